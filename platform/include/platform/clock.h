@@ -1,0 +1,63 @@
+#pragma once
+// One clock and sleep service for the whole suite. Long fixed waits go
+// through it so that tests can run them on a clock they drive.
+#include <cstdint>
+#include <memory>
+
+namespace tdx {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Milliseconds of a monotonic clock, wrapping at 2^32 like the old tick count.
+    virtual uint32_t TickCount() = 0;
+    // Milliseconds since local midnight (scheduler time).
+    virtual uint32_t TimeOfDayMs() = 0;
+    // Blocks the calling thread for the given time of this clock.
+    virtual void Sleep(uint32_t ms) = 0;
+};
+
+// The real clock: CLOCK_MONOTONIC, local time, nanosleep. With a scale
+// factor > 1 every wait is that many times shorter and time runs that many
+// times faster (set by TANDRIX_TIME_SCALE for tests with real processes).
+class SystemClock : public Clock {
+public:
+    explicit SystemClock(double scale = 1.0);
+    uint32_t TickCount() override;
+    uint32_t TimeOfDayMs() override;
+    void Sleep(uint32_t ms) override;
+private:
+    double scale_;
+    int64_t startNs_;
+    int64_t startDayMs_;
+};
+
+// A clock that moves only when a test advances it. Sleeping threads wake
+// when the clock reaches their deadline.
+class ManualClock : public Clock {
+public:
+    explicit ManualClock(uint32_t startTick = 0, uint32_t startTimeOfDayMs = 0);
+    ~ManualClock() override;
+    uint32_t TickCount() override;
+    uint32_t TimeOfDayMs() override;
+    void Sleep(uint32_t ms) override;
+    void Advance(uint32_t ms);
+    // Lets every Sleep return at once by advancing the clock itself.
+    void SetAutoAdvance(bool on);
+    // Number of threads blocked in Sleep right now.
+    int Sleepers();
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The process-wide clock. Defaults to a SystemClock scaled by TANDRIX_TIME_SCALE.
+Clock& CurrentClock();
+// Replaces the process-wide clock (nullptr restores the default). The caller keeps ownership.
+void SetClock(Clock* clock);
+
+inline uint32_t TickCount() { return CurrentClock().TickCount(); }
+inline uint32_t TimeOfDayMs() { return CurrentClock().TimeOfDayMs(); }
+inline void SleepMs(uint32_t ms) { CurrentClock().Sleep(ms); }
+
+} // namespace tdx

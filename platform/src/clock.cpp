@@ -1,0 +1,134 @@
+#include "platform/clock.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+namespace tdx {
+
+namespace {
+
+int64_t MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+int64_t LocalDayMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    time_t secs = ts.tv_sec;
+    tm local{};
+    localtime_r(&secs, &local);
+    return (int64_t(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+constexpr int64_t kDayMs = 24LL * 3600 * 1000;
+
+} // namespace
+
+SystemClock::SystemClock(double scale)
+    : scale_(scale > 0 ? scale : 1.0), startNs_(MonotonicNs()), startDayMs_(LocalDayMs()) {}
+
+uint32_t SystemClock::TickCount() {
+    int64_t ns = MonotonicNs();
+    if (scale_ == 1.0) return uint32_t(ns / 1000000);
+    return uint32_t(int64_t(double(ns - startNs_) * scale_ / 1e6) + startNs_ / 1000000);
+}
+
+uint32_t SystemClock::TimeOfDayMs() {
+    if (scale_ == 1.0) return uint32_t(LocalDayMs());
+    int64_t elapsed = int64_t(double(MonotonicNs() - startNs_) * scale_ / 1e6);
+    return uint32_t((startDayMs_ + elapsed) % kDayMs);
+}
+
+void SystemClock::Sleep(uint32_t ms) {
+    double ns = double(ms) * 1e6 / scale_;
+    timespec ts{time_t(ns / 1e9), long(int64_t(ns) % 1000000000LL)};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+struct ManualClock::Impl {
+    std::mutex mutex;
+    std::condition_variable cv;
+    uint64_t now = 0;       // elapsed ms since construction
+    uint32_t startTick = 0;
+    uint32_t startDay = 0;
+    bool autoAdvance = false;
+    int sleepers = 0;
+};
+
+ManualClock::ManualClock(uint32_t startTick, uint32_t startTimeOfDayMs) : impl_(std::make_unique<Impl>()) {
+    impl_->startTick = startTick;
+    impl_->startDay = startTimeOfDayMs;
+}
+
+ManualClock::~ManualClock() = default;
+
+uint32_t ManualClock::TickCount() {
+    std::lock_guard lock(impl_->mutex);
+    return uint32_t(impl_->startTick + impl_->now);
+}
+
+uint32_t ManualClock::TimeOfDayMs() {
+    std::lock_guard lock(impl_->mutex);
+    return uint32_t((impl_->startDay + impl_->now) % kDayMs);
+}
+
+void ManualClock::Sleep(uint32_t ms) {
+    std::unique_lock lock(impl_->mutex);
+    if (impl_->autoAdvance) {
+        impl_->now += ms;
+        impl_->cv.notify_all();
+        return;
+    }
+    uint64_t deadline = impl_->now + ms;
+    ++impl_->sleepers;
+    impl_->cv.notify_all();
+    impl_->cv.wait(lock, [&] { return impl_->now >= deadline || impl_->autoAdvance; });
+    --impl_->sleepers;
+}
+
+void ManualClock::Advance(uint32_t ms) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->now += ms;
+    impl_->cv.notify_all();
+}
+
+void ManualClock::SetAutoAdvance(bool on) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->autoAdvance = on;
+    impl_->cv.notify_all();
+}
+
+int ManualClock::Sleepers() {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->sleepers;
+}
+
+namespace {
+
+std::atomic<Clock*> g_clock{nullptr};
+
+Clock& DefaultClock() {
+    static SystemClock clock([] {
+        const char* scale = std::getenv("TANDRIX_TIME_SCALE");
+        double value = scale ? std::atof(scale) : 1.0;
+        return value > 0 ? value : 1.0;
+    }());
+    return clock;
+}
+
+} // namespace
+
+Clock& CurrentClock() {
+    Clock* clock = g_clock.load(std::memory_order_acquire);
+    return clock ? *clock : DefaultClock();
+}
+
+void SetClock(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
+
+} // namespace tdx

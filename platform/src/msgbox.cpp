@@ -1,0 +1,92 @@
+#include "platform/msgbox.h"
+
+#include "platform/debug.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace tdx {
+
+namespace {
+
+class HeadlessHandler : public MessageBoxHandler {
+public:
+    int Show(const MessageBoxRequest& request) override {
+        int answer = DefaultAnswer(request.type);
+        std::fprintf(stderr, "[%s] %s\n", request.caption.c_str(), request.text.c_str());
+        return answer;
+    }
+};
+
+HeadlessHandler g_headless;
+std::atomic<MessageBoxHandler*> g_handler{nullptr};
+
+MessageBoxHandler& Handler() {
+    MessageBoxHandler* h = g_handler.load(std::memory_order_acquire);
+    return h ? *h : g_headless;
+}
+
+} // namespace
+
+int DefaultAnswer(uint32_t type) {
+    int button = (type & 0xF00) >> 8;  // 0, 1, 2 for the first, second, third button
+    switch (type & 0xF) {
+    case MB_OKCANCEL: return button == 1 ? IDCANCEL : IDOK;
+    case MB_ABORTRETRYIGNORE: return button == 1 ? IDRETRY : button == 2 ? IDIGNORE : IDABORT;
+    case MB_YESNOCANCEL: return button == 1 ? IDNO : button == 2 ? IDCANCEL : IDYES;
+    case MB_YESNO: return button == 1 ? IDNO : IDYES;
+    case MB_RETRYCANCEL: return button == 1 ? IDCANCEL : IDRETRY;
+    default: return IDOK;
+    }
+}
+
+void SetMessageBoxHandler(MessageBoxHandler* handler) { g_handler.store(handler, std::memory_order_release); }
+
+int MessageBox(std::string_view text, std::string_view caption, uint32_t type) {
+    MessageBoxRequest request{std::string(text), std::string(caption), type, false};
+    DebugLine("MessageBox [%s] %s", request.caption.c_str(), request.text.c_str());
+    return Handler().Show(request);
+}
+
+void MessageBoxAsync(std::string_view text, std::string_view caption, uint32_t type) {
+    // Handlers return at once for async boxes: the GUI handler queues the box.
+    MessageBoxRequest request{std::string(text), std::string(caption), type, true};
+    DebugLine("MessageBox (async) [%s] %s", request.caption.c_str(), request.text.c_str());
+    Handler().Show(request);
+}
+
+MessageBoxRecorder::MessageBoxRecorder() { SetMessageBoxHandler(this); }
+
+MessageBoxRecorder::~MessageBoxRecorder() {
+    MessageBoxHandler* self = this;
+    g_handler.compare_exchange_strong(self, nullptr);
+}
+
+int MessageBoxRecorder::Show(const MessageBoxRequest& request) {
+    std::lock_guard lock(mutex_);
+    boxes_.push_back(request);
+    if (!answers_.empty()) {
+        int answer = answers_.front();
+        answers_.erase(answers_.begin());
+        return answer;
+    }
+    return DefaultAnswer(request.type);
+}
+
+void MessageBoxRecorder::QueueAnswer(int answer) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(answer);
+}
+
+std::vector<MessageBoxRequest> MessageBoxRecorder::Boxes() const {
+    std::lock_guard lock(mutex_);
+    return boxes_;
+}
+
+void MessageBoxRecorder::Clear() {
+    std::lock_guard lock(mutex_);
+    boxes_.clear();
+    answers_.clear();
+}
+
+} // namespace tdx

@@ -1,0 +1,139 @@
+#include "platform/paths.h"
+
+#include "platform/settings.h"
+
+#include <unistd.h>
+
+#include <system_error>
+
+#ifndef TANDRIX_DEFAULT_INSTALL_ROOT
+#define TANDRIX_DEFAULT_INSTALL_ROOT ""
+#endif
+
+namespace tdx {
+
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+} // namespace
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+std::string NormaliseWindowsPath(std::string_view path) {
+    std::string_view rest = path;
+    if (rest.size() >= 2 && rest[1] == ':' &&
+        ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z')))
+        rest.remove_prefix(2);
+    std::string out;
+    out.reserve(rest.size());
+    for (char c : rest) {
+        char d = (c == '\\') ? '/' : c;
+        if (d == '/' && !out.empty() && out.back() == '/') continue;
+        out += d;
+    }
+    return out;
+}
+
+std::optional<fs::path> FindNoCase(const fs::path& dir, std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    std::error_code ec;
+    fs::path exact = dir / std::string(name);
+    if (fs::exists(fs::symlink_status(exact, ec))) return exact;
+    std::optional<fs::path> found;
+    for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string entry = it->path().filename().string();
+        if (EqualNoCase(entry, name)) {
+            found = dir / entry;
+            break;
+        }
+    }
+    return found;
+}
+
+fs::path ResolveNoCase(const fs::path& path) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) return path;
+    fs::path result = path.root_path();
+    bool missing = false;
+    for (const auto& part : path.relative_path()) {
+        std::string name = part.string();
+        if (missing || name == "." || name == ".." || name.empty()) {
+            result /= part;
+            continue;
+        }
+        auto found = FindNoCase(result.empty() ? fs::path() : result, name);
+        if (found) {
+            result = *found;
+        } else {
+            result /= part;
+            missing = true;
+        }
+    }
+    return result;
+}
+
+std::string PlainBaseName(std::string_view name) {
+    size_t slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    size_t dot = name.find_last_of('.');
+    if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
+    std::string base(name);
+    return IsPlainFileName(base) ? base : std::string();
+}
+
+bool IsPlainFileName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name)
+        if (c == '/' || c == '\\' || c == '\0') return false;
+    return true;
+}
+
+std::optional<fs::path> FindPluginFile(const fs::path& dir, std::string_view name, std::string_view ext) {
+    // Only a plain name is accepted: anything with a path would leave the folder.
+    if (!IsPlainFileName(name)) return std::nullopt;
+    std::string base(name);
+    std::string suffix = "." + std::string(ext);
+    if (base.size() > suffix.size() && EqualNoCase(std::string_view(base).substr(base.size() - suffix.size()), suffix))
+        base.resize(base.size() - suffix.size());
+    if (!IsPlainFileName(base)) return std::nullopt;
+    auto found = FindNoCase(dir, base + suffix);
+    std::error_code ec;
+    if (!found || !fs::is_regular_file(*found, ec)) return std::nullopt;
+    return found;
+}
+
+fs::path ExecutableDir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : exe.parent_path();
+}
+
+fs::path DefaultInstallRoot() { return fs::path(TANDRIX_DEFAULT_INSTALL_ROOT); }
+
+fs::path InstallRoot() {
+    if (auto path = ReadSettingString("Software\\tandrix", "Path"); path && !path->empty())
+        return ResolveNoCase(fs::path(NormaliseWindowsPath(*path)));
+    return DefaultInstallRoot();
+}
+
+namespace {
+
+fs::path SubDir(std::string_view name) {
+    fs::path root = InstallRoot();
+    auto found = FindNoCase(root, name);
+    return found ? *found : root / std::string(name);
+}
+
+} // namespace
+
+fs::path DriverDir() { return SubDir("DRIVER"); }
+fs::path DeviceDir() { return SubDir("DEVICE"); }
+fs::path BinDir() { return SubDir("Bin"); }
+
+} // namespace tdx
