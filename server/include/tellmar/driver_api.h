@@ -5,12 +5,15 @@
 // leave them.
 #include <cstdint>
 
+#ifndef TELLMAR_WIN_TYPES_DEFINED
+#define TELLMAR_WIN_TYPES_DEFINED
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef uint32_t UINT;
 typedef int32_t LONG;
 typedef int32_t BOOL;
+#endif
 
 struct S_DRIVER;
 struct S_SLOT;

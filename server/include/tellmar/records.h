@@ -24,22 +24,7 @@
 
 #include <tellmar/driver_api.h>
 
-#if __has_include(<tellmar/device_api.h>)
 #include <tellmar/device_api.h>
-#define TELLMAR_RECORDS_HAVE_DEVICE_API 1
-#else
-// Conversion routines of a device library (C calling convention).
-extern "C" {
-typedef void (*PFN_CONVERTREAD)(void* value);
-typedef void (*PFN_CONVERTWRITE)(void* value, void* image);
-}
-#endif
-
-extern "C" typedef BOOL (*PFN_RECORDS_GETCONVERTFUNCTIONS)(BYTE readId, BYTE writeId, PFN_CONVERTREAD* read,
-                                                            PFN_CONVERTWRITE* write);
-extern "C" typedef BOOL (*PFN_RECORDS_DATAPOINTINFO)(
-    char*, const char*, const char*, const char*, char*, BYTE*, DWORD*, DWORD*, DWORD*, WORD*, PFN_CONVERTREAD*,
-    PFN_CONVERTWRITE*, void*, void*, void*, void*, char*, int, void*, DWORD*, BOOL);
 
 enum : int32_t {
     SLOT_NAME_SIZE = 16,           // 15 characters and NUL
@@ -152,7 +137,7 @@ struct S_DATAPOINT {
     S_DATAPOINT* Self;
     BYTE ConvertIdRead;
     BYTE ConvertIdWrite;
-    PFN_RECORDS_GETCONVERTFUNCTIONS GetConvertFunctions;
+    PFN_Device_GetConvertFunctions GetConvertFunctions;
 };
 
 struct S_SLOT {
@@ -223,5 +208,5 @@ struct S_DEVICELIB {
     char Name[DEVICELIB_NAME_SIZE];  // upper-cased base name
     void* hLib;
     S_DEVICELIB* Next;
-    PFN_RECORDS_DATAPOINTINFO DataPointInfo;  // Device_DataPointInfo, or null
+    PFN_Device_DataPointInfo DataPointInfo;  // Device_DataPointInfo, or null
 };
