@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <platform/clock.h>
+#include <platform/named_objects.h>
 
 namespace devsim {
 
@@ -110,22 +111,9 @@ void VirtualBusServer::Run(const std::atomic<bool>* stop) {
     while (!stop_ && !(stop && stop->load())) RunOnce(50);
 }
 
-std::string RuntimeDir() {
-    std::string dir;
-    if (const char* r = getenv("TANDRIX_RUNTIME_DIR"); r && *r) dir = r;
-    else if (const char* x = getenv("XDG_RUNTIME_DIR"); x && *x) dir = std::string(x) + "/tandrix";
-    else dir = "/tmp/tandrix-" + std::to_string(getuid());
-    mkdir(dir.c_str(), 0700);
-    struct stat st {};
-    // Refused when it is a symlink, someone else's, or open to others.
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
-        return std::string();
-    return dir;
-}
-
 std::string DefaultSocketPath() {
-    std::string dir = RuntimeDir();
-    return dir.empty() ? std::string() : dir + "/devsim.sock";
+    auto dir = tdx::RuntimeDir();
+    return dir ? (*dir / "devsim.sock").string() : std::string();
 }
 
 } // namespace devsim

@@ -47,9 +47,7 @@ private:
     BusStats stats_;
 };
 
-// Runtime folder (TANDRIX_RUNTIME_DIR, else $XDG_RUNTIME_DIR/tandrix, else /tmp/tandrix-<uid>), created 0700.
-std::string RuntimeDir();
-// The default socket path of the simulator: <runtime>/devsim.sock
+// The default socket path of the simulator: <runtime>/devsim.sock ("" without a usable runtime folder).
 std::string DefaultSocketPath();
 
 } // namespace devsim
