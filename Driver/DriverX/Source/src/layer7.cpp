@@ -387,7 +387,11 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
     if (c->Transport == TRANSPORT_NONE) return 0;  // memory is not simulated
     DWORD time, id;
     BYTE len, t[8];
-    while (L7_ReceiveTelegram(c, &time, &id, &len, t)) tdx::SleepMs(1);
+    // Empty the receive queue; answers for earlier entries of the list still reach them.
+    while (L7_ReceiveTelegram(c, &time, &id, &len, t)) {
+        if (list && listIndex > 0) drvx::DispatchForContext(c, list, listIndex, id, t, len);
+        tdx::SleepMs(1);
+    }
 
     DWORD units = (length + 3) / 4;
     DWORD listSize = Drv_GetSizeDataListByBaud(c);
