@@ -444,9 +444,8 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
                 if (++answered == units) return 1;
             }
         }
-        if (!got && (!fast || nextUnsent >= units)) {
-            if (tdx::TickCount() - lastActivity < T) CanIf_WaitReceive(c->Channel, 1);
-        }
+        // Nothing waiting: wait for an answer (at most 1 ms) rather than spin.
+        if (!got && (!fast || nextUnsent >= units)) CanIf_WaitReceive(c->Channel, 1);
     }
 }
 

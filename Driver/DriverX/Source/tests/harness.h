@@ -88,6 +88,7 @@ public:
         std::filesystem::create_directories(dir_ + "/run");
         std::filesystem::permissions(dir_ + "/run", std::filesystem::perms::owner_all);
         tdx::SettingsStore::ResetInstance();
+        Set("Software\\tandrix", tdx::RegValue::String("Path", dir_));
     }
     ~TempSettings() {
         std::error_code ec;
