@@ -52,7 +52,7 @@ protected:
     // The plug-in keeps its settings store for as long as it stays loaded: one store for the suite.
     static void SetUpTestSuite() { store_ = new drvx_test::TempSettings; }
     static void TearDownTestSuite() { delete store_; }
-    static drvx_test::TempSettings* store_;
+    static inline drvx_test::TempSettings* store_ = nullptr;
     drvx_test::TempSettings& settings_ = *store_;
     Exports e_;
 };
