@@ -62,19 +62,33 @@ void VirtualBusServer::Deliver() {
     std::vector<CanFrame> out;
     sim_.TakeDue(tdx::TickCount(), out);
     for (const CanFrame& f : out) {
-        uint8_t buf[kWireFrameSize];
-        EncodeWire(f, buf);
-        for (size_t i = 0; i < peers_.size();) {
-            ssize_t n = sendto(fd_, buf, sizeof(buf), MSG_NOSIGNAL,
-                               reinterpret_cast<const sockaddr*>(&peers_[i].first), peers_[i].second);
-            if (n < 0 && (errno == ECONNREFUSED || errno == ENOENT)) {
-                peers_.erase(peers_.begin() + long(i));  // that peer has gone
+        for (size_t i = 0; i < peers_.size(); ++i) {
+            if (outbox_.size() >= 4096) {
+                ++stats_.overflow;
                 continue;
             }
-            if (n == ssize_t(sizeof(buf))) ++stats_.sent;
-            ++i;
+            Outgoing o;
+            o.peer = i;
+            EncodeWire(f, o.bytes);
+            outbox_.push_back(o);
         }
     }
+    Flush();
+}
+
+// Sends what waits, in order, until a peer's queue is full (a datagram
+// socket queues only a few datagrams); the rest goes out on the next round.
+void VirtualBusServer::Flush() {
+    size_t done = 0;
+    for (; done < outbox_.size(); ++done) {
+        Outgoing& o = outbox_[done];
+        if (o.peer >= peers_.size()) continue;
+        ssize_t n = sendto(fd_, o.bytes, sizeof(o.bytes), MSG_NOSIGNAL,
+                           reinterpret_cast<const sockaddr*>(&peers_[o.peer].first), peers_[o.peer].second);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n == ssize_t(sizeof(o.bytes))) ++stats_.sent;
+    }
+    outbox_.erase(outbox_.begin(), outbox_.begin() + long(done));
 }
 
 void VirtualBusServer::RunOnce(int waitMs) {
@@ -83,6 +97,7 @@ void VirtualBusServer::RunOnce(int waitMs) {
         int32_t left = int32_t(*due - tdx::TickCount());
         if (left < waitMs) waitMs = left < 0 ? 0 : left;
     }
+    if (!outbox_.empty() && waitMs > 1) waitMs = 1;
     pollfd p{fd_, POLLIN, 0};
     poll(&p, 1, waitMs);
     for (;;) {

@@ -132,7 +132,15 @@ public:
         if (fd_ < 0) return false;
         uint8_t buf[devsim::kWireFrameSize];
         devsim::EncodeWire(f, buf);
-        return send(fd_, buf, sizeof(buf), MSG_NOSIGNAL) == ssize_t(sizeof(buf));
+        // The peer's queue holds only a few datagrams: wait a little for room, never long.
+        for (int tries = 0; tries < 50; ++tries) {
+            ssize_t n = send(fd_, buf, sizeof(buf), MSG_NOSIGNAL);
+            if (n == ssize_t(sizeof(buf))) return true;
+            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+            pollfd p{fd_, POLLOUT, 0};
+            poll(&p, 1, 2);
+        }
+        return false;
     }
     bool Receive(CanFrame& f) override {
         if (fd_ < 0) return false;
