@@ -174,6 +174,13 @@ public:
     static void ReleaseSlotLock(S_SLOT* slot) { slot->SlotLock.unlock(); }
 
     static int TypeSize(LONG dataType);   // Server_GetTypeSize
+    static S_DATAPOINT* ChainHead(S_DATAPOINT* point);
+
+    // Start of the next cycle: t0 + cycle time, plus a transmit result of 2 or more.
+    static uint64_t Slot_NextStart(uint32_t t0, uint32_t cycleTime, LONG lastTransmitResult);
+    // How long the slot thread sleeps before it looks at the scheduler time again;
+    // 0: stop waiting and start the cycle (also for remaining waits of 1000 ms and more).
+    static uint32_t Slot_WaitSlice(uint64_t next, uint32_t schedulerTime);
 
 private:
     friend class SlotThread;
@@ -193,7 +200,6 @@ private:
     void PollListLeave(S_SLOT* slot, S_DATAPOINT* point);
     void WriteListRemove(S_SLOT* slot, S_DATAPOINT* point);
     void DataListRemove(S_SLOT* slot, S_DATAPOINT* point, bool readEntryOnly);
-    static S_DATAPOINT* ChainHead(S_DATAPOINT* point);
     static S_DATAPOINT* ReorderChain(S_DATAPOINT* point);
 
     S_DATAPOINT* NewDataPoint(int index, S_DEVICE* device, BYTE mode, DWORD address, WORD access,

@@ -103,14 +103,12 @@ void CServerCore::SlotThreadMain(SlotRecord* s) {
         }
         {
             PhaseFlag f(s, SLOTTHREAD_WAITCYCLE);
-            uint32_t next = t0 + s->CycleTime;
-            LONG last = s->lastTransmitResult;
-            if (last >= 2) next += DWORD(last);
+            const uint64_t next = Slot_NextStart(t0, s->CycleTime, s->lastTransmitResult);
             if (next <= kDayMs) {
-                while (SchedulerTime() < next) {
+                while (true) {
                     if (!Running()) return;
-                    uint32_t slice = (next - SchedulerTime() - 1) / 10;
-                    if (slice < 1 || slice > 99) break;
+                    uint32_t slice = Slot_WaitSlice(next, SchedulerTime());
+                    if (slice == 0) break;
                     clock.Sleep(slice);
                 }
             }
@@ -119,6 +117,18 @@ void CServerCore::SlotThreadMain(SlotRecord* s) {
         t0 = SchedulerTime();
         Slot_RunCycle(s);
     }
+}
+
+uint64_t CServerCore::Slot_NextStart(uint32_t t0, uint32_t cycleTime, LONG lastTransmitResult) {
+    uint64_t next = uint64_t(t0) + cycleTime;
+    if (lastTransmitResult >= 2) next += uint64_t(lastTransmitResult);
+    return next;
+}
+
+uint32_t CServerCore::Slot_WaitSlice(uint64_t next, uint32_t schedulerTime) {
+    if (schedulerTime >= next) return 0;
+    uint64_t slice = (next - schedulerTime - 1) / 10;
+    return (slice >= 1 && slice <= 99) ? uint32_t(slice) : 0;
 }
 
 void CServerCore::Slot_RunCycle(S_SLOT* slot) {
