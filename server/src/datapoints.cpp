@@ -370,6 +370,15 @@ bool CServerCore::AllocateBuffers(int index, S_DATAPOINT* p, WORD unionAccess, S
     return true;
 }
 
+// A device created for a registration that failed goes again.
+void CServerCore::DropEmptyDevice(int index, S_DEVICE* device) {
+    S_SLOT* s = device->Slot;
+    if (!device->FirstDataPoint && AcquireSlotLock(s, index)) {
+        FreeDevice(device);
+        ReleaseSlotLock(s);
+    }
+}
+
 uint32_t CServerCore::Server_RegisterDataPoint(int index, const char* driver, const char* slot,
                                                const char* deviceLib, const char* node, const char* devicePara,
                                                char* address, WORD access, const ScaleLimits& limits,
@@ -390,12 +399,7 @@ uint32_t CServerCore::Server_RegisterDataPoint(int index, const char* driver, co
     char emptyAddress[1] = {0};
     S_DEVICELIB* lib = Server_LoadDeviceLibrary(index, deviceLib);
     if (!lib) {
-        if (!device->FirstDataPoint) {
-            if (AcquireSlotLock(device->Slot, index)) {
-                FreeDevice(device);
-                ReleaseSlotLock(device->Slot);
-            }
-        }
+        DropEmptyDevice(index, device);
         return 0;
     }
     if (!Server_CallDataPointInfo(index, driver, deviceLib, node, devicePara, address ? address : emptyAddress,
@@ -403,10 +407,7 @@ uint32_t CServerCore::Server_RegisterDataPoint(int index, const char* driver, co
                                   ignoredLimits[1], ignoredLimits[2], ignoredLimits[3], unit, sizeof unit,
                                   defaultValue, &cnt, 1)) {
         errors_.Record(index, ERR_DATAPOINT_UNKNOWN);
-        if (!device->FirstDataPoint && AcquireSlotLock(device->Slot, index)) {
-            FreeDevice(device);
-            ReleaseSlotLock(device->Slot);
-        }
+        DropEmptyDevice(index, device);
         return 0;
     }
     S_SLOT* s = device->Slot;

@@ -206,6 +206,7 @@ private:
                               S_DATAPOINT** firstAtAddress, WORD* unionAccess);
     void FreeDataPoint(S_SLOT* slot, S_DATAPOINT* point);   // list-busy and SlotLock held
     void FreeDevice(S_DEVICE* device);
+    void DropEmptyDevice(int index, S_DEVICE* device);
     bool AllocateBuffers(int index, S_DATAPOINT* point, WORD unionAccess, S_DATAPOINT* firstAtAddress,
                          const BYTE initial[4], bool fromLibraryDefault);
     void ConvertAndScaleRead(S_DATAPOINT* point, BYTE* value);

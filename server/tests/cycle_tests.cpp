@@ -1,11 +1,19 @@
 // The slot cycle driven step by step against the test driver: list building,
 // answers, device error mode and restart, writes, chains, transmit results.
+#include <cstdio>
 #include <cstring>
 
 #include "server_fixture.h"
 
 namespace tlm::test {
 namespace {
+
+// Address string of a LONG read point at the given address.
+std::string Hex(unsigned address) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0|%X|32|1", address);
+    return text;
+}
 
 class CycleTest : public ServerFixture {
 protected:
@@ -34,8 +42,8 @@ protected:
 TEST_F(CycleTest, ListOrderWritesRealTimeNonRealTimeRestart) {
     Init();
     std::vector<uint32_t> rt, nrt;
-    for (int i = 0; i < 30; ++i) rt.push_back(Register(("0|" + std::to_string(100 + i) + "|32|1").c_str(), ACCESS_RD));
-    for (int i = 0; i < 30; ++i) nrt.push_back(Register(("0|" + std::to_string(200 + i) + "|32|1").c_str(), ACCESS_RD));
+    for (int i = 0; i < 30; ++i) rt.push_back(Register(Hex(0x100 + i).c_str(), ACCESS_RD));
+    for (int i = 0; i < 30; ++i) nrt.push_back(Register(Hex(0x200 + i).c_str(), ACCESS_RD));
     uint32_t w1 = Register("0|300|32|3", ACCESS_WR_CONFIRMED), w2 = Register("0|301|32|3", ACCESS_WR_CONFIRMED);
     ASSERT_NE(Register("0|400|32|1", ACCESS_RD, "M2"), 0u);   // a second, new device
     for (uint32_t h : rt) ASSERT_EQ(Core().Server_SetPollTime(kClient, h, 1000), 1);
@@ -57,13 +65,13 @@ TEST_F(CycleTest, ListOrderWritesRealTimeNonRealTimeRestart) {
     TestDrvCall t = LastTransmit();
     ASSERT_EQ(t.count, 21);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(t.entries[i].send, 1) << i;
-    EXPECT_EQ(t.entries[0].address, 300u);
-    EXPECT_EQ(t.entries[1].address, 301u);
+    EXPECT_EQ(t.entries[0].address, 0x300u);
+    EXPECT_EQ(t.entries[1].address, 0x301u);
     for (int i = 2; i < 16; ++i) {
         EXPECT_EQ(t.entries[i].receive, 1);
-        EXPECT_EQ(t.entries[i].address, DWORD(100 + i - 2)) << i;
+        EXPECT_EQ(t.entries[i].address, DWORD(0x100 + i - 2)) << i;
     }
-    for (int i = 16; i < 20; ++i) EXPECT_EQ(t.entries[i].address, DWORD(200 + i - 16)) << i;
+    for (int i = 16; i < 20; ++i) EXPECT_EQ(t.entries[i].address, DWORD(0x200 + i - 16)) << i;
     EXPECT_EQ(t.entries[20].onlineType, LONG(DATATYPE_ERRORTELEGRAMM));
     EXPECT_EQ(t.entries[20].node, "M2");
     EXPECT_EQ(t.entries[20].mode, 7);
@@ -72,8 +80,8 @@ TEST_F(CycleTest, ListOrderWritesRealTimeNonRealTimeRestart) {
     Cycle(slot);   // real-time reads take 16 places, the non-real-time round goes on
     t = LastTransmit();
     ASSERT_EQ(t.count, 20);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(t.entries[i].address, DWORD(114 + i)) << i;
-    for (int i = 16; i < 20; ++i) EXPECT_EQ(t.entries[i].address, DWORD(204 + i - 16)) << i;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(t.entries[i].address, DWORD(0x10E + i)) << i;
+    for (int i = 16; i < 20; ++i) EXPECT_EQ(t.entries[i].address, DWORD(0x204 + i - 16)) << i;
     SlotStatistics st{};
     ASSERT_EQ(Core().Server_GetSlotStatistics(kClient, "TestDrv", "CAN_0", &st), 1);
     EXPECT_EQ(st.RealTimeActivated, 30);
@@ -118,18 +126,19 @@ TEST_F(CycleTest, ErrorModeRestartAndRecovery) {
     ASSERT_EQ(dev->IsInErrorMode, DEVICE_STATE_OK);
 
     ctl->silentNodes.insert("M1");
-    int failed = 0;
-    while (dev->IsInErrorMode == DEVICE_STATE_OK && failed < 20) {
+    // Failed cycles in a row: the device stays up through five and fails with the sixth.
+    for (int i = 0; i < 20 && dev->IsInErrorMode == DEVICE_STATE_OK; ++i) {
+        ASSERT_LE(dev->ErrorCount, 5);
         Cycle(slot);
-        ++failed;
     }
-    // The request sent in the first silent cycle fails in the second one.
-    EXPECT_EQ(failed, 7);
+    ASSERT_EQ(dev->IsInErrorMode, DEVICE_STATE_ERROR);
     EXPECT_EQ(dev->ErrorCount, 6);
     BYTE out[4];
     LONG len;
     EXPECT_EQ(Core().Server_ReadDataPoint(kClient, h, out, sizeof out, &len), 0);
     EXPECT_EQ(LastError(), ERR_DEVICE_FAILURE);
+    Cycle(slot);   // the request still in flight fails as well and starts the wait again
+    EXPECT_EQ(dev->ErrorCount, 7);
 
     // RestartTime 3000 / CycleTime 100: the restart telegram goes out 30 cycles later.
     ctl->ClearCalls();
@@ -190,9 +199,10 @@ TEST_F(CycleTest, DriverWithoutRestartTelegramBringsDeviceBackAtOnce) {
     Cycle(slot);
     EXPECT_EQ(dev->IsInErrorMode, DEVICE_STATE_OK);
     EXPECT_EQ(dev->ErrorCount, 4);
-    Cycle(slot, 2);   // the second failed evaluation puts it into error mode again
-    EXPECT_EQ(dev->IsInErrorMode, DEVICE_STATE_OK);
     Cycle(slot);
+    EXPECT_EQ(dev->ErrorCount, 5);
+    EXPECT_EQ(dev->IsInErrorMode, DEVICE_STATE_OK);
+    Cycle(slot);   // the second failed cycle puts it into error mode again
     EXPECT_EQ(dev->IsInErrorMode, DEVICE_STATE_ERROR);
 }
 
@@ -302,16 +312,17 @@ TEST_F(CycleTest, ClearedEntryLeavesTheListBeforeReceive) {
     Init();
     uint32_t a = Active("0|10|32|1", -200);
     uint32_t b = Active("0|11|32|1", -200);
-    Cycle(slot, 2);
-    ASSERT_EQ(slot->CountDataPointTrans, 2);
+    Cycle(slot);   // both reads and the restart entry
+    ASSERT_EQ(slot->CountDataPointTrans, 3);
     ASSERT_EQ(Core().Server_ClearDataPoint(kClient, a), 1);
-    EXPECT_EQ(slot->CountDataPointTrans, 1);
+    EXPECT_EQ(slot->CountDataPointTrans, 2);
     EXPECT_EQ(slot->DataList[0], P(b));
+    EXPECT_EQ(slot->DataList[1], &slot->RestartEntry);
     ctl->ClearCalls();
     Cycle(slot);
     auto rx = ctl->Calls(CALL_RECEIVE);
     ASSERT_EQ(rx.size(), 1u);
-    EXPECT_EQ(rx[0].count, 1);
+    EXPECT_EQ(rx[0].count, 2);
 }
 
 TEST_F(CycleTest, ReadOnceRefreshesOncePerActivation) {

@@ -164,7 +164,7 @@ TEST_F(LibraryTest, SlotQueriesNameTheirErrors) {
 }
 
 TEST_F(LibraryTest, CheckDriverThroughDeviceLibrary) {
-    EXPECT_EQ(Core().Server_CheckDriver(kClient, "TestDev", "C:\\tellmar\\TESTDRV.DLL"), 1);
+    EXPECT_EQ(Core().Server_CheckDriver(kClient, "TestDev", "testdrv.dll"), 1);
     EXPECT_EQ(Core().Server_CheckDriver(kClient, "TestDev", "CAN_VQB3"), 0);
     EXPECT_EQ(Core().Server_CheckDriver(kClient, "NoSuchLib", "TestDrv"), 0);
     EXPECT_EQ(LastError(), ERR_DEVICELIB_LOAD);
