@@ -57,11 +57,15 @@ void CServerCore::Shutdown() {
             S_DEVICE* dev = s->FirstDevice;
             while (dev) {
                 S_DEVICE* nextDev = dev->Next;
-                S_DATAPOINT* p = dev->FirstDataPoint;
-                while (p) {
-                    S_DATAPOINT* nextPoint = p->NextInDevice;
-                    FreeDataPoint(s, p);   // frees the device with its last point
-                    p = nextPoint;
+                if (!dev->FirstDataPoint) {
+                    FreeDevice(dev);
+                } else {
+                    S_DATAPOINT* p = dev->FirstDataPoint;
+                    while (p) {
+                        S_DATAPOINT* nextPoint = p->NextInDevice;
+                        FreeDataPoint(s, p);   // frees the device with its last point
+                        p = nextPoint;
+                    }
                 }
                 dev = nextDev;
             }
