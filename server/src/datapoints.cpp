@@ -680,7 +680,7 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
     // The caller's buffer must take the whole value and its conversion.
     std::vector<BYTE> value(Rounded(p->SizeDataBuffer), 0);
     int result = 1;
-    if (s->SlotLock.try_lock_for(std::chrono::milliseconds(options_.slotLockTimeoutMs))) {
+    if (TryLockSlot(s, options_.slotLockTimeoutMs)) {
         if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
             errors_.Record(index, ERR_DEVICE_FAILURE);
             result = 0;
@@ -716,10 +716,10 @@ int CServerCore::Server_ReadDataPointTimestamp(int index, uint32_t handle, BYTE*
     int result = Server_ReadDataPoint(index, handle, dest, destSize, length);
     if (S_DATAPOINT* p = Server_IsValidDataPoint(handle)) {
         S_SLOT* s = SlotOfPoint(p);
-        std::unique_lock lock(s->SlotLock, std::defer_lock);
-        if (lock.try_lock_for(std::chrono::milliseconds(options_.slotLockTimeoutMs))) {
+        if (TryLockSlot(s, options_.slotLockTimeoutMs)) {
             if (timestamp) *timestamp = p->Timestamp;
             if (countOfRead) *countOfRead = p->CountOfRead;
+            ReleaseSlotLock(s);
         }
     }
     return result;

@@ -235,6 +235,7 @@ S_SLOT* CServerCore::Server_CreateSlot(int index, S_DRIVER* driver, const char* 
     s->DP_NonRealTime_LastTickCount = tdx::TickCount();
     DWORD cycle = drv->GetSchedulerCycle ? drv->GetSchedulerCycle(s) : DRIVER_DEFAULT_SCHEDULER_CYCLE;
     s->CycleTime = std::max<DWORD>(cycle, DRIVER_MIN_SCHEDULER_CYCLE);
+    s->cycleTime = s->CycleTime;
     s->lastTransmitResult = 1;
 
     S_SLOT** tail = &driver->FirstSlot;
@@ -337,6 +338,7 @@ int CServerCore::Server_InitSlot(int index, const char* driverName, const char* 
     }
     DWORD cycle = drv->GetSchedulerCycle ? drv->GetSchedulerCycle(slot) : DRIVER_DEFAULT_SCHEDULER_CYCLE;
     slot->CycleTime = std::max<DWORD>(cycle, DRIVER_MIN_SCHEDULER_CYCLE);
+    slot->cycleTime = slot->CycleTime;
     DWORD n = drv->SizeDataList ? drv->SizeDataList(DRIVER_SIZEDATALIST_ARG, slot) : DRIVER_DEFAULT_SIZE_DATALIST;
     n = std::clamp<DWORD>(n, 1, kMaxDriverListSize);
     if (TakeListBusy(slot, options_.listBusyTimeoutMs)) {
@@ -548,9 +550,19 @@ void CServerCore::Server_DeinitSlots() {
 }
 
 bool CServerCore::AcquireSlotLock(S_SLOT* slot, int index) {
-    if (slot->SlotLock.try_lock_for(std::chrono::milliseconds(options_.slotLockTimeoutMs))) return true;
+    if (TryLockSlot(slot, options_.slotLockTimeoutMs)) return true;
     errors_.Record(index, ERR_SLOT_LOCK);
     return false;
+}
+
+bool CServerCore::TryLockSlot(S_SLOT* slot, uint32_t ms) {
+    // Polled rather than a timed wait, so that every lock is seen by the thread checker.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!slot->SlotLock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
 }
 
 bool CServerCore::TakeListBusy(S_SLOT* slot, uint32_t ms) {

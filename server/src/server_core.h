@@ -22,7 +22,8 @@ namespace tlm {
 // Server-side wrappers around the shared records; the shared part comes first.
 struct SlotRecord : S_SLOT {
     std::thread thread;
-    LONG lastTransmitResult;   // of the most recent Driver_SlotTransmitData
+    LONG lastTransmitResult;           // of the most recent Driver_SlotTransmitData
+    std::atomic<DWORD> cycleTime;      // CycleTime as the thread reads it outside the lock
 };
 
 struct DataPointRecord : S_DATAPOINT {
@@ -171,6 +172,8 @@ public:
     bool TakeListBusy(S_SLOT* slot, uint32_t ms);
     static void ReleaseListBusy(S_SLOT* slot);
     bool AcquireSlotLock(S_SLOT* slot, int index);
+    // Takes the slot lock within the time (polled try_lock), without recording an error.
+    static bool TryLockSlot(S_SLOT* slot, uint32_t ms);
     static void ReleaseSlotLock(S_SLOT* slot) { slot->SlotLock.unlock(); }
 
     static int TypeSize(LONG dataType);   // Server_GetTypeSize

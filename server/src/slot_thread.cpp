@@ -82,7 +82,7 @@ void CServerCore::SlotThreadMain(SlotRecord* s) {
             s->WaitingForInit = 1;
             while (s->IsInit != 1) {
                 if (!Running()) return;
-                clock.Sleep(s->CycleTime);
+                clock.Sleep(s->cycleTime);
             }
         }
         if (s->SemaWantSlotCycle == 1) {
@@ -103,7 +103,7 @@ void CServerCore::SlotThreadMain(SlotRecord* s) {
         }
         {
             PhaseFlag f(s, SLOTTHREAD_WAITCYCLE);
-            const uint64_t next = Slot_NextStart(t0, s->CycleTime, s->lastTransmitResult);
+            const uint64_t next = Slot_NextStart(t0, s->cycleTime, s->lastTransmitResult);
             if (next <= kDayMs) {
                 while (true) {
                     if (!Running()) return;
