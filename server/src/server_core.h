@@ -191,6 +191,7 @@ private:
     void SlotThreadMain(SlotRecord* slot);
 
     // cycle pieces
+    void RunCycle(SlotRecord* slot, uint32_t t0);
     void EvaluateList(SlotRecord* slot, uint32_t t0);
     void EvaluateEntry(SlotRecord* slot, S_DATAPOINT* entry, uint32_t t0);
     void BuildList(SlotRecord* slot, uint32_t t0);

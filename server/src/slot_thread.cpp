@@ -115,7 +115,7 @@ void CServerCore::SlotThreadMain(SlotRecord* s) {
         }
         s->WaitingForInit = 0;
         t0 = SchedulerTime();
-        Slot_RunCycle(s);
+        RunCycle(s, t0);
     }
 }
 
@@ -131,9 +131,9 @@ uint32_t CServerCore::Slot_WaitSlice(uint64_t next, uint32_t schedulerTime) {
     return (slice >= 1 && slice <= 99) ? uint32_t(slice) : 0;
 }
 
-void CServerCore::Slot_RunCycle(S_SLOT* slot) {
-    auto* s = static_cast<SlotRecord*>(slot);
-    uint32_t t0 = SchedulerTime();
+void CServerCore::Slot_RunCycle(S_SLOT* slot) { RunCycle(static_cast<SlotRecord*>(slot), SchedulerTime()); }
+
+void CServerCore::RunCycle(SlotRecord* s, uint32_t t0) {
     s->SlotLock.lock();
     // A slot being re-initialised does not cycle.
     if (s->IsInit != 1) {
