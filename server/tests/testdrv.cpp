@@ -38,19 +38,19 @@ EXPORT LONG Driver_DeinitDriverSlot(const char* slot) {
 
 EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     std::lock_guard lock(g_control.mutex);
-    g_control.calls.push_back(Snapshot(CALL_TRANSMIT, slot, list, count));
+    if (g_control.record) g_control.calls.push_back(Snapshot(CALL_TRANSMIT, slot, list, count));
     return g_control.transmitResult;
 }
 
 #ifndef TESTDRV_NO_RECEIVE
 EXPORT LONG Driver_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     std::lock_guard lock(g_control.mutex);
-    g_control.calls.push_back(Snapshot(CALL_RECEIVE, slot, list, count));
+    if (g_control.record) g_control.calls.push_back(Snapshot(CALL_RECEIVE, slot, list, count));
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* p = list[i];
         if (p->Node && g_control.silentNodes.count(p->Node->Node)) continue;
         if (p->Send == 1) {
-            g_control.written.emplace_back(p->DataBufferWrite, p->DataBufferWrite + p->SizeDataBuffer);
+            if (g_control.record) g_control.written.emplace_back(p->DataBufferWrite, p->DataBufferWrite + p->SizeDataBuffer);
             p->Send = 0;
         }
         if (p->Receive == 1) {
@@ -75,7 +75,7 @@ EXPORT LONG Driver_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count)
 #ifndef TESTDRV_NO_RESTART
 EXPORT void Driver_SlotIdle(S_SLOT* slot, LONG) {
     std::lock_guard lock(g_control.mutex);
-    g_control.calls.push_back({CALL_IDLE, slot ? slot->Name : "", 0, {}, 0});
+    if (g_control.record) g_control.calls.push_back({CALL_IDLE, slot ? slot->Name : "", 0, {}, 0});
 }
 
 EXPORT DWORD Driver_GetSchedulerCycle(S_SLOT*) { return g_control.schedulerCycle; }

@@ -48,6 +48,7 @@ struct TestDrvControl {
     DWORD checkFlag = 0;
     BYTE restartAnswer[4] = {1, 2, 3, 4};
     DWORD timestamp = 0;
+    bool record = true;                                // keep a copy of every call
     BOOL scanResult = 1;
     std::set<std::string> silentNodes;                 // never answer, never confirm
     std::map<uint64_t, std::vector<BYTE>> values;      // (mode << 32 | address) -> answer bytes
@@ -75,6 +76,7 @@ struct TestDrvControl {
         restartAddress = 0x55;
         checkFlag = 0;
         timestamp = 0;
+        record = true;
         scanResult = 1;
         silentNodes.clear();
         values.clear();
