@@ -21,13 +21,18 @@ struct Service {
     PFN_LocalString localString = nullptr;
     PFN_GetLanguageCode getLanguageCode = nullptr;
     void* instance = nullptr;
-    std::array<std::string, 10> ring;
+};
+
+// Each thread has its own ring, so that a text stays valid for that
+// thread's next 9 calls whatever other threads fetch meanwhile.
+struct Ring {
+    std::array<std::string, 10> slots;
     int index = 0;
 };
 
-// The ring is shared by every thread of the process, so it is locked.
 std::mutex g_mutex;
 Service g_service;
+thread_local Ring t_ring;
 
 bool LoadLibrary() {
     if (g_service.library) return true;
@@ -60,8 +65,8 @@ int Lang_InitLocalisation(const char* module, const char* language, void* instan
 const char* Lang_LocalString(int id, const char* defaultText) {
     std::lock_guard lock(g_mutex);
     if (!g_service.library || !g_service.localString) return defaultText;
-    g_service.index = (g_service.index + 1) % 10;
-    std::string& slot = g_service.ring[g_service.index];
+    t_ring.index = (t_ring.index + 1) % 10;
+    std::string& slot = t_ring.slots[t_ring.index];
     const char* text = nullptr;
     if (g_service.instance || !defaultText) text = g_service.localString(id, defaultText, g_service.instance);
     if (!text) text = defaultText ? defaultText : "";
@@ -72,9 +77,9 @@ const char* Lang_LocalString(int id, const char* defaultText) {
 
 void Lang_ExitLocalisation() {
     std::lock_guard lock(g_mutex);
-    Service old;
-    std::swap(old, g_service);
-    if (old.library) ::dlclose(old.library);
+    t_ring = Ring{};
+    if (g_service.library) ::dlclose(g_service.library);
+    g_service = Service{};
 }
 
 const char* Lang_GetLanguageCode(int number) {

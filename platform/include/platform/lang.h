@@ -9,11 +9,12 @@
 int Lang_InitLocalisation(const char* module, const char* language, void* instance);
 
 // The module's text for the id, else the default. Without the library the
-// default pointer itself; otherwise a copy in a ring of 10 slots that stays
-// valid for the next 9 calls ("" for a null default without a text).
+// default pointer itself; otherwise a copy in a ring of 10 slots of the
+// calling thread that stays valid for its next 9 calls ("" for a null
+// default without a text).
 const char* Lang_LocalString(int id, const char* defaultText);
 
-// Frees the slots and unloads the library.
+// Frees the calling thread's slots and unloads the library.
 void Lang_ExitLocalisation();
 
 // The library's code of a language number (the "Language" byte); null without the library.
