@@ -330,6 +330,22 @@ bool IsBelow(const std::string& key, const std::string& parent) {
     return key.size() > parent.size() && key.compare(0, parent.size(), parent) == 0 && key[parent.size()] == '\\';
 }
 
+// Appends a key header at the end, after a blank line (a new file starts with the export line).
+void AppendSection(Document& doc, std::string_view spelling, const std::string& key) {
+    if (doc.lines.empty()) {
+        Line head;
+        head.raw = "Windows Registry Editor Version 5.00";
+        doc.lines.push_back(head);
+    }
+    if (!Trim(doc.lines.back().raw).empty()) doc.lines.push_back(Line{});
+    Line header;
+    header.kind = Line::Section;
+    header.keySpelling = std::string(spelling);
+    header.key = key;
+    header.raw = "[" + header.keySpelling + "]";
+    doc.lines.push_back(header);
+}
+
 // Runs a change on a hive file under its lock and replaces the file atomically.
 template <typename Change>
 bool ModifyFile(const std::filesystem::path& file, Change change) {
@@ -505,13 +521,7 @@ bool SettingsStore::CreateKey(Hive hive, std::string_view key) {
     if (k.empty()) return true;
     return ModifyFile(File(hive), [&](Document& doc, bool& changed) {
         if (!SectionsOf(doc, k).empty()) return true;
-        if (!doc.lines.empty() && !Trim(doc.lines.back().raw).empty()) doc.lines.push_back(Line{});
-        Line header;
-        header.kind = Line::Section;
-        header.keySpelling = std::string(key);
-        header.key = k;
-        header.raw = "[" + header.keySpelling + "]";
-        doc.lines.push_back(header);
+        AppendSection(doc, key, k);
         changed = true;
         return true;
     });
@@ -550,19 +560,7 @@ bool SettingsStore::Write(Hive hive, std::string_view key, const RegValue& value
             doc.lines.insert(doc.lines.begin() + long(at), line);
             return true;
         }
-        if (!doc.lines.empty() && !Trim(doc.lines.back().raw).empty()) doc.lines.push_back(Line{});
-        if (doc.lines.empty()) {
-            Line head;
-            head.raw = "Windows Registry Editor Version 5.00";
-            doc.lines.push_back(head);
-            doc.lines.push_back(Line{});
-        }
-        Line header;
-        header.kind = Line::Section;
-        header.keySpelling = std::string(key);
-        header.key = k;
-        header.raw = "[" + header.keySpelling + "]";
-        doc.lines.push_back(header);
+        AppendSection(doc, key, k);
         doc.lines.push_back(line);
         return true;
     });
