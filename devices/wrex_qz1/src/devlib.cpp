@@ -46,6 +46,8 @@ std::string HardwareTablePath() { return FileInFolder(InstallPath(), "Karvexo\\D
 std::string LocalPath(std::string_view path) {
   std::string p = tdx::NormaliseWindowsPath(path);
   if (p.empty()) return p;
+  std::error_code ec;
+  if (fs::exists(fs::path(p), ec)) return p;  // spelled as on disk
   return tdx::ResolveNoCase(fs::path(p)).string();
 }
 

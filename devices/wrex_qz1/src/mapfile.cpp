@@ -13,6 +13,8 @@
 #include <set>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace wrex {
@@ -196,17 +198,17 @@ std::shared_ptr<const MapTable> ReadMapFile(const std::string& path) {
 }
 
 std::shared_ptr<const MapTable> MapCache::Get(const std::string& path, Result* result) {
-  std::error_code ec;
-  auto status = fs::status(path, ec);
+  struct stat st {};
+  bool exists = !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   std::lock_guard lock(mutex_);
-  if (path.empty() || ec || !fs::is_regular_file(status)) {
+  if (!exists) {
     path_.clear();
     table_.reset();
     if (result) *result = Result::NoFile;
     return nullptr;
   }
-  auto time = fs::last_write_time(path, ec);
-  uintmax_t size = fs::file_size(path, ec);
+  int64_t time = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  uintmax_t size = uintmax_t(st.st_size);
   // Reload for another path, a file that changed, or a failed earlier load.
   if (path != path_ || !table_ || time != time_ || size != size_) {
     path_ = path;

@@ -69,7 +69,7 @@ public:
 private:
   mutable std::mutex mutex_;
   std::string path_;
-  std::filesystem::file_time_type time_{};
+  int64_t time_ = 0;
   uintmax_t size_ = 0;
   std::shared_ptr<const MapTable> table_;
   int loads_ = 0;
