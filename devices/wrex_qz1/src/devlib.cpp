@@ -138,6 +138,8 @@ long ReadDecimal(std::string_view s) {
   return neg ? -v : v;
 }
 
+std::string LangText(int /*id*/, const char* germanDefault) { return germanDefault ? germanDefault : ""; }
+
 void CopyToBuffer(char* buffer, size_t size, std::string_view text) {
   if (!buffer || size == 0) return;
   size_t n = std::min(text.size(), size - 1);

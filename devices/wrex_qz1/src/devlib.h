@@ -49,6 +49,10 @@ DevicePara SplitDeviceParaChecked(std::string_view para);
 int ProfileInt(const std::string& file, const char* section, const char* key, int defaultValue);
 std::string ProfileString(const std::string& file, const char* section, const char* key, const char* defaultValue);
 
+// Localised text of the library: the German default until the
+// localisation service is bound.
+std::string LangText(int id, const char* germanDefault);
+
 // Text helpers.
 std::string TrimBoth(std::string_view s);
 std::string TrimRight(std::string_view s);
