@@ -1,5 +1,6 @@
 #include "devlib.h"
 
+#include <platform/msgbox.h>
 #include <platform/paths.h>
 #include <platform/settings.h>
 
@@ -148,6 +149,24 @@ void CopyToBuffer(char* buffer, size_t size, std::string_view text) {
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
+}
+
+} // namespace wrex
+
+namespace wrex {
+
+InstanceSettings DevLib_InitInstance() {
+  InstanceSettings s;
+  char path[201] = {};
+  if (Registry_ReadMachineString("Software\\Tandrix", "Path", path, sizeof path)) s.InstallPath = path;
+  BYTE language = 0;
+  if (Registry_ReadByteValue("Software\\Tandrix\\Tellmar", "Language", &language)) {
+    s.Language = language;
+  } else {
+    tdx::MessageBox("Registry Entry 'HKEY_LOCAL_MACHINE\\Software\\Tandrix\\Tellmar' is not valid!", "Can_KM",
+                    tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST);
+  }
+  return s;
 }
 
 } // namespace wrex

@@ -64,3 +64,16 @@ long ReadDecimal(std::string_view s);
 void CopyToBuffer(char* buffer, size_t size, std::string_view text);
 
 } // namespace wrex
+
+namespace wrex {
+
+// Start-up of the library, run once by the first caller that needs it (never
+// while the library is being loaded): install path and language byte; a
+// missing language is reported in a message box and language 0 is used.
+struct InstanceSettings {
+  std::string InstallPath;
+  BYTE Language = 0;
+};
+InstanceSettings DevLib_InitInstance();
+
+} // namespace wrex

@@ -5,6 +5,8 @@
 #include "project.h"
 #include "test_env.h"
 
+#include <platform/msgbox.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -222,4 +224,20 @@ TEST_F(CTFileTest, WriteLineAndReadAll) {
   EXPECT_EQ(g.ReadLine(), "ohne Zeilenende");
   EXPECT_TRUE(g.IsEOF());
   EXPECT_FALSE(g.Open(env_.Root().string() + "/missing.txt", CTFile::modeRead));
+}
+
+TEST(InitInstance, LanguageFromSettings) {
+  wrextest::ProgEnv env;
+  {
+    tdx::MessageBoxRecorder boxes;
+    InstanceSettings s = DevLib_InitInstance();
+    EXPECT_EQ(s.InstallPath, env.Install());
+    EXPECT_EQ(s.Language, 0);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "Registry Entry 'HKEY_LOCAL_MACHINE\\Software\\Tandrix\\Tellmar' is not valid!");
+  }
+  env.SetUser("Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {2}));
+  tdx::MessageBoxRecorder boxes;
+  EXPECT_EQ(DevLib_InitInstance().Language, 2);
+  EXPECT_TRUE(boxes.Boxes().empty());
 }
