@@ -1,6 +1,8 @@
 #include "devlib.h"
 
+#include <platform/lang.h>
 #include <platform/msgbox.h>
+#include <platform/regenum.h>
 #include <platform/paths.h>
 #include <platform/settings.h>
 
@@ -15,22 +17,13 @@ namespace fs = std::filesystem;
 
 extern "C" BOOL Registry_ReadMachineString(const char* subKey, const char* valueName, char* buffer, int bufferSize) {
   if (!subKey || !valueName || !buffer || bufferSize <= 0) return FALSE;
-  auto v = tdx::SettingsStore::Instance().Read(tdx::Hive::LocalMachine, subKey, valueName);
-  if (!v || v->type != tdx::REG_SZ) return FALSE;
-  wrex::CopyToBuffer(buffer, size_t(bufferSize), v->Text());
-  return TRUE;
+  return RegEnum_ReadStringInRoot(tdx::Hive::LocalMachine, subKey, valueName, buffer, uint32_t(bufferSize)) ? TRUE
+                                                                                                          : FALSE;
 }
 
 extern "C" BOOL Registry_ReadByteValue(const char* subKey, const char* valueName, BYTE* value) {
   if (!subKey || !valueName || !value) return FALSE;
-  for (tdx::Hive hive : {tdx::Hive::CurrentUser, tdx::Hive::LocalMachine}) {
-    auto v = tdx::SettingsStore::Instance().Read(hive, subKey, valueName);
-    if (v && v->type == tdx::REG_BINARY && !v->data.empty()) {
-      *value = v->data[0];
-      return TRUE;
-    }
-  }
-  return FALSE;
+  return RegEnum_ReadBinaryByte(subKey, valueName, value) ? TRUE : FALSE;
 }
 
 namespace wrex {
@@ -139,7 +132,10 @@ long ReadDecimal(std::string_view s) {
   return neg ? -v : v;
 }
 
-std::string LangText(int /*id*/, const char* germanDefault) { return germanDefault ? germanDefault : ""; }
+std::string LangText(int id, const char* germanDefault) {
+  const char* text = Lang_LocalString(id, germanDefault);
+  return text ? text : "";
+}
 
 void CopyToBuffer(char* buffer, size_t size, std::string_view text) {
   if (!buffer || size == 0) return;

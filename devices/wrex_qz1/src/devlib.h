@@ -49,8 +49,7 @@ DevicePara SplitDeviceParaChecked(std::string_view para);
 int ProfileInt(const std::string& file, const char* section, const char* key, int defaultValue);
 std::string ProfileString(const std::string& file, const char* section, const char* key, const char* defaultValue);
 
-// Localised text of the library: the German default until the
-// localisation service is bound.
+// Localised text of the library (German default without the localisation library).
 std::string LangText(int id, const char* germanDefault);
 
 // Text helpers.
