@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <map>
 #include <string>
 #include <thread>
@@ -96,7 +98,8 @@ public:
             if (!p)
                 return fail(ERR_DATAPOINT_UNKNOWN);
             b.WriteBytes(4, p->value);
-            b.WriteI32(kOffReturnLength, 4);
+            // A point of count 999 claims an absurd length: the client must cut it.
+            b.WriteI32(kOffReturnLength, p->count == 999 ? 0x7FFFFFFF : 4);
             if (op == REQUEST_READ_DATAPOINT_TIMESTAMP) {
                 b.WriteU32(kOffTimestamp, 123456);
                 b.WriteI32(kOffReadCount, 7);
@@ -150,6 +153,9 @@ public:
         case REQUEST_CHECK_DRIVER_PARAMETER:
             return {b.ReadText(0) && b.ReadText(256) ? 5 : 0, 0};
         case REQUEST_DEVICE_STATE:
+            // Node "SLOW" holds the loop: for reply time-out tests.
+            if (b.ReadText(512) == std::optional<std::string>("SLOW"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             return {3, 0};
         case REQUEST_GET_SLOT_STATISTICS:
             // Holds the loop for the given time: for reply time-out tests.
@@ -191,8 +197,10 @@ private:
 
 int main(int argc, char** argv)
 {
-    FILE* events = nullptr;
-    bool exitOnLastLogout = false;
+    // Started by the client library without arguments: options from the environment.
+    const char* envEvents = std::getenv("TELLMAR_TESTSERVER_EVENTS");
+    FILE* events = envEvents ? std::fopen(envEvents, "a") : nullptr;
+    bool exitOnLastLogout = std::getenv("TELLMAR_TESTSERVER_EXIT_ON_LAST_LOGOUT") != nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--events") == 0 && i + 1 < argc)
             events = std::fopen(argv[++i], "a");
@@ -226,6 +234,10 @@ int main(int argc, char** argv)
     if (!server.Listen(*path)) {
         std::fprintf(stderr, "%s\n", server.LastError().c_str());
         return 1;
+    }
+    if (events) {
+        std::fprintf(events, "server %d\n", static_cast<int>(getpid()));
+        std::fflush(events);
     }
     server.Run();
     if (events)
