@@ -7,6 +7,7 @@
 #include <platform/clock.h>
 #include <platform/debug.h>
 #include <platform/paths.h>
+#include <platform/regenum.h>
 
 #include "names.h"
 #include "server_core.h"
@@ -28,6 +29,11 @@ void CopyName(char* dest, size_t size, const std::string& text) {
 CServerCore::CServerCore(ServerOptions options) : options_(std::move(options)) {
     if (options_.driverDir.empty()) options_.driverDir = tdx::DriverDir();
     if (options_.deviceDir.empty()) options_.deviceDir = tdx::DeviceDir();
+    if (!options_.communicationActive) {
+        uint8_t flag = 0;
+        RegEnum_ReadBinaryByte("Software\\tandrix\\Tellmar", "Mimrax_Communication_Active", &flag);
+        options_.communicationActive = flag != 0;
+    }
     run_.store(true, std::memory_order_release);
     if (options_.startThreads) {
         // Until the clock thread's first step the scheduler time is the time of day.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -60,7 +61,8 @@ struct ServerOptions {
     std::filesystem::path driverDir;      // empty: tdx::DriverDir()
     std::filesystem::path deviceDir;      // empty: tdx::DeviceDir()
     bool startThreads = true;             // slot threads and the clock thread
-    bool communicationActive = false;     // "Mimrax_Communication_Active" at start-up
+    // "Mimrax_Communication_Active": unset reads the byte under Software\tandrix\Tellmar (0 when missing).
+    std::optional<bool> communicationActive;
     uint32_t slotLockTimeoutMs = 2000;
     uint32_t listBusyTimeoutMs = 10;
 };

@@ -171,7 +171,7 @@ void CServerCore::EvaluateList(SlotRecord* s, uint32_t t0) {
                 for (LONG i = 0; i < s->CountDataPointTrans; ++i) EvaluateEntry(s, s->DataList[i], t0);
             }
         }
-    } else if (options_.communicationActive) {
+    } else if (*options_.communicationActive) {
         drv->SlotReceiveData(s, s->DataList, 0);
     }
 }

@@ -223,6 +223,17 @@ TEST_F(CycleTest, EmptyListCallsIdle) {
     Cycle(slot, 2);
     EXPECT_EQ(ctl->Calls(CALL_IDLE).size(), 2u);
     EXPECT_EQ(ctl->Calls(CALL_TRANSMIT).size(), 0u);
+    EXPECT_EQ(ctl->Calls(CALL_RECEIVE).size(), 0u);
+}
+
+TEST_F(CycleTest, CommunicationActiveReceivesAfterEveryEmptyList) {
+    ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
+                                                     tdx::RegValue::Binary("Mimrax_Communication_Active", {1})));
+    Init();
+    Cycle(slot, 2);
+    auto rx = ctl->Calls(CALL_RECEIVE);
+    ASSERT_EQ(rx.size(), 2u);
+    EXPECT_EQ(rx[0].count, 0);
 }
 
 TEST(SlotTiming, NextStartAndWaitSlices) {

@@ -23,6 +23,44 @@ protected:
     }
 };
 
+// The clock thread on a clock that moves only when the test moves it.
+using ClockTest = ServerFixture;
+
+TEST_F(ClockTest, StepsWrapsAtMidnightAndResynchronises) {
+    tdx::ManualClock clock(500, 86398500);
+    tdx::SetClock(&clock);
+    uint32_t seen = 0;
+    // Advances once the clock thread sleeps, and reads the time once it sleeps again.
+    auto settled = [&](uint32_t before) {
+        for (int i = 0; i < 4000; ++i) {
+            if (Core().SchedulerTime() != before && clock.Sleepers() > 0) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    };
+    auto next = [&](uint32_t advance) {
+        uint32_t before = seen;
+        for (int i = 0; i < 4000 && clock.Sleepers() == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        clock.Advance(advance);
+        settled(before);
+        seen = Core().SchedulerTime();
+        return seen;
+    };
+    Core(true);
+    seen = Core().SchedulerTime();
+    // The first full second of the tick count starts the clock on the time of day.
+    EXPECT_EQ(next(500), 86399100u);
+    std::vector<uint32_t> steps;
+    for (int i = 0; i < 11; ++i) steps.push_back(next(100));
+    std::vector<uint32_t> expected = {86399200, 86399300, 86399400, 86399500, 86399600, 86399700,
+                                      86399800, 86399900, 86400000, 100,      200};
+    EXPECT_EQ(steps, expected);
+    // Far behind: one jump to the tick count's step, then the next step without a wait.
+    EXPECT_EQ(next(1000), 1300u);
+    clock.SetAutoAdvance(true);
+    core_.reset();
+    tdx::SetClock(clock_.get());
+}
+
 TEST_F(ThreadTest, SlotThreadPollsAndAnswersArrive) {
     TestDrvControl* ctl = nullptr;
     Core(true);
