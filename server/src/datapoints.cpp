@@ -987,8 +987,11 @@ LONG CServerCore::Server_GetPollTime(uint32_t handle) {
 int CServerCore::Server_ModeWriteDataPoint(uint32_t handle) {
     S_DATAPOINT* p = Server_IsValidDataPoint(handle);
     if (!p) return 0;
-    std::lock_guard lock(SlotOfPoint(p)->SlotLock);
-    return p->FlagWrite;
+    S_SLOT* s = SlotOfPoint(p);
+    if (!TryLockSlot(s, options_.slotLockTimeoutMs)) return p->FlagWrite;
+    int mode = p->FlagWrite;
+    ReleaseSlotLock(s);
+    return mode;
 }
 
 LONG CServerCore::Server_GetDataPointSize(uint32_t handle) {

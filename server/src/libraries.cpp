@@ -47,6 +47,7 @@ CServerCore::~CServerCore() { Shutdown(); }
 void CServerCore::Shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    LeaveHost();
     run_.store(false, std::memory_order_release);
     if (clockThread_.joinable()) clockThread_.join();
     // Every slot thread ends before any library goes.

@@ -161,6 +161,10 @@ public:
     int Server_SetReadData(int index, uint32_t handle, const BYTE* value, size_t valueSize);
     int Server_GetDevicePara(uint32_t handle, char* buffer, size_t bufferSize);
 
+    // The core that answers the host export Tellmar_Direct_GetDevicePara (null: none).
+    static void SetHostInstance(CServerCore* core);
+    void LeaveHost();
+
     // The record behind a handle, or null for a forged, stale or null handle.
     S_DATAPOINT* Server_IsValidDataPoint(uint32_t handle) const;
     uint32_t HandleOf(const S_DATAPOINT* point) const;

@@ -4,6 +4,8 @@
 
 #include "server_fixture.h"
 
+extern "C" BOOL Tellmar_Direct_GetDevicePara(DWORD handle, char* buffer);
+
 namespace tlm::test {
 namespace {
 
@@ -41,6 +43,18 @@ TEST_F(DataPointTest, RegistrationFillsTheRecordFromTheLibrary) {
     char para[256];
     ASSERT_EQ(Core().Server_GetDevicePara(h, para, sizeof para), 1);
     EXPECT_STREQ(para, "map.map;proj");
+}
+
+TEST_F(DataPointTest, HostExportGivesTheDeviceParameters) {
+    uint32_t h = Register("0|1A|8|3", ACCESS_RD);
+    char para[256] = {};
+    EXPECT_EQ(Tellmar_Direct_GetDevicePara(h, para), 0);   // no server core yet
+    CServerCore::SetHostInstance(&Core());
+    ASSERT_EQ(Tellmar_Direct_GetDevicePara(h, para), 1);
+    EXPECT_STREQ(para, "map.map;proj");
+    EXPECT_EQ(Tellmar_Direct_GetDevicePara(h + 7, para), 0);
+    core_.reset();   // a core that shuts down leaves the host
+    EXPECT_EQ(Tellmar_Direct_GetDevicePara(h, para), 0);
 }
 
 TEST_F(DataPointTest, WriteBufferStartsWithTheLibraryDefault) {
