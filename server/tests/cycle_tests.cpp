@@ -353,6 +353,39 @@ TEST_F(CycleTest, ReadOnceRefreshesOncePerActivation) {
     EXPECT_EQ(P(h)->ExistData, 1);
 }
 
+TEST_F(CycleTest, RealTimePointIsRequestedOnePreTimeBeforeItsDeadline) {
+    Init();
+    uint32_t h = Register("0|10|32|1", ACCESS_RD);
+    ASSERT_EQ(Core().Server_SetPollTime(kClient, h, 1000), 1);   // pre-time 1000
+    Cycle(slot, 2);   // the device answers its restart
+    Core().SetSchedulerTime(36000000);
+    ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 1);
+    ctl->ClearCalls();
+    std::vector<DWORD> requested;
+    for (uint32_t t0 = 36000100; t0 <= 36002100; t0 += 100) {
+        Core().SetSchedulerTime(t0);
+        Core().Slot_RunCycle(slot);
+        auto tx = ctl->Calls(CALL_TRANSMIT);
+        if (!tx.empty() && tx.back().t0 == t0) requested.push_back(t0);
+    }
+    // At once after the activation, then in the first cycle whose t0 + 1000 passes the next deadline.
+    EXPECT_EQ(requested, (std::vector<DWORD>{36000100, 36001100, 36002100}));
+    EXPECT_EQ(P(h)->IsRealTimeError, 0);
+    EXPECT_EQ(slot->DP_RealTime_time_error, 0u);
+}
+
+TEST_F(CycleTest, AfterMidnightFarDeadlinesAreReset) {
+    Init();
+    uint32_t h = Active("0|10|32|1", 1000);
+    Cycle(slot, 3);
+    ASSERT_GT(P(h)->NextPoll, 36000u);
+    ctl->ClearCalls();
+    Core().SetSchedulerTime(200);   // the day has turned
+    Core().Slot_RunCycle(slot);
+    EXPECT_EQ(LastTransmit().count, 1);
+    EXPECT_EQ(LastTransmit().t0, 200u);
+}
+
 TEST_F(CycleTest, LateRealTimeAnswerIsATimeError) {
     Init();
     uint32_t h = Active("0|10|32|1", 1000);
