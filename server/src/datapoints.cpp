@@ -837,7 +837,8 @@ void CServerCore::FreeDataPoint(S_SLOT* s, S_DATAPOINT* p) {
     S_DATAPOINT* prev = p->PrevSameAddress;
     S_DATAPOINT* next = p->NextSameAddress;
     // The head's write buffer passes to the follower that becomes head.
-    if (wasHead && next && !next->DataBufferWrite) next->DataBufferWrite = p->DataBufferWrite;
+    if (wasHead && next && !next->DataBufferWrite && next->SizeDataBuffer <= p->SizeDataBuffer)
+        next->DataBufferWrite = p->DataBufferWrite;
     if (prev) prev->NextSameAddress = next;
     if (next) next->PrevSameAddress = prev;
     p->PrevSameAddress = p->NextSameAddress = nullptr;
