@@ -123,6 +123,23 @@ TEST_F(ThreadTest, ReinitialisingARunningSlotParksItsThread) {
     ASSERT_TRUE(WaitFor([&] { return slot->CountSlotThreadsLoops > loops + 2; }));
 }
 
+TEST_F(ThreadTest, SlotCycleIsHandedOverAndBack) {
+    Core(true);
+    Control();
+    ASSERT_EQ(Core().Server_InitSlot(kClient, "TestDrv", "CAN_0", ""), 1);
+    S_SLOT* slot = Core().FindSlot(Core().FindDriver("TestDrv"), "CAN_0");
+    ASSERT_TRUE(WaitFor([&] { return slot->CountSlotThreadsLoops >= 2; }));
+    slot->SemaWantSlotCycle = 1;
+    ASSERT_TRUE(WaitFor([&] { return slot->SemaWantSlotCycle == 2; }));
+    // The slot thread stays out of its cycle while another thread uses the slot.
+    DWORD loops = slot->CountSlotThreadsLoops;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(slot->CountSlotThreadsLoops, loops);
+    EXPECT_TRUE(slot->FlagsSlotThread & SLOTTHREAD_HANDOVER);
+    slot->SemaWantSlotCycle = 0;
+    EXPECT_TRUE(WaitFor([&] { return slot->CountSlotThreadsLoops > loops; }));
+}
+
 TEST_F(ThreadTest, ShutdownJoinsThreadsBeforeLibrariesGo) {
     Core(true);
     TestDrvControl* ctl = Control();
