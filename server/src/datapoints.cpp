@@ -248,7 +248,7 @@ void CServerCore::DataListRemove(S_SLOT* s, S_DATAPOINT* p, bool readEntryOnly) 
 S_DATAPOINT* CServerCore::NewDataPoint(int index, S_DEVICE* device, BYTE mode, DWORD address, WORD access,
                                        S_DATAPOINT** firstAtAddress, WORD* unionAccess) {
     auto* dev = static_cast<DeviceRecord*>(device);
-    auto* p = new (std::nothrow) DataPointRecord{};
+    auto* p = pointPool_.New();
     if (!p) {
         errors_.Record(index, ERR_NO_MEMORY);
         return nullptr;
@@ -879,7 +879,7 @@ void CServerCore::FreeDataPoint(S_SLOT* s, S_DATAPOINT* p) {
         }
     handles_.Remove(Rec(p)->handle);
     p->Self = nullptr;
-    delete Rec(p);
+    pointPool_.Delete(Rec(p));
     if (!dev->FirstDataPoint) FreeDevice(dev);
 }
 

@@ -17,6 +17,7 @@
 #include "errors.h"
 #include "handles.h"
 #include "library.h"
+#include "record_pool.h"
 
 namespace tlm {
 
@@ -226,6 +227,7 @@ private:
     DeviceLibRecord* FindDeviceLib(const char* baseName) const;
 
     ServerOptions options_;
+    RecordPool<DataPointRecord> pointPool_;   // before the records that live in it go
     ErrorStore errors_;
     HandleTable handles_;
     std::atomic<bool> run_{false};
