@@ -57,6 +57,29 @@ TEST_F(DataPointTest, HostExportGivesTheDeviceParameters) {
     EXPECT_EQ(Tellmar_Direct_GetDevicePara(h, para), 0);
 }
 
+TEST_F(DataPointTest, DirectRegistrationTakesTypesAndConverterIds) {
+    const BYTE initial[4] = {0x10, 0x20, 0x30, 0x40};
+    uint32_t h = Core().Server_RegisterDataPointDirect(kClient, "TestDrv", "CAN_0", "TestDev", "M1", "", 3, 0x123,
+                                                       ACCESS_RD | ACCESS_WR_CONFIRMED, 1, 1, {}, DATATYPE_UCHAR,
+                                                       DATATYPE_UCHAR, 2, initial);
+    ASSERT_NE(h, 0u);
+    S_DATAPOINT* p = P(h);
+    EXPECT_EQ(p->AddressMode, 3);
+    EXPECT_EQ(p->Address, 0x123u);
+    EXPECT_EQ(p->SizeDataBuffer, 2);
+    EXPECT_EQ(p->ConvertIdRead, 1);
+    ASSERT_NE(p->ConvertFunctionRead, nullptr);
+    EXPECT_EQ(std::vector<BYTE>(p->DataBufferWrite, p->DataBufferWrite + 4), (std::vector<BYTE>{0x10, 0x20, 0, 0}));
+    std::memcpy(p->DataBufferRead, "\x05\x06", 2);
+    p->ExistData = 1;
+    p->Device->IsInErrorMode = DEVICE_STATE_OK;
+    BYTE out[2];
+    LONG len = 0;
+    ASSERT_EQ(Core().Server_ReadDataPoint(kClient, h, out, sizeof out, &len), 1);
+    EXPECT_EQ(out[0], 6);
+    EXPECT_EQ(out[1], 7);
+}
+
 TEST_F(DataPointTest, WriteBufferStartsWithTheLibraryDefault) {
     uint32_t h = Register("0|20|32|3", ACCESS_WR_CONFIRMED);
     ASSERT_NE(h, 0u);
