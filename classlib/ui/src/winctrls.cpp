@@ -215,7 +215,10 @@ void WinUpDown::paintEvent(QPaintEvent*) {
 
 // ---- WinTabCtrl
 
-WinTabCtrl::WinTabCtrl(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
+WinTabCtrl::WinTabCtrl(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    EnablePreTranslate();
+}
 
 int WinTabCtrl::InsertItem(int index, const QString& text, int image) {
     index = std::clamp(index, 0, GetItemCount());
@@ -233,6 +236,14 @@ BOOL WinTabCtrl::DeleteItem(int index) {
     else if (cur_ > index) --cur_;
     update();
     return TRUE;
+}
+
+void WinTabCtrl::TakeItemsFrom(const WinTabCtrl& other) {
+    items_ = other.items_;
+    cur_ = other.cur_;
+    images_ = other.images_;
+    notify_ = other.notify_;
+    update();
 }
 
 int WinTabCtrl::SetCurSel(int index) { return int(WindowProc(TCM_SETCURSEL, WPARAM(index), 0)); }

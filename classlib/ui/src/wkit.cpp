@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHash>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -84,7 +85,8 @@ COLORREF GetSysColor(int index) {
 QFont DialogTemplate::Font() const {
     QFont f = QApplication::font();
     if (!fontFace.isEmpty()) f.setFamily(fontFace);
-    if (pointSize > 0) f.setPointSize(pointSize);
+    if (pixelSize > 0) f.setPixelSize(pixelSize);
+    else if (pointSize > 0) f.setPointSize(pointSize);
     return f;
 }
 
@@ -200,6 +202,14 @@ void BuildDialogItems(QWidget* parent, const DialogTemplate& tmpl) {
 bool SubclassDlgItem(QWidget* self, int id, QWidget* parent) {
     QWidget* old = GetDlgItem(parent, id);
     if (!old || old == self) return old == self;
+    return SubclassWindow(self, old);
+}
+
+bool SubclassWindow(QWidget* self, QWidget* old) {
+    if (!old || old == self) return old == self;
+    QWidget* parent = old->parentWidget();
+    if (!parent) return false;
+    const int id = GetDlgCtrlID(old);
     self->setParent(parent);
     self->setFont(old->font());
     self->setGeometry(old->geometry());
@@ -226,6 +236,43 @@ bool SubclassDlgItem(QWidget* self, int id, QWidget* parent) {
 }
 
 LRESULT WinWndHooks::WindowProc(UINT, WPARAM, LPARAM) { return 0; }
+BOOL WinWndHooks::PreTranslateMessage(MSG*) { return FALSE; }
+
+namespace {
+
+class PreTranslateFilter : public QObject {
+public:
+    bool eventFilter(QObject* obj, QEvent* ev) override {
+        if (ev->type() != QEvent::KeyPress) return false;
+        auto* target = qobject_cast<QWidget*>(obj);
+        // A key event travels up the parents when ignored: take it once, at its first receiver.
+        QWidget* focus = QApplication::focusWidget();
+        if (!target || (focus && target != focus)) return false;
+        auto* k = static_cast<QKeyEvent*>(ev);
+        MSG msg;
+        msg.hwnd = target;
+        const bool alt = k->modifiers() & Qt::AltModifier;
+        const bool ctrl = k->modifiers() & Qt::ControlModifier;
+        msg.message = (alt && !ctrl) ? WM_SYSKEYDOWN : WM_KEYDOWN;
+        msg.wParam = WPARAM(VirtualKeyFromQt(k->key()));
+        if (msg.wParam == 0) return false;
+        for (QWidget* w = target; w; w = w->parentWidget()) {
+            if (auto* hooks = dynamic_cast<WinWndHooks*>(w); hooks && hooks->PreTranslateMessage(&msg)) return true;
+            if (w->isWindow()) break;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void EnablePreTranslate() {
+    static PreTranslateFilter* filter = nullptr;
+    if (filter || !qApp) return;
+    filter = new PreTranslateFilter;
+    filter->moveToThread(qApp->thread());
+    qApp->installEventFilter(filter);
+}
 bool WinWndHooks::WmGetText(QString&) { return false; }
 bool WinWndHooks::WmSetText(const QString&) { return false; }
 
@@ -402,7 +449,7 @@ void WinBitmapButton::paintEvent(QPaintEvent* e) {
 
 // ---- WinDialog
 
-WinDialog::WinDialog(const DialogTemplate* tmpl, QWidget* parent) : QDialog(parent), tmpl_(tmpl) {}
+WinDialog::WinDialog(const DialogTemplate* tmpl, QWidget* parent) : QDialog(parent), tmpl_(tmpl) { EnablePreTranslate(); }
 
 BOOL WinDialog::Create(QWidget* parent, bool asChild) {
     if (created_) return TRUE;
@@ -460,9 +507,23 @@ WinPropertySheet* WinPropertyPage::Sheet() const { return dynamic_cast<WinProper
 WinPropertySheet::WinPropertySheet(const QString& caption, QWidget* parent, int selectPage)
     : QDialog(parent), active_(selectPage) {
     setWindowTitle(caption);
+    EnablePreTranslate();
 }
 
-WinPropertySheet::~WinPropertySheet() = default;
+BOOL WinPropertySheet::AttachTabControl(WinTabCtrl* tab) {
+    if (!tab_ || !tab) return FALSE;
+    WinTabCtrl* old = tab_;
+    tab->TakeItemsFrom(*old);
+    if (!SubclassWindow(tab, old)) return FALSE;
+    tab_ = tab;
+    return TRUE;
+}
+
+WinPropertySheet::~WinPropertySheet() {
+    // The pages belong to their owner, as in a sheet of pages that are members.
+    for (WinPropertyPage* p : pages_)
+        if (p->parent() == this) p->setParent(nullptr);
+}
 
 void WinPropertySheet::AddPage(WinPropertyPage* page) {
     pages_.push_back(page);

@@ -88,6 +88,9 @@ public:
     void SetImageList(ImageList* list) { images_ = list; update(); }
     ImageList* GetImageList() const { return images_; }
     QPoint LastMessagePos() const { return lastPos_; }
+    void SetLastMessagePos(const QPoint& pt) { lastPos_ = pt; }
+    // Takes over the tabs and the selection of another tab control.
+    void TakeItemsFrom(const WinTabCtrl& other);
 
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
     LRESULT DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam);

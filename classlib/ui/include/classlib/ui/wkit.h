@@ -125,6 +125,7 @@ struct DialogTemplate {
     int cx = 200, cy = 120;             // dialog units
     QString fontFace;                   // empty: the application font
     int pointSize = 8;
+    int pixelSize = 0;                  // when set, in place of the point size
     std::vector<DialogItem> items;
     QFont Font() const;
 };
@@ -157,12 +158,28 @@ QWidget* GetPrevSibling(const QWidget* w);
 // Puts `self` in the place of the control `id` of `parent`: geometry, text,
 // states, id, class name, styles and order move over; the placeholder goes.
 bool SubclassDlgItem(QWidget* self, int id, QWidget* parent);
+// The same for a given control.
+bool SubclassWindow(QWidget* self, QWidget* old);
+// Installs (once) the application filter that gives key messages to
+// PreTranslateMessage of the windows on their way.
+void EnablePreTranslate();
+
+// A keyboard message on its way to a window (WM_KEYDOWN, WM_SYSKEYDOWN).
+struct MSG {
+    QWidget* hwnd = nullptr;
+    UINT message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+};
 
 // Hooks of our own windows for the few messages that still travel.
 class WinWndHooks {
 public:
     virtual ~WinWndHooks() = default;
     virtual LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
+    // Called for key messages of the window and its descendants, from the
+    // target up to the top-level window; TRUE consumes the message.
+    virtual BOOL PreTranslateMessage(MSG* pMsg);
     // WM_GETTEXT / WM_SETTEXT; false: the default handling of the widget.
     virtual bool WmGetText(QString& text);
     virtual bool WmSetText(const QString& text);
@@ -274,6 +291,8 @@ public:
     virtual BOOL OnNotify(UINT code, LRESULT* pResult);
     // The area in which pages are shown, in sheet coordinates.
     QRect DisplayRect() const;
+    // Puts another tab control in the place of the sheet's own one.
+    BOOL AttachTabControl(WinTabCtrl* tab);
 protected:
     void Layout();
     bool ActivateAndShow(int index);
