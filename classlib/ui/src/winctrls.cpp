@@ -368,10 +368,6 @@ void WinTabCtrl::DrawItem(QPainter& painter, int index, const QRect& rect, bool)
 
 void WinTabCtrl::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    QStyleOptionTabWidgetFrame frame;
-    frame.initFrom(this);
-    frame.rect = rect().adjusted(0, GetItemRect(0).bottom() + 1, 0, 0);
-    style()->drawPrimitive(QStyle::PE_FrameTabWidget, &frame, &p, this);
     const bool ownerDraw = GetStyle(this) & TCS_OWNERDRAWFIXED;
     for (int i = 0; i < GetItemCount(); ++i) {
         QStyleOptionTab tab;
@@ -402,6 +398,11 @@ void WinTabCtrl::paintEvent(QPaintEvent*) {
             style()->drawPrimitive(QStyle::PE_FrameFocusRect, &f, &p, this);
         }
     }
+    // The display area, drawn last: some styles draw the selected tab deeper than the strip.
+    const QRect pane = rect().adjusted(0, GetItemRect(0).bottom() + 1, -1, -1);
+    p.fillRect(pane, palette().color(QPalette::Window).lighter(104));
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(pane);
 }
 
 } // namespace win
