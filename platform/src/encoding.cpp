@@ -14,14 +14,17 @@ constexpr char16_t kHigh[32] = {
 
 } // namespace
 
+// The five undefined bytes map to the C1 controls of the same number (as
+// Windows converts them), so that every byte survives a round trip.
 char32_t Cp1252ToCodePoint(uint8_t byte) {
     if (byte < 0x80 || byte >= 0xA0) return byte;
     char16_t cp = kHigh[byte - 0x80];
-    return cp ? cp : 0xFFFD;
+    return cp ? cp : byte;
 }
 
 std::optional<uint8_t> CodePointToCp1252(char32_t cp) {
     if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return uint8_t(cp);
+    if (cp < 0xA0 && kHigh[cp - 0x80] == 0) return uint8_t(cp);
     for (int i = 0; i < 32; ++i)
         if (kHigh[i] && kHigh[i] == cp) return uint8_t(0x80 + i);
     return std::nullopt;

@@ -14,7 +14,7 @@ std::string Cp1252ToUtf8(std::string_view bytes);
 // Characters outside Windows-1252 become '?' (and *lossless is set false).
 std::string Utf8ToCp1252(std::string_view utf8, bool* lossless = nullptr);
 
-// The code point of a Windows-1252 byte (undefined bytes map to U+FFFD).
+// The code point of a Windows-1252 byte (the five undefined bytes map to U+0081.. of the same value).
 char32_t Cp1252ToCodePoint(uint8_t byte);
 // The Windows-1252 byte of a code point, nullopt when it has none.
 std::optional<uint8_t> CodePointToCp1252(char32_t cp);

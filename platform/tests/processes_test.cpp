@@ -1,0 +1,73 @@
+// Several real processes on the same files and named objects.
+#include "platform/named_objects.h"
+#include "platform/profile.h"
+#include "platform/settings.h"
+
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace tdx;
+using namespace tdx::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWrites = 40;
+
+TEST(Processes, ConcurrentSettingsWritersKeepEveryValue) {
+    TempDir tmp;
+    const std::string before = "Windows Registry Editor Version 5.00\r\n\r\n; kept\r\n[Software\\tandrix]\r\n"
+                               "\"Path\"=\"/opt/tandrix\"\r\nbroken line\r\n";
+    WriteBytes(tmp / "user.reg", before);
+    Child a = Spawn({"settings", tmp.path().string(), "A", std::to_string(kWrites)});
+    Child b = Spawn({"settings", tmp.path().string(), "B", std::to_string(kWrites)});
+    EXPECT_EQ(WaitChild(a), 0);
+    EXPECT_EQ(WaitChild(b), 0);
+    SettingsStore store(tmp / "user.reg", tmp / "system.reg");
+    auto values = store.Values(Hive::CurrentUser, "Software\\tandrix\\Race");
+    EXPECT_EQ(values.size(), size_t(2 * kWrites));
+    for (const char* p : {"A", "B"})
+        for (int i = 0; i < kWrites; ++i) {
+            auto v = store.Read(Hive::CurrentUser, "software\\tandrix\\race", p + std::to_string(i));
+            ASSERT_TRUE(v) << p << i;
+            EXPECT_EQ(v->data[0], uint8_t(i));
+        }
+    EXPECT_EQ(ReadBytes(tmp / "user.reg").substr(0, before.size()), before);  // untouched lines, malformed one too
+}
+
+TEST(Processes, ConcurrentProfileWritersKeepEveryKey) {
+    TempDir tmp;
+    fs::path file = tmp / "shared.ini";
+    const std::string before = "; comment\r\n[Race]\r\n[broken\r\nFirst=1\r\n";
+    WriteBytes(file, before);
+    Child a = Spawn({"profile", file.string(), "A", std::to_string(kWrites)});
+    Child b = Spawn({"profile", file.string(), "B", std::to_string(kWrites)});
+    EXPECT_EQ(WaitChild(a), 0);
+    EXPECT_EQ(WaitChild(b), 0);
+    ProfileFile profile(file.string());
+    EXPECT_EQ(profile.Keys("Race").size(), size_t(2 * kWrites + 1));
+    for (const char* p : {"A", "B"})
+        for (int i = 0; i < kWrites; ++i) EXPECT_EQ(profile.Read("Race", p + std::to_string(i)), std::to_string(i));
+    EXPECT_EQ(ReadBytes(file).substr(0, before.size()), before);
+}
+
+TEST(Processes, MutexOfAKilledHolderIsReleased) {
+    TempDir tmp;
+    ScopedEnv env("TANDRIX_RUNTIME_DIR", (tmp / "run").string());
+    Child holder = Spawn({"hold", "KOV_AUTOSCAN_RUNNING_COM0"}, true);
+    ASSERT_EQ(ReadLine(holder), "held");
+    NamedMutex mutex;
+    bool exists = false;
+    ASSERT_TRUE(mutex.Create("KOV_AUTOSCAN_RUNNING_COM0", true, &exists));
+    EXPECT_TRUE(exists);
+    EXPECT_FALSE(mutex.TryLock());
+    ::kill(holder.pid, SIGKILL);
+    EXPECT_EQ(WaitChild(holder), -SIGKILL);
+    EXPECT_EQ(mutex.Lock(10000), WaitResult::Acquired);
+    EXPECT_TRUE(mutex.Unlock());
+}
+
+} // namespace

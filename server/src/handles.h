@@ -1,0 +1,34 @@
+#pragma once
+// 32-bit data point handles: ids into a table, never a pointer, never 0.
+// An id is not handed out again while the counter has not wrapped, so a
+// stale handle finds nothing.
+#include <cstdint>
+#include <unordered_map>
+
+struct S_DATAPOINT;
+
+namespace tlm {
+
+class HandleTable {
+public:
+    uint32_t Add(S_DATAPOINT* point) {
+        do {
+            ++next_;
+        } while (next_ == 0 || next_ == 0xFFFFFFFFu || map_.count(next_));
+        map_.emplace(next_, point);
+        return next_;
+    }
+    S_DATAPOINT* Find(uint32_t handle) const {
+        auto it = map_.find(handle);
+        return it == map_.end() ? nullptr : it->second;
+    }
+    void Remove(uint32_t handle) { map_.erase(handle); }
+    size_t Size() const { return map_.size(); }
+    void Reserve(size_t n) { map_.reserve(n); }
+
+private:
+    std::unordered_map<uint32_t, S_DATAPOINT*> map_;
+    uint32_t next_ = 0;
+};
+
+} // namespace tlm
