@@ -519,7 +519,7 @@ BOOL CTTabCtrlPropertySheet::PreTranslateMessage(MSG* pMsg) {
 
 // ---- CTSheetTabCtrl
 
-BOOL CTSheetTabCtrl::AttachToSheet(WinPropertySheet* pSheet) {
+BOOL CTDisabledTabs::AttachToSheet(WinPropertySheet* pSheet) {
     if (!pSheet || !pSheet->GetTabControl()) return FALSE;
     if (!pSheet->AttachTabControl(this)) return FALSE;
     SetStyle(this, GetStyle(this) | TCS_OWNERDRAWFIXED);

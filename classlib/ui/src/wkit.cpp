@@ -185,6 +185,16 @@ QWidget* CreateControl(QWidget* parent, const DialogItem& item, const DialogUnit
     return w;
 }
 
+QWidget* CreateWindowControl(QWidget* parent, const QString& className, const QString& text, DWORD style,
+                             const QRect& rect, int id) {
+    int order = 0;
+    for (QWidget* w : ChildrenInOrder(parent)) order = std::max(order, OrderOf(w) + 1);
+    DialogItem item{id, className, text, style, 0, 0, 0, 0};
+    QWidget* w = CreateControl(parent, item, DialogUnits(parent->font()), order);
+    w->setGeometry(rect);
+    return w;
+}
+
 void BuildDialogItems(QWidget* parent, const DialogTemplate& tmpl) {
     DialogUnits units(tmpl.Font());
     std::vector<QWidget*> made;

@@ -96,6 +96,22 @@ TEST(CTEditTest, ControlIdsAndPlaceholderSwap) {
     EXPECT_EQ(h.edit->GetSpinPartner()->GetBuddy(), h.edit);   // the auto-buddy moved over too
 }
 
+TEST(CTEditTest, UpDownMadeAtRunTimeSitsAtTheEditsRightEdge) {
+    Harness<ProbeEdit> h;
+    QWidget* plain = h.dlg.GetDlgItem(IDC_OTHER);
+    const QRect before = plain->geometry();
+    auto* ud = dynamic_cast<WinUpDown*>(CreateWindowControl(&h.dlg, "msctls_updown32", "",
+                                                            WS_CHILD | WS_VISIBLE | UDS_ALIGNRIGHT | UDS_ARROWKEYS,
+                                                            QRect(0, 0, 10, 10), 500));
+    ASSERT_NE(ud, nullptr);
+    EXPECT_EQ(h.dlg.GetDlgItem(500), ud);
+    EXPECT_EQ(GetNextSibling(h.dlg.GetDlgItem(IDC_PLAINSPIN)), ud);   // last in the order
+    ud->SetBuddy(plain);
+    EXPECT_EQ(ud->geometry().right(), before.right());
+    EXPECT_EQ(plain->geometry().right(), before.right() - ud->width());
+    EXPECT_EQ(ud->height(), before.height());
+}
+
 TEST(CTEditTest, CaseModes) {
     struct Case { int mode; const char* typed; QString expected; };
     const Case cases[] = {

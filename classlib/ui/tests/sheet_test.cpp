@@ -208,6 +208,11 @@ TEST(CTPropertyPageTest, SetTitleBeforeAndInTheSheet) {
     EXPECT_EQ(sheet.GetTabControl()->GetItemText(0), "Neu");
     p1.SetTitle("Anders");
     EXPECT_EQ(sheet.GetTabControl()->GetItemText(1), "Anders");
+    stranger.setParent(&sheet);   // in the sheet's window but not among its pages
+    stranger.SetTitle("Fremd");
+    EXPECT_EQ(sheet.GetTabControl()->GetItemText(0), "Neu");
+    EXPECT_EQ(sheet.GetTabControl()->GetItemText(1), "Anders");
+    stranger.setParent(nullptr);
     p1.DisableSheetButtons(TRUE);
     EXPECT_FALSE(sheet.GetButton(IDOK)->isEnabled());
     EXPECT_FALSE(sheet.GetTabControl()->isEnabled());

@@ -94,6 +94,8 @@ public:
     int SetPageBitmap(int nPage, const QString& bitmap, const QString& mask = {});
     int SetPageIcon(int nPage, const QImage& icon);
     BOOL Attach(QWidget* pTab);
+    // Takes over the tab strip of a standard sheet.
+    BOOL AttachToSheet(win::WinPropertySheet* pSheet);
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
     void DrawItem(QPainter& painter, int index, const QRect& rect, bool selected) override;
 protected:
@@ -141,7 +143,6 @@ protected:
 class CTSheetTabCtrl : public CTDisabledTabs {
 public:
     explicit CTSheetTabCtrl(QWidget* parent = nullptr) : CTDisabledTabs(parent) {}
-    BOOL AttachToSheet(win::WinPropertySheet* pSheet);
     // PSN_KILLACTIVE to page nPage (-1: the active page); TRUE when it may be left.
     BOOL CanLeavePage(int nPage);
     bool OnReflectNotify(UINT code, LRESULT* pResult) override;

@@ -143,6 +143,10 @@ void BuildDialogItems(QWidget* parent, const DialogTemplate& tmpl);
 // Creates one placeholder control of a template item (kept in template order).
 QWidget* CreateControl(QWidget* parent, const DialogItem& item, const DialogUnits& units, int order);
 
+// Creates a control at run time (CreateWindow): placed in pixels, last in the order.
+QWidget* CreateWindowControl(QWidget* parent, const QString& className, const QString& text, DWORD style,
+                             const QRect& rect, int id);
+
 // Control bookkeeping.
 int GetDlgCtrlID(const QWidget* w);
 QString GetWinClassName(const QWidget* w);
