@@ -253,12 +253,30 @@ namespace {
 class PreTranslateFilter : public QObject {
 public:
     bool eventFilter(QObject* obj, QEvent* ev) override {
-        if (ev->type() != QEvent::KeyPress) return false;
+        if (ev->type() != QEvent::KeyPress && ev->type() != QEvent::ShortcutOverride) return false;
         auto* target = qobject_cast<QWidget*>(obj);
         // A key event travels up the parents when ignored: take it once, at its first receiver.
         QWidget* focus = QApplication::focusWidget();
         if (!target || (focus && target != focus)) return false;
         auto* k = static_cast<QKeyEvent*>(ev);
+        const bool alt = k->modifiers() & Qt::AltModifier;
+        const bool ctrl = k->modifiers() & Qt::ControlModifier;
+        if (ev->type() == QEvent::ShortcutOverride) {
+            // Alt+key reaches the windows before a shortcut (a button's mnemonic) can take it.
+            if (!alt || ctrl) return false;
+            pending_ = {k->key(), k->modifiers(), Walk(target, k), true};
+            if (pending_.consumed) ev->accept();
+            return pending_.consumed;
+        }
+        if (pending_.valid && pending_.key == k->key() && pending_.mods == k->modifiers()) {
+            pending_.valid = false;   // already walked for its shortcut check
+            return pending_.consumed;
+        }
+        return Walk(target, k);
+    }
+
+private:
+    static bool Walk(QWidget* target, QKeyEvent* k) {
         MSG msg;
         msg.hwnd = target;
         const bool alt = k->modifiers() & Qt::AltModifier;
@@ -272,6 +290,12 @@ public:
         }
         return false;
     }
+    struct Pending {
+        int key = 0;
+        Qt::KeyboardModifiers mods;
+        bool consumed = false;
+        bool valid = false;
+    } pending_;
 };
 
 } // namespace

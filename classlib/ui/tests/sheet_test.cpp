@@ -3,6 +3,7 @@
 #include "ui_test_util.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,14 +12,17 @@ using namespace win;
 
 namespace {
 
-enum { IDC_PAGE_EDIT = 300, IDC_TAB = 200 };
+enum { IDC_PAGE_EDIT = 300, IDC_PAGE_BUTTON = 301, IDC_TAB = 200 };
 
 DialogTemplate PageTemplate(const QString& caption) {
     DialogTemplate t;
     t.caption = caption;
     t.cx = 160;
     t.cy = 80;
-    t.items = {{IDC_PAGE_EDIT, "Edit", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 10, 80, 12}};
+    t.items = {
+        {IDC_PAGE_EDIT, "Edit", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 10, 80, 12},
+        {IDC_PAGE_BUTTON, "Button", "&Bus suchen", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 30, 60, 14},
+    };
     return t;
 }
 
@@ -119,6 +123,10 @@ struct TabHarness {
 
 TEST(CTPropertySheetTest, AltMnemonicSwitchesPages) {
     SheetHarness h;
+    int clicks = 0;
+    auto* button = qobject_cast<QPushButton*>(win::GetDlgItem(&h.p0, IDC_PAGE_BUTTON));
+    ASSERT_NE(button, nullptr);
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
     EXPECT_TRUE(h.sheet.GetButton(IDOK)->isVisible());
     EXPECT_FALSE(h.sheet.GetButton(ID_APPLY_NOW)->isVisible());
     struct Case { Qt::Key key; int expected; };
@@ -136,6 +144,7 @@ TEST(CTPropertySheetTest, AltMnemonicSwitchesPages) {
         EXPECT_EQ(h.sheet.GetTabControl()->GetCurSel(), c.expected);
         EXPECT_TRUE(h.sheet.GetActivePage()->isVisible());
     }
+    EXPECT_EQ(clicks, 0);   // the tab's "&B" came before the button's "&B"
 }
 
 TEST(CTPropertySheetTest, RefusedLeaveKeepsThePage) {
