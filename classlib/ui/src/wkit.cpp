@@ -38,6 +38,15 @@ QHash<int, QString>& Strings() {
     return map;
 }
 
+// A push button of a dialog reports its clicks to the dialog's OnCommand.
+void ConnectCommand(QWidget* w) {
+    auto* button = qobject_cast<QPushButton*>(w);
+    if (!button) return;
+    QObject::connect(button, &QPushButton::clicked, button, [button] {
+        if (auto* dlg = dynamic_cast<WinDialog*>(button->parentWidget())) dlg->OnCommand(WPARAM(GetDlgCtrlID(button)), 0);
+    });
+}
+
 int OrderOf(const QWidget* w) {
     QVariant v = w->property(kOrder);
     return v.isValid() ? v.toInt() : -1;
@@ -177,6 +186,7 @@ QWidget* CreateControl(QWidget* parent, const DialogItem& item, const DialogUnit
         w = new QWidget(parent);
     }
     MarkControl(w, item.id, item.className, item.style, order);
+    ConnectCommand(w);
     w->setGeometry(units.X(item.x), units.Y(item.y), units.X(item.cx), units.Y(item.cy));
     w->setEnabled(!(item.style & WS_DISABLED));
     w->setVisible(item.style & WS_VISIBLE);
@@ -237,6 +247,7 @@ bool SubclassWindow(QWidget* self, QWidget* old) {
         if (auto* ud = dynamic_cast<WinUpDown*>(sib); ud && ud->GetBuddy() == old) ud->SetBuddy(self);
     QWidget::setTabOrder(old, self);
     self->stackUnder(old);
+    if (qobject_cast<QPushButton*>(old)) ConnectCommand(self);
     const bool visible = !old->isHidden();
     bool hadFocus = old->hasFocus();
     delete old;
@@ -509,6 +520,13 @@ int WinDialog::DoModal() {
 }
 
 BOOL WinDialog::OnInitDialog() { return TRUE; }
+
+BOOL WinDialog::OnCommand(WPARAM wParam, LPARAM) {
+    if (wParam == WPARAM(IDOK)) OnOK();
+    else if (wParam == WPARAM(IDCANCEL)) OnCancel();
+    else return FALSE;
+    return TRUE;
+}
 void WinDialog::OnOK() { QDialog::done(IDOK); }
 void WinDialog::OnCancel() { QDialog::done(IDCANCEL); }
 

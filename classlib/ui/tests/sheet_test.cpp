@@ -246,6 +246,13 @@ TEST(CTTabCtrlPropertySheetTest, ClickTracesLeaveAndActivate) {
     EXPECT_TRUE(h.p1.IsActive());
 }
 
+TEST(CTTabCtrlPropertySheetTest, OkButtonEndsTheDialog) {
+    TabHarness h;
+    QTest::mouseClick(h.dlg.GetDlgItem(IDOK), Qt::LeftButton);
+    EXPECT_EQ(h.dlg.result(), IDOK);
+    EXPECT_FALSE(h.dlg.isVisible());
+}
+
 TEST(CTTabCtrlPropertySheetTest, RefusedLeaveKeepsThePage) {
     TabHarness h;
     h.p0.allowLeave = FALSE;

@@ -235,6 +235,8 @@ public:
     virtual BOOL OnInitDialog();
     virtual void OnOK();
     virtual void OnCancel();
+    // A push button was clicked (BN_CLICKED); IDOK and IDCANCEL end the dialog.
+    virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
 protected:
     void done(int r) override;
     const DialogTemplate* tmpl_;
