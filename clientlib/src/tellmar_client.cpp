@@ -6,6 +6,7 @@
 #include "client_connection.h"
 #include "tellmar/client_block.h"
 #include "tellmar/device_api.h"
+#include "tellmar/driver_api.h"
 
 #include "platform/paths.h"
 
@@ -98,9 +99,6 @@ struct Scratch {
     }
 };
 
-using PFN_Driver_WindowDriverParameter = int32_t (*)(void* owner, int32_t flag, char* slot, int32_t slotSize,
-                                                     char* parameter, int32_t parameterSize);
-
 } // namespace
 
 extern "C" {
@@ -156,7 +154,7 @@ int32_t Tellmar_SelectDriverParameter(void* owner, uint32_t value, const char* d
     if (!slot || !parameter || slotSize <= 0 || parameterSize <= 0)
         return 0;
     Plugin plugin(tdx::DriverDir(), driver);
-    auto fn = plugin.Find<PFN_Driver_WindowDriverParameter>("Driver_WindowDriverParameter");
+    auto fn = plugin.Find<PFN_Driver_WindowDriverParameter>(DRIVER_EXPORT_WINDOWDRIVERPARAMETER);
     if (!fn)
         return 0;  // cancelled
     Scratch s(slot, slotSize), p(parameter, parameterSize);

@@ -455,7 +455,7 @@ uint32_t CServerCore::Server_RegisterDataPoint(int index, const char* driver, co
     int64_t size = int64_t(std::max<LONG>(p->Count, 0)) * std::max(TypeSize(p->OnlineDataType), TypeSize(p->TargetDataType));
     if (size > MAX_SIZE_DATABUFFER) {
         size = MAX_SIZE_DATABUFFER;
-        errors_.Record(index, ERR_BUFFER_TOO_SMALL);
+        errors_.Record(index, ERR_READ_BUFFER_TOO_SMALL);
     }
     p->SizeDataBuffer = LONG(size);
     if (!AllocateBuffers(index, p, unionAccess, first, defaultValue, true)) {
@@ -517,7 +517,7 @@ uint32_t CServerCore::Server_RegisterDataPointDirect(int index, const char* driv
     int64_t size = int64_t(std::max<LONG>(count, 0)) * std::max(TypeSize(onlineType), TypeSize(targetType));
     if (size > MAX_SIZE_DATABUFFER) {
         size = MAX_SIZE_DATABUFFER;
-        errors_.Record(index, ERR_BUFFER_TOO_SMALL);
+        errors_.Record(index, ERR_READ_BUFFER_TOO_SMALL);
     }
     p->SizeDataBuffer = LONG(size);
     BYTE init[4] = {};
@@ -539,7 +539,7 @@ int CServerCore::Server_ActivateDataPoint(int index, uint32_t handle, int flag) 
     S_DATAPOINT* p = Server_IsValidDataPoint(handle);
     if (!p) return 0;
     if (!(p->Access & ACCESS_RD) || (flag && p->Activated >= MAX_ACTIVATED)) {
-        errors_.Record(index, ERR_ACTIVATE);
+        errors_.Record(index, ERR_ACTIVATE_NOT_ALLOWED);
         return 0;
     }
     if (!flag && p->Activated == 0) return 1;
@@ -558,7 +558,7 @@ int CServerCore::Server_ActivateDataPoint(int index, uint32_t handle, int flag) 
             if (!TakeListBusy(s, options_.listBusyTimeoutMs)) {
                 --p->Activated;   // nothing changed: the point stays inactive
                 ReleaseSlotLock(s);
-                errors_.Record(index, ERR_LIST_BUSY);
+                errors_.Record(index, ERR_LIST_BLOCKED);
                 return 0;
             }
             S_DATAPOINT* oldHead = ChainHead(p);
@@ -590,7 +590,7 @@ int CServerCore::Server_ActivateDataPoint(int index, uint32_t handle, int flag) 
             if (!TakeListBusy(s, options_.listBusyTimeoutMs)) {
                 ++p->Activated;
                 ReleaseSlotLock(s);
-                errors_.Record(index, ERR_LIST_BUSY);
+                errors_.Record(index, ERR_LIST_BLOCKED);
                 return 0;
             }
             S_DATAPOINT* oldHead = ChainHead(p);
@@ -671,7 +671,7 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
     S_DATAPOINT* p = Server_IsValidDataPoint(handle);
     if (!p) return 0;
     if (!(p->Access & ACCESS_RD) || !p->DataBufferRead) {
-        errors_.Record(index, ERR_NOT_READABLE);
+        errors_.Record(index, ERR_READ_ACCESS);
         return 0;
     }
     S_SLOT* s = SlotOfPoint(p);
@@ -682,13 +682,13 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
     int result = 1;
     if (TryLockSlot(s, options_.slotLockTimeoutMs)) {
         if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
-            errors_.Record(index, ERR_DEVICE_FAILURE);
+            errors_.Record(index, ERR_READ_DEVICE_FAILURE);
             result = 0;
         } else if (!p->ExistData) {
-            errors_.Record(index, ERR_NO_VALID_DATA);
+            errors_.Record(index, ERR_READ_NO_DATA);
             result = 0;
         } else if (p->IsRealTimeError) {
-            errors_.Record(index, ERR_REALTIME);
+            errors_.Record(index, ERR_READ_REALTIME);
         }
         std::memcpy(value.data(), p->DataBufferRead, size);
         if (p->DataBufferReadCopy) std::memcpy(p->DataBufferReadCopy, p->DataBufferRead, size);
@@ -696,11 +696,11 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
         s->SlotLock.unlock();
     } else {
         if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
-            errors_.Record(index, ERR_DEVICE_FAILURE);
+            errors_.Record(index, ERR_READ_DEVICE_FAILURE);
             return 0;
         }
         if (!p->ExistData) {
-            errors_.Record(index, ERR_NO_VALID_DATA);
+            errors_.Record(index, ERR_READ_NO_DATA);
             return 0;
         }
         if (p->DataBufferReadCopy) std::memcpy(value.data(), p->DataBufferReadCopy, size);
@@ -778,7 +778,7 @@ int CServerCore::Server_WriteDataPoint(int index, uint32_t handle, BYTE* value, 
     S_DATAPOINT* p = Server_IsValidDataPoint(handle);
     if (!p) return 0;
     if (!(p->Access & (ACCESS_WR_CONFIRMED | ACCESS_WR_UNCONFIRMED))) {
-        errors_.Record(index, ERR_NOT_WRITABLE);
+        errors_.Record(index, ERR_WRITE_ACCESS);
         return 0;
     }
     S_SLOT* s = SlotOfPoint(p);
@@ -804,7 +804,7 @@ int CServerCore::Server_WriteDataPoint(int index, uint32_t handle, BYTE* value, 
     if (value) std::memcpy(value, work.data(), std::min(valueSize, rounded));
     if (!TakeListBusy(s, options_.listBusyTimeoutMs)) {
         ReleaseSlotLock(s);
-        errors_.Record(index, ERR_LIST_BUSY);
+        errors_.Record(index, ERR_LIST_BLOCKED);
         return 0;
     }
     ++s->RequestCountWriteCycles;
@@ -896,7 +896,7 @@ int CServerCore::Server_ClearDataPoint(int index, uint32_t handle) {
     if (!TakeListBusy(s, options_.listBusyTimeoutMs)) {
         p->SemaClearDataPoint = 0;
         ReleaseSlotLock(s);
-        errors_.Record(index, ERR_LIST_BUSY);
+        errors_.Record(index, ERR_LIST_BLOCKED);
         return 0;
     }
     if (Server_IsValidDataPoint(handle) == p) FreeDataPoint(s, p);
@@ -923,7 +923,7 @@ int CServerCore::Server_SetPollTime(int index, uint32_t handle, LONG t) {
     S_DATAPOINT* p = Server_IsValidDataPoint(handle);
     if (!p) return 0;
     if (!(p->Access & ACCESS_RD)) {
-        errors_.Record(index, ERR_NOT_READABLE);
+        errors_.Record(index, ERR_READ_ACCESS);
         return 0;
     }
     if (t != 0) {
@@ -946,7 +946,7 @@ int CServerCore::Server_SetPollTime(int index, uint32_t handle, LONG t) {
     const bool listed = p->Activated != 0;
     if (listed && !TakeListBusy(s, options_.listBusyTimeoutMs)) {
         ReleaseSlotLock(s);
-        errors_.Record(index, ERR_LIST_BUSY);
+        errors_.Record(index, ERR_LIST_BLOCKED);
         return 0;
     }
     p->PollTime = t;
@@ -1018,7 +1018,7 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
     }
     int64_t need = int64_t(std::max<LONG>(count, 0)) * std::max(TypeSize(p->OnlineDataType), TypeSize(p->TargetDataType));
     if (need > p->SizeDataBuffer) {
-        errors_.Record(index, ERR_ADDRESS_BUFFER);
+        errors_.Record(index, ERR_ADDRESS_BUFFER_TOO_SMALL);
         return 0;
     }
     S_SLOT* s = SlotOfPoint(p);
@@ -1034,14 +1034,14 @@ int CServerCore::Server_SetReadData(int index, uint32_t handle, const BYTE* valu
     S_DATAPOINT* p = Server_IsValidDataPoint(handle);
     if (!p) return 0;
     if (!(p->Access & ACCESS_RD) || !p->DataBufferRead) {
-        errors_.Record(index, ERR_NOT_READABLE);
+        errors_.Record(index, ERR_READ_ACCESS);
         return 0;
     }
     S_SLOT* s = SlotOfPoint(p);
     if (!AcquireSlotLock(s, index)) return 0;
     if (p->ExistData) {
         ReleaseSlotLock(s);
-        errors_.Record(index, ERR_HAS_VALID_DATA);
+        errors_.Record(index, ERR_SETREAD_HAS_DATA);
         return 0;
     }
     if (value) std::memcpy(p->DataBufferRead, value, std::min(valueSize, size_t(p->SizeDataBuffer)));

@@ -182,7 +182,7 @@ DeviceLibRecord* CServerCore::FindDeviceLib(const char* baseName) const {
 
 S_DEVICELIB* CServerCore::Server_LoadDeviceLibrary(int index, const char* name) {
     if (TooLong(name, DEVICELIB_NAME_SIZE)) {
-        errors_.Record(index, ERR_DEVICELIB_NAME_TOO_LONG);
+        errors_.Record(index, ERR_DEVICE_NAME_TOO_LONG);
         return nullptr;
     }
     std::string base = name ? LibraryBaseName(name, false, true) : std::string();
@@ -196,7 +196,7 @@ S_DEVICELIB* CServerCore::Server_LoadDeviceLibrary(int index, const char* name) 
     auto file = base.empty() ? std::nullopt : tdx::FindPluginFile(options_.deviceDir, base);
     if (!file || !rec->library.Open(*file)) {
         tdx::DebugLine("Tellmar: device library '%s' not loaded", name ? name : "");
-        errors_.Record(index, ERR_DEVICELIB_LOAD);
+        errors_.Record(index, ERR_DEVICE_LOAD);
         delete rec;
         return nullptr;
     }
@@ -324,7 +324,7 @@ int CServerCore::Server_InitSlot(int index, const char* driverName, const char* 
                 ++checks;
             }
             if (slot->WaitingForInit != 1) {
-                errors_.Record(index, ERR_SLOT_THREAD_NOT_PARKED);
+                errors_.Record(index, ERR_SLOTTHREAD_NO_STOP);
                 return 0;
             }
             tdx::SleepMs(500);
@@ -335,7 +335,7 @@ int CServerCore::Server_InitSlot(int index, const char* driverName, const char* 
     if (!AcquireSlotLock(slot, index)) return 0;
     if (!drv->InitDriverSlot) {
         ReleaseSlotLock(slot);
-        errors_.Record(index, ERR_NO_INITDRIVERSLOT);
+        errors_.Record(index, ERR_DRIVER_NO_INITSLOT);
         return 0;
     }
     if (!drv->InitDriverSlot(slotName, parameter ? parameter : "")) {
@@ -403,7 +403,7 @@ int CServerCore::Server_CheckDriver(int index, const char* deviceLib, const char
     if (!lib) return 0;
     auto check = static_cast<DeviceLibRecord*>(lib)->library.Bind<PFN_Device_CheckDriver>("Device_CheckDriver");
     if (!check) {
-        errors_.Record(index, ERR_NO_CHECKDRIVER);
+        errors_.Record(index, ERR_DEVICE_NO_CHECKDRIVER);
         return 0;
     }
     char driverCopy[DRIVER_NAME_SIZE] = {};
@@ -414,7 +414,7 @@ int CServerCore::Server_CheckDriver(int index, const char* deviceLib, const char
 DWORD CServerCore::Server_GetPreTime(int index, S_DRIVER* driver, DWORD pollTime, DWORD bufferSize) {
     auto* drv = static_cast<DriverRecord*>(driver);
     if (!drv || !drv->GetPreTime) {
-        errors_.Record(index, ERR_NO_GETPRETIME);
+        errors_.Record(index, ERR_DRIVER_NO_PRETIME);
         return 0;
     }
     return std::max<DWORD>(drv->GetPreTime(pollTime, bufferSize), DRIVER_MIN_PRETIME);
@@ -431,13 +431,13 @@ int CServerCore::Server_StartScan(int index, const char* driverName, const char*
     scanDriver_ = driver;
     S_SLOT* slot = Server_CreateSlot(index, driver, slotName);
     if (!slot || slot->IsInit != 1) {
-        errors_.Record(index, ERR_SCAN_SLOT_NOT_INIT);
+        errors_.Record(index, ERR_AUTOSCAN_SLOT_NOT_INIT);
         scanDriver_ = nullptr;
         return 0;
     }
     auto* drv = static_cast<DriverRecord*>(driver);
     if (!drv->StartScan) {
-        errors_.Record(index, ERR_NO_SCAN_FUNCTION);
+        errors_.Record(index, ERR_DRIVER_FUNCTION_MISSING);
         scanDriver_ = nullptr;
         return 0;
     }
@@ -453,7 +453,7 @@ int CServerCore::Server_EscapeScan(int index) {
     if (!scanDriver_) return 0;
     auto* drv = static_cast<DriverRecord*>(scanDriver_);
     if (!drv->EscapeScan) {
-        errors_.Record(index, ERR_NO_SCAN_FUNCTION);
+        errors_.Record(index, ERR_DRIVER_FUNCTION_MISSING);
         return 0;
     }
     drv->EscapeScan();
@@ -465,7 +465,7 @@ int CServerCore::Server_ProgressScan(int index, char* buffer, int length) {
     if (!scanDriver_) return 0;
     auto* drv = static_cast<DriverRecord*>(scanDriver_);
     if (!drv->ProgressScan) {
-        errors_.Record(index, ERR_NO_SCAN_FUNCTION);
+        errors_.Record(index, ERR_DRIVER_FUNCTION_MISSING);
         return 0;
     }
     if (buffer && length > 0) drv->ProgressScan(buffer, length);
@@ -558,7 +558,7 @@ void CServerCore::Server_DeinitSlots() {
 
 bool CServerCore::AcquireSlotLock(S_SLOT* slot, int index) {
     if (TryLockSlot(slot, options_.slotLockTimeoutMs)) return true;
-    errors_.Record(index, ERR_SLOT_LOCK);
+    errors_.Record(index, ERR_SLOTLOCK);
     return false;
 }
 

@@ -136,7 +136,7 @@ TEST_F(CycleTest, ErrorModeRestartAndRecovery) {
     BYTE out[4];
     LONG len;
     EXPECT_EQ(Core().Server_ReadDataPoint(kClient, h, out, sizeof out, &len), 0);
-    EXPECT_EQ(LastError(), ERR_DEVICE_FAILURE);
+    EXPECT_EQ(LastError(), ERR_READ_DEVICE_FAILURE);
     Cycle(slot);   // the request still in flight fails as well and starts the wait again
     EXPECT_EQ(dev->ErrorCount, 7);
 
@@ -398,7 +398,7 @@ TEST_F(CycleTest, LateRealTimeAnswerIsATimeError) {
     BYTE out[4];
     LONG len;
     EXPECT_EQ(Core().Server_ReadDataPoint(kClient, h, out, sizeof out, &len), 1);
-    EXPECT_EQ(LastError(), ERR_REALTIME);
+    EXPECT_EQ(LastError(), ERR_READ_REALTIME);
 }
 
 } // namespace

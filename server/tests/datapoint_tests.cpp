@@ -106,13 +106,13 @@ TEST_F(DataPointTest, FailedRegistrationsLeaveNoRecord) {
     EXPECT_EQ(Core().Server_RegisterDataPoint(kClient, "TestDrv", "CAN_0", "NoLib", "M1", "", addr.data(), ACCESS_RD,
                                               {}, 0, 1),
               0u);
-    EXPECT_EQ(LastError(), ERR_DEVICELIB_LOAD);
+    EXPECT_EQ(LastError(), ERR_DEVICE_LOAD);
 }
 
 TEST_F(DataPointTest, OversizedPointIsCutWithWarning) {
     uint32_t h = Register("0|10|32|1", ACCESS_RD, "M1", 0, 6000);
     ASSERT_NE(h, 0u);
-    EXPECT_EQ(LastError(), ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(LastError(), ERR_READ_BUFFER_TOO_SMALL);
     EXPECT_EQ(P(h)->SizeDataBuffer, MAX_SIZE_DATABUFFER);
 }
 
@@ -158,7 +158,7 @@ TEST_F(DataPointTest, PollTimeRules) {
     EXPECT_EQ(P(h)->NextPoll, 36000000u / 1000);
     uint32_t w = Register("0|11|8|2", ACCESS_WR_CONFIRMED);
     EXPECT_EQ(Core().Server_SetPollTime(kClient, w, 1000), 0);
-    EXPECT_EQ(LastError(), ERR_NOT_READABLE);
+    EXPECT_EQ(LastError(), ERR_READ_ACCESS);
 }
 
 TEST_F(DataPointTest, ReadBeforeValidDataFailsWithZeros) {
@@ -166,25 +166,25 @@ TEST_F(DataPointTest, ReadBeforeValidDataFailsWithZeros) {
     BYTE value[4] = {9, 9, 9, 9};
     LONG len = 0;
     EXPECT_EQ(Core().Server_ReadDataPoint(kClient, h, value, sizeof value, &len), 0);
-    EXPECT_EQ(LastError(), ERR_NO_VALID_DATA);
+    EXPECT_EQ(LastError(), ERR_READ_NO_DATA);
     EXPECT_EQ(len, 4);
     EXPECT_EQ(value[0] | value[1] | value[2] | value[3], 0);
     uint32_t w = Register("0|11|32|3", ACCESS_WR_CONFIRMED);
     EXPECT_EQ(Core().Server_ReadDataPoint(kClient, w, value, sizeof value, &len), 0);
-    EXPECT_EQ(LastError(), ERR_NOT_READABLE);
+    EXPECT_EQ(LastError(), ERR_READ_ACCESS);
     EXPECT_EQ(Core().Server_WriteDataPoint(kClient, h, value, sizeof value), 0);
-    EXPECT_EQ(LastError(), ERR_NOT_WRITABLE);
+    EXPECT_EQ(LastError(), ERR_WRITE_ACCESS);
 }
 
 TEST_F(DataPointTest, ActivationLimits) {
     uint32_t w = Register("0|11|32|3", ACCESS_WR_CONFIRMED);
     EXPECT_EQ(Core().Server_ActivateDataPoint(kClient, w, 1), 0);
-    EXPECT_EQ(LastError(), ERR_ACTIVATE);
+    EXPECT_EQ(LastError(), ERR_ACTIVATE_NOT_ALLOWED);
     uint32_t h = Register("0|10|32|1", ACCESS_RD);
     EXPECT_EQ(Core().Server_ActivateDataPoint(kClient, h, 0), 1);   // not active: nothing to do
     for (int i = 0; i < MAX_ACTIVATED; ++i) ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 1);
     EXPECT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 0);
-    EXPECT_EQ(LastError(), ERR_ACTIVATE);
+    EXPECT_EQ(LastError(), ERR_ACTIVATE_NOT_ALLOWED);
     EXPECT_EQ(slot->DP_RealTime_activated, 1u);
     for (int i = 0; i < MAX_ACTIVATED; ++i) ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, h, 0), 1);
     EXPECT_EQ(slot->DP_RealTime_activated, 0u);
@@ -294,7 +294,7 @@ TEST_F(DataPointTest, ClientCleanUpClearsOnlyItsPoints) {
 TEST_F(DataPointTest, SetAddressAndPresetReadData) {
     uint32_t h = Register("0|10|8|1", ACCESS_RD, "M1", 0, 4);
     EXPECT_EQ(Core().Server_SetDataPointAddress(kClient, h, 3, 0x99, 5), 0);
-    EXPECT_EQ(LastError(), ERR_ADDRESS_BUFFER);
+    EXPECT_EQ(LastError(), ERR_ADDRESS_BUFFER_TOO_SMALL);
     ASSERT_EQ(Core().Server_SetDataPointAddress(kClient, h, 3, 0x99, 2), 1);
     BYTE mode = 0;
     DWORD address = 0;
@@ -313,7 +313,7 @@ TEST_F(DataPointTest, SetAddressAndPresetReadData) {
     EXPECT_EQ(P(h)->ExistData, 0);
     P(h)->ExistData = 1;
     EXPECT_EQ(Core().Server_SetReadData(kClient, h, preset, sizeof preset), 0);
-    EXPECT_EQ(LastError(), ERR_HAS_VALID_DATA);
+    EXPECT_EQ(LastError(), ERR_SETREAD_HAS_DATA);
 }
 
 // Reads of a point whose read buffer already holds the device's value.

@@ -49,12 +49,12 @@ TEST_F(LibraryTest, RefusedNamesLoadNothing) {
     }
     EXPECT_EQ(Core().FirstDriver(), nullptr);
     EXPECT_EQ(Core().Server_LoadDeviceLibrary(kClient, "../device/TestDev"), nullptr);
-    EXPECT_EQ(LastError(), ERR_DEVICELIB_LOAD);
+    EXPECT_EQ(LastError(), ERR_DEVICE_LOAD);
     std::string longName(256, 'A');
     EXPECT_EQ(Core().Server_LoadDriver(kClient, longName.c_str()), nullptr);
     EXPECT_EQ(LastError(), ERR_DRIVER_NAME_TOO_LONG);
     EXPECT_EQ(Core().Server_LoadDeviceLibrary(kClient, longName.c_str()), nullptr);
-    EXPECT_EQ(LastError(), ERR_DEVICELIB_NAME_TOO_LONG);
+    EXPECT_EQ(LastError(), ERR_DEVICE_NAME_TOO_LONG);
 }
 
 TEST_F(LibraryTest, DriverWithoutReceiveIsRefused) {
@@ -75,7 +75,7 @@ TEST_F(LibraryTest, MissingOptionalExportsTakeDefaults) {
     EXPECT_EQ(s->SizeDataListRealTime, 16);
     EXPECT_EQ(s->CycleTime, 100u);
     EXPECT_EQ(Core().Server_GetPreTime(kClient, d, 1000, 4), 0u);
-    EXPECT_EQ(LastError(), ERR_NO_GETPRETIME);
+    EXPECT_EQ(LastError(), ERR_DRIVER_NO_PRETIME);
 }
 
 TEST_F(LibraryTest, SlotSizesAndCycleFromDriver) {
@@ -128,7 +128,7 @@ TEST_F(LibraryTest, InitSlotAndReinit) {
 TEST_F(LibraryTest, ScanStartsOnceUntilEscaped) {
     TestDrvControl* ctl = Control();
     EXPECT_EQ(Core().Server_StartScan(kClient, "TestDrv", "CAN_0", "", ""), 0);
-    EXPECT_EQ(LastError(), ERR_SCAN_SLOT_NOT_INIT);
+    EXPECT_EQ(LastError(), ERR_AUTOSCAN_SLOT_NOT_INIT);
     ASSERT_EQ(Core().Server_InitSlot(kClient, "TestDrv", "CAN_0", ""), 1);
     EXPECT_EQ(Core().Server_StartScan(kClient, "TestDrv", "CAN_0", "", ""), 1);
     EXPECT_EQ(Core().Server_StartScan(kClient, "TestDrv", "CAN_0", "", ""), 0);
@@ -143,7 +143,7 @@ TEST_F(LibraryTest, ScanStartsOnceUntilEscaped) {
     EXPECT_EQ(LastError(), ERR_SCAN_START);
     ASSERT_EQ(Core().Server_InitSlot(kClient, "TestDrvNoRestart", "CAN_0", ""), 1);
     EXPECT_EQ(Core().Server_StartScan(kClient, "TestDrvNoRestart", "CAN_0", "", ""), 0);
-    EXPECT_EQ(LastError(), ERR_NO_SCAN_FUNCTION);
+    EXPECT_EQ(LastError(), ERR_DRIVER_FUNCTION_MISSING);
 }
 
 TEST_F(LibraryTest, SlotQueriesNameTheirErrors) {
@@ -167,7 +167,7 @@ TEST_F(LibraryTest, CheckDriverThroughDeviceLibrary) {
     EXPECT_EQ(Core().Server_CheckDriver(kClient, "TestDev", "testdrv.dll"), 1);
     EXPECT_EQ(Core().Server_CheckDriver(kClient, "TestDev", "CAN_VQB3"), 0);
     EXPECT_EQ(Core().Server_CheckDriver(kClient, "NoSuchLib", "TestDrv"), 0);
-    EXPECT_EQ(LastError(), ERR_DEVICELIB_LOAD);
+    EXPECT_EQ(LastError(), ERR_DEVICE_LOAD);
 }
 
 TEST_F(LibraryTest, ShutdownDeinitialisesEverySlotDriver) {
@@ -180,8 +180,8 @@ TEST_F(LibraryTest, ShutdownDeinitialisesEverySlotDriver) {
 }
 
 TEST(ErrorTexts, UnknownCodesHaveTheFallbackText) {
-    EXPECT_STREQ(Server_ErrorText(26), "Lesen: keine gültigen Daten");
-    for (uint16_t code : {0, 1, 27, 45, 48, 52, 999}) EXPECT_STREQ(Server_ErrorText(code), "unbekannte Fehlermeldung");
+    EXPECT_EQ(ErrorText(26), "Lesen: keine gültigen Daten");
+    for (uint16_t code : {0, 1, 27, 45, 48, 52, 999}) EXPECT_EQ(ErrorText(code), "unbekannte Fehlermeldung");
 }
 
 TEST(ErrorStoreTest, HigherIndexesAreDropped) {
