@@ -48,7 +48,7 @@ int HexDigit(char c) {
 // One logical line of a hive file: a section header, a value or anything else (kept as it is).
 struct Line {
     std::string raw;          // the text as read (continuations joined with their line breaks)
-    enum Kind { Other, Section, Value } kind = Other;
+    enum Kind { Other, Section, BrokenSection, Value } kind = Other;
     std::string key;          // canonical key of a section header
     std::string keySpelling;  // as written
     RegValue value;           // for Value lines
@@ -223,6 +223,7 @@ void ParseDocument(const std::string& path, const std::string& text, Document& d
     doc.eol = (text.find("\r\n") != std::string::npos || text.find('\n') == std::string::npos) ? "\r\n" : "\n";
     size_t pos = 0;
     int lineNo = 0;
+    bool inBrokenSection = false;  // values under a malformed key line belong to no key
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         size_t next = (end == std::string::npos) ? text.size() : end + 1;
@@ -230,7 +231,12 @@ void ParseDocument(const std::string& path, const std::string& text, Document& d
         ++lineNo;
         // A value line ending in a backslash goes on in the next line.
         std::string logical = raw;
-        while (!Trim(logical).empty() && Trim(logical).back() == '\\' && Trim(logical)[0] != '[' && next < text.size()) {
+        // Only value lines go on; a comment or key line ending in a backslash does not.
+        auto continues = [](const std::string& l) {
+            std::string t = Trim(l);
+            return !t.empty() && t.back() == '\\' && (t[0] == '"' || t[0] == '@');
+        };
+        while (continues(logical) && next < text.size()) {
             size_t e2 = text.find('\n', next);
             size_t n2 = (e2 == std::string::npos) ? text.size() : e2 + 1;
             std::string more = text.substr(next, (e2 == std::string::npos ? text.size() : e2) - next);
@@ -250,12 +256,16 @@ void ParseDocument(const std::string& path, const std::string& text, Document& d
                 line.kind = Line::Section;
                 line.keySpelling = t.substr(1, t.size() - 2);
                 line.key = CanonicalKey(line.keySpelling);
+                inBrokenSection = false;
             } else {
-                Fail(path + ":" + std::to_string(lineNo) + ": malformed key line skipped");
+                line.kind = Line::BrokenSection;
+                inBrokenSection = true;
+                Fail(path + ":" + std::to_string(lineNo) + ": malformed key line skipped with its values");
             }
         } else if (!t.empty() && t[0] != ';' && (t[0] == '"' || t[0] == '@')) {
             std::string why;
-            if (ParseValueLine(t, line.value, why)) line.kind = Line::Value;
+            if (inBrokenSection) Fail(path + ":" + std::to_string(lineNo) + ": value under a malformed key line skipped");
+            else if (ParseValueLine(t, line.value, why)) line.kind = Line::Value;
             else Fail(path + ":" + std::to_string(lineNo) + ": " + why + ", line skipped");
         } else if (!t.empty() && t[0] != ';' && t.rfind("Windows Registry Editor", 0) != 0 &&
                    t.rfind("REGEDIT", 0) != 0) {
@@ -312,12 +322,28 @@ std::vector<size_t> SectionsOf(const Document& doc, const std::string& key) {
 // End (exclusive) of the section that starts at `header`.
 size_t SectionEnd(const Document& doc, size_t header) {
     size_t i = header + 1;
-    while (i < doc.lines.size() && doc.lines[i].kind != Line::Section) ++i;
+    while (i < doc.lines.size() && doc.lines[i].kind != Line::Section && doc.lines[i].kind != Line::BrokenSection) ++i;
     return i;
 }
 
 bool IsBelow(const std::string& key, const std::string& parent) {
     return key.size() > parent.size() && key.compare(0, parent.size(), parent) == 0 && key[parent.size()] == '\\';
+}
+
+// Appends a key header at the end, after a blank line (a new file starts with the export line).
+void AppendSection(Document& doc, std::string_view spelling, const std::string& key) {
+    if (doc.lines.empty()) {
+        Line head;
+        head.raw = "Windows Registry Editor Version 5.00";
+        doc.lines.push_back(head);
+    }
+    if (!Trim(doc.lines.back().raw).empty()) doc.lines.push_back(Line{});
+    Line header;
+    header.kind = Line::Section;
+    header.keySpelling = std::string(spelling);
+    header.key = key;
+    header.raw = "[" + header.keySpelling + "]";
+    doc.lines.push_back(header);
 }
 
 // Runs a change on a hive file under its lock and replaces the file atomically.
@@ -495,13 +521,7 @@ bool SettingsStore::CreateKey(Hive hive, std::string_view key) {
     if (k.empty()) return true;
     return ModifyFile(File(hive), [&](Document& doc, bool& changed) {
         if (!SectionsOf(doc, k).empty()) return true;
-        if (!doc.lines.empty() && !Trim(doc.lines.back().raw).empty()) doc.lines.push_back(Line{});
-        Line header;
-        header.kind = Line::Section;
-        header.keySpelling = std::string(key);
-        header.key = k;
-        header.raw = "[" + header.keySpelling + "]";
-        doc.lines.push_back(header);
+        AppendSection(doc, key, k);
         changed = true;
         return true;
     });
@@ -540,19 +560,7 @@ bool SettingsStore::Write(Hive hive, std::string_view key, const RegValue& value
             doc.lines.insert(doc.lines.begin() + long(at), line);
             return true;
         }
-        if (!doc.lines.empty() && !Trim(doc.lines.back().raw).empty()) doc.lines.push_back(Line{});
-        if (doc.lines.empty()) {
-            Line head;
-            head.raw = "Windows Registry Editor Version 5.00";
-            doc.lines.push_back(head);
-            doc.lines.push_back(Line{});
-        }
-        Line header;
-        header.kind = Line::Section;
-        header.keySpelling = std::string(key);
-        header.key = k;
-        header.raw = "[" + header.keySpelling + "]";
-        doc.lines.push_back(header);
+        AppendSection(doc, key, k);
         doc.lines.push_back(line);
         return true;
     });
@@ -588,6 +596,7 @@ bool SettingsStore::DeleteKey(Hive hive, std::string_view key) {
         bool dropping = false;
         for (Line& line : doc.lines) {
             if (line.kind == Line::Section) dropping = (line.key == k || IsBelow(line.key, k));
+            if (line.kind == Line::BrokenSection) dropping = false;
             if (dropping) {
                 found = true;
                 continue;

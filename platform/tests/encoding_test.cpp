@@ -4,6 +4,8 @@
 
 using namespace tdx;
 
+namespace {
+
 TEST(Encoding, Cp1252RoundTrip) {
     std::string cp = "Gr\xFC\xDF" "e \x80";
     std::string utf8 = Cp1252ToUtf8(cp);
@@ -13,3 +15,51 @@ TEST(Encoding, Cp1252RoundTrip) {
     EXPECT_TRUE(IsValidUtf8(utf8));
     EXPECT_EQ(CharCount(utf8), 7u);
 }
+
+TEST(Encoding, EveryByteSurvivesARoundTrip) {
+    std::string all;
+    for (int b = 1; b < 256; ++b) all += char(b);
+    bool lossless = false;
+    EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(all), &lossless), all);
+    EXPECT_TRUE(lossless);
+    EXPECT_EQ(Cp1252ToCodePoint(0x81), U'\u0081');
+    EXPECT_EQ(CodePointToCp1252(U'\u20AC'), 0x80);
+    EXPECT_EQ(CodePointToCp1252(U'\u0080'), std::nullopt);  // 0x80 is the euro sign
+    EXPECT_EQ(CodePointToCp1252(U'Ω'), std::nullopt);
+    Utf8ToCp1252("Ω", &lossless);
+    EXPECT_FALSE(lossless);
+}
+
+TEST(Encoding, Utf8Validity) {
+    struct {
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        {"plain", true},
+        {"\xEF\xBF\xBD", true},            // a real U+FFFD
+        {"\xC3", false},                   // cut sequence
+        {"\xC0\x80", false},               // overlong
+        {"\xED\xA0\x80", false},           // surrogate
+        {"\xF4\x90\x80\x80", false},       // beyond U+10FFFF
+        {"\xF0\x9F\x98\x80", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
+
+    FileEncoding encoding;
+    EXPECT_EQ(DecodeFileText("\xE4", &encoding), "ä");
+    EXPECT_EQ(encoding, FileEncoding::Cp1252);
+    EXPECT_EQ(DecodeFileText("ä", &encoding), "ä");
+    EXPECT_EQ(encoding, FileEncoding::Utf8);
+    EXPECT_EQ(EncodeFileText("ä", FileEncoding::Cp1252), "\xE4");
+}
+
+TEST(Encoding, CharactersNotBytes) {
+    EXPECT_EQ(CharCount("Grüße"), 5u);
+    EXPECT_EQ(CutChars("Grüße", 3), "Grü");
+    EXPECT_EQ(CutChars("ab", 5), "ab");
+    std::string out;
+    AppendUtf8(out, U'€');
+    EXPECT_EQ(out, "€");
+}
+
+} // namespace

@@ -13,6 +13,7 @@
 
 using namespace tdx;
 using namespace tdx::test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -92,6 +93,36 @@ TEST(FileLayerThreads, ConcurrentWritersKeepEveryWrite) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(ProfileFile(ini).Keys("S").size(), 40u);
     EXPECT_EQ(store.Values(Hive::LocalMachine, "Software\\tandrix").size(), 40u);
+}
+
+} // namespace
+
+#include "platform/lang.h"
+
+namespace {
+
+TEST(LangThreads, EachThreadKeepsItsTenTexts) {
+    TempDir tmp;
+    ScopedEnv env("TANDRIX_REGISTRY_DIR", tmp.path().string());
+    SettingsStore::ResetInstance();
+    fs::create_directories(tmp / "Bin" / "lang");
+    fs::copy_file(fs::path(TANDRIX_TEST_STAGE_DIR) / "Bin" / "libkovlingo.so", tmp / "Bin" / "libkovlingo.so");
+    WriteBytes(tmp / "Bin" / "lang" / "en.txt", "[TELLMAR]\n1=one\n2=two\n");
+    SettingsStore::Instance().Write(Hive::CurrentUser, "Software\\tandrix", RegValue::String("Path", tmp.path().string()));
+    ASSERT_EQ(Lang_InitLocalisation("TELLMAR", "en", nullptr), 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            int id = 1 + t % 2;
+            for (int round = 0; round < 50; ++round) {
+                const char* texts[10];
+                for (auto& text : texts) text = Lang_LocalString(id, "default text long enough for the heap");
+                for (const char* text : texts) ASSERT_STREQ(text, id == 1 ? "one" : "two");
+            }
+        });
+    for (auto& t : threads) t.join();
+    Lang_ExitLocalisation();
+    SettingsStore::ResetInstance();
 }
 
 } // namespace

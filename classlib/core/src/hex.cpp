@@ -1,5 +1,7 @@
 #include "classlib/hex.h"
 
+#include "classlib/module.h"
+
 #include <platform/msgbox.h>
 
 #include <cctype>
@@ -77,7 +79,7 @@ std::string CTHex::GetText() const { return Normalized(m_strHex); }
 
 void CTHex::Normalize() { m_strHex = Normalized(m_strHex); }
 
-void CTHex::Show() const { tdx::MessageBox(GetText(), "CTHex", tdx::MB_OK); }
+void CTHex::Show() const { tdx::MessageBox(GetText(), CTModulePath().stem().string(), tdx::MB_OK); }
 
 bool CTHex::IsValid(const std::string& text) {
     if (text.size() > 8) return false;

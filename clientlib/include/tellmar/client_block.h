@@ -1,0 +1,197 @@
+#pragma once
+// The client block S_SHAREDMEM (20508 bytes, little-endian), the message and
+// operation numbers of the client interface and its error codes. Shared by
+// the server and the client library.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tellmar {
+
+// Block layout.
+inline constexpr size_t kBlockSize = 20508;
+inline constexpr size_t kArgAreaSize = 20484;      // argument and result area at 0
+inline constexpr size_t kOffReturnLength = 20484;  // i32 length of returned data (+1 for texts)
+inline constexpr size_t kOffTimestamp = 20488;     // u32
+inline constexpr size_t kOffReadCount = 20492;     // i32
+inline constexpr size_t kOffError = 20496;         // u16
+inline constexpr size_t kOffMessage = 20500;       // i32 message - 1024, -1 for no request
+inline constexpr size_t kTextField = 256;          // size of a text field in the argument area
+inline constexpr size_t kMaxValueBytes = 20480;    // largest value of a data point (at offset 4)
+
+// Client indexes 1..39; 0 is never handed out.
+inline constexpr uint32_t kMaxClients = 40;
+
+// Window messages of the client interface.
+enum : uint32_t {
+    REQUEST_ALIVE = 5024,
+    REQUEST_FIRST = 5025,  // 5025 + op, op 0..32
+    REQUEST_LOGIN = 5041,
+    REQUEST_LOGOUT = 5042,
+    REQUEST_LOGIN_WINDOW = 5051,
+    REQUEST_TRAY_NOTIFY = 5053,
+    REQUEST_MONITOR_UPDATE = 5054,
+    REQUEST_LAST_SETDRIVER_WPARAM = 5055,
+    REQUEST_LAST_LOGOUT_WPARAM = 5056,
+    REQUEST_LAST = 5057,
+    // Direct link with the programming environment.
+    DIRECTLINK_QUERY = 2024,
+    DIRECTLINK_COMMAND = 2025,
+    DIRECTLINK_BUSY = 2026,
+};
+inline constexpr int32_t kAliveAnswer = 79;
+
+// Operation numbers (message = REQUEST_FIRST + op).
+enum : uint32_t {
+    REQUEST_REGISTER_DATAPOINT = 0,
+    REQUEST_ACTIVATE_DATAPOINT = 1,
+    REQUEST_READ_DATAPOINT = 2,
+    REQUEST_WRITE_DATAPOINT = 3,
+    REQUEST_CLEAR_DATAPOINT = 4,
+    REQUEST_GET_POLLTIME = 5,
+    REQUEST_SET_POLLTIME = 6,
+    REQUEST_MODE_WRITE_DATAPOINT = 7,
+    REQUEST_START_SCAN = 8,
+    REQUEST_ESCAPE_SCAN = 9,
+    REQUEST_PROGRESS_SCAN = 10,
+    REQUEST_DEVICE_STATE = 11,
+    REQUEST_GET_SLOT_INFORMATION = 12,
+    REQUEST_CLEAR_SLOT_INFORMATION = 13,
+    REQUEST_SET_DRIVER_PARAMETER = 14,
+    REQUEST_CHECK_DRIVER_PARAMETER = 15,
+    REQUEST_GET_DATAPOINT_SIZE = 18,
+    REQUEST_SET_DATAPOINT_ADDRESS = 19,
+    REQUEST_GET_DATAPOINT_ADDRESS = 20,
+    REQUEST_GET_SLOT_MODE = 21,
+    REQUEST_SET_READ_DATA = 22,
+    REQUEST_READ_DATAPOINT_TIMESTAMP = 23,
+    REQUEST_GET_SLOT_STATISTICS = 24,
+    REQUEST_REGISTER_DATAPOINT_DIRECT = 27,
+    REQUEST_GET_DEVICE_PARA = 32,
+    REQUEST_OP_LAST = 32,
+};
+
+constexpr uint32_t RequestMessage(uint32_t op) { return REQUEST_FIRST + op; }
+// True when the operation has an entry in the dispatch table.
+bool IsKnownOperation(uint32_t op);
+// True for messages served like a request (index in lParam, block touched).
+bool IsBlockRequest(uint32_t msg);
+
+// Error codes recorded per request and returned at kOffError.
+enum : uint16_t {
+    ERR_NONE = 0,
+    ERR_INIT_NO_SHAREDMEM = 3,
+    ERR_NO_MEMORY = 4,
+    ERR_DRIVER_NAME_TOO_LONG = 5,
+    ERR_DRIVER_LOAD = 6,
+    ERR_DRIVER_EXPORTS = 7,
+    ERR_DRIVER_NO_WINDOWPARAMETER = 8,
+    ERR_SLOT_ALREADY_INIT = 9,
+    ERR_SLOT_INIT = 10,
+    ERR_DRIVER_NO_INITSLOT = 11,
+    ERR_DRIVER_NO_SCHEDULERCYCLE = 12,
+    ERR_DEVICE_NO_SELECTDEVICE = 13,
+    ERR_DEVICE_NAME_TOO_LONG = 14,
+    ERR_DEVICE_LOAD = 15,
+    ERR_DEVICE_NO_SELECTDATAPOINT = 16,
+    ERR_DEVICE_NO_CHECKDRIVER = 17,
+    ERR_NAME_TOO_LONG = 18,
+    ERR_DATAPOINT_UNKNOWN = 19,
+    ERR_DATAPOINT_EXISTS = 20,
+    ERR_ACCESS_VIOLATION = 21,
+    ERR_POLLTIME = 22,
+    ERR_DRIVER_NO_PRETIME = 23,
+    ERR_READ_DEVICE_FAILURE = 24,
+    ERR_READ_ACCESS = 25,
+    ERR_READ_NO_DATA = 26,
+    ERR_WRITE_ACCESS = 28,
+    ERR_CLEAR_WRITE_BLOCKED = 29,
+    ERR_CLEAR_FREE = 30,
+    ERR_DRIVER_FUNCTION_MISSING = 31,
+    ERR_SCAN_RUNNING = 32,
+    ERR_SCAN_START = 33,
+    ERR_SLOT_NOT_INIT = 34,
+    ERR_DRIVER_NOT_LOADED = 35,
+    ERR_SLOT_NOT_REGISTERED = 36,
+    ERR_LIST_BLOCKED = 37,
+    ERR_READ_BUFFER_TOO_SMALL = 40,
+    ERR_AUTOSCAN_SLOT_NOT_INIT = 41,
+    ERR_READ_REALTIME = 42,
+    ERR_ADDRESS_ACTIVE = 43,
+    ERR_ADDRESS_BUFFER_TOO_SMALL = 44,
+    ERR_UNKNOWN_REQUEST = 45,
+    ERR_SLOTTHREAD_NO_STOP = 46,
+    ERR_SLOTLOCK = 48,
+    ERR_SETREAD_HAS_DATA = 49,
+    ERR_ACTIVATE_NOT_ALLOWED = 50,
+    ERR_MAX_CLIENTS = 51,
+};
+
+// German text of an error code; "unbekannte Fehlermeldung" for codes without one.
+std::string_view ErrorText(uint16_t code);
+
+// Access to a block at its offsets. Every access is bounds-checked: a read
+// outside the block gives 0 (or nullopt), a write outside it does nothing
+// and returns false. The block may be written by the other process at any
+// time, so values are copied out, never referenced.
+class ClientBlock {
+public:
+    ClientBlock() = default;
+    explicit ClientBlock(std::span<uint8_t> bytes) : bytes_(bytes) {}
+
+    bool Valid() const { return bytes_.size() == kBlockSize; }
+    std::span<uint8_t> Bytes() const { return bytes_; }
+
+    uint8_t ReadU8(size_t off) const { return Read<uint8_t>(off); }
+    uint16_t ReadU16(size_t off) const { return Read<uint16_t>(off); }
+    uint32_t ReadU32(size_t off) const { return Read<uint32_t>(off); }
+    int32_t ReadI32(size_t off) const { return static_cast<int32_t>(Read<uint32_t>(off)); }
+    bool WriteU8(size_t off, uint8_t v) { return Write<uint8_t>(off, v); }
+    bool WriteU16(size_t off, uint16_t v) { return Write<uint16_t>(off, v); }
+    bool WriteU32(size_t off, uint32_t v) { return Write<uint32_t>(off, v); }
+    bool WriteI32(size_t off, int32_t v) { return Write<uint32_t>(off, static_cast<uint32_t>(v)); }
+
+    // A NUL-terminated text in a field of `field` bytes; nullopt when the
+    // field has no NUL or lies outside the block.
+    std::optional<std::string> ReadText(size_t off, size_t field = kTextField) const;
+    // Writes text + NUL into the field; false (field untouched) when it does not fit.
+    bool WriteText(size_t off, std::string_view text, size_t field = kTextField);
+
+    // Raw bytes; false when the range lies outside the block.
+    bool ReadBytes(size_t off, std::span<uint8_t> out) const;
+    bool WriteBytes(size_t off, std::span<const uint8_t> in);
+
+    // Fields of the tail.
+    uint16_t Error() const { return ReadU16(kOffError); }
+    int32_t Message() const { return ReadI32(kOffMessage); }
+    int32_t ReturnLength() const { return ReadI32(kOffReturnLength); }
+
+private:
+    bool InRange(size_t off, size_t len) const { return off <= bytes_.size() && len <= bytes_.size() - off; }
+
+    template <typename T>
+    T Read(size_t off) const {
+        if (!InRange(off, sizeof(T)))
+            return 0;
+        T v = 0;
+        for (size_t i = 0; i < sizeof(T); ++i)
+            v |= static_cast<T>(static_cast<T>(bytes_[off + i]) << (8 * i));
+        return v;
+    }
+    template <typename T>
+    bool Write(size_t off, T v) {
+        if (!InRange(off, sizeof(T)))
+            return false;
+        for (size_t i = 0; i < sizeof(T); ++i)
+            bytes_[off + i] = static_cast<uint8_t>(v >> (8 * i));
+        return true;
+    }
+
+    std::span<uint8_t> bytes_;
+};
+
+} // namespace tellmar

@@ -1,0 +1,105 @@
+// Example client: logs in to the server, registers the data points given on
+// the command line, activates them and prints their values.
+//
+//   tellmar_read DRIVER SLOT SLOTPARAMETER DEVICELIB NODE DEVICEPARAMETER ADDRESS... [-n ROUNDS] [-t MS]
+//
+// Each ADDRESS may end in "@TYPE" with a data type number (default 32, LONG).
+#include "tellmar/tellmar.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Point {
+    std::string address;
+    uint32_t type = 32;
+    uint32_t handle = 0;
+};
+
+void PrintValue(const Point& p, const uint8_t* v)
+{
+    int32_t l;
+    std::memcpy(&l, v, 4);
+    switch (p.type) {
+    case 1: std::printf("%d", static_cast<int8_t>(v[0])); break;
+    case 2: case 4: std::printf("%u", v[0]); break;
+    case 8: std::printf("%d", static_cast<int16_t>(v[0] | v[1] << 8)); break;
+    case 16: std::printf("%u", static_cast<uint16_t>(v[0] | v[1] << 8)); break;
+    case 64: std::printf("%u", static_cast<uint32_t>(l)); break;
+    case 128: { float f; std::memcpy(&f, v, 4); std::printf("%g", f); break; }
+    case 256: std::printf("\"%.*s\"", 255, reinterpret_cast<const char*>(v)); break;
+    default: std::printf("%d", l); break;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args;
+    int rounds = 10, interval = 1000;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "-n") && i + 1 < argc)
+            rounds = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "-t") && i + 1 < argc)
+            interval = std::atoi(argv[++i]);
+        else
+            args.push_back(argv[i]);
+    }
+    if (args.size() < 7) {
+        std::fprintf(stderr, "usage: %s DRIVER SLOT SLOTPARAMETER DEVICELIB NODE DEVICEPARAMETER ADDRESS[@TYPE]... "
+                             "[-n ROUNDS] [-t MS]\n", argv[0]);
+        return 2;
+    }
+    const char* driver = args[0].c_str();
+    const char* slot = args[1].c_str();
+    if (!Tellmar_Init()) {
+        std::fprintf(stderr, "login failed (error %u)\n", Tellmar_GetLastError());
+        return 1;
+    }
+    int rc = 0;
+    if (!Tellmar_SetDriverParameter(driver, slot, args[2].c_str()))
+        std::fprintf(stderr, "slot parameters not accepted (error %u)\n", Tellmar_GetLastError());
+
+    std::vector<Point> points;
+    const DATABUFFER4 zero{};
+    for (size_t i = 6; i < args.size(); ++i) {
+        Point p;
+        p.address = args[i];
+        if (auto at = p.address.rfind('@'); at != std::string::npos) {
+            p.type = static_cast<uint32_t>(std::strtoul(p.address.c_str() + at + 1, nullptr, 0));
+            p.address.resize(at);
+        }
+        p.handle = Tellmar_RegisterDataPoint(driver, slot, args[3].c_str(), args[4].c_str(), args[5].c_str(),
+                                             p.address.c_str(), 1, zero, zero, zero, zero, p.type, 1);
+        if (!p.handle || !Tellmar_ActivateDataPoint(p.handle, 1)) {
+            std::fprintf(stderr, "%s: error %u\n", p.address.c_str(), Tellmar_GetLastError());
+            rc = 1;
+            continue;
+        }
+        points.push_back(p);
+    }
+    for (int r = 0; r < rounds && !points.empty(); ++r) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+        for (const Point& p : points) {
+            std::vector<uint8_t> value(20480, 0);
+            std::printf("%s = ", p.address.c_str());
+            if (Tellmar_ReadDataPoint(p.handle, value.data()))
+                PrintValue(p, value.data());
+            else
+                std::printf("(error %u)", Tellmar_GetLastError());
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    }
+    for (const Point& p : points)
+        Tellmar_ClearDataPoint(p.handle);
+    Tellmar_DeInit();
+    return rc;
+}

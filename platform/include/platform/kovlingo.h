@@ -1,0 +1,30 @@
+#pragma once
+// The exports of the localisation library libkovlingo.so (C linkage).
+// Catalogues: <folder of the library>/lang/<code>.txt, UTF-8 (Windows-1252
+// accepted), one section per module with lines "<text id>=<text>":
+//   [TELLMAR]
+//   10001=Server is running
+// "\n", "\t" and "\\" in a text stand for a line break, a tab and a backslash;
+// quotes around a text keep its outer blanks. Without a catalogue, or for an
+// id the catalogue lacks, every text is the caller's German default.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Loads the module's texts for the language code ("en", "fr", ...) and puts
+// the module's handle into *instance. 1 on success (also when there is no
+// catalogue for the code), 0 for a missing or invalid code.
+typedef int (*PFN_InitMultiLanguage)(const char* module, const char* language, void** instance);
+// The text of an id for the module whose handle InitMultiLanguage gave; null
+// when there is none (the caller then uses its default).
+typedef const char* (*PFN_LocalString)(int id, const char* defaultText, void* instance);
+// The code of a Windows primary language number (7 German, 9 English, ...), null when unknown.
+typedef const char* (*PFN_GetLanguageCode)(int number);
+// The folder the old library took its language libraries from; kept for the
+// callers that still set it, catalogues always come from the library's lang folder.
+typedef void (*PFN_SetKovlingoDLLPath)(const char* folder);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,28 @@
+#pragma once
+// The localisation service: loads libkovlingo.so from the install tree's Bin
+// folder and fetches every user text by id with its German default in hand.
+// Without the library every call returns its default unchanged.
+
+// Loads the library, binds its functions by name, keeps the caller's instance
+// handle and initialises the module for the language. The library's result,
+// 0 when it or its InitMultiLanguage is missing.
+int Lang_InitLocalisation(const char* module, const char* language, void* instance);
+
+// The module's text for the id, else the default. Without the library the
+// default pointer itself; otherwise a copy in a ring of 10 slots of the
+// calling thread that stays valid for its next 9 calls ("" for a null
+// default without a text).
+const char* Lang_LocalString(int id, const char* defaultText);
+
+// Frees the calling thread's slots and unloads the library.
+void Lang_ExitLocalisation();
+
+// The library's code of a language number (the "Language" byte); null without the library.
+const char* Lang_GetLanguageCode(int number);
+
+// Start-up as the server does it: the language is "sLanguage" (at most 3
+// characters) under Software\tandrix\Tellmar, else the code of the byte
+// "Language" there. When neither exists it shows
+// "Registry Entry 'HKEY_LOCAL_MACHINE\Software\tandrix\Tellmar' is not valid!"
+// with the given caption and goes on without localisation (result 0).
+int Lang_InitFromSettings(const char* module, void* instance, const char* caption);

@@ -1,0 +1,147 @@
+// The localisation library: per-module text catalogues by language code.
+#include "platform/kovlingo.h"
+
+#include "platform/debug.h"
+#include "platform/paths.h"
+#include "platform/profile.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#define KOVLINGO_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+struct Catalogue {
+    std::string module;
+    std::string code;
+    std::unordered_map<int, std::string> texts;
+};
+
+std::mutex g_mutex;
+std::vector<std::unique_ptr<Catalogue>> g_catalogues;  // live until the library is unloaded
+std::string g_dllPath;
+
+bool ValidCode(std::string_view code) {
+    if (code.empty() || code.size() > 8) return false;
+    for (char c : code)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+std::filesystem::path LibraryDir() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ValidCode), &info) && info.dli_fname)
+        return std::filesystem::path(info.dli_fname).parent_path();
+    return tdx::BinDir();
+}
+
+std::string Unescape(std::string_view text) {
+    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
+        text = text.substr(1, text.size() - 2);
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            char n = text[++i];
+            if (n == 'n') out += '\n';
+            else if (n == 't') out += '\t';
+            else if (n == '\\') out += '\\';
+            else (out += '\\') += n;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+void Load(Catalogue& catalogue) {
+    auto langDir = tdx::FindNoCase(LibraryDir(), "lang");
+    if (!langDir) return;
+    auto file = tdx::FindNoCase(*langDir, catalogue.code + ".txt");
+    if (!file) {
+        tdx::DebugLine("kovlingo: no catalogue for '%s', German texts", catalogue.code.c_str());
+        return;
+    }
+    auto lines = tdx::ProfileFile(file->string()).Section(catalogue.module);
+    if (!lines) return;
+    for (const auto& [key, value] : *lines) {
+        char* end = nullptr;
+        long id = std::strtol(key.c_str(), &end, 10);
+        if (end == key.c_str() || *end != '\0') {
+            tdx::DebugLine("kovlingo: %s: text id '%s' is not a number", file->c_str(), key.c_str());
+            continue;
+        }
+        catalogue.texts.emplace(int(id), Unescape(value));
+    }
+}
+
+Catalogue* Known(void* instance) {
+    for (auto& c : g_catalogues)
+        if (c.get() == instance) return c.get();
+    return nullptr;
+}
+
+} // namespace
+
+KOVLINGO_EXPORT int InitMultiLanguage(const char* module, const char* language, void** instance) {
+    if (!module || !language || !ValidCode(language)) return 0;
+    std::lock_guard lock(g_mutex);
+    for (auto& c : g_catalogues)
+        if (tdx::EqualNoCase(c->module, module) && tdx::EqualNoCase(c->code, language)) {
+            if (instance) *instance = c.get();
+            return 1;
+        }
+    auto catalogue = std::make_unique<Catalogue>();
+    catalogue->module = module;
+    catalogue->code = language;
+    Load(*catalogue);
+    if (instance) *instance = catalogue.get();
+    g_catalogues.push_back(std::move(catalogue));
+    return 1;
+}
+
+KOVLINGO_EXPORT const char* LocalString(int id, const char* defaultText, void* instance) {
+    (void)defaultText;
+    std::lock_guard lock(g_mutex);
+    Catalogue* catalogue = Known(instance);
+    if (!catalogue) return nullptr;
+    auto it = catalogue->texts.find(id);
+    return it == catalogue->texts.end() ? nullptr : it->second.c_str();
+}
+
+KOVLINGO_EXPORT const char* GetLanguageCode(int number) {
+    // Windows primary language numbers.
+    switch (number) {
+    case 0x04: return "zh";
+    case 0x05: return "cs";
+    case 0x06: return "da";
+    case 0x07: return "de";
+    case 0x09: return "en";
+    case 0x0A: return "es";
+    case 0x0B: return "fi";
+    case 0x0C: return "fr";
+    case 0x0E: return "hu";
+    case 0x10: return "it";
+    case 0x11: return "ja";
+    case 0x13: return "nl";
+    case 0x14: return "no";
+    case 0x15: return "pl";
+    case 0x16: return "pt";
+    case 0x19: return "ru";
+    case 0x1D: return "sv";
+    case 0x1F: return "tr";
+    default: return nullptr;
+    }
+}
+
+KOVLINGO_EXPORT void SetKovlingoDLLPath(const char* folder) {
+    std::lock_guard lock(g_mutex);
+    g_dllPath = folder ? folder : "";
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The Qt side of the message-box service: boxes are shown on the GUI thread.
+// A caller waits only for a box it waits for (MessageBox); MessageBoxAsync
+// queues the box and returns at once, from any thread.
+#include "platform/msgbox.h"
+
+class QMessageBox;
+
+namespace tdx {
+
+class QtMessageBoxHandler : public MessageBoxHandler {
+public:
+    // Construct on the GUI thread, after the QApplication; installs itself.
+    QtMessageBoxHandler();
+    ~QtMessageBoxHandler() override;   // restores the headless handler
+    int Show(const MessageBoxRequest& request) override;
+
+    // Builds the Qt box of a request (buttons, icon, default button, caption).
+    static void Configure(QMessageBox& box, const MessageBoxRequest& request);
+    // The answer (IDOK, IDYES, ...) of the button that closed a configured box.
+    static int AnswerOf(const QMessageBox& box, const MessageBoxRequest& request);
+
+protected:
+    // Runs a waited-for box on the GUI thread; returns the answer.
+    virtual int Exec(QMessageBox& box, const MessageBoxRequest& request);
+    // Shows a box nobody waits for; the default opens it and lets it delete itself.
+    virtual void Open(QMessageBox* box, const MessageBoxRequest& request);
+};
+
+} // namespace tdx

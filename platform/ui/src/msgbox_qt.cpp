@@ -1,0 +1,98 @@
+#include "platform/msgbox_qt.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+
+namespace tdx {
+
+namespace {
+
+struct ButtonSpec { QMessageBox::StandardButton button; int answer; };
+
+std::vector<ButtonSpec> ButtonsOf(uint32_t type) {
+    using B = QMessageBox;
+    switch (type & 0xF) {
+    case MB_OKCANCEL: return {{B::Ok, IDOK}, {B::Cancel, IDCANCEL}};
+    case MB_ABORTRETRYIGNORE: return {{B::Abort, IDABORT}, {B::Retry, IDRETRY}, {B::Ignore, IDIGNORE}};
+    case MB_YESNOCANCEL: return {{B::Yes, IDYES}, {B::No, IDNO}, {B::Cancel, IDCANCEL}};
+    case MB_YESNO: return {{B::Yes, IDYES}, {B::No, IDNO}};
+    case MB_RETRYCANCEL: return {{B::Retry, IDRETRY}, {B::Cancel, IDCANCEL}};
+    default: return {{B::Ok, IDOK}};
+    }
+}
+
+bool OnGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
+
+} // namespace
+
+QtMessageBoxHandler::QtMessageBoxHandler() { SetMessageBoxHandler(this); }
+
+QtMessageBoxHandler::~QtMessageBoxHandler() { SetMessageBoxHandler(nullptr); }
+
+void QtMessageBoxHandler::Configure(QMessageBox& box, const MessageBoxRequest& request) {
+    box.setWindowTitle(QString::fromStdString(request.caption));
+    box.setText(QString::fromStdString(request.text));
+    switch (request.type & 0xF0) {
+    case MB_ICONSTOP: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: box.setIcon(QMessageBox::NoIcon); break;
+    }
+    const auto buttons = ButtonsOf(request.type);
+    QMessageBox::StandardButtons set;
+    for (const auto& b : buttons) set |= b.button;
+    box.setStandardButtons(set);
+    const size_t def = (request.type & 0xF00) >> 8;
+    box.setDefaultButton(buttons[def < buttons.size() ? def : 0].button);
+    if (request.type & (MB_SYSTEMMODAL | MB_TOPMOST))
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+
+int QtMessageBoxHandler::AnswerOf(const QMessageBox& box, const MessageBoxRequest& request) {
+    const auto buttons = ButtonsOf(request.type);
+    QAbstractButton* clicked = box.clickedButton();
+    for (const auto& b : buttons)
+        if (clicked && box.standardButton(clicked) == b.button) return b.answer;
+    // Closed without a button (Escape, window close): Cancel where there is one.
+    for (const auto& b : buttons)
+        if (b.answer == IDCANCEL) return IDCANCEL;
+    return buttons.size() == 1 ? buttons.front().answer : DefaultAnswer(request.type);
+}
+
+int QtMessageBoxHandler::Exec(QMessageBox& box, const MessageBoxRequest& request) {
+    box.exec();
+    return AnswerOf(box, request);
+}
+
+void QtMessageBoxHandler::Open(QMessageBox* box, const MessageBoxRequest&) {
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
+int QtMessageBoxHandler::Show(const MessageBoxRequest& request) {
+    if (!qApp) return DefaultAnswer(request.type);
+    if (request.async) {
+        // Nobody waits: queue it to the GUI thread and return.
+        QMetaObject::invokeMethod(qApp, [this, request] {
+            auto* box = new QMessageBox(QApplication::activeWindow());
+            Configure(*box, request);
+            Open(box, request);
+        }, Qt::QueuedConnection);
+        return DefaultAnswer(request.type);
+    }
+    auto run = [this, &request] {
+        QMessageBox box(QApplication::activeWindow());
+        Configure(box, request);
+        return Exec(box, request);
+    };
+    if (OnGuiThread()) return run();
+    int answer = DefaultAnswer(request.type);
+    QMetaObject::invokeMethod(qApp, [&] { answer = run(); }, Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+} // namespace tdx

@@ -1,0 +1,108 @@
+// Client requests served by the server core through the socket.
+#include "server_core.h"
+#include "tellmar_ipc/core_adapter.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace tellmar;
+using namespace tellmar::testing;
+
+namespace {
+
+class CoreAdapter : public ::testing::Test {
+protected:
+    RuntimeFolder rt;
+    std::unique_ptr<tlm::CServerCore> core;
+    std::unique_ptr<ipc::CoreRequestHandler> handler;
+    std::unique_ptr<ipc::IpcServer> server;
+    std::atomic<int> lastGone{0};
+
+    void SetUp() override
+    {
+        tlm::ServerOptions options;
+        options.driverDir = rt.Dir();  // no plug-ins there
+        options.deviceDir = rt.Dir();
+        options.startThreads = false;
+        core = std::make_unique<tlm::CServerCore>(options);
+        handler = std::make_unique<ipc::CoreRequestHandler>(*core);
+        server = std::make_unique<ipc::IpcServer>(*handler);
+        handler->Attach(*server);
+        handler->OnLastClientGone([this] { ++lastGone; });
+        ASSERT_TRUE(server->Start(rt.Socket()));
+    }
+    void TearDown() override
+    {
+        server->Stop();
+        server->Wait();
+        core->Shutdown();
+    }
+};
+
+} // namespace
+
+TEST_F(CoreAdapter, RequestsReachTheCoreAndItsErrors)
+{
+    RawClient c(rt.Socket());
+    ASSERT_EQ(c.Login(), 1u);
+    ClientBlock b = c.Block();
+
+    EXPECT_EQ(c.Op(25), 0);
+    EXPECT_EQ(b.Message(), -1);
+    EXPECT_EQ(b.Error(), ERR_UNKNOWN_REQUEST);
+
+    const char* texts[] = {"NoSuchDriver", "CAN_0", "wrex_QZ1", "N001", "", "F|x"};
+    for (size_t i = 0; i < 6; ++i)
+        b.WriteText(i * 256, texts[i]);
+    EXPECT_EQ(c.Op(REQUEST_REGISTER_DATAPOINT), 0);
+    EXPECT_EQ(b.Error(), ERR_DRIVER_LOAD);
+
+    // An unterminated driver name is refused before the core sees it.
+    std::memset(b.Bytes().data(), 'A', 256);
+    EXPECT_EQ(c.Op(REQUEST_REGISTER_DATAPOINT), 0);
+    EXPECT_EQ(b.Error(), ERR_DRIVER_NAME_TOO_LONG);
+
+    b.WriteU32(0, 0x12345678);
+    EXPECT_EQ(c.Op(REQUEST_GET_POLLTIME), 0) << "forged handle";
+    EXPECT_EQ(c.Op(REQUEST_GET_DATAPOINT_SIZE, 0xFFFFFFFF), 0);
+
+    for (int32_t len : {-5, 0, 300, 0x7FFFFFFF}) {
+        b.WriteI32(256, len);
+        EXPECT_EQ(c.Op(REQUEST_PROGRESS_SCAN), 0);
+    }
+
+    b.WriteText(0, "NoSuchDriver");
+    b.WriteText(256, "CAN_0");
+    b.WriteText(512, "125000");
+    EXPECT_EQ(c.Op(REQUEST_SET_DRIVER_PARAMETER, 999), 0);
+    EXPECT_EQ(c.Request(REQUEST_LAST_SETDRIVER_WPARAM, 0, 0), 999);
+}
+
+TEST_F(CoreAdapter, LastLogoutAndLifeSignCheck)
+{
+    auto a = std::make_unique<RawClient>(rt.Socket());
+    RawClient b(rt.Socket());
+    ASSERT_EQ(a->Login(), 1u);
+    ASSERT_EQ(b.Login(), 2u);
+    EXPECT_EQ(b.Request(REQUEST_LOGOUT, 55, 2), 0);
+    EXPECT_EQ(b.Request(REQUEST_LAST_LOGOUT_WPARAM, 0, 0), 55);
+    EXPECT_EQ(lastGone.load(), 0);
+
+    // a goes without a logout: its index stays taken until the check.
+    a.reset();
+    bool alive = true;
+    for (int i = 0; i < 200 && alive; ++i) {
+        server->Call([&] { alive = server->IsAlive(1); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(alive);
+    bool taken = false;
+    server->Call([&] { taken = server->IsLoggedIn(1); });
+    EXPECT_TRUE(taken);
+    server->Call([&] { handler->LifeSignCheck(); });
+    server->Call([&] { taken = server->IsLoggedIn(1); });
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(lastGone.load(), 1);
+}

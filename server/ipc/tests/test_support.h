@@ -1,0 +1,247 @@
+#pragma once
+// Helpers for tests with real processes: a private runtime folder, the test
+// server process, and a raw client that speaks the socket packets directly.
+#include "tellmar/client_block.h"
+#include "tellmar/wire.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tellmar::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh runtime folder in TANDRIX_RUNTIME_DIR for the life of the object.
+class RuntimeFolder {
+public:
+    RuntimeFolder()
+    {
+        char tmpl[] = "/tmp/tellmar-test-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        setenv("TANDRIX_RUNTIME_DIR", dir_.c_str(), 1);
+    }
+    ~RuntimeFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    const fs::path& Dir() const { return dir_; }
+    fs::path Socket() const { return dir_ / "Tellmar.sock"; }
+
+private:
+    fs::path dir_;
+};
+
+inline int ConnectTo(const fs::path& socketPath)
+{
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The test server as a child process.
+class ServerProcess {
+public:
+    explicit ServerProcess(const RuntimeFolder& rt, std::vector<std::string> extra = {})
+        : socket_(rt.Socket()), events_(rt.Dir() / "events.txt")
+    {
+        std::vector<std::string> args = {TANDRIX_TEST_BIN_DIR "/tellmar_ipc_testserver", "--events", events_.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        // Ready once it accepts a connection.
+        for (int i = 0; i < 500 && pid_ > 0; ++i) {
+            int fd = ConnectTo(socket_);
+            if (fd >= 0) {
+                close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~ServerProcess()
+    {
+        if (pid_ > 0 && !Exited()) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return pid_; }
+    bool Exited()
+    {
+        if (exited_)
+            return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            exitStatus_ = status;
+        }
+        return exited_;
+    }
+    // Waits up to `ms` for the process to end; its exit code, or nullopt.
+    std::optional<int> WaitExit(int ms = 5000)
+    {
+        for (int i = 0; i < ms / 10 && !Exited(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!Exited() || !WIFEXITED(exitStatus_))
+            return std::nullopt;
+        return WEXITSTATUS(exitStatus_);
+    }
+    std::string Events() const
+    {
+        std::ifstream in(events_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Waits until the event log holds `line`.
+    bool WaitEvent(const std::string& line, int ms = 5000) const
+    {
+        for (int i = 0; i < ms / 10; ++i) {
+            if (Events().find(line + "\n") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    fs::path socket_;
+    fs::path events_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int exitStatus_ = 0;
+};
+
+// Speaks the packets directly, for messages and faults the library never sends.
+class RawClient {
+public:
+    explicit RawClient(const fs::path& socketPath) : fd_(ConnectTo(socketPath)) {}
+    ~RawClient()
+    {
+        if (block_)
+            munmap(block_, kBlockSize);
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool Connected() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+
+    bool SendRaw(const std::vector<uint8_t>& bytes)
+    {
+        return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // The reply; nullopt when the connection is gone or the reply malformed.
+    std::optional<WireReply> Receive(int* passedFd = nullptr)
+    {
+        std::vector<uint8_t> buf(kMaxReplyPacket + 1);
+        iovec iov{buf.data(), buf.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1)
+            return std::nullopt;
+        const ssize_t n = recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
+        if (n <= 0)
+            return std::nullopt;
+        for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm))
+            if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(cm), sizeof fd);
+                if (passedFd)
+                    *passedFd = fd;
+                else
+                    close(fd);
+            }
+        WireReply reply;
+        if (DecodeReply(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), reply) != WireError::None)
+            return std::nullopt;
+        return reply;
+    }
+    std::optional<int32_t> Request(uint32_t msg, uint32_t wParam, uint32_t lParam, std::string text = {},
+                                   std::string* answer = nullptr)
+    {
+        auto bytes = EncodeRequest({msg, wParam, lParam, std::move(text)});
+        if (!bytes || !SendRaw(*bytes))
+            return std::nullopt;
+        auto reply = Receive();
+        if (!reply)
+            return std::nullopt;
+        if (answer)
+            *answer = reply->text;
+        return reply->result;
+    }
+    // Logs in and maps the block; the index (0 on failure).
+    uint32_t Login(uint32_t msg = REQUEST_LOGIN)
+    {
+        auto bytes = EncodeRequest({msg, static_cast<uint32_t>(getpid()), 0, {}});
+        if (!bytes || !SendRaw(*bytes))
+            return 0;
+        int fd = -1;
+        auto reply = Receive(&fd);
+        if (!reply || reply->result <= 0) {
+            if (fd >= 0)
+                close(fd);
+            return 0;
+        }
+        struct stat st {};
+        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(kBlockSize)) {
+            void* p = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (p != MAP_FAILED)
+                block_ = static_cast<uint8_t*>(p);
+        }
+        seals_ = fd >= 0 ? fcntl(fd, F_GET_SEALS) : 0;
+        if (fd >= 0)
+            close(fd);
+        index_ = static_cast<uint32_t>(reply->result);
+        return index_;
+    }
+    uint32_t Index() const { return index_; }
+    int Seals() const { return seals_; }
+    ClientBlock Block() { return block_ ? ClientBlock(std::span<uint8_t>(block_, kBlockSize)) : ClientBlock(); }
+    // Operation op on our own index.
+    std::optional<int32_t> Op(uint32_t op, uint32_t wParam = 0) { return Request(RequestMessage(op), wParam, index_); }
+
+private:
+    int fd_ = -1;
+    uint8_t* block_ = nullptr;
+    uint32_t index_ = 0;
+    int seals_ = 0;
+};
+
+} // namespace tellmar::testing

@@ -1,0 +1,1061 @@
+// Data point services: registration, activation, read, write, clear, poll times.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <platform/clock.h>
+
+#include "server_core.h"
+
+namespace tlm {
+
+namespace {
+
+inline DWORD Abs(LONG v) { return v < 0 ? DWORD(-int64_t(v)) : DWORD(v); }
+inline DataPointRecord* Rec(S_DATAPOINT* p) { return static_cast<DataPointRecord*>(p); }
+inline uint64_t ChainKey(BYTE mode, DWORD address) { return (uint64_t(mode) << 32) | address; }
+inline size_t Rounded(LONG size) { return size_t(std::max<LONG>(size, 4) + 3) / 4 * 4; }
+
+// Slack behind a value handed to a conversion routine: a routine may write up
+// to this many bytes from the address it is given.
+constexpr size_t kConvertSlack = DEVICE_CONVERT_MAX_VALUE_BYTES;
+
+BYTE* AllocBuffer(LONG size) { return static_cast<BYTE*>(std::calloc(1, Rounded(size))); }
+
+struct KovstreamFlag {
+    S_SLOT* slot;
+    DWORD bit;
+    KovstreamFlag(S_SLOT* s, DWORD b) : slot(s), bit(b) { slot->FlagsKovstream.fetch_or(bit); }
+    ~KovstreamFlag() { slot->FlagsKovstream.fetch_and(~bit); }
+};
+
+bool IsPackedSource(LONG type) { return type == DATATYPE_STRING || (type & DATATYPE_N_BYTES) != 0; }
+
+// Scaling of one element. Read: clamp to Sig, map Sig -> Var. Write: clamp to Var, map Var -> Sig.
+template <typename T>
+void ScaleElement(BYTE* element, const BYTE* sigMinRaw, const BYTE* sigMaxRaw, const BYTE* varMinRaw,
+                  const BYTE* varMaxRaw, bool write) {
+    T v, sMin, sMax, vMin, vMax;
+    std::memcpy(&v, element, sizeof v);
+    std::memcpy(&sMin, sigMinRaw, sizeof sMin);
+    std::memcpy(&sMax, sigMaxRaw, sizeof sMax);
+    std::memcpy(&vMin, varMinRaw, sizeof vMin);
+    std::memcpy(&vMax, varMaxRaw, sizeof vMax);
+    if (!write) {
+        if (sMin == sMax) return;
+        v = std::clamp(v, std::min(sMin, sMax), std::max(sMin, sMax));
+        if (vMin != vMax) {
+            if constexpr (std::is_floating_point_v<T>) {
+                float f = float(vMax - vMin) / float(sMax - sMin);
+                v = T((v - sMin) * f + vMin);
+            } else {
+                float f = float(double(vMax) - double(vMin)) / float(double(sMax) - double(sMin));
+                v = T(int64_t(float(double(v) - double(sMin)) * f) + int64_t(vMin));
+            }
+        }
+    } else {
+        if (vMin == vMax) return;
+        v = std::clamp(v, std::min(vMin, vMax), std::max(vMin, vMax));
+        if (sMin != sMax) {
+            if constexpr (std::is_floating_point_v<T>) {
+                float f = float(sMax - sMin) / float(vMax - vMin);
+                v = T((v - vMin) * f + sMin);
+            } else {
+                float f = float(double(sMax) - double(sMin)) / float(double(vMax) - double(vMin));
+                v = T(int64_t(float(double(v) - double(vMin)) * f) + int64_t(sMin));
+            }
+        }
+    }
+    std::memcpy(element, &v, sizeof v);
+}
+
+void ScaleValue(S_DATAPOINT* p, BYTE* value, bool write) {
+    if (p->Count <= 0) return;
+    const size_t elem = size_t(p->SizeDataBuffer) / size_t(p->Count);
+    auto each = [&](auto tag, size_t width) {
+        using T = decltype(tag);
+        if (elem < width) return;
+        for (LONG i = 0; i < p->Count; ++i)
+            ScaleElement<T>(value + size_t(i) * elem, p->SigMin, p->SigMax, p->VarMin, p->VarMax, write);
+    };
+    switch (p->OnlineDataType) {
+    case DATATYPE_SHORT: each(int16_t{}, 2); break;
+    case DATATYPE_USHORT: each(uint16_t{}, 2); break;
+    case DATATYPE_LONG: each(int32_t{}, 4); break;
+    case DATATYPE_ULONG: each(uint32_t{}, 4); break;
+    case DATATYPE_FLOAT: each(float{}, 4); break;
+    default: break;
+    }
+}
+
+// Parts per 32-bit word and part width of packed elements; 0 when not packed.
+int PackedParts(LONG online, int* bits) {
+    switch (online) {
+    case DATATYPE_CHAR:
+    case DATATYPE_UCHAR: *bits = 8; return 4;
+    case DATATYPE_BIT: *bits = 1; return 32;
+    case DATATYPE_SHORT:
+    case DATATYPE_USHORT: *bits = 16; return 2;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+int CServerCore::TypeSize(LONG type) {
+    switch (type) {
+    case DATATYPE_CHAR:
+    case DATATYPE_UCHAR:
+    case DATATYPE_BIT:
+    case DATATYPE_STRING: return 1;
+    case DATATYPE_SHORT:
+    case DATATYPE_USHORT: return 2;
+    case DATATYPE_3BYTES: return 3;
+    default:
+        if (type > LONG(DATATYPE_N_BYTES) && type < LONG(2 * DATATYPE_N_BYTES)) return type - LONG(DATATYPE_N_BYTES);
+        return 4;
+    }
+}
+
+S_DATAPOINT* CServerCore::Server_IsValidDataPoint(uint32_t handle) const {
+    if (handle == 0 || handle == 0xFFFFFFFFu) return nullptr;
+    S_DATAPOINT* p = handles_.Find(handle);
+    return (p && p->Self == p) ? p : nullptr;
+}
+
+uint32_t CServerCore::HandleOf(const S_DATAPOINT* point) const {
+    return point ? static_cast<const DataPointRecord*>(point)->handle : 0;
+}
+
+// --- chains and lists
+
+S_DATAPOINT* CServerCore::ChainHead(S_DATAPOINT* p) {
+    while (p->PrevSameAddress) p = p->PrevSameAddress;
+    return p;
+}
+
+S_DATAPOINT* CServerCore::ReorderChain(S_DATAPOINT* point) {
+    S_DATAPOINT* head = ChainHead(point);
+    if (!head->NextSameAddress) return head;
+    std::vector<S_DATAPOINT*> members;
+    for (S_DATAPOINT* q = head; q; q = q->NextSameAddress) members.push_back(q);
+    std::stable_sort(members.begin(), members.end(), [](S_DATAPOINT* a, S_DATAPOINT* b) {
+        bool aAct = a->Activated != 0, bAct = b->Activated != 0;
+        if (aAct != bAct) return aAct;
+        if (aAct) {
+            if (Abs(a->PollTime) != Abs(b->PollTime)) return Abs(a->PollTime) < Abs(b->PollTime);
+            bool aRt = a->PollTime >= 0, bRt = b->PollTime >= 0;
+            if (aRt != bRt) return aRt;
+            if (a->SizeDataBuffer != b->SizeDataBuffer) return a->SizeDataBuffer > b->SizeDataBuffer;
+        }
+        return Rec(a)->sequence < Rec(b)->sequence;
+    });
+    for (size_t i = 0; i < members.size(); ++i) {
+        members[i]->PrevSameAddress = i ? members[i - 1] : nullptr;
+        members[i]->NextSameAddress = i + 1 < members.size() ? members[i + 1] : nullptr;
+    }
+    return members.front();
+}
+
+void CServerCore::PollListJoin(S_SLOT* s, S_DATAPOINT* p) {
+    DataPointRecord* r = Rec(p);
+    if (r->pollList) return;
+    const DWORD absPoll = Abs(p->PollTime);
+    if (p->PollTime >= 0) {
+        S_DATAPOINT** link = &s->RealTimeList;
+        if (p->PollTime == 0) {
+            while (*link) link = &(*link)->NextRealTime;
+            p->ExistData = 0;
+        } else {
+            while (*link && ((*link)->PollTime == 0 || Abs((*link)->PollTime) <= absPoll))
+                link = &(*link)->NextRealTime;
+        }
+        p->NextRealTime = *link;
+        *link = p;
+        r->pollList = 1;
+        ++s->DP_RealTime_activated;
+    } else {
+        S_DATAPOINT** link = &s->NonRealTimeList;
+        while (*link && Abs((*link)->PollTime) <= absPoll) link = &(*link)->NextNonRealTime;
+        p->NextNonRealTime = *link;
+        *link = p;
+        r->pollList = 2;
+        ++s->DP_NonRealTime_activated;
+    }
+}
+
+void CServerCore::PollListLeave(S_SLOT* s, S_DATAPOINT* p) {
+    if (p == &s->RestartEntry) return;
+    DataPointRecord* r = Rec(p);
+    if (r->pollList == 1) {
+        for (S_DATAPOINT** link = &s->RealTimeList; *link; link = &(*link)->NextRealTime)
+            if (*link == p) {
+                *link = p->NextRealTime;
+                break;
+            }
+        p->NextRealTime = nullptr;
+        --s->DP_RealTime_activated;
+    } else if (r->pollList == 2) {
+        if (s->NonRealTimeCursor == p) s->NonRealTimeCursor = p->NextNonRealTime;
+        for (S_DATAPOINT** link = &s->NonRealTimeList; *link; link = &(*link)->NextNonRealTime)
+            if (*link == p) {
+                *link = p->NextNonRealTime;
+                break;
+            }
+        p->NextNonRealTime = nullptr;
+        --s->DP_NonRealTime_activated;
+    }
+    r->pollList = 0;
+}
+
+void CServerCore::WriteListRemove(S_SLOT* s, S_DATAPOINT* p) {
+    if (p == &s->RestartEntry || !Rec(p)->inWriteList) return;
+    for (S_DATAPOINT** link = &s->WriteList; *link; link = &(*link)->NextWrite)
+        if (*link == p) {
+            *link = p->NextWrite;
+            break;
+        }
+    p->NextWrite = nullptr;
+    Rec(p)->inWriteList = 0;
+}
+
+void CServerCore::DataListRemove(S_SLOT* s, S_DATAPOINT* p, bool readEntryOnly) {
+    LONG n = s->CountDataPointTrans;
+    if (readEntryOnly) {
+        if (!p->AccessRead) return;
+        for (LONG i = n - 1; i >= 0; --i)
+            if (s->DataList[i] == p) {
+                std::memmove(&s->DataList[i], &s->DataList[i + 1], size_t(n - i - 1) * sizeof(S_DATAPOINT*));
+                --n;
+                break;
+            }
+        p->AccessRead = 0;
+        p->Receive = 0;
+    } else {
+        LONG out = 0;
+        for (LONG i = 0; i < n; ++i)
+            if (s->DataList[i] != p) s->DataList[out++] = s->DataList[i];
+        n = out;
+    }
+    for (LONG i = n; i < s->CountDataPointTrans; ++i) s->DataList[i] = nullptr;
+    s->CountDataPointTrans = n;
+}
+
+// --- registration
+
+S_DATAPOINT* CServerCore::NewDataPoint(int index, S_DEVICE* device, BYTE mode, DWORD address, WORD access,
+                                       S_DATAPOINT** firstAtAddress, WORD* unionAccess) {
+    auto* dev = static_cast<DeviceRecord*>(device);
+    auto* p = pointPool_.New();
+    if (!p) {
+        errors_.Record(index, ERR_NO_MEMORY);
+        return nullptr;
+    }
+    p->AddressMode = mode;
+    p->Address = address;
+    p->sequence = nextSequence_++;
+    p->chainKey = ChainKey(mode, address);
+    *firstAtAddress = nullptr;
+    *unionAccess = 0;
+    auto it = dev->chains.find(p->chainKey);
+    if (it != dev->chains.end()) {
+        S_DATAPOINT* last = nullptr;
+        for (S_DATAPOINT* q = ChainHead(it->second); q; q = q->NextSameAddress) {
+            *unionAccess |= q->Access;
+            if (!*firstAtAddress || Rec(q)->sequence < Rec(*firstAtAddress)->sequence) *firstAtAddress = q;
+            last = q;
+        }
+        last->NextSameAddress = p;
+        p->PrevSameAddress = last;
+    } else {
+        dev->chains.emplace(p->chainKey, p);
+    }
+    (void)access;
+    if (dev->lastPoint)
+        dev->lastPoint->NextInDevice = p;
+    else
+        dev->FirstDataPoint = p;
+    dev->lastPoint = p;
+    p->Node = device;
+    p->Device = device;
+    p->handle = handles_.Add(p);
+    p->Self = p;
+    return p;
+}
+
+bool CServerCore::AllocateBuffers(int index, S_DATAPOINT* p, WORD unionAccess, S_DATAPOINT* firstAtAddress,
+                                  const BYTE initial[4], bool /*fromLibraryDefault*/) {
+    const bool shares = (p->Access & unionAccess) != 0;
+    S_DATAPOINT* head = ChainHead(p);
+    const size_t need = Rounded(p->SizeDataBuffer);
+    if (p->Access & ACCESS_RD) {
+        if (shares && head != p && head->DataBufferRead) {
+            if (Rounded(head->SizeDataBuffer) < need || size_t(head->SizeDataBuffer) < size_t(p->SizeDataBuffer)) {
+                // Enlarge the shared buffers for every member (zero-filled tail).
+                LONG maxSize = p->SizeDataBuffer;
+                for (S_DATAPOINT* q = head; q; q = q->NextSameAddress)
+                    if (q != p) maxSize = std::max(maxSize, q->SizeDataBuffer);
+                auto grow = [&](BYTE* old) -> BYTE* {
+                    if (!old) return nullptr;
+                    LONG oldSize = 0;
+                    for (S_DATAPOINT* q = head; q; q = q->NextSameAddress)
+                        if (q != p && (q->DataBufferRead == old || q->DataBufferReadCopy == old ||
+                                       q->DataBufferWrite == old))
+                            oldSize = std::max(oldSize, q->SizeDataBuffer);
+                    BYTE* fresh = AllocBuffer(maxSize);
+                    if (!fresh) return nullptr;
+                    std::memcpy(fresh, old, Rounded(oldSize));
+                    for (S_DATAPOINT* q = head; q; q = q->NextSameAddress) {
+                        if (q->DataBufferRead == old) q->DataBufferRead = fresh;
+                        if (q->DataBufferReadCopy == old) q->DataBufferReadCopy = fresh;
+                        if (q->DataBufferWrite == old) q->DataBufferWrite = fresh;
+                    }
+                    std::free(old);
+                    return fresh;
+                };
+                BYTE* oldRead = head->DataBufferRead;
+                BYTE* oldCopy = head->DataBufferReadCopy;
+                BYTE* oldWrite = head->DataBufferWrite;
+                if (!grow(oldRead) || (oldCopy && !grow(oldCopy)) ||
+                    (oldWrite && oldWrite != oldRead && !grow(oldWrite))) {
+                    errors_.Record(index, ERR_NO_MEMORY);
+                    return false;
+                }
+            }
+            p->DataBufferRead = head->DataBufferRead;
+            p->DataBufferReadCopy = head->DataBufferReadCopy;
+        } else {
+            p->DataBufferRead = AllocBuffer(p->SizeDataBuffer);
+            p->DataBufferReadCopy = AllocBuffer(p->SizeDataBuffer);
+            if (!p->DataBufferRead || !p->DataBufferReadCopy) {
+                errors_.Record(index, ERR_NO_MEMORY);
+                return false;
+            }
+        }
+    }
+    if (p->Access & (ACCESS_WR_CONFIRMED | ACCESS_WR_UNCONFIRMED)) {
+        if (shares && head != p) {
+            p->DataBufferWrite = head->DataBufferWrite;
+        } else if (firstAtAddress) {
+            p->DataBufferWrite = firstAtAddress->DataBufferWrite;
+        } else {
+            p->DataBufferWrite = AllocBuffer(p->SizeDataBuffer);
+            if (!p->DataBufferWrite) {
+                errors_.Record(index, ERR_NO_MEMORY);
+                return false;
+            }
+            std::memcpy(p->DataBufferWrite, initial, std::min<size_t>(4, size_t(std::max<LONG>(p->SizeDataBuffer, 0))));
+        }
+        // A write buffer shared with a smaller point grows with the chain.
+        if (p->DataBufferWrite && p->DataBufferWrite != p->DataBufferRead) {
+            LONG owner = 0;
+            for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress)
+                if (q != p && q->DataBufferWrite == p->DataBufferWrite) owner = std::max(owner, q->SizeDataBuffer);
+            if (owner && Rounded(owner) < need) {
+                BYTE* fresh = AllocBuffer(p->SizeDataBuffer);
+                if (!fresh) {
+                    errors_.Record(index, ERR_NO_MEMORY);
+                    return false;
+                }
+                BYTE* old = p->DataBufferWrite;
+                std::memcpy(fresh, old, Rounded(owner));
+                for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress)
+                    if (q->DataBufferWrite == old) q->DataBufferWrite = fresh;
+                std::free(old);
+            }
+        }
+    }
+    return true;
+}
+
+// A device created for a registration that failed goes again.
+void CServerCore::DropEmptyDevice(int index, S_DEVICE* device) {
+    S_SLOT* s = device->Slot;
+    if (!device->FirstDataPoint && AcquireSlotLock(s, index)) {
+        FreeDevice(device);
+        ReleaseSlotLock(s);
+    }
+}
+
+uint32_t CServerCore::Server_RegisterDataPoint(int index, const char* driver, const char* slot,
+                                               const char* deviceLib, const char* node, const char* devicePara,
+                                               char* address, WORD access, const ScaleLimits& limits,
+                                               LONG dataType, LONG count) {
+    S_DEVICE* device = Server_CreateDevice(index, driver, slot, node, devicePara);
+    if (!device) return 0;
+    BYTE mode = 0;
+    DWORD addr = 0;
+    DWORD online = DWORD(dataType);
+    DWORD target = 0;
+    WORD allowed = 0;
+    PFN_CONVERTREAD read = nullptr;
+    PFN_CONVERTWRITE write = nullptr;
+    BYTE ignoredLimits[4][4] = {};
+    char unit[4] = {};
+    BYTE defaultValue[4] = {};
+    DWORD cnt = DWORD(count);
+    char emptyAddress[1] = {0};
+    S_DEVICELIB* lib = Server_LoadDeviceLibrary(index, deviceLib);
+    if (!lib) {
+        DropEmptyDevice(index, device);
+        return 0;
+    }
+    if (!Server_CallDataPointInfo(index, driver, deviceLib, node, devicePara, address ? address : emptyAddress,
+                                  &mode, &addr, &online, &target, &allowed, &read, &write, ignoredLimits[0],
+                                  ignoredLimits[1], ignoredLimits[2], ignoredLimits[3], unit, sizeof unit,
+                                  defaultValue, &cnt, 1)) {
+        errors_.Record(index, ERR_DATAPOINT_UNKNOWN);
+        DropEmptyDevice(index, device);
+        return 0;
+    }
+    S_SLOT* s = device->Slot;
+    if (!AcquireSlotLock(s, index)) return 0;
+    S_DATAPOINT* first = nullptr;
+    WORD unionAccess = 0;
+    S_DATAPOINT* p = NewDataPoint(index, device, mode, addr, access, &first, &unionAccess);
+    if (!p) {
+        errors_.Record(index, ERR_DATAPOINT_UNKNOWN);
+        ReleaseSlotLock(s);
+        return 0;
+    }
+    auto* lr = static_cast<DeviceLibRecord*>(lib);
+    p->GetConvertFunctions = lr->library.Bind<PFN_Device_GetConvertFunctions>("Device_GetConvertFunctions");
+    p->ConvertIdRead = p->ConvertIdWrite = DEVICE_CONVERT_ID_NONE;
+    if (auto ids = lr->library.Bind<PFN_Device_GetConvertFunctionIDs>("Device_GetConvertFunctionIDs")) {
+        char driverCopy[DRIVER_NAME_SIZE] = {};
+        if (driver) std::strncpy(driverCopy, driver, sizeof driverCopy - 1);
+        BYTE r = DEVICE_CONVERT_ID_NONE, w = DEVICE_CONVERT_ID_NONE;
+        try {
+            if (ids(driverCopy, devicePara ? devicePara : "", address ? address : emptyAddress, &r, &w)) {
+                p->ConvertIdRead = r;
+                p->ConvertIdWrite = w;
+            }
+        } catch (...) {
+        }
+    }
+    p->OnlineDataType = LONG(online);
+    p->TargetDataType = LONG(target);
+    p->Count = LONG(cnt);
+    p->Instance = WORD(index);
+    p->ConvertFunctionRead = read;
+    p->ConvertFunctionWrite = write;
+    std::memcpy(p->SigMin, limits.SigMin, 4);
+    std::memcpy(p->SigMax, limits.SigMax, 4);
+    std::memcpy(p->VarMin, limits.VarMin, 4);
+    std::memcpy(p->VarMax, limits.VarMax, 4);
+    if ((access & allowed) == 0) {
+        FreeDataPoint(s, p);
+        ReleaseSlotLock(s);
+        errors_.Record(index, ERR_ACCESS_VIOLATION);
+        return 0;
+    }
+    p->Access = access;
+    int64_t size = int64_t(std::max<LONG>(p->Count, 0)) * std::max(TypeSize(p->OnlineDataType), TypeSize(p->TargetDataType));
+    if (size > MAX_SIZE_DATABUFFER) {
+        size = MAX_SIZE_DATABUFFER;
+        errors_.Record(index, ERR_READ_BUFFER_TOO_SMALL);
+    }
+    p->SizeDataBuffer = LONG(size);
+    if (!AllocateBuffers(index, p, unionAccess, first, defaultValue, true)) {
+        FreeDataPoint(s, p);
+        ReleaseSlotLock(s);
+        return 0;
+    }
+    if (p->Access & unionAccess) ReorderChain(p);
+    uint32_t handle = Rec(p)->handle;
+    ReleaseSlotLock(s);
+    return handle;
+}
+
+uint32_t CServerCore::Server_RegisterDataPointDirect(int index, const char* driver, const char* slot,
+                                                     const char* deviceLib, const char* node,
+                                                     const char* devicePara, BYTE addressMode, DWORD address,
+                                                     WORD access, BYTE readId, BYTE writeId,
+                                                     const ScaleLimits& limits, LONG targetType, LONG onlineType,
+                                                     LONG count, const BYTE initial[4]) {
+    S_DEVICE* device = Server_CreateDevice(index, driver, slot, node, devicePara);
+    if (!device) return 0;
+    S_DEVICELIB* lib = Server_LoadDeviceLibrary(index, deviceLib);
+    if (!lib) return 0;
+    auto* lr = static_cast<DeviceLibRecord*>(lib);
+    PFN_CONVERTREAD read = nullptr;
+    PFN_CONVERTWRITE write = nullptr;
+    auto get = lr->library.Bind<PFN_Device_GetConvertFunctions>("Device_GetConvertFunctions");
+    if (get) {
+        try {
+            get(readId, writeId, &read, &write);
+        } catch (...) {
+            read = nullptr;
+            write = nullptr;
+        }
+    }
+    S_SLOT* s = device->Slot;
+    if (!AcquireSlotLock(s, index)) return 0;
+    S_DATAPOINT* first = nullptr;
+    WORD unionAccess = 0;
+    S_DATAPOINT* p = NewDataPoint(index, device, addressMode, address, access, &first, &unionAccess);
+    if (!p) {
+        ReleaseSlotLock(s);
+        return 0;
+    }
+    p->GetConvertFunctions = get;
+    p->ConvertIdRead = readId;
+    p->ConvertIdWrite = writeId;
+    p->ConvertFunctionRead = read;
+    p->ConvertFunctionWrite = write;
+    p->OnlineDataType = onlineType;
+    p->TargetDataType = targetType;
+    p->Count = count;
+    p->Instance = WORD(index);
+    p->Access = access;
+    std::memcpy(p->SigMin, limits.SigMin, 4);
+    std::memcpy(p->SigMax, limits.SigMax, 4);
+    std::memcpy(p->VarMin, limits.VarMin, 4);
+    std::memcpy(p->VarMax, limits.VarMax, 4);
+    int64_t size = int64_t(std::max<LONG>(count, 0)) * std::max(TypeSize(onlineType), TypeSize(targetType));
+    if (size > MAX_SIZE_DATABUFFER) {
+        size = MAX_SIZE_DATABUFFER;
+        errors_.Record(index, ERR_READ_BUFFER_TOO_SMALL);
+    }
+    p->SizeDataBuffer = LONG(size);
+    BYTE init[4] = {};
+    if (initial) std::memcpy(init, initial, 4);
+    if (!AllocateBuffers(index, p, unionAccess, first, init, false)) {
+        FreeDataPoint(s, p);
+        ReleaseSlotLock(s);
+        return 0;
+    }
+    if (p->Access & unionAccess) ReorderChain(p);
+    uint32_t handle = Rec(p)->handle;
+    ReleaseSlotLock(s);
+    return handle;
+}
+
+// --- activation
+
+int CServerCore::Server_ActivateDataPoint(int index, uint32_t handle, int flag) {
+    S_DATAPOINT* p = Server_IsValidDataPoint(handle);
+    if (!p) return 0;
+    if (!(p->Access & ACCESS_RD) || (flag && p->Activated >= MAX_ACTIVATED)) {
+        errors_.Record(index, ERR_ACTIVATE_NOT_ALLOWED);
+        return 0;
+    }
+    if (!flag && p->Activated == 0) return 1;
+    S_SLOT* s = SlotOfPoint(p);
+    if (s->IsInit != 1) errors_.Record(index, ERR_SLOT_NOT_INIT);
+    KovstreamFlag kf(s, KOVSTREAM_ACTIVATE);
+    s->TriggerSlotThreadSleep = 1;
+    if (!AcquireSlotLock(s, index)) return 0;
+    if (Server_IsValidDataPoint(handle) != p) {
+        ReleaseSlotLock(s);
+        return 0;
+    }
+    if (flag) {
+        ++p->Activated;
+        if (p->Activated == 1) {
+            if (!TakeListBusy(s, options_.listBusyTimeoutMs)) {
+                --p->Activated;   // nothing changed: the point stays inactive
+                ReleaseSlotLock(s);
+                errors_.Record(index, ERR_LIST_BLOCKED);
+                return 0;
+            }
+            S_DATAPOINT* oldHead = ChainHead(p);
+            if (oldHead != p || p->NextSameAddress) {
+                S_DATAPOINT* newHead = ReorderChain(p);
+                if (newHead != oldHead && oldHead->Activated) {
+                    PollListLeave(s, oldHead);
+                    DataListRemove(s, oldHead, true);
+                }
+            }
+            if (ChainHead(p) == p) {
+                PollListJoin(s, p);
+                p->ReadDataImmediate = 1;
+            }
+            if (p->PollTime > 0) {
+                p->NextPoll = SchedulerTime() / DWORD(p->PollTime);
+            } else if (p->PollTime < 0) {
+                p->NextPoll = 0;
+            } else {
+                p->NextPoll = 0;
+                for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress) q->ReadDataImmediate = 1;
+            }
+            ReleaseListBusy(s);
+            p->IsRealTimeError = 0;
+        }
+    } else {
+        --p->Activated;
+        if (p->Activated == 0) {
+            if (!TakeListBusy(s, options_.listBusyTimeoutMs)) {
+                ++p->Activated;
+                ReleaseSlotLock(s);
+                errors_.Record(index, ERR_LIST_BLOCKED);
+                return 0;
+            }
+            S_DATAPOINT* oldHead = ChainHead(p);
+            if (p->PrevSameAddress || p->NextSameAddress) {
+                S_DATAPOINT* newHead = ReorderChain(p);
+                if (newHead != oldHead) {
+                    if (oldHead->Activated || oldHead == p) {
+                        PollListLeave(s, oldHead);
+                        DataListRemove(s, oldHead, true);
+                    }
+                    if (newHead->Activated) PollListJoin(s, newHead);
+                } else if (oldHead == p) {
+                    PollListLeave(s, p);
+                    DataListRemove(s, p, true);
+                }
+            } else {
+                PollListLeave(s, p);
+                DataListRemove(s, p, true);
+            }
+            ReleaseListBusy(s);
+        }
+    }
+    ReleaseSlotLock(s);
+    return 1;
+}
+
+// --- reading
+
+void CServerCore::ConvertAndScaleRead(S_DATAPOINT* p, BYTE* value) {
+    const size_t size = size_t(p->SizeDataBuffer);
+    if (p->ConvertFunctionRead && size > 0) {
+        // Convert in a padded copy: a routine may write past one element.
+        std::vector<BYTE> work(Rounded(p->SizeDataBuffer) + kConvertSlack, 0);
+        std::memcpy(work.data(), value, size);
+        int bits = 0;
+        const int parts = PackedParts(p->OnlineDataType, &bits);
+        if (IsPackedSource(p->OnlineDataType) || IsPackedSource(p->TargetDataType)) {
+            p->ConvertFunctionRead(work.data());
+        } else if (p->Count > 1 && p->OnlineDataType < p->TargetDataType) {
+            if (parts && p->GetConvertFunctions) {
+                const LONG perWord = parts;
+                const size_t words = std::min<size_t>(size_t((p->Count + perWord - 1) / perWord),
+                                                      Rounded(p->SizeDataBuffer) / 4);
+                std::vector<PFN_CONVERTREAD> routines(size_t(parts), nullptr);
+                for (int k = 0; k < parts; ++k) {
+                    PFN_CONVERTWRITE unused = nullptr;
+                    p->GetConvertFunctions(BYTE(p->ConvertIdRead + k), BYTE(p->ConvertIdWrite + k), &routines[size_t(k)],
+                                           &unused);
+                }
+                for (size_t w = 0; w < words; ++w) {
+                    uint32_t word;
+                    std::memcpy(&word, work.data() + w * 4, 4);
+                    uint32_t result = 0;
+                    for (int k = 0; k < parts; ++k) {
+                        BYTE copy[kConvertSlack] = {};
+                        std::memcpy(copy, &word, 4);
+                        if (routines[size_t(k)]) routines[size_t(k)](copy);
+                        uint32_t part;
+                        std::memcpy(&part, copy, 4);
+                        if (bits == 1)
+                            result |= (part & 0xFF) ? (1u << k) : 0;
+                        else
+                            result |= (part & ((1u << bits) - 1)) << (bits * k);
+                    }
+                    std::memcpy(work.data() + w * 4, &result, 4);
+                }
+            }
+        } else if (p->Count > 0) {
+            const size_t elem = size / size_t(p->Count);
+            for (LONG i = 0; i < p->Count && elem > 0; ++i) p->ConvertFunctionRead(work.data() + size_t(i) * elem);
+        }
+        std::memcpy(value, work.data(), size);
+    }
+    ScaleValue(p, value, false);
+}
+
+int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, size_t destSize, LONG* length) {
+    S_DATAPOINT* p = Server_IsValidDataPoint(handle);
+    if (!p) return 0;
+    if (!(p->Access & ACCESS_RD) || !p->DataBufferRead) {
+        errors_.Record(index, ERR_READ_ACCESS);
+        return 0;
+    }
+    S_SLOT* s = SlotOfPoint(p);
+    KovstreamFlag kf(s, KOVSTREAM_READ);
+    const size_t size = size_t(p->SizeDataBuffer);
+    // The caller's buffer must take the whole value and its conversion.
+    std::vector<BYTE> value(Rounded(p->SizeDataBuffer), 0);
+    int result = 1;
+    if (TryLockSlot(s, options_.slotLockTimeoutMs)) {
+        if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
+            errors_.Record(index, ERR_READ_DEVICE_FAILURE);
+            result = 0;
+        } else if (!p->ExistData) {
+            errors_.Record(index, ERR_READ_NO_DATA);
+            result = 0;
+        } else if (p->IsRealTimeError) {
+            errors_.Record(index, ERR_READ_REALTIME);
+        }
+        std::memcpy(value.data(), p->DataBufferRead, size);
+        if (p->DataBufferReadCopy) std::memcpy(p->DataBufferReadCopy, p->DataBufferRead, size);
+        ConvertAndScaleRead(p, value.data());
+        s->SlotLock.unlock();
+    } else {
+        if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
+            errors_.Record(index, ERR_READ_DEVICE_FAILURE);
+            return 0;
+        }
+        if (!p->ExistData) {
+            errors_.Record(index, ERR_READ_NO_DATA);
+            return 0;
+        }
+        if (p->DataBufferReadCopy) std::memcpy(value.data(), p->DataBufferReadCopy, size);
+        ConvertAndScaleRead(p, value.data());
+    }
+    if (length) *length = p->SizeDataBuffer;
+    if (dest) std::memcpy(dest, value.data(), std::min(destSize, size));
+    return result;
+}
+
+int CServerCore::Server_ReadDataPointTimestamp(int index, uint32_t handle, BYTE* dest, size_t destSize,
+                                               LONG* length, DWORD* timestamp, LONG* countOfRead) {
+    int result = Server_ReadDataPoint(index, handle, dest, destSize, length);
+    if (S_DATAPOINT* p = Server_IsValidDataPoint(handle)) {
+        S_SLOT* s = SlotOfPoint(p);
+        if (TryLockSlot(s, options_.slotLockTimeoutMs)) {
+            if (timestamp) *timestamp = p->Timestamp;
+            if (countOfRead) *countOfRead = p->CountOfRead;
+            ReleaseSlotLock(s);
+        }
+    }
+    return result;
+}
+
+// --- writing
+
+void CServerCore::ScaleWrite(S_DATAPOINT* p, BYTE* value) { ScaleValue(p, value, true); }
+
+void CServerCore::ConvertWrite(S_DATAPOINT* p, BYTE* value) {
+    if (!p->ConvertFunctionWrite || p->SizeDataBuffer <= 0) return;
+    BYTE* image = p->DataBufferRead ? p->DataBufferRead : p->DataBufferWrite;
+    if (!image) return;
+    const size_t size = size_t(p->SizeDataBuffer);
+    std::vector<BYTE> work(Rounded(p->SizeDataBuffer) + kConvertSlack, 0);
+    std::memcpy(work.data(), value, size);
+    int bits = 0;
+    const int parts = PackedParts(p->OnlineDataType, &bits);
+    if (IsPackedSource(p->OnlineDataType) || IsPackedSource(p->TargetDataType)) {
+        p->ConvertFunctionWrite(work.data(), image);
+    } else if (p->Count > 1 && p->OnlineDataType < p->TargetDataType) {
+        if (parts && p->GetConvertFunctions) {
+            const size_t words = std::min<size_t>(size_t((p->Count + parts - 1) / parts), Rounded(p->SizeDataBuffer) / 4);
+            std::vector<PFN_CONVERTWRITE> routines(size_t(parts), nullptr);
+            for (int k = 0; k < parts; ++k) {
+                PFN_CONVERTREAD unused = nullptr;
+                p->GetConvertFunctions(BYTE(p->ConvertIdRead + k), BYTE(p->ConvertIdWrite + k), &unused,
+                                       &routines[size_t(k)]);
+            }
+            for (size_t w = 0; w < words; ++w) {
+                uint32_t callerWord;
+                std::memcpy(&callerWord, work.data() + w * 4, 4);
+                BYTE imageWord[kConvertSlack] = {};
+                std::memcpy(imageWord, image + w * 4, 4);
+                for (int k = 0; k < parts; ++k) {
+                    uint32_t part = bits == 1 ? ((callerWord >> k) & 1u) : (callerWord >> (bits * k)) & ((1u << bits) - 1);
+                    BYTE partValue[kConvertSlack] = {};
+                    std::memcpy(partValue, &part, 4);
+                    if (routines[size_t(k)]) {
+                        routines[size_t(k)](partValue, imageWord);
+                        std::memcpy(imageWord, partValue, 4);
+                    }
+                }
+                if (p->DataBufferRead) std::memcpy(p->DataBufferRead + w * 4, imageWord, 4);
+                std::memcpy(work.data() + w * 4, imageWord, 4);
+            }
+        }
+    } else if (p->Count > 0) {
+        const size_t elem = size / size_t(p->Count);
+        for (LONG i = 0; i < p->Count && elem > 0; ++i) p->ConvertFunctionWrite(work.data() + size_t(i) * elem, image);
+    }
+    std::memcpy(value, work.data(), size);
+}
+
+int CServerCore::Server_WriteDataPoint(int index, uint32_t handle, BYTE* value, size_t valueSize) {
+    S_DATAPOINT* p = Server_IsValidDataPoint(handle);
+    if (!p) return 0;
+    if (!(p->Access & (ACCESS_WR_CONFIRMED | ACCESS_WR_UNCONFIRMED))) {
+        errors_.Record(index, ERR_WRITE_ACCESS);
+        return 0;
+    }
+    S_SLOT* s = SlotOfPoint(p);
+    const size_t rounded = Rounded(p->SizeDataBuffer);
+    // The caller's value in a buffer of the point's full size.
+    std::vector<BYTE> work(rounded, 0);
+    if (value) std::memcpy(work.data(), value, std::min(valueSize, rounded));
+    ScaleWrite(p, work.data());
+    KovstreamFlag kf(s, KOVSTREAM_WRITE);
+    if (!AcquireSlotLock(s, index)) {
+        if (value) std::memcpy(value, work.data(), std::min(valueSize, rounded));
+        return 0;
+    }
+    if (!p->DataBufferWrite) {
+        p->DataBufferWrite = AllocBuffer(p->SizeDataBuffer);
+        if (!p->DataBufferWrite) {
+            ReleaseSlotLock(s);
+            errors_.Record(index, ERR_NO_MEMORY);
+            return 0;
+        }
+    }
+    ConvertWrite(p, work.data());
+    if (value) std::memcpy(value, work.data(), std::min(valueSize, rounded));
+    if (!TakeListBusy(s, options_.listBusyTimeoutMs)) {
+        ReleaseSlotLock(s);
+        errors_.Record(index, ERR_LIST_BLOCKED);
+        return 0;
+    }
+    ++s->RequestCountWriteCycles;
+    if (!Rec(p)->inWriteList) {
+        S_DATAPOINT** link = &s->WriteList;
+        while (*link) link = &(*link)->NextWrite;
+        p->NextWrite = nullptr;
+        *link = p;
+        Rec(p)->inWriteList = 1;
+    }
+    std::memcpy(p->DataBufferWrite, work.data(), rounded);
+    if (p->DataBufferRead) std::memcpy(p->DataBufferRead, work.data(), rounded);
+    ++p->NextPoll;
+    if (p->CountWrite < 0xFFFF) ++p->CountWrite;
+    p->FlagWrite = FLAGWRITE_PENDING;
+    ReleaseListBusy(s);
+    ReleaseSlotLock(s);
+    return 1;
+}
+
+// --- clearing
+
+void CServerCore::FreeDataPoint(S_SLOT* s, S_DATAPOINT* p) {
+    auto* dev = static_cast<DeviceRecord*>(p->Device);
+    const bool wasHead = p->PrevSameAddress == nullptr;
+    PollListLeave(s, p);
+    DataListRemove(s, p, false);
+    WriteListRemove(s, p);
+
+    S_DATAPOINT* prev = p->PrevSameAddress;
+    S_DATAPOINT* next = p->NextSameAddress;
+    // The head's write buffer passes to the follower that becomes head.
+    if (wasHead && next && !next->DataBufferWrite && next->SizeDataBuffer <= p->SizeDataBuffer)
+        next->DataBufferWrite = p->DataBufferWrite;
+    if (prev) prev->NextSameAddress = next;
+    if (next) next->PrevSameAddress = prev;
+    p->PrevSameAddress = p->NextSameAddress = nullptr;
+    if (wasHead && next && next->Activated) PollListJoin(s, next);
+
+    // Free the buffers no other chain member uses.
+    S_DATAPOINT* member = prev ? ChainHead(prev) : next;
+    auto used = [&](BYTE* b) {
+        for (S_DATAPOINT* q = member; q; q = q->NextSameAddress)
+            if (q->DataBufferRead == b || q->DataBufferReadCopy == b || q->DataBufferWrite == b) return true;
+        return false;
+    };
+    BYTE* buffers[3] = {p->DataBufferRead, p->DataBufferReadCopy, p->DataBufferWrite};
+    for (int i = 0; i < 3; ++i) {
+        BYTE* b = buffers[i];
+        if (!b || used(b)) continue;
+        bool dup = false;
+        for (int j = 0; j < i; ++j) dup |= buffers[j] == b;
+        if (!dup) std::free(b);
+    }
+
+    auto it = dev->chains.find(Rec(p)->chainKey);
+    if (it != dev->chains.end() && it->second == p) {
+        if (member)
+            it->second = member;
+        else
+            dev->chains.erase(it);
+    }
+    S_DATAPOINT* before = nullptr;
+    for (S_DATAPOINT* q = dev->FirstDataPoint; q; before = q, q = q->NextInDevice)
+        if (q == p) {
+            if (before)
+                before->NextInDevice = p->NextInDevice;
+            else
+                dev->FirstDataPoint = p->NextInDevice;
+            if (dev->lastPoint == p) dev->lastPoint = before;
+            break;
+        }
+    handles_.Remove(Rec(p)->handle);
+    p->Self = nullptr;
+    pointPool_.Delete(Rec(p));
+    if (!dev->FirstDataPoint) FreeDevice(dev);
+}
+
+int CServerCore::Server_ClearDataPoint(int index, uint32_t handle) {
+    S_DATAPOINT* p = Server_IsValidDataPoint(handle);
+    if (!p) return 0;
+    S_SLOT* s = SlotOfPoint(p);
+    KovstreamFlag kf(s, KOVSTREAM_CLEAR);
+    p->SemaClearDataPoint = 1;
+    if (!AcquireSlotLock(s, index)) {
+        p->SemaClearDataPoint = 0;   // nothing was cleared; the point stays usable
+        return 0;
+    }
+    if (!TakeListBusy(s, options_.listBusyTimeoutMs)) {
+        p->SemaClearDataPoint = 0;
+        ReleaseSlotLock(s);
+        errors_.Record(index, ERR_LIST_BLOCKED);
+        return 0;
+    }
+    if (Server_IsValidDataPoint(handle) == p) FreeDataPoint(s, p);
+    ReleaseListBusy(s);
+    ReleaseSlotLock(s);
+    return 1;
+}
+
+int CServerCore::ClearClientDataPoints(int index) {
+    int cleared = 0;
+    std::vector<uint32_t> mine;
+    for (S_DRIVER* d = drivers_; d; d = d->Next)
+        for (S_SLOT* s = d->FirstSlot; s; s = s->Next)
+            for (S_DEVICE* dev = s->FirstDevice; dev; dev = dev->Next)
+                for (S_DATAPOINT* p = dev->FirstDataPoint; p; p = p->NextInDevice)
+                    if (p->Instance == index) mine.push_back(Rec(p)->handle);
+    for (uint32_t h : mine) cleared += Server_ClearDataPoint(kServerInstance, h);
+    return cleared;
+}
+
+// --- poll time
+
+int CServerCore::Server_SetPollTime(int index, uint32_t handle, LONG t) {
+    S_DATAPOINT* p = Server_IsValidDataPoint(handle);
+    if (!p) return 0;
+    if (!(p->Access & ACCESS_RD)) {
+        errors_.Record(index, ERR_READ_ACCESS);
+        return 0;
+    }
+    if (t != 0) {
+        if (kDayMs % Abs(t) != 0) {
+            errors_.Record(index, ERR_POLLTIME);
+            return 0;
+        }
+        if (Abs(t) < 200) t = t < 0 ? -200 : 200;
+        t = t / 100 * 100;
+    }
+    if (t == p->PollTime) return 1;
+    S_SLOT* s = SlotOfPoint(p);
+    DWORD preTime = 0;
+    if (t > 0) preTime = Server_GetPreTime(index, s->Driver, DWORD(t), DWORD(p->SizeDataBuffer));
+    // The slot thread reads poll times of chain members: change them under its lock.
+    KovstreamFlag kf(s, KOVSTREAM_POLLTIME);
+    if (p->Activated) s->TriggerSlotThreadSleep = 1;
+    if (!AcquireSlotLock(s, index)) return 0;
+    const LONG old = p->PollTime;
+    const bool listed = p->Activated != 0;
+    if (listed && !TakeListBusy(s, options_.listBusyTimeoutMs)) {
+        ReleaseSlotLock(s);
+        errors_.Record(index, ERR_LIST_BLOCKED);
+        return 0;
+    }
+    p->PollTime = t;
+    if (t > 0) {
+        p->PreTime = preTime;
+        p->NextPoll = SchedulerTime() / DWORD(t);
+    } else if (t < 0) {
+        p->PreTime = 0;
+        p->NextPoll = SchedulerTime() / Abs(t);
+    } else {
+        p->PreTime = 0;
+    }
+    if (t <= 0) p->IsRealTimeError = 0;
+    if (listed) {
+        S_DATAPOINT* oldHead = ChainHead(p);
+        S_DATAPOINT* newHead = ReorderChain(p);
+        const bool signChanged = (old >= 0) != (t >= 0);
+        // A listed head is placed again so that its list stays sorted.
+        if (newHead != oldHead || signChanged || oldHead == p) {
+            if (Rec(oldHead)->pollList) {
+                PollListLeave(s, oldHead);
+                DataListRemove(s, oldHead, true);
+            }
+            if (newHead->Activated) PollListJoin(s, newHead);
+        }
+        ReleaseListBusy(s);
+    }
+    ReleaseSlotLock(s);
+    return 1;
+}
+
+LONG CServerCore::Server_GetPollTime(uint32_t handle) {
+    S_DATAPOINT* p = Server_IsValidDataPoint(handle);
+    return p ? p->PollTime : 0;
+}
+
+// --- small queries
+
+int CServerCore::Server_ModeWriteDataPoint(uint32_t handle) {
+    S_DATAPOINT* p = Server_IsValidDataPoint(handle);
+    if (!p) return 0;
+    S_SLOT* s = SlotOfPoint(p);
+    if (!TryLockSlot(s, options_.slotLockTimeoutMs)) return p->FlagWrite;
+    int mode = p->FlagWrite;
+    ReleaseSlotLock(s);
+    return mode;
+}
+
+LONG CServerCore::Server_GetDataPointSize(uint32_t handle) {
+    S_DATAPOINT* p = Server_IsValidDataPoint(handle);
+    return p ? p->SizeDataBuffer : 0;
+}
+
+int CServerCore::Server_GetDataPointAddress(uint32_t handle, BYTE* mode, DWORD* address, LONG* count) {
+    S_DATAPOINT* p = Server_IsValidDataPoint(handle);
+    if (!p) return 0;
+    if (mode) *mode = p->AddressMode;
+    if (address) *address = p->Address;
+    if (count) *count = p->Count;
+    return 1;
+}
+
+int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mode, DWORD address, LONG count) {
+    S_DATAPOINT* p = Server_IsValidDataPoint(handle);
+    if (!p) return 0;
+    if (p->Activated) {
+        errors_.Record(index, ERR_ADDRESS_ACTIVE);
+        return 0;
+    }
+    int64_t need = int64_t(std::max<LONG>(count, 0)) * std::max(TypeSize(p->OnlineDataType), TypeSize(p->TargetDataType));
+    if (need > p->SizeDataBuffer) {
+        errors_.Record(index, ERR_ADDRESS_BUFFER_TOO_SMALL);
+        return 0;
+    }
+    S_SLOT* s = SlotOfPoint(p);
+    if (!AcquireSlotLock(s, index)) return 0;
+    p->AddressMode = mode;
+    p->Address = address;
+    p->Count = count;
+    ReleaseSlotLock(s);
+    return 1;
+}
+
+int CServerCore::Server_SetReadData(int index, uint32_t handle, const BYTE* value, size_t valueSize) {
+    S_DATAPOINT* p = Server_IsValidDataPoint(handle);
+    if (!p) return 0;
+    if (!(p->Access & ACCESS_RD) || !p->DataBufferRead) {
+        errors_.Record(index, ERR_READ_ACCESS);
+        return 0;
+    }
+    S_SLOT* s = SlotOfPoint(p);
+    if (!AcquireSlotLock(s, index)) return 0;
+    if (p->ExistData) {
+        ReleaseSlotLock(s);
+        errors_.Record(index, ERR_SETREAD_HAS_DATA);
+        return 0;
+    }
+    if (value) std::memcpy(p->DataBufferRead, value, std::min(valueSize, size_t(p->SizeDataBuffer)));
+    ReleaseSlotLock(s);
+    return 1;
+}
+
+int CServerCore::Server_GetDevicePara(uint32_t handle, char* buffer, size_t bufferSize) {
+    S_DATAPOINT* p = Server_IsValidDataPoint(handle);
+    if (!p || !buffer || bufferSize == 0) return 0;
+    size_t n = std::min(bufferSize - 1, strnlen(p->Device->DevicePara, DEVICE_PARA_SIZE));
+    std::memcpy(buffer, p->Device->DevicePara, n);
+    buffer[n] = '\0';
+    return 1;
+}
+
+} // namespace tlm

@@ -1,0 +1,58 @@
+#include "monitor_link.h"
+
+#include <dlfcn.h>
+
+#include <string>
+#include <vector>
+
+#include "server_core.h"
+
+namespace tlm {
+
+bool MonitorLink::Load(const std::filesystem::path& file) {
+    if (!library_.Open(file)) return false;
+    Bind(library_.Handle());
+    return Loaded();
+}
+
+void MonitorLink::Bind(void* module) {
+    auto bind = [module](auto& fn, const char* name) {
+        fn = module ? reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(module, name)) : nullptr;
+    };
+    bind(start_, "Moni_StartDialogThread");
+    bind(end_, "Moni_EndDialogThread");
+    bind(endInsert_, "Moni_List_EndInsert");
+    bind(insertDriver_, "Moni_List_InsertDriver");
+    bind(insertSlot_, "Moni_List_InsertSlot");
+    bind(insertDevice_, "Moni_List_InsertDevice");
+    bind(insertPoint_, "Moni_List_InsertPolldata");
+    bind(insertString_, "Moni_List_InsertTellmarString");
+    bind(insertData_, "Moni_List_InsertTellmarData");
+}
+
+void MonitorLink::Feed(const CServerCore& core, const std::vector<std::string>& lines,
+                       const DWORD processIds[MONI_TABLE_SIZE], const DWORD sharedMemory[MONI_TABLE_SIZE],
+                       const DWORD windows[MONI_TABLE_SIZE]) {
+    if (!Loaded()) return;
+    for (S_DRIVER* d = core.FirstDriver(); d; d = d->Next) {
+        insertDriver_(d);
+        for (S_SLOT* s = d->FirstSlot; s; s = s->Next) {
+            if (insertSlot_) insertSlot_(s);
+            for (S_DEVICE* dev = s->FirstDevice; dev; dev = dev->Next) {
+                if (insertDevice_) insertDevice_(dev);
+                for (S_DATAPOINT* p = dev->FirstDataPoint; p; p = p->NextInDevice)
+                    if (insertPoint_) insertPoint_(p);
+            }
+        }
+    }
+    if (insertString_)
+        for (const std::string& line : lines) insertString_(line.c_str());
+    if (insertData_) {
+        insertData_("PROCESSID", processIds);
+        insertData_("SHAREDMEMORY", sharedMemory);
+        insertData_("HWNDARRAY", windows);
+    }
+    if (endInsert_) endInsert_();
+}
+
+} // namespace tlm

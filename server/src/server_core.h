@@ -1,0 +1,244 @@
+#pragma once
+// The server's core: its record tree, the driver and device libraries, the
+// slot threads and the scheduler clock, and the data point services. Every
+// service runs on the caller's thread (the server's core loop); the slot
+// threads and the clock thread run on the clock service.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <tellmar/records.h>
+
+#include "errors.h"
+#include "handles.h"
+#include "library.h"
+#include "record_pool.h"
+
+namespace tlm {
+
+// Server-side wrappers around the shared records; the shared part comes first.
+struct SlotRecord : S_SLOT {
+    std::thread thread;
+    LONG lastTransmitResult;           // of the most recent Driver_SlotTransmitData
+    std::atomic<DWORD> cycleTime;      // CycleTime as the thread reads it outside the lock
+};
+
+struct DataPointRecord : S_DATAPOINT {
+    uint32_t handle;           // id in the handle table
+    uint64_t sequence;         // registration order, for "first met at that address"
+    uint64_t chainKey;         // address mode and address at registration
+    uint8_t pollList;          // 0 none, 1 RealTimeList, 2 NonRealTimeList
+    uint8_t inWriteList;
+};
+
+struct DeviceRecord : S_DEVICE {
+    S_DATAPOINT* lastPoint;                             // tail of FirstDataPoint
+    std::unordered_map<uint64_t, S_DATAPOINT*> chains;  // chain key -> a member
+};
+
+struct DriverRecord : S_DRIVER {
+    Library library;
+    PFN_Driver_InitDriverSlot InitDriverSlot;
+    PFN_Driver_DeinitDriverSlot DeinitDriverSlot;
+    PFN_Driver_GetSchedulerCycle GetSchedulerCycle;
+    PFN_Driver_SizeDataList SizeDataList;
+    PFN_Driver_GetPreTime GetPreTime;
+    PFN_Driver_StartScan StartScan;
+    PFN_Driver_EscapeScan EscapeScan;
+    PFN_Driver_ProgressScan ProgressScan;
+    PFN_Driver_WindowDriverParameter WindowDriverParameter;
+};
+
+struct DeviceLibRecord : S_DEVICELIB {
+    Library library;
+};
+
+struct ServerOptions {
+    std::filesystem::path driverDir;      // empty: tdx::DriverDir()
+    std::filesystem::path deviceDir;      // empty: tdx::DeviceDir()
+    bool startThreads = true;             // slot threads and the clock thread
+    // "Mimrax_Communication_Active": unset reads the byte under Software\tandrix\Tellmar (0 when missing).
+    std::optional<bool> communicationActive;
+    uint32_t slotLockTimeoutMs = 2000;
+    uint32_t listBusyTimeoutMs = 10;
+};
+
+struct SlotInformation {
+    int32_t CountRequest, CountGet, CountRealTimeError, DevicesNotOk;
+};
+
+struct SlotStatistics {
+    int32_t RealTimeActivated, RealTimeRequest, RealTimeConfirmed, RealTimeNodata, RealTimeTimeError,
+        RealTimeNoRequest, NonRealTimeActivated, NonRealTimeRequest, NonRealTimeConfirmed, NonRealTimeNodata,
+        NonRealTimeLastCycletime, Devices, DevicesOk;
+};
+
+// Limits and converters of one registration (4 bytes each).
+struct ScaleLimits {
+    BYTE SigMin[4]{}, SigMax[4]{}, VarMin[4]{}, VarMax[4]{};
+};
+
+constexpr uint32_t kDayMs = 86400000;
+// Largest list a driver may ask for; larger answers are cut to it.
+constexpr uint32_t kMaxDriverListSize = 65535;
+
+class CServerCore {
+public:
+    explicit CServerCore(ServerOptions options = {});
+    ~CServerCore();
+    CServerCore(const CServerCore&) = delete;
+    CServerCore& operator=(const CServerCore&) = delete;
+
+    // Stops the clock and joins every slot thread, deinitialises the slots,
+    // then frees device libraries and driver libraries. Runs once.
+    void Shutdown();
+
+    ErrorStore& Errors() { return errors_; }
+    S_DRIVER* FirstDriver() const { return drivers_; }
+    S_DEVICELIB* FirstDeviceLib() const { return deviceLibs_; }
+
+    // Scheduler time: ms since midnight in 100 ms steps.
+    uint32_t SchedulerTime() const { return schedulerTime_.load(std::memory_order_acquire); }
+    void SetSchedulerTime(uint32_t t) { schedulerTime_.store(t, std::memory_order_release); }
+    bool Running() const { return run_.load(std::memory_order_acquire); }
+
+    // --- libraries, slots, devices
+    S_DRIVER* Server_LoadDriver(int index, const char* name);
+    S_DEVICELIB* Server_LoadDeviceLibrary(int index, const char* name);
+    S_SLOT* Server_CreateSlot(int index, S_DRIVER* driver, const char* slotName);
+    S_DEVICE* Server_CreateDevice(int index, const char* driver, const char* slot, const char* node,
+                                  const char* devicePara);
+    int Server_InitSlot(int index, const char* driver, const char* slot, const char* parameter);
+    BOOL Server_CallDataPointInfo(int index, const char* driver, const char* deviceLib, const char* node,
+                                  const char* devicePara, char* address, BYTE* addressMode, DWORD* addressOut,
+                                  DWORD* dataType, DWORD* targetType, WORD* access, PFN_CONVERTREAD* read,
+                                  PFN_CONVERTWRITE* write, void* sigMin, void* sigMax, void* varMin,
+                                  void* varMax, char* unit, int unitSize, void* defaultValue, DWORD* count,
+                                  BOOL checkSymbol);
+    int Server_CheckDriver(int index, const char* deviceLib, const char* driver);
+    DWORD Server_GetPreTime(int index, S_DRIVER* driver, DWORD pollTime, DWORD bufferSize);
+    int Server_StartScan(int index, const char* driver, const char* slot, const char* text1, const char* text2);
+    int Server_EscapeScan(int index);
+    int Server_ProgressScan(int index, char* buffer, int length);
+    int Server_GetDeviceState(const char* driver, const char* slot, const char* node);
+    int Server_GetSlotInformation(int index, const char* driver, const char* slot, SlotInformation* out);
+    int Server_GetSlotStatistics(int index, const char* driver, const char* slot, SlotStatistics* out);
+    int Server_ClearSlotInformation(int index, const char* driver, const char* slot);
+    int Server_GetSlotMode(int index, const char* driver, const char* slot);
+    void Server_DeinitSlots();
+
+    S_DRIVER* FindDriver(const char* name) const;   // name rule without the backslash step
+    S_SLOT* FindSlot(S_DRIVER* driver, const char* name) const;
+    S_DEVICE* FindDevice(S_SLOT* slot, const char* node) const;
+
+    // --- data points
+    uint32_t Server_RegisterDataPoint(int index, const char* driver, const char* slot, const char* deviceLib,
+                                      const char* node, const char* devicePara, char* address, WORD access,
+                                      const ScaleLimits& limits, LONG dataType, LONG count);
+    uint32_t Server_RegisterDataPointDirect(int index, const char* driver, const char* slot,
+                                            const char* deviceLib, const char* node, const char* devicePara,
+                                            BYTE addressMode, DWORD address, WORD access, BYTE readId,
+                                            BYTE writeId, const ScaleLimits& limits, LONG targetType,
+                                            LONG onlineType, LONG count, const BYTE initial[4]);
+    int Server_ActivateDataPoint(int index, uint32_t handle, int flag);
+    // dest must hold SizeDataBuffer bytes (length out); destSize guards the copy.
+    int Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, size_t destSize, LONG* length);
+    int Server_ReadDataPointTimestamp(int index, uint32_t handle, BYTE* dest, size_t destSize, LONG* length,
+                                      DWORD* timestamp, LONG* countOfRead);
+    // value is changed in place by scaling and conversion; valueSize bytes are available.
+    int Server_WriteDataPoint(int index, uint32_t handle, BYTE* value, size_t valueSize);
+    int Server_ClearDataPoint(int index, uint32_t handle);
+    int Server_SetPollTime(int index, uint32_t handle, LONG pollTime);
+    LONG Server_GetPollTime(uint32_t handle);
+    int Server_ModeWriteDataPoint(uint32_t handle);
+    LONG Server_GetDataPointSize(uint32_t handle);
+    int Server_GetDataPointAddress(uint32_t handle, BYTE* mode, DWORD* address, LONG* count);
+    int Server_SetDataPointAddress(int index, uint32_t handle, BYTE mode, DWORD address, LONG count);
+    int Server_SetReadData(int index, uint32_t handle, const BYTE* value, size_t valueSize);
+    int Server_GetDevicePara(uint32_t handle, char* buffer, size_t bufferSize);
+
+    // The core that answers the host export Tellmar_Direct_GetDevicePara (null: none).
+    static void SetHostInstance(CServerCore* core);
+    void LeaveHost();
+
+    // The record behind a handle, or null for a forged, stale or null handle.
+    S_DATAPOINT* Server_IsValidDataPoint(uint32_t handle) const;
+    uint32_t HandleOf(const S_DATAPOINT* point) const;
+    size_t DataPointCount() const { return handles_.Size(); }
+    // Clears every point registered by this client index (life-sign clean-up).
+    int ClearClientDataPoints(int index);
+
+    // --- slot thread pieces (also driven directly by tests)
+    // One cycle from the evaluation to the error counting, t0 = scheduler time.
+    void Slot_RunCycle(S_SLOT* slot);
+    bool TakeListBusy(S_SLOT* slot, uint32_t ms);
+    static void ReleaseListBusy(S_SLOT* slot);
+    bool AcquireSlotLock(S_SLOT* slot, int index);
+    // Takes the slot lock within the time (polled try_lock), without recording an error.
+    static bool TryLockSlot(S_SLOT* slot, uint32_t ms);
+    static void ReleaseSlotLock(S_SLOT* slot) { slot->SlotLock.unlock(); }
+
+    static int TypeSize(LONG dataType);   // Server_GetTypeSize
+    static S_DATAPOINT* ChainHead(S_DATAPOINT* point);
+
+    // Start of the next cycle: t0 + cycle time, plus a transmit result of 2 or more.
+    static uint64_t Slot_NextStart(uint32_t t0, uint32_t cycleTime, LONG lastTransmitResult);
+    // How long the slot thread sleeps before it looks at the scheduler time again;
+    // 0: stop waiting and start the cycle (also for remaining waits of 1000 ms and more).
+    static uint32_t Slot_WaitSlice(uint64_t next, uint32_t schedulerTime);
+
+private:
+    friend class SlotThread;
+    void ClockThreadMain();
+    void SlotThreadMain(SlotRecord* slot);
+
+    // cycle pieces
+    void RunCycle(SlotRecord* slot, uint32_t t0);
+    void EvaluateList(SlotRecord* slot, uint32_t t0);
+    void EvaluateEntry(SlotRecord* slot, S_DATAPOINT* entry, uint32_t t0);
+    void BuildList(SlotRecord* slot, uint32_t t0);
+    void RestartRound(SlotRecord* slot);
+    void CountDeviceErrors(SlotRecord* slot);
+    void Transmit(SlotRecord* slot);
+
+    // lists and chains
+    void PollListJoin(S_SLOT* slot, S_DATAPOINT* point);
+    void PollListLeave(S_SLOT* slot, S_DATAPOINT* point);
+    void WriteListRemove(S_SLOT* slot, S_DATAPOINT* point);
+    void DataListRemove(S_SLOT* slot, S_DATAPOINT* point, bool readEntryOnly);
+    static S_DATAPOINT* ReorderChain(S_DATAPOINT* point);
+
+    S_DATAPOINT* NewDataPoint(int index, S_DEVICE* device, BYTE mode, DWORD address, WORD access,
+                              S_DATAPOINT** firstAtAddress, WORD* unionAccess);
+    void FreeDataPoint(S_SLOT* slot, S_DATAPOINT* point);   // list-busy and SlotLock held
+    void FreeDevice(S_DEVICE* device);
+    void DropEmptyDevice(int index, S_DEVICE* device);
+    bool AllocateBuffers(int index, S_DATAPOINT* point, WORD unionAccess, S_DATAPOINT* firstAtAddress,
+                         const BYTE initial[4], bool fromLibraryDefault);
+    void ConvertAndScaleRead(S_DATAPOINT* point, BYTE* value);
+    void ScaleWrite(S_DATAPOINT* point, BYTE* value);
+    void ConvertWrite(S_DATAPOINT* point, BYTE* value);
+    S_SLOT* SlotOfPoint(const S_DATAPOINT* point) const { return point->Device->Slot; }
+    DeviceLibRecord* FindDeviceLib(const char* baseName) const;
+
+    ServerOptions options_;
+    RecordPool<DataPointRecord> pointPool_;   // before the records that live in it go
+    ErrorStore errors_;
+    HandleTable handles_;
+    std::atomic<bool> run_{false};
+    std::atomic<uint32_t> schedulerTime_{0};
+    std::thread clockThread_;
+    std::mutex listBusyCs_;      // serialises every attempt to take a list-busy flag
+    S_DRIVER* drivers_ = nullptr;
+    S_DEVICELIB* deviceLibs_ = nullptr;
+    S_DRIVER* scanDriver_ = nullptr;
+    uint64_t nextSequence_ = 1;
+    bool shutDown_ = false;
+};
+
+} // namespace tlm

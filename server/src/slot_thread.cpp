@@ -1,0 +1,493 @@
+// Scheduler clock, slot threads and the slot cycle.
+#include <algorithm>
+#include <cstring>
+
+#include <platform/clock.h>
+
+#include "server_core.h"
+
+namespace tlm {
+
+namespace {
+
+inline DWORD Abs(LONG v) { return v < 0 ? DWORD(-int64_t(v)) : DWORD(v); }
+
+// (n + 1) * period < t: the deadline of period n has passed.
+inline bool DeadlinePassed(const S_DATAPOINT* p, uint32_t t) {
+    return (uint64_t(p->NextPoll) + 1) * Abs(p->PollTime) < t;
+}
+
+inline bool SelfOk(const S_DATAPOINT* p) { return p && p->Self == p; }
+
+struct PhaseFlag {
+    S_SLOT* slot;
+    DWORD bit;
+    PhaseFlag(S_SLOT* s, DWORD b) : slot(s), bit(b) { slot->FlagsSlotThread.fetch_or(bit); }
+    ~PhaseFlag() { slot->FlagsSlotThread.fetch_and(~bit); }
+};
+
+void SetChainRealTimeError(S_DATAPOINT* p, BYTE value) {
+    for (S_DATAPOINT* q = p; q; q = q->NextSameAddress) q->IsRealTimeError = value;
+}
+
+void ClearChainData(S_DATAPOINT* p) {
+    for (S_DATAPOINT* q = p; q; q = q->NextSameAddress) q->ExistData = 0;
+}
+
+} // namespace
+
+void CServerCore::ClockThreadMain() {
+    tdx::Clock& clock = tdx::CurrentClock();
+    uint32_t tick = clock.TickCount();
+    uint32_t target = tick - tick % 1000 + 1000;
+    while (int32_t(target - clock.TickCount()) > 0) {
+        if (!Running()) return;
+        clock.Sleep(std::min<uint32_t>(target - clock.TickCount(), 20));
+    }
+    uint32_t t = clock.TimeOfDayMs() / 1000 * 1000;
+    SetSchedulerTime(t);
+    while (true) {
+        target += 100;
+        t += 100;
+        if (t > kDayMs) t -= kDayMs;   // 86400000 itself stands for one step
+        uint32_t now = clock.TickCount();
+        if (int32_t(now - target) > 100) {
+            uint32_t newTarget = now - now % 100 + 100;
+            t += newTarget - target;
+            while (t > kDayMs) t -= kDayMs;
+            target = newTarget;
+            SetSchedulerTime(t);
+            continue;
+        }
+        SetSchedulerTime(t);
+        while (true) {
+            if (!Running()) return;
+            int32_t remaining = int32_t(target - clock.TickCount());
+            if (remaining <= 0) break;
+            clock.Sleep(remaining > 3 ? 2 : uint32_t(remaining));
+        }
+    }
+}
+
+void CServerCore::SlotThreadMain(SlotRecord* s) {
+    tdx::Clock& clock = tdx::CurrentClock();
+    uint32_t t0 = SchedulerTime();
+    while (true) {
+        {
+            PhaseFlag f(s, SLOTTHREAD_RUNCHECK);
+            if (!Running()) return;
+        }
+        {
+            PhaseFlag f(s, SLOTTHREAD_WAITINIT);
+            s->WaitingForInit = 1;
+            while (s->IsInit != 1) {
+                if (!Running()) return;
+                clock.Sleep(s->cycleTime);
+            }
+        }
+        if (s->SemaWantSlotCycle == 1) {
+            PhaseFlag f(s, SLOTTHREAD_HANDOVER);
+            s->SemaWantSlotCycle = 2;
+            while (s->SemaWantSlotCycle != 0) {
+                if (!Running()) return;
+                clock.Sleep(20);
+            }
+        }
+        {
+            PhaseFlag f(s, SLOTTHREAD_TRIGGERPAUSE);
+            clock.Sleep(5);
+            while (s->TriggerSlotThreadSleep.exchange(0)) {
+                if (!Running()) return;
+                clock.Sleep(100);
+            }
+        }
+        {
+            PhaseFlag f(s, SLOTTHREAD_WAITCYCLE);
+            const uint64_t next = Slot_NextStart(t0, s->cycleTime, s->lastTransmitResult);
+            if (next <= kDayMs) {
+                while (true) {
+                    if (!Running()) return;
+                    uint32_t slice = Slot_WaitSlice(next, SchedulerTime());
+                    if (slice == 0) break;
+                    clock.Sleep(slice);
+                }
+            }
+        }
+        s->WaitingForInit = 0;
+        t0 = SchedulerTime();
+        RunCycle(s, t0);
+    }
+}
+
+uint64_t CServerCore::Slot_NextStart(uint32_t t0, uint32_t cycleTime, LONG lastTransmitResult) {
+    uint64_t next = uint64_t(t0) + cycleTime;
+    if (lastTransmitResult >= 2) next += uint64_t(lastTransmitResult);
+    return next;
+}
+
+uint32_t CServerCore::Slot_WaitSlice(uint64_t next, uint32_t schedulerTime) {
+    if (schedulerTime >= next) return 0;
+    uint64_t slice = (next - schedulerTime - 1) / 10;
+    return (slice >= 1 && slice <= 99) ? uint32_t(slice) : 0;
+}
+
+void CServerCore::Slot_RunCycle(S_SLOT* slot) { RunCycle(static_cast<SlotRecord*>(slot), SchedulerTime()); }
+
+void CServerCore::RunCycle(SlotRecord* s, uint32_t t0) {
+    s->SlotLock.lock();
+    // A slot being re-initialised does not cycle.
+    if (s->IsInit != 1) {
+        s->SlotLock.unlock();
+        return;
+    }
+    {
+        PhaseFlag f(s, SLOTTHREAD_EVALUATE);
+        EvaluateList(s, t0);
+    }
+    s->CountDataPointTrans = 0;
+    s->LastSchedulerTime = t0;
+    BuildList(s, t0);
+    {
+        PhaseFlag f(s, SLOTTHREAD_RESTART);
+        RestartRound(s);
+    }
+    {
+        PhaseFlag f(s, SLOTTHREAD_TRANSMIT);
+        Transmit(s);
+    }
+    {
+        PhaseFlag f(s, SLOTTHREAD_ERRORCOUNT);
+        CountDeviceErrors(s);
+    }
+    s->SlotLock.unlock();
+    s->CountSlotThreadsLoops.fetch_add(1);
+}
+
+void CServerCore::EvaluateList(SlotRecord* s, uint32_t t0) {
+    S_DRIVER* drv = s->Driver;
+    if (s->CountDataPointTrans > 0) {
+        if (s->lastTransmitResult != 0 && s->CountSlotThreadsLoops != 0) {
+            if (drv->SlotReceiveData(s, s->DataList, s->CountDataPointTrans)) {
+                for (LONG i = 0; i < s->CountDataPointTrans; ++i) EvaluateEntry(s, s->DataList[i], t0);
+            }
+        }
+    } else if (*options_.communicationActive) {
+        drv->SlotReceiveData(s, s->DataList, 0);
+    }
+}
+
+void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
+    if (e == &s->RestartEntry) {
+        S_DEVICE* dev = nullptr;
+        for (S_DEVICE* d = s->FirstDevice; d; d = d->Next)
+            if (d == e->Device) dev = d;
+        if (!dev) {
+            ++s->DP_RealTime_nodata;
+            return;
+        }
+        if (e->Receive == 1) {
+            dev->NextErrorCheck = s->Driver->RestartTime / s->CycleTime;
+            ++s->DP_RealTime_nodata;
+        } else if (s->CheckRestartTelegram && std::memcmp(e->DataBufferRead, s->CheckData, 4) != 0) {
+            ++s->DP_RealTime_nodata;
+        } else {
+            dev->IsInErrorMode = DEVICE_STATE_OK;
+            dev->ErrorCount = 0;
+            ++s->DP_RealTime_confirmed;
+        }
+        e->Receive = 0;
+        return;
+    }
+    if (!SelfOk(e)) {
+        ++s->DP_RealTime_nodata;
+        return;
+    }
+    S_DEVICE* dev = e->Device;
+    dev->IsDataChange = 1;
+    const DWORD absPoll = Abs(e->PollTime);
+
+    if (e->AccessRead) {
+        e->AccessRead = 0;
+        if (e->PollTime > 0) {
+            if (DeadlinePassed(e, t0)) {
+                if (!e->IsRealTimeError) ++s->CountRealTimeError;
+                SetChainRealTimeError(e, 1);
+            } else if (e->Receive == 0) {
+                SetChainRealTimeError(e, 0);
+            }
+        }
+        if (e->Receive == 1) {
+            e->Receive = 0;
+            if (dev->ErrorCycle != 2) dev->ErrorCycle = 1;
+            if (dev->IsInErrorMode == DEVICE_STATE_ERROR && e->PollTime == 0) {
+                e->Activated = 0;
+                PollListLeave(s, e);
+            }
+            if (e->PollTime < 0)
+                ++s->DP_NonRealTime_nodata;
+            else
+                ++s->DP_RealTime_nodata;
+        } else {
+            e->ExistData = 1;
+            e->ReadDataImmediate = 0;
+            const DWORD last = s->LastSchedulerTime;
+            if (e->PollTime != 0) {
+                e->NextPoll = (last + e->PreTime) / absPoll + 1;
+                for (S_DATAPOINT* f = e->NextSameAddress; f; f = f->NextSameAddress) {
+                    if (!f->Activated) continue;
+                    DWORD fAbs = Abs(f->PollTime);
+                    if (uint64_t(fAbs) * f->NextPoll < last) {
+                        f->NextPoll = fAbs ? last / fAbs + 1 : 0;
+                        f->ExistData = 1;
+                        f->ReadDataImmediate = 0;
+                        f->Timestamp = e->Timestamp;
+                        ++f->CountOfRead;
+                    }
+                }
+            } else {
+                e->Activated = 0;
+                e->IsRealTimeError = 0;
+                for (S_DATAPOINT* f = e->NextSameAddress; f; f = f->NextSameAddress) {
+                    f->ExistData = 1;
+                    f->ReadDataImmediate = 0;
+                    f->IsRealTimeError = 0;
+                    f->Timestamp = e->Timestamp;
+                    ++f->CountOfRead;
+                    if (f->PollTime == 0) f->Activated = 0;
+                }
+                bool wasListed = static_cast<DataPointRecord*>(e)->pollList != 0;
+                S_DATAPOINT* head = ReorderChain(e);
+                if (wasListed) PollListLeave(s, e);
+                if (head != e && head->Activated && SelfOk(head)) PollListJoin(s, head);
+            }
+            s->CountGet += DWORD(e->SizeDataBuffer);
+            dev->ErrorCycle = 2;
+            if (e->PollTime < 0)
+                ++s->DP_NonRealTime_confirmed;
+            else if (e->IsRealTimeError)
+                ++s->DP_RealTime_time_error;
+            else
+                ++s->DP_RealTime_confirmed;
+        }
+    }
+
+    if (e->AccessWrite) {
+        e->AccessWrite = 0;
+        bool leave = false;
+        if (e->Send == 1) {
+            e->Send = 0;
+            e->FlagWrite = FLAGWRITE_FAILED;
+            ++s->CountRealTimeError;
+            if (dev->ErrorCycle != 2) dev->ErrorCycle = 1;
+            leave = true;
+        } else {
+            if (e->CountWrite > 0) --e->CountWrite;
+            if (e->CountWrite == 0) {
+                e->FlagWrite = FLAGWRITE_DONE;
+                leave = true;
+            }
+            s->CountGet += DWORD(e->SizeDataBuffer);
+            dev->ErrorCycle = 2;
+        }
+        if (leave && TakeListBusy(s, options_.listBusyTimeoutMs)) {
+            WriteListRemove(s, e);
+            ReleaseListBusy(s);
+        }
+    }
+}
+
+void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
+    const LONG full = s->SizeDataList - 1;
+    auto append = [s](S_DATAPOINT* p) { s->DataList[s->CountDataPointTrans++] = p; };
+
+    // Writes.
+    {
+        PhaseFlag f(s, SLOTTHREAD_WRITES);
+        if (TakeListBusy(s, options_.listBusyTimeoutMs)) {
+            S_DATAPOINT* p = s->WriteList;
+            while (p && s->CountDataPointTrans < full) {
+                S_DATAPOINT* next = p->NextWrite;
+                if (!SelfOk(p)) {
+                    WriteListRemove(s, p);
+                    break;
+                }
+                if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
+                    p->FlagWrite = FLAGWRITE_FAILED;
+                    WriteListRemove(s, p);
+                } else {
+                    p->Send = 1;
+                    p->FlagWrite = FLAGWRITE_PENDING;
+                    p->AccessWrite = 1;
+                    append(p);
+                    s->CountRequest += DWORD(p->SizeDataBuffer);
+                }
+                p = next;
+            }
+            ReleaseListBusy(s);
+        }
+    }
+
+    // Real-time reads.
+    {
+        PhaseFlag f(s, SLOTTHREAD_REALTIME);
+        const LONG limit = s->NonRealTimeList ? s->SizeDataListRealTime : full;
+        if (s->CountDataPointTrans < limit && TakeListBusy(s, options_.listBusyTimeoutMs)) {
+            for (S_DATAPOINT* p = s->RealTimeList; p; p = p->NextRealTime) {
+                if (!SelfOk(p)) {
+                    PollListLeave(s, p);
+                    break;
+                }
+                const DWORD absPoll = Abs(p->PollTime);
+                if (p->NextPoll > 2 && uint64_t(t0) < uint64_t(absPoll) * (p->NextPoll - 2)) p->NextPoll = 0;
+                if (s->CountDataPointTrans < limit) {
+                    if (!p->Activated) continue;
+                    LONG state = p->Device->IsInErrorMode;
+                    if (state == DEVICE_STATE_ERROR && p->PollTime != 0 && DeadlinePassed(p, t0)) {
+                        if (p->ExistData) ++s->CountRealTimeError;
+                        ClearChainData(p);
+                    }
+                    if (state != DEVICE_STATE_OK) continue;
+                    if (p->PrevSameAddress) continue;
+                    bool take;
+                    if (p->PollTime == 0) {
+                        take = true;
+                    } else {
+                        take = (uint64_t(absPoll) * p->NextPoll < uint64_t(t0) + p->PreTime ||
+                                p->ReadDataImmediate) &&
+                               p->FlagWrite != 1 && p->FlagWrite != 3;
+                    }
+                    if (take) {
+                        p->Receive = 1;
+                        p->AccessRead = 1;
+                        append(p);
+                        s->CountRequest += DWORD(p->SizeDataBuffer);
+                        ++s->DP_RealTime_request;
+                    }
+                } else if (p->Activated && p->PollTime != 0 && DeadlinePassed(p, t0)) {
+                    if (p->ExistData) {
+                        ++s->CountRealTimeError;
+                        ++s->DP_RealTime_no_request;
+                        SetChainRealTimeError(p, 1);
+                    } else {
+                        ClearChainData(p);
+                    }
+                }
+            }
+            ReleaseListBusy(s);
+        }
+    }
+
+    // Non-real-time reads, continuing where the last cycle stopped.
+    {
+        PhaseFlag f(s, SLOTTHREAD_NONREALTIME);
+        s->DP_NonRealTime_act_cycletime += s->CycleTime;
+        if (s->NonRealTimeList && s->CountDataPointTrans < full &&
+            TakeListBusy(s, options_.listBusyTimeoutMs)) {
+            if (!s->NonRealTimeCursor) {
+                uint32_t tick = tdx::TickCount();
+                s->NonRealTimeCursor = s->NonRealTimeList;
+                s->DP_NonRealTime_last_cycletime = tick - s->DP_NonRealTime_LastTickCount;
+                s->DP_NonRealTime_LastTickCount = tick;
+                s->DP_NonRealTime_act_cycletime = 0;
+            }
+            while (s->NonRealTimeCursor && s->CountDataPointTrans < full) {
+                S_DATAPOINT* p = s->NonRealTimeCursor;
+                s->NonRealTimeCursor = p->NextNonRealTime;
+                if (!SelfOk(p)) {
+                    PollListLeave(s, p);
+                    break;
+                }
+                const DWORD absPoll = Abs(p->PollTime);
+                if (p->NextPoll > 2 && uint64_t(t0) < uint64_t(absPoll) * (p->NextPoll - 2)) p->NextPoll = 0;
+                if (!p->Activated) continue;
+                if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
+                    // Points of a failed device are not read.
+                    if (DeadlinePassed(p, t0)) ClearChainData(p);
+                    continue;
+                }
+                if (!p->PrevSameAddress &&
+                    (uint64_t(absPoll) * p->NextPoll < t0 || p->ReadDataImmediate)) {
+                    p->Receive = 1;
+                    p->AccessRead = 1;
+                    append(p);
+                    s->CountRequest += DWORD(p->SizeDataBuffer);
+                    ++s->DP_NonRealTime_request;
+                }
+            }
+            ReleaseListBusy(s);
+        }
+    }
+}
+
+void CServerCore::RestartRound(SlotRecord* s) {
+    S_DEVICE* dev = s->RestartCursor ? s->RestartCursor : s->FirstDevice;
+    if (!dev) return;
+    if (dev->IsInErrorMode != DEVICE_STATE_OK && dev->NextErrorCheck == 0) {
+        S_DRIVER* drv = s->Driver;
+        if (!drv->GetRestartTelegram && !drv->GetRestartTelegramEx) {
+            dev->IsInErrorMode = DEVICE_STATE_OK;
+            dev->ErrorCount = 4;
+        } else {
+            BYTE mode = 0;
+            DWORD address = 0;
+            DWORD check = 0;
+            BOOL ok = drv->GetRestartTelegramEx
+                          ? drv->GetRestartTelegramEx(s, dev, &mode, &address, s->CheckData, &check)
+                          : drv->GetRestartTelegram(dev, &mode, &address, s->CheckData, &check);
+            s->CheckRestartTelegram = check;
+            if (!ok) {
+                dev->IsInErrorMode = DEVICE_STATE_OK;
+                dev->ErrorCount = 4;
+            } else {
+                S_DATAPOINT& r = s->RestartEntry;
+                r.AddressMode = mode;
+                r.Address = address;
+                r.Node = dev;
+                r.Device = dev;
+                r.OnlineDataType = r.TargetDataType = DATATYPE_ERRORTELEGRAMM;
+                r.Count = 1;
+                r.Access = ACCESS_RD;
+                r.DataBufferWrite = nullptr;
+                r.SizeDataBuffer = 4;
+                r.Send = 0;
+                r.Receive = 1;
+                r.SemaClearDataPoint = 0;
+                if (!TakeListBusy(s, 2)) return;   // the same device again next cycle
+                s->DataList[s->CountDataPointTrans++] = &r;
+                ++s->DP_RealTime_request;
+                s->CountRequest += 4;
+                ReleaseListBusy(s);
+            }
+        }
+    }
+    s->RestartCursor = dev->Next;
+}
+
+void CServerCore::Transmit(SlotRecord* s) {
+    S_DRIVER* drv = s->Driver;
+    if (s->CountDataPointTrans > 0)
+        s->lastTransmitResult = drv->SlotTransmitData(s, s->DataList, s->CountDataPointTrans);
+    else if (drv->SlotIdle)
+        drv->SlotIdle(s, 1);
+}
+
+void CServerCore::CountDeviceErrors(SlotRecord* s) {
+    for (S_DEVICE* d = s->FirstDevice; d; d = d->Next) {
+        if (d->IsDataChange) {
+            if (d->ErrorCycle == 1) {
+                if (d->ErrorCount < 0xFFFF) ++d->ErrorCount;
+                if (d->ErrorCount > 5) {
+                    d->IsInErrorMode = DEVICE_STATE_ERROR;
+                    d->NextErrorCheck = s->Driver->RestartTime / s->CycleTime;
+                }
+            } else {
+                d->ErrorCount = 0;
+            }
+            d->IsDataChange = 0;
+            d->ErrorCycle = 0;
+        }
+        if (d->IsInErrorMode != DEVICE_STATE_OK && d->NextErrorCheck > 0) --d->NextErrorCheck;
+    }
+}
+
+} // namespace tlm

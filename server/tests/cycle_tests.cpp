@@ -1,0 +1,405 @@
+// The slot cycle driven step by step against the test driver: list building,
+// answers, device error mode and restart, writes, chains, transmit results.
+#include <cstdio>
+#include <cstring>
+
+#include "server_fixture.h"
+
+namespace tlm::test {
+namespace {
+
+// Address string of a LONG read point at the given address.
+std::string Hex(unsigned address) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0|%X|32|1", address);
+    return text;
+}
+
+class CycleTest : public ServerFixture {
+protected:
+    void Init(const char* driver = "TestDrv") {
+        ctl = Control(driver);
+        ASSERT_NE(ctl, nullptr);
+        ASSERT_EQ(Core().Server_InitSlot(kClient, driver, "CAN_0", ""), 1);
+        slot = Core().FindSlot(Core().FindDriver(driver), "CAN_0");
+    }
+    S_DATAPOINT* P(uint32_t h) { return Core().Server_IsValidDataPoint(h); }
+    uint32_t Active(const char* address, LONG pollTime, const char* node = "M1", WORD access = ACCESS_RD) {
+        uint32_t h = Register(address, access, node);
+        EXPECT_NE(h, 0u) << address;
+        EXPECT_EQ(Core().Server_SetPollTime(kClient, h, pollTime), 1);
+        EXPECT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 1);
+        return h;
+    }
+    TestDrvCall LastTransmit() {
+        auto t = ctl->Calls(CALL_TRANSMIT);
+        return t.empty() ? TestDrvCall{} : t.back();
+    }
+    TestDrvControl* ctl = nullptr;
+    S_SLOT* slot = nullptr;
+};
+
+TEST_F(CycleTest, ListOrderWritesRealTimeNonRealTimeRestart) {
+    Init();
+    std::vector<uint32_t> rt, nrt;
+    for (int i = 0; i < 30; ++i) rt.push_back(Register(Hex(0x100 + i).c_str(), ACCESS_RD));
+    for (int i = 0; i < 30; ++i) nrt.push_back(Register(Hex(0x200 + i).c_str(), ACCESS_RD));
+    uint32_t w1 = Register("0|300|32|3", ACCESS_WR_CONFIRMED), w2 = Register("0|301|32|3", ACCESS_WR_CONFIRMED);
+    ASSERT_NE(Register("0|400|32|1", ACCESS_RD, "M2"), 0u);   // a second, new device
+    for (uint32_t h : rt) ASSERT_EQ(Core().Server_SetPollTime(kClient, h, 1000), 1);
+    for (uint32_t h : nrt) ASSERT_EQ(Core().Server_SetPollTime(kClient, h, -1000), 1);
+
+    Cycle(slot);   // restart telegram for M1
+    ASSERT_EQ(LastTransmit().count, 1);
+    EXPECT_EQ(LastTransmit().entries[0].onlineType, LONG(DATATYPE_ERRORTELEGRAMM));
+    EXPECT_EQ(LastTransmit().entries[0].node, "M1");
+
+    for (uint32_t h : rt) ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 1);
+    for (uint32_t h : nrt) ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 1);
+    BYTE v[4] = {1, 2, 3, 4};
+    ASSERT_EQ(Core().Server_WriteDataPoint(kClient, w1, v, 4), 1);
+    ASSERT_EQ(Core().Server_WriteDataPoint(kClient, w2, v, 4), 1);
+
+    Cycle(slot);   // M1 answers its restart; the list fills
+    EXPECT_EQ(P(rt[0])->Device->IsInErrorMode, DEVICE_STATE_OK);
+    TestDrvCall t = LastTransmit();
+    ASSERT_EQ(t.count, 21);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(t.entries[i].send, 1) << i;
+    EXPECT_EQ(t.entries[0].address, 0x300u);
+    EXPECT_EQ(t.entries[1].address, 0x301u);
+    for (int i = 2; i < 16; ++i) {
+        EXPECT_EQ(t.entries[i].receive, 1);
+        EXPECT_EQ(t.entries[i].address, DWORD(0x100 + i - 2)) << i;
+    }
+    for (int i = 16; i < 20; ++i) EXPECT_EQ(t.entries[i].address, DWORD(0x200 + i - 16)) << i;
+    EXPECT_EQ(t.entries[20].onlineType, LONG(DATATYPE_ERRORTELEGRAMM));
+    EXPECT_EQ(t.entries[20].node, "M2");
+    EXPECT_EQ(t.entries[20].mode, 7);
+    EXPECT_EQ(t.entries[20].address, 0x55u);
+
+    Cycle(slot);   // real-time reads take 16 places, the non-real-time round goes on
+    t = LastTransmit();
+    ASSERT_EQ(t.count, 20);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(t.entries[i].address, DWORD(0x10E + i)) << i;
+    for (int i = 16; i < 20; ++i) EXPECT_EQ(t.entries[i].address, DWORD(0x204 + i - 16)) << i;
+    SlotStatistics st{};
+    ASSERT_EQ(Core().Server_GetSlotStatistics(kClient, "TestDrv", "CAN_0", &st), 1);
+    EXPECT_EQ(st.RealTimeActivated, 30);
+    EXPECT_EQ(st.NonRealTimeActivated, 30);
+    EXPECT_EQ(st.DevicesOk, 2);
+}
+
+TEST_F(CycleTest, AnswerIsScaledAndStamped) {
+    Init();
+    ScaleLimits lim;
+    int32_t sigMax = 1000, varMax = 100;
+    std::memcpy(lim.SigMax, &sigMax, 4);
+    std::memcpy(lim.VarMax, &varMax, 4);
+    uint32_t h = Register("0|10|8|1", ACCESS_RD, "M1", 0, 1, lim);
+    ASSERT_EQ(Core().Server_SetPollTime(kClient, h, 1000), 1);
+    ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 1);
+    ctl->values[TestDrvControl::Key(0, 0x10)] = Le16(500);
+    ctl->timestamp = 777;
+    Cycle(slot, 3);   // restart, confirmation and request, answer
+    BYTE out[4] = {};
+    LONG len = 0;
+    DWORD stamp = 0;
+    LONG reads = 0;
+    ASSERT_EQ(Core().Server_ReadDataPointTimestamp(kClient, h, out, sizeof out, &len, &stamp, &reads), 1);
+    int16_t v;
+    std::memcpy(&v, out, 2);
+    EXPECT_EQ(v, 50);
+    EXPECT_EQ(len, 2);
+    EXPECT_EQ(stamp, 777u);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(P(h)->IsRealTimeError, 0);
+    EXPECT_EQ(slot->DP_RealTime_confirmed, 2u);   // restart and read
+    EXPECT_GE(slot->CountGet, 2u);
+}
+
+TEST_F(CycleTest, ErrorModeRestartAndRecovery) {
+    Init();
+    uint32_t h = Active("0|10|32|1", -200);
+    ctl->values[TestDrvControl::Key(0, 0x10)] = {9, 0, 0, 0};
+    Cycle(slot, 3);
+    S_DEVICE* dev = P(h)->Device;
+    ASSERT_EQ(dev->IsInErrorMode, DEVICE_STATE_OK);
+
+    ctl->silentNodes.insert("M1");
+    // Failed cycles in a row: the device stays up through five and fails with the sixth.
+    for (int i = 0; i < 20 && dev->IsInErrorMode == DEVICE_STATE_OK; ++i) {
+        ASSERT_LE(dev->ErrorCount, 5);
+        Cycle(slot);
+    }
+    ASSERT_EQ(dev->IsInErrorMode, DEVICE_STATE_ERROR);
+    EXPECT_EQ(dev->ErrorCount, 6);
+    BYTE out[4];
+    LONG len;
+    EXPECT_EQ(Core().Server_ReadDataPoint(kClient, h, out, sizeof out, &len), 0);
+    EXPECT_EQ(LastError(), ERR_READ_DEVICE_FAILURE);
+    Cycle(slot);   // the request still in flight fails as well and starts the wait again
+    EXPECT_EQ(dev->ErrorCount, 7);
+
+    // RestartTime 3000 / CycleTime 100: the restart telegram goes out 30 cycles later.
+    ctl->ClearCalls();
+    int cycles = 0;
+    auto restartSent = [&] {
+        for (auto& e : LastTransmit().entries)
+            if (e.onlineType == LONG(DATATYPE_ERRORTELEGRAMM)) return true;
+        return false;
+    };
+    do {
+        Cycle(slot);
+        ++cycles;
+    } while (!restartSent() && cycles < 100);
+    EXPECT_EQ(cycles, 30);
+
+    ctl->silentNodes.clear();
+    ctl->values[TestDrvControl::Key(0, 0x10)] = {10, 0, 0, 0};
+    Cycle(slot);
+    EXPECT_EQ(dev->IsInErrorMode, DEVICE_STATE_OK);
+    EXPECT_EQ(dev->ErrorCount, 0);
+    Cycle(slot, 2);
+    ASSERT_EQ(Core().Server_ReadDataPoint(kClient, h, out, sizeof out, &len), 1);
+    EXPECT_EQ(out[0], 10);
+}
+
+TEST_F(CycleTest, UnansweredRestartWaitsAgain) {
+    Init();
+    ctl->silentNodes.insert("M1");
+    uint32_t h = Active("0|10|32|1", -200);
+    Cycle(slot, 2);
+    S_DEVICE* dev = P(h)->Device;
+    EXPECT_EQ(dev->IsInErrorMode, DEVICE_STATE_NEW);
+    EXPECT_GE(dev->NextErrorCheck, 28u);
+    EXPECT_GE(slot->DP_RealTime_nodata, 1u);
+}
+
+TEST_F(CycleTest, RestartAnswerIsCheckedWhenAsked) {
+    Init();
+    ctl->checkFlag = 1;
+    ctl->restartAnswer[0] = 0xEE;   // differs from the check data
+    uint32_t h = Register("0|10|32|1", ACCESS_RD);
+    Cycle(slot, 2);
+    EXPECT_EQ(P(h)->Device->IsInErrorMode, DEVICE_STATE_NEW);
+    std::memcpy(ctl->restartAnswer, ctl->checkData, 4);
+    Cycle(slot, 40);
+    EXPECT_EQ(P(h)->Device->IsInErrorMode, DEVICE_STATE_OK);
+}
+
+TEST_F(CycleTest, DriverWithoutRestartTelegramBringsDeviceBackAtOnce) {
+    Init("TestDrvNoRestart");
+    std::string addr = "0|10|32|1";
+    uint32_t h = Core().Server_RegisterDataPoint(kClient, "TestDrvNoRestart", "CAN_0", "TestDev", "M1", "", addr.data(),
+                                                 ACCESS_RD, {}, 0, 1);
+    ASSERT_EQ(Core().Server_SetPollTime(kClient, h, -200), 1);
+    ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 1);
+    ctl->silentNodes.insert("M1");
+    S_DEVICE* dev = P(h)->Device;
+    Cycle(slot);
+    EXPECT_EQ(dev->IsInErrorMode, DEVICE_STATE_OK);
+    EXPECT_EQ(dev->ErrorCount, 4);
+    Cycle(slot);
+    EXPECT_EQ(dev->ErrorCount, 5);
+    EXPECT_EQ(dev->IsInErrorMode, DEVICE_STATE_OK);
+    Cycle(slot);   // the second failed cycle puts it into error mode again
+    EXPECT_EQ(dev->IsInErrorMode, DEVICE_STATE_ERROR);
+}
+
+TEST_F(CycleTest, TransmitResultZeroMeansNoReceive) {
+    Init();
+    Active("0|10|32|1", -200);
+    ctl->transmitResult = 0;
+    Cycle(slot, 3);
+    EXPECT_EQ(ctl->Calls(CALL_RECEIVE).size(), 0u);
+    EXPECT_EQ(ctl->Calls(CALL_TRANSMIT).size(), 3u);
+    ctl->transmitResult = 1;
+    Cycle(slot, 2);
+    EXPECT_EQ(ctl->Calls(CALL_RECEIVE).size(), 1u);
+}
+
+TEST_F(CycleTest, EmptyListCallsIdle) {
+    Init();
+    Cycle(slot, 2);
+    EXPECT_EQ(ctl->Calls(CALL_IDLE).size(), 2u);
+    EXPECT_EQ(ctl->Calls(CALL_TRANSMIT).size(), 0u);
+    EXPECT_EQ(ctl->Calls(CALL_RECEIVE).size(), 0u);
+}
+
+TEST_F(CycleTest, CommunicationActiveReceivesAfterEveryEmptyList) {
+    ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
+                                                     tdx::RegValue::Binary("Mimrax_Communication_Active", {1})));
+    Init();
+    Cycle(slot, 2);
+    auto rx = ctl->Calls(CALL_RECEIVE);
+    ASSERT_EQ(rx.size(), 2u);
+    EXPECT_EQ(rx[0].count, 0);
+}
+
+TEST(SlotTiming, NextStartAndWaitSlices) {
+    EXPECT_EQ(CServerCore::Slot_NextStart(1000, 100, 1), 1100u);
+    EXPECT_EQ(CServerCore::Slot_NextStart(1000, 100, 0), 1100u);
+    EXPECT_EQ(CServerCore::Slot_NextStart(1000, 100, 250), 1350u);
+    EXPECT_GT(CServerCore::Slot_NextStart(86399950, 100, 1), uint64_t(kDayMs));   // not waited for
+    struct Case {
+        uint64_t next;
+        uint32_t now;
+        uint32_t slice;
+    } cases[] = {{1350, 1000, 34}, {1100, 1100, 0}, {1100, 1095, 0}, {1100, 1000, 9}, {3000, 1000, 0}, {2000, 1000, 99}};
+    for (const Case& c : cases) EXPECT_EQ(CServerCore::Slot_WaitSlice(c.next, c.now), c.slice) << c.next << " " << c.now;
+}
+
+TEST_F(CycleTest, WriteStatesAndCountWrite) {
+    Init();
+    uint32_t h = Register("0|10|32|3", ACCESS_WR_CONFIRMED);
+    Cycle(slot, 2);   // device answers its restart
+    BYTE v[4] = {5, 0, 0, 0};
+    ASSERT_EQ(Core().Server_WriteDataPoint(kClient, h, v, 4), 1);
+    ASSERT_EQ(Core().Server_WriteDataPoint(kClient, h, v, 4), 1);
+    EXPECT_EQ(P(h)->CountWrite, 2);
+    Cycle(slot);   // sent
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_PENDING);
+    Cycle(slot);   // first confirmation, sent again
+    EXPECT_EQ(P(h)->CountWrite, 1);
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_PENDING);
+    Cycle(slot);   // second confirmation
+    EXPECT_EQ(P(h)->CountWrite, 0);
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_DONE);
+    EXPECT_EQ(slot->WriteList, nullptr);
+    ASSERT_EQ(ctl->written.size(), 2u);
+    EXPECT_EQ(ctl->written[0][0], 5);
+
+    ctl->silentNodes.insert("M1");
+    ASSERT_EQ(Core().Server_WriteDataPoint(kClient, h, v, 4), 1);
+    Cycle(slot, 2);
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_FAILED);
+    EXPECT_EQ(P(h)->CountWrite, 1);   // a failed write leaves the count
+    EXPECT_EQ(slot->WriteList, nullptr);
+}
+
+TEST_F(CycleTest, WriteToFailedDeviceFailsAtOnce) {
+    Init();
+    uint32_t h = Register("0|10|32|3", ACCESS_WR_CONFIRMED);
+    P(h)->Device->IsInErrorMode = DEVICE_STATE_ERROR;
+    P(h)->Device->NextErrorCheck = 100;
+    BYTE v[4] = {};
+    ASSERT_EQ(Core().Server_WriteDataPoint(kClient, h, v, 4), 1);
+    Cycle(slot);
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_FAILED);
+    EXPECT_EQ(ctl->Calls(CALL_TRANSMIT).size(), 0u);
+}
+
+TEST_F(CycleTest, ChainMembersShareTheHeadsAnswer) {
+    Init();
+    uint32_t a = Active("0|10|8|1", -200);
+    uint32_t b = Register("0|10|8|1", ACCESS_RD, "M1", 0, 2);   // larger, same address
+    ASSERT_EQ(Core().Server_SetPollTime(kClient, b, -200), 1);
+    ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, b, 1), 1);
+    ctl->values[TestDrvControl::Key(0, 0x10)] = {0x34, 0x12, 0x78, 0x56};
+    ctl->timestamp = 42;
+    Cycle(slot, 3);
+    for (auto& t : ctl->Calls(CALL_TRANSMIT))
+        for (auto& e : t.entries) EXPECT_TRUE(e.onlineType == LONG(DATATYPE_ERRORTELEGRAMM) || e.record == CServerCore::ChainHead(P(a)));
+    BYTE out[4] = {};
+    LONG len = 0;
+    ASSERT_EQ(Core().Server_ReadDataPoint(kClient, b, out, sizeof out, &len), 1);
+    EXPECT_EQ(len, 4);
+    EXPECT_EQ(std::vector<BYTE>(out, out + 4), (std::vector<BYTE>{0x34, 0x12, 0x78, 0x56}));
+    ASSERT_EQ(Core().Server_ReadDataPoint(kClient, a, out, sizeof out, &len), 1);
+    EXPECT_EQ(len, 2);
+
+    // The head is cleared: the other member polls on with the same buffers.
+    uint32_t head = Core().HandleOf(CServerCore::ChainHead(P(a)));
+    uint32_t other = head == a ? b : a;
+    ASSERT_EQ(Core().Server_ClearDataPoint(kClient, head), 1);
+    EXPECT_EQ(slot->NonRealTimeList, P(other));
+    ctl->values[TestDrvControl::Key(0, 0x10)] = {0x01, 0x02, 0x03, 0x04};
+    Cycle(slot, 4);
+    ASSERT_EQ(Core().Server_ReadDataPoint(kClient, other, out, sizeof out, &len), 1);
+    EXPECT_EQ(out[0], 0x01);
+}
+
+TEST_F(CycleTest, ClearedEntryLeavesTheListBeforeReceive) {
+    Init();
+    uint32_t a = Active("0|10|32|1", -200);
+    uint32_t b = Active("0|11|32|1", -200);
+    Cycle(slot);   // both reads and the restart entry
+    ASSERT_EQ(slot->CountDataPointTrans, 3);
+    ASSERT_EQ(Core().Server_ClearDataPoint(kClient, a), 1);
+    EXPECT_EQ(slot->CountDataPointTrans, 2);
+    EXPECT_EQ(slot->DataList[0], P(b));
+    EXPECT_EQ(slot->DataList[1], &slot->RestartEntry);
+    ctl->ClearCalls();
+    Cycle(slot);
+    auto rx = ctl->Calls(CALL_RECEIVE);
+    ASSERT_EQ(rx.size(), 1u);
+    EXPECT_EQ(rx[0].count, 2);
+}
+
+TEST_F(CycleTest, ReadOnceRefreshesOncePerActivation) {
+    Init();
+    uint32_t h = Active("0|10|32|1", 0);
+    ctl->values[TestDrvControl::Key(0, 0x10)] = {3, 0, 0, 0};
+    Cycle(slot, 3);
+    EXPECT_EQ(P(h)->Activated, 0);
+    EXPECT_EQ(P(h)->ExistData, 1);
+    EXPECT_EQ(slot->RealTimeList, nullptr);
+    size_t transmits = ctl->Calls(CALL_TRANSMIT).size();
+    Cycle(slot, 3);
+    EXPECT_EQ(ctl->Calls(CALL_TRANSMIT).size(), transmits);   // nothing more to read
+    ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 1);
+    EXPECT_EQ(P(h)->ExistData, 0);   // valid again only after the new read
+    Cycle(slot, 2);
+    EXPECT_EQ(P(h)->ExistData, 1);
+}
+
+TEST_F(CycleTest, RealTimePointIsRequestedOnePreTimeBeforeItsDeadline) {
+    Init();
+    uint32_t h = Register("0|10|32|1", ACCESS_RD);
+    ASSERT_EQ(Core().Server_SetPollTime(kClient, h, 1000), 1);   // pre-time 1000
+    Cycle(slot, 2);   // the device answers its restart
+    Core().SetSchedulerTime(36000000);
+    ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 1);
+    ctl->ClearCalls();
+    std::vector<DWORD> requested;
+    for (uint32_t t0 = 36000100; t0 <= 36002100; t0 += 100) {
+        Core().SetSchedulerTime(t0);
+        Core().Slot_RunCycle(slot);
+        auto tx = ctl->Calls(CALL_TRANSMIT);
+        if (!tx.empty() && tx.back().t0 == t0) requested.push_back(t0);
+    }
+    // At once after the activation, then in the first cycle whose t0 + 1000 passes the next deadline.
+    EXPECT_EQ(requested, (std::vector<DWORD>{36000100, 36001100, 36002100}));
+    EXPECT_EQ(P(h)->IsRealTimeError, 0);
+    EXPECT_EQ(slot->DP_RealTime_time_error, 0u);
+}
+
+TEST_F(CycleTest, AfterMidnightFarDeadlinesAreReset) {
+    Init();
+    uint32_t h = Active("0|10|32|1", 1000);
+    Cycle(slot, 3);
+    ASSERT_GT(P(h)->NextPoll, 36000u);
+    ctl->ClearCalls();
+    Core().SetSchedulerTime(200);   // the day has turned
+    Core().Slot_RunCycle(slot);
+    EXPECT_EQ(LastTransmit().count, 1);
+    EXPECT_EQ(LastTransmit().t0, 200u);
+}
+
+TEST_F(CycleTest, LateRealTimeAnswerIsATimeError) {
+    Init();
+    uint32_t h = Active("0|10|32|1", 1000);
+    Cycle(slot, 2);   // confirmation and request
+    // The answer is evaluated long after the period's end.
+    Core().SetSchedulerTime(Core().SchedulerTime() + 5000);
+    Core().Slot_RunCycle(slot);
+    EXPECT_EQ(P(h)->IsRealTimeError, 1);
+    EXPECT_EQ(slot->DP_RealTime_time_error, 1u);
+    BYTE out[4];
+    LONG len;
+    EXPECT_EQ(Core().Server_ReadDataPoint(kClient, h, out, sizeof out, &len), 1);
+    EXPECT_EQ(LastError(), ERR_READ_REALTIME);
+}
+
+} // namespace
+} // namespace tlm::test

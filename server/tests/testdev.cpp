@@ -1,0 +1,119 @@
+// Minimal test device library. Address strings: "<mode>|<hex address>|<target type>|<allowed access>"
+// optionally followed by "|<read id>|<write id>"; anything else does not resolve.
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include <initializer_list>
+
+#include <tellmar/device_api.h>
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+void ReadPlusOne(void* v) { static_cast<BYTE*>(v)[0] += 1; }
+void WriteMinusOne(void* v, void*) { static_cast<BYTE*>(v)[0] -= 1; }
+
+template <int K>
+void ReadByte(void* v) {
+    DWORD w;
+    std::memcpy(&w, v, 4);
+    w = (w >> (8 * K)) & 0xFF;
+    std::memcpy(v, &w, 4);
+}
+template <int K>
+void WriteByte(void* v, void* image) {
+    DWORD w, b;
+    std::memcpy(&w, image, 4);
+    std::memcpy(&b, v, 4);
+    w = (w & ~(0xFFu << (8 * K))) | ((b & 0xFF) << (8 * K));
+    std::memcpy(v, &w, 4);
+}
+
+// Writes a text of the largest size a read routine may write.
+void ReadLongText(void* v) {
+    char* out = static_cast<char*>(v);
+    std::memset(out, 'x', DEVICE_CONVERT_MAX_VALUE_BYTES - 1);
+    out[DEVICE_CONVERT_MAX_VALUE_BYTES - 1] = '\0';
+}
+
+struct Entry {
+    BYTE id;
+    PFN_CONVERTREAD read;
+    PFN_CONVERTWRITE write;
+};
+const Entry kTable[] = {
+    {255, nullptr, nullptr},          {1, ReadPlusOne, WriteMinusOne}, {4, ReadByte<0>, WriteByte<0>},
+    {5, ReadByte<1>, WriteByte<1>},   {6, ReadByte<2>, WriteByte<2>},  {7, ReadByte<3>, WriteByte<3>},
+    {20, ReadLongText, nullptr},
+};
+
+bool FindRead(BYTE id, PFN_CONVERTREAD* out) {
+    for (const Entry& e : kTable)
+        if (e.id == id) {
+            *out = e.read;
+            return true;
+        }
+    return false;
+}
+bool FindWrite(BYTE id, PFN_CONVERTWRITE* out) {
+    for (const Entry& e : kTable)
+        if (e.id == id) {
+            *out = e.write;
+            return true;
+        }
+    return false;
+}
+
+struct Parsed {
+    unsigned mode = 0, address = 0, type = 0, access = 0, readId = 255, writeId = 255;
+};
+
+bool Parse(const char* text, Parsed* p) {
+    if (!text) return false;
+    int n = std::sscanf(text, "%u|%x|%u|%u|%u|%u", &p->mode, &p->address, &p->type, &p->access, &p->readId,
+                        &p->writeId);
+    return n == 4 || n == 6;
+}
+
+} // namespace
+
+EXPORT BOOL Device_CheckDriver(char* driver) {
+    return driver && (driver[0] == '\0' || strncasecmp(driver, "TESTDRV", 7) == 0);
+}
+
+EXPORT BOOL Device_DataPointInfo(char* driver, const char*, const char*, const char*, char* address,
+                                 BYTE* mode, DWORD* addr, DWORD* dataType, DWORD* targetType, WORD* access,
+                                 PFN_CONVERTREAD* read, PFN_CONVERTWRITE* write, void* sigMin, void* sigMax,
+                                 void* varMin, void* varMax, char* unit, int unitSize, void* defaultValue,
+                                 DWORD* count, BOOL) {
+    if (!Device_CheckDriver(driver)) return FALSE;
+    Parsed p;
+    if (!Parse(address, &p)) return FALSE;
+    *mode = BYTE(p.mode);
+    *addr = p.address;
+    *targetType = p.type;
+    if (*dataType == 0) *dataType = p.type;
+    *access = WORD(p.access);
+    if (!FindRead(BYTE(p.readId), read) || !FindWrite(BYTE(p.writeId), write)) return FALSE;
+    for (void* lim : {sigMin, sigMax, varMin, varMax}) std::memset(lim, 0, 4);
+    if (unit && unitSize > 0) unit[0] = '\0';
+    const BYTE def[4] = {0x2A, 0, 0, 0};
+    std::memcpy(defaultValue, def, 4);
+    if (*count == 0) *count = 1;
+    return TRUE;
+}
+
+EXPORT BOOL Device_GetConvertFunctionIDs(const char*, const char*, char* address, BYTE* readId, BYTE* writeId) {
+    Parsed p;
+    if (!Parse(address, &p)) return FALSE;
+    *readId = BYTE(p.readId);
+    *writeId = BYTE(p.writeId);
+    return TRUE;
+}
+
+EXPORT BOOL Device_GetConvertFunctions(BYTE readId, BYTE writeId, PFN_CONVERTREAD* read, PFN_CONVERTWRITE* write) {
+    if (!FindRead(readId, read)) return FALSE;
+    return FindWrite(writeId, write) ? TRUE : FALSE;
+}

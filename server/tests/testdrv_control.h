@@ -1,0 +1,91 @@
+#pragma once
+// Control block of the test transport driver: the test reads the calls the
+// server made and sets how the driver answers. Found with dlsym("TestDrv_Control").
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <tellmar/records.h>
+
+struct TestDrvEntry {
+    S_DATAPOINT* record;
+    BYTE mode;
+    DWORD address;
+    std::string node;
+    WORD send;
+    WORD receive;
+    LONG size;
+    LONG onlineType;
+};
+
+enum TestDrvCallKind { CALL_TRANSMIT = 1, CALL_RECEIVE, CALL_IDLE, CALL_RESTART, CALL_INIT, CALL_DEINIT, CALL_SCAN };
+
+struct TestDrvCall {
+    TestDrvCallKind kind;
+    std::string slot;
+    LONG count = 0;
+    std::vector<TestDrvEntry> entries;
+    DWORD t0 = 0;   // the slot's LastSchedulerTime at the call
+};
+
+struct TestDrvControl {
+    std::mutex mutex;
+    std::vector<TestDrvCall> calls;
+    // Answers.
+    DWORD sizeDataList = 20;
+    DWORD schedulerCycle = 100;
+    DWORD restartTime = 3000;
+    LONG transmitResult = 1;
+    LONG receiveResult = 1;
+    BOOL initResult = 1;
+    BOOL restartResult = 1;
+    BYTE restartMode = 7;
+    DWORD restartAddress = 0x55;
+    BYTE checkData[4] = {1, 2, 3, 4};
+    DWORD checkFlag = 0;
+    BYTE restartAnswer[4] = {1, 2, 3, 4};
+    DWORD timestamp = 0;
+    bool record = true;                                // keep a copy of every call
+    BOOL scanResult = 1;
+    std::set<std::string> silentNodes;                 // never answer, never confirm
+    std::map<uint64_t, std::vector<BYTE>> values;      // (mode << 32 | address) -> answer bytes
+    std::vector<std::vector<BYTE>> written;            // bytes of every confirmed write
+
+    static uint64_t Key(BYTE mode, DWORD address) { return (uint64_t(mode) << 32) | address; }
+    std::vector<TestDrvCall> Calls(TestDrvCallKind kind) {
+        std::lock_guard lock(mutex);
+        std::vector<TestDrvCall> out;
+        for (auto& c : calls)
+            if (c.kind == kind) out.push_back(c);
+        return out;
+    }
+    void Reset() {
+        std::lock_guard lock(mutex);
+        calls.clear();
+        sizeDataList = 20;
+        schedulerCycle = 100;
+        restartTime = 3000;
+        transmitResult = 1;
+        receiveResult = 1;
+        initResult = 1;
+        restartResult = 1;
+        restartMode = 7;
+        restartAddress = 0x55;
+        checkFlag = 0;
+        timestamp = 0;
+        record = true;
+        scanResult = 1;
+        silentNodes.clear();
+        values.clear();
+        written.clear();
+    }
+    void ClearCalls() {
+        std::lock_guard lock(mutex);
+        calls.clear();
+    }
+};
+
+extern "C" typedef TestDrvControl* (*PFN_TestDrv_Control)(void);
