@@ -11,6 +11,7 @@
 #include <platform/settings.h>
 
 #include "driverx/can_access.h"
+#include "driverx/drvlog.h"
 #include "sim_channel.h"
 
 namespace {
@@ -56,6 +57,7 @@ TEST_F(CanAccessTest, MissingSocketCanInterfaceFailsAtOnceWithAClearMessage) {
     EXPECT_EQ(boxes.Boxes()[0].text, error);
     EXPECT_EQ(CanIf_Send(1, 0x200, 6, reinterpret_cast<const BYTE*>("abcdef")), 0);
     EXPECT_EQ(CanIf_Reset(2, 0, 125, 1), 0);  // adapter channel: same back-ends
+    for (int i = 0; i < 500 && drvx::MessageShowing(); ++i) usleep(1000);  // the box thread is done with the recorder
 }
 
 TEST_F(CanAccessTest, ChannelsAboveThreeSelectNothing) {
