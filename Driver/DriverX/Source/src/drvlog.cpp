@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <mutex>
 #include <thread>
 
 #include <platform/debug.h>
@@ -82,14 +83,32 @@ void Drv_LogPrint(const char* format, ...) {
     drvx::LogPrintAt(tdx::ResolveNoCase(tdx::NormaliseWindowsPath(*path)), local, message);
 }
 
+namespace {
+
+// The thread of the driver's message box. It runs code of this library, so
+// it is joined before the library goes away, never left detached.
+struct BoxThread {
+    std::mutex mutex;
+    std::thread thread;
+    ~BoxThread() {
+        std::lock_guard lock(mutex);
+        if (thread.joinable()) thread.join();
+    }
+};
+BoxThread g_boxThread;
+
+} // namespace
+
 void Drv_ShowMessageAsync(const char* text) {
     bool expected = false;
     // Test and set in one step: at most one box of the driver at a time.
     if (!drvx::g_showing.compare_exchange_strong(expected, true)) return;
     std::string copy = text ? text : "";
     std::string caption = drvx::g_caption.load();
-    std::thread([copy = std::move(copy), caption = std::move(caption)] {
+    std::lock_guard lock(g_boxThread.mutex);
+    if (g_boxThread.thread.joinable()) g_boxThread.thread.join();  // the last box has closed already
+    g_boxThread.thread = std::thread([copy = std::move(copy), caption = std::move(caption)] {
         tdx::MessageBox(copy, caption, tdx::MB_OK | tdx::MB_ICONINFORMATION | tdx::MB_SETFOREGROUND | tdx::MB_TOPMOST);
         drvx::g_showing = false;
-    }).detach();
+    });
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include <deque>
 #include <fstream>
 
@@ -568,17 +572,57 @@ TEST(DriverLog, MonthlyFilesAndTheOneTwoMonthsBack) {
     std::filesystem::remove_all(root);
 }
 
+// Holds every box open until the test lets it go, so "one at a time" does not hang on timing.
+class GateHandler : public tdx::MessageBoxHandler {
+public:
+    GateHandler() { tdx::SetMessageBoxHandler(this); }
+    ~GateHandler() override { tdx::SetMessageBoxHandler(nullptr); }
+    int Show(const tdx::MessageBoxRequest& request) override {
+        std::unique_lock lock(mutex_);
+        boxes_.push_back(request);
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return open_; });
+        return tdx::IDOK;
+    }
+    void Open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool WaitForBoxes(size_t n) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return boxes_.size() >= n; });
+    }
+    std::vector<tdx::MessageBoxRequest> Boxes() {
+        std::lock_guard lock(mutex_);
+        return boxes_;
+    }
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<tdx::MessageBoxRequest> boxes_;
+    bool open_ = false;
+};
+
 TEST(DriverMessages, OnlyOneBoxAtATime) {
-    tdx::MessageBoxRecorder boxes;
+    GateHandler boxes;
     {
         std::string text = "erste";
         Drv_ShowMessageAsync(text.c_str());
-        Drv_ShowMessageAsync("zweite");
+        ASSERT_TRUE(boxes.WaitForBoxes(1));
+        Drv_ShowMessageAsync("zweite");  // refused: the first box is still open
     }  // the caller's text may go away at once
-    for (int i = 0; i < 500 && drvx::MessageShowing(); ++i) usleep(1000);
+    boxes.Open();
+    for (int i = 0; i < 5000 && drvx::MessageShowing(); ++i) usleep(1000);
+    EXPECT_FALSE(drvx::MessageShowing());
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, "erste");
     EXPECT_EQ(boxes.Boxes()[0].caption, "CAN_VQB3");
+    // Once the box is closed the next one shows.
+    Drv_ShowMessageAsync("dritte");
+    ASSERT_TRUE(boxes.WaitForBoxes(2));
+    EXPECT_EQ(boxes.Boxes()[1].text, "dritte");
+    for (int i = 0; i < 5000 && drvx::MessageShowing(); ++i) usleep(1000);
 }
 
 } // namespace
