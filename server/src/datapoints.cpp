@@ -33,6 +33,22 @@ struct KovstreamFlag {
 
 bool IsPackedSource(LONG type) { return type == DATATYPE_STRING || (type & DATATYPE_N_BYTES) != 0; }
 
+// Clamps v to [fromMin, fromMax] and maps that range onto [toMin, toMax].
+// Nothing happens when the source range is empty; no mapping when the target range is.
+template <typename T>
+T Rescale(T v, T fromMin, T fromMax, T toMin, T toMax) {
+    if (fromMin == fromMax) return v;
+    v = std::clamp(v, std::min(fromMin, fromMax), std::max(fromMin, fromMax));
+    if (toMin == toMax) return v;
+    if constexpr (std::is_floating_point_v<T>) {
+        float f = float(toMax - toMin) / float(fromMax - fromMin);
+        return T((v - fromMin) * f + toMin);
+    } else {
+        float f = float(double(toMax) - double(toMin)) / float(double(fromMax) - double(fromMin));
+        return T(int64_t(float(double(v) - double(fromMin)) * f) + int64_t(toMin));
+    }
+}
+
 // Scaling of one element. Read: clamp to Sig, map Sig -> Var. Write: clamp to Var, map Var -> Sig.
 template <typename T>
 void ScaleElement(BYTE* element, const BYTE* sigMinRaw, const BYTE* sigMaxRaw, const BYTE* varMinRaw,
@@ -43,31 +59,7 @@ void ScaleElement(BYTE* element, const BYTE* sigMinRaw, const BYTE* sigMaxRaw, c
     std::memcpy(&sMax, sigMaxRaw, sizeof sMax);
     std::memcpy(&vMin, varMinRaw, sizeof vMin);
     std::memcpy(&vMax, varMaxRaw, sizeof vMax);
-    if (!write) {
-        if (sMin == sMax) return;
-        v = std::clamp(v, std::min(sMin, sMax), std::max(sMin, sMax));
-        if (vMin != vMax) {
-            if constexpr (std::is_floating_point_v<T>) {
-                float f = float(vMax - vMin) / float(sMax - sMin);
-                v = T((v - sMin) * f + vMin);
-            } else {
-                float f = float(double(vMax) - double(vMin)) / float(double(sMax) - double(sMin));
-                v = T(int64_t(float(double(v) - double(sMin)) * f) + int64_t(vMin));
-            }
-        }
-    } else {
-        if (vMin == vMax) return;
-        v = std::clamp(v, std::min(vMin, vMax), std::max(vMin, vMax));
-        if (sMin != sMax) {
-            if constexpr (std::is_floating_point_v<T>) {
-                float f = float(sMax - sMin) / float(vMax - vMin);
-                v = T((v - vMin) * f + sMin);
-            } else {
-                float f = float(double(sMax) - double(sMin)) / float(double(vMax) - double(vMin));
-                v = T(int64_t(float(double(v) - double(vMin)) * f) + int64_t(sMin));
-            }
-        }
-    }
+    v = write ? Rescale(v, vMin, vMax, sMin, sMax) : Rescale(v, sMin, sMax, vMin, vMax);
     std::memcpy(element, &v, sizeof v);
 }
 

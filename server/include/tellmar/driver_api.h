@@ -5,15 +5,7 @@
 // leave them.
 #include <cstdint>
 
-#ifndef TELLMAR_WIN_TYPES_DEFINED
-#define TELLMAR_WIN_TYPES_DEFINED
-typedef uint8_t BYTE;
-typedef uint16_t WORD;
-typedef uint32_t DWORD;
-typedef uint32_t UINT;
-typedef int32_t LONG;
-typedef int32_t BOOL;
-#endif
+#include "tellmar/wintypes.h"
 
 struct S_DRIVER;
 struct S_SLOT;

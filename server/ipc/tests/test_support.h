@@ -123,10 +123,15 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // Waits until the event log holds `line`.
-    bool WaitEvent(const std::string& line, int ms = 5000) const
+    // Waits until the event line has been logged `times` times.
+    bool WaitEvent(const std::string& line, int ms = 5000, size_t times = 1) const
     {
         for (int i = 0; i < ms / 10; ++i) {
-            if (Events().find(line + "\n") != std::string::npos)
+            const std::string ev = Events();
+            size_t count = 0;
+            for (size_t pos = 0; (pos = ev.find(line + "\n", pos)) != std::string::npos; ++pos)
+                ++count;
+            if (count >= times)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -20,7 +20,26 @@ namespace drvx {
 
 namespace {
 
-class SocketCanChannel : public CanChannel {
+// A channel on one socket: waiting, closing and the drop count are the same for every kind.
+class FdChannel : public CanChannel {
+public:
+    bool WaitReceive(uint32_t ms) override {
+        if (fd_ < 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, int(ms)) > 0;
+    }
+    void Close() override {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+    uint64_t Dropped() const override { return dropped_; }
+
+protected:
+    int fd_ = -1;
+    uint64_t dropped_ = 0;
+};
+
+class SocketCanChannel : public FdChannel {
 public:
     explicit SocketCanChannel(std::string name) : name_(std::move(name)) {}
     ~SocketCanChannel() override { Close(); }
@@ -81,24 +100,12 @@ public:
             return true;
         }
     }
-    bool WaitReceive(uint32_t ms) override {
-        if (fd_ < 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        return poll(&p, 1, int(ms)) > 0;
-    }
-    void Close() override {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-    uint64_t Dropped() const override { return dropped_; }
 
 private:
     std::string name_;
-    int fd_ = -1;
-    uint64_t dropped_ = 0;
 };
 
-class VirtualBusChannel : public CanChannel {
+class VirtualBusChannel : public FdChannel {
 public:
     explicit VirtualBusChannel(std::string path) : path_(std::move(path)) {}
     ~VirtualBusChannel() override { Close(); }
@@ -155,21 +162,9 @@ public:
             return true;
         }
     }
-    bool WaitReceive(uint32_t ms) override {
-        if (fd_ < 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        return poll(&p, 1, int(ms)) > 0;
-    }
-    void Close() override {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-    uint64_t Dropped() const override { return dropped_; }
 
 private:
     std::string path_;
-    int fd_ = -1;
-    uint64_t dropped_ = 0;
 };
 
 std::mutex g_factoryMutex;

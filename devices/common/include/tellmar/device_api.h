@@ -4,21 +4,7 @@
 
 #include <stdint.h>
 
-#ifndef TELLMAR_WIN_TYPES_DEFINED
-#define TELLMAR_WIN_TYPES_DEFINED
-typedef uint8_t BYTE;
-typedef uint16_t WORD;
-typedef uint32_t DWORD;
-typedef uint32_t UINT;
-typedef int32_t LONG;
-typedef int32_t BOOL;
-#endif
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
+#include "tellmar/wintypes.h"
 
 // Address modes (8 bit).
 enum : BYTE {
