@@ -111,6 +111,7 @@ protected:
         setenv("TANDRIX_LIFESIGN_MS", "200", 1);
         setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
         setenv("TESTDRV_LOG", DriverLog().c_str(), 1);
+        setenv("TESTMONI_LOG", DriverLog().c_str(), 1);
         tdx::SettingsStore::ResetInstance();
         ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix",
                                                          tdx::RegValue::String("Path", TLM_TEST_ROOT)));
@@ -121,6 +122,7 @@ protected:
     {
         unsetenv("TANDRIX_REGISTRY_DIR");
         unsetenv("TESTDRV_LOG");
+        unsetenv("TESTMONI_LOG");
         tdx::SettingsStore::ResetInstance();
     }
 
@@ -227,7 +229,8 @@ TEST_F(ServerProgram, SigtermWithClientsWarnsAndShutsDownInOrder)
     kill(server->Pid(), SIGTERM);
     EXPECT_EQ(server->WaitExit(), std::optional<int>(0));
     EXPECT_NE(server->Err().find(kClientsWarning), std::string::npos) << server->Err();
-    EXPECT_EQ(ReadFile(DriverLog()), "init CAN_0\ndeinit (null)\n");
+    // The monitor ends before the slots are deinitialised.
+    EXPECT_EQ(ReadFile(DriverLog()), "init CAN_0\nmoni end insert\nmoni end dialog\ndeinit (null)\n");
     // The connection went with the server.
     EXPECT_EQ(a.Request(tellmar::REQUEST_ALIVE, 0, 0), std::nullopt);
     // And a new server starts in its place.
