@@ -10,7 +10,9 @@ function(tandrix_add_plugin name kind)
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    LIBRARY_OUTPUT_DIRECTORY "${TANDRIX_STAGE_DIR}/${kind}")
+    LIBRARY_OUTPUT_DIRECTORY "${TANDRIX_STAGE_DIR}/${kind}"
+    BUILD_RPATH "$ORIGIN/../Bin"
+    INSTALL_RPATH "$ORIGIN/../Bin")
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
 endfunction()

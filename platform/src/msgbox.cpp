@@ -2,7 +2,9 @@
 
 #include "platform/debug.h"
 
-#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <cstdio>
 
 namespace tdx {
@@ -19,11 +21,30 @@ public:
 };
 
 HeadlessHandler g_headless;
-std::atomic<MessageBoxHandler*> g_handler{nullptr};
 
-MessageBoxHandler& Handler() {
-    MessageBoxHandler* h = g_handler.load(std::memory_order_acquire);
-    return h ? *h : g_headless;
+// The handler in use and the calls running in each handler, so that a
+// handler being replaced is not destroyed under a call on another thread.
+std::mutex g_mutex;
+std::condition_variable g_idle;
+MessageBoxHandler* g_handler = nullptr;
+std::map<MessageBoxHandler*, int> g_running;
+
+int Dispatch(const MessageBoxRequest& request) {
+    MessageBoxHandler* handler;
+    {
+        std::lock_guard lock(g_mutex);
+        handler = g_handler ? g_handler : &g_headless;
+        ++g_running[handler];
+    }
+    int answer = handler->Show(request);
+    {
+        std::lock_guard lock(g_mutex);
+        if (--g_running[handler] == 0) {
+            g_running.erase(handler);
+            g_idle.notify_all();
+        }
+    }
+    return answer;
 }
 
 } // namespace
@@ -40,26 +61,36 @@ int DefaultAnswer(uint32_t type) {
     }
 }
 
-void SetMessageBoxHandler(MessageBoxHandler* handler) { g_handler.store(handler, std::memory_order_release); }
+void SetMessageBoxHandler(MessageBoxHandler* handler) {
+    std::unique_lock lock(g_mutex);
+    MessageBoxHandler* old = g_handler;
+    g_handler = handler;
+    // The old handler may go away after this: wait for its running calls.
+    if (old && old != handler) g_idle.wait(lock, [&] { return g_running.find(old) == g_running.end(); });
+}
 
 int MessageBox(std::string_view text, std::string_view caption, uint32_t type) {
     MessageBoxRequest request{std::string(text), std::string(caption), type, false};
     DebugLine("MessageBox [%s] %s", request.caption.c_str(), request.text.c_str());
-    return Handler().Show(request);
+    return Dispatch(request);
 }
 
 void MessageBoxAsync(std::string_view text, std::string_view caption, uint32_t type) {
     // Handlers return at once for async boxes: the GUI handler queues the box.
     MessageBoxRequest request{std::string(text), std::string(caption), type, true};
     DebugLine("MessageBox (async) [%s] %s", request.caption.c_str(), request.text.c_str());
-    Handler().Show(request);
+    Dispatch(request);
 }
 
 MessageBoxRecorder::MessageBoxRecorder() { SetMessageBoxHandler(this); }
 
 MessageBoxRecorder::~MessageBoxRecorder() {
-    MessageBoxHandler* self = this;
-    g_handler.compare_exchange_strong(self, nullptr);
+    bool current;
+    {
+        std::lock_guard lock(g_mutex);
+        current = (g_handler == this);
+    }
+    if (current) SetMessageBoxHandler(nullptr);
 }
 
 int MessageBoxRecorder::Show(const MessageBoxRequest& request) {

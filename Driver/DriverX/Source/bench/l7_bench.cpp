@@ -1,0 +1,97 @@
+// Frames per second through layer 7 and the virtual bus with the simulator answering.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <ctime>
+#include <thread>
+
+#include <devsim/vbus.h>
+
+#include "../tests/harness.h"
+
+namespace {
+
+struct Bus {
+    drvx_test::TempSettings settings;
+    devsim::Simulator sim;
+    devsim::VirtualBusServer server{sim};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    Bus() {
+        sim.AddModule(3);
+        sim.SetParameter(3, 0x05, 3, 1);
+        std::string path = settings.Dir() + "/bus.sock";
+        server.Open(path);
+        settings.Set(drvx::kCanChannelKey, tdx::RegValue::String("Channel0", "unix:" + path));
+        thread = std::thread([this] { server.Run(&stop); });
+        tdx::ManualClock fast;  // the card's start-up waits
+        fast.SetAutoAdvance(true);
+        tdx::SetClock(&fast);
+        L7_Drv_InitDriverSlot("CAN_0", "1000KBAUD,0,PCI,0|1,11BIT,200,240,64");
+        tdx::SetClock(nullptr);
+    }
+    ~Bus() {
+        stop = true;
+        thread.join();
+        drvx::CanAccessShutdown();
+        drvx::ResetFrame();
+    }
+};
+
+double ProcessCpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// One confirmed parameter request and its answer per iteration.
+void BM_ServiceRequestOverVirtualBus(benchmark::State& state) {
+    Bus bus;
+    S_DRIVERSLOT* c = &drvx::Slot(0);
+    c->Modul = 3;
+    L7_Drv_SelectIdentifiers(c, ADRESSMODE_DIRECT, 0, 0);
+    uint64_t frames = 0, failed = 0;
+    double cpu0 = ProcessCpuSeconds();
+    for (auto _ : state) {
+        DWORD value = 0;
+        if (L7_RequestService(c, 0x85, 3, &value, 1, 0)) frames += 2;
+        else ++failed;
+    }
+    double cpu = ProcessCpuSeconds() - cpu0;
+    state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+    state.counters["cpu_us_per_frame_all_threads"] = frames ? cpu * 1e6 / double(frames) : 0;
+    state.counters["failed"] = double(failed);
+}
+BENCHMARK(BM_ServiceRequestOverVirtualBus)->UseRealTime()->MinTime(2.0);
+
+// A slot cycle of 30 single-unit reads: sent without waiting, collected in the receive call.
+void BM_SlotCycle30Reads(benchmark::State& state) {
+    Bus bus;
+    drvx_test::Harness h("CAN_0");
+    S_DATAPOINT* r = h.Restart("M3");
+    r->Receive = 1;
+    L7_Drv_SlotTransmitData(h.Slot(), &r, 1);
+    L7_Drv_SlotReceiveData(h.Slot(), &r, 1);
+    std::vector<S_DATAPOINT*> list;
+    for (int i = 0; i < 30; ++i) list.push_back(h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050000 + DWORD(i), DATATYPE_LONG));
+    uint64_t frames = 0, missing = 0;
+    double cpu0 = ProcessCpuSeconds();
+    for (auto _ : state) {
+        for (auto* p : list) p->Receive = 1;
+        L7_Drv_SlotTransmitData(h.Slot(), list.data(), LONG(list.size()));
+        L7_Drv_SlotReceiveData(h.Slot(), list.data(), LONG(list.size()));
+        for (auto* p : list) {
+            if (p->Receive) ++missing;
+            else frames += 2;
+        }
+    }
+    double cpu = ProcessCpuSeconds() - cpu0;
+    state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+    state.counters["cpu_us_per_frame_all_threads"] = frames ? cpu * 1e6 / double(frames) : 0;
+    state.counters["unanswered"] = double(missing);
+}
+BENCHMARK(BM_SlotCycle30Reads)->UseRealTime()->MinTime(2.0);
+
+} // namespace
+
+BENCHMARK_MAIN();

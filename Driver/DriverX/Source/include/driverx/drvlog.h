@@ -1,0 +1,22 @@
+#pragma once
+// Driver reports: debug lines, the monthly log file and message boxes that
+// never block the caller.
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+void Drv_DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Drv_LogPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Drv_ShowMessageAsync(const char* text);
+
+namespace drvx {
+// Caption of the driver's message boxes and folder of its log ("CAN_VQB3", "CAN_QLX").
+void SetDriverIdentity(const char* caption, const char* logFolder);
+const char* DriverCaption();
+// The log file for a year and month under an install root.
+std::filesystem::path LogFileName(const std::filesystem::path& installRoot, int year, int month);
+// Writes the line for `when` (local time) and deletes the file of two months back.
+void LogPrintAt(const std::filesystem::path& installRoot, const std::tm& when, const std::string& message);
+// True while a message box of the driver is showing.
+bool MessageShowing();
+} // namespace drvx

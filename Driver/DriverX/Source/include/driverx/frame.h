@@ -1,0 +1,192 @@
+#pragma once
+// The transport driver frame: slot context, slot parameter string, layer-7
+// telegrams and services, module information and cache, the simulated
+// module of slots without line, and the slot transmit/receive cycle.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+#include "driverx/types.h"
+
+enum : BYTE { TRANSPORT_NONE_SET = 0, TRANSPORT_CAN = 1, TRANSPORT_SERIAL = 2, TRANSPORT_NONE = 4 };
+enum : BYTE { SLOTSTATE_FRESH = 0, SLOTSTATE_OPEN = 1, SLOTSTATE_FAILED = 2 };
+enum : BYTE { ADRESSMODE_MAILBOX = 100 };
+constexpr DWORD L7_MAX_TRANSFER = 20480;
+
+// A transport driver's context of one of its four slots.
+struct S_DRIVERSLOT {
+    BYTE Transport;
+    BYTE State;
+    BYTE Protocol;
+    BYTE ConfiguredProtocol;
+    DWORD Modul;
+    DWORD PcModul;
+    WORD AnswerTimeout;
+    BYTE ProcessorType;
+    DWORD FirmwareVersion;
+    char ProcessorName[48];
+    char Description[128];
+    DWORD CodeOffset;
+    DWORD CodeStart;
+    DWORD CodeSize;
+    BYTE Channel;
+    DWORD SendId;
+    DWORD ReceiveId;
+    BYTE SendLength;
+    BYTE ReceiveLength;
+    WORD CardType;
+    DWORD Baud;
+    BYTE Id11Bit;
+    DWORD IntermMaster;
+    DWORD IntermIdInUse;
+    BYTE ComPort;
+    BYTE Routing;
+    BYTE ComSettings[3];
+    DWORD UserwareBase;
+    DWORD SendBaseId;
+    DWORD ReceiveBaseId;
+    DWORD IntermId;
+    BYTE Distance;
+    BYTE NetworkVpp;
+    WORD RoutingWord;
+    DWORD RoutedFirmwareVersion;
+    char ProgrammingName[20];
+    char CompilerName[20];
+    char DeviceName[12];
+    BYTE ScanRunning;
+    BYTE AttReady;
+    DWORD CountSent;
+    DWORD CountReceived;
+    DWORD CountTransmitCalls;
+    DWORD CountReceiveCalls;
+    const char* SlotName;
+    const char* NodeName;
+    BYTE RadioKindE;
+    DWORD MaxModul;
+    DWORD FirmwareBase;
+    // Received telegrams that were dropped: a length the plan does not give,
+    // or an answer that no entry of the list asked for (wrong node, no request).
+    DWORD CountBadLength;
+    DWORD CountUnmatched;
+};
+
+// Cache entry of a module's identification.
+struct S_MODULINFO {
+    BYTE ProcessorType;
+    DWORD FirmwareVersion;
+    DWORD UserwareBase;
+    char Description[128];
+};
+
+// Last frame seen on a CAN identifier that a data point watches.
+struct S_CANIDRECORD {
+    DWORD Count;
+    DWORD TickCount;
+    BYTE Data[8];
+};
+
+namespace drvx {
+// Per slot number: the module information cache and the CAN identifier table.
+struct SlotTables {
+    std::unordered_map<DWORD, S_MODULINFO> modules;
+    std::unordered_map<DWORD, S_CANIDRECORD> canIds;
+};
+SlotTables& Tables(int slotNumber);
+// The four contexts (static storage for the library's life).
+S_DRIVERSLOT& Slot(int slotNumber);
+// Back to zero-filled contexts and empty tables (tests, library unload).
+void ResetFrame();
+// The simulation flag ("Mimrax_Communication_Active").
+bool SimulationFlag();
+// Dispatch of a telegram that arrived during a context's own dialogue
+// (block transfers): the list's first `count` entries may take it.
+LONG DispatchForContext(S_DRIVERSLOT* ctx, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* telegram, BYTE length);
+} // namespace drvx
+
+// Slot and helpers.
+LONG Drv_GetSlotNumber(const char* slot);
+DWORD Drv_GetSchedulerCycleByBaud(const S_DRIVERSLOT* ctx);
+DWORD Drv_GetSizeDataListByBaud(const S_DRIVERSLOT* ctx);
+LONG Drv_GetDataTypeSize(LONG type);
+LONG Drv_GetDataBufferSize(LONG onlineType, LONG targetType, LONG count);
+DWORD Drv_SwapLong(DWORD value);
+// Field `field` (after that many '|') of the line whose leading number is `key`, after the line starting with `section`.
+BOOL Drv_ReadSectionLine(const char* file, const char* section, LONG key, int field, char* buffer, size_t size);
+BOOL L7_Drv_InitDriverSlot(const char* slot, const char* parameter);
+BOOL L7_Drv_OpenLine(S_DRIVERSLOT* ctx);
+
+// Layer 7.
+void L7_Drv_SelectIdentifiers(S_DRIVERSLOT* ctx, BYTE addressMode, DWORD address, BOOL modulInfo);
+LONG L7_Drv_GetModulFromIdentifier(const S_DRIVERSLOT* ctx, DWORD id);
+BOOL L7_SendUnConfirmed(S_DRIVERSLOT* ctx, const BYTE* telegram);
+BOOL L7_SendConfirmed(S_DRIVERSLOT* ctx, BYTE* telegram /* 8 */);
+BOOL L7_ReceiveTelegram(S_DRIVERSLOT* ctx, DWORD* time, DWORD* id, BYTE* length, BYTE* data /* 8 */);
+BOOL L7_ReceiveAnswer(S_DRIVERSLOT* ctx, BYTE* data /* 8 */);
+BOOL L7_RequestService(S_DRIVERSLOT* ctx, BYTE code, BYTE index, DWORD* value, int tries, int verify);
+// Telegram prefix length (2 for 8-byte telegrams of protocol 2.x, else 0).
+int L7_PrefixLength(const S_DRIVERSLOT* ctx);
+DWORD L7_MemoryReadToModulSend(S_DRIVERSLOT* ctx, DWORD address, DWORD length, WORD flags, BYTE firstIndex);
+BOOL L7_MemoryReadToModulReceive(S_DRIVERSLOT* ctx, DWORD address, WORD flags, LONG type, DWORD length,
+                                 std::span<BYTE> buffer, DWORD id, const BYTE* telegram, BYTE telegramLength,
+                                 BYTE firstIndex, DWORD* answerAddress, BOOL lastUnit);
+DWORD L7_MemoryWriteToModulSend(S_DRIVERSLOT* ctx, DWORD address, DWORD length, WORD flags, std::span<const BYTE> data);
+BOOL L7_MemoryWriteToModulReceive(S_DRIVERSLOT* ctx, DWORD address, WORD flags, LONG type, DWORD length,
+                                  std::span<BYTE> buffer, DWORD id, const BYTE* telegram, BYTE telegramLength,
+                                  DWORD* answerAddress, BOOL lastUnit);
+BOOL L7_MemoryWriteConfirmed(S_DRIVERSLOT* ctx, DWORD address, WORD flags, LONG type, DWORD length,
+                             std::span<const BYTE> data);
+BOOL L7_MemoryWriteConfirmedRetry(S_DRIVERSLOT* ctx, DWORD address, WORD flags, LONG type, DWORD length,
+                                  std::span<const BYTE> data, int tries);
+BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* ctx, DWORD address, WORD flags, LONG type, DWORD length,
+                       std::span<BYTE> readBuffer, std::span<const BYTE> writeData, S_DATAPOINT** list, LONG listIndex);
+BOOL L7_MemoryReadBlock(S_DRIVERSLOT* ctx, DWORD address, WORD flags, LONG type, DWORD length, std::span<BYTE> buffer,
+                        S_DATAPOINT** list, LONG listIndex);
+BOOL L7_MemoryReadRetry(S_DRIVERSLOT* ctx, DWORD address, WORD flags, LONG type, DWORD length, std::span<BYTE> buffer,
+                        int tries);
+BOOL L7_MemoryWriteRetry(S_DRIVERSLOT* ctx, DWORD address, WORD flags, LONG type, DWORD length,
+                         std::span<const BYTE> data, int tries);
+BOOL L7_MemoryReadVerified(S_DRIVERSLOT* ctx, DWORD address, std::span<BYTE> buffer, DWORD length, int tries, int verify);
+// True for processor types whose memory uses the address telegram (with firmware 1.24 and above).
+bool L7_IsNewerModule(const S_DRIVERSLOT* ctx);
+
+// Module information.
+BOOL L7_Drv_DecodeModulInformation(S_DRIVERSLOT* ctx, const BYTE* ident /* 4 */);
+BOOL L7_Drv_GetModulInformation(S_DRIVERSLOT* ctx, const char* slot, const char* node);
+BOOL L7_Drv_GetFirmwareVersion(S_DRIVERSLOT* ctx, DWORD* version, BYTE* processorType);
+DWORD L7_Drv_GetFirmwareBase(S_DRIVERSLOT* ctx);
+DWORD L7_Drv_GetUserwareBase(S_DRIVERSLOT* ctx);
+void L7_Drv_InsertModulToHash(S_DRIVERSLOT* ctx, const char* slot, const char* node, const BYTE* ident);
+BOOL L7_Drv_IsModulInformationCached(S_DRIVERSLOT* ctx, const char* slot, const char* node);
+void L7_Drv_ForgetModul(S_DRIVERSLOT* ctx, const char* slot, const char* node);
+void L7_Drv_FreeModulCache(S_DRIVERSLOT* ctx, int slotNumber);
+LONG L7_Drv_DeinitSlot(const char* slot);
+// The number after a node's first letter (-1 when none).
+LONG Drv_NodeNumber(const char* node);
+
+// Simulated module of slots without line (6-byte telegram, answered in place).
+void L7_Drv_SimulateTelegram(DWORD pcModul, BYTE* telegram /* 6 */);
+void L7_Drv_ResetSimulatedModule();
+
+// Slot cycle.
+LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count);
+LONG L7_Drv_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count);
+void L7_Drv_SlotIdle(S_SLOT* slot, LONG flag);
+BOOL L7_Drv_SlotReinit(S_DRIVERSLOT* ctx);
+BOOL Peak_Reopen(S_DRIVERSLOT* ctx);
+BOOL L7_Drv_PrepareListEntry(S_SLOT* slot, S_DATAPOINT** entry, S_DRIVERSLOT* ctx);
+LONG L7_Drv_DispatchReceivedTelegram(S_SLOT* slot, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* telegram,
+                                     BYTE length);
+BOOL L7_Drv_WaitForListAnswer(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** list, LONG n);
+BOOL L7_Drv_GetRestartTelegram(S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* address, BYTE* checkData,
+                               DWORD* checkFlag);
+
+// Download and device-file services the cycle hands entries to. Not built
+// yet in this frame: each reports failure, so its entries stay unanswered.
+DWORD DownloadRoutine(S_DRIVERSLOT* ctx, const char* slot, const char* node, const char* file, DWORD flags);
+BOOL Att_CheckFileTransfer(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
+BOOL Att_CheckFileMemory(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
+BOOL Scrivora_LoadProg(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
+BOOL Userware_GetInfoAddress(S_DRIVERSLOT* ctx, const char* slot, S_DATAPOINT* dp);
+void Protocol2_AccessDataPoint(S_DRIVERSLOT* ctx, S_DATAPOINT* dp);

@@ -1,0 +1,556 @@
+// The slot transmit and receive cycle: data list entries become telegrams,
+// answers go back into the server's records.
+#include <algorithm>
+#include <cstring>
+
+#include <platform/clock.h>
+
+#include "driverx/can_access.h"
+#include "driverx/drvlog.h"
+#include "driverx/frame.h"
+
+namespace {
+
+struct IdleState {
+    DWORD lastUse = 0;
+    bool unloaded = false;
+    DWORD lastUserwareMessage = 0;
+    bool userwareMessageShown = false;
+};
+IdleState g_idle[4];
+
+const char* NodeOf(const S_DATAPOINT* dp) {
+    return dp->Node ? dp->Node->Node : "";
+}
+
+int SlotNumberOf(const S_SLOT* slot) {
+    LONG n = Drv_GetSlotNumber(slot ? slot->Name : nullptr);
+    return int(((n % 4) + 4) % 4);
+}
+
+bool WaitAfterSendType(BYTE t) { return t == 0 || t == 3 || t == 4 || t == 8 || t == 12; }
+
+void Complete(S_DATAPOINT* dp) {
+    dp->Receive = 0;
+    dp->Timestamp = tdx::TickCount();
+    ++dp->CountOfRead;
+}
+
+// Value size of an entry, never more than its buffers hold.
+DWORD ValueSize(const S_DATAPOINT* dp) {
+    LONG n = Drv_GetDataBufferSize(dp->OnlineDataType, dp->TargetDataType, dp->Count);
+    if (n < 0) n = 0;
+    if (n > dp->SizeDataBuffer) n = dp->SizeDataBuffer;
+    return DWORD(n);
+}
+
+std::span<BYTE> ReadBuffer(S_DATAPOINT* dp) {
+    if (!dp->DataBufferRead || dp->SizeDataBuffer <= 0) return {};
+    return {dp->DataBufferRead, size_t(dp->SizeDataBuffer)};
+}
+std::span<const BYTE> WriteBuffer(const S_DATAPOINT* dp) {
+    if (!dp->DataBufferWrite || dp->SizeDataBuffer <= 0) return {};
+    return {dp->DataBufferWrite, size_t(dp->SizeDataBuffer)};
+}
+
+// Unit u (4 bytes) of a buffer, in and out, cut at the buffer's end.
+DWORD GetUnit(std::span<const BYTE> b, DWORD u) {
+    BYTE w[4] = {};
+    for (DWORD i = 0; i < 4 && 4 * u + i < b.size(); ++i) w[i] = b[4 * u + i];
+    return DWORD(w[0]) | DWORD(w[1]) << 8 | DWORD(w[2]) << 16 | DWORD(w[3]) << 24;
+}
+void PutUnit(std::span<BYTE> b, DWORD u, DWORD v) {
+    for (DWORD i = 0; i < 4 && 4 * u + i < b.size(); ++i) b[4 * u + i] = BYTE(v >> (8 * i));
+}
+
+DWORD CanIdSize(LONG type) {
+    switch (type) {
+    case DATATYPE_CHAR: case DATATYPE_UCHAR: case DATATYPE_BIT: return 1;
+    case DATATYPE_SHORT: case DATATYPE_USHORT: return 2;
+    case DATATYPE_LONG: case DATATYPE_ULONG: case DATATYPE_FLOAT: return 4;
+    default: break;
+    }
+    if (type > LONG(DATATYPE_N_BYTES)) return std::min<DWORD>(DWORD(type - LONG(DATATYPE_N_BYTES)), 8);
+    return 0;
+}
+
+void PrepareContext(S_DRIVERSLOT* c, int slotNo, const char* slotName, S_DATAPOINT* dp, bool* cached) {
+    if (c->Transport == TRANSPORT_CAN) c->Channel = BYTE(slotNo);
+    const char* node = NodeOf(dp);
+    LONG number = Drv_NodeNumber(node);
+    c->Modul = number < 0 ? 0 : DWORD(number);
+    c->SlotName = slotName;
+    c->NodeName = node;
+    c->AnswerTimeout = WORD(2 * Drv_GetSchedulerCycleByBaud(c));
+    *cached = true;
+    if (node[0] == 'M') {
+        auto& modules = drvx::Tables(slotNo).modules;
+        auto it = modules.find(c->Modul);
+        if (it == modules.end()) {
+            *cached = false;
+        } else {
+            c->ProcessorType = it->second.ProcessorType;
+            c->FirmwareVersion = it->second.FirmwareVersion;
+            c->UserwareBase = it->second.UserwareBase;
+            memcpy(c->Description, it->second.Description, sizeof(c->Description));
+        }
+    }
+    L7_Drv_SelectIdentifiers(c, dp->AddressMode, dp->Address, 0);
+}
+
+int ContextSlot(const S_DRIVERSLOT* c) {
+    for (int i = 0; i < 4; ++i)
+        if (&drvx::Slot(i) == c) return i;
+    return 0;
+}
+
+LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
+    if (len != 6 && len != 8) {
+        ++c->CountBadLength;
+        return -1;
+    }
+    for (LONG i = 0; i < count; ++i) {
+        S_DATAPOINT* dp = list[i];
+        if (!dp || !(dp->Send || dp->Receive)) continue;
+        const char* node = NodeOf(dp);
+        if (node[0] != 'M') continue;
+        S_DRIVERSLOT w = *c;  // the caller's working fields stay as they are
+        bool cached;
+        PrepareContext(&w, slotNo, c->SlotName, dp, &cached);
+        if (L7_Drv_GetModulFromIdentifier(&w, id) != LONG(w.Modul) || id != w.ReceiveId || len != w.ReceiveLength) continue;
+        int k = (len == 8 && w.Protocol >= 20) ? 2 : 0;
+        if (dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM) {
+            if (t[k] != 0 || t[k + 1] != 0xFF || !dp->Receive) continue;
+            if (!cached) L7_Drv_InsertModulToHash(&w, c->SlotName, node, t + k + 2);
+            auto rb = ReadBuffer(dp);
+            for (size_t b = 0; b < 4 && b < rb.size(); ++b) rb[b] = t[k + 2 + b];
+            Complete(dp);
+            return i;
+        }
+        if (!cached) continue;
+        DWORD n = ValueSize(dp);
+        switch (dp->AddressMode) {
+        case ADRESSMODE_DIRECT: {
+            DWORD units = (n + 3) / 4;
+            DWORD first = ((dp->Address >> 16 & 0xFF) * 256 + (dp->Address & 0xFF)) & 0x7FFF;
+            DWORD got = (DWORD(t[k + 1]) * 256 + t[k]) & 0x7FFF;
+            if (got < first || got - first >= units) continue;
+            DWORD u = got - first;
+            DWORD value = DWORD(t[k + 2]) | DWORD(t[k + 3]) << 8 | DWORD(t[k + 4]) << 16 | DWORD(t[k + 5]) << 24;
+            if ((t[k + 1] & 0x80) && dp->Receive) {
+                if (dp->Access & ACCESS_RD) PutUnit(ReadBuffer(dp), u, value);
+                --dp->Receive;
+                dp->Timestamp = tdx::TickCount();
+                ++dp->CountOfRead;
+                return i;
+            }
+            if (!(t[k + 1] & 0x80) && dp->Send) {
+                --dp->Send;
+                if (dp->Receive) --dp->Receive;
+                return i;
+            }
+            continue;
+        }
+        case ADRESSMODE_FIRMWARE:
+        case ADRESSMODE_USERWARE:
+        case ADRESSMODE_C_VARIABLE: {
+            DWORD address = dp->Address;
+            if (dp->AddressMode == ADRESSMODE_FIRMWARE) address += c->FirmwareBase ? c->FirmwareBase : 0x800000;
+            if (dp->AddressMode == ADRESSMODE_USERWARE) {
+                if (w.UserwareBase == 0) continue;
+                address += w.UserwareBase;
+            }
+            if (dp->Send) {
+                BYTE scratch[8] = {};
+                if (L7_MemoryWriteToModulReceive(&w, address, dp->Access, dp->OnlineDataType, n, scratch, id, t, len, nullptr, 1)) {
+                    dp->Send = 0;
+                    return i;
+                }
+            } else if (dp->Receive) {
+                if (L7_MemoryReadToModulReceive(&w, address, dp->Access, dp->OnlineDataType, n, ReadBuffer(dp), id, t, len,
+                                                BYTE(i), nullptr, 1)) {
+                    Complete(dp);
+                    return i;
+                }
+            }
+            continue;
+        }
+        default:
+            continue;
+        }
+    }
+    auto& ids = drvx::Tables(slotNo).canIds;
+    auto it = ids.find(id & 0x0FFFFFFF);
+    if (it != ids.end()) {
+        ++it->second.Count;
+        it->second.TickCount = tdx::TickCount();
+        memset(it->second.Data, 0, 8);
+        memcpy(it->second.Data, t, len);
+        return -1;
+    }
+    ++c->CountUnmatched;
+    return -1;
+}
+
+} // namespace
+
+namespace drvx {
+LONG DispatchForContext(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
+    return Dispatch(c, ContextSlot(c), list, count, id, t, len);
+}
+} // namespace drvx
+
+BOOL L7_Drv_PrepareListEntry(S_SLOT* slot, S_DATAPOINT** entry, S_DRIVERSLOT* c) {
+    bool cached;
+    PrepareContext(c, SlotNumberOf(slot), slot ? slot->Name : nullptr, *entry, &cached);
+    return cached;
+}
+
+LONG L7_Drv_DispatchReceivedTelegram(S_SLOT* slot, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
+    int n = SlotNumberOf(slot);
+    return Dispatch(&drvx::Slot(n), n, list, count, id, t, len);
+}
+
+BOOL L7_Drv_WaitForListAnswer(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG n) {
+    DWORD cycle = Drv_GetSchedulerCycleByBaud(c);
+    DWORD start = tdx::TickCount();
+    int slotNo = SlotNumberOf(slot);
+    for (;;) {
+        DWORD time, id;
+        BYTE len, t[8];
+        while (L7_ReceiveTelegram(c, &time, &id, &len, t))
+            if (Dispatch(c, slotNo, list, n + 1, id, t, len) == n) return 1;
+        if (tdx::TickCount() - start >= cycle) return 0;
+        CanIf_WaitReceive(c->Channel, 1);
+    }
+}
+
+BOOL L7_Drv_GetRestartTelegram(S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* address, BYTE*, DWORD* checkFlag) {
+    const char* name = node ? node->Node : "";
+    switch (name[0]) {
+    case 'M': {
+        *mode = ADRESSMODE_DIRECT;
+        *address = 0xFF0000;
+        *checkFlag = 0;
+        int n = SlotNumberOf(slot);
+        L7_Drv_ForgetModul(&drvx::Slot(n), slot ? slot->Name : nullptr, name);
+        break;
+    }
+    case 'R': case 'B':
+        *mode = ADRESSMODE_DIRECT;
+        *address = 0x806;
+        *checkFlag = 0;
+        break;
+    case 'E': case 'C':
+        *mode = ADRESSMODE_DIRECT;
+        *address = 0xA006;
+        *checkFlag = 0;
+        break;
+    default:
+        break;
+    }
+    return 1;
+}
+
+BOOL Peak_Reopen(S_DRIVERSLOT* c) {
+    if (c->Channel != 2 && c->Channel != 3) return 1;
+    BOOL ok = Peak_Init(c->Channel, c->CardType, WORD(c->Baud / 1000), c->Channel == 2, 1);
+    Drv_DebugPrint(ok ? "%8.3fs *** PEAK%d open successful\n\r" : "%8.3fs *** PEAK%d open failed\n\r",
+                   tdx::TickCount() / 1000.0, c->Channel);
+    return ok;
+}
+
+BOOL L7_Drv_SlotReinit(S_DRIVERSLOT* c) {
+    if (c->State != SLOTSTATE_OPEN) return 0;
+    IdleState& idle = g_idle[ContextSlot(c)];
+    idle.lastUse = tdx::TickCount();
+    if (idle.unloaded) {
+        if (!Peak_Reopen(c)) return 0;
+        idle.unloaded = false;
+        idle.lastUse = tdx::TickCount();
+    }
+    return 1;
+}
+
+void L7_Drv_SlotIdle(S_SLOT* slot, LONG) {
+    int n = SlotNumberOf(slot);
+    S_DRIVERSLOT& c = drvx::Slot(n);
+    IdleState& idle = g_idle[n];
+    DWORD now = tdx::TickCount();
+    if (c.ScanRunning) idle.lastUse = now;
+    if (drvx::SimulationFlag() || idle.unloaded) return;
+    if (now - idle.lastUse > 3000 || now < idle.lastUse) {
+        if (n == 2 || n == 3) {
+            BOOL ok = Peak_Close(BYTE(n), 1);
+            Drv_DebugPrint(ok ? "%8.3fs *** PEAK Slot%d unloaded successful\n\r" : "%8.3fs *** PEAK Slot%d unloaded failed\n\r",
+                           now / 1000.0, n);
+        }
+        idle.unloaded = true;
+    }
+}
+
+LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
+    int slotNo = SlotNumberOf(slot);
+    S_DRIVERSLOT* c = &drvx::Slot(slotNo);
+    if (!L7_Drv_SlotReinit(c)) {
+        Drv_DebugPrint("L7_Drv_SlotReinit() failed\n");
+        return 0;
+    }
+    ++c->CountTransmitCalls;
+    if (c->ScanRunning) return 0;
+    const char* slotName = slot ? slot->Name : "";
+    bool none = c->Transport == TRANSPORT_NONE;
+    bool cached;
+
+    // Pass 1: downloads and graphical-program files.
+    for (LONG i = 0; i < count; ++i) {
+        S_DATAPOINT* dp = list[i];
+        if (dp->SemaClearDataPoint) return 0;
+        if (NodeOf(dp)[0] != 'M') continue;
+        PrepareContext(c, slotNo, slotName, dp, &cached);
+        if (dp->AddressMode == ADRESSMODE_C_DOWNLOAD && dp->Send) {
+            if (!dp->DataBufferWrite) break;
+            std::string path(reinterpret_cast<const char*>(dp->DataBufferWrite),
+                             strnlen(reinterpret_cast<const char*>(dp->DataBufferWrite), size_t(dp->SizeDataBuffer)));
+            if (DownloadRoutine(c, slotName, NodeOf(dp), path.c_str(), dp->Address)) {
+                L7_Drv_ForgetModul(c, slotName, NodeOf(dp));
+                c->UserwareBase = 0;
+                dp->Timestamp = tdx::TickCount();
+                ++dp->CountOfRead;
+                dp->Send = 0;
+            }
+        } else if (dp->AddressMode == ADRESSMODE_SCRIVORA_DIRECT) {
+            DWORD fw = 0;
+            if (!L7_Drv_GetFirmwareVersion(c, &fw, nullptr) || fw == 0) {
+                Drv_LogPrint("ACHTUNG Das angesprochene Modul ist nicht vorhanden");
+                Drv_ShowMessageAsync("ACHTUNG Das angesprochene Modul ist nicht vorhanden");
+                continue;
+            }
+            if (dp->Address == 0 && dp->Receive) {
+                c->AttReady = 0;
+                bool ok = fw < 130 ? Att_CheckFileTransfer(c, slotName, NodeOf(dp), dp)
+                                   : Att_CheckFileMemory(c, slotName, NodeOf(dp), dp);
+                if (ok) {
+                    c->AttReady = 1;
+                    dp->Receive = 0;
+                }
+            } else if (dp->Address == 1 && dp->Send) {
+                if (fw < 124) {
+                    Scrivora_LoadProg(c, slotName, NodeOf(dp), dp);
+                } else if (dp->DataBufferWrite) {
+                    std::string path(reinterpret_cast<const char*>(dp->DataBufferWrite),
+                                     strnlen(reinterpret_cast<const char*>(dp->DataBufferWrite), size_t(dp->SizeDataBuffer)));
+                    if (DownloadRoutine(c, slotName, NodeOf(dp), path.c_str(), 7)) dp->Send = 0;
+                }
+            }
+        }
+    }
+
+    // Pass 2: CAN identifier points.
+    for (LONG i = 0; i < count; ++i) {
+        S_DATAPOINT* dp = list[i];
+        if (dp->SemaClearDataPoint) return 0;
+        if (dp->AddressMode != ADRESSMODE_CAN_ID_DIRECT) continue;
+        PrepareContext(c, slotNo, slotName, dp, &cached);
+        if (dp->Send) {
+            DWORD size = CanIdSize(dp->TargetDataType);
+            if (dp->TargetDataType != DATATYPE_N_BYTES && size == 0) size = 4;
+            BYTE t[8] = {};
+            auto wb = WriteBuffer(dp);
+            for (DWORD b = 0; b < size && b < wb.size(); ++b) t[b] = wb[b];
+            c->SendLength = c->ReceiveLength = BYTE(size);
+            if (L7_SendUnConfirmed(c, t)) dp->Send = 0;
+        }
+        if (dp->Receive) drvx::Tables(slotNo).canIds.try_emplace(dp->Address & 0x0FFFFFFF, S_CANIDRECORD{});
+    }
+
+    // Pass 3: restart entries.
+    LONG pending[64];
+    int pendingCount = 0;
+    for (LONG i = 0; i < count; ++i) {
+        S_DATAPOINT* dp = list[i];
+        if (dp->SemaClearDataPoint) return 0;
+        if (NodeOf(dp)[0] != 'M' || dp->OnlineDataType != DATATYPE_ERRORTELEGRAMM) continue;
+        if (L7_Drv_PrepareListEntry(slot, &list[i], c)) {
+            dp->Receive = 0;
+            dp->Send = 0;
+            continue;
+        }
+        if (none) {
+            static const BYTE ident[4] = {0x15, 0x7E, 0x78, 0x00};
+            auto rb = ReadBuffer(dp);
+            for (size_t b = 0; b < 4 && b < rb.size(); ++b) rb[b] = ident[b];
+            L7_Drv_InsertModulToHash(c, slotName, NodeOf(dp), ident);
+            dp->Receive = 0;
+            dp->Send = 0;
+            continue;
+        }
+        c->FirmwareVersion = 0;
+        c->RoutedFirmwareVersion = 0;
+        L7_Drv_SelectIdentifiers(c, dp->AddressMode, dp->Address, 1);
+        if (!dp->Receive && !dp->Send) break;
+        BYTE t[8] = {};
+        int k = L7_PrefixLength(c);
+        if (k) t[1] = BYTE(c->PcModul);
+        t[k] = BYTE(dp->Address);
+        t[k + 1] = BYTE((dp->Address >> 16) | (dp->Receive ? 0x80 : 0));
+        if (!dp->Receive) {
+            DWORD v = GetUnit(WriteBuffer(dp), 0);
+            memcpy(t + k + 2, &v, 4);
+        }
+        if (pendingCount < 64) pending[pendingCount++] = i;
+        if (L7_SendUnConfirmed(c, t) && WaitAfterSendType(c->ProcessorType)) tdx::SleepMs(1);
+        if (dp->Receive) dp->Receive = 1;
+        else dp->Send = 1;
+    }
+    for (int p = 0; p < pendingCount; ++p) L7_Drv_WaitForListAnswer(c, slot, list, pending[p]);
+
+    // Pass 4: module services of modules whose information is at hand.
+    for (LONG i = 0; i < count; ++i) {
+        S_DATAPOINT* dp = list[i];
+        if (dp->SemaClearDataPoint) return 0;
+        if (NodeOf(dp)[0] != 'M' || dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM) continue;
+        if (!L7_Drv_PrepareListEntry(slot, &list[i], c)) continue;
+        DWORD n = ValueSize(dp);
+        switch (dp->AddressMode) {
+        case ADRESSMODE_DIRECT: {
+            DWORD units = (n + 3) / 4;
+            if (units == 0 || !(dp->Send || dp->Receive)) break;
+            bool write = dp->Send != 0;
+            if (dp->Receive) dp->Receive = WORD(units);
+            else dp->Send = WORD(units);
+            for (DWORD u = 0; u < units; ++u) {
+                if (!dp->Send && !dp->Receive) break;
+                BYTE t[8] = {};
+                int k = L7_PrefixLength(c);
+                if (k) t[1] = BYTE(c->PcModul);
+                t[k] = BYTE((dp->Address & 0xFF) + u);
+                t[k + 1] = BYTE(dp->Address >> 16);
+                if (write) {
+                    DWORD v = GetUnit(WriteBuffer(dp), u);
+                    memcpy(t + k + 2, &v, 4);
+                } else {
+                    t[k + 1] |= 0x80;
+                }
+                if (none) {
+                    L7_Drv_SimulateTelegram(c->PcModul, t + k);
+                    if (dp->Access & ACCESS_RD) {
+                        DWORD v;
+                        memcpy(&v, t + k + 2, 4);
+                        PutUnit(ReadBuffer(dp), u, v);
+                    }
+                    continue;  // the entry completes after its last unit
+                }
+                if (units == 1) {
+                    if (L7_SendUnConfirmed(c, t) && WaitAfterSendType(c->ProcessorType)) tdx::SleepMs(1);
+                } else {
+                    for (int attempt = 0; attempt < 3; ++attempt) {
+                        L7_SendUnConfirmed(c, t);
+                        if (L7_Drv_WaitForListAnswer(c, slot, list, i)) break;
+                    }
+                }
+            }
+            if (none) {
+                if (dp->Receive) Complete(dp);
+                dp->Send = 0;
+            }
+            break;
+        }
+        case ADRESSMODE_FIRMWARE:
+        case ADRESSMODE_USERWARE:
+        case ADRESSMODE_C_VARIABLE:
+        case ADRESSMODE_SCRIVORA_VARIABLE: {
+            DWORD fw = 0;
+            if (!L7_Drv_GetFirmwareVersion(c, &fw, nullptr)) {
+                Drv_LogPrint("ACHTUNG L7_Drv_SlotTransmitData: Konnte keine Firmware ermitteln");
+                Drv_ShowMessageAsync("ACHTUNG L7_Drv_SlotTransmitData : Konnte keine Firmware ermitteln");
+                break;
+            }
+            if (dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE) {
+                if (fw == 0) break;
+                // The graphical-program services are not built yet: the entry stays unanswered.
+                if (fw < 124 || !Userware_GetInfoAddress(c, slotName, dp)) {
+                    Protocol2_AccessDataPoint(c, dp);
+                    break;
+                }
+            }
+            DWORD address = dp->Address;
+            if (dp->AddressMode == ADRESSMODE_FIRMWARE) {
+                address += L7_Drv_GetFirmwareBase(c);
+            } else if (dp->AddressMode == ADRESSMODE_USERWARE) {
+                DWORD base = L7_Drv_GetUserwareBase(c);
+                if (base == 0) {
+                    IdleState& idle = g_idle[slotNo];
+                    DWORD now = tdx::TickCount();
+                    if (!idle.userwareMessageShown || now - idle.lastUserwareMessage >= 10000) {
+                        idle.userwareMessageShown = true;
+                        idle.lastUserwareMessage = now;
+                        Drv_ShowMessageAsync(
+                            "Die Userware-Variable konnte nicht ermittelt werden.\nBitte laden Sie eine Userware, die die "
+                            "Datei UWmodul.c enthält.(Gesamtbeschreibung Kapitel Mimrax)");
+                    }
+                    break;
+                }
+                address += base;
+            }
+            if (none) break;
+            L7_Drv_SelectIdentifiers(c, dp->AddressMode, address, 0);
+            if (dp->Send) {
+                L7_MemoryWriteToModulSend(c, address, n, dp->Access, WriteBuffer(dp));
+                if (fw < 124) i = count;  // pass 4 ends after this entry
+            } else if (dp->Receive) {
+                BYTE t = c->ProcessorType;
+                bool oldType = t == 0 || t == 3 || t == 4;
+                if (dp->AddressMode != ADRESSMODE_SCRIVORA_VARIABLE && n <= 4 && !oldType) {
+                    L7_MemoryReadToModulSend(c, address, n, dp->Access, BYTE(i));
+                } else if (L7_MemoryReadBlock(c, address, oldType ? 0x13 : 0x03, dp->OnlineDataType, n, ReadBuffer(dp),
+                                              list, i)) {
+                    Complete(dp);
+                }
+            }
+            break;
+        }
+        default:
+            // Recorder, mailbox and radio services are not part of this frame yet.
+            break;
+        }
+    }
+    return 1;
+}
+
+LONG L7_Drv_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
+    int slotNo = SlotNumberOf(slot);
+    S_DRIVERSLOT* c = &drvx::Slot(slotNo);
+    if (c->State != SLOTSTATE_OPEN) return 0;
+    ++c->CountReceiveCalls;
+    DWORD cycle = Drv_GetSchedulerCycleByBaud(c);
+    DWORD start = tdx::TickCount();
+    LONG matched = 0;
+    for (;;) {
+        if (c->ScanRunning || (count > 0 && list[0]->SemaClearDataPoint)) return 0;
+        DWORD time, id;
+        BYTE len, t[8];
+        while (L7_ReceiveTelegram(c, &time, &id, &len, t))
+            if (Dispatch(c, slotNo, list, count, id, t, len) >= 0) ++matched;
+        bool outstanding = false;
+        for (LONG i = 0; i < count && !outstanding; ++i)
+            outstanding = list[i]->AddressMode != ADRESSMODE_CAN_ID_DIRECT && (list[i]->Send || list[i]->Receive);
+        DWORD now = tdx::TickCount();
+        if (now - start >= cycle || now < start || matched >= count || !outstanding) break;
+        CanIf_WaitReceive(c->Channel, 2);
+    }
+    auto& ids = drvx::Tables(slotNo).canIds;
+    for (LONG i = 0; i < count; ++i) {
+        S_DATAPOINT* dp = list[i];
+        if (dp->AddressMode != ADRESSMODE_CAN_ID_DIRECT || !dp->Receive) continue;
+        auto it = ids.find(dp->Address & 0x0FFFFFFF);
+        if (it == ids.end()) continue;
+        DWORD size = CanIdSize(dp->TargetDataType);
+        auto rb = ReadBuffer(dp);
+        for (DWORD b = 0; b < size && b < rb.size(); ++b) rb[b] = it->second.Data[b];
+        dp->Timestamp = it->second.TickCount;
+        dp->CountOfRead = LONG(it->second.Count);
+        dp->Receive = 0;
+    }
+    return 1;
+}

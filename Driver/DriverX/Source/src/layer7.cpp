@@ -1,0 +1,492 @@
+// Layer-7 telegrams and services over the slot's line.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <platform/clock.h>
+
+#include "driverx/can_access.h"
+#include "driverx/drvlog.h"
+#include "driverx/frame.h"
+
+namespace {
+
+bool IsMemoryMode(BYTE mode) {
+    switch (mode) {
+    case ADRESSMODE_FIRMWARE: case ADRESSMODE_USERWARE: case ADRESSMODE_C_VARIABLE:
+    case ADRESSMODE_SCRIVORA_VARIABLE: case ADRESSMODE_C_DOWNLOAD: case ADRESSMODE_MAILBOX:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool NewerType(BYTE t) { return t == 1 || t == 2 || t == 5 || t == 8 || t == 12 || t == 13; }
+bool OldByteOrderType(BYTE t) { return t == 0 || t == 3 || t == 4; }
+
+void Plan20(S_DRIVERSLOT* c) {
+    DWORD M = c->IntermMaster, n = c->Modul, P = c->PcModul;
+    if (M > 0) {
+        c->SendId = c->IntermId + 2 * M * n + M + P;
+        c->ReceiveId = c->IntermId + 2 * M * P + n;
+    } else {
+        c->SendId = c->IntermId + n;
+        c->ReceiveId = c->IntermId + P;
+    }
+    c->SendLength = c->ReceiveLength = 8;
+}
+
+void Plan10(S_DRIVERSLOT* c) {
+    c->SendId = c->SendBaseId + c->Modul;
+    c->ReceiveId = c->ReceiveBaseId + c->Modul;
+    c->SendLength = c->ReceiveLength = 6;
+}
+
+DWORD GetBe32(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]; }
+void PutBe32(BYTE* p, DWORD v) { p[0] = BYTE(v >> 24); p[1] = BYTE(v >> 16); p[2] = BYTE(v >> 8); p[3] = BYTE(v); }
+DWORD GetLe32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
+void PutLe32(BYTE* p, DWORD v) { p[0] = BYTE(v); p[1] = BYTE(v >> 8); p[2] = BYTE(v >> 16); p[3] = BYTE(v >> 24); }
+
+DWORD EncodeAddress(DWORD a) { return a >= 0xE0000000u ? (a | 0x10000000u) & 0x1FFFFFFFu : a & 0x1FFFFFFFu; }
+DWORD DecodeAddress(DWORD a) {
+    a &= 0x1FFFFFFFu;
+    return (a & 0x10000000u) ? (a & 0x0FFFFFFFu) | 0xE0000000u : a;
+}
+
+// Sends a memory telegram again every 5 ms until the line takes it (bounded, so a dead line cannot hang the slot).
+bool SendRepeated(S_DRIVERSLOT* c, const BYTE* t) {
+    for (int i = 0; i < 200; ++i) {
+        if (L7_SendUnConfirmed(c, t)) return true;
+        tdx::SleepMs(5);
+    }
+    return false;
+}
+
+bool EnsureFirmware(S_DRIVERSLOT* c, const char* text) {
+    if (c->FirmwareVersion != 0) return true;
+    DWORD fw = 0;
+    if (L7_Drv_GetFirmwareVersion(c, &fw, nullptr) && fw != 0) return true;
+    std::string log = text;
+    size_t pos = log.find(" :");
+    if (pos != std::string::npos) log.erase(pos, 1);
+    Drv_LogPrint("%s", log.c_str());
+    Drv_ShowMessageAsync(text);
+    return false;
+}
+
+// Copies the answer's bytes of one unit into the block, never past its end.
+void StoreUnit(std::span<BYTE> buffer, DWORD length, DWORD offset, const BYTE* bytes) {
+    DWORD limit = std::min<DWORD>(length, DWORD(buffer.size()));
+    for (DWORD i = 0; i < 4 && offset + i < limit; ++i) buffer[offset + i] = bytes[i];
+}
+
+} // namespace
+
+bool L7_IsNewerModule(const S_DRIVERSLOT* c) { return NewerType(c->ProcessorType) && c->FirmwareVersion >= 124; }
+
+int L7_PrefixLength(const S_DRIVERSLOT* c) { return (c->SendLength == 8 && c->Protocol >= 20) ? 2 : 0; }
+
+void L7_Drv_SelectIdentifiers(S_DRIVERSLOT* c, BYTE mode, DWORD address, BOOL) {
+    c->Protocol = c->ConfiguredProtocol;
+    if (mode == ADRESSMODE_CAN_ID_DIRECT) {
+        c->SendId = c->ReceiveId = address;
+        c->SendLength = c->ReceiveLength = 8;
+        return;
+    }
+    bool serial = c->Transport == TRANSPORT_SERIAL;
+    if (!IsMemoryMode(mode)) {
+        if (!serial && c->Protocol < 20) Plan10(c);
+        else Plan20(c);
+        return;
+    }
+    BYTE t = c->ProcessorType;
+    if (!NewerType(t)) {
+        Plan10(c);
+    } else if ((t == 1 || t == 2 || t == 5 || t == 13) && (c->Protocol < 20 || c->FirmwareVersion < 124)) {
+        c->SendId = 0x300 + c->Modul;
+        c->ReceiveId = 0x340 + c->Modul;
+        c->SendLength = c->ReceiveLength = 8;
+    } else {
+        Plan20(c);
+        if (!serial) c->Protocol = 20;
+    }
+}
+
+LONG L7_Drv_GetModulFromIdentifier(const S_DRIVERSLOT* c, DWORD id) {
+    if (c->Transport == TRANSPORT_SERIAL && c->Protocol == 10) return LONG(c->Modul);
+    if (c->Protocol == 10) {
+        if (c->Transport == TRANSPORT_SERIAL) return LONG(id - c->ReceiveBaseId);
+        if (id >= c->ReceiveBaseId && id < c->ReceiveBaseId + c->MaxModul) return LONG(id - c->ReceiveBaseId);
+        if (id >= 0x340 && id <= 0x37F) return LONG(id - 0x340);
+        return -1;
+    }
+    DWORD M = c->IntermMaster;
+    if (M == 0) return LONG(c->Modul);
+    if (id < c->IntermId) return -1;
+    DWORD off = id - c->IntermId;
+    DWORD q = off / M;
+    if (q % 2 == 0) return LONG(off % M);
+    return LONG(off - 2 * M * c->PcModul - M);
+}
+
+BOOL L7_SendUnConfirmed(S_DRIVERSLOT* c, const BYTE* t) {
+    ++c->CountSent;
+    switch (c->Transport) {
+    case TRANSPORT_CAN: return CanIf_Send(c->Channel, c->SendId, c->SendLength, t);
+    case TRANSPORT_NONE: return 1;
+    default: return 0;
+    }
+}
+
+BOOL L7_SendConfirmed(S_DRIVERSLOT* c, BYTE* t) {
+    switch (c->Transport) {
+    case TRANSPORT_CAN:
+        ++c->CountSent;
+        return CanIf_ReqConfirmed(c->Channel, c->SendId, c->ReceiveId, c->SendLength, t);
+    case TRANSPORT_NONE: return 1;
+    default: return 0;
+    }
+}
+
+BOOL L7_ReceiveTelegram(S_DRIVERSLOT* c, DWORD* time, DWORD* id, BYTE* length, BYTE* data) {
+    if (c->Transport != TRANSPORT_CAN) return 0;
+    WORD stamp;
+    BYTE len = 0;
+    BYTE buf[8];
+    if (!CanIf_GetReceiveQueue(c->Channel, id, &stamp, &len, buf)) return 0;
+    if (len > 8) {  // never trusted beyond the 8 data bytes of a frame
+        ++c->CountBadLength;
+        return 0;
+    }
+    memcpy(data, buf, len);
+    memset(data + len, 0, 8 - len);
+    *length = len;
+    *time = tdx::TickCount();
+    if (*id != 16) ++c->CountReceived;
+    return 1;
+}
+
+BOOL L7_ReceiveAnswer(S_DRIVERSLOT* c, BYTE* data) {
+    DWORD time, id;
+    BYTE len;
+    if (!L7_ReceiveTelegram(c, &time, &id, &len, data)) return 0;
+    return c->Transport == TRANSPORT_SERIAL || id == c->ReceiveId;
+}
+
+BOOL L7_RequestService(S_DRIVERSLOT* c, BYTE code, BYTE index, DWORD* value, int tries, int verify) {
+    int n = std::max(tries, verify);
+    bool have = false;
+    DWORD previous = 0;
+    for (int i = 0; i < n; ++i) {
+        BYTE t[8] = {};
+        int k = L7_PrefixLength(c);
+        if (k) {
+            t[0] = 0;
+            t[1] = BYTE(c->PcModul);
+        }
+        t[k] = index;
+        t[k + 1] = code;
+        PutLe32(t + k + 2, *value);
+        if (c->Transport == TRANSPORT_NONE) {
+            BYTE six[6];
+            memcpy(six, t + k, 6);
+            L7_Drv_SimulateTelegram(c->PcModul, six);
+            memcpy(t + k, six, 6);
+        } else if (!L7_SendConfirmed(c, t)) {
+            continue;
+        }
+        if (t[k] != index || t[k + 1] != code) continue;
+        DWORD answer = GetLe32(t + k + 2);
+        *value = answer;
+        if (verify == 0) return 1;
+        if (have && answer == previous) return 1;
+        have = true;
+        previous = answer;
+    }
+    return 0;
+}
+
+DWORD L7_MemoryReadToModulSend(S_DRIVERSLOT* c, DWORD address, DWORD length, WORD flags, BYTE firstIndex) {
+    if (!EnsureFirmware(c, "ACHTUNG L7_MemoryReadToModulSend : Konnte keine Firmware ermitteln")) return 0;
+    DWORD units = (length + 3) / 4;
+    DWORD sent = 0;
+    int k = (c->SendLength == 8 && c->Protocol >= 20) ? 2 : 0;
+    if (L7_IsNewerModule(c)) {
+        for (DWORD u = 0; u < units; ++u) {
+            BYTE t[8] = {};
+            PutBe32(t, 0x80000000u | EncodeAddress(address + 4 * u));
+            if (!L7_SendUnConfirmed(c, t)) {
+                tdx::SleepMs(5);
+                return sent;
+            }
+            ++sent;
+        }
+        return sent;
+    }
+    for (DWORD u = 0; u < units; ++u) {
+        BYTE t[8] = {};
+        BYTE* p = t + k;
+        if (k) t[1] = BYTE(c->PcModul);
+        DWORD a = address + 4 * u;
+        if (flags & ACCESS_OLD_RAM_ADDRESSING) {
+            if (c->FirmwareVersion >= 120) {
+                p[0] = BYTE(firstIndex + u); p[1] = 0x2E; p[2] = 0; p[3] = 4; p[4] = BYTE(a >> 8); p[5] = BYTE(a);
+            } else {
+                if (u == 0) {
+                    BYTE s[8] = {};
+                    if (k) s[1] = BYTE(c->PcModul);
+                    s[k] = firstIndex; s[k + 1] = 0x2E; s[k + 3] = 4; s[k + 4] = BYTE(address >> 8); s[k + 5] = BYTE(address);
+                    if (!L7_SendConfirmed(c, s)) return sent;
+                }
+                p[0] = BYTE(firstIndex + u); p[1] = 0xAF;
+            }
+        } else {
+            p[0] = BYTE(u); p[1] = 0x2E; PutLe32(p + 2, a);
+        }
+        if (!SendRepeated(c, t)) return sent;
+        ++sent;
+    }
+    return sent;
+}
+
+BOOL L7_MemoryReadToModulReceive(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG, DWORD length, std::span<BYTE> buffer,
+                                 DWORD, const BYTE* t, BYTE tlen, BYTE firstIndex, DWORD* answerAddress, BOOL lastUnit) {
+    if (!EnsureFirmware(c, "ACHTUNG L7_MemoryReadToModulReceive : Konnte keine Firmware ermitteln")) return 0;
+    DWORD units = (length + 3) / 4;
+    if (units == 0) return 0;
+    DWORD unit;
+    const BYTE* data;
+    if (L7_IsNewerModule(c)) {
+        if (tlen != 8) return 0;
+        DWORD cmd = GetBe32(t);
+        if ((cmd >> 29) != 4) return 0;
+        DWORD a = DecodeAddress(cmd);
+        if (a < address || a - address >= length) return 0;
+        unit = (a - address) / 4;
+        data = t + 4;
+        if (flags & ACCESS_RD) StoreUnit(buffer, length, a - address, data);
+        if (answerAddress) *answerAddress = a;
+    } else {
+        int k = (tlen == 8 && c->Protocol >= 20) ? 2 : 0;
+        if (tlen < 6 + k) return 0;
+        const BYTE* p = t + k;
+        BYTE expected = c->FirmwareVersion < 120 ? 0xAF : 0x2E;
+        if (p[1] != expected) return 0;
+        unit = (flags & ACCESS_OLD_RAM_ADDRESSING) ? DWORD(BYTE(p[0] - firstIndex)) : 0;
+        if (unit >= units) return 0;
+        data = p + 2;
+        if (flags & ACCESS_RD) StoreUnit(buffer, length, 4 * unit, data);
+        if (answerAddress) *answerAddress = address + 4 * unit;
+    }
+    return !lastUnit || unit == units - 1;
+}
+
+DWORD L7_MemoryWriteToModulSend(S_DRIVERSLOT* c, DWORD address, DWORD length, WORD flags, std::span<const BYTE> data) {
+    if (!EnsureFirmware(c, "ACHTUNG L7_MemoryWriteToModulSend : Konnte keine Firmware ermitteln")) return 0;
+    auto byteAt = [&](DWORD i) -> BYTE { return i < data.size() ? data[i] : 0; };
+    DWORD sent = 0;
+    if (L7_IsNewerModule(c)) {
+        DWORD pos = 0;
+        while (pos < length) {
+            DWORD left = length - pos;
+            DWORD n = left >= 4 ? 4 : left >= 2 ? 2 : 1;
+            DWORD cmd = n == 4 ? 0xE0000000u : n == 2 ? 0xC0000000u : 0xA0000000u;
+            BYTE t[8] = {};
+            PutBe32(t, cmd | EncodeAddress(address + pos));
+            for (DWORD i = 0; i < n; ++i) t[4 + i] = byteAt(pos + i);
+            if (!SendRepeated(c, t)) return sent;
+            ++sent;
+            pos += n;
+        }
+        return sent;
+    }
+    int k = (c->SendLength == 8 && c->Protocol >= 20) ? 2 : 0;
+    BYTE head[8] = {};
+    if (k) head[1] = BYTE(c->PcModul);
+    BYTE* h = head + k;
+    if (flags & ACCESS_OLD_RAM_ADDRESSING) {
+        h[0] = 0; h[1] = 0x2E; h[2] = 0; h[3] = BYTE(length); h[4] = BYTE(address >> 8); h[5] = BYTE(address);
+    } else {
+        h[0] = BYTE(length); h[1] = 0x2E; PutLe32(h + 2, address);
+    }
+    if (!SendRepeated(c, head)) return sent;
+    ++sent;
+    DWORD units = (length + 3) / 4;
+    for (DWORD u = 0; u < units; ++u) {
+        BYTE t[8] = {};
+        if (k) t[1] = BYTE(c->PcModul);
+        t[k] = BYTE(u);
+        t[k + 1] = 0x2F;
+        for (DWORD i = 0; i < 4; ++i) t[k + 2 + i] = byteAt(4 * u + i);
+        if (!SendRepeated(c, t)) return sent;
+        ++sent;
+    }
+    return sent;
+}
+
+BOOL L7_MemoryWriteToModulReceive(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG, DWORD length, std::span<BYTE> buffer,
+                                  DWORD, const BYTE* t, BYTE tlen, DWORD* answerAddress, BOOL lastUnit) {
+    if (!EnsureFirmware(c, "ACHTUNG L7_MemoryWriteToModulReceive : Konnte keine Firmware ermitteln")) return 0;
+    DWORD units = (length + 3) / 4;
+    if (units == 0) return 0;
+    DWORD unit;
+    if (L7_IsNewerModule(c)) {
+        if (tlen != 8) return 0;
+        DWORD cmd = GetBe32(t);
+        if (!(cmd & 0x80000000u) || ((cmd >> 29) & 3) == 0) return 0;
+        DWORD a = DecodeAddress(cmd);
+        if (a < address || a - address >= length) return 0;
+        unit = (a - address) / 4;
+        if (answerAddress) *answerAddress = a;
+    } else {
+        int k = (tlen == 8 && c->Protocol >= 20) ? 2 : 0;
+        if (tlen < 6 + k) return 0;
+        const BYTE* p = t + k;
+        if (p[1] != 0x2F) return 0;
+        unit = p[0];
+        if (unit >= units) return 0;
+        if (flags & ACCESS_RD) StoreUnit(buffer, length, 4 * unit, p + 2);
+        if (answerAddress) *answerAddress = address + 4 * unit;
+    }
+    return !lastUnit || unit == units - 1;
+}
+
+BOOL L7_MemoryWriteConfirmed(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length,
+                             std::span<const BYTE> data) {
+    if (length == 0 || length > L7_MAX_TRANSFER) return 0;
+    if (L7_MemoryWriteToModulSend(c, address, length, flags, data) == 0) return 0;
+    if (c->Transport == TRANSPORT_NONE) return 1;
+    std::vector<BYTE> echo(length);
+    DWORD last = tdx::TickCount();
+    for (;;) {
+        DWORD time, id;
+        BYTE len, t[8];
+        bool any = false;
+        while (L7_ReceiveTelegram(c, &time, &id, &len, t)) {
+            any = true;
+            last = tdx::TickCount();
+            if (id != c->ReceiveId) continue;
+            if (L7_MemoryWriteToModulReceive(c, address, flags, type, length, echo, id, t, len, nullptr, 1)) return 1;
+        }
+        if (!any && tdx::TickCount() - last > c->AnswerTimeout) return 0;
+        CanIf_WaitReceive(c->Channel, 2);
+    }
+}
+
+BOOL L7_MemoryWriteConfirmedRetry(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length,
+                                  std::span<const BYTE> data, int tries) {
+    for (int i = 0; i < tries; ++i)
+        if (L7_MemoryWriteConfirmed(c, address, flags, type, length, data)) return 1;
+    return 0;
+}
+
+BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length,
+                       std::span<BYTE> rbuf, std::span<const BYTE> wdata, S_DATAPOINT** list, LONG listIndex) {
+    if (length > L7_MAX_TRANSFER || length == 0) return 0;
+    if (read && rbuf.size() < length) return 0;
+    if (c->Transport == TRANSPORT_NONE) return 0;  // memory is not simulated
+    DWORD time, id;
+    BYTE len, t[8];
+    // Empty the receive queue; answers for earlier entries of the list still reach them.
+    while (L7_ReceiveTelegram(c, &time, &id, &len, t)) {
+        if (list && listIndex > 0) drvx::DispatchForContext(c, list, listIndex, id, t, len);
+        tdx::SleepMs(1);
+    }
+
+    DWORD units = (length + 3) / 4;
+    DWORD listSize = Drv_GetSizeDataListByBaud(c);
+    DWORD T = Drv_GetSchedulerCycleByBaud(c) / (listSize ? listSize : 1) * (NewerType(c->ProcessorType) ? 4 : 8);
+    if (T == 0) T = 1;
+    DWORD limit = T * units * 2;
+    std::vector<BYTE> state(units, 0);
+    std::vector<DWORD> sentAt(units, 0);
+    std::vector<BYTE> scratch(length);
+    DWORD answered = 0, nextUnsent = 0;
+    DWORD start = tdx::TickCount(), lastActivity = start;
+    bool fast = c->Transport == TRANSPORT_CAN && NewerType(c->ProcessorType);
+
+    auto sendUnit = [&](DWORD u) {
+        DWORD a = address + 4 * u;
+        DWORD n = std::min<DWORD>(4, length - 4 * u);
+        bool ok = read ? L7_MemoryReadToModulSend(c, a, 4, flags, BYTE(u)) != 0
+                       : L7_MemoryWriteToModulSend(c, a, n, flags, wdata.size() > 4 * u ? wdata.subspan(4 * u) : std::span<const BYTE>()) != 0;
+        if (state[u] == 0) state[u] = 1;
+        sentAt[u] = lastActivity = tdx::TickCount();
+        return ok;
+    };
+
+    for (;;) {
+        DWORD now = tdx::TickCount();
+        if (now - start > limit) return 0;
+        if (nextUnsent < units) {
+            while (nextUnsent < units && state[nextUnsent] == 2) ++nextUnsent;
+            if (nextUnsent < units) sendUnit(nextUnsent++);
+        } else {
+            for (DWORD u = 0; u < units; ++u)
+                if (state[u] == 1 && now - sentAt[u] > T) sendUnit(u);
+        }
+        bool got = false;
+        while (L7_ReceiveTelegram(c, &time, &id, &len, t)) {
+            got = true;
+            lastActivity = tdx::TickCount();
+            if (list) {
+                if (list[listIndex]->SemaClearDataPoint) return 0;
+                if (listIndex > 0 && drvx::DispatchForContext(c, list, listIndex, id, t, len) >= 0) continue;
+            }
+            if (L7_Drv_GetModulFromIdentifier(c, id) != LONG(c->Modul) || id != c->ReceiveId) continue;
+            DWORD a = 0;
+            BOOL ok = read ? L7_MemoryReadToModulReceive(c, address, WORD(flags | ACCESS_RD), type, length, rbuf, id, t, len, 0, &a, 0)
+                           : L7_MemoryWriteToModulReceive(c, address, flags, type, length, scratch, id, t, len, &a, 0);
+            if (!ok) continue;
+            DWORD u = (a - address) / 4;
+            if (u < units && state[u] != 2) {
+                state[u] = 2;
+                if (++answered == units) return 1;
+            }
+        }
+        // Nothing waiting: wait for an answer (at most 1 ms) rather than spin.
+        if (!got && (!fast || nextUnsent >= units)) CanIf_WaitReceive(c->Channel, 1);
+    }
+}
+
+BOOL L7_MemoryReadBlock(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length, std::span<BYTE> buffer,
+                        S_DATAPOINT** list, LONG listIndex) {
+    if (length > buffer.size()) return 0;
+    DWORD chunk = 64;
+    if (OldByteOrderType(c->ProcessorType) && c->FirmwareVersion < 120) chunk = 4;
+    else if (c->Transport == TRANSPORT_SERIAL) chunk = 16;
+    for (DWORD pos = 0; pos < length; pos += chunk) {
+        DWORD n = std::min(chunk, length - pos);
+        if (!L7_MemoryTransfer(1, c, address + pos, flags, type, n, buffer.subspan(pos), {}, list, listIndex)) return 0;
+    }
+    return 1;
+}
+
+BOOL L7_MemoryReadRetry(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length, std::span<BYTE> buffer,
+                        int tries) {
+    for (int i = 0; i < tries; ++i)
+        if (L7_MemoryTransfer(1, c, address, flags, type, length, buffer, {}, nullptr, 0)) return 1;
+    return 0;
+}
+
+BOOL L7_MemoryWriteRetry(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length,
+                         std::span<const BYTE> data, int tries) {
+    for (int i = 0; i < tries; ++i)
+        if (L7_MemoryTransfer(0, c, address, flags, type, length, {}, data, nullptr, 0)) return 1;
+    return 0;
+}
+
+BOOL L7_MemoryReadVerified(S_DRIVERSLOT* c, DWORD address, std::span<BYTE> buffer, DWORD length, int tries, int verify) {
+    if (length > buffer.size() || length > L7_MAX_TRANSFER) return 0;
+    WORD flags = OldByteOrderType(c->ProcessorType) ? 0x13 : 0x03;
+    int n = std::max(tries, verify);
+    std::vector<BYTE> previous, current(length);
+    for (int i = 0; i < n; ++i) {
+        if (!L7_MemoryReadBlock(c, address, flags, DATATYPE_UCHAR, length, current, nullptr, 0)) continue;
+        std::copy(current.begin(), current.end(), buffer.begin());
+        if (verify == 0) return 1;
+        if (!previous.empty() && previous == current) return 1;
+        previous = current;
+    }
+    return 0;
+}

@@ -1,0 +1,628 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include <deque>
+#include <fstream>
+
+#include <platform/msgbox.h>
+
+#include "driverx/drvlog.h"
+#include "harness.h"
+#include "sim_channel.h"
+
+using drvx_test::Harness;
+
+namespace {
+
+// Sim channel that also keeps every frame sent.
+class RecordingChannel : public drvx_test::SimChannel {
+public:
+    RecordingChannel(devsim::Simulator& sim, std::vector<drvx::CanFrame>& log) : SimChannel(sim), log_(log) {}
+    bool Send(const drvx::CanFrame& f) override {
+        log_.push_back(f);
+        return SimChannel::Send(f);
+    }
+
+private:
+    std::vector<drvx::CanFrame>& log_;
+};
+
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock_.SetAutoAdvance(true);
+        tdx::SetClock(&clock_);
+        drvx::ResetFrame();
+        drvx::SetChannelFactory([this](int) {
+            ++opens_;
+            auto c = std::make_unique<RecordingChannel>(sim_, sent_);
+            line_ = c.get();
+            return c;
+        });
+    }
+    void TearDown() override {
+        drvx::CanAccessShutdown();
+        drvx::SetChannelFactory(nullptr);
+        drvx::ResetFrame();
+        tdx::SetClock(nullptr);
+    }
+    // One server cycle: transmit now, collect in the next.
+    void Cycle(Harness& h, std::vector<S_DATAPOINT*> list) {
+        ASSERT_EQ(L7_Drv_SlotTransmitData(h.Slot(), list.data(), LONG(list.size())), 1);
+        ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), list.data(), LONG(list.size())), 1);
+    }
+    // Brings module `node` into the cache through its restart entry.
+    void Restart(Harness& h, const char* node) {
+        S_DATAPOINT* r = h.Restart(node);
+        r->Receive = 1;
+        Cycle(h, {r});
+        ASSERT_EQ(r->Receive, 0) << node;
+    }
+
+    drvx_test::TempSettings settings_;
+    tdx::ManualClock clock_;
+    devsim::Simulator sim_;
+    std::vector<drvx::CanFrame> sent_;
+    drvx_test::SimChannel* line_ = nullptr;
+    int opens_ = 0;
+};
+
+struct ParamCase {
+    const char* slot;
+    const char* param;
+    BOOL result;
+    DWORD baud, cardType;
+    BYTE vpp, distance, protocol, id11;
+    DWORD a, b, c;  // protocol 1.0: send base, receive base, modules; 2.0: intermediate id, masters, PC module
+};
+
+class ParameterStrings : public FrameTest, public ::testing::WithParamInterface<ParamCase> {};
+
+TEST_P(ParameterStrings, ParseToTheSlotContext) {
+    const ParamCase& p = GetParam();
+    EXPECT_EQ(L7_Drv_InitDriverSlot(p.slot, p.param), p.result);
+    const S_DRIVERSLOT& c = drvx::Slot(Drv_GetSlotNumber(p.slot));
+    EXPECT_EQ(c.Baud, p.baud);
+    EXPECT_EQ(c.ConfiguredProtocol, p.protocol);
+    EXPECT_EQ(c.Id11Bit, p.id11);
+    if (c.Transport == TRANSPORT_CAN) {
+        EXPECT_EQ(c.CardType, p.cardType);
+        EXPECT_EQ(c.NetworkVpp, p.vpp);
+        EXPECT_EQ(c.Distance, p.distance);
+        EXPECT_EQ(c.Channel, Drv_GetSlotNumber(p.slot));
+    }
+    if (p.protocol == 10) {
+        EXPECT_EQ(c.SendBaseId, p.a);
+        EXPECT_EQ(c.ReceiveBaseId, p.b);
+        EXPECT_EQ(c.MaxModul, p.c);
+    } else {
+        EXPECT_EQ(c.IntermId, p.a);
+        EXPECT_EQ(c.IntermMaster, p.b);
+        EXPECT_EQ(c.PcModul, p.c);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, ParameterStrings,
+    ::testing::Values(
+        ParamCase{"CAN_1", "250KBAUD,0,PCMCIA,2ms|0,29BIT,300,2,3", 1, 250000, 1, 0, 2, 20, 0, 0x300, 2, 3},
+        ParamCase{"CAN_0", "", 1, 123000, 768, 0, 0, 10, 1, 0x200, 0x240, 64},
+        ParamCase{"CAN_2", "125KBAUD", 1, 125000, 768, 0, 0, 10, 1, 0x200, 0x240, 64},
+        ParamCase{"CAN_3", "125KBAUD,1,PCI,0|1,11BIT,,,", 1, 125000, 0, 1, 0, 10, 1, 0x200, 0x240, 64},
+        ParamCase{"CAN_0", "500KBAUD,0,USB,0|1,11BIT,100,180,16", 1, 500000, 0, 0, 0, 10, 1, 0x100, 0x180, 16},
+        ParamCase{"CAN_0", "|0,11BIT,280", 1, 123000, 768, 0, 0, 20, 1, 0x280, 0, 63},
+        ParamCase{"CAN_0", "|0,11BIT,zz,1", 1, 123000, 768, 0, 0, 20, 1, 0x280, 1, 63},
+        ParamCase{"NONE", "250KBAUD|1,11BIT", 1, 0, 0, 0, 0, 10, 1, 0x200, 0x240, 64},
+        // The serial line is the serial driver's: settings are taken, the line does not open here.
+        ParamCase{"COM_2", "250KBAUD|1,11BIT", 0, 9600, 0, 0, 0, 10, 1, 0x200, 0x240, 64}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(FrameTest, SlotNamesAndReinitialisation) {
+    EXPECT_EQ(Drv_GetSlotNumber("COM_2"), 1);
+    EXPECT_EQ(Drv_GetSlotNumber("CAN_2"), 2);
+    EXPECT_EQ(Drv_GetSlotNumber("CAN_7"), 3);
+    EXPECT_EQ(Drv_GetSlotNumber("TAPI"), 0);
+    EXPECT_EQ(Drv_GetSlotNumber(nullptr), 0);
+    EXPECT_EQ(L7_Drv_InitDriverSlot("XYZ_1", ""), 0);
+    EXPECT_EQ(drvx::Slot(0).Transport, 0);
+    EXPECT_EQ(L7_Drv_InitDriverSlot("COM_0", ""), 0);  // no port 0
+    EXPECT_EQ(L7_Drv_InitDriverSlot("COM_9", ""), 0);
+
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    EXPECT_EQ(opens_, 1);
+    EXPECT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    EXPECT_EQ(opens_, 1);  // same string: the channel is not reset
+    EXPECT_EQ(L7_Drv_InitDriverSlot("CAN_0", "250KBAUD"), 1);
+    EXPECT_EQ(drvx::Slot(0).Baud, 250000u);
+}
+
+TEST_F(FrameTest, ALineThatFailedIsOpenedAgainNotReportedAsOpen) {
+    drvx::SetChannelFactory(nullptr);  // SocketCAN: no interface here
+    tdx::MessageBoxRecorder boxes;
+    settings_.Set(drvx::kCanChannelKey, tdx::RegValue::String("Channel1", "tdxnocan1"));
+    EXPECT_EQ(L7_Drv_InitDriverSlot("CAN_1", ""), 0);
+    EXPECT_EQ(drvx::Slot(1).State, SLOTSTATE_FAILED);
+    EXPECT_EQ(L7_Drv_InitDriverSlot("CAN_1", ""), 0);
+    EXPECT_NE(drvx::Slot(1).State, SLOTSTATE_OPEN);
+    S_DATAPOINT* list[1] = {nullptr};
+    Harness h("CAN_1");
+    list[0] = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+    EXPECT_EQ(L7_Drv_SlotTransmitData(h.Slot(), list, 1), 0);
+    EXPECT_EQ(L7_Drv_SlotReceiveData(h.Slot(), list, 1), 0);
+}
+
+TEST_F(FrameTest, IdentifierPlansOfBothGenerations) {
+    S_DRIVERSLOT c{};
+    c.Transport = TRANSPORT_CAN;
+    c.ConfiguredProtocol = 20;
+    c.IntermId = 0x280;
+    c.IntermMaster = 8;
+    c.PcModul = 7;
+    c.Modul = 5;
+    c.MaxModul = 64;
+    L7_Drv_SelectIdentifiers(&c, ADRESSMODE_DIRECT, 0, 0);
+    EXPECT_EQ(c.SendId, 0x2DFu);
+    EXPECT_EQ(c.ReceiveId, 0x2F5u);
+    EXPECT_EQ(c.SendLength, 8);
+    EXPECT_EQ(L7_Drv_GetModulFromIdentifier(&c, 0x2F5), 5);
+
+    S_DRIVERSLOT d{};
+    d.Transport = TRANSPORT_CAN;
+    d.ConfiguredProtocol = 10;
+    d.SendBaseId = 0x200;
+    d.ReceiveBaseId = 0x240;
+    d.MaxModul = 64;
+    d.Modul = 3;
+    L7_Drv_SelectIdentifiers(&d, ADRESSMODE_DIRECT, 0, 0);
+    EXPECT_EQ(d.SendId, 0x203u);
+    EXPECT_EQ(d.ReceiveId, 0x243u);
+    EXPECT_EQ(d.SendLength, 6);
+    EXPECT_EQ(L7_Drv_GetModulFromIdentifier(&d, 0x343), 3);
+    EXPECT_EQ(L7_Drv_GetModulFromIdentifier(&d, 0x243), 3);
+    EXPECT_EQ(L7_Drv_GetModulFromIdentifier(&d, 0x300), -1);
+    // Memory of processor type 5 under protocol 1.0: the 0x300/0x340 row.
+    d.ProcessorType = 5;
+    d.FirmwareVersion = 126;
+    L7_Drv_SelectIdentifiers(&d, ADRESSMODE_C_VARIABLE, 0x1000, 0);
+    EXPECT_EQ(d.SendId, 0x303u);
+    EXPECT_EQ(d.ReceiveId, 0x343u);
+    EXPECT_EQ(d.SendLength, 8);
+}
+
+TEST_F(FrameTest, RequestServiceRetriesUntilTwoAnswersAgree) {
+    // A module whose answers go 5, 7, 7.
+    struct Scripted : drvx::CanChannel {
+        std::deque<uint32_t> values{5, 7, 7};
+        std::deque<drvx::CanFrame> inbox;
+        int sends = 0;
+        bool Open(uint32_t, std::string*) override { return true; }
+        bool Send(const drvx::CanFrame& f) override {
+            ++sends;
+            drvx::CanFrame a = f;
+            a.id = f.id + 0x40;
+            uint32_t v = values.empty() ? 0 : values.front();
+            if (!values.empty()) values.pop_front();
+            memcpy(&a.data[2], &v, 4);
+            inbox.push_back(a);
+            return true;
+        }
+        bool Receive(drvx::CanFrame& f) override {
+            if (inbox.empty()) return false;
+            f = inbox.front();
+            inbox.pop_front();
+            return true;
+        }
+        bool WaitReceive(uint32_t ms) override {
+            tdx::SleepMs(ms);
+            return !inbox.empty();
+        }
+        void Close() override {}
+    };
+    Scripted* s = nullptr;
+    drvx::SetChannelFactory([&](int) {
+        auto c = std::make_unique<Scripted>();
+        s = c.get();
+        return c;
+    });
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    S_DRIVERSLOT& c = drvx::Slot(0);
+    c.Modul = 3;
+    L7_Drv_SelectIdentifiers(&c, ADRESSMODE_DIRECT, 0, 0);
+    DWORD value = 0;
+    EXPECT_EQ(L7_RequestService(&c, 0x85, 1, &value, 3, 1), 1);
+    EXPECT_EQ(value, 7u);
+    EXPECT_EQ(s->sends, 3);
+    s->values = {1, 2, 3};
+    EXPECT_EQ(L7_RequestService(&c, 0x85, 1, &value, 3, 1), 0);  // never two alike
+}
+
+class LayerSevenOnModule : public FrameTest {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        sim_.AddModule(3);  // processor type 5, firmware 1.26
+        ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+        c_ = &drvx::Slot(0);
+        c_->Modul = 3;
+        ASSERT_TRUE(L7_Drv_GetModulInformation(c_, "CAN_0", "M3"));
+        ASSERT_EQ(c_->ProcessorType, 5);
+        ASSERT_EQ(c_->FirmwareVersion, 126u);
+        ASSERT_EQ(c_->UserwareBase, 0x40000u);  // reported and verified in memory
+        L7_Drv_SelectIdentifiers(c_, ADRESSMODE_C_VARIABLE, 0, 0);
+    }
+    S_DRIVERSLOT* c_ = nullptr;
+};
+
+TEST_F(LayerSevenOnModule, AddressTelegramsOfNewerModules) {
+    sent_.clear();
+    BYTE three[3] = {1, 2, 3};
+    EXPECT_EQ(L7_MemoryWriteToModulSend(c_, 0x1000, 3, ACCESS_RD, three), 2u);
+    ASSERT_EQ(sent_.size(), 2u);
+    auto cmd = [](const drvx::CanFrame& f) { return uint32_t(f.data[0]) << 24 | f.data[1] << 16 | f.data[2] << 8 | f.data[3]; };
+    EXPECT_EQ(cmd(sent_[0]), 0xC0001000u);
+    EXPECT_EQ(cmd(sent_[1]), 0xA0001002u);
+    EXPECT_EQ(sent_[1].data[4], 3);
+    EXPECT_EQ(sent_[0].id, 0x303u);
+    sent_.clear();
+    EXPECT_EQ(L7_MemoryReadToModulSend(c_, 0xE0000010, 4, ACCESS_RD, 0), 1u);
+    EXPECT_EQ(cmd(sent_[0]), 0x90000010u);
+    sent_.clear();
+    std::vector<BYTE> big(20481);
+    EXPECT_EQ(L7_MemoryTransfer(1, c_, 0x1000, ACCESS_RD, DATATYPE_UCHAR, 20481, big, {}, nullptr, 0), 0);
+    EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(LayerSevenOnModule, MemoryWritesAndReadsOfOneTo64Bytes) {
+    for (DWORD length : {1u, 2u, 3u, 4u, 5u, 7u, 17u, 63u, 64u}) {
+        std::vector<BYTE> data(length), back(length + 8, 0xEE);
+        for (DWORD i = 0; i < length; ++i) data[i] = BYTE(length * 3 + i);
+        DWORD address = 0x2000 + 0x100 * length;
+        ASSERT_TRUE(L7_MemoryWriteConfirmed(c_, address, ACCESS_RD, DATATYPE_UCHAR, length, data)) << length;
+        EXPECT_EQ(sim_.ReadMemory(3, address, length), data) << length;
+        ASSERT_TRUE(L7_MemoryReadBlock(c_, address, 0x03, DATATYPE_UCHAR, length, std::span<BYTE>(back).first(length),
+                                       nullptr, 0)) << length;
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin())) << length;
+        EXPECT_EQ(back[length], 0xEE) << "nothing written past the block";
+    }
+    // A module answering units outside the block: the read fails, the buffer past the block stays.
+    sim_.SetFault(3, devsim::Fault::Wrong);
+    std::vector<BYTE> back(8, 0xEE);
+    EXPECT_FALSE(L7_MemoryReadBlock(c_, 0x2000, 0x03, DATATYPE_UCHAR, 4, back, nullptr, 0));
+    EXPECT_EQ(back[4], 0xEE);
+}
+
+TEST_F(LayerSevenOnModule, VerifiedReadAndSilentModule) {
+    BYTE w[4] = {9, 8, 7, 6};
+    sim_.WriteMemory(3, 0x5000, w);
+    BYTE r[4] = {};
+    EXPECT_TRUE(L7_MemoryReadVerified(c_, 0x5000, r, 4, 10, 1));
+    EXPECT_EQ(r[3], 6);
+    sim_.SetFault(3, devsim::Fault::Silent);
+    EXPECT_FALSE(L7_MemoryReadVerified(c_, 0x5000, r, 4, 3, 1));
+    DWORD value = 0;
+    L7_Drv_SelectIdentifiers(c_, ADRESSMODE_DIRECT, 0, 0);
+    EXPECT_FALSE(L7_RequestService(c_, 0x85, 1, &value, 2, 0));
+}
+
+struct CyclePlan {
+    const char* name;
+    const char* param;
+    devsim::Plan plan;
+};
+
+class CycleOnPlans : public FrameTest, public ::testing::WithParamInterface<CyclePlan> {};
+
+TEST_P(CycleOnPlans, DirectWriteAndReadOnM3) {
+    sim_ = devsim::Simulator(GetParam().plan);
+    sim_.AddModule(3);
+    sim_.SetParameter(3, 0x05, 3, 777);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", GetParam().param), 1);
+    Harness h("CAN_0");
+    S_DATAPOINT* p = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+    // Without module information the entry waits.
+    p->Receive = 1;
+    Cycle(h, {p});
+    EXPECT_EQ(p->Receive, 1);
+    Restart(h, "M3");
+
+    p->Receive = 1;
+    Cycle(h, {p});
+    EXPECT_EQ(p->Receive, 0);
+    EXPECT_EQ(Harness::Value(p), 777u);
+    EXPECT_EQ(p->CountOfRead, 1);
+
+    Harness::SetValue(p, 1234);
+    p->Send = 1;
+    ASSERT_EQ(L7_Drv_SlotTransmitData(h.Slot(), &p, 1), 1);
+    EXPECT_EQ(p->Send, 1);  // one unit: the answer comes in the receive call
+    ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), &p, 1), 1);
+    EXPECT_EQ(p->Send, 0);
+    EXPECT_EQ(*sim_.Parameter(3, 0x05, 3), 1234u);
+
+    // A value of two units: two telegrams with consecutive indexes, awaited in turn.
+    sim_.SetParameter(3, 0x05, 4, 99);
+    S_DATAPOINT* two = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG, 2);
+    two->Receive = 1;
+    Cycle(h, {two});
+    EXPECT_EQ(two->Receive, 0);
+    EXPECT_EQ(two->CountOfRead, 2);
+    uint32_t v[2];
+    memcpy(v, two->DataBufferRead, 8);
+    EXPECT_EQ(v[0], 1234u);
+    EXPECT_EQ(v[1], 99u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, CycleOnPlans,
+    ::testing::Values(CyclePlan{"Protocol10", "125KBAUD|1,11BIT", {}},
+                      CyclePlan{"Protocol20", "125KBAUD|0,11BIT,280,0,3F", {}},
+                      CyclePlan{"Protocol20Masters", "125KBAUD|0,11BIT,280,8,7", {0x200, 0x240, 64, 0x280, 8}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FrameTest, SilentModuleStaysUnansweredUntilItsRestartTelegramIsAnswered) {
+    sim_.AddModule(3);
+    sim_.SetParameter(3, 0x05, 3, 42);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    Harness h("CAN_0");
+    Restart(h, "M3");
+    S_DATAPOINT* p = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+    sim_.SetFault(3, devsim::Fault::Silent);
+    for (int cycle = 0; cycle < 6; ++cycle) {  // the server counts these as failed cycles
+        p->Receive = 1;
+        Cycle(h, {p});
+        EXPECT_EQ(p->Receive, 1);
+    }
+    // Error mode: the server asks for the restart telegram; the module is forgotten.
+    BYTE mode = 0xAA, check[4];
+    DWORD address = 0, flag = 1;
+    ASSERT_EQ(L7_Drv_GetRestartTelegram(h.Slot(), h.Device("M3"), &mode, &address, check, &flag), 1);
+    EXPECT_EQ(mode, ADRESSMODE_DIRECT);
+    EXPECT_EQ(address, 0xFF0000u);
+    EXPECT_EQ(flag, 0u);
+    S_DATAPOINT* r = h.Restart("M3");
+    r->Receive = 1;
+    Cycle(h, {r});
+    EXPECT_EQ(r->Receive, 1);  // still silent
+    sim_.SetFault(3, devsim::Fault::None);
+    r->Receive = 1;
+    Cycle(h, {r});
+    EXPECT_EQ(r->Receive, 0);
+    EXPECT_EQ(r->DataBufferRead[0], 0x15);
+    p->Receive = 1;
+    Cycle(h, {p});
+    EXPECT_EQ(p->Receive, 0);
+    EXPECT_EQ(Harness::Value(p), 42u);
+}
+
+TEST_F(FrameTest, BadTelegramsAreDroppedAndCounted) {
+    sim_.AddModule(3);
+    sim_.SetParameter(3, 0x05, 3, 0x1234);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    Harness h("CAN_0");
+    Restart(h, "M3");
+    // A two-byte point: the 32-bit answer must not run past its buffer.
+    S_DATAPOINT* p = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_SHORT);
+    ASSERT_EQ(p->SizeDataBuffer, 2);
+    p->Receive = 1;
+    S_DATAPOINT* list[1] = {p};
+    sim_.SetFault(3, devsim::Fault::Silent);
+    ASSERT_EQ(L7_Drv_SlotTransmitData(h.Slot(), list, 1), 1);
+    S_DRIVERSLOT& c = drvx::Slot(0);
+    DWORD unmatched = c.CountUnmatched, badLength = c.CountBadLength;
+    line_->Inject({0x243, 4, false, {3, 0x85, 1, 2}});                  // wrong length
+    line_->Inject({0x243, 6, false, {9, 0x85, 1, 2, 3, 4}});             // answer to no request
+    line_->Inject({0x244, 6, false, {3, 0x85, 1, 2, 3, 4}});             // wrong node
+    line_->Inject({0x243, 6, false, {3, 0x05, 1, 2, 3, 4}});             // a write answer to a read
+    line_->Inject({0x243, 6, false, {3, 0x85, 0x34, 0x12, 0x77, 0x77}}); // the answer
+    ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), list, 1), 1);
+    EXPECT_EQ(p->Receive, 0);
+    EXPECT_EQ(Harness::Value(p), 0x1234u);
+    EXPECT_EQ(c.CountBadLength - badLength, 1u);
+    EXPECT_EQ(c.CountUnmatched - unmatched, 3u);
+}
+
+TEST_F(FrameTest, NoneSlotAnswersFromTheSimulatedModule) {
+    ASSERT_EQ(L7_Drv_InitDriverSlot("NONE", ""), 1);
+    Harness h("NONE");
+    S_DATAPOINT* r = h.Restart("M3");
+    r->Receive = 1;
+    Cycle(h, {r});
+    EXPECT_EQ(r->Receive, 0);
+    EXPECT_EQ(r->DataBufferRead[0], 0x15);
+    EXPECT_EQ(r->DataBufferRead[1], 0x7E);
+    EXPECT_EQ(r->DataBufferRead[2], 0x78);
+    EXPECT_EQ(r->DataBufferRead[3], 0x00);
+
+    S_DATAPOINT* p = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+    Harness::SetValue(p, 1234);
+    p->Send = 1;
+    Cycle(h, {p});
+    EXPECT_EQ(p->Send, 0);
+    p->Receive = 1;
+    Cycle(h, {p});
+    EXPECT_EQ(p->Receive, 0);
+    EXPECT_EQ(Harness::Value(p), 1234u);
+
+    // Both units of a two-unit value go to the simulated module.
+    S_DATAPOINT* two = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x110000, DATATYPE_LONG, 2);
+    uint32_t v[2] = {5, 6};
+    memcpy(two->DataBufferWrite, v, 8);
+    two->Send = 1;
+    Cycle(h, {two});
+    two->Receive = 1;
+    Cycle(h, {two});
+    memcpy(v, two->DataBufferRead, 8);
+    EXPECT_EQ(v[0], 5u);
+    EXPECT_EQ(v[1], 6u);
+}
+
+TEST(SimulatedModule, ServiceRules) {
+    L7_Drv_ResetSimulatedModule();
+    auto run = [](BYTE index, BYTE code, uint32_t value) {
+        BYTE t[6] = {index, code};
+        memcpy(t + 2, &value, 4);
+        L7_Drv_SimulateTelegram(63, t);
+        uint32_t out;
+        memcpy(&out, t + 2, 4);
+        return out;
+    };
+    run(3, 0x05, 1234);
+    EXPECT_EQ(run(3, 0x85, 0), 1234u);
+    run(2, 0x07, 55);                        // read-only: answered like a read
+    EXPECT_EQ(run(2, 0x87, 0), 0u);
+    EXPECT_EQ(run(0, 0x9A, 77), 0u);         // 0x1A answers 0
+    run(1, 0x30, 0x00020001);
+    EXPECT_EQ(run(1, 0xB0, 0), 0x00020001u);
+    run(0, 0x17, 0xFA05FA02);                // lock
+    run(1, 0x30, 0x00090009);
+    EXPECT_EQ(run(1, 0xB0, 0), 0x00020001u);
+    run(0, 0x17, 6);                         // unlock
+    run(1, 0x30, 0x00090009);
+    EXPECT_EQ(run(1, 0xB0, 0), 0x00090009u);
+    EXPECT_EQ(run(0, 0xB3, 4242), 4242u);    // services 50..126: value stays
+}
+
+TEST_F(FrameTest, DownloadEntriesFailUntilTheDownloadServicesExist) {
+    sim_.AddModule(3);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    Harness h("CAN_0");
+    Restart(h, "M3");
+    S_DATAPOINT* d = h.AddPoint("M3", ADRESSMODE_C_DOWNLOAD, 0x7, DATATYPE_N_BYTES + 32);
+    memcpy(d->DataBufferWrite, "/tmp/x.hex", 11);
+    d->Send = 1;
+    Cycle(h, {d});
+    EXPECT_EQ(d->Send, 1);
+    EXPECT_EQ(d->CountOfRead, 0);
+    EXPECT_TRUE(L7_Drv_IsModulInformationCached(&drvx::Slot(0), "CAN_0", "M3"));
+}
+
+TEST_F(FrameTest, MemoryPointsOfTheCycle) {
+    sim_.AddModule(3);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    Harness h("CAN_0");
+    Restart(h, "M3");
+    S_DATAPOINT* small = h.AddPoint("M3", ADRESSMODE_C_VARIABLE, 0x3000, DATATYPE_LONG);
+    S_DATAPOINT* uw = h.AddPoint("M3", ADRESSMODE_USERWARE, 0x10, DATATYPE_UCHAR, 40);
+    Harness::SetValue(small, 0xCAFE);
+    small->Send = 1;
+    Cycle(h, {small});
+    EXPECT_EQ(small->Send, 0);
+    BYTE area[40];
+    for (int i = 0; i < 40; ++i) area[i] = BYTE(i + 1);
+    sim_.WriteMemory(3, 0x40000 + 0x10, area);
+    small->Receive = 1;
+    uw->Receive = 1;
+    Cycle(h, {small, uw});
+    EXPECT_EQ(small->Receive, 0);
+    EXPECT_EQ(Harness::Value(small), 0xCAFEu);
+    EXPECT_EQ(uw->Receive, 0);
+    EXPECT_EQ(memcmp(uw->DataBufferRead, area, 40), 0);
+}
+
+TEST_F(FrameTest, CanIdentifierPoints) {
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    Harness h("CAN_0");
+    S_DATAPOINT* in = h.AddPoint("M0", ADRESSMODE_CAN_ID_DIRECT, 0x123, DATATYPE_USHORT);
+    S_DATAPOINT* out = h.AddPoint("M0", ADRESSMODE_CAN_ID_DIRECT, 0x124, DATATYPE_UCHAR);
+    out->DataBufferWrite[0] = 0x5A;
+    out->Send = 1;
+    in->Receive = 1;
+    S_DATAPOINT* list[2] = {in, out};
+    ASSERT_EQ(L7_Drv_SlotTransmitData(h.Slot(), list, 2), 1);
+    EXPECT_EQ(out->Send, 0);
+    ASSERT_FALSE(sent_.empty());
+    EXPECT_EQ(sent_.back().id, 0x124u);
+    EXPECT_EQ(sent_.back().len, 1);
+    line_->Inject({0x123, 8, false, {0x11, 0x22, 3, 4, 5, 6, 7, 8}});
+    line_->Inject({0x123, 8, false, {0x33, 0x44, 3, 4, 5, 6, 7, 8}});
+    ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), list, 2), 1);
+    EXPECT_EQ(in->Receive, 0);
+    EXPECT_EQ(in->CountOfRead, 2);
+    EXPECT_EQ(in->DataBufferRead[0], 0x33);
+    EXPECT_EQ(in->DataBufferRead[1], 0x44);
+}
+
+TEST(DriverLog, MonthlyFilesAndTheOneTwoMonthsBack) {
+    char dir[] = "/tmp/driverx-log-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::filesystem::path root = dir;
+    std::filesystem::create_directories(root / "CAN_QLX");
+    struct Case { int year, month, goneYear, goneMonth; };
+    for (Case c : {Case{2001, 1, 2000, 11}, Case{2001, 2, 2000, 12}, Case{2001, 3, 2001, 1}}) {
+        std::ofstream(drvx::LogFileName(root, c.goneYear, c.goneMonth)) << "old\n";
+        std::tm t{};
+        t.tm_year = c.year - 1900;
+        t.tm_mon = c.month - 1;
+        t.tm_mday = 5;
+        t.tm_hour = 7;
+        t.tm_min = 8;
+        t.tm_sec = 9;
+        drvx::LogPrintAt(root, t, "hello");
+        EXPECT_FALSE(std::filesystem::exists(drvx::LogFileName(root, c.goneYear, c.goneMonth)));
+        std::ifstream in(drvx::LogFileName(root, c.year, c.month));
+        std::string line;
+        std::getline(in, line);
+        char expect[64];
+        snprintf(expect, sizeof(expect), " 5:%02d:%4d 07:08:09 : hello", c.month, c.year);
+        EXPECT_EQ(line, expect);
+    }
+    std::filesystem::remove_all(root);
+}
+
+// Holds every box open until the test lets it go, so "one at a time" does not hang on timing.
+class GateHandler : public tdx::MessageBoxHandler {
+public:
+    GateHandler() { tdx::SetMessageBoxHandler(this); }
+    ~GateHandler() override { tdx::SetMessageBoxHandler(nullptr); }
+    int Show(const tdx::MessageBoxRequest& request) override {
+        std::unique_lock lock(mutex_);
+        boxes_.push_back(request);
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return open_; });
+        return tdx::IDOK;
+    }
+    void Open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool WaitForBoxes(size_t n) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return boxes_.size() >= n; });
+    }
+    std::vector<tdx::MessageBoxRequest> Boxes() {
+        std::lock_guard lock(mutex_);
+        return boxes_;
+    }
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<tdx::MessageBoxRequest> boxes_;
+    bool open_ = false;
+};
+
+TEST(DriverMessages, OnlyOneBoxAtATime) {
+    GateHandler boxes;
+    {
+        std::string text = "erste";
+        Drv_ShowMessageAsync(text.c_str());
+        ASSERT_TRUE(boxes.WaitForBoxes(1));
+        Drv_ShowMessageAsync("zweite");  // refused: the first box is still open
+    }  // the caller's text may go away at once
+    boxes.Open();
+    for (int i = 0; i < 5000 && drvx::MessageShowing(); ++i) usleep(1000);
+    EXPECT_FALSE(drvx::MessageShowing());
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "erste");
+    EXPECT_EQ(boxes.Boxes()[0].caption, "CAN_VQB3");
+    // Once the box is closed the next one shows.
+    Drv_ShowMessageAsync("dritte");
+    ASSERT_TRUE(boxes.WaitForBoxes(2));
+    EXPECT_EQ(boxes.Boxes()[1].text, "dritte");
+    for (int i = 0; i < 5000 && drvx::MessageShowing(); ++i) usleep(1000);
+}
+
+} // namespace

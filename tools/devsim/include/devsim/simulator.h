@@ -1,0 +1,90 @@
+#pragma once
+// The device simulator core: a passive engine. Frames go in with the time
+// at which they arrived; answers come out when their time has come. No
+// sockets, no threads, no clock of its own.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "devsim/wire.h"
+
+namespace devsim {
+
+// Identifier plan of the network (both protocol generations are served at once).
+struct Plan {
+    uint32_t sendBaseId = 0x200;   // protocol 1.0, PC -> module
+    uint32_t receiveBaseId = 0x240; // protocol 1.0, module -> PC
+    uint32_t maxModul = 64;
+    uint32_t intermId = 0x280;     // protocol 2.0
+    uint32_t intermMaster = 0;     // protocol 2.0 number of masters M (0 = none)
+};
+
+enum class Fault { None, Silent, Late, Wrong };
+
+struct ModuleConfig {
+    // Identification bytes: processor type | programming index << 4, firmware x 100, device, compiler.
+    std::array<uint8_t, 4> ident{0x15, 126, 120, 0};
+    uint32_t userwareBase = 0x40000;
+};
+
+struct Stats {
+    uint64_t received = 0;   // frames handed in
+    uint64_t answered = 0;   // answers produced
+    uint64_t ignored = 0;    // frames for no module of ours or of no known form
+    uint64_t suppressed = 0; // requests left unanswered by a fault switch
+};
+
+class Simulator {
+public:
+    explicit Simulator(Plan plan = {});
+
+    const Plan& GetPlan() const { return plan_; }
+    void AddModule(uint32_t node, ModuleConfig config = {});
+    bool HasModule(uint32_t node) const;
+    void SetFault(uint32_t node, Fault fault, uint32_t lateMs = 0);
+
+    void SetParameter(uint32_t node, uint8_t code, uint8_t index, uint32_t value);
+    std::optional<uint32_t> Parameter(uint32_t node, uint8_t code, uint8_t index) const;
+    void WriteMemory(uint32_t node, uint32_t address, std::span<const uint8_t> bytes);
+    std::vector<uint8_t> ReadMemory(uint32_t node, uint32_t address, size_t length) const;
+
+    // A frame seen on the bus at tick `now`.
+    void OnFrame(const CanFrame& frame, uint32_t now);
+    // Appends every answer due at `now` to `out`, in order; returns how many.
+    size_t TakeDue(uint32_t now, std::vector<CanFrame>& out);
+    // Tick at which the next answer is due, if any.
+    std::optional<uint32_t> NextDue() const;
+
+    const Stats& GetStats() const { return stats_; }
+
+private:
+    struct Module {
+        ModuleConfig config;
+        Fault fault = Fault::None;
+        uint32_t lateMs = 0;
+        std::unordered_map<uint16_t, uint32_t> params;  // code << 8 | index
+        std::unordered_map<uint32_t, uint8_t> memory;
+    };
+    struct Pending {
+        uint32_t due;
+        uint64_t seq;
+        CanFrame frame;
+    };
+
+    Module* Find(uint32_t node);
+    bool ServeService(Module& m, uint8_t* telegram);             // 6 bytes: index, code, value
+    bool ServeMemory(Module& m, std::array<uint8_t, 8>& telegram);
+    void Emit(Module& m, CanFrame answer, uint32_t now);
+    uint32_t ReadWord(const Module& m, uint32_t address) const;
+
+    Plan plan_;
+    std::map<uint32_t, Module> modules_;
+    std::vector<Pending> pending_;
+    uint64_t seq_ = 0;
+    Stats stats_;
+};
+
+} // namespace devsim

@@ -1,0 +1,139 @@
+// devsim: simulated modules of the device family on the virtual CAN bus.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "devsim/vbus.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+void OnSignal(int) { g_stop = true; }
+
+void Usage() {
+    fprintf(stderr,
+            "usage: devsim [--socket PATH] [--nodes N[,N...]] [--interm-id HEX] [--interm-master N]\n"
+            "              [--send-base HEX] [--recv-base HEX] [--silent N] [--late N:MS] [--wrong N]\n"
+            "              [--param NODE:CODE:INDEX=VALUE] [--ident NODE:B0,B1,B2,B3]\n");
+}
+
+bool ParseU32(const char* text, uint32_t& out, int base = 0) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    unsigned long v = strtoul(text, &end, base);
+    if (*end != 0 || v > 0xFFFFFFFFul) return false;
+    out = uint32_t(v);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string socketPath;
+    devsim::Plan plan;
+    std::vector<uint32_t> nodes;
+    struct FaultArg { uint32_t node; devsim::Fault fault; uint32_t ms; };
+    std::vector<FaultArg> faults;
+    struct ParamArg { uint32_t node, code, index, value; };
+    std::vector<ParamArg> params;
+    struct IdentArg { uint32_t node; std::array<uint8_t, 4> bytes; };
+    std::vector<IdentArg> idents;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        auto need = [&]() -> bool { if (!v) { Usage(); return false; } ++i; return true; };
+        bool ok = true;
+        if (a == "--socket") { if (!need()) return 2; socketPath = v; }
+        else if (a == "--nodes") {
+            if (!need()) return 2;
+            std::string list = v;
+            size_t pos = 0;
+            while (ok && pos <= list.size()) {
+                size_t comma = list.find(',', pos);
+                std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+                if (!item.empty() && (item[0] == 'M' || item[0] == 'm')) item.erase(0, 1);
+                uint32_t n;
+                ok = ParseU32(item.c_str(), n, 10) && n < 64;
+                if (ok) nodes.push_back(n);
+                if (comma == std::string::npos) break;
+                pos = comma + 1;
+            }
+        }
+        else if (a == "--interm-id") { if (!need()) return 2; ok = ParseU32(v, plan.intermId, 16); }
+        else if (a == "--interm-master") { if (!need()) return 2; ok = ParseU32(v, plan.intermMaster, 10) && plan.intermMaster <= 64; }
+        else if (a == "--send-base") { if (!need()) return 2; ok = ParseU32(v, plan.sendBaseId, 16); }
+        else if (a == "--recv-base") { if (!need()) return 2; ok = ParseU32(v, plan.receiveBaseId, 16); }
+        else if (a == "--silent" || a == "--wrong") {
+            if (!need()) return 2;
+            uint32_t n;
+            ok = ParseU32(v, n, 10);
+            faults.push_back({n, a == "--silent" ? devsim::Fault::Silent : devsim::Fault::Wrong, 0});
+        } else if (a == "--late") {
+            if (!need()) return 2;
+            std::string s = v;
+            size_t colon = s.find(':');
+            uint32_t n = 0, ms = 0;
+            ok = colon != std::string::npos && ParseU32(s.substr(0, colon).c_str(), n, 10) &&
+                 ParseU32(s.substr(colon + 1).c_str(), ms, 10);
+            faults.push_back({n, devsim::Fault::Late, ms});
+        } else if (a == "--param") {
+            if (!need()) return 2;
+            ParamArg p{};
+            char tail = 0;
+            ok = sscanf(v, "%u:%i:%i=%i%c", &p.node, &p.code, &p.index, &p.value, &tail) == 4 && p.code < 128 && p.index < 256;
+            params.push_back(p);
+        } else if (a == "--ident") {
+            if (!need()) return 2;
+            unsigned n, b[4];
+            char tail = 0;
+            ok = sscanf(v, "%u:%i,%i,%i,%i%c", &n, &b[0], &b[1], &b[2], &b[3], &tail) == 5 && b[0] < 256 && b[1] < 256 && b[2] < 256 && b[3] < 256;
+            idents.push_back({n, {uint8_t(b[0]), uint8_t(b[1]), uint8_t(b[2]), uint8_t(b[3])}});
+        } else if (a == "-h" || a == "--help") { Usage(); return 0; }
+        else ok = false;
+        if (!ok) {
+            fprintf(stderr, "devsim: bad argument '%s'%s%s\n", a.c_str(), v ? " " : "", v ? v : "");
+            Usage();
+            return 2;
+        }
+    }
+    if (nodes.empty()) nodes.push_back(3);
+    if (socketPath.empty()) socketPath = devsim::DefaultSocketPath();
+    if (socketPath.empty()) {
+        fprintf(stderr, "devsim: no usable runtime folder for the socket\n");
+        return 1;
+    }
+
+    devsim::Simulator sim(plan);
+    for (uint32_t n : nodes) {
+        devsim::ModuleConfig cfg;
+        for (const auto& id : idents) if (id.node == n) cfg.ident = id.bytes;
+        sim.AddModule(n, cfg);
+    }
+    for (const auto& f : faults) sim.SetFault(f.node, f.fault, f.ms);
+    for (const auto& p : params) sim.SetParameter(p.node, uint8_t(p.code), uint8_t(p.index), p.value);
+
+    devsim::VirtualBusServer bus(sim);
+    std::string error;
+    if (!bus.Open(socketPath, &error)) {
+        fprintf(stderr, "devsim: %s\n", error.c_str());
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    fprintf(stderr, "devsim: %zu module(s) on %s\n", nodes.size(), socketPath.c_str());
+    bus.Run(&g_stop);
+    bus.Close();
+    const auto& s = sim.GetStats();
+    fprintf(stderr, "devsim: stopped (frames %llu, answers %llu, malformed %llu)\n",
+            (unsigned long long)s.received, (unsigned long long)s.answered,
+            (unsigned long long)bus.Stats().malformed);
+    return 0;
+}

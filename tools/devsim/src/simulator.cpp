@@ -1,0 +1,237 @@
+#include "devsim/simulator.h"
+
+#include <algorithm>
+
+namespace devsim {
+
+namespace {
+
+bool BigEndianModule(uint8_t processorType) {
+    switch (processorType) {
+    case 0: case 3: case 4: case 8: case 12: return true;
+    default: return false;
+    }
+}
+
+uint32_t GetLe32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void PutLe32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
+}
+uint32_t GetBe32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+uint32_t Swap32(uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+} // namespace
+
+Simulator::Simulator(Plan plan) : plan_(plan) {}
+
+void Simulator::AddModule(uint32_t node, ModuleConfig config) {
+    Module m;
+    m.config = config;
+    modules_[node] = std::move(m);
+    // The userware begins with its own base address, in the module's byte order.
+    if (config.userwareBase != 0) {
+        uint8_t word[4];
+        uint32_t base = config.userwareBase;
+        if (BigEndianModule(config.ident[0] & 0x0F)) base = Swap32(base);
+        PutLe32(word, base);
+        WriteMemory(node, config.userwareBase, word);
+    }
+}
+
+bool Simulator::HasModule(uint32_t node) const { return modules_.count(node) != 0; }
+
+Simulator::Module* Simulator::Find(uint32_t node) {
+    auto it = modules_.find(node);
+    return it == modules_.end() ? nullptr : &it->second;
+}
+
+void Simulator::SetFault(uint32_t node, Fault fault, uint32_t lateMs) {
+    if (Module* m = Find(node)) {
+        m->fault = fault;
+        m->lateMs = lateMs;
+    }
+}
+
+void Simulator::SetParameter(uint32_t node, uint8_t code, uint8_t index, uint32_t value) {
+    if (Module* m = Find(node)) m->params[uint16_t((code & 0x7F) << 8 | index)] = value;
+}
+
+std::optional<uint32_t> Simulator::Parameter(uint32_t node, uint8_t code, uint8_t index) const {
+    auto it = modules_.find(node);
+    if (it == modules_.end()) return std::nullopt;
+    auto p = it->second.params.find(uint16_t((code & 0x7F) << 8 | index));
+    if (p == it->second.params.end()) return 0u;
+    return p->second;
+}
+
+void Simulator::WriteMemory(uint32_t node, uint32_t address, std::span<const uint8_t> bytes) {
+    Module* m = Find(node);
+    if (!m) return;
+    for (size_t i = 0; i < bytes.size(); ++i) m->memory[address + uint32_t(i)] = bytes[i];
+}
+
+std::vector<uint8_t> Simulator::ReadMemory(uint32_t node, uint32_t address, size_t length) const {
+    std::vector<uint8_t> out(length, 0);
+    auto it = modules_.find(node);
+    if (it == modules_.end()) return out;
+    for (size_t i = 0; i < length; ++i) {
+        auto b = it->second.memory.find(address + uint32_t(i));
+        if (b != it->second.memory.end()) out[i] = b->second;
+    }
+    return out;
+}
+
+uint32_t Simulator::ReadWord(const Module& m, uint32_t address) const {
+    uint8_t w[4] = {0, 0, 0, 0};
+    for (uint32_t i = 0; i < 4; ++i) {
+        auto b = m.memory.find(address + i);
+        if (b != m.memory.end()) w[i] = b->second;
+    }
+    return GetLe32(w);
+}
+
+bool Simulator::ServeService(Module& m, uint8_t* t) {
+    uint8_t index = t[0];
+    uint8_t code = t[1];
+    uint8_t service = code & 0x7F;
+    bool read = (code & 0x80) != 0;
+    uint16_t key = uint16_t(service << 8 | index);
+    uint32_t value = GetLe32(t + 2);
+    if (service == 0x7F && read && index == 0) {
+        for (int i = 0; i < 4; ++i) t[2 + i] = m.config.ident[i];
+    } else if (service == 0x7F && read && index == 15) {
+        uint32_t base = m.config.userwareBase;
+        if (BigEndianModule(m.config.ident[0] & 0x0F)) base = Swap32(base);
+        PutLe32(t + 2, base);
+    } else if (read) {
+        auto p = m.params.find(key);
+        PutLe32(t + 2, p == m.params.end() ? 0u : p->second);
+    } else {
+        m.params[key] = value;
+    }
+    if (m.fault == Fault::Wrong) t[0] = uint8_t(index + 1);
+    return true;
+}
+
+bool Simulator::ServeMemory(Module& m, std::array<uint8_t, 8>& t) {
+    uint32_t command = GetBe32(t.data());
+    uint32_t kind = command >> 29;
+    uint32_t address = command & 0x1FFFFFFFu;
+    if (address & 0x10000000u) address = (address & 0x0FFFFFFFu) | 0xE0000000u;
+    switch (kind) {
+    case 4: {  // read 4 bytes
+        PutLe32(t.data() + 4, ReadWord(m, address));
+        break;
+    }
+    case 5: case 6: case 7: {  // write 1, 2 or 4 bytes
+        uint32_t n = kind == 5 ? 1 : kind == 6 ? 2 : 4;
+        for (uint32_t i = 0; i < n; ++i) m.memory[address + i] = t[4 + i];
+        break;
+    }
+    default:
+        return false;
+    }
+    if (m.fault == Fault::Wrong) {
+        // An answer for a unit far outside any block the PC asked for.
+        uint32_t moved = (command & 0xE0000000u) | ((command + 0x100000u) & 0x1FFFFFFFu);
+        t[0] = uint8_t(moved >> 24); t[1] = uint8_t(moved >> 16); t[2] = uint8_t(moved >> 8); t[3] = uint8_t(moved);
+    }
+    return true;
+}
+
+void Simulator::Emit(Module& m, CanFrame answer, uint32_t now) {
+    if (m.fault == Fault::Silent) {
+        ++stats_.suppressed;
+        return;
+    }
+    uint32_t due = m.fault == Fault::Late ? now + m.lateMs : now;
+    pending_.push_back(Pending{due, seq_++, answer});
+    ++stats_.answered;
+}
+
+void Simulator::OnFrame(const CanFrame& f, uint32_t now) {
+    ++stats_.received;
+    const Plan& p = plan_;
+    bool handled = false;
+
+    // Memory access row of protocol 1.0 / older firmware: 0x300 + n -> 0x340 + n.
+    if (!handled && f.len == 8 && f.id >= 0x300 && f.id < 0x340) {
+        uint32_t node = f.id - 0x300;
+        if (Module* m = Find(node)) {
+            std::array<uint8_t, 8> t = f.data;
+            if (ServeMemory(*m, t)) {
+                CanFrame a{0x340 + node, 8, f.extended, t};
+                Emit(*m, a, now);
+            }
+            handled = true;
+        }
+    }
+    // Protocol 1.0 parameter services.
+    if (!handled && f.len == 6 && f.id >= p.sendBaseId && f.id < p.sendBaseId + p.maxModul) {
+        uint32_t node = f.id - p.sendBaseId;
+        if (Module* m = Find(node)) {
+            CanFrame a{p.receiveBaseId + node, 6, f.extended, f.data};
+            ServeService(*m, a.data.data());
+            Emit(*m, a, now);
+            handled = true;
+        }
+    }
+    // Protocol 2.0: services [0, P, index, code, value] or memory telegrams.
+    if (!handled && f.len == 8 && f.id >= p.intermId) {
+        uint32_t off = f.id - p.intermId;
+        uint32_t node = 0, pc = 0;
+        bool ours = false;
+        if (p.intermMaster > 0) {
+            uint32_t M = p.intermMaster;
+            uint32_t q = off / M;
+            if (q % 2 == 1) {
+                node = (q - 1) / 2;
+                pc = off % M;
+                ours = true;
+            }
+        } else if (off < 64) {
+            node = off;
+            pc = f.data[1];
+            ours = f.data[0] < 0x80;  // a memory telegram carries no PC number here
+            if (!ours) { pc = 63; ours = true; }
+        }
+        Module* m = ours ? Find(node) : nullptr;
+        if (m) {
+            uint32_t answerId = p.intermMaster > 0 ? p.intermId + 2 * p.intermMaster * pc + node : p.intermId + pc;
+            CanFrame a{answerId, 8, f.extended, f.data};
+            bool ok = f.data[0] >= 0x80 ? ServeMemory(*m, a.data) : ServeService(*m, a.data.data() + 2);
+            if (ok) Emit(*m, a, now);
+            handled = true;
+        }
+    }
+    if (!handled) ++stats_.ignored;
+}
+
+size_t Simulator::TakeDue(uint32_t now, std::vector<CanFrame>& out) {
+    if (pending_.empty()) return 0;
+    std::stable_sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
+        return a.due != b.due ? int32_t(a.due - b.due) < 0 : a.seq < b.seq;
+    });
+    size_t n = 0;
+    while (n < pending_.size() && int32_t(pending_[n].due - now) <= 0) {
+        out.push_back(pending_[n].frame);
+        ++n;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + long(n));
+    return n;
+}
+
+std::optional<uint32_t> Simulator::NextDue() const {
+    std::optional<uint32_t> best;
+    for (const auto& p : pending_)
+        if (!best || int32_t(p.due - *best) < 0) best = p.due;
+    return best;
+}
+
+} // namespace devsim

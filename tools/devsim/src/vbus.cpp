@@ -1,0 +1,134 @@
+#include "devsim/vbus.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <platform/clock.h>
+#include <platform/named_objects.h>
+
+namespace devsim {
+
+VirtualBusServer::VirtualBusServer(Simulator& sim) : sim_(sim) {}
+
+VirtualBusServer::~VirtualBusServer() { Close(); }
+
+bool VirtualBusServer::Open(const std::string& path, std::string* error) {
+    Close();
+    sockaddr_un addr{};
+    if (path.empty() || path.size() >= sizeof(addr.sun_path)) {
+        if (error) *error = "socket path empty or too long: " + path;
+        return false;
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            if (error) *error = "not a socket, left alone: " + path;
+            return false;
+        }
+        unlink(path.c_str());
+    }
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd_ < 0) {
+        if (error) *error = std::string("socket: ") + strerror(errno);
+        return false;
+    }
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        if (error) *error = "bind " + path + ": " + strerror(errno);
+        close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    chmod(path.c_str(), 0600);
+    path_ = path;
+    return true;
+}
+
+void VirtualBusServer::Close() {
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+        unlink(path_.c_str());
+    }
+    peers_.clear();
+}
+
+void VirtualBusServer::Deliver() {
+    std::vector<CanFrame> out;
+    sim_.TakeDue(tdx::TickCount(), out);
+    for (const CanFrame& f : out) {
+        for (size_t i = 0; i < peers_.size(); ++i) {
+            if (outbox_.size() >= 4096) {
+                ++stats_.overflow;
+                continue;
+            }
+            Outgoing o;
+            o.peer = i;
+            EncodeWire(f, o.bytes);
+            outbox_.push_back(o);
+        }
+    }
+    Flush();
+}
+
+// Sends what waits, in order, until a peer's queue is full (a datagram
+// socket queues only a few datagrams); the rest goes out on the next round.
+void VirtualBusServer::Flush() {
+    size_t done = 0;
+    for (; done < outbox_.size(); ++done) {
+        Outgoing& o = outbox_[done];
+        if (o.peer >= peers_.size()) continue;
+        ssize_t n = sendto(fd_, o.bytes, sizeof(o.bytes), MSG_NOSIGNAL,
+                           reinterpret_cast<const sockaddr*>(&peers_[o.peer].first), peers_[o.peer].second);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n == ssize_t(sizeof(o.bytes))) ++stats_.sent;
+    }
+    outbox_.erase(outbox_.begin(), outbox_.begin() + long(done));
+}
+
+void VirtualBusServer::RunOnce(int waitMs) {
+    if (fd_ < 0) return;
+    if (auto due = sim_.NextDue()) {
+        int32_t left = int32_t(*due - tdx::TickCount());
+        if (left < waitMs) waitMs = left < 0 ? 0 : left;
+    }
+    if (!outbox_.empty() && waitMs > 1) waitMs = 1;
+    pollfd p{fd_, POLLIN, 0};
+    poll(&p, 1, waitMs);
+    for (;;) {
+        uint8_t buf[64];
+        sockaddr_un from{};
+        socklen_t fromLen = sizeof(from);
+        ssize_t n = recvfrom(fd_, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n < 0) break;
+        ++stats_.datagrams;
+        bool known = false;
+        for (auto& peer : peers_)
+            if (peer.second == fromLen && memcmp(&peer.first, &from, fromLen) == 0) known = true;
+        if (!known && fromLen > sizeof(sa_family_t)) peers_.emplace_back(from, fromLen);
+        CanFrame f;
+        if (!DecodeWire(std::span<const uint8_t>(buf, size_t(n)), f)) {
+            ++stats_.malformed;
+            continue;
+        }
+        sim_.OnFrame(f, tdx::TickCount());
+        Deliver();
+    }
+    Deliver();
+}
+
+void VirtualBusServer::Run(const std::atomic<bool>* stop) {
+    while (!stop_ && !(stop && stop->load())) RunOnce(50);
+}
+
+std::string DefaultSocketPath() {
+    auto dir = tdx::RuntimeDir();
+    return dir ? (*dir / "devsim.sock").string() : std::string();
+}
+
+} // namespace devsim

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "devsim/simulator.h"
+#include "devsim/vbus.h"
+
+using devsim::CanFrame;
+using devsim::Fault;
+using devsim::Simulator;
+
+namespace {
+
+CanFrame Frame(uint32_t id, std::initializer_list<uint8_t> bytes) {
+    CanFrame f;
+    f.id = id;
+    f.len = uint8_t(bytes.size());
+    size_t i = 0;
+    for (uint8_t b : bytes) f.data[i++] = b;
+    return f;
+}
+
+std::vector<CanFrame> Answers(Simulator& sim, uint32_t now) {
+    std::vector<CanFrame> out;
+    sim.TakeDue(now, out);
+    return out;
+}
+
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+} // namespace
+
+struct PlanCase {
+    const char* name;
+    devsim::Plan plan;
+    CanFrame readRequest;   // read of service 0x05 index 3 for module 3
+    uint32_t answerId;
+    size_t valueOffset;
+};
+
+class SimulatorPlans : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(SimulatorPlans, WriteThenReadAnswersOnThePlannedIdentifier) {
+    const PlanCase& c = GetParam();
+    Simulator sim(c.plan);
+    sim.AddModule(3);
+    sim.SetParameter(3, 0x05, 3, 1234);
+    sim.OnFrame(c.readRequest, 0);
+    auto out = Answers(sim, 0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].id, c.answerId);
+    EXPECT_EQ(out[0].len, c.readRequest.len);
+    EXPECT_EQ(out[0].data[c.valueOffset - 1], 0x85);  // code echoed with the read bit
+    EXPECT_EQ(Le32(&out[0].data[c.valueOffset]), 1234u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, SimulatorPlans,
+    ::testing::Values(
+        PlanCase{"P10", {}, Frame(0x203, {3, 0x85, 0, 0, 0, 0}), 0x243, 2},
+        PlanCase{"P20NoMaster", {}, Frame(0x283, {0, 63, 3, 0x85, 0, 0, 0, 0}), 0x280 + 63, 4},
+        // M = 8, P = 7, module 5 -> send 0x2DF, receive 0x2F5 (module 3: 0x280+48+8+7 = 0x2BF, answer 0x280+112+3)
+        PlanCase{"P20EightMasters", {0x200, 0x240, 64, 0x280, 8}, Frame(0x2BF, {0, 7, 3, 0x85, 0, 0, 0, 0}), 0x2F3, 4},
+        PlanCase{"P20OtherMaster", {0x200, 0x240, 64, 0x280, 8}, Frame(0x280 + 48 + 8 + 2, {0, 2, 3, 0x85, 0, 0, 0, 0}),
+                 0x280 + 32 + 3, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Simulator, StoresWritesAndIdentifiesItself) {
+    Simulator sim;
+    devsim::ModuleConfig cfg;
+    cfg.ident = {0x21, 0x7C, 0x03, 0x01};
+    cfg.userwareBase = 0x12345678;
+    sim.AddModule(5, cfg);
+    sim.OnFrame(Frame(0x205, {9, 0x11, 0xD2, 0x04, 0, 0}), 0);  // write 1234 to 0x11/9
+    sim.OnFrame(Frame(0x205, {0, 0xFF, 0, 0, 0, 0}), 0);
+    sim.OnFrame(Frame(0x205, {15, 0xFF, 0, 0, 0, 0}), 0);
+    auto out = Answers(sim, 0);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(*sim.Parameter(5, 0x11, 9), 1234u);
+    EXPECT_EQ(Le32(&out[0].data[2]), 1234u);
+    EXPECT_EQ(out[1].data[2], 0x21);
+    EXPECT_EQ(out[1].data[3], 0x7C);
+    EXPECT_EQ(out[1].data[4], 0x03);
+    EXPECT_EQ(out[1].data[5], 0x01);
+    EXPECT_EQ(Le32(&out[2].data[2]), 0x12345678u);  // processor type 1: least significant first
+    // The userware starts with its own base.
+    auto word = sim.ReadMemory(5, 0x12345678, 4);
+    EXPECT_EQ(Le32(word.data()), 0x12345678u);
+}
+
+TEST(Simulator, BigEndianModuleReportsBaseSwapped) {
+    Simulator sim;
+    devsim::ModuleConfig cfg;
+    cfg.ident = {0x08, 130, 1, 0};
+    cfg.userwareBase = 0x00010000;
+    sim.AddModule(1, cfg);
+    sim.OnFrame(Frame(0x201, {15, 0xFF, 0, 0, 0, 0}), 0);
+    auto out = Answers(sim, 0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(Le32(&out[0].data[2]), 0x00000100u);
+}
+
+TEST(Simulator, MemoryReadsAndWritesInBothRows) {
+    Simulator sim({0x200, 0x240, 64, 0x280, 0});
+    sim.AddModule(2);
+    // 0x300 row: write 4 bytes at 0x1000, 1 byte at 0x1004, then read back.
+    sim.OnFrame(Frame(0x302, {0xE0, 0x00, 0x10, 0x00, 1, 2, 3, 4}), 0);
+    sim.OnFrame(Frame(0x302, {0xA0, 0x00, 0x10, 0x04, 9, 0, 0, 0}), 0);
+    sim.OnFrame(Frame(0x302, {0x80, 0x00, 0x10, 0x02, 0, 0, 0, 0}), 0);
+    // protocol 2.0 row, address 0xE0000010 sent as 0x90000010
+    sim.OnFrame(Frame(0x282, {0xE0 | 0x10, 0x00, 0x00, 0x10, 7, 7, 7, 7}), 0);
+    sim.OnFrame(Frame(0x282, {0x90, 0x00, 0x00, 0x10, 0, 0, 0, 0}), 0);
+    auto out = Answers(sim, 0);
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[0].id, 0x342u);
+    EXPECT_EQ(out[0].data[0], 0xE0);  // write echoed
+    EXPECT_EQ(out[2].data[0], 0x80);
+    EXPECT_EQ(out[2].data[4], 3);
+    EXPECT_EQ(out[2].data[5], 4);
+    EXPECT_EQ(out[2].data[6], 9);
+    EXPECT_EQ(out[4].id, 0x280u + 63);
+    EXPECT_EQ(out[4].data[4], 7);
+    EXPECT_EQ(sim.ReadMemory(2, 0xE0000010, 1)[0], 7);
+}
+
+TEST(Simulator, FaultSwitches) {
+    Simulator sim;
+    sim.AddModule(1);
+    sim.AddModule(2);
+    sim.AddModule(3);
+    sim.SetFault(1, Fault::Silent);
+    sim.SetFault(2, Fault::Late, 300);
+    sim.SetFault(3, Fault::Wrong);
+    for (uint32_t n = 1; n <= 3; ++n) sim.OnFrame(Frame(0x200 + n, {4, 0x85, 0, 0, 0, 0}), 1000);
+    auto now = Answers(sim, 1000);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].id, 0x243u);
+    EXPECT_NE(now[0].data[0], 4);  // wrong index
+    EXPECT_EQ(sim.NextDue(), 1300u);
+    EXPECT_TRUE(Answers(sim, 1299).empty());
+    auto late = Answers(sim, 1300);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].id, 0x242u);
+    EXPECT_EQ(sim.GetStats().suppressed, 1u);
+}
+
+TEST(Simulator, IgnoresFramesForNoModule) {
+    Simulator sim;
+    sim.AddModule(3);
+    sim.OnFrame(Frame(0x204, {0, 0xFF, 0, 0, 0, 0}), 0);   // module 4 absent
+    sim.OnFrame(Frame(0x243, {0, 0xFF, 0, 0, 0, 0}), 0);   // an answer identifier
+    sim.OnFrame(Frame(0x203, {0, 0xFF, 0, 0}), 0);         // 4 bytes: no telegram of ours
+    EXPECT_TRUE(Answers(sim, 0).empty());
+    EXPECT_EQ(sim.GetStats().ignored, 3u);
+}
+
+namespace {
+
+int ClientSocket(const std::string& server) {
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un self{};
+    self.sun_family = AF_UNIX;
+    bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(sa_family_t));  // abstract autobind
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    strncpy(to.sun_path, server.c_str(), sizeof(to.sun_path) - 1);
+    connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    return fd;
+}
+
+} // namespace
+
+TEST(VirtualBus, AnswersOverTheSocketAndDropsMalformedDatagrams) {
+    char dir[] = "/tmp/devsim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/bus.sock";
+    Simulator sim;
+    sim.AddModule(3);
+    sim.SetParameter(3, 0x05, 3, 77);
+    devsim::VirtualBusServer bus(sim);
+    ASSERT_TRUE(bus.Open(path));
+    std::atomic<bool> stop{false};
+    std::thread t([&] { bus.Run(&stop); });
+
+    int fd = ClientSocket(path);
+    uint8_t junk[5] = {1, 2, 3, 4, 5};
+    send(fd, junk, sizeof(junk), 0);
+    uint8_t badLen[devsim::kWireFrameSize] = {0x03, 0x02, 0, 0, 9};  // length byte 9
+    send(fd, badLen, sizeof(badLen), 0);
+    uint8_t buf[devsim::kWireFrameSize];
+    devsim::EncodeWire(Frame(0x203, {3, 0x85, 0, 0, 0, 0}), buf);
+    send(fd, buf, sizeof(buf), 0);
+
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    uint8_t in[64];
+    ssize_t n = recv(fd, in, sizeof(in), 0);
+    CanFrame answer;
+    ASSERT_TRUE(devsim::DecodeWire(std::span<const uint8_t>(in, size_t(n)), answer));
+    EXPECT_EQ(answer.id, 0x243u);
+    EXPECT_EQ(Le32(&answer.data[2]), 77u);
+    stop = true;
+    t.join();
+    EXPECT_EQ(bus.Stats().malformed, 2u);
+    close(fd);
+    bus.Close();
+    rmdir(dir);
+}
+
+TEST(VirtualBus, RefusesToReplaceAFileThatIsNoSocket) {
+    char dir[] = "/tmp/devsim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/plain";
+    std::ofstream(path) << "keep me";
+    Simulator sim;
+    devsim::VirtualBusServer bus(sim);
+    std::string error;
+    EXPECT_FALSE(bus.Open(path, &error));
+    EXPECT_NE(error.find("not a socket"), std::string::npos);
+    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    unlink(path.c_str());
+    rmdir(dir);
+}
