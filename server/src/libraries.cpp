@@ -44,7 +44,7 @@ CServerCore::CServerCore(ServerOptions options) : options_(std::move(options)) {
 
 CServerCore::~CServerCore() { Shutdown(); }
 
-void CServerCore::Shutdown() {
+void CServerCore::Shutdown(const std::function<void()>& beforeUnload) {
     if (shutDown_) return;
     shutDown_ = true;
     LeaveHost();
@@ -57,6 +57,7 @@ void CServerCore::Shutdown() {
             if (slot->thread.joinable()) slot->thread.join();
         }
     Server_DeinitSlots();
+    if (beforeUnload) beforeUnload();
     for (S_DRIVER* d = drivers_; d; d = d->Next) {
         S_SLOT* s = d->FirstSlot;
         while (s) {

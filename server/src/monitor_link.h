@@ -23,6 +23,7 @@ public:
 
     LONG StartDialogThread() { return start_ ? start_() : 0; }
     LONG EndDialogThread() { return end_ ? end_() : 0; }
+    LONG EndInsert() { return endInsert_ ? endInsert_() : 0; }
 
     // The refill: every record depth-first, the server's value lines, the
     // three client tables, then the end of the fill.

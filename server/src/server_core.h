@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -95,8 +96,8 @@ public:
     CServerCore& operator=(const CServerCore&) = delete;
 
     // Stops the clock and joins every slot thread, deinitialises the slots,
-    // then frees device libraries and driver libraries. Runs once.
-    void Shutdown();
+    // runs beforeUnload, then frees device libraries and driver libraries. Runs once.
+    void Shutdown(const std::function<void()>& beforeUnload = {});
 
     ErrorStore& Errors() { return errors_; }
     S_DRIVER* FirstDriver() const { return drivers_; }

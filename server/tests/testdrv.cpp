@@ -1,6 +1,10 @@
 // Test transport driver: records every call and answers from its control block.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <tellmar/host_api.h>
 
 #include "testdrv_control.h"
 
@@ -9,6 +13,38 @@
 namespace {
 
 TestDrvControl g_control;
+
+// Reads of these addresses (mode 0) answer what the host told the driver.
+constexpr DWORD kAddrLastSetDriver = 0x5055;   // 5055 asked during the slot set-up
+constexpr DWORD kAddrDevicePara = 0xDE;        // first 4 bytes of the point's device parameter string
+LONG g_lastSetDriver = -1;
+
+// One line per slot set-up and deinit into the file named by TESTDRV_LOG
+// (for tests that run the driver in another process).
+void Log(const char* what, const char* slot) {
+    const char* file = std::getenv("TESTDRV_LOG");
+    if (!file || !*file) return;
+    if (FILE* f = std::fopen(file, "a")) {
+        std::fprintf(f, "%s %s\n", what, slot ? slot : "(null)");
+        std::fclose(f);
+    }
+}
+
+// Answers a read the host knows about; false for any other.
+[[maybe_unused]] bool HostAnswer(S_DATAPOINT* p) {
+    if (p->AddressMode != 0 || p->SizeDataBuffer < 4) return false;
+    if (p->Address == kAddrLastSetDriver) {
+        std::memcpy(p->DataBufferRead, &g_lastSetDriver, 4);
+        return true;
+    }
+    if (p->Address == kAddrDevicePara) {
+        char para[256] = {};
+        if (!tellmar::host::GetDevicePara(tellmar::host::HandleOf(p), para)) std::strcpy(para, "none");
+        std::memcpy(p->DataBufferRead, para, 4);
+        return true;
+    }
+    return false;
+}
 
 TestDrvCall Snapshot(TestDrvCallKind kind, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     TestDrvCall call{kind, slot ? slot->Name : "", count, {}, slot ? slot->LastSchedulerTime : 0};
@@ -25,12 +61,17 @@ TestDrvCall Snapshot(TestDrvCallKind kind, S_SLOT* slot, S_DATAPOINT** list, LON
 EXPORT TestDrvControl* TestDrv_Control() { return &g_control; }
 
 EXPORT BOOL Driver_InitDriverSlot(const char* slot, const char*) {
+    // The process id of the client whose slot set-up is served (as a serial driver asks it).
+    const LONG pid = tellmar::host::LastSetDriverWParam();
+    Log("init", slot);
     std::lock_guard lock(g_control.mutex);
+    g_lastSetDriver = pid;
     g_control.calls.push_back({CALL_INIT, slot ? slot : "", 0, {}, 0});
     return g_control.initResult;
 }
 
 EXPORT LONG Driver_DeinitDriverSlot(const char* slot) {
+    Log("deinit", slot);
     std::lock_guard lock(g_control.mutex);
     g_control.calls.push_back({CALL_DEINIT, slot ? slot : "(null)", 0, {}, 0});
     return 0;
@@ -62,6 +103,8 @@ EXPORT LONG Driver_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count)
                 if (it != g_control.values.end())
                     std::memcpy(p->DataBufferRead, it->second.data(),
                                 std::min(it->second.size(), size_t(p->SizeDataBuffer)));
+                else
+                    HostAnswer(p);
             }
             p->Receive = 0;
             p->Timestamp = g_control.timestamp;

@@ -41,11 +41,21 @@ tlm::ScaleLimits Limits(const ClientBlock& b, size_t off)
 
 } // namespace
 
-bool CoreRequestHandler::Login(uint32_t index, const LoginInfo&)
+bool CoreRequestHandler::Login(uint32_t index, const LoginInfo& info)
 {
     core_.Errors().Clear(static_cast<int>(index));
+    if (index < kMaxClients) {
+        processIds_[index] = info.processId;
+        windows_[index] = info.window;
+    }
     ++referenceCount_;
     return true;
+}
+
+void CoreRequestHandler::Forget(uint32_t index)
+{
+    if (index < kMaxClients)
+        processIds_[index] = windows_[index] = 0;
 }
 
 void CoreRequestHandler::ClientGone()
@@ -59,6 +69,7 @@ void CoreRequestHandler::Logout(uint32_t index, uint32_t wParam)
     lastLogoutWParam_ = wParam;
     // A client that logs out takes its data points with it.
     core_.ClearClientDataPoints(static_cast<int>(index));
+    Forget(index);
     ClientGone();
 }
 
@@ -76,6 +87,7 @@ void CoreRequestHandler::LifeSignCheck()
             continue;
         core_.ClearClientDataPoints(static_cast<int>(index));
         server_->DropClient(index);
+        Forget(index);
         ClientGone();
     }
 }

@@ -302,6 +302,22 @@ void IpcServer::DropClient(uint32_t index)
     c = Client{};
 }
 
+void IpcServer::CloseAllBlocks()
+{
+    for (Client& c : impl_->clients) {
+        if (c.conn)
+            c.conn->index = 0;
+        c = Client{};
+    }
+}
+
+uint32_t IpcServer::BlockId(uint32_t index) const
+{
+    if (!IsLoggedIn(index))
+        return 0;
+    return static_cast<uint32_t>(impl_->clients[index].block->memfd.fd);
+}
+
 size_t IpcServer::ConnectionCount() const
 {
     return impl_->conns.size();

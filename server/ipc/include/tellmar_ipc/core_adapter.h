@@ -2,6 +2,7 @@
 // Serves the client requests with the server core's services.
 #include "tellmar_ipc/ipc_server.h"
 
+#include <array>
 #include <functional>
 
 namespace tlm {
@@ -29,6 +30,9 @@ public:
     // gone and frees its index. Runs on the core loop (the 60-second timer).
     void LifeSignCheck();
     int ReferenceCount() const { return referenceCount_; }
+    // Process id and window each index logged in with (0 when free).
+    const std::array<uint32_t, kMaxClients>& ProcessIds() const { return processIds_; }
+    const std::array<uint32_t, kMaxClients>& Windows() const { return windows_; }
 
 private:
     void ClientGone();
@@ -36,7 +40,11 @@ private:
     tlm::CServerCore& core_;
     IpcServer* server_ = nullptr;
     std::function<void()> lastClientGone_;
+    void Forget(uint32_t index);
+
     int referenceCount_ = 0;
+    std::array<uint32_t, kMaxClients> processIds_{};
+    std::array<uint32_t, kMaxClients> windows_{};
     uint32_t lastSetDriverWParam_ = 0xFFFFFFFF;
     uint32_t lastLogoutWParam_ = 0xFFFFFFFF;
 };

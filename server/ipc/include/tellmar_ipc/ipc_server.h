@@ -93,6 +93,11 @@ public:
     // Drops a client: closes its connection and frees its index (no Disconnect call).
     void DropClient(uint32_t index);
     size_t ConnectionCount() const;
+    // Closes every client block and unbinds the connections from their
+    // indexes; later requests on them answer 0. Core loop thread only.
+    void CloseAllBlocks();
+    // A nonzero id of the index's block (its descriptor), 0 when none.
+    uint32_t BlockId(uint32_t index) const;
 
 private:
     struct Impl;

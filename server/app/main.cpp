@@ -1,0 +1,92 @@
+// tellmar: the server program. The core loop serves the clients on a thread
+// of its own; the main thread is the GUI thread (tray icon, message boxes)
+// when there is a display, else it only waits for the core loop to end.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include <QApplication>
+#include <QMetaObject>
+
+#include <platform/msgbox_qt.h>
+
+#include "server_app.h"
+#include "tray.h"
+
+namespace {
+
+// SIGINT and SIGTERM start the ordered shutdown; SIGUSR2 ends the waiter.
+class SignalWaiter {
+public:
+    explicit SignalWaiter(tellmar::app::ServerApp& app)
+    {
+        thread_ = std::thread([this, &app] {
+            sigset_t set = Set();
+            for (;;) {
+                int sig = 0;
+                if (sigwait(&set, &sig) != 0 || done_.load())
+                    return;
+                if (sig == SIGINT || sig == SIGTERM)
+                    app.RequestShutdown();
+            }
+        });
+    }
+    ~SignalWaiter()
+    {
+        done_.store(true);
+        pthread_kill(thread_.native_handle(), SIGUSR2);
+        thread_.join();
+    }
+    static sigset_t Set()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGUSR2);
+        return set;
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Blocked before any thread starts, so that only the waiter takes them.
+    sigset_t set = SignalWaiter::Set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    const bool gui = tellmar::app::DisplayAvailable();
+    std::unique_ptr<QApplication> qapp;
+    std::unique_ptr<tdx::QtMessageBoxHandler> boxes;
+    if (gui) {
+        qapp = std::make_unique<QApplication>(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        boxes = std::make_unique<tdx::QtMessageBoxHandler>();
+    }
+
+    tellmar::app::ServerApp app;
+    if (gui)
+        app.OnStopped([] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection); });
+    if (int code = app.Start())
+        return code;
+
+    {
+        SignalWaiter waiter(app);
+        if (gui) {
+            tellmar::app::TrayIcon tray([&app] { app.StartMonitor(); }, [&app] { app.RequestShutdown(); });
+            tray.Show();
+            QApplication::exec();
+            tray.Hide();
+        }
+        app.Wait();
+    }
+    return 0;
+}

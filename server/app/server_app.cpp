@@ -1,0 +1,258 @@
+#include "server_app.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <platform/clock.h>
+#include <platform/debug.h>
+#include <platform/lang.h>
+#include <platform/msgbox.h>
+#include <platform/paths.h>
+#include <tellmar/host_api.h>
+#include <tellmar/runtime.h>
+#include <tellmar/wire.h>
+
+#include "server_core.h"
+#include "tellmar_ipc/core_adapter.h"
+#include "tellmar_ipc/ipc_server.h"
+
+namespace tellmar::app {
+namespace {
+
+std::atomic<ServerApp*> g_app{nullptr};
+
+constexpr const char* kCaption = "Tellmar";
+constexpr const char* kMonitorLibrary = "libtellview.so";
+
+const char* ErrorCaption() { return Lang_LocalString(10018, "Fehler"); }
+
+} // namespace
+
+uint32_t LifeSignPeriod()
+{
+    if (const char* env = std::getenv("TANDRIX_LIFESIGN_MS"); env && *env) {
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(env, &end, 10);
+        if (end && *end == '\0' && v > 0 && v <= 24ul * 3600 * 1000)
+            return static_cast<uint32_t>(v);
+    }
+    return kLifeSignPeriodMs;
+}
+
+ServerApp::ServerApp() = default;
+
+ServerApp::~ServerApp()
+{
+    if (server_) {
+        // Never left running: the shutdown runs on the loop if it has not yet.
+        RequestShutdown();
+        server_->Wait();
+    }
+    ServerApp* self = this;
+    g_app.compare_exchange_strong(self, nullptr);
+    server_.reset();
+    handler_.reset();
+    core_.reset();
+    instance_.Close();
+    if (localised_)
+        Lang_ExitLocalisation();
+}
+
+ServerApp* ServerApp::Host() { return g_app.load(std::memory_order_acquire); }
+
+int ServerApp::Start(uint32_t lifeSignPeriodMs)
+{
+    static int s_instance;
+    Lang_InitFromSettings("Tellmar", &s_instance, kCaption);
+    localised_ = true;
+
+    // One server per user: <runtime>/Tellmar.lock, released when the holder dies.
+    bool already = false;
+    if (!instance_.Create("Tellmar", true, &already) || already) {
+        if (already)
+            tdx::MessageBox(Lang_LocalString(10021, "Tellmar.exe kann nicht mehrfach gestartet werden"),
+                            ErrorCaption(), tdx::MB_OK | tdx::MB_ICONERROR);
+        else
+            tdx::MessageBox(instance_.Error(), ErrorCaption(), tdx::MB_OK | tdx::MB_ICONERROR);
+        return kExitAlreadyRunning;
+    }
+
+    std::string why;
+    auto socketPath = SocketPath(&why);
+    if (!socketPath) {
+        tdx::MessageBox(why, ErrorCaption(), tdx::MB_OK | tdx::MB_ICONERROR);
+        return kExitAlreadyRunning;
+    }
+
+    // The core starts the clock thread and reads "Mimrax_Communication_Active".
+    core_ = std::make_unique<tlm::CServerCore>();
+    tlm::CServerCore::SetHostInstance(core_.get());
+    if (auto file = tdx::FindNoCase(tdx::BinDir(), kMonitorLibrary))
+        monitor_.Load(*file);
+
+    handler_ = std::make_unique<ipc::CoreRequestHandler>(*core_);
+    server_ = std::make_unique<ipc::IpcServer>(*handler_);
+    handler_->Attach(*server_);
+    // Called on the core loop inside the last logout or the life-sign check:
+    // the shutdown is done before that request returns.
+    handler_->OnLastClientGone([this] { Shutdown(); });
+    server_->SetTimer(lifeSignPeriodMs, [this] { handler_->LifeSignCheck(); });
+    g_app.store(this, std::memory_order_release);
+    if (!server_->Start(*socketPath)) {
+        tdx::MessageBox(server_->LastError(), ErrorCaption(), tdx::MB_OK | tdx::MB_ICONERROR);
+        g_app.store(nullptr, std::memory_order_release);
+        server_.reset();
+        core_->Shutdown();
+        return kExitAlreadyRunning;
+    }
+    tdx::DebugLine("Tellmar: serving %s, life-sign check every %u ms", socketPath->c_str(), lifeSignPeriodMs);
+    return 0;
+}
+
+void ServerApp::Wait()
+{
+    if (server_)
+        server_->Wait();
+}
+
+void ServerApp::RequestShutdown()
+{
+    if (server_)
+        server_->Post([this] { Shutdown(); });
+}
+
+void ServerApp::StartMonitor()
+{
+    if (server_)
+        server_->Post([this] {
+            if (!shutDown_)
+                monitor_.StartDialogThread();
+        });
+}
+
+void ServerApp::Shutdown()
+{
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    closing_.store(true, std::memory_order_release);
+    if (handler_->ReferenceCount() != 0)
+        tdx::MessageBox(Lang_LocalString(10005, "Tellmar wird beendet.\nEs sind jedoch noch Clients angemeldet, "
+                                                "die nicht mehr funktionieren werden!"),
+                        kCaption, tdx::MB_OK | tdx::MB_ICONWARNING);
+    monitor_.EndInsert();
+    monitor_.EndDialogThread();
+    // Slot threads and the clock end, every slot is deinitialised, the client
+    // blocks close, then device libraries and driver libraries are freed.
+    core_->Shutdown([this] { server_->CloseAllBlocks(); });
+    server_->Stop();
+    if (onStopped_)
+        onStopped_();
+}
+
+void ServerApp::FeedMonitor()
+{
+    if (!monitor_.Loaded() || shutDown_)
+        return;
+    DWORD pids[MONI_TABLE_SIZE] = {}, blocks[MONI_TABLE_SIZE] = {}, windows[MONI_TABLE_SIZE] = {};
+    for (uint32_t i = 0; i < MONI_TABLE_SIZE; ++i) {
+        const bool in = i < kMaxClients && server_->IsLoggedIn(i);
+        pids[i] = in ? handler_->ProcessIds()[i] : 0xFFFFFFFF;
+        blocks[i] = in ? server_->BlockId(i) : 0;
+        windows[i] = in ? handler_->Windows()[i] : 0;
+    }
+    char line[512];
+    std::vector<std::string> lines;
+    auto add = [&](int n) {
+        if (n > 0)
+            lines.emplace_back(line);
+    };
+    add(std::snprintf(line, sizeof line, "Kovstream_ReferenzCounter : %d", handler_->ReferenceCount()));
+    add(std::snprintf(line, sizeof line, "aktiv_kov_instance : %d", 0));
+    add(std::snprintf(line, sizeof line, "GlobalParameterSaved : %d", 0));
+    add(std::snprintf(line, sizeof line, "PathToTandrix : %s", tdx::InstallRoot().c_str()));
+    add(std::snprintf(line, sizeof line, "SchedulerTime : %u", core_->SchedulerTime()));
+    monitor_.Feed(*core_, lines, pids, blocks, windows);
+}
+
+LONG ServerApp::Dispatch(DWORD msg, DWORD wParam, DWORD lParam)
+{
+    if (shutDown_)
+        return 0;
+    if (msg == host::MSG_MONITOR_REFILL) {
+        FeedMonitor();
+        return 0;
+    }
+    if (msg == REQUEST_ALIVE)
+        return kAliveAnswer;
+    std::string answer;
+    return handler_->Message(msg, wParam, lParam, {}, answer);
+}
+
+LONG ServerApp::SendMessage(DWORD msg, DWORD wParam, DWORD lParam)
+{
+    if (!server_ || Closing())
+        return 0;
+    if (server_->OnLoopThread())
+        return Dispatch(msg, wParam, lParam);
+    // Waits for the loop, but never past the start of the shutdown: a slot
+    // thread that the shutdown joins must not wait on the loop for ever.
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        LONG result = 0;
+    };
+    auto state = std::make_shared<State>();
+    server_->Post([this, state, msg, wParam, lParam] {
+        const LONG r = Dispatch(msg, wParam, lParam);
+        std::lock_guard lock(state->m);
+        state->result = r;
+        state->done = true;
+        state->cv.notify_all();
+    });
+    std::unique_lock lock(state->m);
+    while (!state->done && !Closing())
+        state->cv.wait_for(lock, std::chrono::milliseconds(20));
+    return state->done ? state->result : 0;
+}
+
+DWORD ServerApp::HandleOf(const S_DATAPOINT* point) const
+{
+    return core_ && !Closing() ? core_->HandleOf(point) : 0;
+}
+
+bool ServerApp::PostMessage(DWORD msg, DWORD wParam, DWORD lParam)
+{
+    if (!server_ || Closing())
+        return false;
+    server_->Post([this, msg, wParam, lParam] { Dispatch(msg, wParam, lParam); });
+    return true;
+}
+
+} // namespace tellmar::app
+
+// Host calls offered to the plug-ins (exported through the program's symbol list).
+extern "C" __attribute__((visibility("default"))) LONG Tellmar_Host_SendMessage(DWORD msg, DWORD wParam,
+                                                                                 DWORD lParam)
+{
+    auto* app = tellmar::app::ServerApp::Host();
+    return app ? app->SendMessage(msg, wParam, lParam) : 0;
+}
+
+extern "C" __attribute__((visibility("default"))) BOOL Tellmar_Host_PostMessage(DWORD msg, DWORD wParam,
+                                                                                 DWORD lParam)
+{
+    auto* app = tellmar::app::ServerApp::Host();
+    return app && app->PostMessage(msg, wParam, lParam) ? 1 : 0;
+}
+
+extern "C" __attribute__((visibility("default"))) DWORD Tellmar_Host_HandleOf(const S_DATAPOINT* point)
+{
+    auto* app = tellmar::app::ServerApp::Host();
+    return app && point ? app->HandleOf(point) : 0;
+}

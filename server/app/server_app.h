@@ -1,0 +1,76 @@
+#pragma once
+// The server program: start-up, the core loop with its life-sign timer,
+// the monitor feed, the host calls of the plug-ins and the ordered shutdown.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <platform/named_objects.h>
+#include <tellmar/records.h>
+
+#include "monitor_link.h"
+
+namespace tlm {
+class CServerCore;
+}
+namespace tellmar::ipc {
+class CoreRequestHandler;
+class IpcServer;
+}
+
+namespace tellmar::app {
+
+inline constexpr uint32_t kLifeSignPeriodMs = 60000;
+inline constexpr int kExitAlreadyRunning = 1;
+
+// The life-sign period: TANDRIX_LIFESIGN_MS (ms on the clock service) when
+// it holds a positive number, else 60 seconds.
+uint32_t LifeSignPeriod();
+
+class ServerApp {
+public:
+    ServerApp();
+    ~ServerApp();
+    ServerApp(const ServerApp&) = delete;
+    ServerApp& operator=(const ServerApp&) = delete;
+
+    // Start-up up to the open socket: localisation, settings, single-instance
+    // lock, core with its clock thread, the core loop. 0 when the server runs,
+    // else the exit code of the program.
+    int Start(uint32_t lifeSignPeriodMs = LifeSignPeriod());
+    // Runs on the core loop once the shutdown is done (the GUI ends its loop there).
+    void OnStopped(std::function<void()> fn) { onStopped_ = std::move(fn); }
+    // Waits until the core loop has ended.
+    void Wait();
+
+    // From any thread: the ordered shutdown on the core loop ("Ende", signals).
+    void RequestShutdown();
+    // From any thread: opens the monitor ("Monitor").
+    void StartMonitor();
+
+    // Host calls of the plug-ins (any thread).
+    LONG SendMessage(DWORD msg, DWORD wParam, DWORD lParam);
+    bool PostMessage(DWORD msg, DWORD wParam, DWORD lParam);
+    static ServerApp* Host();
+    DWORD HandleOf(const S_DATAPOINT* point) const;
+
+    bool Closing() const { return closing_.load(std::memory_order_acquire); }
+
+private:
+    void Shutdown();                 // core loop
+    void FeedMonitor();              // core loop
+    LONG Dispatch(DWORD msg, DWORD wParam, DWORD lParam);   // core loop
+
+    tdx::NamedMutex instance_;
+    bool localised_ = false;
+    std::unique_ptr<tlm::CServerCore> core_;
+    std::unique_ptr<ipc::CoreRequestHandler> handler_;
+    std::unique_ptr<ipc::IpcServer> server_;
+    tlm::MonitorLink monitor_;
+    std::function<void()> onStopped_;
+    std::atomic<bool> closing_{false};
+    bool shutDown_ = false;
+};
+
+} // namespace tellmar::app

@@ -1,0 +1,289 @@
+// The tellmar program as a real process, with the test driver and test
+// device library of the server tests, the client library and raw clients.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <platform/settings.h>
+#include <tellmar/tellmar.h>
+
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tellmar::testing::RawClient;
+using tellmar::testing::RuntimeFolder;
+using namespace std::chrono_literals;
+
+const std::string kServer = TANDRIX_TEST_STAGE_DIR "/Bin/tellmar";
+const std::string kExample = TANDRIX_TEST_STAGE_DIR "/Bin/tellmar_read";
+constexpr const char* kAlreadyRunning = "Tellmar.exe kann nicht mehrfach gestartet werden";
+constexpr const char* kClientsWarning = "Es sind jedoch noch Clients angemeldet";
+
+std::string ReadFile(const fs::path& p)
+{
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Polls `done` every 10 ms for at most `cap`.
+template <typename F>
+bool WaitFor(F done, std::chrono::milliseconds cap = 10s)
+{
+    const auto end = std::chrono::steady_clock::now() + cap;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A child process with its output in files.
+class Process {
+public:
+    Process(std::vector<std::string> args, const fs::path& out, const fs::path& err) : out_(out), err_(err)
+    {
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Process()
+    {
+        if (pid_ > 0 && !Exited()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return pid_; }
+    bool Exited()
+    {
+        if (!exited_ && pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_)
+            exited_ = true;
+        return exited_;
+    }
+    // Exit code within the cap; nullopt when still running or killed.
+    std::optional<int> WaitExit(std::chrono::milliseconds cap = 10s)
+    {
+        if (!WaitFor([&] { return Exited(); }, cap) || !WIFEXITED(status_))
+            return std::nullopt;
+        return WEXITSTATUS(status_);
+    }
+    std::string Out() const { return ReadFile(out_); }
+    std::string Err() const { return ReadFile(err_); }
+
+private:
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
+};
+
+class ServerProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
+        setenv("TANDRIX_LIFESIGN_MS", "200", 1);
+        setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
+        setenv("TESTDRV_LOG", DriverLog().c_str(), 1);
+        setenv("TESTMONI_LOG", DriverLog().c_str(), 1);
+        tdx::SettingsStore::ResetInstance();
+        ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix",
+                                                         tdx::RegValue::String("Path", TLM_TEST_ROOT)));
+        ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
+                                                         tdx::RegValue::String("sLanguage", "de")));
+    }
+    void TearDown() override
+    {
+        unsetenv("TANDRIX_REGISTRY_DIR");
+        unsetenv("TESTDRV_LOG");
+        unsetenv("TESTMONI_LOG");
+        tdx::SettingsStore::ResetInstance();
+    }
+
+    fs::path DriverLog() const { return rt_.Dir() / "testdrv.log"; }
+
+    // Starts a server and waits until it answers.
+    std::unique_ptr<Process> StartServer(const std::string& name = "server")
+    {
+        auto p = std::make_unique<Process>(std::vector<std::string>{kServer}, rt_.Dir() / (name + ".out"),
+                                           rt_.Dir() / (name + ".err"));
+        EXPECT_TRUE(WaitFor([&] { return Alive() || p->Exited(); })) << "server did not come up";
+        EXPECT_FALSE(p->Exited()) << p->Err();
+        return p;
+    }
+
+    bool Alive()
+    {
+        RawClient c(rt_.Socket());
+        return c.Connected() && c.Request(tellmar::REQUEST_ALIVE, 0, 0) == std::optional<int32_t>(79);
+    }
+
+    // Slot parameters for the test driver's slot, so that it loads and initialises.
+    static void InitSlot(RawClient& c)
+    {
+        c.Block().WriteText(0, "TestDrv");
+        c.Block().WriteText(256, "CAN_0");
+        c.Block().WriteText(512, "param");
+        ASSERT_EQ(c.Op(tellmar::REQUEST_SET_DRIVER_PARAMETER, 4711), std::optional<int32_t>(1));
+    }
+
+    // Number of devices on the test driver's slot (slot statistics), -1 on failure.
+    static int Devices(RawClient& c)
+    {
+        c.Block().WriteText(0, "TestDrv");
+        c.Block().WriteText(256, "CAN_0");
+        if (c.Op(tellmar::REQUEST_GET_SLOT_STATISTICS) != std::optional<int32_t>(1))
+            return -1;
+        return c.Block().ReadI32(556);
+    }
+
+    RuntimeFolder rt_;
+};
+
+TEST_F(ServerProgram, SecondStartEndsWithCodeOneAndItsTextWhileTheFirstRuns)
+{
+    auto first = StartServer("first");
+    Process second({kServer}, rt_.Dir() / "second.out", rt_.Dir() / "second.err");
+    EXPECT_EQ(second.WaitExit(), std::optional<int>(1));
+    EXPECT_NE(second.Err().find(kAlreadyRunning), std::string::npos) << second.Err();
+    EXPECT_TRUE(Alive());
+    EXPECT_FALSE(first->Exited());
+    kill(first->Pid(), SIGTERM);
+    EXPECT_EQ(first->WaitExit(), std::optional<int>(0));
+}
+
+TEST_F(ServerProgram, LastLogoutEndsTheServerBeforeTheLogoutReturns)
+{
+    auto server = StartServer();
+    RawClient a(rt_.Socket()), b(rt_.Socket());
+    ASSERT_NE(a.Login(), 0u);
+    ASSERT_NE(b.Login(), 0u);
+    InitSlot(a);
+
+    // Not the last one: the server goes on.
+    EXPECT_EQ(a.Request(tellmar::REQUEST_LOGOUT, 1, a.Index()), std::optional<int32_t>(0));
+    EXPECT_EQ(ReadFile(DriverLog()).find("deinit"), std::string::npos);
+    EXPECT_TRUE(Alive());
+
+    // The last one: the slots are deinitialised when the reply arrives.
+    EXPECT_EQ(b.Request(tellmar::REQUEST_LOGOUT, 2, b.Index()), std::optional<int32_t>(0));
+    EXPECT_NE(ReadFile(DriverLog()).find("deinit (null)"), std::string::npos) << ReadFile(DriverLog());
+    EXPECT_EQ(server->WaitExit(), std::optional<int>(0));
+    EXPECT_EQ(server->Err().find(kClientsWarning), std::string::npos);
+}
+
+TEST_F(ServerProgram, KilledClientLosesItsPointsAtTheLifeSignCheckAndTheLastGoneEndsTheServer)
+{
+    auto server = StartServer();
+    auto observer = std::make_unique<RawClient>(rt_.Socket());
+    ASSERT_NE(observer->Login(), 0u);
+
+    Process client({kExample, "TestDrv", "CAN_0", "param", "TestDev", "M1", "map.map;proj", "0|10|32|1", "-n",
+                    "100000", "-t", "20"},
+                   rt_.Dir() / "client.out", rt_.Dir() / "client.err");
+    ASSERT_TRUE(WaitFor([&] { return Devices(*observer) == 1; })) << client.Err();
+    ASSERT_TRUE(WaitFor([&] { return client.Out().find("0|10|32|1 = 0") != std::string::npos; }));
+
+    kill(client.Pid(), SIGKILL);
+    EXPECT_TRUE(WaitFor([&] { return Devices(*observer) == 0; }));
+    EXPECT_FALSE(server->Exited());
+
+    // The observer goes away without a logout: it was the last client.
+    observer.reset();
+    EXPECT_EQ(server->WaitExit(), std::optional<int>(0));
+    EXPECT_NE(ReadFile(DriverLog()).find("deinit (null)"), std::string::npos);
+}
+
+TEST_F(ServerProgram, SigtermWithClientsWarnsAndShutsDownInOrder)
+{
+    auto server = StartServer();
+    RawClient a(rt_.Socket());
+    ASSERT_NE(a.Login(), 0u);
+    InitSlot(a);
+    kill(server->Pid(), SIGTERM);
+    EXPECT_EQ(server->WaitExit(), std::optional<int>(0));
+    EXPECT_NE(server->Err().find(kClientsWarning), std::string::npos) << server->Err();
+    // The monitor ends before the slots are deinitialised.
+    EXPECT_EQ(ReadFile(DriverLog()), "init CAN_0\nmoni end insert\nmoni end dialog\ndeinit (null)\n");
+    // The connection went with the server.
+    EXPECT_EQ(a.Request(tellmar::REQUEST_ALIVE, 0, 0), std::nullopt);
+    // And a new server starts in its place.
+    auto again = StartServer("again");
+    EXPECT_TRUE(Alive());
+}
+
+TEST_F(ServerProgram, ClientLibraryRegistersActivatesAndReadsThroughTheProgram)
+{
+    auto server = StartServer();
+    ASSERT_EQ(Tellmar_Init(), 1);
+    ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", "CAN_0", "param"), 1);
+    const DATABUFFER4 zero{};
+    struct Case {
+        const char* address;
+        uint32_t handle;
+    } cases[] = {{"0|10|32|1", 0}, {"0|5055|32|1", 0}, {"0|DE|32|1", 0}};
+    for (Case& c : cases) {
+        c.handle = Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj", c.address, 1, zero,
+                                             zero, zero, zero, 0, 1);
+        ASSERT_NE(c.handle, 0u) << c.address << " error " << Tellmar_GetLastError();
+        ASSERT_EQ(Tellmar_ActivateDataPoint(c.handle, 1), 1) << c.address;
+    }
+    uint8_t value[20480] = {};
+    ASSERT_TRUE(WaitFor([&] { return Tellmar_ReadDataPoint(cases[0].handle, value) == 1; }))
+        << Tellmar_GetLastError();
+    EXPECT_EQ(std::memcmp(value, "\0\0\0\0", 4), 0);
+
+    // The driver asked the host (5055) for the client behind the slot set-up.
+    ASSERT_TRUE(WaitFor([&] { return Tellmar_ReadDataPoint(cases[1].handle, value) == 1; }));
+    int32_t pid;
+    std::memcpy(&pid, value, 4);
+    EXPECT_EQ(pid, getpid());
+
+    // And for the device parameter string of a point through the host export.
+    ASSERT_TRUE(WaitFor([&] { return Tellmar_ReadDataPoint(cases[2].handle, value) == 1; }));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(value), 4), "map.");
+
+    EXPECT_EQ(Tellmar_DeInit(), 1);
+    EXPECT_EQ(server->WaitExit(), std::optional<int>(0));
+}
+
+TEST_F(ServerProgram, ExampleClientPrintsValuesAndItsLogoutEndsTheServer)
+{
+    auto server = StartServer();
+    Process client({kExample, "TestDrv", "CAN_0", "param", "TestDev", "M1", "map.map;proj", "0|10|32|1",
+                    "0|5055|32|1", "-n", "5", "-t", "300"},
+                   rt_.Dir() / "client.out", rt_.Dir() / "client.err");
+    EXPECT_EQ(client.WaitExit(20s), std::optional<int>(0)) << client.Err();
+    const std::string out = client.Out();
+    EXPECT_NE(out.find("0|10|32|1 = 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("0|5055|32|1 = " + std::to_string(client.Pid()) + "\n"), std::string::npos) << out;
+    EXPECT_EQ(server->WaitExit(), std::optional<int>(0));
+}
+
+} // namespace

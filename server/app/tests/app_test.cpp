@@ -1,0 +1,153 @@
+// The server program's core loop in-process: monitor feed, host calls from
+// plug-in threads, ordered shutdown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <platform/settings.h>
+#include <tellmar/host_api.h>
+
+#include "server_app.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tellmar::app::ServerApp;
+using tellmar::testing::RawClient;
+using tellmar::testing::RuntimeFolder;
+using namespace std::chrono_literals;
+
+std::vector<std::string> Lines(const fs::path& p)
+{
+    std::ifstream in(p);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+template <typename F>
+bool WaitFor(F done, std::chrono::milliseconds cap = 10s)
+{
+    const auto end = std::chrono::steady_clock::now() + cap;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class ServerApplication : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
+        setenv("TESTDRV_LOG", Log().c_str(), 1);
+        setenv("TESTMONI_LOG", Log().c_str(), 1);
+        tdx::SettingsStore::ResetInstance();
+        ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix",
+                                                         tdx::RegValue::String("Path", TLM_TEST_ROOT)));
+        ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
+                                                         tdx::RegValue::String("sLanguage", "de")));
+    }
+    void TearDown() override
+    {
+        unsetenv("TESTDRV_LOG");
+        unsetenv("TESTMONI_LOG");
+        unsetenv("TANDRIX_REGISTRY_DIR");
+        tdx::SettingsStore::ResetInstance();
+    }
+    fs::path Log() const { return rt_.Dir() / "calls.log"; }
+
+    RuntimeFolder rt_;
+};
+
+TEST_F(ServerApplication, MonitorRefillWalksTheRecordsAndShutdownEndsMonitorBeforeTheSlots)
+{
+    ServerApp app;
+    ASSERT_EQ(app.Start(60000), 0);
+    RawClient c(rt_.Socket());
+    ASSERT_NE(c.Login(), 0u);
+    c.Block().WriteText(0, "TestDrv");
+    c.Block().WriteText(256, "CAN_0");
+    c.Block().WriteText(512, "param");
+    ASSERT_EQ(c.Op(tellmar::REQUEST_SET_DRIVER_PARAMETER), std::optional<int32_t>(1));
+
+    // The monitor's dialog start posts 5054; the refill runs on the core loop.
+    app.StartMonitor();
+    ASSERT_TRUE(WaitFor([&] {
+        auto l = Lines(Log());
+        return !l.empty() && l.back() == "moni end insert";
+    }));
+    const std::vector<std::string> feed = Lines(Log());
+    const std::vector<std::string> expected = {
+        "init CAN_0",
+        "moni start",
+        "moni driver TESTDRV",
+        "moni slot CAN_0",
+        "moni line Kovstream_ReferenzCounter : 1",
+        "moni line aktiv_kov_instance : 0",
+        "moni line GlobalParameterSaved : 0",
+        "moni line PathToTandrix : " TLM_TEST_ROOT,
+    };
+    ASSERT_GE(feed.size(), expected.size() + 5);
+    EXPECT_EQ(std::vector<std::string>(feed.begin(), feed.begin() + expected.size()), expected);
+    EXPECT_EQ(feed[expected.size()].rfind("moni line SchedulerTime : ", 0), 0u);
+    EXPECT_EQ(feed[expected.size() + 1], "moni table PROCESSID " + std::to_string(getpid()));
+    EXPECT_EQ(feed[expected.size() + 2].rfind("moni table SHAREDMEMORY ", 0), 0u);
+    EXPECT_NE(feed[expected.size() + 2], "moni table SHAREDMEMORY 0");
+    EXPECT_EQ(feed[expected.size() + 3], "moni table HWNDARRAY 0");
+
+    std::filesystem::remove(Log());
+    app.RequestShutdown();
+    app.Wait();
+    EXPECT_EQ(Lines(Log()), (std::vector<std::string>{"moni end insert", "moni end dialog", "deinit (null)"}));
+    // The client's block is closed with the server.
+    EXPECT_EQ(c.Request(tellmar::REQUEST_ALIVE, 0, 0), std::nullopt);
+}
+
+TEST_F(ServerApplication, HostCallsFromPluginThreadsEndWithTheShutdown)
+{
+    // Without a running server the helpers answer as if there were none.
+    EXPECT_EQ(tellmar::host::LastSetDriverWParam(), 0);
+    EXPECT_FALSE(tellmar::host::PostMessage(tellmar::host::MSG_MONITOR_REFILL, 2000, 0));
+
+    ServerApp app;
+    ASSERT_EQ(app.Start(60000), 0);
+    EXPECT_EQ(tellmar::host::SendMessage(tellmar::host::MSG_ALIVE, 0, 0), 79);
+    // Before any slot set-up 5055 answers -1.
+    EXPECT_EQ(tellmar::host::LastSetDriverWParam(), -1);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0}, refused{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            while (!stop) {
+                const LONG r = tellmar::host::SendMessage(tellmar::host::MSG_ALIVE, 0, 0);
+                (r == 79 ? answered : refused)++;
+                if (r != 79)
+                    break;
+            }
+        });
+    ASSERT_TRUE(WaitFor([&] { return answered.load() > 20; }));
+    app.RequestShutdown();
+    app.Wait();
+    EXPECT_TRUE(WaitFor([&] { return refused.load() == 4; }));
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(tellmar::host::SendMessage(tellmar::host::MSG_ALIVE, 0, 0), 0);
+    char para[256] = {};
+    EXPECT_FALSE(tellmar::host::GetDevicePara(1, para));
+}
+
+} // namespace
