@@ -96,7 +96,8 @@ int Lang_InitFromSettings(const char* module, void* instance, const char* captio
         const char* code = nullptr;
         if (RegEnum_ReadBinaryByte(key, "Language", &number)) code = Lang_GetLanguageCode(number);
         if (!code) {
-            tdx::MessageBox("Registry Entry 'HKEY_LOCAL_MACHINE\\Software\\tandrix\\Tellmar' is not valid!",
+            // Shown without waiting: start-up goes on without localisation.
+            tdx::MessageBoxAsync("Registry Entry 'HKEY_LOCAL_MACHINE\\Software\\tandrix\\Tellmar' is not valid!",
                             caption ? caption : "", tdx::MB_OK | tdx::MB_ICONERROR);
             return 0;
         }
