@@ -140,9 +140,16 @@ public:
         uint8_t buf[devsim::kWireFrameSize];
         devsim::EncodeWire(f, buf);
         // The peer's queue holds only a few datagrams: wait a little for room, never long.
+        bool reconnected = false;
         for (int tries = 0; tries < 50; ++tries) {
             ssize_t n = send(fd_, buf, sizeof(buf), MSG_NOSIGNAL);
             if (n == ssize_t(sizeof(buf))) return true;
+            if (n < 0 && (errno == ECONNREFUSED || errno == ENOTCONN || errno == ECONNRESET) && !reconnected) {
+                // The simulator went away; a new one may have bound the path again.
+                reconnected = true;
+                if (!Connect()) return false;
+                continue;
+            }
             if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
             pollfd p{fd_, POLLOUT, 0};
             poll(&p, 1, 2);
@@ -164,6 +171,13 @@ public:
     }
 
 private:
+    bool Connect() {
+        sockaddr_un to{};
+        to.sun_family = AF_UNIX;
+        memcpy(to.sun_path, path_.c_str(), path_.size() + 1);
+        return connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+    }
+
     std::string path_;
 };
 

@@ -206,3 +206,37 @@ TEST(VirtualBusChannel, DropsMalformedDatagramsAndCountsThem) {
     unlink(path.c_str());
     rmdir(dir);
 }
+
+TEST(VirtualBusChannel, FindsARestartedSimulatorOnTheSamePath) {
+    char dir[] = "/tmp/can-vbus-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/peer.sock";
+    auto bindPeer = [&] {
+        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        return fd;
+    };
+    int peer = bindPeer();
+    auto ch = drvx::MakeVirtualBusChannel(path);
+    ASSERT_TRUE(ch->Open(125, nullptr));
+    drvx::CanFrame hello{0x100, 1, false, {7}};
+    ASSERT_TRUE(ch->Send(hello));
+
+    // The peer goes away: sends fail, nothing hangs.
+    close(peer);
+    unlink(path.c_str());
+    EXPECT_FALSE(ch->Send(hello));
+
+    // A new peer on the same path gets the next frame.
+    peer = bindPeer();
+    ASSERT_TRUE(ch->Send(hello));
+    uint8_t buf[64];
+    EXPECT_EQ(recv(peer, buf, sizeof(buf), MSG_DONTWAIT), 16);
+    ch->Close();
+    close(peer);
+    unlink(path.c_str());
+    rmdir(dir);
+}

@@ -1,0 +1,231 @@
+// The whole road with real processes: a client through libtellmar.so, the
+// server program tellmar with CAN_VQB3, and devsim on the virtual bus.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <platform/settings.h>
+#include <tellmar/tellmar.h>
+
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kBin = TANDRIX_TEST_STAGE_DIR "/Bin/";
+constexpr const char* kDriver = "CAN_VQB3";
+constexpr const char* kSlot = "CAN_0";
+constexpr const char* kNode = "M3";
+constexpr const char* kSlotParameter = "1000KBAUD,0,PCI,0|1,11BIT,200,240,64";
+constexpr uint8_t kDirect = 0;               // address mode DIRECT
+constexpr uint32_t kService5Index3 = 0x050003; // service code in bits 16..23, index in bits 0..7
+constexpr uint32_t kLong = 32;
+constexpr uint16_t kReadWrite = 1 | 2;        // ACCESS_RD | ACCESS_WR_CONFIRMED
+constexpr uint16_t kStateOk = 1, kStateError = 2;
+
+std::string ReadFile(const fs::path& p)
+{
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Polls `done` every 20 ms for at most `cap`.
+template <typename F>
+bool WaitFor(F done, std::chrono::milliseconds cap = 20s)
+{
+    const auto end = std::chrono::steady_clock::now() + cap;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A child process; stderr goes to a file. Ended with SIGTERM, then SIGKILL.
+class Child {
+public:
+    Child(std::vector<std::string> args, fs::path err) : err_(std::move(err))
+    {
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Child() { Stop(); }
+    bool Running() { return pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == 0; }
+    // SIGTERM and the exit code within 10 s (SIGKILL after that: nullopt).
+    std::optional<int> Stop()
+    {
+        if (pid_ <= 0)
+            return std::nullopt;
+        kill(pid_, SIGTERM);
+        bool gone = WaitFor([&] { return waitpid(pid_, &status_, WNOHANG) == pid_; }, 10s);
+        if (!gone) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+        pid_ = -1;
+        if (!gone || !WIFEXITED(status_))
+            return std::nullopt;
+        return WEXITSTATUS(status_);
+    }
+    std::string Err() const { return ReadFile(err_); }
+
+private:
+    fs::path err_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+};
+
+class CanRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
+        // Card start-up (2 s) and restart time (3 s) pass four times faster.
+        setenv("TANDRIX_TIME_SCALE", "4", 1);
+        setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
+        tdx::SettingsStore::ResetInstance();
+        auto& store = tdx::SettingsStore::Instance();
+        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
+                                tdx::RegValue::String("sLanguage", "de")));
+        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
+                                tdx::RegValue::Binary("Language", {7})));
+        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\CAN_VQB3",
+                                tdx::RegValue::String("Channel0", "unix:" + BusPath().string())));
+    }
+    void TearDown() override
+    {
+        Tellmar_DeInit();
+        server_.reset();
+        sim_.reset();
+        unsetenv("TANDRIX_REGISTRY_DIR");
+        unsetenv("TANDRIX_TIME_SCALE");
+        tdx::SettingsStore::ResetInstance();
+    }
+
+    fs::path BusPath() const { return rt_.Dir() / "devsim.sock"; }
+    fs::path Log(const char* name) const { return rt_.Dir() / name; }
+
+    // devsim with module 3 whose service 5, index 3 holds 500.
+    void StartSimulator()
+    {
+        sim_ = std::make_unique<Child>(
+            std::vector<std::string>{kBin + "devsim", "--socket", BusPath().string(), "--nodes", "M3", "--param",
+                                     "3:0x05:3=500"},
+            Log("devsim.err"));
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(BusPath()) || !sim_->Running(); }, 10s));
+        ASSERT_TRUE(sim_->Running()) << sim_->Err();
+    }
+
+    void StartServer()
+    {
+        server_ = std::make_unique<Child>(std::vector<std::string>{kBin + "tellmar"}, Log("tellmar.err"));
+        ASSERT_TRUE(WaitFor([&] {
+            tellmar::testing::RawClient c(rt_.Socket());
+            return c.Connected() || !server_->Running();
+        }, 10s));
+        ASSERT_TRUE(server_->Running()) << server_->Err();
+    }
+
+    // Value and read count of a point, or nullopt when the read failed.
+    static std::optional<std::pair<int32_t, int32_t>> Read(uint32_t handle)
+    {
+        int32_t value = 0, count = 0;
+        uint32_t stamp = 0;
+        if (Tellmar_ReadDataPointTimestamp(handle, &value, &stamp, &count) != 1)
+            return std::nullopt;
+        return std::make_pair(value, count);
+    }
+
+    // Waits until the point has been read again after `afterCount` and holds `want`.
+    static bool WaitForValue(uint32_t handle, int32_t want, int32_t afterCount = 0)
+    {
+        return WaitFor([&] {
+            auto r = Read(handle);
+            return r && r->second > afterCount && r->first == want;
+        });
+    }
+
+    static uint16_t State() { return Tellmar_DeviceState(kDriver, kSlot, kNode); }
+
+    tellmar::testing::RuntimeFolder rt_;
+    std::unique_ptr<Child> sim_;
+    std::unique_ptr<Child> server_;
+};
+
+TEST_F(CanRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator)
+{
+    StartSimulator();
+    StartServer();
+    ASSERT_EQ(Tellmar_Init(), 1);
+    ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, kSlotParameter), 1)
+        << Tellmar_GetLastError() << "\n" << server_->Err();
+
+    // The device library's own driver list has no CAN driver: an address string is refused ...
+    const DATABUFFER4 zero{};
+    EXPECT_EQ(Tellmar_RegisterDataPoint(kDriver, kSlot, "wrex_QZ1", kNode, "", "G|Adr=00050003", kReadWrite, zero,
+                                        zero, zero, zero, kLong, 1),
+              0u);
+    // ... the direct registration names mode and address itself.
+    uint32_t h = Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", kNode, "", kDirect, kService5Index3,
+                                                 kReadWrite, 255, 255, zero, zero, zero, zero, kLong, kLong, 1, zero);
+    ASSERT_NE(h, 0u) << Tellmar_GetLastError();
+    ASSERT_EQ(Tellmar_SetPollTime(h, 100), 1);
+    ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1) << Tellmar_GetLastError();
+
+    // The simulator's value comes up the road; the module answered its restart telegram.
+    ASSERT_TRUE(WaitForValue(h, 500)) << server_->Err();
+    EXPECT_EQ(State(), kStateOk);
+
+    // A new value goes down and is read back from the module.
+    const int32_t written = 4321;
+    ASSERT_EQ(Tellmar_WriteDataPoint(h, &written), 1) << Tellmar_GetLastError();
+    ASSERT_TRUE(WaitFor([&] { return Tellmar_ModeWriteDataPoint(h) == 2; })) << Tellmar_ModeWriteDataPoint(h);
+    int32_t count = Read(h).value_or(std::make_pair(0, 0)).second;
+    ASSERT_TRUE(WaitForValue(h, written, count));
+
+    // The simulator stops: the module is silent and its device goes into error mode.
+    ASSERT_EQ(sim_->Stop(), std::optional<int>(0)) << sim_->Err();
+    ASSERT_TRUE(WaitFor([&] { return State() == kStateError; })) << State();
+
+    // A new simulator on the same socket: the restart telegram brings the device back,
+    // and its values (the new simulator starts with 500 again) flow once more.
+    StartSimulator();
+    ASSERT_TRUE(WaitFor([&] { return State() == kStateOk; })) << State() << "\n" << server_->Err();
+    count = Read(h).value_or(std::make_pair(0, 0)).second;
+    EXPECT_TRUE(WaitForValue(h, 500, count));
+
+    EXPECT_EQ(Tellmar_ClearDataPoint(h), 1);
+    EXPECT_EQ(Tellmar_DeInit(), 1);
+    // The last logout ends the server.
+    EXPECT_TRUE(WaitFor([&] { return !server_->Running(); }, 10s)) << server_->Err();
+}
+
+} // namespace
