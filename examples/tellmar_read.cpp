@@ -1,12 +1,19 @@
 // Example client: logs in to the server, registers the data points given on
 // the command line, activates them and prints their values.
 //
-//   tellmar_read DRIVER SLOT SLOTPARAMETER DEVICELIB NODE DEVICEPARAMETER ADDRESS... [-n ROUNDS] [-t MS]
+//   tellmar_read DRIVER SLOT SLOTPARAMETER DEVICELIB NODE DEVICEPARAMETER ADDRESS...
+//                [-n ROUNDS] [-t MS] [-p POLLMS]
 //
 // Each ADDRESS may end in "@TYPE" with a data type number (default 32, LONG).
+// "direct:MODE:ADDRESS" registers without an address string (address mode and
+// 32-bit address as numbers, no conversion). -n 0 reads until SIGINT/SIGTERM;
+// -p sets a poll time so that the values are read cyclically.
 #include "tellmar/tellmar.h"
 
+#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +22,9 @@
 #include <vector>
 
 namespace {
+
+std::atomic<bool> g_stop{false};
+void OnSignal(int) { g_stop = true; }
 
 struct Point {
     std::string address;
@@ -43,20 +53,27 @@ void PrintValue(const Point& p, const uint8_t* v)
 int main(int argc, char** argv)
 {
     std::vector<std::string> args;
-    int rounds = 10, interval = 1000;
+    int rounds = 10, interval = 1000, poll = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "-n") && i + 1 < argc)
             rounds = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "-t") && i + 1 < argc)
             interval = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "-p") && i + 1 < argc)
+            poll = std::atoi(argv[++i]);
         else
             args.push_back(argv[i]);
     }
     if (args.size() < 7) {
         std::fprintf(stderr, "usage: %s DRIVER SLOT SLOTPARAMETER DEVICELIB NODE DEVICEPARAMETER ADDRESS[@TYPE]... "
-                             "[-n ROUNDS] [-t MS]\n", argv[0]);
+                             "[-n ROUNDS] [-t MS] [-p POLLMS]\n", argv[0]);
         return 2;
     }
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
     const char* driver = args[0].c_str();
     const char* slot = args[1].c_str();
     if (!Tellmar_Init()) {
@@ -76,8 +93,18 @@ int main(int argc, char** argv)
             p.type = static_cast<uint32_t>(std::strtoul(p.address.c_str() + at + 1, nullptr, 0));
             p.address.resize(at);
         }
-        p.handle = Tellmar_RegisterDataPoint(driver, slot, args[3].c_str(), args[4].c_str(), args[5].c_str(),
-                                             p.address.c_str(), 1, zero, zero, zero, zero, p.type, 1);
+        unsigned mode = 0;
+        unsigned long address = 0;
+        if (std::sscanf(p.address.c_str(), "direct:%u:%li", &mode, &address) == 2)
+            p.handle = Tellmar_RegisterDataPointDirect(driver, slot, args[3].c_str(), args[4].c_str(), args[5].c_str(),
+                                                       uint8_t(mode), uint32_t(address), 1 | 2, 255, 255, zero, zero,
+                                                       zero, zero, p.type, p.type, 1, zero);
+        else
+            p.handle = Tellmar_RegisterDataPoint(driver, slot, args[3].c_str(), args[4].c_str(), args[5].c_str(),
+                                                 p.address.c_str(), 1, zero, zero, zero, zero, p.type, 1);
+        if (p.handle && poll > 0 && !Tellmar_SetPollTime(p.handle, uint32_t(poll)))
+            std::fprintf(stderr, "%s: poll time %d not accepted (error %u)\n", p.address.c_str(), poll,
+                         Tellmar_GetLastError());
         if (!p.handle || !Tellmar_ActivateDataPoint(p.handle, 1)) {
             std::fprintf(stderr, "%s: error %u\n", p.address.c_str(), Tellmar_GetLastError());
             rc = 1;
@@ -85,13 +112,18 @@ int main(int argc, char** argv)
         }
         points.push_back(p);
     }
-    for (int r = 0; r < rounds && !points.empty(); ++r) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+    for (int r = 0; (rounds == 0 || r < rounds) && !points.empty() && !g_stop; ++r) {
+        for (int waited = 0; waited < interval && !g_stop; waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, interval - waited)));
+        if (g_stop)
+            break;
         for (const Point& p : points) {
             std::vector<uint8_t> value(20480, 0);
             std::printf("%s = ", p.address.c_str());
             if (Tellmar_ReadDataPoint(p.handle, value.data()))
                 PrintValue(p, value.data());
+            else if (Tellmar_GetLastError() == 26)
+                std::printf("(no value yet)");
             else
                 std::printf("(error %u)", Tellmar_GetLastError());
             std::printf("\n");

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <platform/clock.h>
+
 #include "devsim/vbus.h"
 
 namespace {
@@ -18,7 +20,8 @@ void Usage() {
     fprintf(stderr,
             "usage: devsim [--socket PATH] [--nodes N[,N...]] [--interm-id HEX] [--interm-master N]\n"
             "              [--send-base HEX] [--recv-base HEX] [--silent N] [--late N:MS] [--wrong N]\n"
-            "              [--param NODE:CODE:INDEX=VALUE] [--ident NODE:B0,B1,B2,B3]\n");
+            "              [--param NODE:CODE:INDEX=VALUE] [--ident NODE:B0,B1,B2,B3] [--count NODE:CODE:INDEX]\n"
+            "  --count: the parameter counts up by one every second (a live value for demos)\n");
 }
 
 bool ParseU32(const char* text, uint32_t& out, int base = 0) {
@@ -40,6 +43,7 @@ int main(int argc, char** argv) {
     std::vector<FaultArg> faults;
     struct ParamArg { uint32_t node, code, index, value; };
     std::vector<ParamArg> params;
+    std::vector<ParamArg> counters;
     struct IdentArg { uint32_t node; std::array<uint8_t, 4> bytes; };
     std::vector<IdentArg> idents;
 
@@ -87,6 +91,12 @@ int main(int argc, char** argv) {
             char tail = 0;
             ok = sscanf(v, "%u:%i:%i=%i%c", &p.node, &p.code, &p.index, &p.value, &tail) == 4 && p.code < 128 && p.index < 256;
             params.push_back(p);
+        } else if (a == "--count") {
+            if (!need()) return 2;
+            ParamArg p{};
+            char tail = 0;
+            ok = sscanf(v, "%u:%i:%i%c", &p.node, &p.code, &p.index, &tail) == 3 && p.code < 128 && p.index < 256;
+            counters.push_back(p);
         } else if (a == "--ident") {
             if (!need()) return 2;
             unsigned n, b[4];
@@ -129,7 +139,17 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
     fprintf(stderr, "devsim: %zu module(s) on %s\n", nodes.size(), socketPath.c_str());
-    bus.Run(&g_stop);
+    uint32_t lastCount = tdx::TickCount();
+    while (!g_stop) {
+        bus.RunOnce(50);
+        if (!counters.empty() && tdx::TickCount() - lastCount >= 1000) {
+            lastCount += 1000;
+            for (const auto& c : counters) {
+                uint32_t v = sim.Parameter(c.node, uint8_t(c.code), uint8_t(c.index)).value_or(0);
+                sim.SetParameter(c.node, uint8_t(c.code), uint8_t(c.index), v + 1);
+            }
+        }
+    }
     bus.Close();
     const auto& s = sim.GetStats();
     fprintf(stderr, "devsim: stopped (frames %llu, answers %llu, malformed %llu)\n",
