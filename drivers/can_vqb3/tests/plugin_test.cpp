@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <devsim/vbus.h>
+#include <platform/clock.h>
 #include <platform/msgbox.h>
 #include <tellmar/driver_api.h>
 
@@ -95,7 +96,15 @@ TEST_F(PluginTest, ReadAndWriteM3OverTheVirtualBus) {
     std::thread server([&] { bus.Run(&stop); });
     settings_.Set("Software\\tandrix\\Tellmar\\CAN_VQB3", tdx::RegValue::String("Channel0", "unix:" + path));
 
-    ASSERT_EQ(e_.init("CAN_0", "1000KBAUD,0,PCI,0|1,11BIT,200,240,64"), 1);  // includes the card's 2 s start-up
+    // The plug-in shares this process's clock: the card's 2 s start-up passes at once.
+    tdx::ManualClock clock(1000);
+    clock.SetAutoAdvance(true);
+    tdx::SetClock(&clock);
+    struct RestoreClock {
+        ~RestoreClock() { tdx::SetClock(nullptr); }
+    } restore;
+    ASSERT_EQ(e_.init("CAN_0", "1000KBAUD,0,PCI,0|1,11BIT,200,240,64"), 1);
+    EXPECT_GE(clock.TickCount() - 1000, 2000u);
 
     Harness h("CAN_0");
     BYTE mode;
