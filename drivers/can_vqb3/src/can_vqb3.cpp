@@ -13,6 +13,7 @@
 
 #include <driverx/can_access.h>
 #include <driverx/drvlog.h>
+#include <driverx/drvtext.h>
 #include <driverx/frame.h>
 
 #define DRIVER_EXPORT extern "C" __attribute__((visibility("default")))
@@ -28,6 +29,8 @@ public:
             tdx::MessageBox("Registry Entry 'HKEY_LOCAL_MACHINE\\Software\\tandrix\\Tellmar' is not valid!", "Com_DP",
                             tdx::MB_OK | tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST);
         }
+        // The driver's texts: its own catalogue section, bound at first use.
+        Drv_InitLocalisation("CAN_VQB3");
         // Drv_Startup: the slot mutexes, shared by name with the older card's driver.
         for (int i = 0; i < 4; ++i) {
             char name[32];

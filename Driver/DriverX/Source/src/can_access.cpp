@@ -12,6 +12,7 @@
 #include <platform/clock.h>
 
 #include "driverx/drvlog.h"
+#include "driverx/drvtext.h"
 
 namespace {
 
@@ -439,8 +440,12 @@ BOOL CanCard_Init(BYTE ch, WORD cardType, WORD kbit, BYTE id11Bit) {
     Object answer;
     if (GetObjWait(ch, 4, 3, 28, 29, answer)) c.creditLimit = uint16_t(answer[4] | answer[5] << 8);
     bool status = GetObjWait(ch, 3, 2, 2, 3, answer);
-    Drv_DebugPrint(status ? "Initialisiere CAN/VQB-3 Slot%d,%dkBd\n" : "Fehler beim Initialisieren der CAN/VQB-3 Karte\n",
-                   ch, kbit);
+    // The progress text of the start-up (there is no progress dialog here: a debug line).
+    if (status)
+        Drv_DebugPrint(Drv_LocalFormat(10016, "Initialisiere CAN/VQB-3 Slot%d,%dkBd"), ch, kbit);
+    else
+        Drv_DebugPrint("%s", Drv_LocalString(10184, "Fehler beim Initialisieren der CAN/VQB-3 Karte"));
+    Drv_DebugPrint("\n");
     tdx::SleepMs(2000);
     c.unconfirmed = 0;
     return 1;

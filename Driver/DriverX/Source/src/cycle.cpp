@@ -7,6 +7,7 @@
 
 #include "driverx/can_access.h"
 #include "driverx/drvlog.h"
+#include "driverx/drvtext.h"
 #include "driverx/frame.h"
 
 namespace {
@@ -323,7 +324,7 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             DWORD fw = 0;
             if (!L7_Drv_GetFirmwareVersion(c, &fw, nullptr) || fw == 0) {
                 Drv_LogPrint("ACHTUNG Das angesprochene Modul ist nicht vorhanden");
-                Drv_ShowMessageAsync("ACHTUNG Das angesprochene Modul ist nicht vorhanden");
+                Drv_ShowMessageAsync(Drv_LocalString(10114, "ACHTUNG Das angesprochene Modul ist nicht vorhanden"));
                 continue;
             }
             if (dp->Address == 0 && dp->Receive) {
@@ -463,7 +464,7 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             DWORD fw = 0;
             if (!L7_Drv_GetFirmwareVersion(c, &fw, nullptr)) {
                 Drv_LogPrint("ACHTUNG L7_Drv_SlotTransmitData: Konnte keine Firmware ermitteln");
-                Drv_ShowMessageAsync("ACHTUNG L7_Drv_SlotTransmitData : Konnte keine Firmware ermitteln");
+                Drv_ShowMessageAsync(Drv_LocalString(10219, "ACHTUNG L7_Drv_SlotTransmitData : Konnte keine Firmware ermitteln"));
                 break;
             }
             if (dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE) {
@@ -485,9 +486,9 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
                     if (!idle.userwareMessageShown || now - idle.lastUserwareMessage >= 10000) {
                         idle.userwareMessageShown = true;
                         idle.lastUserwareMessage = now;
-                        Drv_ShowMessageAsync(
+                        Drv_ShowMessageAsync(Drv_LocalString(10021,
                             "Die Userware-Variable konnte nicht ermittelt werden.\nBitte laden Sie eine Userware, die die "
-                            "Datei UWmodul.c enthält.(Gesamtbeschreibung Kapitel Mimrax)");
+                            "Datei UWmodul.c enthält.(Gesamtbeschreibung Kapitel Mimrax)"));
                     }
                     break;
                 }

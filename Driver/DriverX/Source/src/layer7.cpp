@@ -7,6 +7,7 @@
 
 #include "driverx/can_access.h"
 #include "driverx/drvlog.h"
+#include "driverx/drvtext.h"
 #include "driverx/frame.h"
 
 namespace {
@@ -62,7 +63,7 @@ bool SendRepeated(S_DRIVERSLOT* c, const BYTE* t) {
     return false;
 }
 
-bool EnsureFirmware(S_DRIVERSLOT* c, const char* text) {
+bool EnsureFirmware(S_DRIVERSLOT* c, int textId, const char* text) {
     if (c->FirmwareVersion != 0) return true;
     DWORD fw = 0;
     if (L7_Drv_GetFirmwareVersion(c, &fw, nullptr) && fw != 0) return true;
@@ -70,7 +71,7 @@ bool EnsureFirmware(S_DRIVERSLOT* c, const char* text) {
     size_t pos = log.find(" :");
     if (pos != std::string::npos) log.erase(pos, 1);
     Drv_LogPrint("%s", log.c_str());
-    Drv_ShowMessageAsync(text);
+    Drv_ShowMessageAsync(Drv_LocalString(textId, text));
     return false;
 }
 
@@ -207,7 +208,7 @@ BOOL L7_RequestService(S_DRIVERSLOT* c, BYTE code, BYTE index, DWORD* value, int
 }
 
 DWORD L7_MemoryReadToModulSend(S_DRIVERSLOT* c, DWORD address, DWORD length, WORD flags, BYTE firstIndex) {
-    if (!EnsureFirmware(c, "ACHTUNG L7_MemoryReadToModulSend : Konnte keine Firmware ermitteln")) return 0;
+    if (!EnsureFirmware(c, 10103, "ACHTUNG L7_MemoryReadToModulSend : Konnte keine Firmware ermitteln")) return 0;
     DWORD units = (length + 3) / 4;
     DWORD sent = 0;
     int k = (c->SendLength == 8 && c->Protocol >= 20) ? 2 : 0;
@@ -251,7 +252,7 @@ DWORD L7_MemoryReadToModulSend(S_DRIVERSLOT* c, DWORD address, DWORD length, WOR
 
 BOOL L7_MemoryReadToModulReceive(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG, DWORD length, std::span<BYTE> buffer,
                                  DWORD, const BYTE* t, BYTE tlen, BYTE firstIndex, DWORD* answerAddress, BOOL lastUnit) {
-    if (!EnsureFirmware(c, "ACHTUNG L7_MemoryReadToModulReceive : Konnte keine Firmware ermitteln")) return 0;
+    if (!EnsureFirmware(c, 10001, "ACHTUNG L7_MemoryReadToModulReceive : Konnte keine Firmware ermitteln")) return 0;
     DWORD units = (length + 3) / 4;
     if (units == 0) return 0;
     DWORD unit;
@@ -282,7 +283,7 @@ BOOL L7_MemoryReadToModulReceive(S_DRIVERSLOT* c, DWORD address, WORD flags, LON
 }
 
 DWORD L7_MemoryWriteToModulSend(S_DRIVERSLOT* c, DWORD address, DWORD length, WORD flags, std::span<const BYTE> data) {
-    if (!EnsureFirmware(c, "ACHTUNG L7_MemoryWriteToModulSend : Konnte keine Firmware ermitteln")) return 0;
+    if (!EnsureFirmware(c, 10020, "ACHTUNG L7_MemoryWriteToModulSend : Konnte keine Firmware ermitteln")) return 0;
     auto byteAt = [&](DWORD i) -> BYTE { return i < data.size() ? data[i] : 0; };
     DWORD sent = 0;
     if (L7_IsNewerModule(c)) {
@@ -326,7 +327,7 @@ DWORD L7_MemoryWriteToModulSend(S_DRIVERSLOT* c, DWORD address, DWORD length, WO
 
 BOOL L7_MemoryWriteToModulReceive(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG, DWORD length, std::span<BYTE> buffer,
                                   DWORD, const BYTE* t, BYTE tlen, DWORD* answerAddress, BOOL lastUnit) {
-    if (!EnsureFirmware(c, "ACHTUNG L7_MemoryWriteToModulReceive : Konnte keine Firmware ermitteln")) return 0;
+    if (!EnsureFirmware(c, 10056, "ACHTUNG L7_MemoryWriteToModulReceive : Konnte keine Firmware ermitteln")) return 0;
     DWORD units = (length + 3) / 4;
     if (units == 0) return 0;
     DWORD unit;

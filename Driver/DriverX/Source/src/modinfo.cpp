@@ -8,6 +8,7 @@
 #include <platform/settings.h>
 
 #include "driverx/drvlog.h"
+#include "driverx/drvtext.h"
 #include "driverx/frame.h"
 
 namespace {
@@ -16,7 +17,7 @@ std::string HardwareTablePath() {
     auto root = tdx::ReadSettingString("software\\tandrix", "path");
     std::string base;
     if (!root || root->empty()) {
-        Drv_ShowMessageAsync("Es fehlt der Registry Eintrag software\\tandrix!");
+        Drv_ShowMessageAsync(Drv_LocalString(10172, "Es fehlt der Registry Eintrag software\\tandrix!"));
         base = tdx::InstallRoot().string();  // the staged tree stands for "C:\Kov_260"
     } else {
         base = tdx::NormaliseWindowsPath(*root);

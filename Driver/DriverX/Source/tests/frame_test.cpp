@@ -10,6 +10,8 @@
 #include <platform/msgbox.h>
 
 #include "driverx/drvlog.h"
+#include "driverx/drvtext.h"
+#include <platform/lang.h>
 #include "harness.h"
 #include "sim_channel.h"
 
@@ -626,3 +628,31 @@ TEST(DriverMessages, OnlyOneBoxAtATime) {
 }
 
 } // namespace
+
+// The driver's texts come from its own catalogue section, beside the host's
+// module in the platform's service; a catalogue format with other conversions
+// than the default is not used.
+TEST(DriverTexts, OwnCatalogueSectionBesideTheHostsModule) {
+    drvx_test::TempSettings settings;
+    namespace fs = std::filesystem;
+    fs::path bin = fs::path(settings.Dir()) / "Bin";
+    fs::create_directories(bin / "lang");
+    fs::copy_file(fs::path(TANDRIX_TEST_STAGE_DIR) / "Bin" / "libkovlingo.so", bin / "libkovlingo.so");
+    std::ofstream(bin / "lang" / "en.txt") << "[TELLMAR]\r\n10114=Server text\r\n"
+                                           << "[CAN_VQB3]\r\n10114=The module is not there\r\n"
+                                           << "10016=Slot %s\r\n10184=Card %d%%\r\n";
+    static const char kMissing[] = "ACHTUNG Das angesprochene Modul ist nicht vorhanden";
+    // Before the driver's first use: the defaults.
+    EXPECT_EQ(Drv_LocalString(10114, kMissing), kMissing);
+    settings.Set("Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {9}));
+    int host = 0;
+    ASSERT_EQ(Lang_InitLocalisation("TELLMAR", "en", &host), 1);
+    Drv_InitLocalisation("CAN_VQB3");
+    EXPECT_STREQ(Drv_LocalString(10114, kMissing), "The module is not there");
+    EXPECT_STREQ(Lang_LocalString(10114, kMissing), "Server text");
+    EXPECT_EQ(Drv_LocalString(10999, kMissing), kMissing);
+    static const char kSlot[] = "Initialisiere CAN/VQB-3 Slot%d,%dkBd";
+    EXPECT_EQ(Drv_LocalFormat(10016, kSlot), kSlot);
+    EXPECT_STREQ(Drv_LocalFormat(10184, "Karte %d"), "Card %d%%");
+    Lang_ExitLocalisation();
+}
