@@ -119,7 +119,7 @@ bool Simulator::ServeService(Module& m, uint8_t* t) {
     return true;
 }
 
-bool Simulator::ServeMemory(Module& m, std::array<uint8_t, 8>& t) {
+bool Simulator::ServeMemory(Module& m, std::array<uint8_t, 8>& t, uint32_t node, uint32_t now) {
     uint32_t command = GetBe32(t.data());
     uint32_t kind = command >> 29;
     uint32_t address = command & 0x1FFFFFFFu;
@@ -132,6 +132,11 @@ bool Simulator::ServeMemory(Module& m, std::array<uint8_t, 8>& t) {
     case 5: case 6: case 7: {  // write 1, 2 or 4 bytes
         uint32_t n = kind == 5 ? 1 : kind == 6 ? 2 : 4;
         for (uint32_t i = 0; i < n; ++i) m.memory[address + i] = t[4 + i];
+        uint32_t box = m.config.userwareBase + kMailboxToModule;
+        if (m.mailbox && address <= box && box < address + n && t[4 + (box - address)] != 0) {
+            m.mailboxTaken.push_back(t[4 + (box - address)]);
+            scheduled_.push_back(ScheduledWrite{node, box, {0}, now + m.mailboxDelayMs});
+        }
         break;
     }
     default:
@@ -145,27 +150,103 @@ bool Simulator::ServeMemory(Module& m, std::array<uint8_t, 8>& t) {
     return true;
 }
 
-void Simulator::Emit(Module& m, CanFrame answer, uint32_t now) {
-    if (m.fault == Fault::Silent) {
+void Simulator::ScheduleMemoryWrite(uint32_t node, uint32_t address, std::vector<uint8_t> bytes, uint32_t due) {
+    scheduled_.push_back(ScheduledWrite{node, address, std::move(bytes), due});
+}
+
+void Simulator::EnableMailbox(uint32_t node, uint32_t delayMs) {
+    if (Module* m = Find(node)) {
+        m->mailbox = true;
+        m->mailboxDelayMs = delayMs;
+    }
+}
+
+std::vector<uint8_t> Simulator::MailboxTaken(uint32_t node) const {
+    auto it = modules_.find(node);
+    return it == modules_.end() ? std::vector<uint8_t>{} : it->second.mailboxTaken;
+}
+
+void Simulator::ApplyScheduled(uint32_t now) {
+    auto due = [now](const ScheduledWrite& w) { return int32_t(w.due - now) <= 0; };
+    for (const auto& w : scheduled_)
+        if (due(w)) WriteMemory(w.node, w.address, w.bytes);
+    scheduled_.erase(std::remove_if(scheduled_.begin(), scheduled_.end(), due), scheduled_.end());
+}
+
+void Simulator::AddRadioController(uint16_t device) { radios_[device]; }
+
+void Simulator::SetRadioFault(uint16_t device, Fault fault) {
+    auto it = radios_.find(device);
+    if (it != radios_.end()) it->second.fault = fault;
+}
+
+void Simulator::SetRadioRegister(uint16_t device, uint16_t address, std::array<uint8_t, 4> bytes) {
+    auto it = radios_.find(device);
+    if (it != radios_.end()) it->second.registers[uint16_t(address & 0x1FFF)] = bytes;
+}
+
+std::optional<std::array<uint8_t, 4>> Simulator::RadioRegister(uint16_t device, uint16_t address) const {
+    auto it = radios_.find(device);
+    if (it == radios_.end()) return std::nullopt;
+    auto r = it->second.registers.find(uint16_t(address & 0x1FFF));
+    if (r == it->second.registers.end()) return std::array<uint8_t, 4>{};
+    return r->second;
+}
+
+// Radio protocol 1: [device lo, device hi, address/flags hi, lo, value 4..7].
+// Reads (bit 15) answer the register; writes store bytes 4..7 and are echoed.
+void Simulator::ServeRadio(const CanFrame& f, uint32_t now) {
+    uint16_t device = uint16_t(f.data[0] | f.data[1] << 8);
+    auto it = radios_.find(device);
+    if (it == radios_.end()) {
+        ++stats_.ignored;
+        return;
+    }
+    Radio& r = it->second;
+    uint16_t word = uint16_t(f.data[2] << 8 | f.data[3]);
+    uint16_t address = word & 0x1FFF;
+    CanFrame a{kRadio1AnswerId, 8, f.extended, f.data};
+    if (word & 0x8000) {
+        auto reg = r.registers.find(address);
+        std::array<uint8_t, 4> v{};
+        if (reg != r.registers.end()) v = reg->second;
+        for (int i = 0; i < 4; ++i) a.data[4 + i] = v[i];
+    } else {
+        r.registers[address] = {f.data[4], f.data[5], f.data[6], f.data[7]};
+    }
+    if (r.fault == Fault::Wrong) a.data[3] = uint8_t(a.data[3] + 1);
+    Emit(r.fault, 0, a, now);
+}
+
+void Simulator::Emit(Module& m, CanFrame answer, uint32_t now) { Emit(m.fault, m.lateMs, answer, now); }
+
+void Simulator::Emit(Fault fault, uint32_t lateMs, CanFrame answer, uint32_t now) {
+    if (fault == Fault::Silent) {
         ++stats_.suppressed;
         return;
     }
-    uint32_t due = m.fault == Fault::Late ? now + m.lateMs : now;
+    uint32_t due = fault == Fault::Late ? now + lateMs : now;
     pending_.push_back(Pending{due, seq_++, answer});
     ++stats_.answered;
 }
 
 void Simulator::OnFrame(const CanFrame& f, uint32_t now) {
     ++stats_.received;
+    ApplyScheduled(now);
     const Plan& p = plan_;
     bool handled = false;
+
+    if (f.id == kRadio1RequestId && f.len == 8) {
+        ServeRadio(f, now);
+        return;
+    }
 
     // Memory access row of protocol 1.0 / older firmware: 0x300 + n -> 0x340 + n.
     if (!handled && f.len == 8 && f.id >= 0x300 && f.id < 0x340) {
         uint32_t node = f.id - 0x300;
         if (Module* m = Find(node)) {
             std::array<uint8_t, 8> t = f.data;
-            if (ServeMemory(*m, t)) {
+            if (ServeMemory(*m, t, node, now)) {
                 CanFrame a{0x340 + node, 8, f.extended, t};
                 Emit(*m, a, now);
             }
@@ -205,7 +286,7 @@ void Simulator::OnFrame(const CanFrame& f, uint32_t now) {
         if (m) {
             uint32_t answerId = p.intermMaster > 0 ? p.intermId + 2 * p.intermMaster * pc + node : p.intermId + pc;
             CanFrame a{answerId, 8, f.extended, f.data};
-            bool ok = f.data[0] >= 0x80 ? ServeMemory(*m, a.data) : ServeService(*m, a.data.data() + 2);
+            bool ok = f.data[0] >= 0x80 ? ServeMemory(*m, a.data, node, now) : ServeService(*m, a.data.data() + 2);
             if (ok) Emit(*m, a, now);
             handled = true;
         }

@@ -160,6 +160,50 @@ TEST(Simulator, IgnoresFramesForNoModule) {
     EXPECT_EQ(sim.GetStats().ignored, 3u);
 }
 
+TEST(Simulator, UserwareMailboxBytes) {
+    Simulator sim;
+    sim.AddModule(3);  // userware at 0x40000, little-endian module
+    sim.EnableMailbox(3, 40);
+    sim.ScheduleMemoryWrite(3, 0x40000 + devsim::kMailboxBusy, {1}, 0);
+    sim.ScheduleMemoryWrite(3, 0x40000 + devsim::kMailboxBusy, {0}, 100);
+    auto readByte = [&](uint32_t address, uint32_t now) {
+        sim.OnFrame(Frame(0x303, {uint8_t(0x80 | address >> 24), uint8_t(address >> 16), uint8_t(address >> 8),
+                                  uint8_t(address), 0, 0, 0, 0}), now);
+        auto a = Answers(sim, now);
+        return a.size() == 1 ? int(a[0].data[4]) : -1;
+    };
+    EXPECT_EQ(readByte(0x41068, 10), 1);
+    EXPECT_EQ(readByte(0x41068, 100), 0);  // the userware cleared it
+    // A write of length 5 to the length byte (1-byte write): taken, cleared 40 ms later.
+    sim.OnFrame(Frame(0x303, {0xA0, 0x04, 0x08, 0x64, 5, 0, 0, 0}), 200);
+    Answers(sim, 200);
+    EXPECT_EQ(readByte(0x40864, 239), 5);
+    EXPECT_EQ(readByte(0x40864, 240), 0);
+    EXPECT_EQ(sim.MailboxTaken(3), std::vector<uint8_t>{5});
+}
+
+TEST(Simulator, RadioControllerRegisters) {
+    Simulator sim;
+    sim.AddRadioController(1005);
+    sim.SetRadioRegister(1005, 0x870, {1, 2, 3, 4});
+    sim.OnFrame(Frame(0x1F1, {0xED, 0x03, 0x88, 0x70, 0, 0, 0, 0}), 0);  // read 0x870 of 1005
+    auto a = Answers(sim, 0);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].id, 0x1F0u);
+    EXPECT_EQ(a[0].data[0], 0xED);
+    EXPECT_EQ(a[0].data[4], 1);
+    EXPECT_EQ(a[0].data[7], 4);
+    sim.OnFrame(Frame(0x1F1, {0xED, 0x03, 0x21, 0x20, 0, 0, 0x34, 0x12}), 0);  // write 2 bytes at 0x120
+    ASSERT_EQ(Answers(sim, 0).size(), 1u);
+    EXPECT_EQ(sim.RadioRegister(1005, 0x120), (std::array<uint8_t, 4>{0, 0, 0x34, 0x12}));
+    sim.OnFrame(Frame(0x1F1, {0xEE, 0x03, 0x88, 0x70, 0, 0, 0, 0}), 0);  // no such device
+    sim.SetRadioFault(1005, Fault::Silent);
+    sim.OnFrame(Frame(0x1F1, {0xED, 0x03, 0x88, 0x70, 0, 0, 0, 0}), 0);
+    EXPECT_TRUE(Answers(sim, 0).empty());
+    EXPECT_EQ(sim.GetStats().ignored, 1u);
+    EXPECT_EQ(sim.GetStats().suppressed, 1u);
+}
+
 namespace {
 
 int ClientSocket(const std::string& server) {

@@ -9,6 +9,7 @@
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
 #include "driverx/frame.h"
+#include "driverx/radio.h"
 
 namespace {
 
@@ -37,13 +38,7 @@ void Complete(S_DATAPOINT* dp) {
     ++dp->CountOfRead;
 }
 
-// Value size of an entry, never more than its buffers hold.
-DWORD ValueSize(const S_DATAPOINT* dp) {
-    LONG n = Drv_GetDataBufferSize(dp->OnlineDataType, dp->TargetDataType, dp->Count);
-    if (n < 0) n = 0;
-    if (n > dp->SizeDataBuffer) n = dp->SizeDataBuffer;
-    return DWORD(n);
-}
+DWORD ValueSize(const S_DATAPOINT* dp) { return drvx::EntryValueSize(dp); }
 
 std::span<BYTE> ReadBuffer(S_DATAPOINT* dp) {
     if (!dp->DataBufferRead || dp->SizeDataBuffer <= 0) return {};
@@ -99,6 +94,187 @@ void PrepareContext(S_DRIVERSLOT* c, int slotNo, const char* slotName, S_DATAPOI
     L7_Drv_SelectIdentifiers(c, dp->AddressMode, dp->Address, 0);
 }
 
+// Userware mailbox bytes, from the userware base.
+constexpr DWORD kMailboxBusy = 0x1068;
+constexpr DWORD kMailboxToModule = 0x864;
+constexpr DWORD kMailboxToPc = 0x866;
+constexpr int kMailboxTries = 5;
+
+bool ReadMailboxByte(S_DRIVERSLOT* c, DWORD address, WORD flags, BYTE* value) {
+    BYTE b[1] = {};
+    if (!L7_MemoryReadRetry(c, address, flags, DATATYPE_UCHAR, 1, b, kMailboxTries)) return false;
+    *value = b[0];
+    return true;
+}
+
+bool WriteMailboxByte(S_DRIVERSLOT* c, DWORD address, WORD flags, BYTE value) {
+    const BYTE b[1] = {value};
+    return L7_MemoryWriteRetry(c, address, flags, DATATYPE_UCHAR, 1, b, kMailboxTries) != 0;
+}
+
+// Reads a mailbox byte every 10 ms until `wanted` holds or `limitMs` has
+// passed; a failed read ends the wait.
+template <typename Pred>
+bool PollMailboxByte(S_DRIVERSLOT* c, DWORD address, WORD flags, DWORD limitMs, Pred wanted, BYTE* value) {
+    DWORD start = tdx::TickCount();
+    for (;;) {
+        if (!ReadMailboxByte(c, address, flags, value)) return false;
+        if (wanted(*value)) return true;
+        if (tdx::TickCount() - start >= limitMs) return false;
+        tdx::SleepMs(10);
+    }
+}
+
+// The userware mailbox: a message of L bytes goes to or comes from the
+// userware at `Address` + userware base; the first 16 bits of the point's
+// buffers hold L.
+void ServeMailbox(S_DRIVERSLOT* c, S_DATAPOINT* dp) {
+    DWORD base = L7_Drv_GetUserwareBase(c);
+    if (base == 0) return;
+    DWORD a = dp->Address + base;
+    WORD flags = dp->Access;
+    BYTE v = 0;
+    if (dp->Send) {
+        auto wb = WriteBuffer(dp);
+        if (wb.size() < 2) return;
+        DWORD length = DWORD(wb[0]) | DWORD(wb[1]) << 8;
+        // The userware learns the length from one byte.
+        if (length > wb.size() - 2 || length > 0xFF) {
+            Drv_DebugPrint("Mailbox: message of %lu bytes does not fit\n", (unsigned long)length);
+            return;
+        }
+        if (!PollMailboxByte(c, base + kMailboxBusy, flags, 2000, [](BYTE b) { return b == 0; }, &v)) return;
+        WriteMailboxByte(c, base + kMailboxToPc, flags, 0);
+        if (length && !L7_MemoryWriteRetry(c, a, flags, DATATYPE_UCHAR, length, wb.subspan(2, length), kMailboxTries))
+            return;
+        if (!WriteMailboxByte(c, base + kMailboxToModule, flags, BYTE(length))) return;
+        if (PollMailboxByte(c, base + kMailboxToModule, flags, 5000, [](BYTE b) { return b == 0; }, &v)) {
+            dp->Send = 0;
+            dp->Receive = 0;
+        }
+    } else if (dp->Receive) {
+        auto rb = ReadBuffer(dp);
+        if (rb.size() < 2) return;
+        if (!PollMailboxByte(c, base + kMailboxToPc, flags, 10000, [](BYTE b) { return b != 0; }, &v)) return;
+        if (v > rb.size() - 2) {  // the module's length byte is never trusted beyond the buffer
+            ++c->CountOutOfBounds;
+            return;
+        }
+        if (!L7_MemoryReadRetry(c, a, flags, DATATYPE_UCHAR, v, rb.subspan(2, v), kMailboxTries)) return;
+        rb[0] = v;
+        rb[1] = 0;
+        Complete(dp);
+    }
+}
+
+// Pause after a radio request, by bit rate.
+void RadioPause(const S_DRIVERSLOT* c) {
+    tdx::SleepMs(c->Baud >= 100000 ? 5 : c->Baud >= 50000 ? 10 : 30);
+}
+
+// Sends a radio protocol-1 telegram on the request identifier.
+bool SendRadio1(S_DRIVERSLOT* c, const BYTE* t) {
+    c->SendId = RADIO1_REQUEST_ID;
+    c->ReceiveId = RADIO1_ANSWER_ID;
+    c->SendLength = c->ReceiveLength = 8;
+    return L7_SendUnConfirmed(c, t) != 0;
+}
+
+bool ModeIn(const S_DATAPOINT* dp, std::initializer_list<BYTE> modes) {
+    for (BYTE m : modes)
+        if (dp->AddressMode == m) return true;
+    return false;
+}
+
+// Size of a radio protocol-2 value.
+DWORD Radio2Size(const S_DATAPOINT* dp) {
+    if (dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM) return 32;
+    if (dp->TargetDataType > LONG(DATATYPE_N_BYTES)) return DWORD(dp->TargetDataType - LONG(DATATYPE_N_BYTES));
+    return ValueSize(dp);
+}
+
+const char* const kNoReadBuffer = "Ungültiger Zugriff auf DataBufferRead (NULL Handle)";
+const char* const kNoWriteBuffer = "Ungültiger Zugriff auf DataBufferWrite (NULL Handle)";
+
+// Radio services that run a dialogue at once.
+void RadioDialoguePass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
+    for (LONG i = 0; i < count; ++i) {
+        S_DATAPOINT* dp = list[i];
+        const char* node = NodeOf(dp);
+        c->RadioKindE = drvx::IsRadio2Node(node) ? 1 : 0;
+        if (drvx::IsRadio1Node(node)) {
+            if (node[0] == 'R' && dp->Receive && dp->AddressMode == ADRESSMODE_C_VARIABLE) {
+                if (!dp->DataBufferRead) {
+                    Drv_ShowMessageAsync(Drv_LocalString(10094, kNoReadBuffer));
+                    return;
+                }
+                if (CanId_ReadDataPointBlocks(slot, list, i, &list[i])) Complete(dp);
+            }
+            if (dp->Send && dp->AddressMode == ADRESSMODE_C_VARIABLE) {
+                if (!dp->DataBufferWrite) {
+                    Drv_ShowMessageAsync(Drv_LocalString(10220, kNoWriteBuffer));
+                    return;
+                }
+                if (CanId_ReadDataPointChecked(slot, list, i, &list[i])) {
+                    dp->Send = 0;
+                    dp->Timestamp = tdx::TickCount();
+                    ++dp->CountOfRead;
+                }
+            }
+        } else if (c->RadioKindE && (dp->Send || dp->Receive) &&
+                   ModeIn(dp, {ADRESSMODE_DIRECT, ADRESSMODE_C_VARIABLE, ADRESSMODE_BROADCAST})) {
+            DWORD size = Radio2Size(dp);
+            if (dp->Send && !dp->Receive) {
+                if (CanId_AccessModuleMemory(0, 1, dp->AddressMode, dp->Address, LONG(size), dp->TargetDataType,
+                                             dp->OnlineDataType, dp->Access, node, dp->DataBufferWrite, nullptr, c))
+                    dp->Send = 0;
+            } else if (dp->Receive && dp->Count > 4) {
+                if (CanId_AccessModuleMemory(1, 1, dp->AddressMode, dp->Address, LONG(size), dp->TargetDataType,
+                                             dp->OnlineDataType, dp->Access, node, nullptr, dp->DataBufferRead, c))
+                    Complete(dp);
+            }
+        }
+        // Recorder entries of radio devices wait for the offline recorder.
+    }
+}
+
+// Radio requests whose answers come in the receive call.
+void RadioRequestPass(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count) {
+    for (LONG i = 0; i < count; ++i) {
+        S_DATAPOINT* dp = list[i];
+        const char* node = NodeOf(dp);
+        c->RadioKindE = drvx::IsRadio2Node(node) ? 1 : 0;
+        DWORD device = 0;
+        if (drvx::IsRadio1Node(node) && ModeIn(dp, {ADRESSMODE_DIRECT, ADRESSMODE_BROADCAST})) {
+            if (!drvx::RadioDeviceNumber(dp, true, &device)) continue;
+            if (node[0] == 'R' && dp->Receive) {
+                BYTE t[8];
+                drvx::Radio1Telegram(device, dp->Address, dp->TargetDataType, true, {}, t);
+                if (SendRadio1(c, t)) RadioPause(c);
+            }
+            if (dp->Send) {
+                if (!dp->DataBufferWrite) {
+                    Drv_ShowMessageAsync(Drv_LocalString(10220, kNoWriteBuffer));
+                    return;
+                }
+                BYTE t[8];
+                drvx::Radio1Telegram(device, dp->Address, dp->TargetDataType, false, WriteBuffer(dp), t);
+                if (SendRadio1(c, t) && (dp->Access & ACCESS_WR_UNCONFIRMED)) {
+                    dp->Send = 0;
+                    dp->Timestamp = tdx::TickCount();
+                    ++dp->CountOfRead;
+                }
+            }
+        } else if (c->RadioKindE && dp->Receive && dp->Count <= 4 &&
+                   ModeIn(dp, {ADRESSMODE_DIRECT, ADRESSMODE_C_VARIABLE, ADRESSMODE_BROADCAST})) {
+            DWORD size = Radio2Size(dp);
+            if (CanId_AccessModuleMemory(1, 0, dp->AddressMode, dp->Address, LONG(size), dp->TargetDataType,
+                                         dp->OnlineDataType, dp->Access, node, nullptr, dp->DataBufferRead, c))
+                dp->Receive = WORD((size + 1) / 2);
+        }
+    }
+}
+
 int ContextSlot(const S_DRIVERSLOT* c) {
     for (int i = 0; i < 4; ++i)
         if (&drvx::Slot(i) == c) return i;
@@ -106,7 +282,10 @@ int ContextSlot(const S_DRIVERSLOT* c) {
 }
 
 LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
-    if (len != 6 && len != 8) {
+    auto& ids = drvx::Tables(slotNo).canIds;
+    auto watched = ids.find(id & 0x0FFFFFFF);
+    // Telegrams are 6 or 8 bytes; a watched CAN identifier takes frames of any length.
+    if (len > 8 || (len != 6 && len != 8 && watched == ids.end())) {
         ++c->CountBadLength;
         return -1;
     }
@@ -114,6 +293,12 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
         S_DATAPOINT* dp = list[i];
         if (!dp || !(dp->Send || dp->Receive)) continue;
         const char* node = NodeOf(dp);
+        if (drvx::IsRadio1Node(node) || drvx::IsRadio2Node(node)) {
+            int r = drvx::RadioDispatchEntry(c, dp, id, t, len);
+            if (r < 0) return -1;
+            if (r > 0) return i;
+            continue;
+        }
         if (node[0] != 'M') continue;
         S_DRIVERSLOT w = *c;  // the caller's working fields stay as they are
         bool cached;
@@ -180,13 +365,11 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
             continue;
         }
     }
-    auto& ids = drvx::Tables(slotNo).canIds;
-    auto it = ids.find(id & 0x0FFFFFFF);
-    if (it != ids.end()) {
-        ++it->second.Count;
-        it->second.TickCount = tdx::TickCount();
-        memset(it->second.Data, 0, 8);
-        memcpy(it->second.Data, t, len);
+    if (watched != ids.end()) {
+        ++watched->second.Count;
+        watched->second.TickCount = tdx::TickCount();
+        memset(watched->second.Data, 0, 8);
+        memcpy(watched->second.Data, t, len);
         return -1;
     }
     ++c->CountUnmatched;
@@ -196,6 +379,13 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
 } // namespace
 
 namespace drvx {
+DWORD EntryValueSize(const S_DATAPOINT* dp) {
+    LONG n = Drv_GetDataBufferSize(dp->OnlineDataType, dp->TargetDataType, dp->Count);
+    if (n < 0) n = 0;
+    if (n > dp->SizeDataBuffer) n = dp->SizeDataBuffer;
+    return DWORD(n);
+}
+
 LONG DispatchForContext(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
     return Dispatch(c, ContextSlot(c), list, count, id, t, len);
 }
@@ -511,11 +701,18 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             }
             break;
         }
+        case ADRESSMODE_MAILBOX:
+            ServeMailbox(c, dp);
+            break;
         default:
-            // Recorder, mailbox and radio services are not part of this frame yet.
+            // Recorder services wait for the offline recorder.
             break;
         }
     }
+
+    // Passes 5 and 6: radio devices.
+    RadioDialoguePass(c, slot, list, count);
+    RadioRequestPass(c, list, count);
     return 1;
 }
 

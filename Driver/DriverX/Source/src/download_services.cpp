@@ -13,3 +13,9 @@ BOOL Att_CheckFileMemory(S_DRIVERSLOT*, const char*, const char*, S_DATAPOINT*) 
 BOOL Scrivora_LoadProg(S_DRIVERSLOT*, const char*, const char*, S_DATAPOINT*) { return 0; }
 BOOL Userware_GetInfoAddress(S_DRIVERSLOT*, const char*, S_DATAPOINT*) { return 0; }
 void Protocol2_AccessDataPoint(S_DRIVERSLOT*, S_DATAPOINT*) {}
+DWORD CanId_ReadDataPointBlocks(S_SLOT*, S_DATAPOINT**, LONG, S_DATAPOINT**) { return 0; }
+BOOL CanId_ReadDataPointChecked(S_SLOT*, S_DATAPOINT**, LONG, S_DATAPOINT**) { return 0; }
+BOOL CanId_AccessModuleMemory(BYTE, BYTE, BYTE, DWORD, LONG, LONG, LONG, WORD, const char*, const BYTE*, BYTE*,
+                              S_DRIVERSLOT*) {
+    return 0;
+}

@@ -12,6 +12,7 @@
 #include "driverx/can_access.h"
 #include "driverx/drvlog.h"
 #include "driverx/frame.h"
+#include "driverx/radio.h"
 
 namespace drvx {
 
@@ -33,6 +34,7 @@ void ResetFrame() {
     }
     g_simulation = false;
     L7_Drv_ResetSimulatedModule();
+    ResetRadioCaches();
 }
 
 } // namespace drvx
@@ -179,6 +181,8 @@ BOOL L7_Drv_InitDriverSlot(const char* slot, const char* parameter) {
     S_DRIVERSLOT& c = drvx::Slot(number);
     std::string param = parameter ? std::string(parameter).substr(0, 256) : std::string();
 
+    drvx::ResetRadioCaches();
+    drvx::LoadTolerances();
     auto sim = tdx::ReadSetting("Software\\tandrix\\Tellmar", "Mimrax_Communication_Active", tdx::REG_BINARY);
     drvx::g_simulation = sim && !sim->data.empty() && sim->data[0] != 0;
 

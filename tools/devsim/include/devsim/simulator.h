@@ -37,6 +37,14 @@ struct Stats {
     uint64_t suppressed = 0; // requests left unanswered by a fault switch
 };
 
+// Identifiers of the radio controllers of the first kind.
+constexpr uint32_t kRadio1RequestId = 0x1F1;
+constexpr uint32_t kRadio1AnswerId = 0x1F0;
+// Offsets from the userware base of the userware's mailbox bytes.
+constexpr uint32_t kMailboxBusy = 0x1068;     // nonzero while the userware cannot take a message
+constexpr uint32_t kMailboxToModule = 0x864;  // length of a message for the userware
+constexpr uint32_t kMailboxToPc = 0x866;      // length of a message for the PC
+
 class Simulator {
 public:
     explicit Simulator(Plan plan = {});
@@ -58,6 +66,22 @@ public:
     // Tick at which the next answer is due, if any.
     std::optional<uint32_t> NextDue() const;
 
+    // Memory bytes the module's userware writes at tick `due` (they land when
+    // the first frame at or after that tick arrives).
+    void ScheduleMemoryWrite(uint32_t node, uint32_t address, std::vector<uint8_t> bytes, uint32_t due);
+    // The userware takes each message the PC announces at base + 0x864 and
+    // clears that byte `delayMs` later.
+    void EnableMailbox(uint32_t node, uint32_t delayMs);
+    // Lengths of the messages the userware took, in order.
+    std::vector<uint8_t> MailboxTaken(uint32_t node) const;
+
+    // Radio controllers of the first kind, by device number: a register holds
+    // the four value bytes (telegram bytes 4..7) of its address (13 bits).
+    void AddRadioController(uint16_t device);
+    void SetRadioFault(uint16_t device, Fault fault);
+    void SetRadioRegister(uint16_t device, uint16_t address, std::array<uint8_t, 4> bytes);
+    std::optional<std::array<uint8_t, 4>> RadioRegister(uint16_t device, uint16_t address) const;
+
     const Stats& GetStats() const { return stats_; }
 
 private:
@@ -67,6 +91,19 @@ private:
         uint32_t lateMs = 0;
         std::unordered_map<uint16_t, uint32_t> params;  // code << 8 | index
         std::unordered_map<uint32_t, uint8_t> memory;
+        bool mailbox = false;
+        uint32_t mailboxDelayMs = 0;
+        std::vector<uint8_t> mailboxTaken;
+    };
+    struct ScheduledWrite {
+        uint32_t node;
+        uint32_t address;
+        std::vector<uint8_t> bytes;
+        uint32_t due;
+    };
+    struct Radio {
+        Fault fault = Fault::None;
+        std::map<uint16_t, std::array<uint8_t, 4>> registers;
     };
     struct Pending {
         uint32_t due;
@@ -76,13 +113,18 @@ private:
 
     Module* Find(uint32_t node);
     bool ServeService(Module& m, uint8_t* telegram);             // 6 bytes: index, code, value
-    bool ServeMemory(Module& m, std::array<uint8_t, 8>& telegram);
+    bool ServeMemory(Module& m, std::array<uint8_t, 8>& telegram, uint32_t node, uint32_t now);
+    void ServeRadio(const CanFrame& frame, uint32_t now);
+    void ApplyScheduled(uint32_t now);
     void Emit(Module& m, CanFrame answer, uint32_t now);
+    void Emit(Fault fault, uint32_t lateMs, CanFrame answer, uint32_t now);
     uint32_t ReadWord(const Module& m, uint32_t address) const;
 
     Plan plan_;
     std::map<uint32_t, Module> modules_;
     std::vector<Pending> pending_;
+    std::vector<ScheduledWrite> scheduled_;
+    std::map<uint16_t, Radio> radios_;
     uint64_t seq_ = 0;
     Stats stats_;
 };

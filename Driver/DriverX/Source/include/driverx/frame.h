@@ -70,6 +70,8 @@ struct S_DRIVERSLOT {
     // or an answer that no entry of the list asked for (wrong node, no request).
     DWORD CountBadLength;
     DWORD CountUnmatched;
+    // Answers that named a count or length beyond what the request's buffer holds.
+    DWORD CountOutOfBounds;
 };
 
 // Cache entry of a module's identification.
@@ -102,6 +104,8 @@ void ResetFrame();
 bool SimulationFlag();
 // Dispatch of a telegram that arrived during a context's own dialogue
 // (block transfers): the list's first `count` entries may take it.
+// Value size of an entry, never more than its buffers hold.
+DWORD EntryValueSize(const S_DATAPOINT* dp);
 LONG DispatchForContext(S_DRIVERSLOT* ctx, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* telegram, BYTE length);
 } // namespace drvx
 
@@ -190,3 +194,11 @@ BOOL Att_CheckFileMemory(S_DRIVERSLOT* ctx, const char* slot, const char* node, 
 BOOL Scrivora_LoadProg(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
 BOOL Userware_GetInfoAddress(S_DRIVERSLOT* ctx, const char* slot, S_DATAPOINT* dp);
 void Protocol2_AccessDataPoint(S_DRIVERSLOT* ctx, S_DATAPOINT* dp);
+
+// Radio services of the neighbouring download code, not built yet in this
+// frame: each reports failure, so its entries stay unanswered.
+DWORD CanId_ReadDataPointBlocks(S_SLOT* slot, S_DATAPOINT** list, LONG position, S_DATAPOINT** entry);
+BOOL CanId_ReadDataPointChecked(S_SLOT* slot, S_DATAPOINT** list, LONG position, S_DATAPOINT** entry);
+BOOL CanId_AccessModuleMemory(BYTE read, BYTE wait, BYTE addressMode, DWORD address, LONG count, LONG targetType,
+                              LONG onlineType, WORD access, const char* node, const BYTE* writeBuffer, BYTE* readBuffer,
+                              S_DRIVERSLOT* ctx);
