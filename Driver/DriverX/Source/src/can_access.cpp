@@ -207,8 +207,7 @@ void OnIndication(int ch, const uint8_t* o) {
         uint32_t stamp;
         memcpy(&stamp, o + 18, 4);
         e.time = uint16_t(stamp / 10);
-        e.length = o[5] & 0x0F;
-        if (e.length > 8) e.length = 8;
+        e.length = o[5] & 0x0F;  // a length above 8 is passed on for the caller to drop
         memcpy(e.data, o + 10, 8);
         r.writeIndex = next;
     }
@@ -498,7 +497,7 @@ BOOL CanCard_GetReceiveQueue(BYTE ch, DWORD* id, WORD* time, BYTE* length, BYTE*
     *id = e.id;
     *time = e.time;
     *length = e.length;
-    memcpy(data, e.data, e.length);
+    memcpy(data, e.data, e.length > 8 ? 8 : e.length);
     c.readIndex = uint16_t((c.readIndex + 1) % 256);
     return 1;
 }
@@ -595,12 +594,9 @@ BOOL Peak_GetReceiveQueue(BYTE, DWORD* id, WORD* time, BYTE* length, BYTE* data)
     *id = m.ID;
     *time = uint16_t(tdx::TickCount());
     uint8_t len = m.LEN;
-    if (len > 8) {
-        Drv_DebugPrint("TPCANMsg length to big %d\n", len);
-        len = 8;
-    }
-    *length = len;
-    memcpy(data, m.DATA, len);
+    if (len > 8) Drv_DebugPrint("TPCANMsg length to big %d\n", len);
+    *length = len;  // a length above 8 is passed on for the caller to drop
+    memcpy(data, m.DATA, len > 8 ? 8 : len);
     return 1;
 }
 

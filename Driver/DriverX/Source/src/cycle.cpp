@@ -133,6 +133,7 @@ void ServeMailbox(S_DRIVERSLOT* c, S_DATAPOINT* dp) {
     if (base == 0) return;
     DWORD a = dp->Address + base;
     WORD flags = dp->Access;
+    L7_Drv_SelectIdentifiers(c, ADRESSMODE_MAILBOX, a, 0);
     BYTE v = 0;
     if (dp->Send) {
         auto wb = WriteBuffer(dp);

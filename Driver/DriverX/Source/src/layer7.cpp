@@ -154,10 +154,10 @@ BOOL L7_ReceiveTelegram(S_DRIVERSLOT* c, DWORD* time, DWORD* id, BYTE* length, B
     WORD stamp;
     BYTE len = 0;
     BYTE buf[8];
-    if (!CanIf_GetReceiveQueue(c->Channel, id, &stamp, &len, buf)) return 0;
-    if (len > 8) {  // never trusted beyond the 8 data bytes of a frame
-        ++c->CountBadLength;
-        return 0;
+    for (;;) {
+        if (!CanIf_GetReceiveQueue(c->Channel, id, &stamp, &len, buf)) return 0;
+        if (len <= 8) break;
+        ++c->CountBadLength;  // never trusted beyond the 8 data bytes of a frame
     }
     memcpy(data, buf, len);
     memset(data + len, 0, 8 - len);

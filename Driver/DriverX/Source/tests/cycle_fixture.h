@@ -1,0 +1,64 @@
+#pragma once
+// A slot cycle against the in-process simulator on a fake clock.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "harness.h"
+#include "sim_channel.h"
+
+using drvx_test::Harness;
+
+// Sim channel that also keeps every frame sent.
+class RecordingChannel : public drvx_test::SimChannel {
+public:
+    RecordingChannel(devsim::Simulator& sim, std::vector<drvx::CanFrame>& log) : SimChannel(sim), log_(log) {}
+    bool Send(const drvx::CanFrame& f) override {
+        log_.push_back(f);
+        return SimChannel::Send(f);
+    }
+
+private:
+    std::vector<drvx::CanFrame>& log_;
+};
+
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock_.SetAutoAdvance(true);
+        tdx::SetClock(&clock_);
+        drvx::ResetFrame();
+        drvx::SetChannelFactory([this](int) {
+            ++opens_;
+            auto c = std::make_unique<RecordingChannel>(sim_, sent_);
+            line_ = c.get();
+            return c;
+        });
+    }
+    void TearDown() override {
+        drvx::CanAccessShutdown();
+        drvx::SetChannelFactory(nullptr);
+        drvx::ResetFrame();
+        tdx::SetClock(nullptr);
+    }
+    // One server cycle: transmit now, collect in the next.
+    void Cycle(Harness& h, std::vector<S_DATAPOINT*> list) {
+        ASSERT_EQ(L7_Drv_SlotTransmitData(h.Slot(), list.data(), LONG(list.size())), 1);
+        ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), list.data(), LONG(list.size())), 1);
+    }
+    // Brings module `node` into the cache through its restart entry.
+    void Restart(Harness& h, const char* node) {
+        S_DATAPOINT* r = h.Restart(node);
+        r->Receive = 1;
+        Cycle(h, {r});
+        ASSERT_EQ(r->Receive, 0) << node;
+    }
+
+    drvx_test::TempSettings settings_;
+    tdx::ManualClock clock_;
+    devsim::Simulator sim_;
+    std::vector<drvx::CanFrame> sent_;
+    drvx_test::SimChannel* line_ = nullptr;
+    int opens_ = 0;
+};
+
