@@ -100,25 +100,45 @@ constexpr DWORD kMailboxToModule = 0x864;
 constexpr DWORD kMailboxToPc = 0x866;
 constexpr int kMailboxTries = 5;
 
-bool ReadMailboxByte(S_DRIVERSLOT* c, DWORD address, WORD flags, BYTE* value) {
-    BYTE b[1] = {};
-    if (!L7_MemoryReadRetry(c, address, flags, DATATYPE_UCHAR, 1, b, kMailboxTries)) return false;
-    *value = b[0];
-    return true;
-}
+// Block transfers of the mailbox dialogue; answers for the entries before
+// the mailbox entry that arrive meanwhile still reach them.
+struct MailboxLine {
+    S_DRIVERSLOT* c;
+    S_DATAPOINT** list;
+    LONG position;
+    WORD flags;
 
-bool WriteMailboxByte(S_DRIVERSLOT* c, DWORD address, WORD flags, BYTE value) {
-    const BYTE b[1] = {value};
-    return L7_MemoryWriteRetry(c, address, flags, DATATYPE_UCHAR, 1, b, kMailboxTries) != 0;
-}
+    bool Read(DWORD address, std::span<BYTE> buffer) const {
+        for (int i = 0; i < kMailboxTries; ++i)
+            if (L7_MemoryTransfer(1, c, address, flags, DATATYPE_UCHAR, DWORD(buffer.size()), buffer, {}, list, position))
+                return true;
+        return false;
+    }
+    bool Write(DWORD address, std::span<const BYTE> data) const {
+        for (int i = 0; i < kMailboxTries; ++i)
+            if (L7_MemoryTransfer(0, c, address, flags, DATATYPE_UCHAR, DWORD(data.size()), {}, data, list, position))
+                return true;
+        return false;
+    }
+    bool ReadByte(DWORD address, BYTE* value) const {
+        BYTE b[1] = {};
+        if (!Read(address, b)) return false;
+        *value = b[0];
+        return true;
+    }
+    bool WriteByte(DWORD address, BYTE value) const {
+        const BYTE b[1] = {value};
+        return Write(address, b);
+    }
+};
 
 // Reads a mailbox byte every 10 ms until `wanted` holds or `limitMs` has
 // passed; a failed read ends the wait.
 template <typename Pred>
-bool PollMailboxByte(S_DRIVERSLOT* c, DWORD address, WORD flags, DWORD limitMs, Pred wanted, BYTE* value) {
+bool PollMailboxByte(const MailboxLine& line, DWORD address, DWORD limitMs, Pred wanted, BYTE* value) {
     DWORD start = tdx::TickCount();
     for (;;) {
-        if (!ReadMailboxByte(c, address, flags, value)) return false;
+        if (!line.ReadByte(address, value)) return false;
         if (wanted(*value)) return true;
         if (tdx::TickCount() - start >= limitMs) return false;
         tdx::SleepMs(10);
@@ -128,11 +148,12 @@ bool PollMailboxByte(S_DRIVERSLOT* c, DWORD address, WORD flags, DWORD limitMs, 
 // The userware mailbox: a message of L bytes goes to or comes from the
 // userware at `Address` + userware base; the first 16 bits of the point's
 // buffers hold L.
-void ServeMailbox(S_DRIVERSLOT* c, S_DATAPOINT* dp) {
+void ServeMailbox(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG position) {
+    S_DATAPOINT* dp = list[position];
     DWORD base = L7_Drv_GetUserwareBase(c);
     if (base == 0) return;
     DWORD a = dp->Address + base;
-    WORD flags = dp->Access;
+    MailboxLine line{c, list, position, dp->Access};
     L7_Drv_SelectIdentifiers(c, ADRESSMODE_MAILBOX, a, 0);
     BYTE v = 0;
     if (dp->Send) {
@@ -144,24 +165,23 @@ void ServeMailbox(S_DRIVERSLOT* c, S_DATAPOINT* dp) {
             Drv_DebugPrint("Mailbox: message of %lu bytes does not fit\n", (unsigned long)length);
             return;
         }
-        if (!PollMailboxByte(c, base + kMailboxBusy, flags, 2000, [](BYTE b) { return b == 0; }, &v)) return;
-        WriteMailboxByte(c, base + kMailboxToPc, flags, 0);
-        if (length && !L7_MemoryWriteRetry(c, a, flags, DATATYPE_UCHAR, length, wb.subspan(2, length), kMailboxTries))
-            return;
-        if (!WriteMailboxByte(c, base + kMailboxToModule, flags, BYTE(length))) return;
-        if (PollMailboxByte(c, base + kMailboxToModule, flags, 5000, [](BYTE b) { return b == 0; }, &v)) {
+        if (!PollMailboxByte(line, base + kMailboxBusy, 2000, [](BYTE b) { return b == 0; }, &v)) return;
+        line.WriteByte(base + kMailboxToPc, 0);
+        if (length && !line.Write(a, wb.subspan(2, length))) return;
+        if (!line.WriteByte(base + kMailboxToModule, BYTE(length))) return;
+        if (PollMailboxByte(line, base + kMailboxToModule, 5000, [](BYTE b) { return b == 0; }, &v)) {
             dp->Send = 0;
             dp->Receive = 0;
         }
     } else if (dp->Receive) {
         auto rb = ReadBuffer(dp);
         if (rb.size() < 2) return;
-        if (!PollMailboxByte(c, base + kMailboxToPc, flags, 10000, [](BYTE b) { return b != 0; }, &v)) return;
+        if (!PollMailboxByte(line, base + kMailboxToPc, 10000, [](BYTE b) { return b != 0; }, &v)) return;
         if (v > rb.size() - 2) {  // the module's length byte is never trusted beyond the buffer
             ++c->CountOutOfBounds;
             return;
         }
-        if (!L7_MemoryReadRetry(c, a, flags, DATATYPE_UCHAR, v, rb.subspan(2, v), kMailboxTries)) return;
+        if (!line.Read(a, rb.subspan(2, v))) return;
         rb[0] = v;
         rb[1] = 0;
         Complete(dp);
@@ -703,7 +723,7 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             break;
         }
         case ADRESSMODE_MAILBOX:
-            ServeMailbox(c, dp);
+            ServeMailbox(c, list, i);
             break;
         default:
             // Recorder services wait for the offline recorder.

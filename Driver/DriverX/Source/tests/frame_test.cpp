@@ -493,6 +493,14 @@ TEST_F(FrameTest, CanIdentifierPoints) {
     EXPECT_EQ(in->CountOfRead, 2);
     EXPECT_EQ(in->DataBufferRead[0], 0x33);
     EXPECT_EQ(in->DataBufferRead[1], 0x44);
+    // A watched identifier takes frames of any length up to 8, not only telegram lengths.
+    DWORD badLength = drvx::Slot(0).CountBadLength;
+    line_->Inject({0x123, 2, false, {0x55, 0x66}});
+    in->Receive = 1;
+    ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), list, 2), 1);
+    EXPECT_EQ(in->CountOfRead, 3);
+    EXPECT_EQ(in->DataBufferRead[0], 0x55);
+    EXPECT_EQ(drvx::Slot(0).CountBadLength, badLength);
 }
 
 TEST(DriverLog, MonthlyFilesAndTheOneTwoMonthsBack) {

@@ -387,6 +387,20 @@ TEST_F(MailboxCycle, MessageFromTheUserwareIsReadWhenItsLengthAppears) {
     EXPECT_EQ(std::vector<uint8_t>(box_->DataBufferRead + 2, box_->DataBufferRead + 9), text);
 }
 
+TEST_F(MailboxCycle, AnswersForEarlierEntriesSurviveTheDialogue) {
+    sim_.SetParameter(3, 0x05, 3, 4711);
+    S_DATAPOINT* p = h_.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+    sim_.WriteMemory(3, kBase + 0x1100, std::vector<uint8_t>{'x'});
+    sim_.WriteMemory(3, kBase + devsim::kMailboxToPc, std::vector<uint8_t>{1});
+    p->Receive = 1;
+    box_->Receive = 1;
+    S_DATAPOINT* list[2] = {p, box_};
+    ASSERT_EQ(L7_Drv_SlotTransmitData(h_.Slot(), list, 2), 1);
+    EXPECT_EQ(box_->Receive, 0);
+    EXPECT_EQ(p->Receive, 0);  // its answer came while the mailbox was read
+    EXPECT_EQ(Harness::Value(p), 4711u);
+}
+
 TEST_F(MailboxCycle, LengthByteBeyondTheBufferIsDroppedAndCounted) {
     sim_.WriteMemory(3, kBase + devsim::kMailboxToPc, std::vector<uint8_t>{33});  // room for 32
     DWORD before = drvx::Slot(0).CountOutOfBounds;
