@@ -15,14 +15,6 @@
 
 namespace {
 
-struct Service {
-    void* library = nullptr;
-    PFN_InitMultiLanguage initMultiLanguage = nullptr;
-    PFN_LocalString localString = nullptr;
-    PFN_GetLanguageCode getLanguageCode = nullptr;
-    void* instance = nullptr;
-};
-
 // Each thread has its own ring, so that a text stays valid for that
 // thread's next 9 calls whatever other threads fetch meanwhile.
 struct Ring {
@@ -30,63 +22,84 @@ struct Ring {
     int index = 0;
 };
 
-std::mutex g_mutex;
-Service g_service;
 thread_local Ring t_ring;
-
-bool LoadLibrary() {
-    if (g_service.library) return true;
-    auto file = tdx::FindPluginFile(tdx::BinDir(), "libkovlingo");
-    if (!file) {
-        tdx::DebugLine("localisation: libkovlingo.so not found in %s", tdx::BinDir().c_str());
-        return false;
-    }
-    g_service.library = ::dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!g_service.library) {
-        tdx::DebugLine("localisation: %s", ::dlerror());
-        return false;
-    }
-    g_service.initMultiLanguage = reinterpret_cast<PFN_InitMultiLanguage>(::dlsym(g_service.library, "InitMultiLanguage"));
-    g_service.localString = reinterpret_cast<PFN_LocalString>(::dlsym(g_service.library, "LocalString"));
-    g_service.getLanguageCode = reinterpret_cast<PFN_GetLanguageCode>(::dlsym(g_service.library, "GetLanguageCode"));
-    return true;
-}
 
 } // namespace
 
-int Lang_InitLocalisation(const char* module, const char* language, void* instance) {
-    std::lock_guard lock(g_mutex);
-    if (!LoadLibrary()) return 0;
-    g_service.instance = instance;
-    if (!g_service.initMultiLanguage) return 0;
-    return g_service.initMultiLanguage(module, language, &g_service.instance);
+namespace tdx {
+
+LangModule::~LangModule() { Exit(); }
+
+bool LangModule::Load() {
+    if (library_) return true;
+    auto file = FindPluginFile(BinDir(), "libkovlingo");
+    if (!file) {
+        DebugLine("localisation: libkovlingo.so not found in %s", BinDir().c_str());
+        return false;
+    }
+    library_ = ::dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library_) {
+        DebugLine("localisation: %s", ::dlerror());
+        return false;
+    }
+    initMultiLanguage_ = ::dlsym(library_, "InitMultiLanguage");
+    localString_ = ::dlsym(library_, "LocalString");
+    getLanguageCode_ = ::dlsym(library_, "GetLanguageCode");
+    return true;
 }
 
-const char* Lang_LocalString(int id, const char* defaultText) {
-    std::lock_guard lock(g_mutex);
-    if (!g_service.library || !g_service.localString) return defaultText;
+int LangModule::Init(const char* module, const char* language, void* instance) {
+    std::lock_guard lock(mutex_);
+    if (!Load()) return 0;
+    instance_ = instance;
+    if (!initMultiLanguage_) return 0;
+    return reinterpret_cast<PFN_InitMultiLanguage>(initMultiLanguage_)(module, language, &instance_);
+}
+
+const char* LangModule::LocalString(int id, const char* defaultText) {
+    std::lock_guard lock(mutex_);
+    if (!library_ || !localString_) return defaultText;
     t_ring.index = (t_ring.index + 1) % 10;
     std::string& slot = t_ring.slots[t_ring.index];
     const char* text = nullptr;
-    if (g_service.instance || !defaultText) text = g_service.localString(id, defaultText, g_service.instance);
+    if (instance_ || !defaultText) text = reinterpret_cast<PFN_LocalString>(localString_)(id, defaultText, instance_);
     if (!text) text = defaultText ? defaultText : "";
     std::string fresh(text);  // `text` may be the slot's own old copy
     slot.swap(fresh);
     return slot.c_str();
 }
 
-void Lang_ExitLocalisation() {
-    std::lock_guard lock(g_mutex);
-    t_ring = Ring{};
-    if (g_service.library) ::dlclose(g_service.library);
-    g_service = Service{};
+const char* LangModule::GetLanguageCode(int number) {
+    std::lock_guard lock(mutex_);
+    if (!Load() || !getLanguageCode_) return nullptr;
+    return reinterpret_cast<PFN_GetLanguageCode>(getLanguageCode_)(number);
 }
 
-const char* Lang_GetLanguageCode(int number) {
-    std::lock_guard lock(g_mutex);
-    if (!LoadLibrary() || !g_service.getLanguageCode) return nullptr;
-    return g_service.getLanguageCode(number);
+void LangModule::Exit() {
+    std::lock_guard lock(mutex_);
+    if (library_) ::dlclose(library_);
+    library_ = initMultiLanguage_ = localString_ = getLanguageCode_ = instance_ = nullptr;
 }
+
+LangModule& ProgramLang() {
+    static LangModule program;
+    return program;
+}
+
+} // namespace tdx
+
+int Lang_InitLocalisation(const char* module, const char* language, void* instance) {
+    return tdx::ProgramLang().Init(module, language, instance);
+}
+
+const char* Lang_LocalString(int id, const char* defaultText) { return tdx::ProgramLang().LocalString(id, defaultText); }
+
+void Lang_ExitLocalisation() {
+    t_ring = Ring{};
+    tdx::ProgramLang().Exit();
+}
+
+const char* Lang_GetLanguageCode(int number) { return tdx::ProgramLang().GetLanguageCode(number); }
 
 int Lang_InitFromSettings(const char* module, void* instance, const char* caption) {
     const char* key = "Software\\tandrix\\Tellmar";

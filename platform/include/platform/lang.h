@@ -2,6 +2,44 @@
 // The localisation service: loads libkovlingo.so from the install tree's Bin
 // folder and fetches every user text by id with its German default in hand.
 // Without the library every call returns its default unchanged.
+// Text ids of different modules overlap, so each module (the program, each
+// plug-in) keeps its own LangModule; the Lang_ functions use the program's.
+#include <mutex>
+
+namespace tdx {
+
+class LangModule {
+public:
+    LangModule() = default;
+    ~LangModule();
+    LangModule(const LangModule&) = delete;
+    LangModule& operator=(const LangModule&) = delete;
+
+    // Loads the library, binds its functions by name, keeps the caller's
+    // instance handle and initialises the module for the language. The
+    // library's result, 0 when it or its InitMultiLanguage is missing.
+    int Init(const char* module, const char* language, void* instance);
+    // See Lang_LocalString.
+    const char* LocalString(int id, const char* defaultText);
+    // The library's code of a language number; null without the library.
+    const char* GetLanguageCode(int number);
+    // Unloads the library; the module's texts are the defaults again.
+    void Exit();
+
+private:
+    bool Load();
+    std::mutex mutex_;
+    void* library_ = nullptr;
+    void* initMultiLanguage_ = nullptr;
+    void* localString_ = nullptr;
+    void* getLanguageCode_ = nullptr;
+    void* instance_ = nullptr;
+};
+
+// The program's own module, used by the Lang_ functions.
+LangModule& ProgramLang();
+
+} // namespace tdx
 
 // Loads the library, binds its functions by name, keeps the caller's instance
 // handle and initialises the module for the language. The library's result,

@@ -1,36 +1,22 @@
 #include "driverx/drvtext.h"
 
-#include <dlfcn.h>
-
-#include <array>
 #include <cctype>
 #include <mutex>
 #include <string>
 
 #include <platform/debug.h>
-#include <platform/kovlingo.h>
-#include <platform/paths.h>
+#include <platform/lang.h>
 #include <platform/regenum.h>
 
 namespace {
 
+// The driver's own module: its text ids overlap those of the host program.
 struct Texts {
     std::mutex mutex;
     bool initialised = false;
-    void* library = nullptr;
-    PFN_LocalString localString = nullptr;
-    void* instance = nullptr;
-    ~Texts() {
-        if (library) dlclose(library);
-    }
+    tdx::LangModule lang;
 };
 Texts g_texts;
-
-struct Ring {
-    std::array<std::string, 10> slots;
-    int index = 0;
-};
-thread_local Ring t_ring;
 
 } // namespace
 
@@ -40,37 +26,14 @@ void Drv_InitLocalisation(const char* module) {
     g_texts.initialised = true;
     uint8_t number = 0;
     if (!RegEnum_ReadBinaryByte("Software\\tandrix\\Tellmar", "Language", &number)) return;
-    auto file = tdx::FindPluginFile(tdx::BinDir(), "libkovlingo");
-    if (!file) return;
-    // The same library the platform loads: a second reference, with a module handle of our own.
-    void* lib = dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        tdx::DebugLine("%s: %s", module, dlerror());
-        return;
+    const char* language = g_texts.lang.GetLanguageCode(number);
+    if (!language || !g_texts.lang.Init(module, language, nullptr)) {
+        tdx::DebugLine("%s: no texts for language %u", module, unsigned(number));
+        g_texts.lang.Exit();
     }
-    auto init = reinterpret_cast<PFN_InitMultiLanguage>(dlsym(lib, "InitMultiLanguage"));
-    auto code = reinterpret_cast<PFN_GetLanguageCode>(dlsym(lib, "GetLanguageCode"));
-    auto text = reinterpret_cast<PFN_LocalString>(dlsym(lib, "LocalString"));
-    const char* language = code ? code(number) : nullptr;
-    void* instance = nullptr;
-    if (!init || !text || !language || !init(module, language, &instance) || !instance) {
-        dlclose(lib);
-        return;
-    }
-    g_texts.library = lib;
-    g_texts.localString = text;
-    g_texts.instance = instance;
 }
 
-const char* Drv_LocalString(int id, const char* defaultText) {
-    std::lock_guard lock(g_texts.mutex);
-    if (!g_texts.instance) return defaultText;
-    const char* text = g_texts.localString(id, defaultText, g_texts.instance);
-    if (!text) return defaultText;
-    t_ring.index = (t_ring.index + 1) % 10;
-    t_ring.slots[t_ring.index] = text;
-    return t_ring.slots[t_ring.index].c_str();
-}
+const char* Drv_LocalString(int id, const char* defaultText) { return g_texts.lang.LocalString(id, defaultText); }
 
 namespace {
 // The conversions of a printf format ("%5.2f %s" gives "fs"); "%%" is none.

@@ -606,9 +606,9 @@ TEST(DriverTexts, OwnCatalogueSectionBesideTheHostsModule) {
     Drv_InitLocalisation("CAN_VQB3");
     EXPECT_STREQ(Drv_LocalString(10114, kMissing), "The module is not there");
     EXPECT_STREQ(Lang_LocalString(10114, kMissing), "Server text");
-    EXPECT_EQ(Drv_LocalString(10999, kMissing), kMissing);
+    EXPECT_STREQ(Drv_LocalString(10999, kMissing), kMissing);
     static const char kSlot[] = "Initialisiere CAN/VQB-3 Slot%d,%dkBd";
-    EXPECT_EQ(Drv_LocalFormat(10016, kSlot), kSlot);
+    EXPECT_STREQ(Drv_LocalFormat(10016, kSlot), kSlot);
     EXPECT_STREQ(Drv_LocalFormat(10184, "Karte %d"), "Card %d%%");
     Lang_ExitLocalisation();
 }
