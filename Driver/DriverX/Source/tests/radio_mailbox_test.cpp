@@ -3,8 +3,12 @@
 
 #include <array>
 #include <cstring>
+#include <unistd.h>
+
+#include <platform/msgbox.h>
 
 #include "cycle_fixture.h"
+#include "driverx/drvlog.h"
 #include "driverx/radio.h"
 
 namespace {
@@ -208,6 +212,24 @@ TEST_F(RadioCycle, EntriesThatNeedTheDownloadServicesStayFailed) {
         EXPECT_EQ(dp->CountOfRead, 0);
     }
     EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(RadioCycle, WriteWithoutBufferShowsTheMessageAndEndsThePass) {
+    tdx::MessageBoxRecorder boxes;
+    sim_.AddRadioController(1005);
+    Harness h("CAN_0");
+    S_DATAPOINT* write = h.AddPoint("R5", ADRESSMODE_DIRECT, 0x400, DATATYPE_LONG);
+    write->DataBufferWrite = nullptr;
+    write->Send = 1;
+    S_DATAPOINT* later = h.AddPoint("R5", ADRESSMODE_DIRECT, 0x404, DATATYPE_LONG);
+    later->Receive = 1;
+    Cycle(h, {write, later});
+    EXPECT_EQ(write->Send, 1);
+    EXPECT_EQ(later->Receive, 1);
+    EXPECT_TRUE(SentOn(RADIO1_REQUEST_ID).empty());
+    for (int i = 0; i < 5000 && (boxes.Boxes().empty() || drvx::MessageShowing()); ++i) usleep(1000);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "Ungültiger Zugriff auf DataBufferWrite (NULL Handle)");
 }
 
 // Answers on the radio identifiers that no entry asked for, or that would
