@@ -40,67 +40,10 @@ constexpr uint32_t kLong = 32;
 constexpr uint16_t kReadWrite = 1 | 2;        // ACCESS_RD | ACCESS_WR_CONFIRMED
 constexpr uint16_t kStateOk = 1, kStateError = 2;
 
-std::string ReadFile(const fs::path& p)
-{
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tellmar::testing::ChildProcess;
+using tellmar::testing::WaitFor;
 
-// Polls `done` every 20 ms for at most `cap`.
-template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds cap = 20s)
-{
-    const auto end = std::chrono::steady_clock::now() + cap;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-// A child process; stderr goes to a file. Ended with SIGTERM, then SIGKILL.
-class Child {
-public:
-    Child(std::vector<std::string> args, fs::path err) : err_(std::move(err))
-    {
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Child() { Stop(); }
-    bool Running() { return pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == 0; }
-    // SIGTERM and the exit code within 10 s (SIGKILL after that: nullopt).
-    std::optional<int> Stop()
-    {
-        if (pid_ <= 0)
-            return std::nullopt;
-        kill(pid_, SIGTERM);
-        bool gone = WaitFor([&] { return waitpid(pid_, &status_, WNOHANG) == pid_; }, 10s);
-        if (!gone) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status_, 0);
-        }
-        pid_ = -1;
-        if (!gone || !WIFEXITED(status_))
-            return std::nullopt;
-        return WEXITSTATUS(status_);
-    }
-    std::string Err() const { return ReadFile(err_); }
-
-private:
-    fs::path err_;
-    pid_t pid_ = -1;
-    int status_ = 0;
-};
+constexpr auto kCap = 20s;  // the slow steps: restart waits of the driver
 
 class CanRoad : public ::testing::Test {
 protected:
@@ -136,17 +79,17 @@ protected:
     // devsim with module 3 whose service 5, index 3 holds 500.
     void StartSimulator()
     {
-        sim_ = std::make_unique<Child>(
+        sim_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{kBin + "devsim", "--socket", BusPath().string(), "--nodes", "M3", "--param",
                                      "3:0x05:3=500"},
-            Log("devsim.err"));
+            fs::path(), Log("devsim.err"));
         ASSERT_TRUE(WaitFor([&] { return fs::exists(BusPath()) || !sim_->Running(); }, 10s));
         ASSERT_TRUE(sim_->Running()) << sim_->Err();
     }
 
     void StartServer()
     {
-        server_ = std::make_unique<Child>(std::vector<std::string>{kBin + "tellmar"}, Log("tellmar.err"));
+        server_ = std::make_unique<ChildProcess>(std::vector<std::string>{kBin + "tellmar"}, fs::path(), Log("tellmar.err"));
         ASSERT_TRUE(WaitFor([&] {
             tellmar::testing::RawClient c(rt_.Socket());
             return c.Connected() || !server_->Running();
@@ -170,14 +113,14 @@ protected:
         return WaitFor([&] {
             auto r = Read(handle);
             return r && r->second > afterCount && r->first == want;
-        });
+        }, kCap);
     }
 
     static uint16_t State() { return Tellmar_DeviceState(kDriver, kSlot, kNode); }
 
     tellmar::testing::RuntimeFolder rt_;
-    std::unique_ptr<Child> sim_;
-    std::unique_ptr<Child> server_;
+    std::unique_ptr<ChildProcess> sim_;
+    std::unique_ptr<ChildProcess> server_;
 };
 
 TEST_F(CanRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator)
@@ -207,18 +150,18 @@ TEST_F(CanRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator)
     // A new value goes down and is read back from the module.
     const int32_t written = 4321;
     ASSERT_EQ(Tellmar_WriteDataPoint(h, &written), 1) << Tellmar_GetLastError();
-    ASSERT_TRUE(WaitFor([&] { return Tellmar_ModeWriteDataPoint(h) == 2; })) << Tellmar_ModeWriteDataPoint(h);
+    ASSERT_TRUE(WaitFor([&] { return Tellmar_ModeWriteDataPoint(h) == 2; }, kCap)) << Tellmar_ModeWriteDataPoint(h);
     int32_t count = Read(h).value_or(std::make_pair(0, 0)).second;
     ASSERT_TRUE(WaitForValue(h, written, count));
 
     // The simulator stops: the module is silent and its device goes into error mode.
     ASSERT_EQ(sim_->Stop(), std::optional<int>(0)) << sim_->Err();
-    ASSERT_TRUE(WaitFor([&] { return State() == kStateError; })) << State();
+    ASSERT_TRUE(WaitFor([&] { return State() == kStateError; }, kCap)) << State();
 
     // A new simulator on the same socket: the restart telegram brings the device back,
     // and its values (the new simulator starts with 500 again) flow once more.
     StartSimulator();
-    ASSERT_TRUE(WaitFor([&] { return State() == kStateOk; })) << State() << "\n" << server_->Err();
+    ASSERT_TRUE(WaitFor([&] { return State() == kStateOk; }, kCap)) << State() << "\n" << server_->Err();
     count = Read(h).value_or(std::make_pair(0, 0)).second;
     EXPECT_TRUE(WaitForValue(h, 500, count));
 

@@ -35,72 +35,9 @@ const std::string kExample = TANDRIX_TEST_STAGE_DIR "/Bin/tellmar_read";
 constexpr const char* kAlreadyRunning = "Tellmar.exe kann nicht mehrfach gestartet werden";
 constexpr const char* kClientsWarning = "Es sind jedoch noch Clients angemeldet";
 
-std::string ReadFile(const fs::path& p)
-{
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Polls `done` every 10 ms for at most `cap`.
-template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds cap = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + cap;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-// A child process with its output in files.
-class Process {
-public:
-    Process(std::vector<std::string> args, const fs::path& out, const fs::path& err) : out_(out), err_(err)
-    {
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Process()
-    {
-        if (pid_ > 0 && !Exited()) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t Pid() const { return pid_; }
-    bool Exited()
-    {
-        if (!exited_ && pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_)
-            exited_ = true;
-        return exited_;
-    }
-    // Exit code within the cap; nullopt when still running or killed.
-    std::optional<int> WaitExit(std::chrono::milliseconds cap = 10s)
-    {
-        if (!WaitFor([&] { return Exited(); }, cap) || !WIFEXITED(status_))
-            return std::nullopt;
-        return WEXITSTATUS(status_);
-    }
-    std::string Out() const { return ReadFile(out_); }
-    std::string Err() const { return ReadFile(err_); }
-
-private:
-    fs::path out_, err_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int status_ = 0;
-};
+using tellmar::testing::ChildProcess;
+using tellmar::testing::WaitFor;
+using tellmar::testing::ReadFile;
 
 class ServerProgram : public ::testing::Test {
 protected:
@@ -129,9 +66,9 @@ protected:
     fs::path DriverLog() const { return rt_.Dir() / "testdrv.log"; }
 
     // Starts a server and waits until it answers.
-    std::unique_ptr<Process> StartServer(const std::string& name = "server")
+    std::unique_ptr<ChildProcess> StartServer(const std::string& name = "server")
     {
-        auto p = std::make_unique<Process>(std::vector<std::string>{kServer}, rt_.Dir() / (name + ".out"),
+        auto p = std::make_unique<ChildProcess>(std::vector<std::string>{kServer}, rt_.Dir() / (name + ".out"),
                                            rt_.Dir() / (name + ".err"));
         EXPECT_TRUE(WaitFor([&] { return Alive() || p->Exited(); })) << "server did not come up";
         EXPECT_FALSE(p->Exited()) << p->Err();
@@ -169,7 +106,7 @@ protected:
 TEST_F(ServerProgram, SecondStartEndsWithCodeOneAndItsTextWhileTheFirstRuns)
 {
     auto first = StartServer("first");
-    Process second({kServer}, rt_.Dir() / "second.out", rt_.Dir() / "second.err");
+    ChildProcess second({kServer}, rt_.Dir() / "second.out", rt_.Dir() / "second.err");
     EXPECT_EQ(second.WaitExit(), std::optional<int>(1));
     EXPECT_NE(second.Err().find(kAlreadyRunning), std::string::npos) << second.Err();
     EXPECT_TRUE(Alive());
@@ -204,7 +141,7 @@ TEST_F(ServerProgram, KilledClientLosesItsPointsAtTheLifeSignCheckAndTheLastGone
     auto observer = std::make_unique<RawClient>(rt_.Socket());
     ASSERT_NE(observer->Login(), 0u);
 
-    Process client({kExample, "TestDrv", "CAN_0", "param", "TestDev", "M1", "map.map;proj", "0|10|32|1", "-n",
+    ChildProcess client({kExample, "TestDrv", "CAN_0", "param", "TestDev", "M1", "map.map;proj", "0|10|32|1", "-n",
                     "100000", "-t", "20"},
                    rt_.Dir() / "client.out", rt_.Dir() / "client.err");
     ASSERT_TRUE(WaitFor([&] { return Devices(*observer) == 1; })) << client.Err();
@@ -276,7 +213,7 @@ TEST_F(ServerProgram, ClientLibraryRegistersActivatesAndReadsThroughTheProgram)
 TEST_F(ServerProgram, ExampleClientPrintsValuesAndItsLogoutEndsTheServer)
 {
     auto server = StartServer();
-    Process client({kExample, "TestDrv", "CAN_0", "param", "TestDev", "M1", "map.map;proj", "0|10|32|1",
+    ChildProcess client({kExample, "TestDrv", "CAN_0", "param", "TestDev", "M1", "map.map;proj", "0|10|32|1",
                     "0|5055|32|1", "-n", "5", "-t", "300"},
                    rt_.Dir() / "client.out", rt_.Dir() / "client.err");
     EXPECT_EQ(client.WaitExit(20s), std::optional<int>(0)) << client.Err();

@@ -52,6 +52,88 @@ private:
     fs::path dir_;
 };
 
+inline std::string ReadFile(const fs::path& p)
+{
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Polls `done` every 10 ms for at most `cap`.
+template <typename F>
+bool WaitFor(F done, std::chrono::milliseconds cap = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + cap;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A program started for a test, its output appended to files (none: /dev/null).
+// Ended with SIGTERM, then SIGKILL, when the object goes.
+class ChildProcess {
+public:
+    ChildProcess(std::vector<std::string> args, fs::path out, fs::path err) : out_(std::move(out)), err_(std::move(err))
+    {
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out_.empty() ? "/dev/null" : out_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err_.empty() ? "/dev/null" : err_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~ChildProcess() { Stop(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    bool Exited()
+    {
+        if (!exited_ && pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_)
+            exited_ = true;
+        return exited_ || pid_ <= 0;
+    }
+    bool Running() { return !Exited(); }
+    // The exit code within the cap; nullopt while running or when killed by a signal.
+    std::optional<int> WaitExit(std::chrono::milliseconds cap = std::chrono::seconds(10))
+    {
+        if (!WaitFor([&] { return Exited(); }, cap) || pid_ <= 0 || !WIFEXITED(status_))
+            return std::nullopt;
+        return WEXITSTATUS(status_);
+    }
+    // SIGTERM and the exit code within 10 s; SIGKILL after that (nullopt).
+    std::optional<int> Stop()
+    {
+        if (pid_ <= 0)
+            return std::nullopt;
+        if (!Exited())
+            kill(pid_, SIGTERM);
+        auto code = WaitExit(std::chrono::seconds(10));
+        if (!Exited()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+            exited_ = true;
+        }
+        pid_ = -1;
+        return code;
+    }
+    std::string Out() const { return ReadFile(out_); }
+    std::string Err() const { return ReadFile(err_); }
+
+private:
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
+};
+
 inline int ConnectTo(const fs::path& socketPath)
 {
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
