@@ -118,7 +118,9 @@ S_DATAPOINT* CServerCore::Server_IsValidDataPoint(uint32_t handle) const {
 }
 
 uint32_t CServerCore::HandleOf(const S_DATAPOINT* point) const {
-    return point ? static_cast<const DataPointRecord*>(point)->handle : 0;
+    // Only a registered record is a DataPointRecord; a slot's restart entry is not.
+    if (!point || point->Self != point) return 0;
+    return static_cast<const DataPointRecord*>(point)->handle;
 }
 
 // --- chains and lists

@@ -138,6 +138,17 @@ TEST_F(DataPointTest, ForgedAndStaleHandlesAreRefused) {
     EXPECT_NE(again, h);   // an id is not handed out twice
 }
 
+TEST_F(DataPointTest, HandleOfAnswersOnlyForRegisteredRecords) {
+    uint32_t h = Register("0|10|8|1", ACCESS_RD);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(Core().HandleOf(P(h)), h);
+    EXPECT_EQ(Core().HandleOf(nullptr), 0u);
+    // The restart entry stands in the data list like a point but has no handle;
+    // the slot's fields behind it must not be taken for one.
+    slot->CheckRestartTelegram = h;
+    EXPECT_EQ(Core().HandleOf(&slot->RestartEntry), 0u);
+}
+
 TEST_F(DataPointTest, PollTimeRules) {
     uint32_t h = Register("0|10|8|1", ACCESS_RD);
     struct Case {
