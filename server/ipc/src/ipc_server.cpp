@@ -237,10 +237,19 @@ bool IpcServer::Call(const std::function<void()>& fn)
         if (!impl_->accepting)
             return false;
         impl_->posted.push_back([&] {
+            // The caller is released even when fn throws.
+            struct Release {
+                std::mutex& m;
+                std::condition_variable& cv;
+                bool& done;
+                ~Release()
+                {
+                    std::lock_guard lock(m);
+                    done = true;
+                    cv.notify_one();
+                }
+            } release{m, cv, done};
             fn();
-            std::lock_guard lock(m);
-            done = true;
-            cv.notify_one();
         });
     }
     impl_->Wake();

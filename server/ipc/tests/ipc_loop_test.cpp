@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 using namespace tellmar;
@@ -68,6 +70,26 @@ TEST(IpcLoop, PostCallAndTimerRunOnTheLoopThread)
     server.Wait();
     EXPECT_FALSE(server.Call([] {})) << "no call is accepted once the loop has ended";
     tdx::SetClock(nullptr);
+}
+
+TEST(IpcLoop, CallReturnsWhenItsWorkThrows)
+{
+    RuntimeFolder rt;
+    CountingHandler handler;
+    ipc::IpcServer server(handler);
+    ASSERT_TRUE(server.Start(rt.Socket()));
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    std::thread([&server, returned] {
+        server.Call([] { throw std::runtime_error("work failed"); });
+        *returned = true;
+    }).detach();
+    for (int i = 0; i < 500 && !*returned; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(*returned) << "the caller waits for ever";
+    // The loop goes on serving.
+    EXPECT_TRUE(server.Call([] {}));
+    server.Stop();
+    server.Wait();
 }
 
 TEST(IpcLoop, ClientsOnManyThreadsAreServedOneAtATime)
