@@ -412,6 +412,7 @@ uint32_t CServerCore::Server_RegisterDataPoint(int index, const char* driver, co
     if (!p) {
         errors_.Record(index, ERR_DATAPOINT_UNKNOWN);
         ReleaseSlotLock(s);
+        DropEmptyDevice(index, device);
         return 0;
     }
     auto* lr = static_cast<DeviceLibRecord*>(lib);
@@ -472,7 +473,10 @@ uint32_t CServerCore::Server_RegisterDataPointDirect(int index, const char* driv
     S_DEVICE* device = Server_CreateDevice(index, driver, slot, node, devicePara);
     if (!device) return 0;
     S_DEVICELIB* lib = Server_LoadDeviceLibrary(index, deviceLib);
-    if (!lib) return 0;
+    if (!lib) {
+        DropEmptyDevice(index, device);
+        return 0;
+    }
     auto* lr = static_cast<DeviceLibRecord*>(lib);
     PFN_CONVERTREAD read = nullptr;
     PFN_CONVERTWRITE write = nullptr;
@@ -492,6 +496,7 @@ uint32_t CServerCore::Server_RegisterDataPointDirect(int index, const char* driv
     S_DATAPOINT* p = NewDataPoint(index, device, addressMode, address, access, &first, &unionAccess);
     if (!p) {
         ReleaseSlotLock(s);
+        DropEmptyDevice(index, device);
         return 0;
     }
     p->GetConvertFunctions = get;

@@ -107,6 +107,12 @@ TEST_F(DataPointTest, FailedRegistrationsLeaveNoRecord) {
                                               {}, 0, 1),
               0u);
     EXPECT_EQ(LastError(), ERR_DEVICE_LOAD);
+    EXPECT_EQ(slot->FirstDevice, nullptr);
+    EXPECT_EQ(Core().Server_RegisterDataPointDirect(kClient, "TestDrv", "CAN_0", "NoLib", "M1", "", 0, 0x10, ACCESS_RD,
+                                                    1, 1, {}, DATATYPE_UCHAR, DATATYPE_UCHAR, 1, nullptr),
+              0u);
+    EXPECT_EQ(LastError(), ERR_DEVICE_LOAD);
+    EXPECT_EQ(slot->FirstDevice, nullptr) << "a device without points would get restart telegrams";
 }
 
 TEST_F(DataPointTest, OversizedPointIsCutWithWarning) {
