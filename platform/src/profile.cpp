@@ -453,6 +453,11 @@ uint32_t CopyList(const std::vector<std::string>& items, char* buffer, uint32_t 
             continue;
         }
         // The last string is cut and followed by two NULs.
+        if (pos > size - 2) {
+            // Only the final NUL is left: the list ends after the previous string.
+            buffer[size - 1] = '\0';
+            return size - 2;
+        }
         size_t room = size - 2 - pos;
         size_t keep = 0;
         while (keep < item.size()) {
