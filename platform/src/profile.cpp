@@ -323,6 +323,10 @@ bool CheckValue(std::string_view value) {
         Fail("a value cannot hold a line break");
         return false;
     }
+    if (value.find('\0') != std::string_view::npos) {
+        Fail("a value cannot hold a NUL character");
+        return false;
+    }
     return true;
 }
 

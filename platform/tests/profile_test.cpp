@@ -246,6 +246,10 @@ TEST_F(ProfileTest, BadArgumentsAndFilesLoseNothing) {
         EXPECT_FALSE(ProfileLastError().empty());
     }
     EXPECT_FALSE(WritePrivateProfileSection("S", "ok=1\0[T]\0", file_.c_str()));
+    // A NUL would make the key's line unreadable: the key would be gone.
+    ProfileFile profile(file_);
+    EXPECT_FALSE(profile.Write("General", "Name", std::string("a\0b", 3)));
+    EXPECT_FALSE(profile.WriteSection("Other", {{"Key", std::string("1\0", 2)}}));
     EXPECT_EQ(ReadBytes(file_), kSample);
 
     // A folder that does not exist is not created; a path that is not a readable file is not replaced.
