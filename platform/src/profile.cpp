@@ -323,6 +323,10 @@ bool CheckValue(std::string_view value) {
         Fail("a value cannot hold a line break");
         return false;
     }
+    if (value.find('\0') != std::string_view::npos) {
+        Fail("a value cannot hold a NUL character");
+        return false;
+    }
     return true;
 }
 
@@ -453,6 +457,11 @@ uint32_t CopyList(const std::vector<std::string>& items, char* buffer, uint32_t 
             continue;
         }
         // The last string is cut and followed by two NULs.
+        if (pos > size - 2) {
+            // Only the final NUL is left: the list ends after the previous string.
+            buffer[size - 1] = '\0';
+            return size - 2;
+        }
         size_t room = size - 2 - pos;
         size_t keep = 0;
         while (keep < item.size()) {

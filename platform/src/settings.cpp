@@ -570,16 +570,14 @@ bool SettingsStore::DeleteValue(Hive hive, std::string_view key, std::string_vie
     std::string k = CanonicalKey(key);
     bool found = false;
     bool ok = ModifyFile(File(hive), [&](Document& doc, bool& changed) {
+        std::vector<bool> drop(doc.lines.size(), false);
         for (size_t header : SectionsOf(doc, k)) {
             size_t end = SectionEnd(doc, header);
             for (size_t i = header + 1; i < end; ++i)
-                if (doc.lines[i].kind == Line::Value && EqualNoCase(doc.lines[i].value.name, name)) {
-                    doc.lines[i] = Line{};
-                    doc.lines[i].raw = "\x01";  // marked for removal
-                    found = true;
-                }
+                if (doc.lines[i].kind == Line::Value && EqualNoCase(doc.lines[i].value.name, name)) drop[i] = found = true;
         }
-        std::erase_if(doc.lines, [](const Line& l) { return l.kind == Line::Other && l.raw == "\x01"; });
+        size_t i = 0;
+        std::erase_if(doc.lines, [&](const Line&) { return drop[i++]; });
         changed = found;
         return true;
     });

@@ -114,6 +114,8 @@ TEST_F(ProfileTest, ListsAreDoubleTerminatedAndCut) {
         {nullptr, 64, std::string("General\0Other\0\0", 15), 14},
         {nullptr, 12, std::string("General\0Ot\0\0", 12), 10},  // last string cut: size - 2
         {nullptr, 10, std::string("General\0\0\0", 10), 8},
+        {nullptr, 9, std::string("General\0\0", 9), 7},  // first string fills the buffer but for the final NUL
+        {"General", 6, std::string("Name\0\0", 6), 4},
         {"Other", 64, std::string("Key\0\0", 5), 4},
         {"General", 64, std::string("Name\0Quoted\0Single\0Half\0Empty\0NoValue\0dup\0\0", 43), 42},
         {"Missing", 8, std::string("\0\0", 2), 0},
@@ -244,6 +246,10 @@ TEST_F(ProfileTest, BadArgumentsAndFilesLoseNothing) {
         EXPECT_FALSE(ProfileLastError().empty());
     }
     EXPECT_FALSE(WritePrivateProfileSection("S", "ok=1\0[T]\0", file_.c_str()));
+    // A NUL would make the key's line unreadable: the key would be gone.
+    ProfileFile profile(file_);
+    EXPECT_FALSE(profile.Write("General", "Name", std::string("a\0b", 3)));
+    EXPECT_FALSE(profile.WriteSection("Other", {{"Key", std::string("1\0", 2)}}));
     EXPECT_EQ(ReadBytes(file_), kSample);
 
     // A folder that does not exist is not created; a path that is not a readable file is not replaced.

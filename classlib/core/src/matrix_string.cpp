@@ -169,6 +169,8 @@ int CTMatrixString::ToInt(const std::string& cell) {
 }
 
 std::string CTMatrixString::BitmapPath(const char* folder, const std::string& name) {
+    // The name is a file name of the folder: a path in it is refused.
+    if (!tdx::IsPlainFileName(name)) return {};
     std::string dir = tdx::NormaliseWindowsPath(folder);
     return tdx::ResolveNoCase(tdx::fs::path(dir) / (name + ".BMP")).string();
 }

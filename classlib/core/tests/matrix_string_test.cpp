@@ -155,4 +155,24 @@ TEST(MatrixString, GetArrayBitmapFindsFilesWithoutRegardToCase) {
     fs::remove_all(dir);
 }
 
+TEST(MatrixString, GetArrayBitmapNamesStayInTheFolder) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("classlib-bmpname-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "Bitmaps");
+    std::ofstream(dir / "outside.BMP") << "x";
+    std::string folder = (dir / "Bitmaps").string();
+    const std::string absolute = (dir / "outside").string();
+    const std::string names[] = {"../outside", "..\\outside", absolute, "..", "."};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        CTMatrixString m;
+        Lines lines{name + ",0,0"};
+        ASSERT_TRUE(m.FromStringArray(&lines, ','));
+        FakeBitmaps bitmaps;
+        EXPECT_FALSE(m.GetArrayBitmap(&bitmaps, folder.c_str(), 0, 1, 2));
+        EXPECT_TRUE(bitmaps.items.empty());
+    }
+    fs::remove_all(dir);
+}
+
 } // namespace

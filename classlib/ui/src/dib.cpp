@@ -400,6 +400,7 @@ QImage CDib::ToImage() const {
         std::vector<uint8_t> idx;
         if (!DecodeRle(m_lpImage, m_dwSizeImage, w, h, comp == BI_RLE4, idx)) return {};
         QImage img(w, h, QImage::Format_Indexed8);
+        if (img.isNull()) return {};   // wider or larger than an image can be
         QVector<QRgb> table = m_palette;
         table.resize(256, qRgb(0, 0, 0));
         img.setColorTable(table);
@@ -408,6 +409,7 @@ QImage CDib::ToImage() const {
     }
     const size_t stride = size_t((int64_t(w) * bpp + 31) / 32) * 4;
     QImage img(w, h, bpp <= 8 ? QImage::Format_Indexed8 : QImage::Format_RGB32);
+    if (img.isNull()) return {};
     if (bpp <= 8) {
         QVector<QRgb> table = m_palette;
         table.resize(256, qRgb(0, 0, 0));
@@ -458,7 +460,7 @@ BOOL CDib::Compress(QPainter*, BOOL bCompress) {
     if (GetCompression() != BI_RGB) {
         if (!DecodeRle(m_lpImage, m_dwSizeImage, w, h, GetCompression() == BI_RLE4, idx)) return FALSE;
     } else {
-        const size_t stride = size_t((w * bpp + 31) / 32) * 4;
+        const size_t stride = size_t((int64_t(w) * bpp + 31) / 32) * 4;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const uint8_t* row = m_lpImage + size_t(y) * stride;
@@ -471,7 +473,7 @@ BOOL CDib::Compress(QPainter*, BOOL bCompress) {
         image = EncodeRle(idx, w, h, bpp == 4);
         Put32(header.data() + 16, bpp == 4 ? BI_RLE4 : BI_RLE8);
     } else {
-        const size_t stride = size_t((w * bpp + 31) / 32) * 4;
+        const size_t stride = size_t((int64_t(w) * bpp + 31) / 32) * 4;
         image.assign(stride * size_t(h), 0);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {

@@ -5,6 +5,7 @@
 #include "ui_test_util.h"
 
 #include <QBuffer>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -244,4 +245,34 @@ TEST(CTArrayBitmapTest, ScaleAndHitTest) {
     array.RemoveAt(0, 1);
     EXPECT_EQ(array.GetSize(), 1);
     EXPECT_EQ(array.GetPosition(0), QPoint(120, 50));
+}
+
+// A run-length file of a few bytes may claim a row wider than any image can
+// hold: drawing it fails cleanly and decompressing it keeps the row's size.
+TEST(CDibTest, RowsWiderThanAnImageAreContained) {
+    TestApp();
+    const uint32_t width = 1u << 28;   // 256 MiB of 8-bit pixels in one row
+    QByteArray bytes(14 + 40 + 1024, '\0');
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    Put32(bytes, 10, 14 + 40 + 1024);
+    Put32(bytes, 14, 40);
+    Put32(bytes, 14 + 4, width);
+    Put32(bytes, 14 + 8, 1);
+    Put16(bytes, 14 + 12, 1);
+    Put16(bytes, 14 + 14, 8);
+    Put32(bytes, 14 + 16, 1);   // run-length, 8 bits
+    Put32(bytes, 14 + 20, 4);
+    bytes.append(QByteArray("\x03\x07\x00\x01", 4));   // three pixels of 7, end of bitmap
+    CDib dib;
+    ASSERT_TRUE(ReadBytes(dib, bytes));
+    EXPECT_TRUE(dib.ToImage().isNull());
+    QImage target(4, 4, QImage::Format_RGB32);
+    QPainter painter(&target);
+    EXPECT_FALSE(dib.Draw(&painter, QPoint(0, 0), QSize(4, 4)));
+    painter.end();
+    ASSERT_TRUE(dib.Compress(nullptr, FALSE));
+    EXPECT_EQ(dib.GetImageSize(), width);
+    EXPECT_EQ(dib.GetImage()[2], 7);
+    EXPECT_EQ(dib.GetImage()[3], 0);
 }

@@ -194,7 +194,7 @@ void Conv_NoConversion(void*) {}
 void Conv_NoConversionWrite(void*, void*) {}
 
 void Conv_ProcessorName(void* v) {
-  char name[15];
+  char name[15] = {};
   int nr = static_cast<int8_t>(B(v)[0]);
   if (nr < 0 || !HwTable_GetEntryText(HwTableFile().c_str(), "[PROCESSOR]", WORD(nr), 2, name, sizeof name))
     std::snprintf(name, sizeof name, "Processor?");
@@ -209,7 +209,7 @@ void Conv_ProgrammingName(void* v) {
   std::string file = HwTableFile();
   if (HwTable_GetEntryText(file.c_str(), "[PROCESSOR]", 2, 1, shortName, sizeof shortName)) {
     std::string header = std::string("[PROGRAMMING_") + shortName + "]";
-    char found[12];
+    char found[12] = {};
     if (HwTable_GetEntryText(file.c_str(), header.c_str(), WORD(entry), 1, found, sizeof found))
       std::memcpy(buffer, found, sizeof buffer);
   }
@@ -217,7 +217,7 @@ void Conv_ProgrammingName(void* v) {
 }
 
 void Conv_DeviceName(void* v) {
-  char name[9];
+  char name[9] = {};
   if (!HwTable_GetEntryText(HwTableFile().c_str(), "[DEVICE]", B(v)[2], 1, name, sizeof name))
     std::snprintf(name, sizeof name, "Device?");
   std::memcpy(v, name, 9);

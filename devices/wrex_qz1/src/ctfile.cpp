@@ -139,8 +139,10 @@ std::string CTFile::ReadLine(int mode) {
     ReadAt(here, size_t(d), bytes);
     pos_ = std::min<uint64_t>(here + uint64_t(d) + 2, GetLength());
   } else {
-    ReadAt(here, size_t(GetLength() - here), bytes);
-    pos_ = GetLength();
+    // The file may have been cut below the position meanwhile.
+    uint64_t length = GetLength();
+    ReadAt(here, here < length ? size_t(length - here) : 0, bytes);
+    pos_ = length;
   }
   // The line ends at a zero byte.
   auto zero = std::find(bytes.begin(), bytes.end(), uint8_t(0));
@@ -195,6 +197,7 @@ BOOL CTFile::SkipLine() {
   uint64_t len = GetLength();
   std::vector<uint8_t> all;
   ReadAt(0, size_t(len), all);
+  len = all.size();  // what could be read, not what the size said
   for (uint64_t i = pos_; i + 3 < len; i += 2) {
     if (all[i] == 13 && all[i + 1] == 10) {
       pos_ = i + 2;

@@ -63,6 +63,7 @@ bool ReadText(const std::string& path, std::string& text) {
 // "  XROMDST<module>_name[.digits]: 0xHEX" (whole line).
 bool ParseXromdst(std::string_view line, std::string& module, std::string& name, DWORD& value) {
   static constexpr std::string_view head = "  XROMDST<";
+  if (!line.starts_with(head)) return false;
   std::string_view rest = line.substr(head.size());
   size_t gt = rest.find('>');
   if (gt == std::string_view::npos) return false;
@@ -87,6 +88,7 @@ bool ParseXromdst(std::string_view line, std::string& module, std::string& name,
 // "Allocating common _name: SIZE at HEX" (whole line).
 bool ParseCommon(std::string_view line, std::string& name, DWORD& value) {
   static constexpr std::string_view head = "Allocating common ";
+  if (!line.starts_with(head)) return false;
   std::string_view rest = line.substr(head.size());
   if (rest.empty() || rest[0] != '_') return false;
   rest.remove_prefix(1);
@@ -131,7 +133,7 @@ void MapTable::Add(DWORD value, std::string_view name) {
   s.Value = value;
   size_t n = std::min<size_t>(name.size(), 24);
   std::memset(s.Name, ' ', 24);
-  std::memcpy(s.Name, name.data(), n);
+  if (n) std::memcpy(s.Name, name.data(), n);
   s.Name[24] = '\0';
   size_t index = symbols_.size() - 1;
   symbols_.back() = s;

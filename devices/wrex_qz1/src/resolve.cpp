@@ -412,7 +412,7 @@ bool ResolveInputOutput(std::string_view address, DataPointInfo& info) {
   info.Access = 1;
   ClearLimits(info);
   info.Count = 1;
-  std::string_view rest = address.substr(2);
+  std::string_view rest = address.size() > 2 ? address.substr(2) : std::string_view();
   size_t bar = rest.find('|');
   std::string_view kind = rest.substr(0, bar);
   std::string_view numbers = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);

@@ -193,6 +193,13 @@ TEST(DeviceLibrary, ResolvesEveryAddressKind) {
       {"analog in", "9|Analog Input|03.02", "", true, 1, 0x820288, DATATYPE_FLOAT, DATATYPE_FLOAT, 1},
       {"frequency out", "9|Frequency Output|01.03", "", true, 1, 0x822298, DATATYPE_LONG, DATATYPE_LONG, 3, 9, 9},
       {"io kind", "9|Digital Ausgang|01.01", "", false},
+      // A kind letter alone.
+      {"bare io", "9", "", false},
+      {"bare catalogue", "0", "", false},
+      {"bare ram", "1", "", false},
+      {"bare can id", "5", "", false},
+      {"bare self", "8", "", false},
+      {"bare marker", "M", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include <unistd.h>
+
 using namespace wrex;
 
 TEST(DataPointList, FirstInFirstOut) {
@@ -224,6 +226,20 @@ TEST_F(CTFileTest, WriteLineAndReadAll) {
   EXPECT_EQ(g.ReadLine(), "ohne Zeilenende");
   EXPECT_TRUE(g.IsEOF());
   EXPECT_FALSE(g.Open(env_.Root().string() + "/missing.txt", CTFile::modeRead));
+}
+
+// The file is rewritten shorter by another program while it is open.
+TEST_F(CTFileTest, FileCutWhileOpen) {
+  std::string p = Make("eins\r\nzwei\r\ndrei\r\n");
+  CTFile f;
+  ASSERT_TRUE(f.Open(p, CTFile::modeRead));
+  ASSERT_TRUE(f.Seek(12));
+  ASSERT_EQ(::truncate(p.c_str(), 4), 0);
+  EXPECT_EQ(f.ReadLine(), "");
+  EXPECT_TRUE(f.IsEOF());
+  ASSERT_TRUE(f.Seek(2));
+  EXPECT_FALSE(f.SkipLine());
+  EXPECT_EQ(f.GetPosition(), 4u);
 }
 
 TEST(InitInstance, LanguageFromSettings) {

@@ -69,6 +69,26 @@ TEST(MapReaders, AllocationListingFormat) {
   EXPECT_EQ(missing->Count(), 0u);
 }
 
+TEST(MapReaders, CutLinesAreSkipped) {
+  wrextest::ProgEnv env;
+  std::string dir = env.Root().string() + "/a/b";
+  wrextest::ProgEnv::WriteFile(dir + "/cut.map",
+                               "Allocating common\n"
+                               "Allocating common _\n"
+                               "Allocating common _x: 4\n"
+                               "  XROMDST<\n"
+                               "  XROMDST<m.c>_\n"
+                               "  XROMDST<m.c>_y: 0x\n"
+                               "Allocating common _kept: 4 at 00C000\n");
+  auto t = ReadMapFile(dir + "/cut.map");
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->Count(), 1u);
+  EXPECT_EQ(t->Records()[0].Value, 0xC000u);
+
+  wrextest::ProgEnv::WriteFile(dir + "/cut.m51", M51("X:\r\n  X:\r\nX:12\r\n"));
+  EXPECT_TRUE(ReadMapFile(dir + "/cut.m51"));
+}
+
 TEST(MapReaders, PageInterface) {
   wrextest::ProgEnv env;
   EXPECT_FALSE(variable_free_map());
