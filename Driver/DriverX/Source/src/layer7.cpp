@@ -364,9 +364,11 @@ BOOL L7_MemoryWriteConfirmed(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG ty
         BYTE len, t[8];
         bool any = false;
         while (L7_ReceiveTelegram(c, &time, &id, &len, t)) {
+            // Only the module's own telegrams keep the wait alive: traffic of
+            // other nodes would otherwise hold it forever on a busy bus.
+            if (id != c->ReceiveId) continue;
             any = true;
             last = tdx::TickCount();
-            if (id != c->ReceiveId) continue;
             if (L7_MemoryWriteToModulReceive(c, address, flags, type, length, echo, id, t, len, nullptr, 1)) return 1;
         }
         if (!any && tdx::TickCount() - last > c->AnswerTimeout) return 0;

@@ -3,11 +3,13 @@
 // plausibility test of heat-meter values.
 #include "driverx/radio.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <platform/clock.h>
 #include <platform/settings.h>
@@ -21,6 +23,9 @@ namespace {
 
 using Cache = std::array<BYTE, RADIO_CACHE_SIZE>;
 std::unique_ptr<Cache> g_caches[2][1000];
+// The caches and the tolerances are shared by every slot, while each slot's
+// initialisation resets them: one lock, held through an answer's dispatch.
+std::recursive_mutex g_radioMutex;
 
 struct Tolerance {
     bool integer;
@@ -187,30 +192,44 @@ int DispatchRadio2(S_DATAPOINT* dp, const BYTE* t) {
 } // namespace
 
 void ResetRadioCaches() {
+    std::lock_guard lock(g_radioMutex);
     for (auto& table : g_caches)
         for (auto& cache : table) cache.reset();
 }
 
 BYTE* RadioCache(int protocol, DWORD device, bool create) {
+    std::lock_guard lock(g_radioMutex);
     auto& slot = g_caches[protocol == 2 ? 1 : 0][device % 1000];
     if (!slot && create) slot.reset(new (std::nothrow) Cache{});
     return slot ? slot->data() : nullptr;
 }
 
 void LoadTolerances() {
+    Tolerance table[30];
     for (int k = 0; k < 10; ++k) {
         auto v = tdx::ReadSettingDword("Software\\Tandrix\\Tellmar\\NYSK5xx", kToleranceNames[k]);
         Tolerance tol{};
         tol.integer = k == 2 || k == 9;
         if (tol.integer) tol.i = v ? LONG(int32_t(*v)) : 9999999;
         else tol.f = v ? float(double(int32_t(*v)) * 0.01) : 999999.875f;
-        for (int record = 0; record < 3; ++record) g_tolerance[record * 10 + k] = tol;
+        for (int record = 0; record < 3; ++record) table[record * 10 + k] = tol;
     }
+    std::lock_guard lock(g_radioMutex);
+    std::copy(std::begin(table), std::end(table), std::begin(g_tolerance));
 }
 
-bool ToleranceIsInteger(int index) { return g_tolerance[index % 30].integer; }
-LONG IntegerTolerance(int index) { return g_tolerance[index % 30].i; }
-float FloatTolerance(int index) { return g_tolerance[index % 30].f; }
+bool ToleranceIsInteger(int index) {
+    std::lock_guard lock(g_radioMutex);
+    return g_tolerance[index % 30].integer;
+}
+LONG IntegerTolerance(int index) {
+    std::lock_guard lock(g_radioMutex);
+    return g_tolerance[index % 30].i;
+}
+float FloatTolerance(int index) {
+    std::lock_guard lock(g_radioMutex);
+    return g_tolerance[index % 30].f;
+}
 
 bool IsRadio1Node(const char* node) { return node && (node[0] == 'R' || node[0] == 'B'); }
 bool IsRadio2Node(const char* node) { return node && (node[0] == 'E' || node[0] == 'C'); }
@@ -283,6 +302,7 @@ bool RadioPlausible(int protocol, DWORD address, DWORD offset, const BYTE* cache
 int RadioDispatchEntry(S_DRIVERSLOT* c, S_DATAPOINT* dp, DWORD id, const BYTE* t, BYTE len) {
     const char* node = dp->Node ? dp->Node->Node : "";
     if (len != 8) return 0;
+    std::lock_guard lock(g_radioMutex);
     if (IsRadio1Node(node) && id == RADIO1_ANSWER_ID) return DispatchRadio1(c, dp, t);
     if (IsRadio2Node(node) && id == RADIO2_ANSWER_ID) return DispatchRadio2(dp, t);
     return 0;

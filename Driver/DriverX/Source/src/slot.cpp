@@ -1,4 +1,5 @@
 // Slot contexts, slot numbering and the slot parameter string.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -19,7 +20,7 @@ namespace drvx {
 namespace {
 S_DRIVERSLOT g_slots[4];
 SlotTables g_tables[4];
-bool g_simulation = false;
+std::atomic<bool> g_simulation{false};  // read by every slot's thread
 } // namespace
 
 S_DRIVERSLOT& Slot(int n) { return g_slots[((n % 4) + 4) % 4]; }

@@ -257,6 +257,40 @@ TEST_F(LayerSevenOnModule, VerifiedReadAndSilentModule) {
     EXPECT_FALSE(L7_RequestService(c_, 0x85, 1, &value, 2, 0));
 }
 
+// Other nodes keep talking on the bus: a frame on an identifier of their own every 20 ms,
+// for the first minute.
+class BusyBusChannel : public drvx_test::SimChannel {
+public:
+    using SimChannel::SimChannel;
+    bool Receive(drvx::CanFrame& f) override {
+        if (SimChannel::Receive(f)) return true;
+        uint32_t now = tdx::TickCount();
+        if (now - start_ >= 60000 || now - last_ < 20) return false;
+        last_ = now;
+        f = {0x123, 8, false, {}};
+        return true;
+    }
+
+private:
+    uint32_t start_ = tdx::TickCount(), last_ = start_;
+};
+
+TEST_F(FrameTest, ConfirmedWriteToASilentModuleEndsOnABusyBus) {
+    sim_.AddModule(3);
+    drvx::SetChannelFactory([this](int) { return std::make_unique<BusyBusChannel>(sim_); });
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    S_DRIVERSLOT* c = &drvx::Slot(0);
+    c->Modul = 3;
+    ASSERT_TRUE(L7_Drv_GetModulInformation(c, "CAN_0", "M3"));
+    L7_Drv_SelectIdentifiers(c, ADRESSMODE_C_VARIABLE, 0, 0);
+    c->AnswerTimeout = WORD(2 * Drv_GetSchedulerCycleByBaud(c));  // as the cycle sets it
+    sim_.SetFault(3, devsim::Fault::Silent);
+    BYTE data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint32_t start = tdx::TickCount();
+    EXPECT_FALSE(L7_MemoryWriteConfirmed(c, 0x2000, ACCESS_RD, DATATYPE_UCHAR, 8, data));
+    EXPECT_LT(tdx::TickCount() - start, 5000u) << "the wait for the answer must end without it";
+}
+
 struct CyclePlan {
     const char* name;
     const char* param;
