@@ -2,6 +2,7 @@
 // stand-ins below them that carry their objects and frames over a CanChannel.
 #include "driverx/can_access.h"
 
+#include <atomic>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -142,9 +143,9 @@ struct CardChannel {
 };
 
 CardChannel g_card[2];
-uint8_t g_cardDistance = 0;
+std::atomic<uint8_t> g_cardDistance{0};  // written by every slot thread that sends
 std::mutex g_cardMutex;  // stands for the card's named mutex: one kit call at a time
-uint32_t g_timeUnit = 0;
+std::atomic<uint32_t> g_timeUnit{0};
 
 bool WriteObject(int ch, const uint8_t* o, std::string& error) {
     error.clear();
@@ -309,7 +310,7 @@ private:
 };
 
 std::unique_ptr<PcanKit> g_peak;  // one adapter per loaded driver
-uint8_t g_peakDistance = 0;
+std::atomic<uint8_t> g_peakDistance{0};
 std::string g_peakError;
 
 // Confirmed request shared by both back-ends: frames waiting before the
