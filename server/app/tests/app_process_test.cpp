@@ -44,23 +44,17 @@ protected:
     void SetUp() override
     {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
         setenv("TANDRIX_LIFESIGN_MS", "200", 1);
         setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
         setenv("TESTDRV_LOG", DriverLog().c_str(), 1);
         setenv("TESTMONI_LOG", DriverLog().c_str(), 1);
-        tdx::SettingsStore::ResetInstance();
-        ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix",
-                                                         tdx::RegValue::String("Path", TLM_TEST_ROOT)));
-        ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
-                                                         tdx::RegValue::String("sLanguage", "de")));
+        ASSERT_TRUE(tellmar::testing::UseTestSettings(rt_.Dir(), TLM_TEST_ROOT));
     }
     void TearDown() override
     {
-        unsetenv("TANDRIX_REGISTRY_DIR");
         unsetenv("TESTDRV_LOG");
         unsetenv("TESTMONI_LOG");
-        tdx::SettingsStore::ResetInstance();
+        tellmar::testing::DropTestSettings();
     }
 
     fs::path DriverLog() const { return rt_.Dir() / "testdrv.log"; }

@@ -49,21 +49,15 @@ class ServerApplication : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
         setenv("TESTDRV_LOG", Log().c_str(), 1);
         setenv("TESTMONI_LOG", Log().c_str(), 1);
-        tdx::SettingsStore::ResetInstance();
-        ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix",
-                                                         tdx::RegValue::String("Path", TLM_TEST_ROOT)));
-        ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
-                                                         tdx::RegValue::String("sLanguage", "de")));
+        ASSERT_TRUE(tellmar::testing::UseTestSettings(rt_.Dir(), TLM_TEST_ROOT));
     }
     void TearDown() override
     {
         unsetenv("TESTDRV_LOG");
         unsetenv("TESTMONI_LOG");
-        unsetenv("TANDRIX_REGISTRY_DIR");
-        tdx::SettingsStore::ResetInstance();
+        tellmar::testing::DropTestSettings();
     }
     fs::path Log() const { return rt_.Dir() / "calls.log"; }
 

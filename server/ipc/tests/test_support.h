@@ -3,6 +3,7 @@
 // server process, and a raw client that speaks the socket packets directly.
 #include "tellmar/client_block.h"
 #include "tellmar/wire.h"
+#include "platform/settings.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -51,6 +52,22 @@ public:
 private:
     fs::path dir_;
 };
+
+// Points the settings store at `dir`: the test install tree as "Path", German texts.
+inline bool UseTestSettings(const fs::path& dir, const std::string& installRoot)
+{
+    setenv("TANDRIX_REGISTRY_DIR", dir.c_str(), 1);
+    tdx::SettingsStore::ResetInstance();
+    auto& store = tdx::SettingsStore::Instance();
+    return store.Write(tdx::Hive::CurrentUser, "Software\\tandrix", tdx::RegValue::String("Path", installRoot)) &&
+           store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar", tdx::RegValue::String("sLanguage", "de"));
+}
+
+inline void DropTestSettings()
+{
+    unsetenv("TANDRIX_REGISTRY_DIR");
+    tdx::SettingsStore::ResetInstance();
+}
 
 inline std::string ReadFile(const fs::path& p)
 {
