@@ -280,7 +280,7 @@ S_DATAPOINT* CServerCore::NewDataPoint(int index, S_DEVICE* device, BYTE mode, D
 }
 
 bool CServerCore::AllocateBuffers(int index, S_DATAPOINT* p, WORD unionAccess, S_DATAPOINT* firstAtAddress,
-                                  const BYTE initial[4], bool /*fromLibraryDefault*/) {
+                                  const BYTE initial[4]) {
     const bool shares = (p->Access & unionAccess) != 0;
     S_DATAPOINT* head = ChainHead(p);
     const size_t need = Rounded(p->SizeDataBuffer);
@@ -447,21 +447,7 @@ uint32_t CServerCore::Server_RegisterDataPoint(int index, const char* driver, co
         return 0;
     }
     p->Access = access;
-    int64_t size = int64_t(std::max<LONG>(p->Count, 0)) * std::max(TypeSize(p->OnlineDataType), TypeSize(p->TargetDataType));
-    if (size > MAX_SIZE_DATABUFFER) {
-        size = MAX_SIZE_DATABUFFER;
-        errors_.Record(index, ERR_READ_BUFFER_TOO_SMALL);
-    }
-    p->SizeDataBuffer = LONG(size);
-    if (!AllocateBuffers(index, p, unionAccess, first, defaultValue, true)) {
-        FreeDataPoint(s, p);
-        ReleaseSlotLock(s);
-        return 0;
-    }
-    if (p->Access & unionAccess) ReorderChain(p);
-    uint32_t handle = Rec(p)->handle;
-    ReleaseSlotLock(s);
-    return handle;
+    return FinishRegistration(index, s, p, unionAccess, first, defaultValue);
 }
 
 uint32_t CServerCore::Server_RegisterDataPointDirect(int index, const char* driver, const char* slot,
@@ -513,15 +499,22 @@ uint32_t CServerCore::Server_RegisterDataPointDirect(int index, const char* driv
     std::memcpy(p->SigMax, limits.SigMax, 4);
     std::memcpy(p->VarMin, limits.VarMin, 4);
     std::memcpy(p->VarMax, limits.VarMax, 4);
-    int64_t size = int64_t(std::max<LONG>(count, 0)) * std::max(TypeSize(onlineType), TypeSize(targetType));
+    BYTE init[4] = {};
+    if (initial) std::memcpy(init, initial, 4);
+    return FinishRegistration(index, s, p, unionAccess, first, init);
+}
+
+// Sizes and allocates the buffers of a new record (count and types set), places it in
+// its chain and releases the slot lock. The handle, or 0 with the record freed.
+uint32_t CServerCore::FinishRegistration(int index, S_SLOT* s, S_DATAPOINT* p, WORD unionAccess,
+                                         S_DATAPOINT* first, const BYTE initial[4]) {
+    int64_t size = int64_t(std::max<LONG>(p->Count, 0)) * std::max(TypeSize(p->OnlineDataType), TypeSize(p->TargetDataType));
     if (size > MAX_SIZE_DATABUFFER) {
         size = MAX_SIZE_DATABUFFER;
         errors_.Record(index, ERR_READ_BUFFER_TOO_SMALL);
     }
     p->SizeDataBuffer = LONG(size);
-    BYTE init[4] = {};
-    if (initial) std::memcpy(init, initial, 4);
-    if (!AllocateBuffers(index, p, unionAccess, first, init, false)) {
+    if (!AllocateBuffers(index, p, unionAccess, first, initial)) {
         FreeDataPoint(s, p);
         ReleaseSlotLock(s);
         return 0;

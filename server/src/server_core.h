@@ -220,7 +220,9 @@ private:
     void FreeDevice(S_DEVICE* device);
     void DropEmptyDevice(int index, S_DEVICE* device);
     bool AllocateBuffers(int index, S_DATAPOINT* point, WORD unionAccess, S_DATAPOINT* firstAtAddress,
-                         const BYTE initial[4], bool fromLibraryDefault);
+                         const BYTE initial[4]);
+    uint32_t FinishRegistration(int index, S_SLOT* slot, S_DATAPOINT* point, WORD unionAccess,
+                                S_DATAPOINT* firstAtAddress, const BYTE initial[4]);
     void ConvertAndScaleRead(S_DATAPOINT* point, BYTE* value);
     void ScaleWrite(S_DATAPOINT* point, BYTE* value);
     void ConvertWrite(S_DATAPOINT* point, BYTE* value);
