@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <set>
 
 namespace tdx {
 
@@ -59,6 +60,9 @@ struct ManualClock::Impl {
     uint32_t startDay = 0;
     bool autoAdvance = false;
     int sleepers = 0;
+    std::multiset<uint64_t> deadlines;  // of the threads sleeping now
+    // Threads whose deadline lies ahead, i.e. that cannot run before the clock moves.
+    int Blocked() const { return int(std::distance(deadlines.upper_bound(now), deadlines.end())); }
 };
 
 ManualClock::ManualClock(uint32_t startTick, uint32_t startTimeOfDayMs) : impl_(std::make_unique<Impl>()) {
@@ -87,9 +91,20 @@ void ManualClock::Sleep(uint32_t ms) {
     }
     uint64_t deadline = impl_->now + ms;
     ++impl_->sleepers;
+    auto entry = impl_->deadlines.insert(deadline);
     impl_->cv.notify_all();
     impl_->cv.wait(lock, [&] { return impl_->now >= deadline || impl_->autoAdvance; });
+    impl_->deadlines.erase(entry);
     --impl_->sleepers;
+    impl_->cv.notify_all();
+}
+
+bool ManualClock::AdvanceToNextWake(int sleepers, std::chrono::milliseconds wait) {
+    std::unique_lock lock(impl_->mutex);
+    if (!impl_->cv.wait_for(lock, wait, [&] { return impl_->Blocked() >= sleepers; })) return false;
+    impl_->now = *impl_->deadlines.upper_bound(impl_->now);
+    impl_->cv.notify_all();
+    return true;
 }
 
 void ManualClock::Advance(uint32_t ms) {

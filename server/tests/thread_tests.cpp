@@ -1,4 +1,5 @@
 // Slot threads and the scheduler clock running on a clock that advances by itself.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -110,17 +111,41 @@ TEST_F(ThreadTest, TransmitResultDelaysTheNextCycle) {
     }
 }
 
-TEST_F(ThreadTest, ReinitialisingARunningSlotParksItsThread) {
+// The clock moves only while every thread that uses it sleeps in it, to the
+// next deadline, so each thread reaches the same clock time in every run,
+// however it is scheduled.
+class SteppedClockTest : public ServerFixture {
+protected:
+    template <typename F>
+    bool StepUntil(int sleepers, F done) {
+        // The counts only guard against a hang; the clock time decides the outcome.
+        for (int steps = 0, idle = 0; steps < 100000 && idle < 200;) {
+            if (done()) return true;
+            if (clock_->AdvanceToNextWake(sleepers, std::chrono::milliseconds(50))) ++steps;
+            else ++idle;
+        }
+        return done();
+    }
+};
+
+TEST_F(SteppedClockTest, ReinitialisingARunningSlotParksItsThread) {
     Core(true);
     TestDrvControl* ctl = Control();
     ASSERT_EQ(Core().Server_InitSlot(kClient, "TestDrv", "CAN_0", ""), 1);
     S_SLOT* slot = Core().FindSlot(Core().FindDriver("TestDrv"), "CAN_0");
-    ASSERT_TRUE(WaitFor([&] { return slot->CountSlotThreadsLoops >= 3; }));
-    EXPECT_EQ(Core().Server_InitSlot(kClient, "TestDrv", "CAN_0", ""), 1);
+    // Clock thread and slot thread.
+    ASSERT_TRUE(StepUntil(2, [&] { return slot->CountSlotThreadsLoops >= 3; }));
+    std::atomic<int> result{-1};
+    std::thread init([&] { result = Core().Server_InitSlot(kClient, "TestDrv", "CAN_0", ""); });
+    // The re-initialising caller sleeps in the clock too while it waits for the slot thread.
+    bool done = StepUntil(3, [&] { return result.load() != -1; });
+    init.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(result.load(), 1);
     EXPECT_EQ(LastError(), ERR_SLOT_ALREADY_INIT);
     EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 2u);
     DWORD loops = slot->CountSlotThreadsLoops;
-    ASSERT_TRUE(WaitFor([&] { return slot->CountSlotThreadsLoops > loops + 2; }));
+    ASSERT_TRUE(StepUntil(2, [&] { return slot->CountSlotThreadsLoops > loops + 2; }));
 }
 
 TEST_F(ThreadTest, SlotCycleIsHandedOverAndBack) {

@@ -1,6 +1,7 @@
 #pragma once
 // One clock and sleep service for the whole suite. Long fixed waits go
 // through it so that tests can run them on a clock they drive.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -46,6 +47,10 @@ public:
     void SetAutoAdvance(bool on);
     // Number of threads blocked in Sleep right now.
     int Sleepers();
+    // Waits (real time, at most `wait`) until `sleepers` threads sleep with a
+    // deadline ahead, then moves the clock to the earliest of those deadlines.
+    // Threads then wake one deadline at a time, in the same order in every run.
+    bool AdvanceToNextWake(int sleepers, std::chrono::milliseconds wait);
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
