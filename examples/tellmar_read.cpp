@@ -32,17 +32,22 @@ struct Point {
     uint32_t handle = 0;
 };
 
-void PrintValue(const Point& p, const uint8_t* v)
-{
+void PrintValue(const Point& p, const uint8_t* v) {
     int32_t l;
     std::memcpy(&l, v, 4);
     switch (p.type) {
     case 1: std::printf("%d", static_cast<int8_t>(v[0])); break;
-    case 2: case 4: std::printf("%u", v[0]); break;
+    case 2:
+    case 4: std::printf("%u", v[0]); break;
     case 8: std::printf("%d", static_cast<int16_t>(v[0] | v[1] << 8)); break;
     case 16: std::printf("%u", static_cast<uint16_t>(v[0] | v[1] << 8)); break;
     case 64: std::printf("%u", static_cast<uint32_t>(l)); break;
-    case 128: { float f; std::memcpy(&f, v, 4); std::printf("%g", f); break; }
+    case 128: {
+        float f;
+        std::memcpy(&f, v, 4);
+        std::printf("%g", f);
+        break;
+    }
     case 256: std::printf("\"%.*s\"", 255, reinterpret_cast<const char*>(v)); break;
     default: std::printf("%d", l); break;
     }
@@ -50,23 +55,20 @@ void PrintValue(const Point& p, const uint8_t* v)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::vector<std::string> args;
     int rounds = 10, interval = 1000, poll = 0;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "-n") && i + 1 < argc)
-            rounds = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "-t") && i + 1 < argc)
-            interval = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "-p") && i + 1 < argc)
-            poll = std::atoi(argv[++i]);
-        else
-            args.push_back(argv[i]);
+        if (!std::strcmp(argv[i], "-n") && i + 1 < argc) rounds = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "-t") && i + 1 < argc) interval = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "-p") && i + 1 < argc) poll = std::atoi(argv[++i]);
+        else args.push_back(argv[i]);
     }
     if (args.size() < 7) {
-        std::fprintf(stderr, "usage: %s DRIVER SLOT SLOTPARAMETER DEVICELIB NODE DEVICEPARAMETER ADDRESS[@TYPE]... "
-                             "[-n ROUNDS] [-t MS] [-p POLLMS]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s DRIVER SLOT SLOTPARAMETER DEVICELIB NODE DEVICEPARAMETER ADDRESS[@TYPE]... "
+                     "[-n ROUNDS] [-t MS] [-p POLLMS]\n",
+                     argv[0]);
         return 2;
     }
     struct sigaction sa {};
@@ -115,23 +117,18 @@ int main(int argc, char** argv)
     for (int r = 0; (rounds == 0 || r < rounds) && !points.empty() && !g_stop; ++r) {
         for (int waited = 0; waited < interval && !g_stop; waited += 50)
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, interval - waited)));
-        if (g_stop)
-            break;
+        if (g_stop) break;
         for (const Point& p : points) {
             std::vector<uint8_t> value(20480, 0);
             std::printf("%s = ", p.address.c_str());
-            if (Tellmar_ReadDataPoint(p.handle, value.data()))
-                PrintValue(p, value.data());
-            else if (Tellmar_GetLastError() == 26)
-                std::printf("(no value yet)");
-            else
-                std::printf("(error %u)", Tellmar_GetLastError());
+            if (Tellmar_ReadDataPoint(p.handle, value.data())) PrintValue(p, value.data());
+            else if (Tellmar_GetLastError() == 26) std::printf("(no value yet)");
+            else std::printf("(error %u)", Tellmar_GetLastError());
             std::printf("\n");
         }
         std::fflush(stdout);
     }
-    for (const Point& p : points)
-        Tellmar_ClearDataPoint(p.handle);
+    for (const Point& p : points) Tellmar_ClearDataPoint(p.handle);
     Tellmar_DeInit();
     return rc;
 }

@@ -29,19 +29,15 @@ public:
     bool Login(uint32_t, const ipc::LoginInfo&) override { return true; }
     void Logout(uint32_t, uint32_t) override {}
     void Disconnect(uint32_t index) override { server->ReleaseClient(index); }
-    ipc::RequestOutcome Request(uint32_t op, uint32_t wParam, uint32_t, ClientBlock b) override
-    {
+    ipc::RequestOutcome Request(uint32_t op, uint32_t wParam, uint32_t, ClientBlock b) override {
         switch (op) {
-        case REQUEST_REGISTER_DATAPOINT:
-            return {static_cast<int32_t>(++next), 0};
-        case REQUEST_GET_DATAPOINT_SIZE:
-            return {wParam ? 4 : 0, 0};
+        case REQUEST_REGISTER_DATAPOINT: return {static_cast<int32_t>(++next), 0};
+        case REQUEST_GET_DATAPOINT_SIZE: return {wParam ? 4 : 0, 0};
         case REQUEST_READ_DATAPOINT:
             b.WriteU32(4, b.ReadU32(0) * 3);
             b.WriteI32(kOffReturnLength, 4);
             return {1, 0};
-        default:
-            return {1, 0};
+        default: return {1, 0};
         }
     }
     ipc::IpcServer* server = nullptr;
@@ -51,10 +47,8 @@ public:
 pid_t g_server = -1;
 std::filesystem::path g_runtime;
 
-void StartServer()
-{
-    if (g_server > 0)
-        return;
+void StartServer() {
+    if (g_server > 0) return;
     char tmpl[] = "/tmp/tellmar-bench-XXXXXX";
     g_runtime = mkdtemp(tmpl);
     setenv("TANDRIX_RUNTIME_DIR", g_runtime.c_str(), 1);
@@ -64,8 +58,7 @@ void StartServer()
         ReadHandler handler;
         ipc::IpcServer server(handler);
         handler.server = &server;
-        if (!server.Listen(socketPath))
-            _exit(1);
+        if (!server.Listen(socketPath)) _exit(1);
         server.Run();
         _exit(0);
     }
@@ -74,8 +67,7 @@ void StartServer()
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-void StopServer()
-{
+void StopServer() {
     if (g_server > 0) {
         kill(g_server, SIGTERM);
         waitpid(g_server, nullptr, 0);
@@ -84,14 +76,12 @@ void StopServer()
     }
 }
 
-uint32_t RegisterPoint()
-{
+uint32_t RegisterPoint() {
     const DATABUFFER4 z{};
     return Tellmar_RegisterDataPoint("CAN_VQB3", "CAN_0", "wrex_QZ1", "N001", "", "F|x", 1, z, z, z, z, 32, 1);
 }
 
-void BM_BareSeqpacketEcho(benchmark::State& state)
-{
+void BM_BareSeqpacketEcho(benchmark::State& state) {
     int sv[2];
     socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv);
     const pid_t echo = fork();
@@ -100,8 +90,7 @@ void BM_BareSeqpacketEcho(benchmark::State& state)
         uint8_t buf[2048];
         for (;;) {
             const ssize_t n = recv(sv[1], buf, sizeof buf, 0);
-            if (n <= 0)
-                _exit(0);
+            if (n <= 0) _exit(0);
             // Same sizes as a request (20 bytes) and its reply (12 bytes).
             send(sv[1], buf, 12, MSG_NOSIGNAL);
         }
@@ -118,8 +107,7 @@ void BM_BareSeqpacketEcho(benchmark::State& state)
 }
 BENCHMARK(BM_BareSeqpacketEcho);
 
-void BM_ReadDataPoint(benchmark::State& state)
-{
+void BM_ReadDataPoint(benchmark::State& state) {
     StartServer();
     if (Tellmar_Init() != 1) {
         state.SkipWithError("no server");
@@ -127,7 +115,7 @@ void BM_ReadDataPoint(benchmark::State& state)
     }
     const uint32_t h = RegisterPoint();
     uint32_t value = 0;
-    Tellmar_ReadDataPoint(h, &value);  // the size is asked once
+    Tellmar_ReadDataPoint(h, &value); // the size is asked once
     for (auto _ : state) {
         Tellmar_ReadDataPoint(h, &value);
         benchmark::DoNotOptimize(value);
@@ -137,8 +125,7 @@ void BM_ReadDataPoint(benchmark::State& state)
 BENCHMARK(BM_ReadDataPoint);
 
 // 39 client processes read as fast as they can for the given time.
-void BM_ReadDataPoint39Clients(benchmark::State& state)
-{
+void BM_ReadDataPoint39Clients(benchmark::State& state) {
     StartServer();
     constexpr int kClients = 39;
     const int ms = 1000;
@@ -146,8 +133,7 @@ void BM_ReadDataPoint39Clients(benchmark::State& state)
         std::vector<std::pair<pid_t, int>> kids;
         for (int i = 0; i < kClients; ++i) {
             int fds[2];
-            if (pipe(fds) != 0)
-                break;
+            if (pipe(fds) != 0) break;
             const pid_t pid = fork();
             if (pid == 0) {
                 close(fds[0]);
@@ -159,8 +145,7 @@ void BM_ReadDataPoint39Clients(benchmark::State& state)
                     count = 0;
                     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
                     while (std::chrono::steady_clock::now() < end)
-                        for (int k = 0; k < 64; ++k)
-                            count += Tellmar_ReadDataPoint(h, &v);
+                        for (int k = 0; k < 64; ++k) count += Tellmar_ReadDataPoint(h, &v);
                     Tellmar_DeInit();
                 }
                 (void)!write(fds[1], &count, sizeof count);
@@ -173,15 +158,12 @@ void BM_ReadDataPoint39Clients(benchmark::State& state)
         bool failed = false;
         for (auto [pid, fd] : kids) {
             long c = -1;
-            if (read(fd, &c, sizeof c) != sizeof c || c < 0)
-                failed = true;
-            else
-                total += c;
+            if (read(fd, &c, sizeof c) != sizeof c || c < 0) failed = true;
+            else total += c;
             close(fd);
             waitpid(pid, nullptr, 0);
         }
-        if (failed)
-            state.SkipWithError("a client failed");
+        if (failed) state.SkipWithError("a client failed");
         state.counters["requests_per_s"] = static_cast<double>(total) * 1000.0 / ms;
         state.SetIterationTime(ms / 1000.0);
     }
@@ -190,8 +172,7 @@ BENCHMARK(BM_ReadDataPoint39Clients)->Iterations(1)->UseManualTime()->Unit(bench
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

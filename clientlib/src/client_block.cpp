@@ -4,29 +4,44 @@
 
 namespace tellmar {
 
-bool IsKnownOperation(uint32_t op)
-{
+bool IsKnownOperation(uint32_t op) {
     switch (op) {
-    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7:
-    case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15:
-    case 18: case 19: case 20: case 21: case 22: case 23: case 24:
-    case 27: case 32:
-        return true;
-    default:
-        return false;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 27:
+    case 32: return true;
+    default: return false;
     }
 }
 
-bool IsBlockRequest(uint32_t msg)
-{
-    if (msg < REQUEST_FIRST || msg > REQUEST_LAST)
-        return false;
+bool IsBlockRequest(uint32_t msg) {
+    if (msg < REQUEST_FIRST || msg > REQUEST_LAST) return false;
     return msg != REQUEST_LOGIN && msg != REQUEST_LOGIN_WINDOW && msg != REQUEST_LAST_SETDRIVER_WPARAM &&
            msg != REQUEST_LAST_LOGOUT_WPARAM;
 }
 
-std::string_view ErrorText(uint16_t code)
-{
+std::string_view ErrorText(uint16_t code) {
     switch (code) {
     case 3: return "Init: Kein gemeinsamer Speicherbereich.";
     case 4: return "nicht genügend dynamischer Speicher";
@@ -75,43 +90,32 @@ std::string_view ErrorText(uint16_t code)
     }
 }
 
-std::optional<std::string> ClientBlock::ReadText(size_t off, size_t field) const
-{
-    if (field == 0 || !InRange(off, field))
-        return std::nullopt;
+std::optional<std::string> ClientBlock::ReadText(size_t off, size_t field) const {
+    if (field == 0 || !InRange(off, field)) return std::nullopt;
     // Copy first: the other side may change the block while we look at it.
     std::string copy(reinterpret_cast<const char*>(bytes_.data() + off), field);
     const size_t nul = copy.find('\0');
-    if (nul == std::string::npos)
-        return std::nullopt;
+    if (nul == std::string::npos) return std::nullopt;
     copy.resize(nul);
     return copy;
 }
 
-bool ClientBlock::WriteText(size_t off, std::string_view text, size_t field)
-{
-    if (!InRange(off, field) || text.size() >= field || text.find('\0') != std::string_view::npos)
-        return false;
+bool ClientBlock::WriteText(size_t off, std::string_view text, size_t field) {
+    if (!InRange(off, field) || text.size() >= field || text.find('\0') != std::string_view::npos) return false;
     std::memcpy(bytes_.data() + off, text.data(), text.size());
     bytes_[off + text.size()] = 0;
     return true;
 }
 
-bool ClientBlock::ReadBytes(size_t off, std::span<uint8_t> out) const
-{
-    if (!InRange(off, out.size()))
-        return false;
-    if (!out.empty())
-        std::memcpy(out.data(), bytes_.data() + off, out.size());
+bool ClientBlock::ReadBytes(size_t off, std::span<uint8_t> out) const {
+    if (!InRange(off, out.size())) return false;
+    if (!out.empty()) std::memcpy(out.data(), bytes_.data() + off, out.size());
     return true;
 }
 
-bool ClientBlock::WriteBytes(size_t off, std::span<const uint8_t> in)
-{
-    if (!InRange(off, in.size()))
-        return false;
-    if (!in.empty())
-        std::memcpy(bytes_.data() + off, in.data(), in.size());
+bool ClientBlock::WriteBytes(size_t off, std::span<const uint8_t> in) {
+    if (!InRange(off, in.size())) return false;
+    if (!in.empty()) std::memcpy(bytes_.data() + off, in.data(), in.size());
     return true;
 }
 

@@ -29,27 +29,22 @@ constexpr uint32_t kDataTypeChar = 1, kDataTypeString = 256;
 
 // Reply time-out: TANDRIX_CLIENT_TIMEOUT_MS, else the setting
 // "ClientTimeout" (ms), else one minute.
-int ReplyTimeout()
-{
+int ReplyTimeout() {
     if (const char* env = std::getenv("TANDRIX_CLIENT_TIMEOUT_MS"); env && *env) {
         const long v = std::strtol(env, nullptr, 10);
-        if (v > 0)
-            return static_cast<int>(std::min<long>(v, 24L * 3600 * 1000));
+        if (v > 0) return static_cast<int>(std::min<long>(v, 24L * 3600 * 1000));
     }
     if (auto v = tdx::ReadSettingDword(kSettingsKey, "ClientTimeout"); v && *v > 0)
         return static_cast<int>(std::min<uint32_t>(*v, 24u * 3600 * 1000));
     return 60000;
 }
 
-int TryConnect()
-{
+int TryConnect() {
     auto path = SocketPath();
-    if (!path)
-        return -1;
+    if (!path) return -1;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path->native().size() >= sizeof addr.sun_path)
-        return -1;
+    if (path->native().size() >= sizeof addr.sun_path) return -1;
     std::memcpy(addr.sun_path, path->c_str(), path->native().size() + 1);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -60,16 +55,13 @@ int TryConnect()
 }
 
 // Starts <install>/Bin/tellmar detached from this process (double fork, own session).
-bool StartServer()
-{
+bool StartServer() {
     const auto exe = tdx::FindNoCase(tdx::BinDir(), "tellmar");
-    if (!exe || access(exe->c_str(), X_OK) != 0)
-        return false;
+    if (!exe || access(exe->c_str(), X_OK) != 0) return false;
     const std::string file = exe->string();
     char* const argv[] = {const_cast<char*>(file.c_str()), nullptr};
     const pid_t child = fork();
-    if (child < 0)
-        return false;
+    if (child < 0) return false;
     if (child == 0) {
         setsid();
         if (fork() == 0) {
@@ -86,19 +78,16 @@ bool StartServer()
 
 } // namespace
 
-Connection& Connection::Instance()
-{
+Connection& Connection::Instance() {
     static Connection instance;
     return instance;
 }
 
-bool Connection::ConnectLocked()
-{
+bool Connection::ConnectLocked() {
     fd_ = TryConnect();
     if (fd_ < 0 && StartServer()) {
         uint32_t wait = 7000;
-        if (auto v = tdx::ReadSettingDword(kSettingsKey, "ServerStartTimeout"))
-            wait = *v;
+        if (auto v = tdx::ReadSettingDword(kSettingsKey, "ServerStartTimeout")) wait = *v;
         const uint32_t start = tdx::TickCount();
         while (fd_ < 0 && tdx::TickCount() - start < wait) {
             tdx::SleepMs(50);
@@ -108,23 +97,18 @@ bool Connection::ConnectLocked()
     return fd_ >= 0;
 }
 
-void Connection::DropLocked()
-{
-    if (block_)
-        munmap(block_, kBlockSize);
+void Connection::DropLocked() {
+    if (block_) munmap(block_, kBlockSize);
     block_ = nullptr;
-    if (fd_ >= 0)
-        close(fd_);
+    if (fd_ >= 0) close(fd_);
     fd_ = -1;
     index_ = 0;
     points_.clear();
 }
 
-bool Connection::Init()
-{
+bool Connection::Init() {
     std::lock_guard lock(mutex_);
-    if (block_)
-        return true;
+    if (block_) return true;
     timeoutMs_ = ReplyTimeout();
     if (!ConnectLocked()) {
         lastError_ = ERR_INIT_NO_SHAREDMEM;
@@ -133,8 +117,7 @@ bool Connection::Init()
     int memfd = -1;
     auto result = ExchangeLocked(REQUEST_LOGIN, static_cast<uint32_t>(getpid()), 0, &memfd);
     if (!result || *result <= 0 || *result >= static_cast<int32_t>(kMaxClients) || memfd < 0) {
-        if (memfd >= 0)
-            close(memfd);
+        if (memfd >= 0) close(memfd);
         lastError_ = result && *result == 0 ? ERR_MAX_CLIENTS : ERR_INIT_NO_SHAREDMEM;
         DropLocked();
         return false;
@@ -158,19 +141,16 @@ bool Connection::Init()
     return true;
 }
 
-bool Connection::DeInit()
-{
+bool Connection::DeInit() {
     std::lock_guard lock(mutex_);
-    if (!block_)
-        return false;
+    if (!block_) return false;
     // The last logout may end the server before it answers: that is fine.
     ExchangeLocked(REQUEST_LOGOUT, static_cast<uint32_t>(getpid()), index_);
     DropLocked();
     return true;
 }
 
-std::optional<int32_t> Connection::ExchangeLocked(uint32_t msg, uint32_t wParam, uint32_t lParam, int* passedFd)
-{
+std::optional<int32_t> Connection::ExchangeLocked(uint32_t msg, uint32_t wParam, uint32_t lParam, int* passedFd) {
     auto packet = EncodeRequest({msg, wParam, lParam, {}});
     if (fd_ < 0 || !packet ||
         send(fd_, packet->data(), packet->size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet->size())) {
@@ -189,15 +169,13 @@ std::optional<int32_t> Connection::ExchangeLocked(uint32_t msg, uint32_t wParam,
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
     ssize_t n = -1;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
         pollfd p{fd_, POLLIN, 0};
         const int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r == 1)
-            n = recvmsg(fd_, &mh, MSG_CMSG_CLOEXEC | MSG_TRUNC);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 1) n = recvmsg(fd_, &mh, MSG_CMSG_CLOEXEC | MSG_TRUNC);
         break;
     }
     WireReply reply;
@@ -211,57 +189,46 @@ std::optional<int32_t> Connection::ExchangeLocked(uint32_t msg, uint32_t wParam,
         if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS && cm->cmsg_len >= CMSG_LEN(sizeof(int))) {
             int fd;
             std::memcpy(&fd, CMSG_DATA(cm), sizeof fd);
-            if (*passedFd >= 0)
-                close(fd);
-            else
-                *passedFd = fd;
+            if (*passedFd >= 0) close(fd);
+            else *passedFd = fd;
         }
     return reply.result;
 }
 
-int32_t Connection::Op(uint32_t op, uint32_t wParam, const Fill& fill, const After& after)
-{
+int32_t Connection::Op(uint32_t op, uint32_t wParam, const Fill& fill, const After& after) {
     std::lock_guard lock(mutex_);
     if (!block_) {
         lastError_ = ERR_INIT_NO_SHAREDMEM;
         return 0;
     }
     ClientBlock b(std::span<uint8_t>(block_, kBlockSize));
-    if (fill && !fill(b))
-        return 0;
+    if (fill && !fill(b)) return 0;
     auto result = ExchangeLocked(RequestMessage(op), wParam, index_);
     if (!result) {
         lastError_ = ERR_INIT_NO_SHAREDMEM;
         return 0;
     }
     lastError_ = b.Error();
-    if (after)
-        after(b, *result);
+    if (after) after(b, *result);
     return *result;
 }
 
-int32_t Connection::SizeLocked(uint32_t handle, uint32_t* dataType)
-{
+int32_t Connection::SizeLocked(uint32_t handle, uint32_t* dataType) {
     Point& p = points_[handle];
     if (p.size < 0 && block_) {
         auto r = ExchangeLocked(RequestMessage(REQUEST_GET_DATAPOINT_SIZE), handle, index_);
-        if (!r)
-            return 0;
+        if (!r) return 0;
         auto it = points_.find(handle);
-        if (it == points_.end())
-            return 0;
+        if (it == points_.end()) return 0;
         it->second.size = std::max<int32_t>(*r, 0);
-        if (dataType)
-            *dataType = it->second.dataType;
+        if (dataType) *dataType = it->second.dataType;
         return it->second.size;
     }
-    if (dataType)
-        *dataType = p.dataType;
+    if (dataType) *dataType = p.dataType;
     return std::max<int32_t>(p.size, 0);
 }
 
-int32_t Connection::Read(uint32_t op, uint32_t handle, void* value, uint32_t* timestamp, int32_t* readCount)
-{
+int32_t Connection::Read(uint32_t op, uint32_t handle, void* value, uint32_t* timestamp, int32_t* readCount) {
     std::unique_lock lock(mutex_);
     if (!block_) {
         lastError_ = ERR_INIT_NO_SHAREDMEM;
@@ -270,26 +237,22 @@ int32_t Connection::Read(uint32_t op, uint32_t handle, void* value, uint32_t* ti
     const int32_t size = SizeLocked(handle, nullptr);
     lock.unlock();
     // Another thread's request may come between: each is whole on its own.
-    return Op(op, 0, [&](ClientBlock& b) { return b.WriteU32(0, handle); },
-              [&](ClientBlock& b, int32_t result) {
-                  if (result == 0)
-                      return;
-                  if (value) {
-                      // Never more than the point holds, nor than the block carries.
-                      int32_t len = std::clamp<int32_t>(b.ReturnLength(), 0, static_cast<int32_t>(kMaxValueBytes));
-                      if (size > 0)
-                          len = std::min(len, size);
-                      b.ReadBytes(4, std::span<uint8_t>(static_cast<uint8_t*>(value), static_cast<size_t>(len)));
-                  }
-                  if (timestamp)
-                      *timestamp = b.ReadU32(kOffTimestamp);
-                  if (readCount)
-                      *readCount = b.ReadI32(kOffReadCount);
-              });
+    return Op(
+        op, 0, [&](ClientBlock& b) { return b.WriteU32(0, handle); },
+        [&](ClientBlock& b, int32_t result) {
+            if (result == 0) return;
+            if (value) {
+                // Never more than the point holds, nor than the block carries.
+                int32_t len = std::clamp<int32_t>(b.ReturnLength(), 0, static_cast<int32_t>(kMaxValueBytes));
+                if (size > 0) len = std::min(len, size);
+                b.ReadBytes(4, std::span<uint8_t>(static_cast<uint8_t*>(value), static_cast<size_t>(len)));
+            }
+            if (timestamp) *timestamp = b.ReadU32(kOffTimestamp);
+            if (readCount) *readCount = b.ReadI32(kOffReadCount);
+        });
 }
 
-int32_t Connection::Write(uint32_t handle, const void* value)
-{
+int32_t Connection::Write(uint32_t handle, const void* value) {
     std::unique_lock lock(mutex_);
     if (!block_) {
         lastError_ = ERR_INIT_NO_SHAREDMEM;
@@ -300,8 +263,7 @@ int32_t Connection::Write(uint32_t handle, const void* value)
     lock.unlock();
     return Op(REQUEST_WRITE_DATAPOINT, 0, [&](ClientBlock& b) {
         b.WriteU32(0, handle);
-        if (!value || size <= 0)
-            return true;
+        if (!value || size <= 0) return true;
         size_t n = static_cast<size_t>(size);
         if (type & (kDataTypeChar | kDataTypeString)) {
             // A text ends at its NUL: never read past it in the caller's buffer.
@@ -316,38 +278,34 @@ int32_t Connection::Write(uint32_t handle, const void* value)
     });
 }
 
-void Connection::ProgressScan(char* text, int32_t size)
-{
+void Connection::ProgressScan(char* text, int32_t size) {
     const int32_t field = std::min<int32_t>(size, static_cast<int32_t>(kTextField));
-    Op(REQUEST_PROGRESS_SCAN, 0, [&](ClientBlock& b) { return b.WriteI32(256, field); },
-       [&](ClientBlock& b, int32_t) {
-           // Taken up to its NUL and cut to the caller's buffer.
-           std::vector<uint8_t> raw(static_cast<size_t>(field));
-           b.ReadBytes(0, raw);
-           const size_t len = strnlen(reinterpret_cast<const char*>(raw.data()), raw.size());
-           const size_t n = std::min(len, static_cast<size_t>(size) - 1);
-           std::memcpy(text, raw.data(), n);
-           text[n] = 0;
-       });
+    Op(
+        REQUEST_PROGRESS_SCAN, 0, [&](ClientBlock& b) { return b.WriteI32(256, field); },
+        [&](ClientBlock& b, int32_t) {
+            // Taken up to its NUL and cut to the caller's buffer.
+            std::vector<uint8_t> raw(static_cast<size_t>(field));
+            b.ReadBytes(0, raw);
+            const size_t len = strnlen(reinterpret_cast<const char*>(raw.data()), raw.size());
+            const size_t n = std::min(len, static_cast<size_t>(size) - 1);
+            std::memcpy(text, raw.data(), n);
+            text[n] = 0;
+        });
 }
 
-void Connection::Remember(uint32_t handle, uint32_t dataType)
-{
+void Connection::Remember(uint32_t handle, uint32_t dataType) {
     std::lock_guard lock(mutex_);
     points_[handle] = Point{-1, dataType};
 }
 
-void Connection::Forget(uint32_t handle)
-{
+void Connection::Forget(uint32_t handle) {
     std::lock_guard lock(mutex_);
     points_.erase(handle);
 }
 
-void Connection::SizeChanged(uint32_t handle)
-{
+void Connection::SizeChanged(uint32_t handle) {
     std::lock_guard lock(mutex_);
-    if (auto it = points_.find(handle); it != points_.end())
-        it->second.size = -1;
+    if (auto it = points_.find(handle); it != points_.end()) it->second.size = -1;
 }
 
 } // namespace tellmar::client

@@ -38,7 +38,7 @@ public:
 
 private:
     struct Point {
-        int32_t size = -1;  // unknown until asked
+        int32_t size = -1; // unknown until asked
         uint32_t dataType = 0;
     };
 

@@ -4,11 +4,9 @@
 
 namespace tellmar {
 
-std::optional<std::filesystem::path> SocketPath(std::string* why)
-{
+std::optional<std::filesystem::path> SocketPath(std::string* why) {
     auto dir = tdx::RuntimeDir(why);
-    if (!dir)
-        return std::nullopt;
+    if (!dir) return std::nullopt;
     return *dir / "Tellmar.sock";
 }
 

@@ -25,24 +25,17 @@ namespace {
 // Field offsets of the texts every slot and data point request starts with.
 constexpr size_t kDriver = 0, kSlot = 256, kDeviceLib = 512, kNode = 768, kDevicePara = 1024, kAddress = 1280;
 
-const char* Safe(const char* s)
-{
-    return s ? s : "";
-}
+const char* Safe(const char* s) { return s ? s : ""; }
 
 // Writes the texts into their fields; false with the matching error code
 // when one does not fit its field.
-bool PutTexts(ClientBlock& b, std::initializer_list<std::pair<size_t, const char*>> texts)
-{
+bool PutTexts(ClientBlock& b, std::initializer_list<std::pair<size_t, const char*>> texts) {
     for (const auto& [off, text] : texts) {
         if (!b.WriteText(off, Safe(text))) {
             uint16_t code = tellmar::ERR_NAME_TOO_LONG;
-            if (off == kDriver)
-                code = tellmar::ERR_DRIVER_NAME_TOO_LONG;
-            else if (off == kDeviceLib)
-                code = tellmar::ERR_DEVICE_NAME_TOO_LONG;
-            else if (off >= kDevicePara)
-                code = tellmar::ERR_DATAPOINT_UNKNOWN;
+            if (off == kDriver) code = tellmar::ERR_DRIVER_NAME_TOO_LONG;
+            else if (off == kDeviceLib) code = tellmar::ERR_DEVICE_NAME_TOO_LONG;
+            else if (off >= kDevicePara) code = tellmar::ERR_DATAPOINT_UNKNOWN;
             Connection::Instance().SetLastError(code);
             return false;
         }
@@ -50,29 +43,23 @@ bool PutTexts(ClientBlock& b, std::initializer_list<std::pair<size_t, const char
     return true;
 }
 
-void PutValue(ClientBlock& b, size_t off, const DATABUFFER4& v)
-{
+void PutValue(ClientBlock& b, size_t off, const DATABUFFER4& v) {
     b.WriteBytes(off, std::span<const uint8_t>(v.Bytes, 4));
 }
 
 // The plug-in `name` in `dir`, loaded for one dialog call.
 class Plugin {
 public:
-    Plugin(const std::filesystem::path& dir, const char* name)
-    {
-        if (auto file = tdx::FindPluginFile(dir, Safe(name)))
-            handle_ = dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL);
+    Plugin(const std::filesystem::path& dir, const char* name) {
+        if (auto file = tdx::FindPluginFile(dir, Safe(name))) handle_ = dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL);
     }
-    ~Plugin()
-    {
-        if (handle_)
-            dlclose(handle_);
+    ~Plugin() {
+        if (handle_) dlclose(handle_);
     }
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
     template <typename Fn>
-    Fn Find(const char* symbol) const
-    {
+    Fn Find(const char* symbol) const {
         return handle_ ? reinterpret_cast<Fn>(dlsym(handle_, symbol)) : nullptr;
     }
 
@@ -84,16 +71,14 @@ private:
 // goes back only when it fits.
 struct Scratch {
     std::vector<char> buf;
-    Scratch(const char* initial, int32_t callerSize) : buf(std::max<size_t>(1024, callerSize > 0 ? callerSize : 0) + 1, 0)
-    {
+    Scratch(const char* initial, int32_t callerSize)
+        : buf(std::max<size_t>(1024, callerSize > 0 ? callerSize : 0) + 1, 0) {
         if (initial && callerSize > 0)
             std::memcpy(buf.data(), initial, strnlen(initial, static_cast<size_t>(callerSize) - 1));
     }
-    bool CopyBack(char* out, int32_t size) const
-    {
+    bool CopyBack(char* out, int32_t size) const {
         const size_t len = strnlen(buf.data(), buf.size());
-        if (!out || size <= 0 || len >= static_cast<size_t>(size))
-            return false;
+        if (!out || size <= 0 || len >= static_cast<size_t>(size)) return false;
         std::memcpy(out, buf.data(), len + 1);
         return true;
     }
@@ -103,23 +88,13 @@ struct Scratch {
 
 extern "C" {
 
-int32_t Tellmar_Init(void)
-{
-    return Connection::Instance().Init() ? 1 : 0;
-}
+int32_t Tellmar_Init(void) { return Connection::Instance().Init() ? 1 : 0; }
 
-int32_t Tellmar_DeInit(void)
-{
-    return Connection::Instance().DeInit() ? 1 : 0;
-}
+int32_t Tellmar_DeInit(void) { return Connection::Instance().DeInit() ? 1 : 0; }
 
-uint16_t Tellmar_GetLastError(void)
-{
-    return Connection::Instance().LastError();
-}
+uint16_t Tellmar_GetLastError(void) { return Connection::Instance().LastError(); }
 
-int32_t Tellmar_SetDriverParameter(const char* driver, const char* slot, const char* parameter)
-{
+int32_t Tellmar_SetDriverParameter(const char* driver, const char* slot, const char* parameter) {
     // wParam: our process id, which a driver may ask for during slot set-up.
     return Connection::Instance().Op(tellmar::REQUEST_SET_DRIVER_PARAMETER, static_cast<uint32_t>(getpid()),
                                      [&](ClientBlock& b) {
@@ -127,42 +102,34 @@ int32_t Tellmar_SetDriverParameter(const char* driver, const char* slot, const c
                                      });
 }
 
-int32_t Tellmar_ClearSlotInformation(const char* driver, const char* slot)
-{
+int32_t Tellmar_ClearSlotInformation(const char* driver, const char* slot) {
     return Connection::Instance().Op(tellmar::REQUEST_CLEAR_SLOT_INFORMATION, 0, [&](ClientBlock& b) {
         return PutTexts(b, {{kDriver, driver}, {kSlot, slot}});
     });
 }
 
-int32_t Tellmar_GetSlotMode(const char* driver, const char* slot)
-{
+int32_t Tellmar_GetSlotMode(const char* driver, const char* slot) {
     return Connection::Instance().Op(tellmar::REQUEST_GET_SLOT_MODE, 0, [&](ClientBlock& b) {
         return PutTexts(b, {{kDriver, driver}, {kSlot, slot}});
     });
 }
 
-int32_t Tellmar_CheckDriverParameter(const char* driver, const char* deviceLib)
-{
+int32_t Tellmar_CheckDriverParameter(const char* driver, const char* deviceLib) {
     return Connection::Instance().Op(tellmar::REQUEST_CHECK_DRIVER_PARAMETER, 0, [&](ClientBlock& b) {
         return PutTexts(b, {{kDriver, driver}, {256, deviceLib}});
     });
 }
 
 int32_t Tellmar_SelectDriverParameter(void* owner, uint32_t value, const char* driver, char* slot, int32_t slotSize,
-                                      char* parameter, int32_t parameterSize)
-{
-    if (!slot || !parameter || slotSize <= 0 || parameterSize <= 0)
-        return 0;
+                                      char* parameter, int32_t parameterSize) {
+    if (!slot || !parameter || slotSize <= 0 || parameterSize <= 0) return 0;
     Plugin plugin(tdx::DriverDir(), driver);
     auto fn = plugin.Find<PFN_Driver_WindowDriverParameter>(DRIVER_EXPORT_WINDOWDRIVERPARAMETER);
-    if (!fn)
-        return 0;  // cancelled
+    if (!fn) return 0; // cancelled
     Scratch s(slot, slotSize), p(parameter, parameterSize);
-    if (fn(owner, static_cast<int32_t>(value), s.buf.data(), slotSize, p.buf.data(), parameterSize) != 1)
-        return 0;
+    if (fn(owner, static_cast<int32_t>(value), s.buf.data(), slotSize, p.buf.data(), parameterSize) != 1) return 0;
     Scratch keepSlot(slot, slotSize);
-    if (!s.CopyBack(slot, slotSize))
-        return 0;
+    if (!s.CopyBack(slot, slotSize)) return 0;
     if (!p.CopyBack(parameter, parameterSize)) {
         keepSlot.CopyBack(slot, slotSize);
         return 0;
@@ -172,23 +139,19 @@ int32_t Tellmar_SelectDriverParameter(void* owner, uint32_t value, const char* d
 
 int32_t Tellmar_SelectDeviceParameter(void* owner, uint32_t value, const char* driver, const char* slot,
                                       const char* deviceLib, char* node, int32_t nodeSize, char* devicePara,
-                                      int32_t deviceParaSize)
-{
+                                      int32_t deviceParaSize) {
     (void)driver;
     (void)slot;
-    if (!node || !devicePara || nodeSize <= 0 || deviceParaSize <= 0)
-        return 0;
+    if (!node || !devicePara || nodeSize <= 0 || deviceParaSize <= 0) return 0;
     Plugin plugin(tdx::DeviceDir(), deviceLib);
     auto fn = plugin.Find<PFN_Device_SelectDevice>("Device_SelectDevice");
-    if (!fn)
-        return 0;
+    if (!fn) return 0;
     Scratch n(node, nodeSize), d(devicePara, deviceParaSize);
-    if (fn(owner, static_cast<int>(value), n.buf.data(), nodeSize, d.buf.data(), deviceParaSize) != 1)
-        return 0;
+    if (fn(owner, static_cast<int>(value), n.buf.data(), nodeSize, d.buf.data(), deviceParaSize) != 1) return 0;
     const size_t nlen = strnlen(n.buf.data(), n.buf.size());
     const size_t dlen = strnlen(d.buf.data(), d.buf.size());
     if (nlen >= static_cast<size_t>(nodeSize) || dlen >= static_cast<size_t>(deviceParaSize))
-        return 0;  // does not fit: taken as cancelled, the caller's texts stay
+        return 0; // does not fit: taken as cancelled, the caller's texts stay
     n.CopyBack(node, nodeSize);
     d.CopyBack(devicePara, deviceParaSize);
     return 1;
@@ -198,22 +161,18 @@ int32_t Tellmar_SelectDataPoint(void* owner, uint32_t value, const char* driver,
                                 const char* deviceLib, const char* node, const char* devicePara, char* address,
                                 int32_t addressSize, uint32_t* dataType, uint16_t* access, uint32_t* count,
                                 DATABUFFER4* sigMin, DATABUFFER4* sigMax, DATABUFFER4* varMin, DATABUFFER4* varMax,
-                                char* unit, int32_t unitSize, DATABUFFER4* defaultValue)
-{
+                                char* unit, int32_t unitSize, DATABUFFER4* defaultValue) {
     (void)owner;
     (void)slot;
-    if (!address || addressSize <= 0)
-        return 0;
+    if (!address || addressSize <= 0) return 0;
     Plugin plugin(tdx::DeviceDir(), deviceLib);
     auto select = plugin.Find<PFN_Device_WindowSelectDataPoint>("Device_WindowSelectDataPoint");
-    if (!select)
-        return 0;
+    if (!select) return 0;
     Scratch a(address, addressSize);
     int number = 0;
     if (select(static_cast<int>(value), 0, Safe(driver), a.buf.data(), addressSize, &number, Safe(devicePara)) != 1)
         return 0;
-    if (strnlen(a.buf.data(), a.buf.size()) >= static_cast<size_t>(addressSize))
-        return 0;
+    if (strnlen(a.buf.data(), a.buf.size()) >= static_cast<size_t>(addressSize)) return 0;
 
     // Describe the chosen point; without the export only the address comes back.
     if (auto info = plugin.Find<PFN_Device_DataPointInfo>("Device_DataPointInfo")) {
@@ -235,8 +194,7 @@ int32_t Tellmar_SelectDataPoint(void* owner, uint32_t value, const char* driver,
             if (count) *count = cnt;
             DATABUFFER4* outs[5] = {sigMin, sigMax, varMin, varMax, defaultValue};
             for (int i = 0; i < 5; ++i)
-                if (outs[i])
-                    *outs[i] = v[i];
+                if (outs[i]) *outs[i] = v[i];
             if (unit && unitSize > 0) {
                 const size_t len = std::min(strnlen(u.data(), u.size()), static_cast<size_t>(unitSize) - 1);
                 std::memcpy(unit, u.data(), len);
@@ -251,12 +209,15 @@ int32_t Tellmar_SelectDataPoint(void* owner, uint32_t value, const char* driver,
 uint32_t Tellmar_RegisterDataPoint(const char* driver, const char* slot, const char* deviceLib, const char* node,
                                    const char* devicePara, const char* address, uint16_t access, DATABUFFER4 sigMin,
                                    DATABUFFER4 sigMax, DATABUFFER4 varMin, DATABUFFER4 varMax, uint32_t dataType,
-                                   int32_t count)
-{
+                                   int32_t count) {
     Connection& c = Connection::Instance();
     const int32_t h = c.Op(tellmar::REQUEST_REGISTER_DATAPOINT, 0, [&](ClientBlock& b) {
-        if (!PutTexts(b, {{kDriver, driver}, {kSlot, slot}, {kDeviceLib, deviceLib}, {kNode, node},
-                          {kDevicePara, devicePara}, {kAddress, address}}))
+        if (!PutTexts(b, {{kDriver, driver},
+                          {kSlot, slot},
+                          {kDeviceLib, deviceLib},
+                          {kNode, node},
+                          {kDevicePara, devicePara},
+                          {kAddress, address}}))
             return false;
         b.WriteU16(1536, access);
         PutValue(b, 1540, sigMin);
@@ -267,22 +228,21 @@ uint32_t Tellmar_RegisterDataPoint(const char* driver, const char* slot, const c
         b.WriteI32(1560, count);
         return true;
     });
-    if (h != 0)
-        c.Remember(static_cast<uint32_t>(h), dataType);
+    if (h != 0) c.Remember(static_cast<uint32_t>(h), dataType);
     return static_cast<uint32_t>(h);
 }
 
-uint32_t Tellmar_RegisterDataPointDirect(const char* driver, const char* slot, const char* deviceLib,
-                                         const char* node, const char* devicePara, uint8_t addressMode,
-                                         uint32_t address, uint16_t access, uint8_t readConverter,
-                                         uint8_t writeConverter, DATABUFFER4 sigMin, DATABUFFER4 sigMax,
-                                         DATABUFFER4 varMin, DATABUFFER4 varMax, uint32_t targetDataType,
-                                         uint32_t dataType, int32_t count, DATABUFFER4 defaultValue)
-{
+uint32_t Tellmar_RegisterDataPointDirect(const char* driver, const char* slot, const char* deviceLib, const char* node,
+                                         const char* devicePara, uint8_t addressMode, uint32_t address, uint16_t access,
+                                         uint8_t readConverter, uint8_t writeConverter, DATABUFFER4 sigMin,
+                                         DATABUFFER4 sigMax, DATABUFFER4 varMin, DATABUFFER4 varMax,
+                                         uint32_t targetDataType, uint32_t dataType, int32_t count,
+                                         DATABUFFER4 defaultValue) {
     Connection& c = Connection::Instance();
     const int32_t h = c.Op(tellmar::REQUEST_REGISTER_DATAPOINT_DIRECT, 0, [&](ClientBlock& b) {
-        if (!PutTexts(b, {{kDriver, driver}, {kSlot, slot}, {kDeviceLib, deviceLib}, {kNode, node},
-                          {kDevicePara, devicePara}}))
+        if (!PutTexts(
+                b,
+                {{kDriver, driver}, {kSlot, slot}, {kDeviceLib, deviceLib}, {kNode, node}, {kDevicePara, devicePara}}))
             return false;
         b.WriteU8(1280, addressMode);
         b.WriteU32(1284, address);
@@ -299,13 +259,11 @@ uint32_t Tellmar_RegisterDataPointDirect(const char* driver, const char* slot, c
         PutValue(b, 1320, defaultValue);
         return true;
     });
-    if (h != 0)
-        c.Remember(static_cast<uint32_t>(h), dataType | targetDataType);
+    if (h != 0) c.Remember(static_cast<uint32_t>(h), dataType | targetDataType);
     return static_cast<uint32_t>(h);
 }
 
-int32_t Tellmar_ActivateDataPoint(uint32_t handle, int32_t on)
-{
+int32_t Tellmar_ActivateDataPoint(uint32_t handle, int32_t on) {
     return Connection::Instance().Op(tellmar::REQUEST_ACTIVATE_DATAPOINT, 0, [&](ClientBlock& b) {
         b.WriteU32(0, handle);
         b.WriteI32(4, on);
@@ -313,39 +271,31 @@ int32_t Tellmar_ActivateDataPoint(uint32_t handle, int32_t on)
     });
 }
 
-int32_t Tellmar_ReadDataPoint(uint32_t handle, void* value)
-{
+int32_t Tellmar_ReadDataPoint(uint32_t handle, void* value) {
     return Connection::Instance().Read(tellmar::REQUEST_READ_DATAPOINT, handle, value, nullptr, nullptr);
 }
 
-int32_t Tellmar_ReadDataPointTimestamp(uint32_t handle, void* value, uint32_t* timestamp, int32_t* readCount)
-{
+int32_t Tellmar_ReadDataPointTimestamp(uint32_t handle, void* value, uint32_t* timestamp, int32_t* readCount) {
     return Connection::Instance().Read(tellmar::REQUEST_READ_DATAPOINT_TIMESTAMP, handle, value, timestamp, readCount);
 }
 
-int32_t Tellmar_WriteDataPoint(uint32_t handle, const void* value)
-{
+int32_t Tellmar_WriteDataPoint(uint32_t handle, const void* value) {
     return Connection::Instance().Write(handle, value);
 }
 
-uint16_t Tellmar_ModeWriteDataPoint(uint32_t handle)
-{
-    return static_cast<uint16_t>(Connection::Instance().Op(tellmar::REQUEST_MODE_WRITE_DATAPOINT, 0, [&](ClientBlock& b) {
-        return b.WriteU32(0, handle);
-    }));
+uint16_t Tellmar_ModeWriteDataPoint(uint32_t handle) {
+    return static_cast<uint16_t>(Connection::Instance().Op(tellmar::REQUEST_MODE_WRITE_DATAPOINT, 0,
+                                                           [&](ClientBlock& b) { return b.WriteU32(0, handle); }));
 }
 
-int32_t Tellmar_ClearDataPoint(uint32_t handle)
-{
+int32_t Tellmar_ClearDataPoint(uint32_t handle) {
     Connection& c = Connection::Instance();
     const int32_t r = c.Op(tellmar::REQUEST_CLEAR_DATAPOINT, 0, [&](ClientBlock& b) { return b.WriteU32(0, handle); });
-    if (r != 0)
-        c.Forget(handle);
+    if (r != 0) c.Forget(handle);
     return r;
 }
 
-int32_t Tellmar_SetPollTime(uint32_t handle, uint32_t ms)
-{
+int32_t Tellmar_SetPollTime(uint32_t handle, uint32_t ms) {
     return Connection::Instance().Op(tellmar::REQUEST_SET_POLLTIME, 0, [&](ClientBlock& b) {
         b.WriteU32(0, handle);
         b.WriteU32(4, ms);
@@ -353,15 +303,12 @@ int32_t Tellmar_SetPollTime(uint32_t handle, uint32_t ms)
     });
 }
 
-uint32_t Tellmar_GetPollTime(uint32_t handle)
-{
-    return static_cast<uint32_t>(Connection::Instance().Op(tellmar::REQUEST_GET_POLLTIME, 0, [&](ClientBlock& b) {
-        return b.WriteU32(0, handle);
-    }));
+uint32_t Tellmar_GetPollTime(uint32_t handle) {
+    return static_cast<uint32_t>(Connection::Instance().Op(tellmar::REQUEST_GET_POLLTIME, 0,
+                                                           [&](ClientBlock& b) { return b.WriteU32(0, handle); }));
 }
 
-int32_t Tellmar_SetDataPointAddress(uint32_t handle, uint8_t addressMode, uint32_t address, int32_t count)
-{
+int32_t Tellmar_SetDataPointAddress(uint32_t handle, uint8_t addressMode, uint32_t address, int32_t count) {
     Connection& c = Connection::Instance();
     const int32_t r = c.Op(tellmar::REQUEST_SET_DATAPOINT_ADDRESS, 0, [&](ClientBlock& b) {
         b.WriteU32(0, handle);
@@ -370,23 +317,19 @@ int32_t Tellmar_SetDataPointAddress(uint32_t handle, uint8_t addressMode, uint32
         b.WriteI32(12, count);
         return true;
     });
-    if (r != 0)
-        c.SizeChanged(handle);
+    if (r != 0) c.SizeChanged(handle);
     return r;
 }
 
-uint16_t Tellmar_DeviceState(const char* driver, const char* slot, const char* node)
-{
+uint16_t Tellmar_DeviceState(const char* driver, const char* slot, const char* node) {
     return static_cast<uint16_t>(Connection::Instance().Op(tellmar::REQUEST_DEVICE_STATE, 0, [&](ClientBlock& b) {
         return PutTexts(b, {{kDriver, driver}, {kSlot, slot}, {512, node}});
     }));
 }
 
-int32_t Tellmar_StartScan(const char* driver, const char* slot, const char* resultFile, const char* parameter)
-{
+int32_t Tellmar_StartScan(const char* driver, const char* slot, const char* resultFile, const char* parameter) {
     return Connection::Instance().Op(tellmar::REQUEST_START_SCAN, 0, [&](ClientBlock& b) {
-        if (!PutTexts(b, {{kDriver, driver}, {kSlot, slot}}))
-            return false;
+        if (!PutTexts(b, {{kDriver, driver}, {kSlot, slot}})) return false;
         // The first text ends where the second starts (767).
         if (!b.WriteText(512, Safe(resultFile), 255) || !b.WriteText(767, Safe(parameter), 255)) {
             Connection::Instance().SetLastError(tellmar::ERR_NAME_TOO_LONG);
@@ -396,17 +339,14 @@ int32_t Tellmar_StartScan(const char* driver, const char* slot, const char* resu
     });
 }
 
-char* Tellmar_ProgressScan(char* text, int32_t size)
-{
-    if (!text || size <= 0)
-        return text;
+char* Tellmar_ProgressScan(char* text, int32_t size) {
+    if (!text || size <= 0) return text;
     text[0] = 0;
     Connection::Instance().ProgressScan(text, size);
     return text;
 }
 
-int32_t Tellmar_EscapeScan(void)
-{
+int32_t Tellmar_EscapeScan(void) {
     return Connection::Instance().Op(tellmar::REQUEST_ESCAPE_SCAN, 0, [](ClientBlock&) { return true; });
 }
 

@@ -19,15 +19,13 @@ const DATABUFFER4 kZero{};
 // store, so tests change the "Path" value instead of the folder.
 class Registry : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/tellmar-reg-XXXXXX";
         dir_ = mkdtemp(tmpl);
         setenv("TANDRIX_REGISTRY_DIR", dir_.c_str(), 1);
         tdx::SettingsStore::ResetInstance();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -37,8 +35,7 @@ private:
 };
 [[maybe_unused]] auto* const g_registry = ::testing::AddGlobalTestEnvironment(new Registry);
 
-void SetInstallRoot(const fs::path& root)
-{
+void SetInstallRoot(const fs::path& root) {
     tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix",
                                          tdx::RegValue::String("Path", root.string()));
 }
@@ -48,16 +45,14 @@ protected:
     RuntimeFolder rt;
     std::unique_ptr<ServerProcess> server;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         SetInstallRoot(CLIENT_TEST_INSTALL);
         server = std::make_unique<ServerProcess>(rt);
         ASSERT_EQ(Tellmar_Init(), 1);
     }
     void TearDown() override { Tellmar_DeInit(); }
 
-    uint32_t Register(const char* address, uint32_t type = 32, int32_t count = 1)
-    {
+    uint32_t Register(const char* address, uint32_t type = 32, int32_t count = 1) {
         return Tellmar_RegisterDataPoint("CAN_VQB3", "CAN_0", "wrex_QZ1", "N001", "a.map;proj", address, 1, kZero,
                                          kZero, kZero, kZero, type, count);
     }
@@ -65,8 +60,7 @@ protected:
 
 } // namespace
 
-TEST_F(ClientLib, DataPointLifeCycle)
-{
+TEST_F(ClientLib, DataPointLifeCycle) {
     EXPECT_TRUE(server->WaitEvent("login 1 " + std::to_string(getpid()) + " " + std::to_string(getpid())));
     EXPECT_EQ(Tellmar_SetDriverParameter("CAN_VQB3", "CAN_0", "125000,11"), 1);
     RawClient raw(rt.Socket());
@@ -101,11 +95,10 @@ TEST_F(ClientLib, DataPointLifeCycle)
     EXPECT_EQ(Tellmar_GetLastError(), ERR_DATAPOINT_UNKNOWN);
 }
 
-TEST_F(ClientLib, RealTimeWarningWithAValidRead)
-{
-    const uint32_t h = Tellmar_RegisterDataPointDirect("CAN_VQB3", "CAN_0", "wrex_QZ1", "N001", "", 0, 0x100, 3, 255,
-                                                       255, kZero, kZero, kZero, kZero, 32, 32, 1,
-                                                       DATABUFFER4{{1, 2, 3, 0x42}});
+TEST_F(ClientLib, RealTimeWarningWithAValidRead) {
+    const uint32_t h =
+        Tellmar_RegisterDataPointDirect("CAN_VQB3", "CAN_0", "wrex_QZ1", "N001", "", 0, 0x100, 3, 255, 255, kZero,
+                                        kZero, kZero, kZero, 32, 32, 1, DATABUFFER4{{1, 2, 3, 0x42}});
     ASSERT_NE(h, 0u);
     uint8_t v[4] = {};
     EXPECT_EQ(Tellmar_ReadDataPoint(h, v), 1);
@@ -113,8 +106,7 @@ TEST_F(ClientLib, RealTimeWarningWithAValidRead)
     EXPECT_EQ(Tellmar_GetLastError(), ERR_READ_REALTIME);
 }
 
-TEST_F(ClientLib, SlotAndScanRequests)
-{
+TEST_F(ClientLib, SlotAndScanRequests) {
     EXPECT_EQ(Tellmar_CheckDriverParameter("CAN_VQB3", "wrex_QZ1"), 5);
     EXPECT_EQ(Tellmar_DeviceState("CAN_VQB3", "CAN_0", "N001"), 3);
     EXPECT_EQ(Tellmar_GetSlotMode("CAN_VQB3", "CAN_0"), 1);
@@ -127,8 +119,7 @@ TEST_F(ClientLib, SlotAndScanRequests)
     EXPECT_EQ(Tellmar_EscapeScan(), 1);
 }
 
-TEST_F(ClientLib, TextsThatDoNotFitAreRefusedBeforeSending)
-{
+TEST_F(ClientLib, TextsThatDoNotFitAreRefusedBeforeSending) {
     const std::string longName(256, 'D');
     struct Case {
         std::string driver, slot, deviceLib;
@@ -151,19 +142,16 @@ TEST_F(ClientLib, TextsThatDoNotFitAreRefusedBeforeSending)
     EXPECT_EQ(Tellmar_CheckDriverParameter(nullptr, nullptr), 5);
 }
 
-TEST_F(ClientLib, ReadNeverWritesBeyondThePointsSize)
-{
+TEST_F(ClientLib, ReadNeverWritesBeyondThePointsSize) {
     // The server claims an absurd length for this point; 999 LONGs are 3996 bytes.
     const uint32_t h = Register("F|big", 32, 999);
     ASSERT_NE(h, 0u);
     std::vector<uint8_t> buf(3996 + 16, 0xEE);
     EXPECT_EQ(Tellmar_ReadDataPoint(h, buf.data()), 1);
-    for (size_t i = 3996; i < buf.size(); ++i)
-        ASSERT_EQ(buf[i], 0xEE) << "written past the point at " << i;
+    for (size_t i = 3996; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE) << "written past the point at " << i;
 }
 
-TEST_F(ClientLib, TextWriteStopsAtItsEnd)
-{
+TEST_F(ClientLib, TextWriteStopsAtItsEnd) {
     const uint32_t h = Register("3|", 1, 256);
     ASSERT_NE(h, 0u);
     // Exactly as long as the text: reading on to the point's 256 bytes would overrun.
@@ -172,18 +160,19 @@ TEST_F(ClientLib, TextWriteStopsAtItsEnd)
     EXPECT_EQ(Tellmar_WriteDataPoint(h, path.get()), 1);
     char back[256] = {};
     EXPECT_EQ(Tellmar_ReadDataPoint(h, back), 1);
-    EXPECT_STREQ(back, "/a/b");  // the server keeps four bytes
+    EXPECT_STREQ(back, "/a/b"); // the server keeps four bytes
 }
 
-TEST_F(ClientLib, SelectFunctionsRunThePluginsDialogs)
-{
+TEST_F(ClientLib, SelectFunctionsRunThePluginsDialogs) {
     char slot[11] = "CAN_0", param[256] = "old";
     EXPECT_EQ(Tellmar_SelectDriverParameter(nullptr, 0, "seldrv", slot, sizeof slot, param, sizeof param), 1);
     EXPECT_STREQ(slot, "CAN_1");
     EXPECT_STREQ(param, "125000,11,0x600,0x580,8");
 
     char node[11] = "N001", dev[256] = "";
-    EXPECT_EQ(Tellmar_SelectDeviceParameter(nullptr, 0, "CAN_VQB3", "CAN_0", "SELDEV", node, sizeof node, dev, sizeof dev), 1);
+    EXPECT_EQ(
+        Tellmar_SelectDeviceParameter(nullptr, 0, "CAN_VQB3", "CAN_0", "SELDEV", node, sizeof node, dev, sizeof dev),
+        1);
     EXPECT_STREQ(node, "N007");
     EXPECT_STREQ(dev, "a.map;proj;10.0.0.2");
     // Cancelled, or a result that does not fit: 0 and the caller's texts stay.
@@ -214,8 +203,7 @@ TEST_F(ClientLib, SelectFunctionsRunThePluginsDialogs)
     EXPECT_STREQ(tiny, "keep");
 }
 
-TEST_F(ClientLib, SelectWithoutTheExportIsCancelled)
-{
+TEST_F(ClientLib, SelectWithoutTheExportIsCancelled) {
     struct Case {
         const char* lib;
     };
@@ -234,8 +222,7 @@ TEST_F(ClientLib, SelectWithoutTheExportIsCancelled)
     EXPECT_STREQ(address, "a");
 }
 
-TEST_F(ClientLib, ReplyTimeOutDropsTheConnection)
-{
+TEST_F(ClientLib, ReplyTimeOutDropsTheConnection) {
     Tellmar_DeInit();
     setenv("TANDRIX_CLIENT_TIMEOUT_MS", "300", 1);
     ASSERT_EQ(Tellmar_Init(), 1);
@@ -252,8 +239,7 @@ TEST_F(ClientLib, ReplyTimeOutDropsTheConnection)
     EXPECT_EQ(Tellmar_DeviceState("CAN_VQB3", "CAN_0", "N001"), 3);
 }
 
-TEST_F(ClientLib, LogoutOnDeInit)
-{
+TEST_F(ClientLib, LogoutOnDeInit) {
     EXPECT_EQ(Tellmar_DeInit(), 1);
     EXPECT_TRUE(server->WaitEvent("logout 1 " + std::to_string(getpid())));
     EXPECT_EQ(Tellmar_DeInit(), 0);
@@ -261,10 +247,9 @@ TEST_F(ClientLib, LogoutOnDeInit)
     EXPECT_EQ(Tellmar_GetLastError(), ERR_INIT_NO_SHAREDMEM);
 }
 
-TEST(ClientLibNoServer, InitFailsAndEveryCallReportsIt)
-{
+TEST(ClientLibNoServer, InitFailsAndEveryCallReportsIt) {
     RuntimeFolder rt;
-    SetInstallRoot(rt.Dir());  // an install tree without a server program
+    SetInstallRoot(rt.Dir()); // an install tree without a server program
     EXPECT_EQ(Tellmar_Init(), 0);
     EXPECT_EQ(Tellmar_GetLastError(), ERR_INIT_NO_SHAREDMEM);
     int32_t v = 0;
@@ -275,8 +260,7 @@ TEST(ClientLibNoServer, InitFailsAndEveryCallReportsIt)
     EXPECT_EQ(Tellmar_GetLastError(), ERR_INIT_NO_SHAREDMEM);
 }
 
-TEST(ClientLibNoServer, InitStartsTheServerProgram)
-{
+TEST(ClientLibNoServer, InitStartsTheServerProgram) {
     RuntimeFolder rt;
     SetInstallRoot(CLIENT_TEST_INSTALL);
     const fs::path events = rt.Dir() / "started.txt";
@@ -299,7 +283,6 @@ TEST(ClientLibNoServer, InitStartsTheServerProgram)
         gone = kill(pid, 0) != 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!gone)
-        kill(pid, SIGKILL);
+    if (!gone) kill(pid, SIGKILL);
     EXPECT_TRUE(gone);
 }

@@ -10,8 +10,7 @@
 
 using namespace tellmar::testing;
 
-TEST(ClientThreads, RequestsOfManyThreadsStayWhole)
-{
+TEST(ClientThreads, RequestsOfManyThreadsStayWhole) {
     RuntimeFolder rt;
     ServerProcess server(rt);
     ASSERT_EQ(Tellmar_Init(), 1);
@@ -26,14 +25,11 @@ TEST(ClientThreads, RequestsOfManyThreadsStayWhole)
             for (int r = 0; r < kRounds && h; ++r) {
                 const int32_t v = t * 1000 + r;
                 int32_t back = -1;
-                if (Tellmar_WriteDataPoint(h, &v) != 1 || Tellmar_ReadDataPoint(h, &back) != 1 || back != v)
-                    ++wrong;
+                if (Tellmar_WriteDataPoint(h, &v) != 1 || Tellmar_ReadDataPoint(h, &back) != 1 || back != v) ++wrong;
             }
-            if (!h)
-                ++wrong;
+            if (!h) ++wrong;
         });
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(Tellmar_DeInit(), 1);
 }

@@ -11,20 +11,17 @@ using namespace tellmar;
 
 namespace {
 
-std::vector<uint8_t> Raw(std::initializer_list<uint32_t> words, std::string_view tail = {})
-{
+std::vector<uint8_t> Raw(std::initializer_list<uint32_t> words, std::string_view tail = {}) {
     std::vector<uint8_t> out;
     for (uint32_t w : words)
-        for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<uint8_t>(w >> (8 * i)));
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
     out.insert(out.end(), tail.begin(), tail.end());
     return out;
 }
 
 } // namespace
 
-TEST(ClientBlock, FieldsAreLittleEndianAtTheirOffsets)
-{
+TEST(ClientBlock, FieldsAreLittleEndianAtTheirOffsets) {
     std::vector<uint8_t> mem(kBlockSize, 0);
     ClientBlock block(mem);
     ASSERT_TRUE(block.Valid());
@@ -42,8 +39,7 @@ TEST(ClientBlock, FieldsAreLittleEndianAtTheirOffsets)
     EXPECT_EQ(block.ReadU32(kOffTimestamp), 0x11223344u);
 }
 
-TEST(ClientBlock, AccessOutsideTheBlockIsRefused)
-{
+TEST(ClientBlock, AccessOutsideTheBlockIsRefused) {
     std::vector<uint8_t> mem(kBlockSize, 0xAB);
     ClientBlock block(mem);
     // Last valid u32 ends exactly at the block end.
@@ -65,8 +61,7 @@ TEST(ClientBlock, AccessOutsideTheBlockIsRefused)
     EXPECT_FALSE(empty.WriteU16(0, 1));
 }
 
-TEST(ClientBlock, TextsNeedTheirTerminatorInsideTheField)
-{
+TEST(ClientBlock, TextsNeedTheirTerminatorInsideTheField) {
     std::vector<uint8_t> mem(kBlockSize, 'x');
     ClientBlock block(mem);
     EXPECT_FALSE(block.ReadText(0).has_value()) << "unterminated field";
@@ -83,25 +78,20 @@ TEST(ClientBlock, TextsNeedTheirTerminatorInsideTheField)
     EXPECT_FALSE(block.WriteText(0, std::string_view("a\0b", 3)));
 }
 
-TEST(ClientBlock, ErrorTextsAndOperationTable)
-{
+TEST(ClientBlock, ErrorTextsAndOperationTable) {
     EXPECT_EQ(ErrorText(51), "Init: Maximale Anzahl Clients erreicht.");
     EXPECT_EQ(ErrorText(22), "Pollzeit ist nicht zulässig");
-    for (uint16_t code : {0, 1, 27, 45, 48, 52, 65535})
-        EXPECT_EQ(ErrorText(code), "unbekannte Fehlermeldung") << code;
-    for (uint32_t op : {16u, 17u, 25u, 26u, 28u, 29u, 30u, 31u, 33u})
-        EXPECT_FALSE(IsKnownOperation(op)) << op;
+    for (uint16_t code : {0, 1, 27, 45, 48, 52, 65535}) EXPECT_EQ(ErrorText(code), "unbekannte Fehlermeldung") << code;
+    for (uint32_t op : {16u, 17u, 25u, 26u, 28u, 29u, 30u, 31u, 33u}) EXPECT_FALSE(IsKnownOperation(op)) << op;
     EXPECT_TRUE(IsKnownOperation(REQUEST_REGISTER_DATAPOINT_DIRECT));
     EXPECT_TRUE(IsKnownOperation(REQUEST_GET_DEVICE_PARA));
     EXPECT_EQ(RequestMessage(25), 5050u);
     EXPECT_TRUE(IsBlockRequest(REQUEST_LOGOUT));
     EXPECT_TRUE(IsBlockRequest(5050));
-    for (uint32_t msg : {5024u, 5041u, 5051u, 5055u, 5056u, 5058u, 2024u})
-        EXPECT_FALSE(IsBlockRequest(msg)) << msg;
+    for (uint32_t msg : {5024u, 5041u, 5051u, 5055u, 5056u, 5058u, 2024u}) EXPECT_FALSE(IsBlockRequest(msg)) << msg;
 }
 
-TEST(Wire, RequestAndReplyRoundTrip)
-{
+TEST(Wire, RequestAndReplyRoundTrip) {
     WireRequest req{DIRECTLINK_QUERY, 1, 2, "GET MODE"};
     auto bytes = EncodeRequest(req);
     ASSERT_TRUE(bytes);
@@ -120,16 +110,14 @@ TEST(Wire, RequestAndReplyRoundTrip)
     EXPECT_EQ(rback.text.size(), kMaxWireText);
 }
 
-TEST(Wire, EncodersRefuseWhatTheContractForbids)
-{
+TEST(Wire, EncodersRefuseWhatTheContractForbids) {
     EXPECT_FALSE(EncodeRequest({5024, 0, 0, "x"})) << "text on a message without text";
     EXPECT_FALSE(EncodeRequest({2025, 0, 0, std::string(kMaxWireText + 1, 'a')}));
     EXPECT_FALSE(EncodeReply({0, std::string(kMaxWireText + 1, 'a')}));
     EXPECT_FALSE(EncodeRequest({2025, 0, 0, std::string("a\0b", 3)}));
 }
 
-TEST(Wire, DecoderRefusesMalformedRequests)
-{
+TEST(Wire, DecoderRefusesMalformedRequests) {
     struct Case {
         const char* name;
         std::vector<uint8_t> packet;
@@ -156,8 +144,7 @@ TEST(Wire, DecoderRefusesMalformedRequests)
     EXPECT_EQ(DecodeRequest(Raw({kWireMagic, 2025, 0, 0, 1024}, std::string(1024, 'a')), ok), WireError::None);
 }
 
-TEST(Wire, DecoderRefusesMalformedReplies)
-{
+TEST(Wire, DecoderRefusesMalformedReplies) {
     WireReply out;
     EXPECT_EQ(DecodeReply(Raw({kWireMagic, 1}), out), WireError::TooShort);
     EXPECT_EQ(DecodeReply(Raw({0, 1, 0}), out), WireError::BadMagic);
@@ -167,8 +154,7 @@ TEST(Wire, DecoderRefusesMalformedReplies)
 
 // Random and mutated packets: the decoder never reads outside the packet
 // (sanitizers watch) and accepts only what re-encodes to the same bytes.
-TEST(Wire, RandomPacketsDecodeStrictly)
-{
+TEST(Wire, RandomPacketsDecodeStrictly) {
     std::mt19937 rng(4711);
     std::vector<std::vector<uint8_t>> seeds = {
         *EncodeRequest({5027, 0, 3, ""}),
@@ -183,18 +169,26 @@ TEST(Wire, RandomPacketsDecodeStrictly)
             const int flips = 1 + rng() % 4;
             for (int f = 0; f < flips; ++f) {
                 switch (rng() % 4) {
-                case 0: if (!p.empty()) p[rng() % p.size()] = static_cast<uint8_t>(rng()); break;
-                case 1: if (!p.empty()) p.resize(rng() % p.size()); break;
+                case 0:
+                    if (!p.empty()) p[rng() % p.size()] = static_cast<uint8_t>(rng());
+                    break;
+                case 1:
+                    if (!p.empty()) p.resize(rng() % p.size());
+                    break;
                 case 2: p.push_back(static_cast<uint8_t>(rng())); break;
-                case 3: if (p.size() >= 20) p[16 + rng() % 4] = static_cast<uint8_t>(rng()); break;
+                case 3:
+                    if (p.size() >= 20) p[16 + rng() % 4] = static_cast<uint8_t>(rng());
+                    break;
                 }
             }
         } else {
             p.resize(rng() % 64);
-            for (auto& b : p)
-                b = static_cast<uint8_t>(rng());
+            for (auto& b : p) b = static_cast<uint8_t>(rng());
             if (p.size() >= 4 && rng() % 2) {
-                p[0] = 0x54; p[1] = 0x4C; p[2] = 0x4D; p[3] = 0x31;
+                p[0] = 0x54;
+                p[1] = 0x4C;
+                p[2] = 0x4D;
+                p[3] = 0x31;
             }
         }
         WireRequest req;

@@ -25,7 +25,7 @@ struct Catalogue {
 };
 
 std::mutex g_mutex;
-std::vector<std::unique_ptr<Catalogue>> g_catalogues;  // live until the library is unloaded
+std::vector<std::unique_ptr<Catalogue>> g_catalogues; // live until the library is unloaded
 std::string g_dllPath;
 
 bool ValidCode(std::string_view code) {

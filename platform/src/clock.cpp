@@ -48,19 +48,18 @@ uint32_t SystemClock::TimeOfDayMs() {
 void SystemClock::Sleep(uint32_t ms) {
     double ns = double(ms) * 1e6 / scale_;
     timespec ts{time_t(ns / 1e9), long(int64_t(ns) % 1000000000LL)};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    while (nanosleep(&ts, &ts) != 0) {}
 }
 
 struct ManualClock::Impl {
     std::mutex mutex;
     std::condition_variable cv;
-    uint64_t now = 0;       // elapsed ms since construction
+    uint64_t now = 0; // elapsed ms since construction
     uint32_t startTick = 0;
     uint32_t startDay = 0;
     bool autoAdvance = false;
     int sleepers = 0;
-    std::multiset<uint64_t> deadlines;  // of the threads sleeping now
+    std::multiset<uint64_t> deadlines; // of the threads sleeping now
     // Threads whose deadline lies ahead, i.e. that cannot run before the clock moves.
     int Blocked() const { return int(std::distance(deadlines.upper_bound(now), deadlines.end())); }
 };

@@ -19,7 +19,7 @@ bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes, bool* 
         return false;
     }
     if (exists) *exists = true;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return false;
@@ -48,7 +48,7 @@ bool ReplaceFileAtomically(const std::filesystem::path& file, const std::string&
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
     mode_t mode = newMode;
-    struct stat st{};
+    struct stat st {};
     if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
     static std::atomic<unsigned> counter{0};
     std::string tmp = file.string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);

@@ -64,7 +64,7 @@ const char* LangModule::LocalString(int id, const char* defaultText) {
     const char* text = nullptr;
     if (instance_ || !defaultText) text = reinterpret_cast<PFN_LocalString>(localString_)(id, defaultText, instance_);
     if (!text) text = defaultText ? defaultText : "";
-    std::string fresh(text);  // `text` may be the slot's own old copy
+    std::string fresh(text); // `text` may be the slot's own old copy
     slot.swap(fresh);
     return slot.c_str();
 }
@@ -92,7 +92,9 @@ int Lang_InitLocalisation(const char* module, const char* language, void* instan
     return tdx::ProgramLang().Init(module, language, instance);
 }
 
-const char* Lang_LocalString(int id, const char* defaultText) { return tdx::ProgramLang().LocalString(id, defaultText); }
+const char* Lang_LocalString(int id, const char* defaultText) {
+    return tdx::ProgramLang().LocalString(id, defaultText);
+}
 
 void Lang_ExitLocalisation() {
     t_ring = Ring{};
@@ -111,7 +113,7 @@ int Lang_InitFromSettings(const char* module, void* instance, const char* captio
         if (!code) {
             // Shown without waiting: start-up goes on without localisation.
             tdx::MessageBoxAsync("Registry Entry 'HKEY_LOCAL_MACHINE\\Software\\tandrix\\Tellmar' is not valid!",
-                            caption ? caption : "", tdx::MB_OK | tdx::MB_ICONERROR);
+                                 caption ? caption : "", tdx::MB_OK | tdx::MB_ICONERROR);
             return 0;
         }
         std::snprintf(language, sizeof language, "%s", code);

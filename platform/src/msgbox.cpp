@@ -50,7 +50,7 @@ int Dispatch(const MessageBoxRequest& request) {
 } // namespace
 
 int DefaultAnswer(uint32_t type) {
-    int button = (type & 0xF00) >> 8;  // 0, 1, 2 for the first, second, third button
+    int button = (type & 0xF00) >> 8; // 0, 1, 2 for the first, second, third button
     switch (type & 0xF) {
     case MB_OKCANCEL: return button == 1 ? IDCANCEL : IDOK;
     case MB_ABORTRETRYIGNORE: return button == 1 ? IDRETRY : button == 2 ? IDIGNORE : IDABORT;

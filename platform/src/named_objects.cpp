@@ -27,7 +27,7 @@ int OpenObjectFile(const fs::path& file, std::string& error) {
         error = Errno(file.string());
         return -1;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         error = file.string() + ": not a regular file of this user";
         ::close(fd);
@@ -65,7 +65,7 @@ std::optional<fs::path> RuntimeDir(std::string* error) {
         DebugString("runtime folder " + dir.string() + ": " + why);
         return std::nullopt;
     };
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
         if (errno != ENOENT) return refuse(std::strerror(errno));
         if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return refuse(std::strerror(errno));
@@ -139,8 +139,8 @@ bool NamedMutex::Unlock() {
         return false;
     }
     if (--depth_ == 0) Flock(fd_, LOCK_UN);
-    local_.unlock();  // the level taken just now
-    local_.unlock();  // the level of the Lock being released
+    local_.unlock(); // the level taken just now
+    local_.unlock(); // the level of the Lock being released
     return true;
 }
 
@@ -156,7 +156,7 @@ void NamedMutex::Close() {
         local_.unlock();
     }
     if (fd_ >= 0) {
-        ::close(fd_);  // drops the flock with it
+        ::close(fd_); // drops the flock with it
         fd_ = -1;
     }
 }
@@ -214,7 +214,7 @@ bool SharedMemory::Attach(std::string_view name, size_t size, bool create, bool*
         fd_ = OpenObjectFile(*file, error_);
         if (fd_ < 0) return finish(false);
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         error_ = file->string() + ": not a regular file of this user";
         return finish(false);
@@ -235,7 +235,8 @@ bool SharedMemory::Attach(std::string_view name, size_t size, bool create, bool*
     }
     Flock(fd_, LOCK_SH);
     if (::fstat(fd_, &st) != 0 || size_t(st.st_size) < size) {
-        error_ = file->string() + ": holds " + std::to_string(st.st_size) + " bytes, " + std::to_string(size) + " needed";
+        error_ =
+            file->string() + ": holds " + std::to_string(st.st_size) + " bytes, " + std::to_string(size) + " needed";
         return finish(false);
     }
     void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);

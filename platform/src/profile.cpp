@@ -39,8 +39,8 @@ struct Line {
     enum Kind { Blank, Comment, Section, Entry, Malformed } kind = Blank;
     std::string text;
     std::string eol;
-    std::string name;        // section name or key, trimmed
-    std::string value;       // trimmed value of an entry
+    std::string name;  // section name or key, trimmed
+    std::string value; // trimmed value of an entry
 };
 
 // Case folding of the characters Windows-1252 holds (names may be German).
@@ -67,7 +67,7 @@ struct Document {
     FileEncoding encoding = FileEncoding::Cp1252;
     bool bom = false;
     bool exists = false;
-    std::string eol = "\r\n";  // for new lines
+    std::string eol = "\r\n"; // for new lines
 };
 
 Line ParseLine(std::string text, std::string eol, bool inSection, const std::string& where, bool report) {
@@ -137,7 +137,8 @@ void ParseText(const std::string& file, std::string_view text, Document& doc, bo
             }
         }
         ++lineNo;
-        Line line = ParseLine(std::move(lineText), std::move(eol), inSection, file + ":" + std::to_string(lineNo), report);
+        Line line =
+            ParseLine(std::move(lineText), std::move(eol), inSection, file + ":" + std::to_string(lineNo), report);
         if (line.kind == Line::Section) inSection = true;
         doc.lines.push_back(std::move(line));
     }
@@ -483,7 +484,8 @@ std::vector<std::string> SectionNamesOf(const Document& doc) {
     std::vector<std::string> names;
     for (const Line& line : doc.lines) {
         if (line.kind != Line::Section) continue;
-        bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameName(n, line.name); });
+        bool seen =
+            std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameName(n, line.name); });
         if (!seen) names.push_back(line.name);
     }
     return names;
@@ -659,7 +661,8 @@ bool ProfileFile::DeleteSection(std::string_view section) {
     return RemoveSection(path_, section);
 }
 
-bool ProfileFile::WriteSection(std::string_view section, const std::vector<std::pair<std::string, std::string>>& lines) {
+bool ProfileFile::WriteSection(std::string_view section,
+                               const std::vector<std::pair<std::string, std::string>>& lines) {
     ClearError();
     std::vector<std::string> texts;
     for (const auto& [key, value] : lines) {

@@ -41,13 +41,14 @@ bool CRegKeyReader::ReadString(const char* subkey, const char* name, std::string
     CRegValueBuffer value;
     if (!QueryValue(subkey, name, value) || !IsStringType(value.Type())) return false;
     out.assign(reinterpret_cast<const char*>(value.Data()), value.Size());
-    out.resize(std::strlen(out.c_str()));  // up to the terminating NUL
+    out.resize(std::strlen(out.c_str())); // up to the terminating NUL
     return true;
 }
 
 bool CRegKeyReader::ReadBinary(const char* subkey, const char* name, void* buffer, uint32_t size) const {
     CRegValueBuffer value;
-    if (!buffer || !QueryValue(subkey, name, value) || !IsBinaryType(value.Type()) || value.Size() != size) return false;
+    if (!buffer || !QueryValue(subkey, name, value) || !IsBinaryType(value.Type()) || value.Size() != size)
+        return false;
     if (size) std::memcpy(buffer, value.Data(), size);
     return true;
 }
@@ -66,5 +67,6 @@ bool Registry_ReadString(const char* subkey, const char* name, std::string& out)
 
 bool Registry_ReadBinary(const char* subkey, const char* name, void* buffer, uint32_t size) {
     if (!g_ready.load(std::memory_order_acquire)) Registry_Init(nullptr);
-    return g_userReader.ReadBinary(subkey, name, buffer, size) || g_machineReader.ReadBinary(subkey, name, buffer, size);
+    return g_userReader.ReadBinary(subkey, name, buffer, size) ||
+           g_machineReader.ReadBinary(subkey, name, buffer, size);
 }

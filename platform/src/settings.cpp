@@ -47,11 +47,11 @@ int HexDigit(char c) {
 
 // One logical line of a hive file: a section header, a value or anything else (kept as it is).
 struct Line {
-    std::string raw;          // the text as read (continuations joined with their line breaks)
+    std::string raw; // the text as read (continuations joined with their line breaks)
     enum Kind { Other, Section, BrokenSection, Value } kind = Other;
-    std::string key;          // canonical key of a section header
-    std::string keySpelling;  // as written
-    RegValue value;           // for Value lines
+    std::string key;         // canonical key of a section header
+    std::string keySpelling; // as written
+    RegValue value;          // for Value lines
 };
 
 bool ParseQuoted(std::string_view s, size_t& pos, std::string& out) {
@@ -77,8 +77,10 @@ bool ParseQuoted(std::string_view s, size_t& pos, std::string& out) {
 std::string Quote(std::string_view s) {
     std::string out = "\"";
     for (char c : s) {
-        if (c == '"' || c == '\\') { out += '\\'; out += c; }
-        else if (c == '\n') out += "\\n";
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') out += "\\n";
         else if (c == '\r') out += "\\r";
         else if (c == '\0') out += "\\0";
         else out += c;
@@ -223,7 +225,7 @@ void ParseDocument(const std::string& path, const std::string& text, Document& d
     doc.eol = (text.find("\r\n") != std::string::npos || text.find('\n') == std::string::npos) ? "\r\n" : "\n";
     size_t pos = 0;
     int lineNo = 0;
-    bool inBrokenSection = false;  // values under a malformed key line belong to no key
+    bool inBrokenSection = false; // values under a malformed key line belong to no key
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         size_t next = (end == std::string::npos) ? text.size() : end + 1;
@@ -264,7 +266,8 @@ void ParseDocument(const std::string& path, const std::string& text, Document& d
             }
         } else if (!t.empty() && t[0] != ';' && (t[0] == '"' || t[0] == '@')) {
             std::string why;
-            if (inBrokenSection) Fail(path + ":" + std::to_string(lineNo) + ": value under a malformed key line skipped");
+            if (inBrokenSection)
+                Fail(path + ":" + std::to_string(lineNo) + ": value under a malformed key line skipped");
             else if (ParseValueLine(t, line.value, why)) line.kind = Line::Value;
             else Fail(path + ":" + std::to_string(lineNo) + ": " + why + ", line skipped");
         } else if (!t.empty() && t[0] != ';' && t.rfind("Windows Registry Editor", 0) != 0 &&
@@ -545,7 +548,7 @@ bool SettingsStore::Write(Hive hive, std::string_view key, const RegValue& value
             size_t end = SectionEnd(doc, *s);
             for (size_t i = end; i-- > *s + 1;) {
                 if (doc.lines[i].kind == Line::Value && EqualNoCase(doc.lines[i].value.name, value.name)) {
-                    line.value.name = doc.lines[i].value.name;  // keep the stored spelling
+                    line.value.name = doc.lines[i].value.name; // keep the stored spelling
                     line.raw = FormatValueLine(line.value);
                     doc.lines[i] = line;
                     return true;
@@ -555,7 +558,8 @@ bool SettingsStore::Write(Hive hive, std::string_view key, const RegValue& value
         if (!sections.empty()) {
             size_t end = SectionEnd(doc, sections.back());
             size_t at = end;
-            while (at > sections.back() + 1 && Trim(doc.lines[at - 1].raw).empty() && doc.lines[at - 1].kind == Line::Other)
+            while (at > sections.back() + 1 && Trim(doc.lines[at - 1].raw).empty() &&
+                   doc.lines[at - 1].kind == Line::Other)
                 --at;
             doc.lines.insert(doc.lines.begin() + long(at), line);
             return true;
@@ -574,7 +578,8 @@ bool SettingsStore::DeleteValue(Hive hive, std::string_view key, std::string_vie
         for (size_t header : SectionsOf(doc, k)) {
             size_t end = SectionEnd(doc, header);
             for (size_t i = header + 1; i < end; ++i)
-                if (doc.lines[i].kind == Line::Value && EqualNoCase(doc.lines[i].value.name, name)) drop[i] = found = true;
+                if (doc.lines[i].kind == Line::Value && EqualNoCase(doc.lines[i].value.name, name))
+                    drop[i] = found = true;
         }
         size_t i = 0;
         std::erase_if(doc.lines, [&](const Line&) { return drop[i++]; });

@@ -7,7 +7,9 @@ using namespace tdx;
 namespace {
 
 TEST(Encoding, Cp1252RoundTrip) {
-    std::string cp = "Gr\xFC\xDF" "e \x80";
+    std::string cp =
+        "Gr\xFC\xDF"
+        "e \x80";
     std::string utf8 = Cp1252ToUtf8(cp);
     EXPECT_EQ(utf8, "Grüße €");
     EXPECT_EQ(Utf8ToCp1252(utf8), cp);
@@ -24,7 +26,7 @@ TEST(Encoding, EveryByteSurvivesARoundTrip) {
     EXPECT_TRUE(lossless);
     EXPECT_EQ(Cp1252ToCodePoint(0x81), U'\u0081');
     EXPECT_EQ(CodePointToCp1252(U'\u20AC'), 0x80);
-    EXPECT_EQ(CodePointToCp1252(U'\u0080'), std::nullopt);  // 0x80 is the euro sign
+    EXPECT_EQ(CodePointToCp1252(U'\u0080'), std::nullopt); // 0x80 is the euro sign
     EXPECT_EQ(CodePointToCp1252(U'Ω'), std::nullopt);
     Utf8ToCp1252("Ω", &lossless);
     EXPECT_FALSE(lossless);
@@ -36,11 +38,11 @@ TEST(Encoding, Utf8Validity) {
         bool valid;
     } cases[] = {
         {"plain", true},
-        {"\xEF\xBF\xBD", true},            // a real U+FFFD
-        {"\xC3", false},                   // cut sequence
-        {"\xC0\x80", false},               // overlong
-        {"\xED\xA0\x80", false},           // surrogate
-        {"\xF4\x90\x80\x80", false},       // beyond U+10FFFF
+        {"\xEF\xBF\xBD", true},      // a real U+FFFD
+        {"\xC3", false},             // cut sequence
+        {"\xC0\x80", false},         // overlong
+        {"\xED\xA0\x80", false},     // surrogate
+        {"\xF4\x90\x80\x80", false}, // beyond U+10FFFF
         {"\xF0\x9F\x98\x80", true},
     };
     for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;

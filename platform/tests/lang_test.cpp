@@ -29,7 +29,8 @@ protected:
         SettingsStore::ResetInstance();
     }
     void InstallLibrary() {
-        fs::copy_file(fs::path(TANDRIX_TEST_STAGE_DIR) / "Bin" / "libkovlingo.so", tmp_ / "install" / "bin" / "libKovlingo.so");
+        fs::copy_file(fs::path(TANDRIX_TEST_STAGE_DIR) / "Bin" / "libkovlingo.so",
+                      tmp_ / "install" / "bin" / "libKovlingo.so");
         fs::create_directories(tmp_ / "install" / "bin" / "Lang");
         WriteBytes(tmp_ / "install" / "bin" / "Lang" / "EN.txt",
                    "[TELLMAR]\r\n10001=Server is running\r\n10002=\"  two\\nlines  \"\r\nx=not a number\r\n"
@@ -75,9 +76,9 @@ TEST_F(LangTest, TextsOfTheModuleAndLanguage) {
 
     ASSERT_EQ(Lang_InitLocalisation("RS232", "en", nullptr), 1);
     EXPECT_STREQ(Lang_LocalString(10001, "Port offen"), "Port is open");
-    ASSERT_EQ(Lang_InitLocalisation("TELLMAR", "fr", nullptr), 1);  // Windows-1252 catalogue
+    ASSERT_EQ(Lang_InitLocalisation("TELLMAR", "fr", nullptr), 1); // Windows-1252 catalogue
     EXPECT_STREQ(Lang_LocalString(10001, "x"), "Le serveur tourne à fond");
-    ASSERT_EQ(Lang_InitLocalisation("TELLMAR", "de", nullptr), 1);  // no catalogue: German defaults
+    ASSERT_EQ(Lang_InitLocalisation("TELLMAR", "de", nullptr), 1); // no catalogue: German defaults
     EXPECT_STREQ(Lang_LocalString(10001, "Server läuft"), "Server läuft");
     EXPECT_EQ(Lang_InitLocalisation("TELLMAR", "../x", nullptr), 0);
     EXPECT_STREQ(Lang_GetLanguageCode(9), "en");
@@ -93,7 +94,10 @@ TEST_F(LangTest, LanguageFromTheSettings) {
         std::string text;
     };
     const Case cases[] = {
-        {"text code", {RegValue::String("sLanguage", "EN"), RegValue::Binary("Language", {0x0C})}, 1, "Server is running"},
+        {"text code",
+         {RegValue::String("sLanguage", "EN"), RegValue::Binary("Language", {0x0C})},
+         1,
+         "Server is running"},
         {"byte only", {RegValue::Binary("Language", {0x0C})}, 1, "Le serveur tourne à fond"},
         {"string where the byte belongs", {RegValue::String("Language", "9")}, 0, "Server läuft"},
         {"nothing", {}, 0, "Server läuft"},

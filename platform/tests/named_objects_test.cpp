@@ -41,7 +41,7 @@ TEST_F(RuntimeDirTest, CreatedPrivateWhenMissing) {
     ScopedEnv env("TANDRIX_RUNTIME_DIR", Dir().string());
     auto dir = RuntimeDir();
     ASSERT_TRUE(dir);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 
@@ -132,7 +132,7 @@ TEST_F(NamedObjectTest, MutexExcludesOtherHandlesAndTimesOutOnTheClock) {
     EXPECT_FALSE(first.Unlock());
     EXPECT_FALSE(NamedMutex::IsHeld("KOV_PCI_CARD"));
     EXPECT_TRUE(second.TryLock());
-    second.Close();  // closing the handle releases it
+    second.Close(); // closing the handle releases it
     EXPECT_TRUE(first.TryLock());
     EXPECT_TRUE(first.Unlock());
 
@@ -145,7 +145,7 @@ TEST_F(NamedObjectTest, SharedMemoryIsSharedSizeCheckedAndClearedWhenStale) {
     bool exists = true;
     ASSERT_TRUE(a.Create("SIM_QUEUE", 64, &exists)) << a.Error();
     EXPECT_FALSE(exists);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((tmp_.path() / "run" / "SIM_QUEUE").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::memcpy(a.Data(), "hello", 5);
@@ -153,7 +153,7 @@ TEST_F(NamedObjectTest, SharedMemoryIsSharedSizeCheckedAndClearedWhenStale) {
     ASSERT_TRUE(b.Create("SIM_QUEUE", 64, &exists));
     EXPECT_TRUE(exists);
     EXPECT_EQ(std::memcmp(b.Data(), "hello", 5), 0);
-    EXPECT_FALSE(c.Open("SIM_QUEUE", 128));  // bigger than what exists
+    EXPECT_FALSE(c.Open("SIM_QUEUE", 128)); // bigger than what exists
     EXPECT_NE(c.Error().find("needed"), std::string::npos) << c.Error();
     ASSERT_TRUE(c.Open("SIM_QUEUE", 32));
     EXPECT_EQ(c.Bytes().size(), 32u);

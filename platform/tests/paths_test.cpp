@@ -60,8 +60,8 @@ TEST(Paths, LookupWithoutCase) {
         const char* name;
         bool found;
     } plugins[] = {
-        {"can_vqb3", true}, {"CAN_VQB3.so", true}, {"Can_Vqb3.SO", true},
-        {"../Driver/CAN_VQB3", false}, {"dir", false}, {"missing", false}, {"", false},
+        {"can_vqb3", true}, {"CAN_VQB3.so", true}, {"Can_Vqb3.SO", true}, {"../Driver/CAN_VQB3", false},
+        {"dir", false},     {"missing", false},    {"", false},
     };
     for (const auto& p : plugins) {
         auto found = FindPluginFile(tmp / "Driver", p.name);
@@ -84,7 +84,7 @@ TEST(Paths, InstallRootFromTheSettings) {
     SettingsStore::Instance().Write(Hive::LocalMachine, "SOFTWARE\\Tandrix", RegValue::String("Path", windows));
     EXPECT_EQ(InstallRoot(), tmp / "Tandrix");
     EXPECT_EQ(DriverDir(), tmp / "Tandrix" / "driver");
-    EXPECT_EQ(DeviceDir(), tmp / "Tandrix" / "DEVICE");  // missing: the usual spelling
+    EXPECT_EQ(DeviceDir(), tmp / "Tandrix" / "DEVICE"); // missing: the usual spelling
     SettingsStore::ResetInstance();
 }
 

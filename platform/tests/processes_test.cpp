@@ -19,8 +19,9 @@ constexpr int kWrites = 40;
 
 TEST(Processes, ConcurrentSettingsWritersKeepEveryValue) {
     TempDir tmp;
-    const std::string before = "Windows Registry Editor Version 5.00\r\n\r\n; kept\r\n[Software\\tandrix]\r\n"
-                               "\"Path\"=\"/opt/tandrix\"\r\nbroken line\r\n";
+    const std::string before =
+        "Windows Registry Editor Version 5.00\r\n\r\n; kept\r\n[Software\\tandrix]\r\n"
+        "\"Path\"=\"/opt/tandrix\"\r\nbroken line\r\n";
     WriteBytes(tmp / "user.reg", before);
     Child a = Spawn({"settings", tmp.path().string(), "A", std::to_string(kWrites)});
     Child b = Spawn({"settings", tmp.path().string(), "B", std::to_string(kWrites)});
@@ -35,7 +36,7 @@ TEST(Processes, ConcurrentSettingsWritersKeepEveryValue) {
             ASSERT_TRUE(v) << p << i;
             EXPECT_EQ(v->data[0], uint8_t(i));
         }
-    EXPECT_EQ(ReadBytes(tmp / "user.reg").substr(0, before.size()), before);  // untouched lines, malformed one too
+    EXPECT_EQ(ReadBytes(tmp / "user.reg").substr(0, before.size()), before); // untouched lines, malformed one too
 }
 
 TEST(Processes, ConcurrentProfileWritersKeepEveryKey) {

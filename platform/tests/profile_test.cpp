@@ -39,7 +39,8 @@ protected:
         file_ = (dir_ / "driver.set").string();
         WriteBytes(file_, kSample);
     }
-    std::string Get(const char* section, const char* key, const char* def, uint32_t size = 256, uint32_t* result = nullptr) {
+    std::string Get(const char* section, const char* key, const char* def, uint32_t size = 256,
+                    uint32_t* result = nullptr) {
         std::vector<char> buffer(size + 1, 'X');
         uint32_t n = GetPrivateProfileString(section, key, def, buffer.data(), size, file_.c_str());
         if (result) *result = n;
@@ -58,17 +59,14 @@ struct ReadCase {
 
 TEST_F(ProfileTest, ReadsFollowTheWindowsRules) {
     const ReadCase cases[] = {
-        {"General", "name", "d", "Wert"},           // trimmed, key without case
-        {" GENERAL ", " Name ", "d", "Wert"},       // names trimmed too
-        {"General", "Quoted", "d", "  x  "},        // quotes removed, inside kept
-        {"General", "Single", "d", "abc"},
-        {"General", "Half", "d", "\"abc"},          // unbalanced quote stays
-        {"General", "Empty", "d", ""},              // present but empty: not the default
-        {"General", "NoValue", "d", ""},
-        {"General", "dup", "d", "first"},           // first key wins
-        {"General", "Later", "def  ", "def"},       // only the first section counts; default trimmed
-        {"Missing", "Key", nullptr, ""},
-        {"Other", "Key", "d", "1"},
+        {"General", "name", "d", "Wert"},                                        // trimmed, key without case
+        {" GENERAL ", " Name ", "d", "Wert"},                                    // names trimmed too
+        {"General", "Quoted", "d", "  x  "},                                     // quotes removed, inside kept
+        {"General", "Single", "d", "abc"},    {"General", "Half", "d", "\"abc"}, // unbalanced quote stays
+        {"General", "Empty", "d", ""},                                           // present but empty: not the default
+        {"General", "NoValue", "d", ""},      {"General", "dup", "d", "first"},  // first key wins
+        {"General", "Later", "def  ", "def"}, // only the first section counts; default trimmed
+        {"Missing", "Key", nullptr, ""},      {"Other", "Key", "d", "1"},
     };
     for (const auto& c : cases) {
         uint32_t n = 0;
@@ -80,18 +78,16 @@ TEST_F(ProfileTest, ReadsFollowTheWindowsRules) {
 }
 
 TEST_F(ProfileTest, ValuesAreCutToTheBuffer) {
-    ASSERT_TRUE(WritePrivateProfileString("Other", "Umlaut", "Grüße", file_.c_str()));  // G r ü ß e = 7 bytes
+    ASSERT_TRUE(WritePrivateProfileString("Other", "Umlaut", "Grüße", file_.c_str())); // G r ü ß e = 7 bytes
     struct {
         const char* key;
         uint32_t size;
         std::string text;
         uint32_t result;
     } cases[] = {
-        {"Name", 5, "Wert", 4},
-        {"Name", 4, "Wer", 3},   // cut: size - 1
-        {"Name", 1, "", 0},
-        {"Umlaut", 8, "Grüße", 7},
-        {"Umlaut", 4, "Gr", 3},  // never half a character, still size - 1
+        {"Name", 5, "Wert", 4}, {"Name", 4, "Wer", 3}, // cut: size - 1
+        {"Name", 1, "", 0},     {"Umlaut", 8, "Grüße", 7},
+        {"Umlaut", 4, "Gr", 3}, // never half a character, still size - 1
     };
     for (const auto& c : cases) {
         const char* section = std::strcmp(c.key, "Name") == 0 ? "General" : "Other";
@@ -112,9 +108,9 @@ TEST_F(ProfileTest, ListsAreDoubleTerminatedAndCut) {
         uint32_t result;
     } cases[] = {
         {nullptr, 64, std::string("General\0Other\0\0", 15), 14},
-        {nullptr, 12, std::string("General\0Ot\0\0", 12), 10},  // last string cut: size - 2
+        {nullptr, 12, std::string("General\0Ot\0\0", 12), 10}, // last string cut: size - 2
         {nullptr, 10, std::string("General\0\0\0", 10), 8},
-        {nullptr, 9, std::string("General\0\0", 9), 7},  // first string fills the buffer but for the final NUL
+        {nullptr, 9, std::string("General\0\0", 9), 7}, // first string fills the buffer but for the final NUL
         {"General", 6, std::string("Name\0\0", 6), 4},
         {"Other", 64, std::string("Key\0\0", 5), 4},
         {"General", 64, std::string("Name\0Quoted\0Single\0Half\0Empty\0NoValue\0dup\0\0", 43), 42},
@@ -128,7 +124,8 @@ TEST_F(ProfileTest, ListsAreDoubleTerminatedAndCut) {
     }
     std::vector<char> buffer(128);
     uint32_t n = GetPrivateProfileSection("general", buffer.data(), 128, file_.c_str());
-    static const char kLines[] = "Name=Wert\0Quoted=\"  x  \"\0Single='abc'\0Half=\"abc\0Empty=\0NoValue\0dup=first\0DUP=second\0";
+    static const char kLines[] =
+        "Name=Wert\0Quoted=\"  x  \"\0Single='abc'\0Half=\"abc\0Empty=\0NoValue\0dup=first\0DUP=second\0";
     std::string expected(kLines, sizeof kLines);
     EXPECT_EQ(n, expected.size() - 1);
     EXPECT_EQ(std::string(buffer.data(), expected.size()), expected);
@@ -149,21 +146,24 @@ TEST_F(ProfileTest, WritesTouchOnlyTheirLines) {
         return s.replace(at, from.size(), to);
     };
     const Case cases[] = {
-        {"change keeps the key's spelling", [](const char* f) { return WritePrivateProfileString("general", "NAME", "Neu", f); },
+        {"change keeps the key's spelling",
+         [](const char* f) { return WritePrivateProfileString("general", "NAME", "Neu", f); },
          replace(kSample, "  Name =  Wert  \r\n", "Name=Neu\r\n")},
         {"new key after the last line of the section",
          [](const char* f) { return WritePrivateProfileString("GENERAL", "Neu", "1", f); },
          replace(kSample, "DUP=second\r\n", "DUP=second\r\nNeu=1\r\n")},
         {"new section at the end", [](const char* f) { return WritePrivateProfileString("Neu", "k", "v", f); },
          kSample + "\r\n[Neu]\r\nk=v\r\n"},
-        {"null value deletes the key", [](const char* f) { return WritePrivateProfileString("Other", "key", nullptr, f); },
+        {"null value deletes the key",
+         [](const char* f) { return WritePrivateProfileString("Other", "key", nullptr, f); },
          replace(kSample, "Key=1\r\n", "")},
         {"null key deletes every section of that name",
          [](const char* f) { return WritePrivateProfileString("GENERAL", nullptr, nullptr, f); },
          "; settings of the driver\r\n[Other]\r\nKey=1\r\n"},
         {"whole section replaced, blank line before the next kept",
          [](const char* f) { return WritePrivateProfileSection("General", "a=1\0b\0", f); },
-         "; settings of the driver\r\n[General]\r\na=1\r\nb\r\n\r\n[general]\r\nLater=hidden\r\n\r\n[Other]\r\nKey=1\r\n"},
+         "; settings of the "
+         "driver\r\n[General]\r\na=1\r\nb\r\n\r\n[general]\r\nLater=hidden\r\n\r\n[Other]\r\nKey=1\r\n"},
         {"null data deletes the section", [](const char* f) { return WritePrivateProfileSection("Other", nullptr, f); },
          replace(kSample, "[Other]\r\nKey=1\r\n", "")},
         {"deleting what is missing changes nothing",
@@ -190,7 +190,9 @@ TEST_F(ProfileTest, LineEndingsAndLastLineWithoutBreak) {
 
 TEST_F(ProfileTest, EncodingIsKept) {
     // Windows-1252 with the undefined bytes 0x81 and 0x8D in a comment.
-    const std::string cp = "; \x81\x8D \xFC\r\n[Ger\xE4t]\r\nText=Gr\xFC\xDF" "e\r\n";
+    const std::string cp =
+        "; \x81\x8D \xFC\r\n[Ger\xE4t]\r\nText=Gr\xFC\xDF"
+        "e\r\n";
     WriteBytes(file_, cp);
     EXPECT_EQ(ProfileFile(file_).Read("Gerät", "Text"), "Grüße");
     ASSERT_TRUE(ProfileFile(file_).Write("Gerät", "Euro", "5 €"));
@@ -220,7 +222,7 @@ TEST_F(ProfileTest, MalformedLinesAreSkippedWithAnErrorAndKept) {
         "b=2\r\n";
     WriteBytes(file_, text);
     ProfileFile profile(file_);
-    EXPECT_EQ(profile.Read("Good", "b"), "2");  // "[broken" does not open a section
+    EXPECT_EQ(profile.Read("Good", "b"), "2"); // "[broken" does not open a section
     EXPECT_NE(ProfileLastError().find(":5: key without a name"), std::string::npos) << ProfileLastError();
     EXPECT_EQ(profile.SectionNames(), std::vector<std::string>{"Good"});
     EXPECT_NE(ProfileLastError().find(":1: key outside any section"), std::string::npos) << ProfileLastError();
@@ -229,8 +231,7 @@ TEST_F(ProfileTest, MalformedLinesAreSkippedWithAnErrorAndKept) {
     ASSERT_TRUE(profile.Write("Good", "a", "9"));
     ASSERT_TRUE(profile.Write("Good", "c", "3"));
     EXPECT_EQ(ReadBytes(file_), "stray=1\r\n[Good]\r\na=9\r\n[broken\r\n=nameless\r\nb=2\r\nc=3\r\n");
-    EXPECT_EQ(profile.SectionLines("good"),
-              (std::vector<std::string>{"a=9"}));  // raw lines stop at the next "["
+    EXPECT_EQ(profile.SectionLines("good"), (std::vector<std::string>{"a=9"})); // raw lines stop at the next "["
 }
 
 TEST_F(ProfileTest, BadArgumentsAndFilesLoseNothing) {
@@ -239,7 +240,8 @@ TEST_F(ProfileTest, BadArgumentsAndFilesLoseNothing) {
         const char* key;
         const char* value;
     } refused[] = {
-        {"a]b", "k", "v"}, {"", "k", "v"}, {"S", "a=b", "v"}, {"S", "[k", "v"}, {"S", ";k", "v"}, {"S", "k", "two\r\nlines"},
+        {"a]b", "k", "v"}, {"", "k", "v"},   {"S", "a=b", "v"},
+        {"S", "[k", "v"},  {"S", ";k", "v"}, {"S", "k", "two\r\nlines"},
     };
     for (const auto& r : refused) {
         EXPECT_FALSE(WritePrivateProfileString(r.section, r.key, r.value, file_.c_str())) << r.section << "/" << r.key;
@@ -272,7 +274,7 @@ TEST_F(ProfileTest, WindowsPathsResolveWithoutCase) {
     EXPECT_EQ(GetPrivateProfileInt("slot", "baud", 0, windows.c_str()), 500u);
     ASSERT_TRUE(WritePrivateProfileString("Slot", "Baud", "250", windows.c_str()));
     EXPECT_EQ(ReadBytes(real), "[Slot]\r\nBaud=250\r\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "Driver"), fs::directory_iterator()), 2);  // file + its lock
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "Driver"), fs::directory_iterator()), 2); // file + its lock
 }
 
 TEST_F(ProfileTest, IntegersAreLeadingDecimalNumbers) {
@@ -289,7 +291,7 @@ TEST_F(ProfileTest, SectionsAsPairsAndWholeSectionWrites) {
     auto pairs = profile.Section("general");
     ASSERT_TRUE(pairs);
     EXPECT_EQ(pairs->front(), (std::pair<std::string, std::string>{"Name", "Wert"}));
-    EXPECT_EQ((*pairs)[1].second, "\"  x  \"");  // quotes kept in the whole-section form
+    EXPECT_EQ((*pairs)[1].second, "\"  x  \""); // quotes kept in the whole-section form
     EXPECT_FALSE(profile.Section("none"));
     ASSERT_TRUE(profile.WriteSection("Other", {{"x", "1"}, {"y", "2"}}));
     EXPECT_EQ(profile.Keys("other"), (std::vector<std::string>{"x", "y"}));

@@ -37,8 +37,11 @@ protected:
                    "\"Umlaut\"=\"äöü\"\r\n"
                    "\"Empty\"=hex:\r\n"
                    "\"Short\"=hex(4):01,02\r\n"
-                   "\r\n[Software\\tandrix\\Long]\r\n\"" + kLongName + "\"=dword:00000001\r\n\"After\"=dword:00000002\r\n"
-                   "\"" + std::string(255, 'm') + "\"=dword:00000003\r\n");
+                   "\r\n[Software\\tandrix\\Long]\r\n\"" +
+                       kLongName +
+                       "\"=dword:00000001\r\n\"After\"=dword:00000002\r\n"
+                       "\"" +
+                       std::string(255, 'm') + "\"=dword:00000003\r\n");
         WriteBytes(tmp_ / "system.reg",
                    "[SOFTWARE\\TANDRIX\\TELLMAR]\r\n"
                    "\"sLanguage\"=\"DE\"\r\n"
@@ -58,10 +61,10 @@ TEST_F(RegEnumTest, TypedReadsUserBeforeMachine) {
         uint8_t found;
         std::string text;
     } strings[] = {
-        {"SLANGUAGE", 16, 1, "EN"},     // user hive first
-        {"LongText", 4, 1, "abc"},      // cut to length - 1
-        {"Umlaut", 4, 1, "ä"},          // never half a character
-        {"Both", 16, 0, "untouched"},   // a DWORD is not a string
+        {"SLANGUAGE", 16, 1, "EN"},   // user hive first
+        {"LongText", 4, 1, "abc"},    // cut to length - 1
+        {"Umlaut", 4, 1, "ä"},        // never half a character
+        {"Both", 16, 0, "untouched"}, // a DWORD is not a string
         {"Missing", 16, 0, "untouched"},
     };
     for (const auto& c : strings) {
@@ -74,8 +77,8 @@ TEST_F(RegEnumTest, TypedReadsUserBeforeMachine) {
         uint8_t found;
         uint8_t value;
     } bytes[] = {
-        {"Language", 1, 9},  // the user's string of that name is passed over
-        {"Empty", 1, 5},     // an empty value has no first byte: the machine's is taken
+        {"Language", 1, 9}, // the user's string of that name is passed over
+        {"Empty", 1, 5},    // an empty value has no first byte: the machine's is taken
         {"Missing", 0, 0xEE},
     };
     for (const auto& c : bytes) {
@@ -128,14 +131,14 @@ TEST_F(StoreFixture, RegistryValueHelper) {
     store.Write(Hive::LocalMachine, key, resources);
 
     uint8_t byte = 0;
-    EXPECT_TRUE(Registry_ReadBinary(key, "Language", &byte, 1));  // the user's 2 bytes do not fit size 1
+    EXPECT_TRUE(Registry_ReadBinary(key, "Language", &byte, 1)); // the user's 2 bytes do not fit size 1
     EXPECT_EQ(byte, 9);
     uint8_t two[2] = {};
     EXPECT_TRUE(Registry_ReadBinary(key, "Language", two, 2));
     EXPECT_EQ(two[0], 7);
     EXPECT_TRUE(Registry_ReadString(key, "Path", text));
     EXPECT_EQ(text, "/user");
-    EXPECT_FALSE(Registry_ReadString(key, "Count", text));  // a DWORD is no string in either root
+    EXPECT_FALSE(Registry_ReadString(key, "Count", text)); // a DWORD is no string in either root
     uint8_t three[3] = {};
     EXPECT_TRUE(Registry_ReadBinary(key, "Res", three, 3));
     EXPECT_EQ(three[2], 3);

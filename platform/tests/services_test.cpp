@@ -36,7 +36,7 @@ TEST(MessageBoxes, RecorderAndHeadless) {
         MessageBoxRecorder recorder;
         recorder.QueueAnswer(IDNO);
         EXPECT_EQ(MessageBox("Löschen?", "Tellmar", MB_YESNO), IDNO);
-        EXPECT_EQ(MessageBox("Noch einmal?", "Tellmar", MB_YESNO), IDYES);  // script used up: default
+        EXPECT_EQ(MessageBox("Noch einmal?", "Tellmar", MB_YESNO), IDYES); // script used up: default
         MessageBoxAsync("Fertig", "Wrex_QZ1");
         auto boxes = recorder.Boxes();
         ASSERT_EQ(boxes.size(), 3u);
@@ -70,7 +70,7 @@ TEST(FileUtil, AtomicReplaceKeepsTheModeAndReadsTellWhatIsThere) {
     fs::path file = tmp / "sub" / "a.txt";
     std::string error;
     ASSERT_TRUE(ReplaceFileAtomically(file, "one", 0640, &error)) << error;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     ::chmod(file.c_str(), 0600);
@@ -84,9 +84,9 @@ TEST(FileUtil, AtomicReplaceKeepsTheModeAndReadsTellWhatIsThere) {
     EXPECT_EQ(bytes, "two");
     EXPECT_FALSE(ReadWholeFile(tmp / "missing", bytes, &exists));
     EXPECT_FALSE(exists);
-    EXPECT_FALSE(ReadWholeFile(tmp / "sub", bytes, &exists));  // a folder is there but not readable as a file
+    EXPECT_FALSE(ReadWholeFile(tmp / "sub", bytes, &exists)); // a folder is there but not readable as a file
     EXPECT_TRUE(exists);
-    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "sub"), fs::directory_iterator()), 1);  // no temporary left
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "sub"), fs::directory_iterator()), 1); // no temporary left
 }
 
 } // namespace

@@ -73,8 +73,9 @@ TEST_F(SettingsTest, MalformedLinesAreSkippedWithAnErrorAndKept) {
     auto values = store.Values(Hive::CurrentUser, "software\\TANDRIX");
     ASSERT_EQ(values.size(), 2u);
     EXPECT_EQ(values[0].Text(), "C:\\Programme\\tandrix");
-    EXPECT_EQ(values[1].data, (std::vector<uint8_t>{1, 2, 3}));  // continued hex line
-    EXPECT_NE(SettingsStore::LastError().find("user.reg:11: value under a malformed key line"), std::string::npos) << SettingsStore::LastError();
+    EXPECT_EQ(values[1].data, (std::vector<uint8_t>{1, 2, 3})); // continued hex line
+    EXPECT_NE(SettingsStore::LastError().find("user.reg:11: value under a malformed key line"), std::string::npos)
+        << SettingsStore::LastError();
     // The values under a broken key line belong to no key.
     EXPECT_TRUE(store.Values(Hive::CurrentUser, "Software\\tandrix\\Broken").empty());
     auto other = store.Read(Hive::CurrentUser, "Software\\tandrix\\Tellmar", "other");
@@ -123,7 +124,7 @@ TEST_F(SettingsTest, TypedReadsUserBeforeMachine) {
     store.Write(Hive::CurrentUser, "Software\\tandrix", RegValue::String("Count", "7"));
     store.Write(Hive::LocalMachine, "Software\\tandrix", RegValue::Dword("Count", 8));
     EXPECT_EQ(ReadSettingString("SOFTWARE\\tandrix", "path"), "/user");
-    EXPECT_EQ(ReadSettingDword("Software\\tandrix", "count"), 8u);  // the user's text is another type
+    EXPECT_EQ(ReadSettingDword("Software\\tandrix", "count"), 8u); // the user's text is another type
     EXPECT_FALSE(ReadSetting("Software\\tandrix", "Count", REG_BINARY));
     ::unsetenv("TANDRIX_REGISTRY_DIR");
     SettingsStore::ResetInstance();

@@ -66,7 +66,7 @@ inline std::string HelperPath() { return std::string(TANDRIX_TEST_BIN_DIR) + "/p
 
 struct Child {
     pid_t pid = -1;
-    int out = -1;  // read end of the child's stdout when piped
+    int out = -1; // read end of the child's stdout when piped
 };
 
 inline Child Spawn(const std::vector<std::string>& args, bool pipeOut = false) {

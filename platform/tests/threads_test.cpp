@@ -24,8 +24,14 @@ void WaitForSleepers(ManualClock& clock, int n) {
 TEST(ManualClockThreads, SleepersWakeAtTheirDeadline) {
     ManualClock clock(0xFFFFFF00u, 86399900u);
     std::atomic<int> woke{0};
-    std::thread shortSleeper([&] { clock.Sleep(100); woke |= 1; });
-    std::thread longSleeper([&] { clock.Sleep(300); woke |= 2; });
+    std::thread shortSleeper([&] {
+        clock.Sleep(100);
+        woke |= 1;
+    });
+    std::thread longSleeper([&] {
+        clock.Sleep(300);
+        woke |= 2;
+    });
     WaitForSleepers(clock, 2);
     clock.Advance(99);
     EXPECT_EQ(woke.load(), 0);
@@ -36,8 +42,8 @@ TEST(ManualClockThreads, SleepersWakeAtTheirDeadline) {
     clock.Advance(200);
     longSleeper.join();
     EXPECT_EQ(woke.load(), 3);
-    EXPECT_EQ(clock.TickCount(), 44u);  // wraps like the tick count
-    EXPECT_EQ(clock.TimeOfDayMs(), 200u);  // past midnight
+    EXPECT_EQ(clock.TickCount(), 44u);    // wraps like the tick count
+    EXPECT_EQ(clock.TimeOfDayMs(), 200u); // past midnight
 }
 
 TEST(ManualClockThreads, AutoAdvanceReleasesSleepers) {
@@ -46,7 +52,7 @@ TEST(ManualClockThreads, AutoAdvanceReleasesSleepers) {
     WaitForSleepers(clock, 1);
     clock.SetAutoAdvance(true);
     sleeper.join();
-    clock.Sleep(1000);  // returns at once, the clock moves
+    clock.Sleep(1000); // returns at once, the clock moves
     EXPECT_GE(clock.TickCount(), 1000u);
 }
 
@@ -55,7 +61,7 @@ TEST(NamedMutexThreads, OneHandleExcludesItsThreads) {
     ScopedEnv env("TANDRIX_RUNTIME_DIR", (tmp / "run").string());
     NamedMutex mutex;
     ASSERT_TRUE(mutex.Create("KOV_PCI_CARD"));
-    int counter = 0;  // guarded by the named mutex only
+    int counter = 0; // guarded by the named mutex only
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
@@ -71,7 +77,7 @@ TEST(NamedMutexThreads, OneHandleExcludesItsThreads) {
     ASSERT_TRUE(mutex.TryLock());
     std::thread other([&] {
         EXPECT_FALSE(mutex.TryLock());
-        EXPECT_FALSE(mutex.Unlock());  // not the owner
+        EXPECT_FALSE(mutex.Unlock()); // not the owner
     });
     other.join();
     EXPECT_TRUE(mutex.Unlock());
@@ -108,7 +114,8 @@ TEST(LangThreads, EachThreadKeepsItsTenTexts) {
     fs::create_directories(tmp / "Bin" / "lang");
     fs::copy_file(fs::path(TANDRIX_TEST_STAGE_DIR) / "Bin" / "libkovlingo.so", tmp / "Bin" / "libkovlingo.so");
     WriteBytes(tmp / "Bin" / "lang" / "en.txt", "[TELLMAR]\n1=one\n2=two\n");
-    SettingsStore::Instance().Write(Hive::CurrentUser, "Software\\tandrix", RegValue::String("Path", tmp.path().string()));
+    SettingsStore::Instance().Write(Hive::CurrentUser, "Software\\tandrix",
+                                    RegValue::String("Path", tmp.path().string()));
     ASSERT_EQ(Lang_InitLocalisation("TELLMAR", "en", nullptr), 1);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)

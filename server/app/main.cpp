@@ -21,27 +21,22 @@ namespace {
 // SIGINT and SIGTERM start the ordered shutdown; SIGUSR2 ends the waiter.
 class SignalWaiter {
 public:
-    explicit SignalWaiter(tellmar::app::ServerApp& app)
-    {
+    explicit SignalWaiter(tellmar::app::ServerApp& app) {
         thread_ = std::thread([this, &app] {
             sigset_t set = Set();
             for (;;) {
                 int sig = 0;
-                if (sigwait(&set, &sig) != 0 || done_.load())
-                    return;
-                if (sig == SIGINT || sig == SIGTERM)
-                    app.RequestShutdown();
+                if (sigwait(&set, &sig) != 0 || done_.load()) return;
+                if (sig == SIGINT || sig == SIGTERM) app.RequestShutdown();
             }
         });
     }
-    ~SignalWaiter()
-    {
+    ~SignalWaiter() {
         done_.store(true);
         pthread_kill(thread_.native_handle(), SIGUSR2);
         thread_.join();
     }
-    static sigset_t Set()
-    {
+    static sigset_t Set() {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
@@ -57,8 +52,7 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // Blocked before any thread starts, so that only the waiter takes them.
     sigset_t set = SignalWaiter::Set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -74,9 +68,11 @@ int main(int argc, char** argv)
 
     tellmar::app::ServerApp app;
     if (gui)
-        app.OnStopped([] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection); });
-    if (int code = app.Start())
-        return code;
+        app.OnStopped([] {
+            QMetaObject::invokeMethod(
+                qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        });
+    if (int code = app.Start()) return code;
 
     {
         SignalWaiter waiter(app);

@@ -32,21 +32,18 @@ const char* ErrorCaption() { return Lang_LocalString(10018, "Fehler"); }
 
 } // namespace
 
-uint32_t LifeSignPeriod()
-{
+uint32_t LifeSignPeriod() {
     if (const char* env = std::getenv("TANDRIX_LIFESIGN_MS"); env && *env) {
         char* end = nullptr;
         const unsigned long v = std::strtoul(env, &end, 10);
-        if (end && *end == '\0' && v > 0 && v <= 24ul * 3600 * 1000)
-            return static_cast<uint32_t>(v);
+        if (end && *end == '\0' && v > 0 && v <= 24ul * 3600 * 1000) return static_cast<uint32_t>(v);
     }
     return kLifeSignPeriodMs;
 }
 
 ServerApp::ServerApp() = default;
 
-ServerApp::~ServerApp()
-{
+ServerApp::~ServerApp() {
     if (server_) {
         // Never left running: the shutdown runs on the loop if it has not yet.
         RequestShutdown();
@@ -58,14 +55,12 @@ ServerApp::~ServerApp()
     handler_.reset();
     core_.reset();
     instance_.Close();
-    if (localised_)
-        Lang_ExitLocalisation();
+    if (localised_) Lang_ExitLocalisation();
 }
 
 ServerApp* ServerApp::Host() { return g_app.load(std::memory_order_acquire); }
 
-int ServerApp::Start(uint32_t lifeSignPeriodMs)
-{
+int ServerApp::Start(uint32_t lifeSignPeriodMs) {
     static int s_instance;
     Lang_InitFromSettings("Tellmar", &s_instance, kCaption);
     localised_ = true;
@@ -74,10 +69,9 @@ int ServerApp::Start(uint32_t lifeSignPeriodMs)
     bool already = false;
     if (!instance_.Create("Tellmar", true, &already) || already) {
         if (already)
-            tdx::MessageBox(Lang_LocalString(10021, "Tellmar.exe kann nicht mehrfach gestartet werden"),
-                            ErrorCaption(), tdx::MB_OK | tdx::MB_ICONERROR);
-        else
-            tdx::MessageBox(instance_.Error(), ErrorCaption(), tdx::MB_OK | tdx::MB_ICONERROR);
+            tdx::MessageBox(Lang_LocalString(10021, "Tellmar.exe kann nicht mehrfach gestartet werden"), ErrorCaption(),
+                            tdx::MB_OK | tdx::MB_ICONERROR);
+        else tdx::MessageBox(instance_.Error(), ErrorCaption(), tdx::MB_OK | tdx::MB_ICONERROR);
         return kExitAlreadyRunning;
     }
 
@@ -91,8 +85,7 @@ int ServerApp::Start(uint32_t lifeSignPeriodMs)
     // The core starts the clock thread and reads "Mimrax_Communication_Active".
     core_ = std::make_unique<tlm::CServerCore>();
     tlm::CServerCore::SetHostInstance(core_.get());
-    if (auto file = tdx::FindNoCase(tdx::BinDir(), kMonitorLibrary))
-        monitor_.Load(*file);
+    if (auto file = tdx::FindNoCase(tdx::BinDir(), kMonitorLibrary)) monitor_.Load(*file);
 
     handler_ = std::make_unique<ipc::CoreRequestHandler>(*core_);
     server_ = std::make_unique<ipc::IpcServer>(*handler_);
@@ -113,36 +106,29 @@ int ServerApp::Start(uint32_t lifeSignPeriodMs)
     return 0;
 }
 
-void ServerApp::Wait()
-{
-    if (server_)
-        server_->Wait();
+void ServerApp::Wait() {
+    if (server_) server_->Wait();
 }
 
-void ServerApp::RequestShutdown()
-{
-    if (server_)
-        server_->Post([this] { Shutdown(); });
+void ServerApp::RequestShutdown() {
+    if (server_) server_->Post([this] { Shutdown(); });
 }
 
-void ServerApp::StartMonitor()
-{
+void ServerApp::StartMonitor() {
     if (server_)
         server_->Post([this] {
-            if (!shutDown_)
-                monitor_.StartDialogThread();
+            if (!shutDown_) monitor_.StartDialogThread();
         });
 }
 
-void ServerApp::Shutdown()
-{
-    if (shutDown_)
-        return;
+void ServerApp::Shutdown() {
+    if (shutDown_) return;
     shutDown_ = true;
     closing_.store(true, std::memory_order_release);
     if (handler_->ReferenceCount() != 0)
-        tdx::MessageBox(Lang_LocalString(10005, "Tellmar wird beendet.\nEs sind jedoch noch Clients angemeldet, "
-                                                "die nicht mehr funktionieren werden!"),
+        tdx::MessageBox(Lang_LocalString(10005,
+                                         "Tellmar wird beendet.\nEs sind jedoch noch Clients angemeldet, "
+                                         "die nicht mehr funktionieren werden!"),
                         kCaption, tdx::MB_OK | tdx::MB_ICONWARNING);
     monitor_.EndInsert();
     monitor_.EndDialogThread();
@@ -150,14 +136,11 @@ void ServerApp::Shutdown()
     // blocks close, then device libraries and driver libraries are freed.
     core_->Shutdown([this] { server_->CloseAllBlocks(); });
     server_->Stop();
-    if (onStopped_)
-        onStopped_();
+    if (onStopped_) onStopped_();
 }
 
-void ServerApp::FeedMonitor()
-{
-    if (!monitor_.Loaded() || shutDown_)
-        return;
+void ServerApp::FeedMonitor() {
+    if (!monitor_.Loaded() || shutDown_) return;
     DWORD pids[MONI_TABLE_SIZE] = {}, blocks[MONI_TABLE_SIZE] = {}, windows[MONI_TABLE_SIZE] = {};
     for (uint32_t i = 0; i < MONI_TABLE_SIZE; ++i) {
         const bool in = i < kMaxClients && server_->IsLoggedIn(i);
@@ -168,8 +151,7 @@ void ServerApp::FeedMonitor()
     char line[512];
     std::vector<std::string> lines;
     auto add = [&](int n) {
-        if (n > 0)
-            lines.emplace_back(line);
+        if (n > 0) lines.emplace_back(line);
     };
     add(std::snprintf(line, sizeof line, "Kovstream_ReferenzCounter : %d", handler_->ReferenceCount()));
     add(std::snprintf(line, sizeof line, "aktiv_kov_instance : %d", 0));
@@ -179,26 +161,20 @@ void ServerApp::FeedMonitor()
     monitor_.Feed(*core_, lines, pids, blocks, windows);
 }
 
-LONG ServerApp::Dispatch(DWORD msg, DWORD wParam, DWORD lParam)
-{
-    if (shutDown_)
-        return 0;
+LONG ServerApp::Dispatch(DWORD msg, DWORD wParam, DWORD lParam) {
+    if (shutDown_) return 0;
     if (msg == host::MSG_MONITOR_REFILL) {
         FeedMonitor();
         return 0;
     }
-    if (msg == REQUEST_ALIVE)
-        return kAliveAnswer;
+    if (msg == REQUEST_ALIVE) return kAliveAnswer;
     std::string answer;
     return handler_->Message(msg, wParam, lParam, {}, answer);
 }
 
-LONG ServerApp::SendMessage(DWORD msg, DWORD wParam, DWORD lParam)
-{
-    if (!server_ || Closing())
-        return 0;
-    if (server_->OnLoopThread())
-        return Dispatch(msg, wParam, lParam);
+LONG ServerApp::SendMessage(DWORD msg, DWORD wParam, DWORD lParam) {
+    if (!server_ || Closing()) return 0;
+    if (server_->OnLoopThread()) return Dispatch(msg, wParam, lParam);
     // Waits for the loop, but never past the start of the shutdown: a slot
     // thread that the shutdown joins must not wait on the loop for ever.
     struct State {
@@ -216,20 +192,14 @@ LONG ServerApp::SendMessage(DWORD msg, DWORD wParam, DWORD lParam)
         state->cv.notify_all();
     });
     std::unique_lock lock(state->m);
-    while (!state->done && !Closing())
-        state->cv.wait_for(lock, std::chrono::milliseconds(20));
+    while (!state->done && !Closing()) state->cv.wait_for(lock, std::chrono::milliseconds(20));
     return state->done ? state->result : 0;
 }
 
-DWORD ServerApp::HandleOf(const S_DATAPOINT* point) const
-{
-    return core_ && !Closing() ? core_->HandleOf(point) : 0;
-}
+DWORD ServerApp::HandleOf(const S_DATAPOINT* point) const { return core_ && !Closing() ? core_->HandleOf(point) : 0; }
 
-bool ServerApp::PostMessage(DWORD msg, DWORD wParam, DWORD lParam)
-{
-    if (!server_ || Closing())
-        return false;
+bool ServerApp::PostMessage(DWORD msg, DWORD wParam, DWORD lParam) {
+    if (!server_ || Closing()) return false;
     server_->Post([this, msg, wParam, lParam] { Dispatch(msg, wParam, lParam); });
     return true;
 }
@@ -237,22 +207,17 @@ bool ServerApp::PostMessage(DWORD msg, DWORD wParam, DWORD lParam)
 } // namespace tellmar::app
 
 // Host calls offered to the plug-ins (exported through the program's symbol list).
-extern "C" __attribute__((visibility("default"))) LONG Tellmar_Host_SendMessage(DWORD msg, DWORD wParam,
-                                                                                 DWORD lParam)
-{
+extern "C" __attribute__((visibility("default"))) LONG Tellmar_Host_SendMessage(DWORD msg, DWORD wParam, DWORD lParam) {
     auto* app = tellmar::app::ServerApp::Host();
     return app ? app->SendMessage(msg, wParam, lParam) : 0;
 }
 
-extern "C" __attribute__((visibility("default"))) BOOL Tellmar_Host_PostMessage(DWORD msg, DWORD wParam,
-                                                                                 DWORD lParam)
-{
+extern "C" __attribute__((visibility("default"))) BOOL Tellmar_Host_PostMessage(DWORD msg, DWORD wParam, DWORD lParam) {
     auto* app = tellmar::app::ServerApp::Host();
     return app && app->PostMessage(msg, wParam, lParam) ? 1 : 0;
 }
 
-extern "C" __attribute__((visibility("default"))) DWORD Tellmar_Host_HandleOf(const S_DATAPOINT* point)
-{
+extern "C" __attribute__((visibility("default"))) DWORD Tellmar_Host_HandleOf(const S_DATAPOINT* point) {
     auto* app = tellmar::app::ServerApp::Host();
     return app && point ? app->HandleOf(point) : 0;
 }

@@ -17,7 +17,7 @@ class CServerCore;
 namespace tellmar::ipc {
 class CoreRequestHandler;
 class IpcServer;
-}
+} // namespace tellmar::ipc
 
 namespace tellmar::app {
 
@@ -58,9 +58,9 @@ public:
     bool Closing() const { return closing_.load(std::memory_order_acquire); }
 
 private:
-    void Shutdown();                 // core loop
-    void FeedMonitor();              // core loop
-    LONG Dispatch(DWORD msg, DWORD wParam, DWORD lParam);   // core loop
+    void Shutdown();                                      // core loop
+    void FeedMonitor();                                   // core loop
+    LONG Dispatch(DWORD msg, DWORD wParam, DWORD lParam); // core loop
 
     tdx::NamedMutex instance_;
     bool localised_ = false;

@@ -15,8 +15,7 @@ namespace tellmar::app {
 namespace {
 
 // Drawn here: the program ships no image files.
-QIcon ServerIcon()
-{
+QIcon ServerIcon() {
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -35,8 +34,7 @@ QIcon ServerIcon()
 
 } // namespace
 
-bool DisplayAvailable()
-{
+bool DisplayAvailable() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform && (std::strncmp(platform, "offscreen", 9) == 0 || std::strncmp(platform, "minimal", 7) == 0))
         return false;
@@ -47,32 +45,24 @@ bool DisplayAvailable()
     return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
-TrayIcon::TrayIcon(std::function<void()> onMonitor, std::function<void()> onEnd) : menu_(std::make_unique<QMenu>())
-{
+TrayIcon::TrayIcon(std::function<void()> onMonitor, std::function<void()> onEnd) : menu_(std::make_unique<QMenu>()) {
     QAction* monitor = menu_->addAction(QStringLiteral("Monitor"));
     monitor->setData(int(ID_MONITOR));
     QObject::connect(monitor, &QAction::triggered, [fn = std::move(onMonitor)] {
-        if (fn)
-            fn();
+        if (fn) fn();
     });
     menu_->addSeparator();
     QAction* end = menu_->addAction(QStringLiteral("Ende"));
     end->setData(int(ID_END));
     QObject::connect(end, &QAction::triggered, [fn = std::move(onEnd)] {
-        if (fn)
-            fn();
+        if (fn) fn();
     });
 }
 
-TrayIcon::~TrayIcon()
-{
-    Hide();
-}
+TrayIcon::~TrayIcon() { Hide(); }
 
-bool TrayIcon::Show()
-{
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return false;
+bool TrayIcon::Show() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
     icon_ = std::make_unique<QSystemTrayIcon>(ServerIcon());
     icon_->setToolTip(QStringLiteral("Tellmar"));
     // The menu opens on the right button, as the old icon's did.
@@ -81,10 +71,8 @@ bool TrayIcon::Show()
     return true;
 }
 
-void TrayIcon::Hide()
-{
-    if (icon_)
-        icon_->hide();
+void TrayIcon::Hide() {
+    if (icon_) icon_->hide();
     icon_.reset();
 }
 

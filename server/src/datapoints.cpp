@@ -267,10 +267,8 @@ S_DATAPOINT* CServerCore::NewDataPoint(int index, S_DEVICE* device, BYTE mode, D
         dev->chains.emplace(p->chainKey, p);
     }
     (void)access;
-    if (dev->lastPoint)
-        dev->lastPoint->NextInDevice = p;
-    else
-        dev->FirstDataPoint = p;
+    if (dev->lastPoint) dev->lastPoint->NextInDevice = p;
+    else dev->FirstDataPoint = p;
     dev->lastPoint = p;
     p->Node = device;
     p->Device = device;
@@ -295,8 +293,8 @@ bool CServerCore::AllocateBuffers(int index, S_DATAPOINT* p, WORD unionAccess, S
                     if (!old) return nullptr;
                     LONG oldSize = 0;
                     for (S_DATAPOINT* q = head; q; q = q->NextSameAddress)
-                        if (q != p && (q->DataBufferRead == old || q->DataBufferReadCopy == old ||
-                                       q->DataBufferWrite == old))
+                        if (q != p &&
+                            (q->DataBufferRead == old || q->DataBufferReadCopy == old || q->DataBufferWrite == old))
                             oldSize = std::max(oldSize, q->SizeDataBuffer);
                     BYTE* fresh = AllocBuffer(maxSize);
                     if (!fresh) return nullptr;
@@ -373,10 +371,9 @@ void CServerCore::DropEmptyDevice(int index, S_DEVICE* device) {
     }
 }
 
-uint32_t CServerCore::Server_RegisterDataPoint(int index, const char* driver, const char* slot,
-                                               const char* deviceLib, const char* node, const char* devicePara,
-                                               char* address, WORD access, const ScaleLimits& limits,
-                                               LONG dataType, LONG count) {
+uint32_t CServerCore::Server_RegisterDataPoint(int index, const char* driver, const char* slot, const char* deviceLib,
+                                               const char* node, const char* devicePara, char* address, WORD access,
+                                               const ScaleLimits& limits, LONG dataType, LONG count) {
     S_DEVICE* device = Server_CreateDevice(index, driver, slot, node, devicePara);
     if (!device) return 0;
     BYTE mode = 0;
@@ -396,10 +393,9 @@ uint32_t CServerCore::Server_RegisterDataPoint(int index, const char* driver, co
         DropEmptyDevice(index, device);
         return 0;
     }
-    if (!Server_CallDataPointInfo(index, driver, deviceLib, node, devicePara, address ? address : emptyAddress,
-                                  &mode, &addr, &online, &target, &allowed, &read, &write, ignoredLimits[0],
-                                  ignoredLimits[1], ignoredLimits[2], ignoredLimits[3], unit, sizeof unit,
-                                  defaultValue, &cnt, 1)) {
+    if (!Server_CallDataPointInfo(index, driver, deviceLib, node, devicePara, address ? address : emptyAddress, &mode,
+                                  &addr, &online, &target, &allowed, &read, &write, ignoredLimits[0], ignoredLimits[1],
+                                  ignoredLimits[2], ignoredLimits[3], unit, sizeof unit, defaultValue, &cnt, 1)) {
         errors_.Record(index, ERR_DATAPOINT_UNKNOWN);
         DropEmptyDevice(index, device);
         return 0;
@@ -427,8 +423,7 @@ uint32_t CServerCore::Server_RegisterDataPoint(int index, const char* driver, co
                 p->ConvertIdRead = r;
                 p->ConvertIdWrite = w;
             }
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     p->OnlineDataType = LONG(online);
     p->TargetDataType = LONG(target);
@@ -451,11 +446,10 @@ uint32_t CServerCore::Server_RegisterDataPoint(int index, const char* driver, co
 }
 
 uint32_t CServerCore::Server_RegisterDataPointDirect(int index, const char* driver, const char* slot,
-                                                     const char* deviceLib, const char* node,
-                                                     const char* devicePara, BYTE addressMode, DWORD address,
-                                                     WORD access, BYTE readId, BYTE writeId,
-                                                     const ScaleLimits& limits, LONG targetType, LONG onlineType,
-                                                     LONG count, const BYTE initial[4]) {
+                                                     const char* deviceLib, const char* node, const char* devicePara,
+                                                     BYTE addressMode, DWORD address, WORD access, BYTE readId,
+                                                     BYTE writeId, const ScaleLimits& limits, LONG targetType,
+                                                     LONG onlineType, LONG count, const BYTE initial[4]) {
     S_DEVICE* device = Server_CreateDevice(index, driver, slot, node, devicePara);
     if (!device) return 0;
     S_DEVICELIB* lib = Server_LoadDeviceLibrary(index, deviceLib);
@@ -506,9 +500,10 @@ uint32_t CServerCore::Server_RegisterDataPointDirect(int index, const char* driv
 
 // Sizes and allocates the buffers of a new record (count and types set), places it in
 // its chain and releases the slot lock. The handle, or 0 with the record freed.
-uint32_t CServerCore::FinishRegistration(int index, S_SLOT* s, S_DATAPOINT* p, WORD unionAccess,
-                                         S_DATAPOINT* first, const BYTE initial[4]) {
-    int64_t size = int64_t(std::max<LONG>(p->Count, 0)) * std::max(TypeSize(p->OnlineDataType), TypeSize(p->TargetDataType));
+uint32_t CServerCore::FinishRegistration(int index, S_SLOT* s, S_DATAPOINT* p, WORD unionAccess, S_DATAPOINT* first,
+                                         const BYTE initial[4]) {
+    int64_t size =
+        int64_t(std::max<LONG>(p->Count, 0)) * std::max(TypeSize(p->OnlineDataType), TypeSize(p->TargetDataType));
     if (size > MAX_SIZE_DATABUFFER) {
         size = MAX_SIZE_DATABUFFER;
         errors_.Record(index, ERR_READ_BUFFER_TOO_SMALL);
@@ -548,7 +543,7 @@ int CServerCore::Server_ActivateDataPoint(int index, uint32_t handle, int flag) 
         ++p->Activated;
         if (p->Activated == 1) {
             if (!TakeListBusy(s, options_.listBusyTimeoutMs)) {
-                --p->Activated;   // nothing changed: the point stays inactive
+                --p->Activated; // nothing changed: the point stays inactive
                 ReleaseSlotLock(s);
                 errors_.Record(index, ERR_LIST_BLOCKED);
                 return 0;
@@ -624,13 +619,13 @@ void CServerCore::ConvertAndScaleRead(S_DATAPOINT* p, BYTE* value) {
         } else if (p->Count > 1 && p->OnlineDataType < p->TargetDataType) {
             if (parts && p->GetConvertFunctions) {
                 const LONG perWord = parts;
-                const size_t words = std::min<size_t>(size_t((p->Count + perWord - 1) / perWord),
-                                                      Rounded(p->SizeDataBuffer) / 4);
+                const size_t words =
+                    std::min<size_t>(size_t((p->Count + perWord - 1) / perWord), Rounded(p->SizeDataBuffer) / 4);
                 std::vector<PFN_CONVERTREAD> routines(size_t(parts), nullptr);
                 for (int k = 0; k < parts; ++k) {
                     PFN_CONVERTWRITE unused = nullptr;
-                    p->GetConvertFunctions(BYTE(p->ConvertIdRead + k), BYTE(p->ConvertIdWrite + k), &routines[size_t(k)],
-                                           &unused);
+                    p->GetConvertFunctions(BYTE(p->ConvertIdRead + k), BYTE(p->ConvertIdWrite + k),
+                                           &routines[size_t(k)], &unused);
                 }
                 for (size_t w = 0; w < words; ++w) {
                     uint32_t word;
@@ -642,10 +637,8 @@ void CServerCore::ConvertAndScaleRead(S_DATAPOINT* p, BYTE* value) {
                         if (routines[size_t(k)]) routines[size_t(k)](copy);
                         uint32_t part;
                         std::memcpy(&part, copy, 4);
-                        if (bits == 1)
-                            result |= (part & 0xFF) ? (1u << k) : 0;
-                        else
-                            result |= (part & ((1u << bits) - 1)) << (bits * k);
+                        if (bits == 1) result |= (part & 0xFF) ? (1u << k) : 0;
+                        else result |= (part & ((1u << bits) - 1)) << (bits * k);
                     }
                     std::memcpy(work.data() + w * 4, &result, 4);
                 }
@@ -703,8 +696,8 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
     return result;
 }
 
-int CServerCore::Server_ReadDataPointTimestamp(int index, uint32_t handle, BYTE* dest, size_t destSize,
-                                               LONG* length, DWORD* timestamp, LONG* countOfRead) {
+int CServerCore::Server_ReadDataPointTimestamp(int index, uint32_t handle, BYTE* dest, size_t destSize, LONG* length,
+                                               DWORD* timestamp, LONG* countOfRead) {
     int result = Server_ReadDataPoint(index, handle, dest, destSize, length);
     if (S_DATAPOINT* p = Server_IsValidDataPoint(handle)) {
         S_SLOT* s = SlotOfPoint(p);
@@ -734,7 +727,8 @@ void CServerCore::ConvertWrite(S_DATAPOINT* p, BYTE* value) {
         p->ConvertFunctionWrite(work.data(), image);
     } else if (p->Count > 1 && p->OnlineDataType < p->TargetDataType) {
         if (parts && p->GetConvertFunctions) {
-            const size_t words = std::min<size_t>(size_t((p->Count + parts - 1) / parts), Rounded(p->SizeDataBuffer) / 4);
+            const size_t words =
+                std::min<size_t>(size_t((p->Count + parts - 1) / parts), Rounded(p->SizeDataBuffer) / 4);
             std::vector<PFN_CONVERTWRITE> routines(size_t(parts), nullptr);
             for (int k = 0; k < parts; ++k) {
                 PFN_CONVERTREAD unused = nullptr;
@@ -747,7 +741,8 @@ void CServerCore::ConvertWrite(S_DATAPOINT* p, BYTE* value) {
                 BYTE imageWord[kConvertSlack] = {};
                 std::memcpy(imageWord, image + w * 4, 4);
                 for (int k = 0; k < parts; ++k) {
-                    uint32_t part = bits == 1 ? ((callerWord >> k) & 1u) : (callerWord >> (bits * k)) & ((1u << bits) - 1);
+                    uint32_t part =
+                        bits == 1 ? ((callerWord >> k) & 1u) : (callerWord >> (bits * k)) & ((1u << bits) - 1);
                     BYTE partValue[kConvertSlack] = {};
                     std::memcpy(partValue, &part, 4);
                     if (routines[size_t(k)]) {
@@ -854,18 +849,14 @@ void CServerCore::FreeDataPoint(S_SLOT* s, S_DATAPOINT* p) {
 
     auto it = dev->chains.find(Rec(p)->chainKey);
     if (it != dev->chains.end() && it->second == p) {
-        if (member)
-            it->second = member;
-        else
-            dev->chains.erase(it);
+        if (member) it->second = member;
+        else dev->chains.erase(it);
     }
     S_DATAPOINT* before = nullptr;
     for (S_DATAPOINT* q = dev->FirstDataPoint; q; before = q, q = q->NextInDevice)
         if (q == p) {
-            if (before)
-                before->NextInDevice = p->NextInDevice;
-            else
-                dev->FirstDataPoint = p->NextInDevice;
+            if (before) before->NextInDevice = p->NextInDevice;
+            else dev->FirstDataPoint = p->NextInDevice;
             if (dev->lastPoint == p) dev->lastPoint = before;
             break;
         }
@@ -882,7 +873,7 @@ int CServerCore::Server_ClearDataPoint(int index, uint32_t handle) {
     KovstreamFlag kf(s, KOVSTREAM_CLEAR);
     p->SemaClearDataPoint = 1;
     if (!AcquireSlotLock(s, index)) {
-        p->SemaClearDataPoint = 0;   // nothing was cleared; the point stays usable
+        p->SemaClearDataPoint = 0; // nothing was cleared; the point stays usable
         return 0;
     }
     if (!TakeListBusy(s, options_.listBusyTimeoutMs)) {
@@ -1008,7 +999,8 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
         errors_.Record(index, ERR_ADDRESS_ACTIVE);
         return 0;
     }
-    int64_t need = int64_t(std::max<LONG>(count, 0)) * std::max(TypeSize(p->OnlineDataType), TypeSize(p->TargetDataType));
+    int64_t need =
+        int64_t(std::max<LONG>(count, 0)) * std::max(TypeSize(p->OnlineDataType), TypeSize(p->TargetDataType));
     if (need > p->SizeDataBuffer) {
         errors_.Record(index, ERR_ADDRESS_BUFFER_TOO_SMALL);
         return 0;

@@ -71,7 +71,7 @@ void CServerCore::Shutdown(const std::function<void()>& beforeUnload) {
                     S_DATAPOINT* p = dev->FirstDataPoint;
                     while (p) {
                         S_DATAPOINT* nextPoint = p->NextInDevice;
-                        FreeDataPoint(s, p);   // frees the device with its last point
+                        FreeDataPoint(s, p); // frees the device with its last point
                         p = nextPoint;
                     }
                 }
@@ -166,8 +166,7 @@ S_DRIVER* CServerCore::Server_LoadDriver(int index, const char* name) {
     rec->StartScan = lib.Bind<PFN_Driver_StartScan>(DRIVER_EXPORT_STARTSCAN);
     rec->EscapeScan = lib.Bind<PFN_Driver_EscapeScan>(DRIVER_EXPORT_ESCAPESCAN);
     rec->ProgressScan = lib.Bind<PFN_Driver_ProgressScan>(DRIVER_EXPORT_PROGRESSSCAN);
-    rec->WindowDriverParameter =
-        lib.Bind<PFN_Driver_WindowDriverParameter>(DRIVER_EXPORT_WINDOWDRIVERPARAMETER);
+    rec->WindowDriverParameter = lib.Bind<PFN_Driver_WindowDriverParameter>(DRIVER_EXPORT_WINDOWDRIVERPARAMETER);
 
     S_DRIVER** tail = &drivers_;
     while (*tail) tail = &(*tail)->Next;
@@ -376,13 +375,12 @@ int CServerCore::Server_InitSlot(int index, const char* driverName, const char* 
     return 1;
 }
 
-BOOL CServerCore::Server_CallDataPointInfo(int index, const char* driver, const char* deviceLib,
-                                           const char* node, const char* devicePara, char* address,
-                                           BYTE* addressMode, DWORD* addressOut, DWORD* dataType,
-                                           DWORD* targetType, WORD* access, PFN_CONVERTREAD* read,
+BOOL CServerCore::Server_CallDataPointInfo(int index, const char* driver, const char* deviceLib, const char* node,
+                                           const char* devicePara, char* address, BYTE* addressMode, DWORD* addressOut,
+                                           DWORD* dataType, DWORD* targetType, WORD* access, PFN_CONVERTREAD* read,
                                            PFN_CONVERTWRITE* write, void* sigMin, void* sigMax, void* varMin,
-                                           void* varMax, char* unit, int unitSize, void* defaultValue,
-                                           DWORD* count, BOOL checkSymbol) {
+                                           void* varMax, char* unit, int unitSize, void* defaultValue, DWORD* count,
+                                           BOOL checkSymbol) {
     // The library may cut the driver text: it gets a copy.
     char driverCopy[DRIVER_NAME_SIZE] = {};
     if (driver) std::strncpy(driverCopy, driver, sizeof driverCopy - 1);
@@ -390,10 +388,9 @@ BOOL CServerCore::Server_CallDataPointInfo(int index, const char* driver, const 
     if (!lib) return 0;
     if (!lib->DataPointInfo) return 0;
     try {
-        return lib->DataPointInfo(driverCopy, deviceLib, node ? node : "", devicePara ? devicePara : "",
-                                  address, addressMode, addressOut, dataType, targetType, access, read, write,
-                                  sigMin, sigMax, varMin, varMax, unit, unitSize, defaultValue, count,
-                                  checkSymbol);
+        return lib->DataPointInfo(driverCopy, deviceLib, node ? node : "", devicePara ? devicePara : "", address,
+                                  addressMode, addressOut, dataType, targetType, access, read, write, sigMin, sigMax,
+                                  varMin, varMax, unit, unitSize, defaultValue, count, checkSymbol);
     } catch (...) {
         return 0;
     }
@@ -512,12 +509,19 @@ int CServerCore::Server_GetSlotInformation(int index, const char* driver, const 
 
 int CServerCore::Server_GetSlotStatistics(int index, const char* driver, const char* slot, SlotStatistics* out) {
     return WithSlot(*this, errors_, index, driver, slot, [&](S_SLOT* s) {
-        SlotStatistics st{LONG(s->DP_RealTime_activated), LONG(s->DP_RealTime_request),
-                          LONG(s->DP_RealTime_confirmed), LONG(s->DP_RealTime_nodata),
-                          LONG(s->DP_RealTime_time_error), LONG(s->DP_RealTime_no_request),
-                          LONG(s->DP_NonRealTime_activated), LONG(s->DP_NonRealTime_request),
-                          LONG(s->DP_NonRealTime_confirmed), LONG(s->DP_NonRealTime_nodata),
-                          LONG(s->DP_NonRealTime_last_cycletime), 0, 0};
+        SlotStatistics st{LONG(s->DP_RealTime_activated),
+                          LONG(s->DP_RealTime_request),
+                          LONG(s->DP_RealTime_confirmed),
+                          LONG(s->DP_RealTime_nodata),
+                          LONG(s->DP_RealTime_time_error),
+                          LONG(s->DP_RealTime_no_request),
+                          LONG(s->DP_NonRealTime_activated),
+                          LONG(s->DP_NonRealTime_request),
+                          LONG(s->DP_NonRealTime_confirmed),
+                          LONG(s->DP_NonRealTime_nodata),
+                          LONG(s->DP_NonRealTime_last_cycletime),
+                          0,
+                          0};
         for (S_DEVICE* d = s->FirstDevice; d; d = d->Next) {
             ++st.Devices;
             if (d->IsInErrorMode == DEVICE_STATE_OK) ++st.DevicesOk;

@@ -25,21 +25,21 @@ namespace tlm {
 // Server-side wrappers around the shared records; the shared part comes first.
 struct SlotRecord : S_SLOT {
     std::thread thread;
-    LONG lastTransmitResult;           // of the most recent Driver_SlotTransmitData
-    std::atomic<DWORD> cycleTime;      // CycleTime as the thread reads it outside the lock
+    LONG lastTransmitResult;      // of the most recent Driver_SlotTransmitData
+    std::atomic<DWORD> cycleTime; // CycleTime as the thread reads it outside the lock
 };
 
 struct DataPointRecord : S_DATAPOINT {
-    uint32_t handle;           // id in the handle table
-    uint64_t sequence;         // registration order, for "first met at that address"
-    uint64_t chainKey;         // address mode and address at registration
-    uint8_t pollList;          // 0 none, 1 RealTimeList, 2 NonRealTimeList
+    uint32_t handle;   // id in the handle table
+    uint64_t sequence; // registration order, for "first met at that address"
+    uint64_t chainKey; // address mode and address at registration
+    uint8_t pollList;  // 0 none, 1 RealTimeList, 2 NonRealTimeList
     uint8_t inWriteList;
 };
 
 struct DeviceRecord : S_DEVICE {
-    S_DATAPOINT* lastPoint;                             // tail of FirstDataPoint
-    std::unordered_map<uint64_t, S_DATAPOINT*> chains;  // chain key -> a member
+    S_DATAPOINT* lastPoint;                            // tail of FirstDataPoint
+    std::unordered_map<uint64_t, S_DATAPOINT*> chains; // chain key -> a member
 };
 
 struct DriverRecord : S_DRIVER {
@@ -60,9 +60,9 @@ struct DeviceLibRecord : S_DEVICELIB {
 };
 
 struct ServerOptions {
-    std::filesystem::path driverDir;      // empty: tdx::DriverDir()
-    std::filesystem::path deviceDir;      // empty: tdx::DeviceDir()
-    bool startThreads = true;             // slot threads and the clock thread
+    std::filesystem::path driverDir; // empty: tdx::DriverDir()
+    std::filesystem::path deviceDir; // empty: tdx::DeviceDir()
+    bool startThreads = true;        // slot threads and the clock thread
     // "Mimrax_Communication_Active": unset reads the byte under Software\tandrix\Tellmar (0 when missing).
     std::optional<bool> communicationActive;
     uint32_t slotLockTimeoutMs = 2000;
@@ -74,9 +74,9 @@ struct SlotInformation {
 };
 
 struct SlotStatistics {
-    int32_t RealTimeActivated, RealTimeRequest, RealTimeConfirmed, RealTimeNodata, RealTimeTimeError,
-        RealTimeNoRequest, NonRealTimeActivated, NonRealTimeRequest, NonRealTimeConfirmed, NonRealTimeNodata,
-        NonRealTimeLastCycletime, Devices, DevicesOk;
+    int32_t RealTimeActivated, RealTimeRequest, RealTimeConfirmed, RealTimeNodata, RealTimeTimeError, RealTimeNoRequest,
+        NonRealTimeActivated, NonRealTimeRequest, NonRealTimeConfirmed, NonRealTimeNodata, NonRealTimeLastCycletime,
+        Devices, DevicesOk;
 };
 
 // Limits and converters of one registration (4 bytes each).
@@ -118,9 +118,8 @@ public:
     BOOL Server_CallDataPointInfo(int index, const char* driver, const char* deviceLib, const char* node,
                                   const char* devicePara, char* address, BYTE* addressMode, DWORD* addressOut,
                                   DWORD* dataType, DWORD* targetType, WORD* access, PFN_CONVERTREAD* read,
-                                  PFN_CONVERTWRITE* write, void* sigMin, void* sigMax, void* varMin,
-                                  void* varMax, char* unit, int unitSize, void* defaultValue, DWORD* count,
-                                  BOOL checkSymbol);
+                                  PFN_CONVERTWRITE* write, void* sigMin, void* sigMax, void* varMin, void* varMax,
+                                  char* unit, int unitSize, void* defaultValue, DWORD* count, BOOL checkSymbol);
     int Server_CheckDriver(int index, const char* deviceLib, const char* driver);
     DWORD Server_GetPreTime(int index, S_DRIVER* driver, DWORD pollTime, DWORD bufferSize);
     int Server_StartScan(int index, const char* driver, const char* slot, const char* text1, const char* text2);
@@ -133,7 +132,7 @@ public:
     int Server_GetSlotMode(int index, const char* driver, const char* slot);
     void Server_DeinitSlots();
 
-    S_DRIVER* FindDriver(const char* name) const;   // name rule without the backslash step
+    S_DRIVER* FindDriver(const char* name) const; // name rule without the backslash step
     S_SLOT* FindSlot(S_DRIVER* driver, const char* name) const;
     S_DEVICE* FindDevice(S_SLOT* slot, const char* node) const;
 
@@ -141,11 +140,10 @@ public:
     uint32_t Server_RegisterDataPoint(int index, const char* driver, const char* slot, const char* deviceLib,
                                       const char* node, const char* devicePara, char* address, WORD access,
                                       const ScaleLimits& limits, LONG dataType, LONG count);
-    uint32_t Server_RegisterDataPointDirect(int index, const char* driver, const char* slot,
-                                            const char* deviceLib, const char* node, const char* devicePara,
-                                            BYTE addressMode, DWORD address, WORD access, BYTE readId,
-                                            BYTE writeId, const ScaleLimits& limits, LONG targetType,
-                                            LONG onlineType, LONG count, const BYTE initial[4]);
+    uint32_t Server_RegisterDataPointDirect(int index, const char* driver, const char* slot, const char* deviceLib,
+                                            const char* node, const char* devicePara, BYTE addressMode, DWORD address,
+                                            WORD access, BYTE readId, BYTE writeId, const ScaleLimits& limits,
+                                            LONG targetType, LONG onlineType, LONG count, const BYTE initial[4]);
     int Server_ActivateDataPoint(int index, uint32_t handle, int flag);
     // dest must hold SizeDataBuffer bytes (length out); destSize guards the copy.
     int Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, size_t destSize, LONG* length);
@@ -184,7 +182,7 @@ public:
     static bool TryLockSlot(S_SLOT* slot, uint32_t ms);
     static void ReleaseSlotLock(S_SLOT* slot) { slot->SlotLock.unlock(); }
 
-    static int TypeSize(LONG dataType);   // Server_GetTypeSize
+    static int TypeSize(LONG dataType); // Server_GetTypeSize
     static S_DATAPOINT* ChainHead(S_DATAPOINT* point);
 
     // Start of the next cycle: t0 + cycle time, plus a transmit result of 2 or more.
@@ -216,7 +214,7 @@ private:
 
     S_DATAPOINT* NewDataPoint(int index, S_DEVICE* device, BYTE mode, DWORD address, WORD access,
                               S_DATAPOINT** firstAtAddress, WORD* unionAccess);
-    void FreeDataPoint(S_SLOT* slot, S_DATAPOINT* point);   // list-busy and SlotLock held
+    void FreeDataPoint(S_SLOT* slot, S_DATAPOINT* point); // list-busy and SlotLock held
     void FreeDevice(S_DEVICE* device);
     void DropEmptyDevice(int index, S_DEVICE* device);
     bool AllocateBuffers(int index, S_DATAPOINT* point, WORD unionAccess, S_DATAPOINT* firstAtAddress,
@@ -230,13 +228,13 @@ private:
     DeviceLibRecord* FindDeviceLib(const char* baseName) const;
 
     ServerOptions options_;
-    RecordPool<DataPointRecord> pointPool_;   // before the records that live in it go
+    RecordPool<DataPointRecord> pointPool_; // before the records that live in it go
     ErrorStore errors_;
     HandleTable handles_;
     std::atomic<bool> run_{false};
     std::atomic<uint32_t> schedulerTime_{0};
     std::thread clockThread_;
-    std::mutex listBusyCs_;      // serialises every attempt to take a list-busy flag
+    std::mutex listBusyCs_; // serialises every attempt to take a list-busy flag
     S_DRIVER* drivers_ = nullptr;
     S_DEVICELIB* deviceLibs_ = nullptr;
     S_DRIVER* scanDriver_ = nullptr;

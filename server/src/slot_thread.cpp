@@ -49,7 +49,7 @@ void CServerCore::ClockThreadMain() {
     while (true) {
         target += 100;
         t += 100;
-        if (t > kDayMs) t -= kDayMs;   // 86400000 itself stands for one step
+        if (t > kDayMs) t -= kDayMs; // 86400000 itself stands for one step
         uint32_t now = clock.TickCount();
         if (int32_t(now - target) > 100) {
             uint32_t newTarget = now - now % 100 + 100;
@@ -223,10 +223,8 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
                 e->Activated = 0;
                 PollListLeave(s, e);
             }
-            if (e->PollTime < 0)
-                ++s->DP_NonRealTime_nodata;
-            else
-                ++s->DP_RealTime_nodata;
+            if (e->PollTime < 0) ++s->DP_NonRealTime_nodata;
+            else ++s->DP_RealTime_nodata;
         } else {
             e->ExistData = 1;
             e->ReadDataImmediate = 0;
@@ -262,12 +260,9 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
             }
             s->CountGet += DWORD(e->SizeDataBuffer);
             dev->ErrorCycle = 2;
-            if (e->PollTime < 0)
-                ++s->DP_NonRealTime_confirmed;
-            else if (e->IsRealTimeError)
-                ++s->DP_RealTime_time_error;
-            else
-                ++s->DP_RealTime_confirmed;
+            if (e->PollTime < 0) ++s->DP_NonRealTime_confirmed;
+            else if (e->IsRealTimeError) ++s->DP_RealTime_time_error;
+            else ++s->DP_RealTime_confirmed;
         }
     }
 
@@ -352,8 +347,7 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
                     if (p->PollTime == 0) {
                         take = true;
                     } else {
-                        take = (uint64_t(absPoll) * p->NextPoll < uint64_t(t0) + p->PreTime ||
-                                p->ReadDataImmediate) &&
+                        take = (uint64_t(absPoll) * p->NextPoll < uint64_t(t0) + p->PreTime || p->ReadDataImmediate) &&
                                p->FlagWrite != 1 && p->FlagWrite != 3;
                     }
                     if (take) {
@@ -381,8 +375,7 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
     {
         PhaseFlag f(s, SLOTTHREAD_NONREALTIME);
         s->DP_NonRealTime_act_cycletime += s->CycleTime;
-        if (s->NonRealTimeList && s->CountDataPointTrans < full &&
-            TakeListBusy(s, options_.listBusyTimeoutMs)) {
+        if (s->NonRealTimeList && s->CountDataPointTrans < full && TakeListBusy(s, options_.listBusyTimeoutMs)) {
             if (!s->NonRealTimeCursor) {
                 uint32_t tick = tdx::TickCount();
                 s->NonRealTimeCursor = s->NonRealTimeList;
@@ -405,8 +398,7 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
                     if (DeadlinePassed(p, t0)) ClearChainData(p);
                     continue;
                 }
-                if (!p->PrevSameAddress &&
-                    (uint64_t(absPoll) * p->NextPoll < t0 || p->ReadDataImmediate)) {
+                if (!p->PrevSameAddress && (uint64_t(absPoll) * p->NextPoll < t0 || p->ReadDataImmediate)) {
                     p->Receive = 1;
                     p->AccessRead = 1;
                     append(p);
@@ -452,7 +444,7 @@ void CServerCore::RestartRound(SlotRecord* s) {
                 r.Send = 0;
                 r.Receive = 1;
                 r.SemaClearDataPoint = 0;
-                if (!TakeListBusy(s, 2)) return;   // the same device again next cycle
+                if (!TakeListBusy(s, 2)) return; // the same device again next cycle
                 s->DataList[s->CountDataPointTrans++] = &r;
                 ++s->DP_RealTime_request;
                 s->CountRequest += 4;
@@ -467,8 +459,7 @@ void CServerCore::Transmit(SlotRecord* s) {
     S_DRIVER* drv = s->Driver;
     if (s->CountDataPointTrans > 0)
         s->lastTransmitResult = drv->SlotTransmitData(s, s->DataList, s->CountDataPointTrans);
-    else if (drv->SlotIdle)
-        drv->SlotIdle(s, 1);
+    else if (drv->SlotIdle) drv->SlotIdle(s, 1);
 }
 
 void CServerCore::CountDeviceErrors(SlotRecord* s) {

@@ -45,11 +45,11 @@ TEST_F(CycleTest, ListOrderWritesRealTimeNonRealTimeRestart) {
     for (int i = 0; i < 30; ++i) rt.push_back(Register(Hex(0x100 + i).c_str(), ACCESS_RD));
     for (int i = 0; i < 30; ++i) nrt.push_back(Register(Hex(0x200 + i).c_str(), ACCESS_RD));
     uint32_t w1 = Register("0|300|32|3", ACCESS_WR_CONFIRMED), w2 = Register("0|301|32|3", ACCESS_WR_CONFIRMED);
-    ASSERT_NE(Register("0|400|32|1", ACCESS_RD, "M2"), 0u);   // a second, new device
+    ASSERT_NE(Register("0|400|32|1", ACCESS_RD, "M2"), 0u); // a second, new device
     for (uint32_t h : rt) ASSERT_EQ(Core().Server_SetPollTime(kClient, h, 1000), 1);
     for (uint32_t h : nrt) ASSERT_EQ(Core().Server_SetPollTime(kClient, h, -1000), 1);
 
-    Cycle(slot);   // restart telegram for M1
+    Cycle(slot); // restart telegram for M1
     ASSERT_EQ(LastTransmit().count, 1);
     EXPECT_EQ(LastTransmit().entries[0].onlineType, LONG(DATATYPE_ERRORTELEGRAMM));
     EXPECT_EQ(LastTransmit().entries[0].node, "M1");
@@ -60,7 +60,7 @@ TEST_F(CycleTest, ListOrderWritesRealTimeNonRealTimeRestart) {
     ASSERT_EQ(Core().Server_WriteDataPoint(kClient, w1, v, 4), 1);
     ASSERT_EQ(Core().Server_WriteDataPoint(kClient, w2, v, 4), 1);
 
-    Cycle(slot);   // M1 answers its restart; the list fills
+    Cycle(slot); // M1 answers its restart; the list fills
     EXPECT_EQ(P(rt[0])->Device->IsInErrorMode, DEVICE_STATE_OK);
     TestDrvCall t = LastTransmit();
     ASSERT_EQ(t.count, 21);
@@ -77,7 +77,7 @@ TEST_F(CycleTest, ListOrderWritesRealTimeNonRealTimeRestart) {
     EXPECT_EQ(t.entries[20].mode, 7);
     EXPECT_EQ(t.entries[20].address, 0x55u);
 
-    Cycle(slot);   // real-time reads take 16 places, the non-real-time round goes on
+    Cycle(slot); // real-time reads take 16 places, the non-real-time round goes on
     t = LastTransmit();
     ASSERT_EQ(t.count, 20);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(t.entries[i].address, DWORD(0x10E + i)) << i;
@@ -100,7 +100,7 @@ TEST_F(CycleTest, AnswerIsScaledAndStamped) {
     ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 1);
     ctl->values[TestDrvControl::Key(0, 0x10)] = Le16(500);
     ctl->timestamp = 777;
-    Cycle(slot, 3);   // restart, confirmation and request, answer
+    Cycle(slot, 3); // restart, confirmation and request, answer
     BYTE out[4] = {};
     LONG len = 0;
     DWORD stamp = 0;
@@ -113,7 +113,7 @@ TEST_F(CycleTest, AnswerIsScaledAndStamped) {
     EXPECT_EQ(stamp, 777u);
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(P(h)->IsRealTimeError, 0);
-    EXPECT_EQ(slot->DP_RealTime_confirmed, 2u);   // restart and read
+    EXPECT_EQ(slot->DP_RealTime_confirmed, 2u); // restart and read
     EXPECT_GE(slot->CountGet, 2u);
 }
 
@@ -137,7 +137,7 @@ TEST_F(CycleTest, ErrorModeRestartAndRecovery) {
     LONG len;
     EXPECT_EQ(Core().Server_ReadDataPoint(kClient, h, out, sizeof out, &len), 0);
     EXPECT_EQ(LastError(), ERR_READ_DEVICE_FAILURE);
-    Cycle(slot);   // the request still in flight fails as well and starts the wait again
+    Cycle(slot); // the request still in flight fails as well and starts the wait again
     EXPECT_EQ(dev->ErrorCount, 7);
 
     // RestartTime 3000 / CycleTime 100: the restart telegram goes out 30 cycles later.
@@ -178,7 +178,7 @@ TEST_F(CycleTest, UnansweredRestartWaitsAgain) {
 TEST_F(CycleTest, RestartAnswerIsCheckedWhenAsked) {
     Init();
     ctl->checkFlag = 1;
-    ctl->restartAnswer[0] = 0xEE;   // differs from the check data
+    ctl->restartAnswer[0] = 0xEE; // differs from the check data
     uint32_t h = Register("0|10|32|1", ACCESS_RD);
     Cycle(slot, 2);
     EXPECT_EQ(P(h)->Device->IsInErrorMode, DEVICE_STATE_NEW);
@@ -202,7 +202,7 @@ TEST_F(CycleTest, DriverWithoutRestartTelegramBringsDeviceBackAtOnce) {
     Cycle(slot);
     EXPECT_EQ(dev->ErrorCount, 5);
     EXPECT_EQ(dev->IsInErrorMode, DEVICE_STATE_OK);
-    Cycle(slot);   // the second failed cycle puts it into error mode again
+    Cycle(slot); // the second failed cycle puts it into error mode again
     EXPECT_EQ(dev->IsInErrorMode, DEVICE_STATE_ERROR);
 }
 
@@ -240,29 +240,31 @@ TEST(SlotTiming, NextStartAndWaitSlices) {
     EXPECT_EQ(CServerCore::Slot_NextStart(1000, 100, 1), 1100u);
     EXPECT_EQ(CServerCore::Slot_NextStart(1000, 100, 0), 1100u);
     EXPECT_EQ(CServerCore::Slot_NextStart(1000, 100, 250), 1350u);
-    EXPECT_GT(CServerCore::Slot_NextStart(86399950, 100, 1), uint64_t(kDayMs));   // not waited for
+    EXPECT_GT(CServerCore::Slot_NextStart(86399950, 100, 1), uint64_t(kDayMs)); // not waited for
     struct Case {
         uint64_t next;
         uint32_t now;
         uint32_t slice;
-    } cases[] = {{1350, 1000, 34}, {1100, 1100, 0}, {1100, 1095, 0}, {1100, 1000, 9}, {3000, 1000, 0}, {2000, 1000, 99}};
-    for (const Case& c : cases) EXPECT_EQ(CServerCore::Slot_WaitSlice(c.next, c.now), c.slice) << c.next << " " << c.now;
+    } cases[] = {{1350, 1000, 34}, {1100, 1100, 0}, {1100, 1095, 0},
+                 {1100, 1000, 9},  {3000, 1000, 0}, {2000, 1000, 99}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CServerCore::Slot_WaitSlice(c.next, c.now), c.slice) << c.next << " " << c.now;
 }
 
 TEST_F(CycleTest, WriteStatesAndCountWrite) {
     Init();
     uint32_t h = Register("0|10|32|3", ACCESS_WR_CONFIRMED);
-    Cycle(slot, 2);   // device answers its restart
+    Cycle(slot, 2); // device answers its restart
     BYTE v[4] = {5, 0, 0, 0};
     ASSERT_EQ(Core().Server_WriteDataPoint(kClient, h, v, 4), 1);
     ASSERT_EQ(Core().Server_WriteDataPoint(kClient, h, v, 4), 1);
     EXPECT_EQ(P(h)->CountWrite, 2);
-    Cycle(slot);   // sent
+    Cycle(slot); // sent
     EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_PENDING);
-    Cycle(slot);   // first confirmation, sent again
+    Cycle(slot); // first confirmation, sent again
     EXPECT_EQ(P(h)->CountWrite, 1);
     EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_PENDING);
-    Cycle(slot);   // second confirmation
+    Cycle(slot); // second confirmation
     EXPECT_EQ(P(h)->CountWrite, 0);
     EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_DONE);
     EXPECT_EQ(slot->WriteList, nullptr);
@@ -273,7 +275,7 @@ TEST_F(CycleTest, WriteStatesAndCountWrite) {
     ASSERT_EQ(Core().Server_WriteDataPoint(kClient, h, v, 4), 1);
     Cycle(slot, 2);
     EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_FAILED);
-    EXPECT_EQ(P(h)->CountWrite, 1);   // a failed write leaves the count
+    EXPECT_EQ(P(h)->CountWrite, 1); // a failed write leaves the count
     EXPECT_EQ(slot->WriteList, nullptr);
 }
 
@@ -292,14 +294,15 @@ TEST_F(CycleTest, WriteToFailedDeviceFailsAtOnce) {
 TEST_F(CycleTest, ChainMembersShareTheHeadsAnswer) {
     Init();
     uint32_t a = Active("0|10|8|1", -200);
-    uint32_t b = Register("0|10|8|1", ACCESS_RD, "M1", 0, 2);   // larger, same address
+    uint32_t b = Register("0|10|8|1", ACCESS_RD, "M1", 0, 2); // larger, same address
     ASSERT_EQ(Core().Server_SetPollTime(kClient, b, -200), 1);
     ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, b, 1), 1);
     ctl->values[TestDrvControl::Key(0, 0x10)] = {0x34, 0x12, 0x78, 0x56};
     ctl->timestamp = 42;
     Cycle(slot, 3);
     for (auto& t : ctl->Calls(CALL_TRANSMIT))
-        for (auto& e : t.entries) EXPECT_TRUE(e.onlineType == LONG(DATATYPE_ERRORTELEGRAMM) || e.record == CServerCore::ChainHead(P(a)));
+        for (auto& e : t.entries)
+            EXPECT_TRUE(e.onlineType == LONG(DATATYPE_ERRORTELEGRAMM) || e.record == CServerCore::ChainHead(P(a)));
     BYTE out[4] = {};
     LONG len = 0;
     ASSERT_EQ(Core().Server_ReadDataPoint(kClient, b, out, sizeof out, &len), 1);
@@ -323,7 +326,7 @@ TEST_F(CycleTest, ClearedEntryLeavesTheListBeforeReceive) {
     Init();
     uint32_t a = Active("0|10|32|1", -200);
     uint32_t b = Active("0|11|32|1", -200);
-    Cycle(slot);   // both reads and the restart entry
+    Cycle(slot); // both reads and the restart entry
     ASSERT_EQ(slot->CountDataPointTrans, 3);
     ASSERT_EQ(Core().Server_ClearDataPoint(kClient, a), 1);
     EXPECT_EQ(slot->CountDataPointTrans, 2);
@@ -346,9 +349,9 @@ TEST_F(CycleTest, ReadOnceRefreshesOncePerActivation) {
     EXPECT_EQ(slot->RealTimeList, nullptr);
     size_t transmits = ctl->Calls(CALL_TRANSMIT).size();
     Cycle(slot, 3);
-    EXPECT_EQ(ctl->Calls(CALL_TRANSMIT).size(), transmits);   // nothing more to read
+    EXPECT_EQ(ctl->Calls(CALL_TRANSMIT).size(), transmits); // nothing more to read
     ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 1);
-    EXPECT_EQ(P(h)->ExistData, 0);   // valid again only after the new read
+    EXPECT_EQ(P(h)->ExistData, 0); // valid again only after the new read
     Cycle(slot, 2);
     EXPECT_EQ(P(h)->ExistData, 1);
 }
@@ -356,8 +359,8 @@ TEST_F(CycleTest, ReadOnceRefreshesOncePerActivation) {
 TEST_F(CycleTest, RealTimePointIsRequestedOnePreTimeBeforeItsDeadline) {
     Init();
     uint32_t h = Register("0|10|32|1", ACCESS_RD);
-    ASSERT_EQ(Core().Server_SetPollTime(kClient, h, 1000), 1);   // pre-time 1000
-    Cycle(slot, 2);   // the device answers its restart
+    ASSERT_EQ(Core().Server_SetPollTime(kClient, h, 1000), 1); // pre-time 1000
+    Cycle(slot, 2);                                            // the device answers its restart
     Core().SetSchedulerTime(36000000);
     ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 1);
     ctl->ClearCalls();
@@ -380,7 +383,7 @@ TEST_F(CycleTest, AfterMidnightFarDeadlinesAreReset) {
     Cycle(slot, 3);
     ASSERT_GT(P(h)->NextPoll, 36000u);
     ctl->ClearCalls();
-    Core().SetSchedulerTime(200);   // the day has turned
+    Core().SetSchedulerTime(200); // the day has turned
     Core().Slot_RunCycle(slot);
     EXPECT_EQ(LastTransmit().count, 1);
     EXPECT_EQ(LastTransmit().t0, 200u);
@@ -389,7 +392,7 @@ TEST_F(CycleTest, AfterMidnightFarDeadlinesAreReset) {
 TEST_F(CycleTest, LateRealTimeAnswerIsATimeError) {
     Init();
     uint32_t h = Active("0|10|32|1", 1000);
-    Cycle(slot, 2);   // confirmation and request
+    Cycle(slot, 2); // confirmation and request
     // The answer is evaluated long after the period's end.
     Core().SetSchedulerTime(Core().SchedulerTime() + 5000);
     Core().Slot_RunCycle(slot);

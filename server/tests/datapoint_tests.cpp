@@ -48,12 +48,12 @@ TEST_F(DataPointTest, RegistrationFillsTheRecordFromTheLibrary) {
 TEST_F(DataPointTest, HostExportGivesTheDeviceParameters) {
     uint32_t h = Register("0|1A|8|3", ACCESS_RD);
     char para[256] = {};
-    EXPECT_EQ(Tellmar_Direct_GetDevicePara(h, para), 0);   // no server core yet
+    EXPECT_EQ(Tellmar_Direct_GetDevicePara(h, para), 0); // no server core yet
     CServerCore::SetHostInstance(&Core());
     ASSERT_EQ(Tellmar_Direct_GetDevicePara(h, para), 1);
     EXPECT_STREQ(para, "map.map;proj");
     EXPECT_EQ(Tellmar_Direct_GetDevicePara(h + 7, para), 0);
-    core_.reset();   // a core that shuts down leaves the host
+    core_.reset(); // a core that shuts down leaves the host
     EXPECT_EQ(Tellmar_Direct_GetDevicePara(h, para), 0);
 }
 
@@ -141,7 +141,7 @@ TEST_F(DataPointTest, ForgedAndStaleHandlesAreRefused) {
     EXPECT_EQ(Core().Server_WriteDataPoint(kClient, h, value, sizeof value), 0);
     EXPECT_EQ(LastError(), 0);
     uint32_t again = Register("0|10|8|1", ACCESS_RD);
-    EXPECT_NE(again, h);   // an id is not handed out twice
+    EXPECT_NE(again, h); // an id is not handed out twice
 }
 
 TEST_F(DataPointTest, HandleOfAnswersOnlyForRegisteredRecords) {
@@ -161,17 +161,16 @@ TEST_F(DataPointTest, PollTimeRules) {
         LONG given;
         int result;
         LONG stored;
-    } cases[] = {{7, 0, 0}, {150, 1, 200}, {250, 1, 200}, {-50, 1, -200}, {-1000, 1, -1000}, {1000, 1, 1000}, {0, 1, 0}};
+    } cases[] = {{7, 0, 0},         {150, 1, 200},   {250, 1, 200}, {-50, 1, -200},
+                 {-1000, 1, -1000}, {1000, 1, 1000}, {0, 1, 0}};
     for (const Case& c : cases) {
         Core().Errors().Clear(kClient);
         EXPECT_EQ(Core().Server_SetPollTime(kClient, h, c.given), c.result) << c.given;
-        if (c.result)
-            EXPECT_EQ(Core().Server_GetPollTime(h), c.stored) << c.given;
-        else
-            EXPECT_EQ(LastError(), ERR_POLLTIME);
+        if (c.result) EXPECT_EQ(Core().Server_GetPollTime(h), c.stored) << c.given;
+        else EXPECT_EQ(LastError(), ERR_POLLTIME);
     }
     ASSERT_EQ(Core().Server_SetPollTime(kClient, h, 1000), 1);
-    EXPECT_EQ(P(h)->PreTime, 1000u);   // the driver's pre-time
+    EXPECT_EQ(P(h)->PreTime, 1000u); // the driver's pre-time
     EXPECT_EQ(P(h)->NextPoll, 36000000u / 1000);
     uint32_t w = Register("0|11|8|2", ACCESS_WR_CONFIRMED);
     EXPECT_EQ(Core().Server_SetPollTime(kClient, w, 1000), 0);
@@ -198,7 +197,7 @@ TEST_F(DataPointTest, ActivationLimits) {
     EXPECT_EQ(Core().Server_ActivateDataPoint(kClient, w, 1), 0);
     EXPECT_EQ(LastError(), ERR_ACTIVATE_NOT_ALLOWED);
     uint32_t h = Register("0|10|32|1", ACCESS_RD);
-    EXPECT_EQ(Core().Server_ActivateDataPoint(kClient, h, 0), 1);   // not active: nothing to do
+    EXPECT_EQ(Core().Server_ActivateDataPoint(kClient, h, 0), 1); // not active: nothing to do
     for (int i = 0; i < MAX_ACTIVATED; ++i) ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 1);
     EXPECT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 0);
     EXPECT_EQ(LastError(), ERR_ACTIVATE_NOT_ALLOWED);
@@ -209,8 +208,8 @@ TEST_F(DataPointTest, ActivationLimits) {
 }
 
 TEST_F(DataPointTest, PollListsSortedByPollTime) {
-    uint32_t a = Register("0|1|8|1", ACCESS_RD), b = Register("0|2|8|1", ACCESS_RD),
-             c = Register("0|3|8|1", ACCESS_RD), d = Register("0|4|8|1", ACCESS_RD);
+    uint32_t a = Register("0|1|8|1", ACCESS_RD), b = Register("0|2|8|1", ACCESS_RD), c = Register("0|3|8|1", ACCESS_RD),
+             d = Register("0|4|8|1", ACCESS_RD);
     Core().Server_SetPollTime(kClient, a, 2000);
     Core().Server_SetPollTime(kClient, b, 500);
     Core().Server_SetPollTime(kClient, c, 2000);
@@ -218,7 +217,7 @@ TEST_F(DataPointTest, PollListsSortedByPollTime) {
     for (uint32_t h : {a, b, c, d}) ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 1);
     ASSERT_EQ(slot->RealTimeList, P(b));
     EXPECT_EQ(P(b)->NextRealTime, P(a));
-    EXPECT_EQ(P(a)->NextRealTime, P(c));   // joins after equal poll times
+    EXPECT_EQ(P(a)->NextRealTime, P(c)); // joins after equal poll times
     EXPECT_EQ(slot->NonRealTimeList, P(d));
     EXPECT_EQ(slot->DP_RealTime_activated, 3u);
     EXPECT_EQ(slot->DP_NonRealTime_activated, 1u);
@@ -232,7 +231,7 @@ TEST_F(DataPointTest, PollListsSortedByPollTime) {
 
 TEST_F(DataPointTest, SameAddressSharesAndGrowsBuffers) {
     uint32_t a = Register("0|10|8|3", ACCESS_RD, "M1", 0, 1);
-    uint32_t b = Register("0|10|8|3", ACCESS_RD, "M1", 0, 4);   // larger
+    uint32_t b = Register("0|10|8|3", ACCESS_RD, "M1", 0, 4); // larger
     ASSERT_NE(a, 0u);
     ASSERT_NE(b, 0u);
     EXPECT_EQ(P(a)->DataBufferRead, P(b)->DataBufferRead);
@@ -241,7 +240,7 @@ TEST_F(DataPointTest, SameAddressSharesAndGrowsBuffers) {
     // The shared buffer takes the larger point's 8 bytes (ASan checks the size).
     std::memset(P(b)->DataBufferRead, 0x11, 8);
     uint32_t other = Register("0|10|8|3", ACCESS_RD, "M2");
-    EXPECT_NE(P(other)->DataBufferRead, P(a)->DataBufferRead);   // another device, another chain
+    EXPECT_NE(P(other)->DataBufferRead, P(a)->DataBufferRead); // another device, another chain
     uint32_t w = Register("0|10|8|3", ACCESS_WR_CONFIRMED, "M1");
     EXPECT_EQ(P(w)->DataBufferRead, nullptr);
     EXPECT_EQ(P(w)->DataBufferWrite, P(a)->DataBufferWrite);
@@ -281,7 +280,7 @@ TEST_F(DataPointTest, ClearingHeadOfThreeHandsOver) {
     EXPECT_EQ(P(h2)->DataBufferRead, read);
     EXPECT_EQ(P(h3)->DataBufferRead, read);
     EXPECT_EQ(P(h2)->DataBufferWrite, write);
-    read[0] = 0x5A;   // still valid memory
+    read[0] = 0x5A; // still valid memory
     ASSERT_EQ(Core().Server_ClearDataPoint(kClient, h2), 1);
     ASSERT_EQ(Core().Server_ClearDataPoint(kClient, h3), 1);
     EXPECT_EQ(slot->FirstDevice, nullptr);
@@ -301,8 +300,8 @@ TEST_F(DataPointTest, ClearingLastPointFreesTheDevice) {
 TEST_F(DataPointTest, ClientCleanUpClearsOnlyItsPoints) {
     uint32_t mine = Register("0|10|8|1", ACCESS_RD);
     std::string addr = "0|11|8|1";
-    uint32_t theirs = Core().Server_RegisterDataPoint(2, "TestDrv", "CAN_0", "TestDev", "M1", "", addr.data(), ACCESS_RD,
-                                                      {}, 0, 1);
+    uint32_t theirs =
+        Core().Server_RegisterDataPoint(2, "TestDrv", "CAN_0", "TestDev", "M1", "", addr.data(), ACCESS_RD, {}, 0, 1);
     EXPECT_EQ(Core().ClearClientDataPoints(kClient), 1);
     EXPECT_EQ(P(mine), nullptr);
     EXPECT_NE(P(theirs), nullptr);
@@ -386,12 +385,12 @@ TEST_F(ConversionTest, FloatScalingAndUnscaledTypes) {
     auto out = ReadWith(f, std::vector<BYTE>(reinterpret_cast<BYTE*>(&device), reinterpret_cast<BYTE*>(&device) + 4));
     std::memcpy(&client, out.data(), 4);
     EXPECT_FLOAT_EQ(client, 0.5f);
-    uint32_t c = Register("0|11|1|1", ACCESS_RD, "M1", 0, 1, lim);   // CHAR: never scaled
+    uint32_t c = Register("0|11|1|1", ACCESS_RD, "M1", 0, 1, lim); // CHAR: never scaled
     EXPECT_EQ(ReadWith(c, {200})[0], 200);
 }
 
 TEST_F(ConversionTest, ElementConvertersRunPerElement) {
-    uint32_t h = Register("0|10|1|1|1|1", ACCESS_RD, "M1", 0, 3);   // CHAR, +1 per element
+    uint32_t h = Register("0|10|1|1|1|1", ACCESS_RD, "M1", 0, 3); // CHAR, +1 per element
     EXPECT_EQ(ReadWith(h, {1, 2, 3}), (std::vector<BYTE>{2, 3, 4}));
 }
 
@@ -424,7 +423,7 @@ TEST_F(DataPointTest, WriteQueuesOnceAndCounts) {
     EXPECT_EQ(P(h)->NextWrite, nullptr);
     EXPECT_EQ(P(h)->CountWrite, 2);
     EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_PENDING);
-    EXPECT_EQ(P(h)->DataBufferRead[0], 7);   // the read buffer takes the written value
+    EXPECT_EQ(P(h)->DataBufferRead[0], 7); // the read buffer takes the written value
 }
 
 } // namespace

@@ -81,7 +81,7 @@ TEST_F(LibraryTest, MissingOptionalExportsTakeDefaults) {
 TEST_F(LibraryTest, SlotSizesAndCycleFromDriver) {
     TestDrvControl* ctl = Control();
     ctl->sizeDataList = 30;
-    ctl->schedulerCycle = 30;   // below the minimum
+    ctl->schedulerCycle = 30; // below the minimum
     S_SLOT* s = Core().Server_CreateSlot(kClient, Core().FindDriver("TestDrv"), "CAN_1   ");
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(s->Name, "CAN_1");
@@ -94,9 +94,9 @@ TEST_F(LibraryTest, SlotSizesAndCycleFromDriver) {
 
 TEST_F(LibraryTest, NamesTooLongAreRefused) {
     S_DRIVER* d = Core().Server_LoadDriver(kClient, "TestDrv");
-    EXPECT_EQ(Core().Server_CreateSlot(kClient, d, "ABCDEFGHIJKLMNOP"), nullptr);   // 16
+    EXPECT_EQ(Core().Server_CreateSlot(kClient, d, "ABCDEFGHIJKLMNOP"), nullptr); // 16
     EXPECT_EQ(LastError(), ERR_NAME_TOO_LONG);
-    EXPECT_NE(Core().Server_CreateSlot(kClient, d, "ABCDEFGHIJKLMNO"), nullptr);    // 15
+    EXPECT_NE(Core().Server_CreateSlot(kClient, d, "ABCDEFGHIJKLMNO"), nullptr); // 15
     EXPECT_EQ(Core().Server_CreateDevice(kClient, "TestDrv", "CAN_0", "M1234567", ""), nullptr);
     EXPECT_EQ(LastError(), ERR_NAME_TOO_LONG);
     S_DEVICE* dev = Core().Server_CreateDevice(kClient, "TestDrv", "CAN_0", "M123456 ", "para");
@@ -238,9 +238,9 @@ TEST_F(LibraryTest, MonitorFeedIsDepthFirstAndANoOpWithoutMonitor) {
     link.Bind(self);
     ASSERT_TRUE(link.Loaded());
     link.Feed(Core(), {"line"}, table, table, table);
-    std::vector<std::string> expected = {"driver TESTDRV",     "slot CAN_0",         "device M1",
-                                         "point 16",           "point 17",           "table PROCESSID",
-                                         "table SHAREDMEMORY", "table HWNDARRAY",    "end"};
+    std::vector<std::string> expected = {"driver TESTDRV",     "slot CAN_0",      "device M1",
+                                         "point 16",           "point 17",        "table PROCESSID",
+                                         "table SHAREDMEMORY", "table HWNDARRAY", "end"};
     EXPECT_EQ(g_moni, expected);
     dlclose(self);
 }

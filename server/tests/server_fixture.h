@@ -36,7 +36,7 @@ protected:
     }
 
     void TearDown() override {
-        if (clock_) clock_->SetAutoAdvance(true);   // lets sleeping threads end
+        if (clock_) clock_->SetAutoAdvance(true); // lets sleeping threads end
         core_.reset();
         for (void* h : handles_) dlclose(h);
         tdx::SetClock(nullptr);
@@ -85,8 +85,8 @@ protected:
     uint32_t Register(const char* address, WORD access, const char* node = "M1", LONG type = 0, LONG count = 1,
                       const ScaleLimits& limits = {}) {
         std::string addr = address;
-        return Core().Server_RegisterDataPoint(kClient, "TestDrv", "CAN_0", "TestDev", node, "map.map;proj", addr.data(),
-                                               access, limits, type, count);
+        return Core().Server_RegisterDataPoint(kClient, "TestDrv", "CAN_0", "TestDev", node, "map.map;proj",
+                                               addr.data(), access, limits, type, count);
     }
 
     uint16_t LastError() { return Core().Errors().Get(kClient); }

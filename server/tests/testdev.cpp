@@ -44,8 +44,8 @@ struct Entry {
     PFN_CONVERTWRITE write;
 };
 const Entry kTable[] = {
-    {255, nullptr, nullptr},          {1, ReadPlusOne, WriteMinusOne}, {4, ReadByte<0>, WriteByte<0>},
-    {5, ReadByte<1>, WriteByte<1>},   {6, ReadByte<2>, WriteByte<2>},  {7, ReadByte<3>, WriteByte<3>},
+    {255, nullptr, nullptr},        {1, ReadPlusOne, WriteMinusOne}, {4, ReadByte<0>, WriteByte<0>},
+    {5, ReadByte<1>, WriteByte<1>}, {6, ReadByte<2>, WriteByte<2>},  {7, ReadByte<3>, WriteByte<3>},
     {20, ReadLongText, nullptr},
 };
 
@@ -72,8 +72,8 @@ struct Parsed {
 
 bool Parse(const char* text, Parsed* p) {
     if (!text) return false;
-    int n = std::sscanf(text, "%u|%x|%u|%u|%u|%u", &p->mode, &p->address, &p->type, &p->access, &p->readId,
-                        &p->writeId);
+    int n =
+        std::sscanf(text, "%u|%x|%u|%u|%u|%u", &p->mode, &p->address, &p->type, &p->access, &p->readId, &p->writeId);
     return n == 4 || n == 6;
 }
 
@@ -83,11 +83,10 @@ EXPORT BOOL Device_CheckDriver(char* driver) {
     return driver && (driver[0] == '\0' || strncasecmp(driver, "TESTDRV", 7) == 0);
 }
 
-EXPORT BOOL Device_DataPointInfo(char* driver, const char*, const char*, const char*, char* address,
-                                 BYTE* mode, DWORD* addr, DWORD* dataType, DWORD* targetType, WORD* access,
-                                 PFN_CONVERTREAD* read, PFN_CONVERTWRITE* write, void* sigMin, void* sigMax,
-                                 void* varMin, void* varMax, char* unit, int unitSize, void* defaultValue,
-                                 DWORD* count, BOOL) {
+EXPORT BOOL Device_DataPointInfo(char* driver, const char*, const char*, const char*, char* address, BYTE* mode,
+                                 DWORD* addr, DWORD* dataType, DWORD* targetType, WORD* access, PFN_CONVERTREAD* read,
+                                 PFN_CONVERTWRITE* write, void* sigMin, void* sigMax, void* varMin, void* varMax,
+                                 char* unit, int unitSize, void* defaultValue, DWORD* count, BOOL) {
     if (!Device_CheckDriver(driver)) return FALSE;
     Parsed p;
     if (!Parse(address, &p)) return FALSE;

@@ -15,8 +15,8 @@ namespace {
 TestDrvControl g_control;
 
 // Reads of these addresses (mode 0) answer what the host told the driver.
-constexpr DWORD kAddrLastSetDriver = 0x5055;   // 5055 asked during the slot set-up
-constexpr DWORD kAddrDevicePara = 0xDE;        // first 4 bytes of the point's device parameter string
+constexpr DWORD kAddrLastSetDriver = 0x5055; // 5055 asked during the slot set-up
+constexpr DWORD kAddrDevicePara = 0xDE;      // first 4 bytes of the point's device parameter string
 LONG g_lastSetDriver = -1;
 
 // One line per slot set-up and deinit into the file named by TESTDRV_LOG
@@ -91,7 +91,8 @@ EXPORT LONG Driver_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count)
         S_DATAPOINT* p = list[i];
         if (p->Node && g_control.silentNodes.count(p->Node->Node)) continue;
         if (p->Send == 1) {
-            if (g_control.record) g_control.written.emplace_back(p->DataBufferWrite, p->DataBufferWrite + p->SizeDataBuffer);
+            if (g_control.record)
+                g_control.written.emplace_back(p->DataBufferWrite, p->DataBufferWrite + p->SizeDataBuffer);
             p->Send = 0;
         }
         if (p->Receive == 1) {
@@ -103,8 +104,7 @@ EXPORT LONG Driver_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count)
                 if (it != g_control.values.end())
                     std::memcpy(p->DataBufferRead, it->second.data(),
                                 std::min(it->second.size(), size_t(p->SizeDataBuffer)));
-                else
-                    HostAnswer(p);
+                else HostAnswer(p);
             }
             p->Receive = 0;
             p->Timestamp = g_control.timestamp;

@@ -28,7 +28,7 @@ struct TestDrvCall {
     std::string slot;
     LONG count = 0;
     std::vector<TestDrvEntry> entries;
-    DWORD t0 = 0;   // the slot's LastSchedulerTime at the call
+    DWORD t0 = 0; // the slot's LastSchedulerTime at the call
 };
 
 struct TestDrvControl {
@@ -48,11 +48,11 @@ struct TestDrvControl {
     DWORD checkFlag = 0;
     BYTE restartAnswer[4] = {1, 2, 3, 4};
     DWORD timestamp = 0;
-    bool record = true;                                // keep a copy of every call
+    bool record = true; // keep a copy of every call
     BOOL scanResult = 1;
-    std::set<std::string> silentNodes;                 // never answer, never confirm
-    std::map<uint64_t, std::vector<BYTE>> values;      // (mode << 32 | address) -> answer bytes
-    std::vector<std::vector<BYTE>> written;            // bytes of every confirmed write
+    std::set<std::string> silentNodes;            // never answer, never confirm
+    std::map<uint64_t, std::vector<BYTE>> values; // (mode << 32 | address) -> answer bytes
+    std::vector<std::vector<BYTE>> written;       // bytes of every confirmed write
 
     static uint64_t Key(BYTE mode, DWORD address) { return (uint64_t(mode) << 32) | address; }
     std::vector<TestDrvCall> Calls(TestDrvCallKind kind) {

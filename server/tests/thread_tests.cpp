@@ -40,7 +40,8 @@ TEST_F(ClockTest, StepsWrapsAtMidnightAndResynchronises) {
     };
     auto next = [&](uint32_t advance) {
         uint32_t before = seen;
-        for (int i = 0; i < 4000 && clock.Sleepers() == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        for (int i = 0; i < 4000 && clock.Sleepers() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         clock.Advance(advance);
         settled(before);
         seen = Core().SchedulerTime();
@@ -107,7 +108,7 @@ TEST_F(ThreadTest, TransmitResultDelaysTheNextCycle) {
     auto tx = ctl->Calls(CALL_TRANSMIT);
     for (size_t i = 2; i < tx.size(); ++i) {
         uint32_t gap = (tx[i].t0 + kDayMs - tx[i - 1].t0) % kDayMs;
-        EXPECT_GE(gap, 340u) << i;   // cycle 100 + 250, less the last slice
+        EXPECT_GE(gap, 340u) << i; // cycle 100 + 250, less the last slice
     }
 }
 
@@ -176,7 +177,7 @@ TEST_F(ThreadTest, ShutdownJoinsThreadsBeforeLibrariesGo) {
     core_->Shutdown();
     std::lock_guard lock(ctl->mutex);
     ASSERT_FALSE(ctl->calls.empty());
-    EXPECT_EQ(ctl->calls.back().kind, CALL_DEINIT);   // no slot call after the deinit
+    EXPECT_EQ(ctl->calls.back().kind, CALL_DEINIT); // no slot call after the deinit
 }
 
 } // namespace

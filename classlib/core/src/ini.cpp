@@ -84,7 +84,7 @@ float CTIni::GetProfileFloat(std::string_view section, std::string_view key, flo
     const char* s = text.c_str();
     char* end = nullptr;
     float value = std::strtof(s, &end);
-    return end == s ? defaultValue : value;   // no number: the default
+    return end == s ? defaultValue : value; // no number: the default
 }
 
 bool CTIni::WriteProfileFloat(std::string_view section, std::string_view key, float value) {
@@ -101,7 +101,7 @@ uint32_t CTIni::GetProfileHex(std::string_view section, std::string_view key, ui
         return defaultValue;
     }
     const char* s = text.c_str() + 2;
-    if (!std::isxdigit(static_cast<unsigned char>(*s))) return defaultValue;   // no digits: the default
+    if (!std::isxdigit(static_cast<unsigned char>(*s))) return defaultValue; // no digits: the default
     return static_cast<uint32_t>(std::strtoul(s, nullptr, 16));
 }
 
@@ -112,12 +112,12 @@ bool CTIni::WriteProfileHex(std::string_view section, std::string_view key, uint
 bool CTIni::GetProfileSection(CTStringMap& map, std::string_view section) {
     map.clear();
     std::string buffer(kSectionBuffer, '\0');
-    uint32_t n = tdx::GetPrivateProfileSection(Str(section).c_str(), buffer.data(), kSectionBuffer,
-                                               m_strFileName.c_str());
+    uint32_t n =
+        tdx::GetPrivateProfileSection(Str(section).c_str(), buffer.data(), kSectionBuffer, m_strFileName.c_str());
     size_t pos = 0;
     while (pos < n) {
         std::string line(buffer.c_str() + pos);
-        if (line.size() <= 1) break;   // the end of the list, or a one-character line
+        if (line.size() <= 1) break; // the end of the list, or a one-character line
         pos += line.size() + 1;
         size_t eq = line.find('=');
         if (eq == std::string::npos) {
@@ -168,8 +168,7 @@ bool CTIni::GetKovProfileSection(const std::string& section, std::vector<std::st
     return true;
 }
 
-bool CTIni::GetKovProfileSection(const std::string& section, CTMatrixString* table, bool removeHeader,
-                                 char separator) {
+bool CTIni::GetKovProfileSection(const std::string& section, CTMatrixString* table, bool removeHeader, char separator) {
     if (!table) return false;
     std::vector<std::string> lines;
     if (!GetKovProfileSection(section, &lines, removeHeader)) return false;
@@ -191,7 +190,7 @@ void CTIni::SplitSectionLines(const std::string& text, std::vector<std::string>*
     while (pos < text.size() && IsSpace(text[pos])) ++pos;
     for (;;) {
         size_t lf = text.find('\n', pos);
-        if (lf == std::string::npos) break;   // text after the last line feed is not a line
+        if (lf == std::string::npos) break; // text after the last line feed is not a line
         std::string line = text.substr(pos, lf - pos);
         if (!line.empty() && line[0] == '[') break;
         lines->push_back(std::move(line));
@@ -212,7 +211,7 @@ std::string CTIni::GetSectionLine(const std::string& text, int line) {
     size_t pos = 0;
     for (int n = 0;; ++n) {
         size_t lf = text.find('\n', pos);
-        if (lf == std::string::npos) return {};   // the asked line does not end with a line feed
+        if (lf == std::string::npos) return {}; // the asked line does not end with a line feed
         // Lines of the next section are not this section's.
         if (text[pos] == '[') return {};
         if (n == line) return text.substr(pos, lf - pos);

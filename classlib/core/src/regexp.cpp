@@ -6,31 +6,31 @@ namespace {
 
 // Node kinds.
 enum : uint8_t {
-    END = 0,       // end of the program
-    BOL = 1,       // text start
-    EOL = 2,       // text end
-    ANY = 3,       // any character
-    ANYOF = 4,     // one of the set (NUL-terminated operand)
-    ANYBUT = 5,    // none of the set
-    BRANCH = 6,    // alternative: try this one, else the next BRANCH
-    BACK = 7,      // "next" points backwards
-    EXACTLY = 8,   // literal (NUL-terminated operand)
-    NOTHING = 9,   // matches the empty text
-    STAR = 10,     // simple operand, 0 or more
-    PLUS = 11,     // simple operand, 1 or more
-    OPEN = 20,     // OPEN + n: group n starts
-    CLOSE = 30,    // CLOSE + n: group n ends
+    END = 0,     // end of the program
+    BOL = 1,     // text start
+    EOL = 2,     // text end
+    ANY = 3,     // any character
+    ANYOF = 4,   // one of the set (NUL-terminated operand)
+    ANYBUT = 5,  // none of the set
+    BRANCH = 6,  // alternative: try this one, else the next BRANCH
+    BACK = 7,    // "next" points backwards
+    EXACTLY = 8, // literal (NUL-terminated operand)
+    NOTHING = 9, // matches the empty text
+    STAR = 10,   // simple operand, 0 or more
+    PLUS = 11,   // simple operand, 1 or more
+    OPEN = 20,   // OPEN + n: group n starts
+    CLOSE = 30,  // CLOSE + n: group n ends
 };
 
 // Flags of a compiled piece.
 enum : int {
     WORST = 0,
-    HASWIDTH = 1,   // never matches the empty text
-    SIMPLE = 2,     // one character, fit for STAR and PLUS
-    SPSTART = 4,    // starts with a repetition
+    HASWIDTH = 1, // never matches the empty text
+    SIMPLE = 2,   // one character, fit for STAR and PLUS
+    SPSTART = 4,  // starts with a repetition
 };
 
-constexpr size_t kHeader = 1;   // offset 0 holds no node, so 0 means "none"
+constexpr size_t kHeader = 1; // offset 0 holds no node, so 0 means "none"
 constexpr const char* kMeta = "^$.[()|?*+\\";
 
 bool IsMult(char c) { return c == '*' || c == '+' || c == '?'; }
@@ -87,7 +87,7 @@ bool CTRegExp::Reg(bool paren, int& flags, size_t& out) {
     size_t ret = 0;
     int parno = 0;
     if (paren) {
-        if (m_nParens >= kSubExpressions) return false;   // more than 9 groups
+        if (m_nParens >= kSubExpressions) return false; // more than 9 groups
         parno = m_nParens++;
         ret = Node(static_cast<uint8_t>(OPEN + parno));
     }
@@ -110,10 +110,10 @@ bool CTRegExp::Reg(bool paren, int& flags, size_t& out) {
     Tail(ret, ender);
     for (size_t b = ret; b != 0; b = Next(b)) OpTail(b, ender);
     if (paren) {
-        if (cur() != ')') return false;   // missing ")"
+        if (cur() != ')') return false; // missing ")"
         ++m_parsePos;
     } else if (cur() != '\0') {
-        return false;                      // extra ")"
+        return false; // extra ")"
     }
     out = ret;
     return true;
@@ -148,7 +148,7 @@ bool CTRegExp::Piece(int& flags, size_t& out) {
         out = ret;
         return true;
     }
-    if (!(atomFlags & HASWIDTH) && op != '?') return false;   // operand could be empty
+    if (!(atomFlags & HASWIDTH) && op != '?') return false; // operand could be empty
     flags = op != '+' ? (WORST | SPSTART) : (WORST | HASWIDTH);
 
     if (op == '*' && (atomFlags & SIMPLE)) {
@@ -178,7 +178,7 @@ bool CTRegExp::Piece(int& flags, size_t& out) {
         OpTail(ret, next);
     }
     ++m_parsePos;
-    if (m_parsePos < m_parse.size() && IsMult(m_parse[m_parsePos])) return false;   // nested repetition
+    if (m_parsePos < m_parse.size() && IsMult(m_parse[m_parsePos])) return false; // nested repetition
     out = ret;
     return true;
 }
@@ -191,12 +191,8 @@ bool CTRegExp::Atom(int& flags, size_t& out) {
     ++m_parsePos;
     size_t ret = 0;
     switch (c) {
-    case '^':
-        ret = Node(BOL);
-        break;
-    case '$':
-        ret = Node(EOL);
-        break;
+    case '^': ret = Node(BOL); break;
+    case '$': ret = Node(EOL); break;
     case '.':
         ret = Node(ANY);
         flags |= HASWIDTH | SIMPLE;
@@ -217,7 +213,7 @@ bool CTRegExp::Atom(int& flags, size_t& out) {
                 } else {
                     unsigned from = static_cast<unsigned char>(m_parse[m_parsePos - 2]) + 1;
                     unsigned to = static_cast<unsigned char>(cur());
-                    if (from > to + 1) return false;   // range start above its end
+                    if (from > to + 1) return false; // range start above its end
                     for (; from <= to; ++from) Emit(static_cast<uint8_t>(from));
                     ++m_parsePos;
                 }
@@ -226,7 +222,7 @@ bool CTRegExp::Atom(int& flags, size_t& out) {
             }
         }
         Emit(0);
-        if (cur() != ']') return false;   // set without "]"
+        if (cur() != ']') return false; // set without "]"
         ++m_parsePos;
         flags |= HASWIDTH | SIMPLE;
         break;
@@ -238,14 +234,12 @@ bool CTRegExp::Atom(int& flags, size_t& out) {
         break;
     }
     case '|':
-    case ')':
-        return false;   // caught by the callers; kept for safety
+    case ')': return false; // caught by the callers; kept for safety
     case '?':
     case '+':
-    case '*':
-        return false;   // repetition follows nothing
+    case '*': return false; // repetition follows nothing
     case '\\':
-        if (cur() == '\0') return false;   // trailing backslash
+        if (cur() == '\0') return false; // trailing backslash
         ret = Node(EXACTLY);
         Emit(static_cast<uint8_t>(m_parse[m_parsePos++]));
         Emit(0);
@@ -256,7 +250,7 @@ bool CTRegExp::Atom(int& flags, size_t& out) {
         size_t len = 0;
         while (m_parsePos + len < m_parse.size() && !std::strchr(kMeta, m_parse[m_parsePos + len])) ++len;
         char ender = m_parsePos + len < m_parse.size() ? m_parse[m_parsePos + len] : '\0';
-        if (len > 1 && IsMult(ender)) --len;   // the repetition takes the last character only
+        if (len > 1 && IsMult(ender)) --len; // the repetition takes the last character only
         flags |= HASWIDTH;
         if (len == 1) flags |= SIMPLE;
         ret = Node(EXACTLY);
@@ -291,7 +285,7 @@ CTRegExp* CTRegExp::Compile(std::string_view pattern) {
         return nullptr;
     }
 
-    size_t scan = kHeader;   // the first BRANCH
+    size_t scan = kHeader; // the first BRANCH
     if (m_program[Next(scan)] == END) {
         // Only one top-level alternative: hints for the search.
         scan += 3;
@@ -369,9 +363,7 @@ size_t CTRegExp::Repeat(size_t node) {
     size_t p = m_input;
     const size_t n = m_text.size();
     switch (m_program[node]) {
-    case ANY:
-        count = n - p;
-        break;
+    case ANY: count = n - p; break;
     case EXACTLY:
         while (p + count < n && m_text[p + count] == *opnd) ++count;
         break;
@@ -381,10 +373,9 @@ size_t CTRegExp::Repeat(size_t node) {
     case ANYBUT:
         while (p + count < n && !std::strchr(opnd, m_text[p + count])) ++count;
         break;
-    default:
-        break;
+    default: break;
     }
-    m_steps += static_cast<uint32_t>(count / 64);   // long runs count too
+    m_steps += static_cast<uint32_t>(count / 64); // long runs count too
     m_input = p + count;
     return count;
 }
@@ -434,11 +425,10 @@ bool CTRegExp::Match(size_t prog) {
             ++m_input;
             break;
         case NOTHING:
-        case BACK:
-            break;
+        case BACK: break;
         case BRANCH: {
             if (m_program[next] != BRANCH) {
-                next = scan + 3;   // only one choice: no recursion needed
+                next = scan + 3; // only one choice: no recursion needed
                 break;
             }
             do {
@@ -470,8 +460,7 @@ bool CTRegExp::Match(size_t prog) {
             }
             return false;
         }
-        case END:
-            return true;
+        case END: return true;
         default:
             if (op > OPEN && op < OPEN + kSubExpressions) {
                 int no = op - OPEN;
@@ -488,7 +477,7 @@ bool CTRegExp::Match(size_t prog) {
                 if (m_end[no] < 0) m_end[no] = static_cast<long>(save);
                 return true;
             }
-            return false;   // not a node: the program is damaged
+            return false; // not a node: the program is damaged
         }
         scan = next;
     }
@@ -525,7 +514,8 @@ std::optional<std::string> CTRegExp::GetReplaceString(std::string_view pattern) 
             no = pattern[++i] - '0';
         }
         if (no < 0) {
-            if (c == '\\' && i + 1 < pattern.size() && (pattern[i + 1] == '\\' || pattern[i + 1] == '&')) c = pattern[++i];
+            if (c == '\\' && i + 1 < pattern.size() && (pattern[i + 1] == '\\' || pattern[i + 1] == '&'))
+                c = pattern[++i];
             out += c;
             continue;
         }

@@ -50,7 +50,7 @@ void CTRegistryValue::SetMultiString(const char* const* texts, int count) {
         const char* t = texts[i] ? texts[i] : "";
         m_data.insert(m_data.end(), t, t + std::strlen(t) + 1);
     }
-    if (m_data.empty()) m_data.push_back(0);   // an empty list has two terminators
+    if (m_data.empty()) m_data.push_back(0); // an empty list has two terminators
     m_data.push_back(0);
     m_type = tdx::REG_MULTI_SZ;
 }
@@ -97,8 +97,9 @@ bool CTRegistryValue::GetStringArray(std::vector<std::string>& texts) const {
     while (i < m_data.size() && m_data[i] != 0) {
         size_t start = i;
         while (i < m_data.size() && m_data[i] != 0) ++i;
-        texts.emplace_back(m_data.begin() + static_cast<std::ptrdiff_t>(start), m_data.begin() + static_cast<std::ptrdiff_t>(i));
-        ++i;   // the terminator
+        texts.emplace_back(m_data.begin() + static_cast<std::ptrdiff_t>(start),
+                           m_data.begin() + static_cast<std::ptrdiff_t>(i));
+        ++i; // the terminator
     }
     return true;
 }
@@ -233,9 +234,7 @@ bool CTRegistry::Walk(const std::string& path, uint32_t flags) {
     return true;
 }
 
-bool CTRegistry::OnEnumValue(const std::string&, const std::string&, const CTRegistryValue*, uint16_t) {
-    return false;
-}
+bool CTRegistry::OnEnumValue(const std::string&, const std::string&, const CTRegistryValue*, uint16_t) { return false; }
 
 bool CTRegistry::OnEnumKey(const std::string&, uint16_t) { return false; }
 

@@ -40,10 +40,8 @@ CTWinApp::CTWinApp() {
 
     // Exactly one byte of a binary type; anything else counts as missing.
     std::array<uint8_t, 1> language{};
-    if (CTRegistryKov::LoadKey("SOFTWARE\\Tandrix\\Tellmar", "Language", language))
-        m_nLanguage = language[0];
-    else
-        tdx::MessageBox("path 'SOFTWARE\\Tandrix\\Tellmar' in regedit is not valid !", Caption(), tdx::MB_OK);
+    if (CTRegistryKov::LoadKey("SOFTWARE\\Tandrix\\Tellmar", "Language", language)) m_nLanguage = language[0];
+    else tdx::MessageBox("path 'SOFTWARE\\Tandrix\\Tellmar' in regedit is not valid !", Caption(), tdx::MB_OK);
 }
 
 CTWinApp::~CTWinApp() {

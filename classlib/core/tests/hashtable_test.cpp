@@ -106,9 +106,9 @@ TEST(HashTable, OtherBucketCountOnlyWhileEmpty) {
     Hash_Init(&t, 4);
     Hash_InitBuckets(&t, 5, true);
     EXPECT_EQ(Hash_GetBucketCount(&t), 5u);
-    ASSERT_TRUE(Hash_SetAt(&t, 16 * 5, P(1)));   // bucket 0 of 5
-    ASSERT_TRUE(Hash_SetAt(&t, 16, P(2)));       // bucket 1
-    Hash_InitBuckets(&t, 31, true);              // not empty: ignored
+    ASSERT_TRUE(Hash_SetAt(&t, 16 * 5, P(1))); // bucket 0 of 5
+    ASSERT_TRUE(Hash_SetAt(&t, 16, P(2)));     // bucket 1
+    Hash_InitBuckets(&t, 31, true);            // not empty: ignored
     EXPECT_EQ(Hash_GetBucketCount(&t), 5u);
     auto entries = Walk(t);
     ASSERT_EQ(entries.size(), 2u);

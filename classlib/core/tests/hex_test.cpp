@@ -11,12 +11,12 @@ TEST(Hex, ConstructionAndNormalForm) {
     EXPECT_EQ(CTHex(std::string("000A")).GetText(), "A");
     EXPECT_EQ(CTHex(std::string("000A")).GetValue(), 10u);
     EXPECT_EQ(CTHex("000a").GetValue(), 10u);
-    EXPECT_EQ(CTHex("000a").GetText(), "a");   // a character text is taken as given
+    EXPECT_EQ(CTHex("000a").GetText(), "a"); // a character text is taken as given
     EXPECT_EQ(CTHex(std::string()).GetText(), "0");
     EXPECT_EQ(CTHex("").GetText(), "0");
     EXPECT_EQ(CTHex(0xABCu).GetText(), "ABC");
     EXPECT_EQ(CTHex(0).GetText(), "0");
-    EXPECT_EQ(CTHex("G1").GetValue(), 0u);     // no leading hex digit
+    EXPECT_EQ(CTHex("G1").GetValue(), 0u); // no leading hex digit
     CTHex copy(CTHex("0010"));
     EXPECT_EQ(copy.GetText(), "10");
 }
@@ -27,14 +27,8 @@ TEST(Hex, SetTextAcceptsOnlyValidTexts) {
         bool ok;
         const char* after;
     } cases[] = {
-        {"1a", true, "1A"},
-        {"00ff", true, "FF"},
-        {"", true, "0"},
-        {"FFFFFFFF", true, "FFFFFFFF"},
-        {"123456789", false, "5"},
-        {"G1", false, "5"},
-        {"0x10", false, "5"},
-        {" 1", false, "5"},
+        {"1a", true, "1A"},        {"00ff", true, "FF"}, {"", true, "0"},      {"FFFFFFFF", true, "FFFFFFFF"},
+        {"123456789", false, "5"}, {"G1", false, "5"},   {"0x10", false, "5"}, {" 1", false, "5"},
     };
     for (const Case& c : cases) {
         CTHex h(5u);
@@ -67,7 +61,7 @@ TEST(Hex, ArithmeticWraps) {
 
 TEST(Hex, ComparisonsAndLogic) {
     CTHex a("FFFFFFFF"), b(1);
-    EXPECT_TRUE(a > b);   // unsigned comparison
+    EXPECT_TRUE(a > b); // unsigned comparison
     EXPECT_TRUE(b < a);
     EXPECT_TRUE(b <= 1);
     EXPECT_TRUE(a >= "FFFFFFFF");
@@ -89,7 +83,7 @@ TEST(Hex, HalvesAssignmentAndShow) {
     CTHex(0xDEADBEEFu).GetValue(hi, lo);
     EXPECT_EQ(hi, 0xDEAD);
     EXPECT_EQ(lo, 0xBEEF);
-    h = std::string("zz");   // invalid: unchanged
+    h = std::string("zz"); // invalid: unchanged
     EXPECT_EQ(h.GetText(), "10002");
     h = "0ab";
     EXPECT_EQ(h.GetText(), "AB");

@@ -41,16 +41,16 @@ TEST_F(Ini, HexValues) {
         const char* key;
         bool writeBack;
         uint32_t expected;
-        const char* stored;   // the value in the file afterwards
+        const char* stored; // the value in the file afterwards
     } cases[] = {
         {"A", true, 26, "0x1A"},
-        {"B", true, 7, "1A"},        // no "0x": the default, nothing written
-        {"D", true, 7, "0X1A"},      // the prefix is case-sensitive
-        {"E", true, 7, "0xZZ"},      // no digits: the default
+        {"B", true, 7, "1A"},   // no "0x": the default, nothing written
+        {"D", true, 7, "0X1A"}, // the prefix is case-sensitive
+        {"E", true, 7, "0xZZ"}, // no digits: the default
         {"G", false, 0xFFFFFFFF, "0xFFFFFFFF"},
         {"C", false, 7, "0x"},
-        {"C", true, 7, "0x7"},       // too short: the default is written back
-        {"F", true, 7, "0x7"},       // "#" reads as missing
+        {"C", true, 7, "0x7"}, // too short: the default is written back
+        {"F", true, 7, "0x7"}, // "#" reads as missing
         {"Missing", false, 0x1FF, nullptr},
         {"Missing", true, 0x1FF, "0x1FF"},
     };
@@ -59,7 +59,7 @@ TEST_F(Ini, HexValues) {
         EXPECT_EQ(ini.GetProfileHex("S", c.key, c.expected == 0x1FF ? 0x1FF : 7, c.writeBack), c.expected) << c.key;
         EXPECT_EQ(ini.GetProfileString("s", c.key, "<none>"), c.stored ? c.stored : "<none>") << c.key;
     }
-    EXPECT_NE(Read().find("A=0x1A\r\nB=1A\r\n"), std::string::npos);   // untouched lines stay
+    EXPECT_NE(Read().find("A=0x1A\r\nB=1A\r\n"), std::string::npos); // untouched lines stay
 }
 
 TEST_F(Ini, StringsIntsAndFloatsWithWriteBack) {
@@ -75,7 +75,7 @@ TEST_F(Ini, StringsIntsAndFloatsWithWriteBack) {
     EXPECT_EQ(ini.GetProfileString("Slot", "Name", ""), "CAN_0");
 
     EXPECT_EQ(ini.GetProfileInt("Slot", "Baud", 125, false), 125);
-    EXPECT_EQ(ini.GetProfileInt("Slot", "Baud", 125, true), 125);   // rewritten in decimal form
+    EXPECT_EQ(ini.GetProfileInt("Slot", "Baud", 125, true), 125); // rewritten in decimal form
     EXPECT_EQ(ini.GetProfileString("Slot", "Baud", ""), "125");
     EXPECT_EQ(ini.GetProfileInt("Slot", "Count", -4, true), -4);
     EXPECT_EQ(ini.GetProfileString("Slot", "Count", ""), "-4");
@@ -105,7 +105,7 @@ TEST_F(Ini, SectionReadStopsAndFails) {
     CTStringMap map{{"old", "1"}};
     ASSERT_TRUE(ini.GetProfileSection(map, "map"));
     EXPECT_EQ(map, (CTStringMap{{"A", "2"}, {"B", "x=y"}}));
-    ASSERT_TRUE(ini.GetProfileSection(map, "Short"));   // stops at the one-character line
+    ASSERT_TRUE(ini.GetProfileSection(map, "Short")); // stops at the one-character line
     EXPECT_EQ(map, (CTStringMap{{"K", "1"}}));
     EXPECT_FALSE(ini.GetProfileSection(map, "Bad"));
     EXPECT_TRUE(map.empty());
@@ -144,7 +144,7 @@ TEST_F(Ini, KovSectionLines) {
     EXPECT_EQ(lines, (std::vector<std::string>{"Name;X;Y\r", "Rack;0;0\r", "CPU;16;2\r"}));
     ASSERT_TRUE(ini.GetKovProfileSection("Modul", &lines, true));
     EXPECT_EQ(lines.size(), 2u);
-    EXPECT_FALSE(ini.GetKovProfileSection("modul", &lines, false));   // case-sensitive
+    EXPECT_FALSE(ini.GetKovProfileSection("modul", &lines, false)); // case-sensitive
     EXPECT_FALSE(ini.GetKovProfileSection("Nowhere", &lines, false));
     CTIni missing((dir_ / "none.set").string());
     EXPECT_FALSE(missing.GetKovProfileSection("Modul", &lines, false));
@@ -200,14 +200,14 @@ TEST_F(Ini, KovSectionEdges) {
 TEST_F(Ini, KovProfileLine) {
     Write("[S]\r\nhead\r\nrow1\r\nlast\r\n[N]\r\nother\r\n");
     CTIni ini(file_);
-    EXPECT_EQ(ini.GetKovProfileLine("S", 0), "\r");   // the rest of the header line
+    EXPECT_EQ(ini.GetKovProfileLine("S", 0), "\r"); // the rest of the header line
     EXPECT_EQ(ini.GetKovProfileLine("S", 1), "head\r");
     EXPECT_EQ(ini.GetKovProfileLine("S", 3), "last\r");
-    EXPECT_EQ(ini.GetKovProfileLine("S", 4), "");     // the next header
-    EXPECT_EQ(ini.GetKovProfileLine("S", 5), "");     // a line of the next section is not this one's
+    EXPECT_EQ(ini.GetKovProfileLine("S", 4), ""); // the next header
+    EXPECT_EQ(ini.GetKovProfileLine("S", 5), ""); // a line of the next section is not this one's
     EXPECT_EQ(ini.GetKovProfileLine("S", -1), "");
     EXPECT_EQ(ini.GetKovProfileLine("X", 1), "");
-    EXPECT_EQ(CTIni::GetSectionLine("a\nb", 1), "");  // no line feed: no line
+    EXPECT_EQ(CTIni::GetSectionLine("a\nb", 1), ""); // no line feed: no line
 }
 
 TEST_F(Ini, DefaultFileIsTheModulePathWithSet) {

@@ -71,9 +71,9 @@ TEST(MatrixString, InsertAndRemoveLines) {
     CTMatrixString m;
     CTMatrixString::Row a{"a", "1"}, b{"b", "2"}, wide{"c", "3", "x"};
     EXPECT_FALSE(m.IsValidLine(0));
-    EXPECT_FALSE(m.InsertLineAt(0, &a));   // an empty table cannot be inserted into
+    EXPECT_FALSE(m.InsertLineAt(0, &a)); // an empty table cannot be inserted into
     ASSERT_TRUE(m.AddLine(&a));
-    EXPECT_FALSE(m.InsertLineAt(1, &b));   // nor at the end
+    EXPECT_FALSE(m.InsertLineAt(1, &b)); // nor at the end
     EXPECT_FALSE(m.InsertLineAt(0, &wide));
     ASSERT_TRUE(m.InsertLineAt(0, &b));
     EXPECT_EQ(m.FindInColumn("b", 0), 0);
@@ -89,13 +89,13 @@ TEST(MatrixString, NumbersSearchAndCase) {
     CTMatrixString m;
     Lines lines{"Motor,10,20", "Pump,30,40", "pumpe,10,20", "Valve,abc,-5"};
     ASSERT_TRUE(m.FromStringArray(&lines, ','));
-    EXPECT_EQ(m.FindInColumn("ump", 0), 1);   // case-sensitive substring
+    EXPECT_EQ(m.FindInColumn("ump", 0), 1); // case-sensitive substring
     EXPECT_EQ(m.FindInColumn("Ump", 0), -1);
     std::vector<uint16_t> words;
     ASSERT_TRUE(m.GetColumnWords(2, &words));
     EXPECT_EQ(words, (std::vector<uint16_t>{20, 40, 20, 0xFFFB}));
     ASSERT_TRUE(m.GetColumnWords(1, &words));
-    EXPECT_EQ(words[3], 0);   // no digits
+    EXPECT_EQ(words[3], 0); // no digits
     // Lines 0 and 2 lie at the same distance: the earlier wins.
     EXPECT_EQ(m.FindNearest(11, 21, 1, 2), 0);
     EXPECT_EQ(m.FindNearest(29, 41, 1, 2), 1);

@@ -10,8 +10,8 @@ namespace {
 struct FindCase {
     const char* pattern;
     const char* text;
-    int at;               // -1: no match
-    const char* matched;  // the whole match when found
+    int at;              // -1: no match
+    const char* matched; // the whole match when found
 };
 
 class RegExpFind : public ::testing::TestWithParam<FindCase> {};
@@ -31,37 +31,26 @@ TEST_P(RegExpFind, FindsTheFirstMatch) {
     EXPECT_FALSE(re.LimitExceeded());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RegExpFind, ::testing::Values(
-    FindCase{"abc", "xxabcxx", 2, "abc"},
-    FindCase{"abc", "ABC", -1, ""},                      // case-sensitive
-    FindCase{"a.c", "a\nc", 0, "a\nc"},
-    FindCase{"^ab", "cab", -1, ""},                      // anchored at the text start only
-    FindCase{"^ab", "abab", 0, "ab"},
-    FindCase{"b$", "abb", 2, "b"},
-    FindCase{"^$", "", 0, ""},
-    FindCase{"b*", "xyz", 0, ""},                        // empty match at offset 0
-    FindCase{"x*", "", 0, ""},                           // the terminating NUL is tried too
-    FindCase{"ab*c", "ac abbbc", 0, "ac"},
-    FindCase{"ab+c", "ac abbbc", 3, "abbbc"},
-    FindCase{"ab?c", "abbc abc", 5, "abc"},
-    FindCase{"colou?r", "color", 0, "color"},
-    FindCase{"[0-9]+", "Adr=00FF12", 4, "00"},
-    FindCase{"[0-9A-F]+", "adr=00FF12", 4, "00FF12"},
-    FindCase{"[^a-z]+", "abcDEFghi", 3, "DEF"},
-    FindCase{"[]a]+", "xx]a]y", 2, "]a]"},
-    FindCase{"[a-]", "xyz-", 3, "-"},
-    FindCase{"[-a]", "b-", 1, "-"},
-    FindCase{"[^]]", "]]x", 2, "x"},
-    FindCase{"a|b|cd", "xxcd", 2, "cd"},
-    FindCase{"(ab)*c", "ababc", 0, "ababc"},
-    FindCase{"(ab)+", "xabab", 1, "abab"},
-    FindCase{"(a|b)?c", "bc", 0, "bc"},
-    FindCase{"\\.\\*", "a.*b", 1, ".*"},
-    FindCase{"\\(", "f(x)", 1, "("},
-    FindCase{"x.*y", "axbyc y", 1, "xbyc y"},            // greedy
-    FindCase{"a*ab", "aaab", 0, "aaab"},                 // gives back to let the rest match
-    FindCase{"ab+", "abab", 0, "ab"},                     // repetition takes the last character only
-    FindCase{"Adr=[0-9A-F]+$", "M|Adr=0001A2F0", 2, "Adr=0001A2F0"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegExpFind,
+    ::testing::Values(FindCase{"abc", "xxabcxx", 2, "abc"}, FindCase{"abc", "ABC", -1, ""}, // case-sensitive
+                      FindCase{"a.c", "a\nc", 0, "a\nc"},
+                      FindCase{"^ab", "cab", -1, ""}, // anchored at the text start only
+                      FindCase{"^ab", "abab", 0, "ab"}, FindCase{"b$", "abb", 2, "b"}, FindCase{"^$", "", 0, ""},
+                      FindCase{"b*", "xyz", 0, ""}, // empty match at offset 0
+                      FindCase{"x*", "", 0, ""},    // the terminating NUL is tried too
+                      FindCase{"ab*c", "ac abbbc", 0, "ac"}, FindCase{"ab+c", "ac abbbc", 3, "abbbc"},
+                      FindCase{"ab?c", "abbc abc", 5, "abc"}, FindCase{"colou?r", "color", 0, "color"},
+                      FindCase{"[0-9]+", "Adr=00FF12", 4, "00"}, FindCase{"[0-9A-F]+", "adr=00FF12", 4, "00FF12"},
+                      FindCase{"[^a-z]+", "abcDEFghi", 3, "DEF"}, FindCase{"[]a]+", "xx]a]y", 2, "]a]"},
+                      FindCase{"[a-]", "xyz-", 3, "-"}, FindCase{"[-a]", "b-", 1, "-"}, FindCase{"[^]]", "]]x", 2, "x"},
+                      FindCase{"a|b|cd", "xxcd", 2, "cd"}, FindCase{"(ab)*c", "ababc", 0, "ababc"},
+                      FindCase{"(ab)+", "xabab", 1, "abab"}, FindCase{"(a|b)?c", "bc", 0, "bc"},
+                      FindCase{"\\.\\*", "a.*b", 1, ".*"}, FindCase{"\\(", "f(x)", 1, "("},
+                      FindCase{"x.*y", "axbyc y", 1, "xbyc y"}, // greedy
+                      FindCase{"a*ab", "aaab", 0, "aaab"},      // gives back to let the rest match
+                      FindCase{"ab+", "abab", 0, "ab"},         // repetition takes the last character only
+                      FindCase{"Adr=[0-9A-F]+$", "M|Adr=0001A2F0", 2, "Adr=0001A2F0"}));
 
 TEST(RegExp, GroupsOfTheClassicCase) {
     CTRegExp re;
@@ -81,14 +70,30 @@ TEST(RegExp, RepeatedGroupKeepsItsLastIteration) {
     EXPECT_EQ(*re.GetReplaceString("\\1"), "a");
     ASSERT_NE(re.Compile("x(y)?z"), nullptr);
     ASSERT_EQ(re.Find("xz"), 0);
-    EXPECT_EQ(re.GroupStart(1), -1);   // took no part
+    EXPECT_EQ(re.GroupStart(1), -1); // took no part
     EXPECT_EQ(*re.GetReplaceString("[\\1]"), "[]");
 }
 
 TEST(RegExp, RefusedPatterns) {
     const char* refused[] = {
-        "a**", "*a", "(", "a)", "(a", "a|*", "+", "?x", "a+?", "[z-a]", "[abc", "[", "abc\\",
-        "(a*)*", "(a*)+", "()*", "(^)*", "(a|)+",
+        "a**",
+        "*a",
+        "(",
+        "a)",
+        "(a",
+        "a|*",
+        "+",
+        "?x",
+        "a+?",
+        "[z-a]",
+        "[abc",
+        "[",
+        "abc\\",
+        "(a*)*",
+        "(a*)+",
+        "()*",
+        "(^)*",
+        "(a|)+",
         "(1)(2)(3)(4)(5)(6)(7)(8)(9)(10)",
     };
     for (const char* p : refused) {
@@ -123,7 +128,7 @@ TEST(RegExp, ReplacementTemplates) {
         {"(x+)", "xx", "\\0", "xx"},
         {"(a)(b)?", "a", "<\\2>", "<>"},
         {"b", "abc", "\\\\&\\&", "\\b&"},
-        {"b", "abc", "\\n\\", "\\n\\"},          // other escapes stay as they are
+        {"b", "abc", "\\n\\", "\\n\\"}, // other escapes stay as they are
         {"([0-9]+),([0-9]+)", "k=12,345", "\\2;\\1", "345;12"},
     };
     for (const Case& c : cases) {
@@ -159,7 +164,7 @@ TEST(RegExp, FindStringAndReplaceMatch) {
 
 TEST(RegExp, CountAndFindAll) {
     CTRegExp re;
-    EXPECT_EQ(re.CountMatches("xyz", "b*"), 1);   // stops after the empty match
+    EXPECT_EQ(re.CountMatches("xyz", "b*"), 1); // stops after the empty match
     EXPECT_EQ(re.CountMatches("a1b22c333", "[0-9]+"), 3);
     EXPECT_EQ(re.CountMatches("abc", "a**"), 0);
     EXPECT_EQ(re.CountMatches("", "x"), 0);
@@ -194,7 +199,7 @@ TEST(RegExp, LongTextDoesNotOverflowTheStack) {
     std::string text;
     for (int i = 0; i < 200000; ++i) text += "ab";
     text += "c";
-    EXPECT_EQ(re.Find(text), -1);   // too deep: the documented limit
+    EXPECT_EQ(re.Find(text), -1); // too deep: the documented limit
     EXPECT_TRUE(re.LimitExceeded());
     // Simple repetitions do not nest and match long runs.
     ASSERT_NE(re.Compile("a*c"), nullptr);

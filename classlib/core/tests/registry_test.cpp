@@ -32,7 +32,7 @@ TEST(RegistryValue, GettersAcceptOnlyTheirTypes) {
     for (const Case& c : cases) {
         CTRegistryValue v;
         uint8_t* p = v.Allocate(4);
-        p[0] = 'a';   // "a" as a text, 0x00000061 as a number
+        p[0] = 'a'; // "a" as a text, 0x00000061 as a number
         v.SetType(c.type);
         uint32_t d = 0;
         std::string s;
@@ -44,7 +44,7 @@ TEST(RegistryValue, GettersAcceptOnlyTheirTypes) {
         EXPECT_EQ(v.GetBinary(buf), c.binary) << c.type;
         EXPECT_EQ(v.GetStringArray(list), c.list) << c.type;
         if (c.dword) {
-            EXPECT_EQ(d, 0x61u);   // no byte swap for the big-endian type
+            EXPECT_EQ(d, 0x61u); // no byte swap for the big-endian type
         }
         if (c.text) {
             EXPECT_EQ(s, "a");
@@ -60,13 +60,13 @@ TEST(RegistryValue, SettersGiveSizeAndType) {
     EXPECT_EQ(v.GetSize(), 4u);
     EXPECT_EQ(v.GetType(), REG_EXPAND_SZ);
     v.SetStringArray({"x", "yz"});
-    EXPECT_EQ(v.GetSize(), 6u);   // x\0yz\0\0
+    EXPECT_EQ(v.GetSize(), 6u); // x\0yz\0\0
     EXPECT_EQ(v.GetType(), REG_MULTI_SZ);
     std::vector<std::string> list{"old"};
     ASSERT_TRUE(v.GetStringArray(list));
     EXPECT_EQ(list, (std::vector<std::string>{"x", "yz"}));
     v.SetMultiString(nullptr, 0);
-    EXPECT_EQ(v.GetSize(), 2u);   // an empty list: two terminators
+    EXPECT_EQ(v.GetSize(), 2u); // an empty list: two terminators
     ASSERT_TRUE(v.GetStringArray(list));
     EXPECT_TRUE(list.empty());
     const uint8_t bytes[] = {1, 2, 3};
@@ -106,11 +106,11 @@ TEST_F(Registry, TypedReadsAndWritesKeepTheType) {
     EXPECT_TRUE(reg.ReadString(kKey, "NAME", s));
     EXPECT_EQ(s, "Tür");
     EXPECT_TRUE(reg.ReadString(kKey, "Expand", s));
-    EXPECT_EQ(s, "%HOME%\\x");   // not expanded
+    EXPECT_EQ(s, "%HOME%\\x"); // not expanded
     EXPECT_TRUE(reg.ReadBinary(kKey, "Language", one));
     EXPECT_EQ(one[0], 2);
-    EXPECT_FALSE(reg.ReadBinary(kKey, "Language", two));   // another length
-    EXPECT_FALSE(reg.ReadDword(kKey, "Language", &d));     // binary is not a number
+    EXPECT_FALSE(reg.ReadBinary(kKey, "Language", two)); // another length
+    EXPECT_FALSE(reg.ReadDword(kKey, "Language", &d));   // binary is not a number
     EXPECT_FALSE(reg.ReadString(kKey, "Count", s));
     EXPECT_TRUE(reg.ReadStringList(kKey, "List", list));
     EXPECT_EQ(list, (std::vector<std::string>{"a", "b"}));
@@ -140,7 +140,7 @@ TEST_F(Registry, DeleteValueAndKeyWithThreeLevels) {
     EXPECT_FALSE(Store().KeyExists(Hive::CurrentUser, "SOFTWARE\\A\\B\\C\\D"));
     EXPECT_FALSE(Store().KeyExists(Hive::CurrentUser, "SOFTWARE\\A"));
     uint32_t d = 0;
-    EXPECT_TRUE(reg.ReadDword("SOFTWARE\\AB", "keep", &d));   // a sibling with a longer name stays
+    EXPECT_TRUE(reg.ReadDword("SOFTWARE\\AB", "keep", &d)); // a sibling with a longer name stays
 }
 
 TEST_F(Registry, QueryInfoCountsKeysAndValues) {

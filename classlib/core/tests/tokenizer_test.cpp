@@ -24,16 +24,14 @@ TEST_P(TokenizerSplit, GivesTheTokens) {
     for (int i = 0; i < t.GetCount(); ++i) EXPECT_EQ(t.GetToken(i), c.tokens[static_cast<size_t>(i)]) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TokenizerSplit, ::testing::Values(
-    SplitCase{"a,,b", ",", true, {"a", "", "b"}},
-    SplitCase{"a,b,", ",", true, {"a", "b"}},
-    SplitCase{",a", ",", true, {"", "a"}},
-    SplitCase{"a ,b  ", ",", true, {"a ", "b"}},
-    SplitCase{"", ",", false, {}},
-    SplitCase{"   ", ",", false, {}},
-    SplitCase{"125,11,0x7E0;0x7E1", ",;", true, {"125", "11", "0x7E0", "0x7E1"}},
-    SplitCase{"abc", "", true, {"abc"}},
-    SplitCase{",", ",", true, {""}}));
+INSTANTIATE_TEST_SUITE_P(Cases, TokenizerSplit,
+                         ::testing::Values(SplitCase{"a,,b", ",", true, {"a", "", "b"}},
+                                           SplitCase{"a,b,", ",", true, {"a", "b"}},
+                                           SplitCase{",a", ",", true, {"", "a"}},
+                                           SplitCase{"a ,b  ", ",", true, {"a ", "b"}}, SplitCase{"", ",", false, {}},
+                                           SplitCase{"   ", ",", false, {}},
+                                           SplitCase{"125,11,0x7E0;0x7E1", ",;", true, {"125", "11", "0x7E0", "0x7E1"}},
+                                           SplitCase{"abc", "", true, {"abc"}}, SplitCase{",", ",", true, {""}}));
 
 TEST(Tokenizer, NullArgumentsFailAndIndexOutsideGivesEmpty) {
     CTStringTokenizer t;

@@ -65,7 +65,7 @@ TEST_F(WinApp, LanguageOfAnotherTypeOrLengthCountsAsMissing) {
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].text, kLanguageBox);
         EXPECT_EQ(shown[0].type, MB_OK);
-        EXPECT_EQ(app.GetInstallPath(), (dir_ / "tree").string());   // the other read is not affected
+        EXPECT_EQ(app.GetInstallPath(), (dir_ / "tree").string()); // the other read is not affected
     }
 }
 
@@ -96,7 +96,7 @@ TEST_F(WinApp, PluginReachesItsApplicationObject) {
     EXPECT_EQ(CTWinApp::GetApp(), nullptr);
     DriverApp& app = CTWinAppInstance<DriverApp>();
     EXPECT_EQ(&CTWinAppInstance<DriverApp>(), &app);
-    EXPECT_EQ(app.started, 1);   // initialised once
+    EXPECT_EQ(app.started, 1); // initialised once
     EXPECT_EQ(CTWinApp::GetApp(), &app);
     EXPECT_EQ(CTWinApp::GetApp()->GetLanguage(), 2);
 }

@@ -11,7 +11,9 @@
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 void Put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
@@ -45,17 +47,17 @@ bool DecodeRle(const uint8_t* src, size_t size, int width, int height, bool four
             for (int k = 0; k < count; ++k) put(four ? ((k & 1) ? (value & 0x0F) : (value >> 4)) : value);
             continue;
         }
-        if (value == 0) {          // end of line
+        if (value == 0) { // end of line
             x = 0;
             ++y;
-        } else if (value == 1) {   // end of bitmap
+        } else if (value == 1) { // end of bitmap
             return true;
-        } else if (value == 2) {   // delta
+        } else if (value == 2) { // delta
             if (i + 1 >= size) return false;
             x += src[i];
             y += src[i + 1];
             i += 2;
-        } else {                   // absolute run of `value` pixels
+        } else { // absolute run of `value` pixels
             const size_t bytes = four ? (size_t(value) + 1) / 2 : value;
             if (i + bytes > size) return false;
             for (int k = 0; k < value; ++k) {
@@ -144,16 +146,18 @@ void CDib::SetColorTableSize(int nBitCount) {
     case 1: m_nColorTableEntries = 2; break;
     case 4: m_nColorTableEntries = 16; break;
     case 8: m_nColorTableEntries = 256; break;
-    case 16: case 24: case 32: m_nColorTableEntries = 0; break;
+    case 16:
+    case 24:
+    case 32: m_nColorTableEntries = 0; break;
     default: break;
     }
 }
 
 bool CDib::CheckHeader() {
     if (!m_lpBMIH || m_nHeaderBytes < uint32_t(kInfoHeaderSize)) return false;
-    if (HeaderField(0) != uint32_t(kInfoHeaderSize)) return false;   // other header versions
+    if (HeaderField(0) != uint32_t(kInfoHeaderSize)) return false; // other header versions
     const int32_t w = int32_t(HeaderField(4)), h = int32_t(HeaderField(8));
-    if (w <= 0 || h <= 0) return false;   // top-down (negative height) and empty bitmaps
+    if (w <= 0 || h <= 0) return false; // top-down (negative height) and empty bitmaps
     const int bpp = GetBitCount();
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
     const uint32_t comp = GetCompression();
@@ -163,12 +167,12 @@ bool CDib::CheckHeader() {
     int entries = 0;
     if (used) entries = int(used);
     else if (bpp <= 8) entries = 1 << bpp;
-    if (uint32_t(kInfoHeaderSize) + 4u * uint32_t(entries) > m_nHeaderBytes) return false;   // the colour table is cut
+    if (uint32_t(kInfoHeaderSize) + 4u * uint32_t(entries) > m_nHeaderBytes) return false; // the colour table is cut
     const uint64_t plain = PlainImageSize();
     const uint32_t given = HeaderField(20);
     if (plain == 0 || plain > kMaxImageSize || given > kMaxImageSize) return false;
     if (comp == BI_RGB) {
-        if (given != 0 && given < plain) return false;   // fewer bytes than the rows need
+        if (given != 0 && given < plain) return false; // fewer bytes than the rows need
         m_dwSizeImage = given ? given : uint32_t(plain);
     } else {
         if (given == 0) return false;
@@ -248,7 +252,7 @@ BOOL CDib::AttachMemory(std::span<uint8_t> mem, BOOL bMustDelete) {
     bool ok = CheckHeader();
     if (ok) {
         SetColorTableSize(GetBitCount());
-        ok = uint64_t(HeaderBlockSize()) + m_dwSizeImage <= mem.size();   // the pixels lie in the block
+        ok = uint64_t(HeaderBlockSize()) + m_dwSizeImage <= mem.size(); // the pixels lie in the block
     }
     if (!ok) {
         Box("AttachMemory error");
@@ -292,7 +296,7 @@ BOOL CDib::CopyToMapFile(const QString& path) {
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate) || !file->resize(total)) return FALSE;
     uchar* view = file->map(0, total);
-    if (!view) return FALSE;   // the old memory stays in use
+    if (!view) return FALSE; // the old memory stays in use
     view[0] = 'B';
     view[1] = 'M';
     Put32(view + 2, uint32_t(total));
@@ -320,7 +324,8 @@ bool CDib::ReadFile(QIODevice* f, bool section) {
     if (f->read(reinterpret_cast<char*>(fh), kFileHeaderSize) != kFileHeaderSize || fh[0] != 'B' || fh[1] != 'M')
         return false;
     const uint32_t offBits = Le32(fh + 10);
-    if (offBits < uint32_t(kFileHeaderSize + kInfoHeaderSize) || offBits - kFileHeaderSize > kMaxHeaderBlock) return false;
+    if (offBits < uint32_t(kFileHeaderSize + kInfoHeaderSize) || offBits - kFileHeaderSize > kMaxHeaderBlock)
+        return false;
     const uint32_t headerLen = offBits - kFileHeaderSize;
     if (!f->isSequential() && f->size() - f->pos() < qint64(headerLen)) return false;
     m_header.resize(headerLen);
@@ -332,7 +337,7 @@ bool CDib::ReadFile(QIODevice* f, bool section) {
     if (section && GetCompression() != BI_RGB) return false;
     SetColorTableSize(GetBitCount());
     CreateColorPalette();
-    if (!f->isSequential() && f->size() - f->pos() < qint64(m_dwSizeImage)) return false;   // truncated
+    if (!f->isSequential() && f->size() - f->pos() < qint64(m_dwSizeImage)) return false; // truncated
     m_image.resize(m_dwSizeImage);
     if (f->read(reinterpret_cast<char*>(m_image.data()), m_dwSizeImage) != qint64(m_dwSizeImage)) return false;
     m_lpImage = m_image.data();
@@ -400,7 +405,7 @@ QImage CDib::ToImage() const {
         std::vector<uint8_t> idx;
         if (!DecodeRle(m_lpImage, m_dwSizeImage, w, h, comp == BI_RLE4, idx)) return {};
         QImage img(w, h, QImage::Format_Indexed8);
-        if (img.isNull()) return {};   // wider or larger than an image can be
+        if (img.isNull()) return {}; // wider or larger than an image can be
         QVector<QRgb> table = m_palette;
         table.resize(256, qRgb(0, 0, 0));
         img.setColorTable(table);
@@ -416,7 +421,7 @@ QImage CDib::ToImage() const {
         img.setColorTable(table);
     }
     for (int y = 0; y < h; ++y) {
-        const uint8_t* row = m_lpImage + size_t(h - 1 - y) * stride;   // CheckHeader: all rows present
+        const uint8_t* row = m_lpImage + size_t(h - 1 - y) * stride; // CheckHeader: all rows present
         uchar* out = img.scanLine(y);
         for (int x = 0; x < w; ++x) {
             switch (bpp) {
@@ -425,7 +430,8 @@ QImage CDib::ToImage() const {
             case 8: out[x] = row[x]; break;
             case 16: {
                 const uint16_t v = Le16(row + 2 * x);
-                reinterpret_cast<QRgb*>(out)[x] = qRgb(((v >> 10) & 31) * 255 / 31, ((v >> 5) & 31) * 255 / 31, (v & 31) * 255 / 31);
+                reinterpret_cast<QRgb*>(out)[x] =
+                    qRgb(((v >> 10) & 31) * 255 / 31, ((v >> 5) & 31) * 255 / 31, (v & 31) * 255 / 31);
                 break;
             }
             case 24: reinterpret_cast<QRgb*>(out)[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]); break;
@@ -464,7 +470,8 @@ BOOL CDib::Compress(QPainter*, BOOL bCompress) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const uint8_t* row = m_lpImage + size_t(y) * stride;
-                idx[size_t(y) * size_t(w) + size_t(x)] = bpp == 8 ? row[x] : ((x & 1) ? (row[x / 2] & 0x0F) : (row[x / 2] >> 4));
+                idx[size_t(y) * size_t(w) + size_t(x)] =
+                    bpp == 8 ? row[x] : ((x & 1) ? (row[x / 2] & 0x0F) : (row[x / 2] >> 4));
             }
     }
     std::vector<uint8_t> header(m_lpBMIH, m_lpBMIH + HeaderBlockSize());

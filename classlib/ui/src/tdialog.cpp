@@ -34,7 +34,7 @@ void CTParent::LoadBitmapButtons(QWidget* pWnd) {
     for (QWidget* child : ChildrenInOrder(pWnd)) {
         const QString text = DefGetWindowText(child);
         if (!text.contains(kAutoLoad)) continue;
-        if (GetButtonCount() >= kMaxButtons) break;   // the table is full: no more buttons
+        if (GetButtonCount() >= kMaxButtons) break; // the table is full: no more buttons
         auto* button = new WinBitmapButton();
         m_buttons.emplace_back(button);
         const QString base = text.left(std::max<qsizetype>(0, text.size() - kAutoLoad.size()));
@@ -115,7 +115,8 @@ void CConstantFontPropertySheet::BuildPropPageArray() {
 void CConstantFontPropertySheet::ChangeDialogFont(QWidget* pWnd, const QFont& font, int nFlag) {
     const QFontMetrics oldFm(pWnd->font()), newFm(font);
     const int oldAvg = std::max(1, oldFm.averageCharWidth()), newAvg = std::max(1, newFm.averageCharWidth());
-    const int oldH = std::max(1, oldFm.height() + oldFm.leading()), newH = std::max(1, newFm.height() + newFm.leading());
+    const int oldH = std::max(1, oldFm.height() + oldFm.leading()),
+              newH = std::max(1, newFm.height() + newFm.leading());
     if (nFlag != 2) {
         const QRect client = pWnd->geometry();
         const QRect frame = pWnd->isWindow() ? pWnd->frameGeometry() : client;
@@ -177,9 +178,12 @@ LRESULT CConstantFontPropertySheet::OnResizePage(WPARAM, LPARAM) {
 
 void CConstantFontPropertySheet::PostResizePage() {
     QPointer<CConstantFontPropertySheet> self(this);
-    QMetaObject::invokeMethod(this, [self] {
-        if (self) self->OnResizePage();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self) self->OnResizePage();
+        },
+        Qt::QueuedConnection);
 }
 
 BOOL CConstantFontPropertySheet::OnNotify(UINT code, LRESULT* pResult) {
@@ -265,7 +269,7 @@ BOOL CTDisabledTabs::EnablePage(int nPage, BOOL bEnable) {
 void CTDisabledTabs::SelectTab(int nTab) {
     if (nTab < 0 || nTab >= GetItemCount() || !QueryLeave()) return;
     WindowProc(TCM_SETCURSEL, WPARAM(nTab), 0);
-    Notify(TCN_SELCHANGE);   // as a click would
+    Notify(TCN_SELCHANGE); // as a click would
 }
 
 LRESULT CTDisabledTabs::OnSetCurselEnabled(int nTab) { return DefWindowProc(TCM_SETCURSEL, WPARAM(nTab), 0); }
@@ -419,7 +423,7 @@ BOOL CTTabCtrlPropertySheet::SubclassDlgItem(UINT nID, QWidget* pParent) {
         page->hide();
         page->SetTabCtrl(this);
         page->SetTabIndex(i);
-        page->OnInitDialog();   // now in the tab control: sets up its bitmap buttons
+        page->OnInitDialog(); // now in the tab control: sets up its bitmap buttons
     }
     SetStyle(this, GetStyle(this) | WS_TABSTOP);
     setFocusPolicy(Qt::StrongFocus);
@@ -440,7 +444,7 @@ void CTTabCtrlPropertySheet::RemovePage(int nPage) {
 }
 
 BOOL CTTabCtrlPropertySheet::SetActivePage(int nPage) {
-    if (!parentWidget()) {   // not attached yet
+    if (!parentWidget()) { // not attached yet
         m_nActive = nPage;
         return TRUE;
     }
@@ -531,7 +535,7 @@ BOOL CTSheetTabCtrl::CanLeavePage(int nPage) {
     if (!sheet) return TRUE;
     WinPropertyPage* page = nPage == -1 ? sheet->GetActivePage() : sheet->GetPage(nPage);
     if (!page || !page->IsCreated()) return TRUE;
-    return page->OnKillActive();   // PSN_KILLACTIVE answered 0: it may be left
+    return page->OnKillActive(); // PSN_KILLACTIVE answered 0: it may be left
 }
 
 bool CTSheetTabCtrl::OnReflectNotify(UINT code, LRESULT* pResult) {

@@ -33,7 +33,7 @@ bool CharsOfKey(QKeyEvent* e, const std::function<void(UINT)>& onChar) {
     const bool alt = mods & Qt::AltModifier;
     const int key = e->key();
     if (ctrl && !alt && key >= Qt::Key_A && key <= Qt::Key_Z) {
-        onChar(UINT(key - Qt::Key_A + 1));   // Ctrl+C = 3, Ctrl+V = 22, ...
+        onChar(UINT(key - Qt::Key_A + 1)); // Ctrl+C = 3, Ctrl+V = 22, ...
         return true;
     }
     if (key == Qt::Key_Backspace && !ctrl && !alt) {
@@ -42,7 +42,7 @@ bool CharsOfKey(QKeyEvent* e, const std::function<void(UINT)>& onChar) {
     }
     const QString text = e->text();
     if (text.isEmpty() || text[0].unicode() < 32 || text[0].unicode() == 0x7F) return false;
-    if (ctrl != alt) return false;   // shortcuts; Ctrl+Alt is AltGr
+    if (ctrl != alt) return false; // shortcuts; Ctrl+Alt is AltGr
     for (QChar c : text) {
         UINT code;
         // A character outside Windows-1252 is not accepted anywhere.
@@ -97,7 +97,7 @@ bool IsUpDown(const QWidget* w) {
 }
 
 const int kSysColorOrder[31] = {21, 15, 15, 20, 20, 20, 20, 22, 16, 16, 10, 2, 12, 1, 1, 18,
-                                9,  17, 13, 14, 11, 3,  19, 24, 23, 4,  7,  0,  5, 6, 8};
+                                9,  17, 13, 14, 11, 3,  19, 24, 23, 4,  7,  0, 5,  6, 8};
 
 } // namespace
 
@@ -105,8 +105,8 @@ const int kSysColorOrder[31] = {21, 15, 15, 20, 20, 20, 20, 22, 16, 16, 10, 2, 1
 
 CTEdit::CTEdit(int nCaseMode, QWidget* parent) : QLineEdit(parent), m_nCaseMode(nCaseMode) {
     for (int i = 0; i < 31; ++i) m_sysColors[i] = GetSysColor(kSysColorOrder[i]);
-    m_crText = m_sysColors[30];   // COLOR_WINDOWTEXT
-    m_crBk = m_sysColors[28];     // COLOR_WINDOW
+    m_crText = m_sysColors[30]; // COLOR_WINDOWTEXT
+    m_crBk = m_sysColors[28];   // COLOR_WINDOW
     ApplyColors();
 }
 
@@ -209,7 +209,7 @@ void CTEdit::OnChar(UINT nChar, UINT, UINT) {
     m_strAccepted = AcceptedChars();
     const QChar mapped = ConvertChar(CharOf(nChar));
     UINT code;
-    if (!CodeOf(mapped, &code) || !m_strAccepted.contains(mapped)) return;   // dropped silently
+    if (!CodeOf(mapped, &code) || !m_strAccepted.contains(mapped)) return; // dropped silently
     DefChar(code);
     const QString newText = text();
     const QString pattern = GetInputPattern();
@@ -217,7 +217,7 @@ void CTEdit::OnChar(UINT nChar, UINT, UINT) {
 }
 
 void CTEdit::focusOutEvent(QFocusEvent* e) {
-    if (e->reason() == Qt::PopupFocusReason) {   // a context menu: the edit keeps its state
+    if (e->reason() == Qt::PopupFocusReason) { // a context menu: the edit keeps its state
         QLineEdit::focusOutEvent(e);
         return;
     }
@@ -493,7 +493,7 @@ bool CTEditHex::WmGetText(QString& text) {
 
 bool CTEditHex::WmSetText(const QString& text) {
     if (text.startsWith(QLatin1Char('>'))) SetRawText(text.mid(1));
-    return true;   // every other text is ignored
+    return true; // every other text is ignored
 }
 
 void CTEditHex::keyPressEvent(QKeyEvent* e) {

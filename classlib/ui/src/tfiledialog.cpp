@@ -22,7 +22,7 @@ QStringList CTFileDialog::ConvertFilter(const QString& filter) {
         list << description << description.mid(open + 1, close - open - 1);
         start = i + 1;
     }
-    return list;   // characters after the last ")" are dropped
+    return list; // characters after the last ")" are dropped
 }
 
 void CTFileDialog::SetFilterText(const QString* lpszFilter) {
@@ -33,9 +33,10 @@ void CTFileDialog::SetFilterText(const QString* lpszFilter) {
         // Qt reads the patterns from the parentheses, separated by blanks.
         const QString pattern = QString(m_filter[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' '));
         QString description = m_filter[i];
-        if (pattern != m_filter[i + 1] || !description.endsWith(QLatin1Char('(') + m_filter[i + 1] + QLatin1Char(')'))) {
+        if (pattern != m_filter[i + 1] ||
+            !description.endsWith(QLatin1Char('(') + m_filter[i + 1] + QLatin1Char(')'))) {
             qsizetype cut = description.lastIndexOf(QLatin1Char('('));
-            if (cut < 0) cut = description.size() - 1;   // "*.txt)": without its ")"
+            if (cut < 0) cut = description.size() - 1; // "*.txt)": without its ")"
             description = description.left(cut).trimmed() + QStringLiteral(" (") + pattern + QLatin1Char(')');
         }
         qtFilters << description;
@@ -62,8 +63,7 @@ void CTFileDialog::DisableMultiSelect() {
 void CTFileDialog::ApplyFlags() {
     if (acceptMode() == QFileDialog::AcceptOpen)
         setFileMode((m_dwFlags & OFN_ALLOWMULTISELECT) ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    else
-        setFileMode(QFileDialog::AnyFile);
+    else setFileMode(QFileDialog::AnyFile);
     setOption(QFileDialog::DontConfirmOverwrite, !(m_dwFlags & OFN_OVERWRITEPROMPT));
 }
 

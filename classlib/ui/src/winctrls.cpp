@@ -27,9 +27,7 @@ WinUpDown::~WinUpDown() {
     if (buddy_) buddy_->removeEventFilter(this);
 }
 
-bool WinUpDown::InBounds(int v) const {
-    return max_ > min_ ? (v >= min_ && v <= max_) : (v >= max_ && v <= min_);
-}
+bool WinUpDown::InBounds(int v) const { return max_ > min_ ? (v >= min_ && v <= max_) : (v >= max_ && v <= min_); }
 
 void WinUpDown::SetRange(int lower, int upper) {
     min_ = int16_t(lower);
@@ -376,9 +374,10 @@ void WinTabCtrl::paintEvent(QPaintEvent*) {
         tab.shape = QTabBar::RoundedNorth;
         const bool selected = i == cur_;
         if (selected) tab.state |= QStyle::State_Selected;
-        tab.position = GetItemCount() == 1 ? QStyleOptionTab::OnlyOneTab
-                       : i == 0 ? QStyleOptionTab::Beginning
-                       : i == GetItemCount() - 1 ? QStyleOptionTab::End : QStyleOptionTab::Middle;
+        tab.position = GetItemCount() == 1       ? QStyleOptionTab::OnlyOneTab
+                       : i == 0                  ? QStyleOptionTab::Beginning
+                       : i == GetItemCount() - 1 ? QStyleOptionTab::End
+                                                 : QStyleOptionTab::Middle;
         style()->drawControl(QStyle::CE_TabBarTabShape, &tab, &p, this);
         QRect inner = tab.rect.adjusted(2, 2, -2, -1);
         if (ownerDraw) {

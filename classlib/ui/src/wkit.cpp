@@ -43,7 +43,8 @@ void ConnectCommand(QWidget* w) {
     auto* button = qobject_cast<QPushButton*>(w);
     if (!button) return;
     QObject::connect(button, &QPushButton::clicked, button, [button] {
-        if (auto* dlg = dynamic_cast<WinDialog*>(button->parentWidget())) dlg->OnCommand(WPARAM(GetDlgCtrlID(button)), 0);
+        if (auto* dlg = dynamic_cast<WinDialog*>(button->parentWidget()))
+            dlg->OnCommand(WPARAM(GetDlgCtrlID(button)), 0);
     });
 }
 
@@ -280,7 +281,7 @@ public:
             return pending_.consumed;
         }
         if (pending_.valid && pending_.key == k->key() && pending_.mods == k->modifiers()) {
-            pending_.valid = false;   // already walked for its shortcut check
+            pending_.valid = false; // already walked for its shortcut check
             return pending_.consumed;
         }
         return Walk(target, k);
@@ -363,8 +364,10 @@ int VirtualKeyFromQt(int key) {
     switch (key) {
     case Qt::Key_Space: return VK_SPACE;
     case Qt::Key_Backspace: return VK_BACK;
-    case Qt::Key_Tab: case Qt::Key_Backtab: return VK_TAB;
-    case Qt::Key_Return: case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return VK_TAB;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return VK_RETURN;
     case Qt::Key_Escape: return VK_ESCAPE;
     case Qt::Key_PageUp: return VK_PRIOR;
     case Qt::Key_PageDown: return VK_NEXT;
@@ -403,7 +406,10 @@ void UnregisterAllBitmaps() {
 void RegisterPlaceholderButtonBitmaps(const QString& baseName) {
     // Drawn faces with the button's name: raised (up), sunken (down), with a
     // focus frame, and greyed (disabled); small-font set a size smaller.
-    struct Size { const char* suffix; int w, h, pt; };
+    struct Size {
+        const char* suffix;
+        int w, h, pt;
+    };
     const Size sizes[] = {{"", 88, 30, 10}, {"S", 72, 24, 8}};
     const char* states = "UDFX";
     for (const Size& s : sizes) {
@@ -467,7 +473,7 @@ BOOL WinBitmapButton::AutoLoad(int id, QWidget* parent) {
 BOOL WinBitmapButton::LoadBitmaps(const QString& up, const QString& down, const QString& focus,
                                   const QString& disabled) {
     up_ = down_ = focus_ = disabled_ = QImage();
-    if (!FindBitmap(up, &up_)) return FALSE;   // the up image is required
+    if (!FindBitmap(up, &up_)) return FALSE; // the up image is required
     FindBitmap(down, &down_);
     FindBitmap(focus, &focus_);
     FindBitmap(disabled, &disabled_);
@@ -494,7 +500,9 @@ void WinBitmapButton::paintEvent(QPaintEvent* e) {
 
 // ---- WinDialog
 
-WinDialog::WinDialog(const DialogTemplate* tmpl, QWidget* parent) : QDialog(parent), tmpl_(tmpl) { EnablePreTranslate(); }
+WinDialog::WinDialog(const DialogTemplate* tmpl, QWidget* parent) : QDialog(parent), tmpl_(tmpl) {
+    EnablePreTranslate();
+}
 
 BOOL WinDialog::Create(QWidget* parent, bool asChild) {
     if (created_) return TRUE;
@@ -595,9 +603,7 @@ int WinPropertySheet::GetPageIndex(const WinPropertyPage* page) const {
     return -1;
 }
 
-QPushButton* WinPropertySheet::GetButton(int id) const {
-    return qobject_cast<QPushButton*>(win::GetDlgItem(this, id));
-}
+QPushButton* WinPropertySheet::GetButton(int id) const { return qobject_cast<QPushButton*>(win::GetDlgItem(this, id)); }
 
 void WinPropertySheet::BuildPropPageArray() {}
 

@@ -48,7 +48,7 @@ TEST(CDibTest, WriteAndReadBackEachDepth) {
     for (int bpp : {1, 4, 8, 16, 24, 32}) {
         const QByteArray bytes = MakeBmp(bpp);
         EXPECT_EQ(bytes.left(2), "BM");
-        EXPECT_EQ(bytes.mid(2, 4), QByteArray(4, '\0'));   // bfSize written as 0
+        EXPECT_EQ(bytes.mid(2, 4), QByteArray(4, '\0')); // bfSize written as 0
         CDib dib;
         ASSERT_TRUE(ReadBytes(dib, bytes)) << bpp;
         EXPECT_EQ(dib.GetDimensions(), QSize(5, 3));
@@ -66,7 +66,7 @@ TEST(CDibTest, PixelsDecodeBottomUp) {
     TestApp();
     CDib dib(QSize(2, 2), 24);
     ASSERT_TRUE(dib.CreateSection());
-    uint8_t* px = dib.GetImage();   // rows of 8 bytes (6 + padding), bottom row first
+    uint8_t* px = dib.GetImage(); // rows of 8 bytes (6 + padding), bottom row first
     const uint8_t bottomLeftBlue[3] = {255, 0, 0};
     std::memcpy(px, bottomLeftBlue, 3);
     const QImage img = dib.ToImage();
@@ -75,14 +75,17 @@ TEST(CDibTest, PixelsDecodeBottomUp) {
     EXPECT_FALSE(dib.HasPalette());
     EXPECT_TRUE(dib.SetHalftonePalette());
     EXPECT_TRUE(dib.HasPalette());
-    EXPECT_FALSE(dib.Compress(nullptr, TRUE));   // only 4 and 8 bits
+    EXPECT_FALSE(dib.Compress(nullptr, TRUE)); // only 4 and 8 bits
 }
 
 TEST(CDibTest, MalformedFilesAreRefused) {
     TestApp();
-    const QByteArray good = MakeBmp(8);   // 14 + 40 + 1024 + 3 rows of 8 bytes
+    const QByteArray good = MakeBmp(8); // 14 + 40 + 1024 + 3 rows of 8 bytes
     ASSERT_EQ(good.size(), 14 + 40 + 1024 + 24);
-    struct Case { const char* name; std::function<void(QByteArray&)> spoil; };
+    struct Case {
+        const char* name;
+        std::function<void(QByteArray&)> spoil;
+    };
     const Case cases[] = {
         {"type", [](QByteArray& b) { b[1] = 'X'; }},
         {"short file header", [](QByteArray& b) { b.truncate(10); }},
@@ -96,8 +99,17 @@ TEST(CDibTest, MalformedFilesAreRefused) {
         {"zero width", [](QByteArray& b) { Put32(b, 14 + 4, 0); }},
         {"depth 7", [](QByteArray& b) { Put16(b, 14 + 14, 7); }},
         {"image size below the rows", [](QByteArray& b) { Put32(b, 14 + 20, 10); }},
-        {"huge image", [](QByteArray& b) { Put32(b, 14 + 4, 100000); Put32(b, 14 + 8, 100000); }},
-        {"compression for 24 bits", [](QByteArray& b) { Put16(b, 14 + 14, 24); Put32(b, 14 + 32, 0); Put32(b, 14 + 16, 1); }},
+        {"huge image",
+         [](QByteArray& b) {
+             Put32(b, 14 + 4, 100000);
+             Put32(b, 14 + 8, 100000);
+         }},
+        {"compression for 24 bits",
+         [](QByteArray& b) {
+             Put16(b, 14 + 14, 24);
+             Put32(b, 14 + 32, 0);
+             Put32(b, 14 + 16, 1);
+         }},
         {"bit fields", [](QByteArray& b) { Put32(b, 14 + 16, 3); }},
         {"truncated pixels", [](QByteArray& b) { b.chop(1); }},
         {"truncated colour table", [](QByteArray& b) { b.truncate(14 + 40 + 100); }},
@@ -133,7 +145,7 @@ TEST(CDibTest, RunLengthCompressionRoundTrip) {
         CDib back;
         ASSERT_TRUE(ReadBytes(back, buf.data()));
         EXPECT_EQ(back.ToImage(), before);
-        EXPECT_FALSE(back.ReadSection(nullptr));   // sections take only plain pixels
+        EXPECT_FALSE(back.ReadSection(nullptr)); // sections take only plain pixels
         ASSERT_TRUE(ReadBytes(back, buf.data()));
         ASSERT_TRUE(back.Compress(nullptr, FALSE));
         EXPECT_EQ(back.GetCompression(), 0u);
@@ -174,7 +186,7 @@ TEST(CDibTest, MappedFiles) {
     const QByteArray onDisk = f.readAll();
     uint32_t bfSize = 0;
     std::memcpy(&bfSize, onDisk.constData() + 2, 4);
-    EXPECT_EQ(bfSize, uint32_t(onDisk.size()));   // the mapped copy carries its size
+    EXPECT_EQ(bfSize, uint32_t(onDisk.size())); // the mapped copy carries its size
 
     CDib mapped;
     ASSERT_TRUE(mapped.AttachMapFile(path, FALSE));
@@ -220,7 +232,7 @@ TEST(CTArrayBitmapTest, ScaleAndHitTest) {
         tdx::MessageBoxRecorder boxes;
         EXPECT_EQ(array.Add(dir.filePath("missing.bmp"), 0, 0), -1);
     }
-    EXPECT_EQ(array.HitTestIndex(QPoint(130, 55), QPoint(0, 0)), 0);   // overlapping: the first one
+    EXPECT_EQ(array.HitTestIndex(QPoint(130, 55), QPoint(0, 0)), 0); // overlapping: the first one
     EXPECT_EQ(array.HitTestIndex(QPoint(180, 75), QPoint(0, 0)), 1);
     array.SetScale(0.5f);
     QRect r = array.GetRect(0);
@@ -234,7 +246,7 @@ TEST(CTArrayBitmapTest, ScaleAndHitTest) {
     QPainter p(&canvas);
     EXPECT_TRUE(array.Draw(&p, 10, 5));
     p.end();
-    EXPECT_EQ(canvas.pixel(60, 25), qRgb(0, 0, 0));    // inside the first bitmap, drawn at (50, 20) + origin
+    EXPECT_EQ(canvas.pixel(60, 25), qRgb(0, 0, 0)); // inside the first bitmap, drawn at (50, 20) + origin
     EXPECT_EQ(canvas.pixel(59, 24), qRgb(255, 255, 255));
 
     CTMatrixString sizes;
@@ -251,7 +263,7 @@ TEST(CTArrayBitmapTest, ScaleAndHitTest) {
 // hold: drawing it fails cleanly and decompressing it keeps the row's size.
 TEST(CDibTest, RowsWiderThanAnImageAreContained) {
     TestApp();
-    const uint32_t width = 1u << 28;   // 256 MiB of 8-bit pixels in one row
+    const uint32_t width = 1u << 28; // 256 MiB of 8-bit pixels in one row
     QByteArray bytes(14 + 40 + 1024, '\0');
     bytes[0] = 'B';
     bytes[1] = 'M';
@@ -261,9 +273,9 @@ TEST(CDibTest, RowsWiderThanAnImageAreContained) {
     Put32(bytes, 14 + 8, 1);
     Put16(bytes, 14 + 12, 1);
     Put16(bytes, 14 + 14, 8);
-    Put32(bytes, 14 + 16, 1);   // run-length, 8 bits
+    Put32(bytes, 14 + 16, 1); // run-length, 8 bits
     Put32(bytes, 14 + 20, 4);
-    bytes.append(QByteArray("\x03\x07\x00\x01", 4));   // three pixels of 7, end of bitmap
+    bytes.append(QByteArray("\x03\x07\x00\x01", 4)); // three pixels of 7, end of bitmap
     CDib dib;
     ASSERT_TRUE(ReadBytes(dib, bytes));
     EXPECT_TRUE(dib.ToImage().isNull());

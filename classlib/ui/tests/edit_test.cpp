@@ -93,7 +93,7 @@ TEST(CTEditTest, ControlIdsAndPlaceholderSwap) {
     ASSERT_NE(h.edit->GetSpinPartner(), nullptr);
     EXPECT_EQ(GetNextSibling(h.edit), h.edit->GetSpinPartner());
     EXPECT_EQ(h.edit->GetSpinPartner()->GetBuddyWnd(), h.edit);
-    EXPECT_EQ(h.edit->GetSpinPartner()->GetBuddy(), h.edit);   // the auto-buddy moved over too
+    EXPECT_EQ(h.edit->GetSpinPartner()->GetBuddy(), h.edit); // the auto-buddy moved over too
 }
 
 TEST(CTEditTest, UpDownMadeAtRunTimeSitsAtTheEditsRightEdge) {
@@ -105,7 +105,7 @@ TEST(CTEditTest, UpDownMadeAtRunTimeSitsAtTheEditsRightEdge) {
                                                             QRect(0, 0, 10, 10), 500));
     ASSERT_NE(ud, nullptr);
     EXPECT_EQ(h.dlg.GetDlgItem(500), ud);
-    EXPECT_EQ(GetNextSibling(h.dlg.GetDlgItem(IDC_PLAINSPIN)), ud);   // last in the order
+    EXPECT_EQ(GetNextSibling(h.dlg.GetDlgItem(IDC_PLAINSPIN)), ud); // last in the order
     ud->SetBuddy(plain);
     EXPECT_EQ(ud->geometry().right(), before.right());
     EXPECT_EQ(plain->geometry().right(), before.right() - ud->width());
@@ -113,12 +113,16 @@ TEST(CTEditTest, UpDownMadeAtRunTimeSitsAtTheEditsRightEdge) {
 }
 
 TEST(CTEditTest, CaseModes) {
-    struct Case { int mode; const char* typed; QString expected; };
+    struct Case {
+        int mode;
+        const char* typed;
+        QString expected;
+    };
     const Case cases[] = {
         {1, "abZ", "ABZ"},
         {2, "AbZ", "abz"},
         {4, "aBz", "aBz"},
-        {1, "\xE4", QString::fromUtf8("\xC3\xA4")},   // the C library's toupper leaves ä alone
+        {1, "\xE4", QString::fromUtf8("\xC3\xA4")}, // the C library's toupper leaves ä alone
     };
     for (const Case& c : cases) {
         Harness<ProbeEdit> h;
@@ -137,9 +141,9 @@ TEST(CTEditTest, FilteredCharactersAreDroppedEvenWhenPatternsAccept) {
     h.edit->input = "^.*$";
     Type(h.edit, "axbx");
     EXPECT_EQ(h.edit->text(), "ab");
-    KeyText(h.edit, QString::fromUtf8("\xCE\xA9"));   // Ω has no Windows-1252 code
+    KeyText(h.edit, QString::fromUtf8("\xCE\xA9")); // Ω has no Windows-1252 code
     EXPECT_EQ(h.edit->text(), "ab");
-    KeyText(h.edit, QString::fromUtf8("\xE2\x82\xAC"));   // € has one
+    KeyText(h.edit, QString::fromUtf8("\xE2\x82\xAC")); // € has one
     EXPECT_EQ(h.edit->text(), QString::fromUtf8("ab\xE2\x82\xAC"));
 }
 
@@ -161,10 +165,10 @@ TEST(CTEditTest, ControlKeysSkipThePatternButNotTheValidityTest) {
     h.edit->input = "^[0-9]+$";
     h.edit->setText("ab1");
     QTest::keyClick(h.edit, Qt::Key_Backspace);
-    EXPECT_EQ(h.edit->text(), "ab");   // the pattern would refuse "ab"
+    EXPECT_EQ(h.edit->text(), "ab"); // the pattern would refuse "ab"
     h.edit->minLength = 2;
     QTest::keyClick(h.edit, Qt::Key_Backspace);
-    EXPECT_EQ(h.edit->text(), "ab");   // "a" fails the validity test
+    EXPECT_EQ(h.edit->text(), "ab"); // "a" fails the validity test
     EXPECT_EQ(h.edit->cursorPosition(), 2);
 }
 
@@ -172,7 +176,7 @@ TEST(CTEditTest, PasteIsTestedOnlyByTheValidityTest) {
     Harness<CTEditFloat> h;
     QApplication::clipboard()->setText("123456");
     QTest::keyClick(h.edit, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(h.edit->text(), "");    // above the default maximum 9999
+    EXPECT_EQ(h.edit->text(), ""); // above the default maximum 9999
     QApplication::clipboard()->setText("12.5");
     QTest::keyClick(h.edit, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(h.edit->text(), "12.5");
@@ -196,7 +200,7 @@ TEST(CTEditTest, SpinStepsGiveDeltasSinceTheLastNotificationOfAPress) {
     QTest::keyPress(h.edit, Qt::Key_Up);
     QTest::keyPress(h.edit, Qt::Key_Up);
     QTest::keyPress(h.edit, Qt::Key_Up);
-    QTest::keyRelease(h.edit, Qt::Key_Up);   // the end notification
+    QTest::keyRelease(h.edit, Qt::Key_Up); // the end notification
     QTest::keyClick(h.edit, Qt::Key_Down);
     const std::vector<std::pair<int, int>> expected = {{1, 1}, {1, 2}, {1, 3}, {-1, -1}};
     EXPECT_EQ(h.edit->spins, expected);
@@ -223,14 +227,15 @@ TEST(CTEditTest, SpinPartnerOfAnEditThatIsNoCTEditSendsMessages) {
 }
 
 TEST(CTEditFloatTest, DigitLimitsAndRangeWhileTyping) {
-    struct Case { int digits, decimals; const char* typed; const char* expected; };
+    struct Case {
+        int digits, decimals;
+        const char* typed;
+        const char* expected;
+    };
     const Case cases[] = {
-        {3, 1, "123.4", "123.4"},
-        {3, 1, "1234", "123"},
-        {3, 1, "12.34", "12.3"},
-        {0, 0, "99999", "9999"},     // the default range -9999..9999
-        {0, 0, "-9999", "-9999"},
-        {0, 0, "1-2", "12"},         // the input pattern admits a sign only in front
+        {3, 1, "123.4", "123.4"}, {3, 1, "1234", "123"},
+        {3, 1, "12.34", "12.3"},  {0, 0, "99999", "9999"}, // the default range -9999..9999
+        {0, 0, "-9999", "-9999"}, {0, 0, "1-2", "12"},     // the input pattern admits a sign only in front
         {0, 0, "1a.5", "1.5"},
     };
     for (const Case& c : cases) {
@@ -242,7 +247,11 @@ TEST(CTEditFloatTest, DigitLimitsAndRangeWhileTyping) {
 }
 
 TEST(CTEditFloatTest, FormattingOnLeaving) {
-    struct Case { int decimals; const char* typed; const char* expected; };
+    struct Case {
+        int decimals;
+        const char* typed;
+        const char* expected;
+    };
     const Case cases[] = {
         {0, "12.5", "12.500000"},
         {2, "12.5", "12.50"},
@@ -290,21 +299,25 @@ TEST(CTEditNumTest, DigitsGoToTheUpDownControl) {
     EXPECT_EQ(h.edit->cursorPosition(), 2);
     QTest::keyClick(h.edit, 'x');
     EXPECT_EQ(h.edit->text(), "12");
-    QTest::keyClick(h.edit, Qt::Key_Up);   // the arrows go through the buddy integer
+    QTest::keyClick(h.edit, Qt::Key_Up); // the arrows go through the buddy integer
     EXPECT_EQ(h.edit->text(), "13");
 
     h.edit->SetRange(-32767, 32767);
     h.edit->SetPos(40000);
     EXPECT_EQ(h.edit->GetPos(), 32767);
     h.edit->SetPos(-5);
-    EXPECT_EQ(int16_t(h.edit->GetPos()), -5);   // UDM_GETPOS: the position in the low word
+    EXPECT_EQ(int16_t(h.edit->GetPos()), -5); // UDM_GETPOS: the position in the low word
     EXPECT_EQ(h.edit->text(), "-5");
 }
 
 TEST(CTEditStep10HexTest, SpinAndLeaving) {
     Harness<CTEditStep10Hex> h;
     h.edit->SetRange(0x100, 0x7F0);
-    struct Case { DWORD start; Qt::Key key; const char* expected; };
+    struct Case {
+        DWORD start;
+        Qt::Key key;
+        const char* expected;
+    };
     const Case cases[] = {
         {0x7F0, Qt::Key_Up, "7F0"},
         {0x105, Qt::Key_Down, "100"},
@@ -329,14 +342,20 @@ TEST(CTEditStep10HexTest, SpinAndLeaving) {
 }
 
 TEST(CTEditHexTest, TypingInRange) {
-    struct Case { DWORD max; const char* start; const char* typed; int cursor; const char* expected; };
+    struct Case {
+        DWORD max;
+        const char* start;
+        const char* typed;
+        int cursor;
+        const char* expected;
+    };
     const Case cases[] = {
         {0x7FF, "80", "8", -1, "80"},
         {0x7FF, "7F", "7", -1, "7F7"},
-        {0x7FF, "100", "0", -1, "100"},          // a fourth digit never fits a three-digit maximum
+        {0x7FF, "100", "0", -1, "100"}, // a fourth digit never fits a three-digit maximum
         {0xFFFFFFFF, "12345678", "9", -1, "12345678"},
         {0xFFFFFFFF, "1A", "g ", -1, "1A"},
-        {0xFFFFFFFF, "1A", "0", 0, "1A"},        // leading zeros go
+        {0xFFFFFFFF, "1A", "0", 0, "1A"}, // leading zeros go
         {0xFFFFFFFF, "", "abc", -1, "ABC"},
     };
     for (const Case& c : cases) {
@@ -391,7 +410,7 @@ TEST(CTEditHexTest, SpinArithmeticIs32BitAndStopsAtTheEnds) {
 
     h.edit->SetRange(0x100, 0x7FF);
     h.edit->SetPos(DWORD(0x100));
-    QTest::keyClick(h.edit, Qt::Key_Down);   // would pass the minimum: ignored
+    QTest::keyClick(h.edit, Qt::Key_Down); // would pass the minimum: ignored
     EXPECT_EQ(h.edit->GetPos(), 0x100u);
     h.edit->SetPos(DWORD(0x7FE));
     QTest::keyPress(h.edit, Qt::Key_Up);
@@ -409,5 +428,5 @@ TEST(CTEditHexTest, RangeIsPutInOrder) {
     spin->GetRange(&lo, &hi);
     EXPECT_EQ(lo, 0x10u);
     EXPECT_EQ(hi, 0x100u);
-    EXPECT_EQ(spin->GetPos().GetValue(), 0x10u);   // the value was below the new minimum
+    EXPECT_EQ(spin->GetPos().GetValue(), 0x10u); // the value was below the new minimum
 }

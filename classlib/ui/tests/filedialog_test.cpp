@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 TEST(CTFileDialogTest, FilterConversion) {
-    struct Case { QString filter; QStringList expected; };
+    struct Case {
+        QString filter;
+        QStringList expected;
+    };
     const Case cases[] = {
         {"Alle Dateien (*.*)", {"Alle Dateien (*.*)", "*.*"}},
         {"C-Dateien (*.C)CPP-Dateien (*.CPP)H-Dateien (*.H)Alle Dateien (*.*)",
-         {"C-Dateien (*.C)", "*.C", "CPP-Dateien (*.CPP)", "*.CPP", "H-Dateien (*.H)", "*.H", "Alle Dateien (*.*)", "*.*"}},
-        {"*.txt)", {"*.txt)", "*.txt"}},                  // no "(": the characters before the ")"
-        {"Texte (*.txt)|", {"Texte (*.txt)", "*.txt"}},   // text after the last ")" is dropped
+         {"C-Dateien (*.C)", "*.C", "CPP-Dateien (*.CPP)", "*.CPP", "H-Dateien (*.H)", "*.H", "Alle Dateien (*.*)",
+          "*.*"}},
+        {"*.txt)", {"*.txt)", "*.txt"}},                // no "(": the characters before the ")"
+        {"Texte (*.txt)|", {"Texte (*.txt)", "*.txt"}}, // text after the last ")" is dropped
         {"ohne Klammer", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(CTFileDialog::ConvertFilter(c.filter), c.expected) << c.filter.toStdString();
@@ -29,7 +33,7 @@ TEST(CTFileDialogTest, FilterAndSelection) {
     const QString filter = "C-Dateien (*.C)H-Dateien (*.H;*.HPP)";
     CTFileDialog dlg(TRUE, {}, {}, OFN_HIDEREADONLY, &filter);
     EXPECT_EQ(dlg.nameFilters(), (QStringList{"C-Dateien (*.C)", "H-Dateien (*.H *.HPP)"}));
-    dlg.SetFilter({});   // keeps the filter
+    dlg.SetFilter({}); // keeps the filter
     EXPECT_EQ(dlg.FilterList().size(), 4);
     EXPECT_EQ(dlg.fileMode(), QFileDialog::ExistingFile);
     dlg.EnableMultiSelect();

@@ -129,13 +129,14 @@ TEST(CTPropertySheetTest, AltMnemonicSwitchesPages) {
     QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
     EXPECT_TRUE(h.sheet.GetButton(IDOK)->isVisible());
     EXPECT_FALSE(h.sheet.GetButton(ID_APPLY_NOW)->isVisible());
-    struct Case { Qt::Key key; int expected; };
+    struct Case {
+        Qt::Key key;
+        int expected;
+    };
     const Case cases[] = {
-        {Qt::Key_B, 1},
-        {Qt::Key_2, 2},       // "&2"
-        {Qt::Key_X, 2},       // "e&xtra": a small letter is never matched
-        {Qt::Key_A, 0},
-        {Qt::Key_Space, 0},   // Alt+Space goes to the base handling
+        {Qt::Key_B, 1}, {Qt::Key_2, 2},     // "&2"
+        {Qt::Key_X, 2},                     // "e&xtra": a small letter is never matched
+        {Qt::Key_A, 0}, {Qt::Key_Space, 0}, // Alt+Space goes to the base handling
     };
     for (const Case& c : cases) {
         PageEdit(h.sheet.GetActivePage())->setFocus();
@@ -144,7 +145,7 @@ TEST(CTPropertySheetTest, AltMnemonicSwitchesPages) {
         EXPECT_EQ(h.sheet.GetTabControl()->GetCurSel(), c.expected);
         EXPECT_TRUE(h.sheet.GetActivePage()->isVisible());
     }
-    EXPECT_EQ(clicks, 0);   // the tab's "&B" came before the button's "&B"
+    EXPECT_EQ(clicks, 0); // the tab's "&B" came before the button's "&B"
 }
 
 TEST(CTPropertySheetTest, RefusedLeaveKeepsThePage) {
@@ -173,7 +174,7 @@ TEST(CTPropertySheetTest, ConstantFontSheetKeepsApplyAndPagesStayInPlace) {
     const QRect pageRect = sheet.PageRect();
     EXPECT_EQ(p0.geometry(), pageRect);
     p0.setGeometry(0, 0, 10, 10);
-    sheet.OnCommand(ID_APPLY_NOW, 0);   // the page is put back once the command has run
+    sheet.OnCommand(ID_APPLY_NOW, 0); // the page is put back once the command has run
     Flush();
     EXPECT_EQ(p0.geometry(), pageRect);
     // No Alt-key switch in this form.
@@ -192,7 +193,7 @@ TEST(CTPropertySheetTest, ChangeDialogFontScalesChildren) {
     QWidget* child = new QWidget(&w);
     child->setGeometry(20, 10, 40, 20);
     CConstantFontPropertySheet::ChangeDialogFont(&w, small, 2);
-    EXPECT_EQ(child->geometry(), QRect(20, 10, 40, 20));   // same font: all factors 1
+    EXPECT_EQ(child->geometry(), QRect(20, 10, 40, 20)); // same font: all factors 1
 
     QFont big = small;
     big.setPixelSize(20);
@@ -217,7 +218,7 @@ TEST(CTPropertyPageTest, SetTitleBeforeAndInTheSheet) {
     EXPECT_EQ(sheet.GetTabControl()->GetItemText(0), "Neu");
     p1.SetTitle("Anders");
     EXPECT_EQ(sheet.GetTabControl()->GetItemText(1), "Anders");
-    stranger.setParent(&sheet);   // in the sheet's window but not among its pages
+    stranger.setParent(&sheet); // in the sheet's window but not among its pages
     stranger.SetTitle("Fremd");
     EXPECT_EQ(sheet.GetTabControl()->GetItemText(0), "Neu");
     EXPECT_EQ(sheet.GetTabControl()->GetItemText(1), "Anders");
@@ -261,10 +262,10 @@ TEST(CTTabCtrlPropertySheetTest, RefusedLeaveKeepsThePage) {
     EXPECT_EQ(h.log, (std::vector<std::string>{"A:leave"}));
     EXPECT_EQ(h.tabs->GetCurSel(), 0);
     EXPECT_TRUE(h.p0.isVisible());
-    EXPECT_FALSE(h.p0.IsActive());   // asked, so no longer active until shown again
+    EXPECT_FALSE(h.p0.IsActive()); // asked, so no longer active until shown again
 
     h.p0.allowLeave = TRUE;
-    h.p0.allowKill = FALSE;   // a failing data exchange
+    h.p0.allowKill = FALSE; // a failing data exchange
     h.log.clear();
     h.Click(2);
     EXPECT_EQ(h.tabs->GetActiveIndex(), 0);
@@ -276,7 +277,7 @@ TEST(CTTabCtrlPropertySheetTest, RefusedLeaveKeepsThePage) {
 TEST(CTTabCtrlPropertySheetTest, DisabledTabsAndWrapAround) {
     TabHarness h;
     h.tabs->SetActivePage(1);
-    ASSERT_TRUE(h.tabs->EnablePage(1, FALSE));   // the selected tab: the selection moves on
+    ASSERT_TRUE(h.tabs->EnablePage(1, FALSE)); // the selected tab: the selection moves on
     EXPECT_EQ(h.tabs->GetActiveIndex(), 2);
     EXPECT_FALSE(h.tabs->IsPageEnabled(1));
     h.Click(1);
@@ -288,17 +289,21 @@ TEST(CTTabCtrlPropertySheetTest, DisabledTabsAndWrapAround) {
     h.tabs->setFocus();
     Flush();
     QTest::keyClick(h.tabs, Qt::Key_Right);
-    EXPECT_EQ(h.tabs->GetActiveIndex(), 2);   // only tab 2 is enabled
-    EXPECT_FALSE(h.tabs->EnablePage(2, FALSE));   // the only enabled tab
+    EXPECT_EQ(h.tabs->GetActiveIndex(), 2);     // only tab 2 is enabled
+    EXPECT_FALSE(h.tabs->EnablePage(2, FALSE)); // the only enabled tab
     ASSERT_TRUE(h.tabs->EnablePage(0, TRUE));
     QTest::keyClick(h.tabs, Qt::Key_Right);
     EXPECT_EQ(h.tabs->GetActiveIndex(), 0);
-    QTest::keyClick(h.tabs, Qt::Key_Left);     // wraps to the last tab
+    QTest::keyClick(h.tabs, Qt::Key_Left); // wraps to the last tab
     EXPECT_EQ(h.tabs->GetActiveIndex(), 2);
-    QTest::keyClick(h.tabs, Qt::Key_Left);     // tab 1 is disabled: the search goes on backward
+    QTest::keyClick(h.tabs, Qt::Key_Left); // tab 1 is disabled: the search goes on backward
     EXPECT_EQ(h.tabs->GetActiveIndex(), 0);
 
-    struct FindCase { int start; BOOL forward; int expected; };
+    struct FindCase {
+        int start;
+        BOOL forward;
+        int expected;
+    };
     const FindCase finds[] = {{1, TRUE, 2}, {1, FALSE, 0}, {2, TRUE, 2}};
     for (const FindCase& f : finds) EXPECT_EQ(h.tabs->FindNextEnabledPage(f.start, f.forward), f.expected);
 }
@@ -306,7 +311,7 @@ TEST(CTTabCtrlPropertySheetTest, DisabledTabsAndWrapAround) {
 TEST(CTTabCtrlPropertySheetTest, AltMnemonicFromAPage) {
     TabHarness h;
     h.FocusPageEdit(0);
-    AltKey(Qt::Key_K);   // "&Karte" and "&Kanal": the first one
+    AltKey(Qt::Key_K); // "&Karte" and "&Kanal": the first one
     EXPECT_EQ(h.tabs->GetActiveIndex(), 1);
     h.FocusPageEdit(1);
     AltKey(Qt::Key_N);
@@ -378,8 +383,8 @@ TEST(CTDialogTest, AutoLoadButtonsBySizeOfTheFont) {
         dlg.Create();
         EXPECT_EQ(dlg.GetButtonCount(), 3);
         EXPECT_EQ(DefGetWindowText(dlg.GetDlgItem(11)), "SearchS");
-        EXPECT_EQ(dlg.GetDlgItem(11)->size(), QSize(72, 24));   // the small set was loaded
-        EXPECT_EQ(DefGetWindowText(dlg.GetDlgItem(13)), "S");   // empty base name
+        EXPECT_EQ(dlg.GetDlgItem(11)->size(), QSize(72, 24)); // the small set was loaded
+        EXPECT_EQ(DefGetWindowText(dlg.GetDlgItem(13)), "S"); // empty base name
         EXPECT_EQ(dlg.GetDlgItem(11)->toolTip(), "Sucht den Knoten");
         EXPECT_EQ(dlg.GetDlgItem(14)->toolTip(), "");
         EXPECT_EQ(dlg.GetDlgItem(11), dlg.GetButton(0));
@@ -391,7 +396,7 @@ TEST(CTDialogTest, AutoLoadButtonsBySizeOfTheFont) {
     dlg.Create();
     EXPECT_EQ(DefGetWindowText(dlg.GetDlgItem(11)), "Search");
     EXPECT_EQ(dlg.GetDlgItem(11)->size(), QSize(88, 30));
-    EXPECT_EQ(DefGetWindowText(dlg.GetDlgItem(12)), "OpenB");   // "OPENU" missing: the B set
+    EXPECT_EQ(DefGetWindowText(dlg.GetDlgItem(12)), "OpenB"); // "OPENU" missing: the B set
     EXPECT_EQ(dlg.GetDlgItem(12)->size(), QSize(88, 30));
 }
 

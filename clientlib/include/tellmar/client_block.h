@@ -14,14 +14,14 @@ namespace tellmar {
 
 // Block layout.
 inline constexpr size_t kBlockSize = 20508;
-inline constexpr size_t kArgAreaSize = 20484;      // argument and result area at 0
-inline constexpr size_t kOffReturnLength = 20484;  // i32 length of returned data (+1 for texts)
-inline constexpr size_t kOffTimestamp = 20488;     // u32
-inline constexpr size_t kOffReadCount = 20492;     // i32
-inline constexpr size_t kOffError = 20496;         // u16
-inline constexpr size_t kOffMessage = 20500;       // i32 message - 1024, -1 for no request
-inline constexpr size_t kTextField = 256;          // size of a text field in the argument area
-inline constexpr size_t kMaxValueBytes = 20480;    // largest value of a data point (at offset 4)
+inline constexpr size_t kArgAreaSize = 20484;     // argument and result area at 0
+inline constexpr size_t kOffReturnLength = 20484; // i32 length of returned data (+1 for texts)
+inline constexpr size_t kOffTimestamp = 20488;    // u32
+inline constexpr size_t kOffReadCount = 20492;    // i32
+inline constexpr size_t kOffError = 20496;        // u16
+inline constexpr size_t kOffMessage = 20500;      // i32 message - 1024, -1 for no request
+inline constexpr size_t kTextField = 256;         // size of a text field in the argument area
+inline constexpr size_t kMaxValueBytes = 20480;   // largest value of a data point (at offset 4)
 
 // Client indexes 1..39; 0 is never handed out.
 inline constexpr uint32_t kMaxClients = 40;
@@ -29,7 +29,7 @@ inline constexpr uint32_t kMaxClients = 40;
 // Window messages of the client interface.
 enum : uint32_t {
     REQUEST_ALIVE = 5024,
-    REQUEST_FIRST = 5025,  // 5025 + op, op 0..32
+    REQUEST_FIRST = 5025, // 5025 + op, op 0..32
     REQUEST_LOGIN = 5041,
     REQUEST_LOGOUT = 5042,
     REQUEST_LOGIN_WINDOW = 5051,
@@ -175,19 +175,15 @@ private:
 
     template <typename T>
     T Read(size_t off) const {
-        if (!InRange(off, sizeof(T)))
-            return 0;
+        if (!InRange(off, sizeof(T))) return 0;
         T v = 0;
-        for (size_t i = 0; i < sizeof(T); ++i)
-            v |= static_cast<T>(static_cast<T>(bytes_[off + i]) << (8 * i));
+        for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<T>(bytes_[off + i]) << (8 * i));
         return v;
     }
     template <typename T>
     bool Write(size_t off, T v) {
-        if (!InRange(off, sizeof(T)))
-            return false;
-        for (size_t i = 0; i < sizeof(T); ++i)
-            bytes_[off + i] = static_cast<uint8_t>(v >> (8 * i));
+        if (!InRange(off, sizeof(T))) return false;
+        for (size_t i = 0; i < sizeof(T); ++i) bytes_[off + i] = static_cast<uint8_t>(v >> (8 * i));
         return true;
     }
 

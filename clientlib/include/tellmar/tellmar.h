@@ -36,14 +36,14 @@ TELLMAR_API int32_t Tellmar_CheckDriverParameter(const char* driver, const char*
 TELLMAR_API int32_t Tellmar_SelectDriverParameter(void* owner, uint32_t value, const char* driver, char* slot,
                                                   int32_t slotSize, char* parameter, int32_t parameterSize);
 TELLMAR_API int32_t Tellmar_SelectDeviceParameter(void* owner, uint32_t value, const char* driver, const char* slot,
-                                                  const char* deviceLib, char* node, int32_t nodeSize,
-                                                  char* devicePara, int32_t deviceParaSize);
+                                                  const char* deviceLib, char* node, int32_t nodeSize, char* devicePara,
+                                                  int32_t deviceParaSize);
 TELLMAR_API int32_t Tellmar_SelectDataPoint(void* owner, uint32_t value, const char* driver, const char* slot,
                                             const char* deviceLib, const char* node, const char* devicePara,
-                                            char* address, int32_t addressSize, uint32_t* dataType,
-                                            uint16_t* access, uint32_t* count, DATABUFFER4* sigMin,
-                                            DATABUFFER4* sigMax, DATABUFFER4* varMin, DATABUFFER4* varMax,
-                                            char* unit, int32_t unitSize, DATABUFFER4* defaultValue);
+                                            char* address, int32_t addressSize, uint32_t* dataType, uint16_t* access,
+                                            uint32_t* count, DATABUFFER4* sigMin, DATABUFFER4* sigMax,
+                                            DATABUFFER4* varMin, DATABUFFER4* varMax, char* unit, int32_t unitSize,
+                                            DATABUFFER4* defaultValue);
 
 TELLMAR_API uint32_t Tellmar_RegisterDataPoint(const char* driver, const char* slot, const char* deviceLib,
                                                const char* node, const char* devicePara, const char* address,

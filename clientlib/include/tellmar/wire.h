@@ -11,7 +11,7 @@
 
 namespace tellmar {
 
-inline constexpr uint32_t kWireMagic = 0x314D4C54;  // "TLM1"
+inline constexpr uint32_t kWireMagic = 0x314D4C54; // "TLM1"
 inline constexpr size_t kMaxWireText = 1024;
 inline constexpr size_t kRequestHeader = 20;
 inline constexpr size_t kReplyHeader = 12;
@@ -22,7 +22,7 @@ struct WireRequest {
     uint32_t msg = 0;
     uint32_t wParam = 0;
     uint32_t lParam = 0;
-    std::string text;  // only the direct-link messages 2024/2025 carry text
+    std::string text; // only the direct-link messages 2024/2025 carry text
 };
 
 struct WireReply {
@@ -34,10 +34,10 @@ enum class WireError {
     None,
     TooShort,
     BadMagic,
-    TextTooLong,     // textLength above 1024
-    LengthMismatch,  // packet size differs from header + textLength
-    UnexpectedText,  // text on a message that carries none
-    EmbeddedNul,     // a text with a NUL inside
+    TextTooLong,    // textLength above 1024
+    LengthMismatch, // packet size differs from header + textLength
+    UnexpectedText, // text on a message that carries none
+    EmbeddedNul,    // a text with a NUL inside
 };
 
 // True for the messages that may carry a text.

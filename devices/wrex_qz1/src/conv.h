@@ -8,9 +8,9 @@
 namespace wrex {
 
 struct S_CONVERTENTRY {
-  BYTE Id;
-  PFN_CONVERTREAD Read;
-  PFN_CONVERTWRITE Write;
+    BYTE Id;
+    PFN_CONVERTREAD Read;
+    PFN_CONVERTWRITE Write;
 };
 
 // The table in its order: id 255, ids 0 to 81, terminator {0, null, null}.
@@ -22,15 +22,15 @@ const S_CONVERTENTRY* FindConverter(BYTE id);
 // routine finds id 255. False when no entry has it.
 bool FindReadId(PFN_CONVERTREAD fn, BYTE& id);
 bool FindWriteId(PFN_CONVERTWRITE fn, BYTE& id);
-PFN_CONVERTREAD ReadRoutine(int id);   // null for none or an unknown id
+PFN_CONVERTREAD ReadRoutine(int id); // null for none or an unknown id
 PFN_CONVERTWRITE WriteRoutine(int id);
 
 // A family of part converters whose ids callers step through by element:
 // bytes (4-7), 16-bit halves (2-3), bits of a 32-bit image (11-42), bits of
 // a 16-bit image (53-68). Returns false for an id outside every family.
 struct ConvFamily {
-  int First;
-  int Last;
+    int First;
+    int Last;
 };
 bool ConverterFamily(int id, ConvFamily& family);
 

@@ -35,10 +35,10 @@ BOOL DevLib_FileExists(std::string_view path);
 // The parts of a device parameter string: blanks cut at both ends, then
 // map file up to the first ';', project folder up to the second, the rest.
 struct DevicePara {
-  std::string MapFile;
-  std::string ProjectFolder;
-  std::string Rest;
-  bool HasSemicolon = false;
+    std::string MapFile;
+    std::string ProjectFolder;
+    std::string Rest;
+    bool HasSemicolon = false;
 };
 DevicePara SplitDevicePara(std::string_view para);
 // As for the data point selection exports: parts that name nothing that
@@ -70,8 +70,8 @@ namespace wrex {
 // while the library is being loaded): install path and language byte; a
 // missing language is reported in a message box and language 0 is used.
 struct InstanceSettings {
-  std::string InstallPath;
-  BYTE Language = 0;
+    std::string InstallPath;
+    BYTE Language = 0;
 };
 InstanceSettings DevLib_InitInstance();
 

@@ -21,107 +21,107 @@ namespace wrex {
 namespace {
 
 std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return u;
+    std::string u(s);
+    for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return u;
 }
 
 // Splits text into lines without their line ends.
 std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    start = end + 1;
-  }
-  return out;
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.push_back(line);
+        start = end + 1;
+    }
+    return out;
 }
 
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 DWORD ParseHex(std::string_view s) {
-  DWORD v = 0;
-  for (char c : s) {
-    if (!IsHex(c)) break;
-    v = v * 16 + DWORD(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::toupper(c) - 'A' + 10));
-  }
-  return v;
+    DWORD v = 0;
+    for (char c : s) {
+        if (!IsHex(c)) break;
+        v = v * 16 + DWORD(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::toupper(c) - 'A' + 10));
+    }
+    return v;
 }
 
 bool ReadText(const std::string& path, std::string& text) {
-  std::string bytes;
-  if (!tdx::ReadWholeFile(fs::path(path), bytes)) return false;
-  text = tdx::DecodeFileText(bytes);
-  return true;
+    std::string bytes;
+    if (!tdx::ReadWholeFile(fs::path(path), bytes)) return false;
+    text = tdx::DecodeFileText(bytes);
+    return true;
 }
 
 // "  XROMDST<module>_name[.digits]: 0xHEX" (whole line).
 bool ParseXromdst(std::string_view line, std::string& module, std::string& name, DWORD& value) {
-  static constexpr std::string_view head = "  XROMDST<";
-  if (!line.starts_with(head)) return false;
-  std::string_view rest = line.substr(head.size());
-  size_t gt = rest.find('>');
-  if (gt == std::string_view::npos) return false;
-  module = std::string(rest.substr(0, gt));
-  rest.remove_prefix(gt + 1);
-  if (rest.empty() || rest[0] != '_') return false;
-  rest.remove_prefix(1);
-  size_t n = 0;
-  while (n < rest.size() && IsNameChar(rest[n])) ++n;
-  name = std::string(rest.substr(0, n));
-  rest.remove_prefix(n);
-  while (!rest.empty() && rest[0] == '.') rest.remove_prefix(1);
-  while (!rest.empty() && std::isdigit(static_cast<unsigned char>(rest[0]))) rest.remove_prefix(1);
-  if (rest.substr(0, 4) != ": 0x") return false;
-  rest.remove_prefix(4);
-  if (rest.empty() || !std::all_of(rest.begin(), rest.end(), IsHex)) return false;
-  if (name.empty()) return false;
-  value = ParseHex(rest);
-  return true;
+    static constexpr std::string_view head = "  XROMDST<";
+    if (!line.starts_with(head)) return false;
+    std::string_view rest = line.substr(head.size());
+    size_t gt = rest.find('>');
+    if (gt == std::string_view::npos) return false;
+    module = std::string(rest.substr(0, gt));
+    rest.remove_prefix(gt + 1);
+    if (rest.empty() || rest[0] != '_') return false;
+    rest.remove_prefix(1);
+    size_t n = 0;
+    while (n < rest.size() && IsNameChar(rest[n])) ++n;
+    name = std::string(rest.substr(0, n));
+    rest.remove_prefix(n);
+    while (!rest.empty() && rest[0] == '.') rest.remove_prefix(1);
+    while (!rest.empty() && std::isdigit(static_cast<unsigned char>(rest[0]))) rest.remove_prefix(1);
+    if (rest.substr(0, 4) != ": 0x") return false;
+    rest.remove_prefix(4);
+    if (rest.empty() || !std::all_of(rest.begin(), rest.end(), IsHex)) return false;
+    if (name.empty()) return false;
+    value = ParseHex(rest);
+    return true;
 }
 
 // "Allocating common _name: SIZE at HEX" (whole line).
 bool ParseCommon(std::string_view line, std::string& name, DWORD& value) {
-  static constexpr std::string_view head = "Allocating common ";
-  if (!line.starts_with(head)) return false;
-  std::string_view rest = line.substr(head.size());
-  if (rest.empty() || rest[0] != '_') return false;
-  rest.remove_prefix(1);
-  size_t n = 0;
-  while (n < rest.size() && IsNameChar(rest[n])) ++n;
-  name = std::string(rest.substr(0, n));
-  rest.remove_prefix(n);
-  if (rest.substr(0, 2) != ": ") return false;
-  rest.remove_prefix(2);
-  while (!rest.empty() && IsHex(rest[0])) rest.remove_prefix(1);
-  if (rest.substr(0, 4) != " at ") return false;
-  rest.remove_prefix(4);
-  if (rest.empty() || !std::all_of(rest.begin(), rest.end(), IsHex)) return false;
-  if (name.empty()) return false;
-  value = ParseHex(rest);
-  return true;
+    static constexpr std::string_view head = "Allocating common ";
+    if (!line.starts_with(head)) return false;
+    std::string_view rest = line.substr(head.size());
+    if (rest.empty() || rest[0] != '_') return false;
+    rest.remove_prefix(1);
+    size_t n = 0;
+    while (n < rest.size() && IsNameChar(rest[n])) ++n;
+    name = std::string(rest.substr(0, n));
+    rest.remove_prefix(n);
+    if (rest.substr(0, 2) != ": ") return false;
+    rest.remove_prefix(2);
+    while (!rest.empty() && IsHex(rest[0])) rest.remove_prefix(1);
+    if (rest.substr(0, 4) != " at ") return false;
+    rest.remove_prefix(4);
+    if (rest.empty() || !std::all_of(rest.begin(), rest.end(), IsHex)) return false;
+    if (name.empty()) return false;
+    value = ParseHex(rest);
+    return true;
 }
 
 // Source files of the simulation product: "Device.Set" two folders above the map.
 std::set<std::string> SourceFileSet(const std::string& mapPath) {
-  std::set<std::string> files;
-  fs::path p(mapPath);
-  fs::path parent = p.parent_path();
-  if (parent.empty() || !parent.has_parent_path() || parent.parent_path() == parent) return files;
-  std::string devSet = FileInFolder(parent.parent_path().string(), "Device.Set");
-  if (devSet.empty() || !fs::exists(devSet)) return files;
-  for (int i = 1;; ++i) {
-    std::string key = "File" + std::to_string(i);
-    std::string v = TrimBoth(ProfileString(devSet, "Mimrax Source-Files", key.c_str(), ""));
-    if (v.empty()) break;
-    files.insert(Upper(v));
-  }
-  return files;
+    std::set<std::string> files;
+    fs::path p(mapPath);
+    fs::path parent = p.parent_path();
+    if (parent.empty() || !parent.has_parent_path() || parent.parent_path() == parent) return files;
+    std::string devSet = FileInFolder(parent.parent_path().string(), "Device.Set");
+    if (devSet.empty() || !fs::exists(devSet)) return files;
+    for (int i = 1;; ++i) {
+        std::string key = "File" + std::to_string(i);
+        std::string v = TrimBoth(ProfileString(devSet, "Mimrax Source-Files", key.c_str(), ""));
+        if (v.empty()) break;
+        files.insert(Upper(v));
+    }
+    return files;
 }
 
 } // namespace
@@ -129,109 +129,107 @@ std::set<std::string> SourceFileSet(const std::string& mapPath) {
 MapTable::MapTable() { symbols_.push_back(S_MAPSYMBOL{}); }
 
 void MapTable::Add(DWORD value, std::string_view name) {
-  S_MAPSYMBOL s{};
-  s.Value = value;
-  size_t n = std::min<size_t>(name.size(), 24);
-  std::memset(s.Name, ' ', 24);
-  if (n) std::memcpy(s.Name, name.data(), n);
-  s.Name[24] = '\0';
-  size_t index = symbols_.size() - 1;
-  symbols_.back() = s;
-  symbols_.push_back(S_MAPSYMBOL{});
-  byPadded_.emplace(Upper(std::string_view(s.Name, 24)), index);
-  byTrimmed_.emplace(Upper(TrimBoth(std::string_view(s.Name, 24))), index);
+    S_MAPSYMBOL s{};
+    s.Value = value;
+    size_t n = std::min<size_t>(name.size(), 24);
+    std::memset(s.Name, ' ', 24);
+    if (n) std::memcpy(s.Name, name.data(), n);
+    s.Name[24] = '\0';
+    size_t index = symbols_.size() - 1;
+    symbols_.back() = s;
+    symbols_.push_back(S_MAPSYMBOL{});
+    byPadded_.emplace(Upper(std::string_view(s.Name, 24)), index);
+    byTrimmed_.emplace(Upper(TrimBoth(std::string_view(s.Name, 24))), index);
 }
 
 bool MapTable::FindPadded(std::string_view field, DWORD& value) const {
-  if (field.size() < 24) return false;
-  auto it = byPadded_.find(Upper(field.substr(0, 24)));
-  if (it == byPadded_.end()) return false;
-  value = symbols_[it->second].Value;
-  return true;
+    if (field.size() < 24) return false;
+    auto it = byPadded_.find(Upper(field.substr(0, 24)));
+    if (it == byPadded_.end()) return false;
+    value = symbols_[it->second].Value;
+    return true;
 }
 
-bool MapTable::Exists(std::string_view name) const {
-  return byTrimmed_.count(Upper(TrimBoth(name))) != 0;
-}
+bool MapTable::Exists(std::string_view name) const { return byTrimmed_.count(Upper(TrimBoth(name))) != 0; }
 
 std::shared_ptr<const MapTable> ReadM51(const std::string& path) {
-  std::string text;
-  if (!ReadText(path, text)) return nullptr;
-  auto table = std::make_shared<MapTable>();
-  bool inTable = false;
-  for (std::string_view line : Lines(text)) {
-    if (line.size() > 510) line = line.substr(0, 510);
-    if (line.starts_with("SYMBOL TABLE OF MODULE:")) {
-      inTable = true;
-      continue;
+    std::string text;
+    if (!ReadText(path, text)) return nullptr;
+    auto table = std::make_shared<MapTable>();
+    bool inTable = false;
+    for (std::string_view line : Lines(text)) {
+        if (line.size() > 510) line = line.substr(0, 510);
+        if (line.starts_with("SYMBOL TABLE OF MODULE:")) {
+            inTable = true;
+            continue;
+        }
+        if (!inTable) continue;
+        if (line.starts_with("X:")) {
+            table->Add(ParseHex(line.substr(2, 4)), line.size() > 30 ? line.substr(30) : std::string_view());
+        } else if (line.starts_with("  X:")) {
+            table->Add(ParseHex(line.substr(4, 4)), line.size() > 32 ? line.substr(32) : std::string_view());
+        }
     }
-    if (!inTable) continue;
-    if (line.starts_with("X:")) {
-      table->Add(ParseHex(line.substr(2, 4)), line.size() > 30 ? line.substr(30) : std::string_view());
-    } else if (line.starts_with("  X:")) {
-      table->Add(ParseHex(line.substr(4, 4)), line.size() > 32 ? line.substr(32) : std::string_view());
-    }
-  }
-  return table;
+    return table;
 }
 
 std::shared_ptr<const MapTable> ReadMap167(const std::string& path) {
-  auto table = std::make_shared<MapTable>();
-  std::string text;
-  if (!ReadText(path, text)) return table;
-  std::set<std::string> sources = SourceFileSet(path);
-  std::string module, name;
-  DWORD value = 0;
-  for (std::string_view line : Lines(text)) {
-    if (line.starts_with("  XROMDST<")) {
-      if (ParseXromdst(line, module, name, value) && (sources.empty() || sources.count(Upper(module))))
-        table->Add(value, name);
-    } else if (line.starts_with("Allocating common")) {
-      if (ParseCommon(line, name, value)) table->Add(value, name);
+    auto table = std::make_shared<MapTable>();
+    std::string text;
+    if (!ReadText(path, text)) return table;
+    std::set<std::string> sources = SourceFileSet(path);
+    std::string module, name;
+    DWORD value = 0;
+    for (std::string_view line : Lines(text)) {
+        if (line.starts_with("  XROMDST<")) {
+            if (ParseXromdst(line, module, name, value) && (sources.empty() || sources.count(Upper(module))))
+                table->Add(value, name);
+        } else if (line.starts_with("Allocating common")) {
+            if (ParseCommon(line, name, value)) table->Add(value, name);
+        }
     }
-  }
-  return table;
+    return table;
 }
 
 std::shared_ptr<const MapTable> ReadMapFile(const std::string& path) {
-  if (path.size() >= 3 && tdx::EqualNoCase(std::string_view(path).substr(path.size() - 3), "m51"))
-    return ReadM51(path);
-  return ReadMap167(path);
+    if (path.size() >= 3 && tdx::EqualNoCase(std::string_view(path).substr(path.size() - 3), "m51"))
+        return ReadM51(path);
+    return ReadMap167(path);
 }
 
 std::shared_ptr<const MapTable> MapCache::Get(const std::string& path, Result* result) {
-  struct stat st {};
-  bool exists = !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  std::lock_guard lock(mutex_);
-  if (!exists) {
-    path_.clear();
-    table_.reset();
-    if (result) *result = Result::NoFile;
-    return nullptr;
-  }
-  int64_t time = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  uintmax_t size = uintmax_t(st.st_size);
-  // Reload for another path, a file that changed, or a failed earlier load.
-  if (path != path_ || !table_ || time != time_ || size != size_) {
-    path_ = path;
-    table_ = ReadMapFile(path);
-    time_ = time;
-    size_ = size;
-    ++loads_;
-  }
-  if (result) *result = table_ ? Result::Loaded : Result::LoadFailed;
-  return table_;
+    struct stat st {};
+    bool exists = !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::lock_guard lock(mutex_);
+    if (!exists) {
+        path_.clear();
+        table_.reset();
+        if (result) *result = Result::NoFile;
+        return nullptr;
+    }
+    int64_t time = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    uintmax_t size = uintmax_t(st.st_size);
+    // Reload for another path, a file that changed, or a failed earlier load.
+    if (path != path_ || !table_ || time != time_ || size != size_) {
+        path_ = path;
+        table_ = ReadMapFile(path);
+        time_ = time;
+        size_ = size;
+        ++loads_;
+    }
+    if (result) *result = table_ ? Result::Loaded : Result::LoadFailed;
+    return table_;
 }
 
 void MapCache::Clear() {
-  std::lock_guard lock(mutex_);
-  path_.clear();
-  table_.reset();
+    std::lock_guard lock(mutex_);
+    path_.clear();
+    table_.reset();
 }
 
 int MapCache::LoadCount() const {
-  std::lock_guard lock(mutex_);
-  return loads_;
+    std::lock_guard lock(mutex_);
+    return loads_;
 }
 
 } // namespace wrex
@@ -242,55 +240,55 @@ std::shared_ptr<const wrex::MapTable> g_pageTable;
 } // namespace
 
 extern "C" const S_MAPSYMBOL* variable_read_map(const char* path) {
-  if (!path) return nullptr;
-  auto table = wrex::ReadMapFile(wrex::LocalPath(path));
-  std::lock_guard lock(g_pageTableMutex);
-  g_pageTable = table;
-  return table ? table->Records() : nullptr;
+    if (!path) return nullptr;
+    auto table = wrex::ReadMapFile(wrex::LocalPath(path));
+    std::lock_guard lock(g_pageTableMutex);
+    g_pageTable = table;
+    return table ? table->Records() : nullptr;
 }
 
 extern "C" BOOL variable_free_map() {
-  std::lock_guard lock(g_pageTableMutex);
-  if (!g_pageTable) return FALSE;
-  g_pageTable.reset();
-  return TRUE;
+    std::lock_guard lock(g_pageTableMutex);
+    if (!g_pageTable) return FALSE;
+    g_pageTable.reset();
+    return TRUE;
 }
 
 extern "C" BOOL variable_find_symbol(const S_MAPSYMBOL* table, const char* name) {
-  if (!table || !name) return FALSE;
-  std::string want = wrex::TrimBoth(name);
-  for (const S_MAPSYMBOL* s = table; s->Name[0]; ++s)
-    if (tdx::EqualNoCase(wrex::TrimBoth(std::string_view(s->Name, strnlen(s->Name, 24))), want)) return TRUE;
-  return FALSE;
+    if (!table || !name) return FALSE;
+    std::string want = wrex::TrimBoth(name);
+    for (const S_MAPSYMBOL* s = table; s->Name[0]; ++s)
+        if (tdx::EqualNoCase(wrex::TrimBoth(std::string_view(s->Name, strnlen(s->Name, 24))), want)) return TRUE;
+    return FALSE;
 }
 
 extern "C" BOOL HwTable_GetEntryText(const char* file, const char* section, WORD id, short field, char* buffer,
                                      int bufferSize) {
-  if (!file || !section || !buffer || bufferSize <= 0 || field < 0) return FALSE;
-  std::string text;
-  if (!wrex::ReadText(file, text)) return FALSE;
-  auto lines = wrex::Lines(text);
-  std::string_view header(section);
-  size_t i = 0;
-  while (i < lines.size() && !wrex::StartsWithNoCase(lines[i], header)) ++i;
-  if (i == lines.size()) return FALSE;
-  for (++i; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    // Position of the n-th bar, counted from the second character on.
-    size_t pos = 0;
-    int bars = 0;
-    for (size_t k = 1; k < line.size() && bars < field; ++k)
-      if (line[k] == '|') {
-        ++bars;
-        pos = k;
-      }
-    if (bars < field) continue;
-    if (std::atoi(std::string(line.substr(0, field ? pos : line.size())).c_str()) != int(id)) continue;
-    std::string_view value = field ? line.substr(pos + 1) : line;
-    size_t bar = value.find('|');
-    if (bar != std::string_view::npos) value = value.substr(0, bar);
-    wrex::CopyToBuffer(buffer, size_t(bufferSize), value);
-    return TRUE;
-  }
-  return FALSE;
+    if (!file || !section || !buffer || bufferSize <= 0 || field < 0) return FALSE;
+    std::string text;
+    if (!wrex::ReadText(file, text)) return FALSE;
+    auto lines = wrex::Lines(text);
+    std::string_view header(section);
+    size_t i = 0;
+    while (i < lines.size() && !wrex::StartsWithNoCase(lines[i], header)) ++i;
+    if (i == lines.size()) return FALSE;
+    for (++i; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        // Position of the n-th bar, counted from the second character on.
+        size_t pos = 0;
+        int bars = 0;
+        for (size_t k = 1; k < line.size() && bars < field; ++k)
+            if (line[k] == '|') {
+                ++bars;
+                pos = k;
+            }
+        if (bars < field) continue;
+        if (std::atoi(std::string(line.substr(0, field ? pos : line.size())).c_str()) != int(id)) continue;
+        std::string_view value = field ? line.substr(pos + 1) : line;
+        size_t bar = value.find('|');
+        if (bar != std::string_view::npos) value = value.substr(0, bar);
+        wrex::CopyToBuffer(buffer, size_t(bufferSize), value);
+        return TRUE;
+    }
+    return FALSE;
 }

@@ -15,8 +15,8 @@
 // with blanks, terminated. A table ends with a record of value 0 and an
 // empty name.
 struct S_MAPSYMBOL {
-  DWORD Value;
-  char Name[28];
+    DWORD Value;
+    char Name[28];
 };
 static_assert(sizeof(S_MAPSYMBOL) == 32);
 
@@ -26,24 +26,24 @@ namespace wrex {
 // shared between threads.
 class MapTable {
 public:
-  MapTable();
-  void Add(DWORD value, std::string_view name);
-  size_t Count() const { return symbols_.size() - 1; }
-  // The records followed by the end mark.
-  const S_MAPSYMBOL* Records() const { return symbols_.data(); }
+    MapTable();
+    void Add(DWORD value, std::string_view name);
+    size_t Count() const { return symbols_.size() - 1; }
+    // The records followed by the end mark.
+    const S_MAPSYMBOL* Records() const { return symbols_.data(); }
 
-  // Address of the first record whose 24-character name equals the first
-  // 24 characters of the field, without regard to case; false when the
-  // field is shorter than 24 characters or no record has it.
-  bool FindPadded(std::string_view field, DWORD& value) const;
-  // Whether a record's name, blanks cut at both ends, equals the name, blanks
-  // cut, without regard to case.
-  bool Exists(std::string_view name) const;
+    // Address of the first record whose 24-character name equals the first
+    // 24 characters of the field, without regard to case; false when the
+    // field is shorter than 24 characters or no record has it.
+    bool FindPadded(std::string_view field, DWORD& value) const;
+    // Whether a record's name, blanks cut at both ends, equals the name, blanks
+    // cut, without regard to case.
+    bool Exists(std::string_view name) const;
 
 private:
-  std::vector<S_MAPSYMBOL> symbols_;
-  std::unordered_map<std::string, size_t> byPadded_;   // upper-cased 24 characters -> first record
-  std::unordered_map<std::string, size_t> byTrimmed_;  // upper-cased, trimmed
+    std::vector<S_MAPSYMBOL> symbols_;
+    std::unordered_map<std::string, size_t> byPadded_;  // upper-cased 24 characters -> first record
+    std::unordered_map<std::string, size_t> byTrimmed_; // upper-cased, trimmed
 };
 
 // Reads a map by its name: ".m51" in any case the symbol-table format,
@@ -59,20 +59,20 @@ std::shared_ptr<const MapTable> ReadMap167(const std::string& path);
 // long as its holder keeps it.
 class MapCache {
 public:
-  enum class Result { Loaded, NoFile, LoadFailed };
-  // Table for `path` (a local path); null with NoFile when the file does not
-  // exist, null with LoadFailed when it cannot be read.
-  std::shared_ptr<const MapTable> Get(const std::string& path, Result* result = nullptr);
-  void Clear();
-  int LoadCount() const;
+    enum class Result { Loaded, NoFile, LoadFailed };
+    // Table for `path` (a local path); null with NoFile when the file does not
+    // exist, null with LoadFailed when it cannot be read.
+    std::shared_ptr<const MapTable> Get(const std::string& path, Result* result = nullptr);
+    void Clear();
+    int LoadCount() const;
 
 private:
-  mutable std::mutex mutex_;
-  std::string path_;
-  int64_t time_ = 0;
-  uintmax_t size_ = 0;
-  std::shared_ptr<const MapTable> table_;
-  int loads_ = 0;
+    mutable std::mutex mutex_;
+    std::string path_;
+    int64_t time_ = 0;
+    uintmax_t size_ = 0;
+    std::shared_ptr<const MapTable> table_;
+    int loads_ = 0;
 };
 
 } // namespace wrex
@@ -85,6 +85,5 @@ BOOL variable_free_map();
 BOOL variable_find_symbol(const S_MAPSYMBOL* table, const char* name);
 
 // Field n of an entry of the hardware table (see the reader for details).
-BOOL HwTable_GetEntryText(const char* file, const char* section, WORD id, short field, char* buffer,
-                          int bufferSize);
+BOOL HwTable_GetEntryText(const char* file, const char* section, WORD id, short field, char* buffer, int bufferSize);
 }

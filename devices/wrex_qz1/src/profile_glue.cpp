@@ -6,15 +6,15 @@
 namespace wrex {
 
 int ProfileInt(const std::string& file, const char* section, const char* key, int defaultValue) {
-  if (file.empty()) return defaultValue;
-  return int(tdx::GetPrivateProfileInt(section, key, defaultValue, file.c_str()));
+    if (file.empty()) return defaultValue;
+    return int(tdx::GetPrivateProfileInt(section, key, defaultValue, file.c_str()));
 }
 
 std::string ProfileString(const std::string& file, const char* section, const char* key, const char* defaultValue) {
-  if (file.empty()) return defaultValue ? defaultValue : "";
-  char buffer[261];
-  tdx::GetPrivateProfileString(section, key, defaultValue, buffer, sizeof buffer, file.c_str());
-  return buffer;
+    if (file.empty()) return defaultValue ? defaultValue : "";
+    char buffer[261];
+    tdx::GetPrivateProfileString(section, key, defaultValue, buffer, sizeof buffer, file.c_str());
+    return buffer;
 }
 
 } // namespace wrex

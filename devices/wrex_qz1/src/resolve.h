@@ -11,20 +11,20 @@ namespace wrex {
 
 // What a resolution gives; callers start it from their in-values.
 struct DataPointInfo {
-  BYTE AdressMode = 0;
-  DWORD Adress = 0;
-  DWORD DataType = 0;
-  DWORD TargetDataType = 0;
-  WORD Access = 0;
-  PFN_CONVERTREAD Read = nullptr;
-  PFN_CONVERTWRITE Write = nullptr;
-  BYTE SigMin[4] = {};
-  BYTE SigMax[4] = {};
-  BYTE VarMin[4] = {};
-  BYTE VarMax[4] = {};
-  BYTE Default[4] = {};
-  std::string Unit;
-  DWORD Count = 0;
+    BYTE AdressMode = 0;
+    DWORD Adress = 0;
+    DWORD DataType = 0;
+    DWORD TargetDataType = 0;
+    WORD Access = 0;
+    PFN_CONVERTREAD Read = nullptr;
+    PFN_CONVERTWRITE Write = nullptr;
+    BYTE SigMin[4] = {};
+    BYTE SigMax[4] = {};
+    BYTE VarMin[4] = {};
+    BYTE VarMax[4] = {};
+    BYTE Default[4] = {};
+    std::string Unit;
+    DWORD Count = 0;
 };
 
 // Largest address text, without its terminator (the callers' fields hold 256).

@@ -9,16 +9,16 @@
 namespace wrex {
 
 struct DatPktEntry {
-  std::string Line;  // the value as it stands in the file
-  std::string Type;
-  long Block = 0;
-  long Index = 0;
-  long BitOrLength = 0;
-  long ArrayCount = 0;
+    std::string Line; // the value as it stands in the file
+    std::string Type;
+    long Block = 0;
+    long Index = 0;
+    long BitOrLength = 0;
+    long ArrayCount = 0;
 };
 
-extern const char* const kSectionSelfDefined;  // "Selbstdefinierte Datenpunkte"
-extern const char* const kSectionGlobal;       // "Globale Selbstdefinierte Datenpunkte"
+extern const char* const kSectionSelfDefined; // "Selbstdefinierte Datenpunkte"
+extern const char* const kSectionGlobal;      // "Globale Selbstdefinierte Datenpunkte"
 
 // Entries "ADR.0", "ADR.1", ... up to the first missing key.
 std::vector<DatPktEntry> ReadDatPktSection(const std::string& file, const char* section);

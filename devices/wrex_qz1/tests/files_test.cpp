@@ -16,244 +16,246 @@
 using namespace wrex;
 
 TEST(DataPointList, FirstInFirstOut) {
-  CDataPointList list;
-  EXPECT_EQ(list.m_nPageCode, -1);
-  char text[50] = "old";
-  int number = 7;
-  EXPECT_FALSE(list.PopFront(text, sizeof text, &number));
-  EXPECT_STREQ(text, "");
-  EXPECT_EQ(number, -1);
-  list.Append("0|Sollwert (W)       |03", 1);
-  list.Append("9|Digital Input|01.02", -1);
-  list.Append("1|Adr=00001000|Wort", 4);
-  list.m_nPageCode = 12;
-  ASSERT_EQ(list.GetCount(), 3);
-  ASSERT_TRUE(list.PopFront(text, sizeof text, &number));
-  EXPECT_STREQ(text, "0|Sollwert (W)       |03");
-  EXPECT_EQ(number, 1);
-  // A text longer than the caller's buffer is cut and terminated.
-  char small[8];
-  ASSERT_TRUE(list.PopFront(small, sizeof small, &number));
-  EXPECT_STREQ(small, "9|Digit");
-  list.RemoveAll();
-  EXPECT_EQ(list.GetCount(), 0);
-  EXPECT_EQ(list.m_nPageCode, 12);
+    CDataPointList list;
+    EXPECT_EQ(list.m_nPageCode, -1);
+    char text[50] = "old";
+    int number = 7;
+    EXPECT_FALSE(list.PopFront(text, sizeof text, &number));
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(number, -1);
+    list.Append("0|Sollwert (W)       |03", 1);
+    list.Append("9|Digital Input|01.02", -1);
+    list.Append("1|Adr=00001000|Wort", 4);
+    list.m_nPageCode = 12;
+    ASSERT_EQ(list.GetCount(), 3);
+    ASSERT_TRUE(list.PopFront(text, sizeof text, &number));
+    EXPECT_STREQ(text, "0|Sollwert (W)       |03");
+    EXPECT_EQ(number, 1);
+    // A text longer than the caller's buffer is cut and terminated.
+    char small[8];
+    ASSERT_TRUE(list.PopFront(small, sizeof small, &number));
+    EXPECT_STREQ(small, "9|Digit");
+    list.RemoveAll();
+    EXPECT_EQ(list.GetCount(), 0);
+    EXPECT_EQ(list.m_nPageCode, 12);
 }
 
 TEST(DevicePara, Parts) {
-  struct {
-    const char* in;
-    const char* map;
-    const char* project;
-    const char* rest;
-    bool semicolon;
-  } cases[] = {
-      {"  C:\\p\\demo.m51  ", "C:\\p\\demo.m51", "", "", false},
-      {"demo.m51;C:\\p\\DEV01", "demo.m51", "C:\\p\\DEV01", "", true},
-      {"demo.m51;C:\\p\\DEV01;192.168.0.5;x", "demo.m51", "C:\\p\\DEV01", "192.168.0.5;x", true},
-      {";proj", "", "proj", "", true},
-      {"", "", "", "", false},
-  };
-  for (const auto& c : cases) {
-    DevicePara d = SplitDevicePara(c.in);
-    EXPECT_EQ(d.MapFile, c.map) << c.in;
-    EXPECT_EQ(d.ProjectFolder, c.project) << c.in;
-    EXPECT_EQ(d.Rest, c.rest) << c.in;
-    EXPECT_EQ(d.HasSemicolon, c.semicolon) << c.in;
-  }
-  wrextest::ProgEnv env;
-  DevicePara checked = SplitDeviceParaChecked(env.Project() + "/DEMO.M51;" + env.Root().string() + "/missing");
-  EXPECT_EQ(checked.MapFile, env.Project() + "/DEMO.M51");
-  EXPECT_EQ(checked.ProjectFolder, "");
+    struct {
+        const char* in;
+        const char* map;
+        const char* project;
+        const char* rest;
+        bool semicolon;
+    } cases[] = {
+        {"  C:\\p\\demo.m51  ", "C:\\p\\demo.m51", "", "", false},
+        {"demo.m51;C:\\p\\DEV01", "demo.m51", "C:\\p\\DEV01", "", true},
+        {"demo.m51;C:\\p\\DEV01;192.168.0.5;x", "demo.m51", "C:\\p\\DEV01", "192.168.0.5;x", true},
+        {";proj", "", "proj", "", true},
+        {"", "", "", "", false},
+    };
+    for (const auto& c : cases) {
+        DevicePara d = SplitDevicePara(c.in);
+        EXPECT_EQ(d.MapFile, c.map) << c.in;
+        EXPECT_EQ(d.ProjectFolder, c.project) << c.in;
+        EXPECT_EQ(d.Rest, c.rest) << c.in;
+        EXPECT_EQ(d.HasSemicolon, c.semicolon) << c.in;
+    }
+    wrextest::ProgEnv env;
+    DevicePara checked = SplitDeviceParaChecked(env.Project() + "/DEMO.M51;" + env.Root().string() + "/missing");
+    EXPECT_EQ(checked.MapFile, env.Project() + "/DEMO.M51");
+    EXPECT_EQ(checked.ProjectFolder, "");
 }
 
 TEST(FileInFolder, StaysInsideTheFolder) {
-  EXPECT_EQ(FileInFolder("/tmp/x", "hardware\\hardware.set"), "/tmp/x/hardware/hardware.set");
-  EXPECT_EQ(FileInFolder("/tmp/x", "..\\..\\etc\\passwd"), "");
-  EXPECT_EQ(FileInFolder("/tmp/x", "DEV01\\..\\..\\y"), "");
+    EXPECT_EQ(FileInFolder("/tmp/x", "hardware\\hardware.set"), "/tmp/x/hardware/hardware.set");
+    EXPECT_EQ(FileInFolder("/tmp/x", "..\\..\\etc\\passwd"), "");
+    EXPECT_EQ(FileInFolder("/tmp/x", "DEV01\\..\\..\\y"), "");
 }
 
 TEST(IdPool, AttachReleaseAndReset) {
-  int a = 0, b = 0, c = 0;
-  {
-    CTCustomIdGenerator g1;
-    UINT ida = g1.AttachID(&a);
-    EXPECT_EQ(ida, 40960u);
+    int a = 0, b = 0, c = 0;
     {
-      CTCustomIdGenerator g2;  // a second handle on the same pool
-      EXPECT_EQ(g2.AttachID(&b), 40961u);
-      EXPECT_EQ(g2.GetID(&a), 40960u);
+        CTCustomIdGenerator g1;
+        UINT ida = g1.AttachID(&a);
+        EXPECT_EQ(ida, 40960u);
+        {
+            CTCustomIdGenerator g2; // a second handle on the same pool
+            EXPECT_EQ(g2.AttachID(&b), 40961u);
+            EXPECT_EQ(g2.GetID(&a), 40960u);
+        }
+        EXPECT_EQ(g1.GetID(&b), 40961u) << "the pool lives while a handle does";
+        EXPECT_TRUE(g1.ReleaseID(&a));
+        EXPECT_FALSE(g1.ReleaseID(&a));
+        EXPECT_EQ(g1.GetID(&a), 0u);
+        EXPECT_EQ(g1.AttachID(&c), 40962u);
     }
-    EXPECT_EQ(g1.GetID(&b), 40961u) << "the pool lives while a handle does";
-    EXPECT_TRUE(g1.ReleaseID(&a));
-    EXPECT_FALSE(g1.ReleaseID(&a));
-    EXPECT_EQ(g1.GetID(&a), 0u);
-    EXPECT_EQ(g1.AttachID(&c), 40962u);
-  }
-  CTCustomIdGenerator g;
-  EXPECT_EQ(g.GetID(&b), 0u);
-  EXPECT_EQ(g.AttachID(&a), 40960u);
+    CTCustomIdGenerator g;
+    EXPECT_EQ(g.GetID(&b), 0u);
+    EXPECT_EQ(g.AttachID(&a), 40960u);
 }
 
 TEST(IdPool, FullPoolGivesUnrecordedIds) {
-  CTCustomIdGenerator g;
-  std::vector<int> windows(57343 - 40960 + 2);
-  for (size_t i = 0; i + 1 < windows.size(); ++i) ASSERT_NE(g.AttachID(&windows[i]), 0u);
-  UINT extra = g.AttachID(&windows.back());
-  EXPECT_GE(extra, 40960u);
-  EXPECT_LE(extra, 57342u);
-  EXPECT_EQ(g.GetID(&windows.back()), 0u);
-  // A released id is handed out again.
-  ASSERT_TRUE(g.ReleaseID(&windows[5]));
-  EXPECT_EQ(g.AttachID(&windows.back()), 40965u);
+    CTCustomIdGenerator g;
+    std::vector<int> windows(57343 - 40960 + 2);
+    for (size_t i = 0; i + 1 < windows.size(); ++i) ASSERT_NE(g.AttachID(&windows[i]), 0u);
+    UINT extra = g.AttachID(&windows.back());
+    EXPECT_GE(extra, 40960u);
+    EXPECT_LE(extra, 57342u);
+    EXPECT_EQ(g.GetID(&windows.back()), 0u);
+    // A released id is handed out again.
+    ASSERT_TRUE(g.ReleaseID(&windows[5]));
+    EXPECT_EQ(g.AttachID(&windows.back()), 40965u);
 }
 
 TEST(ProjectFile, DevicesAndSources) {
-  wrextest::ProgEnv env;
-  std::string prj = env.Path("Projekte/Demo.prj");
-  int numbers[64];
-  ASSERT_EQ(Project_ReadDeviceNumbers(prj, numbers), 2);
-  EXPECT_EQ(numbers[0], 1);
-  EXPECT_EQ(numbers[1], 3);
-  EXPECT_EQ(numbers[2], -1);
-  std::vector<std::string> files;
-  Project_ReadDeviceSources(prj, 1, files);
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0], env.Project() + "/MAIN.C");
-  EXPECT_EQ(files[1], env.Project() + "/MAIN.H");
-  // Device 3 is the section's last line: no files.
-  Project_ReadDeviceSources(prj, 3, files);
-  EXPECT_TRUE(files.empty());
-  // A missing source still brings its header; a name with a path is skipped.
-  std::string other = env.Path("Projekte/Other.prj");
-  wrextest::ProgEnv::WriteFile(other, "[MODUL_DEFINITION]\r\nDEV01|x\r\nIO.C\r\n..\\..\\..\\Demo\\DEV01\\MAIN.C\r\nMAIN.C\r\n[END]\r\n");
-  std::filesystem::create_directories(env.Path("Projekte/Other/DEV01"));
-  wrextest::ProgEnv::WriteFile(env.Path("Projekte/Other/DEV01/IO.H"), "x");
-  Project_ReadDeviceSources(other, 1, files);
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0], env.Path("Projekte/Other/DEV01/IO.H"));
-  // Without the section: nothing.
-  std::string none = env.Path("Projekte/None.prj");
-  wrextest::ProgEnv::WriteFile(none, "[PROJECT]\r\nName=x\r\n");
-  EXPECT_EQ(Project_ReadDeviceNumbers(none, numbers), 0);
-  Project_ReadDeviceSources(none, 1, files);
-  EXPECT_TRUE(files.empty());
-  EXPECT_EQ(Project_ReadDeviceNumbers(env.Path("Projekte/missing.prj"), numbers), 0);
-  EXPECT_EQ(numbers[0], -1);
+    wrextest::ProgEnv env;
+    std::string prj = env.Path("Projekte/Demo.prj");
+    int numbers[64];
+    ASSERT_EQ(Project_ReadDeviceNumbers(prj, numbers), 2);
+    EXPECT_EQ(numbers[0], 1);
+    EXPECT_EQ(numbers[1], 3);
+    EXPECT_EQ(numbers[2], -1);
+    std::vector<std::string> files;
+    Project_ReadDeviceSources(prj, 1, files);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], env.Project() + "/MAIN.C");
+    EXPECT_EQ(files[1], env.Project() + "/MAIN.H");
+    // Device 3 is the section's last line: no files.
+    Project_ReadDeviceSources(prj, 3, files);
+    EXPECT_TRUE(files.empty());
+    // A missing source still brings its header; a name with a path is skipped.
+    std::string other = env.Path("Projekte/Other.prj");
+    wrextest::ProgEnv::WriteFile(
+        other, "[MODUL_DEFINITION]\r\nDEV01|x\r\nIO.C\r\n..\\..\\..\\Demo\\DEV01\\MAIN.C\r\nMAIN.C\r\n[END]\r\n");
+    std::filesystem::create_directories(env.Path("Projekte/Other/DEV01"));
+    wrextest::ProgEnv::WriteFile(env.Path("Projekte/Other/DEV01/IO.H"), "x");
+    Project_ReadDeviceSources(other, 1, files);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], env.Path("Projekte/Other/DEV01/IO.H"));
+    // Without the section: nothing.
+    std::string none = env.Path("Projekte/None.prj");
+    wrextest::ProgEnv::WriteFile(none, "[PROJECT]\r\nName=x\r\n");
+    EXPECT_EQ(Project_ReadDeviceNumbers(none, numbers), 0);
+    Project_ReadDeviceSources(none, 1, files);
+    EXPECT_TRUE(files.empty());
+    EXPECT_EQ(Project_ReadDeviceNumbers(env.Path("Projekte/missing.prj"), numbers), 0);
+    EXPECT_EQ(numbers[0], -1);
 }
 
 TEST(ProjectFile, SectionLines) {
-  wrextest::ProgEnv env;
-  auto lines = Project_ReadSectionLines(env.Path("Projekte/Demo.prj"), "MODUL_DEFINITION");
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[0], "DEV01|Bediengerät links\r");
-  EXPECT_EQ(lines[4], "DEV03|Bediengerät rechts\r");
+    wrextest::ProgEnv env;
+    auto lines = Project_ReadSectionLines(env.Path("Projekte/Demo.prj"), "MODUL_DEFINITION");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "DEV01|Bediengerät links\r");
+    EXPECT_EQ(lines[4], "DEV03|Bediengerät rechts\r");
 }
 
 class CTFileTest : public ::testing::Test {
 protected:
-  std::string Make(const std::string& bytes) {
-    std::string p = env_.Root().string() + "/f" + std::to_string(n_++) + ".txt";
-    wrextest::ProgEnv::WriteFile(p, bytes);
-    return p;
-  }
-  wrextest::ProgEnv env_;
-  int n_ = 0;
+    std::string Make(const std::string& bytes) {
+        std::string p = env_.Root().string() + "/f" + std::to_string(n_++) + ".txt";
+        wrextest::ProgEnv::WriteFile(p, bytes);
+        return p;
+    }
+    wrextest::ProgEnv env_;
+    int n_ = 0;
 };
 
 TEST_F(CTFileTest, FindWithAndWithoutCase) {
-  CTFile f;
-  ASSERT_TRUE(f.Open(Make("xx ABC yy Abc zz abc"), CTFile::modeRead));
-  EXPECT_EQ(f.Find("abc", CTFile::flagNoCase | CTFile::flagWholeFile), 3);
-  EXPECT_TRUE(f.IsEOF());
-  EXPECT_EQ(f.Find("abc", CTFile::flagExact | CTFile::flagWholeFile), 17);
-  EXPECT_EQ(f.Find("abd", CTFile::flagExact | CTFile::flagWholeFile), -1);
-  f.Seek(4);
-  EXPECT_EQ(f.Find("ABC", CTFile::flagNoCase | CTFile::flagFromHere), 6);
-  // Umlauts in Windows-1252: ÄRGER finds ärger.
-  CTFile g;
-  ASSERT_TRUE(g.Open(Make("kein \xE4rger hier"), CTFile::modeRead));
-  EXPECT_EQ(g.Find("\xC4RGER", CTFile::flagNoCase | CTFile::flagWholeFile), 5);
-  EXPECT_EQ(g.Find("\xC4RGER", CTFile::flagExact | CTFile::flagWholeFile), -1);
+    CTFile f;
+    ASSERT_TRUE(f.Open(Make("xx ABC yy Abc zz abc"), CTFile::modeRead));
+    EXPECT_EQ(f.Find("abc", CTFile::flagNoCase | CTFile::flagWholeFile), 3);
+    EXPECT_TRUE(f.IsEOF());
+    EXPECT_EQ(f.Find("abc", CTFile::flagExact | CTFile::flagWholeFile), 17);
+    EXPECT_EQ(f.Find("abd", CTFile::flagExact | CTFile::flagWholeFile), -1);
+    f.Seek(4);
+    EXPECT_EQ(f.Find("ABC", CTFile::flagNoCase | CTFile::flagFromHere), 6);
+    // Umlauts in Windows-1252: ÄRGER finds ärger.
+    CTFile g;
+    ASSERT_TRUE(g.Open(Make("kein \xE4rger hier"), CTFile::modeRead));
+    EXPECT_EQ(g.Find("\xC4RGER", CTFile::flagNoCase | CTFile::flagWholeFile), 5);
+    EXPECT_EQ(g.Find("\xC4RGER", CTFile::flagExact | CTFile::flagWholeFile), -1);
 }
 
 TEST_F(CTFileTest, Lines) {
-  CTFile f;
-  ASSERT_TRUE(f.Open(Make("eins\r\nzwei Muster\r\ndrei\r\nmuster vier"), CTFile::modeRead));
-  EXPECT_EQ(f.ReadLine(), "eins");
-  EXPECT_EQ(f.GetPosition(), 6u);
-  EXPECT_EQ(f.ReadLine(5), "");
-  EXPECT_EQ(f.GetPosition(), 6u);
-  std::vector<std::string> lines;
-  std::vector<UINT> numbers;
-  EXPECT_TRUE(f.FindAllLines("MUSTER", lines, numbers, CTFile::flagNoCase));
-  EXPECT_EQ(lines, (std::vector<std::string>{"zwei Muster", "muster vier"}));
-  EXPECT_EQ(numbers, (std::vector<UINT>{2, 4}));
-  EXPECT_EQ(f.GetPosition(), 6u);
-  EXPECT_TRUE(f.FindAllLines("Muster", lines, numbers, CTFile::flagExact));
-  EXPECT_EQ(numbers, (std::vector<UINT>{2}));
-  EXPECT_FALSE(f.FindAllLines("", lines, numbers, CTFile::flagExact));
-  EXPECT_EQ(f.FindLine("Muster", CTFile::flagExact | CTFile::flagWholeFile), "Muster");
-  EXPECT_EQ(f.ReadLine(), "drei");
-  EXPECT_TRUE(f.PrevLine());
-  EXPECT_EQ(f.ReadLine(), "drei");
-  f.Seek(0);
-  EXPECT_TRUE(f.SkipLine());
-  EXPECT_EQ(f.GetPosition(), 6u);
-  EXPECT_FALSE(f.PrevLine());
-  EXPECT_TRUE(f.IsBOF());
-  // The last line has no line end: the rest of the file, then the end.
-  f.Seek(f.GetLength() - 5);
-  EXPECT_EQ(f.ReadLine(), " vier");
-  EXPECT_TRUE(f.IsEOF());
-  EXPECT_EQ(f.FindLine("fehlt", CTFile::flagExact | CTFile::flagWholeFile), "");
-  EXPECT_TRUE(f.IsEOF());
+    CTFile f;
+    ASSERT_TRUE(f.Open(Make("eins\r\nzwei Muster\r\ndrei\r\nmuster vier"), CTFile::modeRead));
+    EXPECT_EQ(f.ReadLine(), "eins");
+    EXPECT_EQ(f.GetPosition(), 6u);
+    EXPECT_EQ(f.ReadLine(5), "");
+    EXPECT_EQ(f.GetPosition(), 6u);
+    std::vector<std::string> lines;
+    std::vector<UINT> numbers;
+    EXPECT_TRUE(f.FindAllLines("MUSTER", lines, numbers, CTFile::flagNoCase));
+    EXPECT_EQ(lines, (std::vector<std::string>{"zwei Muster", "muster vier"}));
+    EXPECT_EQ(numbers, (std::vector<UINT>{2, 4}));
+    EXPECT_EQ(f.GetPosition(), 6u);
+    EXPECT_TRUE(f.FindAllLines("Muster", lines, numbers, CTFile::flagExact));
+    EXPECT_EQ(numbers, (std::vector<UINT>{2}));
+    EXPECT_FALSE(f.FindAllLines("", lines, numbers, CTFile::flagExact));
+    EXPECT_EQ(f.FindLine("Muster", CTFile::flagExact | CTFile::flagWholeFile), "Muster");
+    EXPECT_EQ(f.ReadLine(), "drei");
+    EXPECT_TRUE(f.PrevLine());
+    EXPECT_EQ(f.ReadLine(), "drei");
+    f.Seek(0);
+    EXPECT_TRUE(f.SkipLine());
+    EXPECT_EQ(f.GetPosition(), 6u);
+    EXPECT_FALSE(f.PrevLine());
+    EXPECT_TRUE(f.IsBOF());
+    // The last line has no line end: the rest of the file, then the end.
+    f.Seek(f.GetLength() - 5);
+    EXPECT_EQ(f.ReadLine(), " vier");
+    EXPECT_TRUE(f.IsEOF());
+    EXPECT_EQ(f.FindLine("fehlt", CTFile::flagExact | CTFile::flagWholeFile), "");
+    EXPECT_TRUE(f.IsEOF());
 }
 
 TEST_F(CTFileTest, WriteLineAndReadAll) {
-  std::string p = Make("");
-  {
-    CTFile f;
-    ASSERT_TRUE(f.Open(p, CTFile::modeReadWrite | CTFile::modeCreate));
-    ASSERT_TRUE(f.WriteLine(""));
-    ASSERT_TRUE(f.WriteLine("Zeile"));
-    f.ReadAll();
-    EXPECT_EQ(std::string(f.FileBuffer().begin(), f.FileBuffer().end()), "\r\nZeile\r\n");
-    EXPECT_TRUE(f.IsEOF());
-  }
-  CTFile g;
-  ASSERT_TRUE(g.Open(Make("ohne Zeilenende"), CTFile::modeRead));
-  EXPECT_EQ(g.ReadLine(), "ohne Zeilenende");
-  EXPECT_TRUE(g.IsEOF());
-  EXPECT_FALSE(g.Open(env_.Root().string() + "/missing.txt", CTFile::modeRead));
+    std::string p = Make("");
+    {
+        CTFile f;
+        ASSERT_TRUE(f.Open(p, CTFile::modeReadWrite | CTFile::modeCreate));
+        ASSERT_TRUE(f.WriteLine(""));
+        ASSERT_TRUE(f.WriteLine("Zeile"));
+        f.ReadAll();
+        EXPECT_EQ(std::string(f.FileBuffer().begin(), f.FileBuffer().end()), "\r\nZeile\r\n");
+        EXPECT_TRUE(f.IsEOF());
+    }
+    CTFile g;
+    ASSERT_TRUE(g.Open(Make("ohne Zeilenende"), CTFile::modeRead));
+    EXPECT_EQ(g.ReadLine(), "ohne Zeilenende");
+    EXPECT_TRUE(g.IsEOF());
+    EXPECT_FALSE(g.Open(env_.Root().string() + "/missing.txt", CTFile::modeRead));
 }
 
 // The file is rewritten shorter by another program while it is open.
 TEST_F(CTFileTest, FileCutWhileOpen) {
-  std::string p = Make("eins\r\nzwei\r\ndrei\r\n");
-  CTFile f;
-  ASSERT_TRUE(f.Open(p, CTFile::modeRead));
-  ASSERT_TRUE(f.Seek(12));
-  ASSERT_EQ(::truncate(p.c_str(), 4), 0);
-  EXPECT_EQ(f.ReadLine(), "");
-  EXPECT_TRUE(f.IsEOF());
-  ASSERT_TRUE(f.Seek(2));
-  EXPECT_FALSE(f.SkipLine());
-  EXPECT_EQ(f.GetPosition(), 4u);
+    std::string p = Make("eins\r\nzwei\r\ndrei\r\n");
+    CTFile f;
+    ASSERT_TRUE(f.Open(p, CTFile::modeRead));
+    ASSERT_TRUE(f.Seek(12));
+    ASSERT_EQ(::truncate(p.c_str(), 4), 0);
+    EXPECT_EQ(f.ReadLine(), "");
+    EXPECT_TRUE(f.IsEOF());
+    ASSERT_TRUE(f.Seek(2));
+    EXPECT_FALSE(f.SkipLine());
+    EXPECT_EQ(f.GetPosition(), 4u);
 }
 
 TEST(InitInstance, LanguageFromSettings) {
-  wrextest::ProgEnv env;
-  {
+    wrextest::ProgEnv env;
+    {
+        tdx::MessageBoxRecorder boxes;
+        InstanceSettings s = DevLib_InitInstance();
+        EXPECT_EQ(s.InstallPath, env.Install());
+        EXPECT_EQ(s.Language, 0);
+        ASSERT_EQ(boxes.Boxes().size(), 1u);
+        EXPECT_EQ(boxes.Boxes()[0].text,
+                  "Registry Entry 'HKEY_LOCAL_MACHINE\\Software\\Tandrix\\Tellmar' is not valid!");
+    }
+    env.SetUser("Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {2}));
     tdx::MessageBoxRecorder boxes;
-    InstanceSettings s = DevLib_InitInstance();
-    EXPECT_EQ(s.InstallPath, env.Install());
-    EXPECT_EQ(s.Language, 0);
-    ASSERT_EQ(boxes.Boxes().size(), 1u);
-    EXPECT_EQ(boxes.Boxes()[0].text, "Registry Entry 'HKEY_LOCAL_MACHINE\\Software\\Tandrix\\Tellmar' is not valid!");
-  }
-  env.SetUser("Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {2}));
-  tdx::MessageBoxRecorder boxes;
-  EXPECT_EQ(DevLib_InitInstance().Language, 2);
-  EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(DevLib_InitInstance().Language, 2);
+    EXPECT_TRUE(boxes.Boxes().empty());
 }

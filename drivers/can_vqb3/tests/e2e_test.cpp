@@ -34,21 +34,20 @@ constexpr const char* kDriver = "CAN_VQB3";
 constexpr const char* kSlot = "CAN_0";
 constexpr const char* kNode = "M3";
 constexpr const char* kSlotParameter = "1000KBAUD,0,PCI,0|1,11BIT,200,240,64";
-constexpr uint8_t kDirect = 0;               // address mode DIRECT
+constexpr uint8_t kDirect = 0;                 // address mode DIRECT
 constexpr uint32_t kService5Index3 = 0x050003; // service code in bits 16..23, index in bits 0..7
 constexpr uint32_t kLong = 32;
-constexpr uint16_t kReadWrite = 1 | 2;        // ACCESS_RD | ACCESS_WR_CONFIRMED
+constexpr uint16_t kReadWrite = 1 | 2; // ACCESS_RD | ACCESS_WR_CONFIRMED
 constexpr uint16_t kStateOk = 1, kStateError = 2;
 
 using tellmar::testing::ChildProcess;
 using tellmar::testing::WaitFor;
 
-constexpr auto kCap = 20s;  // the slow steps: restart waits of the driver
+constexpr auto kCap = 20s; // the slow steps: restart waits of the driver
 
 class CanRoad : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
         // Card start-up (2 s) and restart time (3 s) pass four times faster.
@@ -58,13 +57,12 @@ protected:
         auto& store = tdx::SettingsStore::Instance();
         ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
                                 tdx::RegValue::String("sLanguage", "de")));
-        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
-                                tdx::RegValue::Binary("Language", {7})));
+        ASSERT_TRUE(
+            store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {7})));
         ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\CAN_VQB3",
                                 tdx::RegValue::String("Channel0", "unix:" + BusPath().string())));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         Tellmar_DeInit();
         server_.reset();
         sim_.reset();
@@ -77,43 +75,42 @@ protected:
     fs::path Log(const char* name) const { return rt_.Dir() / name; }
 
     // devsim with module 3 whose service 5, index 3 holds 500.
-    void StartSimulator()
-    {
-        sim_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{kBin + "devsim", "--socket", BusPath().string(), "--nodes", "M3", "--param",
-                                     "3:0x05:3=500"},
-            fs::path(), Log("devsim.err"));
+    void StartSimulator() {
+        sim_ = std::make_unique<ChildProcess>(std::vector<std::string>{kBin + "devsim", "--socket", BusPath().string(),
+                                                                       "--nodes", "M3", "--param", "3:0x05:3=500"},
+                                              fs::path(), Log("devsim.err"));
         ASSERT_TRUE(WaitFor([&] { return fs::exists(BusPath()) || !sim_->Running(); }, 10s));
         ASSERT_TRUE(sim_->Running()) << sim_->Err();
     }
 
-    void StartServer()
-    {
-        server_ = std::make_unique<ChildProcess>(std::vector<std::string>{kBin + "tellmar"}, fs::path(), Log("tellmar.err"));
-        ASSERT_TRUE(WaitFor([&] {
-            tellmar::testing::RawClient c(rt_.Socket());
-            return c.Connected() || !server_->Running();
-        }, 10s));
+    void StartServer() {
+        server_ =
+            std::make_unique<ChildProcess>(std::vector<std::string>{kBin + "tellmar"}, fs::path(), Log("tellmar.err"));
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                tellmar::testing::RawClient c(rt_.Socket());
+                return c.Connected() || !server_->Running();
+            },
+            10s));
         ASSERT_TRUE(server_->Running()) << server_->Err();
     }
 
     // Value and read count of a point, or nullopt when the read failed.
-    static std::optional<std::pair<int32_t, int32_t>> Read(uint32_t handle)
-    {
+    static std::optional<std::pair<int32_t, int32_t>> Read(uint32_t handle) {
         int32_t value = 0, count = 0;
         uint32_t stamp = 0;
-        if (Tellmar_ReadDataPointTimestamp(handle, &value, &stamp, &count) != 1)
-            return std::nullopt;
+        if (Tellmar_ReadDataPointTimestamp(handle, &value, &stamp, &count) != 1) return std::nullopt;
         return std::make_pair(value, count);
     }
 
     // Waits until the point has been read again after `afterCount` and holds `want`.
-    static bool WaitForValue(uint32_t handle, int32_t want, int32_t afterCount = 0)
-    {
-        return WaitFor([&] {
-            auto r = Read(handle);
-            return r && r->second > afterCount && r->first == want;
-        }, kCap);
+    static bool WaitForValue(uint32_t handle, int32_t want, int32_t afterCount = 0) {
+        return WaitFor(
+            [&] {
+                auto r = Read(handle);
+                return r && r->second > afterCount && r->first == want;
+            },
+            kCap);
     }
 
     static uint16_t State() { return Tellmar_DeviceState(kDriver, kSlot, kNode); }
@@ -123,18 +120,17 @@ protected:
     std::unique_ptr<ChildProcess> server_;
 };
 
-TEST_F(CanRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator)
-{
+TEST_F(CanRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator) {
     StartSimulator();
     StartServer();
     ASSERT_EQ(Tellmar_Init(), 1);
-    ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, kSlotParameter), 1)
-        << Tellmar_GetLastError() << "\n" << server_->Err();
+    ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, kSlotParameter), 1) << Tellmar_GetLastError() << "\n"
+                                                                             << server_->Err();
 
     // The device library's own driver list has no CAN driver: an address string is refused ...
     const DATABUFFER4 zero{};
-    EXPECT_EQ(Tellmar_RegisterDataPoint(kDriver, kSlot, "wrex_QZ1", kNode, "", "G|Adr=00050003", kReadWrite, zero,
-                                        zero, zero, zero, kLong, 1),
+    EXPECT_EQ(Tellmar_RegisterDataPoint(kDriver, kSlot, "wrex_QZ1", kNode, "", "G|Adr=00050003", kReadWrite, zero, zero,
+                                        zero, zero, kLong, 1),
               0u);
     // ... the direct registration names mode and address itself.
     uint32_t h = Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", kNode, "", kDirect, kService5Index3,

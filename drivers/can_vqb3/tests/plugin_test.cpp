@@ -62,9 +62,13 @@ TEST_F(PluginTest, BaudRateTables) {
     tdx::MessageBoxRecorder boxes;
     Harness h("CAN_0");
     settings_.Set("Software\\tandrix\\Tellmar\\CAN_VQB3", tdx::RegValue::String("Channel0", "tdxnocan0"));
-    struct Case { const char* param; DWORD cycle, size; };
-    for (Case c : {Case{"125KBAUD", 100, 30}, Case{"50KBAUD", 500, 40}, Case{"20KBAUD", 1000, 50}, Case{"19KBAUD", 1000, 30}}) {
-        e_.init("CAN_0", c.param);  // the line cannot open here; the settings stand
+    struct Case {
+        const char* param;
+        DWORD cycle, size;
+    };
+    for (Case c :
+         {Case{"125KBAUD", 100, 30}, Case{"50KBAUD", 500, 40}, Case{"20KBAUD", 1000, 50}, Case{"19KBAUD", 1000, 30}}) {
+        e_.init("CAN_0", c.param); // the line cannot open here; the settings stand
         EXPECT_EQ(e_.cycle(h.Slot()), c.cycle) << c.param;
         EXPECT_EQ(e_.size(100, h.Slot()), c.size) << c.param;
     }

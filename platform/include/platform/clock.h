@@ -27,6 +27,7 @@ public:
     uint32_t TickCount() override;
     uint32_t TimeOfDayMs() override;
     void Sleep(uint32_t ms) override;
+
 private:
     double scale_;
     int64_t startNs_;
@@ -51,6 +52,7 @@ public:
     // deadline ahead, then moves the clock to the earliest of those deadlines.
     // Threads then wake one deadline at a time, in the same order in every run.
     bool AdvanceToNextWake(int sleepers, std::chrono::milliseconds wait);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

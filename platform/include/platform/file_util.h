@@ -23,6 +23,7 @@ public:
     FileLock& operator=(const FileLock&) = delete;
     bool Locked() const { return fd_ >= 0; }
     const std::string& Error() const { return error_; }
+
 private:
     int fd_ = -1;
     std::string error_;

@@ -37,14 +37,20 @@ enum : uint32_t {
 };
 // Answers.
 enum : int {
-    IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7,
+    IDOK = 1,
+    IDCANCEL = 2,
+    IDABORT = 3,
+    IDRETRY = 4,
+    IDIGNORE = 5,
+    IDYES = 6,
+    IDNO = 7,
 };
 
 struct MessageBoxRequest {
     std::string text;
     std::string caption;
     uint32_t type = MB_OK;
-    bool async = false;   // shown on a thread of its own: the caller did not wait
+    bool async = false; // shown on a thread of its own: the caller did not wait
 };
 
 // The answer of the default button of a box type.
@@ -69,12 +75,13 @@ void MessageBoxAsync(std::string_view text, std::string_view caption, uint32_t t
 // Records every box and answers from a script (else the default answer).
 class MessageBoxRecorder : public MessageBoxHandler {
 public:
-    MessageBoxRecorder();             // installs itself
-    ~MessageBoxRecorder() override;   // restores the headless handler
+    MessageBoxRecorder();           // installs itself
+    ~MessageBoxRecorder() override; // restores the headless handler
     int Show(const MessageBoxRequest& request) override;
     void QueueAnswer(int answer);
     std::vector<MessageBoxRequest> Boxes() const;
     void Clear();
+
 private:
     mutable std::mutex mutex_;
     std::vector<MessageBoxRequest> boxes_;

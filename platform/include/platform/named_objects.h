@@ -56,8 +56,8 @@ private:
     bool TryOnce();
     int fd_ = -1;
     std::string error_;
-    std::recursive_mutex local_;   // per-thread ownership inside the process
-    int depth_ = 0;                // recursion of the owning thread (guarded by local_)
+    std::recursive_mutex local_; // per-thread ownership inside the process
+    int depth_ = 0;              // recursion of the owning thread (guarded by local_)
 };
 
 // A named shared-memory block: <runtime>/<name>, mode 0600, mapped shared.

@@ -46,8 +46,8 @@ fs::path DefaultInstallRoot();
 // The install root: value "Path" under "Software\tandrix" (HKCU before HKLM),
 // else DefaultInstallRoot(). Windows paths in the store are normalised.
 fs::path InstallRoot();
-fs::path DriverDir();   // <install>/DRIVER, found without regard to case
-fs::path DeviceDir();   // <install>/DEVICE, found without regard to case
-fs::path BinDir();      // <install>/Bin, found without regard to case
+fs::path DriverDir(); // <install>/DRIVER, found without regard to case
+fs::path DeviceDir(); // <install>/DEVICE, found without regard to case
+fs::path BinDir();    // <install>/Bin, found without regard to case
 
 } // namespace tdx

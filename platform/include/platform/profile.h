@@ -29,8 +29,8 @@ namespace tdx {
 //  - a result cut to the buffer is size - 1 (size - 2 for lists); the cut
 //    falls on a character boundary.
 //  - a missing key gives the default without its trailing blanks.
-uint32_t GetPrivateProfileString(const char* section, const char* key, const char* defaultText,
-                                 char* buffer, uint32_t size, const char* file);
+uint32_t GetPrivateProfileString(const char* section, const char* key, const char* defaultText, char* buffer,
+                                 uint32_t size, const char* file);
 // Leading decimal number of the value (0 when it has none); the default when
 // the key is missing or its value is empty.
 uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue, const char* file);

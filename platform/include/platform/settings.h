@@ -31,9 +31,9 @@ enum : uint32_t {
 };
 
 struct RegValue {
-    std::string name;           // spelling as stored
+    std::string name; // spelling as stored
     uint32_t type = REG_NONE;
-    std::vector<uint8_t> data;  // raw bytes; texts are UTF-8 with a terminating NUL
+    std::vector<uint8_t> data; // raw bytes; texts are UTF-8 with a terminating NUL
 
     static RegValue String(std::string_view name, std::string_view text, uint32_t type = REG_SZ);
     static RegValue Dword(std::string_view name, uint32_t value);

@@ -9,7 +9,10 @@ namespace tdx {
 
 namespace {
 
-struct ButtonSpec { QMessageBox::StandardButton button; int answer; };
+struct ButtonSpec {
+    QMessageBox::StandardButton button;
+    int answer;
+};
 
 std::vector<ButtonSpec> ButtonsOf(uint32_t type) {
     using B = QMessageBox;
@@ -47,8 +50,7 @@ void QtMessageBoxHandler::Configure(QMessageBox& box, const MessageBoxRequest& r
     box.setStandardButtons(set);
     const size_t def = (request.type & 0xF00) >> 8;
     box.setDefaultButton(buttons[def < buttons.size() ? def : 0].button);
-    if (request.type & (MB_SYSTEMMODAL | MB_TOPMOST))
-        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (request.type & (MB_SYSTEMMODAL | MB_TOPMOST)) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
 }
 
 int QtMessageBoxHandler::AnswerOf(const QMessageBox& box, const MessageBoxRequest& request) {
@@ -77,11 +79,14 @@ int QtMessageBoxHandler::Show(const MessageBoxRequest& request) {
     if (!qApp) return DefaultAnswer(request.type);
     if (request.async) {
         // Nobody waits: queue it to the GUI thread and return.
-        QMetaObject::invokeMethod(qApp, [this, request] {
-            auto* box = new QMessageBox(QApplication::activeWindow());
-            Configure(*box, request);
-            Open(box, request);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp,
+            [this, request] {
+                auto* box = new QMessageBox(QApplication::activeWindow());
+                Configure(*box, request);
+                Open(box, request);
+            },
+            Qt::QueuedConnection);
         return DefaultAnswer(request.type);
     }
     auto run = [this, &request] {
@@ -91,7 +96,8 @@ int QtMessageBoxHandler::Show(const MessageBoxRequest& request) {
     };
     if (OnGuiThread()) return run();
     int answer = DefaultAnswer(request.type);
-    QMetaObject::invokeMethod(qApp, [&] { answer = run(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&] { answer = run(); }, Qt::BlockingQueuedConnection);
     return answer;
 }
 

@@ -33,6 +33,7 @@ public:
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString caption;
+
 protected:
     int Exec(QMessageBox& box, const tdx::MessageBoxRequest&) override {
         onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
@@ -56,7 +57,9 @@ TEST(QtMessageBoxHandlerTest, WaitedForBoxFromAWorkerRunsOnTheGuiThread) {
     ScriptedHandler handler;
     handler.answer = tdx::IDNO;
     std::atomic<int> result{0};
-    std::thread worker([&] { result = tdx::MessageBox("Weiter?", "Tellmar", tdx::MB_YESNO | tdx::MB_ICONQUESTION | tdx::MB_DEFBUTTON2); });
+    std::thread worker([&] {
+        result = tdx::MessageBox("Weiter?", "Tellmar", tdx::MB_YESNO | tdx::MB_ICONQUESTION | tdx::MB_DEFBUTTON2);
+    });
     while (result == 0) QApplication::processEvents(QEventLoop::AllEvents, 10);
     worker.join();
     EXPECT_EQ(result, tdx::IDNO);
@@ -71,7 +74,7 @@ TEST(QtMessageBoxHandlerTest, AsyncBoxDoesNotMakeTheCallerWait) {
     App();
     ScriptedHandler handler;
     std::thread worker([] { tdx::MessageBoxAsync("Verbindung unterbrochen", "Wrex_QZ1", tdx::MB_OK); });
-    worker.join();   // returned without the GUI thread having run
+    worker.join(); // returned without the GUI thread having run
     EXPECT_EQ(handler.opens, 0);
     QApplication::processEvents();
     EXPECT_EQ(handler.opens, 1);
@@ -89,7 +92,7 @@ TEST(QtMessageBoxHandlerTest, RealBoxAnswersWithTheClickedButton) {
     });
     EXPECT_EQ(tdx::MessageBox("Lesefehler", "Load Bitmap", tdx::MB_RETRYCANCEL | tdx::MB_ICONSTOP), tdx::IDRETRY);
     QTimer::singleShot(0, [] {
-        if (QWidget* box = QApplication::activeModalWidget()) box->close();   // closed without a button
+        if (QWidget* box = QApplication::activeModalWidget()) box->close(); // closed without a button
     });
     EXPECT_EQ(tdx::MessageBox("Abbrechen?", "Tellmar", tdx::MB_YESNOCANCEL), tdx::IDCANCEL);
 }

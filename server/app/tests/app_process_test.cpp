@@ -36,13 +36,12 @@ constexpr const char* kAlreadyRunning = "Tellmar.exe kann nicht mehrfach gestart
 constexpr const char* kClientsWarning = "Es sind jedoch noch Clients angemeldet";
 
 using tellmar::testing::ChildProcess;
-using tellmar::testing::WaitFor;
 using tellmar::testing::ReadFile;
+using tellmar::testing::WaitFor;
 
 class ServerProgram : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("TANDRIX_LIFESIGN_MS", "200", 1);
         setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
@@ -50,8 +49,7 @@ protected:
         setenv("TESTMONI_LOG", DriverLog().c_str(), 1);
         ASSERT_TRUE(tellmar::testing::UseTestSettings(rt_.Dir(), TLM_TEST_ROOT));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         unsetenv("TESTDRV_LOG");
         unsetenv("TESTMONI_LOG");
         tellmar::testing::DropTestSettings();
@@ -60,24 +58,21 @@ protected:
     fs::path DriverLog() const { return rt_.Dir() / "testdrv.log"; }
 
     // Starts a server and waits until it answers.
-    std::unique_ptr<ChildProcess> StartServer(const std::string& name = "server")
-    {
+    std::unique_ptr<ChildProcess> StartServer(const std::string& name = "server") {
         auto p = std::make_unique<ChildProcess>(std::vector<std::string>{kServer}, rt_.Dir() / (name + ".out"),
-                                           rt_.Dir() / (name + ".err"));
+                                                rt_.Dir() / (name + ".err"));
         EXPECT_TRUE(WaitFor([&] { return Alive() || p->Exited(); })) << "server did not come up";
         EXPECT_FALSE(p->Exited()) << p->Err();
         return p;
     }
 
-    bool Alive()
-    {
+    bool Alive() {
         RawClient c(rt_.Socket());
         return c.Connected() && c.Request(tellmar::REQUEST_ALIVE, 0, 0) == std::optional<int32_t>(79);
     }
 
     // Slot parameters for the test driver's slot, so that it loads and initialises.
-    static void InitSlot(RawClient& c)
-    {
+    static void InitSlot(RawClient& c) {
         c.Block().WriteText(0, "TestDrv");
         c.Block().WriteText(256, "CAN_0");
         c.Block().WriteText(512, "param");
@@ -85,20 +80,17 @@ protected:
     }
 
     // Number of devices on the test driver's slot (slot statistics), -1 on failure.
-    static int Devices(RawClient& c)
-    {
+    static int Devices(RawClient& c) {
         c.Block().WriteText(0, "TestDrv");
         c.Block().WriteText(256, "CAN_0");
-        if (c.Op(tellmar::REQUEST_GET_SLOT_STATISTICS) != std::optional<int32_t>(1))
-            return -1;
+        if (c.Op(tellmar::REQUEST_GET_SLOT_STATISTICS) != std::optional<int32_t>(1)) return -1;
         return c.Block().ReadI32(556);
     }
 
     RuntimeFolder rt_;
 };
 
-TEST_F(ServerProgram, SecondStartEndsWithCodeOneAndItsTextWhileTheFirstRuns)
-{
+TEST_F(ServerProgram, SecondStartEndsWithCodeOneAndItsTextWhileTheFirstRuns) {
     auto first = StartServer("first");
     ChildProcess second({kServer}, rt_.Dir() / "second.out", rt_.Dir() / "second.err");
     EXPECT_EQ(second.WaitExit(), std::optional<int>(1));
@@ -109,8 +101,7 @@ TEST_F(ServerProgram, SecondStartEndsWithCodeOneAndItsTextWhileTheFirstRuns)
     EXPECT_EQ(first->WaitExit(), std::optional<int>(0));
 }
 
-TEST_F(ServerProgram, LastLogoutEndsTheServerBeforeTheLogoutReturns)
-{
+TEST_F(ServerProgram, LastLogoutEndsTheServerBeforeTheLogoutReturns) {
     auto server = StartServer();
     RawClient a(rt_.Socket()), b(rt_.Socket());
     ASSERT_NE(a.Login(), 0u);
@@ -129,15 +120,14 @@ TEST_F(ServerProgram, LastLogoutEndsTheServerBeforeTheLogoutReturns)
     EXPECT_EQ(server->Err().find(kClientsWarning), std::string::npos);
 }
 
-TEST_F(ServerProgram, KilledClientLosesItsPointsAtTheLifeSignCheckAndTheLastGoneEndsTheServer)
-{
+TEST_F(ServerProgram, KilledClientLosesItsPointsAtTheLifeSignCheckAndTheLastGoneEndsTheServer) {
     auto server = StartServer();
     auto observer = std::make_unique<RawClient>(rt_.Socket());
     ASSERT_NE(observer->Login(), 0u);
 
     ChildProcess client({kExample, "TestDrv", "CAN_0", "param", "TestDev", "M1", "map.map;proj", "0|10|32|1", "-n",
-                    "100000", "-t", "20"},
-                   rt_.Dir() / "client.out", rt_.Dir() / "client.err");
+                         "100000", "-t", "20"},
+                        rt_.Dir() / "client.out", rt_.Dir() / "client.err");
     ASSERT_TRUE(WaitFor([&] { return Devices(*observer) == 1; })) << client.Err();
     ASSERT_TRUE(WaitFor([&] { return client.Out().find("0|10|32|1 = 0") != std::string::npos; }));
 
@@ -151,8 +141,7 @@ TEST_F(ServerProgram, KilledClientLosesItsPointsAtTheLifeSignCheckAndTheLastGone
     EXPECT_NE(ReadFile(DriverLog()).find("deinit (null)"), std::string::npos);
 }
 
-TEST_F(ServerProgram, SigtermWithClientsWarnsAndShutsDownInOrder)
-{
+TEST_F(ServerProgram, SigtermWithClientsWarnsAndShutsDownInOrder) {
     auto server = StartServer();
     RawClient a(rt_.Socket());
     ASSERT_NE(a.Login(), 0u);
@@ -169,8 +158,7 @@ TEST_F(ServerProgram, SigtermWithClientsWarnsAndShutsDownInOrder)
     EXPECT_TRUE(Alive());
 }
 
-TEST_F(ServerProgram, ClientLibraryRegistersActivatesAndReadsThroughTheProgram)
-{
+TEST_F(ServerProgram, ClientLibraryRegistersActivatesAndReadsThroughTheProgram) {
     auto server = StartServer();
     ASSERT_EQ(Tellmar_Init(), 1);
     ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", "CAN_0", "param"), 1);
@@ -186,8 +174,7 @@ TEST_F(ServerProgram, ClientLibraryRegistersActivatesAndReadsThroughTheProgram)
         ASSERT_EQ(Tellmar_ActivateDataPoint(c.handle, 1), 1) << c.address;
     }
     uint8_t value[20480] = {};
-    ASSERT_TRUE(WaitFor([&] { return Tellmar_ReadDataPoint(cases[0].handle, value) == 1; }))
-        << Tellmar_GetLastError();
+    ASSERT_TRUE(WaitFor([&] { return Tellmar_ReadDataPoint(cases[0].handle, value) == 1; })) << Tellmar_GetLastError();
     EXPECT_EQ(std::memcmp(value, "\0\0\0\0", 4), 0);
 
     // The driver asked the host (5055) for the client behind the slot set-up.
@@ -204,12 +191,11 @@ TEST_F(ServerProgram, ClientLibraryRegistersActivatesAndReadsThroughTheProgram)
     EXPECT_EQ(server->WaitExit(), std::optional<int>(0));
 }
 
-TEST_F(ServerProgram, ExampleClientPrintsValuesAndItsLogoutEndsTheServer)
-{
+TEST_F(ServerProgram, ExampleClientPrintsValuesAndItsLogoutEndsTheServer) {
     auto server = StartServer();
     ChildProcess client({kExample, "TestDrv", "CAN_0", "param", "TestDev", "M1", "map.map;proj", "0|10|32|1",
-                    "0|5055|32|1", "-n", "5", "-t", "300"},
-                   rt_.Dir() / "client.out", rt_.Dir() / "client.err");
+                         "0|5055|32|1", "-n", "5", "-t", "300"},
+                        rt_.Dir() / "client.out", rt_.Dir() / "client.err");
     EXPECT_EQ(client.WaitExit(20s), std::optional<int>(0)) << client.Err();
     const std::string out = client.Out();
     EXPECT_NE(out.find("0|10|32|1 = 0\n"), std::string::npos) << out;

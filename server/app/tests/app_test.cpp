@@ -24,22 +24,18 @@ using tellmar::testing::RawClient;
 using tellmar::testing::RuntimeFolder;
 using namespace std::chrono_literals;
 
-std::vector<std::string> Lines(const fs::path& p)
-{
+std::vector<std::string> Lines(const fs::path& p) {
     std::ifstream in(p);
     std::vector<std::string> out;
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
 }
 
 template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds cap = 10s)
-{
+bool WaitFor(F done, std::chrono::milliseconds cap = 10s) {
     const auto end = std::chrono::steady_clock::now() + cap;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
+        if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(5ms);
     }
     return true;
@@ -47,14 +43,12 @@ bool WaitFor(F done, std::chrono::milliseconds cap = 10s)
 
 class ServerApplication : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         setenv("TESTDRV_LOG", Log().c_str(), 1);
         setenv("TESTMONI_LOG", Log().c_str(), 1);
         ASSERT_TRUE(tellmar::testing::UseTestSettings(rt_.Dir(), TLM_TEST_ROOT));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         unsetenv("TESTDRV_LOG");
         unsetenv("TESTMONI_LOG");
         tellmar::testing::DropTestSettings();
@@ -64,8 +58,7 @@ protected:
     RuntimeFolder rt_;
 };
 
-TEST_F(ServerApplication, MonitorRefillWalksTheRecordsAndShutdownEndsMonitorBeforeTheSlots)
-{
+TEST_F(ServerApplication, MonitorRefillWalksTheRecordsAndShutdownEndsMonitorBeforeTheSlots) {
     ServerApp app;
     ASSERT_EQ(app.Start(60000), 0);
     RawClient c(rt_.Socket());
@@ -108,8 +101,7 @@ TEST_F(ServerApplication, MonitorRefillWalksTheRecordsAndShutdownEndsMonitorBefo
     EXPECT_EQ(c.Request(tellmar::REQUEST_ALIVE, 0, 0), std::nullopt);
 }
 
-TEST_F(ServerApplication, HostCallsFromPluginThreadsEndWithTheShutdown)
-{
+TEST_F(ServerApplication, HostCallsFromPluginThreadsEndWithTheShutdown) {
     // Without a running server the helpers answer as if there were none.
     EXPECT_EQ(tellmar::host::LastSetDriverWParam(), 0);
     EXPECT_FALSE(tellmar::host::PostMessage(tellmar::host::MSG_MONITOR_REFILL, 2000, 0));
@@ -128,8 +120,7 @@ TEST_F(ServerApplication, HostCallsFromPluginThreadsEndWithTheShutdown)
             while (!stop) {
                 const LONG r = tellmar::host::SendMessage(tellmar::host::MSG_ALIVE, 0, 0);
                 (r == 79 ? answered : refused)++;
-                if (r != 79)
-                    break;
+                if (r != 79) break;
             }
         });
     ASSERT_TRUE(WaitFor([&] { return answered.load() > 20; }));
@@ -137,8 +128,7 @@ TEST_F(ServerApplication, HostCallsFromPluginThreadsEndWithTheShutdown)
     app.Wait();
     EXPECT_TRUE(WaitFor([&] { return refused.load() == 4; }));
     stop = true;
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     EXPECT_EQ(tellmar::host::SendMessage(tellmar::host::MSG_ALIVE, 0, 0), 0);
     char para[256] = {};
     EXPECT_FALSE(tellmar::host::GetDevicePara(1, para));

@@ -16,8 +16,7 @@ namespace {
 using tellmar::app::DisplayAvailable;
 using tellmar::app::TrayIcon;
 
-QApplication& App()
-{
+QApplication& App() {
     static int argc = 1;
     static char name[] = "tray_test";
     static char* argv[] = {name, nullptr};
@@ -25,8 +24,7 @@ QApplication& App()
     return app;
 }
 
-TEST(TrayIcon, MenuHoldsMonitorSeparatorAndEndWithTheirCommands)
-{
+TEST(TrayIcon, MenuHoldsMonitorSeparatorAndEndWithTheirCommands) {
     App();
     int monitor = 0, end = 0;
     TrayIcon tray([&] { ++monitor; }, [&] { ++end; });
@@ -44,27 +42,21 @@ TEST(TrayIcon, MenuHoldsMonitorSeparatorAndEndWithTheirCommands)
     EXPECT_EQ(monitor, 1);
 }
 
-TEST(TrayIcon, NoTrayOnTheOffscreenPlatform)
-{
+TEST(TrayIcon, NoTrayOnTheOffscreenPlatform) {
     App();
     TrayIcon tray({}, {});
     EXPECT_FALSE(tray.Show());
 }
 
-TEST(TrayIcon, DisplayCheck)
-{
+TEST(TrayIcon, DisplayCheck) {
     struct Case {
         const char* display;
         const char* wayland;
         const char* platform;
         bool expected;
     } cases[] = {
-        {nullptr, nullptr, nullptr, false},
-        {":0", nullptr, nullptr, true},
-        {nullptr, "wayland-0", nullptr, true},
-        {"", "", nullptr, false},
-        {":0", nullptr, "offscreen", false},
-        {":0", nullptr, "minimal", false},
+        {nullptr, nullptr, nullptr, false}, {":0", nullptr, nullptr, true},      {nullptr, "wayland-0", nullptr, true},
+        {"", "", nullptr, false},           {":0", nullptr, "offscreen", false}, {":0", nullptr, "minimal", false},
         {":0", nullptr, "xcb", true},
     };
     auto put = [](const char* name, const char* v) { v ? setenv(name, v, 1) : unsetenv(name); };

@@ -14,12 +14,12 @@ struct S_DATAPOINT;
 
 // Default values when an optional export is missing.
 enum : uint32_t {
-    DRIVER_DEFAULT_RESTART_TIME = 30000,   // ms, without Driver_GetRestartTime
-    DRIVER_DEFAULT_SIZE_DATALIST = 20,     // without Driver_SizeDataList
-    DRIVER_DEFAULT_SCHEDULER_CYCLE = 100,  // ms, without Driver_GetSchedulerCycle
-    DRIVER_MIN_SCHEDULER_CYCLE = 100,      // ms, smaller cycles are raised to this
-    DRIVER_SIZEDATALIST_ARG = 100,         // first argument the server passes to Driver_SizeDataList
-    DRIVER_MIN_PRETIME = 200,              // ms, smaller pre-times are raised to this
+    DRIVER_DEFAULT_RESTART_TIME = 30000,  // ms, without Driver_GetRestartTime
+    DRIVER_DEFAULT_SIZE_DATALIST = 20,    // without Driver_SizeDataList
+    DRIVER_DEFAULT_SCHEDULER_CYCLE = 100, // ms, without Driver_GetSchedulerCycle
+    DRIVER_MIN_SCHEDULER_CYCLE = 100,     // ms, smaller cycles are raised to this
+    DRIVER_SIZEDATALIST_ARG = 100,        // first argument the server passes to Driver_SizeDataList
+    DRIVER_MIN_PRETIME = 200,             // ms, smaller pre-times are raised to this
 };
 
 // A slot record or a device record may be passed where a name is expected:
@@ -46,19 +46,18 @@ typedef DWORD (*PFN_Driver_GetPreTime)(DWORD pollTime, DWORD bufferSize);
 typedef DWORD (*PFN_Driver_GetRestartTime)(void);
 // Restart telegram of a device: address mode, address, 4 bytes of expected answer and
 // a flag asking the server to compare the answer with them. 0 = no telegram.
-typedef BOOL (*PFN_Driver_GetRestartTelegramEx)(S_SLOT* slot, S_DEVICE* node, BYTE* addressMode,
-                                               DWORD* address, BYTE* checkData /* 4 bytes */,
-                                               DWORD* checkRestartTelegram);
+typedef BOOL (*PFN_Driver_GetRestartTelegramEx)(S_SLOT* slot, S_DEVICE* node, BYTE* addressMode, DWORD* address,
+                                                BYTE* checkData /* 4 bytes */, DWORD* checkRestartTelegram);
 typedef BOOL (*PFN_Driver_GetRestartTelegram)(S_DEVICE* node, BYTE* addressMode, DWORD* address,
-                                             BYTE* checkData /* 4 bytes */, DWORD* checkRestartTelegram);
+                                              BYTE* checkData /* 4 bytes */, DWORD* checkRestartTelegram);
 // Network scan. 1 started, 0 not.
 typedef BOOL (*PFN_Driver_StartScan)(const char* slot, const char* fileName, const char* parameter);
 typedef BOOL (*PFN_Driver_EscapeScan)(void);
 // Copies at most size characters of the progress text into buffer; returns buffer.
 typedef char* (*PFN_Driver_ProgressScan)(char* buffer, LONG size);
 // Parameter dialog: 1 confirmed (buffers filled), 2 cancelled or too long.
-typedef LONG (*PFN_Driver_WindowDriverParameter)(void* owner, LONG flag, char* slot, LONG slotSize,
-                                                char* parameter, LONG parameterSize);
+typedef LONG (*PFN_Driver_WindowDriverParameter)(void* owner, LONG flag, char* slot, LONG slotSize, char* parameter,
+                                                 LONG parameterSize);
 
 } // extern "C"
 

@@ -25,46 +25,38 @@ namespace tellmar::host {
 
 // Messages a plug-in may send or post to the server.
 enum : DWORD {
-    MSG_ALIVE = 5024,               // answers 79
-    MSG_MONITOR_REFILL = 5054,      // wParam 2000
+    MSG_ALIVE = 5024,          // answers 79
+    MSG_MONITOR_REFILL = 5054, // wParam 2000
     MSG_LAST_SETDRIVER_WPARAM = 5055,
     MSG_LAST_LOGOUT_WPARAM = 5056,
 };
 
 template <typename Fn>
-inline Fn Find(const char* name)
-{
+inline Fn Find(const char* name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
 }
 
 // The result of the message, or `absent` when there is no server.
-inline LONG SendMessage(DWORD msg, DWORD wParam, DWORD lParam, LONG absent = 0)
-{
+inline LONG SendMessage(DWORD msg, DWORD wParam, DWORD lParam, LONG absent = 0) {
     auto fn = Find<PFN_Tellmar_Host_SendMessage>("Tellmar_Host_SendMessage");
     return fn ? fn(msg, wParam, lParam) : absent;
 }
 
-inline bool PostMessage(DWORD msg, DWORD wParam, DWORD lParam)
-{
+inline bool PostMessage(DWORD msg, DWORD wParam, DWORD lParam) {
     auto fn = Find<PFN_Tellmar_Host_PostMessage>("Tellmar_Host_PostMessage");
     return fn && fn(msg, wParam, lParam);
 }
 
 // Process id of the client whose slot set-up the server is serving, −1 without a server.
-inline LONG LastSetDriverWParam()
-{
-    return SendMessage(MSG_LAST_SETDRIVER_WPARAM, 0, 0, -1);
-}
+inline LONG LastSetDriverWParam() { return SendMessage(MSG_LAST_SETDRIVER_WPARAM, 0, 0, -1); }
 
 // False (buffer untouched) without a server or for an unknown handle.
-inline bool GetDevicePara(DWORD handle, char (&buffer)[256])
-{
+inline bool GetDevicePara(DWORD handle, char (&buffer)[256]) {
     auto fn = Find<PFN_Tellmar_Direct_GetDevicePara>("Tellmar_Direct_GetDevicePara");
     return fn && fn(handle, buffer);
 }
 
-inline DWORD HandleOf(const S_DATAPOINT* point)
-{
+inline DWORD HandleOf(const S_DATAPOINT* point) {
     auto fn = Find<PFN_Tellmar_Host_HandleOf>("Tellmar_Host_HandleOf");
     return fn ? fn(point) : 0;
 }

@@ -19,6 +19,6 @@ typedef LONG (*PFN_Moni_List_InsertTellmarData)(const char* table, const DWORD* 
 
 enum : int32_t {
     MONI_TABLE_SIZE = 40,
-    MONI_REFILL_MESSAGE = 5054,   // posted by the monitor, wParam 2000
+    MONI_REFILL_MESSAGE = 5054, // posted by the monitor, wParam 2000
     MONI_REFILL_WPARAM = 2000,
 };

@@ -27,8 +27,8 @@
 #include <tellmar/device_api.h>
 
 enum : int32_t {
-    SLOT_NAME_SIZE = 16,           // 15 characters and NUL
-    DEVICE_NODE_SIZE = 8,          // 7 characters and NUL
+    SLOT_NAME_SIZE = 16,  // 15 characters and NUL
+    DEVICE_NODE_SIZE = 8, // 7 characters and NUL
     DRIVER_NAME_SIZE = 256,
     DEVICE_PARA_SIZE = 256,
     DEVICELIB_NAME_SIZE = 256,
@@ -80,44 +80,44 @@ struct S_DEVICE;
 struct S_DATAPOINT;
 
 struct S_DRIVER {
-    char Name[DRIVER_NAME_SIZE];               // upper-cased base name (CAN_VQB3)
-    void* hLib;                                // dlopen handle
+    char Name[DRIVER_NAME_SIZE]; // upper-cased base name (CAN_VQB3)
+    void* hLib;                  // dlopen handle
     S_DRIVER* Next;
     S_SLOT* FirstSlot;
     PFN_Driver_SlotReceiveData SlotReceiveData;
     PFN_Driver_SlotTransmitData SlotTransmitData;
-    PFN_Driver_GetRestartTelegram GetRestartTelegram;  // or null
-    DWORD RestartTime;                                 // ms
-    PFN_Driver_GetRestartTelegramEx GetRestartTelegramEx;  // or null
-    PFN_Driver_SlotIdle SlotIdle;                      // or null
+    PFN_Driver_GetRestartTelegram GetRestartTelegram;     // or null
+    DWORD RestartTime;                                    // ms
+    PFN_Driver_GetRestartTelegramEx GetRestartTelegramEx; // or null
+    PFN_Driver_SlotIdle SlotIdle;                         // or null
 };
 
 struct S_DATAPOINT {
     BYTE AddressMode;
     DWORD Address;
-    S_DEVICE* Node;              // read by drivers as the node name
+    S_DEVICE* Node; // read by drivers as the node name
     LONG OnlineDataType;
     LONG TargetDataType;
     LONG Count;
     WORD Access;
-    BYTE* DataBufferRead;        // null without ACCESS_RD
-    BYTE* DataBufferWrite;       // null until written
-    LONG SizeDataBuffer;         // bytes, at most MAX_SIZE_DATABUFFER
-    WORD Send;                   // 1 while a write is in the list, unconfirmed
-    WORD Receive;                // 1 while a read is in the list, unanswered
-    std::atomic<BYTE> SemaClearDataPoint;  // 1 once a clear of the point begins
-    DWORD Timestamp;             // tick count of the last answer
+    BYTE* DataBufferRead;                 // null without ACCESS_RD
+    BYTE* DataBufferWrite;                // null until written
+    LONG SizeDataBuffer;                  // bytes, at most MAX_SIZE_DATABUFFER
+    WORD Send;                            // 1 while a write is in the list, unconfirmed
+    WORD Receive;                         // 1 while a read is in the list, unanswered
+    std::atomic<BYTE> SemaClearDataPoint; // 1 once a clear of the point begins
+    DWORD Timestamp;                      // tick count of the last answer
     LONG CountOfRead;
     BYTE* DataBufferReadCopy;
     S_DEVICE* Device;
-    LONG PollTime;               // ms: > 0 real-time, < 0 non-real-time, 0 read once
-    DWORD PreTime;               // ms
-    DWORD NextPoll;              // number of the poll period whose end is the next deadline
-    BYTE Activated;              // 0..MAX_ACTIVATED
+    LONG PollTime;  // ms: > 0 real-time, < 0 non-real-time, 0 read once
+    DWORD PreTime;  // ms
+    DWORD NextPoll; // number of the poll period whose end is the next deadline
+    BYTE Activated; // 0..MAX_ACTIVATED
     BYTE ExistData;
     BYTE ReadDataImmediate;
     BYTE IsRealTimeError;
-    BYTE FlagWrite;              // FLAGWRITE_*
+    BYTE FlagWrite; // FLAGWRITE_*
     BYTE AccessRead;
     BYTE AccessWrite;
     PFN_CONVERTWRITE ConvertFunctionWrite;
@@ -130,10 +130,10 @@ struct S_DATAPOINT {
     S_DATAPOINT* NextWrite;
     S_DATAPOINT* NextRealTime;
     S_DATAPOINT* NextNonRealTime;
-    WORD CountWrite;             // queued writes not yet confirmed, stops at 65535
+    WORD CountWrite; // queued writes not yet confirmed, stops at 65535
     S_DATAPOINT* NextSameAddress;
     S_DATAPOINT* PrevSameAddress;
-    WORD Instance;               // client index, 0xFFFF for the server's own points
+    WORD Instance; // client index, 0xFFFF for the server's own points
     S_DATAPOINT* Self;
     BYTE ConvertIdRead;
     BYTE ConvertIdWrite;
@@ -148,18 +148,18 @@ struct S_SLOT {
     S_DRIVER* Driver;
     S_DEVICE* FirstDevice;
     LONG CountDataPointTrans;
-    LONG SizeDataList;               // driver's list size + 1 (last place: restart entry)
+    LONG SizeDataList; // driver's list size + 1 (last place: restart entry)
     LONG SizeDataListRealTime;
     DWORD LastSchedulerTime;
     S_DATAPOINT** DataList;
-    std::atomic<DWORD> IsInWriteReadList;  // list-busy flag
-    std::atomic<WORD> SemaWantSlotCycle;   // 0 idle, 1 requested, 2 granted
+    std::atomic<DWORD> IsInWriteReadList; // list-busy flag
+    std::atomic<WORD> SemaWantSlotCycle;  // 0 idle, 1 requested, 2 granted
     S_DATAPOINT* WriteList;
     S_DATAPOINT* RealTimeList;
     S_DATAPOINT* NonRealTimeList;
     S_DATAPOINT* NonRealTimeCursor;
-    uintptr_t ThreadHandle;          // native handle of the slot thread
-    DWORD CycleTime;                 // ms, at least 100
+    uintptr_t ThreadHandle; // native handle of the slot thread
+    DWORD CycleTime;        // ms, at least 100
     DWORD CountRequest;
     DWORD CountGet;
     DWORD CountRealTimeError;
@@ -191,7 +191,7 @@ struct S_SLOT {
 };
 
 struct S_DEVICE {
-    char Node[DEVICE_NODE_SIZE];     // M0, trailing blanks cut
+    char Node[DEVICE_NODE_SIZE]; // M0, trailing blanks cut
     S_DEVICE* Next;
     S_SLOT* Slot;
     int8_t ErrorCycle;               // 0 nothing, 1 failed only, 2 something succeeded
@@ -205,8 +205,8 @@ struct S_DEVICE {
 
 // One loaded device library (server-internal).
 struct S_DEVICELIB {
-    char Name[DEVICELIB_NAME_SIZE];  // upper-cased base name
+    char Name[DEVICELIB_NAME_SIZE]; // upper-cased base name
     void* hLib;
     S_DEVICELIB* Next;
-    PFN_Device_DataPointInfo DataPointInfo;  // Device_DataPointInfo, or null
+    PFN_Device_DataPointInfo DataPointInfo; // Device_DataPointInfo, or null
 };

@@ -16,12 +16,10 @@ struct Texts {
     uint32_t index;
     tlm::CServerCore& core;
     bool ok = true;
-    std::string Get(size_t off, uint16_t error, size_t field = kTextField)
-    {
+    std::string Get(size_t off, uint16_t error, size_t field = kTextField) {
         auto t = b.ReadText(off, field);
         if (!t) {
-            if (ok)
-                core.Errors().Record(static_cast<int>(index), error);
+            if (ok) core.Errors().Record(static_cast<int>(index), error);
             ok = false;
             return {};
         }
@@ -29,8 +27,7 @@ struct Texts {
     }
 };
 
-tlm::ScaleLimits Limits(const ClientBlock& b, size_t off)
-{
+tlm::ScaleLimits Limits(const ClientBlock& b, size_t off) {
     tlm::ScaleLimits l;
     b.ReadBytes(off, l.SigMin);
     b.ReadBytes(off + 4, l.SigMax);
@@ -41,8 +38,7 @@ tlm::ScaleLimits Limits(const ClientBlock& b, size_t off)
 
 } // namespace
 
-bool CoreRequestHandler::Login(uint32_t index, const LoginInfo& info)
-{
+bool CoreRequestHandler::Login(uint32_t index, const LoginInfo& info) {
     core_.Errors().Clear(static_cast<int>(index));
     if (index < kMaxClients) {
         processIds_[index] = info.processId;
@@ -52,20 +48,15 @@ bool CoreRequestHandler::Login(uint32_t index, const LoginInfo& info)
     return true;
 }
 
-void CoreRequestHandler::Forget(uint32_t index)
-{
-    if (index < kMaxClients)
-        processIds_[index] = windows_[index] = 0;
+void CoreRequestHandler::Forget(uint32_t index) {
+    if (index < kMaxClients) processIds_[index] = windows_[index] = 0;
 }
 
-void CoreRequestHandler::ClientGone()
-{
-    if (referenceCount_ > 0 && --referenceCount_ == 0 && lastClientGone_)
-        lastClientGone_();
+void CoreRequestHandler::ClientGone() {
+    if (referenceCount_ > 0 && --referenceCount_ == 0 && lastClientGone_) lastClientGone_();
 }
 
-void CoreRequestHandler::Logout(uint32_t index, uint32_t wParam)
-{
+void CoreRequestHandler::Logout(uint32_t index, uint32_t wParam) {
     lastLogoutWParam_ = wParam;
     // A client that logs out takes its data points with it.
     core_.ClearClientDataPoints(static_cast<int>(index));
@@ -73,18 +64,14 @@ void CoreRequestHandler::Logout(uint32_t index, uint32_t wParam)
     ClientGone();
 }
 
-void CoreRequestHandler::Disconnect(uint32_t)
-{
+void CoreRequestHandler::Disconnect(uint32_t) {
     // Cleared at the next life-sign check; the index stays taken until then.
 }
 
-void CoreRequestHandler::LifeSignCheck()
-{
-    if (!server_)
-        return;
+void CoreRequestHandler::LifeSignCheck() {
+    if (!server_) return;
     for (uint32_t index = 1; index < kMaxClients; ++index) {
-        if (!server_->IsLoggedIn(index) || server_->IsAlive(index))
-            continue;
+        if (!server_->IsLoggedIn(index) || server_->IsAlive(index)) continue;
         core_.ClearClientDataPoints(static_cast<int>(index));
         server_->DropClient(index);
         Forget(index);
@@ -92,17 +79,13 @@ void CoreRequestHandler::LifeSignCheck()
     }
 }
 
-int32_t CoreRequestHandler::Message(uint32_t msg, uint32_t, uint32_t, std::string_view, std::string&)
-{
-    if (msg == REQUEST_LAST_SETDRIVER_WPARAM)
-        return static_cast<int32_t>(lastSetDriverWParam_);
-    if (msg == REQUEST_LAST_LOGOUT_WPARAM)
-        return static_cast<int32_t>(lastLogoutWParam_);
+int32_t CoreRequestHandler::Message(uint32_t msg, uint32_t, uint32_t, std::string_view, std::string&) {
+    if (msg == REQUEST_LAST_SETDRIVER_WPARAM) return static_cast<int32_t>(lastSetDriverWParam_);
+    if (msg == REQUEST_LAST_LOGOUT_WPARAM) return static_cast<int32_t>(lastLogoutWParam_);
     return 0;
 }
 
-RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock b)
-{
+RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock b) {
     const int idx = static_cast<int>(index);
     core_.Errors().Clear(idx);
     Texts t{b, index, core_};
@@ -120,8 +103,7 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
         if (op == REQUEST_REGISTER_DATAPOINT) {
             std::array<char, kTextField> address{};
             const std::string a = t.Get(1280, ERR_DATAPOINT_UNKNOWN);
-            if (!t.ok)
-                break;
+            if (!t.ok) break;
             std::memcpy(address.data(), a.c_str(), a.size() + 1);
             result = static_cast<int32_t>(core_.Server_RegisterDataPoint(
                 idx, drv.c_str(), slot.c_str(), lib.c_str(), node.c_str(), para.c_str(), address.data(),
@@ -130,8 +112,7 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
             address.back() = 0;
             b.WriteText(1280, address.data());
         } else {
-            if (!t.ok)
-                break;
+            if (!t.ok) break;
             uint8_t initial[4];
             b.ReadBytes(1320, initial);
             result = static_cast<int32_t>(core_.Server_RegisterDataPointDirect(
@@ -141,19 +122,17 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
         }
         break;
     }
-    case REQUEST_ACTIVATE_DATAPOINT:
-        result = core_.Server_ActivateDataPoint(idx, handle, b.ReadI32(4));
-        break;
+    case REQUEST_ACTIVATE_DATAPOINT: result = core_.Server_ActivateDataPoint(idx, handle, b.ReadI32(4)); break;
     case REQUEST_READ_DATAPOINT:
     case REQUEST_READ_DATAPOINT_TIMESTAMP: {
         std::array<uint8_t, kMaxValueBytes> value{};
         LONG length = 0;
         DWORD stamp = 0;
         LONG reads = 0;
-        result = op == REQUEST_READ_DATAPOINT
-                     ? core_.Server_ReadDataPoint(idx, handle, value.data(), value.size(), &length)
-                     : core_.Server_ReadDataPointTimestamp(idx, handle, value.data(), value.size(), &length, &stamp,
-                                                           &reads);
+        result =
+            op == REQUEST_READ_DATAPOINT
+                ? core_.Server_ReadDataPoint(idx, handle, value.data(), value.size(), &length)
+                : core_.Server_ReadDataPointTimestamp(idx, handle, value.data(), value.size(), &length, &stamp, &reads);
         const size_t n = static_cast<size_t>(std::clamp<LONG>(length, 0, static_cast<LONG>(value.size())));
         b.WriteBytes(4, std::span<const uint8_t>(value.data(), n));
         b.WriteI32(kOffReturnLength, length);
@@ -171,30 +150,19 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
                                                : core_.Server_SetReadData(idx, handle, value.data(), value.size());
         break;
     }
-    case REQUEST_CLEAR_DATAPOINT:
-        result = core_.Server_ClearDataPoint(idx, handle);
-        break;
-    case REQUEST_GET_POLLTIME:
-        result = core_.Server_GetPollTime(handle);
-        break;
-    case REQUEST_SET_POLLTIME:
-        result = core_.Server_SetPollTime(idx, handle, b.ReadI32(4));
-        break;
-    case REQUEST_MODE_WRITE_DATAPOINT:
-        result = core_.Server_ModeWriteDataPoint(handle);
-        break;
+    case REQUEST_CLEAR_DATAPOINT: result = core_.Server_ClearDataPoint(idx, handle); break;
+    case REQUEST_GET_POLLTIME: result = core_.Server_GetPollTime(handle); break;
+    case REQUEST_SET_POLLTIME: result = core_.Server_SetPollTime(idx, handle, b.ReadI32(4)); break;
+    case REQUEST_MODE_WRITE_DATAPOINT: result = core_.Server_ModeWriteDataPoint(handle); break;
     case REQUEST_START_SCAN: {
         const std::string drv = t.Get(0, ERR_DRIVER_NAME_TOO_LONG);
         const std::string slot = t.Get(256, ERR_NAME_TOO_LONG);
         const std::string file = t.Get(512, ERR_NAME_TOO_LONG, 255);
         const std::string para = t.Get(767, ERR_NAME_TOO_LONG, 255);
-        if (t.ok)
-            result = core_.Server_StartScan(idx, drv.c_str(), slot.c_str(), file.c_str(), para.c_str());
+        if (t.ok) result = core_.Server_StartScan(idx, drv.c_str(), slot.c_str(), file.c_str(), para.c_str());
         break;
     }
-    case REQUEST_ESCAPE_SCAN:
-        result = core_.Server_EscapeScan(idx);
-        break;
+    case REQUEST_ESCAPE_SCAN: result = core_.Server_EscapeScan(idx); break;
     case REQUEST_PROGRESS_SCAN: {
         // The length cannot reach beyond its own field at 256.
         const int32_t length = std::clamp<int32_t>(b.ReadI32(256), 0, static_cast<int32_t>(kTextField));
@@ -224,30 +192,35 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
         if (op == REQUEST_SET_DRIVER_PARAMETER) {
             lastSetDriverWParam_ = wParam;
             const std::string para = t.Get(512, ERR_NAME_TOO_LONG);
-            if (t.ok)
-                result = core_.Server_InitSlot(idx, drv.c_str(), slot.c_str(), para.c_str());
+            if (t.ok) result = core_.Server_InitSlot(idx, drv.c_str(), slot.c_str(), para.c_str());
             break;
         }
-        if (!t.ok)
-            break;
+        if (!t.ok) break;
         if (op == REQUEST_GET_SLOT_INFORMATION) {
             tlm::SlotInformation info{};
             result = core_.Server_GetSlotInformation(idx, drv.c_str(), slot.c_str(), &info);
             if (result) {
                 const int32_t v[] = {info.CountRequest, info.CountGet, info.CountRealTimeError, info.DevicesNotOk};
-                for (size_t i = 0; i < 4; ++i)
-                    b.WriteI32(512 + 4 * i, v[i]);
+                for (size_t i = 0; i < 4; ++i) b.WriteI32(512 + 4 * i, v[i]);
             }
         } else if (op == REQUEST_GET_SLOT_STATISTICS) {
             tlm::SlotStatistics s{};
             result = core_.Server_GetSlotStatistics(idx, drv.c_str(), slot.c_str(), &s);
             if (result) {
-                const int32_t v[] = {s.RealTimeActivated, s.RealTimeRequest, s.RealTimeConfirmed, s.RealTimeNodata,
-                                     s.RealTimeTimeError, s.RealTimeNoRequest, s.NonRealTimeActivated,
-                                     s.NonRealTimeRequest, s.NonRealTimeConfirmed, s.NonRealTimeNodata,
-                                     s.NonRealTimeLastCycletime, s.Devices, s.DevicesOk};
-                for (size_t i = 0; i < std::size(v); ++i)
-                    b.WriteI32(512 + 4 * i, v[i]);
+                const int32_t v[] = {s.RealTimeActivated,
+                                     s.RealTimeRequest,
+                                     s.RealTimeConfirmed,
+                                     s.RealTimeNodata,
+                                     s.RealTimeTimeError,
+                                     s.RealTimeNoRequest,
+                                     s.NonRealTimeActivated,
+                                     s.NonRealTimeRequest,
+                                     s.NonRealTimeConfirmed,
+                                     s.NonRealTimeNodata,
+                                     s.NonRealTimeLastCycletime,
+                                     s.Devices,
+                                     s.DevicesOk};
+                for (size_t i = 0; i < std::size(v); ++i) b.WriteI32(512 + 4 * i, v[i]);
             }
         } else if (op == REQUEST_CLEAR_SLOT_INFORMATION) {
             result = core_.Server_ClearSlotInformation(idx, drv.c_str(), slot.c_str());
@@ -259,13 +232,10 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
     case REQUEST_CHECK_DRIVER_PARAMETER: {
         const std::string drv = t.Get(0, ERR_DRIVER_NAME_TOO_LONG);
         const std::string lib = t.Get(256, ERR_DEVICE_NAME_TOO_LONG);
-        if (t.ok)
-            result = core_.Server_CheckDriver(idx, lib.c_str(), drv.c_str());
+        if (t.ok) result = core_.Server_CheckDriver(idx, lib.c_str(), drv.c_str());
         break;
     }
-    case REQUEST_GET_DATAPOINT_SIZE:
-        result = core_.Server_GetDataPointSize(wParam);
-        break;
+    case REQUEST_GET_DATAPOINT_SIZE: result = core_.Server_GetDataPointSize(wParam); break;
     case REQUEST_SET_DATAPOINT_ADDRESS:
         result = core_.Server_SetDataPointAddress(idx, handle, b.ReadU8(4), b.ReadU32(8), b.ReadI32(12));
         break;
@@ -291,9 +261,7 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
         }
         break;
     }
-    default:
-        core_.Errors().Record(idx, ERR_UNKNOWN_REQUEST);
-        break;
+    default: core_.Errors().Record(idx, ERR_UNKNOWN_REQUEST); break;
     }
     return {result, core_.Errors().Get(idx)};
 }

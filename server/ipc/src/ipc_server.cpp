@@ -35,8 +35,7 @@ struct Fd {
     Fd() = default;
     explicit Fd(int f) : fd(f) {}
     Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd& operator=(Fd&& o) noexcept
-    {
+    Fd& operator=(Fd&& o) noexcept {
         if (this != &o) {
             Reset();
             fd = o.fd;
@@ -45,10 +44,8 @@ struct Fd {
         return *this;
     }
     ~Fd() { Reset(); }
-    void Reset()
-    {
-        if (fd >= 0)
-            ::close(fd);
+    void Reset() {
+        if (fd >= 0) ::close(fd);
         fd = -1;
     }
 };
@@ -60,13 +57,10 @@ struct Mapping {
     Mapping() = default;
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
-    ~Mapping()
-    {
-        if (data)
-            munmap(data, kBlockSize);
+    ~Mapping() {
+        if (data) munmap(data, kBlockSize);
     }
-    static std::unique_ptr<Mapping> Create(uint32_t index)
-    {
+    static std::unique_ptr<Mapping> Create(uint32_t index) {
         char name[32];
         std::snprintf(name, sizeof name, "SHARED_MEM_TO_TELLMAR%03u", index);
         auto m = std::make_unique<Mapping>();
@@ -75,8 +69,7 @@ struct Mapping {
             fcntl(m->memfd.fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
             return nullptr;
         void* p = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, m->memfd.fd, 0);
-        if (p == MAP_FAILED)
-            return nullptr;
+        if (p == MAP_FAILED) return nullptr;
         m->data = static_cast<uint8_t*>(p);
         return m;
     }
@@ -86,13 +79,13 @@ struct Mapping {
 struct Connection {
     Fd sock;
     pid_t pid = 0;
-    uint32_t index = 0;  // 0: not logged in
+    uint32_t index = 0; // 0: not logged in
     bool dropped = false;
 };
 
 struct Client {
     std::unique_ptr<Mapping> block;
-    Connection* conn = nullptr;  // null once the connection is gone
+    Connection* conn = nullptr; // null once the connection is gone
     pid_t pid = 0;
 };
 
@@ -111,18 +104,16 @@ struct IpcServer::Impl {
 
     std::mutex postMutex;
     std::deque<std::function<void()>> posted;
-    bool accepting = true;  // false once the loop has ended
+    bool accepting = true; // false once the loop has ended
 
     // Runs the posted tasks; with `last` no further task is accepted.
-    void RunPosted(bool last)
-    {
+    void RunPosted(bool last) {
         for (;;) {
             std::function<void()> fn;
             {
                 std::lock_guard lock(postMutex);
                 if (posted.empty()) {
-                    if (last)
-                        accepting = false;
+                    if (last) accepting = false;
                     return;
                 }
                 fn = std::move(posted.front());
@@ -130,8 +121,7 @@ struct IpcServer::Impl {
             }
             try {
                 fn();
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     }
 
@@ -139,29 +129,23 @@ struct IpcServer::Impl {
     std::function<void()> timerFn;
     uint32_t timerDue = 0;
 
-    void Wake()
-    {
+    void Wake() {
         uint64_t one = 1;
-        if (wake.fd >= 0)
-            (void)!::write(wake.fd, &one, sizeof one);
+        if (wake.fd >= 0) (void)!::write(wake.fd, &one, sizeof one);
     }
 };
 
-IpcServer::IpcServer(RequestHandler& handler) : impl_(std::make_unique<Impl>()), handler_(handler)
-{
+IpcServer::IpcServer(RequestHandler& handler) : impl_(std::make_unique<Impl>()), handler_(handler) {
     impl_->wake = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
 
-IpcServer::~IpcServer()
-{
+IpcServer::~IpcServer() {
     Stop();
     Wait();
-    if (!impl_->socketPath.empty() && impl_->listen.fd >= 0)
-        ::unlink(impl_->socketPath.c_str());
+    if (!impl_->socketPath.empty() && impl_->listen.fd >= 0) ::unlink(impl_->socketPath.c_str());
 }
 
-bool IpcServer::Listen(const std::filesystem::path& path)
-{
+bool IpcServer::Listen(const std::filesystem::path& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const std::string p = path.string();
@@ -181,8 +165,8 @@ bool IpcServer::Listen(const std::filesystem::path& path)
     }
     ::unlink(p.c_str());
     Fd s(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (s.fd < 0 || bind(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        chmod(p.c_str(), 0600) != 0 || listen(s.fd, 64) != 0) {
+    if (s.fd < 0 || bind(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(p.c_str(), 0600) != 0 ||
+        listen(s.fd, 64) != 0) {
         lastError_ = p + ": " + std::strerror(errno);
         return false;
     }
@@ -191,40 +175,32 @@ bool IpcServer::Listen(const std::filesystem::path& path)
     return true;
 }
 
-bool IpcServer::Start(const std::filesystem::path& path)
-{
-    if (!Listen(path))
-        return false;
+bool IpcServer::Start(const std::filesystem::path& path) {
+    if (!Listen(path)) return false;
     impl_->running = true;
     impl_->thread = std::thread([this] { Run(); });
     return true;
 }
 
-void IpcServer::Stop()
-{
+void IpcServer::Stop() {
     impl_->stop = true;
     impl_->Wake();
 }
 
-void IpcServer::Wait()
-{
-    if (impl_->thread.joinable())
-        impl_->thread.join();
+void IpcServer::Wait() {
+    if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-void IpcServer::Post(std::function<void()> fn)
-{
+void IpcServer::Post(std::function<void()> fn) {
     {
         std::lock_guard lock(impl_->postMutex);
-        if (!impl_->accepting)
-            return;
+        if (!impl_->accepting) return;
         impl_->posted.push_back(std::move(fn));
     }
     impl_->Wake();
 }
 
-bool IpcServer::Call(const std::function<void()>& fn)
-{
+bool IpcServer::Call(const std::function<void()>& fn) {
     if (OnLoopThread()) {
         fn();
         return true;
@@ -234,16 +210,14 @@ bool IpcServer::Call(const std::function<void()>& fn)
     bool done = false;
     {
         std::lock_guard lock(impl_->postMutex);
-        if (!impl_->accepting)
-            return false;
+        if (!impl_->accepting) return false;
         impl_->posted.push_back([&] {
             // The caller is released even when fn throws.
             struct Release {
                 std::mutex& m;
                 std::condition_variable& cv;
                 bool& done;
-                ~Release()
-                {
+                ~Release() {
                     std::lock_guard lock(m);
                     done = true;
                     cv.notify_one();
@@ -259,48 +233,35 @@ bool IpcServer::Call(const std::function<void()>& fn)
     return true;
 }
 
-void IpcServer::SetTimer(uint32_t periodMs, std::function<void()> fn)
-{
+void IpcServer::SetTimer(uint32_t periodMs, std::function<void()> fn) {
     impl_->timerPeriod = periodMs;
     impl_->timerFn = std::move(fn);
 }
 
-bool IpcServer::OnLoopThread() const
-{
-    return impl_->loopThread.load() == std::this_thread::get_id();
-}
+bool IpcServer::OnLoopThread() const { return impl_->loopThread.load() == std::this_thread::get_id(); }
 
-bool IpcServer::IsLoggedIn(uint32_t index) const
-{
+bool IpcServer::IsLoggedIn(uint32_t index) const {
     return index > 0 && index < kMaxClients && impl_->clients[index].block != nullptr;
 }
 
-bool IpcServer::IsAlive(uint32_t index) const
-{
-    if (!IsLoggedIn(index) || impl_->clients[index].conn == nullptr)
-        return false;
+bool IpcServer::IsAlive(uint32_t index) const {
+    if (!IsLoggedIn(index) || impl_->clients[index].conn == nullptr) return false;
     const pid_t pid = impl_->clients[index].pid;
     return pid <= 0 || kill(pid, 0) == 0 || errno == EPERM;
 }
 
-ClientBlock IpcServer::Block(uint32_t index) const
-{
-    if (!IsLoggedIn(index))
-        return ClientBlock();
+ClientBlock IpcServer::Block(uint32_t index) const {
+    if (!IsLoggedIn(index)) return ClientBlock();
     return impl_->clients[index].block->Block();
 }
 
-void IpcServer::ReleaseClient(uint32_t index)
-{
-    if (!IsLoggedIn(index) || impl_->clients[index].conn != nullptr)
-        return;
+void IpcServer::ReleaseClient(uint32_t index) {
+    if (!IsLoggedIn(index) || impl_->clients[index].conn != nullptr) return;
     impl_->clients[index] = Client{};
 }
 
-void IpcServer::DropClient(uint32_t index)
-{
-    if (!IsLoggedIn(index))
-        return;
+void IpcServer::DropClient(uint32_t index) {
+    if (!IsLoggedIn(index)) return;
     Client& c = impl_->clients[index];
     if (c.conn) {
         // Closed by the loop once the packet being served is done.
@@ -311,38 +272,27 @@ void IpcServer::DropClient(uint32_t index)
     c = Client{};
 }
 
-void IpcServer::CloseAllBlocks()
-{
+void IpcServer::CloseAllBlocks() {
     for (Client& c : impl_->clients) {
-        if (c.conn)
-            c.conn->index = 0;
+        if (c.conn) c.conn->index = 0;
         c = Client{};
     }
 }
 
-uint32_t IpcServer::BlockId(uint32_t index) const
-{
-    if (!IsLoggedIn(index))
-        return 0;
+uint32_t IpcServer::BlockId(uint32_t index) const {
+    if (!IsLoggedIn(index)) return 0;
     return static_cast<uint32_t>(impl_->clients[index].block->memfd.fd);
 }
 
-size_t IpcServer::ConnectionCount() const
-{
-    return impl_->conns.size();
-}
+size_t IpcServer::ConnectionCount() const { return impl_->conns.size(); }
 
 namespace {
 
-bool SendReply(int fd, int32_t result, std::string text, int passFd = -1)
-{
-    if (text.size() > kMaxWireText)
-        text.resize(kMaxWireText);
-    if (text.find('\0') != std::string::npos)
-        text.clear();
+bool SendReply(int fd, int32_t result, std::string text, int passFd = -1) {
+    if (text.size() > kMaxWireText) text.resize(kMaxWireText);
+    if (text.find('\0') != std::string::npos) text.clear();
     auto bytes = EncodeReply({result, std::move(text)});
-    if (!bytes)
-        return false;
+    if (!bytes) return false;
     iovec iov{bytes->data(), bytes->size()};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -363,13 +313,11 @@ bool SendReply(int fd, int32_t result, std::string text, int passFd = -1)
 
 } // namespace
 
-void IpcServer::Run()
-{
+void IpcServer::Run() {
     Impl& d = *impl_;
     d.loopThread = std::this_thread::get_id();
     d.running = true;
-    if (d.timerFn && d.timerPeriod)
-        d.timerDue = tdx::TickCount() + d.timerPeriod;
+    if (d.timerFn && d.timerPeriod) d.timerDue = tdx::TickCount() + d.timerPeriod;
 
     // Serves one packet of `conn`; false when the connection is to be closed.
     auto serve = [&](Connection& conn, short revents) -> bool {
@@ -378,10 +326,8 @@ void IpcServer::Run()
         // us are discarded by the kernel since we pass no control buffer.
         const ssize_t n = recv(conn.sock.fd, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
         // 0 is the end of the connection, or an empty packet while the peer is still there.
-        if (n == 0 && (revents & (POLLHUP | POLLRDHUP)))
-            return false;
-        if (n < 0)
-            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        if (n == 0 && (revents & (POLLHUP | POLLRDHUP))) return false;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         WireRequest req;
         if (static_cast<size_t>(n) > kMaxRequestPacket ||
             DecodeRequest(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), req) != WireError::None) {
@@ -460,8 +406,7 @@ void IpcServer::Run()
             d.clients[index].conn = nullptr;
             try {
                 handler_.Disconnect(index);
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         return d.conns.erase(it);
     };
@@ -484,8 +429,7 @@ void IpcServer::Run()
             timeout = left <= 0 ? 0 : std::min<int32_t>(left, 100);
         }
         const int ready = poll(fds.data(), fds.size(), timeout);
-        if (ready < 0 && errno != EINTR)
-            break;
+        if (ready < 0 && errno != EINTR) break;
 
         if (fds[0].revents & POLLIN) {
             uint64_t v;
@@ -496,40 +440,31 @@ void IpcServer::Run()
             d.timerDue = tdx::TickCount() + d.timerPeriod;
             try {
                 d.timerFn();
-            } catch (...) {
-            }
+            } catch (...) {}
         }
 
         for (size_t i = 0; i < polled.size() && !d.stop; ++i) {
-            if (!fds[i + 2].revents)
-                continue;
+            if (!fds[i + 2].revents) continue;
             auto it = d.conns.begin();
-            while (it != d.conns.end() && &*it != polled[i])
-                ++it;
-            if (it == d.conns.end())
-                continue;  // dropped meanwhile
+            while (it != d.conns.end() && &*it != polled[i]) ++it;
+            if (it == d.conns.end()) continue; // dropped meanwhile
             bool keep = true;
-            if (fds[i + 2].revents & POLLIN)
-                keep = serve(*it, fds[i + 2].revents);
-            else if (fds[i + 2].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))
-                keep = false;
-            if (!keep || it->dropped)
-                closeConnection(it);
+            if (fds[i + 2].revents & POLLIN) keep = serve(*it, fds[i + 2].revents);
+            else if (fds[i + 2].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) keep = false;
+            if (!keep || it->dropped) closeConnection(it);
         }
 
         if (fds[1].revents & POLLIN) {
             for (;;) {
                 Fd s(accept4(d.listen.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-                if (s.fd < 0)
-                    break;
+                if (s.fd < 0) break;
                 ucred cred{};
                 socklen_t len = sizeof cred;
                 if (getsockopt(s.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
                     tdx::DebugLine("Tellmar: peer of another user refused");
                     continue;
                 }
-                if (d.conns.size() >= kMaxConnections)
-                    continue;
+                if (d.conns.size() >= kMaxConnections) continue;
                 d.conns.push_back(Connection{std::move(s), cred.pid, 0});
             }
         }
@@ -539,8 +474,7 @@ void IpcServer::Run()
     d.running = false;
     d.RunPosted(true);
     d.conns.clear();
-    for (Client& c : d.clients)
-        c = Client{};
+    for (Client& c : d.clients) c = Client{};
     d.loopThread = std::thread::id{};
 }
 

@@ -20,10 +20,9 @@ protected:
     std::unique_ptr<ipc::IpcServer> server;
     std::atomic<int> lastGone{0};
 
-    void SetUp() override
-    {
+    void SetUp() override {
         tlm::ServerOptions options;
-        options.driverDir = rt.Dir();  // no plug-ins there
+        options.driverDir = rt.Dir(); // no plug-ins there
         options.deviceDir = rt.Dir();
         options.startThreads = false;
         core = std::make_unique<tlm::CServerCore>(options);
@@ -33,8 +32,7 @@ protected:
         handler->OnLastClientGone([this] { ++lastGone; });
         ASSERT_TRUE(server->Start(rt.Socket()));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         server->Stop();
         server->Wait();
         core->Shutdown();
@@ -43,8 +41,7 @@ protected:
 
 } // namespace
 
-TEST_F(CoreAdapter, RequestsReachTheCoreAndItsErrors)
-{
+TEST_F(CoreAdapter, RequestsReachTheCoreAndItsErrors) {
     RawClient c(rt.Socket());
     ASSERT_EQ(c.Login(), 1u);
     ClientBlock b = c.Block();
@@ -54,8 +51,7 @@ TEST_F(CoreAdapter, RequestsReachTheCoreAndItsErrors)
     EXPECT_EQ(b.Error(), ERR_UNKNOWN_REQUEST);
 
     const char* texts[] = {"NoSuchDriver", "CAN_0", "wrex_QZ1", "N001", "", "F|x"};
-    for (size_t i = 0; i < 6; ++i)
-        b.WriteText(i * 256, texts[i]);
+    for (size_t i = 0; i < 6; ++i) b.WriteText(i * 256, texts[i]);
     EXPECT_EQ(c.Op(REQUEST_REGISTER_DATAPOINT), 0);
     EXPECT_EQ(b.Error(), ERR_DRIVER_LOAD);
 
@@ -80,8 +76,7 @@ TEST_F(CoreAdapter, RequestsReachTheCoreAndItsErrors)
     EXPECT_EQ(c.Request(REQUEST_LAST_SETDRIVER_WPARAM, 0, 0), 999);
 }
 
-TEST_F(CoreAdapter, LastLogoutAndLifeSignCheck)
-{
+TEST_F(CoreAdapter, LastLogoutAndLifeSignCheck) {
     auto a = std::make_unique<RawClient>(rt.Socket());
     RawClient b(rt.Socket());
     ASSERT_EQ(a->Login(), 1u);

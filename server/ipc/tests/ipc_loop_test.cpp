@@ -23,8 +23,7 @@ public:
     bool Login(uint32_t, const ipc::LoginInfo&) override { return true; }
     void Logout(uint32_t, uint32_t) override {}
     void Disconnect(uint32_t) override {}
-    ipc::RequestOutcome Request(uint32_t, uint32_t, uint32_t index, ClientBlock b) override
-    {
+    ipc::RequestOutcome Request(uint32_t, uint32_t, uint32_t index, ClientBlock b) override {
         EXPECT_EQ(std::this_thread::get_id(), loopThread);
         ++requests;
         // Echo: the value at 4, plus the index, back at 8.
@@ -35,8 +34,7 @@ public:
 
 } // namespace
 
-TEST(IpcLoop, PostCallAndTimerRunOnTheLoopThread)
-{
+TEST(IpcLoop, PostCallAndTimerRunOnTheLoopThread) {
     RuntimeFolder rt;
     tdx::ManualClock clock(1000);
     tdx::SetClock(&clock);
@@ -62,8 +60,7 @@ TEST(IpcLoop, PostCallAndTimerRunOnTheLoopThread)
     ASSERT_TRUE(server.Call([] {}));
     EXPECT_EQ(ticks.load(), 0);
     clock.Advance(1);
-    for (int i = 0; i < 100 && ticks.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 100 && ticks.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ticks.load(), 1);
 
     server.Stop();
@@ -72,8 +69,7 @@ TEST(IpcLoop, PostCallAndTimerRunOnTheLoopThread)
     tdx::SetClock(nullptr);
 }
 
-TEST(IpcLoop, CallReturnsWhenItsWorkThrows)
-{
+TEST(IpcLoop, CallReturnsWhenItsWorkThrows) {
     RuntimeFolder rt;
     CountingHandler handler;
     ipc::IpcServer server(handler);
@@ -83,8 +79,7 @@ TEST(IpcLoop, CallReturnsWhenItsWorkThrows)
         server.Call([] { throw std::runtime_error("work failed"); });
         *returned = true;
     }).detach();
-    for (int i = 0; i < 500 && !*returned; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !*returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(*returned) << "the caller waits for ever";
     // The loop goes on serving.
     EXPECT_TRUE(server.Call([] {}));
@@ -92,8 +87,7 @@ TEST(IpcLoop, CallReturnsWhenItsWorkThrows)
     server.Wait();
 }
 
-TEST(IpcLoop, ClientsOnManyThreadsAreServedOneAtATime)
-{
+TEST(IpcLoop, ClientsOnManyThreadsAreServedOneAtATime) {
     RuntimeFolder rt;
     CountingHandler handler;
     ipc::IpcServer server(handler);
@@ -114,12 +108,10 @@ TEST(IpcLoop, ClientsOnManyThreadsAreServedOneAtATime)
             for (int r = 0; r < kRounds; ++r) {
                 const uint32_t v = static_cast<uint32_t>(t * 100000 + r);
                 c.Block().WriteU32(4, v);
-                if (c.Op(REQUEST_READ_DATAPOINT) != 1 || c.Block().ReadU32(8) != v + index)
-                    ++wrong;
+                if (c.Op(REQUEST_READ_DATAPOINT) != 1 || c.Block().ReadU32(8) != v + index) ++wrong;
             }
         });
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(handler.requests.load(), kThreads * kRounds);
     bool allGone = false;

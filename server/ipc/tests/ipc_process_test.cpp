@@ -15,53 +15,45 @@ class IpcProcess : public ::testing::Test {
 protected:
     RuntimeFolder rt;
     std::unique_ptr<ServerProcess> server;
-    void SetUp() override
-    {
+    void SetUp() override {
         server = std::make_unique<ServerProcess>(rt);
         ASSERT_GT(server->Pid(), 0);
     }
-    std::unique_ptr<RawClient> LoggedIn()
-    {
+    std::unique_ptr<RawClient> LoggedIn() {
         auto c = std::make_unique<RawClient>(rt.Socket());
         EXPECT_TRUE(c->Connected());
         EXPECT_NE(c->Login(), 0u);
         return c;
     }
-    void ExpectServerServes()
-    {
+    void ExpectServerServes() {
         RawClient probe(rt.Socket());
         EXPECT_EQ(probe.Request(REQUEST_ALIVE, 0, 0), kAliveAnswer);
     }
 };
 
-std::vector<uint8_t> Packet(std::initializer_list<uint32_t> words, std::string_view tail = {})
-{
+std::vector<uint8_t> Packet(std::initializer_list<uint32_t> words, std::string_view tail = {}) {
     std::vector<uint8_t> out;
     for (uint32_t w : words)
-        for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<uint8_t>(w >> (8 * i)));
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
     out.insert(out.end(), tail.begin(), tail.end());
     return out;
 }
 
 } // namespace
 
-TEST_F(IpcProcess, SocketIsPrivate)
-{
+TEST_F(IpcProcess, SocketIsPrivate) {
     struct stat st {};
     ASSERT_EQ(stat(rt.Socket().c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(IpcProcess, AliveAnswers79WithoutLogin)
-{
+TEST_F(IpcProcess, AliveAnswers79WithoutLogin) {
     RawClient c(rt.Socket());
     EXPECT_EQ(c.Request(REQUEST_ALIVE, 0, 0), 79);
 }
 
-TEST_F(IpcProcess, LoginPassesASealedBlockAndBindsTheIndex)
-{
+TEST_F(IpcProcess, LoginPassesASealedBlockAndBindsTheIndex) {
     auto c = LoggedIn();
     EXPECT_EQ(c->Index(), 1u);
     ASSERT_TRUE(c->Block().Valid());
@@ -82,8 +74,7 @@ TEST_F(IpcProcess, LoginPassesASealedBlockAndBindsTheIndex)
     EXPECT_EQ(b.Error(), 0);
 }
 
-TEST_F(IpcProcess, RequestWithoutOperationMarksTheBlock)
-{
+TEST_F(IpcProcess, RequestWithoutOperationMarksTheBlock) {
     auto c = LoggedIn();
     ClientBlock b = c->Block();
     b.WriteU16(kOffError, 7);
@@ -98,19 +89,16 @@ TEST_F(IpcProcess, RequestWithoutOperationMarksTheBlock)
     EXPECT_EQ(b.Error(), 0);
 }
 
-TEST_F(IpcProcess, ErrorOfTheHandlerReachesTheBlock)
-{
+TEST_F(IpcProcess, ErrorOfTheHandlerReachesTheBlock) {
     auto c = LoggedIn();
     ClientBlock b = c->Block();
     const char* texts[] = {"CAN_VQB3", "CAN_0", "wrex_QZ1", "N001", "x.map;proj", "unknown"};
-    for (size_t i = 0; i < 6; ++i)
-        b.WriteText(i * 256, texts[i]);
+    for (size_t i = 0; i < 6; ++i) b.WriteText(i * 256, texts[i]);
     EXPECT_EQ(c->Op(REQUEST_REGISTER_DATAPOINT), 0);
     EXPECT_EQ(b.Error(), ERR_DATAPOINT_UNKNOWN);
 }
 
-TEST_F(IpcProcess, FortiethLoginGetsNothingAndIndexZeroIsNeverGiven)
-{
+TEST_F(IpcProcess, FortiethLoginGetsNothingAndIndexZeroIsNeverGiven) {
     std::vector<std::unique_ptr<RawClient>> clients;
     std::vector<bool> seen(kMaxClients, false);
     for (uint32_t i = 1; i < kMaxClients; ++i) {
@@ -130,8 +118,7 @@ TEST_F(IpcProcess, FortiethLoginGetsNothingAndIndexZeroIsNeverGiven)
     EXPECT_EQ(fortieth.Login(), 5u);
 }
 
-TEST_F(IpcProcess, ForeignIndexAnswersZeroAndTouchesNothing)
-{
+TEST_F(IpcProcess, ForeignIndexAnswersZeroAndTouchesNothing) {
     auto a = LoggedIn();
     auto b = LoggedIn();
     ClientBlock bb = b->Block();
@@ -151,8 +138,7 @@ TEST_F(IpcProcess, ForeignIndexAnswersZeroAndTouchesNothing)
         {RequestMessage(REQUEST_READ_DATAPOINT), 39},
         {RequestMessage(REQUEST_READ_DATAPOINT), 0xFFFFFFFF},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(a->Request(c.msg, 0, c.lParam), 0) << c.msg << " " << c.lParam;
+    for (const Case& c : cases) EXPECT_EQ(a->Request(c.msg, 0, c.lParam), 0) << c.msg << " " << c.lParam;
     EXPECT_TRUE(std::equal(before.begin(), before.end(), bb.Bytes().begin())) << "the other block was touched";
     EXPECT_EQ(server->Events().find("logout"), std::string::npos);
 
@@ -163,15 +149,13 @@ TEST_F(IpcProcess, ForeignIndexAnswersZeroAndTouchesNothing)
     EXPECT_TRUE(std::equal(before.begin(), before.end(), bb.Bytes().begin()));
 }
 
-TEST_F(IpcProcess, DataOfOneClientStaysItsOwn)
-{
+TEST_F(IpcProcess, DataOfOneClientStaysItsOwn) {
     auto a = LoggedIn();
     auto b = LoggedIn();
     auto reg = [](RawClient& c) {
         ClientBlock blk = c.Block();
         const char* texts[] = {"CAN_VQB3", "CAN_0", "wrex_QZ1", "N001", "", "F|x"};
-        for (size_t i = 0; i < 6; ++i)
-            blk.WriteText(i * 256, texts[i]);
+        for (size_t i = 0; i < 6; ++i) blk.WriteText(i * 256, texts[i]);
         return static_cast<uint32_t>(c.Op(REQUEST_REGISTER_DATAPOINT).value_or(0));
     };
     const uint32_t ha = reg(*a);
@@ -188,11 +172,8 @@ TEST_F(IpcProcess, DataOfOneClientStaysItsOwn)
     EXPECT_EQ(a->Block().ReturnLength(), 4);
 }
 
-TEST_F(IpcProcess, DroppedConnectionIsReportedOnce)
-{
-    {
-        auto a = LoggedIn();
-    }
+TEST_F(IpcProcess, DroppedConnectionIsReportedOnce) {
+    { auto a = LoggedIn(); }
     EXPECT_TRUE(server->WaitEvent("disconnect 1"));
     // A killed client process is reported the same way.
     pid_t child = fork();
@@ -208,8 +189,7 @@ TEST_F(IpcProcess, DroppedConnectionIsReportedOnce)
     EXPECT_TRUE(server->WaitEvent("disconnect 1", 5000, 2));
     const std::string ev = server->Events();
     size_t count = 0;
-    for (size_t pos = 0; (pos = ev.find("disconnect", pos)) != std::string::npos; ++pos)
-        ++count;
+    for (size_t pos = 0; (pos = ev.find("disconnect", pos)) != std::string::npos; ++pos) ++count;
     EXPECT_EQ(count, 2u);
     // A logged-out client's later close is no disconnect.
     {
@@ -220,8 +200,7 @@ TEST_F(IpcProcess, DroppedConnectionIsReportedOnce)
     EXPECT_EQ(server->Events().find("disconnect", ev.size()), std::string::npos);
 }
 
-TEST_F(IpcProcess, MessagesBesideTheClientRequests)
-{
+TEST_F(IpcProcess, MessagesBesideTheClientRequests) {
     RawClient c(rt.Socket());
     EXPECT_EQ(c.Request(REQUEST_LAST_SETDRIVER_WPARAM, 0, 0), -1);
     auto a = LoggedIn();
@@ -239,8 +218,7 @@ TEST_F(IpcProcess, MessagesBesideTheClientRequests)
     EXPECT_EQ(c.Request(4711, 0, 0), 0);
 }
 
-TEST_F(IpcProcess, MalformedPacketsAnswerZeroAndHarmNoOne)
-{
+TEST_F(IpcProcess, MalformedPacketsAnswerZeroAndHarmNoOne) {
     auto victim = LoggedIn();
     ClientBlock vb = victim->Block();
     std::memset(vb.Bytes().data(), 0x33, kBlockSize);
@@ -264,13 +242,11 @@ TEST_F(IpcProcess, MalformedPacketsAnswerZeroAndHarmNoOne)
     }
     // The sender is still served, the victim's block untouched.
     EXPECT_EQ(bad->Request(REQUEST_ALIVE, 0, 0), 79);
-    for (uint8_t byte : vb.Bytes())
-        ASSERT_EQ(byte, 0x33);
+    for (uint8_t byte : vb.Bytes()) ASSERT_EQ(byte, 0x33);
     EXPECT_EQ(server->Events().find("disconnect"), std::string::npos);
 }
 
-TEST_F(IpcProcess, UnterminatedTextsAndAbsurdLengthsInTheBlock)
-{
+TEST_F(IpcProcess, UnterminatedTextsAndAbsurdLengthsInTheBlock) {
     auto c = LoggedIn();
     ClientBlock b = c->Block();
     std::memset(b.Bytes().data(), 'A', kBlockSize);
@@ -288,8 +264,7 @@ TEST_F(IpcProcess, UnterminatedTextsAndAbsurdLengthsInTheBlock)
     ExpectServerServes();
 }
 
-TEST_F(IpcProcess, FloodingClientIsDroppedNotWaitedFor)
-{
+TEST_F(IpcProcess, FloodingClientIsDroppedNotWaitedFor) {
     auto quiet = LoggedIn();
     RawClient flood(rt.Socket());
     ASSERT_EQ(flood.Login(), 2u);
@@ -298,23 +273,20 @@ TEST_F(IpcProcess, FloodingClientIsDroppedNotWaitedFor)
     int sent = 0;
     fcntl(flood.Fd(), F_SETFL, O_NONBLOCK);
     for (int i = 0; i < 100000; ++i) {
-        if (send(flood.Fd(), alive.data(), alive.size(), MSG_NOSIGNAL) > 0)
-            ++sent;
+        if (send(flood.Fd(), alive.data(), alive.size(), MSG_NOSIGNAL) > 0) ++sent;
     }
     EXPECT_GT(sent, 0);
     EXPECT_TRUE(server->WaitEvent("disconnect 2"));
     EXPECT_EQ(quiet->Request(REQUEST_ALIVE, 0, 0), 79);
 }
 
-TEST_F(IpcProcess, SecondServerOnTheSameSocketIsRefused)
-{
+TEST_F(IpcProcess, SecondServerOnTheSameSocketIsRefused) {
     ServerProcess second(rt);
     EXPECT_EQ(second.WaitExit(), 1);
     ExpectServerServes();
 }
 
-TEST_F(IpcProcess, LastLogoutCanEndTheServer)
-{
+TEST_F(IpcProcess, LastLogoutCanEndTheServer) {
     server.reset();
     ServerProcess s(rt, {"--exit-on-last-logout"});
     RawClient a(rt.Socket()), b(rt.Socket());
@@ -328,12 +300,10 @@ TEST_F(IpcProcess, LastLogoutCanEndTheServer)
 
 // Random requests from several clients, bounded: the server answers every
 // well-formed packet, survives the rest and keeps each client's block its own.
-TEST_F(IpcProcess, RandomRequestsNeverCrossClients)
-{
+TEST_F(IpcProcess, RandomRequestsNeverCrossClients) {
     std::mt19937 rng(20261214);
     std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < 4; ++i)
-        clients.push_back(LoggedIn());
+    for (int i = 0; i < 4; ++i) clients.push_back(LoggedIn());
     RawClient watcher(rt.Socket());
     ASSERT_NE(watcher.Login(), 0u);
     std::memset(watcher.Block().Bytes().data(), 0x77, kBlockSize);
@@ -341,8 +311,7 @@ TEST_F(IpcProcess, RandomRequestsNeverCrossClients)
     for (int i = 0; i < 3000; ++i) {
         RawClient& c = *clients[rng() % clients.size()];
         ClientBlock b = c.Block();
-        for (int k = 0; k < 8; ++k)
-            b.WriteU8(rng() % kBlockSize, static_cast<uint8_t>(rng()));
+        for (int k = 0; k < 8; ++k) b.WriteU8(rng() % kBlockSize, static_cast<uint8_t>(rng()));
         b.WriteI32(256, static_cast<int32_t>(rng()));
         uint32_t msg = 5024 + rng() % 40;
         if (msg == REQUEST_LOGOUT || msg == REQUEST_LOGIN || msg == REQUEST_LOGIN_WINDOW ||
@@ -350,13 +319,11 @@ TEST_F(IpcProcess, RandomRequestsNeverCrossClients)
             msg = RequestMessage(REQUEST_READ_DATAPOINT);
         const uint32_t lParam = rng() % 3 ? c.Index() : rng() % 64;
         std::vector<uint8_t> packet = *EncodeRequest({msg, static_cast<uint32_t>(rng()), lParam, {}});
-        if (rng() % 8 == 0)
-            packet[rng() % packet.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+        if (rng() % 8 == 0) packet[rng() % packet.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
         ASSERT_TRUE(c.SendRaw(packet));
         ASSERT_TRUE(c.Receive()) << "no answer at step " << i;
     }
-    for (uint8_t byte : watcher.Block().Bytes())
-        ASSERT_EQ(byte, 0x77);
+    for (uint8_t byte : watcher.Block().Bytes()) ASSERT_EQ(byte, 0x77);
     ExpectServerServes();
     EXPECT_EQ(server->Events().find("disconnect"), std::string::npos);
 }

@@ -32,33 +32,26 @@ public:
     TableHandler(ipc::IpcServer& server, FILE* events, bool exitOnLastLogout)
         : server_(server), events_(events), exitOnLastLogout_(exitOnLastLogout) {}
 
-    bool Login(uint32_t index, const ipc::LoginInfo& info) override
-    {
+    bool Login(uint32_t index, const ipc::LoginInfo& info) override {
         Event("login %u %u %d", index, info.processId, static_cast<int>(info.peerPid));
         ++clients_;
         return true;
     }
-    void Logout(uint32_t index, uint32_t wParam) override
-    {
+    void Logout(uint32_t index, uint32_t wParam) override {
         Event("logout %u %u", index, wParam);
         lastLogout_ = wParam;
         Forget(index);
-        if (--clients_ == 0 && exitOnLastLogout_)
-            server_.Stop();
+        if (--clients_ == 0 && exitOnLastLogout_) server_.Stop();
     }
-    void Disconnect(uint32_t index) override
-    {
+    void Disconnect(uint32_t index) override {
         Event("disconnect %u", index);
         Forget(index);
         --clients_;
         server_.ReleaseClient(index);
     }
-    int32_t Message(uint32_t msg, uint32_t wParam, uint32_t, std::string_view text, std::string& answer) override
-    {
-        if (msg == REQUEST_LAST_SETDRIVER_WPARAM)
-            return static_cast<int32_t>(lastSetDriver_);
-        if (msg == REQUEST_LAST_LOGOUT_WPARAM)
-            return static_cast<int32_t>(lastLogout_);
+    int32_t Message(uint32_t msg, uint32_t wParam, uint32_t, std::string_view text, std::string& answer) override {
+        if (msg == REQUEST_LAST_SETDRIVER_WPARAM) return static_cast<int32_t>(lastSetDriver_);
+        if (msg == REQUEST_LAST_LOGOUT_WPARAM) return static_cast<int32_t>(lastLogout_);
         if (msg == DIRECTLINK_QUERY) {
             answer = "ECHO:" + std::string(text) + std::string(wParam, '+');
             return 1;
@@ -66,8 +59,7 @@ public:
         return 0;
     }
 
-    ipc::RequestOutcome Request(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock b) override
-    {
+    ipc::RequestOutcome Request(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock b) override {
         auto fail = [](uint16_t e) { return ipc::RequestOutcome{0, e}; };
         const uint32_t handle = op == REQUEST_GET_DATAPOINT_SIZE ? wParam : b.ReadU32(0);
         auto it = points_.find(handle);
@@ -75,18 +67,15 @@ public:
         switch (op) {
         case REQUEST_REGISTER_DATAPOINT: {
             for (size_t off = 0; off <= 1280; off += 256)
-                if (!b.ReadText(off))
-                    return fail(ERR_NAME_TOO_LONG);
-            if (*b.ReadText(1280) == "unknown")
-                return fail(ERR_DATAPOINT_UNKNOWN);
+                if (!b.ReadText(off)) return fail(ERR_NAME_TOO_LONG);
+            if (*b.ReadText(1280) == "unknown") return fail(ERR_DATAPOINT_UNKNOWN);
             const uint32_t h = index * 1000 + ++next_;
             points_[h] = Point{index, {}, 1000, b.ReadI32(1560)};
             return {static_cast<int32_t>(h), 0};
         }
         case REQUEST_REGISTER_DATAPOINT_DIRECT: {
             for (size_t off = 0; off <= 1024; off += 256)
-                if (!b.ReadText(off))
-                    return fail(ERR_NAME_TOO_LONG);
+                if (!b.ReadText(off)) return fail(ERR_NAME_TOO_LONG);
             const uint32_t h = index * 1000 + ++next_;
             Point np{index, {}, 1000, b.ReadI32(1316)};
             b.ReadBytes(1320, np.value);
@@ -95,8 +84,7 @@ public:
         }
         case REQUEST_READ_DATAPOINT:
         case REQUEST_READ_DATAPOINT_TIMESTAMP:
-            if (!p)
-                return fail(ERR_DATAPOINT_UNKNOWN);
+            if (!p) return fail(ERR_DATAPOINT_UNKNOWN);
             b.WriteBytes(4, p->value);
             // A point of count 999 claims an absurd length: the client must cut it.
             b.WriteI32(kOffReturnLength, p->count == 999 ? 0x7FFFFFFF : 4);
@@ -106,52 +94,38 @@ public:
             }
             return {1, static_cast<uint16_t>(p->value[3] == 0x42 ? ERR_READ_REALTIME : 0)};
         case REQUEST_WRITE_DATAPOINT:
-            if (!p)
-                return fail(ERR_DATAPOINT_UNKNOWN);
+            if (!p) return fail(ERR_DATAPOINT_UNKNOWN);
             b.ReadBytes(4, p->value);
             return {1, 0};
         case REQUEST_ACTIVATE_DATAPOINT:
         case REQUEST_CLEAR_DATAPOINT:
-            if (!p)
-                return fail(ERR_DATAPOINT_UNKNOWN);
-            if (op == REQUEST_CLEAR_DATAPOINT)
-                points_.erase(it);
+            if (!p) return fail(ERR_DATAPOINT_UNKNOWN);
+            if (op == REQUEST_CLEAR_DATAPOINT) points_.erase(it);
             return {1, 0};
-        case REQUEST_GET_POLLTIME:
-            return {p ? static_cast<int32_t>(p->pollTime) : 0, 0};
+        case REQUEST_GET_POLLTIME: return {p ? static_cast<int32_t>(p->pollTime) : 0, 0};
         case REQUEST_SET_POLLTIME: {
             const int32_t t = b.ReadI32(4);
-            if (!p)
-                return fail(ERR_DATAPOINT_UNKNOWN);
-            if (t <= 0 || 86400000 % t != 0)
-                return fail(ERR_POLLTIME);
+            if (!p) return fail(ERR_DATAPOINT_UNKNOWN);
+            if (t <= 0 || 86400000 % t != 0) return fail(ERR_POLLTIME);
             p->pollTime = static_cast<uint32_t>(t);
             return {1, 0};
         }
-        case REQUEST_MODE_WRITE_DATAPOINT:
-            return {p ? 2 : 0, 0};
-        case REQUEST_GET_DATAPOINT_SIZE:
-            return {p ? 4 * p->count : 0, 0};
+        case REQUEST_MODE_WRITE_DATAPOINT: return {p ? 2 : 0, 0};
+        case REQUEST_GET_DATAPOINT_SIZE: return {p ? 4 * p->count : 0, 0};
         case REQUEST_SET_DATAPOINT_ADDRESS:
-            if (!p)
-                return fail(ERR_DATAPOINT_UNKNOWN);
+            if (!p) return fail(ERR_DATAPOINT_UNKNOWN);
             p->count = b.ReadI32(12);
             return {1, 0};
         case REQUEST_PROGRESS_SCAN: {
             // The caller's length is clamped to the field that holds it.
             const int32_t len = b.ReadI32(256);
             const size_t field = len <= 0 ? 0 : std::min<size_t>(static_cast<size_t>(len), 256);
-            if (field > 0)
-                b.WriteText(0, std::string("End of Scan").substr(0, field - 1), field);
+            if (field > 0) b.WriteText(0, std::string("End of Scan").substr(0, field - 1), field);
             return {0, 0};
         }
-        case REQUEST_START_SCAN:
-            return {b.ReadText(512, 255) && b.ReadText(767, 255) ? 1 : 0, 0};
-        case REQUEST_SET_DRIVER_PARAMETER:
-            lastSetDriver_ = wParam;
-            return {b.ReadText(512) ? 1 : 0, 0};
-        case REQUEST_CHECK_DRIVER_PARAMETER:
-            return {b.ReadText(0) && b.ReadText(256) ? 5 : 0, 0};
+        case REQUEST_START_SCAN: return {b.ReadText(512, 255) && b.ReadText(767, 255) ? 1 : 0, 0};
+        case REQUEST_SET_DRIVER_PARAMETER: lastSetDriver_ = wParam; return {b.ReadText(512) ? 1 : 0, 0};
+        case REQUEST_CHECK_DRIVER_PARAMETER: return {b.ReadText(0) && b.ReadText(256) ? 5 : 0, 0};
         case REQUEST_DEVICE_STATE:
             // Node "SLOW" holds the loop: for reply time-out tests.
             if (b.ReadText(512) == std::optional<std::string>("SLOW"))
@@ -161,16 +135,13 @@ public:
             // Holds the loop for the given time: for reply time-out tests.
             std::this_thread::sleep_for(std::chrono::milliseconds(b.ReadU32(0)));
             return {1, 0};
-        default:
-            return {1, 0};
+        default: return {1, 0};
         }
     }
 
 private:
-    void Event(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
-    {
-        if (!events_)
-            return;
+    void Event(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+        if (!events_) return;
         va_list ap;
         va_start(ap, fmt);
         std::vfprintf(events_, fmt, ap);
@@ -178,8 +149,7 @@ private:
         std::fputc('\n', events_);
         std::fflush(events_);
     }
-    void Forget(uint32_t index)
-    {
+    void Forget(uint32_t index) {
         std::erase_if(points_, [index](const auto& kv) { return kv.second.owner == index; });
     }
 
@@ -195,17 +165,14 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // Started by the client library without arguments: options from the environment.
     const char* envEvents = std::getenv("TELLMAR_TESTSERVER_EVENTS");
     FILE* events = envEvents ? std::fopen(envEvents, "a") : nullptr;
     bool exitOnLastLogout = std::getenv("TELLMAR_TESTSERVER_EXIT_ON_LAST_LOGOUT") != nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--events") == 0 && i + 1 < argc)
-            events = std::fopen(argv[++i], "a");
-        else if (std::strcmp(argv[i], "--exit-on-last-logout") == 0)
-            exitOnLastLogout = true;
+        if (std::strcmp(argv[i], "--events") == 0 && i + 1 < argc) events = std::fopen(argv[++i], "a");
+        else if (std::strcmp(argv[i], "--exit-on-last-logout") == 0) exitOnLastLogout = true;
     }
     std::string why;
     auto path = SocketPath(&why);
@@ -218,13 +185,11 @@ int main(int argc, char** argv)
         TableHandler* inner = nullptr;
         bool Login(uint32_t i, const ipc::LoginInfo& l) override { return inner->Login(i, l); }
         void Logout(uint32_t i, uint32_t w) override { inner->Logout(i, w); }
-        ipc::RequestOutcome Request(uint32_t o, uint32_t w, uint32_t i, ClientBlock b) override
-        {
+        ipc::RequestOutcome Request(uint32_t o, uint32_t w, uint32_t i, ClientBlock b) override {
             return inner->Request(o, w, i, b);
         }
         void Disconnect(uint32_t i) override { inner->Disconnect(i); }
-        int32_t Message(uint32_t m, uint32_t w, uint32_t l, std::string_view t, std::string& a) override
-        {
+        int32_t Message(uint32_t m, uint32_t w, uint32_t l, std::string_view t, std::string& a) override {
             return inner->Message(m, w, l, t, a);
         }
     } holder;
@@ -240,7 +205,6 @@ int main(int argc, char** argv)
         std::fflush(events);
     }
     server.Run();
-    if (events)
-        std::fclose(events);
+    if (events) std::fclose(events);
     return 0;
 }

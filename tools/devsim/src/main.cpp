@@ -39,21 +39,39 @@ int main(int argc, char** argv) {
     std::string socketPath;
     devsim::Plan plan;
     std::vector<uint32_t> nodes;
-    struct FaultArg { uint32_t node; devsim::Fault fault; uint32_t ms; };
+    struct FaultArg {
+        uint32_t node;
+        devsim::Fault fault;
+        uint32_t ms;
+    };
     std::vector<FaultArg> faults;
-    struct ParamArg { uint32_t node, code, index, value; };
+    struct ParamArg {
+        uint32_t node, code, index, value;
+    };
     std::vector<ParamArg> params;
     std::vector<ParamArg> counters;
-    struct IdentArg { uint32_t node; std::array<uint8_t, 4> bytes; };
+    struct IdentArg {
+        uint32_t node;
+        std::array<uint8_t, 4> bytes;
+    };
     std::vector<IdentArg> idents;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        auto need = [&]() -> bool { if (!v) { Usage(); return false; } ++i; return true; };
+        auto need = [&]() -> bool {
+            if (!v) {
+                Usage();
+                return false;
+            }
+            ++i;
+            return true;
+        };
         bool ok = true;
-        if (a == "--socket") { if (!need()) return 2; socketPath = v; }
-        else if (a == "--nodes") {
+        if (a == "--socket") {
+            if (!need()) return 2;
+            socketPath = v;
+        } else if (a == "--nodes") {
             if (!need()) return 2;
             std::string list = v;
             size_t pos = 0;
@@ -67,12 +85,19 @@ int main(int argc, char** argv) {
                 if (comma == std::string::npos) break;
                 pos = comma + 1;
             }
-        }
-        else if (a == "--interm-id") { if (!need()) return 2; ok = ParseU32(v, plan.intermId, 16); }
-        else if (a == "--interm-master") { if (!need()) return 2; ok = ParseU32(v, plan.intermMaster, 10) && plan.intermMaster <= 64; }
-        else if (a == "--send-base") { if (!need()) return 2; ok = ParseU32(v, plan.sendBaseId, 16); }
-        else if (a == "--recv-base") { if (!need()) return 2; ok = ParseU32(v, plan.receiveBaseId, 16); }
-        else if (a == "--silent" || a == "--wrong") {
+        } else if (a == "--interm-id") {
+            if (!need()) return 2;
+            ok = ParseU32(v, plan.intermId, 16);
+        } else if (a == "--interm-master") {
+            if (!need()) return 2;
+            ok = ParseU32(v, plan.intermMaster, 10) && plan.intermMaster <= 64;
+        } else if (a == "--send-base") {
+            if (!need()) return 2;
+            ok = ParseU32(v, plan.sendBaseId, 16);
+        } else if (a == "--recv-base") {
+            if (!need()) return 2;
+            ok = ParseU32(v, plan.receiveBaseId, 16);
+        } else if (a == "--silent" || a == "--wrong") {
             if (!need()) return 2;
             uint32_t n;
             ok = ParseU32(v, n, 10);
@@ -89,7 +114,8 @@ int main(int argc, char** argv) {
             if (!need()) return 2;
             ParamArg p{};
             char tail = 0;
-            ok = sscanf(v, "%u:%i:%i=%i%c", &p.node, &p.code, &p.index, &p.value, &tail) == 4 && p.code < 128 && p.index < 256;
+            ok = sscanf(v, "%u:%i:%i=%i%c", &p.node, &p.code, &p.index, &p.value, &tail) == 4 && p.code < 128 &&
+                 p.index < 256;
             params.push_back(p);
         } else if (a == "--count") {
             if (!need()) return 2;
@@ -101,10 +127,13 @@ int main(int argc, char** argv) {
             if (!need()) return 2;
             unsigned n, b[4];
             char tail = 0;
-            ok = sscanf(v, "%u:%i,%i,%i,%i%c", &n, &b[0], &b[1], &b[2], &b[3], &tail) == 5 && b[0] < 256 && b[1] < 256 && b[2] < 256 && b[3] < 256;
+            ok = sscanf(v, "%u:%i,%i,%i,%i%c", &n, &b[0], &b[1], &b[2], &b[3], &tail) == 5 && b[0] < 256 &&
+                 b[1] < 256 && b[2] < 256 && b[3] < 256;
             idents.push_back({n, {uint8_t(b[0]), uint8_t(b[1]), uint8_t(b[2]), uint8_t(b[3])}});
-        } else if (a == "-h" || a == "--help") { Usage(); return 0; }
-        else ok = false;
+        } else if (a == "-h" || a == "--help") {
+            Usage();
+            return 0;
+        } else ok = false;
         if (!ok) {
             fprintf(stderr, "devsim: bad argument '%s'%s%s\n", a.c_str(), v ? " " : "", v ? v : "");
             Usage();
@@ -121,7 +150,8 @@ int main(int argc, char** argv) {
     devsim::Simulator sim(plan);
     for (uint32_t n : nodes) {
         devsim::ModuleConfig cfg;
-        for (const auto& id : idents) if (id.node == n) cfg.ident = id.bytes;
+        for (const auto& id : idents)
+            if (id.node == n) cfg.ident = id.bytes;
         sim.AddModule(n, cfg);
     }
     for (const auto& f : faults) sim.SetFault(f.node, f.fault, f.ms);
@@ -152,8 +182,7 @@ int main(int argc, char** argv) {
     }
     bus.Close();
     const auto& s = sim.GetStats();
-    fprintf(stderr, "devsim: stopped (frames %llu, answers %llu, malformed %llu)\n",
-            (unsigned long long)s.received, (unsigned long long)s.answered,
-            (unsigned long long)bus.Stats().malformed);
+    fprintf(stderr, "devsim: stopped (frames %llu, answers %llu, malformed %llu)\n", (unsigned long long)s.received,
+            (unsigned long long)s.answered, (unsigned long long)bus.Stats().malformed);
     return 0;
 }

@@ -8,7 +8,11 @@ namespace {
 
 bool BigEndianModule(uint8_t processorType) {
     switch (processorType) {
-    case 0: case 3: case 4: case 8: case 12: return true;
+    case 0:
+    case 3:
+    case 4:
+    case 8:
+    case 12: return true;
     default: return false;
     }
 }
@@ -17,14 +21,15 @@ uint32_t GetLe32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 void PutLe32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
 }
 uint32_t GetBe32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
-uint32_t Swap32(uint32_t v) {
-    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
+uint32_t Swap32(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24); }
 
 } // namespace
 
@@ -125,11 +130,13 @@ bool Simulator::ServeMemory(Module& m, std::array<uint8_t, 8>& t, uint32_t node,
     uint32_t address = command & 0x1FFFFFFFu;
     if (address & 0x10000000u) address = (address & 0x0FFFFFFFu) | 0xE0000000u;
     switch (kind) {
-    case 4: {  // read 4 bytes
+    case 4: { // read 4 bytes
         PutLe32(t.data() + 4, ReadWord(m, address));
         break;
     }
-    case 5: case 6: case 7: {  // write 1, 2 or 4 bytes
+    case 5:
+    case 6:
+    case 7: { // write 1, 2 or 4 bytes
         uint32_t n = kind == 5 ? 1 : kind == 6 ? 2 : 4;
         for (uint32_t i = 0; i < n; ++i) m.memory[address + i] = t[4 + i];
         uint32_t box = m.config.userwareBase + kMailboxToModule;
@@ -139,13 +146,15 @@ bool Simulator::ServeMemory(Module& m, std::array<uint8_t, 8>& t, uint32_t node,
         }
         break;
     }
-    default:
-        return false;
+    default: return false;
     }
     if (m.fault == Fault::Wrong) {
         // An answer for a unit far outside any block the PC asked for.
         uint32_t moved = (command & 0xE0000000u) | ((command + 0x100000u) & 0x1FFFFFFFu);
-        t[0] = uint8_t(moved >> 24); t[1] = uint8_t(moved >> 16); t[2] = uint8_t(moved >> 8); t[3] = uint8_t(moved);
+        t[0] = uint8_t(moved >> 24);
+        t[1] = uint8_t(moved >> 16);
+        t[2] = uint8_t(moved >> 8);
+        t[3] = uint8_t(moved);
     }
     return true;
 }
@@ -279,8 +288,11 @@ void Simulator::OnFrame(const CanFrame& f, uint32_t now) {
         } else if (off < 64) {
             node = off;
             pc = f.data[1];
-            ours = f.data[0] < 0x80;  // a memory telegram carries no PC number here
-            if (!ours) { pc = 63; ours = true; }
+            ours = f.data[0] < 0x80; // a memory telegram carries no PC number here
+            if (!ours) {
+                pc = 63;
+                ours = true;
+            }
         }
         Module* m = ours ? Find(node) : nullptr;
         if (m) {

@@ -39,7 +39,7 @@ uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_
 struct PlanCase {
     const char* name;
     devsim::Plan plan;
-    CanFrame readRequest;   // read of service 0x05 index 3 for module 3
+    CanFrame readRequest; // read of service 0x05 index 3 for module 3
     uint32_t answerId;
     size_t valueOffset;
 };
@@ -56,7 +56,7 @@ TEST_P(SimulatorPlans, WriteThenReadAnswersOnThePlannedIdentifier) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].id, c.answerId);
     EXPECT_EQ(out[0].len, c.readRequest.len);
-    EXPECT_EQ(out[0].data[c.valueOffset - 1], 0x85);  // code echoed with the read bit
+    EXPECT_EQ(out[0].data[c.valueOffset - 1], 0x85); // code echoed with the read bit
     EXPECT_EQ(Le32(&out[0].data[c.valueOffset]), 1234u);
 }
 
@@ -67,8 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"P20NoMaster", {}, Frame(0x283, {0, 63, 3, 0x85, 0, 0, 0, 0}), 0x280 + 63, 4},
         // M = 8, P = 7, module 5 -> send 0x2DF, receive 0x2F5 (module 3: 0x280+48+8+7 = 0x2BF, answer 0x280+112+3)
         PlanCase{"P20EightMasters", {0x200, 0x240, 64, 0x280, 8}, Frame(0x2BF, {0, 7, 3, 0x85, 0, 0, 0, 0}), 0x2F3, 4},
-        PlanCase{"P20OtherMaster", {0x200, 0x240, 64, 0x280, 8}, Frame(0x280 + 48 + 8 + 2, {0, 2, 3, 0x85, 0, 0, 0, 0}),
-                 0x280 + 32 + 3, 4}),
+        PlanCase{"P20OtherMaster",
+                 {0x200, 0x240, 64, 0x280, 8},
+                 Frame(0x280 + 48 + 8 + 2, {0, 2, 3, 0x85, 0, 0, 0, 0}),
+                 0x280 + 32 + 3,
+                 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Simulator, StoresWritesAndIdentifiesItself) {
@@ -77,7 +80,7 @@ TEST(Simulator, StoresWritesAndIdentifiesItself) {
     cfg.ident = {0x21, 0x7C, 0x03, 0x01};
     cfg.userwareBase = 0x12345678;
     sim.AddModule(5, cfg);
-    sim.OnFrame(Frame(0x205, {9, 0x11, 0xD2, 0x04, 0, 0}), 0);  // write 1234 to 0x11/9
+    sim.OnFrame(Frame(0x205, {9, 0x11, 0xD2, 0x04, 0, 0}), 0); // write 1234 to 0x11/9
     sim.OnFrame(Frame(0x205, {0, 0xFF, 0, 0, 0, 0}), 0);
     sim.OnFrame(Frame(0x205, {15, 0xFF, 0, 0, 0, 0}), 0);
     auto out = Answers(sim, 0);
@@ -88,7 +91,7 @@ TEST(Simulator, StoresWritesAndIdentifiesItself) {
     EXPECT_EQ(out[1].data[3], 0x7C);
     EXPECT_EQ(out[1].data[4], 0x03);
     EXPECT_EQ(out[1].data[5], 0x01);
-    EXPECT_EQ(Le32(&out[2].data[2]), 0x12345678u);  // processor type 1: least significant first
+    EXPECT_EQ(Le32(&out[2].data[2]), 0x12345678u); // processor type 1: least significant first
     // The userware starts with its own base.
     auto word = sim.ReadMemory(5, 0x12345678, 4);
     EXPECT_EQ(Le32(word.data()), 0x12345678u);
@@ -119,7 +122,7 @@ TEST(Simulator, MemoryReadsAndWritesInBothRows) {
     auto out = Answers(sim, 0);
     ASSERT_EQ(out.size(), 5u);
     EXPECT_EQ(out[0].id, 0x342u);
-    EXPECT_EQ(out[0].data[0], 0xE0);  // write echoed
+    EXPECT_EQ(out[0].data[0], 0xE0); // write echoed
     EXPECT_EQ(out[2].data[0], 0x80);
     EXPECT_EQ(out[2].data[4], 3);
     EXPECT_EQ(out[2].data[5], 4);
@@ -141,7 +144,7 @@ TEST(Simulator, FaultSwitches) {
     auto now = Answers(sim, 1000);
     ASSERT_EQ(now.size(), 1u);
     EXPECT_EQ(now[0].id, 0x243u);
-    EXPECT_NE(now[0].data[0], 4);  // wrong index
+    EXPECT_NE(now[0].data[0], 4); // wrong index
     EXPECT_EQ(sim.NextDue(), 1300u);
     EXPECT_TRUE(Answers(sim, 1299).empty());
     auto late = Answers(sim, 1300);
@@ -153,27 +156,28 @@ TEST(Simulator, FaultSwitches) {
 TEST(Simulator, IgnoresFramesForNoModule) {
     Simulator sim;
     sim.AddModule(3);
-    sim.OnFrame(Frame(0x204, {0, 0xFF, 0, 0, 0, 0}), 0);   // module 4 absent
-    sim.OnFrame(Frame(0x243, {0, 0xFF, 0, 0, 0, 0}), 0);   // an answer identifier
-    sim.OnFrame(Frame(0x203, {0, 0xFF, 0, 0}), 0);         // 4 bytes: no telegram of ours
+    sim.OnFrame(Frame(0x204, {0, 0xFF, 0, 0, 0, 0}), 0); // module 4 absent
+    sim.OnFrame(Frame(0x243, {0, 0xFF, 0, 0, 0, 0}), 0); // an answer identifier
+    sim.OnFrame(Frame(0x203, {0, 0xFF, 0, 0}), 0);       // 4 bytes: no telegram of ours
     EXPECT_TRUE(Answers(sim, 0).empty());
     EXPECT_EQ(sim.GetStats().ignored, 3u);
 }
 
 TEST(Simulator, UserwareMailboxBytes) {
     Simulator sim;
-    sim.AddModule(3);  // userware at 0x40000, little-endian module
+    sim.AddModule(3); // userware at 0x40000, little-endian module
     sim.EnableMailbox(3, 40);
     sim.ScheduleMemoryWrite(3, 0x40000 + devsim::kMailboxBusy, {1}, 0);
     sim.ScheduleMemoryWrite(3, 0x40000 + devsim::kMailboxBusy, {0}, 100);
     auto readByte = [&](uint32_t address, uint32_t now) {
         sim.OnFrame(Frame(0x303, {uint8_t(0x80 | address >> 24), uint8_t(address >> 16), uint8_t(address >> 8),
-                                  uint8_t(address), 0, 0, 0, 0}), now);
+                                  uint8_t(address), 0, 0, 0, 0}),
+                    now);
         auto a = Answers(sim, now);
         return a.size() == 1 ? int(a[0].data[4]) : -1;
     };
     EXPECT_EQ(readByte(0x41068, 10), 1);
-    EXPECT_EQ(readByte(0x41068, 100), 0);  // the userware cleared it
+    EXPECT_EQ(readByte(0x41068, 100), 0); // the userware cleared it
     // A write of length 5 to the length byte (1-byte write): taken, cleared 40 ms later.
     sim.OnFrame(Frame(0x303, {0xA0, 0x04, 0x08, 0x64, 5, 0, 0, 0}), 200);
     Answers(sim, 200);
@@ -186,17 +190,17 @@ TEST(Simulator, RadioControllerRegisters) {
     Simulator sim;
     sim.AddRadioController(1005);
     sim.SetRadioRegister(1005, 0x870, {1, 2, 3, 4});
-    sim.OnFrame(Frame(0x1F1, {0xED, 0x03, 0x88, 0x70, 0, 0, 0, 0}), 0);  // read 0x870 of 1005
+    sim.OnFrame(Frame(0x1F1, {0xED, 0x03, 0x88, 0x70, 0, 0, 0, 0}), 0); // read 0x870 of 1005
     auto a = Answers(sim, 0);
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].id, 0x1F0u);
     EXPECT_EQ(a[0].data[0], 0xED);
     EXPECT_EQ(a[0].data[4], 1);
     EXPECT_EQ(a[0].data[7], 4);
-    sim.OnFrame(Frame(0x1F1, {0xED, 0x03, 0x21, 0x20, 0, 0, 0x34, 0x12}), 0);  // write 2 bytes at 0x120
+    sim.OnFrame(Frame(0x1F1, {0xED, 0x03, 0x21, 0x20, 0, 0, 0x34, 0x12}), 0); // write 2 bytes at 0x120
     ASSERT_EQ(Answers(sim, 0).size(), 1u);
     EXPECT_EQ(sim.RadioRegister(1005, 0x120), (std::array<uint8_t, 4>{0, 0, 0x34, 0x12}));
-    sim.OnFrame(Frame(0x1F1, {0xEE, 0x03, 0x88, 0x70, 0, 0, 0, 0}), 0);  // no such device
+    sim.OnFrame(Frame(0x1F1, {0xEE, 0x03, 0x88, 0x70, 0, 0, 0, 0}), 0); // no such device
     sim.SetRadioFault(1005, Fault::Silent);
     sim.OnFrame(Frame(0x1F1, {0xED, 0x03, 0x88, 0x70, 0, 0, 0, 0}), 0);
     EXPECT_TRUE(Answers(sim, 0).empty());
@@ -210,7 +214,7 @@ int ClientSocket(const std::string& server) {
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un self{};
     self.sun_family = AF_UNIX;
-    bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(sa_family_t));  // abstract autobind
+    bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(sa_family_t)); // abstract autobind
     sockaddr_un to{};
     to.sun_family = AF_UNIX;
     strncpy(to.sun_path, server.c_str(), sizeof(to.sun_path) - 1);
@@ -235,7 +239,7 @@ TEST(VirtualBus, AnswersOverTheSocketAndDropsMalformedDatagrams) {
     int fd = ClientSocket(path);
     uint8_t junk[5] = {1, 2, 3, 4, 5};
     send(fd, junk, sizeof(junk), 0);
-    uint8_t badLen[devsim::kWireFrameSize] = {0x03, 0x02, 0, 0, 9};  // length byte 9
+    uint8_t badLen[devsim::kWireFrameSize] = {0x03, 0x02, 0, 0, 9}; // length byte 9
     send(fd, badLen, sizeof(badLen), 0);
     uint8_t buf[devsim::kWireFrameSize];
     devsim::EncodeWire(Frame(0x203, {3, 0x85, 0, 0, 0, 0}), buf);

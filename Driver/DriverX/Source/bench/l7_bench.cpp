@@ -24,7 +24,7 @@ struct Bus {
         server.Open(path);
         settings.Set(drvx::kCanChannelKey, tdx::RegValue::String("Channel0", "unix:" + path));
         thread = std::thread([this] { server.Run(&stop); });
-        tdx::ManualClock fast;  // the card's start-up waits
+        tdx::ManualClock fast; // the card's start-up waits
         fast.SetAutoAdvance(true);
         tdx::SetClock(&fast);
         L7_Drv_InitDriverSlot("CAN_0", "1000KBAUD,0,PCI,0|1,11BIT,200,240,64");
@@ -73,7 +73,8 @@ void BM_SlotCycle30Reads(benchmark::State& state) {
     L7_Drv_SlotTransmitData(h.Slot(), &r, 1);
     L7_Drv_SlotReceiveData(h.Slot(), &r, 1);
     std::vector<S_DATAPOINT*> list;
-    for (int i = 0; i < 30; ++i) list.push_back(h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050000 + DWORD(i), DATATYPE_LONG));
+    for (int i = 0; i < 30; ++i)
+        list.push_back(h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050000 + DWORD(i), DATATYPE_LONG));
     uint64_t frames = 0, missing = 0;
     double cpu0 = ProcessCpuSeconds();
     for (auto _ : state) {

@@ -83,7 +83,7 @@ public:
         buf[5] = uint8_t((f.len & 0x0F) | (f.extended ? 0x80 : 0));
         PackIdentifier(buf, f.id, f.extended);
         memcpy(buf + 10, f.data.data(), 8);
-        uint32_t stamp = tdx::TickCount() * 10;  // card time in 100 us
+        uint32_t stamp = tdx::TickCount() * 10; // card time in 100 us
         memcpy(buf + 18, &stamp, 4);
         return LX_OK;
     }
@@ -95,10 +95,14 @@ public:
     static void PackIdentifier(uint8_t* o, uint32_t id, bool extended) {
         if (extended) {
             uint32_t v = (id & 0x1FFFFFFF) << 3;
-            o[6] = uint8_t(v >> 24); o[7] = uint8_t(v >> 16); o[8] = uint8_t(v >> 8); o[9] = uint8_t(v);
+            o[6] = uint8_t(v >> 24);
+            o[7] = uint8_t(v >> 16);
+            o[8] = uint8_t(v >> 8);
+            o[9] = uint8_t(v);
         } else {
             uint16_t v = uint16_t((id & 0x7FF) << 5);
-            o[6] = uint8_t(v >> 8); o[7] = uint8_t(v);
+            o[6] = uint8_t(v >> 8);
+            o[7] = uint8_t(v);
         }
     }
 
@@ -143,8 +147,8 @@ struct CardChannel {
 };
 
 CardChannel g_card[2];
-std::atomic<uint8_t> g_cardDistance{0};  // written by every slot thread that sends
-std::mutex g_cardMutex;  // stands for the card's named mutex: one kit call at a time
+std::atomic<uint8_t> g_cardDistance{0}; // written by every slot thread that sends
+std::mutex g_cardMutex;                 // stands for the card's named mutex: one kit call at a time
 std::atomic<uint32_t> g_timeUnit{0};
 
 bool WriteObject(int ch, const uint8_t* o, std::string& error) {
@@ -202,13 +206,13 @@ void OnIndication(int ch, const uint8_t* o) {
         if (o[3] > 1) return;
         CardChannel& r = g_card[o[3]];
         uint16_t next = uint16_t((r.writeIndex + 1) % 256);
-        if (next == r.readIndex) return;  // ring full: dropped
+        if (next == r.readIndex) return; // ring full: dropped
         RingEntry& e = r.ring[r.writeIndex];
         e.id = CanCard_DecodeIdentifier(o);
         uint32_t stamp;
         memcpy(&stamp, o + 18, 4);
         e.time = uint16_t(stamp / 10);
-        e.length = o[5] & 0x0F;  // a length above 8 is passed on for the caller to drop
+        e.length = o[5] & 0x0F; // a length above 8 is passed on for the caller to drop
         memcpy(e.data, o + 10, 8);
         r.writeIndex = next;
     }
@@ -309,7 +313,7 @@ private:
     std::unique_ptr<drvx::CanChannel> line_;
 };
 
-std::unique_ptr<PcanKit> g_peak;  // one adapter per loaded driver
+std::unique_ptr<PcanKit> g_peak; // one adapter per loaded driver
 std::atomic<uint8_t> g_peakDistance{0};
 std::string g_peakError;
 
@@ -354,12 +358,15 @@ DWORD CanCard_DecodeIdentifier(const BYTE* o) {
 }
 
 void CanCard_BitTiming(WORD kbit, BYTE* rate, BYTE* btr0, BYTE* btr1) {
-    struct Row { uint16_t kbit; uint8_t rate, b0, b1; };
+    struct Row {
+        uint16_t kbit;
+        uint8_t rate, b0, b1;
+    };
     static const Row rows[] = {
-        {5, 0xFF, 0x2F, 0x7F},   {10, 0x00, 0x1F, 0x7F},  {12, 0xFF, 0x5F, 0x2F},  {20, 0x01, 0x4F, 0x7F},
-        {25, 0xFF, 0x0F, 0x4D},  {33, 0xFF, 0x4B, 0x2F},  {50, 0xFF, 0x47, 0x3D},  {66, 0xFF, 0x45, 0x2F},
-        {100, 0xFF, 0x43, 0x3D}, {125, 0x07, 0x03, 0x2B}, {166, 0xFF, 0x02, 0x1C}, {250, 0x08, 0x01, 0x2B},
-        {333, 0xFF, 0x01, 0x18}, {500, 0xFF, 0x00, 0x2B}, {615, 0xFF, 0x00, 0x28}, {666, 0xFF, 0x00, 0x18},
+        {5, 0xFF, 0x2F, 0x7F},   {10, 0x00, 0x1F, 0x7F},   {12, 0xFF, 0x5F, 0x2F},   {20, 0x01, 0x4F, 0x7F},
+        {25, 0xFF, 0x0F, 0x4D},  {33, 0xFF, 0x4B, 0x2F},   {50, 0xFF, 0x47, 0x3D},   {66, 0xFF, 0x45, 0x2F},
+        {100, 0xFF, 0x43, 0x3D}, {125, 0x07, 0x03, 0x2B},  {166, 0xFF, 0x02, 0x1C},  {250, 0x08, 0x01, 0x2B},
+        {333, 0xFF, 0x01, 0x18}, {500, 0xFF, 0x00, 0x2B},  {615, 0xFF, 0x00, 0x28},  {666, 0xFF, 0x00, 0x18},
         {800, 0x0A, 0x00, 0x16}, {1000, 0x0B, 0x00, 0x14}, {1600, 0xFF, 0x00, 0x11},
     };
     *rate = 0xFF;
@@ -407,7 +414,8 @@ BOOL CanCard_Init(BYTE ch, WORD cardType, WORD kbit, BYTE id11Bit) {
                 }
                 if (!(o[1] == 0 && o[2] == 3)) {
                     char text[80];
-                    snprintf(text, sizeof(text), "not expected object LEN:0x%02x GID:0x%02x OID:0x%02x\n", o[0], o[1], o[2]);
+                    snprintf(text, sizeof(text), "not expected object LEN:0x%02x GID:0x%02x OID:0x%02x\n", o[0], o[1],
+                             o[2]);
                     Drv_ShowMessageAsync(text);
                 }
                 break;
@@ -416,13 +424,19 @@ BOOL CanCard_Init(BYTE ch, WORD cardType, WORD kbit, BYTE id11Bit) {
     }
     tdx::SleepMs(100);
     Object o{};
-    o[0] = 4; o[1] = 3; o[2] = 10; o[3] = ch;
+    o[0] = 4;
+    o[1] = 3;
+    o[2] = 10;
+    o[3] = ch;
     WriteObject(ch, o.data(), error);
     ShowIfError(error);
     tdx::SleepMs(20);
     PollIndications(ch);
     Object bt{};
-    bt[0] = 12; bt[1] = 3; bt[2] = 4; bt[3] = ch;
+    bt[0] = 12;
+    bt[1] = 3;
+    bt[2] = 4;
+    bt[3] = ch;
     CanCard_BitTiming(kbit, &bt[4], &bt[5], &bt[6]);
     bt[7] = cardType == 1 ? 0xDE : 0xFA;
     bt[8] = 0x0F;
@@ -432,7 +446,10 @@ BOOL CanCard_Init(BYTE ch, WORD cardType, WORD kbit, BYTE id11Bit) {
     tdx::SleepMs(20);
     PollIndications(ch);
     Object o8{};
-    o8[0] = 4; o8[1] = 3; o8[2] = 8; o8[3] = ch;
+    o8[0] = 4;
+    o8[1] = 3;
+    o8[2] = 8;
+    o8[3] = ch;
     WriteObject(ch, o8.data(), error);
     ShowIfError(error);
     tdx::SleepMs(20);
@@ -441,10 +458,8 @@ BOOL CanCard_Init(BYTE ch, WORD cardType, WORD kbit, BYTE id11Bit) {
     if (GetObjWait(ch, 4, 3, 28, 29, answer)) c.creditLimit = uint16_t(answer[4] | answer[5] << 8);
     bool status = GetObjWait(ch, 3, 2, 2, 3, answer);
     // The progress text of the start-up (there is no progress dialog here: a debug line).
-    if (status)
-        Drv_DebugPrint(Drv_LocalFormat(10016, "Initialisiere CAN/VQB-3 Slot%d,%dkBd"), ch, kbit);
-    else
-        Drv_DebugPrint("%s", Drv_LocalString(10184, "Fehler beim Initialisieren der CAN/VQB-3 Karte"));
+    if (status) Drv_DebugPrint(Drv_LocalFormat(10016, "Initialisiere CAN/VQB-3 Slot%d,%dkBd"), ch, kbit);
+    else Drv_DebugPrint("%s", Drv_LocalString(10184, "Fehler beim Initialisieren der CAN/VQB-3 Karte"));
     Drv_DebugPrint("\n");
     tdx::SleepMs(2000);
     c.unconfirmed = 0;
@@ -456,7 +471,9 @@ BOOL CanCard_Close(BYTE ch) {
     CardChannel& c = g_card[ch];
     if (c.kit) {
         Object o{};
-        o[0] = 3; o[1] = 0; o[2] = 4;
+        o[0] = 3;
+        o[1] = 0;
+        o[2] = 4;
         std::string error;
         WriteObject(ch, o.data(), error);
         ShowIfError(error);
@@ -474,7 +491,10 @@ BOOL CanCard_ReqUnconfirmedEx(BYTE ch, DWORD id, BYTE length, const BYTE* data, 
     if (c.reinit && c.kit && CanCard_Init(ch, c.cardType, c.kbit, c.id11Bit)) c.reinit = false;
     PollIndications(ch);
     Object o{};
-    o[0] = 18; o[1] = 3; o[2] = 20; o[3] = ch;
+    o[0] = 18;
+    o[1] = 3;
+    o[2] = 20;
+    o[3] = ch;
     uint8_t len = length > 8 ? 8 : length;
     o[5] = uint8_t(len | (c.id29 ? 0x80 : 0));
     LxKit::PackIdentifier(o.data(), id, c.id29);
@@ -536,7 +556,7 @@ WORD Peak_BitTimingWord(WORD kbit) {
     case 250: return 0x011C;
     case 500: return 0x001C;
     case 1000: return 0x0014;
-    default: return 0x44B7;  // 123 kbit/s and rates outside the table
+    default: return 0x44B7; // 123 kbit/s and rates outside the table
     }
 }
 
@@ -548,7 +568,7 @@ BOOL Peak_Init(BYTE, WORD, WORD kbit, BYTE usb, BYTE quiet) {
         Drv_LogPrint("CAN_VQB3[%d]::%s", channel, g_peakError.c_str());
         if (!quiet) {
             Drv_ShowMessageAsync(g_peakError.c_str());
-            tdx::SleepMs(2000);  // "PEAK-USB init failed" stays visible
+            tdx::SleepMs(2000); // "PEAK-USB init failed" stays visible
         }
         return 0;
     }
@@ -596,7 +616,7 @@ BOOL Peak_GetReceiveQueue(BYTE, DWORD* id, WORD* time, BYTE* length, BYTE* data)
     *time = uint16_t(tdx::TickCount());
     uint8_t len = m.LEN;
     if (len > 8) Drv_DebugPrint("TPCANMsg length to big %d\n", len);
-    *length = len;  // a length above 8 is passed on for the caller to drop
+    *length = len; // a length above 8 is passed on for the caller to drop
     memcpy(data, m.DATA, len > 8 ? 8 : len);
     return 1;
 }
@@ -639,7 +659,11 @@ BOOL Guarded(const char* line, F f) {
 
 void CanIf_SetDistance(BYTE channel, BYTE pause) {
     if (channel <= 1) CanCard_SetDistance(channel, pause);
-    else if (channel <= 3) Guarded("exception PEAK_set_distance\n\r", [&] { Peak_SetDistance(channel, pause); return 1; });
+    else if (channel <= 3)
+        Guarded("exception PEAK_set_distance\n\r", [&] {
+            Peak_SetDistance(channel, pause);
+            return 1;
+        });
 }
 
 BOOL CanIf_Close(BYTE channel) {
@@ -650,7 +674,8 @@ BOOL CanIf_Close(BYTE channel) {
 
 BOOL CanIf_Reset(BYTE channel, WORD cardType, WORD kbit, BYTE id11Bit) {
     if (channel <= 1) return CanCard_Init(channel, cardType, kbit, id11Bit);
-    if (channel == 2) return Guarded("exception PEAK_reset USB\n\r", [&] { return Peak_Init(channel, cardType, kbit, 1, 0); });
+    if (channel == 2)
+        return Guarded("exception PEAK_reset USB\n\r", [&] { return Peak_Init(channel, cardType, kbit, 1, 0); });
     if (channel == 3)
         return Guarded("exception PEAK_reset Centronics\n\r", [&] { return Peak_Init(channel, cardType, kbit, 0, 0); });
     return 0;

@@ -123,7 +123,7 @@ public:
             return false;
         }
         sockaddr_un self{};
-        self.sun_family = AF_UNIX;  // autobind: an abstract address of our own for the answers
+        self.sun_family = AF_UNIX; // autobind: an abstract address of our own for the answers
         to.sun_family = AF_UNIX;
         memcpy(to.sun_path, path_.c_str(), path_.size() + 1);
         if (bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(sa_family_t)) < 0 ||

@@ -21,9 +21,7 @@ struct IdleState {
 };
 IdleState g_idle[4];
 
-const char* NodeOf(const S_DATAPOINT* dp) {
-    return dp->Node ? dp->Node->Node : "";
-}
+const char* NodeOf(const S_DATAPOINT* dp) { return dp->Node ? dp->Node->Node : ""; }
 
 int SlotNumberOf(const S_SLOT* slot) {
     LONG n = Drv_GetSlotNumber(slot ? slot->Name : nullptr);
@@ -61,9 +59,14 @@ void PutUnit(std::span<BYTE> b, DWORD u, DWORD v) {
 
 DWORD CanIdSize(LONG type) {
     switch (type) {
-    case DATATYPE_CHAR: case DATATYPE_UCHAR: case DATATYPE_BIT: return 1;
-    case DATATYPE_SHORT: case DATATYPE_USHORT: return 2;
-    case DATATYPE_LONG: case DATATYPE_ULONG: case DATATYPE_FLOAT: return 4;
+    case DATATYPE_CHAR:
+    case DATATYPE_UCHAR:
+    case DATATYPE_BIT: return 1;
+    case DATATYPE_SHORT:
+    case DATATYPE_USHORT: return 2;
+    case DATATYPE_LONG:
+    case DATATYPE_ULONG:
+    case DATATYPE_FLOAT: return 4;
     default: break;
     }
     if (type > LONG(DATATYPE_N_BYTES)) return std::min<DWORD>(DWORD(type - LONG(DATATYPE_N_BYTES)), 8);
@@ -110,7 +113,8 @@ struct MailboxLine {
 
     bool Read(DWORD address, std::span<BYTE> buffer) const {
         for (int i = 0; i < kMailboxTries; ++i)
-            if (L7_MemoryTransfer(1, c, address, flags, DATATYPE_UCHAR, DWORD(buffer.size()), buffer, {}, list, position))
+            if (L7_MemoryTransfer(1, c, address, flags, DATATYPE_UCHAR, DWORD(buffer.size()), buffer, {}, list,
+                                  position))
                 return true;
         return false;
     }
@@ -165,19 +169,24 @@ void ServeMailbox(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG position) {
             Drv_DebugPrint("Mailbox: message of %lu bytes does not fit\n", (unsigned long)length);
             return;
         }
-        if (!PollMailboxByte(line, base + kMailboxBusy, 2000, [](BYTE b) { return b == 0; }, &v)) return;
+        if (!PollMailboxByte(
+                line, base + kMailboxBusy, 2000, [](BYTE b) { return b == 0; }, &v))
+            return;
         line.WriteByte(base + kMailboxToPc, 0);
         if (length && !line.Write(a, wb.subspan(2, length))) return;
         if (!line.WriteByte(base + kMailboxToModule, BYTE(length))) return;
-        if (PollMailboxByte(line, base + kMailboxToModule, 5000, [](BYTE b) { return b == 0; }, &v)) {
+        if (PollMailboxByte(
+                line, base + kMailboxToModule, 5000, [](BYTE b) { return b == 0; }, &v)) {
             dp->Send = 0;
             dp->Receive = 0;
         }
     } else if (dp->Receive) {
         auto rb = ReadBuffer(dp);
         if (rb.size() < 2) return;
-        if (!PollMailboxByte(line, base + kMailboxToPc, 10000, [](BYTE b) { return b != 0; }, &v)) return;
-        if (v > rb.size() - 2) {  // the module's length byte is never trusted beyond the buffer
+        if (!PollMailboxByte(
+                line, base + kMailboxToPc, 10000, [](BYTE b) { return b != 0; }, &v))
+            return;
+        if (v > rb.size() - 2) { // the module's length byte is never trusted beyond the buffer
             ++c->CountOutOfBounds;
             return;
         }
@@ -189,9 +198,7 @@ void ServeMailbox(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG position) {
 }
 
 // Pause after a radio request, by bit rate.
-void RadioPause(const S_DRIVERSLOT* c) {
-    tdx::SleepMs(c->Baud >= 100000 ? 5 : c->Baud >= 50000 ? 10 : 30);
-}
+void RadioPause(const S_DRIVERSLOT* c) { tdx::SleepMs(c->Baud >= 100000 ? 5 : c->Baud >= 50000 ? 10 : 30); }
 
 // Sends a radio protocol-1 telegram on the request identifier.
 bool SendRadio1(S_DRIVERSLOT* c, const BYTE* t) {
@@ -321,10 +328,11 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
             continue;
         }
         if (node[0] != 'M') continue;
-        S_DRIVERSLOT w = *c;  // the caller's working fields stay as they are
+        S_DRIVERSLOT w = *c; // the caller's working fields stay as they are
         bool cached;
         PrepareContext(&w, slotNo, c->SlotName, dp, &cached);
-        if (L7_Drv_GetModulFromIdentifier(&w, id) != LONG(w.Modul) || id != w.ReceiveId || len != w.ReceiveLength) continue;
+        if (L7_Drv_GetModulFromIdentifier(&w, id) != LONG(w.Modul) || id != w.ReceiveId || len != w.ReceiveLength)
+            continue;
         int k = (len == 8 && w.Protocol >= 20) ? 2 : 0;
         if (dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM) {
             if (t[k] != 0 || t[k + 1] != 0xFF || !dp->Receive) continue;
@@ -369,21 +377,21 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
             }
             if (dp->Send) {
                 BYTE scratch[8] = {};
-                if (L7_MemoryWriteToModulReceive(&w, address, dp->Access, dp->OnlineDataType, n, scratch, id, t, len, nullptr, 1)) {
+                if (L7_MemoryWriteToModulReceive(&w, address, dp->Access, dp->OnlineDataType, n, scratch, id, t, len,
+                                                 nullptr, 1)) {
                     dp->Send = 0;
                     return i;
                 }
             } else if (dp->Receive) {
-                if (L7_MemoryReadToModulReceive(&w, address, dp->Access, dp->OnlineDataType, n, ReadBuffer(dp), id, t, len,
-                                                BYTE(i), nullptr, 1)) {
+                if (L7_MemoryReadToModulReceive(&w, address, dp->Access, dp->OnlineDataType, n, ReadBuffer(dp), id, t,
+                                                len, BYTE(i), nullptr, 1)) {
                     Complete(dp);
                     return i;
                 }
             }
             continue;
         }
-        default:
-            continue;
+        default: continue;
         }
     }
     if (watched != ids.end()) {
@@ -448,18 +456,19 @@ BOOL L7_Drv_GetRestartTelegram(S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* 
         L7_Drv_ForgetModul(&drvx::Slot(n), slot ? slot->Name : nullptr, name);
         break;
     }
-    case 'R': case 'B':
+    case 'R':
+    case 'B':
         *mode = ADRESSMODE_DIRECT;
         *address = 0x806;
         *checkFlag = 0;
         break;
-    case 'E': case 'C':
+    case 'E':
+    case 'C':
         *mode = ADRESSMODE_DIRECT;
         *address = 0xA006;
         *checkFlag = 0;
         break;
-    default:
-        break;
+    default: break;
     }
     return 1;
 }
@@ -494,8 +503,9 @@ void L7_Drv_SlotIdle(S_SLOT* slot, LONG) {
     if (now - idle.lastUse > 3000 || now < idle.lastUse) {
         if (n == 2 || n == 3) {
             BOOL ok = Peak_Close(BYTE(n), 1);
-            Drv_DebugPrint(ok ? "%8.3fs *** PEAK Slot%d unloaded successful\n\r" : "%8.3fs *** PEAK Slot%d unloaded failed\n\r",
-                           now / 1000.0, n);
+            Drv_DebugPrint(
+                ok ? "%8.3fs *** PEAK Slot%d unloaded successful\n\r" : "%8.3fs *** PEAK Slot%d unloaded failed\n\r",
+                now / 1000.0, n);
         }
         idle.unloaded = true;
     }
@@ -550,8 +560,9 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
                 if (fw < 124) {
                     Scrivora_LoadProg(c, slotName, NodeOf(dp), dp);
                 } else if (dp->DataBufferWrite) {
-                    std::string path(reinterpret_cast<const char*>(dp->DataBufferWrite),
-                                     strnlen(reinterpret_cast<const char*>(dp->DataBufferWrite), size_t(dp->SizeDataBuffer)));
+                    std::string path(
+                        reinterpret_cast<const char*>(dp->DataBufferWrite),
+                        strnlen(reinterpret_cast<const char*>(dp->DataBufferWrite), size_t(dp->SizeDataBuffer)));
                     if (DownloadRoutine(c, slotName, NodeOf(dp), path.c_str(), 7)) dp->Send = 0;
                 }
             }
@@ -651,7 +662,7 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
                         memcpy(&v, t + k + 2, 4);
                         PutUnit(ReadBuffer(dp), u, v);
                     }
-                    continue;  // the entry completes after its last unit
+                    continue; // the entry completes after its last unit
                 }
                 if (units == 1) {
                     if (L7_SendUnConfirmed(c, t) && WaitAfterSendType(c->ProcessorType)) tdx::SleepMs(1);
@@ -675,7 +686,8 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             DWORD fw = 0;
             if (!L7_Drv_GetFirmwareVersion(c, &fw, nullptr)) {
                 Drv_LogPrint("ACHTUNG L7_Drv_SlotTransmitData: Konnte keine Firmware ermitteln");
-                Drv_ShowMessageAsync(Drv_LocalString(10219, "ACHTUNG L7_Drv_SlotTransmitData : Konnte keine Firmware ermitteln"));
+                Drv_ShowMessageAsync(
+                    Drv_LocalString(10219, "ACHTUNG L7_Drv_SlotTransmitData : Konnte keine Firmware ermitteln"));
                 break;
             }
             if (dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE) {
@@ -697,9 +709,11 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
                     if (!idle.userwareMessageShown || now - idle.lastUserwareMessage >= 10000) {
                         idle.userwareMessageShown = true;
                         idle.lastUserwareMessage = now;
-                        Drv_ShowMessageAsync(Drv_LocalString(10021,
-                            "Die Userware-Variable konnte nicht ermittelt werden.\nBitte laden Sie eine Userware, die die "
-                            "Datei UWmodul.c enthält.(Gesamtbeschreibung Kapitel Mimrax)"));
+                        Drv_ShowMessageAsync(
+                            Drv_LocalString(10021,
+                                            "Die Userware-Variable konnte nicht ermittelt werden.\nBitte laden Sie "
+                                            "eine Userware, die die "
+                                            "Datei UWmodul.c enthält.(Gesamtbeschreibung Kapitel Mimrax)"));
                     }
                     break;
                 }
@@ -709,7 +723,7 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             L7_Drv_SelectIdentifiers(c, dp->AddressMode, address, 0);
             if (dp->Send) {
                 L7_MemoryWriteToModulSend(c, address, n, dp->Access, WriteBuffer(dp));
-                if (fw < 124) i = count;  // pass 4 ends after this entry
+                if (fw < 124) i = count; // pass 4 ends after this entry
             } else if (dp->Receive) {
                 BYTE t = c->ProcessorType;
                 bool oldType = t == 0 || t == 3 || t == 4;
@@ -722,9 +736,7 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             }
             break;
         }
-        case ADRESSMODE_MAILBOX:
-            ServeMailbox(c, list, i);
-            break;
+        case ADRESSMODE_MAILBOX: ServeMailbox(c, list, i); break;
         default:
             // Recorder services wait for the offline recorder.
             break;

@@ -20,7 +20,7 @@ std::atomic<const char*> g_logFolder{"CAN_QLX"};
 std::atomic<bool> g_showing{false};
 
 std::string Format(const char* format, va_list args) {
-    char buf[512];  // texts are cut at 511 characters
+    char buf[512]; // texts are cut at 511 characters
     vsnprintf(buf, sizeof(buf), format, args);
     return buf;
 }
@@ -106,7 +106,7 @@ void Drv_ShowMessageAsync(const char* text) {
     std::string copy = text ? text : "";
     std::string caption = drvx::g_caption.load();
     std::lock_guard lock(g_boxThread.mutex);
-    if (g_boxThread.thread.joinable()) g_boxThread.thread.join();  // the last box has closed already
+    if (g_boxThread.thread.joinable()) g_boxThread.thread.join(); // the last box has closed already
     g_boxThread.thread = std::thread([copy = std::move(copy), caption = std::move(caption)] {
         tdx::MessageBox(copy, caption, tdx::MB_OK | tdx::MB_ICONINFORMATION | tdx::MB_SETFOREGROUND | tdx::MB_TOPMOST);
         drvx::g_showing = false;

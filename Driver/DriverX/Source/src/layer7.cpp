@@ -14,11 +14,13 @@ namespace {
 
 bool IsMemoryMode(BYTE mode) {
     switch (mode) {
-    case ADRESSMODE_FIRMWARE: case ADRESSMODE_USERWARE: case ADRESSMODE_C_VARIABLE:
-    case ADRESSMODE_SCRIVORA_VARIABLE: case ADRESSMODE_C_DOWNLOAD: case ADRESSMODE_MAILBOX:
-        return true;
-    default:
-        return false;
+    case ADRESSMODE_FIRMWARE:
+    case ADRESSMODE_USERWARE:
+    case ADRESSMODE_C_VARIABLE:
+    case ADRESSMODE_SCRIVORA_VARIABLE:
+    case ADRESSMODE_C_DOWNLOAD:
+    case ADRESSMODE_MAILBOX: return true;
+    default: return false;
     }
 }
 
@@ -44,9 +46,19 @@ void Plan10(S_DRIVERSLOT* c) {
 }
 
 DWORD GetBe32(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]; }
-void PutBe32(BYTE* p, DWORD v) { p[0] = BYTE(v >> 24); p[1] = BYTE(v >> 16); p[2] = BYTE(v >> 8); p[3] = BYTE(v); }
+void PutBe32(BYTE* p, DWORD v) {
+    p[0] = BYTE(v >> 24);
+    p[1] = BYTE(v >> 16);
+    p[2] = BYTE(v >> 8);
+    p[3] = BYTE(v);
+}
 DWORD GetLe32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
-void PutLe32(BYTE* p, DWORD v) { p[0] = BYTE(v); p[1] = BYTE(v >> 8); p[2] = BYTE(v >> 16); p[3] = BYTE(v >> 24); }
+void PutLe32(BYTE* p, DWORD v) {
+    p[0] = BYTE(v);
+    p[1] = BYTE(v >> 8);
+    p[2] = BYTE(v >> 16);
+    p[3] = BYTE(v >> 24);
+}
 
 DWORD EncodeAddress(DWORD a) { return a >= 0xE0000000u ? (a | 0x10000000u) & 0x1FFFFFFFu : a & 0x1FFFFFFFu; }
 DWORD DecodeAddress(DWORD a) {
@@ -157,7 +169,7 @@ BOOL L7_ReceiveTelegram(S_DRIVERSLOT* c, DWORD* time, DWORD* id, BYTE* length, B
     for (;;) {
         if (!CanIf_GetReceiveQueue(c->Channel, id, &stamp, &len, buf)) return 0;
         if (len <= 8) break;
-        ++c->CountBadLength;  // never trusted beyond the 8 data bytes of a frame
+        ++c->CountBadLength; // never trusted beyond the 8 data bytes of a frame
     }
     memcpy(data, buf, len);
     memset(data + len, 0, 8 - len);
@@ -231,18 +243,30 @@ DWORD L7_MemoryReadToModulSend(S_DRIVERSLOT* c, DWORD address, DWORD length, WOR
         DWORD a = address + 4 * u;
         if (flags & ACCESS_OLD_RAM_ADDRESSING) {
             if (c->FirmwareVersion >= 120) {
-                p[0] = BYTE(firstIndex + u); p[1] = 0x2E; p[2] = 0; p[3] = 4; p[4] = BYTE(a >> 8); p[5] = BYTE(a);
+                p[0] = BYTE(firstIndex + u);
+                p[1] = 0x2E;
+                p[2] = 0;
+                p[3] = 4;
+                p[4] = BYTE(a >> 8);
+                p[5] = BYTE(a);
             } else {
                 if (u == 0) {
                     BYTE s[8] = {};
                     if (k) s[1] = BYTE(c->PcModul);
-                    s[k] = firstIndex; s[k + 1] = 0x2E; s[k + 3] = 4; s[k + 4] = BYTE(address >> 8); s[k + 5] = BYTE(address);
+                    s[k] = firstIndex;
+                    s[k + 1] = 0x2E;
+                    s[k + 3] = 4;
+                    s[k + 4] = BYTE(address >> 8);
+                    s[k + 5] = BYTE(address);
                     if (!L7_SendConfirmed(c, s)) return sent;
                 }
-                p[0] = BYTE(firstIndex + u); p[1] = 0xAF;
+                p[0] = BYTE(firstIndex + u);
+                p[1] = 0xAF;
             }
         } else {
-            p[0] = BYTE(u); p[1] = 0x2E; PutLe32(p + 2, a);
+            p[0] = BYTE(u);
+            p[1] = 0x2E;
+            PutLe32(p + 2, a);
         }
         if (!SendRepeated(c, t)) return sent;
         ++sent;
@@ -251,7 +275,8 @@ DWORD L7_MemoryReadToModulSend(S_DRIVERSLOT* c, DWORD address, DWORD length, WOR
 }
 
 BOOL L7_MemoryReadToModulReceive(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG, DWORD length, std::span<BYTE> buffer,
-                                 DWORD, const BYTE* t, BYTE tlen, BYTE firstIndex, DWORD* answerAddress, BOOL lastUnit) {
+                                 DWORD, const BYTE* t, BYTE tlen, BYTE firstIndex, DWORD* answerAddress,
+                                 BOOL lastUnit) {
     if (!EnsureFirmware(c, 10001, "ACHTUNG L7_MemoryReadToModulReceive : Konnte keine Firmware ermitteln")) return 0;
     DWORD units = (length + 3) / 4;
     if (units == 0) return 0;
@@ -306,9 +331,16 @@ DWORD L7_MemoryWriteToModulSend(S_DRIVERSLOT* c, DWORD address, DWORD length, WO
     if (k) head[1] = BYTE(c->PcModul);
     BYTE* h = head + k;
     if (flags & ACCESS_OLD_RAM_ADDRESSING) {
-        h[0] = 0; h[1] = 0x2E; h[2] = 0; h[3] = BYTE(length); h[4] = BYTE(address >> 8); h[5] = BYTE(address);
+        h[0] = 0;
+        h[1] = 0x2E;
+        h[2] = 0;
+        h[3] = BYTE(length);
+        h[4] = BYTE(address >> 8);
+        h[5] = BYTE(address);
     } else {
-        h[0] = BYTE(length); h[1] = 0x2E; PutLe32(h + 2, address);
+        h[0] = BYTE(length);
+        h[1] = 0x2E;
+        PutLe32(h + 2, address);
     }
     if (!SendRepeated(c, head)) return sent;
     ++sent;
@@ -325,8 +357,9 @@ DWORD L7_MemoryWriteToModulSend(S_DRIVERSLOT* c, DWORD address, DWORD length, WO
     return sent;
 }
 
-BOOL L7_MemoryWriteToModulReceive(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG, DWORD length, std::span<BYTE> buffer,
-                                  DWORD, const BYTE* t, BYTE tlen, DWORD* answerAddress, BOOL lastUnit) {
+BOOL L7_MemoryWriteToModulReceive(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG, DWORD length,
+                                  std::span<BYTE> buffer, DWORD, const BYTE* t, BYTE tlen, DWORD* answerAddress,
+                                  BOOL lastUnit) {
     if (!EnsureFirmware(c, 10056, "ACHTUNG L7_MemoryWriteToModulReceive : Konnte keine Firmware ermitteln")) return 0;
     DWORD units = (length + 3) / 4;
     if (units == 0) return 0;
@@ -387,7 +420,7 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
                        std::span<BYTE> rbuf, std::span<const BYTE> wdata, S_DATAPOINT** list, LONG listIndex) {
     if (length > L7_MAX_TRANSFER || length == 0) return 0;
     if (read && rbuf.size() < length) return 0;
-    if (c->Transport == TRANSPORT_NONE) return 0;  // memory is not simulated
+    if (c->Transport == TRANSPORT_NONE) return 0; // memory is not simulated
     DWORD time, id;
     BYTE len, t[8];
     // Empty the receive queue; answers for earlier entries of the list still reach them.
@@ -411,8 +444,10 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
     auto sendUnit = [&](DWORD u) {
         DWORD a = address + 4 * u;
         DWORD n = std::min<DWORD>(4, length - 4 * u);
-        bool ok = read ? L7_MemoryReadToModulSend(c, a, 4, flags, BYTE(u)) != 0
-                       : L7_MemoryWriteToModulSend(c, a, n, flags, wdata.size() > 4 * u ? wdata.subspan(4 * u) : std::span<const BYTE>()) != 0;
+        bool ok = read
+                      ? L7_MemoryReadToModulSend(c, a, 4, flags, BYTE(u)) != 0
+                      : L7_MemoryWriteToModulSend(
+                            c, a, n, flags, wdata.size() > 4 * u ? wdata.subspan(4 * u) : std::span<const BYTE>()) != 0;
         if (state[u] == 0) state[u] = 1;
         sentAt[u] = lastActivity = tdx::TickCount();
         return ok;
@@ -438,7 +473,8 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
             }
             if (L7_Drv_GetModulFromIdentifier(c, id) != LONG(c->Modul) || id != c->ReceiveId) continue;
             DWORD a = 0;
-            BOOL ok = read ? L7_MemoryReadToModulReceive(c, address, WORD(flags | ACCESS_RD), type, length, rbuf, id, t, len, 0, &a, 0)
+            BOOL ok = read ? L7_MemoryReadToModulReceive(c, address, WORD(flags | ACCESS_RD), type, length, rbuf, id, t,
+                                                         len, 0, &a, 0)
                            : L7_MemoryWriteToModulReceive(c, address, flags, type, length, scratch, id, t, len, &a, 0);
             if (!ok) continue;
             DWORD u = (a - address) / 4;
@@ -479,7 +515,8 @@ BOOL L7_MemoryWriteRetry(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, 
     return 0;
 }
 
-BOOL L7_MemoryReadVerified(S_DRIVERSLOT* c, DWORD address, std::span<BYTE> buffer, DWORD length, int tries, int verify) {
+BOOL L7_MemoryReadVerified(S_DRIVERSLOT* c, DWORD address, std::span<BYTE> buffer, DWORD length, int tries,
+                           int verify) {
     if (length > buffer.size() || length > L7_MAX_TRANSFER) return 0;
     WORD flags = OldByteOrderType(c->ProcessorType) ? 0x13 : 0x03;
     int n = std::max(tries, verify);

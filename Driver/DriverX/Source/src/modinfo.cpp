@@ -18,11 +18,12 @@ std::string HardwareTablePath() {
     std::string base;
     if (!root || root->empty()) {
         Drv_ShowMessageAsync(Drv_LocalString(10172, "Es fehlt der Registry Eintrag software\\tandrix!"));
-        base = tdx::InstallRoot().string();  // the staged tree stands for "C:\Kov_260"
+        base = tdx::InstallRoot().string(); // the staged tree stands for "C:\Kov_260"
     } else {
         base = tdx::NormaliseWindowsPath(*root);
     }
-    return tdx::ResolveNoCase(std::filesystem::path(base) / "Karvexo" / "Default" / "Hardware" / "HW_Table.set").string();
+    return tdx::ResolveNoCase(std::filesystem::path(base) / "Karvexo" / "Default" / "Hardware" / "HW_Table.set")
+        .string();
 }
 
 int SlotOf(const S_DRIVERSLOT* ctx, const char* slot) {
@@ -56,14 +57,36 @@ BOOL L7_Drv_DecodeModulInformation(S_DRIVERSLOT* c, const BYTE* ident) {
         if (Drv_ReadSectionLine(file.c_str(), sec.c_str(), (ident[0] & 0x70) >> 4, 1, buf, sizeof(buf)))
             snprintf(c->ProgrammingName, sizeof(c->ProgrammingName), "%.19s", buf);
     }
-    if (!Drv_ReadSectionLine(file.c_str(), "[PROCESSOR]", c->ProcessorType, 2, c->ProcessorName, sizeof(c->ProcessorName)))
+    if (!Drv_ReadSectionLine(file.c_str(), "[PROCESSOR]", c->ProcessorType, 2, c->ProcessorName,
+                             sizeof(c->ProcessorName)))
         snprintf(c->ProcessorName, sizeof(c->ProcessorName), "%s", "unknown Processor");
     switch (c->ProcessorType) {
-    case 0: case 3: case 4: c->CodeOffset = 0; c->CodeStart = 0x8000; c->CodeSize = 0x8000; break;
-    case 1: c->CodeOffset = 0; c->CodeStart = 0; c->CodeSize = 0x80000; break;
-    case 2: case 13: c->CodeStart = 0; c->CodeSize = 0x100000; break;
-    case 5: c->CodeStart = 0; c->CodeSize = 0x80000; break;
-    case 8: case 12: c->CodeStart = 0; c->CodeSize = 0x18000; break;
+    case 0:
+    case 3:
+    case 4:
+        c->CodeOffset = 0;
+        c->CodeStart = 0x8000;
+        c->CodeSize = 0x8000;
+        break;
+    case 1:
+        c->CodeOffset = 0;
+        c->CodeStart = 0;
+        c->CodeSize = 0x80000;
+        break;
+    case 2:
+    case 13:
+        c->CodeStart = 0;
+        c->CodeSize = 0x100000;
+        break;
+    case 5:
+        c->CodeStart = 0;
+        c->CodeSize = 0x80000;
+        break;
+    case 8:
+    case 12:
+        c->CodeStart = 0;
+        c->CodeSize = 0x18000;
+        break;
     default: break;
     }
     if (!Drv_ReadSectionLine(file.c_str(), "[DEVICE]", ident[2], 1, c->DeviceName, sizeof(c->DeviceName)))
@@ -88,7 +111,8 @@ BOOL L7_Drv_GetModulInformation(S_DRIVERSLOT* c, const char* slot, const char* n
         if (!Drv_ReadSectionLine(file.c_str(), "[PROCESSOR]", 5, 2, c->ProcessorName, sizeof(c->ProcessorName)))
             snprintf(c->ProcessorName, sizeof(c->ProcessorName), "%s", "unknown Processor");
         c->UserwareBase = 0;
-        snprintf(c->Description, sizeof(c->Description), "My Modul V%5.2f %s", c->FirmwareVersion / 100.0, c->ProcessorName);
+        snprintf(c->Description, sizeof(c->Description), "My Modul V%5.2f %s", c->FirmwareVersion / 100.0,
+                 c->ProcessorName);
         return 1;
     }
     c->RoutedFirmwareVersion = 0;
@@ -97,11 +121,12 @@ BOOL L7_Drv_GetModulInformation(S_DRIVERSLOT* c, const char* slot, const char* n
     for (int attempt = 0; attempt < 10; ++attempt) {
         DWORD value = 0;
         if (!L7_RequestService(c, 0xFF, 0, &value, 10, 1)) {
-            Drv_LogPrint("L7_Drv_GetModulInformation:: no response from device on Send-ID%lXh Recv-ID%lXh from %d Bytes",
-                         (unsigned long)c->SendId, (unsigned long)c->ReceiveId, c->SendLength);
+            Drv_LogPrint(
+                "L7_Drv_GetModulInformation:: no response from device on Send-ID%lXh Recv-ID%lXh from %d Bytes",
+                (unsigned long)c->SendId, (unsigned long)c->ReceiveId, c->SendLength);
             return 0;
         }
-        for (int b = 0; b < 4; ++b) ident[b] = BYTE(value >> (8 * b));  // value bytes in telegram order
+        for (int b = 0; b < 4; ++b) ident[b] = BYTE(value >> (8 * b)); // value bytes in telegram order
         L7_Drv_DecodeModulInformation(c, ident);
         if (c->FirmwareVersion == 0) continue;
         c->RoutedFirmwareVersion = c->FirmwareVersion;
@@ -110,8 +135,10 @@ BOOL L7_Drv_GetModulInformation(S_DRIVERSLOT* c, const char* slot, const char* n
         break;
     }
     if (c->FirmwareVersion == 0) {
-        Drv_LogPrint("L7_Drv_GetModulInformation:: no valid datas protocol %d from device on Send-ID%lXh Recv-ID%lXh from %d Bytes",
-                     c->Protocol, (unsigned long)c->SendId, (unsigned long)c->ReceiveId, c->SendLength);
+        Drv_LogPrint(
+            "L7_Drv_GetModulInformation:: no valid datas protocol %d from device on Send-ID%lXh Recv-ID%lXh from %d "
+            "Bytes",
+            c->Protocol, (unsigned long)c->SendId, (unsigned long)c->ReceiveId, c->SendLength);
         return 0;
     }
     c->UserwareBase = 0;
@@ -128,7 +155,7 @@ BOOL L7_Drv_GetFirmwareVersion(S_DRIVERSLOT* c, DWORD* version, BYTE* type) {
         L7_Drv_SelectIdentifiers(&copy, ADRESSMODE_DIRECT, 0, 1);
         DWORD value = 0;
         if (copy.Transport == TRANSPORT_NONE) {
-            value = 0x00787E15;  // the simulated module's identification
+            value = 0x00787E15; // the simulated module's identification
         } else if (!L7_RequestService(&copy, 0xFF, 0, &value, 10, 1)) {
             return 0;
         }

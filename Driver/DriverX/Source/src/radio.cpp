@@ -34,10 +34,9 @@ struct Tolerance {
 };
 Tolerance g_tolerance[30];
 
-const char* const kToleranceNames[10] = {"WZ_Energie",        "WZ_Volumen",          "WZ_Betriebsstunden",
-                                         "WZ_Temp_Vorlauf",   "WZ_Temp_Ruecklauf",   "WZ_Spitzendurchfluss",
-                                         "WZ_Leistung",       "WZ_Durchfluss",       "WZ_Spitzenleistung",
-                                         "WZ_Info"};
+const char* const kToleranceNames[10] = {
+    "WZ_Energie",           "WZ_Volumen",  "WZ_Betriebsstunden", "WZ_Temp_Vorlauf",    "WZ_Temp_Ruecklauf",
+    "WZ_Spitzendurchfluss", "WZ_Leistung", "WZ_Durchfluss",      "WZ_Spitzenleistung", "WZ_Info"};
 
 DWORD GetBe32(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]; }
 
@@ -131,9 +130,7 @@ int DispatchRadio1(S_DRIVERSLOT* c, S_DATAPOINT* dp, const BYTE* t) {
         }
         return 1;
     }
-    default:
-        (void)c;
-        return 0;
+    default: (void)c; return 0;
     }
 }
 
@@ -147,7 +144,7 @@ int DispatchRadio2(S_DATAPOINT* dp, const BYTE* t) {
     DWORD n = restart ? 32 : EntryValueSize(dp);
     DWORD answer = GetBe32(t + 2);
     if (!restart && !InRange(answer, dp->Address, n)) return 0;
-    if (dp->Send) {  // the answer to a write
+    if (dp->Send) { // the answer to a write
         dp->Send = dp->Send <= 1 ? 0 : WORD(dp->Send - 1);
         return 1;
     }
@@ -155,18 +152,19 @@ int DispatchRadio2(S_DATAPOINT* dp, const BYTE* t) {
     LONG type = restart ? LONG(DATATYPE_LONG) : dp->TargetDataType;
     int count = 0;
     switch (type) {
-    case DATATYPE_SHORT: case DATATYPE_USHORT: case DATATYPE_LONG: case DATATYPE_ULONG: case DATATYPE_FLOAT:
-    case DATATYPE_STRING:
-        count = 2;
-        break;
-    case DATATYPE_CHAR: case DATATYPE_UCHAR: case DATATYPE_BIT: case DATATYPE_3BYTES:
-        count = 1;
-        break;
-    default:
-        count = type > LONG(DATATYPE_N_BYTES) ? 2 : 0;
-        break;
+    case DATATYPE_SHORT:
+    case DATATYPE_USHORT:
+    case DATATYPE_LONG:
+    case DATATYPE_ULONG:
+    case DATATYPE_FLOAT:
+    case DATATYPE_STRING: count = 2; break;
+    case DATATYPE_CHAR:
+    case DATATYPE_UCHAR:
+    case DATATYPE_BIT:
+    case DATATYPE_3BYTES: count = 1; break;
+    default: count = type > LONG(DATATYPE_N_BYTES) ? 2 : 0; break;
     }
-    DWORD offset = answer - dp->Address;  // wraps far out of range for addresses below the entry's
+    DWORD offset = answer - dp->Address; // wraps far out of range for addresses below the entry's
     bool inCache = InRange(dp->Address, RADIO2_METER_AREA, RADIO_CACHE_SIZE);
     BYTE* cache = inCache ? RadioCache(2, device, true) : nullptr;
     if (inCache && !cache) return 0;
@@ -238,7 +236,7 @@ bool RadioDeviceNumber(const S_DATAPOINT* dp, bool plainForBroadcast, DWORD* dev
     LONG number = Drv_NodeNumber(dp->Node ? dp->Node->Node : nullptr);
     if (number < 0) return false;
     DWORD d = DWORD(number) + (plainForBroadcast && dp->AddressMode == ADRESSMODE_BROADCAST ? 0 : 1000);
-    if (d > 0xFFFF) return false;  // bytes 0..1 of the telegram
+    if (d > 0xFFFF) return false; // bytes 0..1 of the telegram
     *device = d;
     return true;
 }
@@ -246,8 +244,12 @@ bool RadioDeviceNumber(const S_DATAPOINT* dp, bool plainForBroadcast, DWORD* dev
 int Radio1ValueLayout(LONG type, DWORD address, BYTE pos[4]) {
     int count;
     switch (type) {
-    case DATATYPE_CHAR: case DATATYPE_UCHAR: case DATATYPE_BIT: case DATATYPE_STRING: count = 1; break;
-    case DATATYPE_SHORT: case DATATYPE_USHORT: count = 2; break;
+    case DATATYPE_CHAR:
+    case DATATYPE_UCHAR:
+    case DATATYPE_BIT:
+    case DATATYPE_STRING: count = 1; break;
+    case DATATYPE_SHORT:
+    case DATATYPE_USHORT: count = 2; break;
     case DATATYPE_3BYTES: count = 3; break;
     default: count = 4; break;
     }

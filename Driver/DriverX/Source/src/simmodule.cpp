@@ -12,13 +12,18 @@ struct SimulatedModule {
     bool locked;
     DWORD pointer;
     DWORD remaining;
-    BYTE memory[4096];  // the simulated memory image
+    BYTE memory[4096]; // the simulated memory image
 };
 
 SimulatedModule g_sim{};
 
 DWORD GetLe32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
-void PutLe32(BYTE* p, DWORD v) { p[0] = BYTE(v); p[1] = BYTE(v >> 8); p[2] = BYTE(v >> 16); p[3] = BYTE(v >> 24); }
+void PutLe32(BYTE* p, DWORD v) {
+    p[0] = BYTE(v);
+    p[1] = BYTE(v >> 8);
+    p[2] = BYTE(v >> 16);
+    p[3] = BYTE(v >> 24);
+}
 
 DWORD MemoryWord(DWORD at) {
     if (at > sizeof(g_sim.memory) - 4) return 0;
@@ -35,18 +40,15 @@ void L7_Drv_SimulateTelegram(DWORD, BYTE* t) {
     bool read = (t[1] & 0x80) != 0;
     DWORD value = GetLe32(t + 2);
     if (s >= 50 && s <= 126) return;
-    if (s == 6 || s == 7 || s == 0x26 || s == 0x27 || s == 0x2B) read = true;  // read-only services
+    if (s == 6 || s == 7 || s == 0x26 || s == 0x27 || s == 0x2B) read = true; // read-only services
     switch (s) {
     case 0x17:
         if ((t[2] == 2 || t[2] == 5) && t[3] == 0xFA && t[4] == 0x05 && t[5] == 0xFA) g_sim.locked = true;
         else if (t[2] == 6) g_sim.locked = false;
         return;
     case 0x18:
-    case 0x29:
-        return;
-    case 0x1A:
-        PutLe32(t + 2, 0);
-        return;
+    case 0x29: return;
+    case 0x1A: PutLe32(t + 2, 0); return;
     case 0x2E:
         g_sim.pointer = value;
         g_sim.remaining = i;

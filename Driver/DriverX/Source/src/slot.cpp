@@ -20,7 +20,7 @@ namespace drvx {
 namespace {
 S_DRIVERSLOT g_slots[4];
 SlotTables g_tables[4];
-std::atomic<bool> g_simulation{false};  // read by every slot's thread
+std::atomic<bool> g_simulation{false}; // read by every slot's thread
 } // namespace
 
 S_DRIVERSLOT& Slot(int n) { return g_slots[((n % 4) + 4) % 4]; }
@@ -74,8 +74,12 @@ DWORD Drv_GetSizeDataListByBaud(const S_DRIVERSLOT* ctx) {
 
 LONG Drv_GetDataTypeSize(LONG type) {
     switch (type) {
-    case DATATYPE_CHAR: case DATATYPE_UCHAR: case DATATYPE_BIT: case DATATYPE_STRING: return 1;
-    case DATATYPE_SHORT: case DATATYPE_USHORT: return 2;
+    case DATATYPE_CHAR:
+    case DATATYPE_UCHAR:
+    case DATATYPE_BIT:
+    case DATATYPE_STRING: return 1;
+    case DATATYPE_SHORT:
+    case DATATYPE_USHORT: return 2;
     case DATATYPE_3BYTES: return 3;
     default: return type > LONG(DATATYPE_N_BYTES) ? type - LONG(DATATYPE_N_BYTES) : 4;
     }
@@ -112,7 +116,7 @@ BOOL Drv_ReadSectionLine(const char* file, const char* section, LONG key, int fi
             inSection = line.compare(0, sectionLen, section) == 0;
             continue;
         }
-        if (!line.empty() && line[0] == '[') break;  // next section
+        if (!line.empty() && line[0] == '[') break; // next section
         const char* p = line.c_str();
         while (*p == ' ' || *p == '\t') ++p;
         if (*p < '0' || *p > '9') continue;
@@ -154,7 +158,7 @@ bool ParseHex(const std::string& s, DWORD& out) {
     while (*p == ' ') ++p;
     char* end = nullptr;
     unsigned long v = strtoul(p, &end, 16);
-    if (end == p || v > 0xFFFFFFFFul) return false;  // keep the default
+    if (end == p || v > 0xFFFFFFFFul) return false; // keep the default
     out = DWORD(v);
     return true;
 }
@@ -227,7 +231,9 @@ BOOL L7_Drv_InitDriverSlot(const char* slot, const char* parameter) {
         if (card.size() > 2) {
             const char* n = card[2].c_str();
             c.CardType = (strncasecmp(n, "PCI", 3) == 0 || strncasecmp(n, "USB", 3) == 0 ||
-                          strncasecmp(n, "Centronics", 10) == 0) ? 0 : 1;
+                          strncasecmp(n, "Centronics", 10) == 0)
+                             ? 0
+                             : 1;
         }
         if (card.size() > 3) c.Distance = BYTE(strtoul(card[3].c_str(), nullptr, 10));
     }
@@ -281,17 +287,14 @@ BOOL L7_Drv_OpenLine(S_DRIVERSLOT* ctx) {
         DWORD id;
         WORD time;
         BYTE len, data[8];
-        while (CanIf_GetReceiveQueue(ctx->Channel, &id, &time, &len, data)) {
-        }
+        while (CanIf_GetReceiveQueue(ctx->Channel, &id, &time, &len, data)) {}
         return 1;
     }
-    case TRANSPORT_NONE:
-        return 1;
+    case TRANSPORT_NONE: return 1;
     case TRANSPORT_SERIAL:
         // The serial line belongs to the serial driver's own back-end.
         Drv_DebugPrint("L7_Drv_OpenLine: no serial line in this driver\n");
         return 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }

@@ -56,8 +56,8 @@ TEST_F(CanAccessTest, MissingSocketCanInterfaceFailsAtOnceWithAClearMessage) {
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, error);
     EXPECT_EQ(CanIf_Send(1, 0x200, 6, reinterpret_cast<const BYTE*>("abcdef")), 0);
-    EXPECT_EQ(CanIf_Reset(2, 0, 125, 1), 0);  // adapter channel: same back-ends
-    for (int i = 0; i < 500 && drvx::MessageShowing(); ++i) usleep(1000);  // the box thread is done with the recorder
+    EXPECT_EQ(CanIf_Reset(2, 0, 125, 1), 0);                              // adapter channel: same back-ends
+    for (int i = 0; i < 500 && drvx::MessageShowing(); ++i) usleep(1000); // the box thread is done with the recorder
 }
 
 TEST_F(CanAccessTest, ChannelsAboveThreeSelectNothing) {
@@ -157,9 +157,9 @@ TEST_F(CanAccessTest, VirtualBusToTheSimulatorProcessCore) {
     std::atomic<bool> stop{false};
     SetChannel(2, "unix:" + path);
     SetChannel(0, "unix:" + path);
-    ASSERT_EQ(CanIf_Reset(2, 0, 125, 1), 1);   // adapter channel
-    ASSERT_EQ(CanIf_Reset(0, 0, 125, 1), 1);   // card channel
-    tdx::SetClock(nullptr);                    // real time for the traffic
+    ASSERT_EQ(CanIf_Reset(2, 0, 125, 1), 1); // adapter channel
+    ASSERT_EQ(CanIf_Reset(0, 0, 125, 1), 1); // card channel
+    tdx::SetClock(nullptr);                  // real time for the traffic
     std::thread server([&] { bus.Run(&stop); });
     for (BYTE ch : {BYTE(0), BYTE(2)}) {
         BYTE t[8] = {2, 0x91, 0, 0, 0, 0};

@@ -61,4 +61,3 @@ protected:
     drvx_test::SimChannel* line_ = nullptr;
     int opens_ = 0;
 };
-

@@ -26,7 +26,7 @@ struct ParamCase {
     BOOL result;
     DWORD baud, cardType;
     BYTE vpp, distance, protocol, id11;
-    DWORD a, b, c;  // protocol 1.0: send base, receive base, modules; 2.0: intermediate id, masters, PC module
+    DWORD a, b, c; // protocol 1.0: send base, receive base, modules; 2.0: intermediate id, masters, PC module
 };
 
 class ParameterStrings : public FrameTest, public ::testing::WithParamInterface<ParamCase> {};
@@ -78,19 +78,19 @@ TEST_F(FrameTest, SlotNamesAndReinitialisation) {
     EXPECT_EQ(Drv_GetSlotNumber(nullptr), 0);
     EXPECT_EQ(L7_Drv_InitDriverSlot("XYZ_1", ""), 0);
     EXPECT_EQ(drvx::Slot(0).Transport, 0);
-    EXPECT_EQ(L7_Drv_InitDriverSlot("COM_0", ""), 0);  // no port 0
+    EXPECT_EQ(L7_Drv_InitDriverSlot("COM_0", ""), 0); // no port 0
     EXPECT_EQ(L7_Drv_InitDriverSlot("COM_9", ""), 0);
 
     ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
     EXPECT_EQ(opens_, 1);
     EXPECT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
-    EXPECT_EQ(opens_, 1);  // same string: the channel is not reset
+    EXPECT_EQ(opens_, 1); // same string: the channel is not reset
     EXPECT_EQ(L7_Drv_InitDriverSlot("CAN_0", "250KBAUD"), 1);
     EXPECT_EQ(drvx::Slot(0).Baud, 250000u);
 }
 
 TEST_F(FrameTest, ALineThatFailedIsOpenedAgainNotReportedAsOpen) {
-    drvx::SetChannelFactory(nullptr);  // SocketCAN: no interface here
+    drvx::SetChannelFactory(nullptr); // SocketCAN: no interface here
     tdx::MessageBoxRecorder boxes;
     settings_.Set(drvx::kCanChannelKey, tdx::RegValue::String("Channel1", "tdxnocan1"));
     EXPECT_EQ(L7_Drv_InitDriverSlot("CAN_1", ""), 0);
@@ -186,21 +186,21 @@ TEST_F(FrameTest, RequestServiceRetriesUntilTwoAnswersAgree) {
     EXPECT_EQ(value, 7u);
     EXPECT_EQ(s->sends, 3);
     s->values = {1, 2, 3};
-    EXPECT_EQ(L7_RequestService(&c, 0x85, 1, &value, 3, 1), 0);  // never two alike
+    EXPECT_EQ(L7_RequestService(&c, 0x85, 1, &value, 3, 1), 0); // never two alike
 }
 
 class LayerSevenOnModule : public FrameTest {
 protected:
     void SetUp() override {
         FrameTest::SetUp();
-        sim_.AddModule(3);  // processor type 5, firmware 1.26
+        sim_.AddModule(3); // processor type 5, firmware 1.26
         ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
         c_ = &drvx::Slot(0);
         c_->Modul = 3;
         ASSERT_TRUE(L7_Drv_GetModulInformation(c_, "CAN_0", "M3"));
         ASSERT_EQ(c_->ProcessorType, 5);
         ASSERT_EQ(c_->FirmwareVersion, 126u);
-        ASSERT_EQ(c_->UserwareBase, 0x40000u);  // reported and verified in memory
+        ASSERT_EQ(c_->UserwareBase, 0x40000u); // reported and verified in memory
         L7_Drv_SelectIdentifiers(c_, ADRESSMODE_C_VARIABLE, 0, 0);
     }
     S_DRIVERSLOT* c_ = nullptr;
@@ -211,7 +211,9 @@ TEST_F(LayerSevenOnModule, AddressTelegramsOfNewerModules) {
     BYTE three[3] = {1, 2, 3};
     EXPECT_EQ(L7_MemoryWriteToModulSend(c_, 0x1000, 3, ACCESS_RD, three), 2u);
     ASSERT_EQ(sent_.size(), 2u);
-    auto cmd = [](const drvx::CanFrame& f) { return uint32_t(f.data[0]) << 24 | f.data[1] << 16 | f.data[2] << 8 | f.data[3]; };
+    auto cmd = [](const drvx::CanFrame& f) {
+        return uint32_t(f.data[0]) << 24 | f.data[1] << 16 | f.data[2] << 8 | f.data[3];
+    };
     EXPECT_EQ(cmd(sent_[0]), 0xC0001000u);
     EXPECT_EQ(cmd(sent_[1]), 0xA0001002u);
     EXPECT_EQ(sent_[1].data[4], 3);
@@ -233,7 +235,8 @@ TEST_F(LayerSevenOnModule, MemoryWritesAndReadsOfOneTo64Bytes) {
         ASSERT_TRUE(L7_MemoryWriteConfirmed(c_, address, ACCESS_RD, DATATYPE_UCHAR, length, data)) << length;
         EXPECT_EQ(sim_.ReadMemory(3, address, length), data) << length;
         ASSERT_TRUE(L7_MemoryReadBlock(c_, address, 0x03, DATATYPE_UCHAR, length, std::span<BYTE>(back).first(length),
-                                       nullptr, 0)) << length;
+                                       nullptr, 0))
+            << length;
         EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin())) << length;
         EXPECT_EQ(back[length], 0xEE) << "nothing written past the block";
     }
@@ -283,7 +286,7 @@ TEST_F(FrameTest, ConfirmedWriteToASilentModuleEndsOnABusyBus) {
     c->Modul = 3;
     ASSERT_TRUE(L7_Drv_GetModulInformation(c, "CAN_0", "M3"));
     L7_Drv_SelectIdentifiers(c, ADRESSMODE_C_VARIABLE, 0, 0);
-    c->AnswerTimeout = WORD(2 * Drv_GetSchedulerCycleByBaud(c));  // as the cycle sets it
+    c->AnswerTimeout = WORD(2 * Drv_GetSchedulerCycleByBaud(c)); // as the cycle sets it
     sim_.SetFault(3, devsim::Fault::Silent);
     BYTE data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     uint32_t start = tdx::TickCount();
@@ -321,7 +324,7 @@ TEST_P(CycleOnPlans, DirectWriteAndReadOnM3) {
     Harness::SetValue(p, 1234);
     p->Send = 1;
     ASSERT_EQ(L7_Drv_SlotTransmitData(h.Slot(), &p, 1), 1);
-    EXPECT_EQ(p->Send, 1);  // one unit: the answer comes in the receive call
+    EXPECT_EQ(p->Send, 1); // one unit: the answer comes in the receive call
     ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), &p, 1), 1);
     EXPECT_EQ(p->Send, 0);
     EXPECT_EQ(*sim_.Parameter(3, 0x05, 3), 1234u);
@@ -354,7 +357,7 @@ TEST_F(FrameTest, SilentModuleStaysUnansweredUntilItsRestartTelegramIsAnswered) 
     Restart(h, "M3");
     S_DATAPOINT* p = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
     sim_.SetFault(3, devsim::Fault::Silent);
-    for (int cycle = 0; cycle < 6; ++cycle) {  // the server counts these as failed cycles
+    for (int cycle = 0; cycle < 6; ++cycle) { // the server counts these as failed cycles
         p->Receive = 1;
         Cycle(h, {p});
         EXPECT_EQ(p->Receive, 1);
@@ -369,7 +372,7 @@ TEST_F(FrameTest, SilentModuleStaysUnansweredUntilItsRestartTelegramIsAnswered) 
     S_DATAPOINT* r = h.Restart("M3");
     r->Receive = 1;
     Cycle(h, {r});
-    EXPECT_EQ(r->Receive, 1);  // still silent
+    EXPECT_EQ(r->Receive, 1); // still silent
     sim_.SetFault(3, devsim::Fault::None);
     r->Receive = 1;
     Cycle(h, {r});
@@ -396,7 +399,7 @@ TEST_F(FrameTest, BadTelegramsAreDroppedAndCounted) {
     ASSERT_EQ(L7_Drv_SlotTransmitData(h.Slot(), list, 1), 1);
     S_DRIVERSLOT& c = drvx::Slot(0);
     DWORD unmatched = c.CountUnmatched, badLength = c.CountBadLength;
-    line_->Inject({0x243, 4, false, {3, 0x85, 1, 2}});                  // wrong length
+    line_->Inject({0x243, 4, false, {3, 0x85, 1, 2}});                   // wrong length
     line_->Inject({0x243, 6, false, {9, 0x85, 1, 2, 3, 4}});             // answer to no request
     line_->Inject({0x244, 6, false, {3, 0x85, 1, 2, 3, 4}});             // wrong node
     line_->Inject({0x243, 6, false, {3, 0x05, 1, 2, 3, 4}});             // a write answer to a read
@@ -455,18 +458,18 @@ TEST(SimulatedModule, ServiceRules) {
     };
     run(3, 0x05, 1234);
     EXPECT_EQ(run(3, 0x85, 0), 1234u);
-    run(2, 0x07, 55);                        // read-only: answered like a read
+    run(2, 0x07, 55); // read-only: answered like a read
     EXPECT_EQ(run(2, 0x87, 0), 0u);
-    EXPECT_EQ(run(0, 0x9A, 77), 0u);         // 0x1A answers 0
+    EXPECT_EQ(run(0, 0x9A, 77), 0u); // 0x1A answers 0
     run(1, 0x30, 0x00020001);
     EXPECT_EQ(run(1, 0xB0, 0), 0x00020001u);
-    run(0, 0x17, 0xFA05FA02);                // lock
+    run(0, 0x17, 0xFA05FA02); // lock
     run(1, 0x30, 0x00090009);
     EXPECT_EQ(run(1, 0xB0, 0), 0x00020001u);
-    run(0, 0x17, 6);                         // unlock
+    run(0, 0x17, 6); // unlock
     run(1, 0x30, 0x00090009);
     EXPECT_EQ(run(1, 0xB0, 0), 0x00090009u);
-    EXPECT_EQ(run(0, 0xB3, 4242), 4242u);    // services 50..126: value stays
+    EXPECT_EQ(run(0, 0xB3, 4242), 4242u); // services 50..126: value stays
 }
 
 TEST_F(FrameTest, DownloadEntriesFailUntilTheDownloadServicesExist) {
@@ -542,7 +545,9 @@ TEST(DriverLog, MonthlyFilesAndTheOneTwoMonthsBack) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::filesystem::path root = dir;
     std::filesystem::create_directories(root / "CAN_QLX");
-    struct Case { int year, month, goneYear, goneMonth; };
+    struct Case {
+        int year, month, goneYear, goneMonth;
+    };
     for (Case c : {Case{2001, 1, 2000, 11}, Case{2001, 2, 2000, 12}, Case{2001, 3, 2001, 1}}) {
         std::ofstream(drvx::LogFileName(root, c.goneYear, c.goneMonth)) << "old\n";
         std::tm t{};
@@ -589,6 +594,7 @@ public:
         std::lock_guard lock(mutex_);
         return boxes_;
     }
+
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -602,8 +608,8 @@ TEST(DriverMessages, OnlyOneBoxAtATime) {
         std::string text = "erste";
         Drv_ShowMessageAsync(text.c_str());
         ASSERT_TRUE(boxes.WaitForBoxes(1));
-        Drv_ShowMessageAsync("zweite");  // refused: the first box is still open
-    }  // the caller's text may go away at once
+        Drv_ShowMessageAsync("zweite"); // refused: the first box is still open
+    }                                   // the caller's text may go away at once
     boxes.Open();
     for (int i = 0; i < 5000 && drvx::MessageShowing(); ++i) usleep(1000);
     EXPECT_FALSE(drvx::MessageShowing());

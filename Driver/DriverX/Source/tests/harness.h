@@ -37,7 +37,8 @@ public:
         return devices_.back().get();
     }
     // A point with buffers of exactly its size (so that a write past them shows).
-    S_DATAPOINT* AddPoint(const char* node, BYTE mode, DWORD address, LONG type, LONG count = 1, WORD access = ACCESS_RD_WR_CONFIRMED) {
+    S_DATAPOINT* AddPoint(const char* node, BYTE mode, DWORD address, LONG type, LONG count = 1,
+                          WORD access = ACCESS_RD_WR_CONFIRMED) {
         points_.push_back(std::make_unique<Point>());
         Point& p = *points_.back();
         S_DATAPOINT* dp = p.dp.get();
@@ -64,7 +65,9 @@ public:
         dp->DataBufferWrite = nullptr;
         return dp;
     }
-    static void SetValue(S_DATAPOINT* dp, uint32_t v) { memcpy(dp->DataBufferWrite, &v, std::min<size_t>(4, size_t(dp->SizeDataBuffer))); }
+    static void SetValue(S_DATAPOINT* dp, uint32_t v) {
+        memcpy(dp->DataBufferWrite, &v, std::min<size_t>(4, size_t(dp->SizeDataBuffer)));
+    }
     static uint32_t Value(const S_DATAPOINT* dp) {
         uint32_t v = 0;
         memcpy(&v, dp->DataBufferRead, std::min<size_t>(4, size_t(dp->SizeDataBuffer)));
@@ -98,7 +101,9 @@ public:
         tdx::SettingsStore::ResetInstance();
     }
     const std::string& Dir() const { return dir_; }
-    void Set(const char* key, const tdx::RegValue& v) { tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, key, v); }
+    void Set(const char* key, const tdx::RegValue& v) {
+        tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, key, v);
+    }
 
 private:
     std::string dir_;

@@ -22,7 +22,9 @@ Bytes4 HighImage(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >>
 uint32_t Be32(const BYTE* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 drvx::CanFrame Radio2Answer(uint16_t device, uint32_t address, uint8_t b6, uint8_t b7) {
-    return {RADIO2_ANSWER_ID, 8, false,
+    return {RADIO2_ANSWER_ID,
+            8,
+            false,
             {uint8_t(device), uint8_t(device >> 8), uint8_t(address >> 24), uint8_t(address >> 16),
              uint8_t(address >> 8), uint8_t(address), b6, b7}};
 }
@@ -67,9 +69,9 @@ TEST_F(RadioCycle, ControllerOfTheFirstKindAnswersReadsAndWrites) {
     auto requests = SentOn(RADIO1_REQUEST_ID);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].len, 8);
-    EXPECT_EQ(requests[0].data[0], 0xED);  // 1005, low byte first
+    EXPECT_EQ(requests[0].data[0], 0xED); // 1005, low byte first
     EXPECT_EQ(requests[0].data[1], 0x03);
-    EXPECT_EQ(requests[0].data[2], 0x88);  // read bit and 0x806
+    EXPECT_EQ(requests[0].data[2], 0x88); // read bit and 0x806
     EXPECT_EQ(requests[0].data[3], 0x06);
 
     // Below 0x200 a 2-byte value lies in bytes 6, 7; BROADCAST addresses the plain device number.
@@ -92,7 +94,7 @@ TEST_F(RadioCycle, ControllerOfTheFirstKindAnswersReadsAndWrites) {
     EXPECT_EQ(unconfirmed->Send, 0);
     EXPECT_EQ(unconfirmed->CountOfRead, 1);
     EXPECT_EQ(sim_.RadioRegister(1007, 0x300), (Bytes4{0, 0, 0x34, 0x12}));
-    EXPECT_EQ(SentOn(RADIO1_REQUEST_ID).back().data[2], 0x23);  // length 2 - 1 in bits 13..15
+    EXPECT_EQ(SentOn(RADIO1_REQUEST_ID).back().data[2], 0x23); // length 2 - 1 in bits 13..15
 
     S_DATAPOINT* confirmed = h.AddPoint("R5", ADRESSMODE_DIRECT, 0x400, DATATYPE_LONG);
     Harness::SetValue(confirmed, 0xA1B2C3D4);
@@ -123,9 +125,9 @@ TEST_F(RadioCycle, HeatMeterValuesPassThePlausibilityTest) {
         bool tempTaken, hoursTaken;
     };
     const Step steps[] = {
-        {9000, 5000, 1, true, true},          // first reads are taken whatever they hold
-        {8600, 5010, 90000000, true, true},   // within the tolerances
-        {2300, 5021, 5, false, false},        // 63.00 and 11 beyond them
+        {9000, 5000, 1, true, true},        // first reads are taken whatever they hold
+        {8600, 5010, 90000000, true, true}, // within the tolerances
+        {2300, 5021, 5, false, false},      // 63.00 and 11 beyond them
         {8200, 4999, 7, true, false},
     };
     uint32_t tempNow = 0, hoursNow = 0;
@@ -161,9 +163,13 @@ TEST_F(RadioCycle, SecondKindAnswersFillTheReadBufferAndTheMeterCache) {
     S_DATAPOINT* meter = h.AddPoint("C3", ADRESSMODE_DIRECT, 0xA270 + 0x10, DATATYPE_LONG);
     S_DATAPOINT* list[2] = {plain, meter};
     plain->Receive = meter->Receive = 2;
-    EXPECT_EQ(L7_Drv_DispatchReceivedTelegram(h.Slot(), list, 2, RADIO2_ANSWER_ID, Radio2Answer(1003, 0x1002, 0x33, 0x44).data.data(), 8), 0);
+    EXPECT_EQ(L7_Drv_DispatchReceivedTelegram(h.Slot(), list, 2, RADIO2_ANSWER_ID,
+                                              Radio2Answer(1003, 0x1002, 0x33, 0x44).data.data(), 8),
+              0);
     EXPECT_EQ(plain->Receive, 1);
-    EXPECT_EQ(L7_Drv_DispatchReceivedTelegram(h.Slot(), list, 2, RADIO2_ANSWER_ID, Radio2Answer(1003, 0x1000, 0x11, 0x22).data.data(), 8), 0);
+    EXPECT_EQ(L7_Drv_DispatchReceivedTelegram(h.Slot(), list, 2, RADIO2_ANSWER_ID,
+                                              Radio2Answer(1003, 0x1000, 0x11, 0x22).data.data(), 8),
+              0);
     EXPECT_EQ(plain->Receive, 0);
     EXPECT_EQ(plain->CountOfRead, 1);
     EXPECT_EQ(Be32(plain->DataBufferRead), 0x11223344u);
@@ -171,8 +177,9 @@ TEST_F(RadioCycle, SecondKindAnswersFillTheReadBufferAndTheMeterCache) {
     // Meter values: first read taken, then one beyond the tolerance of 5.00 is not.
     auto readMeter = [&](uint32_t value) {
         meter->Receive = 2;
-        L7_Drv_DispatchReceivedTelegram(h.Slot(), list, 2, RADIO2_ANSWER_ID,
-                                        Radio2Answer(1003, 0xA280, uint8_t(value >> 24), uint8_t(value >> 16)).data.data(), 8);
+        L7_Drv_DispatchReceivedTelegram(
+            h.Slot(), list, 2, RADIO2_ANSWER_ID,
+            Radio2Answer(1003, 0xA280, uint8_t(value >> 24), uint8_t(value >> 16)).data.data(), 8);
         L7_Drv_DispatchReceivedTelegram(h.Slot(), list, 2, RADIO2_ANSWER_ID,
                                         Radio2Answer(1003, 0xA282, uint8_t(value >> 8), uint8_t(value)).data.data(), 8);
     };
@@ -188,9 +195,11 @@ TEST_F(RadioCycle, SecondKindAnswersFillTheReadBufferAndTheMeterCache) {
 
     // A write answer counts down the outstanding writes.
     plain->Send = 2;
-    L7_Drv_DispatchReceivedTelegram(h.Slot(), list, 2, RADIO2_ANSWER_ID, Radio2Answer(1003, 0x1000, 0, 0).data.data(), 8);
+    L7_Drv_DispatchReceivedTelegram(h.Slot(), list, 2, RADIO2_ANSWER_ID, Radio2Answer(1003, 0x1000, 0, 0).data.data(),
+                                    8);
     EXPECT_EQ(plain->Send, 1);
-    L7_Drv_DispatchReceivedTelegram(h.Slot(), list, 2, RADIO2_ANSWER_ID, Radio2Answer(1003, 0x1002, 0, 0).data.data(), 8);
+    L7_Drv_DispatchReceivedTelegram(h.Slot(), list, 2, RADIO2_ANSWER_ID, Radio2Answer(1003, 0x1002, 0, 0).data.data(),
+                                    8);
     EXPECT_EQ(plain->Send, 0);
 }
 
@@ -246,7 +255,8 @@ TEST_F(RadioCycle, BadRadioTelegramsAreDroppedAndCounted) {
     S_DATAPOINT* e = h.AddPoint("E3", ADRESSMODE_DIRECT, 0x2000, DATATYPE_SHORT);
     S_DATAPOINT* list[2] = {r, e};
     const uint8_t ok1[8] = {0xED, 0x03, 0x04, 0x00, 1, 2, 3, 4};
-    auto radio1 = [&](std::initializer_list<std::pair<int, uint8_t>> changes, uint8_t len = 8, uint32_t id = RADIO1_ANSWER_ID) {
+    auto radio1 = [&](std::initializer_list<std::pair<int, uint8_t>> changes, uint8_t len = 8,
+                      uint32_t id = RADIO1_ANSWER_ID) {
         drvx::CanFrame f{id, len, false, {}};
         memcpy(f.data.data(), ok1, 8);
         for (auto [i, v] : changes) f.data[size_t(i)] = v;
@@ -316,9 +326,9 @@ TEST(RadioTelegrams, ValueBytesByTypeAndAddress) {
         std::vector<BYTE> positions;
     };
     const Case cases[] = {
-        {DATATYPE_UCHAR, 0x100, {7}},         {DATATYPE_STRING, 0x300, {7}},
-        {DATATYPE_SHORT, 0x100, {6, 7}},      {DATATYPE_USHORT, 0x200, {7, 6}},
-        {DATATYPE_3BYTES, 0x1FF, {5, 6, 7}},  {DATATYPE_3BYTES, 0x200, {7, 6, 5}},
+        {DATATYPE_UCHAR, 0x100, {7}},          {DATATYPE_STRING, 0x300, {7}},
+        {DATATYPE_SHORT, 0x100, {6, 7}},       {DATATYPE_USHORT, 0x200, {7, 6}},
+        {DATATYPE_3BYTES, 0x1FF, {5, 6, 7}},   {DATATYPE_3BYTES, 0x200, {7, 6, 5}},
         {DATATYPE_FLOAT, 0x100, {4, 5, 6, 7}}, {DATATYPE_DATE, 0x870, {7, 6, 5, 4}},
     };
     for (const Case& c : cases) {
@@ -419,12 +429,12 @@ TEST_F(MailboxCycle, AnswersForEarlierEntriesSurviveTheDialogue) {
     S_DATAPOINT* list[2] = {p, box_};
     ASSERT_EQ(L7_Drv_SlotTransmitData(h_.Slot(), list, 2), 1);
     EXPECT_EQ(box_->Receive, 0);
-    EXPECT_EQ(p->Receive, 0);  // its answer came while the mailbox was read
+    EXPECT_EQ(p->Receive, 0); // its answer came while the mailbox was read
     EXPECT_EQ(Harness::Value(p), 4711u);
 }
 
 TEST_F(MailboxCycle, LengthByteBeyondTheBufferIsDroppedAndCounted) {
-    sim_.WriteMemory(3, kBase + devsim::kMailboxToPc, std::vector<uint8_t>{33});  // room for 32
+    sim_.WriteMemory(3, kBase + devsim::kMailboxToPc, std::vector<uint8_t>{33}); // room for 32
     DWORD before = drvx::Slot(0).CountOutOfBounds;
     box_->Receive = 1;
     Cycle(h_, {box_});

@@ -14,7 +14,10 @@ namespace drvx_test {
 class SimChannel : public drvx::CanChannel {
 public:
     explicit SimChannel(devsim::Simulator& sim) : sim_(sim) {}
-    bool Open(uint32_t, std::string*) override { open_ = true; return true; }
+    bool Open(uint32_t, std::string*) override {
+        open_ = true;
+        return true;
+    }
     bool Send(const drvx::CanFrame& f) override {
         if (!open_) return false;
         ++sent_;

@@ -17,7 +17,7 @@ TEST(SlotThreads, InitialisingASlotWhileAnotherDispatchesRadioAnswers) {
     // A heat-meter value of controller R5: its answers go through the device's cache
     // and the plausibility test, both of which a slot initialisation resets.
     S_DATAPOINT* dp = h.AddPoint("R5", ADRESSMODE_DIRECT, 0x870, DATATYPE_LONG);
-    const BYTE answer[8] = {0xED, 0x03, 0x08, 0x70, 0, 0, 0x23, 0x28};  // device 1005
+    const BYTE answer[8] = {0xED, 0x03, 0x08, 0x70, 0, 0, 0x23, 0x28}; // device 1005
 
     std::atomic<bool> stop{false};
     std::atomic<int> taken{0};

@@ -12,12 +12,12 @@ struct S_HASHNODE {
 struct S_HASHBLOCK;
 
 struct S_HASHTABLE {
-    S_HASHNODE** buckets = nullptr;   // null until the first insertion
+    S_HASHNODE** buckets = nullptr; // null until the first insertion
     uint32_t bucketCount = 17;
     uint32_t count = 0;
     S_HASHNODE* freeList = nullptr;
     S_HASHBLOCK* blocks = nullptr;
-    uint32_t blockSize = 0;           // nodes per block; 0 until Hash_Init
+    uint32_t blockSize = 0; // nodes per block; 0 until Hash_Init
 
     S_HASHTABLE() = default;
     ~S_HASHTABLE();

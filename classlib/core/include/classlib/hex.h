@@ -11,7 +11,7 @@ class CTHex;
 // Right operands of the operators: another CTHex, a text or an integer.
 template <class T>
 concept CTHexOperand = std::same_as<T, CTHex> || std::same_as<T, std::string> ||
-                       std::is_convertible_v<const T&, const char*> || std::is_integral_v<T>;
+    std::is_convertible_v<const T&, const char*> || std::is_integral_v<T>;
 
 class CTHex {
 public:
@@ -47,36 +47,82 @@ public:
     // The value of a text as "%X" reads it: leading hex digits, 0 without any.
     static uint32_t ParseHex(const std::string& text);
 
-    template <CTHexOperand T> static uint32_t ValueOf(const T& v) {
+    template <CTHexOperand T>
+    static uint32_t ValueOf(const T& v) {
         if constexpr (std::same_as<T, CTHex>) return v.GetValue();
         else if constexpr (std::same_as<T, std::string>) return CTHex(v).GetValue();
         else if constexpr (std::is_integral_v<T>) return static_cast<uint32_t>(v);
         else return CTHex(static_cast<const char*>(v)).GetValue();
     }
 
-    template <CTHexOperand T> CTHex operator+(const T& r) const { return CTHex(GetValue() + ValueOf(r)); }
-    template <CTHexOperand T> CTHex operator-(const T& r) const { return CTHex(GetValue() - ValueOf(r)); }
-    template <CTHexOperand T> CTHex operator*(const T& r) const { return CTHex(GetValue() * ValueOf(r)); }
-    template <CTHexOperand T> CTHex operator|(const T& r) const { return CTHex(GetValue() | ValueOf(r)); }
-    template <CTHexOperand T> CTHex operator&(const T& r) const { return CTHex(GetValue() & ValueOf(r)); }
+    template <CTHexOperand T>
+    CTHex operator+(const T& r) const {
+        return CTHex(GetValue() + ValueOf(r));
+    }
+    template <CTHexOperand T>
+    CTHex operator-(const T& r) const {
+        return CTHex(GetValue() - ValueOf(r));
+    }
+    template <CTHexOperand T>
+    CTHex operator*(const T& r) const {
+        return CTHex(GetValue() * ValueOf(r));
+    }
+    template <CTHexOperand T>
+    CTHex operator|(const T& r) const {
+        return CTHex(GetValue() | ValueOf(r));
+    }
+    template <CTHexOperand T>
+    CTHex operator&(const T& r) const {
+        return CTHex(GetValue() & ValueOf(r));
+    }
     CTHex operator>>(int n) const { return CTHex(GetValue() >> (static_cast<uint32_t>(n) & 31u)); }
     CTHex operator<<(int n) const { return CTHex(GetValue() << (static_cast<uint32_t>(n) & 31u)); }
     CTHex operator~() const { return CTHex(~GetValue()); }
 
-    template <CTHexOperand T> bool operator==(const T& r) const { return GetValue() == ValueOf(r); }
-    template <CTHexOperand T> bool operator>(const T& r) const { return GetValue() > ValueOf(r); }
-    template <CTHexOperand T> bool operator>=(const T& r) const { return GetValue() >= ValueOf(r); }
-    template <CTHexOperand T> bool operator<(const T& r) const { return GetValue() < ValueOf(r); }
-    template <CTHexOperand T> bool operator<=(const T& r) const { return GetValue() <= ValueOf(r); }
+    template <CTHexOperand T>
+    bool operator==(const T& r) const {
+        return GetValue() == ValueOf(r);
+    }
+    template <CTHexOperand T>
+    bool operator>(const T& r) const {
+        return GetValue() > ValueOf(r);
+    }
+    template <CTHexOperand T>
+    bool operator>=(const T& r) const {
+        return GetValue() >= ValueOf(r);
+    }
+    template <CTHexOperand T>
+    bool operator<(const T& r) const {
+        return GetValue() < ValueOf(r);
+    }
+    template <CTHexOperand T>
+    bool operator<=(const T& r) const {
+        return GetValue() <= ValueOf(r);
+    }
     bool operator!() const { return GetValue() == 0; }
     bool operator||(int r) const { return r != 0 || GetValue() != 0; }
     bool operator&&(int r) const { return r != 0 && GetValue() != 0; }
 
-    template <CTHexOperand T> CTHex& operator+=(const T& r) { return *this = *this + r; }
-    template <CTHexOperand T> CTHex& operator-=(const T& r) { return *this = *this - r; }
-    template <CTHexOperand T> CTHex& operator*=(const T& r) { return *this = *this * r; }
-    template <CTHexOperand T> CTHex& operator|=(const T& r) { return *this = *this | r; }
-    template <CTHexOperand T> CTHex& operator&=(const T& r) { return *this = *this & r; }
+    template <CTHexOperand T>
+    CTHex& operator+=(const T& r) {
+        return *this = *this + r;
+    }
+    template <CTHexOperand T>
+    CTHex& operator-=(const T& r) {
+        return *this = *this - r;
+    }
+    template <CTHexOperand T>
+    CTHex& operator*=(const T& r) {
+        return *this = *this * r;
+    }
+    template <CTHexOperand T>
+    CTHex& operator|=(const T& r) {
+        return *this = *this | r;
+    }
+    template <CTHexOperand T>
+    CTHex& operator&=(const T& r) {
+        return *this = *this & r;
+    }
 
 private:
     static std::string Normalized(std::string text);

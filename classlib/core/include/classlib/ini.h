@@ -16,7 +16,7 @@ using CTStringMap = std::map<std::string, std::string>;
 
 class CTIni {
 public:
-    static constexpr uint32_t kMaxString = 259;      // characters of one read
+    static constexpr uint32_t kMaxString = 259; // characters of one read
     static constexpr uint32_t kSectionBuffer = 16384;
 
     // The default file: the module's own path with the extension ".SET".
@@ -45,7 +45,8 @@ public:
     float GetProfileFloat(std::string_view section, std::string_view key, float defaultValue, bool writeBack = false);
     bool WriteProfileFloat(std::string_view section, std::string_view key, float value);
     // Values in the form "0x1FF"; a text without the "0x" prefix gives the default.
-    uint32_t GetProfileHex(std::string_view section, std::string_view key, uint32_t defaultValue, bool writeBack = false);
+    uint32_t GetProfileHex(std::string_view section, std::string_view key, uint32_t defaultValue,
+                           bool writeBack = false);
     bool WriteProfileHex(std::string_view section, std::string_view key, uint32_t value);
 
     // The section's key=value pairs; false (and an empty map) for a line without "=".

@@ -56,8 +56,7 @@ public:
         bitmaps->RemoveAll();
         for (int line = 0; line < GetLineCount(); ++line) {
             std::string name, x, y;
-            if (!GetAt(nameColumn, line, name) || !GetAt(xColumn, line, x) || !GetAt(yColumn, line, y))
-                return false;
+            if (!GetAt(nameColumn, line, name) || !GetAt(xColumn, line, x) || !GetAt(yColumn, line, y)) return false;
             std::string path;
             if (folder) path = BitmapPath(folder, name);
             if (bitmaps->Add(path.c_str(), ToWord(x), ToWord(y)) == -1) {

@@ -60,7 +60,7 @@ private:
     void Insert(uint8_t op, size_t operand);
     void Tail(size_t p, size_t val);
     void OpTail(size_t p, size_t val);
-    size_t Next(size_t p) const;   // 0 for none
+    size_t Next(size_t p) const; // 0 for none
 
     // Matcher.
     bool Try(size_t start);
@@ -81,7 +81,7 @@ private:
     std::string m_regMust;
 
     // Search state.
-    std::string m_text;              // the text searched last (up to its first NUL)
+    std::string m_text; // the text searched last (up to its first NUL)
     size_t m_input = 0;
     long m_start[kSubExpressions] = {};
     long m_end[kSubExpressions] = {};

@@ -31,11 +31,11 @@ public:
     void SetStringArray(const std::vector<std::string>& texts);
 
     // Each getter fails when the type does not fit.
-    bool GetDword(uint32_t* value) const;                   // REG_DWORD, REG_DWORD_BIG_ENDIAN (not swapped)
-    bool GetString(std::string& text) const;                // REG_SZ, REG_EXPAND_SZ (not expanded), REG_LINK
-    const char* GetStringPointer() const;                   // the above and REG_MULTI_SZ; null otherwise
-    bool GetBinary(std::span<uint8_t> buffer) const;        // REG_BINARY and the resource types, exact length only
-    bool GetStringArray(std::vector<std::string>& texts) const;   // REG_MULTI_SZ
+    bool GetDword(uint32_t* value) const;                       // REG_DWORD, REG_DWORD_BIG_ENDIAN (not swapped)
+    bool GetString(std::string& text) const;                    // REG_SZ, REG_EXPAND_SZ (not expanded), REG_LINK
+    const char* GetStringPointer() const;                       // the above and REG_MULTI_SZ; null otherwise
+    bool GetBinary(std::span<uint8_t> buffer) const;            // REG_BINARY and the resource types, exact length only
+    bool GetStringArray(std::vector<std::string>& texts) const; // REG_MULTI_SZ
 
     // Frees the old data and makes `length` zeroed bytes.
     uint8_t* Allocate(uint32_t length);
@@ -94,7 +94,7 @@ public:
     virtual bool OnEnumKey(const std::string& name, uint16_t depth);
 
 protected:
-    uint16_t m_nDepth = 0;   // 0 outside an enumeration
+    uint16_t m_nDepth = 0; // 0 outside an enumeration
 
 private:
     bool Walk(const std::string& path, uint32_t flags);

@@ -29,7 +29,7 @@ protected:
     std::string m_strInstallPath;
     std::string m_strDriverPath;
     std::string m_strDevicePath;
-    uint8_t m_nLanguage = 0;   // 0 when "Language" is missing
+    uint8_t m_nLanguage = 0; // 0 when "Language" is missing
 };
 
 // The module's application object of type T, made and initialised on first

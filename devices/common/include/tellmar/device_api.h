@@ -8,47 +8,47 @@
 
 // Address modes (8 bit).
 enum : BYTE {
-  ADRESSMODE_DIRECT = 0,
-  ADRESSMODE_C_VARIABLE = 1,
-  ADRESSMODE_SCRIVORA_VARIABLE = 2,
-  ADRESSMODE_CAN_ID_DIRECT = 3,
-  ADRESSMODE_USERWARE = 4,
-  ADRESSMODE_OFFLINE_SCHREIBER = 5,
-  ADRESSMODE_GESAMT_SCHREIBER = 6,
-  ADRESSMODE_FIRMWARE = 7,
-  ADRESSMODE_C_DOWNLOAD = 17,
-  ADRESSMODE_SCRIVORA_DIRECT = 18,
-  ADRESSMODE_SCRIVORA_SYS_VARIABLE = 50,
-  ADRESSMODE_BROADCAST = 128,
+    ADRESSMODE_DIRECT = 0,
+    ADRESSMODE_C_VARIABLE = 1,
+    ADRESSMODE_SCRIVORA_VARIABLE = 2,
+    ADRESSMODE_CAN_ID_DIRECT = 3,
+    ADRESSMODE_USERWARE = 4,
+    ADRESSMODE_OFFLINE_SCHREIBER = 5,
+    ADRESSMODE_GESAMT_SCHREIBER = 6,
+    ADRESSMODE_FIRMWARE = 7,
+    ADRESSMODE_C_DOWNLOAD = 17,
+    ADRESSMODE_SCRIVORA_DIRECT = 18,
+    ADRESSMODE_SCRIVORA_SYS_VARIABLE = 50,
+    ADRESSMODE_BROADCAST = 128,
 };
 
 // Data types (32 bit, one bit per type; N_BYTES carries the byte count).
 enum : DWORD {
-  DATATYPE_CHAR = 1,
-  DATATYPE_UCHAR = 2,
-  DATATYPE_BIT = 4,
-  DATATYPE_SHORT = 8,
-  DATATYPE_USHORT = 16,
-  DATATYPE_LONG = 32,
-  DATATYPE_ULONG = 64,
-  DATATYPE_FLOAT = 128,
-  DATATYPE_STRING = 256,
-  DATATYPE_TIME = 512,
-  DATATYPE_DATE = 1024,
-  DATATYPE_ERRORTELEGRAMM = 2048,
-  DATATYPE_3BYTES = 4096,
-  DATATYPE_N_BYTES = 8192,
+    DATATYPE_CHAR = 1,
+    DATATYPE_UCHAR = 2,
+    DATATYPE_BIT = 4,
+    DATATYPE_SHORT = 8,
+    DATATYPE_USHORT = 16,
+    DATATYPE_LONG = 32,
+    DATATYPE_ULONG = 64,
+    DATATYPE_FLOAT = 128,
+    DATATYPE_STRING = 256,
+    DATATYPE_TIME = 512,
+    DATATYPE_DATE = 1024,
+    DATATYPE_ERRORTELEGRAMM = 2048,
+    DATATYPE_3BYTES = 4096,
+    DATATYPE_N_BYTES = 8192,
 };
 
 // Access flags (16 bit).
 enum : WORD {
-  ACCESS_RD = 1,
-  ACCESS_WR_CONFIRMED = 2,
-  ACCESS_RD_WR_CONFIRMED = 3,
-  ACCESS_WR_UNCONFIRMED = 4,
-  ACCESS_CODE = 8,
-  ACCESS_OLD_RAM_ADDRESSING = 0x10,
-  ACCESS_RD_BEFORE_WR = 0x20,
+    ACCESS_RD = 1,
+    ACCESS_WR_CONFIRMED = 2,
+    ACCESS_RD_WR_CONFIRMED = 3,
+    ACCESS_WR_UNCONFIRMED = 4,
+    ACCESS_CODE = 8,
+    ACCESS_OLD_RAM_ADDRESSING = 0x10,
+    ACCESS_RD_BEFORE_WR = 0x20,
 };
 
 // Converter id that stands for "no routine".
@@ -70,55 +70,54 @@ typedef void (*PFN_CONVERTWRITE)(void* pValue, void* pImage);
 
 // Record of Device_DataPointInfoEx, allocated and sized by the caller.
 typedef struct S_DATAPOINTINFO {
-  DWORD Size;            // size of the record, set by the caller
-  BYTE AdressMode;
-  DWORD Adress;
-  DWORD DataType;        // in and out
-  DWORD TargetDataType;
-  WORD Access;
-  PFN_CONVERTREAD ConvertRead;
-  PFN_CONVERTWRITE ConvertWrite;
-  BYTE SigMin[4];
-  BYTE SigMax[4];
-  BYTE VarMin[4];
-  BYTE VarMax[4];
-  char* Unit;            // in: buffer for the unit text
-  DWORD UnitSize;        // in: its size
-  BYTE Default[4];
-  DWORD Count;           // in and out
-  BOOL CheckSymbol;      // in
-  LONG FirstIndex;       // out
-  LONG LastIndex;        // out
+    DWORD Size; // size of the record, set by the caller
+    BYTE AdressMode;
+    DWORD Adress;
+    DWORD DataType; // in and out
+    DWORD TargetDataType;
+    WORD Access;
+    PFN_CONVERTREAD ConvertRead;
+    PFN_CONVERTWRITE ConvertWrite;
+    BYTE SigMin[4];
+    BYTE SigMax[4];
+    BYTE VarMin[4];
+    BYTE VarMax[4];
+    char* Unit;     // in: buffer for the unit text
+    DWORD UnitSize; // in: its size
+    BYTE Default[4];
+    DWORD Count;      // in and out
+    BOOL CheckSymbol; // in
+    LONG FirstIndex;  // out
+    LONG LastIndex;   // out
 } S_DATAPOINTINFO;
 
 // One record of the block list of Device_WindowMultiSelectDataPoint.
 typedef struct S_SELECTEDDATAPOINT {
-  char* Text;            // 50-byte block holding the address string
-  DWORD Size;            // 50
-  LONG Value;
+    char* Text; // 50-byte block holding the address string
+    DWORD Size; // 50
+    LONG Value;
 } S_SELECTEDDATAPOINT;
 
 // Export signatures, as bound by name.
 typedef BOOL (*PFN_Device_CheckDriver)(char* pszDriver);
-typedef BOOL (*PFN_Device_DataPointInfo)(
-    char* pszDriver, const char* pszDeviceLib, const char* pszNode, const char* pszDevicePara,
-    char* pszAdress, BYTE* pAdressMode, DWORD* pAdress, DWORD* pDataType, DWORD* pTargetDataType,
-    WORD* pAccess, PFN_CONVERTREAD* pConvertRead, PFN_CONVERTWRITE* pConvertWrite,
-    void* pSigMin, void* pSigMax, void* pVarMin, void* pVarMax, char* pszUnit, int nUnitSize,
-    void* pDefault, DWORD* pCount, BOOL bCheckSymbol);
+typedef BOOL (*PFN_Device_DataPointInfo)(char* pszDriver, const char* pszDeviceLib, const char* pszNode,
+                                         const char* pszDevicePara, char* pszAdress, BYTE* pAdressMode, DWORD* pAdress,
+                                         DWORD* pDataType, DWORD* pTargetDataType, WORD* pAccess,
+                                         PFN_CONVERTREAD* pConvertRead, PFN_CONVERTWRITE* pConvertWrite, void* pSigMin,
+                                         void* pSigMax, void* pVarMin, void* pVarMax, char* pszUnit, int nUnitSize,
+                                         void* pDefault, DWORD* pCount, BOOL bCheckSymbol);
 typedef int (*PFN_Device_ReInitDevice)(DWORD, DWORD, DWORD, DWORD);
-typedef int (*PFN_Device_SelectDevice)(void* hWndOwner, int, char* pszNode, int nNodeSize,
-                                       char* pszDevicePara, int nDeviceParaSize);
+typedef int (*PFN_Device_SelectDevice)(void* hWndOwner, int, char* pszNode, int nNodeSize, char* pszDevicePara,
+                                       int nDeviceParaSize);
 typedef int (*PFN_Device_WindowMultiSelectDataPoint)(int, const char*, const char* pszDevicePara,
                                                      S_SELECTEDDATAPOINT** ppList, int* pCount);
-typedef int (*PFN_Device_WindowSelectDataPoint)(int, int, const char* pszText, char* pszAdress,
-                                                int, int* pNumber, const char* pszDevicePara);
-typedef BOOL (*PFN_Device_GetConvertFunctionIDs)(const char* pszDriver, const char* pszDevicePara,
-                                                 char* pszAdress, BYTE* pReadId, BYTE* pWriteId);
-typedef BOOL (*PFN_Device_GetConvertFunctions)(BYTE nReadId, BYTE nWriteId,
-                                               PFN_CONVERTREAD* pRead, PFN_CONVERTWRITE* pWrite);
-typedef BOOL (*PFN_Device_DataPointInfoEx)(const char* pszAdress, const char* pszDevicePara,
-                                           S_DATAPOINTINFO* pInfo);
+typedef int (*PFN_Device_WindowSelectDataPoint)(int, int, const char* pszText, char* pszAdress, int, int* pNumber,
+                                                const char* pszDevicePara);
+typedef BOOL (*PFN_Device_GetConvertFunctionIDs)(const char* pszDriver, const char* pszDevicePara, char* pszAdress,
+                                                 BYTE* pReadId, BYTE* pWriteId);
+typedef BOOL (*PFN_Device_GetConvertFunctions)(BYTE nReadId, BYTE nWriteId, PFN_CONVERTREAD* pRead,
+                                               PFN_CONVERTWRITE* pWrite);
+typedef BOOL (*PFN_Device_DataPointInfoEx)(const char* pszAdress, const char* pszDevicePara, S_DATAPOINTINFO* pInfo);
 typedef void (*PFN_Dummy)(char* pszBuffer);
 
 #ifdef __cplusplus

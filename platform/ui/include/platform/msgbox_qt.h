@@ -12,7 +12,7 @@ class QtMessageBoxHandler : public MessageBoxHandler {
 public:
     // Construct on the GUI thread, after the QApplication; installs itself.
     QtMessageBoxHandler();
-    ~QtMessageBoxHandler() override;   // restores the headless handler
+    ~QtMessageBoxHandler() override; // restores the headless handler
     int Show(const MessageBoxRequest& request) override;
 
     // Builds the Qt box of a request (buttons, icon, default button, caption).

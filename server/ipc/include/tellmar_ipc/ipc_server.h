@@ -19,14 +19,14 @@ namespace tellmar::ipc {
 
 struct RequestOutcome {
     int32_t result = 0;
-    uint16_t error = 0;  // the client's stored error, copied to the block's error word
+    uint16_t error = 0; // the client's stored error, copied to the block's error word
 };
 
 struct LoginInfo {
-    uint32_t msg = 0;        // REQUEST_LOGIN or REQUEST_LOGIN_WINDOW
-    uint32_t processId = 0;  // wParam as the client gave it
-    uint32_t window = 0;     // lParam of REQUEST_LOGIN_WINDOW
-    pid_t peerPid = 0;       // process at the other end of the socket (SO_PEERCRED)
+    uint32_t msg = 0;       // REQUEST_LOGIN or REQUEST_LOGIN_WINDOW
+    uint32_t processId = 0; // wParam as the client gave it
+    uint32_t window = 0;    // lParam of REQUEST_LOGIN_WINDOW
+    pid_t peerPid = 0;      // process at the other end of the socket (SO_PEERCRED)
 };
 
 // What the server core implements. Every call comes on the core loop thread.
@@ -46,9 +46,12 @@ public:
     // Any other message (5055, 5056, the direct link 2024..2026, unknown
     // numbers). `answer` is the reply text (at most 1024 bytes are sent).
     virtual int32_t Message(uint32_t msg, uint32_t wParam, uint32_t lParam, std::string_view text,
-                            std::string& answer)
-    {
-        (void)msg; (void)wParam; (void)lParam; (void)text; (void)answer;
+                            std::string& answer) {
+        (void)msg;
+        (void)wParam;
+        (void)lParam;
+        (void)text;
+        (void)answer;
         return 0;
     }
 };
@@ -87,7 +90,7 @@ public:
     bool IsLoggedIn(uint32_t index) const;
     // Connection open and its process still there.
     bool IsAlive(uint32_t index) const;
-    ClientBlock Block(uint32_t index) const;  // invalid block when not logged in
+    ClientBlock Block(uint32_t index) const; // invalid block when not logged in
     // Frees an index whose connection is gone (after its data points were cleared).
     void ReleaseClient(uint32_t index);
     // Drops a client: closes its connection and frees its index (no Disconnect call).

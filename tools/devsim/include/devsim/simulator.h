@@ -15,11 +15,11 @@ namespace devsim {
 
 // Identifier plan of the network (both protocol generations are served at once).
 struct Plan {
-    uint32_t sendBaseId = 0x200;   // protocol 1.0, PC -> module
+    uint32_t sendBaseId = 0x200;    // protocol 1.0, PC -> module
     uint32_t receiveBaseId = 0x240; // protocol 1.0, module -> PC
     uint32_t maxModul = 64;
-    uint32_t intermId = 0x280;     // protocol 2.0
-    uint32_t intermMaster = 0;     // protocol 2.0 number of masters M (0 = none)
+    uint32_t intermId = 0x280; // protocol 2.0
+    uint32_t intermMaster = 0; // protocol 2.0 number of masters M (0 = none)
 };
 
 enum class Fault { None, Silent, Late, Wrong };
@@ -41,9 +41,9 @@ struct Stats {
 constexpr uint32_t kRadio1RequestId = 0x1F1;
 constexpr uint32_t kRadio1AnswerId = 0x1F0;
 // Offsets from the userware base of the userware's mailbox bytes.
-constexpr uint32_t kMailboxBusy = 0x1068;     // nonzero while the userware cannot take a message
-constexpr uint32_t kMailboxToModule = 0x864;  // length of a message for the userware
-constexpr uint32_t kMailboxToPc = 0x866;      // length of a message for the PC
+constexpr uint32_t kMailboxBusy = 0x1068;    // nonzero while the userware cannot take a message
+constexpr uint32_t kMailboxToModule = 0x864; // length of a message for the userware
+constexpr uint32_t kMailboxToPc = 0x866;     // length of a message for the PC
 
 class Simulator {
 public:
@@ -89,7 +89,7 @@ private:
         ModuleConfig config;
         Fault fault = Fault::None;
         uint32_t lateMs = 0;
-        std::unordered_map<uint16_t, uint32_t> params;  // code << 8 | index
+        std::unordered_map<uint16_t, uint32_t> params; // code << 8 | index
         std::unordered_map<uint32_t, uint8_t> memory;
         bool mailbox = false;
         uint32_t mailboxDelayMs = 0;
@@ -112,7 +112,7 @@ private:
     };
 
     Module* Find(uint32_t node);
-    bool ServeService(Module& m, uint8_t* telegram);             // 6 bytes: index, code, value
+    bool ServeService(Module& m, uint8_t* telegram); // 6 bytes: index, code, value
     bool ServeMemory(Module& m, std::array<uint8_t, 8>& telegram, uint32_t node, uint32_t now);
     void ServeRadio(const CanFrame& frame, uint32_t now);
     void ApplyScheduled(uint32_t now);

@@ -15,9 +15,9 @@ namespace devsim {
 
 struct BusStats {
     uint64_t datagrams = 0;
-    uint64_t malformed = 0;   // wrong size or length byte above 8: dropped
+    uint64_t malformed = 0; // wrong size or length byte above 8: dropped
     uint64_t sent = 0;
-    uint64_t overflow = 0;    // answers dropped because a peer's queue stayed full
+    uint64_t overflow = 0; // answers dropped because a peer's queue stayed full
 };
 
 class VirtualBusServer {
@@ -42,8 +42,11 @@ private:
     void Deliver();
     void Flush();
     Simulator& sim_;
-    struct Outgoing { size_t peer; uint8_t bytes[kWireFrameSize]; };
-    std::vector<Outgoing> outbox_;  // answers waiting for room in a peer's queue
+    struct Outgoing {
+        size_t peer;
+        uint8_t bytes[kWireFrameSize];
+    };
+    std::vector<Outgoing> outbox_; // answers waiting for room in a peer's queue
     int fd_ = -1;
     std::string path_;
     std::vector<std::pair<sockaddr_un, socklen_t>> peers_;

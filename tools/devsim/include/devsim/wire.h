@@ -10,9 +10,9 @@
 namespace devsim {
 
 struct CanFrame {
-    uint32_t id = 0;        // plain 11- or 29-bit identifier
-    uint8_t len = 0;        // 0..8
-    bool extended = false;  // 29-bit identifier
+    uint32_t id = 0;       // plain 11- or 29-bit identifier
+    uint8_t len = 0;       // 0..8
+    bool extended = false; // 29-bit identifier
     std::array<uint8_t, 8> data{};
 };
 

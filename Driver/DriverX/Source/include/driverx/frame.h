@@ -151,7 +151,8 @@ BOOL L7_MemoryReadRetry(S_DRIVERSLOT* ctx, DWORD address, WORD flags, LONG type,
                         int tries);
 BOOL L7_MemoryWriteRetry(S_DRIVERSLOT* ctx, DWORD address, WORD flags, LONG type, DWORD length,
                          std::span<const BYTE> data, int tries);
-BOOL L7_MemoryReadVerified(S_DRIVERSLOT* ctx, DWORD address, std::span<BYTE> buffer, DWORD length, int tries, int verify);
+BOOL L7_MemoryReadVerified(S_DRIVERSLOT* ctx, DWORD address, std::span<BYTE> buffer, DWORD length, int tries,
+                           int verify);
 // True for processor types whose memory uses the address telegram (with firmware 1.24 and above).
 bool L7_IsNewerModule(const S_DRIVERSLOT* ctx);
 

@@ -11,8 +11,8 @@ constexpr DWORD RADIO1_ANSWER_ID = 0x1F0;
 constexpr DWORD RADIO2_REQUEST_ID = 0x1E1;
 constexpr DWORD RADIO2_ANSWER_ID = 0x1E0;
 constexpr DWORD RADIO_CACHE_SIZE = 120;
-constexpr DWORD RADIO1_METER_AREA = 0x860;   // .. 0x8D7
-constexpr DWORD RADIO2_METER_AREA = 0xA270;  // .. 0xA2E7
+constexpr DWORD RADIO1_METER_AREA = 0x860;  // .. 0x8D7
+constexpr DWORD RADIO2_METER_AREA = 0xA270; // .. 0xA2E7
 
 namespace drvx {
 

@@ -84,7 +84,7 @@ private:
     bool m_bSection = false;
     uint8_t* m_lpImage = nullptr;
     uint8_t* m_lpBMIH = nullptr;
-    uint32_t m_nHeaderBytes = 0;       // bytes of the header block that may be read
+    uint32_t m_nHeaderBytes = 0; // bytes of the header block that may be read
     Alloc m_nBmihAlloc = noAlloc;
     Alloc m_nImageAlloc = noAlloc;
     uint32_t m_dwSizeImage = 0;
@@ -93,8 +93,8 @@ private:
     uchar* m_lpvFile = nullptr;
     qint64 m_nFileSize = 0;
     QVector<QRgb> m_palette;
-    std::vector<uint8_t> m_header;     // owned header block
-    std::vector<uint8_t> m_image;      // owned pixels
+    std::vector<uint8_t> m_header;      // owned header block
+    std::vector<uint8_t> m_image;       // owned pixels
     std::unique_ptr<uint8_t[]> m_block; // an attached block given to the object
 };
 
@@ -106,7 +106,10 @@ public:
     void RemoveAt(int nIndex, int nCount = 1);
     int GetSize() const { return int(m_dibs.size()); }
     CDib* GetAt(int i) const { return (i >= 0 && i < GetSize()) ? m_dibs[size_t(i)].get() : nullptr; }
-    void SetScale(float sx, float sy) { m_fScaleX = sx; m_fScaleY = sy; }
+    void SetScale(float sx, float sy) {
+        m_fScaleX = sx;
+        m_fScaleY = sy;
+    }
     void SetScale(float s) { m_fScaleX = m_fScaleY = s; }
     QPoint GetPosition(int i) const;
     QSize GetSize(int i) const;
@@ -116,6 +119,7 @@ public:
     CDib* HitTest(QPoint pt, QPoint org) const;
     int HitTestIndex(QPoint pt, QPoint org) const;
     BOOL GetSizes(CTMatrixString* pTable) const;
+
 private:
     std::vector<std::unique_ptr<CDib>> m_dibs;
     std::vector<WORD> m_x, m_y;

@@ -22,6 +22,7 @@ public:
     win::WinBitmapButton* GetButton(int i) const;
     // The font height that counts as large.
     static int LargeFontHeight();
+
 private:
     void DeleteButtons();
     std::vector<QPointer<win::WinBitmapButton>> m_buttons;
@@ -35,6 +36,7 @@ public:
     BOOL OnInitDialog() override;
     int GetButtonCount() const { return m_parent.GetButtonCount(); }
     win::WinBitmapButton* GetButton(int i) const { return m_parent.GetButton(i); }
+
 protected:
     CTParent m_parent;
 };
@@ -47,6 +49,7 @@ public:
     void EnableSheetTabs(BOOL bEnable);
     void DisableSheetButtons(BOOL bDisable);
     CTParent& Buttons() { return m_parent; }
+
 protected:
     CTParent m_parent;
 };
@@ -66,6 +69,7 @@ public:
     LRESULT OnResizePage(WPARAM wParam = 0, LPARAM lParam = 0);
     const QFont& PageFont() const { return m_pageFont; }
     QRect PageRect() const { return m_rectPage; }
+
 protected:
     void PostResizePage();
     QRect m_rectPage;
@@ -98,6 +102,7 @@ public:
     BOOL AttachToSheet(win::WinPropertySheet* pSheet);
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
     void DrawItem(QPainter& painter, int index, const QRect& rect, bool selected) override;
+
 protected:
     // May the selected page be left? (the page's answer to the leave query)
     virtual BOOL QueryLeave() = 0;
@@ -131,6 +136,7 @@ public:
     // Called after a click on a tab was decided (result: nonzero refuses).
     virtual void OnTabSelChanging(UINT code, LRESULT* pResult);
     bool OnReflectNotify(UINT code, LRESULT* pResult) override;
+
 protected:
     BOOL QueryLeave() override;
     LRESULT OnSetCurselEnabled(int nTab) override;
@@ -146,6 +152,7 @@ public:
     // PSN_KILLACTIVE to page nPage (-1: the active page); TRUE when it may be left.
     BOOL CanLeavePage(int nPage);
     bool OnReflectNotify(UINT code, LRESULT* pResult) override;
+
 protected:
     BOOL QueryLeave() override { return CanLeavePage(-1); }
 };
@@ -172,6 +179,7 @@ public:
     LRESULT OnActivatePage();
     LRESULT OnQueryLeavePage();
     CTParent& Buttons() { return m_parent; }
+
 protected:
     CTTabCtrlPropertySheet* m_pTabCtrl = nullptr;
     int m_nTabIndex = -1;

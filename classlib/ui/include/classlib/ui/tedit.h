@@ -85,6 +85,7 @@ public:
     QWidget* GetBuddyWnd() const { return m_hBuddy; }
     int IsTracking() const { return m_nTracking; }
     int GetLastPos() const { return m_nLastPos; }
+
 protected:
     void Forward(int nPos);
     QPointer<QWidget> m_hBuddy;
@@ -96,9 +97,15 @@ protected:
 class CTEditFloat : public CTEdit {
 public:
     explicit CTEditFloat(QWidget* parent = nullptr);
-    void SetDigits(int nDigits, int nDecimals) { m_nDigits = nDigits; m_nDecimals = nDecimals; }
+    void SetDigits(int nDigits, int nDecimals) {
+        m_nDigits = nDigits;
+        m_nDecimals = nDecimals;
+    }
     void GetDigits(int* pnDigits, int* pnDecimals) const;
-    void SetRange(float fMin, float fMax) { m_fMin = fMin; m_fMax = fMax; }
+    void SetRange(float fMin, float fMax) {
+        m_fMin = fMin;
+        m_fMax = fMax;
+    }
     void SetStep(float fStep) { m_fStep = fStep; }
     float GetStep() const { return m_fStep; }
     float GetPos();
@@ -130,6 +137,7 @@ public:
     void SetPos(int nPos);
     void OnChar(UINT nChar, UINT nRepCnt, UINT nFlags) override;
     win::WinUpDown* GetUpDown() const { return m_pUpDown; }
+
 protected:
     QPointer<win::WinUpDown> m_pUpDown;
 };
@@ -138,13 +146,17 @@ protected:
 class CTEditStep10Hex : public CTEdit {
 public:
     explicit CTEditStep10Hex(QWidget* parent = nullptr) : CTEdit(1, parent) {}
-    void SetRange(DWORD dwMin, DWORD dwMax) { m_dwMin = dwMin; m_dwMax = dwMax; }
+    void SetRange(DWORD dwMin, DWORD dwMax) {
+        m_dwMin = dwMin;
+        m_dwMax = dwMax;
+    }
     DWORD GetPos();
     BOOL SetPos(DWORD dwValue);
     BOOL IsStepValue();
     QString GetValidChars() override;
     BOOL OnSpin(int nDelta, int nPos) override;
     void OnKillFocus(QWidget* pNewWnd) override;
+
 protected:
     DWORD RoundedValue();
     DWORD m_dwMin = 0;
@@ -200,6 +212,7 @@ public:
     void GetRange(CTHex& hexMin, CTHex& hexMax) const;
     void GetRange(DWORD* pdwMin, DWORD* pdwMax) const;
     void VScroll(UINT nSBCode, int nPos) override;
+
 protected:
     BOOL CheckRange();
     void StepUp(int nPos);

@@ -30,6 +30,7 @@ public:
     // The converted filter: description, pattern, description, pattern, ...
     const QStringList& FilterList() const { return m_filter; }
     static QStringList ConvertFilter(const QString& filter);
+
 private:
     void ApplyFlags();
     QStringList m_filter;

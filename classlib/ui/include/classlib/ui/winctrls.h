@@ -17,13 +17,13 @@ public:
     explicit WinUpDown(QWidget* parent = nullptr);
     ~WinUpDown() override;
 
-    void SetRange(int lower, int upper);          // UDM_SETRANGE (16-bit values)
+    void SetRange(int lower, int upper); // UDM_SETRANGE (16-bit values)
     void GetRange(int& lower, int& upper) const;
-    int SetPos(int pos);                          // UDM_SETPOS, returns the old position
+    int SetPos(int pos); // UDM_SETPOS, returns the old position
     // UDM_GETPOS: the position in the low word, nonzero high word when the
     // buddy's text could not be read.
     LRESULT GetPos();
-    QWidget* SetBuddy(QWidget* buddy);            // UDM_SETBUDDY, returns the old buddy
+    QWidget* SetBuddy(QWidget* buddy); // UDM_SETBUDDY, returns the old buddy
     QWidget* GetBuddy() const { return buddy_; }
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
@@ -52,17 +52,20 @@ private:
     void PlaceAtBuddy();
     void OnRepeat();
 
-    int min_ = 100, max_ = 0, cur_ = 0;   // the Windows default range is 100..0
+    int min_ = 100, max_ = 0, cur_ = 0; // the Windows default range is 100..0
     QPointer<QWidget> buddy_;
     std::function<void(WinUpDown*, UINT, int)> notify_;
     QTimer repeat_;
-    int pressed_ = 0;   // +1 up arrow held, -1 down arrow held
+    int pressed_ = 0; // +1 up arrow held, -1 down arrow held
 };
 
 // An image list of a tab control.
 struct ImageList {
     std::vector<QImage> images;
-    int Add(const QImage& image) { images.push_back(image); return int(images.size()) - 1; }
+    int Add(const QImage& image) {
+        images.push_back(image);
+        return int(images.size()) - 1;
+    }
     QSize Size() const { return images.empty() ? QSize(16, 16) : images.front().size(); }
 };
 
@@ -74,7 +77,7 @@ public:
     BOOL DeleteItem(int index);
     int GetItemCount() const { return int(items_.size()); }
     int GetCurSel() const { return cur_; }
-    int SetCurSel(int index);                      // TCM_SETCURSEL through WindowProc
+    int SetCurSel(int index); // TCM_SETCURSEL through WindowProc
     QString GetItemText(int index) const;
     BOOL SetItemText(int index, const QString& text);
     int GetItemImage(int index) const;
@@ -84,8 +87,11 @@ public:
     int GetRowCount() const { return 1; }
     // TCM_ADJUSTRECT: with `larger` false the display area of a window rectangle.
     void AdjustRect(bool larger, QRect& rect) const;
-    QRect DisplayRect() const;                     // in the control's coordinates
-    void SetImageList(ImageList* list) { images_ = list; update(); }
+    QRect DisplayRect() const; // in the control's coordinates
+    void SetImageList(ImageList* list) {
+        images_ = list;
+        update();
+    }
     ImageList* GetImageList() const { return images_; }
     QPoint LastMessagePos() const { return lastPos_; }
     void SetLastMessagePos(const QPoint& pt) { lastPos_ = pt; }
@@ -110,7 +116,10 @@ protected:
     // A user's selection with notifications (mouse or keyboard default handling).
     void UserSelect(int index);
 
-    struct Item { QString text; int image = -1; };
+    struct Item {
+        QString text;
+        int image = -1;
+    };
     std::vector<Item> items_;
     int cur_ = -1;
     ImageList* images_ = nullptr;

@@ -80,10 +80,22 @@ enum : DWORD {
 
 // Virtual-key codes (letters and digits are their ASCII codes).
 enum : int {
-    VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_ESCAPE = 0x1B, VK_SPACE = 0x20,
-    VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24,
-    VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28,
-    VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F1 = 0x70,
+    VK_BACK = 0x08,
+    VK_TAB = 0x09,
+    VK_RETURN = 0x0D,
+    VK_ESCAPE = 0x1B,
+    VK_SPACE = 0x20,
+    VK_PRIOR = 0x21,
+    VK_NEXT = 0x22,
+    VK_END = 0x23,
+    VK_HOME = 0x24,
+    VK_LEFT = 0x25,
+    VK_UP = 0x26,
+    VK_RIGHT = 0x27,
+    VK_DOWN = 0x28,
+    VK_INSERT = 0x2D,
+    VK_DELETE = 0x2E,
+    VK_F1 = 0x70,
 };
 
 // Standard dialog button ids.
@@ -91,15 +103,37 @@ enum : int { IDOK = 1, IDCANCEL = 2, ID_APPLY_NOW = 0x3021, ID_WIZBACK = 0x3023,
 
 // System colour indexes.
 enum : int {
-    COLOR_SCROLLBAR = 0, COLOR_BACKGROUND = 1, COLOR_DESKTOP = 1, COLOR_ACTIVECAPTION = 2,
-    COLOR_INACTIVECAPTION = 3, COLOR_MENU = 4, COLOR_WINDOW = 5, COLOR_WINDOWFRAME = 6,
-    COLOR_MENUTEXT = 7, COLOR_WINDOWTEXT = 8, COLOR_CAPTIONTEXT = 9, COLOR_ACTIVEBORDER = 10,
-    COLOR_INACTIVEBORDER = 11, COLOR_APPWORKSPACE = 12, COLOR_HIGHLIGHT = 13,
-    COLOR_HIGHLIGHTTEXT = 14, COLOR_BTNFACE = 15, COLOR_3DFACE = 15, COLOR_BTNSHADOW = 16,
-    COLOR_3DSHADOW = 16, COLOR_GRAYTEXT = 17, COLOR_BTNTEXT = 18,
-    COLOR_INACTIVECAPTIONTEXT = 19, COLOR_BTNHIGHLIGHT = 20, COLOR_BTNHILIGHT = 20,
-    COLOR_3DHIGHLIGHT = 20, COLOR_3DHILIGHT = 20, COLOR_3DDKSHADOW = 21, COLOR_3DLIGHT = 22,
-    COLOR_INFOTEXT = 23, COLOR_INFOBK = 24,
+    COLOR_SCROLLBAR = 0,
+    COLOR_BACKGROUND = 1,
+    COLOR_DESKTOP = 1,
+    COLOR_ACTIVECAPTION = 2,
+    COLOR_INACTIVECAPTION = 3,
+    COLOR_MENU = 4,
+    COLOR_WINDOW = 5,
+    COLOR_WINDOWFRAME = 6,
+    COLOR_MENUTEXT = 7,
+    COLOR_WINDOWTEXT = 8,
+    COLOR_CAPTIONTEXT = 9,
+    COLOR_ACTIVEBORDER = 10,
+    COLOR_INACTIVEBORDER = 11,
+    COLOR_APPWORKSPACE = 12,
+    COLOR_HIGHLIGHT = 13,
+    COLOR_HIGHLIGHTTEXT = 14,
+    COLOR_BTNFACE = 15,
+    COLOR_3DFACE = 15,
+    COLOR_BTNSHADOW = 16,
+    COLOR_3DSHADOW = 16,
+    COLOR_GRAYTEXT = 17,
+    COLOR_BTNTEXT = 18,
+    COLOR_INACTIVECAPTIONTEXT = 19,
+    COLOR_BTNHIGHLIGHT = 20,
+    COLOR_BTNHILIGHT = 20,
+    COLOR_3DHIGHLIGHT = 20,
+    COLOR_3DHILIGHT = 20,
+    COLOR_3DDKSHADOW = 21,
+    COLOR_3DLIGHT = 22,
+    COLOR_INFOTEXT = 23,
+    COLOR_INFOBK = 24,
 };
 
 inline constexpr COLORREF RGB(int r, int g, int b) {
@@ -113,19 +147,19 @@ COLORREF GetSysColor(int index);
 // One control of a dialog template, in template (window) order.
 struct DialogItem {
     int id = -1;
-    QString className;   // Windows class: "Button", "Edit", "Static", "ComboBox",
-                         // "ListBox", "msctls_updown32", "SysTabControl32"
+    QString className; // Windows class: "Button", "Edit", "Static", "ComboBox",
+                       // "ListBox", "msctls_updown32", "SysTabControl32"
     QString caption;
     DWORD style = WS_CHILD | WS_VISIBLE;
-    int x = 0, y = 0, cx = 0, cy = 0;   // dialog units
+    int x = 0, y = 0, cx = 0, cy = 0; // dialog units
 };
 
 struct DialogTemplate {
     QString caption;
-    int cx = 200, cy = 120;             // dialog units
-    QString fontFace;                   // empty: the application font
+    int cx = 200, cy = 120; // dialog units
+    QString fontFace;       // empty: the application font
     int pointSize = 8;
-    int pixelSize = 0;                  // when set, in place of the point size
+    int pixelSize = 0; // when set, in place of the point size
     std::vector<DialogItem> items;
     QFont Font() const;
 };
@@ -216,8 +250,10 @@ public:
     BOOL AutoLoad(int id, QWidget* parent);
     BOOL LoadBitmaps(const QString& up, const QString& down, const QString& focus, const QString& disabled);
     void SizeToContent();
+
 protected:
     void paintEvent(QPaintEvent*) override;
+
 private:
     QImage up_, down_, focus_, disabled_;
 };
@@ -237,6 +273,7 @@ public:
     virtual void OnCancel();
     // A push button was clicked (BN_CLICKED); IDOK and IDCANCEL end the dialog.
     virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
+
 protected:
     void done(int r) override;
     const DialogTemplate* tmpl_;
@@ -257,8 +294,12 @@ public:
     QString Caption() const;
     void SetCaption(const QString& caption) { caption_ = caption; }
     bool UseTitle() const { return useTitle_; }
-    void SetPspTitle(const QString& title) { pspTitle_ = title; useTitle_ = true; }
+    void SetPspTitle(const QString& title) {
+        pspTitle_ = title;
+        useTitle_ = true;
+    }
     WinPropertySheet* Sheet() const;
+
 protected:
     QString caption_;
     QString pspTitle_;
@@ -299,6 +340,7 @@ public:
     QRect DisplayRect() const;
     // Puts another tab control in the place of the sheet's own one.
     BOOL AttachTabControl(WinTabCtrl* tab);
+
 protected:
     void Layout();
     bool ActivateAndShow(int index);
