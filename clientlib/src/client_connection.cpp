@@ -2,9 +2,9 @@
 
 #include "platform/clock.h"
 #include "platform/debug.h"
+#include "platform/named_objects.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
-#include "tellmar/runtime.h"
 #include "tellmar/wire.h"
 
 #include <fcntl.h>
@@ -40,12 +40,13 @@ int ReplyTimeout() {
 }
 
 int TryConnect() {
-    auto path = SocketPath();
-    if (!path) return -1;
+    auto dir = tdx::RuntimeDir();
+    if (!dir) return -1;
+    auto path = *dir / kSocketFileName;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path->native().size() >= sizeof addr.sun_path) return -1;
-    std::memcpy(addr.sun_path, path->c_str(), path->native().size() + 1);
+    if (path.native().size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(fd);

@@ -11,9 +11,9 @@
 #include <platform/debug.h>
 #include <platform/lang.h>
 #include <platform/msgbox.h>
+#include <platform/named_objects.h>
 #include <platform/paths.h>
 #include <tellmar/host_api.h>
-#include <tellmar/runtime.h>
 #include <tellmar/wire.h>
 
 #include "server_core.h"
@@ -76,11 +76,12 @@ int ServerApp::Start(uint32_t lifeSignPeriodMs) {
     }
 
     std::string why;
-    auto socketPath = SocketPath(&why);
-    if (!socketPath) {
+    auto runtimeDir = tdx::RuntimeDir(&why);
+    if (!runtimeDir) {
         tdx::MessageBox(why, ErrorCaption(), tdx::MB_OK | tdx::MB_ICONERROR);
         return kExitAlreadyRunning;
     }
+    const auto socketPath = *runtimeDir / tellmar::kSocketFileName;
 
     // The core starts the clock thread and reads "Mimrax_Communication_Active".
     core_ = std::make_unique<tlm::CServerCore>();
@@ -95,14 +96,14 @@ int ServerApp::Start(uint32_t lifeSignPeriodMs) {
     handler_->OnLastClientGone([this] { Shutdown(); });
     server_->SetTimer(lifeSignPeriodMs, [this] { handler_->LifeSignCheck(); });
     g_app.store(this, std::memory_order_release);
-    if (!server_->Start(*socketPath)) {
+    if (!server_->Start(socketPath)) {
         tdx::MessageBox(server_->LastError(), ErrorCaption(), tdx::MB_OK | tdx::MB_ICONERROR);
         g_app.store(nullptr, std::memory_order_release);
         server_.reset();
         core_->Shutdown();
         return kExitAlreadyRunning;
     }
-    tdx::DebugLine("Tellmar: serving %s, life-sign check every %u ms", socketPath->c_str(), lifeSignPeriodMs);
+    tdx::DebugLine("Tellmar: serving %s, life-sign check every %u ms", socketPath.c_str(), lifeSignPeriodMs);
     return 0;
 }
 

@@ -1,7 +1,9 @@
 // A server process for the transport tests: the real socket layer with a
 // handler that answers from a small table of fake data points.
-#include "tellmar/runtime.h"
 #include "tellmar_ipc/ipc_server.h"
+
+#include "platform/named_objects.h"
+#include "tellmar/wire.h"
 
 #include <unistd.h>
 
@@ -175,8 +177,8 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--exit-on-last-logout") == 0) exitOnLastLogout = true;
     }
     std::string why;
-    auto path = SocketPath(&why);
-    if (!path) {
+    auto dir = tdx::RuntimeDir(&why);
+    if (!dir) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 2;
     }
@@ -196,7 +198,7 @@ int main(int argc, char** argv) {
     ipc::IpcServer server(holder);
     TableHandler handler(server, events, exitOnLastLogout);
     holder.inner = &handler;
-    if (!server.Listen(*path)) {
+    if (!server.Listen(*dir / tellmar::kSocketFileName)) {
         std::fprintf(stderr, "%s\n", server.LastError().c_str());
         return 1;
     }

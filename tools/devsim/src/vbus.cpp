@@ -69,7 +69,7 @@ void VirtualBusServer::Deliver() {
             }
             Outgoing o;
             o.peer = i;
-            EncodeWire(f, o.bytes);
+            tellmar::can::EncodeWire(f, o.bytes);
             outbox_.push_back(o);
         }
     }
@@ -112,7 +112,7 @@ void VirtualBusServer::RunOnce(int waitMs) {
             if (peer.second == fromLen && memcmp(&peer.first, &from, fromLen) == 0) known = true;
         if (!known && fromLen > sizeof(sa_family_t)) peers_.emplace_back(from, fromLen);
         CanFrame f;
-        if (!DecodeWire(std::span<const uint8_t>(buf, size_t(n)), f)) {
+        if (!tellmar::can::DecodeWire(std::span<const uint8_t>(buf, size_t(n)), f)) {
             ++stats_.malformed;
             continue;
         }

@@ -11,9 +11,9 @@
 #include "devsim/simulator.h"
 #include "devsim/vbus.h"
 
-using devsim::CanFrame;
 using devsim::Fault;
 using devsim::Simulator;
+using tellmar::can::CanFrame;
 
 namespace {
 
@@ -239,10 +239,10 @@ TEST(VirtualBus, AnswersOverTheSocketAndDropsMalformedDatagrams) {
     int fd = ClientSocket(path);
     uint8_t junk[5] = {1, 2, 3, 4, 5};
     send(fd, junk, sizeof(junk), 0);
-    uint8_t badLen[devsim::kWireFrameSize] = {0x03, 0x02, 0, 0, 9}; // length byte 9
+    uint8_t badLen[tellmar::can::kWireFrameSize] = {0x03, 0x02, 0, 0, 9}; // length byte 9
     send(fd, badLen, sizeof(badLen), 0);
-    uint8_t buf[devsim::kWireFrameSize];
-    devsim::EncodeWire(Frame(0x203, {3, 0x85, 0, 0, 0, 0}), buf);
+    uint8_t buf[tellmar::can::kWireFrameSize];
+    tellmar::can::EncodeWire(Frame(0x203, {3, 0x85, 0, 0, 0, 0}), buf);
     send(fd, buf, sizeof(buf), 0);
 
     pollfd p{fd, POLLIN, 0};
@@ -250,7 +250,7 @@ TEST(VirtualBus, AnswersOverTheSocketAndDropsMalformedDatagrams) {
     uint8_t in[64];
     ssize_t n = recv(fd, in, sizeof(in), 0);
     CanFrame answer;
-    ASSERT_TRUE(devsim::DecodeWire(std::span<const uint8_t>(in, size_t(n)), answer));
+    ASSERT_TRUE(tellmar::can::DecodeWire(std::span<const uint8_t>(in, size_t(n)), answer));
     EXPECT_EQ(answer.id, 0x243u);
     EXPECT_EQ(Le32(&answer.data[2]), 77u);
     stop = true;

@@ -137,8 +137,8 @@ public:
     }
     bool Send(const CanFrame& f) override {
         if (fd_ < 0) return false;
-        uint8_t buf[devsim::kWireFrameSize];
-        devsim::EncodeWire(f, buf);
+        uint8_t buf[tellmar::can::kWireFrameSize];
+        tellmar::can::EncodeWire(f, buf);
         // The peer's queue holds only a few datagrams: wait a little for room, never long.
         bool reconnected = false;
         for (int tries = 0; tries < 50; ++tries) {
@@ -162,7 +162,7 @@ public:
             uint8_t buf[64];
             ssize_t n = recv(fd_, buf, sizeof(buf), 0);
             if (n < 0) return false;
-            if (!devsim::DecodeWire(std::span<const uint8_t>(buf, size_t(n)), f)) {
+            if (!tellmar::can::DecodeWire(std::span<const uint8_t>(buf, size_t(n)), f)) {
                 ++dropped_;
                 continue;
             }

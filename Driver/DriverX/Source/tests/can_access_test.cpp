@@ -190,7 +190,7 @@ TEST(VirtualBusChannel, DropsMalformedDatagramsAndCountsThem) {
     uint8_t shortOne[3] = {1, 2, 3};
     uint8_t longLen[16] = {0x43, 0x02, 0, 0, 12};
     uint8_t good[16];
-    devsim::EncodeWire(drvx::CanFrame{0x243, 6, false, {1, 2, 3, 4, 5, 6}}, good);
+    tellmar::can::EncodeWire(drvx::CanFrame{0x243, 6, false, {1, 2, 3, 4, 5, 6}}, good);
     sendto(peer, shortOne, sizeof(shortOne), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
     sendto(peer, longLen, sizeof(longLen), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
     sendto(peer, good, sizeof(good), 0, reinterpret_cast<sockaddr*>(&from), fromLen);

@@ -9,9 +9,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "devsim/wire.h"
+#include "tellmar/can_frame.h"
 
 namespace devsim {
+
+using tellmar::can::CanFrame;
 
 // Identifier plan of the network (both protocol generations are served at once).
 struct Plan {

@@ -1,6 +1,6 @@
 #pragma once
 // The simulator's virtual-bus front-end: an AF_UNIX datagram socket bound at
-// a path. Every datagram is one frame (devsim/wire.h). Answers go to every
+// a path. Every datagram is one frame (tellmar/can_frame.h). Answers go to every
 // peer heard from, as on a real bus.
 #include <atomic>
 #include <cstdint>
@@ -44,7 +44,7 @@ private:
     Simulator& sim_;
     struct Outgoing {
         size_t peer;
-        uint8_t bytes[kWireFrameSize];
+        uint8_t bytes[tellmar::can::kWireFrameSize];
     };
     std::vector<Outgoing> outbox_; // answers waiting for room in a peer's queue
     int fd_ = -1;

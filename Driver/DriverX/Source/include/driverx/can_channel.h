@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include <devsim/wire.h>
+#include <tellmar/can_frame.h>
 
 namespace drvx {
 
-using CanFrame = devsim::CanFrame;
+using CanFrame = tellmar::can::CanFrame;
 
 class CanChannel {
 public:

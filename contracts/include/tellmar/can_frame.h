@@ -1,5 +1,5 @@
 #pragma once
-// One CAN frame as it travels over the virtual bus: a 16-byte datagram,
+// One CAN frame, and its form on the virtual bus: a 16-byte datagram,
 // little-endian. Shared by the simulator's bus front-end and the driver's
 // virtual-bus channel.
 #include <array>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-namespace devsim {
+namespace tellmar::can {
 
 struct CanFrame {
     uint32_t id = 0;       // plain 11- or 29-bit identifier
@@ -44,4 +44,4 @@ inline bool DecodeWire(std::span<const uint8_t> in, CanFrame& f) {
     return true;
 }
 
-} // namespace devsim
+} // namespace tellmar::can

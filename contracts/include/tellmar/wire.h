@@ -11,6 +11,9 @@
 
 namespace tellmar {
 
+// The server listens on this socket in the runtime folder of the named objects.
+inline constexpr char kSocketFileName[] = "Tellmar.sock";
+
 inline constexpr uint32_t kWireMagic = 0x314D4C54; // "TLM1"
 inline constexpr size_t kMaxWireText = 1024;
 inline constexpr size_t kRequestHeader = 20;
