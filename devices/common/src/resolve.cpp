@@ -2,6 +2,7 @@
 
 #include <devcommon/devlib.h>
 
+#include <platform/encoding.h>
 #include <platform/paths.h>
 
 #include <cstdlib>
@@ -163,6 +164,12 @@ bool CatalogIndex(std::string_view address, long& index) {
     return true;
 }
 
+std::string CatalogRowName(const char* kind, const char* name, const char* index) {
+    std::string padded = name;
+    for (size_t n = tdx::CharCount(padded); n < 19; ++n) padded += ' ';
+    return std::string(kind) + "|" + padded + "|" + index;
+}
+
 void CatalogTexts(const char* symbol, DWORD address, const char* format, const char* description,
                   std::string* paramType, std::string* formatText, std::string* descriptionText) {
     if (paramType) {
@@ -175,8 +182,7 @@ void CatalogTexts(const char* symbol, DWORD address, const char* format, const c
         }
     }
     if (formatText) *formatText = format && format[0] ? format : "Unbekanntes Format";
-    if (descriptionText)
-        *descriptionText = description && description[0] ? description : "Keine Beschreibung";
+    if (descriptionText) *descriptionText = description && description[0] ? description : "Keine Beschreibung";
 }
 
 } // namespace devcommon

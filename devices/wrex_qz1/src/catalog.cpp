@@ -4,8 +4,6 @@
 
 #include <devcommon/resolve.h>
 
-#include <platform/encoding.h>
-
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -49,10 +47,7 @@ struct Built {
     std::vector<S_CATALOGENTRY> rows;
     Built() {
         for (const RowSource& s : kRows) {
-            std::string name = s.Name;
-            // Names are filled up with blanks to 19 characters (characters, not bytes).
-            for (size_t n = tdx::CharCount(name); n < 19; ++n) name += ' ';
-            names.push_back(std::string(s.Kind) + "|" + name + "|" + s.Index);
+            names.push_back(devcommon::CatalogRowName(s.Kind, s.Name, s.Index));
             rows.push_back(S_CATALOGENTRY{names.back().c_str(),
                                           s.First,
                                           s.Last,

@@ -64,6 +64,10 @@ int FindCatalogRowByPrefix(const Row* rows, std::string_view address) {
 // The index behind the address's second bar ("XX" reads 0); false without a second bar.
 bool CatalogIndex(std::string_view address, long& index);
 
+// A row's address prefix: kind, bar, the name filled up with blanks to 19
+// characters (characters, not bytes), bar, index field.
+std::string CatalogRowName(const char* kind, const char* name, const char* index);
+
 // The three texts of a catalogue row for the selection pages.
 void CatalogTexts(const char* symbol, DWORD address, const char* format, const char* description,
                   std::string* paramType, std::string* formatText, std::string* descriptionText);
