@@ -29,7 +29,9 @@ struct RowSource {
 };
 
 #define R(kind, name, index, first, last, unit, adr, on, tg, cnt, rd, wr, acc, mode, dflt, lo, hi, sym, ctype, desc) \
-    RowSource{kind, name, index, first, last, unit, adr, on, tg, cnt, rd, wr, acc, mode, dflt, lo, hi, sym, ctype, desc}
+    RowSource {                                                                                                      \
+        kind, name, index, first, last, unit, adr, on, tg, cnt, rd, wr, acc, mode, dflt, lo, hi, sym, ctype, desc    \
+    }
 
 const RowSource kRows[] = {
 #include "catalog_rows.inc"

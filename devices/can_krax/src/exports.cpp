@@ -76,9 +76,9 @@ KRAX_EXPORT BOOL Device_DataPointInfo(char* pszDriver, const char* /*pszDeviceLi
                                       void* pSigMax, void* pVarMin, void* pVarMax, char* pszUnit, int nUnitSize,
                                       void* pDefault, DWORD* pCount, BOOL bCheckSymbol) {
     if (pszDriver && !Device_CheckDriver(pszDriver)) return FALSE;
-    const devcommon::DataPointArgs args{pszAdress, pAdressMode, pAdress, pDataType, pTargetDataType, pAccess,
-                                        pConvertRead, pConvertWrite, pSigMin, pSigMax, pVarMin, pVarMax,
-                                        pszUnit, nUnitSize, pDefault, pCount};
+    const devcommon::DataPointArgs args{pszAdress,    pAdressMode,   pAdress,  pDataType, pTargetDataType, pAccess,
+                                        pConvertRead, pConvertWrite, pSigMin,  pSigMax,   pVarMin,         pVarMax,
+                                        pszUnit,      nUnitSize,     pDefault, pCount};
     devcommon::ExportRules rules;
     rules.LimitsInTypeWidth = true;
     rules.RefuseLongAddress = true;

@@ -43,8 +43,8 @@ bool ResolveCatalog(std::string_view address, DataPointInfo& info) {
     PutTyped(info.VarMax, row.OnlineDataType, row.VarMax);
     DWORD adr;
     if (address[0] == '6') {
-        adr = row.Address + (row.OnlineDataType == DATATYPE_BIT ? DWORD(index / 8)
-                                                                : DWORD(index * ElementWidth(row.OnlineDataType)));
+        adr = row.Address +
+              (row.OnlineDataType == DATATYPE_BIT ? DWORD(index / 8) : DWORD(index * ElementWidth(row.OnlineDataType)));
     } else {
         adr = row.Address & 0xFFFF0000u;
         std::string_view name = address.substr(2);
@@ -128,12 +128,12 @@ bool ResolveSelfDefined(std::string_view address, DataPointInfo& info) {
     info.Adress = DWORD(a) * 65536u + DWORD(b);
     int bitConv = bit >= 0 && bit <= 31 ? int(11 + bit) : -1;
     const TypeWord words[] = {
-        {"Byte", DATATYPE_CHAR, DATATYPE_LONG, 4},           {"Bit", DATATYPE_BIT, DATATYPE_LONG, bitConv},
-        {"Wort", DATATYPE_SHORT, DATATYPE_LONG, 2},          {"Short", DATATYPE_SHORT, DATATYPE_LONG, 2},
-        {"Doppelwort", DATATYPE_LONG, DATATYPE_LONG, 9},     {"Long", DATATYPE_LONG, DATATYPE_LONG, 9},
-        {"Gleitkomma", DATATYPE_FLOAT, DATATYPE_FLOAT, -1},  {"Float", DATATYPE_FLOAT, DATATYPE_FLOAT, -1},
-        {"Datum", DATATYPE_DATE, DATATYPE_ULONG, 56},        {"Date", DATATYPE_DATE, DATATYPE_ULONG, 56},
-        {"Zeit", DATATYPE_TIME, DATATYPE_ULONG, 57},         {"Time", DATATYPE_TIME, DATATYPE_ULONG, 57},
+        {"Byte", DATATYPE_CHAR, DATATYPE_LONG, 4},          {"Bit", DATATYPE_BIT, DATATYPE_LONG, bitConv},
+        {"Wort", DATATYPE_SHORT, DATATYPE_LONG, 2},         {"Short", DATATYPE_SHORT, DATATYPE_LONG, 2},
+        {"Doppelwort", DATATYPE_LONG, DATATYPE_LONG, 9},    {"Long", DATATYPE_LONG, DATATYPE_LONG, 9},
+        {"Gleitkomma", DATATYPE_FLOAT, DATATYPE_FLOAT, -1}, {"Float", DATATYPE_FLOAT, DATATYPE_FLOAT, -1},
+        {"Datum", DATATYPE_DATE, DATATYPE_ULONG, 56},       {"Date", DATATYPE_DATE, DATATYPE_ULONG, 56},
+        {"Zeit", DATATYPE_TIME, DATATYPE_ULONG, 57},        {"Time", DATATYPE_TIME, DATATYPE_ULONG, 57},
         {"Text", DATATYPE_STRING, DATATYPE_STRING, -1},
     };
     for (const TypeWord& t : words)

@@ -13,9 +13,10 @@ const devcommon::InstanceSettings& DevLib_InitInstance() {
         static tdx::LangModule lang;
         const char* code = lang.GetLanguageCode(s.Language);
         if (!lang.Init("Can_krax", code ? code : "", nullptr))
-            tdx::MessageBoxAsync("Can't find the resource-DLL CAN_KRAX.ENG for the selected language! The default "
-                                 "language will be used.",
-                                 "Can_KRAX", tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST);
+            tdx::MessageBoxAsync(
+                "Can't find the resource-DLL CAN_KRAX.ENG for the selected language! The default "
+                "language will be used.",
+                "Can_KRAX", tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST);
         return s;
     }();
     return settings;

@@ -369,11 +369,8 @@ TEST(Catalogue, IndexRangesOfTheExtendedInformation) {
         const char* address;
         LONG first, last;
     } cases[] = {
-        {"0|Modulmerker Bit    |37", 0, 511},
-        {"0|Userware Running   |07", 7, 7},
-        {"6|nMyDigitalInput    |02", 0, 3},
-        {"8|Zaehler|Text|1|16|0|3", 0, 2},
-        {"8|Zaehler|Byte|1|16|0|0", 0, 0},
+        {"0|Modulmerker Bit    |37", 0, 511}, {"0|Userware Running   |07", 7, 7}, {"6|nMyDigitalInput    |02", 0, 3},
+        {"8|Zaehler|Text|1|16|0|3", 0, 2},    {"8|Zaehler|Byte|1|16|0|0", 0, 0},
     };
     for (const auto& c : cases) {
         S_DATAPOINTINFO rec{};
@@ -517,7 +514,8 @@ TEST(Checks, BadInputFailsOrIsCut) {
 }
 
 TEST(Exports, SelectionExportsAreMissingAndTheRestAnswer) {
-    for (const char* name : {"Device_SelectDevice", "Device_WindowSelectDataPoint", "Device_WindowMultiSelectDataPoint"})
+    for (const char* name :
+         {"Device_SelectDevice", "Device_WindowSelectDataPoint", "Device_WindowMultiSelectDataPoint"})
         EXPECT_EQ(::dlsym(g_lib, name), nullptr) << name;
     auto dummy = kraxtest::Bind<PFN_Dummy>(g_lib, "Dummy");
     char buf[16] = {};

@@ -57,9 +57,9 @@ inline Result Register(void* lib, const std::string& address, const std::string&
     std::snprintf(r.address, sizeof r.address, "%s", address.c_str());
     r.type = onlineIn;
     r.count = countIn;
-    r.ok = info(driver, "CAN_KRAX", "M3", para.c_str(), r.address, &r.mode, &r.adr, &r.type, &r.target, &r.access,
-                &r.rd, &r.wr, r.sigMin, r.sigMax, r.varMin, r.varMax, r.unit, sizeof r.unit, r.def, &r.count,
-                checkSymbol);
+    r.ok =
+        info(driver, "CAN_KRAX", "M3", para.c_str(), r.address, &r.mode, &r.adr, &r.type, &r.target, &r.access, &r.rd,
+             &r.wr, r.sigMin, r.sigMax, r.varMin, r.varMax, r.unit, sizeof r.unit, r.def, &r.count, checkSymbol);
     if (r.ok) {
         char again[256];
         std::snprintf(again, sizeof again, "%s", address.c_str());
