@@ -67,10 +67,10 @@ protected:
 
     // Module 3 whose parameter 21 (module markers), index 5 holds 0x11223344.
     void StartSimulator() {
-        sim_ = std::make_unique<ChildProcess>(std::vector<std::string>{kBin + "devsim", "--socket", BusPath().string(),
-                                                                       "--nodes", "M3", "--param",
-                                                                       "3:0x15:5=0x11223344"},
-                                              fs::path(), Log("devsim.err"));
+        sim_ =
+            std::make_unique<ChildProcess>(std::vector<std::string>{kBin + "devsim", "--socket", BusPath().string(),
+                                                                    "--nodes", "M3", "--param", "3:0x15:5=0x11223344"},
+                                           fs::path(), Log("devsim.err"));
         ASSERT_TRUE(WaitFor([&] { return fs::exists(BusPath()) || !sim_->Running(); }, 10s));
         ASSERT_TRUE(sim_->Running()) << sim_->Err();
     }
@@ -161,12 +161,15 @@ TEST_F(KraxRoad, AddressStringsReadAndWriteThroughServerDriverAndSimulator) {
     // Writing the byte changes only that byte: read-modify-write on the chain's buffer.
     int32_t count = ReadCount(whole);
     ASSERT_TRUE(WriteAndWait(byte2, int8_t(0x7F))) << Tellmar_ModeWriteDataPoint(byte2);
-    EXPECT_TRUE(WaitForValue(whole, [](int32_t v) { return v == 0x117F3344; }, count)) << server_->Err();
+    EXPECT_TRUE(WaitForValue(
+        whole, [](int32_t v) { return v == 0x117F3344; }, count))
+        << server_->Err();
 
     // The long written whole and read back.
     count = ReadCount(whole);
     ASSERT_TRUE(WriteAndWait(whole, int32_t(4321)));
-    EXPECT_TRUE(WaitForValue(whole, [](int32_t v) { return v == 4321; }, count));
+    EXPECT_TRUE(WaitForValue(
+        whole, [](int32_t v) { return v == 4321; }, count));
 
     // The module's memory by absolute address.
     uint32_t word = Active("1|Adr=00001000|Wort", kShort);
@@ -174,7 +177,9 @@ TEST_F(KraxRoad, AddressStringsReadAndWriteThroughServerDriverAndSimulator) {
     ASSERT_TRUE(WaitForValue(word, [](int32_t v) { return int16_t(v) == 0; })) << server_->Err();
     count = ReadCount(word);
     ASSERT_TRUE(WriteAndWait(word, int16_t(-1234)));
-    EXPECT_TRUE(WaitForValue(word, [](int32_t v) { return int16_t(v) == -1234; }, count)) << server_->Err();
+    EXPECT_TRUE(WaitForValue(
+        word, [](int32_t v) { return int16_t(v) == -1234; }, count))
+        << server_->Err();
 
     EXPECT_EQ(Tellmar_ClearDataPoint(word), 1);
     EXPECT_EQ(Tellmar_ClearDataPoint(byte2), 1);
