@@ -36,30 +36,19 @@ const ClientApi kLibrary = {
 
 std::atomic<const ClientApi*> g_api{&kLibrary};
 
-// One open mutex object per process, never destroyed, so that calls made
-// while the process exits still find it.
-tdx::NamedMutex& AccessMutex() {
-    static tdx::NamedMutex* m = [] {
-        auto* mutex = new tdx::NamedMutex();
-        mutex->Create("TELLP_SINGLE_TELLMAR_ACCESS");
-        return mutex;
-    }();
-    return *m;
-}
-
 } // namespace
 
 const ClientApi& Client() { return *g_api.load(); }
 void SetClientApi(const ClientApi* api) { g_api.store(api ? api : &kLibrary); }
 
 TellmarAccess::TellmarAccess() {
-    tdx::NamedMutex& m = AccessMutex();
-    if (!m.IsOpen()) m.Create("TELLP_SINGLE_TELLMAR_ACCESS");
-    locked_ = m.Lock(tdx::kInfinite) == tdx::WaitResult::Acquired;
+    // Opened per call, so that it follows the runtime folder of the moment.
+    if (mutex_.Create("TELLP_SINGLE_TELLMAR_ACCESS"))
+        locked_ = mutex_.Lock(tdx::kInfinite) == tdx::WaitResult::Acquired;
 }
 
 TellmarAccess::~TellmarAccess() {
-    if (locked_) AccessMutex().Unlock();
+    if (locked_) mutex_.Unlock();
 }
 
 } // namespace tellmarp

@@ -4,6 +4,8 @@
 
 #include <tellmar/tellmar.h>
 
+#include <platform/named_objects.h>
+
 #include <cstdint>
 
 namespace tellmarp {
@@ -49,6 +51,7 @@ public:
     TellmarAccess& operator=(const TellmarAccess&) = delete;
 
 private:
+    tdx::NamedMutex mutex_;
     bool locked_ = false;
 };
 

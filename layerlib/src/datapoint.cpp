@@ -10,7 +10,6 @@
 
 namespace tellmarp {
 
-
 namespace {
 
 std::atomic<bool> g_firstRegistration{true};
@@ -67,9 +66,9 @@ public:
         char unit[kUnitField] = {};
         std::memcpy(unit, unit_, sizeof unit);
         const int ok = CTLayerSingleton::GetInstance()->DataPointInfo(
-            driverBuf, device.c_str(), node.c_str(), para.c_str(), addressBuf, &addressMode_, &address_num_,
-            &dataType_, &targetType_, &access_, &convertRead_, &convertWrite_, &sigMin_, &sigMax_, &varMin_, &varMax_,
-            unit, int(kUnitField), &default_, &count_, 1);
+            driverBuf, device.c_str(), node.c_str(), para.c_str(), addressBuf, &addressMode_, &address_num_, &dataType_,
+            &targetType_, &access_, &convertRead_, &convertWrite_, &sigMin_, &sigMax_, &varMin_, &varMax_, unit,
+            int(kUnitField), &default_, &count_, 1);
         unit[kUnitField - 1] = '\0';
         std::memcpy(unit_, unit, sizeof unit_);
         return ok ? 1 : 0;
@@ -132,10 +131,10 @@ public:
             if (!GetParameter(names[i], t[i]) || t[i].size() >= (i == 4 ? kParaField : kNameField)) return 0;
         uint32_t h;
         if (direct_) {
-            h = Client().RegisterDataPointDirect(t[0].c_str(), t[1].c_str(), t[2].c_str(), t[3].c_str(),
-                                                 t[4].c_str(), addressMode_, address_num_, access_, readId_, writeId_,
-                                                 sigMin_, sigMax_, varMin_, varMax_, targetType_, dataType_,
-                                                 int32_t(count_), default_);
+            h = Client().RegisterDataPointDirect(t[0].c_str(), t[1].c_str(), t[2].c_str(), t[3].c_str(), t[4].c_str(),
+                                                 addressMode_, address_num_, access_, readId_, writeId_, sigMin_,
+                                                 sigMax_, varMin_, varMax_, targetType_, dataType_, int32_t(count_),
+                                                 default_);
         } else {
             h = Register(t);
         }
@@ -179,8 +178,7 @@ public:
         uint32_t count = count_;
         if (!Client().SelectDataPoint(owner, static_cast<uint32_t>(value), t[0].c_str(), t[1].c_str(), t[2].c_str(),
                                       t[3].c_str(), t[4].c_str(), address, kAddressField - 1, &dataType_, &access_,
-                                      &count, &sigMin_, &sigMax_, &varMin_, &varMax_, unit, kUnitField - 1,
-                                      &default_))
+                                      &count, &sigMin_, &sigMax_, &varMin_, &varMax_, unit, kUnitField - 1, &default_))
             return 0;
         count_ = count;
         address_.assign(address, strnlen(address, sizeof address - 1));
@@ -345,7 +343,7 @@ public:
         *field = v.GetValue();
         return 1;
     }
-#define TELLMARP_SET_OTHER(Type)                                                                                       \
+#define TELLMARP_SET_OTHER(Type) \
     int SetParameter(const char* n, Type v) override { return Settable(n) ? CTLayer::SetParameter(n, v) : 0; }
     TELLMARP_SET_OTHER(const CTDB4Vector&)
     TELLMARP_SET_OTHER(void*)
@@ -370,7 +368,8 @@ private:
     // One read into `buf`; code 42 (real-time error) counts as a value.
     bool Read(uint8_t* buf) {
         if (!handle_) return false;
-        if (Locked([&] { return Client().ReadDataPointTimestamp(handle_, buf, &timestamp_, &readCount_); })) return true;
+        if (Locked([&] { return Client().ReadDataPointTimestamp(handle_, buf, &timestamp_, &readCount_); }))
+            return true;
         return CTLayer::GetLastError() == 42;
     }
 
@@ -383,7 +382,8 @@ private:
         if (!Locked([&] { return Client().WriteDataPoint(handle_, buf); })) return 0;
         if (!recursive) return 1;
         return EachChild([&](CTLayer& c) {
-            return text ? c.WriteValue(*text, recursive) : c.WriteValue(static_cast<const DATABUFFER4*>(value), recursive);
+            return text ? c.WriteValue(*text, recursive)
+                        : c.WriteValue(static_cast<const DATABUFFER4*>(value), recursive);
         });
     }
 
@@ -399,8 +399,8 @@ private:
         tdx::SleepMs(0);
         auto once = [&] {
             return Client().RegisterDataPoint(t[0].c_str(), t[1].c_str(), t[2].c_str(), t[3].c_str(), t[4].c_str(),
-                                              address_.c_str(), access_, sigMin_, sigMax_, varMin_, varMax_,
-                                              dataType_, int32_t(count_));
+                                              address_.c_str(), access_, sigMin_, sigMax_, varMin_, varMax_, dataType_,
+                                              int32_t(count_));
         };
         uint32_t h = once();
         if (g_firstRegistration.exchange(false)) {

@@ -83,23 +83,16 @@ R Record(const DATABUFFER4& v) {
 // The integer that the char, short and long casts read (Part table), before narrowing.
 int64_t IntegerCast(const DATABUFFER4& v, uint16_t type, bool wordRow, bool longRow) {
     switch (type) {
-    case 0:
-        return longRow ? int64_t(DWord(v)) : wordRow ? int64_t(Word(v)) : int64_t(Byte0(v));
+    case 0: return longRow ? int64_t(DWord(v)) : wordRow ? int64_t(Word(v)) : int64_t(Byte0(v));
     case kChar:
-    case kUChar:
-        return (wordRow || longRow) ? int64_t(int8_t(Byte0(v))) : int64_t(Byte0(v));
-    case kBit:
-        return Byte0(v) != 0;
+    case kUChar: return (wordRow || longRow) ? int64_t(int8_t(Byte0(v))) : int64_t(Byte0(v));
+    case kBit: return Byte0(v) != 0;
     case kShort:
-    case kUShort:
-        return longRow ? int64_t(int16_t(Word(v))) : wordRow ? int64_t(Word(v)) : int64_t(Byte0(v));
+    case kUShort: return longRow ? int64_t(int16_t(Word(v))) : wordRow ? int64_t(Word(v)) : int64_t(Byte0(v));
     case kLong:
-    case kULong:
-        return longRow ? int64_t(DWord(v)) : wordRow ? int64_t(Word(v)) : int64_t(Byte0(v));
-    case kFloat:
-        return Trunc(Float(v));
-    default:
-        return 0;
+    case kULong: return longRow ? int64_t(DWord(v)) : wordRow ? int64_t(Word(v)) : int64_t(Byte0(v));
+    case kFloat: return Trunc(Float(v));
+    default: return 0;
     }
 }
 
@@ -137,19 +130,15 @@ int CTDB4::GetBytesPerDatatype(uint16_t type) {
     case kChar:
     case kUChar:
     case kBit:
-    case kString:
-        return 1;
+    case kString: return 1;
     case kShort:
-    case kUShort:
-        return 2;
+    case kUShort: return 2;
     case kLong:
     case kULong:
     case kFloat:
     case kTime:
-    case kDate:
-        return 4;
-    default:
-        return 0;
+    case kDate: return 4;
+    default: return 0;
     }
 }
 
@@ -160,24 +149,14 @@ DATABUFFER4 CTDB4::atodb4(const char* text, uint16_t type) {
     if (!text || type >= kNBytes) return v;
     switch (type) {
     case kChar:
-    case kUChar:
-        v.Bytes[0] = static_cast<uint8_t>(std::atoi(text));
-        break;
-    case kBit:
-        v.Bytes[0] = std::atoi(text) != 0;
-        break;
+    case kUChar: v.Bytes[0] = static_cast<uint8_t>(std::atoi(text)); break;
+    case kBit: v.Bytes[0] = std::atoi(text) != 0; break;
     case kShort:
-    case kUShort:
-        PutWord(v, static_cast<uint16_t>(std::atoi(text)));
-        break;
+    case kUShort: PutWord(v, static_cast<uint16_t>(std::atoi(text))); break;
     case kLong:
-    case kULong:
-        PutDWord(v, static_cast<uint32_t>(std::strtoll(text, nullptr, 10)));
-        break;
+    case kULong: PutDWord(v, static_cast<uint32_t>(std::strtoll(text, nullptr, 10))); break;
     case kFloat:
-    case kString:
-        PutFloat(v, static_cast<float>(std::atof(text)));
-        break;
+    case kString: PutFloat(v, static_cast<float>(std::atof(text))); break;
     case kTime: {
         int f[4];
         Fields(text, 19, ':', f);
@@ -190,8 +169,7 @@ DATABUFFER4 CTDB4::atodb4(const char* text, uint16_t type) {
         v = Raw(S_DATE{uint16_t(f[2]), uint8_t(f[1]), uint8_t(f[0])});
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return v;
 }
@@ -200,33 +178,15 @@ std::string CTDB4::db4tostr(const DATABUFFER4& v, uint16_t type) {
     if (type >= kNBytes) return "ERROR";
     char buf[64];
     switch (type) {
-    case kChar:
-        std::snprintf(buf, sizeof buf, "%d", int8_t(Byte0(v)));
-        break;
-    case kUChar:
-        std::snprintf(buf, sizeof buf, "%u", unsigned(Byte0(v)));
-        break;
-    case kBit:
-        std::snprintf(buf, sizeof buf, "%d", Byte0(v) != 0 ? 1 : 0);
-        break;
-    case kShort:
-        std::snprintf(buf, sizeof buf, "%d", int16_t(Word(v)));
-        break;
-    case kUShort:
-        std::snprintf(buf, sizeof buf, "%u", unsigned(Word(v)));
-        break;
-    case kLong:
-        std::snprintf(buf, sizeof buf, "%ld", long(int32_t(DWord(v))));
-        break;
-    case kULong:
-        std::snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(DWord(v)));
-        break;
-    case kFloat:
-        std::snprintf(buf, sizeof buf, "%7f", double(Float(v)));
-        break;
-    case kString:
-        std::snprintf(buf, sizeof buf, "%f", double(Float(v)));
-        break;
+    case kChar: std::snprintf(buf, sizeof buf, "%d", int8_t(Byte0(v))); break;
+    case kUChar: std::snprintf(buf, sizeof buf, "%u", unsigned(Byte0(v))); break;
+    case kBit: std::snprintf(buf, sizeof buf, "%d", Byte0(v) != 0 ? 1 : 0); break;
+    case kShort: std::snprintf(buf, sizeof buf, "%d", int16_t(Word(v))); break;
+    case kUShort: std::snprintf(buf, sizeof buf, "%u", unsigned(Word(v))); break;
+    case kLong: std::snprintf(buf, sizeof buf, "%ld", long(int32_t(DWord(v)))); break;
+    case kULong: std::snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(DWord(v))); break;
+    case kFloat: std::snprintf(buf, sizeof buf, "%7f", double(Float(v))); break;
+    case kString: std::snprintf(buf, sizeof buf, "%f", double(Float(v))); break;
     case kTime: {
         S_TIME t = Record<S_TIME>(v);
         std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%02d", t.Hour, t.Minute, t.Second, t.Hundredth);
@@ -237,8 +197,7 @@ std::string CTDB4::db4tostr(const DATABUFFER4& v, uint16_t type) {
         std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d.Day, d.Month, d.Year);
         break;
     }
-    default:
-        return std::string();
+    default: return std::string();
     }
     return buf;
 }
@@ -247,50 +206,35 @@ double CTDB4::db4tof(const DATABUFFER4& v, uint16_t type) {
     if (type >= kNBytes) return 0.0;
     switch (type) {
     case kChar:
-    case kBit:
-        return int8_t(Byte0(v));
-    case kUChar:
-        return Byte0(v);
-    case kShort:
-        return int16_t(Word(v));
-    case kUShort:
-        return Word(v);
-    case kLong:
-        return int32_t(DWord(v));
-    case kULong:
-        return DWord(v);
+    case kBit: return int8_t(Byte0(v));
+    case kUChar: return Byte0(v);
+    case kShort: return int16_t(Word(v));
+    case kUShort: return Word(v);
+    case kLong: return int32_t(DWord(v));
+    case kULong: return DWord(v);
     case kFloat:
-    case kString:
-        return Float(v);
+    case kString: return Float(v);
     case kTime: {
         S_TIME t = Record<S_TIME>(v);
         return t.Hour * 3600.0 + t.Minute * 60.0 + t.Second + t.Hundredth * 0.01;
     }
-    case kDate:
-        return DayOfDate(Record<S_DATE>(v));
-    default:
-        return 0.0;
+    case kDate: return DayOfDate(Record<S_DATE>(v));
+    default: return 0.0;
     }
 }
 
 int CTDB4::db4cmp(const DATABUFFER4& a, const DATABUFFER4& b, uint16_t type) {
     if (type >= kNBytes) return -1;
     switch (type) {
-    case kChar:
-        return int8_t(Byte0(a)) - int8_t(Byte0(b));
-    case kUChar:
-        return int(Byte0(a)) - int(Byte0(b));
+    case kChar: return int8_t(Byte0(a)) - int8_t(Byte0(b));
+    case kUChar: return int(Byte0(a)) - int(Byte0(b));
     case kBit:
         if (Byte0(a) == Byte0(b)) return 0;
         return Byte0(a) != 0 ? 1 : -1;
-    case kShort:
-        return int16_t(Word(a)) - int16_t(Word(b));
-    case kUShort:
-        return int(Word(a)) - int(Word(b));
-    case kLong:
-        return Sign(int64_t(int32_t(DWord(a))) - int32_t(DWord(b)));
-    case kULong:
-        return Sign(int64_t(DWord(a)) - int64_t(DWord(b)));
+    case kShort: return int16_t(Word(a)) - int16_t(Word(b));
+    case kUShort: return int(Word(a)) - int(Word(b));
+    case kLong: return Sign(int64_t(int32_t(DWord(a))) - int32_t(DWord(b)));
+    case kULong: return Sign(int64_t(DWord(a)) - int64_t(DWord(b)));
     case kFloat:
     case kString: {
         float fa = Float(a), fb = Float(b);
@@ -311,8 +255,7 @@ int CTDB4::db4cmp(const DATABUFFER4& a, const DATABUFFER4& b, uint16_t type) {
         int d = x.Year != y.Year ? x.Year - y.Year : x.Month != y.Month ? x.Month - y.Month : x.Day - y.Day;
         return Sign(d);
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -354,23 +297,16 @@ CTDB4::operator char() const { return static_cast<char>(IntegerCast(m_value, m_t
 CTDB4::operator unsigned char() const { return static_cast<unsigned char>(IntegerCast(m_value, m_type, false, false)); }
 CTDB4::operator int() const {
     switch (m_type) {
-    case 0:
-        return Byte0(m_value) != 0;
+    case 0: return Byte0(m_value) != 0;
     case kChar:
-    case kUChar:
-        return int8_t(Byte0(m_value));
-    case kBit:
-        return Byte0(m_value) != 0;
+    case kUChar: return int8_t(Byte0(m_value));
+    case kBit: return Byte0(m_value) != 0;
     case kShort:
-    case kUShort:
-        return Word(m_value) != 0;
+    case kUShort: return Word(m_value) != 0;
     case kLong:
-    case kULong:
-        return DWord(m_value) != 0;
-    case kFloat:
-        return Trunc(Float(m_value)) != 0;
-    default:
-        return 0;
+    case kULong: return DWord(m_value) != 0;
+    case kFloat: return Trunc(Float(m_value)) != 0;
+    default: return 0;
     }
 }
 CTDB4::operator short() const { return static_cast<short>(IntegerCast(m_value, m_type, true, false)); }
@@ -381,25 +317,16 @@ CTDB4::operator long() const { return int32_t(uint32_t(IntegerCast(m_value, m_ty
 CTDB4::operator unsigned long() const { return uint32_t(IntegerCast(m_value, m_type, false, true)); }
 CTDB4::operator float() const {
     switch (m_type) {
-    case 0:
-        return Float(m_value);
-    case kChar:
-        return int8_t(Byte0(m_value));
-    case kUChar:
-        return Byte0(m_value);
-    case kBit:
-        return Byte0(m_value) != 0;
+    case 0: return Float(m_value);
+    case kChar: return int8_t(Byte0(m_value));
+    case kUChar: return Byte0(m_value);
+    case kBit: return Byte0(m_value) != 0;
     case kShort:
-    case kUShort:
-        return int16_t(Word(m_value));
-    case kLong:
-        return float(int32_t(DWord(m_value)));
-    case kULong:
-        return float(DWord(m_value));
-    case kFloat:
-        return Float(m_value);
-    default:
-        return 0.0f;
+    case kUShort: return int16_t(Word(m_value));
+    case kLong: return float(int32_t(DWord(m_value)));
+    case kULong: return float(DWord(m_value));
+    case kFloat: return Float(m_value);
+    default: return 0.0f;
     }
 }
 CTDB4::operator double() const { return db4tof(m_value, m_type); }
@@ -436,14 +363,9 @@ CTDB4& CTDB4::AssignInteger(T value, uint16_t ownType) {
         PutWord(m_value, static_cast<uint16_t>(n));
         break;
     case kLong:
-    case kULong:
-        PutDWord(m_value, static_cast<uint32_t>(n));
-        break;
-    case kFloat:
-        PutFloat(m_value, static_cast<float>(n));
-        break;
-    default:
-        break;
+    case kULong: PutDWord(m_value, static_cast<uint32_t>(n)); break;
+    case kFloat: PutFloat(m_value, static_cast<float>(n)); break;
+    default: break;
     }
     return *this;
 }

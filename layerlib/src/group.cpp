@@ -223,8 +223,7 @@ public:
         const std::string first = a ? a : "";
         if (first == texts_[0] && (!b || texts_[1] == b) && (!c || texts_[2] == c)) return 1;
         // Texts longer than their fields are refused, not cut.
-        if (first.size() >= kNameField || (b && std::strlen(b) >= kNameField) ||
-            (c && std::strlen(c) >= kParaField))
+        if (first.size() >= kNameField || (b && std::strlen(b) >= kNameField) || (c && std::strlen(c) >= kParaField))
             return 0;
         texts_[0] = first;
         if (b) texts_[1] = b;
@@ -362,9 +361,7 @@ protected:
 
 } // namespace
 
-CTLayer* NewOnlineImp(const char* name, CTLayer* outer, CTLayerList* list) {
-    return new OnlineImp(name, outer, list);
-}
+CTLayer* NewOnlineImp(const char* name, CTLayer* outer, CTLayerList* list) { return new OnlineImp(name, outer, list); }
 CTLayer* NewNetworkImp(const char* name, CTLayer* outer, CTLayerList* list) {
     return new NetworkImp(name, outer, list);
 }

@@ -213,7 +213,8 @@ int WriteAndWait(const CTLayer& layer, Write write, uint32_t timeoutMs) {
     tdx::SleepMs(80);
     const uint32_t start = tdx::TickCount();
     while (tdx::TickCount() - start < timeoutMs) {
-        const uint16_t state = CTLayer::GetModeWriteDataPoint(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)));
+        const uint16_t state =
+            CTLayer::GetModeWriteDataPoint(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)));
         if (state == 2) return 1;
         if (state != 1 && state != 3) return 0;
         tdx::SleepMs(10);
@@ -224,29 +225,33 @@ int WriteAndWait(const CTLayer& layer, Write write, uint32_t timeoutMs) {
 } // namespace
 
 int CTLayer::SetValueAndWait(const CTDB4Vector& value, uint32_t timeoutMs, int recursive) {
-    return WriteAndWait(*this, [&] { return WriteValue(value, recursive); }, timeoutMs);
+    return WriteAndWait(
+        *this, [&] { return WriteValue(value, recursive); }, timeoutMs);
 }
 int CTLayer::SetValueAndWait(const void* value, uint32_t timeoutMs, int recursive) {
-    return WriteAndWait(*this, [&] { return WriteValue(value, recursive); }, timeoutMs);
+    return WriteAndWait(
+        *this, [&] { return WriteValue(value, recursive); }, timeoutMs);
 }
 int CTLayer::SetValueAndWait(const std::string& value, uint32_t timeoutMs, int recursive) {
-    return WriteAndWait(*this, [&] { return WriteValue(value, recursive); }, timeoutMs);
+    return WriteAndWait(
+        *this, [&] { return WriteValue(value, recursive); }, timeoutMs);
 }
 int CTLayer::SetValueAndWait(const DATABUFFER4* value, uint32_t timeoutMs, int recursive) {
-    return WriteAndWait(*this, [&] { return WriteValue(value, recursive); }, timeoutMs);
+    return WriteAndWait(
+        *this, [&] { return WriteValue(value, recursive); }, timeoutMs);
 }
 
 // ---- parameters: asked of the parent ----
 
-#define TELLMARP_PARENT_GET(Type)                                                                                      \
-    int CTLayer::GetParameter(const char* name, Type value) const {                                                   \
-        CTLayer* parent = const_cast<CTLayer*>(this)->GetParent();                                                     \
-        return parent ? parent->GetParameter(name, value) : 0;                                                         \
+#define TELLMARP_PARENT_GET(Type)                                   \
+    int CTLayer::GetParameter(const char* name, Type value) const { \
+        CTLayer* parent = const_cast<CTLayer*>(this)->GetParent();  \
+        return parent ? parent->GetParameter(name, value) : 0;      \
     }
-#define TELLMARP_PARENT_SET(Type)                                                                                      \
-    int CTLayer::SetParameter(const char* name, Type value) {                                                          \
-        CTLayer* parent = GetParent();                                                                                 \
-        return parent ? parent->SetParameter(name, value) : 0;                                                         \
+#define TELLMARP_PARENT_SET(Type)                              \
+    int CTLayer::SetParameter(const char* name, Type value) {  \
+        CTLayer* parent = GetParent();                         \
+        return parent ? parent->SetParameter(name, value) : 0; \
     }
 
 TELLMARP_PARENT_GET(CTDB4Vector&)
@@ -291,9 +296,9 @@ void CTLayer::Dump(std::ostream& out) const {
     DumpNumbers(out, *this, {"SIZE_DATAPOINT", "SIZE_PHYSICAL_UNIT", "TIMESTAMP", "COUNT_OF_READ", "ACCESS", "COUNT"});
     // The handle is answered as a pointer only.
     void* handle = nullptr;
-    DumpLine(out, "HANDLE",
-             GetParameter("HANDLE", handle) ? std::to_string(int32_t(uint32_t(reinterpret_cast<uintptr_t>(handle))))
-                                            : "-1");
+    DumpLine(
+        out, "HANDLE",
+        GetParameter("HANDLE", handle) ? std::to_string(int32_t(uint32_t(reinterpret_cast<uintptr_t>(handle)))) : "-1");
     for (const char* n : {"SIG_MIN", "SIG_MAX", "VAR_MIN", "VAR_MAX", "DEFAULT_VALUE"}) {
         CTDB4Vector v;
         DumpLine(out, n, GetParameter(n, v) ? std::string(static_cast<const char*>(v)) : "---");
@@ -336,15 +341,10 @@ int CTLayer::GetInstallPath(const char* kind, char* buffer, uint32_t size) {
     if (!kind || !buffer || size == 0) return 0;
     const std::string k = TrimUpper(kind);
     std::string result;
-    if (k == "PATH")
-        result = tdx::InstallRoot().string();
-    else if (k == "DRIVER")
-        result = tdx::DriverDir().string();
-    else if (k == "DEVICE")
-        result = tdx::DeviceDir().string();
-    else if (k == "BIN")
-        result = tdx::BinDir().string();
-    else if (k != "HELPFILE" || !Registry_ReadString("Software\\tandrix", "Helpfile", result))
-        return 0;
+    if (k == "PATH") result = tdx::InstallRoot().string();
+    else if (k == "DRIVER") result = tdx::DriverDir().string();
+    else if (k == "DEVICE") result = tdx::DeviceDir().string();
+    else if (k == "BIN") result = tdx::BinDir().string();
+    else if (k != "HELPFILE" || !Registry_ReadString("Software\\tandrix", "Helpfile", result)) return 0;
     return CopyText(result, buffer, size) ? 1 : 0;
 }

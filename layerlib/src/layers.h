@@ -41,8 +41,8 @@ public:
                              uint8_t writeConverter, DATABUFFER4 sigMin, DATABUFFER4 sigMax, DATABUFFER4 varMin,
                              DATABUFFER4 varMax, uint32_t targetType, uint32_t dataType, uint32_t count,
                              DATABUFFER4 defaultValue) = 0;
-    virtual int Define(const char* address, uint16_t access, DATABUFFER4 sigMin, DATABUFFER4 sigMax,
-                       DATABUFFER4 varMin, DATABUFFER4 varMax, uint32_t dataType, uint32_t count) = 0;
+    virtual int Define(const char* address, uint16_t access, DATABUFFER4 sigMin, DATABUFFER4 sigMax, DATABUFFER4 varMin,
+                       DATABUFFER4 varMax, uint32_t dataType, uint32_t count) = 0;
     virtual int SetDatapoint(const char* address) = 0;
 };
 

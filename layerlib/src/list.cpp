@@ -230,8 +230,8 @@ public:
     }
     int CreateDatapoint(const char* name, CTLayer* parent, uint8_t addressMode, uint32_t address, uint16_t access,
                         uint8_t readConverter, uint8_t writeConverter, DATABUFFER4 sigMin, DATABUFFER4 sigMax,
-                        DATABUFFER4 varMin, DATABUFFER4 varMax, uint32_t targetType, uint32_t dataType,
-                        uint32_t count, DATABUFFER4 defaultValue, CTLayer*& layer, CTLayerList* list) override {
+                        DATABUFFER4 varMin, DATABUFFER4 varMax, uint32_t targetType, uint32_t dataType, uint32_t count,
+                        DATABUFFER4 defaultValue, CTLayer*& layer, CTLayerList* list) override {
         if (!ParentOk(name, parent)) return 0;
         return Finish(new CTLayerDatapoint(name, parent, list), layer, [&](CTLayerDatapoint& d) {
             return d.DefineDirect(addressMode, address, access, readConverter, writeConverter, sigMin, sigMax, varMin,

@@ -1,6 +1,7 @@
 // The singleton: factory, root, live layers, device library table; library entry.
 #include "layers.h"
 
+#include <platform/clock.h>
 #include <platform/paths.h>
 
 #include <dlfcn.h>
@@ -126,7 +127,11 @@ __attribute__((destructor)) void UnloadLibrary() { ExitCleanup(); }
 
 void RegisterExitCleanup() {
     static std::once_flag once;
-    std::call_once(once, [] { std::atexit(ExitCleanup); });
+    // What the clean-up uses must be made before it is registered, so that it is destroyed after it runs.
+    std::call_once(once, [] {
+        tdx::CurrentClock();
+        std::atexit(ExitCleanup);
+    });
 }
 
 } // namespace tellmarp

@@ -78,11 +78,11 @@ TEST(CTDB4, CTimeConstructorTakesLocalTimeOrDate) {
 TEST(CTDB4, CastMatrix) {
     struct Row {
         uint16_t type;
-        int c;        // char (as signed)
-        int i;        // int
-        int s;        // short
-        long l;       // long
-        float f;      // float
+        int c;   // char (as signed)
+        int i;   // int
+        int s;   // short
+        long l;  // long
+        float f; // float
     } rows[] = {
         {0, int8_t(0x85), 1, int16_t(0xFF85), int32_t(0xFFFFFF85), 0},
         {CHAR, int8_t(0x85), -123, -123, -123, -123.0f},
@@ -157,8 +157,16 @@ TEST(CTDB4, Assignments) {
         {"long low byte on CHAR", CHAR, [](CTDB4& v) { v = 0x1234l; }, 0x34},
         {"char on FLOAT", FLOAT, [](CTDB4& v) { v = (char)-5; }, FloatBits(-5.0f)},
         {"C value on TIME changes nothing", TIME, [](CTDB4& v) { v = 9l; }, 0x01020304},
-        {"S_TIME on DATE changes nothing", DATE, [](CTDB4& v) { v = S_TIME{9, 9, 9, 9}; }, 0x01020304},
-        {"S_DATE on DATE", DATE, [](CTDB4& v) { v = S_DATE{2000, 1, 2}; }, 0x020107D0},
+        {"S_TIME on DATE changes nothing", DATE,
+         [](CTDB4& v) {
+             v = S_TIME{9, 9, 9, 9};
+         },
+         0x01020304},
+        {"S_DATE on DATE", DATE,
+         [](CTDB4& v) {
+             v = S_DATE{2000, 1, 2};
+         },
+         0x020107D0},
         {"text under LONG", LONG, [](CTDB4& v) { v = "-2"; }, 0xFFFFFFFE},
         {"text under TIME", TIME, [](CTDB4& v) { v = "8:5"; }, 0x00000508},
     };

@@ -23,7 +23,9 @@ uint16_t GetLastError() { return Note("GetLastError"), g_fake->lastError; }
 int32_t SetDriverParameter(const char* d, const char* s, const char* p) {
     return Note("SetDriverParameter", S(d), S(s), S(p)), g_fake->ok;
 }
-int32_t ClearSlotInformation(const char* d, const char* s) { return Note("ClearSlotInformation", S(d), S(s)), g_fake->ok; }
+int32_t ClearSlotInformation(const char* d, const char* s) {
+    return Note("ClearSlotInformation", S(d), S(s)), g_fake->ok;
+}
 int32_t GetSlotMode(const char* d, const char* s) {
     Note("GetSlotMode", S(d), S(s));
     if (g_fake->slotModes.empty()) return g_fake->slotModeDefault;

@@ -224,7 +224,8 @@ TEST_F(Layers, IteratorProgress) {
     delete it;
     CTLayer* n[4];
     for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(Factory().CreateNetwork(("N" + std::to_string(i)).c_str(), root, "TestDrv", n[i], "S", "", nullptr));
+        ASSERT_TRUE(
+            Factory().CreateNetwork(("N" + std::to_string(i)).c_str(), root, "TestDrv", n[i], "S", "", nullptr));
     it = root->CreateIterator(0);
     it->First();
     EXPECT_DOUBLE_EQ(it->GetProgress(), 0.25);
@@ -268,43 +269,44 @@ TEST_F(Layers, DumpsOfASmallTree) {
     std::ostringstream list;
     net_->GetLayerList()->Dump(list);
     const auto addr = [](const void* p) { return std::to_string(reinterpret_cast<uintptr_t>(p)); };
-    const std::string listText = "Dump LayerList (this=" + addr(net_->GetLayerList()) + ")\r\nCount = 1\r\nCLayer 'Dev' (this=" +
-                                 addr(dev_) + ")\r\n";
+    const std::string listText = "Dump LayerList (this=" + addr(net_->GetLayerList()) +
+                                 ")\r\nCount = 1\r\nCLayer 'Dev' (this=" + addr(dev_) + ")\r\n";
     EXPECT_EQ(list.str(), listText);
 
     std::ostringstream out;
     net_->Dump(out);
-    const std::string expected = "----------------- Network -----------------\r\n"
-                                 "  DRIVER                  :  'TestDrv'\r\n"
-                                 "  SLOT                    :  'S0'\r\n"
-                                 "  NETWORK_PARASTRING      :  'P'\r\n"
-                                 "  SIZE_DRIVER             :  260\r\n"
-                                 "  SIZE_SLOT               :  260\r\n"
-                                 "  SIZE_NETWORK_PARASTRING :  1024\r\n"
-                                 "----------------- Device -----------------\r\n"
-                                 "  DEVICE                  :  ---\r\n"
-                                 "  NODE                    :  ---\r\n"
-                                 "  DEVICE_PARASTRING       :  ---\r\n"
-                                 "  SIZE_DEVICE             :  -1\r\n"
-                                 "  SIZE_NODE               :  -1\r\n"
-                                 "  SIZE_DEVICE_PARASTRING  :  -1\r\n"
-                                 "----------------- Datapoint -----------------\r\n"
-                                 "  DATAPOINT               :  ---\r\n"
-                                 "  PHYSICAL_UNIT           :  ---\r\n"
-                                 "  SIZE_DATAPOINT          :  -1\r\n"
-                                 "  SIZE_PHYSICAL_UNIT      :  -1\r\n"
-                                 "  TIMESTAMP               :  -1\r\n"
-                                 "  COUNT_OF_READ           :  -1\r\n"
-                                 "  ACCESS                  :  -1\r\n"
-                                 "  COUNT                   :  -1\r\n"
-                                 "  HANDLE                  :  -1\r\n"
-                                 "  SIG_MIN                 :  ---\r\n"
-                                 "  SIG_MAX                 :  ---\r\n"
-                                 "  VAR_MIN                 :  ---\r\n"
-                                 "  VAR_MAX                 :  ---\r\n"
-                                 "  DEFAULT_VALUE           :  ---\r\n"
-                                 "CTLayerNetwork (this=" +
-                                 addr(net_) + ") : \r\nCTLayerNetworkImp 'Net' (this=IMP) : \r\n" + listText;
+    const std::string expected =
+        "----------------- Network -----------------\r\n"
+        "  DRIVER                  :  'TestDrv'\r\n"
+        "  SLOT                    :  'S0'\r\n"
+        "  NETWORK_PARASTRING      :  'P'\r\n"
+        "  SIZE_DRIVER             :  260\r\n"
+        "  SIZE_SLOT               :  260\r\n"
+        "  SIZE_NETWORK_PARASTRING :  1024\r\n"
+        "----------------- Device -----------------\r\n"
+        "  DEVICE                  :  ---\r\n"
+        "  NODE                    :  ---\r\n"
+        "  DEVICE_PARASTRING       :  ---\r\n"
+        "  SIZE_DEVICE             :  -1\r\n"
+        "  SIZE_NODE               :  -1\r\n"
+        "  SIZE_DEVICE_PARASTRING  :  -1\r\n"
+        "----------------- Datapoint -----------------\r\n"
+        "  DATAPOINT               :  ---\r\n"
+        "  PHYSICAL_UNIT           :  ---\r\n"
+        "  SIZE_DATAPOINT          :  -1\r\n"
+        "  SIZE_PHYSICAL_UNIT      :  -1\r\n"
+        "  TIMESTAMP               :  -1\r\n"
+        "  COUNT_OF_READ           :  -1\r\n"
+        "  ACCESS                  :  -1\r\n"
+        "  COUNT                   :  -1\r\n"
+        "  HANDLE                  :  -1\r\n"
+        "  SIG_MIN                 :  ---\r\n"
+        "  SIG_MAX                 :  ---\r\n"
+        "  VAR_MIN                 :  ---\r\n"
+        "  VAR_MAX                 :  ---\r\n"
+        "  DEFAULT_VALUE           :  ---\r\n"
+        "CTLayerNetwork (this=" +
+        addr(net_) + ") : \r\nCTLayerNetworkImp 'Net' (this=IMP) : \r\n" + listText;
     // The implementation's address is not reachable from outside.
     std::string text = out.str();
     const std::string mark = "CTLayerNetworkImp 'Net' (this=";
@@ -356,8 +358,8 @@ TEST_F(Layers, UnloadingWithALiveRootDeletesTheTree) {
     Fake().calls.clear();
     delete CTLayerSingleton::GetInstance();
     for (CTLayer* l : {root_, net_, dev_, p}) EXPECT_FALSE(IsLive(l));
-    EXPECT_EQ(Fake().Names(), (std::vector<std::string>{"ActivateDataPoint", "ClearDataPoint", "ClearSlotInformation",
-                                                        "DeInit"}));
+    EXPECT_EQ(Fake().Names(),
+              (std::vector<std::string>{"ActivateDataPoint", "ClearDataPoint", "ClearSlotInformation", "DeInit"}));
 }
 
 // ---- network ----
@@ -387,7 +389,8 @@ TEST_F(Layers, NetworkLayer) {
     const uint32_t before = clock_.TickCount();
     EXPECT_TRUE(net_->Connect(1, 0, nullptr, 0));
     EXPECT_EQ(clock_.TickCount() - before, 200u);
-    ASSERT_EQ(Fake().Names(), (std::vector<std::string>{"SetDriverParameter", "GetSlotMode", "GetSlotMode", "GetSlotMode"}));
+    ASSERT_EQ(Fake().Names(),
+              (std::vector<std::string>{"SetDriverParameter", "GetSlotMode", "GetSlotMode", "GetSlotMode"}));
     EXPECT_EQ(Fake().calls[0].args, "TestDrv,S0,P");
     EXPECT_FALSE(Fake().calls[0].locked);
     for (size_t i = 1; i < 4; ++i) EXPECT_TRUE(Fake().calls[i].locked);
@@ -469,7 +472,7 @@ TEST_F(Layers, DefineChecksTheAccessTheDeviceReports) {
         int reported;
         uint16_t requested;
         bool ok;
-    } cases[] = {{1, 3, false}, {3, 1, true}, {1, 1, true}, {2, 1, false}, {2, 2, true},
+    } cases[] = {{1, 3, false}, {3, 1, true},  {1, 1, true}, {2, 1, false}, {2, 2, true},
                  {3, 3, true},  {7, 3, false}, {7, 1, true}, {4, 2, true}};
     for (const Case& c : cases) {
         CTLayer* p = nullptr;
