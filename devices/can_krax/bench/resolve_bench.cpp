@@ -39,7 +39,8 @@ std::string MapPath(int copy) {
             out << "Linker listing\r\n\r\n";
             char line[96];
             for (int i = 0; i < kSymbols; ++i) {
-                std::snprintf(line, sizeof line, "Allocating common _g_symbol_%06d: 4 at %06X\r\n", i, 0x100000 + 4 * i);
+                std::snprintf(line, sizeof line, "Allocating common _g_symbol_%06d: 4 at %06X\r\n", i,
+                              0x100000 + 4 * i);
                 out << line;
             }
         }
