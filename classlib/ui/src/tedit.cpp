@@ -1,5 +1,7 @@
 #include "classlib/ui/tedit.h"
 
+#include "classlib/ui/editchars.h"
+
 #include "cnum.h"
 #include "platform/encoding.h"
 
@@ -9,11 +11,12 @@
 #include <QKeyEvent>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 using namespace win;
 
-namespace {
+namespace win {
 
 QChar CharOf(UINT nChar) { return QChar(char16_t(tdx::Cp1252ToCodePoint(uint8_t(nChar)))); }
 
@@ -95,6 +98,10 @@ void SetEditSel(QLineEdit* e, int s, int end) {
 bool IsUpDown(const QWidget* w) {
     return w && GetWinClassName(w).compare(QLatin1String("msctls_updown32"), Qt::CaseInsensitive) == 0;
 }
+
+} // namespace win
+
+namespace {
 
 const int kSysColorOrder[31] = {21, 15, 15, 20, 20, 20, 20, 22, 16, 16, 10, 2, 12, 1, 1, 18,
                                 9,  17, 13, 14, 11, 3,  19, 24, 23, 4,  7,  0, 5,  6, 8};
@@ -387,7 +394,7 @@ void CTEditNum::OnChar(UINT nChar, UINT, UINT) {
     if (!ctnum::ScanUnsigned(t, &v)) return;
     int start, end;
     GetSel(start, end);
-    SetPos(int(uint32_t(v)));
+    SetPos(int(std::min<unsigned long long>(v, 0x7FFFFFFF))); // saturated, never wrapped
     SetSel(start, end);
 }
 
