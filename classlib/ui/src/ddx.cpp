@@ -13,9 +13,7 @@ namespace win {
 
 namespace {
 
-void ShowMessage(const QString& text) {
-    tdx::MessageBox(text.toStdString(), "", tdx::MB_OK | tdx::MB_ICONEXCLAMATION);
-}
+void ShowMessage(const QString& text) { tdx::MessageBox(text.toStdString(), "", tdx::MB_OK | tdx::MB_ICONEXCLAMATION); }
 
 // Decimal text with optional sign and blanks around; false when it is no
 // number of the range.
@@ -38,7 +36,9 @@ QString DdxParseUIntMessage() { return QStringLiteral("Geben Sie eine positive g
 QString DdxRangeMessage(qint64 minVal, qint64 maxVal) {
     return QStringLiteral("Geben Sie eine ganze Zahl zwischen %1 und %2 ein.").arg(minVal).arg(maxVal);
 }
-QString DdxMaxCharsMessage(int nChars) { return QStringLiteral("Geben Sie nicht mehr als %1 Zeichen ein.").arg(nChars); }
+QString DdxMaxCharsMessage(int nChars) {
+    return QStringLiteral("Geben Sie nicht mehr als %1 Zeichen ein.").arg(nChars);
+}
 
 QWidget* CDataExchange::PrepareCtrl(int nIDC) {
     QWidget* w = GetDlgItem(m_pDlgWnd, nIDC);

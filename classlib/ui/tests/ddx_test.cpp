@@ -38,7 +38,6 @@ public:
     int count = 3;
 };
 
-
 } // namespace
 
 TEST(DataExchangeTest, LoadsSavesAndRefusesWithFocusInTheControl) {

@@ -10,9 +10,12 @@ TEST(DecimalMaximum, DigitByDigitAgainstTheMaximumText) {
         const char* max;
         bool within;
     } cases[] = {
-        {"", "2047", true},           {"204", "2047", true},
-        {"2047", "2047", true},       {"2048", "2047", false},
-        {"0999", "2047", true},       {"20470", "2047", false}, // longer counts as greater
+        {"", "2047", true},
+        {"204", "2047", true},
+        {"2047", "2047", true},
+        {"2048", "2047", false},
+        {"0999", "2047", true},
+        {"20470", "2047", false}, // longer counts as greater
         {"4294967295", "4294967295", true},
         {"4294967296", "4294967295", false},
         {"42949672950", "4294967295", false},

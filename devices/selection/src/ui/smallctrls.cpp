@@ -145,7 +145,8 @@ namespace {
 QComboBox* PrepareCombo(CDataExchange* pDX, int nIDC) { return qobject_cast<QComboBox*>(pDX->PrepareCtrl(nIDC)); }
 
 // Loading: select the first item whose data equals `match`, else none.
-template <typename Match> void SelectByData(QComboBox* cb, Match match) {
+template <typename Match>
+void SelectByData(QComboBox* cb, Match match) {
     for (int i = 0; i < cb->count(); ++i)
         if (match(cb->itemData(i))) {
             cb->setCurrentIndex(i);
@@ -154,7 +155,8 @@ template <typename Match> void SelectByData(QComboBox* cb, Match match) {
     cb->setCurrentIndex(-1);
 }
 
-template <typename T> void ExchangeNumber(CDataExchange* pDX, int nIDC, T& value) {
+template <typename T>
+void ExchangeNumber(CDataExchange* pDX, int nIDC, T& value) {
     QComboBox* cb = PrepareCombo(pDX, nIDC);
     if (!cb) return;
     if (pDX->m_bSaveAndValidate) {
@@ -162,9 +164,8 @@ template <typename T> void ExchangeNumber(CDataExchange* pDX, int nIDC, T& value
         return;
     }
     const DWORD want = DWORD(value);
-    SelectByData(cb, [&](const QVariant& d) {
-        return d.typeId() == QMetaType::ULongLong && DWORD(d.toULongLong()) == want;
-    });
+    SelectByData(
+        cb, [&](const QVariant& d) { return d.typeId() == QMetaType::ULongLong && DWORD(d.toULongLong()) == want; });
 }
 
 } // namespace
