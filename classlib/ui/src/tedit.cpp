@@ -2,7 +2,7 @@
 
 #include "classlib/ui/editchars.h"
 
-#include "cnum.h"
+#include "classlib/ui/cnum.h"
 #include "platform/encoding.h"
 
 #include <QApplication>
@@ -342,13 +342,17 @@ BOOL CTEditFloat::IsValidText(const QString& text, int, int) {
     // A text without a number yet ("", "-", "+", ".") passes the range test,
     // so that a negative or fractional number can be typed.
     if (ctnum::ScanFloat(text, &v) && (v > m_fMax || v < m_fMin)) return FALSE;
-    if (m_nDigits == 0 && m_nDecimals == 0) return TRUE;
+    return FloatDigitsWithinLimits(m_regExp, text, m_nDigits, m_nDecimals);
+}
+
+BOOL FloatDigitsWithinLimits(CTRegExp& re, const QString& text, int nDigits, int nDecimals) {
+    if (nDigits == 0 && nDecimals == 0) return TRUE;
     const std::string bytes = tdx::Utf8ToCp1252(text.toStdString());
-    if (!m_regExp.Compile("[+-]?([0-9]*)([.]([0-9]*))?") || m_regExp.Find(bytes) < 0) return TRUE;
-    if (m_regExp.GroupLength(1) > m_nDigits) return FALSE;
-    const int decimals = m_regExp.GroupLength(3);
+    if (!re.Compile("[+-]?([0-9]*)([.]([0-9]*))?") || re.Find(bytes) < 0) return TRUE;
+    if (re.GroupLength(1) > nDigits) return FALSE;
+    const int decimals = re.GroupLength(3);
     if (decimals <= 0) return TRUE;
-    return decimals > m_nDecimals ? FALSE : TRUE;
+    return decimals > nDecimals ? FALSE : TRUE;
 }
 
 BOOL CTEditFloat::OnSpin(int nDelta, int) {

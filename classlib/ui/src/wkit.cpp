@@ -2,6 +2,7 @@
 
 #include "classlib/ui/ddx.h"
 
+#include "classlib/ui/listbox.h"
 #include "classlib/ui/winctrls.h"
 
 #include <QAbstractButton>
@@ -180,7 +181,7 @@ QWidget* CreateControl(QWidget* parent, const DialogItem& item, const DialogUnit
     } else if (cls == "combobox") {
         w = new QComboBox(parent);
     } else if (cls == "listbox") {
-        w = new QListWidget(parent);
+        w = new WinListBox(parent, item.style);
     } else if (cls == "msctls_updown32") {
         w = new WinUpDown(parent);
     } else if (cls == "systabcontrol32") {

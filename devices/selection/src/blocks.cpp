@@ -23,7 +23,7 @@ std::string UpperCp1252(std::string_view text) {
         const auto c = uint8_t(ch);
         if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) ch = char(c - 32);
         else if (c == 0x9A || c == 0x9C || c == 0x9E) ch = char(c - 0x10); // š œ ž
-        else if (c == 0xFF) ch = char(0x9F);                                // ÿ
+        else if (c == 0xFF) ch = char(0x9F);                               // ÿ
     }
     return out;
 }
@@ -72,6 +72,27 @@ Rect PlaceBesideOwner(const Rect& owner, const Rect& dialog, const Rect& work) {
     }
     r.bottom = r.top + h;
     return r;
+}
+
+} // namespace sel
+
+namespace sel {
+
+Rect FitBitmap(int w, int h, const Rect& frame) {
+    const int W = frame.Width(), H = frame.Height();
+    if (w <= 0 || h <= 0) return {frame.left, frame.top, frame.left, frame.top};
+    if (w < W && h < H) {
+        const int l = frame.left + (W - w) / 2, t = frame.top + (H - h) / 2;
+        return {l, t, l + w, t + h};
+    }
+    if (double(H) / h >= double(W) / w) {
+        const int nh = int(int64_t(W) * h / w);
+        const int t = frame.top + (H - nh) / 2;
+        return {frame.left, t, frame.left + W, t + nh};
+    }
+    const int nw = int(int64_t(H) * w / h);
+    const int l = frame.left + (W - nw) / 2;
+    return {l, frame.top, l + nw, frame.top + H};
 }
 
 } // namespace sel

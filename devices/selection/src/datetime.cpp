@@ -93,8 +93,8 @@ CDateTimeEx::CDateTimeEx(std::string_view text) {
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     size_t i = 0;
-    const bool german = Digits(text, i, 1, 2, d) && Char(text, i, '.') && Digits(text, i, 1, 2, mo) &&
-                        Char(text, i, '.');
+    const bool german =
+        Digits(text, i, 1, 2, d) && Char(text, i, '.') && Digits(text, i, 1, 2, mo) && Char(text, i, '.');
     if (german) {
         const size_t start = i;
         if (!Digits(text, i, 2, 4, y) || i - start == 3) return;

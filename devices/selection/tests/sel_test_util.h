@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QTest>
 
 inline QApplication* TestApp() {
@@ -27,7 +28,18 @@ inline void Flush() {
 
 // Types a text as key clicks (one key event per character).
 inline void Type(QWidget* w, const QString& text) {
-    for (QChar c : text) QTest::keyClicks(w, QString(c));
+    for (QChar c : text) {
+        if (c.unicode() < 128) {
+            QTest::keyClicks(w, QString(c));
+            continue;
+        }
+        // Latin-1 keys carry the code of their upper-case letter.
+        const int key = c.toUpper().unicode();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QApplication::sendEvent(w, &release);
+    }
 }
 
 // Writes a picture of a widget to <build>/screenshots/wrex_qz1/<name>.png.

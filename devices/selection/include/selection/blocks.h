@@ -49,3 +49,11 @@ struct Rect {
 Rect PlaceBesideOwner(const Rect& owner, const Rect& dialog, const Rect& workArea);
 
 } // namespace sel
+
+namespace sel {
+
+// Where a bitmap of w × h goes in a frame: its own size centred when it is
+// smaller both ways, else scaled to fit with its proportions kept.
+Rect FitBitmap(int w, int h, const Rect& frame);
+
+} // namespace sel
