@@ -46,7 +46,9 @@ int WinListBox::DeleteString(int index) {
     return count();
 }
 
-QString WinListBox::GetText(int index) const { return (index >= 0 && index < count()) ? item(index)->text() : QString(); }
+QString WinListBox::GetText(int index) const {
+    return (index >= 0 && index < count()) ? item(index)->text() : QString();
+}
 
 int WinListBox::FindString(int startAfter, const QString& prefix) const {
     const int n = count();
@@ -90,7 +92,9 @@ int WinListBox::SetCurSel(int index) {
     return index;
 }
 
-int WinListBox::GetSel(int index) const { return (index >= 0 && index < count()) ? int(item(index)->isSelected()) : int(LB_ERR); }
+int WinListBox::GetSel(int index) const {
+    return (index >= 0 && index < count()) ? int(item(index)->isSelected()) : int(LB_ERR);
+}
 
 int WinListBox::SetSel(int index, BOOL select) {
     if (index == -1) {

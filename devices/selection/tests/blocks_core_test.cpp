@@ -9,16 +9,14 @@ TEST(DateTimeExTest, WeekOfYearBeginsOnMonday) {
     struct Case {
         int y, m, d, week;
     } cases[] = {
-        {2004, 1, 1, 1},   // Thursday
-        {2003, 12, 31, 1}, // Wednesday: its week holds 1 January 2004
-        {2004, 1, 4, 1},   // Sunday of that week
-        {2004, 1, 5, 2},   // next Monday
-        {2003, 12, 28, 52}, // Sunday before: whole weeks since Monday 30.12.2002
-        {2005, 1, 1, 1},    // Saturday
-        {2005, 1, 3, 2},
-        {2006, 1, 1, 1}, // Sunday: the week from Monday 26.12.2005 holds it
-        {2004, 6, 15, 25},
-        {2001, 1, 1, 1}, // a Monday
+        {2004, 1, 1, 1},                     // Thursday
+        {2003, 12, 31, 1},                   // Wednesday: its week holds 1 January 2004
+        {2004, 1, 4, 1},                     // Sunday of that week
+        {2004, 1, 5, 2},                     // next Monday
+        {2003, 12, 28, 52},                  // Sunday before: whole weeks since Monday 30.12.2002
+        {2005, 1, 1, 1},                     // Saturday
+        {2005, 1, 3, 2},    {2006, 1, 1, 1}, // Sunday: the week from Monday 26.12.2005 holds it
+        {2004, 6, 15, 25},  {2001, 1, 1, 1}, // a Monday
         {2001, 12, 31, 1},
     };
     for (const Case& c : cases)
@@ -95,8 +93,8 @@ TEST(SelectionFilters, SondertelegrammAndKommentarCharacters) {
         int mode;
         int out;
     } cases[] = {
-        {0, 'a', 0, 'A'}, {0, 'a', 1, 'a'},   {0, ' ', 0, '_'},  {0, '-', 0, '_'},  {0, 0xB0, 0, '_'}, // °
-        {0, 0xE4, 0, -1}, {0, '@', 0, -1},    {16, 'B', 0, 'B'}, {17, 'B', 0, -1},  {17, 8, 0, 8},
+        {0, 'a', 0, 'A'}, {0, 'a', 1, 'a'},  {0, ' ', 0, '_'},  {0, '-', 0, '_'}, {0, 0xB0, 0, '_'}, // °
+        {0, 0xE4, 0, -1}, {0, '@', 0, -1},   {16, 'B', 0, 'B'}, {17, 'B', 0, -1}, {17, 8, 0, 8},
         {0, '5', 0, '5'}, {0, 0xA7, 0, '_'}, // §
     };
     for (const Case& c : cases) EXPECT_EQ(SondertelegrammChar(c.length, c.c, c.mode), c.out) << c.c;
@@ -128,7 +126,10 @@ TEST(SelectionPlacement, BesideTheOwnerInTheWorkArea) {
         Rect owner, dialog, want;
     } cases[] = {
         {"band below, centred", {300, 100, 700, 300}, {0, 0, 200, 100}, {400, 500, 600, 600}},
-        {"band below, too high: bottom on the work area's", {300, 100, 700, 300}, {0, 0, 200, 600}, {400, 200, 600, 800}},
+        {"band below, too high: bottom on the work area's",
+         {300, 100, 700, 300},
+         {0, 0, 200, 600},
+         {400, 200, 600, 800}},
         {"band above, centred", {300, 500, 700, 700}, {0, 0, 200, 100}, {400, 200, 600, 300}},
         {"band above, too high: top on the work area's", {300, 500, 700, 700}, {0, 0, 200, 600}, {400, 0, 600, 600}},
         {"equal bands: below", {300, 300, 700, 500}, {0, 0, 200, 100}, {400, 600, 600, 700}},

@@ -94,8 +94,8 @@ TEST(SelectionBlocksTest, ListBoxKitAndWildcardSearch) {
     WinListBox* multi = ListBoxOf(&dlg, 106);
     WinListBox* single = ListBoxOf(&dlg, 107);
     ASSERT_TRUE(multi && single);
-    const char* words[] = {"Byte",      "Byte pos.",  "Bit",  "Datum", "Wort", "Wort pos.",
-                           "Doppelwort", "Doppelw.p.", "Gleitkomma", "Text", "Zeit"};
+    const char* words[] = {"Byte",       "Byte pos.",  "Bit",        "Datum", "Wort", "Wort pos.",
+                           "Doppelwort", "Doppelw.p.", "Gleitkomma", "Text",  "Zeit"};
     quintptr data = 1;
     for (const char* w : words) multi->SetItemData(multi->AddString(w), data++);
     QStringList order;

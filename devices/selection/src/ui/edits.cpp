@@ -441,8 +441,8 @@ void CTEditFloat::DoDataExchange(CDataExchange* pDX) {
 // ---- CTEditInt
 
 BOOL CTEditInt::SubclassDlgItem(UINT nID, QWidget* pParent, int nValue, int nMin, int nMax) {
-    const int digits = int(std::max(QString::number(std::llabs(qint64(nMin))).size(),
-                                    QString::number(std::llabs(qint64(nMax))).size()));
+    const int digits = int(
+        std::max(QString::number(std::llabs(qint64(nMin))).size(), QString::number(std::llabs(qint64(nMax))).size()));
     if (nMin == 0 && nMax == 0)
         return CTEditFloat::SubclassDlgItem(nID, pParent, float(nValue), 256, 0, -kFloatLimit, kFloatLimit);
     return CTEditFloat::SubclassDlgItem(nID, pParent, float(nValue), digits, 0, float(nMin), float(nMax));

@@ -85,8 +85,7 @@ public:
     explicit CTEditFloat(QWidget* parent = nullptr) : CTEdit(4, parent) {}
     explicit CTEditFloat(int nModeFlags, QWidget* parent = nullptr) : CTEdit(nModeFlags, parent) {}
     using CTEdit::SubclassDlgItem;
-    BOOL SubclassDlgItem(UINT nID, QWidget* pParent, float fValue, int nDigits, int nDecimals, float fMin,
-                         float fMax);
+    BOOL SubclassDlgItem(UINT nID, QWidget* pParent, float fValue, int nDigits, int nDecimals, float fMin, float fMax);
     void SetDigits(int nDigits, int nDecimals) {
         m_nDigits = nDigits;
         m_nDecimals = nDecimals;
