@@ -94,8 +94,8 @@ int RunDownload(CDownloadApp& app, Client& client, TerminalUi& ui) {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
-    req.historyDate = drvx::files::PackHistoryDate(unsigned(tm.tm_year + 1900), unsigned(tm.tm_mon + 1),
-                                                   unsigned(tm.tm_mday));
+    req.historyDate =
+        drvx::files::PackHistoryDate(unsigned(tm.tm_year + 1900), unsigned(tm.tm_mon + 1), unsigned(tm.tm_mday));
     req.historyTime = drvx::files::PackHistoryTime(unsigned(tm.tm_hour), unsigned(tm.tm_min), unsigned(tm.tm_sec));
     TransferJob job(app, client, ui, req);
     // A failed check ends the dialog (and the program) instead of waiting for a person.

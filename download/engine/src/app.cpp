@@ -91,8 +91,8 @@ void CDownloadApp::LoadSettings() {
 
     if (auto wait = tdx::SettingsStore::Instance().Read(tdx::Hive::CurrentUser, kProfileKey, "AutoDownloadWait");
         wait && wait->type == tdx::REG_DWORD && wait->data.size() >= 4)
-        s.AutoDownloadWait = uint32_t(wait->data[0]) | uint32_t(wait->data[1]) << 8 |
-                             uint32_t(wait->data[2]) << 16 | uint32_t(wait->data[3]) << 24;
+        s.AutoDownloadWait = uint32_t(wait->data[0]) | uint32_t(wait->data[1]) << 8 | uint32_t(wait->data[2]) << 16 |
+                             uint32_t(wait->data[3]) << 24;
 
     // The firmware password is an administrator's lock: the system hive first.
     for (tdx::Hive hive : {tdx::Hive::LocalMachine, tdx::Hive::CurrentUser}) {
@@ -115,10 +115,23 @@ bool CDownloadApp::SaveConnection() const {
 
 bool CDownloadApp::ParseCommandLine(const std::vector<std::string>& tokens,
                                     const std::function<std::string()>& readPassword) {
-    enum Key { DRIVER, SLOT, PARASTRING, NODE, DEVICEPARA, DEVICE, HEXFILE, FWFILE, DOWNLOAD, USERNAME, COMMENT,
-               PASSWORD, KEYS };
-    static const char* const kKeys[KEYS] = {"DRIVER", "SLOT",     "PARASTRING", "NODE",    "DEVICEPARA", "DEVICE",
-                                            "HEXFILE", "FWFILE",  "DOWNLOAD",   "USERNAME", "COMMENT",   "PASSWORD"};
+    enum Key {
+        DRIVER,
+        SLOT,
+        PARASTRING,
+        NODE,
+        DEVICEPARA,
+        DEVICE,
+        HEXFILE,
+        FWFILE,
+        DOWNLOAD,
+        USERNAME,
+        COMMENT,
+        PASSWORD,
+        KEYS
+    };
+    static const char* const kKeys[KEYS] = {"DRIVER",  "SLOT",   "PARASTRING", "NODE",     "DEVICEPARA", "DEVICE",
+                                            "HEXFILE", "FWFILE", "DOWNLOAD",   "USERNAME", "COMMENT",    "PASSWORD"};
     bool seen[KEYS] = {};
     bool valid = true;
     for (std::string token : tokens) {
@@ -183,8 +196,8 @@ void CDownloadApp::ChangeLanguage(int number) {
     Lang_InitLocalisation("DOWNLOAD", s.LanguageCode.c_str(), nullptr);
 }
 
-uint32_t CDownloadApp::RegisterInfoPoint(Client& client, const std::string& address, uint32_t dataType,
-                                         uint16_t access, int32_t count) const {
+uint32_t CDownloadApp::RegisterInfoPoint(Client& client, const std::string& address, uint32_t dataType, uint16_t access,
+                                         int32_t count) const {
     return client.RegisterDataPoint(s.Driver.c_str(), s.Slot.c_str(), s.Device.c_str(), s.Node.c_str(),
                                     s.DeviceParameter.c_str(), address.c_str(), access, dataType, count);
 }

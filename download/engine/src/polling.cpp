@@ -37,12 +37,16 @@ const InfoPoint kInfo[10] = {
     {"1|Adr=0001fe04            |Text ", "1|Adr=0001fe04            |Text ", DT_STRING, 8, 8},
 };
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
-std::string Text(const uint8_t* p, size_t max) { return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), max)); }
+std::string Text(const uint8_t* p, size_t max) {
+    return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), max));
+}
 
 int64_t FileTime(const std::string& file) {
-    struct stat st{};
+    struct stat st {};
     if (file.empty() || stat(file.c_str(), &st) != 0) return 0;
     return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
@@ -133,7 +137,10 @@ void PollingMachine::Tick() {
         }
         state_ = 30;
         break;
-    case 30: PollingPass(); state_ = state_ == 0 ? 30 : state_; break;
+    case 30:
+        PollingPass();
+        state_ = state_ == 0 ? 30 : state_;
+        break;
     case 50: {
         compareHandle_ = app_.RegisterInfoPoint(client_, "3|", DT_CHAR, 3, 256);
         if (!compareHandle_) {

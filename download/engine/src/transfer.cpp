@@ -82,7 +82,8 @@ bool ReadDeviceHistory(CDownloadApp& app, Client& client, Ui& ui) {
                 ui.Progress(count, 32);
                 uint32_t v;
                 std::memcpy(&v, buf.data(), 4);
-                const std::string text(reinterpret_cast<const char*>(buf.data()), strnlen(reinterpret_cast<const char*>(buf.data()), 100));
+                const std::string text(reinterpret_cast<const char*>(buf.data()),
+                                       strnlen(reinterpret_cast<const char*>(buf.data()), 100));
                 if (g == 0) s.HistoryDate[size_t(i)] = v;
                 else if (g == 1) s.HistoryTime[size_t(i)] = v;
                 else if (g == 2) s.HistoryUser[size_t(i)] = text;

@@ -18,8 +18,8 @@ public:
     virtual uint16_t GetLastError() = 0;
     virtual int32_t SetDriverParameter(const char* driver, const char* slot, const char* parameter) = 0;
     virtual uint32_t RegisterDataPoint(const char* driver, const char* slot, const char* device, const char* node,
-                                       const char* devicePara, const char* address, uint16_t access,
-                                       uint32_t dataType, int32_t count) = 0;
+                                       const char* devicePara, const char* address, uint16_t access, uint32_t dataType,
+                                       int32_t count) = 0;
     virtual int32_t ActivateDataPoint(uint32_t handle, int32_t on) = 0;
     // `value` holds kReadBufferSize bytes.
     virtual int32_t ReadDataPoint(uint32_t handle, void* value) = 0;

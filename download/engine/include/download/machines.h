@@ -51,7 +51,7 @@ struct ViewModel {
     int icon = 130;
     int toolTipId = 10006;
     std::map<int, bool> enabled;
-    int statusTextId = 0; // 0: empty
+    int statusTextId = 0;     // 0: empty
     uint32_t statusColor = 0; // RGB as 0x00BBGGRR
     bool Enabled(int id) const {
         auto it = enabled.find(id);
@@ -126,9 +126,9 @@ enum class TransferKind { UserwareDownload, FirmwareDownload, UserwareUpload, Ar
 struct TransferRequest {
     TransferKind kind = TransferKind::UserwareDownload;
     std::string file;
-    std::string userName, comment;     // userware download
+    std::string userName, comment;             // userware download
     uint32_t historyDate = 0, historyTime = 0; // the dialog's opening time
-    std::array<bool, 3> areas{};       // IEC code, IEC data, resource
+    std::array<bool, 3> areas{};               // IEC code, IEC data, resource
     std::array<std::string, 3> areaFiles;
 };
 
