@@ -39,8 +39,7 @@ TEST(CommandLine, Table) {
         {{"/SLOT=com_3", "-NODE=m5"}, true, "RS232", "COM_3", "M5", kDefaultParameter},
         {{"DOWNLOAD"}, false, "RS232", "COM_1", "M0", kDefaultParameter},
         {{"DOWNLOAD", "FWFILE=x.hex"}, true, "RS232", "COM_1", "M0", kDefaultParameter},
-        {{"driver=can_vqb3", "slot=can_0", "PARASTRING= 1000KBaud,x "}, true, "CAN_VQB3", "CAN_0", "M0",
-         "1000KBaud,x"},
+        {{"driver=can_vqb3", "slot=can_0", "PARASTRING= 1000KBaud,x "}, true, "CAN_VQB3", "CAN_0", "M0", "1000KBaud,x"},
         {{"DEVICE=WREX_QZ1"}, true, "RS232", "COM_1", "N0", kDefaultParameter},
         {{"DEVICE=WREX_KM3"}, true, "RS232", "COM_1", "M0", kDefaultParameter},
         {{"DEVICE=CAN_KRAX"}, true, "RS232", "COM_1", "M0", kDefaultParameter},
@@ -64,8 +63,8 @@ TEST(CommandLine, Table) {
 
 TEST(CommandLine, ValuesKeepTheirCaseAndSetTheFileFields) {
     CDownloadApp app;
-    ASSERT_TRUE(app.ParseCommandLine({"HEXFILE=/d.v1/User.Hex", "USERNAME= Anna ", "COMMENT=Fix A", "DOWNLOAD",
-                                      "DEVICEPARA=Map;Proj"}));
+    ASSERT_TRUE(app.ParseCommandLine(
+        {"HEXFILE=/d.v1/User.Hex", "USERNAME= Anna ", "COMMENT=Fix A", "DOWNLOAD", "DEVICEPARA=Map;Proj"}));
     EXPECT_EQ(app.s.UserwareFile, "/d.v1/User.Hex");
     EXPECT_EQ(app.s.UserwareExtension, ".HEX");
     EXPECT_EQ(app.s.UserName, "Anna");
@@ -80,8 +79,11 @@ TEST(CommandLine, PasswordDecidesTheFirmwareControls) {
         bool allowed;
     };
     const Case cases[] = {
-        {{}, true}, {{"PASSWORD=secret"}, true}, {{"PASSWORD=Secret"}, false},
-        {{"PASSWORD=secre"}, false}, {{"PASSWORD=-"}, true},
+        {{}, true},
+        {{"PASSWORD=secret"}, true},
+        {{"PASSWORD=Secret"}, false},
+        {{"PASSWORD=secre"}, false},
+        {{"PASSWORD=-"}, true},
     };
     for (const Case& c : cases) {
         CDownloadApp app;
@@ -148,8 +150,8 @@ TEST(Crc, ValuesAndRanges) {
 
     drvx::files::HexImage image(kImageBlocks);
     const uint16_t erased = HexFile_Crc16(image.Data(), 0xFFFF);
-    EXPECT_EQ(UserwareCrcSum(image, 0x10000, 0x8000), 0u);              // under 64 KB
-    EXPECT_EQ(UserwareCrcSum(image, 0x10000, 0x28000), 2u * erased);     // the partial third block is not summed
+    EXPECT_EQ(UserwareCrcSum(image, 0x10000, 0x8000), 0u);           // under 64 KB
+    EXPECT_EQ(UserwareCrcSum(image, 0x10000, 0x28000), 2u * erased); // the partial third block is not summed
     const uint8_t last = 0x00;
     image.Put(0x1FFFF, &last, 1); // the last byte of a block is not covered
     EXPECT_EQ(UserwareCrcSum(image, 0x10000, 0x10000), erased);
@@ -181,10 +183,9 @@ TEST(Masks, Table) {
         std::optional<uint32_t> mask;
     };
     const Case cases[] = {
-        {0x4000, 0x8000, 0x600},      {0x20000, 0x20000, 0xC000}, {0, 0x20000, 0x3000},
-        {0x10000, 0x90000, 0x3FE000}, {0, 0x4000, 0x100},         {0xF0000, 0x10000, 0x8000000},
-        {0xF0000, 0x20000, {}},       {0x8000, 0xC000, {}},       {0, 0x2000, {}},
-        {0x20000, 0x8000, {}},        {0xFFFF0000, 0x20000, {}},
+        {0x4000, 0x8000, 0x600}, {0x20000, 0x20000, 0xC000},    {0, 0x20000, 0x3000},      {0x10000, 0x90000, 0x3FE000},
+        {0, 0x4000, 0x100},      {0xF0000, 0x10000, 0x8000000}, {0xF0000, 0x20000, {}},    {0x8000, 0xC000, {}},
+        {0, 0x2000, {}},         {0x20000, 0x8000, {}},         {0xFFFF0000, 0x20000, {}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(UserwareUploadMask(c.begin, c.length), c.mask) << std::hex << c.begin << " " << c.length;
@@ -198,7 +199,8 @@ TEST(RangeHeader, FilesAndMessages) {
     DownloadState s;
     s.InstallPath = dir.Path().string();
     EXPECT_EQ(ReadRangeHeader(s), T_RANGE167_OPEN);
-    WriteText(dir.Path() / "CAN_INC/Range167.h", "#define USERWARE_CODE_BEGIN 0x10000\n#define USERWARE_CODE_LEN 0x90000\n");
+    WriteText(dir.Path() / "CAN_INC/Range167.h",
+              "#define USERWARE_CODE_BEGIN 0x10000\n#define USERWARE_CODE_LEN 0x90000\n");
     EXPECT_EQ(ReadRangeHeader(s), 0);
     EXPECT_EQ(s.UserwareBegin, 0x10000u);
     WriteText(dir.Path() / "include/custom/range167.h", "#define USERWARE_CODE_BEGIN 0x20000\n");
@@ -227,11 +229,12 @@ TEST(RangeHeader, FilesAndMessages) {
 
 TEST(ScanFile, ReadingAndChoice) {
     TempDir dir;
-    WriteText(dir / "SCAN.OUT", "junk\r\n[M3]\r\n\r\nCAN_KRAX\r\n1.30\r\n\r\nprog\r\nres\r\nextra\r\nignored\r\n"
-                                "[VeryLongSectionName]\nWREX_QZ1\nIP=10.0.0.7\nFW 2\n"
-                                "[N2\n  WREX_QZ1  \nIP=not-an-address\n"
-                                "[M4]\nOTHER\n"
-                                "[M5]\n../evil\n");
+    WriteText(dir / "SCAN.OUT",
+              "junk\r\n[M3]\r\n\r\nCAN_KRAX\r\n1.30\r\n\r\nprog\r\nres\r\nextra\r\nignored\r\n"
+              "[VeryLongSectionName]\nWREX_QZ1\nIP=10.0.0.7\nFW 2\n"
+              "[N2\n  WREX_QZ1  \nIP=not-an-address\n"
+              "[M4]\nOTHER\n"
+              "[M5]\n../evil\n");
     bool missing = true;
     auto list = ReadScanResult(dir / "SCAN.OUT", &missing);
     ASSERT_TRUE(list);
@@ -274,10 +277,14 @@ TEST(ScanFile, DeviceParameterTable) {
         const char* result;
     };
     const Case cases[] = {
-        {";", "1.2.3.4", ";"},          {"map;proj", "1.2.3.4", "map;proj"},
-        {"map;proj;", "1.2.3.4", "map;proj;1.2.3.4"}, {";;old", "1.2.3.4", ";;1.2.3.4"},
-        {"a;b;c;d;e", "1.2.3.4", "a;b;1.2.3.4;d;e"}, {"a;b;c", "1.2.3", "a;b;c"},
-        {"a;b;c", "1.2.3.4;rm", "a;b;c"},   {"a;b;c", "", "a;b;c"},
+        {";", "1.2.3.4", ";"},
+        {"map;proj", "1.2.3.4", "map;proj"},
+        {"map;proj;", "1.2.3.4", "map;proj;1.2.3.4"},
+        {";;old", "1.2.3.4", ";;1.2.3.4"},
+        {"a;b;c;d;e", "1.2.3.4", "a;b;1.2.3.4;d;e"},
+        {"a;b;c", "1.2.3", "a;b;c"},
+        {"a;b;c", "1.2.3.4;rm", "a;b;c"},
+        {"a;b;c", "", "a;b;c"},
     };
     for (const Case& c : cases) EXPECT_EQ(DeviceParaWithIp(c.para, c.ip), c.result) << c.para << " " << c.ip;
 }

@@ -28,7 +28,7 @@ public:
     std::map<std::string, std::vector<uint8_t>> values; // address → value bytes
     bool answering = true;
     bool networkOk = true;
-    std::set<std::string> refused; // addresses that do not register
+    std::set<std::string> refused;    // addresses that do not register
     std::deque<uint16_t> writeStates; // next write states; the last one stays
     bool clearFails = false;
     std::map<uint32_t, Point> live;
@@ -44,7 +44,7 @@ public:
                                uint16_t, uint32_t type, int32_t count) override {
         if (refused.count(address)) return 0;
         const uint32_t h = ++next_;
-        live[h] = Point{address, type, count};
+        live[h] = Point{address, type, count, 0, 0, {}};
         ++registered;
         return h;
     }

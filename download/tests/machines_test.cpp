@@ -323,10 +323,8 @@ TEST_F(Machines, WriteStatesTimeoutAndClearFailure) {
         std::vector<int> messages;
     };
     const Case cases[] = {
-        {{1, 3, 3, 1, 2}, false, tdx::IDOK, {}},
-        {{1, 4}, false, tdx::IDCANCEL, {}},
-        {{0}, false, tdx::IDCANCEL, {}},
-        {{1}, false, tdx::IDCANCEL, {T_TIMEOUT_DOWNLOAD}},
+        {{1, 3, 3, 1, 2}, false, tdx::IDOK, {}},  {{1, 4}, false, tdx::IDCANCEL, {}},
+        {{0}, false, tdx::IDCANCEL, {}},          {{1}, false, tdx::IDCANCEL, {T_TIMEOUT_DOWNLOAD}},
         {{2}, true, tdx::IDOK, {T_CLEAR_FAILED}},
     };
     for (const Case& c : cases) {
@@ -342,7 +340,9 @@ TEST_F(Machines, WriteStatesTimeoutAndClearFailure) {
         RunJob(job);
         EXPECT_EQ(job.Result(), c.result);
         EXPECT_EQ(MessageIds(), c.messages);
-        if (c.messages == std::vector<int>{T_TIMEOUT_DOWNLOAD}) EXPECT_GT(tdx::TickCount() - t0, 6000000u);
+        if (c.messages == std::vector<int>{T_TIMEOUT_DOWNLOAD}) {
+            EXPECT_GT(tdx::TickCount() - t0, 6000000u);
+        }
         EXPECT_TRUE(fake_.live.empty());
     }
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <platform/clock.h>
+#include <platform/debug.h>
 #include <platform/msgbox.h>
 
 #include "download/hexfile.h"
@@ -93,7 +94,9 @@ bool PollingMachine::TakeAutoDownloadRequest() {
 
 bool PollingMachine::ReadOne(uint32_t handle, uint8_t* buffer) {
     std::memset(buffer, 0, kReadBufferSize);
-    return handle && client_.ReadDataPoint(handle, buffer) != 0;
+    if (handle && client_.ReadDataPoint(handle, buffer)) return true;
+    tdx::DebugLine("read of point %u failed: %u", handle, unsigned(client_.GetLastError()));
+    return false;
 }
 
 void PollingMachine::Tick() {

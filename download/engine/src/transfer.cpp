@@ -4,6 +4,7 @@
 
 #include <driverx/files/history.h>
 #include <platform/clock.h>
+#include <platform/debug.h>
 #include <platform/msgbox.h>
 
 #include "download/hexfile.h"
@@ -58,6 +59,7 @@ bool ReadDeviceHistory(CDownloadApp& app, Client& client, Ui& ui) {
     }
     for (uint32_t x : h)
         if (!x) {
+            tdx::DebugLine("history point not registered: %u", unsigned(client.GetLastError()));
             clearAll();
             return false;
         }
@@ -76,7 +78,10 @@ bool ReadDeviceHistory(CDownloadApp& app, Client& client, Ui& ui) {
                 const size_t k = size_t(g * 8 + i);
                 if (done[k]) continue;
                 std::memset(buf.data(), 0, buf.size());
-                if (!client.ReadDataPoint(h[k], buf.data())) continue;
+                if (!client.ReadDataPoint(h[k], buf.data())) {
+                    tdx::DebugLine("history point %zu not read: %u", k, unsigned(client.GetLastError()));
+                    continue;
+                }
                 done[k] = true;
                 ++count;
                 ui.Progress(count, 32);
