@@ -19,15 +19,15 @@ struct Known {
     DltestId id;
 };
 const Known kKnown[] = {
-    {"0|nVersionOfFirmware |00", DLTEST_FIRMWARE}, {"0|FIRMWARE Epromstand|00", DLTEST_FIRMWARE},
+    {"0|nVersionOfFirmware |00", DLTEST_FIRMWARE},   {"0|FIRMWARE Epromstand|00", DLTEST_FIRMWARE},
     {"0|szFirmwareLabel    |00", DLTEST_DERIVATIVE}, {"0|Modul-Derivat      |00", DLTEST_DERIVATIVE},
-    {"6|szDate             |00", DLTEST_DATE},     {"6|szTime             |00", DLTEST_TIME},
-    {"6|szUserwareLabel    |00", DLTEST_LABEL},    {"0|EE FabNumber       |00", DLTEST_SERIAL},
-    {"0|Seriennummer       |112", DLTEST_SERIAL},  {"0|psUserwareModul    |00", DLTEST_STRUCT},
-    {"0|Userware Struktur  |15", DLTEST_STRUCT},   {"0|bSwitchUWRunning   |00", DLTEST_RUNNING},
-    {"0|Userware Running   |07", DLTEST_RUNNING},  {"0|nProcessorType     |00", DLTEST_PROC},
-    {"0|Prozessortyp Nummer|00", DLTEST_PROC},     {"1|Adr=0001fe04            |Text ", DLTEST_TAG},
-    {"0|EE FW-CS without H.|00", DLTEST_CRC},      {"0|Userware-CRC       |113", DLTEST_CRC},
+    {"6|szDate             |00", DLTEST_DATE},       {"6|szTime             |00", DLTEST_TIME},
+    {"6|szUserwareLabel    |00", DLTEST_LABEL},      {"0|EE FabNumber       |00", DLTEST_SERIAL},
+    {"0|Seriennummer       |112", DLTEST_SERIAL},    {"0|psUserwareModul    |00", DLTEST_STRUCT},
+    {"0|Userware Struktur  |15", DLTEST_STRUCT},     {"0|bSwitchUWRunning   |00", DLTEST_RUNNING},
+    {"0|Userware Running   |07", DLTEST_RUNNING},    {"0|nProcessorType     |00", DLTEST_PROC},
+    {"0|Prozessortyp Nummer|00", DLTEST_PROC},       {"1|Adr=0001fe04            |Text ", DLTEST_TAG},
+    {"0|EE FW-CS without H.|00", DLTEST_CRC},        {"0|Userware-CRC       |113", DLTEST_CRC},
 };
 
 // "1|Adr=%08x" followed by one of the program's suffixes.

@@ -36,7 +36,7 @@ int g_scanPolls = 0;
 void LoadScript() {
     const char* file = std::getenv("DLTEST_SCRIPT");
     if (!file) return;
-    struct stat st{};
+    struct stat st {};
     if (stat(file, &st) != 0) return;
     if (st.st_mtim.tv_sec == g_scriptTime.tv_sec && st.st_mtim.tv_nsec == g_scriptTime.tv_nsec &&
         st.st_size == g_scriptSize)
@@ -70,7 +70,7 @@ void Log(const char* format, DWORD flags, const char* path) {
 bool HistoryFileExists(const std::string& path) {
     const size_t slash = path.rfind('/'), dot = path.rfind('.');
     const std::string ddf = (dot != std::string::npos && dot > slash + 1 ? path.substr(0, dot) : path) + ".DDF";
-    struct stat st{};
+    struct stat st {};
     return stat(ddf.c_str(), &st) == 0;
 }
 
@@ -114,8 +114,7 @@ EXPORT DWORD Driver_GetSchedulerCycle(S_SLOT*) { return 50; }
 EXPORT DWORD Driver_GetRestartTime() { return 200; }
 
 // A module in error is asked again through its running bit.
-EXPORT BOOL Driver_GetRestartTelegramEx(S_SLOT*, S_DEVICE*, BYTE* mode, DWORD* address, BYTE* check,
-                                        DWORD* checkFlag) {
+EXPORT BOOL Driver_GetRestartTelegramEx(S_SLOT*, S_DEVICE*, BYTE* mode, DWORD* address, BYTE* check, DWORD* checkFlag) {
     *mode = 0;
     *address = DLTEST_RUNNING;
     std::memset(check, 0, 4);

@@ -82,11 +82,14 @@ TEST_F(CommandLine, ExitCodesHelpAndTheStoredConnection) {
         {{"DRIVER"}, 2, "RS232", "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0", "M0"},
         {{"DOWNLOAD"}, 2, "RS232", "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0", "M0"},
         {{"USERNAME=twenty_characters_xy"}, 2, "RS232", "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0", "M0"},
-        {{"driver=can_vqb3", "-slot=can_0", "/PARASTRING=1000KBaud,x", "NODE"}, 1, "CAN_VQB3", "CAN_0",
-         "1000KBaud,x", "NODE"},
+        {{"driver=can_vqb3", "-slot=can_0", "/PARASTRING=1000KBaud,x", "NODE"},
+         1,
+         "CAN_VQB3",
+         "CAN_0",
+         "1000KBaud,x",
+         "NODE"},
         {{"SLOTX=COM_2", "DEVICE=WREX_QZ1"}, 1, "RS232", "COM_2", "38400Baud,8Bits,1Bits,keine,0|0|M0", "N0"},
-        {{"DOWNLOAD", "FWFILE=/nonexistent.hex"}, 1, "RS232", "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0",
-         "M0"},
+        {{"DOWNLOAD", "FWFILE=/nonexistent.hex"}, 1, "RS232", "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0", "M0"},
     };
     for (const Case& c : cases) {
         tdx::SettingsStore::ResetInstance();
@@ -168,22 +171,23 @@ protected:
 
     // A CPU module with history and extended information, and `extra` lines.
     void WriteScript(const std::string& extra) {
-        dltest::WriteText(Script(), "running=1\nderivative=C167CR\nserial=4711\nstruct=0x8000\nfirmware=1.30\n"
-                                    "proc=2\ntag=HistoryV1.0\nmem.00008000=0x8000\ndate=07.03.2005\n"
-                                    "time=14:05:09\nlabel=Demo\n" +
-                                        extra);
+        dltest::WriteText(Script(),
+                          "running=1\nderivative=C167CR\nserial=4711\nstruct=0x8000\nfirmware=1.30\n"
+                          "proc=2\ntag=HistoryV1.0\nmem.00008000=0x8000\ndate=07.03.2005\n"
+                          "time=14:05:09\nlabel=Demo\n" +
+                              extra);
         for (int i = 0; i < 8; ++i) {
             char line[160];
             std::snprintf(line, sizeof line,
-                          "mem.%08x=117639125\nmem.%08x=591118\nmem.%08x=user%d\nmem.%08x=comment%d\n",
-                          0x1FE10 + 4 * i, 0x1FE30 + 4 * i, 0x1FE50 + 20 * i, i, 0x1FEF0 + 20 * i, i);
+                          "mem.%08x=117639125\nmem.%08x=591118\nmem.%08x=user%d\nmem.%08x=comment%d\n", 0x1FE10 + 4 * i,
+                          0x1FE30 + 4 * i, 0x1FE50 + 20 * i, i, 0x1FEF0 + 20 * i, i);
             std::ofstream(Script(), std::ios::app) << line;
         }
     }
 
     std::optional<int> Run(std::vector<std::string> args) {
-        args.insert(args.begin(), {kProgram, "DRIVER=DLTEST", "SLOT=CAN_0", "PARASTRING=none", "DEVICE=DLTESTDEV",
-                                   "NODE=M3"});
+        args.insert(args.begin(),
+                    {kProgram, "DRIVER=DLTEST", "SLOT=CAN_0", "PARASTRING=none", "DEVICE=DLTESTDEV", "NODE=M3"});
         fs::remove(rt_.Dir() / "out");
         fs::remove(rt_.Dir() / "err");
         ChildProcess p(args, rt_.Dir() / "out", rt_.Dir() / "err");

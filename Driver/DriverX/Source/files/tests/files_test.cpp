@@ -57,8 +57,8 @@ TEST(HexRecord, FaultsNameTheirFieldAndPosition) {
         unsigned dataIndex;
     };
     const Case cases[] = {
-        {"G300300002337A1E", HexError::LengthDigit, 0, 0},   {"0300X00002337A1E", HexError::OffsetDigit, 4, 0},
-        {"030030Z002337A1E", HexError::TypeDigit, 6, 0},     {"030030000233ZA1E", HexError::DataDigit, 12, 3},
+        {"G300300002337A1E", HexError::LengthDigit, 0, 0},    {"0300X00002337A1E", HexError::OffsetDigit, 4, 0},
+        {"030030Z002337A1E", HexError::TypeDigit, 6, 0},      {"030030000233ZA1E", HexError::DataDigit, 12, 3},
         {"0300300002337A1Q", HexError::ChecksumDigit, 15, 0}, {"0300300002337A", HexError::Truncated, 14, 0},
         {"0300300002", HexError::Truncated, 10, 2},           {"", HexError::Truncated, 0, 0},
         {"0300300002337A1F", HexError::Checksum, 16, 0},
@@ -118,8 +118,9 @@ TEST(RangeHeader, LineRules) {
 
 TEST(RangeHeader, FileLastLineWinsAndBadValuesKeepTheDefault) {
     TempDir dir;
-    WriteText(dir / "r.h", "#define USERWARE_CODE_BEGIN 0x10000\r\n#define USERWARE_CODE_BEGIN 0x20000\r\n"
-                           "#define USERWARE_CODE_LEN zz\n");
+    WriteText(dir / "r.h",
+              "#define USERWARE_CODE_BEGIN 0x10000\r\n#define USERWARE_CODE_BEGIN 0x20000\r\n"
+              "#define USERWARE_CODE_LEN zz\n");
     uint32_t begin = 1, len = 7;
     const RangeKey keys[] = {{"USERWARE_CODE_BEGIN", &begin}, {"USERWARE_CODE_LEN", &len}};
     EXPECT_TRUE(ReadRangeHeaderFile(dir / "r.h", keys));
@@ -135,8 +136,10 @@ TEST(History, FileNameUsesTheFileNamePartOnly) {
         bool extension;
     };
     const Case cases[] = {
-        {"prog.rev2.hex", "prog.rev2.DDF", true}, {"dir.v2/prog", "dir.v2/prog.DDF", false},
-        {"/x/.hex", "/x/.hex.DDF", false},         {"/a/b/user.HEX", "/a/b/user.DDF", true},
+        {"prog.rev2.hex", "prog.rev2.DDF", true},
+        {"dir.v2/prog", "dir.v2/prog.DDF", false},
+        {"/x/.hex", "/x/.hex.DDF", false},
+        {"/a/b/user.HEX", "/a/b/user.DDF", true},
         {"noext", "noext.DDF", false},
     };
     for (const Case& c : cases) {

@@ -31,11 +31,11 @@ struct HexRecord {
 
 struct HexDecodeResult {
     HexError error = HexError::None;
-    size_t position = 0;      // index in the text of the bad digit (or its end)
-    char badChar = 0;         // the character that is not a hex digit
-    unsigned dataIndex = 0;   // DataDigit: byte number from 1
-    uint16_t runningSum = 0;  // Checksum: sum of every byte before the checksum
-    size_t consumed = 0;      // characters of the record read (success)
+    size_t position = 0;     // index in the text of the bad digit (or its end)
+    char badChar = 0;        // the character that is not a hex digit
+    unsigned dataIndex = 0;  // DataDigit: byte number from 1
+    uint16_t runningSum = 0; // Checksum: sum of every byte before the checksum
+    size_t consumed = 0;     // characters of the record read (success)
 };
 
 // Decodes one record from the text behind its ':'. Every field is checked
