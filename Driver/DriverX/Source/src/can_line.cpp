@@ -47,9 +47,9 @@ public:
     void Unload() override {
         if (channel_ != 2 && channel_ != 3) return;
         BOOL ok = Peak_Close(channel_, 1);
-        Drv_DebugPrint(ok ? "%8.3fs *** PEAK Slot%d unloaded successful\n\r"
-                          : "%8.3fs *** PEAK Slot%d unloaded failed\n\r",
-                       tdx::TickCount() / 1000.0, channel_);
+        Drv_DebugPrint(
+            ok ? "%8.3fs *** PEAK Slot%d unloaded successful\n\r" : "%8.3fs *** PEAK Slot%d unloaded failed\n\r",
+            tdx::TickCount() / 1000.0, channel_);
     }
     bool Resume() override { return Peak_Reopen(&ctx_); }
     void Close() override { CanIf_Close(channel_); }

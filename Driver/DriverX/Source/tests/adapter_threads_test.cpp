@@ -72,7 +72,7 @@ TEST(AdapterSlots, OneSlotUnloadsWhileTheOtherSends) {
     stop = true;
     sender.join();
     EXPECT_EQ(unloads, 200);
-    EXPECT_GT(opened.load(), 200);  // every reinit opened the line again
+    EXPECT_GT(opened.load(), 200);   // every reinit opened the line again
     EXPECT_GE(accepted.load(), 200); // slot 2 kept sending in between
     EXPECT_EQ(sent.load(), accepted.load());
 

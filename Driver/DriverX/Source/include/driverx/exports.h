@@ -49,18 +49,17 @@ S_DRIVERSLOT& ContextOfSlot(const S_SLOT* slot);
                                                  BYTE* check, DWORD* flag) {                                           \
         return L7_Drv_GetRestartTelegram(slot, node, mode, address, check, flag);                                      \
     }                                                                                                                  \
-    DRVX_EXPORT BOOL Driver_GetRestartTelegram(S_DEVICE* node, BYTE* mode, DWORD* address, BYTE* check,                \
-                                               DWORD* flag) {                                                          \
+    DRVX_EXPORT BOOL Driver_GetRestartTelegram(S_DEVICE* node, BYTE* mode, DWORD* address, BYTE* check, DWORD* flag) { \
         return L7_Drv_GetRestartTelegram(nullptr, node, mode, address, check, flag);                                   \
     }                                                                                                                  \
-    /* The network scan is not part of the frame yet: no scan starts. */                                             \
+    /* The network scan is not part of the frame yet: no scan starts. */                                               \
     DRVX_EXPORT BOOL Driver_StartScan(const char*, const char*, const char*) { return 0; }                             \
     DRVX_EXPORT BOOL Driver_EscapeScan(void) {                                                                         \
         snprintf(drvx::ScanProgress(), 128, "%s", "End of Scan");                                                      \
         return 1;                                                                                                      \
     }                                                                                                                  \
     DRVX_EXPORT char* Driver_ProgressScan(char* buffer, LONG size) { return drvx::CopyScanProgress(buffer, size); }    \
-    /* The parameter sheet is not part of the frame yet: reported as cancelled. */                                   \
+    /* The parameter sheet is not part of the frame yet: reported as cancelled. */                                     \
     DRVX_EXPORT LONG Driver_WindowDriverParameter(void*, LONG, char*, LONG, char*, LONG) { return 2; }
 
 namespace drvx {
