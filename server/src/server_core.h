@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <tellmar/records.h>
@@ -82,6 +83,56 @@ struct SlotStatistics {
 // Limits and converters of one registration (4 bytes each).
 struct ScaleLimits {
     BYTE SigMin[4]{}, SigMax[4]{}, VarMin[4]{}, VarMax[4]{};
+};
+
+// A slot's SlotLock, held from a successful take to the end of the guard's
+// scope (or an earlier Unlock). Empty when the lock was not had.
+class [[nodiscard]] SlotLockGuard {
+public:
+    SlotLockGuard() = default;
+    SlotLockGuard(SlotLockGuard&& o) noexcept : slot_(std::exchange(o.slot_, nullptr)) {}
+    SlotLockGuard& operator=(SlotLockGuard&& o) noexcept {
+        if (this != &o) {
+            Unlock();
+            slot_ = std::exchange(o.slot_, nullptr);
+        }
+        return *this;
+    }
+    ~SlotLockGuard() { Unlock(); }
+    explicit operator bool() const { return slot_ != nullptr; }
+    void Unlock() {
+        if (slot_) std::exchange(slot_, nullptr)->SlotLock.unlock();
+    }
+
+private:
+    friend class CServerCore;
+    explicit SlotLockGuard(S_SLOT* held) : slot_(held) {}
+    S_SLOT* slot_ = nullptr;
+};
+
+// A slot's list-busy flag, set from a successful take to the end of the
+// guard's scope. Empty when the flag was not had.
+class [[nodiscard]] ListBusyGuard {
+public:
+    ListBusyGuard() = default;
+    ListBusyGuard(ListBusyGuard&& o) noexcept : slot_(std::exchange(o.slot_, nullptr)) {}
+    ListBusyGuard& operator=(ListBusyGuard&& o) noexcept {
+        if (this != &o) {
+            Release();
+            slot_ = std::exchange(o.slot_, nullptr);
+        }
+        return *this;
+    }
+    ~ListBusyGuard() { Release(); }
+    explicit operator bool() const { return slot_ != nullptr; }
+    void Release() {
+        if (slot_) std::exchange(slot_, nullptr)->IsInWriteReadList.store(0, std::memory_order_release);
+    }
+
+private:
+    friend class CServerCore;
+    explicit ListBusyGuard(S_SLOT* held) : slot_(held) {}
+    S_SLOT* slot_ = nullptr;
 };
 
 constexpr uint32_t kDayMs = 86400000;
@@ -175,12 +226,14 @@ public:
     // --- slot thread pieces (also driven directly by tests)
     // One cycle from the evaluation to the error counting, t0 = scheduler time.
     void Slot_RunCycle(S_SLOT* slot);
-    bool TakeListBusy(S_SLOT* slot, uint32_t ms);
-    static void ReleaseListBusy(S_SLOT* slot);
-    bool AcquireSlotLock(S_SLOT* slot, int index);
+    // Lock order: SlotLock, then the list-busy flag.
+    ListBusyGuard TakeListBusy(S_SLOT* slot, uint32_t ms);
+    // The slot lock within the request time-out; ERR_SLOTLOCK recorded when not had.
+    SlotLockGuard AcquireSlotLock(S_SLOT* slot, int index);
     // Takes the slot lock within the time (polled try_lock), without recording an error.
-    static bool TryLockSlot(S_SLOT* slot, uint32_t ms);
-    static void ReleaseSlotLock(S_SLOT* slot) { slot->SlotLock.unlock(); }
+    static SlotLockGuard TryLockSlot(S_SLOT* slot, uint32_t ms);
+    // Waits for the slot lock as long as it takes (the slot thread).
+    static SlotLockGuard LockSlot(S_SLOT* slot);
 
     static int TypeSize(LONG dataType); // Server_GetTypeSize
     static S_DATAPOINT* ChainHead(S_DATAPOINT* point);
@@ -219,7 +272,7 @@ private:
     void DropEmptyDevice(int index, S_DEVICE* device);
     bool AllocateBuffers(int index, S_DATAPOINT* point, WORD unionAccess, S_DATAPOINT* firstAtAddress,
                          const BYTE initial[4]);
-    uint32_t FinishRegistration(int index, S_SLOT* slot, S_DATAPOINT* point, WORD unionAccess,
+    uint32_t FinishRegistration(int index, SlotLockGuard lock, S_DATAPOINT* point, WORD unionAccess,
                                 S_DATAPOINT* firstAtAddress, const BYTE initial[4]);
     void ConvertAndScaleRead(S_DATAPOINT* point, BYTE* value);
     void ScaleWrite(S_DATAPOINT* point, BYTE* value);
