@@ -73,15 +73,14 @@ protected:
 TEST_F(ClientBlockThroughServer, EveryRegistrationFieldLandsInItsPlace) {
     ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", "CAN_0", ""), 1);
     // Address string: mode 0, address 0x1A, type ushort, read+write, converters 4 and 5.
-    const uint32_t plain =
-        Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj", "0|1A|16|3|4|5",
-                                  ACCESS_RD | ACCESS_WR_CONFIRMED, Value(kSigMin), Value(kSigMax), Value(kVarMin),
-                                  Value(kVarMax), DATATYPE_SHORT, 3);
+    const uint32_t plain = Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj",
+                                                     "0|1A|16|3|4|5", ACCESS_RD | ACCESS_WR_CONFIRMED, Value(kSigMin),
+                                                     Value(kSigMax), Value(kVarMin), Value(kVarMax), DATATYPE_SHORT, 3);
     ASSERT_NE(plain, 0u) << Tellmar_GetLastError();
-    const uint32_t direct = Tellmar_RegisterDataPointDirect(
-        "TestDrv", "CAN_0", "TestDev", "M2", "other.map", 3, 0x123, ACCESS_RD | ACCESS_WR_CONFIRMED, 4, 6,
-        Value(kSigMin), Value(kSigMax), Value(kVarMin), Value(kVarMax), DATATYPE_ULONG, DATATYPE_UCHAR, 2,
-        Value(0x44332211));
+    const uint32_t direct = Tellmar_RegisterDataPointDirect("TestDrv", "CAN_0", "TestDev", "M2", "other.map", 3, 0x123,
+                                                            ACCESS_RD | ACCESS_WR_CONFIRMED, 4, 6, Value(kSigMin),
+                                                            Value(kSigMax), Value(kVarMin), Value(kVarMax),
+                                                            DATATYPE_ULONG, DATATYPE_UCHAR, 2, Value(0x44332211));
     ASSERT_NE(direct, 0u) << Tellmar_GetLastError();
     StopServer();
 
@@ -129,9 +128,9 @@ TEST_F(ClientBlockThroughServer, EveryRegistrationFieldLandsInItsPlace) {
 
 TEST_F(ClientBlockThroughServer, PointRequestsCarryTheirArguments) {
     ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", "CAN_0", ""), 1);
-    const uint32_t h = Tellmar_RegisterDataPointDirect("TestDrv", "CAN_0", "TestDev", "M1", "", 0, 0x10, ACCESS_RD,
-                                                       255, 255, Value(0), Value(0), Value(0), Value(0),
-                                                       DATATYPE_UCHAR, DATATYPE_UCHAR, 6, Value(0));
+    const uint32_t h =
+        Tellmar_RegisterDataPointDirect("TestDrv", "CAN_0", "TestDev", "M1", "", 0, 0x10, ACCESS_RD, 255, 255, Value(0),
+                                        Value(0), Value(0), Value(0), DATATYPE_UCHAR, DATATYPE_UCHAR, 6, Value(0));
     ASSERT_NE(h, 0u) << Tellmar_GetLastError();
     ASSERT_EQ(Tellmar_SetDataPointAddress(h, 2, 0xABCDEF, 5), 1) << Tellmar_GetLastError();
     ASSERT_EQ(Tellmar_SetPollTime(h, 400), 1) << Tellmar_GetLastError();
