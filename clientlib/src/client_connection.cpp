@@ -5,6 +5,7 @@
 #include "platform/named_objects.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "tellmar/device_api.h"
 #include "tellmar/wire.h"
 
 #include <fcntl.h>
@@ -25,7 +26,6 @@ namespace tellmar::client {
 namespace {
 
 constexpr const char* kSettingsKey = "Software\\tandrix\\Tellmar";
-constexpr uint32_t kDataTypeChar = 1, kDataTypeString = 256;
 
 // Reply time-out: TANDRIX_CLIENT_TIMEOUT_MS, else the setting
 // "ClientTimeout" (ms), else one minute.
@@ -268,7 +268,7 @@ int32_t Connection::Write(uint32_t handle, const void* value) {
         b.Put(V::Handle, handle);
         if (!value || size <= 0) return true;
         size_t n = static_cast<size_t>(size);
-        if (type & (kDataTypeChar | kDataTypeString)) {
+        if (type & (DATATYPE_CHAR | DATATYPE_STRING)) {
             // A text ends at its NUL: never read past it in the caller's buffer.
             n = strnlen(static_cast<const char*>(value), n);
             if (n < static_cast<size_t>(size)) {

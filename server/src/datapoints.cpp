@@ -406,7 +406,7 @@ uint32_t CServerCore::Server_RegisterDataPoint(int index, const char* driver, co
     S_DATAPOINT* p = NewDataPoint(index, device, mode, addr, access, &first, &unionAccess);
     if (!p) {
         errors_.Record(index, ERR_DATAPOINT_UNKNOWN);
-        lock.Unlock();
+        lock.Release();
         DropEmptyDevice(index, device);
         return 0;
     }
@@ -473,7 +473,7 @@ uint32_t CServerCore::Server_RegisterDataPointDirect(int index, const char* driv
     WORD unionAccess = 0;
     S_DATAPOINT* p = NewDataPoint(index, device, addressMode, address, access, &first, &unionAccess);
     if (!p) {
-        lock.Unlock();
+        lock.Release();
         DropEmptyDevice(index, device);
         return 0;
     }

@@ -85,55 +85,37 @@ struct ScaleLimits {
     BYTE SigMin[4]{}, SigMax[4]{}, VarMin[4]{}, VarMax[4]{};
 };
 
-// A slot's SlotLock, held from a successful take to the end of the guard's
-// scope (or an earlier Unlock). Empty when the lock was not had.
-class [[nodiscard]] SlotLockGuard {
+// Something a slot holds (its SlotLock, its list-busy flag) from a
+// successful take to the end of the guard's scope or an earlier Release.
+// Empty when it was not had.
+template <void (*Give)(S_SLOT*)>
+class [[nodiscard]] SlotHold {
 public:
-    SlotLockGuard() = default;
-    SlotLockGuard(SlotLockGuard&& o) noexcept : slot_(std::exchange(o.slot_, nullptr)) {}
-    SlotLockGuard& operator=(SlotLockGuard&& o) noexcept {
-        if (this != &o) {
-            Unlock();
-            slot_ = std::exchange(o.slot_, nullptr);
-        }
-        return *this;
-    }
-    ~SlotLockGuard() { Unlock(); }
-    explicit operator bool() const { return slot_ != nullptr; }
-    void Unlock() {
-        if (slot_) std::exchange(slot_, nullptr)->SlotLock.unlock();
-    }
-
-private:
-    friend class CServerCore;
-    explicit SlotLockGuard(S_SLOT* held) : slot_(held) {}
-    S_SLOT* slot_ = nullptr;
-};
-
-// A slot's list-busy flag, set from a successful take to the end of the
-// guard's scope. Empty when the flag was not had.
-class [[nodiscard]] ListBusyGuard {
-public:
-    ListBusyGuard() = default;
-    ListBusyGuard(ListBusyGuard&& o) noexcept : slot_(std::exchange(o.slot_, nullptr)) {}
-    ListBusyGuard& operator=(ListBusyGuard&& o) noexcept {
+    SlotHold() = default;
+    SlotHold(SlotHold&& o) noexcept : slot_(std::exchange(o.slot_, nullptr)) {}
+    SlotHold& operator=(SlotHold&& o) noexcept {
         if (this != &o) {
             Release();
             slot_ = std::exchange(o.slot_, nullptr);
         }
         return *this;
     }
-    ~ListBusyGuard() { Release(); }
+    ~SlotHold() { Release(); }
     explicit operator bool() const { return slot_ != nullptr; }
     void Release() {
-        if (slot_) std::exchange(slot_, nullptr)->IsInWriteReadList.store(0, std::memory_order_release);
+        if (slot_) Give(std::exchange(slot_, nullptr));
     }
 
 private:
     friend class CServerCore;
-    explicit ListBusyGuard(S_SLOT* held) : slot_(held) {}
+    explicit SlotHold(S_SLOT* held) : slot_(held) {}
     S_SLOT* slot_ = nullptr;
 };
+
+inline void UnlockSlot(S_SLOT* slot) { slot->SlotLock.unlock(); }
+inline void ClearListBusy(S_SLOT* slot) { slot->IsInWriteReadList.store(0, std::memory_order_release); }
+using SlotLockGuard = SlotHold<UnlockSlot>;
+using ListBusyGuard = SlotHold<ClearListBusy>;
 
 constexpr uint32_t kDayMs = 86400000;
 // Largest list a driver may ask for; larger answers are cut to it.
@@ -152,7 +134,6 @@ public:
 
     ErrorStore& Errors() { return errors_; }
     S_DRIVER* FirstDriver() const { return drivers_; }
-    S_DEVICELIB* FirstDeviceLib() const { return deviceLibs_; }
 
     // Scheduler time: ms since midnight in 100 ms steps.
     uint32_t SchedulerTime() const { return schedulerTime_.load(std::memory_order_acquire); }
@@ -235,7 +216,7 @@ public:
     // Waits for the slot lock as long as it takes (the slot thread).
     static SlotLockGuard LockSlot(S_SLOT* slot);
 
-    static int TypeSize(LONG dataType); // Server_GetTypeSize
+    static int TypeSize(LONG dataType); // bytes of one element
     static S_DATAPOINT* ChainHead(S_DATAPOINT* point);
 
     // Start of the next cycle: t0 + cycle time, plus a transmit result of 2 or more.

@@ -156,7 +156,7 @@ void CServerCore::RunCycle(SlotRecord* s, uint32_t t0) {
         PhaseFlag f(s, SLOTTHREAD_ERRORCOUNT);
         CountDeviceErrors(s);
     }
-    lock.Unlock();
+    lock.Release();
     s->CountSlotThreadsLoops.fetch_add(1);
 }
 

@@ -186,30 +186,31 @@ struct PointNames : SlotNames {
     static constexpr TextField DevicePara{1024, kTextField, ERR_DATAPOINT_UNKNOWN};
 };
 
+// The four scaling limits of a registration, one after the other from Off.
+template <size_t Off>
+struct Limits {
+    static constexpr ValueField SigMin{Off};
+    static constexpr ValueField SigMax{Off + 4};
+    static constexpr ValueField VarMin{Off + 8};
+    static constexpr ValueField VarMax{Off + 12};
+};
+
 // REQUEST_REGISTER_DATAPOINT. Answer: the handle; Address as the device
 // library may have rewritten it.
-struct Register : PointNames {
+struct Register : PointNames, Limits<1540> {
     static constexpr TextField Address{1280, kTextField, ERR_DATAPOINT_UNKNOWN};
     static constexpr Field<uint16_t> Access{1536};
-    static constexpr ValueField SigMin{1540};
-    static constexpr ValueField SigMax{1544};
-    static constexpr ValueField VarMin{1548};
-    static constexpr ValueField VarMax{1552};
     static constexpr Field<uint32_t> DataType{1556};
     static constexpr Field<int32_t> Count{1560};
 };
 
 // REQUEST_REGISTER_DATAPOINT_DIRECT. Answer: the handle.
-struct RegisterDirect : PointNames {
+struct RegisterDirect : PointNames, Limits<1292> {
     static constexpr Field<uint8_t> AddressMode{1280};
     static constexpr Field<uint32_t> Address{1284};
     static constexpr Field<uint16_t> Access{1288};
     static constexpr Field<uint8_t> ReadConverter{1290};
     static constexpr Field<uint8_t> WriteConverter{1291};
-    static constexpr ValueField SigMin{1292};
-    static constexpr ValueField SigMax{1296};
-    static constexpr ValueField VarMin{1300};
-    static constexpr ValueField VarMax{1304};
     static constexpr Field<uint32_t> TargetDataType{1308};
     static constexpr Field<uint32_t> DataType{1312};
     static constexpr Field<int32_t> Count{1316};
