@@ -21,8 +21,7 @@ constexpr char kTexts[] = "ProductVersion\0" VERSION_NOTE_VERSION "\0FileVersion
 struct VersionNote {
     uint32_t namesz = 8, descsz = sizeof(uint32_t) * 14 + sizeof kTexts + 1, type = 1;
     char name[8] = "tandrix";
-    uint32_t fixed[13] = {0xFEEF04BD, 0x10000, 0x10000, 0, 0x10000, 0, 0x3F, 0, 0x40004, 2, VERSION_NOTE_SUBTYPE,
-                          0, 0};
+    uint32_t fixed[13] = {0xFEEF04BD, 0x10000, 0x10000, 0, 0x10000, 0, 0x3F, 0, 0x40004, 2, VERSION_NOTE_SUBTYPE, 0, 0};
     uint32_t translation = 0x04070000 | 1252;
     char texts[sizeof kTexts + 1] = {};
     constexpr VersionNote() {

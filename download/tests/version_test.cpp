@@ -21,7 +21,8 @@ std::vector<uint8_t> Self() {
 }
 
 void Save(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // Offset of the note's fixed block in the image.
@@ -55,7 +56,7 @@ TEST(VersionInfo, MalformedFilesHaveNoVersion) {
     Elf64_Ehdr eh;
     std::memcpy(&eh, self.data(), sizeof eh);
     std::vector<std::vector<uint8_t>> bad;
-    bad.emplace_back(self.begin(), self.begin() + 40);                   // cut header
+    bad.emplace_back(self.begin(), self.begin() + 40);                          // cut header
     bad.emplace_back(self.begin(), self.begin() + ptrdiff_t(eh.e_shoff) + 100); // cut section table
     {
         auto f = self;
