@@ -56,8 +56,9 @@ std::string ReadConfigEngine::Text(int id) {
         {10055, "Netzwerk konnte nicht initialisiert werden!"},
         {10056, "Konfiguration konnte nicht vollständig eingelesen bzw. gespeichert werden!"},
         {10057, "Konfiguration konnte nicht vollständig eingelesen werden!"},
-        {10058, "Die zu speichernde Konfiguration entspricht\nnicht der aktuellen Konfiguration!\n\nSoll die "
-                "Konfiguration trotzdem gespeichert werden?"},
+        {10058,
+         "Die zu speichernde Konfiguration entspricht\nnicht der aktuellen Konfiguration!\n\nSoll die "
+         "Konfiguration trotzdem gespeichert werden?"},
         {10059, "Lücken in der Konfiguration sind nicht zulässig!"},
         {10060, "Die Konfiguration wird gespeichert.\nBitte warten..."},
         {10061, "Die Konfiguration wird in das EEPROM geschrieben.\nBitte warten..."},

@@ -16,8 +16,8 @@ public:
     virtual int SetDriverParameter(const std::string& driver, const std::string& slot, const std::string& para) = 0;
     // The handle, 0 when the point cannot be registered.
     virtual uint32_t RegisterDataPoint(const std::string& driver, const std::string& slot, const std::string& devLib,
-                                       const std::string& node, const std::string& devPara,
-                                       const std::string& address, int access, int dataType, int count) = 0;
+                                       const std::string& node, const std::string& devPara, const std::string& address,
+                                       int access, int dataType, int count) = 0;
     virtual int ActivateDataPoint(uint32_t handle, int on) = 0;
     // Nonzero with the value in the 4-byte buffer when valid data exists.
     virtual int ReadDataPoint(uint32_t handle, void* buffer) = 0;
