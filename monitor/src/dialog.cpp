@@ -19,10 +19,10 @@ namespace tellview {
 namespace {
 
 using win::DialogItem;
-using win::WS_CHILD;
-using win::WS_VISIBLE;
-using win::WS_TABSTOP;
 using win::WS_BORDER;
+using win::WS_CHILD;
+using win::WS_TABSTOP;
+using win::WS_VISIBLE;
 
 const win::DialogTemplate& MonitorTemplate() {
     static const auto* tmpl = [] {
@@ -62,13 +62,12 @@ int32_t GetLe(const uint8_t* at) {
     return int32_t(uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24);
 }
 
-bool ServerThere() {
-    return tellmar::host::Find<PFN_Tellmar_Host_PostMessage>("Tellmar_Host_PostMessage") != nullptr;
-}
+bool ServerThere() { return tellmar::host::Find<PFN_Tellmar_Host_PostMessage>("Tellmar_Host_PostMessage") != nullptr; }
 
 } // namespace
 
-CMonitorDialog::CMonitorDialog(std::function<void()> onClose) : WinDialog(&MonitorTemplate()), onClose_(std::move(onClose)) {
+CMonitorDialog::CMonitorDialog(std::function<void()> onClose)
+    : WinDialog(&MonitorTemplate()), onClose_(std::move(onClose)) {
     setObjectName(QStringLiteral("id%1").arg(IDD_MONITOR));
 }
 
@@ -82,9 +81,8 @@ BOOL CMonitorDialog::OnInitDialog() {
     tree_->setUniformRowHeights(true);
     win::SubclassDlgItem(tree_, IDC_TREE, this);
     // An expanded item becomes the selected one.
-    QObject::connect(tree_, &QTreeWidget::itemExpanded, tree_, [this](QTreeWidgetItem* item) {
-        tree_->setCurrentItem(item);
-    });
+    QObject::connect(tree_, &QTreeWidget::itemExpanded, tree_,
+                     [this](QTreeWidgetItem* item) { tree_->setCurrentItem(item); });
 
     StartFill();
 

@@ -196,8 +196,9 @@ int32_t FormatPoint(StagedTree& t, int32_t parent, const S_DATAPOINT& p, const s
     line("TargetDataType : %s", DataTypeName(p.TargetDataType, b2));
     line("Count : %d of DATATYPES", p.Count);
     const WORD a = p.Access;
-    line("ACCESS %s%s%s%s%s%s", a & 0x01 ? "RD " : "", a & 0x02 ? "WR_CONFIRMED " : "", a & 0x04 ? "WR_UNCONFIRMED " : "",
-         a & 0x08 ? "CODE " : "", a & 0x10 ? "OLD_RAM_ADDRESSING " : "", a & 0x20 ? "RD_BEFORE_WR " : "");
+    line("ACCESS %s%s%s%s%s%s", a & 0x01 ? "RD " : "", a & 0x02 ? "WR_CONFIRMED " : "",
+         a & 0x04 ? "WR_UNCONFIRMED " : "", a & 0x08 ? "CODE " : "", a & 0x10 ? "OLD_RAM_ADDRESSING " : "",
+         a & 0x20 ? "RD_BEFORE_WR " : "");
     line("DataBufferRead : %08lXhex", Ptr(p.DataBufferRead));
     line("DataBufferWrite : %08lXhex", Ptr(p.DataBufferWrite));
     line("SizeDataBuffer : %d Bytes", p.SizeDataBuffer);

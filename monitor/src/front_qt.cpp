@@ -29,7 +29,8 @@ public:
             if (open_) return 1; // one monitor at a time
             open_ = true;
         }
-        QMetaObject::invokeMethod(app, [this] { Open(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [this] { Open(); }, Qt::QueuedConnection);
         return 1;
     }
 

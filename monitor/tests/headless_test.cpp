@@ -66,9 +66,9 @@ TEST(MonitorHeadless, DynamicSymbolTableHoldsJustTheNineExports) {
     }
     ASSERT_EQ(pclose(p), 0);
     EXPECT_EQ(global, (std::set<std::string>{"Moni_StartDialogThread", "Moni_EndDialogThread", "Moni_List_EndInsert",
-                                             "Moni_List_InsertDriver", "Moni_List_InsertSlot",
-                                             "Moni_List_InsertDevice", "Moni_List_InsertPolldata",
-                                             "Moni_List_InsertTellmarString", "Moni_List_InsertTellmarData"}));
+                                             "Moni_List_InsertDriver", "Moni_List_InsertSlot", "Moni_List_InsertDevice",
+                                             "Moni_List_InsertPolldata", "Moni_List_InsertTellmarString",
+                                             "Moni_List_InsertTellmarData"}));
 }
 
 } // namespace

@@ -62,8 +62,7 @@ bool PumpUntil(F done, int capMs = 10000) {
 } // namespace
 
 // The host call the monitor looks up in the program (exported by this test).
-extern "C" __attribute__((visibility("default"))) BOOL Tellmar_Host_PostMessage(DWORD msg, DWORD wParam,
-                                                                                 DWORD lParam) {
+extern "C" __attribute__((visibility("default"))) BOOL Tellmar_Host_PostMessage(DWORD msg, DWORD wParam, DWORD lParam) {
     if (!g_host || msg != MONI_REFILL_MESSAGE || wParam != MONI_REFILL_WPARAM || lParam != 0) return 0;
     ++g_host->posts;
     g_host->core.Post([] {
@@ -116,7 +115,7 @@ struct Records {
         slot0.PercentRealTime = 80;
         DWORD* counters = &slot0.DP_RealTime_activated;
         for (int i = 0; i < 13; ++i) counters[i] = DWORD(101 + i); // 1st..13th counter
-        slot0.DP_NonRealTime_LastTickCount = 0xFFFFFFFF;            // printed signed
+        slot0.DP_NonRealTime_LastTickCount = 0xFFFFFFFF;           // printed signed
         std::strcpy(slot1.Name, "CAN_1");
 
         std::strcpy(dev0.Node, "M0");
@@ -134,10 +133,18 @@ struct Records {
             LONG online, target;
             WORD access;
         } modes[] = {
-            {0, 0x00030011, 32, 32, 0x01},   {1, 0x00401234, 8200, 8200, 0x3F}, {2, 17, 2, 2, 0x02},
-            {3, 0x181, 3, 1, 0x04},          {4, 0x00200010, 64, 128, 0x08},    {5, 0, 256, 256, 0x10},
-            {6, 0, 512, 1024, 0x20},         {17, 0, 2048, 4096, 0},            {18, 42, 4, 8, 0x03},
-            {50, 7, 16, 16, 0x05},           {128, 0, 1, 1, 0x01},              {7, 0x99, 8192, 9000, 0x21},
+            {0, 0x00030011, 32, 32, 0x01},
+            {1, 0x00401234, 8200, 8200, 0x3F},
+            {2, 17, 2, 2, 0x02},
+            {3, 0x181, 3, 1, 0x04},
+            {4, 0x00200010, 64, 128, 0x08},
+            {5, 0, 256, 256, 0x10},
+            {6, 0, 512, 1024, 0x20},
+            {17, 0, 2048, 4096, 0},
+            {18, 42, 4, 8, 0x03},
+            {50, 7, 16, 16, 0x05},
+            {128, 0, 1, 1, 0x01},
+            {7, 0x99, 8192, 9000, 0x21},
         };
         int n = 0;
         for (const P& m : modes) {
@@ -279,8 +286,7 @@ protected:
     // Opens the monitor and waits until its first fill shows.
     void OpenMonitor(int expectTopLevel = 2) {
         ASSERT_EQ(M().Start(), 1);
-        ASSERT_TRUE(PumpUntil([&] { return Tree() && Tree()->topLevelItemCount() == expectTopLevel; }))
-            << TreeText();
+        ASSERT_TRUE(PumpUntil([&] { return Tree() && Tree()->topLevelItemCount() == expectTopLevel; })) << TreeText();
     }
     void CloseMonitor() {
         if (!Dialog()) return;
@@ -498,8 +504,8 @@ TEST_F(MonitorHost, ClosingSavesTheRectangleAndReopeningRestoresIt) {
     // A wrong checksum is no entry: the dialog keeps its initial size.
     std::string bad = hex;
     bad.back() = bad.back() == '0' ? '1' : '0';
-    ASSERT_TRUE(tdx::WritePrivateProfileString("TellView.Dll", "Position Monitor Fenster", bad.c_str(),
-                                               SetFile().c_str()));
+    ASSERT_TRUE(
+        tdx::WritePrivateProfileString("TellView.Dll", "Position Monitor Fenster", bad.c_str(), SetFile().c_str()));
     OpenMonitor();
     EXPECT_EQ(Dialog()->size(), initial);
 }

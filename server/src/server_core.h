@@ -181,6 +181,7 @@ public:
     // Takes the slot lock within the time (polled try_lock), without recording an error.
     static bool TryLockSlot(S_SLOT* slot, uint32_t ms);
     static void ReleaseSlotLock(S_SLOT* slot) { slot->SlotLock.unlock(); }
+    uint32_t SlotLockTimeoutMs() const { return options_.slotLockTimeoutMs; }
 
     static int TypeSize(LONG dataType); // Server_GetTypeSize
     static S_DATAPOINT* ChainHead(S_DATAPOINT* point);
