@@ -47,8 +47,7 @@ uint32_t GetPrivateProfileSectionNames(char* buffer, uint32_t size, const char* 
 // wrong checksum or a missing key reads as no entry (false, buffer untouched).
 bool GetPrivateProfileStruct(const char* section, const char* key, void* data, uint32_t size, const char* file);
 // data null deletes the key.
-bool WritePrivateProfileStruct(const char* section, const char* key, const void* data, uint32_t size,
-                               const char* file);
+bool WritePrivateProfileStruct(const char* section, const char* key, const void* data, uint32_t size, const char* file);
 
 // C++ forms of the same rules, without buffer limits.
 class ProfileFile {
