@@ -42,8 +42,8 @@ TEST(MonitorFeed, FillsWhileSlotThreadsRunAndAClientRegistersAndClears) {
     const DATABUFFER4 zero{};
     std::vector<uint32_t> kept;
     for (const char* a : {"0|10|32|1", "0|11|32|1", "0|12|32|1"}) {
-        kept.push_back(Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M1", "p", a, 1, zero, zero, zero,
-                                                 zero, 0, 1));
+        kept.push_back(
+            Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M1", "p", a, 1, zero, zero, zero, zero, 0, 1));
         ASSERT_NE(kept.back(), 0u);
         ASSERT_EQ(Tellmar_ActivateDataPoint(kept.back(), 1), 1);
     }

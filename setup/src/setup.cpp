@@ -191,9 +191,10 @@ std::string ServiceNameOf(const fs::path& inf, size_t maxLength) {
 
 int RunSetup(const std::string& commandLine, SetupContext& ctx) {
     if (!ctx.isAdmin || !ctx.isAdmin()) {
-        tdx::MessageBox("You have no Admin rigths! Please login as Administrator and restart the installation of "
-                        "this driver!",
-                        kCaption, tdx::MB_OK | tdx::MB_ICONERROR);
+        tdx::MessageBox(
+            "You have no Admin rigths! Please login as Administrator and restart the installation of "
+            "this driver!",
+            kCaption, tdx::MB_OK | tdx::MB_ICONERROR);
         return EXIT_NOT_ADMIN;
     }
     const bool remove = strcasecmp(commandLine.c_str(), "/U") == 0;
@@ -215,8 +216,8 @@ int RunSetup(const std::string& commandLine, SetupContext& ctx) {
         }
         inf = ctx.programDir / first;
     } else {
-        if (tdx::MessageBox("This will uninstall the Service!", kCaption,
-                            tdx::MB_OKCANCEL | tdx::MB_ICONINFORMATION) == tdx::IDCANCEL)
+        if (tdx::MessageBox("This will uninstall the Service!", kCaption, tdx::MB_OKCANCEL | tdx::MB_ICONINFORMATION) ==
+            tdx::IDCANCEL)
             return EXIT_CANCELLED;
         inf = ctx.programDir / "UNINSTALL.INF";
         const std::string name = ServiceNameOf(inf, 1023);
@@ -267,8 +268,7 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
     }
     if (rc != 0) return 127;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 

@@ -124,15 +124,16 @@ TEST_F(Setup, CommandLineChoosesRemovalOnlyForSlashUAlone) {
         EXPECT_EQ(Installed(), !c.removes);
         EXPECT_EQ(BoxTexts(), c.removes ? std::vector<std::string>{"This will uninstall the Service!"}
                                         : std::vector<std::string>{});
-        const std::vector<std::string> removal = {"query tandrix-can", "stop tandrix-can", "disable tandrix-can.service",
-                                                  "reload"};
-        const std::vector<std::string> install = {"reload",           "enable tandrix-can.service",
-                                                  "query tandrix-can", "stop tandrix-can",
-                                                  "query tandrix-can", "start tandrix-can"};
+        const std::vector<std::string> removal = {"query tandrix-can", "stop tandrix-can",
+                                                  "disable tandrix-can.service", "reload"};
+        const std::vector<std::string> install = {
+            "reload",           "enable tandrix-can.service", "query tandrix-can",
+            "stop tandrix-can", "query tandrix-can",          "start tandrix-can"};
         EXPECT_EQ(manager_.calls, c.removes ? removal : install);
     }
     // The unit lies in the unit folder with the program folder filled in.
-    EXPECT_EQ(Read(units_ / "tandrix-can.service"), "[Service]\nExecStart=" + program_.string() + "/tandrix-can-up start\n");
+    EXPECT_EQ(Read(units_ / "tandrix-can.service"),
+              "[Service]\nExecStart=" + program_.string() + "/tandrix-can-up start\n");
 }
 
 TEST_F(Setup, ServiceLinesFollowTheServiceState) {
@@ -302,7 +303,8 @@ TEST(SetupProgram, InstallsAndRemovesWithTheShippedFilesAndAFakeSystemctl) {
     fs::create_directories(units);
     // Knows tandrix-can once it is in the unit folder; records its arguments.
     Write(fake, "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\nif [ \"$1\" = show ]; then\n  if [ -f '" +
-                    units.string() + "/tandrix-can.service' ]; then echo LoadState=loaded; echo ActiveState=inactive;\n"
+                    units.string() +
+                    "/tandrix-can.service' ]; then echo LoadState=loaded; echo ActiveState=inactive;\n"
                     "  else echo LoadState=not-found; echo ActiveState=inactive; fi\nfi\nexit 0\n");
     fs::permissions(fake, fs::perms::owner_all);
     const std::vector<std::string> env = {"TANDRIX_UNIT_DIR=" + units.string(), "TANDRIX_SYSTEMCTL=" + fake.string()};
@@ -318,18 +320,19 @@ TEST(SetupProgram, InstallsAndRemovesWithTheShippedFilesAndAFakeSystemctl) {
     }
     EXPECT_EQ(install.code, 0) << install.err;
     EXPECT_EQ(install.out, "ControlService SUCCESS\nStartService SUCCESS\n");
-    EXPECT_NE(Read(units / "tandrix-can.service").find("ExecStart=" + fs::path(Program()).parent_path().string() +
-                                                       "/tandrix-can-up start"),
+    EXPECT_NE(Read(units / "tandrix-can.service")
+                  .find("ExecStart=" + fs::path(Program()).parent_path().string() + "/tandrix-can-up start"),
               std::string::npos);
     const Result remove = RunProcess({"/U"}, env);
     EXPECT_EQ(remove.code, 0) << remove.err;
     EXPECT_NE(remove.err.find("[Setup] This will uninstall the Service!"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(units));
-    EXPECT_EQ(Read(log), "daemon-reload\nenable tandrix-can.service\n"
-                         "show --property=LoadState,ActiveState tandrix-can\nstop tandrix-can\n"
-                         "show --property=LoadState,ActiveState tandrix-can\nstart tandrix-can\n"
-                         "show --property=LoadState,ActiveState tandrix-can\nstop tandrix-can\n"
-                         "disable tandrix-can.service\ndaemon-reload\n");
+    EXPECT_EQ(Read(log),
+              "daemon-reload\nenable tandrix-can.service\n"
+              "show --property=LoadState,ActiveState tandrix-can\nstop tandrix-can\n"
+              "show --property=LoadState,ActiveState tandrix-can\nstart tandrix-can\n"
+              "show --property=LoadState,ActiveState tandrix-can\nstop tandrix-can\n"
+              "disable tandrix-can.service\ndaemon-reload\n");
     fs::remove_all(dir);
 }
 
@@ -341,10 +344,12 @@ TEST(CanUp, BringsTheConfiguredInterfacesUpAndDown) {
     fs::permissions(fake, fs::perms::owner_all);
     Write(conf, "[CAN]\ncan0=500000\ncan1=0\ncan3=125000\n");
     const std::string prog = std::string(TANDRIX_TEST_STAGE_DIR) + "/Bin/tandrix-can-up";
-    const std::string env = "env TANDRIX_IP='" + fake.string() + "' TANDRIX_CAN_CONF='" + conf.string() + "' '" + prog + "'";
+    const std::string env =
+        "env TANDRIX_IP='" + fake.string() + "' TANDRIX_CAN_CONF='" + conf.string() + "' '" + prog + "'";
     ASSERT_EQ(std::system((env + " start").c_str()), 0);
-    EXPECT_EQ(Read(log), "link set can0 down\nlink set can0 type can bitrate 500000\nlink set can0 up\n"
-                         "link set can3 down\nlink set can3 type can bitrate 125000\nlink set can3 up\n");
+    EXPECT_EQ(Read(log),
+              "link set can0 down\nlink set can0 type can bitrate 500000\nlink set can0 up\n"
+              "link set can3 down\nlink set can3 type can bitrate 125000\nlink set can3 up\n");
     fs::remove(log);
     ASSERT_EQ(std::system((env + " stop").c_str()), 0);
     EXPECT_EQ(Read(log), "link set can0 down\nlink set can3 down\n");
