@@ -58,8 +58,8 @@ protected:
 
         tdx::SettingsStore::ResetInstance();
         auto& store = tdx::SettingsStore::Instance();
-        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix",
-                                tdx::RegValue::String("Path", install.string())));
+        ASSERT_TRUE(
+            store.Write(tdx::Hive::CurrentUser, "Software\\tandrix", tdx::RegValue::String("Path", install.string())));
         ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
                                 tdx::RegValue::String("sLanguage", "de")));
         ASSERT_TRUE(
@@ -69,8 +69,8 @@ protected:
         StartSimulator();
         StartServer();
         // A second client keeps the server running while ours logs out.
-        keeper_ = std::make_unique<ChildProcess>(std::vector<std::string>{kHelper, "keep"}, Log("keep.out"),
-                                                 Log("keep.err"));
+        keeper_ =
+            std::make_unique<ChildProcess>(std::vector<std::string>{kHelper, "keep"}, Log("keep.out"), Log("keep.err"));
         ASSERT_TRUE(WaitFor([&] { return keeper_->Out().find("ready") != std::string::npos || !keeper_->Running(); }));
         ASSERT_TRUE(keeper_->Running()) << keeper_->Err();
     }
@@ -136,8 +136,8 @@ TEST_F(LayerRoad, TreeReadsWritesAndFollowsTheDevice) {
     ASSERT_TRUE(f->CreateNetwork("CAN", root, "CAN_VQB3", can, "CAN_0", kSlotParameter, nullptr));
     ASSERT_TRUE(f->CreateDevice("Dev", can, "TestDev", dev, "M3", "", nullptr));
     const DATABUFFER4 z = Value(0);
-    ASSERT_TRUE(f->CreateDatapoint("Direct", dev, 0, 0x050003, 3, 255, 255, z, z, z, z, kLong, kLong, 1, z, direct,
-                                   nullptr));
+    ASSERT_TRUE(
+        f->CreateDatapoint("Direct", dev, 0, 0x050003, 3, 255, 255, z, z, z, z, kLong, kLong, 1, z, direct, nullptr));
 
     // The address string is described in this program through the device library.
     char driver[256] = "TestDrv", address[256] = "0|10|32|3", unit[21] = {};
@@ -155,8 +155,8 @@ TEST_F(LayerRoad, TreeReadsWritesAndFollowsTheDevice) {
     ASSERT_TRUE(f->CreateNetwork("TST", root, "TestDrv", tst, "T0", "", nullptr));
     ASSERT_TRUE(f->CreateDevice("TDev", tst, "TestDev", tdev, "M1", "", nullptr));
     ASSERT_TRUE(f->CreateDatapoint("Addr", tdev, "0|10|32|3", byAddress, nullptr));
-    ASSERT_TRUE(f->CreateDatapoint("Text", tdev, 0, 0x20, 3, 255, 255, z, z, z, z, kString, kString, 2000, z, text,
-                                   nullptr));
+    ASSERT_TRUE(
+        f->CreateDatapoint("Text", tdev, 0, 0x20, 3, 255, 255, z, z, z, z, kString, kString, 2000, z, text, nullptr));
 
     ASSERT_TRUE(root->Connect(1, 1, nullptr, 0)) << CTLayer::GetLastError();
     ASSERT_TRUE(root->SetPollTime(100, 1));
