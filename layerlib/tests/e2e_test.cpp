@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "install_tree.h"
 #include "test_support.h"
 
 namespace {
@@ -45,17 +46,7 @@ protected:
         setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
         // An install tree of our own: the staged tree, with CAN_VQB3 and TestDrv as
         // drivers and TestDev as device library.
-        const fs::path install = rt_.Dir() / "install";
-        fs::create_directories(install / "DRIVER");
-        fs::create_directories(install / "DEVICE");
-        for (const auto& e : fs::directory_iterator(kStage)) {
-            const std::string name = e.path().filename().string();
-            if (name != "DRIVER" && name != "DEVICE") fs::create_symlink(e.path(), install / name);
-        }
-        fs::create_symlink(kStage + "/DRIVER/CAN_VQB3.so", install / "DRIVER" / "CAN_VQB3.so");
-        fs::create_symlink(std::string(TLM_TEST_ROOT) + "/Driver/TestDrv.so", install / "DRIVER" / "TestDrv.so");
-        fs::create_symlink(std::string(TLM_TEST_ROOT) + "/device/TestDev.so", install / "DEVICE" / "TestDev.so");
-
+        const fs::path install = tellmarp::testing::MakeInstallTree(rt_.Dir(), kStage, TLM_TEST_ROOT);
         tdx::SettingsStore::ResetInstance();
         auto& store = tdx::SettingsStore::Instance();
         ASSERT_TRUE(
