@@ -49,7 +49,8 @@ void MonitorLink::Feed(const CServerCore& core, const std::vector<std::string>& 
             for (S_SLOT* s = d->FirstSlot; s; s = s->Next) {
                 // The slot's part under its lock, so that no field is read while
                 // its slot thread writes it; a busy slot is left out of this fill.
-                if (!CServerCore::TryLockSlot(s, core.SlotLockTimeoutMs())) {
+                SlotLockGuard lock = CServerCore::TryLockSlot(s, core.SlotLockTimeoutMs());
+                if (!lock) {
                     tdx::DebugLine("Tellmar: monitor feed leaves out slot %s (lock busy)", s->Name);
                     continue;
                 }
@@ -59,7 +60,7 @@ void MonitorLink::Feed(const CServerCore& core, const std::vector<std::string>& 
                     for (S_DATAPOINT* p = dev->FirstDataPoint; go && p; p = p->NextInDevice)
                         go = !insertPoint_ || insertPoint_(p);
                 }
-                CServerCore::ReleaseSlotLock(s);
+                lock.Release();
                 if (!go) return false;
             }
         }
