@@ -27,13 +27,22 @@ constexpr size_t kDriver = 0, kSlot = 256, kDeviceLib = 512, kNode = 768, kDevic
 
 const char* Safe(const char* s) { return s ? s : ""; }
 
+// A text for the block and, where its field is not the usual one of that
+// offset, the error code for a text that does not fit.
+struct Field {
+    size_t off;
+    const char* text;
+    uint16_t tooLong = 0;
+};
+
 // Writes the texts into their fields; false with the matching error code
 // when one does not fit its field.
-bool PutTexts(ClientBlock& b, std::initializer_list<std::pair<size_t, const char*>> texts) {
-    for (const auto& [off, text] : texts) {
+bool PutTexts(ClientBlock& b, std::initializer_list<Field> texts) {
+    for (const auto& [off, text, tooLong] : texts) {
         if (!b.WriteText(off, Safe(text))) {
             uint16_t code = tellmar::ERR_NAME_TOO_LONG;
-            if (off == kDriver) code = tellmar::ERR_DRIVER_NAME_TOO_LONG;
+            if (tooLong) code = tooLong;
+            else if (off == kDriver) code = tellmar::ERR_DRIVER_NAME_TOO_LONG;
             else if (off == kDeviceLib) code = tellmar::ERR_DEVICE_NAME_TOO_LONG;
             else if (off >= kDevicePara) code = tellmar::ERR_DATAPOINT_UNKNOWN;
             Connection::Instance().SetLastError(code);
@@ -96,10 +105,11 @@ uint16_t Tellmar_GetLastError(void) { return Connection::Instance().LastError();
 
 int32_t Tellmar_SetDriverParameter(const char* driver, const char* slot, const char* parameter) {
     // wParam: our process id, which a driver may ask for during slot set-up.
-    return Connection::Instance().Op(tellmar::REQUEST_SET_DRIVER_PARAMETER, static_cast<uint32_t>(getpid()),
-                                     [&](ClientBlock& b) {
-                                         return PutTexts(b, {{kDriver, driver}, {kSlot, slot}, {512, parameter}});
-                                     });
+    return Connection::Instance().Op(
+        tellmar::REQUEST_SET_DRIVER_PARAMETER, static_cast<uint32_t>(getpid()), [&](ClientBlock& b) {
+            // The slot cannot be initialised with a parameter string cut short.
+            return PutTexts(b, {{kDriver, driver}, {kSlot, slot}, {512, parameter, tellmar::ERR_SLOT_INIT}});
+        });
 }
 
 int32_t Tellmar_ClearSlotInformation(const char* driver, const char* slot) {
@@ -116,7 +126,7 @@ int32_t Tellmar_GetSlotMode(const char* driver, const char* slot) {
 
 int32_t Tellmar_CheckDriverParameter(const char* driver, const char* deviceLib) {
     return Connection::Instance().Op(tellmar::REQUEST_CHECK_DRIVER_PARAMETER, 0, [&](ClientBlock& b) {
-        return PutTexts(b, {{kDriver, driver}, {256, deviceLib}});
+        return PutTexts(b, {{kDriver, driver}, {256, deviceLib, tellmar::ERR_DEVICE_NAME_TOO_LONG}});
     });
 }
 
@@ -323,7 +333,7 @@ int32_t Tellmar_SetDataPointAddress(uint32_t handle, uint8_t addressMode, uint32
 
 uint16_t Tellmar_DeviceState(const char* driver, const char* slot, const char* node) {
     return static_cast<uint16_t>(Connection::Instance().Op(tellmar::REQUEST_DEVICE_STATE, 0, [&](ClientBlock& b) {
-        return PutTexts(b, {{kDriver, driver}, {kSlot, slot}, {512, node}});
+        return PutTexts(b, {{kDriver, driver}, {kSlot, slot}, {512, node, tellmar::ERR_NAME_TOO_LONG}});
     }));
 }
 
