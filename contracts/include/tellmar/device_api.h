@@ -89,6 +89,7 @@ typedef struct S_DATAPOINTINFO {
     BOOL CheckSymbol; // in
     LONG FirstIndex;  // out
     LONG LastIndex;   // out
+    char Name[48];    // out (CPU-module library): the address an enumeration step built
 } S_DATAPOINTINFO;
 
 // One record of the block list of Device_WindowMultiSelectDataPoint.

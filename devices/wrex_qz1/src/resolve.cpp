@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -21,79 +22,17 @@ struct TypeWord {
     int Conv; // -1 none
 };
 
-std::vector<std::string_view> SplitBars(std::string_view s) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    for (;;) {
-        size_t bar = s.find('|', start);
-        if (bar == std::string_view::npos) {
-            out.push_back(s.substr(start));
-            return out;
-        }
-        out.push_back(s.substr(start, bar - start));
-        start = bar + 1;
-    }
-}
-
-int Width(DWORD type) {
-    switch (type) {
-    case DATATYPE_CHAR:
-    case DATATYPE_UCHAR:
-    case DATATYPE_BIT: return 1;
-    case DATATYPE_SHORT:
-    case DATATYPE_USHORT: return 2;
-    case DATATYPE_STRING: return 20;
-    default: return 4;
-    }
-}
-
-void PutTyped(BYTE out[4], DWORD type, LONG v) {
-    std::memset(out, 0, 4);
-    switch (type) {
-    case DATATYPE_CHAR:
-    case DATATYPE_UCHAR:
-    case DATATYPE_BIT: out[0] = BYTE(v); break;
-    case DATATYPE_SHORT:
-    case DATATYPE_USHORT:
-        out[0] = BYTE(v);
-        out[1] = BYTE(v >> 8);
-        break;
-    case DATATYPE_FLOAT: {
-        float f = float(v);
-        std::memcpy(out, &f, 4);
-        break;
-    }
-    case DATATYPE_STRING: break;
-    default: {
-        uint32_t u = uint32_t(v);
-        for (int i = 0; i < 4; ++i) out[i] = BYTE(u >> (8 * i));
-    }
-    }
-}
-
 void SetConverters(DataPointInfo& info, int id) {
     info.Read = id < 0 ? nullptr : ReadRoutine(id);
     info.Write = id < 0 ? nullptr : WriteRoutine(id);
 }
 
-void ClearLimits(DataPointInfo& info) {
-    std::memset(info.SigMin, 0, 4);
-    std::memset(info.SigMax, 0, 4);
-    std::memset(info.VarMin, 0, 4);
-    std::memset(info.VarMax, 0, 4);
-    std::memset(info.Default, 0, 4);
-    info.Unit.clear();
-}
-
 // Packed elements are stepped through by adding the element number to the
 // converter ids; refuse a data point whose steps would leave its family.
 bool StepsStayInFamily(const DataPointInfo& info) {
-    if (int32_t(info.Count) <= 1 || info.DataType >= info.TargetDataType || !info.Read) return true;
-    int parts = PartsPerWord(info.DataType);
-    BYTE id = 0;
-    ConvFamily f{};
-    if (parts == 0 || !FindReadId(info.Read, id) || !ConverterFamily(id, f)) return true;
-    return id + parts - 1 <= f.Last;
+    size_t n = 0;
+    const ConvFamily* families = ConverterFamilies(n);
+    return devcommon::StepsStayInFamily(info, ConverterTable(), families, n);
 }
 
 // --- special telegrams ---------------------------------------------------
@@ -192,7 +131,7 @@ bool ResolveCatalog(std::string_view address, DataPointInfo& info) {
         }
         adr += DWORD(channel * 16 + p + sensor);
     } else if (copy[0] == '6' || !direct) {
-        adr += row.DataType == DATATYPE_BIT ? DWORD(index / 8) : DWORD(index * Width(row.DataType));
+        adr += row.DataType == DATATYPE_BIT ? DWORD(index / 8) : DWORD(index * ElementWidth(row.DataType));
     } else {
         if (row.DataType == DATATYPE_STRING) adr += DWORD(index * 5);
         else if (row.DataType == DATATYPE_BIT) adr += DWORD(index / 32);
@@ -225,7 +164,7 @@ bool ResolveRamVariable(std::string& address, const std::string& devicePara, boo
     MapCache::Result loaded = MapCache::Result::NoFile;
     std::shared_ptr<const MapTable> table =
         ResolverMapCache().Get(mapFile.empty() ? std::string() : LocalPath(mapFile), &loaded);
-    if (loaded == MapCache::Result::LoadFailed) return false;
+    if (loaded == MapCache::Result::LoadFailed || loaded == MapCache::Result::ReloadFailed) return false;
 
     info.AdressMode = ADRESSMODE_C_VARIABLE;
     info.DataType = info.TargetDataType = 0;
@@ -233,21 +172,8 @@ bool ResolveRamVariable(std::string& address, const std::string& devicePara, boo
     size_t second = address.find('|', first + 1);
     if (second != std::string::npos) {
         size_t next = address.find('|', second + 1);
-        std::string word =
-            TrimRight(address.substr(second + 1, next == std::string::npos ? std::string::npos : next - second - 1));
-        static const TypeWord words[] = {
-            {"Byte", DATATYPE_CHAR, 0, 0},        {"Byte pos.", DATATYPE_UCHAR, 0, 0},
-            {"Bit", DATATYPE_BIT, 0, 0},          {"Wort", DATATYPE_SHORT, 0, 0},
-            {"Wort pos.", DATATYPE_USHORT, 0, 0}, {"Doppelwort", DATATYPE_LONG, 0, 0},
-            {"Doppelw.p.", DATATYPE_ULONG, 0, 0}, {"Gleitkomma", DATATYPE_FLOAT, 0, 0},
-            {"Text", DATATYPE_STRING, 0, 0},      {"Zeit", DATATYPE_TIME, 0, 0},
-            {"Datum", DATATYPE_DATE, 0, 0},
-        };
-        for (const TypeWord& t : words)
-            if (tdx::EqualNoCase(word, t.Word)) {
-                info.DataType = info.TargetDataType = t.Online;
-                break;
-            }
+        info.DataType = info.TargetDataType = VariableType(std::string_view(address).substr(
+            second + 1, next == std::string::npos ? std::string::npos : next - second - 1));
     }
     info.Access = 3;
     if (address.compare(first + 1, 4, "Adr=") == 0) {
@@ -305,19 +231,8 @@ bool ResolveDirectLink(std::string_view address, DataPointInfo& info) {
 }
 
 bool ResolveCanId(std::string_view address, DataPointInfo& info) {
-    // "5|ID=" hex "|" two characters "|" type word "|" digits "|" access word
-    if (!address.starts_with("5|ID=")) return false;
-    auto f = SplitBars(address.substr(5));
-    if (f.size() != 5) return false;
-    auto allOf = [](std::string_view s, auto pred) {
-        for (char c : s)
-            if (!pred(c)) return false;
-        return true;
-    };
-    if (f[0].empty() || !allOf(f[0], [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }))
-        return false;
-    if (f[1].size() != 2 || f[2].empty() || f[3].empty() || f[4].empty()) return false;
-    if (!allOf(f[3], [](char c) { return c >= '0' && c <= '9'; })) return false;
+    std::string_view f[5];
+    if (!SplitCanIdAddress(address, f)) return false;
     DWORD id = DWORD(std::strtoul(std::string(f[0]).c_str(), nullptr, 16));
     info.Adress = id | DWORD(std::strtoul(std::string(f[3]).c_str(), nullptr, 10)) << 28;
     static const struct {
@@ -465,21 +380,6 @@ MapCache& ResolverMapCache() {
     return cache;
 }
 
-std::string NormaliseRamAddress(std::string_view text, DWORD& value, bool& barFollows) {
-    std::string_view after = text.substr(4);
-    size_t digits = 0;
-    while (digits < 9 && digits < after.size() && std::isxdigit(static_cast<unsigned char>(after[digits]))) ++digits;
-    std::string hex(after.substr(0, std::min<size_t>(digits, 8)));
-    value = hex.empty() ? 0 : DWORD(std::strtoul(hex.c_str(), nullptr, 16));
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "Adr=%08lx", static_cast<unsigned long>(value));
-    std::string out = buf;
-    size_t bar = after.find('|');
-    barFollows = bar != std::string_view::npos;
-    if (barFollows) out += std::string(after.substr(bar));
-    return out;
-}
-
 bool ResolveAddress(std::string& address, const std::string& devicePara, bool checkSymbol, DataPointInfo& info) {
     if (address.empty()) return false;
     if (address.find("0|==") != std::string::npos) return ResolveSpecialTelegram(address, info);
@@ -506,11 +406,3 @@ bool ResolveAddress(std::string& address, const std::string& devicePara, bool ch
 }
 
 } // namespace wrex
-
-extern "C" void DevLib_NormaliseRamAddress(char* text, size_t size) {
-    if (!text || size == 0 || std::strncmp(text, "Adr=", 4) != 0) return;
-    DWORD v = 0;
-    bool bar = false;
-    std::string out = wrex::NormaliseRamAddress(std::string_view(text, strnlen(text, size)), v, bar);
-    wrex::CopyToBuffer(text, size, out);
-}

@@ -1,4 +1,4 @@
-#include "idpool.h"
+#include <devcommon/idpool.h>
 
 #include <map>
 #include <mutex>

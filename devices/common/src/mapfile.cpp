@@ -1,6 +1,6 @@
-#include "mapfile.h"
+#include <devcommon/mapfile.h>
 
-#include "devlib.h"
+#include <devcommon/devlib.h>
 
 #include <platform/encoding.h>
 #include <platform/file_util.h>
@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace wrex {
+namespace devcommon {
 namespace {
 
 std::string Upper(std::string_view s) {
@@ -152,6 +152,13 @@ bool MapTable::FindPadded(std::string_view field, DWORD& value) const {
 
 bool MapTable::Exists(std::string_view name) const { return byTrimmed_.count(Upper(TrimBoth(name))) != 0; }
 
+bool MapTable::FindTrimmed(std::string_view name, DWORD& value) const {
+    auto it = byTrimmed_.find(Upper(TrimBoth(TrimBoth(name).substr(0, 24))));
+    if (it == byTrimmed_.end()) return false;
+    value = symbols_[it->second].Value;
+    return true;
+}
+
 std::shared_ptr<const MapTable> ReadM51(const std::string& path) {
     std::string text;
     if (!ReadText(path, text)) return nullptr;
@@ -210,14 +217,16 @@ std::shared_ptr<const MapTable> MapCache::Get(const std::string& path, Result* r
     int64_t time = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     uintmax_t size = uintmax_t(st.st_size);
     // Reload for another path, a file that changed, or a failed earlier load.
+    bool replaced = false;
     if (path != path_ || !table_ || time != time_ || size != size_) {
+        replaced = table_ != nullptr;
         path_ = path;
         table_ = ReadMapFile(path);
         time_ = time;
         size_ = size;
         ++loads_;
     }
-    if (result) *result = table_ ? Result::Loaded : Result::LoadFailed;
+    if (result) *result = table_ ? Result::Loaded : replaced ? Result::ReloadFailed : Result::LoadFailed;
     return table_;
 }
 
@@ -232,16 +241,16 @@ int MapCache::LoadCount() const {
     return loads_;
 }
 
-} // namespace wrex
+} // namespace devcommon
 
 namespace {
 std::mutex g_pageTableMutex;
-std::shared_ptr<const wrex::MapTable> g_pageTable;
+std::shared_ptr<const devcommon::MapTable> g_pageTable;
 } // namespace
 
 extern "C" const S_MAPSYMBOL* variable_read_map(const char* path) {
     if (!path) return nullptr;
-    auto table = wrex::ReadMapFile(wrex::LocalPath(path));
+    auto table = devcommon::ReadMapFile(devcommon::LocalPath(path));
     std::lock_guard lock(g_pageTableMutex);
     g_pageTable = table;
     return table ? table->Records() : nullptr;
@@ -256,9 +265,9 @@ extern "C" BOOL variable_free_map() {
 
 extern "C" BOOL variable_find_symbol(const S_MAPSYMBOL* table, const char* name) {
     if (!table || !name) return FALSE;
-    std::string want = wrex::TrimBoth(name);
+    std::string want = devcommon::TrimBoth(name);
     for (const S_MAPSYMBOL* s = table; s->Name[0]; ++s)
-        if (tdx::EqualNoCase(wrex::TrimBoth(std::string_view(s->Name, strnlen(s->Name, 24))), want)) return TRUE;
+        if (tdx::EqualNoCase(devcommon::TrimBoth(std::string_view(s->Name, strnlen(s->Name, 24))), want)) return TRUE;
     return FALSE;
 }
 
@@ -266,11 +275,11 @@ extern "C" BOOL HwTable_GetEntryText(const char* file, const char* section, WORD
                                      int bufferSize) {
     if (!file || !section || !buffer || bufferSize <= 0 || field < 0) return FALSE;
     std::string text;
-    if (!wrex::ReadText(file, text)) return FALSE;
-    auto lines = wrex::Lines(text);
+    if (!devcommon::ReadText(file, text)) return FALSE;
+    auto lines = devcommon::Lines(text);
     std::string_view header(section);
     size_t i = 0;
-    while (i < lines.size() && !wrex::StartsWithNoCase(lines[i], header)) ++i;
+    while (i < lines.size() && !devcommon::StartsWithNoCase(lines[i], header)) ++i;
     if (i == lines.size()) return FALSE;
     for (++i; i < lines.size(); ++i) {
         std::string_view line = lines[i];
@@ -287,7 +296,7 @@ extern "C" BOOL HwTable_GetEntryText(const char* file, const char* section, WORD
         std::string_view value = field ? line.substr(pos + 1) : line;
         size_t bar = value.find('|');
         if (bar != std::string_view::npos) value = value.substr(0, bar);
-        wrex::CopyToBuffer(buffer, size_t(bufferSize), value);
+        devcommon::CopyToBuffer(buffer, size_t(bufferSize), value);
         return TRUE;
     }
     return FALSE;

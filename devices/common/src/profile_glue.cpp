@@ -1,9 +1,9 @@
 // Profile reads of the library go through the platform's profile-file layer.
-#include "devlib.h"
+#include <devcommon/devlib.h>
 
 #include <platform/profile.h>
 
-namespace wrex {
+namespace devcommon {
 
 int ProfileInt(const std::string& file, const char* section, const char* key, int defaultValue) {
     if (file.empty()) return defaultValue;
@@ -17,4 +17,4 @@ std::string ProfileString(const std::string& file, const char* section, const ch
     return buffer;
 }
 
-} // namespace wrex
+} // namespace devcommon

@@ -1,14 +1,15 @@
 // Converter routines: the value buffer holds the target image (at least four
 // bytes) and receives the PC value; writes merge the PC value into the image.
-#include "conv.h"
+#include <devcommon/conv.h>
 
-#include "devlib.h"
-#include "mapfile.h"
+#include <devcommon/devlib.h>
+#include <devcommon/mapfile.h>
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -100,13 +101,13 @@ void ShortBitWrite(void* v, void* img) {
 // Day number -> date (inverse of DayNumber).
 void DateOfDay(long dn, int& day, int& month, int& year) {
     long y = long(double(dn + 146037) / 365.2425) - 400;
-    while (wrex::DayNumber(1, 1, int(y)) > dn) --y;
-    while (wrex::DayNumber(1, 1, int(y + 1)) <= dn) ++y;
+    while (devcommon::DayNumber(1, 1, int(y)) > dn) --y;
+    while (devcommon::DayNumber(1, 1, int(y + 1)) <= dn) ++y;
     int m = 1;
-    while (m < 12 && wrex::DayNumber(1, m + 1, int(y)) <= dn) ++m;
+    while (m < 12 && devcommon::DayNumber(1, m + 1, int(y)) <= dn) ++m;
     year = int(y);
     month = m;
-    day = int(dn - wrex::DayNumber(1, m, int(y))) + 1;
+    day = int(dn - devcommon::DayNumber(1, m, int(y))) + 1;
 }
 
 void MsToTime(void* v, uint32_t ms) {
@@ -133,11 +134,11 @@ void SecondsToDate(void* v, uint32_t secs) {
 }
 uint32_t DateToSeconds(const void* v) {
     const u8* b = static_cast<const u8*>(v);
-    long dn = wrex::DayNumber(b[3], b[2], Get16(v));
+    long dn = devcommon::DayNumber(b[3], b[2], Get16(v));
     return uint32_t((dn - 719529) * 86400L);
 }
 
-std::string HwTableFile() { return wrex::HardwareTablePath(); }
+std::string HwTableFile() { return devcommon::HardwareTablePath(); }
 
 std::string FeatureText(const char* const set[], const char* const clear[], const int byteIdx[], const int bit[], int n,
                         const u8* b) {
@@ -148,7 +149,15 @@ std::string FeatureText(const char* const set[], const char* const clear[], cons
 
 } // namespace
 
-namespace wrex {
+namespace devcommon {
+
+void PutProcessorName(void* v, int nr) {
+    char name[15] = {};
+    if (nr < 0 || !HwTable_GetEntryText(HwTableFile().c_str(), "[PROCESSOR]", WORD(nr), 2, name, sizeof name))
+        std::snprintf(name, sizeof name, "Processor?");
+    // A name that fills the 15 bytes carries no terminator within them.
+    std::memcpy(v, name, 15);
+}
 
 long DayNumber(int day, int month, int year) {
     if (year < 80) year += 2000;
@@ -158,7 +167,7 @@ long DayNumber(int day, int month, int year) {
     return 365 * y + y / 4 - y / 100 + y / 400 + (153 * m + 2) / 5 + day - 146037;
 }
 
-} // namespace wrex
+} // namespace devcommon
 
 extern "C" {
 
@@ -193,14 +202,7 @@ void Conv_Copy32Write(void*, void*) {}
 void Conv_NoConversion(void*) {}
 void Conv_NoConversionWrite(void*, void*) {}
 
-void Conv_ProcessorName(void* v) {
-    char name[15] = {};
-    int nr = static_cast<int8_t>(B(v)[0]);
-    if (nr < 0 || !HwTable_GetEntryText(HwTableFile().c_str(), "[PROCESSOR]", WORD(nr), 2, name, sizeof name))
-        std::snprintf(name, sizeof name, "Processor?");
-    // A name that fills the 15 bytes carries no terminator within them.
-    std::memcpy(v, name, 15);
-}
+void Conv_ProcessorName(void* v) { devcommon::PutProcessorName(v, static_cast<int8_t>(B(v)[0])); }
 
 void Conv_ProgrammingName(void* v) {
     int entry = (B(v)[0] & 0x7F) >> 4;
@@ -355,7 +357,7 @@ void Conv_VTextWrite(void*, void*) {}
 
 } // extern "C"
 
-namespace wrex {
+namespace devcommon {
 namespace {
 
 template <int... K>
@@ -379,71 +381,21 @@ constexpr ShortBits<K...> MakeShort(std::integer_sequence<int, K...>) {
 using LB = decltype(MakeLong(std::make_integer_sequence<int, 32>()));
 using SB = decltype(MakeShort(std::make_integer_sequence<int, 16>()));
 
-struct Table {
-    S_CONVERTENTRY e[1 + 82 + 1];
-    Table() {
-        int n = 0;
-        auto add = [&](int id, PFN_CONVERTREAD r, PFN_CONVERTWRITE w) { e[n++] = {BYTE(id), r, w}; };
-        add(255, nullptr, nullptr);
-        add(0, Conv_Swap32Read, Conv_Swap32Write);
-        add(1, Conv_YearLongRead, Conv_YearLongWrite);
-        add(2, Conv_Short0Read, Conv_Short0Write);
-        add(3, Conv_Short1Read, Conv_Short1Write);
-        add(4, Conv_Char0Read, Conv_Char0Write);
-        add(5, Conv_Char1Read, Conv_Char1Write);
-        add(6, Conv_Char2Read, Conv_Char2Write);
-        add(7, Conv_Char3Read, Conv_Char3Write);
-        add(8, Conv_Copy16Read, Conv_Copy16Write);
-        add(9, Conv_Copy32Read, Conv_Copy32Write);
-        add(10, Conv_NoConversion, Conv_NoConversionWrite);
-        for (const auto& b : LB::entries) e[n++] = b;
-        add(43, Conv_ProcessorName, nullptr);
-        add(44, Conv_ProgrammingName, nullptr);
-        add(45, Conv_Byte1Hundredth, nullptr);
-        add(46, Conv_Byte3Tenth, nullptr);
-        add(47, Conv_DeviceName, nullptr);
-        add(48, Conv_Reciprocal1000, nullptr);
-        add(49, Conv_FeatureFlagsText, nullptr);
-        add(50, Conv_FeatureFlags2Text, nullptr);
-        add(51, Conv_YearShortRead, Conv_YearShortWrite);
-        add(52, Conv_IpAddressRead, Conv_IpAddressWrite);
-        for (const auto& b : SB::entries) e[n++] = b;
-        add(69, Conv_DateFromSecondsRead, Conv_DateFromSecondsWrite);
-        add(70, Conv_TimeFromMsRead, Conv_TimeFromMsWrite);
-        add(71, Conv_Swap16Read, Conv_Swap16Write);
-        add(72, Conv_Swap32AltRead, Conv_Swap32AltWrite);
-        add(73, Conv_CalendarTimeRead, Conv_CalendarTimeWrite);
-        add(74, Conv_MsFromTimeRead, Conv_MsFromTimeWrite);
-        add(75, Conv_TextCopyRead, Conv_TextCopyWrite);
-        add(76, Conv_VersionFloat, nullptr);
-        add(77, Conv_VersionText, nullptr);
-        add(78, Conv_MacIdText, nullptr);
-        add(79, Conv_DateFromSecondsSwapRead, Conv_DateFromSecondsSwapWrite);
-        add(80, Conv_TimeFromMsSwapRead, Conv_TimeFromMsSwapWrite);
-        add(81, Conv_VTextRead, Conv_VTextWrite);
-        add(0, nullptr, nullptr); // terminator
-    }
-};
-
-const Table& TheTable() {
-    static const Table t;
-    return t;
-}
-
 bool IsTerminator(const S_CONVERTENTRY& e) { return e.Id == 0 && !e.Read && !e.Write; }
 
 } // namespace
 
-const S_CONVERTENTRY* ConverterTable() { return TheTable().e; }
+const S_CONVERTENTRY* LongBitEntries() { return LB::entries; }
+const S_CONVERTENTRY* ShortBitEntries() { return SB::entries; }
 
-const S_CONVERTENTRY* FindConverter(BYTE id) {
-    for (const S_CONVERTENTRY* e = ConverterTable(); !IsTerminator(*e); ++e)
+const S_CONVERTENTRY* FindConverter(const S_CONVERTENTRY* table, BYTE id) {
+    for (const S_CONVERTENTRY* e = table; !IsTerminator(*e); ++e)
         if (e->Id == id) return e;
     return nullptr;
 }
 
-bool FindReadId(PFN_CONVERTREAD fn, BYTE& id) {
-    for (const S_CONVERTENTRY* e = ConverterTable(); !IsTerminator(*e); ++e)
+bool FindReadId(const S_CONVERTENTRY* table, PFN_CONVERTREAD fn, BYTE& id) {
+    for (const S_CONVERTENTRY* e = table; !IsTerminator(*e); ++e)
         if (e->Read == fn) {
             id = e->Id;
             return true;
@@ -451,8 +403,8 @@ bool FindReadId(PFN_CONVERTREAD fn, BYTE& id) {
     return false;
 }
 
-bool FindWriteId(PFN_CONVERTWRITE fn, BYTE& id) {
-    for (const S_CONVERTENTRY* e = ConverterTable(); !IsTerminator(*e); ++e)
+bool FindWriteId(const S_CONVERTENTRY* table, PFN_CONVERTWRITE fn, BYTE& id) {
+    for (const S_CONVERTENTRY* e = table; !IsTerminator(*e); ++e)
         if (e->Write == fn) {
             id = e->Id;
             return true;
@@ -460,26 +412,28 @@ bool FindWriteId(PFN_CONVERTWRITE fn, BYTE& id) {
     return false;
 }
 
-PFN_CONVERTREAD ReadRoutine(int id) {
+PFN_CONVERTREAD ReadRoutine(const S_CONVERTENTRY* table, int id) {
     if (id < 0 || id > 255) return nullptr;
-    const S_CONVERTENTRY* e = FindConverter(BYTE(id));
+    const S_CONVERTENTRY* e = FindConverter(table, BYTE(id));
     return e ? e->Read : nullptr;
 }
 
-PFN_CONVERTWRITE WriteRoutine(int id) {
+PFN_CONVERTWRITE WriteRoutine(const S_CONVERTENTRY* table, int id) {
     if (id < 0 || id > 255) return nullptr;
-    const S_CONVERTENTRY* e = FindConverter(BYTE(id));
+    const S_CONVERTENTRY* e = FindConverter(table, BYTE(id));
     return e ? e->Write : nullptr;
 }
 
-bool ConverterFamily(int id, ConvFamily& family) {
-    static const ConvFamily families[] = {{2, 3}, {4, 7}, {11, 42}, {53, 68}};
-    for (const ConvFamily& f : families)
-        if (id >= f.First && id <= f.Last) {
-            family = f;
-            return true;
-        }
-    return false;
+bool GetConvertFunctions(const S_CONVERTENTRY* table, BYTE readId, BYTE writeId, PFN_CONVERTREAD* read,
+                         PFN_CONVERTWRITE* write) {
+    if (!read || !write) return false;
+    const S_CONVERTENTRY* r = FindConverter(table, readId);
+    if (!r) return false;
+    *read = r->Read;
+    const S_CONVERTENTRY* w = FindConverter(table, writeId);
+    if (!w) return false;
+    *write = w->Write;
+    return true;
 }
 
 int PartsPerWord(DWORD onlineType) {
@@ -493,4 +447,4 @@ int PartsPerWord(DWORD onlineType) {
     }
 }
 
-} // namespace wrex
+} // namespace devcommon

@@ -1,4 +1,4 @@
-#include "ctfile.h"
+#include <devcommon/ctfile.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "devlib.h"
+#include <devcommon/devlib.h>
 
 #include <platform/lang.h>
 #include <platform/msgbox.h>
@@ -26,7 +26,7 @@ extern "C" BOOL Registry_ReadByteValue(const char* subKey, const char* valueName
     return RegEnum_ReadBinaryByte(subKey, valueName, value) ? TRUE : FALSE;
 }
 
-namespace wrex {
+namespace devcommon {
 
 std::string InstallPath() {
     char path[512];
@@ -146,11 +146,11 @@ void CopyToBuffer(char* buffer, size_t size, std::string_view text) {
     buffer[n] = '\0';
 }
 
-} // namespace wrex
+} // namespace devcommon
 
-namespace wrex {
+namespace devcommon {
 
-InstanceSettings DevLib_InitInstance() {
+InstanceSettings ReadInstanceSettings(bool waitForBox) {
     InstanceSettings s;
     char path[201] = {};
     if (Registry_ReadMachineString("Software\\Tandrix", "Path", path, sizeof path)) s.InstallPath = path;
@@ -158,10 +158,12 @@ InstanceSettings DevLib_InitInstance() {
     if (Registry_ReadByteValue("Software\\Tandrix\\Tellmar", "Language", &language)) {
         s.Language = language;
     } else {
-        tdx::MessageBox("Registry Entry 'HKEY_LOCAL_MACHINE\\Software\\Tandrix\\Tellmar' is not valid!", "Can_KM",
-                        tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST);
+        const char* text = "Registry Entry 'HKEY_LOCAL_MACHINE\\Software\\Tandrix\\Tellmar' is not valid!";
+        const uint32_t type = tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST;
+        if (waitForBox) tdx::MessageBox(text, "Can_KM", type);
+        else tdx::MessageBoxAsync(text, "Can_KM", type);
     }
     return s;
 }
 
-} // namespace wrex
+} // namespace devcommon
