@@ -72,10 +72,14 @@ TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
         int exit;
         bool usageOnStdout; // else on stderr, and stdout stays empty
     } cases[] = {
-        {kBin + "tellmar", "--help", 0, true},         {kBin + "tellmar", "--verbose", 2, false},
-        {kBin + "tellmar", "start", 2, false},         {kBin + "devsim", "--help", 0, true},
-        {kBin + "devsim", "--frobnicate", 2, false},   {kBin + "tellmar_read", "--help", 0, true},
-        {kBin + "tellmar_read", "--socket", 2, false}, {kRun, "--help", 0, true},
+        {kBin + "tellmar", "--help", 0, true},
+        {kBin + "tellmar", "--verbose", 2, false},
+        {kBin + "tellmar", "start", 2, false},
+        {kBin + "devsim", "--help", 0, true},
+        {kBin + "devsim", "--frobnicate", 2, false},
+        {kBin + "tellmar_read", "--help", 0, true},
+        {kBin + "tellmar_read", "--socket", 2, false},
+        {kRun, "--help", 0, true},
         {kRun, "--forever", 2, false},
     };
     int i = 0;
@@ -113,8 +117,9 @@ TEST_F(UserSees, TheServersDebugLinesCarryTimeAndModuleAndAreOffWithZero) {
         ChildProcess server({kBin + "tellmar"}, fs::path(), err);
         ASSERT_TRUE(WaitFor([&] { return fs::exists(rt_.Socket()) || !server.Running(); }, 20s));
         // A client that logs in, fails on an unknown driver and logs out: the last logout ends the server.
-        ChildProcess client({kBin + "tellmar_read", "NO_SUCH", "S_0", "", "wrex_QZ1", "M3", "", "direct:0:1", "-n", "1"},
-                            fs::path(), File("client.err"));
+        ChildProcess client(
+            {kBin + "tellmar_read", "NO_SUCH", "S_0", "", "wrex_QZ1", "M3", "", "direct:0:1", "-n", "1"}, fs::path(),
+            File("client.err"));
         EXPECT_TRUE(client.WaitExit(30s).has_value());
         EXPECT_EQ(server.WaitExit(30s), 0) << ReadFile(err);
         const std::string lines = ReadFile(err);

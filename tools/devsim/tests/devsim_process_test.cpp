@@ -67,10 +67,10 @@ protected:
 
     // A simulator whose parameter 5/3 of M3 holds `value`, running once its socket answers.
     std::unique_ptr<ChildProcess> Start(const std::string& name, uint32_t value) {
-        auto p = std::make_unique<ChildProcess>(std::vector<std::string>{kDevsim, "--socket", Bus().string(), "--nodes",
-                                                                         "M3", "--param",
-                                                                         "3:0x05:3=" + std::to_string(value)},
-                                                fs::path(), Err(name));
+        auto p = std::make_unique<ChildProcess>(
+            std::vector<std::string>{kDevsim, "--socket", Bus().string(), "--nodes", "M3", "--param",
+                                     "3:0x05:3=" + std::to_string(value)},
+            fs::path(), Err(name));
         EXPECT_TRUE(WaitFor([&] { return !p->Running() || ReadParameter(Bus()) == value; }, 10s)) << p->Err();
         return p;
     }
