@@ -59,9 +59,9 @@ protected:
 // Lines of the demo's client that show a value of the counting point.
 size_t CountedValues(const std::string& out) {
     size_t n = 0;
-    for (size_t at = out.find("direct:0:0x050004 = "); at != std::string::npos;
-         at = out.find("direct:0:0x050004 = ", at + 1))
-        if (std::isdigit(static_cast<unsigned char>(out[at + 20]))) ++n;
+    const std::string point = "|06 = ";
+    for (size_t at = out.find(point); at != std::string::npos; at = out.find(point, at + 1))
+        if (std::isdigit(static_cast<unsigned char>(out[at + point.size()]))) ++n;
     return n;
 }
 
@@ -162,7 +162,7 @@ TEST_F(UserSees, ASecondDemoStopsWithAMessageAndTheFirstKeepsPrintingValues) {
     const size_t seen = CountedValues(ReadFile(File("first.out")));
     EXPECT_TRUE(WaitFor([&] { return CountedValues(ReadFile(File("first.out"))) >= seen + 2; }, 30s))
         << ReadFile(File("first.out"));
-    EXPECT_NE(ReadFile(File("first.out")).find("direct:0:0x050003 = 500"), std::string::npos);
+    EXPECT_NE(ReadFile(File("first.out")).find("|05 = 500"), std::string::npos);
     kill(first.Pid(), SIGINT);
     EXPECT_TRUE(first.WaitExit(30s).has_value());
     // Its processes ended and took their sockets with them.

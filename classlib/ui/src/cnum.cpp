@@ -1,4 +1,4 @@
-#include "cnum.h"
+#include "classlib/ui/cnum.h"
 
 #include <clocale>
 #include <cstdio>

@@ -29,7 +29,14 @@ WinBitmapButton* CTParent::GetButton(int i) const {
 }
 
 void CTParent::LoadBitmapButtons(QWidget* pWnd) {
-    DeleteButtons();
+    // Buttons of an earlier initialisation that are still this window's
+    // controls stay (they are the controls now); any others go.
+    std::vector<QPointer<WinBitmapButton>> kept;
+    for (auto& b : m_buttons) {
+        if (b && b->parentWidget() == pWnd) kept.push_back(b);
+        else delete b.data();
+    }
+    m_buttons = std::move(kept);
     const bool large = QFontMetrics(pWnd->font()).height() == LargeFontHeight();
     for (QWidget* child : ChildrenInOrder(pWnd)) {
         const QString text = DefGetWindowText(child);
@@ -76,27 +83,33 @@ BOOL CTPropertyPage::OnInitDialog() {
     return result;
 }
 
-void CTPropertyPage::SetTitle(const QString& title) {
-    if (WinPropertySheet* sheet = Sheet()) {
-        const int index = sheet->GetPageIndex(this);
+void PageSetTitle(WinPropertyPage* page, const QString& title) {
+    if (WinPropertySheet* sheet = page->Sheet()) {
+        const int index = sheet->GetPageIndex(page);
         if (index >= 0 && sheet->GetTabControl()) sheet->GetTabControl()->SetItemText(index, title);
         return;
     }
-    SetCaption(title);
-    SetPspTitle(title);
+    page->SetCaption(title);
+    page->SetPspTitle(title);
 }
 
-void CTPropertyPage::EnableSheetTabs(BOOL bEnable) {
-    if (WinPropertySheet* sheet = Sheet(); sheet && sheet->GetTabControl()) sheet->GetTabControl()->setEnabled(bEnable);
+void PageEnableSheetTabs(WinPropertyPage* page, BOOL bEnable) {
+    if (WinPropertySheet* sheet = page->Sheet(); sheet && sheet->GetTabControl())
+        sheet->GetTabControl()->setEnabled(bEnable);
 }
 
-void CTPropertyPage::DisableSheetButtons(BOOL bDisable) {
-    WinPropertySheet* sheet = Sheet();
+void SheetDisableButtons(WinPropertySheet* sheet, BOOL bDisable) {
     if (!sheet) return;
     if (sheet->GetTabControl()) sheet->GetTabControl()->setEnabled(!bDisable);
     for (int id : {IDOK, IDCANCEL})
         if (QWidget* b = sheet->GetButton(id)) b->setEnabled(!bDisable);
 }
+
+void PageDisableSheetButtons(WinPropertyPage* page, BOOL bDisable) { SheetDisableButtons(page->Sheet(), bDisable); }
+
+void CTPropertyPage::SetTitle(const QString& title) { PageSetTitle(this, title); }
+void CTPropertyPage::EnableSheetTabs(BOOL bEnable) { PageEnableSheetTabs(this, bEnable); }
+void CTPropertyPage::DisableSheetButtons(BOOL bDisable) { PageDisableSheetButtons(this, bDisable); }
 
 // ---- CConstantFontPropertySheet
 

@@ -1,6 +1,8 @@
 #include "classlib/ui/tedit.h"
 
-#include "cnum.h"
+#include "classlib/ui/editchars.h"
+
+#include "classlib/ui/cnum.h"
 #include "platform/encoding.h"
 
 #include <QApplication>
@@ -9,11 +11,12 @@
 #include <QKeyEvent>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 using namespace win;
 
-namespace {
+namespace win {
 
 QChar CharOf(UINT nChar) { return QChar(char16_t(tdx::Cp1252ToCodePoint(uint8_t(nChar)))); }
 
@@ -95,6 +98,10 @@ void SetEditSel(QLineEdit* e, int s, int end) {
 bool IsUpDown(const QWidget* w) {
     return w && GetWinClassName(w).compare(QLatin1String("msctls_updown32"), Qt::CaseInsensitive) == 0;
 }
+
+} // namespace win
+
+namespace {
 
 const int kSysColorOrder[31] = {21, 15, 15, 20, 20, 20, 20, 22, 16, 16, 10, 2, 12, 1, 1, 18,
                                 9,  17, 13, 14, 11, 3,  19, 24, 23, 4,  7,  0, 5,  6, 8};
@@ -335,13 +342,17 @@ BOOL CTEditFloat::IsValidText(const QString& text, int, int) {
     // A text without a number yet ("", "-", "+", ".") passes the range test,
     // so that a negative or fractional number can be typed.
     if (ctnum::ScanFloat(text, &v) && (v > m_fMax || v < m_fMin)) return FALSE;
-    if (m_nDigits == 0 && m_nDecimals == 0) return TRUE;
+    return FloatDigitsWithinLimits(m_regExp, text, m_nDigits, m_nDecimals);
+}
+
+BOOL FloatDigitsWithinLimits(CTRegExp& re, const QString& text, int nDigits, int nDecimals) {
+    if (nDigits == 0 && nDecimals == 0) return TRUE;
     const std::string bytes = tdx::Utf8ToCp1252(text.toStdString());
-    if (!m_regExp.Compile("[+-]?([0-9]*)([.]([0-9]*))?") || m_regExp.Find(bytes) < 0) return TRUE;
-    if (m_regExp.GroupLength(1) > m_nDigits) return FALSE;
-    const int decimals = m_regExp.GroupLength(3);
+    if (!re.Compile("[+-]?([0-9]*)([.]([0-9]*))?") || re.Find(bytes) < 0) return TRUE;
+    if (re.GroupLength(1) > nDigits) return FALSE;
+    const int decimals = re.GroupLength(3);
     if (decimals <= 0) return TRUE;
-    return decimals > m_nDecimals ? FALSE : TRUE;
+    return decimals > nDecimals ? FALSE : TRUE;
 }
 
 BOOL CTEditFloat::OnSpin(int nDelta, int) {
@@ -387,7 +398,7 @@ void CTEditNum::OnChar(UINT nChar, UINT, UINT) {
     if (!ctnum::ScanUnsigned(t, &v)) return;
     int start, end;
     GetSel(start, end);
-    SetPos(int(uint32_t(v)));
+    SetPos(int(std::min<unsigned long long>(v, 0x7FFFFFFF))); // saturated, never wrapped
     SetSel(start, end);
 }
 

@@ -1,5 +1,8 @@
 #include "classlib/ui/wkit.h"
 
+#include "classlib/ui/ddx.h"
+
+#include "classlib/ui/listbox.h"
 #include "classlib/ui/winctrls.h"
 
 #include <QAbstractButton>
@@ -178,7 +181,7 @@ QWidget* CreateControl(QWidget* parent, const DialogItem& item, const DialogUnit
     } else if (cls == "combobox") {
         w = new QComboBox(parent);
     } else if (cls == "listbox") {
-        w = new QListWidget(parent);
+        w = new WinListBox(parent, item.style);
     } else if (cls == "msctls_updown32") {
         w = new WinUpDown(parent);
     } else if (cls == "systabcontrol32") {
@@ -527,7 +530,22 @@ int WinDialog::DoModal() {
     return exec();
 }
 
-BOOL WinDialog::OnInitDialog() { return TRUE; }
+BOOL WinDialog::OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void WinDialog::DoDataExchange(CDataExchange*) {}
+
+BOOL WinDialog::UpdateData(BOOL bSaveAndValidate) {
+    CDataExchange dx(this, bSaveAndValidate);
+    try {
+        DoDataExchange(&dx);
+    } catch (const DataExchangeFailed&) {
+        return FALSE;
+    }
+    return TRUE;
+}
 
 BOOL WinDialog::OnCommand(WPARAM wParam, LPARAM) {
     if (wParam == WPARAM(IDOK)) OnOK();
@@ -535,7 +553,9 @@ BOOL WinDialog::OnCommand(WPARAM wParam, LPARAM) {
     else return FALSE;
     return TRUE;
 }
-void WinDialog::OnOK() { QDialog::done(IDOK); }
+void WinDialog::OnOK() {
+    if (UpdateData(TRUE)) QDialog::done(IDOK);
+}
 void WinDialog::OnCancel() { QDialog::done(IDCANCEL); }
 
 void WinDialog::done(int r) {
@@ -550,8 +570,12 @@ WinPropertyPage::WinPropertyPage(const DialogTemplate* tmpl, const QString& capt
     : WinDialog(tmpl), caption_(caption) {}
 
 BOOL WinPropertyPage::OnSetActive() { return TRUE; }
-BOOL WinPropertyPage::OnKillActive() { return TRUE; }
-BOOL WinPropertyPage::OnApply() { return TRUE; }
+BOOL WinPropertyPage::OnKillActive() { return UpdateData(TRUE); }
+BOOL WinPropertyPage::OnApply() {
+    OnOK();
+    return TRUE;
+}
+void WinPropertyPage::OnOK() {}
 void WinPropertyPage::OnReset() {}
 
 QString WinPropertyPage::Caption() const {
@@ -710,7 +734,10 @@ BOOL WinPropertySheet::OnCommand(WPARAM wParam, LPARAM) {
         WinPropertyPage* cur = GetActivePage();
         if (cur && !cur->OnKillActive()) return TRUE;
         for (WinPropertyPage* p : pages_)
-            if (p->IsCreated()) p->OnApply();
+            if (p->IsCreated() && !p->OnApply()) {
+                SetActivePage(p);
+                return TRUE;
+            }
         QDialog::done(IDOK);
         return TRUE;
     }

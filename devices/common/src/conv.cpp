@@ -386,6 +386,40 @@ bool IsTerminator(const S_CONVERTENTRY& e) { return e.Id == 0 && !e.Read && !e.W
 } // namespace
 
 const S_CONVERTENTRY* LongBitEntries() { return LB::entries; }
+
+int AppendSharedEntries(S_CONVERTENTRY* out, int first, int last) {
+    static const S_CONVERTENTRY shared[] = {
+        {0, Conv_Swap32Read, Conv_Swap32Write},
+        {1, Conv_YearLongRead, Conv_YearLongWrite},
+        {2, Conv_Short0Read, Conv_Short0Write},
+        {3, Conv_Short1Read, Conv_Short1Write},
+        {4, Conv_Char0Read, Conv_Char0Write},
+        {5, Conv_Char1Read, Conv_Char1Write},
+        {6, Conv_Char2Read, Conv_Char2Write},
+        {7, Conv_Char3Read, Conv_Char3Write},
+        {8, Conv_Copy16Read, Conv_Copy16Write},
+        {9, Conv_Copy32Read, Conv_Copy32Write},
+        {10, Conv_NoConversion, Conv_NoConversionWrite},
+        {44, Conv_ProgrammingName, nullptr},
+        {45, Conv_Byte1Hundredth, nullptr},
+        {46, Conv_Byte3Tenth, nullptr},
+        {47, Conv_DeviceName, nullptr},
+        {48, Conv_Reciprocal1000, nullptr},
+        {49, Conv_FeatureFlagsText, nullptr},
+        {50, Conv_FeatureFlags2Text, nullptr},
+        {51, Conv_YearShortRead, Conv_YearShortWrite},
+    };
+    int n = 0;
+    for (int id = first; id <= last; ++id) {
+        if (id >= 11 && id <= 42) {
+            out[n++] = LB::entries[id - 11];
+            continue;
+        }
+        for (const S_CONVERTENTRY& e : shared)
+            if (e.Id == id) out[n++] = e;
+    }
+    return n;
+}
 const S_CONVERTENTRY* ShortBitEntries() { return SB::entries; }
 
 const S_CONVERTENTRY* FindConverter(const S_CONVERTENTRY* table, BYTE id) {

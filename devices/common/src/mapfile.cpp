@@ -230,6 +230,11 @@ std::shared_ptr<const MapTable> MapCache::Get(const std::string& path, Result* r
     return table_;
 }
 
+std::shared_ptr<const MapTable> MapCache::Current() const {
+    std::lock_guard lock(mutex_);
+    return table_;
+}
+
 void MapCache::Clear() {
     std::lock_guard lock(mutex_);
     path_.clear();

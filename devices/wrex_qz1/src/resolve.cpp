@@ -4,6 +4,8 @@
 #include "conv.h"
 #include "devlib.h"
 
+#include <devcommon/resolve.h>
+
 #include <platform/paths.h>
 
 #include <cctype>
@@ -15,17 +17,7 @@
 namespace wrex {
 namespace {
 
-struct TypeWord {
-    const char* Word;
-    DWORD Online;
-    DWORD Target;
-    int Conv; // -1 none
-};
-
-void SetConverters(DataPointInfo& info, int id) {
-    info.Read = id < 0 ? nullptr : ReadRoutine(id);
-    info.Write = id < 0 ? nullptr : WriteRoutine(id);
-}
+void SetConverters(DataPointInfo& info, int id) { devcommon::SetConverters(info, ConverterTable(), id); }
 
 // Packed elements are stepped through by adding the element number to the
 // converter ids; refuse a data point whose steps would leave its family.
@@ -33,48 +25,6 @@ bool StepsStayInFamily(const DataPointInfo& info) {
     size_t n = 0;
     const ConvFamily* families = ConverterFamilies(n);
     return devcommon::StepsStayInFamily(info, ConverterTable(), families, n);
-}
-
-// --- special telegrams ---------------------------------------------------
-
-bool ResolveSpecialTelegram(std::string_view adr, DataPointInfo& info) {
-    info.AdressMode = ADRESSMODE_DIRECT;
-    ClearLimits(info);
-    info.Count = 1;
-    auto f = SplitBars(adr);
-    if (f.size() < 7) return false;
-    std::string word = TrimRight(f[2]);
-    long a = ReadDecimal(f[3]), b = ReadDecimal(f[4]), n = ReadDecimal(f[5]);
-    info.Adress = DWORD(a) * 65536u + DWORD(b);
-    // The access letters are the rest of the text.
-    size_t restPos = size_t(f[6].data() - adr.data());
-    std::string_view letters = adr.substr(restPos);
-    if (letters == "R") info.Access = 1;
-    else if (letters == "W") info.Access = 2;
-    else if (letters == "RW") info.Access = 3;
-    else if (letters == "C") info.Access = 8;
-    else if (letters == "O") info.Access = 16;
-    else return false;
-    int byteConv = (n >= 1 && n <= 3) ? int(4 + n) : 4;
-    int bitConv = (n >= 0 && n <= 31) ? int(11 + n) : -1;
-    int wordConv = n == 1 ? 3 : 2;
-    const TypeWord table[] = {
-        {"Byte", DATATYPE_CHAR, DATATYPE_LONG, byteConv},   {"Byte pos.", DATATYPE_UCHAR, DATATYPE_LONG, byteConv},
-        {"Bit", DATATYPE_BIT, DATATYPE_LONG, bitConv},      {"Datum", DATATYPE_DATE, DATATYPE_LONG, 1},
-        {"Wort", DATATYPE_SHORT, DATATYPE_LONG, wordConv},  {"Wort pos.", DATATYPE_USHORT, DATATYPE_LONG, wordConv},
-        {"Doppelwort", DATATYPE_LONG, DATATYPE_LONG, 9},    {"Doppelw.p.", DATATYPE_ULONG, DATATYPE_LONG, 9},
-        {"Gleitkomma", DATATYPE_FLOAT, DATATYPE_FLOAT, -1}, {"Text", DATATYPE_STRING, DATATYPE_STRING, -1},
-        {"Zeit", DATATYPE_TIME, DATATYPE_LONG, -1},
-    };
-    for (const TypeWord& t : table)
-        if (word == t.Word) {
-            info.DataType = t.Online;
-            info.TargetDataType = t.Target;
-            SetConverters(info, t.Conv);
-            return true;
-        }
-    SetConverters(info, -1);
-    return false;
 }
 
 // --- catalogue -------------------------------------------------------------
@@ -106,30 +56,7 @@ bool ResolveCatalog(std::string_view address, DataPointInfo& info) {
     DWORD adr = row.Adress;
     if (copy[0] == '0' && StartsWithNoCase(name, "Uhrzeit")) index = 0;
     if (copy[0] == '0' && StartsWithNoCase(name, "Eich.")) {
-        std::string_view point = name.size() > 5 ? name.substr(5, 7) : std::string_view();
-        int p;
-        if (tdx::EqualNoCase(point, "MinEich") || tdx::EqualNoCase(point, "MaxEich")) p = 0;
-        else if (tdx::EqualNoCase(point, "MinDig.") || tdx::EqualNoCase(point, "MaxDig.")) p = 1;
-        else return false;
-        std::string_view sensorText = name.size() > 13 ? name.substr(13) : std::string_view();
-        static const struct {
-            const char* w;
-            int v;
-        } sensors[] = {{"FECO", 0},   {"PT100 ", 2}, {"PtRh", 4},   {"Volt", 6},
-                       {"Ampere", 8}, {"Ohm", 10},   {"PT1000", 12}};
-        int sensor = -1;
-        for (const auto& s : sensors)
-            if (StartsWithNoCase(sensorText, s.w)) {
-                sensor = s.v;
-                break;
-            }
-        if (sensor < 0) return false;
-        long channel = index;
-        if (channel >= 8) {
-            adr += 0x10000;
-            channel -= 8;
-        }
-        adr += DWORD(channel * 16 + p + sensor);
+        if (!AddCalibrationOffset(name, index, adr)) return false;
     } else if (copy[0] == '6' || !direct) {
         adr += row.DataType == DATATYPE_BIT ? DWORD(index / 8) : DWORD(index * ElementWidth(row.DataType));
     } else {
@@ -202,65 +129,6 @@ bool ResolveRamVariable(std::string& address, const std::string& devicePara, boo
     SetConverters(info, -1);
     ClearLimits(info);
     if (int32_t(info.Count) <= 0) info.Count = 1;
-    return true;
-}
-
-// --- direct-link values, download handles, CAN identifiers -----------------
-
-bool ResolveDirectLink(std::string_view address, DataPointInfo& info) {
-    static const struct {
-        const char* Name;
-        DWORD Adr;
-        DWORD Type;
-        WORD Access;
-    } rows[] = {{"2|Mode", 1, DATATYPE_USHORT, 3},      {"2|Error", 2, DATATYPE_USHORT, 1},
-                {"2|Ikalkernel", 3, DATATYPE_UCHAR, 1}, {"2|Paramode", 4, DATATYPE_UCHAR, 1},
-                {"2|SavePara", 5, DATATYPE_UCHAR, 2},   {"2|SetKey", 6, DATATYPE_UCHAR, 2},
-                {"2|CheckKey", 7, DATATYPE_UCHAR, 3}};
-    for (const auto& r : rows)
-        if (address == r.Name) {
-            info.AdressMode = ADRESSMODE_SCRIVORA_VARIABLE;
-            info.Adress = r.Adr;
-            info.DataType = info.TargetDataType = r.Type;
-            info.Access = r.Access;
-            SetConverters(info, -1);
-            ClearLimits(info);
-            return true;
-        }
-    return false;
-}
-
-bool ResolveCanId(std::string_view address, DataPointInfo& info) {
-    std::string_view f[5];
-    if (!SplitCanIdAddress(address, f)) return false;
-    DWORD id = DWORD(std::strtoul(std::string(f[0]).c_str(), nullptr, 16));
-    info.Adress = id | DWORD(std::strtoul(std::string(f[3]).c_str(), nullptr, 10)) << 28;
-    static const struct {
-        const char* w;
-        WORD a;
-    } access[] = {{"Read", 1}, {"Write", 2}, {"Read/Write", 3}, {"Code", 8}, {"Old", 16}};
-    bool found = false;
-    for (const auto& a : access)
-        if (f[4] == a.w) {
-            info.Access = a.a;
-            found = true;
-        }
-    if (!found) return false;
-    static const TypeWord words[] = {
-        {"Byte", DATATYPE_CHAR, DATATYPE_CHAR, -1},        {"Byte pos.", DATATYPE_UCHAR, DATATYPE_UCHAR, -1},
-        {"Wort", DATATYPE_SHORT, DATATYPE_SHORT, -1},      {"Wort pos.", DATATYPE_USHORT, DATATYPE_USHORT, -1},
-        {"Doppelwort", DATATYPE_LONG, DATATYPE_LONG, 9},   {"Doppelw.p.", DATATYPE_ULONG, DATATYPE_ULONG, 9},
-        {"Gleitkomma", DATATYPE_FLOAT, DATATYPE_FLOAT, 9}, {"Void", DATATYPE_N_BYTES, DATATYPE_N_BYTES, -1},
-    };
-    for (const TypeWord& t : words)
-        if (f[2] == t.Word) {
-            info.DataType = t.Online;
-            info.TargetDataType = t.Target;
-            SetConverters(info, t.Conv);
-            break;
-        }
-    info.AdressMode = ADRESSMODE_CAN_ID_DIRECT;
-    ClearLimits(info);
     return true;
 }
 
@@ -382,21 +250,14 @@ MapCache& ResolverMapCache() {
 
 bool ResolveAddress(std::string& address, const std::string& devicePara, bool checkSymbol, DataPointInfo& info) {
     if (address.empty()) return false;
-    if (address.find("0|==") != std::string::npos) return ResolveSpecialTelegram(address, info);
+    if (address.find("0|==") != std::string::npos) return ResolveSpecialTelegram(address, info, ConverterTable());
     switch (address[0]) {
     case '0':
     case '6': return ResolveCatalog(address, info);
     case '1': return ResolveRamVariable(address, devicePara, checkSymbol, info);
     case '2': return ResolveDirectLink(address, info);
-    case '3':
-        info.AdressMode = ADRESSMODE_C_DOWNLOAD;
-        info.Adress = 0xFFFFFFFFu;
-        info.TargetDataType = info.DataType;
-        info.Access = 3;
-        SetConverters(info, -1);
-        ClearLimits(info);
-        return true;
-    case '5': return ResolveCanId(address, info);
+    case '3': return ResolveDownloadHandle(info);
+    case '5': return ResolveCanId(address, info, ConverterTable(), true);
     case '7':
     case '8':
     case 'M': return ResolveSelfDefined(address, devicePara, info);

@@ -27,6 +27,10 @@ PFN_CONVERTWRITE WriteRoutine(const S_CONVERTENTRY* table, int id);
 bool GetConvertFunctions(const S_CONVERTENTRY* table, BYTE readId, BYTE writeId, PFN_CONVERTREAD* read,
                          PFN_CONVERTWRITE* write);
 
+// Appends the entries both tables share for the ids first..last in order:
+// ids 0 to 42 (without 43) and 44 to 51. Returns the number appended.
+int AppendSharedEntries(S_CONVERTENTRY* out, int first, int last);
+
 // The 32 bit converters of a 32-bit image, ids 11 to 42 in order.
 const S_CONVERTENTRY* LongBitEntries();
 // The 16 bit converters of a 16-bit image, ids 53 to 68 in order.

@@ -67,6 +67,8 @@ public:
     // exist; null with LoadFailed when it cannot be read and nothing was
     // cached, with ReloadFailed when it replaced a cached table.
     std::shared_ptr<const MapTable> Get(const std::string& path, Result* result = nullptr);
+    // The table of the last Get, without looking at the file.
+    std::shared_ptr<const MapTable> Current() const;
     void Clear();
     int LoadCount() const;
 

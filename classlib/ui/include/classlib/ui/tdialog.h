@@ -41,6 +41,14 @@ protected:
     CTParent m_parent;
 };
 
+// A page's services on the sheet that holds it: the tab title (stored as the
+// page's caption before the sheet exists), the tabs, and tabs with OK and Cancel.
+void PageSetTitle(win::WinPropertyPage* page, const QString& title);
+void PageEnableSheetTabs(win::WinPropertyPage* page, BOOL bEnable);
+void PageDisableSheetButtons(win::WinPropertyPage* page, BOOL bDisable);
+// Disables (TRUE) or enables a sheet's tabs, OK and Cancel.
+void SheetDisableButtons(win::WinPropertySheet* sheet, BOOL bDisable);
+
 class CTPropertyPage : public win::WinPropertyPage {
 public:
     explicit CTPropertyPage(const win::DialogTemplate* tmpl = nullptr, const QString& caption = {});

@@ -93,6 +93,10 @@ protected:
     int m_nLastPos = 0;
 };
 
+// The digit limits of a decimal text: at most nDigits before the point and
+// nDecimals after it (no limits when both are 0); a text without a number passes.
+BOOL FloatDigitsWithinLimits(CTRegExp& re, const QString& text, int nDigits, int nDecimals);
+
 // A decimal number with digit limits and a range.
 class CTEditFloat : public CTEdit {
 public:

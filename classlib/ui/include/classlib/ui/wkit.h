@@ -258,6 +258,8 @@ private:
     QImage up_, down_, focus_, disabled_;
 };
 
+class CDataExchange;
+
 // MFC's dialog: built from its template; OnInitDialog once the controls exist.
 class WinDialog : public QDialog, public WinWndHooks {
 public:
@@ -268,9 +270,14 @@ public:
     BOOL IsCreated() const { return created_; }
     const DialogTemplate* Template() const { return tmpl_; }
     QWidget* GetDlgItem(int id) const { return win::GetDlgItem(this, id); }
+    // Runs the data exchange (ddx.h) first.
     virtual BOOL OnInitDialog();
+    // Saves the data (UpdateData) and ends the dialog when that succeeded.
     virtual void OnOK();
     virtual void OnCancel();
+    virtual void DoDataExchange(CDataExchange* pDX);
+    // FALSE when a control refused its value (the focus is then in it).
+    BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
     // A push button was clicked (BN_CLICKED); IDOK and IDCANCEL end the dialog.
     virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
 
@@ -282,7 +289,8 @@ protected:
 
 class WinPropertySheet;
 
-// MFC's property page.
+// MFC's property page. OnKillActive runs the data exchange, OnApply runs
+// OnOK (where pages put their results); a page's OnOK never ends a dialog.
 class WinPropertyPage : public WinDialog {
 public:
     explicit WinPropertyPage(const DialogTemplate* tmpl = nullptr, const QString& caption = {});
@@ -290,6 +298,7 @@ public:
     virtual BOOL OnKillActive();
     virtual BOOL OnApply();
     virtual void OnReset();
+    void OnOK() override;
     // The caption shown on the page's tab; PSP_USETITLE as in the page header.
     QString Caption() const;
     void SetCaption(const QString& caption) { caption_ = caption; }

@@ -1,0 +1,25 @@
+#include "startup.h"
+
+#include <platform/lang.h>
+#include <platform/msgbox.h>
+
+namespace krax {
+
+const devcommon::InstanceSettings& DevLib_InitInstance() {
+    static const devcommon::InstanceSettings settings = [] {
+        devcommon::InstanceSettings s = devcommon::ReadInstanceSettings(false);
+        // The library's own texts; the localisation library finds its resource
+        // files itself, so its folder is not set here.
+        static tdx::LangModule lang;
+        const char* code = lang.GetLanguageCode(s.Language);
+        if (!lang.Init("Can_krax", code ? code : "", nullptr))
+            tdx::MessageBoxAsync(
+                "Can't find the resource-DLL CAN_KRAX.ENG for the selected language! The default "
+                "language will be used.",
+                "Can_KRAX", tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST);
+        return s;
+    }();
+    return settings;
+}
+
+} // namespace krax

@@ -1,0 +1,191 @@
+// The whole road with real processes for address strings of the CPU-module
+// library: a client through libtellmar.so registers CAN_KRAX data points on
+// CAN_VQB3 with the server program tellmar, and devsim plays module 3.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <platform/settings.h>
+#include <tellmar/tellmar.h>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kBin = TANDRIX_TEST_STAGE_DIR "/Bin/";
+constexpr const char* kDriver = "CAN_VQB3";
+constexpr const char* kSlot = "CAN_0";
+constexpr const char* kNode = "M3";
+constexpr const char* kSlotParameter = "1000KBAUD,0,PCI,0|1,11BIT,200,240,64";
+constexpr const char* kLib = "CAN_KRAX";
+constexpr uint32_t kChar = 1, kShort = 8, kLong = 32;
+constexpr uint16_t kReadWrite = 1 | 2; // ACCESS_RD | ACCESS_WR_CONFIRMED
+constexpr uint16_t kWriteDone = 2;
+constexpr uint16_t kErrorResolution = 19;
+
+using tellmar::testing::ChildProcess;
+using tellmar::testing::WaitFor;
+
+constexpr auto kCap = 20s;
+
+class KraxRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
+        setenv("TANDRIX_TIME_SCALE", "4", 1);
+        setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
+        tdx::SettingsStore::ResetInstance();
+        auto& store = tdx::SettingsStore::Instance();
+        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
+                                tdx::RegValue::String("sLanguage", "de")));
+        ASSERT_TRUE(
+            store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {7})));
+        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\CAN_VQB3",
+                                tdx::RegValue::String("Channel0", "unix:" + BusPath().string())));
+    }
+    void TearDown() override {
+        Tellmar_DeInit();
+        server_.reset();
+        sim_.reset();
+        unsetenv("TANDRIX_REGISTRY_DIR");
+        unsetenv("TANDRIX_TIME_SCALE");
+        tdx::SettingsStore::ResetInstance();
+    }
+
+    fs::path BusPath() const { return rt_.Dir() / "devsim.sock"; }
+    fs::path Log(const char* name) const { return rt_.Dir() / name; }
+
+    // Module 3 whose parameter 21 (module markers), index 5 holds 0x11223344.
+    void StartSimulator() {
+        sim_ =
+            std::make_unique<ChildProcess>(std::vector<std::string>{kBin + "devsim", "--socket", BusPath().string(),
+                                                                    "--nodes", "M3", "--param", "3:0x15:5=0x11223344"},
+                                           fs::path(), Log("devsim.err"));
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(BusPath()) || !sim_->Running(); }, 10s));
+        ASSERT_TRUE(sim_->Running()) << sim_->Err();
+    }
+
+    void StartServer() {
+        server_ =
+            std::make_unique<ChildProcess>(std::vector<std::string>{kBin + "tellmar"}, fs::path(), Log("tellmar.err"));
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                tellmar::testing::RawClient c(rt_.Socket());
+                return c.Connected() || !server_->Running();
+            },
+            10s));
+        ASSERT_TRUE(server_->Running()) << server_->Err();
+    }
+
+    static uint32_t Register(const char* lib, const char* address, uint32_t type) {
+        const DATABUFFER4 zero{};
+        return Tellmar_RegisterDataPoint(kDriver, kSlot, lib, kNode, "", address, kReadWrite, zero, zero, zero, zero,
+                                         type, 1);
+    }
+
+    static uint32_t Active(const char* address, uint32_t type) {
+        uint32_t h = Register(kLib, address, type);
+        EXPECT_NE(h, 0u) << address << ": " << Tellmar_GetLastError();
+        if (!h) return 0;
+        EXPECT_EQ(Tellmar_SetPollTime(h, 100), 1);
+        EXPECT_EQ(Tellmar_ActivateDataPoint(h, 1), 1) << Tellmar_GetLastError();
+        return h;
+    }
+
+    static std::optional<std::pair<int32_t, int32_t>> Read(uint32_t handle) {
+        int32_t value = 0, count = 0;
+        uint32_t stamp = 0;
+        if (Tellmar_ReadDataPointTimestamp(handle, &value, &stamp, &count) != 1) return std::nullopt;
+        return std::make_pair(value, count);
+    }
+
+    // Waits until the point has been read again after `afterCount` and `pass` holds for its value.
+    template <typename Pred>
+    static bool WaitForValue(uint32_t handle, Pred pass, int32_t afterCount = 0) {
+        return WaitFor(
+            [&] {
+                auto r = Read(handle);
+                return r && r->second > afterCount && pass(r->first);
+            },
+            kCap);
+    }
+    static int32_t ReadCount(uint32_t handle) { return Read(handle).value_or(std::make_pair(0, 0)).second; }
+
+    template <typename T>
+    static bool WriteAndWait(uint32_t handle, T value) {
+        int32_t v = 0;
+        std::memcpy(&v, &value, sizeof value);
+        if (Tellmar_WriteDataPoint(handle, &v) != 1) return false;
+        return WaitFor([&] { return Tellmar_ModeWriteDataPoint(handle) == kWriteDone; }, kCap);
+    }
+
+    tellmar::testing::RuntimeFolder rt_;
+    std::unique_ptr<ChildProcess> sim_;
+    std::unique_ptr<ChildProcess> server_;
+};
+
+TEST_F(KraxRoad, AddressStringsReadAndWriteThroughServerDriverAndSimulator) {
+    StartSimulator();
+    StartServer();
+    ASSERT_EQ(Tellmar_Init(), 1);
+    ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, kSlotParameter), 1) << Tellmar_GetLastError() << "\n"
+                                                                             << server_->Err();
+
+    // The driver check: this library serves the CAN driver, the terminal's does not.
+    EXPECT_EQ(Tellmar_CheckDriverParameter(kDriver, kLib), 1);
+    EXPECT_EQ(Tellmar_CheckDriverParameter("ETHERNET", kLib), 0);
+    EXPECT_EQ(Tellmar_CheckDriverParameter(kDriver, "wrex_QZ1"), 0);
+    EXPECT_EQ(Register("wrex_QZ1", "0|Modulmerker Long   |05", kLong), 0u);
+    EXPECT_EQ(Tellmar_GetLastError(), kErrorResolution);
+
+    // A module marker as a long: the simulator's parameter 21/5.
+    uint32_t whole = Active("0|Modulmerker Long   |05", kLong);
+    ASSERT_NE(whole, 0u);
+    ASSERT_TRUE(WaitForValue(whole, [](int32_t v) { return v == 0x11223344; })) << server_->Err();
+
+    // Byte 2 of the same parameter, through the converter of byte 2.
+    uint32_t byte2 = Active("0|Modulmerker Char 2 |05", kChar);
+    ASSERT_NE(byte2, 0u);
+    ASSERT_TRUE(WaitForValue(byte2, [](int32_t v) { return (v & 0xFF) == 0x22; })) << server_->Err();
+
+    // Writing the byte changes only that byte: read-modify-write on the chain's buffer.
+    int32_t count = ReadCount(whole);
+    ASSERT_TRUE(WriteAndWait(byte2, int8_t(0x7F))) << Tellmar_ModeWriteDataPoint(byte2);
+    EXPECT_TRUE(WaitForValue(
+        whole, [](int32_t v) { return v == 0x117F3344; }, count))
+        << server_->Err();
+
+    // The long written whole and read back.
+    count = ReadCount(whole);
+    ASSERT_TRUE(WriteAndWait(whole, int32_t(4321)));
+    EXPECT_TRUE(WaitForValue(
+        whole, [](int32_t v) { return v == 4321; }, count));
+
+    // The module's memory by absolute address.
+    uint32_t word = Active("1|Adr=00001000|Wort", kShort);
+    ASSERT_NE(word, 0u);
+    ASSERT_TRUE(WaitForValue(word, [](int32_t v) { return int16_t(v) == 0; })) << server_->Err();
+    count = ReadCount(word);
+    ASSERT_TRUE(WriteAndWait(word, int16_t(-1234)));
+    EXPECT_TRUE(WaitForValue(
+        word, [](int32_t v) { return int16_t(v) == -1234; }, count))
+        << server_->Err();
+
+    EXPECT_EQ(Tellmar_ClearDataPoint(word), 1);
+    EXPECT_EQ(Tellmar_ClearDataPoint(byte2), 1);
+    EXPECT_EQ(Tellmar_ClearDataPoint(whole), 1);
+    EXPECT_EQ(Tellmar_DeInit(), 1);
+    EXPECT_TRUE(WaitFor([&] { return !server_->Running(); }, 10s)) << server_->Err();
+}
+
+} // namespace

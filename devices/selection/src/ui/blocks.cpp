@@ -1,0 +1,160 @@
+#include "selection/ui/blocks.h"
+
+#include "classlib/ui/editchars.h"
+#include "platform/encoding.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QScreen>
+
+using namespace win;
+
+namespace wrex {
+
+namespace {
+
+std::string ToCp1252(const QString& s) { return tdx::Utf8ToCp1252(s.toStdString()); }
+
+sel::Rect ToRect(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+
+} // namespace
+
+BOOL Wnd_IsValid(const QWidget* w) { return w != nullptr; }
+
+quintptr ListBox_GetFirstSelectedData(WinListBox* list) {
+    if (!list) return quintptr(LB_ERR);
+    const auto sel = list->GetSelItems(1);
+    return list->GetItemData(sel.empty() ? 0 : sel.front());
+}
+
+void ListBox_FitHorizontalExtent(QWidget* parent, int id) {
+    WinListBox* list = ListBoxOf(parent, id);
+    if (!list) return;
+    const QFontMetrics fm(list->font());
+    int widest = 0;
+    for (int i = 0; i < list->count(); ++i) widest = std::max(widest, fm.horizontalAdvance(list->GetText(i)));
+    list->SetHorizontalExtent(widest + 4);
+}
+
+void Dlg_PlaceBesideOwner(QWidget* owner, QWidget* dialog) {
+    if (!owner || !dialog) return;
+    if (auto* page = dynamic_cast<WinPropertyPage*>(owner); page && page->Sheet()) owner = page->Sheet();
+    QScreen* screen = owner->screen();
+    if (!screen) return;
+    const QRect ownerRect(owner->mapToGlobal(QPoint(0, 0)), owner->frameGeometry().size());
+    const sel::Rect r =
+        sel::PlaceBesideOwner(ToRect(ownerRect), ToRect(dialog->frameGeometry()), ToRect(screen->availableGeometry()));
+    dialog->move(r.left, r.top);
+    dialog->update();
+}
+
+// ---- CSondertelegrammEdit
+
+BOOL CSondertelegrammEdit::SubclassDlgItem(UINT nID, QWidget* pParent, int mode) {
+    m_nMode = mode;
+    return win::SubclassDlgItem(this, int(nID), pParent);
+}
+
+void CSondertelegrammEdit::keyPressEvent(QKeyEvent* e) {
+    if (CharsOfKey(e, [&](UINT c) { OnChar(c, 1, 0); })) return;
+    QLineEdit::keyPressEvent(e);
+}
+
+void CSondertelegrammEdit::OnChar(UINT nChar, UINT nRepCnt, UINT) {
+    const int c = sel::SondertelegrammChar(int(text().size()), nChar, m_nMode);
+    if (c < 0) return;
+    const QString oldText = text();
+    int start, end;
+    GetEditSel(this, start, end);
+    EditDefChar(this, UINT(c), nRepCnt);
+    if (!sel::SondertelegrammTextAllowed(ToCp1252(text()))) {
+        setText(oldText);
+        SetEditSel(this, start, end);
+    }
+}
+
+// ---- CKommentarEdit
+
+void CKommentarEdit::keyPressEvent(QKeyEvent* e) {
+    if (CharsOfKey(e, [&](UINT c) { OnChar(c, 1, 0); })) return;
+    QLineEdit::keyPressEvent(e);
+}
+
+void CKommentarEdit::OnChar(UINT nChar, UINT nRepCnt, UINT) {
+    if (sel::KommentarAccepts(nChar)) EditDefChar(this, nChar, nRepCnt);
+}
+
+// ---- CAlignedStatic
+
+CAlignedStatic::CAlignedStatic(UINT format, int ellipsis, QWidget* parent)
+    : QLabel(parent), m_format(format), m_ellipsis(ellipsis) {}
+
+bool CAlignedStatic::WmSetText(const QString& t) {
+    setText(t);
+    update();
+    return true;
+}
+
+QString CAlignedStatic::ShownText(int width) const {
+    const QFontMetrics fm(parentWidget() ? parentWidget()->font() : font());
+    return fm.elidedText(text(), m_ellipsis > 0 ? Qt::ElideMiddle : Qt::ElideRight, width);
+}
+
+void CAlignedStatic::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), ToQColor(GetSysColor(COLOR_BTNFACE)));
+    p.setFont(parentWidget() ? parentWidget()->font() : font());
+    int flags = (m_format & DT_CENTER) ? Qt::AlignHCenter : (m_format & DT_RIGHT) ? Qt::AlignRight : Qt::AlignLeft;
+    flags |= (m_format & DT_VCENTER) ? Qt::AlignVCenter : (m_format & DT_BOTTOM) ? Qt::AlignBottom : Qt::AlignTop;
+    p.setPen(ToQColor(GetSysColor(COLOR_BTNTEXT)));
+    p.drawText(rect(), flags, ShownText(width()));
+}
+
+// ---- CTSpinButtonCtrl
+
+BOOL CTSpinButtonCtrl::SubclassDlgItem(UINT nID, QWidget* pParent) {
+    if (!win::SubclassDlgItem(this, int(nID), pParent)) return FALSE;
+    QWidget* partner = GetBuddy();
+    if (!partner) {
+        QWidget* prev = GetPrevSibling(this);
+        if (prev && GetWinClassName(prev).compare(QLatin1String("Edit"), Qt::CaseInsensitive) == 0) partner = prev;
+    }
+    m_hBuddy = partner;
+    if (partner) {
+        SetRange(-32767, 32767);
+        SetPos(0);
+    }
+    return TRUE;
+}
+
+// ---- CTWilcardSearch
+
+void CTWilcardSearch::WildcardToRegExp(const QString& pattern, QString& expression) {
+    expression = QString::fromStdString(tdx::Cp1252ToUtf8(sel::WildcardToRegExp(ToCp1252(pattern))));
+}
+
+BOOL CTWilcardSearch::SearchMultiSelectListBox(const QString& pattern, WinListBox* list) {
+    if (!list) return FALSE;
+    sel::WildcardMatcher matcher(ToCp1252(pattern));
+    const int n = list->count();
+    if (list->IsMultiSelect()) {
+        BOOL any = FALSE;
+        for (int i = 0; i < n; ++i) {
+            const bool m = matcher.Matches(ToCp1252(list->GetText(i)));
+            list->item(i)->setSelected(m);
+            any |= m;
+        }
+        return any;
+    }
+    const int cur = list->GetCurSel();
+    for (int k = 0; k < n; ++k) {
+        const int i = (cur < 0 ? k : cur + 1 + k) % n;
+        if (matcher.Matches(ToCp1252(list->GetText(i)))) {
+            list->SetCurSel(i);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+} // namespace wrex

@@ -1,0 +1,126 @@
+#include "selection/ui/bases.h"
+
+#include "classlib/ui/winctrls.h"
+#include "sel_test_util.h"
+#include "selection/ui/hostsheet.h"
+
+#include <gtest/gtest.h>
+
+using namespace win;
+using namespace wrex;
+
+namespace {
+
+DialogTemplate OpenButtonTemplate(int pixelSize) {
+    DialogTemplate t;
+    t.caption = "Basis";
+    t.pixelSize = pixelSize;
+    t.items = {
+        {12, "Button", "Open\\AutoLoad", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 10, 50, 14},
+        {13, "Button", "Plain", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 70, 10, 50, 14},
+    };
+    return t;
+}
+
+void RegisterSet(const QString& name) {
+    for (const char* s : {"U", "D", "F", "X"}) {
+        QImage img(30 + int(name.size()), 20, QImage::Format_RGB32);
+        img.fill(Qt::darkCyan);
+        RegisterBitmap(name + s, img);
+    }
+}
+
+} // namespace
+
+TEST(CAutoProcessDialogTest, SmallFontPicksTheSSetAndKeepsOneSetOnReinit) {
+    TestApp();
+    UnregisterAllBitmaps();
+    RegisterSet("OPENS");
+    const int px = PixelSizeWithHeight(16) ? PixelSizeWithHeight(16) : 12;
+    const DialogTemplate t = OpenButtonTemplate(px);
+    CAutoProcessDialog dlg(&t);
+    dlg.Create();
+    ASSERT_EQ(dlg.GetBitmapButtonCount(), 1);
+    EXPECT_EQ(DefGetWindowText(dlg.GetDlgItem(12)), "OpenS");
+    EXPECT_EQ(dlg.GetDlgItem(12), dlg.GetBitmapButton(0));
+    EXPECT_EQ(dlg.GetDlgItem(12)->size(), QSize(35, 20)); // OPENSU was loaded
+    // A second initialisation leaves exactly one set.
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.GetBitmapButtonCount(), 1);
+    int buttons = 0;
+    for (QWidget* w : ChildrenInOrder(&dlg))
+        if (dynamic_cast<WinBitmapButton*>(w)) ++buttons;
+    EXPECT_EQ(buttons, 1);
+    // The disabled image is the X one.
+    QImage x;
+    ASSERT_TRUE(FindBitmap("OPENSX", &x));
+    dlg.GetDlgItem(12)->setEnabled(false);
+    Screenshot(&dlg, "cautoprocessdialog_small");
+}
+
+TEST(CAutoProcessDialogTest, TwentyPixelFontTriesTheLargeSetThenB) {
+    TestApp();
+    const int px = PixelSizeWithHeight(20);
+    ASSERT_GT(px, 0);
+    const DialogTemplate t = OpenButtonTemplate(px);
+    UnregisterAllBitmaps();
+    RegisterSet("OPEN");
+    {
+        CAutoProcessDialog dlg(&t);
+        dlg.Create();
+        EXPECT_EQ(DefGetWindowText(dlg.GetDlgItem(12)), "Open");
+        EXPECT_EQ(dlg.GetDlgItem(12)->size(), QSize(34, 20));
+    }
+    UnregisterAllBitmaps();
+    RegisterSet("OPENB");
+    CAutoProcessDialog dlg(&t);
+    dlg.Create();
+    EXPECT_EQ(DefGetWindowText(dlg.GetDlgItem(12)), "OpenB");
+    EXPECT_EQ(dlg.GetDlgItem(12)->size(), QSize(35, 20));
+}
+
+TEST(CAutoProcessPropertyPageTest, TitleBeforeAndAfterTheSheetAndSheetLocks) {
+    TestApp();
+    DialogTemplate t;
+    t.caption = "Seite";
+    t.cx = 150;
+    t.cy = 80;
+    CAutoProcessPropertyPage a(&t), b(&t);
+    a.SetTitle("Vorher"); // not in a sheet yet: becomes the caption
+    EXPECT_EQ(a.Caption(), "Vorher");
+    sel::HostSheet sheet;
+    sheet.AddPage(&a);
+    sheet.AddPage(&b);
+    sheet.Create();
+    WinTabCtrl* tabs = sheet.GetTabControl();
+    ASSERT_TRUE(tabs);
+    EXPECT_EQ(tabs->GetItemText(0), "Vorher");
+    a.SetTitle("Nachher");
+    EXPECT_EQ(tabs->GetItemText(0), "Nachher");
+
+    a.DisableSheetButtons(TRUE);
+    EXPECT_FALSE(tabs->isEnabled());
+    EXPECT_FALSE(sheet.GetButton(IDOK)->isEnabled());
+    EXPECT_FALSE(sheet.GetButton(IDCANCEL)->isEnabled());
+    Screenshot(&sheet, "cautoprocesspropertypage_locked");
+    a.DisableSheetButtons(FALSE);
+    EXPECT_TRUE(tabs->isEnabled());
+    EXPECT_TRUE(sheet.GetButton(IDOK)->isEnabled());
+    EXPECT_TRUE(sheet.GetButton(IDCANCEL)->isEnabled());
+    a.EnableSheetTabs(FALSE);
+    EXPECT_FALSE(tabs->isEnabled());
+    EXPECT_TRUE(sheet.GetButton(IDOK)->isEnabled());
+    // The context's lock is the same lock.
+    sheet.LockSheet(true);
+    EXPECT_FALSE(sheet.GetButton(IDCANCEL)->isEnabled());
+    sheet.LockSheet(false);
+    EXPECT_TRUE(sheet.GetButton(IDCANCEL)->isEnabled());
+}
+
+TEST(CAutoProcessPropertyPageTest, PageWithoutSheetIgnoresLocks) {
+    TestApp();
+    CAutoProcessPropertyPage page;
+    page.DisableSheetButtons(TRUE);
+    page.EnableSheetTabs(FALSE);
+    SUCCEED();
+}

@@ -1,0 +1,237 @@
+// The layer tree with real processes: libTellmarP.so over libtellmar.so, the
+// server tellmar with CAN_VQB3 on devsim and the server tests' TestDrv/TestDev.
+#include <gtest/gtest.h>
+
+#include <tellmarp/tellmarp.h>
+
+#include <platform/settings.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tellmar::testing::ChildProcess;
+using tellmar::testing::WaitFor;
+
+const std::string kStage = TANDRIX_TEST_STAGE_DIR;
+const std::string kBin = kStage + "/Bin/";
+constexpr const char* kSlotParameter = "1000KBAUD,0,PCI,0|1,11BIT,200,240,64";
+constexpr uint32_t kLong = 32, kString = 256;
+constexpr auto kCap = 20s;
+
+DATABUFFER4 Value(int32_t v) {
+    DATABUFFER4 d;
+    std::memcpy(&d, &v, 4);
+    return d;
+}
+
+class LayerRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
+        setenv("TANDRIX_TIME_SCALE", "4", 1);
+        setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
+        // An install tree of our own: the staged tree, with CAN_VQB3 and TestDrv as
+        // drivers and TestDev as device library.
+        const fs::path install = rt_.Dir() / "install";
+        fs::create_directories(install / "DRIVER");
+        fs::create_directories(install / "DEVICE");
+        for (const auto& e : fs::directory_iterator(kStage)) {
+            const std::string name = e.path().filename().string();
+            if (name != "DRIVER" && name != "DEVICE") fs::create_symlink(e.path(), install / name);
+        }
+        fs::create_symlink(kStage + "/DRIVER/CAN_VQB3.so", install / "DRIVER" / "CAN_VQB3.so");
+        fs::create_symlink(std::string(TLM_TEST_ROOT) + "/Driver/TestDrv.so", install / "DRIVER" / "TestDrv.so");
+        fs::create_symlink(std::string(TLM_TEST_ROOT) + "/device/TestDev.so", install / "DEVICE" / "TestDev.so");
+
+        tdx::SettingsStore::ResetInstance();
+        auto& store = tdx::SettingsStore::Instance();
+        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix",
+                                tdx::RegValue::String("Path", install.string())));
+        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
+                                tdx::RegValue::String("sLanguage", "de")));
+        ASSERT_TRUE(
+            store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {7})));
+        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\CAN_VQB3",
+                                tdx::RegValue::String("Channel0", "unix:" + BusPath().string())));
+        StartSimulator();
+        StartServer();
+        // A second client keeps the server running while ours logs out.
+        keeper_ = std::make_unique<ChildProcess>(std::vector<std::string>{kHelper, "keep"}, Log("keep.out"),
+                                                 Log("keep.err"));
+        ASSERT_TRUE(WaitFor([&] { return keeper_->Out().find("ready") != std::string::npos || !keeper_->Running(); }));
+        ASSERT_TRUE(keeper_->Running()) << keeper_->Err();
+    }
+    void TearDown() override {
+        delete CTLayerSingleton::m_instance;
+        keeper_.reset();
+        server_.reset();
+        sim_.reset();
+        unsetenv("TANDRIX_REGISTRY_DIR");
+        unsetenv("TANDRIX_TIME_SCALE");
+        tdx::SettingsStore::ResetInstance();
+    }
+
+    fs::path BusPath() const { return rt_.Dir() / "devsim.sock"; }
+    fs::path Log(const char* name) const { return rt_.Dir() / name; }
+
+    void StartSimulator() {
+        sim_ = std::make_unique<ChildProcess>(std::vector<std::string>{kBin + "devsim", "--socket", BusPath().string(),
+                                                                       "--nodes", "M3", "--param", "3:0x05:3=500"},
+                                              fs::path(), Log("devsim.err"));
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(BusPath()) || !sim_->Running(); }, 10s));
+        ASSERT_TRUE(sim_->Running()) << sim_->Err();
+    }
+    void StartServer() {
+        server_ =
+            std::make_unique<ChildProcess>(std::vector<std::string>{kBin + "tellmar"}, fs::path(), Log("tellmar.err"));
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                tellmar::testing::RawClient c(rt_.Socket());
+                return c.Connected() || !server_->Running();
+            },
+            10s));
+        ASSERT_TRUE(server_->Running()) << server_->Err();
+    }
+
+    // True when the server still knows the handle (asked through a fresh login of ours).
+    static bool Registered(uint32_t handle) {
+        if (!Tellmar_Init()) return true;
+        const bool known = Tellmar_GetPollTime(handle) != 0;
+        Tellmar_DeInit();
+        return known;
+    }
+    static uint32_t Handle(CTLayer* layer) {
+        void* h = nullptr;
+        return layer->GetParameter("HANDLE", h) ? uint32_t(reinterpret_cast<uintptr_t>(h)) : 0;
+    }
+    static unsigned long DeviceState(CTLayer* dev) {
+        unsigned long state = 0;
+        return dev->GetParameter("DEVICE_STATE", state) ? state : 0;
+    }
+
+    const std::string kHelper = TANDRIX_TEST_BIN_DIR "/tellmarp_e2e_client";
+    tellmar::testing::RuntimeFolder rt_;
+    std::unique_ptr<ChildProcess> sim_, server_, keeper_;
+};
+
+TEST_F(LayerRoad, TreeReadsWritesAndFollowsTheDevice) {
+    CTLayerSingleton* s = CTLayerSingleton::GetInstance();
+    CTLayerFactory* f = s->GetFactory();
+    CTLayer *root = nullptr, *can = nullptr, *dev = nullptr, *direct = nullptr;
+    ASSERT_TRUE(f->CreateRoot("Root", root, nullptr));
+    ASSERT_TRUE(root->IsConnected());
+    ASSERT_TRUE(f->CreateNetwork("CAN", root, "CAN_VQB3", can, "CAN_0", kSlotParameter, nullptr));
+    ASSERT_TRUE(f->CreateDevice("Dev", can, "TestDev", dev, "M3", "", nullptr));
+    const DATABUFFER4 z = Value(0);
+    ASSERT_TRUE(f->CreateDatapoint("Direct", dev, 0, 0x050003, 3, 255, 255, z, z, z, z, kLong, kLong, 1, z, direct,
+                                   nullptr));
+
+    // The address string is described in this program through the device library.
+    char driver[256] = "TestDrv", address[256] = "0|10|32|3", unit[21] = {};
+    uint8_t mode = 0;
+    uint32_t addr = 0, type = 0, target = 0, count = 0;
+    uint16_t access = 0;
+    PFN_CONVERTREAD cr = nullptr;
+    PFN_CONVERTWRITE cw = nullptr;
+    DATABUFFER4 lim[5];
+    ASSERT_TRUE(s->DataPointInfo(driver, "TestDev", "M1", "", address, &mode, &addr, &type, &target, &access, &cr, &cw,
+                                 &lim[0], &lim[1], &lim[2], &lim[3], unit, 21, &lim[4], &count, 1));
+    EXPECT_EQ(addr, 0x10u);
+    EXPECT_EQ(type, kLong);
+    CTLayer *tst = nullptr, *tdev = nullptr, *byAddress = nullptr, *text = nullptr;
+    ASSERT_TRUE(f->CreateNetwork("TST", root, "TestDrv", tst, "T0", "", nullptr));
+    ASSERT_TRUE(f->CreateDevice("TDev", tst, "TestDev", tdev, "M1", "", nullptr));
+    ASSERT_TRUE(f->CreateDatapoint("Addr", tdev, "0|10|32|3", byAddress, nullptr));
+    ASSERT_TRUE(f->CreateDatapoint("Text", tdev, 0, 0x20, 3, 255, 255, z, z, z, z, kString, kString, 2000, z, text,
+                                   nullptr));
+
+    ASSERT_TRUE(root->Connect(1, 1, nullptr, 0)) << CTLayer::GetLastError();
+    ASSERT_TRUE(root->SetPollTime(100, 1));
+    ASSERT_TRUE(root->Activate(1, 1));
+
+    DATABUFFER4 v = z;
+    ASSERT_TRUE(direct->GetNewValue(&v, 20000)) << CTLayer::GetLastError();
+    EXPECT_EQ(v.Long, 500);
+    EXPECT_TRUE(byAddress->GetNewValue(&v, 20000)) << CTLayer::GetLastError();
+
+    // A STRING point of 2000 characters through every read form, written from a 3-byte vector.
+    std::string textValue;
+    CTDB4Vector vec;
+    std::vector<uint8_t> raw(2000);
+    ASSERT_TRUE(text->GetNewValue(textValue, 20000));
+    EXPECT_TRUE(text->ReadValue(vec));
+    EXPECT_EQ(vec.GetLength(), 2000u);
+    EXPECT_TRUE(text->ReadValue(raw.data(), 2000));
+    EXPECT_TRUE(text->ReadValue(&v));
+    CTDB4Vector three;
+    three.DefineObject(kString, 3);
+    three = "abc";
+    EXPECT_TRUE(text->WriteValue(three, 0));
+
+    // A new value goes down, is confirmed and reads back.
+    const DATABUFFER4 written = Value(4321);
+    ASSERT_TRUE(direct->SetValueAndWait(&written, 20000, 0)) << CTLayer::GetLastError();
+    unsigned long state = 0;
+    EXPECT_TRUE(direct->GetParameter("MODE_WRITE", state));
+    EXPECT_EQ(state, 2u);
+    EXPECT_TRUE(WaitFor([&] { return direct->GetValue(&v) && v.Long == 4321; }, kCap));
+
+    // The device state follows the simulator.
+    EXPECT_EQ(DeviceState(dev), 1u);
+    ASSERT_EQ(sim_->Stop(), std::optional<int>(0)) << sim_->Err();
+    EXPECT_TRUE(WaitFor([&] { return DeviceState(dev) == 2; }, kCap)) << DeviceState(dev);
+    StartSimulator();
+    EXPECT_TRUE(WaitFor([&] { return DeviceState(dev) == 1; }, kCap)) << DeviceState(dev);
+    CTLayer* ghost = nullptr;
+    ASSERT_TRUE(f->CreateDevice("Ghost", can, "TestDev", ghost, "M9", "", nullptr));
+    EXPECT_EQ(DeviceState(ghost), 3u);
+
+    // Deleting the root clears every registration in the server.
+    const uint32_t handles[] = {Handle(direct), Handle(byAddress), Handle(text)};
+    for (uint32_t h : handles) ASSERT_NE(h, 0u);
+    delete root;
+    EXPECT_EQ(s->GetRoot(), nullptr);
+    for (uint32_t h : handles) EXPECT_FALSE(Registered(h)) << h;
+}
+
+TEST_F(LayerRoad, ProgramThatExitsWithALiveTreeLeavesNothingRegistered) {
+    ChildProcess program({kHelper, "exit"}, Log("exit.out"), Log("exit.err"));
+    ASSERT_EQ(program.WaitExit(30s), std::optional<int>(0)) << program.Err();
+    unsigned handle = 0;
+    ASSERT_EQ(std::sscanf(program.Out().c_str(), "handle %u", &handle), 1) << program.Out();
+    ASSERT_NE(handle, 0u);
+    EXPECT_FALSE(Registered(handle));
+}
+
+TEST_F(LayerRoad, NamedMutexSerialisesProcessesAndDiesWithItsHolder) {
+    ASSERT_TRUE(Tellmar_Init());
+    ChildProcess holder({kHelper, "hold"}, Log("hold.out"), Log("hold.err"));
+    ASSERT_TRUE(WaitFor([&] { return holder.Out().find("held") != std::string::npos || !holder.Running(); }));
+    ASSERT_TRUE(holder.Running()) << holder.Err();
+    std::atomic<int> state{-1};
+    std::thread caller([&] { state = CTLayer::GetDeviceState("CAN_VQB3", "CAN_0", "M3"); });
+    // The call waits while the other process holds the mutex ...
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(state.load(), -1);
+    // ... and goes on once that process is killed holding it.
+    kill(holder.Pid(), SIGKILL);
+    EXPECT_TRUE(WaitFor([&] { return state.load() != -1; }, kCap));
+    caller.join();
+    EXPECT_EQ(state.load(), 3); // the slot is not initialised: unknown
+    Tellmar_DeInit();
+}
+
+} // namespace
