@@ -3,6 +3,9 @@
 #include <platform/named_objects.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
 
 namespace tellmarp {
 
@@ -36,15 +39,31 @@ const ClientApi kLibrary = {
 
 std::atomic<const ClientApi*> g_api{&kLibrary};
 
+// One open mutex object for the process, never destroyed, so that calls made
+// while the process exits still find it. It is opened again when the runtime
+// folder named by the environment changes (tests).
+tdx::NamedMutex& AccessMutex() {
+    static auto* guard = new std::mutex();
+    static auto* mutex = new tdx::NamedMutex();
+    static auto* folder = new std::string();
+    const char* env = std::getenv("TANDRIX_RUNTIME_DIR");
+    const std::string now = env ? env : "";
+    std::lock_guard lock(*guard);
+    if (!mutex->IsOpen() || now != *folder) {
+        mutex->Close();
+        mutex->Create("TELLP_SINGLE_TELLMAR_ACCESS");
+        *folder = now;
+    }
+    return *mutex;
+}
+
 } // namespace
 
 const ClientApi& Client() { return *g_api.load(); }
 void SetClientApi(const ClientApi* api) { g_api.store(api ? api : &kLibrary); }
 
-TellmarAccess::TellmarAccess() {
-    // Opened per call, so that it follows the runtime folder of the moment.
-    if (mutex_.Create("TELLP_SINGLE_TELLMAR_ACCESS"))
-        locked_ = mutex_.Lock(tdx::kInfinite) == tdx::WaitResult::Acquired;
+TellmarAccess::TellmarAccess() : mutex_(AccessMutex()) {
+    locked_ = mutex_.IsOpen() && mutex_.Lock(tdx::kInfinite) == tdx::WaitResult::Acquired;
 }
 
 TellmarAccess::~TellmarAccess() {

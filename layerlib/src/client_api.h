@@ -51,7 +51,7 @@ public:
     TellmarAccess& operator=(const TellmarAccess&) = delete;
 
 private:
-    tdx::NamedMutex mutex_;
+    tdx::NamedMutex& mutex_;
     bool locked_ = false;
 };
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "install_tree.h"
 #include "test_support.h"
 
 namespace {
@@ -45,21 +46,11 @@ protected:
         setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
         // An install tree of our own: the staged tree, with CAN_VQB3 and TestDrv as
         // drivers and TestDev as device library.
-        const fs::path install = rt_.Dir() / "install";
-        fs::create_directories(install / "DRIVER");
-        fs::create_directories(install / "DEVICE");
-        for (const auto& e : fs::directory_iterator(kStage)) {
-            const std::string name = e.path().filename().string();
-            if (name != "DRIVER" && name != "DEVICE") fs::create_symlink(e.path(), install / name);
-        }
-        fs::create_symlink(kStage + "/DRIVER/CAN_VQB3.so", install / "DRIVER" / "CAN_VQB3.so");
-        fs::create_symlink(std::string(TLM_TEST_ROOT) + "/Driver/TestDrv.so", install / "DRIVER" / "TestDrv.so");
-        fs::create_symlink(std::string(TLM_TEST_ROOT) + "/device/TestDev.so", install / "DEVICE" / "TestDev.so");
-
+        const fs::path install = tellmarp::testing::MakeInstallTree(rt_.Dir(), kStage, TLM_TEST_ROOT);
         tdx::SettingsStore::ResetInstance();
         auto& store = tdx::SettingsStore::Instance();
-        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix",
-                                tdx::RegValue::String("Path", install.string())));
+        ASSERT_TRUE(
+            store.Write(tdx::Hive::CurrentUser, "Software\\tandrix", tdx::RegValue::String("Path", install.string())));
         ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
                                 tdx::RegValue::String("sLanguage", "de")));
         ASSERT_TRUE(
@@ -69,8 +60,8 @@ protected:
         StartSimulator();
         StartServer();
         // A second client keeps the server running while ours logs out.
-        keeper_ = std::make_unique<ChildProcess>(std::vector<std::string>{kHelper, "keep"}, Log("keep.out"),
-                                                 Log("keep.err"));
+        keeper_ =
+            std::make_unique<ChildProcess>(std::vector<std::string>{kHelper, "keep"}, Log("keep.out"), Log("keep.err"));
         ASSERT_TRUE(WaitFor([&] { return keeper_->Out().find("ready") != std::string::npos || !keeper_->Running(); }));
         ASSERT_TRUE(keeper_->Running()) << keeper_->Err();
     }
@@ -136,8 +127,8 @@ TEST_F(LayerRoad, TreeReadsWritesAndFollowsTheDevice) {
     ASSERT_TRUE(f->CreateNetwork("CAN", root, "CAN_VQB3", can, "CAN_0", kSlotParameter, nullptr));
     ASSERT_TRUE(f->CreateDevice("Dev", can, "TestDev", dev, "M3", "", nullptr));
     const DATABUFFER4 z = Value(0);
-    ASSERT_TRUE(f->CreateDatapoint("Direct", dev, 0, 0x050003, 3, 255, 255, z, z, z, z, kLong, kLong, 1, z, direct,
-                                   nullptr));
+    ASSERT_TRUE(
+        f->CreateDatapoint("Direct", dev, 0, 0x050003, 3, 255, 255, z, z, z, z, kLong, kLong, 1, z, direct, nullptr));
 
     // The address string is described in this program through the device library.
     char driver[256] = "TestDrv", address[256] = "0|10|32|3", unit[21] = {};
@@ -155,8 +146,8 @@ TEST_F(LayerRoad, TreeReadsWritesAndFollowsTheDevice) {
     ASSERT_TRUE(f->CreateNetwork("TST", root, "TestDrv", tst, "T0", "", nullptr));
     ASSERT_TRUE(f->CreateDevice("TDev", tst, "TestDev", tdev, "M1", "", nullptr));
     ASSERT_TRUE(f->CreateDatapoint("Addr", tdev, "0|10|32|3", byAddress, nullptr));
-    ASSERT_TRUE(f->CreateDatapoint("Text", tdev, 0, 0x20, 3, 255, 255, z, z, z, z, kString, kString, 2000, z, text,
-                                   nullptr));
+    ASSERT_TRUE(
+        f->CreateDatapoint("Text", tdev, 0, 0x20, 3, 255, 255, z, z, z, z, kString, kString, 2000, z, text, nullptr));
 
     ASSERT_TRUE(root->Connect(1, 1, nullptr, 0)) << CTLayer::GetLastError();
     ASSERT_TRUE(root->SetPollTime(100, 1));

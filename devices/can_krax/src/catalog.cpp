@@ -5,6 +5,9 @@
 #include <devcommon/resolve.h>
 
 #include <deque>
+#include <map>
+#include <set>
+#include <string_view>
 #include <vector>
 
 namespace krax {
@@ -42,6 +45,9 @@ const RowSource kRows[] = {
 struct Built {
     std::deque<std::string> names;
     std::vector<S_CATALOGENTRY> rows;
+    // Row prefixes -> first row, and the byte lengths they come in.
+    std::map<std::string, int, std::less<>> byPrefix;
+    std::set<size_t> prefixLengths;
     Built() {
         for (const RowSource& s : kRows) {
             names.push_back(devcommon::CatalogRowName(s.Kind, s.Name, s.Index));
@@ -51,6 +57,12 @@ struct Built {
                                           s.ParameterType, s.CType, s.Description});
         }
         rows.push_back(S_CATALOGENTRY{"", 0, 0, "", 0, 0, 0, 0, nullptr, nullptr, 0, 0, 0, 0, 0, 0, "", "", ""});
+        for (size_t i = 0; i + 1 < rows.size(); ++i) {
+            std::string_view name(rows[i].Name);
+            std::string_view prefix = name.substr(0, name.find('|', 2));
+            byPrefix.emplace(std::string(prefix), int(i));
+            prefixLengths.insert(prefix.size());
+        }
     }
 };
 
@@ -64,6 +76,17 @@ const Built& TheCatalog() {
 const S_CATALOGENTRY* Catalog() { return TheCatalog().rows.data(); }
 
 int CatalogRowCount() { return int(TheCatalog().rows.size()) - 1; }
+
+int FindCatalogRow(std::string_view address) {
+    const Built& b = TheCatalog();
+    int best = -1;
+    for (size_t length : b.prefixLengths) {
+        if (address.size() < length) break;
+        auto it = b.byPrefix.find(address.substr(0, length));
+        if (it != b.byPrefix.end() && (best < 0 || it->second < best)) best = it->second;
+    }
+    return best;
+}
 
 } // namespace krax
 

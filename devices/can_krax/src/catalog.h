@@ -38,6 +38,10 @@ inline WORD RowAccess(const S_CATALOGENTRY& row) { return WORD(row.ModeAccess >>
 const S_CATALOGENTRY* Catalog();
 int CatalogRowCount();
 
+// The first row whose prefix (its name up to the bar that ends the padded
+// name) begins the address; -1 when none.
+int FindCatalogRow(std::string_view address);
+
 } // namespace krax
 
 extern "C" void DevLib_GetCatalogTexts(int row, std::string* paramType, std::string* format, std::string* description);

@@ -23,7 +23,7 @@ bool StepsStayInFamily(const DataPointInfo& info) {
 
 bool ResolveCatalog(std::string_view address, DataPointInfo& info) {
     const S_CATALOGENTRY* rows = Catalog();
-    int rowNo = devcommon::FindCatalogRow(rows, address);
+    int rowNo = FindCatalogRow(address);
     long index = 0;
     if (rowNo < 0 || !CatalogIndex(address, index)) return false;
     const S_CATALOGENTRY& row = rows[rowNo];
@@ -70,8 +70,7 @@ bool ResolveCatalog(std::string_view address, DataPointInfo& info) {
 bool ResolveVariable(std::string& address, const std::string& devicePara, bool checkSymbol, DataPointInfo& info) {
     std::string mapFile = SplitDevicePara(devicePara).MapFile;
     MapCache::Result loaded = MapCache::Result::NoFile;
-    std::shared_ptr<const MapTable> table =
-        ResolverMapCache().Get(mapFile.empty() ? std::string() : LocalPath(mapFile), &loaded);
+    std::shared_ptr<const MapTable> table = ResolverMapCache().GetNamed(mapFile, &loaded);
     // Nothing was cached and the map cannot be read. A failed read that
     // replaced another table leaves none and the resolution goes on.
     if (loaded == MapCache::Result::LoadFailed) return false;
@@ -103,8 +102,10 @@ bool ResolveVariable(std::string& address, const std::string& devicePara, bool c
             return false;
         }
         DWORD value = 0;
-        info.Adress = table->FindTrimmed(second, value) ? value : 0;
-        if (checkSymbol && !table->Exists(second)) return false;
+        const bool found = table->FindTrimmed(second, value);
+        info.Adress = found ? value : 0;
+        // The check finds the symbol exactly when the lookup did on its whole name.
+        if (checkSymbol && !(found && TrimBoth(second).size() <= 24)) return false;
         if (f.size() > 3) info.Adress += DWORD(ReadDecimal(f[3]));
     }
     SetConverters(info, -1);

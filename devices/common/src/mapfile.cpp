@@ -135,27 +135,85 @@ void MapTable::Add(DWORD value, std::string_view name) {
     std::memset(s.Name, ' ', 24);
     if (n) std::memcpy(s.Name, name.data(), n);
     s.Name[24] = '\0';
-    size_t index = symbols_.size() - 1;
     symbols_.back() = s;
     symbols_.push_back(S_MAPSYMBOL{});
-    byPadded_.emplace(Upper(std::string_view(s.Name, 24)), index);
-    byTrimmed_.emplace(Upper(TrimBoth(std::string_view(s.Name, 24))), index);
+}
+
+MapTable::Key MapTable::MakeKey(std::string_view upperName, uint32_t index) {
+    Key k{};
+    std::memcpy(k.Text, upperName.data(), std::min<size_t>(upperName.size(), 24));
+    k.Index = index;
+    return k;
+}
+
+void MapTable::Finish() {
+    const size_t n = symbols_.size() - 1;
+    std::vector<Key> padded, trimmed;
+    padded.reserve(n);
+    trimmed.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        std::string_view name(symbols_[i].Name, 24);
+        padded.push_back(MakeKey(Upper(name), uint32_t(i)));
+        trimmed.push_back(MakeKey(Upper(TrimBoth(name)), uint32_t(i)));
+    }
+    byPadded_.Build(std::move(padded));
+    byTrimmed_.Build(std::move(trimmed));
+}
+
+namespace {
+uint64_t HashKey(const char text[24]) {
+    uint64_t h = 1469598103934665603ull; // FNV-1a
+    for (int i = 0; i < 24; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
+    return h ^ (h >> 29);
+}
+} // namespace
+
+void MapTable::Index::Build(std::vector<Key> keys) {
+    Keys = std::move(keys);
+    size_t size = 16;
+    while (size < Keys.size() * 2) size *= 2;
+    Slots.assign(size, 0);
+    for (size_t k = 0; k < Keys.size(); ++k) {
+        for (size_t slot = HashKey(Keys[k].Text) & (size - 1);; slot = (slot + 1) & (size - 1)) {
+            if (!Slots[slot]) {
+                Slots[slot] = uint32_t(k + 1);
+                break;
+            }
+            if (std::memcmp(Keys[Slots[slot] - 1].Text, Keys[k].Text, 24) == 0) break; // the first record stays
+        }
+    }
+}
+
+bool MapTable::Index::Find(std::string_view upperName, uint32_t& record) const {
+    if (upperName.size() > 24 || Slots.empty()) return false;
+    Key want = MakeKey(upperName, 0);
+    const size_t mask = Slots.size() - 1;
+    for (size_t slot = HashKey(want.Text) & mask; Slots[slot]; slot = (slot + 1) & mask) {
+        const Key& k = Keys[Slots[slot] - 1];
+        if (std::memcmp(k.Text, want.Text, 24) == 0) {
+            record = k.Index;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool MapTable::FindPadded(std::string_view field, DWORD& value) const {
-    if (field.size() < 24) return false;
-    auto it = byPadded_.find(Upper(field.substr(0, 24)));
-    if (it == byPadded_.end()) return false;
-    value = symbols_[it->second].Value;
+    uint32_t i = 0;
+    if (field.size() < 24 || !byPadded_.Find(Upper(field.substr(0, 24)), i)) return false;
+    value = symbols_[i].Value;
     return true;
 }
 
-bool MapTable::Exists(std::string_view name) const { return byTrimmed_.count(Upper(TrimBoth(name))) != 0; }
+bool MapTable::Exists(std::string_view name) const {
+    uint32_t i = 0;
+    return byTrimmed_.Find(Upper(TrimBoth(name)), i);
+}
 
 bool MapTable::FindTrimmed(std::string_view name, DWORD& value) const {
-    auto it = byTrimmed_.find(Upper(TrimBoth(TrimBoth(name).substr(0, 24))));
-    if (it == byTrimmed_.end()) return false;
-    value = symbols_[it->second].Value;
+    uint32_t i = 0;
+    if (!byTrimmed_.Find(Upper(TrimBoth(TrimBoth(name).substr(0, 24))), i)) return false;
+    value = symbols_[i].Value;
     return true;
 }
 
@@ -177,6 +235,7 @@ std::shared_ptr<const MapTable> ReadM51(const std::string& path) {
             table->Add(ParseHex(line.substr(4, 4)), line.size() > 32 ? line.substr(32) : std::string_view());
         }
     }
+    table->Finish();
     return table;
 }
 
@@ -195,6 +254,7 @@ std::shared_ptr<const MapTable> ReadMap167(const std::string& path) {
             if (ParseCommon(line, name, value)) table->Add(value, name);
         }
     }
+    table->Finish();
     return table;
 }
 
@@ -228,6 +288,27 @@ std::shared_ptr<const MapTable> MapCache::Get(const std::string& path, Result* r
     }
     if (result) *result = table_ ? Result::Loaded : replaced ? Result::ReloadFailed : Result::LoadFailed;
     return table_;
+}
+
+std::shared_ptr<const MapTable> MapCache::GetNamed(const std::string& named, Result* result) {
+    std::string local;
+    {
+        std::lock_guard lock(namedMutex_);
+        if (named.empty() || named != named_) {
+            named_ = named;
+            namedLocal_ = named.empty() ? std::string() : LocalPath(named);
+        }
+        local = namedLocal_;
+    }
+    Result r = Result::NoFile;
+    std::shared_ptr<const MapTable> table = Get(local, &r);
+    if (r == Result::NoFile) {
+        // Look the path up again next time: the file may come back in another case.
+        std::lock_guard lock(namedMutex_);
+        named_.clear();
+    }
+    if (result) *result = r;
+    return table;
 }
 
 std::shared_ptr<const MapTable> MapCache::Current() const {

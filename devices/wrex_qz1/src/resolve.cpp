@@ -89,8 +89,7 @@ bool ResolveCatalog(std::string_view address, DataPointInfo& info) {
 bool ResolveRamVariable(std::string& address, const std::string& devicePara, bool checkSymbol, DataPointInfo& info) {
     std::string mapFile = SplitDevicePara(devicePara).MapFile;
     MapCache::Result loaded = MapCache::Result::NoFile;
-    std::shared_ptr<const MapTable> table =
-        ResolverMapCache().Get(mapFile.empty() ? std::string() : LocalPath(mapFile), &loaded);
+    std::shared_ptr<const MapTable> table = ResolverMapCache().GetNamed(mapFile, &loaded);
     if (loaded == MapCache::Result::LoadFailed || loaded == MapCache::Result::ReloadFailed) return false;
 
     info.AdressMode = ADRESSMODE_C_VARIABLE;

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 // One symbol of a map: address and name cut to 24 characters, filled up
@@ -28,6 +27,8 @@ class MapTable {
 public:
     MapTable();
     void Add(DWORD value, std::string_view name);
+    // Builds the lookup indexes; the readers call it once after the last Add.
+    void Finish();
     size_t Count() const { return symbols_.size() - 1; }
     // The records followed by the end mark.
     const S_MAPSYMBOL* Records() const { return symbols_.data(); }
@@ -44,9 +45,23 @@ public:
     bool FindTrimmed(std::string_view name, DWORD& value) const;
 
 private:
+    // Names upper-cased in 24 bytes (blank-padded, or trimmed and zero-filled)
+    // in an open-addressing hash index; the first record of a name wins.
+    struct Key {
+        char Text[24];
+        uint32_t Index;
+    };
+    struct Index {
+        std::vector<Key> Keys;
+        std::vector<uint32_t> Slots; // 1 + position in Keys, 0 for an empty slot
+        void Build(std::vector<Key> keys);
+        bool Find(std::string_view upperName, uint32_t& record) const;
+    };
+    static Key MakeKey(std::string_view upperName, uint32_t index);
+
     std::vector<S_MAPSYMBOL> symbols_;
-    std::unordered_map<std::string, size_t> byPadded_;  // upper-cased 24 characters -> first record
-    std::unordered_map<std::string, size_t> byTrimmed_; // upper-cased, trimmed
+    Index byPadded_;
+    Index byTrimmed_;
 };
 
 // Reads a map by its name: ".m51" in any case the symbol-table format,
@@ -67,6 +82,9 @@ public:
     // exist; null with LoadFailed when it cannot be read and nothing was
     // cached, with ReloadFailed when it replaced a cached table.
     std::shared_ptr<const MapTable> Get(const std::string& path, Result* result = nullptr);
+    // As Get, for a map file as a caller names it (Windows or local form; empty
+    // for none): its local path is looked up once per text while the file is there.
+    std::shared_ptr<const MapTable> GetNamed(const std::string& named, Result* result = nullptr);
     // The table of the last Get, without looking at the file.
     std::shared_ptr<const MapTable> Current() const;
     void Clear();
@@ -79,6 +97,9 @@ private:
     uintmax_t size_ = 0;
     std::shared_ptr<const MapTable> table_;
     int loads_ = 0;
+    std::mutex namedMutex_;
+    std::string named_; // the text of the last GetNamed and its local path
+    std::string namedLocal_;
 };
 
 } // namespace devcommon

@@ -1,0 +1,234 @@
+#include "selection/ui/rack.h"
+
+#include "sel_test_util.h"
+
+#include <QHBoxLayout>
+#include <QMimeData>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace wrex;
+
+namespace {
+
+// The owning page's part: 64 position names and the type table.
+class RackHost : public IRackOwner {
+public:
+    RackHost() {
+        types["CPU-Basis"] = {0, true};
+        types["DIO 16"] = {1, false};
+        types["AIO 4"] = {2, false};
+    }
+    bool IsEditingRack() const override { return editing; }
+    QString PositionName(int p) const override { return names[p]; }
+    const ModuleTypeInfo* FindModuleType(const QString& n) const override {
+        auto it = types.find(n);
+        return it == types.end() ? nullptr : &it->second;
+    }
+    void SetModule(int p, const QString& n) override { names[p] = n; }
+    void RemoveModule(int p) override { names[p].clear(); }
+    bool editing = true;
+    QString names[64];
+    std::map<QString, ModuleTypeInfo> types;
+};
+
+struct Step {
+    QWidget* target;
+    QPoint at;
+};
+
+// Delivers the drag events of a scripted mouse path; returns what Qt would.
+class ScriptedDrag {
+public:
+    std::vector<Step> path;
+    std::vector<Qt::DropAction> overActions; // the accepted action at each step (IgnoreAction: refused)
+    int drags = 0;
+    QByteArray lastList, lastTree;
+
+    Qt::DropAction Run(QDrag* drag, Qt::DropActions actions) {
+        ++drags;
+        overActions.clear();
+        lastList = drag->mimeData()->data(sel::kListFormat);
+        lastTree = drag->mimeData()->data(sel::kTreeFormat);
+        QWidget* entered = nullptr;
+        bool accepted = false;
+        for (const Step& s : path) {
+            if (s.target != entered) {
+                if (entered) {
+                    QDragLeaveEvent leave;
+                    QApplication::sendEvent(entered, &leave);
+                }
+                QDragEnterEvent enter(s.at, actions, drag->mimeData(), Qt::LeftButton, {});
+                QApplication::sendEvent(s.target, &enter);
+                entered = s.target;
+                accepted = enter.isAccepted();
+                if (!accepted) {
+                    overActions.push_back(Qt::IgnoreAction);
+                    continue;
+                }
+            }
+            QDragMoveEvent move(s.at, actions, drag->mimeData(), Qt::LeftButton, {});
+            QApplication::sendEvent(s.target, &move);
+            accepted = move.isAccepted();
+            overActions.push_back(accepted ? move.dropAction() : Qt::IgnoreAction);
+        }
+        if (!entered || !accepted) return Qt::IgnoreAction;
+        QDropEvent drop(path.back().at, actions, drag->mimeData(), Qt::LeftButton, {});
+        QApplication::sendEvent(path.back().target, &drop);
+        return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+    }
+};
+
+class RackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestApp();
+        layout = new QHBoxLayout(&window);
+        list = new CDragDropListCtrl();
+        tree = new CDragDropTreeCtrl();
+        layout->addWidget(list);
+        layout->addWidget(tree);
+        window.resize(500, 400);
+        list->AddModuleType("DIO 16", 1);
+        list->AddModuleType("CPU-Basis", 0);
+        list->AddModuleType("AIO 4", 2);
+        list->SortItems();
+        host.names[0] = "CPU-Basis";
+        host.names[1] = "DIO 16";
+        tree->SetOwner(&host);
+        ASSERT_TRUE(ShowActive(&window));
+        SetDragRunner([this](QDrag* d, Qt::DropActions a) { return script.Run(d, a); });
+    }
+    void TearDown() override { SetDragRunner({}); }
+
+    QPoint ListItemPoint(const QString& name) {
+        auto found = list->findItems(name, Qt::MatchExactly);
+        return list->visualItemRect(found.front()).center();
+    }
+    QPoint TreePoint(int pos) { return tree->visualItemRect(tree->PositionItem(pos)).center(); }
+    QPoint EmptyTreePoint() { return QPoint(10, tree->viewport()->height() - 3); }
+
+    // Mouse press and a move beyond the drag distance on a view's viewport.
+    void PressAndDrag(QAbstractItemView* view, QPoint from) {
+        QWidget* vp = view->viewport();
+        QTest::mousePress(vp, Qt::LeftButton, {}, from);
+        const QPoint to = from + QPoint(QApplication::startDragDistance() + 5, 0);
+        QMouseEvent move(QEvent::MouseMove, to, vp->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &move);
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, to);
+    }
+
+    QWidget window;
+    QHBoxLayout* layout = nullptr;
+    CDragDropListCtrl* list = nullptr;
+    CDragDropTreeCtrl* tree = nullptr;
+    RackHost host;
+    ScriptedDrag script;
+};
+
+} // namespace
+
+TEST_F(RackTest, BaseTypeFromTheListFitsOnlyPositionZero) {
+    host.names[0].clear();
+    script.path = {{tree->viewport(), TreePoint(5)}, {tree->viewport(), TreePoint(0)}};
+    PressAndDrag(list, ListItemPoint("CPU-Basis"));
+    ASSERT_EQ(script.drags, 1);
+    EXPECT_EQ(script.overActions, (std::vector<Qt::DropAction>{Qt::IgnoreAction, Qt::MoveAction}));
+    EXPECT_EQ(host.names[0], "CPU-Basis");
+    // Block bytes: image index, 0, 0, the name and its NUL; text length + 16.
+    const QByteArray b = script.lastList;
+    ASSERT_EQ(b.size(), 9 + 16);
+    EXPECT_EQ(b.left(12), QByteArray::fromHex("000000000000000000000000"));
+    EXPECT_EQ(b.mid(12), QByteArray("CPU-Basis\0\0\0\0", 13));
+
+    script.path = {{tree->viewport(), TreePoint(5)}};
+    PressAndDrag(list, ListItemPoint("DIO 16"));
+    EXPECT_EQ(host.names[5], "DIO 16");
+    Screenshot(&window, "rack");
+}
+
+TEST_F(RackTest, TreeModulesMoveAndLeaveTheRack) {
+    // On its own position: nothing changes, nothing is removed.
+    script.path = {{tree->viewport(), TreePoint(1)}};
+    PressAndDrag(tree, TreePoint(1));
+    EXPECT_EQ(host.names[1], "DIO 16");
+    const QByteArray b = script.lastTree;
+    ASSERT_EQ(b.size(), 6 + 17);
+    EXPECT_EQ(b.left(12), QByteArray::fromHex("010000000200000000000000")); // position 1, item 2, 0
+    EXPECT_EQ(b.mid(12), QByteArray("DIO 16\0\0\0\0\0", 11));
+    // To another position: moved.
+    script.path = {{tree->viewport(), TreePoint(3)}};
+    PressAndDrag(tree, TreePoint(1));
+    EXPECT_EQ(host.names[1], "");
+    EXPECT_EQ(host.names[3], "DIO 16");
+    // Onto empty tree space: removed.
+    script.path = {{tree->viewport(), EmptyTreePoint()}};
+    PressAndDrag(tree, TreePoint(3));
+    EXPECT_EQ(host.names[3], "");
+    // Onto the list: removed.
+    host.names[4] = "AIO 4";
+    script.path = {{list->viewport(), ListItemPoint("DIO 16")}};
+    PressAndDrag(tree, TreePoint(4));
+    EXPECT_EQ(host.names[4], "");
+    // The base module cannot move to position 2.
+    script.path = {{tree->viewport(), TreePoint(2)}};
+    PressAndDrag(tree, TreePoint(0));
+    EXPECT_EQ(host.names[0], "CPU-Basis");
+    EXPECT_EQ(host.names[2], "");
+}
+
+TEST_F(RackTest, DragsThatDoNotStartOrHaveNoEffect) {
+    // List data over the list: no drop effect.
+    script.path = {{list->viewport(), ListItemPoint("AIO 4")}};
+    PressAndDrag(list, ListItemPoint("DIO 16"));
+    EXPECT_EQ(script.overActions, (std::vector<Qt::DropAction>{Qt::IgnoreAction}));
+    // An empty position, or a page that is not editing its rack: no drag.
+    const int before = script.drags;
+    PressAndDrag(tree, TreePoint(7));
+    host.editing = false;
+    PressAndDrag(tree, TreePoint(1));
+    EXPECT_EQ(script.drags, before);
+}
+
+TEST_F(RackTest, ForeignShortAndUnterminatedBlocksAreRefused) {
+    auto bytesOf = [](bool isTree, const sel::DragBlock& b) {
+        const auto v = sel::EncodeDragBlock(isTree, b);
+        return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
+    };
+    // Offers a block to the tree while a drag of ours runs; `foreign` delivers
+    // another data object with the same bytes (as a drag of another process would).
+    auto offer = [&](bool isTree, const QByteArray& bytes, bool foreign) {
+        const char* format = isTree ? sel::kTreeFormat : sel::kListFormat;
+        auto* mime = new QMimeData;
+        mime->setData(format, bytes);
+        QMimeData other;
+        other.setData(format, bytes);
+        bool accepted = false;
+        SetDragRunner([&](QDrag* d, Qt::DropActions a) {
+            QDragEnterEvent enter(TreePoint(5), a, foreign ? &other : d->mimeData(), Qt::LeftButton, {});
+            QApplication::sendEvent(tree->viewport(), &enter);
+            accepted = enter.isAccepted();
+            return Qt::IgnoreAction;
+        });
+        QDrag drag(list);
+        drag.setMimeData(mime);
+        RunDrag(&drag, Qt::MoveAction);
+        return accepted;
+    };
+    const QByteArray good = bytesOf(false, {1, 0, "DIO 16"});
+    EXPECT_TRUE(offer(false, good, false));
+    EXPECT_FALSE(offer(false, good, true));
+    struct Case {
+        const char* name;
+        bool isTree;
+        QByteArray bytes;
+    } cases[] = {
+        {"12 bytes", false, QByteArray(12, '\0')},
+        {"no NUL in the block", false, QByteArray(12, '\0') + "DIO 16"},
+        {"position 64", true, bytesOf(true, {64, 65, "DIO 16"})},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(offer(c.isTree, c.bytes, false)) << c.name;
+    EXPECT_EQ(CurrentDragData(), nullptr);
+}

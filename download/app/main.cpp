@@ -1,0 +1,85 @@
+// download: userware and firmware transfers through the server.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "download/app.h"
+#include "terminal.h"
+
+namespace {
+
+int g_language = 0;
+
+// Reads a line from standard input without echo on a terminal.
+std::string ReadPasswordFromStdin() {
+    termios old{};
+    const bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &old) == 0;
+    if (tty) {
+        termios quiet = old;
+        quiet.c_lflag &= tcflag_t(~ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        std::fputs("Password: ", stderr);
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (tty) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &old);
+        std::fputs("\n", stderr);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+bool IsPasswordToken(const char* arg) {
+    if (*arg == '/' || *arg == '-') ++arg;
+    return strncasecmp(arg, "PASSWORD", 8) == 0;
+}
+
+} // namespace
+
+namespace dl {
+void SetCurrentLanguage(int number) { g_language = number; }
+} // namespace dl
+
+extern "C" __attribute__((visibility("default"))) int __Kovlingo_GetCurrentLanguage() { return g_language; }
+
+int main(int argc, char** argv) {
+    std::vector<std::string> tokens;
+    for (int i = 1; i < argc; ++i) {
+        tokens.emplace_back(argv[i]);
+        // An inline password leaves the argument memory at once.
+        if (IsPasswordToken(argv[i])) {
+            if (char* eq = std::strchr(argv[i], '=')) std::memset(eq + 1, 0, std::strlen(eq + 1));
+        }
+    }
+    dl::CDownloadApp app;
+    app.LoadSettings();
+    dl::SetCurrentLanguage(app.s.LanguageNumber);
+
+    for (const std::string& t : tokens) {
+        if (t.rfind("--", 0) != 0) continue;
+        if (t == "--help") {
+            std::fputs(dl::HelpText(app.s.LanguageCode).c_str(), stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "download: unknown option '%s'\n", t.c_str());
+        std::fputs(dl::HelpText(app.s.LanguageCode).c_str(), stderr);
+        return 2;
+    }
+    const bool valid = app.ParseCommandLine(tokens, ReadPasswordFromStdin);
+    for (std::string& t : tokens) std::fill(t.begin(), t.end(), '\0');
+    if (!valid) {
+        std::fputs(dl::HelpText(app.s.LanguageCode).c_str(), stdout);
+        app.SaveConnection();
+        return 2;
+    }
+    const int rc = dl::RunTerminal(app);
+    app.SaveConnection();
+    return rc;
+}

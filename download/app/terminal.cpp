@@ -1,0 +1,158 @@
+#include "terminal.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include <driverx/files/history.h>
+#include <platform/clock.h>
+#include <platform/encoding.h>
+#include <platform/msgbox.h>
+
+#include "download/app.h"
+#include "download/machines.h"
+#include "download/rules.h"
+#include "download/texts.h"
+
+namespace dl {
+
+namespace {
+
+constexpr uint32_t kTickMs = 500;
+
+class TerminalUi : public Ui {
+public:
+    TerminalUi() : tty_(isatty(STDOUT_FILENO)) {}
+    void WaitText(const std::string& text) override {
+        EndLine();
+        if (!text.empty()) std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+    }
+    void Progress(unsigned pos, unsigned range) override {
+        if (tty_) {
+            std::printf("\r%u/%u", pos, range);
+            open_ = true;
+        } else {
+            std::printf("%u/%u\n", pos, range);
+        }
+        std::fflush(stdout);
+    }
+    void TransferPoll(uint32_t elapsedMs, uint16_t state) override {
+        const uint32_t second = elapsedMs / 1000;
+        if (shown_ && second == lastSecond_) return;
+        shown_ = true;
+        lastSecond_ = second;
+        if (tty_) {
+            std::printf("\r%u s, write state %u   ", second, state);
+            open_ = true;
+        } else {
+            std::printf("%u s, write state %u\n", second, state);
+        }
+        std::fflush(stdout);
+    }
+    void EndLine() {
+        if (open_) std::printf("\n");
+        open_ = false;
+    }
+
+private:
+    bool tty_;
+    bool open_ = false;
+    bool shown_ = false;
+    uint32_t lastSecond_ = 0;
+};
+
+std::string LoginName() {
+    if (const passwd* pw = getpwuid(geteuid())) return pw->pw_name;
+    return {};
+}
+
+void PrintModule(const DownloadState& s, const PollingMachine& poll) {
+    const ViewModel& v = poll.View();
+    std::printf("Connection: %s, %s, %s\n", s.Driver.c_str(), s.Slot.c_str(), s.DriverParameter.c_str());
+    std::printf("Module: %s (%s)\n", s.Node.c_str(), s.Device.c_str());
+    std::printf("Firmware: %s\n", v.firmwareVersion.c_str());
+    std::printf("%s: %s\n", s.IsTerminal ? "Firmware label" : "Derivative", v.derivative.c_str());
+    std::printf("Serial number: %s\n", v.serial.c_str());
+    std::printf("Userware: %s %s %s\n", v.userwareLabel.c_str(), v.userwareDate.c_str(), v.userwareTime.c_str());
+    if (v.statusTextId == T_CRC_OK) std::printf("CRC OK\n");
+    else if (v.statusTextId == T_CRC_BAD) std::printf("CRC not equal\n");
+    if (v.statusTextId) std::printf("%s\n", Text(v.statusTextId));
+    std::fflush(stdout);
+}
+
+int RunDownload(CDownloadApp& app, Client& client, TerminalUi& ui) {
+    DownloadState& s = app.s;
+    TransferRequest req;
+    req.kind = TransferKind::UserwareDownload;
+    req.file = s.UserwareFile;
+    req.userName = tdx::CutChars(s.UserName.empty() ? LoginName() : s.UserName, kHistoryTextMax);
+    req.comment = s.Comment;
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    req.historyDate =
+        drvx::files::PackHistoryDate(unsigned(tm.tm_year + 1900), unsigned(tm.tm_mon + 1), unsigned(tm.tm_mday));
+    req.historyTime = drvx::files::PackHistoryTime(unsigned(tm.tm_hour), unsigned(tm.tm_min), unsigned(tm.tm_sec));
+    TransferJob job(app, client, ui, req);
+    // A failed check ends the dialog (and the program) instead of waiting for a person.
+    if (!job.Start()) return 1;
+    while (!job.Finished()) {
+        job.Tick();
+        if (!job.Finished()) tdx::SleepMs(kTickMs);
+    }
+    ui.EndLine();
+    s.AutoDownload = false;
+    return job.Result() == tdx::IDOK ? 0 : 1;
+}
+
+} // namespace
+
+int RunTerminal(CDownloadApp& app) {
+    DownloadState& s = app.s;
+    Client& client = TellmarClient();
+    if (!client.Init()) {
+        Message(Text(T_LOGIN_FAILED), tdx::MB_ICONSTOP);
+        return 1;
+    }
+    TerminalUi ui;
+    int rc = 1;
+    {
+        if (const int err = ReadRangeHeader(s)) {
+            Message(Text(err), tdx::MB_ICONEXCLAMATION);
+            client.DeInit();
+            return 1;
+        }
+        PollingMachine poll(app, client, ui);
+        const uint32_t start = tdx::TickCount();
+        for (;;) {
+            poll.Tick();
+            if (poll.State() == 30 && !poll.Connected()) break; // message already given
+            if (poll.AnsweredBefore() == 1) {
+                if (s.AutoDownload) {
+                    if (poll.TakeAutoDownloadRequest()) {
+                        rc = RunDownload(app, client, ui);
+                        break;
+                    }
+                } else {
+                    PrintModule(s, poll);
+                    rc = 0;
+                    break;
+                }
+            }
+            if (tdx::TickCount() - start >= s.AutoDownloadWait) {
+                Message(Format(T_NO_ANSWER, s.AutoDownloadWait), tdx::MB_ICONEXCLAMATION);
+                break;
+            }
+            tdx::SleepMs(kTickMs);
+        }
+        poll.ClearHandles();
+    }
+    client.DeInit();
+    return rc;
+}
+
+} // namespace dl

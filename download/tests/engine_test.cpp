@@ -1,0 +1,319 @@
+// The engine's rules without a server: command line, HEX and CRC, masks,
+// range headers, scan file and settings rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <driverx/files/hex_record.h>
+#include <platform/settings.h>
+
+#include "download/app.h"
+#include "download/hexfile.h"
+#include "download/rules.h"
+#include "download/texts.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace dl;
+using dltest::HexLine;
+using dltest::TempDir;
+using dltest::WriteText;
+
+struct CmdCase {
+    std::vector<std::string> tokens;
+    bool valid;
+    const char* driver;
+    const char* slot;
+    const char* node;
+    const char* parameter;
+};
+
+TEST(CommandLine, Table) {
+    const CmdCase cases[] = {
+        {{}, true, "RS232", "COM_1", "M0", kDefaultParameter},
+        {{"DRIVER=can_vqb3"}, false, "CAN_VQB3", "COM_1", "M0", kDefaultParameter},
+        {{"DRIVER"}, false, "RS232", "COM_1", "M0", kDefaultParameter},
+        {{"NODE"}, true, "RS232", "COM_1", "NODE", kDefaultParameter},
+        {{"SLOTX=COM_2"}, true, "RS232", "COM_2", "M0", kDefaultParameter},
+        {{"/SLOT=com_3", "-NODE=m5"}, true, "RS232", "COM_3", "M5", kDefaultParameter},
+        {{"DOWNLOAD"}, false, "RS232", "COM_1", "M0", kDefaultParameter},
+        {{"DOWNLOAD", "FWFILE=x.hex"}, true, "RS232", "COM_1", "M0", kDefaultParameter},
+        {{"driver=can_vqb3", "slot=can_0", "PARASTRING= 1000KBaud,x "}, true, "CAN_VQB3", "CAN_0", "M0", "1000KBaud,x"},
+        {{"DEVICE=WREX_QZ1"}, true, "RS232", "COM_1", "N0", kDefaultParameter},
+        {{"DEVICE=WREX_KM3"}, true, "RS232", "COM_1", "M0", kDefaultParameter},
+        {{"DEVICE=CAN_KRAX"}, true, "RS232", "COM_1", "M0", kDefaultParameter},
+        {{"DEVICE=WREX_QZ1", "NODE=N7"}, true, "RS232", "COM_1", "N7", kDefaultParameter},
+        {{"UNKNOWN=1"}, false, "RS232", "COM_1", "M0", kDefaultParameter},
+        {{"USERNAME=nineteen_characters"}, true, "RS232", "COM_1", "M0", kDefaultParameter},
+        {{"USERNAME=twenty_characters_xy"}, false, "RS232", "COM_1", "M0", kDefaultParameter},
+        {{"COMMENT=twenty_characters_xy"}, false, "RS232", "COM_1", "M0", kDefaultParameter},
+    };
+    for (const CmdCase& c : cases) {
+        CDownloadApp app;
+        std::string joined;
+        for (auto& t : c.tokens) joined += t + " ";
+        EXPECT_EQ(app.ParseCommandLine(c.tokens), c.valid) << joined;
+        EXPECT_EQ(app.s.Driver, c.driver) << joined;
+        EXPECT_EQ(app.s.Slot, c.slot) << joined;
+        EXPECT_EQ(app.s.Node, c.node) << joined;
+        EXPECT_EQ(app.s.DriverParameter, c.parameter) << joined;
+    }
+}
+
+TEST(CommandLine, ValuesKeepTheirCaseAndSetTheFileFields) {
+    CDownloadApp app;
+    ASSERT_TRUE(app.ParseCommandLine(
+        {"HEXFILE=/d.v1/User.Hex", "USERNAME= Anna ", "COMMENT=Fix A", "DOWNLOAD", "DEVICEPARA=Map;Proj"}));
+    EXPECT_EQ(app.s.UserwareFile, "/d.v1/User.Hex");
+    EXPECT_EQ(app.s.UserwareExtension, ".HEX");
+    EXPECT_EQ(app.s.UserName, "Anna");
+    EXPECT_EQ(app.s.Comment, "Fix A");
+    EXPECT_EQ(app.s.DeviceParameter, "Map;Proj");
+    EXPECT_TRUE(app.s.AutoDownload);
+}
+
+TEST(CommandLine, PasswordDecidesTheFirmwareControls) {
+    struct Case {
+        std::vector<std::string> tokens;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{"PASSWORD=secret"}, true},
+        {{"PASSWORD=Secret"}, false},
+        {{"PASSWORD=secre"}, false},
+        {{"PASSWORD=-"}, true},
+    };
+    for (const Case& c : cases) {
+        CDownloadApp app;
+        app.SetFirmwarePassword("secret");
+        EXPECT_TRUE(app.ParseCommandLine(c.tokens, [] { return std::string("secret"); }));
+        EXPECT_EQ(app.s.FirmwareAllowed, c.allowed) << (c.tokens.empty() ? "" : c.tokens[0]);
+    }
+    CDownloadApp app;
+    EXPECT_TRUE(app.ParseCommandLine({"PASSWORD=vomzip"}));
+    EXPECT_TRUE(app.s.FirmwareAllowed);
+}
+
+// HEX reading: where it stops and where the bytes land.
+TEST(HexRead, StopsAtTheFirstBadLineAndKeepsWhatWasRead) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string text;
+        bool secondLoaded;
+    };
+    const std::string a = HexLine(0, 0x0000, "\xAB"), b = HexLine(0, 0x0010, "\xCD");
+    std::string badSum = HexLine(0, 0x0010, "\xCD");
+    badSum[badSum.size() - 3] = badSum[badSum.size() - 3] == '0' ? '1' : '0';
+    const Case cases[] = {
+        {"plain", a + b + HexLine(1, 0, ""), true},
+        {"blank line", a + "\r\n" + b, false},
+        {"after end", a + HexLine(1, 0, "") + b, false},
+        {"bad checksum", a + badSum, false},
+        {"no colon", a + "X" + b.substr(1), false},
+        {"linear 64", a + HexLine(4, 0, std::string("\x00\x40", 2)) + b, false},
+        {"long line", a + ":" + std::string(1000, '0') + "\r\n" + b, false},
+        {"cut line", a + ":0300" + "\r\n" + b, false},
+        {"spaces around", "  " + a + "\t" + b, true},
+    };
+    drvx::files::HexImage image(kImageBlocks);
+    for (const Case& c : cases) {
+        WriteText(dir / "f.hex", c.text);
+        EXPECT_TRUE(HexFile_Read(dir / "f.hex", image));
+        EXPECT_EQ(image.Data()[0], 0xAB) << c.name;
+        EXPECT_EQ(image.Data()[0x10], c.secondLoaded ? 0xCD : 0xFF) << c.name;
+    }
+}
+
+TEST(HexRead, AddressRecordsAndTheImageEnd) {
+    TempDir dir;
+    const std::string seg = HexLine(2, 0, std::string("\x10\x00", 2)) + HexLine(0, 0x0010, "S");
+    const std::string lin = HexLine(4, 0, std::string("\x00\x3F", 2)) + HexLine(0, 0xFFFE, "LMNO");
+    WriteText(dir / "f.hex", seg + lin + HexLine(1, 0, ""));
+    drvx::files::HexImage image(kImageBlocks);
+    HexFile_Read(dir / "f.hex", image);
+    EXPECT_EQ(image.Data()[0x10010], 'S');
+    EXPECT_EQ(image.Data()[0x3FFFFE], 'L');
+    EXPECT_EQ(image.Data()[0x3FFFFF], 'M'); // N and O fall past 4 MB and are dropped
+    // A new read starts from an erased image.
+    WriteText(dir / "g.hex", HexLine(1, 0, ""));
+    HexFile_Read(dir / "g.hex", image);
+    EXPECT_EQ(image.Data()[0x10010], 0xFF);
+}
+
+TEST(Crc, ValuesAndRanges) {
+    const char* digits = "123456789";
+    EXPECT_EQ(HexFile_Crc16(reinterpret_cast<const uint8_t*>(digits), 9), 0x2189);
+    EXPECT_EQ(HexFile_Crc16(reinterpret_cast<const uint8_t*>(digits), 0), 0);
+
+    drvx::files::HexImage image(kImageBlocks);
+    const uint16_t erased = HexFile_Crc16(image.Data(), 0xFFFF);
+    EXPECT_EQ(UserwareCrcSum(image, 0x10000, 0x8000), 0u);           // under 64 KB
+    EXPECT_EQ(UserwareCrcSum(image, 0x10000, 0x28000), 2u * erased); // the partial third block is not summed
+    const uint8_t last = 0x00;
+    image.Put(0x1FFFF, &last, 1); // the last byte of a block is not covered
+    EXPECT_EQ(UserwareCrcSum(image, 0x10000, 0x10000), erased);
+    image.Put(0x10000, &last, 1);
+    EXPECT_NE(UserwareCrcSum(image, 0x10000, 0x10000), erased);
+    EXPECT_EQ(UserwareCrcSum(image, 0x3F0000, 0x10000).has_value(), true);
+    EXPECT_FALSE(UserwareCrcSum(image, 0x3F0000, 0x20000).has_value());
+    EXPECT_FALSE(UserwareCrcSum(image, 0xFFFF0000, 0x20000).has_value());
+}
+
+TEST(CompareFiles, LinesAsText) {
+    TempDir dir;
+    WriteText(dir / "a", ":00000001FF\r\n:0100\r\n");
+    WriteText(dir / "lf", ":00000001FF\n:0100\n");
+    WriteText(dir / "lower", ":00000001ff\n:0100\n");
+    WriteText(dir / "short", ":00000001FF\n");
+    WriteText(dir / "long", ":00000001FF\n:0100\n:X\n");
+    EXPECT_EQ(CompareTextFiles(dir / "a", dir / "lf"), CompareResult::Identical);
+    EXPECT_EQ(CompareTextFiles(dir / "a", dir / "lower"), CompareResult::Different);
+    EXPECT_EQ(CompareTextFiles(dir / "short", dir / "a"), CompareResult::Different);
+    EXPECT_EQ(CompareTextFiles(dir / "long", dir / "a"), CompareResult::Different);
+    EXPECT_EQ(CompareTextFiles(dir / "none", dir / "a"), CompareResult::FirstNotOpened);
+    EXPECT_EQ(CompareTextFiles(dir / "a", dir / "none"), CompareResult::SecondNotOpened);
+}
+
+TEST(Masks, Table) {
+    struct Case {
+        uint32_t begin, length;
+        std::optional<uint32_t> mask;
+    };
+    const Case cases[] = {
+        {0x4000, 0x8000, 0x600}, {0x20000, 0x20000, 0xC000},    {0, 0x20000, 0x3000},      {0x10000, 0x90000, 0x3FE000},
+        {0, 0x4000, 0x100},      {0xF0000, 0x10000, 0x8000000}, {0xF0000, 0x20000, {}},    {0x8000, 0xC000, {}},
+        {0, 0x2000, {}},         {0x20000, 0x8000, {}},         {0xFFFF0000, 0x20000, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UserwareUploadMask(c.begin, c.length), c.mask) << std::hex << c.begin << " " << c.length;
+    EXPECT_EQ(AreaUploadMask(0xC0000, 0x10000), 0x1000000u);
+    EXPECT_FALSE(AreaUploadMask(0xC0000, 0x100).has_value());
+    EXPECT_FALSE(AreaUploadMask(0x100000, 0x10000).has_value());
+}
+
+TEST(RangeHeader, FilesAndMessages) {
+    TempDir dir;
+    DownloadState s;
+    s.InstallPath = dir.Path().string();
+    EXPECT_EQ(ReadRangeHeader(s), T_RANGE167_OPEN);
+    WriteText(dir.Path() / "CAN_INC/Range167.h",
+              "#define USERWARE_CODE_BEGIN 0x10000\n#define USERWARE_CODE_LEN 0x90000\n");
+    EXPECT_EQ(ReadRangeHeader(s), 0);
+    EXPECT_EQ(s.UserwareBegin, 0x10000u);
+    WriteText(dir.Path() / "include/custom/range167.h", "#define USERWARE_CODE_BEGIN 0x20000\n");
+    EXPECT_EQ(ReadRangeHeader(s), T_RANGE167_READ); // custom wins and lacks the length
+    EXPECT_EQ(s.UserwareBegin, 0x20000u);
+
+    s.Device = "WREX_QZ1";
+    s.UpdateDeviceKind();
+    EXPECT_EQ(ReadRangeHeader(s), T_RANGEQZ1_OPEN);
+    WriteText(dir.Path() / "include/rangeqz1.h", "#define FIRMWARE_CODE_BEGIN 0x0\n");
+    EXPECT_EQ(ReadRangeHeader(s), T_RANGEQZ1_READ);
+    s.Device = "WREX_KM3";
+    s.UpdateDeviceKind();
+    EXPECT_EQ(ReadRangeHeader(s), T_RANGEKM_OPEN);
+    WriteText(dir.Path() / "include/range_km.h",
+              "#define FIRMWARE_CODE_BEGIN 0x0\n#define FIRMWARE_CODE_LEN 0x80000\n"
+              "#define IEC61000_DATA_BEGIN 0xC0000\n#define IEC61000_DATA_LEN 0x14\n"
+              "#define RESSOURCE_CODE_LEN 0x10000\n");
+    EXPECT_EQ(ReadRangeHeader(s), 0);
+    EXPECT_EQ(s.IecDataBegin, 0xC0000u);
+    EXPECT_EQ(s.IecDataLength, 0x14u);
+    EXPECT_EQ(s.ResourceLength, 0x10000u);
+    s.Device = "WREX_KM3";
+    s.Device = "WREX_KM3";
+}
+
+TEST(ScanFile, ReadingAndChoice) {
+    TempDir dir;
+    WriteText(dir / "SCAN.OUT",
+              "junk\r\n[M3]\r\n\r\nCAN_KRAX\r\n1.30\r\n\r\nprog\r\nres\r\nextra\r\nignored\r\n"
+              "[VeryLongSectionName]\nWREX_QZ1\nIP=10.0.0.7\nFW 2\n"
+              "[N2\n  WREX_QZ1  \nIP=not-an-address\n"
+              "[M4]\nOTHER\n"
+              "[M5]\n../evil\n");
+    bool missing = true;
+    auto list = ReadScanResult(dir / "SCAN.OUT", &missing);
+    ASSERT_TRUE(list);
+    EXPECT_FALSE(missing);
+    ASSERT_EQ(list->size(), 5u);
+    EXPECT_EQ((*list)[0].listText, "M3          CAN_KRAX");
+    EXPECT_EQ((*list)[0].info, "1.30\nprog\nres\nextra");
+    EXPECT_EQ((*list)[1].listText, "VeryLongSectWREX_QZ1");
+
+    const ScanChoice c0 = ChoiceOf((*list)[0]);
+    EXPECT_EQ(c0.device, "CAN_KRAX");
+    EXPECT_EQ(c0.node, "M3");
+    EXPECT_EQ(c0.ip, "");
+    EXPECT_TRUE(ChoiceAccepted(c0));
+    const ScanChoice c1 = ChoiceOf((*list)[1]);
+    EXPECT_EQ(c1.node, "VeryLongSe");
+    EXPECT_EQ(c1.ip, "10.0.0.7");
+    EXPECT_TRUE(ChoiceAccepted(c1));
+    EXPECT_EQ(ChoiceOf((*list)[2]).node, "N2");
+    EXPECT_FALSE(ChoiceAccepted(ChoiceOf((*list)[3])));
+    EXPECT_FALSE(ChoiceAccepted(ChoiceOf((*list)[4])));
+
+    DownloadState s;
+    s.DeviceParameter = "map;proj;1.2.3.4;rest";
+    ApplyScanChoice(s, c1);
+    EXPECT_EQ(s.Device, "WREX_QZ1");
+    EXPECT_TRUE(s.IsTerminal);
+    EXPECT_EQ(s.DeviceParameter, "map;proj;10.0.0.7;rest");
+    ApplyScanChoice(s, ChoiceOf((*list)[2]));
+    EXPECT_EQ(s.DeviceParameter, "map;proj;10.0.0.7;rest");
+
+    EXPECT_FALSE(ReadScanResult(dir / "none", &missing));
+    EXPECT_TRUE(missing);
+}
+
+TEST(ScanFile, DeviceParameterTable) {
+    struct Case {
+        const char* para;
+        const char* ip;
+        const char* result;
+    };
+    const Case cases[] = {
+        {";", "1.2.3.4", ";"},
+        {"map;proj", "1.2.3.4", "map;proj"},
+        {"map;proj;", "1.2.3.4", "map;proj;1.2.3.4"},
+        {";;old", "1.2.3.4", ";;1.2.3.4"},
+        {"a;b;c;d;e", "1.2.3.4", "a;b;1.2.3.4;d;e"},
+        {"a;b;c", "1.2.3", "a;b;c"},
+        {"a;b;c", "1.2.3.4;rm", "a;b;c"},
+        {"a;b;c", "", "a;b;c"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DeviceParaWithIp(c.para, c.ip), c.result) << c.para << " " << c.ip;
+}
+
+TEST(SettingsRules, EthernetSwitchSetsTheDevice) {
+    DownloadState s;
+    s.Device = "OTHER";
+    ApplyNetworkSettings(s, "ETHERNET", "ETH_1", "p");
+    EXPECT_EQ(s.Device, "WREX_QZ1");
+    EXPECT_EQ(s.Node, "N0");
+    EXPECT_EQ(s.DeviceParameter, ";");
+    EXPECT_TRUE(s.IsTerminal);
+    s.DeviceParameter = "x;y";
+    ApplyNetworkSettings(s, "ETHERNET", "ETH_2", "q");
+    EXPECT_EQ(s.DeviceParameter, "x;y");
+    ApplyNetworkSettings(s, "CAN_VQB3", "CAN_0", "r");
+    EXPECT_EQ(s.Device, "CAN_KRAX");
+    EXPECT_EQ(s.Node, "M0");
+    EXPECT_FALSE(s.IsTerminal);
+    EXPECT_EQ(s.Driver, "CAN_VQB3");
+    EXPECT_EQ(s.DriverParameter, "r");
+}
+
+TEST(SettingsRules, FirmwareStartFolderTakesOnlyAPlainDerivative) {
+    DownloadState s;
+    s.InstallPath = "/inst";
+    EXPECT_EQ(FirmwareStartFolder(s, "C167CR  "), "/inst/can_sys/C167CR");
+    EXPECT_EQ(FirmwareStartFolder(s, "../../etc"), "/inst/can_sys/");
+    EXPECT_EQ(FirmwareStartFolder(s, ""), "/inst/can_sys/");
+}
+
+} // namespace

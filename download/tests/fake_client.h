@@ -1,0 +1,111 @@
+#pragma once
+// A client library double: data points by address string, values from a
+// table, a scripted write state, and a record of every handle.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "download/client.h"
+
+namespace dltest {
+
+struct Point {
+    std::string address;
+    uint32_t type;
+    int32_t count;
+    uint8_t mode = 0;
+    uint32_t flags = 0;
+    std::string written;
+};
+
+class FakeClient : public dl::Client {
+public:
+    std::map<std::string, std::vector<uint8_t>> values; // address → value bytes
+    bool answering = true;
+    bool networkOk = true;
+    std::set<std::string> refused;    // addresses that do not register
+    std::deque<uint16_t> writeStates; // next write states; the last one stays
+    bool clearFails = false;
+    std::map<uint32_t, Point> live;
+    std::vector<Point> handlePoints; // every "3|" point at its clear
+    int registered = 0;
+    std::function<void(const Point&)> onWrite;
+
+    int32_t Init() override { return 1; }
+    int32_t DeInit() override { return 1; }
+    uint16_t GetLastError() override { return 7; }
+    int32_t SetDriverParameter(const char*, const char*, const char*) override { return networkOk; }
+    uint32_t RegisterDataPoint(const char*, const char*, const char*, const char*, const char*, const char* address,
+                               uint16_t, uint32_t type, int32_t count) override {
+        if (refused.count(address)) return 0;
+        const uint32_t h = ++next_;
+        live[h] = Point{address, type, count, 0, 0, {}};
+        ++registered;
+        return h;
+    }
+    int32_t ActivateDataPoint(uint32_t h, int32_t) override { return live.count(h) ? 1 : 0; }
+    int32_t ReadDataPoint(uint32_t h, void* v) override {
+        auto it = live.find(h);
+        if (it == live.end() || !answering) return 0;
+        auto val = values.find(it->second.address);
+        if (val == values.end()) return 0;
+        std::memcpy(v, val->second.data(), std::min(val->second.size(), dl::kReadBufferSize));
+        ++reads;
+        return 1;
+    }
+    int32_t WriteDataPoint(uint32_t h, const void* v) override {
+        auto it = live.find(h);
+        if (it == live.end()) return 0;
+        it->second.written = static_cast<const char*>(v);
+        if (onWrite) onWrite(it->second);
+        return 1;
+    }
+    uint16_t ModeWriteDataPoint(uint32_t) override {
+        if (writeStates.empty()) return 2;
+        const uint16_t w = writeStates.front();
+        if (writeStates.size() > 1) writeStates.pop_front();
+        return w;
+    }
+    int32_t ClearDataPoint(uint32_t h) override {
+        auto it = live.find(h);
+        if (it == live.end()) return 0;
+        if (it->second.address == "3|") handlePoints.push_back(it->second);
+        live.erase(it);
+        return clearFails ? 0 : 1;
+    }
+    int32_t SetPollTime(uint32_t h, uint32_t) override { return live.count(h) ? 1 : 0; }
+    int32_t SetDataPointAddress(uint32_t h, uint8_t mode, uint32_t flags, int32_t) override {
+        auto it = live.find(h);
+        if (it == live.end()) return 0;
+        it->second.mode = mode;
+        it->second.flags = flags;
+        return 1;
+    }
+    int32_t StartScan(const char*, const char*, const char*, const char*) override { return 1; }
+    std::string ProgressScan() override { return "End of Scan"; }
+    int32_t EscapeScan() override { return 1; }
+
+    void SetU32(const std::string& a, uint32_t v) {
+        values[a] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    }
+    void SetText(const std::string& a, const std::string& t) {
+        values[a] = std::vector<uint8_t>(t.begin(), t.end());
+        values[a].push_back(0);
+    }
+    void SetFloat(const std::string& a, float f) {
+        std::vector<uint8_t> b(4);
+        std::memcpy(b.data(), &f, 4);
+        values[a] = b;
+    }
+    int reads = 0;
+
+private:
+    uint32_t next_ = 0;
+};
+
+} // namespace dltest

@@ -1,0 +1,268 @@
+// The program `download` as a real process: its command line without a
+// server, and the terminal front-end against the real server with the DLTEST
+// driver and the DLTESTDEV device library.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <driverx/files/hex_record.h>
+#include <platform/settings.h>
+
+#include "download/client.h"
+#include "download/hexfile.h"
+#include "test_support.h"
+#include "test_util.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tellmar::testing::ChildProcess;
+using tellmar::testing::ReadFile;
+using tellmar::testing::RuntimeFolder;
+using tellmar::testing::WaitFor;
+
+const std::string kProgram = TANDRIX_TEST_STAGE_DIR "/Bin/download";
+const std::string kServer = TANDRIX_TEST_STAGE_DIR "/Bin/tellmar";
+constexpr const char* kConnection = "Software\\tandrix\\Download\\Last Connection";
+
+std::string Setting(const char* name) {
+    tdx::SettingsStore::ResetInstance();
+    auto v = tdx::SettingsStore::Instance().Read(tdx::Hive::CurrentUser, kConnection, name);
+    return v ? v->Text() : "(none)";
+}
+
+// The command line without a server: the install tree has no server program,
+// so a valid line ends at the login with code 1.
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(tellmar::testing::UseTestSettings(rt_.Dir(), empty_.Path().string())); }
+    void TearDown() override { tellmar::testing::DropTestSettings(); }
+
+    std::optional<int> Run(std::vector<std::string> args) {
+        args.insert(args.begin(), kProgram);
+        fs::remove(rt_.Dir() / "out");
+        fs::remove(rt_.Dir() / "err");
+        ChildProcess p(args, rt_.Dir() / "out", rt_.Dir() / "err");
+        auto rc = p.WaitExit(30s);
+        out_ = p.Out();
+        err_ = p.Err();
+        return rc;
+    }
+
+    RuntimeFolder rt_;
+    dltest::TempDir empty_;
+    std::string out_, err_;
+};
+
+TEST_F(CommandLine, ExitCodesHelpAndTheStoredConnection) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* driver;
+        const char* slot;
+        const char* parameter;
+        const char* node;
+    };
+    const Case cases[] = {
+        {{"DRIVER=can_vqb3"}, 2, "CAN_VQB3", "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0", "M0"},
+        {{"DRIVER"}, 2, "RS232", "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0", "M0"},
+        {{"DOWNLOAD"}, 2, "RS232", "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0", "M0"},
+        {{"USERNAME=twenty_characters_xy"}, 2, "RS232", "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0", "M0"},
+        {{"driver=can_vqb3", "-slot=can_0", "/PARASTRING=1000KBaud,x", "NODE"},
+         1,
+         "CAN_VQB3",
+         "CAN_0",
+         "1000KBaud,x",
+         "NODE"},
+        {{"SLOTX=COM_2", "DEVICE=WREX_QZ1"}, 1, "RS232", "COM_2", "38400Baud,8Bits,1Bits,keine,0|0|M0", "N0"},
+        {{"DOWNLOAD", "FWFILE=/nonexistent.hex"}, 1, "RS232", "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0", "M0"},
+    };
+    for (const Case& c : cases) {
+        tdx::SettingsStore::ResetInstance();
+        tdx::SettingsStore::Instance().DeleteKey(tdx::Hive::CurrentUser, kConnection);
+        EXPECT_EQ(Run(c.args), std::optional<int>(c.code)) << c.args[0] << "\n" << err_;
+        const bool help = out_.find("download [Parameter]") != std::string::npos;
+        EXPECT_EQ(help, c.code == 2) << c.args[0] << out_;
+        EXPECT_EQ(Setting("Driver"), c.driver) << c.args[0];
+        EXPECT_EQ(Setting("Slot"), c.slot) << c.args[0];
+        EXPECT_EQ(Setting("Parameter"), c.parameter) << c.args[0];
+        EXPECT_EQ(Setting("Node"), c.node) << c.args[0];
+    }
+}
+
+TEST_F(CommandLine, HelpOptionAndUnknownOptions) {
+    EXPECT_EQ(Run({"--help"}), std::optional<int>(0));
+    EXPECT_NE(out_.find("DRIVER="), std::string::npos);
+    EXPECT_EQ(err_, "");
+    EXPECT_EQ(Run({"--verbose"}), std::optional<int>(2));
+    EXPECT_EQ(out_, "");
+    EXPECT_NE(err_.find("DRIVER="), std::string::npos);
+    // English when the language code says so.
+    ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Download",
+                                                     tdx::RegValue::String("sLanguage", "en")));
+    EXPECT_EQ(Run({"BOGUS"}), std::optional<int>(2));
+    EXPECT_NE(out_.find("At least one of the command line parameters is invalid!"), std::string::npos);
+}
+
+TEST_F(CommandLine, APasswordIsNeverPrinted) {
+    Run({"PASSWORD=s3cr3t-pw", "BOGUS"});
+    EXPECT_EQ(out_.find("s3cr3t-pw"), std::string::npos);
+    EXPECT_EQ(err_.find("s3cr3t-pw"), std::string::npos);
+    Run({"PASSWORD=s3cr3t-pw", "--nope"});
+    EXPECT_EQ(err_.find("s3cr3t-pw"), std::string::npos);
+}
+
+TEST_F(CommandLine, OnlyTheLanguageQueryIsExported) {
+    // The program's dynamic symbol table, read as the loader would.
+    const std::string cmd = "nm -D --defined-only " + kProgram + " > " + (rt_.Dir() / "syms").string();
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "nm not available";
+    const std::string syms = ReadFile(rt_.Dir() / "syms");
+    EXPECT_NE(syms.find(" T __Kovlingo_GetCurrentLanguage"), std::string::npos) << syms;
+    size_t functions = 0;
+    for (size_t at = syms.find(" T "); at != std::string::npos; at = syms.find(" T ", at + 1))
+        if (syms.compare(at + 3, 5, "_init") != 0 && syms.compare(at + 3, 5, "_fini") != 0) ++functions;
+    EXPECT_EQ(functions, 1u) << syms;
+}
+
+// With the real server, DLTEST and DLTESTDEV.
+class WithServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
+        setenv("DLTEST_SCRIPT", Script().c_str(), 1);
+        setenv("DLTEST_LOG", Log().c_str(), 1);
+        ASSERT_TRUE(tellmar::testing::UseTestSettings(rt_.Dir(), DLTEST_ROOT));
+        auto& store = tdx::SettingsStore::Instance();
+        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Download",
+                                tdx::RegValue::Dword("AutoDownloadWait", 60000)));
+        WriteScript("");
+        server_ = std::make_unique<ChildProcess>(std::vector<std::string>{kServer}, rt_.Dir() / "server.out",
+                                                 rt_.Dir() / "server.err");
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(rt_.Socket()) || server_->Exited(); }));
+        ASSERT_FALSE(server_->Exited()) << server_->Err();
+        // The server ends with its last client: this process stays logged in.
+        ASSERT_NE(dl::TellmarClient().Init(), 0);
+    }
+    void TearDown() override {
+        dl::TellmarClient().DeInit();
+        server_.reset();
+        unsetenv("DLTEST_SCRIPT");
+        unsetenv("DLTEST_LOG");
+        tellmar::testing::DropTestSettings();
+    }
+
+    fs::path Script() const { return rt_.Dir() / "dltest.script"; }
+    fs::path Log() const { return rt_.Dir() / "dltest.log"; }
+
+    // A CPU module with history and extended information, and `extra` lines.
+    void WriteScript(const std::string& extra) {
+        dltest::WriteText(Script(),
+                          "running=1\nderivative=C167CR\nserial=4711\nstruct=0x8000\nfirmware=1.30\n"
+                          "proc=2\ntag=HistoryV1.0\nmem.00008000=0x8000\ndate=07.03.2005\n"
+                          "time=14:05:09\nlabel=Demo\n" +
+                              extra);
+        for (int i = 0; i < 8; ++i) {
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "mem.%08x=117639125\nmem.%08x=591118\nmem.%08x=user%d\nmem.%08x=comment%d\n", 0x1FE10 + 4 * i,
+                          0x1FE30 + 4 * i, 0x1FE50 + 20 * i, i, 0x1FEF0 + 20 * i, i);
+            std::ofstream(Script(), std::ios::app) << line;
+        }
+    }
+
+    std::optional<int> Run(std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {kProgram, "DRIVER=DLTEST", "SLOT=CAN_0", "PARASTRING=none", "DEVICE=DLTESTDEV", "NODE=M3"});
+        fs::remove(rt_.Dir() / "out");
+        fs::remove(rt_.Dir() / "err");
+        ChildProcess p(args, rt_.Dir() / "out", rt_.Dir() / "err");
+        auto rc = p.WaitExit(60s);
+        out_ = p.Out();
+        err_ = p.Err();
+        return rc;
+    }
+
+    // A HEX file with the history tag at 0x1FE00 and its CRC over the test range.
+    std::string MakeHex(uint32_t* sum) {
+        const std::string file = (rt_.Dir() / "user.hex").string();
+        const std::string tag = std::string("\x00\xFE\x01\x00HistoryV1.0\x00", 16);
+        dltest::WriteText(file, dltest::HexLine(4, 0, std::string("\x00\x01", 2)) +
+                                    dltest::HexLine(0, 0x0000, "userware code") + dltest::HexLine(0, 0xFE00, tag) +
+                                    dltest::HexLine(1, 0, ""));
+        drvx::files::HexImage image(dl::kImageBlocks);
+        dl::HexFile_Read(file, image);
+        *sum = *dl::UserwareCrcSum(image, 0x10000, 0x20000);
+        return file;
+    }
+
+    RuntimeFolder rt_;
+    std::unique_ptr<ChildProcess> server_;
+    std::string out_, err_;
+};
+
+TEST_F(WithServer, ModuleInformationAndTheCrcStatus) {
+    uint32_t sum = 0;
+    const std::string hex = MakeHex(&sum);
+    WriteScript("crc=" + std::to_string(sum) + "\n");
+    EXPECT_EQ(Run({"HEXFILE=" + hex}), std::optional<int>(0)) << err_;
+    EXPECT_NE(out_.find("Derivative: C167CR"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("Serial number: 4711"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("Firmware: 1.30"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("Userware: Demo 07.03.2005 14:05:09"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("CRC OK"), std::string::npos) << out_;
+
+    WriteScript("crc=" + std::to_string(sum + 1) + "\n");
+    EXPECT_EQ(Run({"HEXFILE=" + hex}), std::optional<int>(0)) << err_;
+    EXPECT_NE(out_.find("CRC not equal"), std::string::npos) << out_;
+}
+
+TEST_F(WithServer, UserwareDownloadThroughTheHandlePoint) {
+    uint32_t sum = 0;
+    const std::string hex = MakeHex(&sum);
+    WriteScript("busy=5\n");
+    EXPECT_EQ(Run({"HEXFILE=" + hex, "USERNAME=test", "COMMENT=first", "DOWNLOAD"}), std::optional<int>(0))
+        << out_ << err_;
+    const std::string log = ReadFile(Log());
+    EXPECT_NE(log.find("flags=00000007 path=" + hex + " ddf"), std::string::npos) << log;
+    EXPECT_NE(out_.find("Historie wird gelesen..."), std::string::npos) << out_;
+    EXPECT_NE(out_.find("32/32"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("write state"), std::string::npos) << out_;
+    EXPECT_FALSE(fs::exists(rt_.Dir() / "user.DDF")); // extended information: removed after the transfer
+}
+
+TEST_F(WithServer, FailuresEndWithCodeOne) {
+    uint32_t sum = 0;
+    const std::string hex = MakeHex(&sum);
+    WriteScript("result=fail\n");
+    EXPECT_EQ(Run({"HEXFILE=" + hex, "DOWNLOAD"}), std::optional<int>(1)) << out_ << err_;
+    EXPECT_NE(ReadFile(Log()).find("flags=00000007"), std::string::npos);
+
+    WriteScript("");
+    EXPECT_EQ(Run({"HEXFILE=" + (rt_.Dir() / "missing.hex").string(), "DOWNLOAD"}), std::optional<int>(1));
+    EXPECT_NE(err_.find("Die ausgewählte Datei kann nicht geöffnet werden!"), std::string::npos) << err_;
+
+    WriteScript("silent=1\n");
+    ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Download",
+                                                     tdx::RegValue::Dword("AutoDownloadWait", 3000)));
+    EXPECT_EQ(Run({"HEXFILE=" + hex, "DOWNLOAD"}), std::optional<int>(1));
+    EXPECT_NE(err_.find("Das Gerät hat nicht innerhalb von 3000 ms geantwortet!"), std::string::npos) << err_;
+    const std::string log = ReadFile(Log());
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log; // only the failed transfer
+}
+
+} // namespace
