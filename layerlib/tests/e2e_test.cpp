@@ -79,9 +79,10 @@ protected:
     fs::path Log(const char* name) const { return rt_.Dir() / name; }
 
     void StartSimulator() {
-        sim_ = std::make_unique<ChildProcess>(std::vector<std::string>{kBin + "devsim", "--socket", BusPath().string(),
-                                                                       "--nodes", "M3", "--param", "3:0x05:3=500"},
-                                              fs::path(), Log("devsim.err"));
+        sim_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{kBin + "devsim", "--socket", BusPath().string(), "--nodes", "M3", "--param",
+                                     "3:0x05:3=500", "--param", "3:0x15:5=0x11223344"},
+            fs::path(), Log("devsim.err"));
         ASSERT_TRUE(WaitFor([&] { return fs::exists(BusPath()) || !sim_->Running(); }, 10s));
         ASSERT_TRUE(sim_->Running()) << sim_->Err();
     }
@@ -129,6 +130,13 @@ TEST_F(LayerRoad, TreeReadsWritesAndFollowsTheDevice) {
     const DATABUFFER4 z = Value(0);
     ASSERT_TRUE(
         f->CreateDatapoint("Direct", dev, 0, 0x050003, 3, 255, 255, z, z, z, z, kLong, kLong, 1, z, direct, nullptr));
+    // The CPU-module library describes a module marker by its address string.
+    CTLayer *krax = nullptr, *marker = nullptr;
+    ASSERT_TRUE(f->CreateDevice("Krax", can, "CAN_KRAX", krax, "M3", "", nullptr));
+    ASSERT_TRUE(f->CreateDatapoint("Marker", krax, "0|Modulmerker Long   |05", marker, nullptr));
+    unsigned long markerType = 0;
+    EXPECT_TRUE(marker->GetParameter("DATATYPE", markerType));
+    EXPECT_EQ(markerType, kLong);
 
     // The address string is described in this program through the device library.
     char driver[256] = "TestDrv", address[256] = "0|10|32|3", unit[21] = {};
@@ -157,6 +165,8 @@ TEST_F(LayerRoad, TreeReadsWritesAndFollowsTheDevice) {
     ASSERT_TRUE(direct->GetNewValue(&v, 20000)) << CTLayer::GetLastError();
     EXPECT_EQ(v.Long, 500);
     EXPECT_TRUE(byAddress->GetNewValue(&v, 20000)) << CTLayer::GetLastError();
+    EXPECT_TRUE(WaitFor([&] { return marker->GetValue(&v) && v.ULong == 0x11223344u; }, kCap))
+        << CTLayer::GetLastError();
 
     // A STRING point of 2000 characters through every read form, written from a 3-byte vector.
     std::string textValue;
@@ -191,7 +201,7 @@ TEST_F(LayerRoad, TreeReadsWritesAndFollowsTheDevice) {
     EXPECT_EQ(DeviceState(ghost), 3u);
 
     // Deleting the root clears every registration in the server.
-    const uint32_t handles[] = {Handle(direct), Handle(byAddress), Handle(text)};
+    const uint32_t handles[] = {Handle(direct), Handle(byAddress), Handle(text), Handle(marker)};
     for (uint32_t h : handles) ASSERT_NE(h, 0u);
     delete root;
     EXPECT_EQ(s->GetRoot(), nullptr);

@@ -1,5 +1,5 @@
 // An install tree for tests and benchmarks with real processes: the staged
-// tree, plus the server tests' TestDrv and TestDev (and CAN_VQB3).
+// tree, plus the server tests' TestDrv and TestDev (and CAN_VQB3, CAN_KRAX).
 #pragma once
 
 #include <filesystem>
@@ -17,9 +17,9 @@ inline std::filesystem::path MakeInstallTree(const std::filesystem::path& dir, c
         const std::string name = e.path().filename().string();
         if (name != "DRIVER" && name != "DEVICE") fs::create_symlink(e.path(), install / name);
     }
-    std::error_code ec; // CAN_VQB3 only where it was built
-    if (fs::exists(stage + "/DRIVER/CAN_VQB3.so"))
-        fs::create_symlink(stage + "/DRIVER/CAN_VQB3.so", install / "DRIVER" / "CAN_VQB3.so", ec);
+    // The staged plug-ins the tests use, where they were built.
+    for (const char* file : {"DRIVER/CAN_VQB3.so", "DEVICE/CAN_KRAX.so"})
+        if (fs::exists(stage + "/" + file)) fs::create_symlink(stage + "/" + file, install / file);
     fs::create_symlink(testRoot + "/Driver/TestDrv.so", install / "DRIVER" / "TestDrv.so");
     fs::create_symlink(testRoot + "/device/TestDev.so", install / "DEVICE" / "TestDev.so");
     return install;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <platform/byteorder.h>
+
 namespace devsim {
 
 namespace {
@@ -17,19 +19,11 @@ bool BigEndianModule(uint8_t processorType) {
     }
 }
 
-uint32_t GetLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-uint32_t GetBe32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-uint32_t Swap32(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24); }
+using tdx::GetBe32;
+using tdx::GetLe32;
+using tdx::PutBe32;
+using tdx::PutLe32;
+using tdx::Swap32;
 
 } // namespace
 
@@ -151,10 +145,7 @@ bool Simulator::ServeMemory(Module& m, std::array<uint8_t, 8>& t, uint32_t node,
     if (m.fault == Fault::Wrong) {
         // An answer for a unit far outside any block the PC asked for.
         uint32_t moved = (command & 0xE0000000u) | ((command + 0x100000u) & 0x1FFFFFFFu);
-        t[0] = uint8_t(moved >> 24);
-        t[1] = uint8_t(moved >> 16);
-        t[2] = uint8_t(moved >> 8);
-        t[3] = uint8_t(moved);
+        PutBe32(t.data(), moved);
     }
     return true;
 }
@@ -227,8 +218,6 @@ void Simulator::ServeRadio(const CanFrame& f, uint32_t now) {
     Emit(r.fault, 0, a, now);
 }
 
-void Simulator::Emit(Module& m, CanFrame answer, uint32_t now) { Emit(m.fault, m.lateMs, answer, now); }
-
 void Simulator::Emit(Fault fault, uint32_t lateMs, CanFrame answer, uint32_t now) {
     if (fault == Fault::Silent) {
         ++stats_.suppressed;
@@ -237,6 +226,36 @@ void Simulator::Emit(Fault fault, uint32_t lateMs, CanFrame answer, uint32_t now
     uint32_t due = fault == Fault::Late ? now + lateMs : now;
     pending_.push_back(Pending{due, seq_++, answer});
     ++stats_.answered;
+}
+
+std::optional<uint32_t> Simulator::ServeTelegram(uint32_t node, Telegram& t, uint32_t now) {
+    ++stats_.received;
+    ApplyScheduled(now);
+    if (!HasModule(node)) {
+        ++stats_.ignored;
+        return std::nullopt;
+    }
+    return ServeModule(node, t, now);
+}
+
+std::optional<uint32_t> Simulator::ServeModule(uint32_t node, Telegram& t, uint32_t now) {
+    Module* m = Find(node);
+    if (!m) return std::nullopt;
+    bool ok = false;
+    if (t.length == 6) ok = ServeService(*m, t.data.data());
+    else if (t.length == 8)
+        ok = t.data[0] >= 0x80 ? ServeMemory(*m, t.data, node, now) : ServeService(*m, t.data.data() + 2);
+    if (!ok) return std::nullopt;
+    if (m->fault == Fault::Silent) {
+        ++stats_.suppressed;
+        return std::nullopt;
+    }
+    ++stats_.answered;
+    return m->fault == Fault::Late ? m->lateMs : 0u;
+}
+
+void Simulator::Answer(uint32_t id, bool extended, const Telegram& t, std::optional<uint32_t> delay, uint32_t now) {
+    if (delay) pending_.push_back(Pending{now + *delay, seq_++, CanFrame{id, t.length, extended, t.data}});
 }
 
 void Simulator::OnFrame(const CanFrame& f, uint32_t now) {
@@ -251,26 +270,19 @@ void Simulator::OnFrame(const CanFrame& f, uint32_t now) {
     }
 
     // Memory access row of protocol 1.0 / older firmware: 0x300 + n -> 0x340 + n.
-    if (!handled && f.len == 8 && f.id >= 0x300 && f.id < 0x340) {
+    if (f.len == 8 && f.id >= 0x300 && f.id < 0x340 && HasModule(f.id - 0x300)) {
         uint32_t node = f.id - 0x300;
-        if (Module* m = Find(node)) {
-            std::array<uint8_t, 8> t = f.data;
-            if (ServeMemory(*m, t, node, now)) {
-                CanFrame a{0x340 + node, 8, f.extended, t};
-                Emit(*m, a, now);
-            }
-            handled = true;
-        }
+        Telegram t{8, f.data};
+        if (t.data[0] >= 0x80) Answer(0x340 + node, f.extended, t, ServeModule(node, t, now), now);
+        handled = true;
     }
     // Protocol 1.0 parameter services.
-    if (!handled && f.len == 6 && f.id >= p.sendBaseId && f.id < p.sendBaseId + p.maxModul) {
+    if (!handled && f.len == 6 && f.id >= p.sendBaseId && f.id < p.sendBaseId + p.maxModul &&
+        HasModule(f.id - p.sendBaseId)) {
         uint32_t node = f.id - p.sendBaseId;
-        if (Module* m = Find(node)) {
-            CanFrame a{p.receiveBaseId + node, 6, f.extended, f.data};
-            ServeService(*m, a.data.data());
-            Emit(*m, a, now);
-            handled = true;
-        }
+        Telegram t{6, f.data};
+        Answer(p.receiveBaseId + node, f.extended, t, ServeModule(node, t, now), now);
+        handled = true;
     }
     // Protocol 2.0: services [0, P, index, code, value] or memory telegrams.
     if (!handled && f.len == 8 && f.id >= p.intermId) {
@@ -294,12 +306,10 @@ void Simulator::OnFrame(const CanFrame& f, uint32_t now) {
                 ours = true;
             }
         }
-        Module* m = ours ? Find(node) : nullptr;
-        if (m) {
+        if (ours && HasModule(node)) {
             uint32_t answerId = p.intermMaster > 0 ? p.intermId + 2 * p.intermMaster * pc + node : p.intermId + pc;
-            CanFrame a{answerId, 8, f.extended, f.data};
-            bool ok = f.data[0] >= 0x80 ? ServeMemory(*m, a.data, node, now) : ServeService(*m, a.data.data() + 2);
-            if (ok) Emit(*m, a, now);
+            Telegram t{8, f.data};
+            Answer(answerId, f.extended, t, ServeModule(node, t, now), now);
             handled = true;
         }
     }

@@ -275,3 +275,41 @@ TEST(VirtualBus, RefusesToReplaceAFileThatIsNoSocket) {
     unlink(path.c_str());
     rmdir(dir);
 }
+
+// The telegram core without a bus: what the serial and UDP front-ends call.
+TEST(SimulatorTelegrams, ServedWithoutTransport) {
+    Simulator sim;
+    sim.AddModule(3);
+    sim.SetParameter(3, 0x05, 3, 1234);
+    std::vector<uint8_t> word = {1, 2, 3, 4};
+    sim.WriteMemory(3, 0x2000, word);
+
+    devsim::Telegram service{6, {3, 0x85, 0, 0, 0, 0}};
+    ASSERT_EQ(sim.ServeTelegram(3, service, 0), 0u);
+    EXPECT_EQ(Le32(&service.data[2]), 1234u);
+
+    devsim::Telegram prefixed{8, {0, 63, 3, 0x85, 0, 0, 0, 0}};
+    ASSERT_EQ(sim.ServeTelegram(3, prefixed, 0), 0u);
+    EXPECT_EQ(Le32(&prefixed.data[4]), 1234u);
+    EXPECT_EQ(prefixed.data[1], 63); // the prefix stays
+
+    devsim::Telegram memory{8, {0x80, 0, 0x20, 0x00, 0, 0, 0, 0}}; // read 4 bytes at 0x2000
+    ASSERT_EQ(sim.ServeTelegram(3, memory, 0), 0u);
+    EXPECT_EQ(Le32(&memory.data[4]), 0x04030201u);
+
+    devsim::Telegram write{6, {3, 0x05, 0x39, 0x30, 0, 0}};
+    ASSERT_TRUE(sim.ServeTelegram(3, write, 0));
+    EXPECT_EQ(*sim.Parameter(3, 0x05, 3), 12345u);
+
+    // No module, no known form, a silent module: no answer; a late one: its delay.
+    devsim::Telegram t{6, {3, 0x85}};
+    EXPECT_FALSE(sim.ServeTelegram(4, t, 0));
+    devsim::Telegram odd{5, {3, 0x85}};
+    EXPECT_FALSE(sim.ServeTelegram(3, odd, 0));
+    sim.SetFault(3, Fault::Silent);
+    EXPECT_FALSE(sim.ServeTelegram(3, t, 0));
+    sim.SetFault(3, Fault::Late, 250);
+    EXPECT_EQ(sim.ServeTelegram(3, t, 0), 250u);
+    // Nothing went onto the bus's queue.
+    EXPECT_FALSE(sim.NextDue());
+}

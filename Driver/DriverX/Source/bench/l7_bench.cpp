@@ -7,6 +7,7 @@
 
 #include <devsim/vbus.h>
 
+#include "../tests/can_driver.h"
 #include "../tests/harness.h"
 
 namespace {
@@ -18,6 +19,7 @@ struct Bus {
     std::atomic<bool> stop{false};
     std::thread thread;
     Bus() {
+        drvx_test::UseCanDriver();
         sim.AddModule(3);
         sim.SetParameter(3, 0x05, 3, 1);
         std::string path = settings.Dir() + "/bus.sock";

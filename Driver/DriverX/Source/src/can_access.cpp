@@ -8,8 +8,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 
+#include <platform/byteorder.h>
 #include <platform/clock.h>
 
 #include "driverx/drvlog.h"
@@ -93,17 +95,8 @@ public:
     }
 
     static void PackIdentifier(uint8_t* o, uint32_t id, bool extended) {
-        if (extended) {
-            uint32_t v = (id & 0x1FFFFFFF) << 3;
-            o[6] = uint8_t(v >> 24);
-            o[7] = uint8_t(v >> 16);
-            o[8] = uint8_t(v >> 8);
-            o[9] = uint8_t(v);
-        } else {
-            uint16_t v = uint16_t((id & 0x7FF) << 5);
-            o[6] = uint8_t(v >> 8);
-            o[7] = uint8_t(v);
-        }
+        if (extended) tdx::PutBe32(o + 6, (id & 0x1FFFFFFF) << 3);
+        else tdx::PutBe16(o + 6, uint16_t((id & 0x7FF) << 5));
     }
 
 private:
@@ -263,27 +256,40 @@ struct TPCANMsg {
     uint8_t DATA[8];
 };
 
+// One adapter serves channels 2 and 3, and so two slot threads. The kit
+// lives as long as the driver; its line is opened and closed under the
+// exclusive lock, used (sends, reads, waits) under the shared one, and sends
+// and reads take turns: one slot's idle unload never closes the line under
+// the other slot's send or wait.
 class PcanKit {
 public:
     explicit PcanKit(int channel) : channel_(channel) {}
+    // The channel whose setting names the line (the one that loaded the kit).
+    void SetChannel(int channel) { channel_ = channel; }
     uint32_t CAN_Init(uint16_t word, std::string* error) {
-        line_ = drvx::MakeChannelBackend(channel_);
+        std::unique_ptr<drvx::CanChannel> line = drvx::MakeChannelBackend(channel_);
         uint32_t kbit = 123;
         for (uint32_t k : {5u, 10u, 20u, 50u, 100u, 123u, 125u, 250u, 500u, 1000u})
             if (Peak_BitTimingWord(uint16_t(k)) == word) kbit = k;
-        if (!line_ || !line_->Open(kbit, error)) {
-            line_.reset();
-            return 1;
-        }
-        return 0;
+        bool ok = line && line->Open(kbit, error);
+        std::unique_lock lock(life_);
+        if (line_) line_->Close();
+        line_ = ok ? std::move(line) : nullptr;
+        return ok ? 0 : 1;
     }
     uint32_t CAN_Close() {
+        std::unique_lock lock(life_);
         if (line_) line_->Close();
         line_.reset();
         return 0;
     }
-    uint32_t CAN_Status() { return line_ ? 0 : 1; }
+    uint32_t CAN_Status() {
+        std::shared_lock lock(life_);
+        return line_ ? 0 : 1;
+    }
     uint32_t CAN_Write(const TPCANMsg* m) {
+        std::shared_lock lock(life_);
+        std::lock_guard io(io_);
         if (!line_ || m->LEN > 8) return 1;
         drvx::CanFrame f;
         f.id = m->ID;
@@ -292,6 +298,8 @@ public:
         return line_->Send(f) ? 0 : 1;
     }
     uint32_t CAN_Read(TPCANMsg* m) {
+        std::shared_lock lock(life_);
+        std::lock_guard io(io_);
         drvx::CanFrame f;
         if (!line_ || !line_->Receive(f)) return 0x20;
         m->ID = f.id;
@@ -301,21 +309,34 @@ public:
         return 0;
     }
     uint32_t CAN_VersionInfo(char* text) {
-        snprintf(text, 256, "virtual adapter on channel %d", channel_);
+        snprintf(text, 256, "virtual adapter on channel %d", channel_.load());
         return 0;
     }
     void Wait(uint32_t ms) {
+        std::shared_lock lock(life_);
         if (line_) line_->WaitReceive(ms);
+        else tdx::SleepMs(ms);
     }
 
 private:
-    int channel_;
+    std::atomic<int> channel_;
+    std::shared_mutex life_;
+    std::mutex io_;
     std::unique_ptr<drvx::CanChannel> line_;
 };
 
-std::unique_ptr<PcanKit> g_peak; // one adapter per loaded driver
+// One adapter per loaded driver, shared by the slots of channels 2 and 3;
+// `loaded` is what the unload takes back (the object itself stays).
+std::mutex g_peakMutex;
+std::unique_ptr<PcanKit> g_peak;
+bool g_peakLoaded = false;
 std::atomic<uint8_t> g_peakDistance{0};
 std::string g_peakError;
+
+PcanKit* PeakKit() {
+    std::lock_guard lock(g_peakMutex);
+    return g_peakLoaded ? g_peak.get() : nullptr;
+}
 
 // Confirmed request shared by both back-ends: frames waiting before the
 // request went out are discarded; the answer must come within 100 ms.
@@ -353,8 +374,8 @@ bool ConfirmedRequest(DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, R
 // Card back-end.
 
 DWORD CanCard_DecodeIdentifier(const BYTE* o) {
-    if (o[5] & 0x80) return (uint32_t(o[6]) << 24 | uint32_t(o[7]) << 16 | uint32_t(o[8]) << 8 | o[9]) >> 3;
-    return uint32_t(uint16_t(o[6] << 8 | o[7]) >> 5);
+    if (o[5] & 0x80) return tdx::GetBe32(o + 6) >> 3;
+    return uint32_t(tdx::GetBe16(o + 6) >> 5);
 }
 
 void CanCard_BitTiming(WORD kbit, BYTE* rate, BYTE* btr0, BYTE* btr1) {
@@ -562,18 +583,30 @@ WORD Peak_BitTimingWord(WORD kbit) {
 
 BOOL Peak_Init(BYTE, WORD, WORD kbit, BYTE usb, BYTE quiet) {
     int channel = usb ? 2 : 3;
-    if (!g_peak) g_peak = std::make_unique<PcanKit>(channel);
-    g_peakError.clear();
-    if (g_peak->CAN_Init(Peak_BitTimingWord(kbit), &g_peakError) != 0) {
-        Drv_LogPrint("CAN_VQB3[%d]::%s", channel, g_peakError.c_str());
+    PcanKit* kit;
+    {
+        std::lock_guard lock(g_peakMutex);
+        if (!g_peak) g_peak = std::make_unique<PcanKit>(channel);
+        else if (!g_peakLoaded) g_peak->SetChannel(channel);
+        g_peakLoaded = true;
+        kit = g_peak.get();
+        g_peakError.clear();
+    }
+    std::string error;
+    if (kit->CAN_Init(Peak_BitTimingWord(kbit), &error) != 0) {
+        {
+            std::lock_guard lock(g_peakMutex);
+            g_peakError = error;
+        }
+        Drv_LogPrint("CAN_VQB3[%d]::%s", channel, error.c_str());
         if (!quiet) {
-            Drv_ShowMessageAsync(g_peakError.c_str());
+            Drv_ShowMessageAsync(error.c_str());
             tdx::SleepMs(2000); // "PEAK-USB init failed" stays visible
         }
         return 0;
     }
     char version[256];
-    if (g_peak->CAN_VersionInfo(version) == 0 && !quiet) {
+    if (kit->CAN_VersionInfo(version) == 0 && !quiet) {
         Drv_DebugPrint("%s\n", version);
         tdx::SleepMs(1000);
     }
@@ -581,9 +614,14 @@ BOOL Peak_Init(BYTE, WORD, WORD kbit, BYTE usb, BYTE quiet) {
 }
 
 BOOL Peak_Close(BYTE, BYTE) {
-    if (!g_peak) return 0;
-    g_peak->CAN_Close();
-    g_peak.reset();
+    PcanKit* kit;
+    {
+        std::lock_guard lock(g_peakMutex);
+        if (!g_peakLoaded) return 0;
+        g_peakLoaded = false;
+        kit = g_peak.get();
+    }
+    kit->CAN_Close();
     return 1;
 }
 
@@ -591,13 +629,14 @@ void Peak_SetDistance(BYTE, BYTE pause) { g_peakDistance = pause; }
 
 BOOL Peak_ReqUnconfirmedEx(BYTE, DWORD id, BYTE length, const BYTE* data, BYTE, const BYTE*) {
     if (g_peakDistance) tdx::SleepMs(g_peakDistance);
-    if (!g_peak) return 0;
+    PcanKit* kit = PeakKit();
+    if (!kit) return 0;
     TPCANMsg m{};
     m.ID = id;
     m.MSGTYPE = 0;
     m.LEN = length > 8 ? 8 : length;
     if (data) memcpy(m.DATA, data, m.LEN);
-    return g_peak->CAN_Write(&m) == 0;
+    return kit->CAN_Write(&m) == 0;
 }
 
 BOOL Peak_ReqUnconfirmed(BYTE ch, DWORD id, BYTE length, const BYTE* data) {
@@ -605,11 +644,12 @@ BOOL Peak_ReqUnconfirmed(BYTE ch, DWORD id, BYTE length, const BYTE* data) {
 }
 
 BOOL Peak_GetReceiveQueue(BYTE, DWORD* id, WORD* time, BYTE* length, BYTE* data) {
-    if (!g_peak) return 0;
-    g_peak->CAN_Status();
+    PcanKit* kit = PeakKit();
+    if (!kit) return 0;
+    kit->CAN_Status();
     TPCANMsg m{};
     for (;;) {
-        if (g_peak->CAN_Read(&m) & 0x20) return 0;
+        if (kit->CAN_Read(&m) & 0x20) return 0;
         if (m.MSGTYPE != 0x80) break;
     }
     *id = m.ID;
@@ -627,7 +667,7 @@ BOOL Peak_ReqConfirmedEx(BYTE ch, DWORD sendId, DWORD expectedId, BYTE length, B
         [ch](DWORD* i, WORD* t, BYTE* l, BYTE* d) { return Peak_GetReceiveQueue(ch, i, t, l, d) != 0; },
         [ch](DWORD i, BYTE l, const BYTE* d) { return Peak_ReqUnconfirmed(ch, i, l, d) != 0; },
         [](uint32_t ms) {
-            if (g_peak) g_peak->Wait(ms);
+            if (PcanKit* kit = PeakKit()) kit->Wait(ms);
         });
 }
 
@@ -722,8 +762,8 @@ void CanIf_WaitReceive(BYTE channel, DWORD ms) {
         std::unique_ptr<LxKit>& kit = g_card[channel].kit;
         if (kit) kit->Wait(ms);
         else tdx::SleepMs(ms);
-    } else if (channel <= 3 && g_peak) {
-        g_peak->Wait(ms);
+    } else if (PcanKit* kit = channel <= 3 ? PeakKit() : nullptr) {
+        kit->Wait(ms);
     } else {
         tdx::SleepMs(ms);
     }
@@ -747,7 +787,10 @@ void CanAccessShutdown() {
 
 std::string CanAccessLastError(int channel) {
     if (channel >= 0 && channel <= 1) return g_card[channel].lastError;
-    if (channel <= 3) return g_peakError;
+    if (channel <= 3) {
+        std::lock_guard lock(g_peakMutex);
+        return g_peakError;
+    }
     return std::string();
 }
 

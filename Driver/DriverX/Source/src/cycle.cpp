@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <platform/byteorder.h>
 #include <platform/clock.h>
 
-#include "driverx/can_access.h"
+#include "driverx/description.h"
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
 #include "driverx/frame.h"
@@ -51,7 +52,7 @@ std::span<const BYTE> WriteBuffer(const S_DATAPOINT* dp) {
 DWORD GetUnit(std::span<const BYTE> b, DWORD u) {
     BYTE w[4] = {};
     for (DWORD i = 0; i < 4 && 4 * u + i < b.size(); ++i) w[i] = b[4 * u + i];
-    return DWORD(w[0]) | DWORD(w[1]) << 8 | DWORD(w[2]) << 16 | DWORD(w[3]) << 24;
+    return tdx::GetLe32(w);
 }
 void PutUnit(std::span<BYTE> b, DWORD u, DWORD v) {
     for (DWORD i = 0; i < 4 && 4 * u + i < b.size(); ++i) b[4 * u + i] = BYTE(v >> (8 * i));
@@ -233,14 +234,14 @@ void RadioDialoguePass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG c
         if (drvx::IsRadio1Node(node)) {
             if (node[0] == 'R' && dp->Receive && dp->AddressMode == ADRESSMODE_C_VARIABLE) {
                 if (!dp->DataBufferRead) {
-                    Drv_ShowMessageAsync(Drv_LocalString(10094, kNoReadBuffer));
+                    Drv_ShowMessageAsync(Drv_LocalString(drvx::Description().texts.noReadBuffer, kNoReadBuffer));
                     return;
                 }
                 if (CanId_ReadDataPointBlocks(slot, list, i, &list[i])) Complete(dp);
             }
             if (dp->Send && dp->AddressMode == ADRESSMODE_C_VARIABLE) {
                 if (!dp->DataBufferWrite) {
-                    Drv_ShowMessageAsync(Drv_LocalString(10220, kNoWriteBuffer));
+                    Drv_ShowMessageAsync(Drv_LocalString(drvx::Description().texts.noWriteBuffer, kNoWriteBuffer));
                     return;
                 }
                 if (CanId_ReadDataPointChecked(slot, list, i, &list[i])) {
@@ -282,7 +283,7 @@ void RadioRequestPass(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count) {
             }
             if (dp->Send) {
                 if (!dp->DataBufferWrite) {
-                    Drv_ShowMessageAsync(Drv_LocalString(10220, kNoWriteBuffer));
+                    Drv_ShowMessageAsync(Drv_LocalString(drvx::Description().texts.noWriteBuffer, kNoWriteBuffer));
                     return;
                 }
                 BYTE t[8];
@@ -351,7 +352,7 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
             DWORD got = (DWORD(t[k + 1]) * 256 + t[k]) & 0x7FFF;
             if (got < first || got - first >= units) continue;
             DWORD u = got - first;
-            DWORD value = DWORD(t[k + 2]) | DWORD(t[k + 3]) << 8 | DWORD(t[k + 4]) << 16 | DWORD(t[k + 5]) << 24;
+            DWORD value = tdx::GetLe32(t + k + 2);
             if ((t[k + 1] & 0x80) && dp->Receive) {
                 if (dp->Access & ACCESS_RD) PutUnit(ReadBuffer(dp), u, value);
                 --dp->Receive;
@@ -441,7 +442,8 @@ BOOL L7_Drv_WaitForListAnswer(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list,
         while (L7_ReceiveTelegram(c, &time, &id, &len, t))
             if (Dispatch(c, slotNo, list, n + 1, id, t, len) == n) return 1;
         if (tdx::TickCount() - start >= cycle) return 0;
-        CanIf_WaitReceive(c->Channel, 1);
+        if (c->Line) c->Line->WaitReceive(1);
+        else tdx::SleepMs(1);
     }
 }
 
@@ -473,20 +475,12 @@ BOOL L7_Drv_GetRestartTelegram(S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* 
     return 1;
 }
 
-BOOL Peak_Reopen(S_DRIVERSLOT* c) {
-    if (c->Channel != 2 && c->Channel != 3) return 1;
-    BOOL ok = Peak_Init(c->Channel, c->CardType, WORD(c->Baud / 1000), c->Channel == 2, 1);
-    Drv_DebugPrint(ok ? "%8.3fs *** PEAK%d open successful\n\r" : "%8.3fs *** PEAK%d open failed\n\r",
-                   tdx::TickCount() / 1000.0, c->Channel);
-    return ok;
-}
-
 BOOL L7_Drv_SlotReinit(S_DRIVERSLOT* c) {
     if (c->State != SLOTSTATE_OPEN) return 0;
     IdleState& idle = g_idle[ContextSlot(c)];
     idle.lastUse = tdx::TickCount();
     if (idle.unloaded) {
-        if (!Peak_Reopen(c)) return 0;
+        if (c->Line && !c->Line->Resume()) return 0;
         idle.unloaded = false;
         idle.lastUse = tdx::TickCount();
     }
@@ -501,12 +495,7 @@ void L7_Drv_SlotIdle(S_SLOT* slot, LONG) {
     if (c.ScanRunning) idle.lastUse = now;
     if (drvx::SimulationFlag() || idle.unloaded) return;
     if (now - idle.lastUse > 3000 || now < idle.lastUse) {
-        if (n == 2 || n == 3) {
-            BOOL ok = Peak_Close(BYTE(n), 1);
-            Drv_DebugPrint(
-                ok ? "%8.3fs *** PEAK Slot%d unloaded successful\n\r" : "%8.3fs *** PEAK Slot%d unloaded failed\n\r",
-                now / 1000.0, n);
-        }
+        if (c.Line) c.Line->Unload();
         idle.unloaded = true;
     }
 }
@@ -521,7 +510,7 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     ++c->CountTransmitCalls;
     if (c->ScanRunning) return 0;
     const char* slotName = slot ? slot->Name : "";
-    bool none = c->Transport == TRANSPORT_NONE;
+    bool none = drvx::AnswersInPlace(c);
     bool cached;
 
     // Pass 1: downloads and graphical-program files.
@@ -545,7 +534,8 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             DWORD fw = 0;
             if (!L7_Drv_GetFirmwareVersion(c, &fw, nullptr) || fw == 0) {
                 Drv_LogPrint("ACHTUNG Das angesprochene Modul ist nicht vorhanden");
-                Drv_ShowMessageAsync(Drv_LocalString(10114, "ACHTUNG Das angesprochene Modul ist nicht vorhanden"));
+                Drv_ShowMessageAsync(Drv_LocalString(drvx::Description().texts.moduleMissing,
+                                                     "ACHTUNG Das angesprochene Modul ist nicht vorhanden"));
                 continue;
             }
             if (dp->Address == 0 && dp->Receive) {
@@ -687,7 +677,8 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             if (!L7_Drv_GetFirmwareVersion(c, &fw, nullptr)) {
                 Drv_LogPrint("ACHTUNG L7_Drv_SlotTransmitData: Konnte keine Firmware ermitteln");
                 Drv_ShowMessageAsync(
-                    Drv_LocalString(10219, "ACHTUNG L7_Drv_SlotTransmitData : Konnte keine Firmware ermitteln"));
+                    Drv_LocalString(drvx::Description().texts.noFirmwareInCycle,
+                                    "ACHTUNG L7_Drv_SlotTransmitData : Konnte keine Firmware ermitteln"));
                 break;
             }
             if (dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE) {
@@ -710,7 +701,7 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
                         idle.userwareMessageShown = true;
                         idle.lastUserwareMessage = now;
                         Drv_ShowMessageAsync(
-                            Drv_LocalString(10021,
+                            Drv_LocalString(drvx::Description().texts.userwareVariable,
                                             "Die Userware-Variable konnte nicht ermittelt werden.\nBitte laden Sie "
                                             "eine Userware, die die "
                                             "Datei UWmodul.c enthält.(Gesamtbeschreibung Kapitel Mimrax)"));
@@ -768,7 +759,8 @@ LONG L7_Drv_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             outstanding = list[i]->AddressMode != ADRESSMODE_CAN_ID_DIRECT && (list[i]->Send || list[i]->Receive);
         DWORD now = tdx::TickCount();
         if (now - start >= cycle || now < start || matched >= count || !outstanding) break;
-        CanIf_WaitReceive(c->Channel, 2);
+        if (c->Line) c->Line->WaitReceive(2);
+        else tdx::SleepMs(2);
     }
     auto& ids = drvx::Tables(slotNo).canIds;
     for (LONG i = 0; i < count; ++i) {

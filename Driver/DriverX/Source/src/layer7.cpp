@@ -3,9 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include <platform/byteorder.h>
 #include <platform/clock.h>
 
-#include "driverx/can_access.h"
+#include "driverx/description.h"
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
 #include "driverx/frame.h"
@@ -45,20 +46,10 @@ void Plan10(S_DRIVERSLOT* c) {
     c->SendLength = c->ReceiveLength = 6;
 }
 
-DWORD GetBe32(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]; }
-void PutBe32(BYTE* p, DWORD v) {
-    p[0] = BYTE(v >> 24);
-    p[1] = BYTE(v >> 16);
-    p[2] = BYTE(v >> 8);
-    p[3] = BYTE(v);
-}
-DWORD GetLe32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
-void PutLe32(BYTE* p, DWORD v) {
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-    p[2] = BYTE(v >> 16);
-    p[3] = BYTE(v >> 24);
-}
+using tdx::GetBe32;
+using tdx::GetLe32;
+using tdx::PutBe32;
+using tdx::PutLe32;
 
 DWORD EncodeAddress(DWORD a) { return a >= 0xE0000000u ? (a | 0x10000000u) & 0x1FFFFFFFu : a & 0x1FFFFFFFu; }
 DWORD DecodeAddress(DWORD a) {
@@ -144,46 +135,31 @@ LONG L7_Drv_GetModulFromIdentifier(const S_DRIVERSLOT* c, DWORD id) {
 
 BOOL L7_SendUnConfirmed(S_DRIVERSLOT* c, const BYTE* t) {
     ++c->CountSent;
-    switch (c->Transport) {
-    case TRANSPORT_CAN: return CanIf_Send(c->Channel, c->SendId, c->SendLength, t);
-    case TRANSPORT_NONE: return 1;
-    default: return 0;
-    }
+    return c->Line && c->Line->Send(c->SendId, c->SendLength, t);
 }
 
 BOOL L7_SendConfirmed(S_DRIVERSLOT* c, BYTE* t) {
-    switch (c->Transport) {
-    case TRANSPORT_CAN:
-        ++c->CountSent;
-        return CanIf_ReqConfirmed(c->Channel, c->SendId, c->ReceiveId, c->SendLength, t);
-    case TRANSPORT_NONE: return 1;
-    default: return 0;
-    }
+    if (!c->Line) return 0;
+    if (c->Line->Traits().answersInPlace) return 1;
+    ++c->CountSent;
+    return c->Line->Request(c->SendId, c->ReceiveId, c->SendLength, t);
 }
 
 BOOL L7_ReceiveTelegram(S_DRIVERSLOT* c, DWORD* time, DWORD* id, BYTE* length, BYTE* data) {
-    if (c->Transport != TRANSPORT_CAN) return 0;
-    WORD stamp;
-    BYTE len = 0;
-    BYTE buf[8];
+    if (!c->Line) return 0;
+    drvx::LineTelegram r;
     for (;;) {
-        if (!CanIf_GetReceiveQueue(c->Channel, id, &stamp, &len, buf)) return 0;
-        if (len <= 8) break;
+        if (!c->Line->Receive(r)) return 0;
+        if (r.length <= 8) break;
         ++c->CountBadLength; // never trusted beyond the 8 data bytes of a frame
     }
-    memcpy(data, buf, len);
-    memset(data + len, 0, 8 - len);
-    *length = len;
+    *id = r.id;
+    memcpy(data, r.data, r.length);
+    memset(data + r.length, 0, 8 - r.length);
+    *length = r.length;
     *time = tdx::TickCount();
     if (*id != 16) ++c->CountReceived;
     return 1;
-}
-
-BOOL L7_ReceiveAnswer(S_DRIVERSLOT* c, BYTE* data) {
-    DWORD time, id;
-    BYTE len;
-    if (!L7_ReceiveTelegram(c, &time, &id, &len, data)) return 0;
-    return c->Transport == TRANSPORT_SERIAL || id == c->ReceiveId;
 }
 
 BOOL L7_RequestService(S_DRIVERSLOT* c, BYTE code, BYTE index, DWORD* value, int tries, int verify) {
@@ -200,7 +176,7 @@ BOOL L7_RequestService(S_DRIVERSLOT* c, BYTE code, BYTE index, DWORD* value, int
         t[k] = index;
         t[k + 1] = code;
         PutLe32(t + k + 2, *value);
-        if (c->Transport == TRANSPORT_NONE) {
+        if (drvx::AnswersInPlace(c)) {
             BYTE six[6];
             memcpy(six, t + k, 6);
             L7_Drv_SimulateTelegram(c->PcModul, six);
@@ -220,7 +196,9 @@ BOOL L7_RequestService(S_DRIVERSLOT* c, BYTE code, BYTE index, DWORD* value, int
 }
 
 DWORD L7_MemoryReadToModulSend(S_DRIVERSLOT* c, DWORD address, DWORD length, WORD flags, BYTE firstIndex) {
-    if (!EnsureFirmware(c, 10103, "ACHTUNG L7_MemoryReadToModulSend : Konnte keine Firmware ermitteln")) return 0;
+    if (!EnsureFirmware(c, drvx::Description().texts.noFirmwareReadSend,
+                        "ACHTUNG L7_MemoryReadToModulSend : Konnte keine Firmware ermitteln"))
+        return 0;
     DWORD units = (length + 3) / 4;
     DWORD sent = 0;
     int k = (c->SendLength == 8 && c->Protocol >= 20) ? 2 : 0;
@@ -277,7 +255,9 @@ DWORD L7_MemoryReadToModulSend(S_DRIVERSLOT* c, DWORD address, DWORD length, WOR
 BOOL L7_MemoryReadToModulReceive(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG, DWORD length, std::span<BYTE> buffer,
                                  DWORD, const BYTE* t, BYTE tlen, BYTE firstIndex, DWORD* answerAddress,
                                  BOOL lastUnit) {
-    if (!EnsureFirmware(c, 10001, "ACHTUNG L7_MemoryReadToModulReceive : Konnte keine Firmware ermitteln")) return 0;
+    if (!EnsureFirmware(c, drvx::Description().texts.noFirmwareReadRecv,
+                        "ACHTUNG L7_MemoryReadToModulReceive : Konnte keine Firmware ermitteln"))
+        return 0;
     DWORD units = (length + 3) / 4;
     if (units == 0) return 0;
     DWORD unit;
@@ -308,7 +288,9 @@ BOOL L7_MemoryReadToModulReceive(S_DRIVERSLOT* c, DWORD address, WORD flags, LON
 }
 
 DWORD L7_MemoryWriteToModulSend(S_DRIVERSLOT* c, DWORD address, DWORD length, WORD flags, std::span<const BYTE> data) {
-    if (!EnsureFirmware(c, 10020, "ACHTUNG L7_MemoryWriteToModulSend : Konnte keine Firmware ermitteln")) return 0;
+    if (!EnsureFirmware(c, drvx::Description().texts.noFirmwareWriteSend,
+                        "ACHTUNG L7_MemoryWriteToModulSend : Konnte keine Firmware ermitteln"))
+        return 0;
     auto byteAt = [&](DWORD i) -> BYTE { return i < data.size() ? data[i] : 0; };
     DWORD sent = 0;
     if (L7_IsNewerModule(c)) {
@@ -360,7 +342,9 @@ DWORD L7_MemoryWriteToModulSend(S_DRIVERSLOT* c, DWORD address, DWORD length, WO
 BOOL L7_MemoryWriteToModulReceive(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG, DWORD length,
                                   std::span<BYTE> buffer, DWORD, const BYTE* t, BYTE tlen, DWORD* answerAddress,
                                   BOOL lastUnit) {
-    if (!EnsureFirmware(c, 10056, "ACHTUNG L7_MemoryWriteToModulReceive : Konnte keine Firmware ermitteln")) return 0;
+    if (!EnsureFirmware(c, drvx::Description().texts.noFirmwareWriteRecv,
+                        "ACHTUNG L7_MemoryWriteToModulReceive : Konnte keine Firmware ermitteln"))
+        return 0;
     DWORD units = (length + 3) / 4;
     if (units == 0) return 0;
     DWORD unit;
@@ -387,9 +371,9 @@ BOOL L7_MemoryWriteToModulReceive(S_DRIVERSLOT* c, DWORD address, WORD flags, LO
 
 BOOL L7_MemoryWriteConfirmed(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length,
                              std::span<const BYTE> data) {
-    if (length == 0 || length > L7_MAX_TRANSFER) return 0;
+    if (length == 0 || length > L7_MAX_TRANSFER || !c->Line) return 0;
     if (L7_MemoryWriteToModulSend(c, address, length, flags, data) == 0) return 0;
-    if (c->Transport == TRANSPORT_NONE) return 1;
+    if (drvx::AnswersInPlace(c)) return 1;
     std::vector<BYTE> echo(length);
     DWORD last = tdx::TickCount();
     for (;;) {
@@ -405,22 +389,15 @@ BOOL L7_MemoryWriteConfirmed(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG ty
             if (L7_MemoryWriteToModulReceive(c, address, flags, type, length, echo, id, t, len, nullptr, 1)) return 1;
         }
         if (!any && tdx::TickCount() - last > c->AnswerTimeout) return 0;
-        CanIf_WaitReceive(c->Channel, 2);
+        c->Line->WaitReceive(2);
     }
-}
-
-BOOL L7_MemoryWriteConfirmedRetry(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length,
-                                  std::span<const BYTE> data, int tries) {
-    for (int i = 0; i < tries; ++i)
-        if (L7_MemoryWriteConfirmed(c, address, flags, type, length, data)) return 1;
-    return 0;
 }
 
 BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length,
                        std::span<BYTE> rbuf, std::span<const BYTE> wdata, S_DATAPOINT** list, LONG listIndex) {
     if (length > L7_MAX_TRANSFER || length == 0) return 0;
     if (read && rbuf.size() < length) return 0;
-    if (c->Transport == TRANSPORT_NONE) return 0; // memory is not simulated
+    if (!c->Line || c->Line->Traits().answersInPlace) return 0; // memory is not simulated
     DWORD time, id;
     BYTE len, t[8];
     // Empty the receive queue; answers for earlier entries of the list still reach them.
@@ -439,7 +416,7 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
     std::vector<BYTE> scratch(length);
     DWORD answered = 0, nextUnsent = 0;
     DWORD start = tdx::TickCount(), lastActivity = start;
-    bool fast = c->Transport == TRANSPORT_CAN && NewerType(c->ProcessorType);
+    bool fast = c->Line->Traits().pipelined && NewerType(c->ProcessorType);
 
     auto sendUnit = [&](DWORD u) {
         DWORD a = address + 4 * u;
@@ -484,7 +461,7 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
             }
         }
         // Nothing waiting: wait for an answer (at most 1 ms) rather than spin.
-        if (!got && (!fast || nextUnsent >= units)) CanIf_WaitReceive(c->Channel, 1);
+        if (!got && (!fast || nextUnsent >= units)) c->Line->WaitReceive(1);
     }
 }
 
@@ -493,7 +470,7 @@ BOOL L7_MemoryReadBlock(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, D
     if (length > buffer.size()) return 0;
     DWORD chunk = 64;
     if (OldByteOrderType(c->ProcessorType) && c->FirmwareVersion < 120) chunk = 4;
-    else if (c->Transport == TRANSPORT_SERIAL) chunk = 16;
+    else if (c->Line) chunk = c->Line->Traits().blockChunk;
     for (DWORD pos = 0; pos < length; pos += chunk) {
         DWORD n = std::min(chunk, length - pos);
         if (!L7_MemoryTransfer(1, c, address + pos, flags, type, n, buffer.subspan(pos), {}, list, listIndex)) return 0;

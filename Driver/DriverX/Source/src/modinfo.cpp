@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <platform/byteorder.h>
 #include <platform/clock.h>
 #include <platform/paths.h>
 #include <platform/settings.h>
 
+#include "driverx/description.h"
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
 #include "driverx/frame.h"
@@ -16,7 +18,9 @@ namespace {
 std::string HardwareTablePath() {
     // The platform's install root: the stored "Path", else the staged tree.
     auto root = tdx::UsableInstallRoot();
-    if (!root) Drv_ShowMessageAsync(Drv_LocalString(10172, "Es fehlt der Registry Eintrag software\\tandrix!"));
+    if (!root)
+        Drv_ShowMessageAsync(Drv_LocalString(drvx::Description().texts.registryPathMissing,
+                                             "Es fehlt der Registry Eintrag software\\tandrix!"));
     return tdx::ResolveNoCase(tdx::InstallRoot() / "Karvexo" / "Default" / "Hardware" / "HW_Table.set").string();
 }
 
@@ -98,7 +102,7 @@ BOOL L7_Drv_GetModulInformation(S_DRIVERSLOT* c, const char* slot, const char* n
         if (!L7_ReceiveTelegram(c, &time, &id, &len, t)) tdx::SleepMs(10);
     }
     c->FirmwareVersion = 0;
-    if (c->Transport == TRANSPORT_NONE) {
+    if (drvx::AnswersInPlace(c)) {
         c->FirmwareVersion = 126;
         c->ProcessorType = 5;
         std::string file = HardwareTablePath();
@@ -148,7 +152,7 @@ BOOL L7_Drv_GetFirmwareVersion(S_DRIVERSLOT* c, DWORD* version, BYTE* type) {
         copy.Routing = 0;
         L7_Drv_SelectIdentifiers(&copy, ADRESSMODE_DIRECT, 0, 1);
         DWORD value = 0;
-        if (copy.Transport == TRANSPORT_NONE) {
+        if (drvx::AnswersInPlace(&copy)) {
             value = 0x00787E15; // the simulated module's identification
         } else if (!L7_RequestService(&copy, 0xFF, 0, &value, 10, 1)) {
             return 0;
@@ -172,7 +176,7 @@ DWORD L7_Drv_GetFirmwareBase(S_DRIVERSLOT* c) {
         base = 0x810000;
         BYTE w[4];
         if (L7_MemoryReadVerified(c, 0x810000, w, 4, 10, 1)) {
-            DWORD word = DWORD(w[0]) | DWORD(w[1]) << 8 | DWORD(w[2]) << 16 | DWORD(w[3]) << 24;
+            DWORD word = tdx::GetLe32(w);
             if (word != 0x810000) base = 0x90000;
         }
         Drv_DebugPrint(base == 0x810000 ? "L7_Drv_GetFirmwareBase::RELEASE\n" : "L7_Drv_GetFirmwareBase::DEBUG\n");
@@ -182,20 +186,20 @@ DWORD L7_Drv_GetFirmwareBase(S_DRIVERSLOT* c) {
 }
 
 DWORD L7_Drv_GetUserwareBase(S_DRIVERSLOT* c) {
-    if (c->Transport == TRANSPORT_NONE || c->FirmwareVersion < 120) return c->UserwareBase = 0;
+    if (drvx::AnswersInPlace(c) || c->FirmwareVersion < 120) return c->UserwareBase = 0;
     if (c->UserwareBase != 0) return c->UserwareBase;
     L7_Drv_SelectIdentifiers(c, ADRESSMODE_DIRECT, 0, 0);
     DWORD value = 0;
     if (!L7_RequestService(c, 0xFF, 15, &value, 10, 2)) return 0;
-    DWORD base = BigEndianType(c->ProcessorType) ? Drv_SwapLong(value) : value;
+    DWORD base = BigEndianType(c->ProcessorType) ? tdx::Swap32(value) : value;
     if (base != 0) {
         L7_Drv_SelectIdentifiers(c, ADRESSMODE_C_VARIABLE, base, 0);
         bool ok = false;
         for (int i = 0; i < 3 && !ok; ++i) {
             BYTE w[4];
             if (L7_MemoryReadVerified(c, base, w, 4, 10, 1)) {
-                DWORD word = DWORD(w[0]) | DWORD(w[1]) << 8 | DWORD(w[2]) << 16 | DWORD(w[3]) << 24;
-                if (BigEndianType(c->ProcessorType)) word = Drv_SwapLong(word);
+                DWORD word = tdx::GetLe32(w);
+                if (BigEndianType(c->ProcessorType)) word = tdx::Swap32(word);
                 ok = word == base;
             }
             if (!ok) tdx::SleepMs(10);

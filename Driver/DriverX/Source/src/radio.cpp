@@ -11,9 +11,11 @@
 #include <memory>
 #include <mutex>
 
+#include <platform/byteorder.h>
 #include <platform/clock.h>
 #include <platform/settings.h>
 
+#include "driverx/description.h"
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
 
@@ -38,7 +40,7 @@ const char* const kToleranceNames[10] = {
     "WZ_Energie",           "WZ_Volumen",  "WZ_Betriebsstunden", "WZ_Temp_Vorlauf",    "WZ_Temp_Ruecklauf",
     "WZ_Spitzendurchfluss", "WZ_Leistung", "WZ_Durchfluss",      "WZ_Spitzenleistung", "WZ_Info"};
 
-DWORD GetBe32(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]; }
+using tdx::GetBe32;
 
 // Four bytes from `offset` of a buffer, missing bytes as zero.
 DWORD Be32At(const BYTE* p, size_t size, size_t offset) {
@@ -93,7 +95,8 @@ int DispatchRadio1(S_DRIVERSLOT* c, S_DATAPOINT* dp, const BYTE* t) {
                 CompleteFromCache(1, dp, cache, offset, n);
             } else {
                 if (!dp->DataBufferRead) {
-                    Drv_ShowMessageAsync(Drv_LocalString(10094, "Ungültiger Zugriff auf DataBufferRead (NULL Handle)"));
+                    Drv_ShowMessageAsync(Drv_LocalString(drvx::Description().texts.noReadBuffer,
+                                                         "Ungültiger Zugriff auf DataBufferRead (NULL Handle)"));
                     return -1;
                 }
                 auto target = Target(dp, n);

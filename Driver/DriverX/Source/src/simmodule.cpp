@@ -1,6 +1,8 @@
 // The simulated module that answers the parameter services of slots without line.
 #include <cstring>
 
+#include <platform/byteorder.h>
+
 #include "driverx/frame.h"
 
 namespace {
@@ -17,13 +19,8 @@ struct SimulatedModule {
 
 SimulatedModule g_sim{};
 
-DWORD GetLe32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
-void PutLe32(BYTE* p, DWORD v) {
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-    p[2] = BYTE(v >> 16);
-    p[3] = BYTE(v >> 24);
-}
+using tdx::GetLe32;
+using tdx::PutLe32;
 
 DWORD MemoryWord(DWORD at) {
     if (at > sizeof(g_sim.memory) - 4) return 0;

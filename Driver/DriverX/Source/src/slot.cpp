@@ -10,7 +10,7 @@
 #include <platform/file_util.h>
 #include <platform/settings.h>
 
-#include "driverx/can_access.h"
+#include "driverx/description.h"
 #include "driverx/drvlog.h"
 #include "driverx/frame.h"
 #include "driverx/radio.h"
@@ -32,6 +32,7 @@ void ResetFrame() {
         g_slots[i] = S_DRIVERSLOT{};
         g_tables[i].modules.clear();
         g_tables[i].canIds.clear();
+        g_tables[i].line.reset();
     }
     g_simulation = false;
     L7_Drv_ResetSimulatedModule();
@@ -60,12 +61,14 @@ LONG Drv_GetSlotNumber(const char* slot) {
 }
 
 DWORD Drv_GetSchedulerCycleByBaud(const S_DRIVERSLOT* ctx) {
+    if (const drvx::SlotKind* k = drvx::KindOf(ctx); k && k->schedulerCycle) return k->schedulerCycle(*ctx);
     if (ctx->Baud >= 100000) return 100;
     if (ctx->Baud >= 50000) return 500;
     return 1000;
 }
 
 DWORD Drv_GetSizeDataListByBaud(const S_DRIVERSLOT* ctx) {
+    if (const drvx::SlotKind* k = drvx::KindOf(ctx); k && k->listSize) return k->listSize(*ctx);
     if (ctx->Baud >= 100000) return 30;
     if (ctx->Baud >= 50000) return 40;
     if (ctx->Baud < 20000) return 30;
@@ -94,8 +97,6 @@ LONG Drv_GetDataBufferSize(LONG online, LONG target, LONG count) {
     if (count < 2) return Drv_GetDataTypeSize(target);
     return count * Drv_GetDataTypeSize(online);
 }
-
-DWORD Drv_SwapLong(DWORD v) { return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24); }
 
 BOOL Drv_ReadSectionLine(const char* file, const char* section, LONG key, int field, char* buffer, size_t size) {
     if (size == 0) return 0;
@@ -138,9 +139,7 @@ BOOL Drv_ReadSectionLine(const char* file, const char* section, LONG key, int fi
     return 0;
 }
 
-namespace {
-
-std::vector<std::string> Tokens(const std::string& text) {
+std::vector<std::string> drvx::ParameterTokens(const std::string& text) {
     // Runs of commas count as one separator: empty fields do not exist.
     std::vector<std::string> out;
     size_t pos = 0;
@@ -152,6 +151,10 @@ std::vector<std::string> Tokens(const std::string& text) {
     }
     return out;
 }
+
+namespace {
+
+using drvx::ParameterTokens;
 
 bool ParseHex(const std::string& s, DWORD& out) {
     const char* p = s.c_str();
@@ -174,12 +177,9 @@ bool SameSettings(const S_DRIVERSLOT& a, const S_DRIVERSLOT& b) {
 
 BOOL L7_Drv_InitDriverSlot(const char* slot, const char* parameter) {
     if (!slot) return 0;
-    std::string name = slot;
-    BYTE transport = 0;
-    if (strncasecmp(slot, "CAN", 3) == 0) transport = TRANSPORT_CAN;
-    else if (strncasecmp(slot, "COM", 3) == 0 || strncasecmp(slot, "TAPI", 4) == 0) transport = TRANSPORT_SERIAL;
-    else if (strncasecmp(slot, "NONE", 4) == 0) transport = TRANSPORT_NONE;
-    else return 0;
+    const drvx::SlotKind* kind = drvx::FindSlotKind(slot);
+    if (!kind) return 0;
+    BYTE transport = kind->transport;
     LONG number = Drv_GetSlotNumber(slot);
     // A serial slot whose number is 0, missing or above 4 selects no sensible context.
     if (number < 0 || number > 3) return 0;
@@ -210,33 +210,7 @@ BOOL L7_Drv_InitDriverSlot(const char* slot, const char* parameter) {
     S_DRIVERSLOT previous = c;
 
     size_t bar = param.find('|');
-    if (transport == TRANSPORT_SERIAL) {
-        c.Baud = 9600;
-        c.Routing = 0;
-        c.ComSettings[0] = 8;
-        c.AnswerTimeout = 2000;
-        c.NetworkVpp = 0;
-        c.PcModul = 63;
-        c.RoutingWord = 63;
-        c.ComPort = BYTE(number);
-    } else if (transport == TRANSPORT_CAN) {
-        c.Channel = BYTE(number);
-        c.Baud = 123000;
-        c.CardType = 768;
-        c.NetworkVpp = 0;
-        c.Distance = 0;
-        std::vector<std::string> card = Tokens(param.substr(0, bar));
-        if (card.size() > 0) c.Baud = DWORD(strtoul(card[0].c_str(), nullptr, 10)) * 1000;
-        if (card.size() > 1) c.NetworkVpp = BYTE(strtoul(card[1].c_str(), nullptr, 10));
-        if (card.size() > 2) {
-            const char* n = card[2].c_str();
-            c.CardType = (strncasecmp(n, "PCI", 3) == 0 || strncasecmp(n, "USB", 3) == 0 ||
-                          strncasecmp(n, "Centronics", 10) == 0)
-                             ? 0
-                             : 1;
-        }
-        if (card.size() > 3) c.Distance = BYTE(strtoul(card[3].c_str(), nullptr, 10));
-    }
+    if (kind->parseLine) kind->parseLine(c, param.substr(0, bar), int(number));
     c.ConfiguredProtocol = 10;
     c.SendBaseId = 0x200;
     c.ReceiveBaseId = 0x240;
@@ -246,7 +220,7 @@ BOOL L7_Drv_InitDriverSlot(const char* slot, const char* parameter) {
     c.PcModul = 63;
     c.Id11Bit = 1;
     if (bar != std::string::npos) {
-        std::vector<std::string> net = Tokens(param.substr(bar + 1));
+        std::vector<std::string> net = ParameterTokens(param.substr(bar + 1));
         if (net.size() > 0) c.ConfiguredProtocol = strtol(net[0].c_str(), nullptr, 10) != 0 ? 10 : 20;
         if (net.size() > 1) c.Id11Bit = strncasecmp(net[1].c_str(), "11BIT", 5) == 0 ? 1 : 0;
         if (c.ConfiguredProtocol == 10) {
@@ -280,21 +254,20 @@ BOOL L7_Drv_InitDriverSlot(const char* slot, const char* parameter) {
 }
 
 BOOL L7_Drv_OpenLine(S_DRIVERSLOT* ctx) {
-    switch (ctx->Transport) {
-    case TRANSPORT_CAN: {
-        if (!CanIf_Reset(ctx->Channel, ctx->CardType, WORD(ctx->Baud / 1000), ctx->Id11Bit)) return 0;
-        CanIf_SetDistance(ctx->Channel, ctx->Distance);
-        DWORD id;
-        WORD time;
-        BYTE len, data[8];
-        while (CanIf_GetReceiveQueue(ctx->Channel, &id, &time, &len, data)) {}
-        return 1;
-    }
-    case TRANSPORT_NONE: return 1;
-    case TRANSPORT_SERIAL:
-        // The serial line belongs to the serial driver's own back-end.
-        Drv_DebugPrint("L7_Drv_OpenLine: no serial line in this driver\n");
+    const drvx::SlotKind* kind = drvx::KindOf(ctx);
+    drvx::SlotTables* tables = nullptr;
+    for (int i = 0; i < 4 && !tables; ++i)
+        if (&drvx::Slot(i) == ctx) tables = &drvx::Tables(i);
+    std::unique_ptr<drvx::SlotLine> line = kind && kind->makeLine ? kind->makeLine(*ctx) : nullptr;
+    if (!line) {
+        Drv_DebugPrint("L7_Drv_OpenLine: no %s line in this driver\n", kind && kind->transport == TRANSPORT_SERIAL
+                                                                           ? "serial"
+                                                                       : kind ? kind->prefix
+                                                                              : "such");
         return 0;
-    default: return 0;
     }
+    ctx->Line = line.get();
+    if (tables) tables->line = std::move(line);
+    else return 0; // only the driver's own contexts own a line
+    return ctx->Line->Open(*ctx);
 }

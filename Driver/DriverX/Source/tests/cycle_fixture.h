@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "can_driver.h"
+#include "cycle_cases.h"
 #include "harness.h"
 #include "sim_channel.h"
 
@@ -27,6 +29,7 @@ protected:
     void SetUp() override {
         clock_.SetAutoAdvance(true);
         tdx::SetClock(&clock_);
+        drvx_test::UseCanDriver();
         drvx::ResetFrame();
         drvx::SetChannelFactory([this](int) {
             ++opens_;
@@ -41,18 +44,8 @@ protected:
         drvx::ResetFrame();
         tdx::SetClock(nullptr);
     }
-    // One server cycle: transmit now, collect in the next.
-    void Cycle(Harness& h, std::vector<S_DATAPOINT*> list) {
-        ASSERT_EQ(L7_Drv_SlotTransmitData(h.Slot(), list.data(), LONG(list.size())), 1);
-        ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), list.data(), LONG(list.size())), 1);
-    }
-    // Brings module `node` into the cache through its restart entry.
-    void Restart(Harness& h, const char* node) {
-        S_DATAPOINT* r = h.Restart(node);
-        r->Receive = 1;
-        Cycle(h, {r});
-        ASSERT_EQ(r->Receive, 0) << node;
-    }
+    void Cycle(Harness& h, std::vector<S_DATAPOINT*> list) { drvx_test::Cycle(h, std::move(list)); }
+    void Restart(Harness& h, const char* node) { drvx_test::Restart(h, node); }
 
     drvx_test::TempSettings settings_;
     tdx::ManualClock clock_;

@@ -294,11 +294,7 @@ TEST_F(FrameTest, ConfirmedWriteToASilentModuleEndsOnABusyBus) {
     EXPECT_LT(tdx::TickCount() - start, 5000u) << "the wait for the answer must end without it";
 }
 
-struct CyclePlan {
-    const char* name;
-    const char* param;
-    devsim::Plan plan;
-};
+using drvx_test::CyclePlan;
 
 class CycleOnPlans : public FrameTest, public ::testing::WithParamInterface<CyclePlan> {};
 
@@ -307,47 +303,11 @@ TEST_P(CycleOnPlans, DirectWriteAndReadOnM3) {
     sim_.AddModule(3);
     sim_.SetParameter(3, 0x05, 3, 777);
     ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", GetParam().param), 1);
-    Harness h("CAN_0");
-    S_DATAPOINT* p = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
-    // Without module information the entry waits.
-    p->Receive = 1;
-    Cycle(h, {p});
-    EXPECT_EQ(p->Receive, 1);
-    Restart(h, "M3");
-
-    p->Receive = 1;
-    Cycle(h, {p});
-    EXPECT_EQ(p->Receive, 0);
-    EXPECT_EQ(Harness::Value(p), 777u);
-    EXPECT_EQ(p->CountOfRead, 1);
-
-    Harness::SetValue(p, 1234);
-    p->Send = 1;
-    ASSERT_EQ(L7_Drv_SlotTransmitData(h.Slot(), &p, 1), 1);
-    EXPECT_EQ(p->Send, 1); // one unit: the answer comes in the receive call
-    ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), &p, 1), 1);
-    EXPECT_EQ(p->Send, 0);
-    EXPECT_EQ(*sim_.Parameter(3, 0x05, 3), 1234u);
-
-    // A value of two units: two telegrams with consecutive indexes, awaited in turn.
-    sim_.SetParameter(3, 0x05, 4, 99);
-    S_DATAPOINT* two = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG, 2);
-    two->Receive = 1;
-    Cycle(h, {two});
-    EXPECT_EQ(two->Receive, 0);
-    EXPECT_EQ(two->CountOfRead, 2);
-    uint32_t v[2];
-    memcpy(v, two->DataBufferRead, 8);
-    EXPECT_EQ(v[0], 1234u);
-    EXPECT_EQ(v[1], 99u);
+    drvx_test::DirectWriteAndReadOnM3(sim_, "CAN_0");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Plans, CycleOnPlans,
-    ::testing::Values(CyclePlan{"Protocol10", "125KBAUD|1,11BIT", {}},
-                      CyclePlan{"Protocol20", "125KBAUD|0,11BIT,280,0,3F", {}},
-                      CyclePlan{"Protocol20Masters", "125KBAUD|0,11BIT,280,8,7", {0x200, 0x240, 64, 0x280, 8}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Plans, CycleOnPlans, ::testing::ValuesIn(drvx_test::kCyclePlans),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FrameTest, SilentModuleStaysUnansweredUntilItsRestartTelegramIsAnswered) {
     sim_.AddModule(3);

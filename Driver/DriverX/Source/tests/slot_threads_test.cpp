@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "can_driver.h"
 #include "harness.h"
 #include "driverx/radio.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 TEST(SlotThreads, InitialisingASlotWhileAnotherDispatchesRadioAnswers) {
     drvx_test::TempSettings settings;
+    drvx_test::UseCanDriver();
     drvx::ResetFrame();
     drvx_test::Harness h("CAN_0");
     // A heat-meter value of controller R5: its answers go through the device's cache

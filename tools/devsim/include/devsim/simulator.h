@@ -47,6 +47,14 @@ constexpr uint32_t kMailboxBusy = 0x1068;    // nonzero while the userware canno
 constexpr uint32_t kMailboxToModule = 0x864; // length of a message for the userware
 constexpr uint32_t kMailboxToPc = 0x866;     // length of a message for the PC
 
+// A layer-7 telegram without its transport: 6 bytes [index, code, value]
+// (protocol 1.0 service), or 8 bytes: a memory telegram (first byte 0x80 and
+// above) or a service behind two prefix bytes [0, PC, index, code, value].
+struct Telegram {
+    uint8_t length = 0;
+    std::array<uint8_t, 8> data{};
+};
+
 class Simulator {
 public:
     explicit Simulator(Plan plan = {});
@@ -61,7 +69,14 @@ public:
     void WriteMemory(uint32_t node, uint32_t address, std::span<const uint8_t> bytes);
     std::vector<uint8_t> ReadMemory(uint32_t node, uint32_t address, size_t length) const;
 
-    // A frame seen on the bus at tick `now`.
+    // A telegram for module `node` at tick `now`, from any front-end: the
+    // answer replaces it. Returns the delay after which the answer goes out,
+    // or nothing when none does (no such module, a telegram of no known form,
+    // a silent module). Front-ends other than the CAN bus call this.
+    std::optional<uint32_t> ServeTelegram(uint32_t node, Telegram& telegram, uint32_t now);
+
+    // A frame seen on the bus at tick `now`: the CAN identifier plan picks
+    // the module and the telegram's form, and the answer's identifier.
     void OnFrame(const CanFrame& frame, uint32_t now);
     // Appends every answer due at `now` to `out`, in order; returns how many.
     size_t TakeDue(uint32_t now, std::vector<CanFrame>& out);
@@ -117,8 +132,9 @@ private:
     bool ServeService(Module& m, uint8_t* telegram); // 6 bytes: index, code, value
     bool ServeMemory(Module& m, std::array<uint8_t, 8>& telegram, uint32_t node, uint32_t now);
     void ServeRadio(const CanFrame& frame, uint32_t now);
+    std::optional<uint32_t> ServeModule(uint32_t node, Telegram& telegram, uint32_t now);
+    void Answer(uint32_t id, bool extended, const Telegram& telegram, std::optional<uint32_t> delay, uint32_t now);
     void ApplyScheduled(uint32_t now);
-    void Emit(Module& m, CanFrame answer, uint32_t now);
     void Emit(Fault fault, uint32_t lateMs, CanFrame answer, uint32_t now);
     uint32_t ReadWord(const Module& m, uint32_t address) const;
 

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
+#include "driverx/line.h"
 #include "driverx/types.h"
 
 enum : BYTE { TRANSPORT_NONE_SET = 0, TRANSPORT_CAN = 1, TRANSPORT_SERIAL = 2, TRANSPORT_NONE = 4 };
@@ -72,6 +75,8 @@ struct S_DRIVERSLOT {
     DWORD CountUnmatched;
     // Answers that named a count or length beyond what the request's buffer holds.
     DWORD CountOutOfBounds;
+    // The slot's line (owned by the slot's tables; null until the slot is initialised).
+    drvx::SlotLine* Line;
 };
 
 // Cache entry of a module's identification.
@@ -90,14 +95,17 @@ struct S_CANIDRECORD {
 };
 
 namespace drvx {
-// Per slot number: the module information cache and the CAN identifier table.
+// Per slot number: the module information cache, the CAN identifier table and the line.
 struct SlotTables {
     std::unordered_map<DWORD, S_MODULINFO> modules;
     std::unordered_map<DWORD, S_CANIDRECORD> canIds;
+    std::unique_ptr<SlotLine> line;
 };
 SlotTables& Tables(int slotNumber);
 // The four contexts (static storage for the library's life).
 S_DRIVERSLOT& Slot(int slotNumber);
+// The comma-separated fields of a slot parameter string (runs of commas count as one).
+std::vector<std::string> ParameterTokens(const std::string& text);
 // Back to zero-filled contexts and empty tables (tests, library unload).
 void ResetFrame();
 // The simulation flag ("Mimrax_Communication_Active").
@@ -115,7 +123,6 @@ DWORD Drv_GetSchedulerCycleByBaud(const S_DRIVERSLOT* ctx);
 DWORD Drv_GetSizeDataListByBaud(const S_DRIVERSLOT* ctx);
 LONG Drv_GetDataTypeSize(LONG type);
 LONG Drv_GetDataBufferSize(LONG onlineType, LONG targetType, LONG count);
-DWORD Drv_SwapLong(DWORD value);
 // Field `field` (after that many '|') of the line whose leading number is `key`, after the line starting with `section`.
 BOOL Drv_ReadSectionLine(const char* file, const char* section, LONG key, int field, char* buffer, size_t size);
 BOOL L7_Drv_InitDriverSlot(const char* slot, const char* parameter);
@@ -127,7 +134,6 @@ LONG L7_Drv_GetModulFromIdentifier(const S_DRIVERSLOT* ctx, DWORD id);
 BOOL L7_SendUnConfirmed(S_DRIVERSLOT* ctx, const BYTE* telegram);
 BOOL L7_SendConfirmed(S_DRIVERSLOT* ctx, BYTE* telegram /* 8 */);
 BOOL L7_ReceiveTelegram(S_DRIVERSLOT* ctx, DWORD* time, DWORD* id, BYTE* length, BYTE* data /* 8 */);
-BOOL L7_ReceiveAnswer(S_DRIVERSLOT* ctx, BYTE* data /* 8 */);
 BOOL L7_RequestService(S_DRIVERSLOT* ctx, BYTE code, BYTE index, DWORD* value, int tries, int verify);
 // Telegram prefix length (2 for 8-byte telegrams of protocol 2.x, else 0).
 int L7_PrefixLength(const S_DRIVERSLOT* ctx);
@@ -141,8 +147,6 @@ BOOL L7_MemoryWriteToModulReceive(S_DRIVERSLOT* ctx, DWORD address, WORD flags, 
                                   DWORD* answerAddress, BOOL lastUnit);
 BOOL L7_MemoryWriteConfirmed(S_DRIVERSLOT* ctx, DWORD address, WORD flags, LONG type, DWORD length,
                              std::span<const BYTE> data);
-BOOL L7_MemoryWriteConfirmedRetry(S_DRIVERSLOT* ctx, DWORD address, WORD flags, LONG type, DWORD length,
-                                  std::span<const BYTE> data, int tries);
 BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* ctx, DWORD address, WORD flags, LONG type, DWORD length,
                        std::span<BYTE> readBuffer, std::span<const BYTE> writeData, S_DATAPOINT** list, LONG listIndex);
 BOOL L7_MemoryReadBlock(S_DRIVERSLOT* ctx, DWORD address, WORD flags, LONG type, DWORD length, std::span<BYTE> buffer,
@@ -179,7 +183,6 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count);
 LONG L7_Drv_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count);
 void L7_Drv_SlotIdle(S_SLOT* slot, LONG flag);
 BOOL L7_Drv_SlotReinit(S_DRIVERSLOT* ctx);
-BOOL Peak_Reopen(S_DRIVERSLOT* ctx);
 BOOL L7_Drv_PrepareListEntry(S_SLOT* slot, S_DATAPOINT** entry, S_DRIVERSLOT* ctx);
 LONG L7_Drv_DispatchReceivedTelegram(S_SLOT* slot, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* telegram,
                                      BYTE length);

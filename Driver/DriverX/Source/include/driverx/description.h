@@ -1,0 +1,70 @@
+#pragma once
+// A transport driver as a description: what differs between the drivers of
+// the family. The frame's slot services and the exports work from the
+// description the plug-in installs at its start.
+#include <memory>
+#include <span>
+#include <string>
+
+#include "driverx/line.h"
+#include "driverx/types.h"
+
+struct S_DRIVERSLOT;
+
+namespace drvx {
+
+// A kind of slot the driver serves, chosen by the start of the slot name.
+struct SlotKind {
+    const char* prefix; // compared without case, e.g. "CAN", "COM", "NONE"
+    BYTE transport;     // TRANSPORT_*
+    // The slot's line; null: this driver has no line for the kind (opening fails).
+    std::unique_ptr<SlotLine> (*makeLine)(const S_DRIVERSLOT& ctx);
+    // Sets the line's defaults and parses the line part of the parameter
+    // string (before the '|'); the network part after it is the frame's.
+    void (*parseLine)(S_DRIVERSLOT& ctx, const std::string& linePart, int slotNumber);
+    // Scheduler cycle and data list size by bit rate; null: the frame's rules.
+    DWORD (*schedulerCycle)(const S_DRIVERSLOT& ctx);
+    DWORD (*listSize)(const S_DRIVERSLOT& ctx);
+};
+
+// Text ids of the frame's messages (the German defaults are the frame's).
+struct FrameTextIds {
+    int moduleMissing = 10114;       // "ACHTUNG Das angesprochene Modul ist nicht vorhanden"
+    int noFirmwareInCycle = 10219;   // "ACHTUNG L7_Drv_SlotTransmitData : Konnte keine Firmware ermitteln"
+    int userwareVariable = 10021;    // "Die Userware-Variable konnte nicht ermittelt werden. ..."
+    int noFirmwareReadSend = 10103;  // "ACHTUNG L7_MemoryReadToModulSend : Konnte keine Firmware ermitteln"
+    int noFirmwareReadRecv = 10001;  // "ACHTUNG L7_MemoryReadToModulReceive : ..."
+    int noFirmwareWriteSend = 10020; // "ACHTUNG L7_MemoryWriteToModulSend : ..."
+    int noFirmwareWriteRecv = 10056; // "ACHTUNG L7_MemoryWriteToModulReceive : ..."
+    int registryPathMissing = 10172; // "Es fehlt der Registry Eintrag software\\tandrix!"
+    int noReadBuffer = 10094;        // "Ungültiger Zugriff auf DataBufferRead (NULL Handle)"
+    int noWriteBuffer = 10220;       // "Ungültiger Zugriff auf DataBufferWrite (NULL Handle)"
+};
+
+// Options of the download code (filled by the drivers that download).
+struct DownloadOptions {};
+
+struct DriverDescription {
+    const char* name;        // plug-in and catalogue name, e.g. "CAN_VQB3"
+    const char* caption;     // caption of the driver's message boxes
+    const char* version;     // version text
+    const char* logFolder;   // folder of the monthly log below the install root
+    const char* settingsKey; // the driver's own settings key
+    FrameTextIds texts;
+    std::span<const SlotKind> kinds;
+    DownloadOptions download;
+};
+
+// The description the frame works from (set once at the plug-in's start; tests set their own).
+void SetDescription(const DriverDescription* description);
+const DriverDescription& Description();
+// The kind whose prefix starts the slot name, else null.
+const SlotKind* FindSlotKind(const char* slotName);
+// The kind of an initialised context (by its transport), else null.
+const SlotKind* KindOf(const S_DRIVERSLOT* ctx);
+
+// The kinds every driver of the family shares: a slot without line.
+std::unique_ptr<SlotLine> MakeNoneLine(const S_DRIVERSLOT& ctx);
+void ParseSerialLine(S_DRIVERSLOT& ctx, const std::string& linePart, int slotNumber);
+
+} // namespace drvx

@@ -1,0 +1,55 @@
+#pragma once
+// The line of one slot: layer 7 and the slot cycle reach the devices only
+// through this interface. A line carries telegrams of up to 8 bytes, each
+// with an identifier: the CAN identifier on a CAN line, the addressed module
+// on a serial line or a UDP line (which frame them as they need).
+#include "driverx/types.h"
+
+struct S_DRIVERSLOT;
+
+namespace drvx {
+
+// One telegram as the line delivers it. A length above 8 is passed on for
+// the caller to drop; never more than 8 data bytes are kept.
+struct LineTelegram {
+    DWORD id = 0;
+    BYTE length = 0;
+    BYTE data[8] = {};
+};
+
+// What layer 7 and the cycle need to know of a line's timing.
+struct LineTraits {
+    // No far end: the frame's simulated module answers in place.
+    bool answersInPlace = false;
+    // Memory requests may go out back to back without waiting between them.
+    bool pipelined = false;
+    // Bytes per block of a block read.
+    DWORD blockChunk = 64;
+};
+
+class SlotLine {
+public:
+    virtual ~SlotLine() = default;
+    virtual LineTraits Traits() const = 0;
+    // Opens (or resets) the line with the context's settings and empties its receive queue.
+    virtual bool Open(const S_DRIVERSLOT& ctx) = 0;
+    // Sends one telegram without waiting for an answer.
+    virtual bool Send(DWORD id, BYTE length, const BYTE* data) = 0;
+    // Sends a telegram and waits for the answer on `expectedId`, which
+    // replaces the 8 bytes of `data`; telegrams waiting before the request are dropped.
+    virtual bool Request(DWORD sendId, DWORD expectedId, BYTE length, BYTE* data) = 0;
+    // Takes the next received telegram; false when none is waiting. Never blocks.
+    virtual bool Receive(LineTelegram& t) = 0;
+    // Waits at most `ms` for a telegram (the loops of layer 7 idle here instead of spinning).
+    virtual void WaitReceive(DWORD ms) = 0;
+    // The slot was idle long enough: a line that holds a device may let it go.
+    virtual void Unload() {}
+    // Before the next cycle after an unload: takes the device again; false when it cannot.
+    virtual bool Resume() { return true; }
+    virtual void Close() {}
+};
+
+// Whether the context's line answers in place (a slot without line).
+bool AnswersInPlace(const S_DRIVERSLOT* ctx);
+
+} // namespace drvx

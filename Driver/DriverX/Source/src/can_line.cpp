@@ -1,0 +1,94 @@
+// The CAN line of a slot over the card access dispatch.
+#include "driverx/can_line.h"
+
+#include <cstdlib>
+#include <strings.h>
+
+#include <platform/clock.h>
+
+#include "driverx/can_access.h"
+#include "driverx/drvlog.h"
+
+BOOL Peak_Reopen(S_DRIVERSLOT* c) {
+    if (c->Channel != 2 && c->Channel != 3) return 1;
+    BOOL ok = Peak_Init(c->Channel, c->CardType, WORD(c->Baud / 1000), c->Channel == 2, 1);
+    Drv_DebugPrint(ok ? "%8.3fs *** PEAK%d open successful\n\r" : "%8.3fs *** PEAK%d open failed\n\r",
+                   tdx::TickCount() / 1000.0, c->Channel);
+    return ok;
+}
+
+namespace drvx {
+
+namespace {
+
+class CanLine : public SlotLine {
+public:
+    explicit CanLine(const S_DRIVERSLOT& c) : channel_(c.Channel), ctx_(c) {}
+    LineTraits Traits() const override { return {false, true, 64}; }
+    bool Open(const S_DRIVERSLOT& c) override {
+        ctx_ = c;
+        channel_ = c.Channel;
+        if (!CanIf_Reset(channel_, c.CardType, WORD(c.Baud / 1000), c.Id11Bit)) return false;
+        CanIf_SetDistance(channel_, c.Distance);
+        LineTelegram t;
+        while (Receive(t)) {}
+        return true;
+    }
+    bool Send(DWORD id, BYTE length, const BYTE* data) override { return CanIf_Send(channel_, id, length, data); }
+    bool Request(DWORD sendId, DWORD expectedId, BYTE length, BYTE* data) override {
+        return CanIf_ReqConfirmed(channel_, sendId, expectedId, length, data);
+    }
+    bool Receive(LineTelegram& t) override {
+        WORD stamp;
+        return CanIf_GetReceiveQueue(channel_, &t.id, &stamp, &t.length, t.data);
+    }
+    void WaitReceive(DWORD ms) override { CanIf_WaitReceive(channel_, ms); }
+    // The adapter channels let the adapter go while the slot is idle.
+    void Unload() override {
+        if (channel_ != 2 && channel_ != 3) return;
+        BOOL ok = Peak_Close(channel_, 1);
+        Drv_DebugPrint(
+            ok ? "%8.3fs *** PEAK Slot%d unloaded successful\n\r" : "%8.3fs *** PEAK Slot%d unloaded failed\n\r",
+            tdx::TickCount() / 1000.0, channel_);
+    }
+    bool Resume() override { return Peak_Reopen(&ctx_); }
+    void Close() override { CanIf_Close(channel_); }
+
+private:
+    BYTE channel_;
+    S_DRIVERSLOT ctx_; // the settings the line was opened with
+};
+
+const SlotKind kCanKinds[] = {
+    {"CAN", TRANSPORT_CAN, MakeCanLine, ParseCanLine, nullptr, nullptr},
+    {"COM", TRANSPORT_SERIAL, nullptr, ParseSerialLine, nullptr, nullptr},
+    {"TAPI", TRANSPORT_SERIAL, nullptr, ParseSerialLine, nullptr, nullptr},
+    {"NONE", TRANSPORT_NONE, MakeNoneLine, nullptr, nullptr, nullptr},
+};
+
+} // namespace
+
+std::unique_ptr<SlotLine> MakeCanLine(const S_DRIVERSLOT& c) { return std::make_unique<CanLine>(c); }
+
+void ParseCanLine(S_DRIVERSLOT& c, const std::string& part, int number) {
+    c.Channel = BYTE(number);
+    c.Baud = 123000;
+    c.CardType = 768;
+    c.NetworkVpp = 0;
+    c.Distance = 0;
+    std::vector<std::string> card = ParameterTokens(part);
+    if (card.size() > 0) c.Baud = DWORD(strtoul(card[0].c_str(), nullptr, 10)) * 1000;
+    if (card.size() > 1) c.NetworkVpp = BYTE(strtoul(card[1].c_str(), nullptr, 10));
+    if (card.size() > 2) {
+        const char* n = card[2].c_str();
+        c.CardType =
+            (strncasecmp(n, "PCI", 3) == 0 || strncasecmp(n, "USB", 3) == 0 || strncasecmp(n, "Centronics", 10) == 0)
+                ? 0
+                : 1;
+    }
+    if (card.size() > 3) c.Distance = BYTE(strtoul(card[3].c_str(), nullptr, 10));
+}
+
+std::span<const SlotKind> CanSlotKinds() { return kCanKinds; }
+
+} // namespace drvx

@@ -1,0 +1,49 @@
+// The bodies behind the generated driver exports.
+#include "driverx/exports.h"
+
+namespace drvx {
+
+namespace {
+char g_progress[128] = "";
+}
+
+char* ScanProgress() { return g_progress; }
+
+S_DRIVERSLOT& ContextOfSlot(const S_SLOT* slot) { return Slot(Drv_GetSlotNumber(slot ? slot->Name : nullptr)); }
+
+LONG ExportTransmit(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
+    if (!list || count <= 0) return 0;
+    for (LONG i = 0; i < count; ++i) {
+        if (list[i]->Receive && list[i]->SemaClearDataPoint) {
+            // The server is clearing a point of this list: nothing goes out.
+            for (LONG j = 0; j < count; ++j) list[j]->Send = list[j]->Receive = 0;
+            return 0;
+        }
+    }
+    try {
+        return L7_Drv_SlotTransmitData(slot, list, count);
+    } catch (const std::exception& e) {
+        Drv_DebugPrint("Driver_SlotTransmitData: %s\n", e.what());
+        return 0;
+    }
+}
+
+LONG ExportReceive(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
+    try {
+        if (list || count == 0) L7_Drv_SlotReceiveData(slot, list, list ? count : 0);
+    } catch (const std::exception& e) {
+        Drv_DebugPrint("Driver_SlotReceiveData: %s\n", e.what());
+    }
+    return 1;
+}
+
+char* CopyScanProgress(char* buffer, LONG size) {
+    if (!buffer || size <= 0) return buffer;
+    size_t n = strnlen(g_progress, sizeof(g_progress));
+    if (n > size_t(size)) n = size_t(size);
+    memcpy(buffer, g_progress, n);
+    if (n < size_t(size)) buffer[n] = 0;
+    return buffer;
+}
+
+} // namespace drvx

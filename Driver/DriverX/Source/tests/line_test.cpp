@@ -1,0 +1,140 @@
+// Layer 7 and the slot cycle over a line of the test's own: the frame
+// reaches the devices only through the line interface (no CAN code here).
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include <devsim/simulator.h>
+#include <platform/clock.h>
+
+#include "cycle_cases.h"
+#include "driverx/description.h"
+#include "harness.h"
+
+namespace {
+
+// A line whose far end is the simulator core: telegrams go in as frames of
+// the identifier plan, answers come out when the clock says so.
+class FakeLine : public drvx::SlotLine {
+public:
+    FakeLine() { ++Opened(); }
+    static devsim::Simulator*& Sim() {
+        static devsim::Simulator* sim = nullptr;
+        return sim;
+    }
+    static int& Opened() {
+        static int n = 0;
+        return n;
+    }
+    drvx::LineTraits Traits() const override { return {false, false, 16}; }
+    bool Open(const S_DRIVERSLOT&) override {
+        drvx::LineTelegram t;
+        while (Receive(t)) {}
+        return true;
+    }
+    bool Send(DWORD id, BYTE length, const BYTE* data) override {
+        tellmar::can::CanFrame f;
+        f.id = id;
+        f.len = length;
+        memcpy(f.data.data(), data, length > 8 ? 8 : length);
+        Sim()->OnFrame(f, tdx::TickCount());
+        return true;
+    }
+    bool Request(DWORD sendId, DWORD expectedId, BYTE length, BYTE* data) override {
+        drvx::LineTelegram t;
+        while (Receive(t)) {}
+        if (!Send(sendId, length, data)) return false;
+        for (DWORD start = tdx::TickCount(); tdx::TickCount() - start < 100;) {
+            while (Receive(t))
+                if (t.id == expectedId) {
+                    memcpy(data, t.data, 8);
+                    return true;
+                }
+            WaitReceive(1);
+        }
+        return false;
+    }
+    bool Receive(drvx::LineTelegram& t) override {
+        std::vector<tellmar::can::CanFrame> due;
+        Sim()->TakeDue(tdx::TickCount(), due);
+        for (auto& f : due) inbox_.push_back(f);
+        if (inbox_.empty()) return false;
+        const tellmar::can::CanFrame& f = inbox_.front();
+        t.id = f.id;
+        t.length = f.len;
+        memcpy(t.data, f.data.data(), 8);
+        inbox_.pop_front();
+        return true;
+    }
+    void WaitReceive(DWORD ms) override {
+        if (!inbox_.empty()) return;
+        if (auto due = Sim()->NextDue(); due && int32_t(*due - tdx::TickCount()) <= 0) return;
+        tdx::SleepMs(ms);
+    }
+
+private:
+    std::deque<tellmar::can::CanFrame> inbox_;
+};
+
+std::unique_ptr<drvx::SlotLine> MakeFakeLine(const S_DRIVERSLOT&) { return std::make_unique<FakeLine>(); }
+void ParseFake(S_DRIVERSLOT& c, const std::string&, int) { c.Baud = 125000; }
+DWORD FixedCycle(const S_DRIVERSLOT&) { return 200; }
+
+const drvx::SlotKind kKinds[] = {
+    {"FAKE", TRANSPORT_CAN, MakeFakeLine, ParseFake, FixedCycle, nullptr},
+    {"NONE", TRANSPORT_NONE, drvx::MakeNoneLine, nullptr, nullptr, nullptr},
+};
+const drvx::DriverDescription kFakeDriver{"FAKE", "FAKE", "", "FAKE", "", {}, kKinds, {}};
+
+class LineTest : public ::testing::TestWithParam<drvx_test::CyclePlan> {
+protected:
+    void SetUp() override {
+        clock_.SetAutoAdvance(true);
+        tdx::SetClock(&clock_);
+        drvx::SetDescription(&kFakeDriver);
+        drvx::ResetFrame();
+        FakeLine::Sim() = &sim_;
+    }
+    void TearDown() override {
+        drvx::ResetFrame();
+        drvx::SetDescription(nullptr);
+        tdx::SetClock(nullptr);
+    }
+    drvx_test::TempSettings settings_;
+    tdx::ManualClock clock_;
+    devsim::Simulator sim_;
+};
+
+TEST_P(LineTest, CycleOverTheLine) {
+    sim_ = devsim::Simulator(GetParam().plan);
+    sim_.AddModule(3);
+    sim_.SetParameter(3, 0x05, 3, 777);
+    int opened = FakeLine::Opened();
+    ASSERT_EQ(L7_Drv_InitDriverSlot("FAKE_1", GetParam().param), 1);
+    EXPECT_EQ(FakeLine::Opened(), opened + 1);
+    // The kind's rules and line traits are the frame's to use.
+    EXPECT_EQ(Drv_GetSchedulerCycleByBaud(&drvx::Slot(Drv_GetSlotNumber("FAKE_1"))), 200u);
+    drvx_test::DirectWriteAndReadOnM3(sim_, "FAKE_1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, LineTest, ::testing::ValuesIn(drvx_test::kCyclePlans),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LineTest, BlockReadInTheLinesChunksAndUnknownKinds) {
+    sim_.AddModule(3);
+    std::vector<uint8_t> bytes(40);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7);
+    sim_.WriteMemory(3, 0x1000, bytes);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("FAKE_0", "|1,11BIT"), 1);
+    S_DRIVERSLOT* c = &drvx::Slot(Drv_GetSlotNumber("FAKE_0"));
+    c->Modul = 3;
+    ASSERT_TRUE(L7_Drv_GetModulInformation(c, "FAKE_0", "M3"));
+    L7_Drv_SelectIdentifiers(c, ADRESSMODE_C_VARIABLE, 0x1000, 0);
+    std::vector<BYTE> out(40);
+    ASSERT_EQ(L7_MemoryReadBlock(c, 0x1000, 0x03, DATATYPE_UCHAR, 40, out, nullptr, 0), 1);
+    EXPECT_EQ(out, bytes);
+    // A slot name no kind of the description takes.
+    EXPECT_EQ(L7_Drv_InitDriverSlot("CAN_0", ""), 0);
+}
+
+} // namespace
