@@ -5,6 +5,7 @@
 #include "platform/named_objects.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "tellmar/device_api.h"
 #include "tellmar/wire.h"
 
 #include <fcntl.h>
@@ -25,7 +26,6 @@ namespace tellmar::client {
 namespace {
 
 constexpr const char* kSettingsKey = "Software\\tandrix\\Tellmar";
-constexpr uint32_t kDataTypeChar = 1, kDataTypeString = 256;
 
 // Reply time-out: TANDRIX_CLIENT_TIMEOUT_MS, else the setting
 // "ClientTimeout" (ms), else one minute.
@@ -239,17 +239,18 @@ int32_t Connection::Read(uint32_t op, uint32_t handle, void* value, uint32_t* ti
     lock.unlock();
     // Another thread's request may come between: each is whole on its own.
     return Op(
-        op, 0, [&](ClientBlock& b) { return b.WriteU32(0, handle); },
+        op, 0, [&](ClientBlock& b) { return b.Put(blk::Point::Handle, handle); },
         [&](ClientBlock& b, int32_t result) {
             if (result == 0) return;
             if (value) {
                 // Never more than the point holds, nor than the block carries.
                 int32_t len = std::clamp<int32_t>(b.ReturnLength(), 0, static_cast<int32_t>(kMaxValueBytes));
                 if (size > 0) len = std::min(len, size);
-                b.ReadBytes(4, std::span<uint8_t>(static_cast<uint8_t*>(value), static_cast<size_t>(len)));
+                b.Get(blk::PointValue::Value,
+                      std::span<uint8_t>(static_cast<uint8_t*>(value), static_cast<size_t>(len)));
             }
-            if (timestamp) *timestamp = b.ReadU32(kOffTimestamp);
-            if (readCount) *readCount = b.ReadI32(kOffReadCount);
+            if (timestamp) *timestamp = b.Get(blk::Timestamp);
+            if (readCount) *readCount = b.Get(blk::ReadCount);
         });
 }
 
@@ -263,30 +264,32 @@ int32_t Connection::Write(uint32_t handle, const void* value) {
     const int32_t size = std::min<int32_t>(SizeLocked(handle, &type), static_cast<int32_t>(kMaxValueBytes));
     lock.unlock();
     return Op(REQUEST_WRITE_DATAPOINT, 0, [&](ClientBlock& b) {
-        b.WriteU32(0, handle);
+        using V = blk::PointValue;
+        b.Put(V::Handle, handle);
         if (!value || size <= 0) return true;
         size_t n = static_cast<size_t>(size);
-        if (type & (kDataTypeChar | kDataTypeString)) {
+        if (type & (DATATYPE_CHAR | DATATYPE_STRING)) {
             // A text ends at its NUL: never read past it in the caller's buffer.
             n = strnlen(static_cast<const char*>(value), n);
             if (n < static_cast<size_t>(size)) {
                 std::vector<uint8_t> zeros(static_cast<size_t>(size) - n, 0);
-                b.WriteBytes(4 + n, zeros);
+                b.Put(V::Value, zeros, n);
             }
         }
-        b.WriteBytes(4, std::span<const uint8_t>(static_cast<const uint8_t*>(value), n));
+        b.Put(V::Value, std::span<const uint8_t>(static_cast<const uint8_t*>(value), n));
         return true;
     });
 }
 
 void Connection::ProgressScan(char* text, int32_t size) {
-    const int32_t field = std::min<int32_t>(size, static_cast<int32_t>(kTextField));
+    using P = blk::ProgressScan;
+    const int32_t field = std::min<int32_t>(size, static_cast<int32_t>(P::Text.size));
     Op(
-        REQUEST_PROGRESS_SCAN, 0, [&](ClientBlock& b) { return b.WriteI32(256, field); },
+        REQUEST_PROGRESS_SCAN, 0, [&](ClientBlock& b) { return b.Put(P::Length, field); },
         [&](ClientBlock& b, int32_t) {
             // Taken up to its NUL and cut to the caller's buffer.
             std::vector<uint8_t> raw(static_cast<size_t>(field));
-            b.ReadBytes(0, raw);
+            b.Get(P::Text, raw);
             const size_t len = strnlen(reinterpret_cast<const char*>(raw.data()), raw.size());
             const size_t n = std::min(len, static_cast<size_t>(size) - 1);
             std::memcpy(text, raw.data(), n);

@@ -18,42 +18,56 @@
 #include <vector>
 
 using tellmar::ClientBlock;
+using tellmar::TextField;
 using tellmar::client::Connection;
+namespace blk = tellmar::blk;
 
 namespace {
 
-// Field offsets of the texts every slot and data point request starts with.
-constexpr size_t kDriver = 0, kSlot = 256, kDeviceLib = 512, kNode = 768, kDevicePara = 1024, kAddress = 1280;
-
 const char* Safe(const char* s) { return s ? s : ""; }
 
-// A text for the block and, where its field is not the usual one of that
-// offset, the error code for a text that does not fit.
-struct Field {
-    size_t off;
-    const char* text;
-    uint16_t tooLong = 0;
-};
-
-// Writes the texts into their fields; false with the matching error code
-// when one does not fit its field.
-bool PutTexts(ClientBlock& b, std::initializer_list<Field> texts) {
-    for (const auto& [off, text, tooLong] : texts) {
-        if (!b.WriteText(off, Safe(text))) {
-            uint16_t code = tellmar::ERR_NAME_TOO_LONG;
-            if (tooLong) code = tooLong;
-            else if (off == kDriver) code = tellmar::ERR_DRIVER_NAME_TOO_LONG;
-            else if (off == kDeviceLib) code = tellmar::ERR_DEVICE_NAME_TOO_LONG;
-            else if (off >= kDevicePara) code = tellmar::ERR_DATAPOINT_UNKNOWN;
-            Connection::Instance().SetLastError(code);
+// Writes the texts into their fields; false with the field's error code
+// when one does not fit.
+bool PutTexts(ClientBlock& b, std::initializer_list<std::pair<TextField, const char*>> texts) {
+    for (const auto& [field, text] : texts) {
+        if (!b.Put(field, Safe(text))) {
+            Connection::Instance().SetLastError(field.tooLong);
             return false;
         }
     }
     return true;
 }
 
-void PutValue(ClientBlock& b, size_t off, const DATABUFFER4& v) {
-    b.WriteBytes(off, std::span<const uint8_t>(v.Bytes, 4));
+tellmar::Value4 Value(const DATABUFFER4& v) {
+    tellmar::Value4 out;
+    std::memcpy(out.data(), v.Bytes, 4);
+    return out;
+}
+
+// The limits of either registration.
+template <typename Request>
+void PutLimits(ClientBlock& b, const DATABUFFER4& sigMin, const DATABUFFER4& sigMax, const DATABUFFER4& varMin,
+               const DATABUFFER4& varMax) {
+    b.Put(Request::SigMin, Value(sigMin));
+    b.Put(Request::SigMax, Value(sigMax));
+    b.Put(Request::VarMin, Value(varMin));
+    b.Put(Request::VarMax, Value(varMax));
+}
+
+// Requests that name a slot only.
+bool PutSlot(ClientBlock& b, const char* driver, const char* slot) {
+    return PutTexts(b, {{blk::SlotNames::Driver, driver}, {blk::SlotNames::Slot, slot}});
+}
+
+// Texts both registrations start with.
+bool PutPointNames(ClientBlock& b, const char* driver, const char* slot, const char* deviceLib, const char* node,
+                   const char* devicePara) {
+    using N = blk::PointNames;
+    return PutTexts(b, {{N::Driver, driver},
+                        {N::Slot, slot},
+                        {N::DeviceLib, deviceLib},
+                        {N::Node, node},
+                        {N::DevicePara, devicePara}});
 }
 
 // The plug-in `name` in `dir`, loaded for one dialog call.
@@ -107,26 +121,23 @@ int32_t Tellmar_SetDriverParameter(const char* driver, const char* slot, const c
     // wParam: our process id, which a driver may ask for during slot set-up.
     return Connection::Instance().Op(
         tellmar::REQUEST_SET_DRIVER_PARAMETER, static_cast<uint32_t>(getpid()), [&](ClientBlock& b) {
-            // The slot cannot be initialised with a parameter string cut short.
-            return PutTexts(b, {{kDriver, driver}, {kSlot, slot}, {512, parameter, tellmar::ERR_SLOT_INIT}});
+            return PutSlot(b, driver, slot) && PutTexts(b, {{blk::SetDriverParameter::Parameter, parameter}});
         });
 }
 
 int32_t Tellmar_ClearSlotInformation(const char* driver, const char* slot) {
-    return Connection::Instance().Op(tellmar::REQUEST_CLEAR_SLOT_INFORMATION, 0, [&](ClientBlock& b) {
-        return PutTexts(b, {{kDriver, driver}, {kSlot, slot}});
-    });
+    return Connection::Instance().Op(tellmar::REQUEST_CLEAR_SLOT_INFORMATION, 0,
+                                     [&](ClientBlock& b) { return PutSlot(b, driver, slot); });
 }
 
 int32_t Tellmar_GetSlotMode(const char* driver, const char* slot) {
-    return Connection::Instance().Op(tellmar::REQUEST_GET_SLOT_MODE, 0, [&](ClientBlock& b) {
-        return PutTexts(b, {{kDriver, driver}, {kSlot, slot}});
-    });
+    return Connection::Instance().Op(tellmar::REQUEST_GET_SLOT_MODE, 0,
+                                     [&](ClientBlock& b) { return PutSlot(b, driver, slot); });
 }
 
 int32_t Tellmar_CheckDriverParameter(const char* driver, const char* deviceLib) {
     return Connection::Instance().Op(tellmar::REQUEST_CHECK_DRIVER_PARAMETER, 0, [&](ClientBlock& b) {
-        return PutTexts(b, {{kDriver, driver}, {256, deviceLib, tellmar::ERR_DEVICE_NAME_TOO_LONG}});
+        return PutTexts(b, {{blk::CheckDriver::Driver, driver}, {blk::CheckDriver::DeviceLib, deviceLib}});
     });
 }
 
@@ -222,20 +233,13 @@ uint32_t Tellmar_RegisterDataPoint(const char* driver, const char* slot, const c
                                    int32_t count) {
     Connection& c = Connection::Instance();
     const int32_t h = c.Op(tellmar::REQUEST_REGISTER_DATAPOINT, 0, [&](ClientBlock& b) {
-        if (!PutTexts(b, {{kDriver, driver},
-                          {kSlot, slot},
-                          {kDeviceLib, deviceLib},
-                          {kNode, node},
-                          {kDevicePara, devicePara},
-                          {kAddress, address}}))
+        using R = blk::Register;
+        if (!PutPointNames(b, driver, slot, deviceLib, node, devicePara) || !PutTexts(b, {{R::Address, address}}))
             return false;
-        b.WriteU16(1536, access);
-        PutValue(b, 1540, sigMin);
-        PutValue(b, 1544, sigMax);
-        PutValue(b, 1548, varMin);
-        PutValue(b, 1552, varMax);
-        b.WriteU32(1556, dataType);
-        b.WriteI32(1560, count);
+        b.Put(R::Access, access);
+        PutLimits<R>(b, sigMin, sigMax, varMin, varMax);
+        b.Put(R::DataType, dataType);
+        b.Put(R::Count, count);
         return true;
     });
     if (h != 0) c.Remember(static_cast<uint32_t>(h), dataType);
@@ -250,23 +254,18 @@ uint32_t Tellmar_RegisterDataPointDirect(const char* driver, const char* slot, c
                                          DATABUFFER4 defaultValue) {
     Connection& c = Connection::Instance();
     const int32_t h = c.Op(tellmar::REQUEST_REGISTER_DATAPOINT_DIRECT, 0, [&](ClientBlock& b) {
-        if (!PutTexts(
-                b,
-                {{kDriver, driver}, {kSlot, slot}, {kDeviceLib, deviceLib}, {kNode, node}, {kDevicePara, devicePara}}))
-            return false;
-        b.WriteU8(1280, addressMode);
-        b.WriteU32(1284, address);
-        b.WriteU16(1288, access);
-        b.WriteU8(1290, readConverter);
-        b.WriteU8(1291, writeConverter);
-        PutValue(b, 1292, sigMin);
-        PutValue(b, 1296, sigMax);
-        PutValue(b, 1300, varMin);
-        PutValue(b, 1304, varMax);
-        b.WriteU32(1308, targetDataType);
-        b.WriteU32(1312, dataType);
-        b.WriteI32(1316, count);
-        PutValue(b, 1320, defaultValue);
+        using D = blk::RegisterDirect;
+        if (!PutPointNames(b, driver, slot, deviceLib, node, devicePara)) return false;
+        b.Put(D::AddressMode, addressMode);
+        b.Put(D::Address, address);
+        b.Put(D::Access, access);
+        b.Put(D::ReadConverter, readConverter);
+        b.Put(D::WriteConverter, writeConverter);
+        PutLimits<D>(b, sigMin, sigMax, varMin, varMax);
+        b.Put(D::TargetDataType, targetDataType);
+        b.Put(D::DataType, dataType);
+        b.Put(D::Count, count);
+        b.Put(D::Default, Value(defaultValue));
         return true;
     });
     if (h != 0) c.Remember(static_cast<uint32_t>(h), dataType | targetDataType);
@@ -275,8 +274,8 @@ uint32_t Tellmar_RegisterDataPointDirect(const char* driver, const char* slot, c
 
 int32_t Tellmar_ActivateDataPoint(uint32_t handle, int32_t on) {
     return Connection::Instance().Op(tellmar::REQUEST_ACTIVATE_DATAPOINT, 0, [&](ClientBlock& b) {
-        b.WriteU32(0, handle);
-        b.WriteI32(4, on);
+        b.Put(blk::Activate::Handle, handle);
+        b.Put(blk::Activate::On, on);
         return true;
     });
 }
@@ -294,37 +293,39 @@ int32_t Tellmar_WriteDataPoint(uint32_t handle, const void* value) {
 }
 
 uint16_t Tellmar_ModeWriteDataPoint(uint32_t handle) {
-    return static_cast<uint16_t>(Connection::Instance().Op(tellmar::REQUEST_MODE_WRITE_DATAPOINT, 0,
-                                                           [&](ClientBlock& b) { return b.WriteU32(0, handle); }));
+    return static_cast<uint16_t>(Connection::Instance().Op(
+        tellmar::REQUEST_MODE_WRITE_DATAPOINT, 0, [&](ClientBlock& b) { return b.Put(blk::Point::Handle, handle); }));
 }
 
 int32_t Tellmar_ClearDataPoint(uint32_t handle) {
     Connection& c = Connection::Instance();
-    const int32_t r = c.Op(tellmar::REQUEST_CLEAR_DATAPOINT, 0, [&](ClientBlock& b) { return b.WriteU32(0, handle); });
+    const int32_t r =
+        c.Op(tellmar::REQUEST_CLEAR_DATAPOINT, 0, [&](ClientBlock& b) { return b.Put(blk::Point::Handle, handle); });
     if (r != 0) c.Forget(handle);
     return r;
 }
 
 int32_t Tellmar_SetPollTime(uint32_t handle, uint32_t ms) {
     return Connection::Instance().Op(tellmar::REQUEST_SET_POLLTIME, 0, [&](ClientBlock& b) {
-        b.WriteU32(0, handle);
-        b.WriteU32(4, ms);
+        b.Put(blk::SetPollTime::Handle, handle);
+        b.Put(blk::SetPollTime::PollTime, static_cast<int32_t>(ms));
         return true;
     });
 }
 
 uint32_t Tellmar_GetPollTime(uint32_t handle) {
-    return static_cast<uint32_t>(Connection::Instance().Op(tellmar::REQUEST_GET_POLLTIME, 0,
-                                                           [&](ClientBlock& b) { return b.WriteU32(0, handle); }));
+    return static_cast<uint32_t>(Connection::Instance().Op(
+        tellmar::REQUEST_GET_POLLTIME, 0, [&](ClientBlock& b) { return b.Put(blk::Point::Handle, handle); }));
 }
 
 int32_t Tellmar_SetDataPointAddress(uint32_t handle, uint8_t addressMode, uint32_t address, int32_t count) {
     Connection& c = Connection::Instance();
     const int32_t r = c.Op(tellmar::REQUEST_SET_DATAPOINT_ADDRESS, 0, [&](ClientBlock& b) {
-        b.WriteU32(0, handle);
-        b.WriteU8(4, addressMode);
-        b.WriteU32(8, address);
-        b.WriteI32(12, count);
+        using A = blk::PointAddress;
+        b.Put(A::Handle, handle);
+        b.Put(A::AddressMode, addressMode);
+        b.Put(A::Address, address);
+        b.Put(A::Count, count);
         return true;
     });
     if (r != 0) c.SizeChanged(handle);
@@ -333,19 +334,14 @@ int32_t Tellmar_SetDataPointAddress(uint32_t handle, uint8_t addressMode, uint32
 
 uint16_t Tellmar_DeviceState(const char* driver, const char* slot, const char* node) {
     return static_cast<uint16_t>(Connection::Instance().Op(tellmar::REQUEST_DEVICE_STATE, 0, [&](ClientBlock& b) {
-        return PutTexts(b, {{kDriver, driver}, {kSlot, slot}, {512, node, tellmar::ERR_NAME_TOO_LONG}});
+        return PutSlot(b, driver, slot) && PutTexts(b, {{blk::DeviceState::Node, node}});
     }));
 }
 
 int32_t Tellmar_StartScan(const char* driver, const char* slot, const char* resultFile, const char* parameter) {
     return Connection::Instance().Op(tellmar::REQUEST_START_SCAN, 0, [&](ClientBlock& b) {
-        if (!PutTexts(b, {{kDriver, driver}, {kSlot, slot}})) return false;
-        // The first text ends where the second starts (767).
-        if (!b.WriteText(512, Safe(resultFile), 255) || !b.WriteText(767, Safe(parameter), 255)) {
-            Connection::Instance().SetLastError(tellmar::ERR_NAME_TOO_LONG);
-            return false;
-        }
-        return true;
+        using S = blk::StartScan;
+        return PutSlot(b, driver, slot) && PutTexts(b, {{S::ResultFile, resultFile}, {S::Parameter, parameter}});
     });
 }
 

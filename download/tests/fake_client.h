@@ -86,9 +86,24 @@ public:
         it->second.flags = flags;
         return 1;
     }
-    int32_t StartScan(const char*, const char*, const char*, const char*) override { return 1; }
-    std::string ProgressScan() override { return "End of Scan"; }
-    int32_t EscapeScan() override { return 1; }
+    int32_t StartScan(const char*, const char*, const char* file, const char*) override {
+        scanFile = file;
+        return scanStarts;
+    }
+    std::string ProgressScan() override {
+        if (progress.empty()) return "End of Scan";
+        std::string t = progress.front();
+        progress.pop_front();
+        return t;
+    }
+    int32_t EscapeScan() override {
+        ++escapes;
+        return 1;
+    }
+    bool scanStarts = true;
+    std::string scanFile;
+    std::deque<std::string> progress;
+    int escapes = 0;
 
     void SetU32(const std::string& a, uint32_t v) {
         values[a] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};

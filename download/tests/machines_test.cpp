@@ -536,4 +536,53 @@ TEST_F(Machines, HistoryReadFailureStopsTheDownload) {
     EXPECT_FALSE(fs::exists(dir_ / "p.DDF"));
 }
 
+TEST_F(Machines, ScanStatesAndTheEscapeOnEveryEnd) {
+    const std::string file = dir_ / "SCAN.OUT";
+    WriteText(file, "stale");
+    fake_.progress = {"Scanning M1", "Scanning M2"};
+    {
+        ScanJob job(app_, fake_, ui_, file);
+        std::vector<int> states;
+        while (!job.Finished()) {
+            job.Tick();
+            states.push_back(job.State());
+            if (states.size() == 1) {
+                EXPECT_FALSE(fs::exists(file));
+            }
+        }
+        EXPECT_EQ(states, (std::vector<int>{20, 30, 30, 30, 0}));
+        EXPECT_EQ(job.Result(), tdx::IDOK);
+        EXPECT_EQ(fake_.scanFile, file);
+        EXPECT_EQ(ui_.texts, (std::vector<std::string>{"Scanning M1", "Scanning M2"}));
+    }
+    EXPECT_EQ(fake_.escapes, 1);
+    {
+        fake_.progress = {"Scanning"};
+        ScanJob job(app_, fake_, ui_, file);
+        job.Tick();
+        job.Tick();
+        job.Tick();
+        job.Cancel();
+        EXPECT_EQ(job.Result(), tdx::IDCANCEL);
+    }
+    EXPECT_EQ(fake_.escapes, 2);
+    fake_.scanStarts = false;
+    {
+        ScanJob job(app_, fake_, ui_, file);
+        job.Tick();
+        job.Tick();
+        EXPECT_EQ(job.Result(), tdx::IDCANCEL);
+    }
+    EXPECT_EQ(fake_.escapes, 3);
+    EXPECT_EQ(MessageIds(), std::vector<int>{T_SCAN_NOT_STARTED});
+}
+
+TEST(ScanFilePlace, TheRuntimeFolder) {
+    dltest::TempDir dir;
+    fs::permissions(dir.Path(), fs::perms::owner_all, fs::perm_options::replace);
+    setenv("TANDRIX_RUNTIME_DIR", dir.Path().c_str(), 1);
+    EXPECT_EQ(ScanResultPath(), (dir.Path() / "SCAN.OUT").string());
+    unsetenv("TANDRIX_RUNTIME_DIR");
+}
+
 } // namespace

@@ -365,10 +365,8 @@ bool CServerCore::AllocateBuffers(int index, S_DATAPOINT* p, WORD unionAccess, S
 // A device created for a registration that failed goes again.
 void CServerCore::DropEmptyDevice(int index, S_DEVICE* device) {
     S_SLOT* s = device->Slot;
-    if (!device->FirstDataPoint && AcquireSlotLock(s, index)) {
-        FreeDevice(device);
-        ReleaseSlotLock(s);
-    }
+    if (device->FirstDataPoint) return;
+    if (SlotLockGuard lock = AcquireSlotLock(s, index)) FreeDevice(device);
 }
 
 uint32_t CServerCore::Server_RegisterDataPoint(int index, const char* driver, const char* slot, const char* deviceLib,
@@ -401,13 +399,14 @@ uint32_t CServerCore::Server_RegisterDataPoint(int index, const char* driver, co
         return 0;
     }
     S_SLOT* s = device->Slot;
-    if (!AcquireSlotLock(s, index)) return 0;
+    SlotLockGuard lock = AcquireSlotLock(s, index);
+    if (!lock) return 0;
     S_DATAPOINT* first = nullptr;
     WORD unionAccess = 0;
     S_DATAPOINT* p = NewDataPoint(index, device, mode, addr, access, &first, &unionAccess);
     if (!p) {
         errors_.Record(index, ERR_DATAPOINT_UNKNOWN);
-        ReleaseSlotLock(s);
+        lock.Release();
         DropEmptyDevice(index, device);
         return 0;
     }
@@ -437,12 +436,11 @@ uint32_t CServerCore::Server_RegisterDataPoint(int index, const char* driver, co
     std::memcpy(p->VarMax, limits.VarMax, 4);
     if ((access & allowed) == 0) {
         FreeDataPoint(s, p);
-        ReleaseSlotLock(s);
         errors_.Record(index, ERR_ACCESS_VIOLATION);
         return 0;
     }
     p->Access = access;
-    return FinishRegistration(index, s, p, unionAccess, first, defaultValue);
+    return FinishRegistration(index, std::move(lock), p, unionAccess, first, defaultValue);
 }
 
 uint32_t CServerCore::Server_RegisterDataPointDirect(int index, const char* driver, const char* slot,
@@ -469,13 +467,13 @@ uint32_t CServerCore::Server_RegisterDataPointDirect(int index, const char* driv
             write = nullptr;
         }
     }
-    S_SLOT* s = device->Slot;
-    if (!AcquireSlotLock(s, index)) return 0;
+    SlotLockGuard lock = AcquireSlotLock(device->Slot, index);
+    if (!lock) return 0;
     S_DATAPOINT* first = nullptr;
     WORD unionAccess = 0;
     S_DATAPOINT* p = NewDataPoint(index, device, addressMode, address, access, &first, &unionAccess);
     if (!p) {
-        ReleaseSlotLock(s);
+        lock.Release();
         DropEmptyDevice(index, device);
         return 0;
     }
@@ -495,13 +493,14 @@ uint32_t CServerCore::Server_RegisterDataPointDirect(int index, const char* driv
     std::memcpy(p->VarMax, limits.VarMax, 4);
     BYTE init[4] = {};
     if (initial) std::memcpy(init, initial, 4);
-    return FinishRegistration(index, s, p, unionAccess, first, init);
+    return FinishRegistration(index, std::move(lock), p, unionAccess, first, init);
 }
 
-// Sizes and allocates the buffers of a new record (count and types set), places it in
-// its chain and releases the slot lock. The handle, or 0 with the record freed.
-uint32_t CServerCore::FinishRegistration(int index, S_SLOT* s, S_DATAPOINT* p, WORD unionAccess, S_DATAPOINT* first,
-                                         const BYTE initial[4]) {
+// Sizes and allocates the buffers of a new record (count and types set) and places
+// it in its chain; the slot lock goes with the return. The handle, or 0 with the
+// record freed.
+uint32_t CServerCore::FinishRegistration(int index, [[maybe_unused]] SlotLockGuard lock, S_DATAPOINT* p,
+                                         WORD unionAccess, S_DATAPOINT* first, const BYTE initial[4]) {
     int64_t size =
         int64_t(std::max<LONG>(p->Count, 0)) * std::max(TypeSize(p->OnlineDataType), TypeSize(p->TargetDataType));
     if (size > MAX_SIZE_DATABUFFER) {
@@ -510,14 +509,11 @@ uint32_t CServerCore::FinishRegistration(int index, S_SLOT* s, S_DATAPOINT* p, W
     }
     p->SizeDataBuffer = LONG(size);
     if (!AllocateBuffers(index, p, unionAccess, first, initial)) {
-        FreeDataPoint(s, p);
-        ReleaseSlotLock(s);
+        FreeDataPoint(SlotOfPoint(p), p);
         return 0;
     }
     if (p->Access & unionAccess) ReorderChain(p);
-    uint32_t handle = Rec(p)->handle;
-    ReleaseSlotLock(s);
-    return handle;
+    return Rec(p)->handle;
 }
 
 // --- activation
@@ -534,17 +530,14 @@ int CServerCore::Server_ActivateDataPoint(int index, uint32_t handle, int flag) 
     if (s->IsInit != 1) errors_.Record(index, ERR_SLOT_NOT_INIT);
     KovstreamFlag kf(s, KOVSTREAM_ACTIVATE);
     s->TriggerSlotThreadSleep = 1;
-    if (!AcquireSlotLock(s, index)) return 0;
-    if (Server_IsValidDataPoint(handle) != p) {
-        ReleaseSlotLock(s);
-        return 0;
-    }
+    SlotLockGuard lock = AcquireSlotLock(s, index);
+    if (!lock || Server_IsValidDataPoint(handle) != p) return 0;
     if (flag) {
         ++p->Activated;
         if (p->Activated == 1) {
-            if (!TakeListBusy(s, options_.listBusyTimeoutMs)) {
+            ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs);
+            if (!busy) {
                 --p->Activated; // nothing changed: the point stays inactive
-                ReleaseSlotLock(s);
                 errors_.Record(index, ERR_LIST_BLOCKED);
                 return 0;
             }
@@ -568,15 +561,15 @@ int CServerCore::Server_ActivateDataPoint(int index, uint32_t handle, int flag) 
                 p->NextPoll = 0;
                 for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress) q->ReadDataImmediate = 1;
             }
-            ReleaseListBusy(s);
+            busy.Release();
             p->IsRealTimeError = 0;
         }
     } else {
         --p->Activated;
         if (p->Activated == 0) {
-            if (!TakeListBusy(s, options_.listBusyTimeoutMs)) {
+            ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs);
+            if (!busy) {
                 ++p->Activated;
-                ReleaseSlotLock(s);
                 errors_.Record(index, ERR_LIST_BLOCKED);
                 return 0;
             }
@@ -597,10 +590,8 @@ int CServerCore::Server_ActivateDataPoint(int index, uint32_t handle, int flag) 
                 PollListLeave(s, p);
                 DataListRemove(s, p, true);
             }
-            ReleaseListBusy(s);
         }
     }
-    ReleaseSlotLock(s);
     return 1;
 }
 
@@ -665,7 +656,7 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
     // The caller's buffer must take the whole value and its conversion.
     std::vector<BYTE> value(Rounded(p->SizeDataBuffer), 0);
     int result = 1;
-    if (TryLockSlot(s, options_.slotLockTimeoutMs)) {
+    if (SlotLockGuard lock = TryLockSlot(s, options_.slotLockTimeoutMs)) {
         if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
             errors_.Record(index, ERR_READ_DEVICE_FAILURE);
             result = 0;
@@ -678,7 +669,6 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
         std::memcpy(value.data(), p->DataBufferRead, size);
         if (p->DataBufferReadCopy) std::memcpy(p->DataBufferReadCopy, p->DataBufferRead, size);
         ConvertAndScaleRead(p, value.data());
-        s->SlotLock.unlock();
     } else {
         if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
             errors_.Record(index, ERR_READ_DEVICE_FAILURE);
@@ -700,11 +690,9 @@ int CServerCore::Server_ReadDataPointTimestamp(int index, uint32_t handle, BYTE*
                                                DWORD* timestamp, LONG* countOfRead) {
     int result = Server_ReadDataPoint(index, handle, dest, destSize, length);
     if (S_DATAPOINT* p = Server_IsValidDataPoint(handle)) {
-        S_SLOT* s = SlotOfPoint(p);
-        if (TryLockSlot(s, options_.slotLockTimeoutMs)) {
+        if (SlotLockGuard lock = TryLockSlot(SlotOfPoint(p), options_.slotLockTimeoutMs)) {
             if (timestamp) *timestamp = p->Timestamp;
             if (countOfRead) *countOfRead = p->CountOfRead;
-            ReleaseSlotLock(s);
         }
     }
     return result;
@@ -775,22 +763,22 @@ int CServerCore::Server_WriteDataPoint(int index, uint32_t handle, BYTE* value, 
     if (value) std::memcpy(work.data(), value, std::min(valueSize, rounded));
     ScaleWrite(p, work.data());
     KovstreamFlag kf(s, KOVSTREAM_WRITE);
-    if (!AcquireSlotLock(s, index)) {
+    SlotLockGuard lock = AcquireSlotLock(s, index);
+    if (!lock) {
         if (value) std::memcpy(value, work.data(), std::min(valueSize, rounded));
         return 0;
     }
     if (!p->DataBufferWrite) {
         p->DataBufferWrite = AllocBuffer(p->SizeDataBuffer);
         if (!p->DataBufferWrite) {
-            ReleaseSlotLock(s);
             errors_.Record(index, ERR_NO_MEMORY);
             return 0;
         }
     }
     ConvertWrite(p, work.data());
     if (value) std::memcpy(value, work.data(), std::min(valueSize, rounded));
-    if (!TakeListBusy(s, options_.listBusyTimeoutMs)) {
-        ReleaseSlotLock(s);
+    ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs);
+    if (!busy) {
         errors_.Record(index, ERR_LIST_BLOCKED);
         return 0;
     }
@@ -807,8 +795,6 @@ int CServerCore::Server_WriteDataPoint(int index, uint32_t handle, BYTE* value, 
     ++p->NextPoll;
     if (p->CountWrite < 0xFFFF) ++p->CountWrite;
     p->FlagWrite = FLAGWRITE_PENDING;
-    ReleaseListBusy(s);
-    ReleaseSlotLock(s);
     return 1;
 }
 
@@ -872,19 +858,18 @@ int CServerCore::Server_ClearDataPoint(int index, uint32_t handle) {
     S_SLOT* s = SlotOfPoint(p);
     KovstreamFlag kf(s, KOVSTREAM_CLEAR);
     p->SemaClearDataPoint = 1;
-    if (!AcquireSlotLock(s, index)) {
+    SlotLockGuard lock = AcquireSlotLock(s, index);
+    if (!lock) {
         p->SemaClearDataPoint = 0; // nothing was cleared; the point stays usable
         return 0;
     }
-    if (!TakeListBusy(s, options_.listBusyTimeoutMs)) {
+    ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs);
+    if (!busy) {
         p->SemaClearDataPoint = 0;
-        ReleaseSlotLock(s);
         errors_.Record(index, ERR_LIST_BLOCKED);
         return 0;
     }
     if (Server_IsValidDataPoint(handle) == p) FreeDataPoint(s, p);
-    ReleaseListBusy(s);
-    ReleaseSlotLock(s);
     return 1;
 }
 
@@ -924,11 +909,12 @@ int CServerCore::Server_SetPollTime(int index, uint32_t handle, LONG t) {
     // The slot thread reads poll times of chain members: change them under its lock.
     KovstreamFlag kf(s, KOVSTREAM_POLLTIME);
     if (p->Activated) s->TriggerSlotThreadSleep = 1;
-    if (!AcquireSlotLock(s, index)) return 0;
+    SlotLockGuard lock = AcquireSlotLock(s, index);
+    if (!lock) return 0;
     const LONG old = p->PollTime;
     const bool listed = p->Activated != 0;
-    if (listed && !TakeListBusy(s, options_.listBusyTimeoutMs)) {
-        ReleaseSlotLock(s);
+    ListBusyGuard busy;
+    if (listed && !(busy = TakeListBusy(s, options_.listBusyTimeoutMs))) {
         errors_.Record(index, ERR_LIST_BLOCKED);
         return 0;
     }
@@ -955,9 +941,7 @@ int CServerCore::Server_SetPollTime(int index, uint32_t handle, LONG t) {
             }
             if (newHead->Activated) PollListJoin(s, newHead);
         }
-        ReleaseListBusy(s);
     }
-    ReleaseSlotLock(s);
     return 1;
 }
 
@@ -971,11 +955,8 @@ LONG CServerCore::Server_GetPollTime(uint32_t handle) {
 int CServerCore::Server_ModeWriteDataPoint(uint32_t handle) {
     S_DATAPOINT* p = Server_IsValidDataPoint(handle);
     if (!p) return 0;
-    S_SLOT* s = SlotOfPoint(p);
-    if (!TryLockSlot(s, options_.slotLockTimeoutMs)) return p->FlagWrite;
-    int mode = p->FlagWrite;
-    ReleaseSlotLock(s);
-    return mode;
+    SlotLockGuard lock = TryLockSlot(SlotOfPoint(p), options_.slotLockTimeoutMs);
+    return p->FlagWrite;
 }
 
 LONG CServerCore::Server_GetDataPointSize(uint32_t handle) {
@@ -1005,12 +986,11 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
         errors_.Record(index, ERR_ADDRESS_BUFFER_TOO_SMALL);
         return 0;
     }
-    S_SLOT* s = SlotOfPoint(p);
-    if (!AcquireSlotLock(s, index)) return 0;
+    SlotLockGuard lock = AcquireSlotLock(SlotOfPoint(p), index);
+    if (!lock) return 0;
     p->AddressMode = mode;
     p->Address = address;
     p->Count = count;
-    ReleaseSlotLock(s);
     return 1;
 }
 
@@ -1021,15 +1001,13 @@ int CServerCore::Server_SetReadData(int index, uint32_t handle, const BYTE* valu
         errors_.Record(index, ERR_READ_ACCESS);
         return 0;
     }
-    S_SLOT* s = SlotOfPoint(p);
-    if (!AcquireSlotLock(s, index)) return 0;
+    SlotLockGuard lock = AcquireSlotLock(SlotOfPoint(p), index);
+    if (!lock) return 0;
     if (p->ExistData) {
-        ReleaseSlotLock(s);
         errors_.Record(index, ERR_SETREAD_HAS_DATA);
         return 0;
     }
     if (value) std::memcpy(p->DataBufferRead, value, std::min(valueSize, size_t(p->SizeDataBuffer)));
-    ReleaseSlotLock(s);
     return 1;
 }
 

@@ -280,14 +280,14 @@ S_DEVICE* CServerCore::Server_CreateDevice(int index, const char* driverName, co
         std::memcpy(dev->DevicePara, devicePara, n);
     }
     // The slot thread walks the device list inside its lock.
-    if (!AcquireSlotLock(slot, index)) {
+    SlotLockGuard lock = AcquireSlotLock(slot, index);
+    if (!lock) {
         delete dev;
         return nullptr;
     }
     S_DEVICE** tail = &slot->FirstDevice;
     while (*tail) tail = &(*tail)->Next;
     *tail = dev;
-    ReleaseSlotLock(slot);
     return dev;
 }
 
@@ -332,14 +332,13 @@ int CServerCore::Server_InitSlot(int index, const char* driverName, const char* 
     }
     // The slot thread checks IsInit inside its lock, so no cycle runs while
     // the driver takes the new parameters.
-    if (!AcquireSlotLock(slot, index)) return 0;
+    SlotLockGuard lock = AcquireSlotLock(slot, index);
+    if (!lock) return 0;
     if (!drv->InitDriverSlot) {
-        ReleaseSlotLock(slot);
         errors_.Record(index, ERR_DRIVER_NO_INITSLOT);
         return 0;
     }
     if (!drv->InitDriverSlot(slotName, parameter ? parameter : "")) {
-        ReleaseSlotLock(slot);
         errors_.Record(index, ERR_SLOT_INIT);
         return 0;
     }
@@ -348,7 +347,7 @@ int CServerCore::Server_InitSlot(int index, const char* driverName, const char* 
     slot->cycleTime = slot->CycleTime;
     DWORD n = drv->SizeDataList ? drv->SizeDataList(DRIVER_SIZEDATALIST_ARG, slot) : DRIVER_DEFAULT_SIZE_DATALIST;
     n = std::clamp<DWORD>(n, 1, kMaxDriverListSize);
-    if (TakeListBusy(slot, options_.listBusyTimeoutMs)) {
+    if (ListBusyGuard busy = TakeListBusy(slot, options_.listBusyTimeoutMs)) {
         // Entries of the dropped list are no longer in transfer.
         for (LONG i = 0; i < slot->CountDataPointTrans; ++i) {
             S_DATAPOINT* e = slot->DataList[i];
@@ -367,11 +366,9 @@ int CServerCore::Server_InitSlot(int index, const char* driverName, const char* 
             }
         }
         slot->CountDataPointTrans = 0;
-        ReleaseListBusy(slot);
     }
     slot->CountDataPointTrans = 0;
     slot->IsInit = 1;
-    ReleaseSlotLock(slot);
     return 1;
 }
 
@@ -490,9 +487,9 @@ int WithSlot(CServerCore& core, ErrorStore& errors, int index, const char* drive
         return 0;
     }
     // The counters change on the slot thread inside its lock.
-    if (!core.AcquireSlotLock(slot, index)) return 0;
+    SlotLockGuard lock = core.AcquireSlotLock(slot, index);
+    if (!lock) return 0;
     f(slot);
-    CServerCore::ReleaseSlotLock(slot);
     return 1;
 }
 
@@ -561,35 +558,38 @@ void CServerCore::Server_DeinitSlots() {
     }
 }
 
-bool CServerCore::AcquireSlotLock(S_SLOT* slot, int index) {
-    if (TryLockSlot(slot, options_.slotLockTimeoutMs)) return true;
-    errors_.Record(index, ERR_SLOTLOCK);
-    return false;
+SlotLockGuard CServerCore::AcquireSlotLock(S_SLOT* slot, int index) {
+    SlotLockGuard lock = TryLockSlot(slot, options_.slotLockTimeoutMs);
+    if (!lock) errors_.Record(index, ERR_SLOTLOCK);
+    return lock;
 }
 
-bool CServerCore::TryLockSlot(S_SLOT* slot, uint32_t ms) {
+SlotLockGuard CServerCore::TryLockSlot(S_SLOT* slot, uint32_t ms) {
     // Polled rather than a timed wait, so that every lock is seen by the thread checker.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!slot->SlotLock.try_lock()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return {};
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    return true;
+    return SlotLockGuard(slot);
 }
 
-bool CServerCore::TakeListBusy(S_SLOT* slot, uint32_t ms) {
+SlotLockGuard CServerCore::LockSlot(S_SLOT* slot) {
+    slot->SlotLock.lock();
+    return SlotLockGuard(slot);
+}
+
+ListBusyGuard CServerCore::TakeListBusy(S_SLOT* slot, uint32_t ms) {
     std::lock_guard cs(listBusyCs_);
     uint32_t slept = 0;
     const uint32_t step = ms > 10 ? 2 : 1;
     while (slot->IsInWriteReadList.load(std::memory_order_acquire)) {
-        if (slept >= ms) return false;
+        if (slept >= ms) return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(step));
         slept += step;
     }
     slot->IsInWriteReadList.store(1, std::memory_order_relaxed);
-    return true;
+    return ListBusyGuard(slot);
 }
-
-void CServerCore::ReleaseListBusy(S_SLOT* slot) { slot->IsInWriteReadList.store(0, std::memory_order_release); }
 
 } // namespace tlm

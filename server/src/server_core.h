@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <tellmar/records.h>
@@ -84,6 +85,38 @@ struct ScaleLimits {
     BYTE SigMin[4]{}, SigMax[4]{}, VarMin[4]{}, VarMax[4]{};
 };
 
+// Something a slot holds (its SlotLock, its list-busy flag) from a
+// successful take to the end of the guard's scope or an earlier Release.
+// Empty when it was not had.
+template <void (*Give)(S_SLOT*)>
+class [[nodiscard]] SlotHold {
+public:
+    SlotHold() = default;
+    SlotHold(SlotHold&& o) noexcept : slot_(std::exchange(o.slot_, nullptr)) {}
+    SlotHold& operator=(SlotHold&& o) noexcept {
+        if (this != &o) {
+            Release();
+            slot_ = std::exchange(o.slot_, nullptr);
+        }
+        return *this;
+    }
+    ~SlotHold() { Release(); }
+    explicit operator bool() const { return slot_ != nullptr; }
+    void Release() {
+        if (slot_) Give(std::exchange(slot_, nullptr));
+    }
+
+private:
+    friend class CServerCore;
+    explicit SlotHold(S_SLOT* held) : slot_(held) {}
+    S_SLOT* slot_ = nullptr;
+};
+
+inline void UnlockSlot(S_SLOT* slot) { slot->SlotLock.unlock(); }
+inline void ClearListBusy(S_SLOT* slot) { slot->IsInWriteReadList.store(0, std::memory_order_release); }
+using SlotLockGuard = SlotHold<UnlockSlot>;
+using ListBusyGuard = SlotHold<ClearListBusy>;
+
 constexpr uint32_t kDayMs = 86400000;
 // Largest list a driver may ask for; larger answers are cut to it.
 constexpr uint32_t kMaxDriverListSize = 65535;
@@ -101,7 +134,6 @@ public:
 
     ErrorStore& Errors() { return errors_; }
     S_DRIVER* FirstDriver() const { return drivers_; }
-    S_DEVICELIB* FirstDeviceLib() const { return deviceLibs_; }
 
     // Scheduler time: ms since midnight in 100 ms steps.
     uint32_t SchedulerTime() const { return schedulerTime_.load(std::memory_order_acquire); }
@@ -175,14 +207,16 @@ public:
     // --- slot thread pieces (also driven directly by tests)
     // One cycle from the evaluation to the error counting, t0 = scheduler time.
     void Slot_RunCycle(S_SLOT* slot);
-    bool TakeListBusy(S_SLOT* slot, uint32_t ms);
-    static void ReleaseListBusy(S_SLOT* slot);
-    bool AcquireSlotLock(S_SLOT* slot, int index);
+    // Lock order: SlotLock, then the list-busy flag.
+    ListBusyGuard TakeListBusy(S_SLOT* slot, uint32_t ms);
+    // The slot lock within the request time-out; ERR_SLOTLOCK recorded when not had.
+    SlotLockGuard AcquireSlotLock(S_SLOT* slot, int index);
     // Takes the slot lock within the time (polled try_lock), without recording an error.
-    static bool TryLockSlot(S_SLOT* slot, uint32_t ms);
-    static void ReleaseSlotLock(S_SLOT* slot) { slot->SlotLock.unlock(); }
+    static SlotLockGuard TryLockSlot(S_SLOT* slot, uint32_t ms);
+    // Waits for the slot lock as long as it takes (the slot thread).
+    static SlotLockGuard LockSlot(S_SLOT* slot);
 
-    static int TypeSize(LONG dataType); // Server_GetTypeSize
+    static int TypeSize(LONG dataType); // bytes of one element
     static S_DATAPOINT* ChainHead(S_DATAPOINT* point);
 
     // Start of the next cycle: t0 + cycle time, plus a transmit result of 2 or more.
@@ -219,7 +253,7 @@ private:
     void DropEmptyDevice(int index, S_DEVICE* device);
     bool AllocateBuffers(int index, S_DATAPOINT* point, WORD unionAccess, S_DATAPOINT* firstAtAddress,
                          const BYTE initial[4]);
-    uint32_t FinishRegistration(int index, S_SLOT* slot, S_DATAPOINT* point, WORD unionAccess,
+    uint32_t FinishRegistration(int index, SlotLockGuard lock, S_DATAPOINT* point, WORD unionAccess,
                                 S_DATAPOINT* firstAtAddress, const BYTE initial[4]);
     void ConvertAndScaleRead(S_DATAPOINT* point, BYTE* value);
     void ScaleWrite(S_DATAPOINT* point, BYTE* value);

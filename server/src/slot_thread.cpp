@@ -134,12 +134,9 @@ uint32_t CServerCore::Slot_WaitSlice(uint64_t next, uint32_t schedulerTime) {
 void CServerCore::Slot_RunCycle(S_SLOT* slot) { RunCycle(static_cast<SlotRecord*>(slot), SchedulerTime()); }
 
 void CServerCore::RunCycle(SlotRecord* s, uint32_t t0) {
-    s->SlotLock.lock();
+    SlotLockGuard lock = LockSlot(s);
     // A slot being re-initialised does not cycle.
-    if (s->IsInit != 1) {
-        s->SlotLock.unlock();
-        return;
-    }
+    if (s->IsInit != 1) return;
     {
         PhaseFlag f(s, SLOTTHREAD_EVALUATE);
         EvaluateList(s, t0);
@@ -159,7 +156,7 @@ void CServerCore::RunCycle(SlotRecord* s, uint32_t t0) {
         PhaseFlag f(s, SLOTTHREAD_ERRORCOUNT);
         CountDeviceErrors(s);
     }
-    s->SlotLock.unlock();
+    lock.Release();
     s->CountSlotThreadsLoops.fetch_add(1);
 }
 
@@ -284,9 +281,8 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
             s->CountGet += DWORD(e->SizeDataBuffer);
             dev->ErrorCycle = 2;
         }
-        if (leave && TakeListBusy(s, options_.listBusyTimeoutMs)) {
-            WriteListRemove(s, e);
-            ReleaseListBusy(s);
+        if (leave) {
+            if (ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs)) WriteListRemove(s, e);
         }
     }
 }
@@ -298,7 +294,7 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
     // Writes.
     {
         PhaseFlag f(s, SLOTTHREAD_WRITES);
-        if (TakeListBusy(s, options_.listBusyTimeoutMs)) {
+        if (ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs)) {
             S_DATAPOINT* p = s->WriteList;
             while (p && s->CountDataPointTrans < full) {
                 S_DATAPOINT* next = p->NextWrite;
@@ -318,7 +314,6 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
                 }
                 p = next;
             }
-            ReleaseListBusy(s);
         }
     }
 
@@ -326,7 +321,8 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
     {
         PhaseFlag f(s, SLOTTHREAD_REALTIME);
         const LONG limit = s->NonRealTimeList ? s->SizeDataListRealTime : full;
-        if (s->CountDataPointTrans < limit && TakeListBusy(s, options_.listBusyTimeoutMs)) {
+        ListBusyGuard busy;
+        if (s->CountDataPointTrans < limit && (busy = TakeListBusy(s, options_.listBusyTimeoutMs))) {
             for (S_DATAPOINT* p = s->RealTimeList; p; p = p->NextRealTime) {
                 if (!SelfOk(p)) {
                     PollListLeave(s, p);
@@ -367,7 +363,6 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
                     }
                 }
             }
-            ReleaseListBusy(s);
         }
     }
 
@@ -375,7 +370,9 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
     {
         PhaseFlag f(s, SLOTTHREAD_NONREALTIME);
         s->DP_NonRealTime_act_cycletime += s->CycleTime;
-        if (s->NonRealTimeList && s->CountDataPointTrans < full && TakeListBusy(s, options_.listBusyTimeoutMs)) {
+        ListBusyGuard busy;
+        if (s->NonRealTimeList && s->CountDataPointTrans < full &&
+            (busy = TakeListBusy(s, options_.listBusyTimeoutMs))) {
             if (!s->NonRealTimeCursor) {
                 uint32_t tick = tdx::TickCount();
                 s->NonRealTimeCursor = s->NonRealTimeList;
@@ -406,7 +403,6 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
                     ++s->DP_NonRealTime_request;
                 }
             }
-            ReleaseListBusy(s);
         }
     }
 }
@@ -444,11 +440,11 @@ void CServerCore::RestartRound(SlotRecord* s) {
                 r.Send = 0;
                 r.Receive = 1;
                 r.SemaClearDataPoint = 0;
-                if (!TakeListBusy(s, 2)) return; // the same device again next cycle
+                ListBusyGuard busy = TakeListBusy(s, 2);
+                if (!busy) return; // the same device again next cycle
                 s->DataList[s->CountDataPointTrans++] = &r;
                 ++s->DP_RealTime_request;
                 s->CountRequest += 4;
-                ReleaseListBusy(s);
             }
         }
     }

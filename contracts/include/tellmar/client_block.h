@@ -2,6 +2,7 @@
 // The client block S_SHAREDMEM (20508 bytes, little-endian), the message and
 // operation numbers of the client interface and its error codes. Shared by
 // the server and the client library.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace tellmar {
 
@@ -134,6 +136,180 @@ enum : uint16_t {
 // German text of an error code; "unbekannte Fehlermeldung" for codes without one.
 std::string_view ErrorText(uint16_t code);
 
+// --- Fields of the argument area
+// A field names where a value lies in the block and how wide it is. Each
+// operation's request and answer fields are declared once, in `blk` below;
+// the client library and the server reach the argument area only through them.
+
+// A little-endian integer (u8, u16, u32 or i32).
+template <typename T>
+struct Field {
+    size_t off;
+};
+// A NUL-terminated text in a field of `size` bytes; `tooLong` is the error
+// of a text that does not fit.
+struct TextField {
+    size_t off;
+    size_t size;
+    uint16_t tooLong;
+};
+// Raw bytes: up to `size` of them from `off`.
+struct BytesField {
+    size_t off;
+    size_t size;
+};
+// A 4-byte value as the client gives it (limits, default value).
+using Value4 = std::array<uint8_t, 4>;
+struct ValueField {
+    size_t off;
+};
+
+namespace blk {
+
+// The tail, written by the server after each request.
+inline constexpr Field<int32_t> ReturnLength{kOffReturnLength}; // data length, or text length + 1
+inline constexpr Field<uint32_t> Timestamp{kOffTimestamp};
+inline constexpr Field<int32_t> ReadCount{kOffReadCount};
+inline constexpr Field<uint16_t> Error{kOffError};
+inline constexpr Field<int32_t> Message{kOffMessage};
+
+// Texts the slot requests start with.
+struct SlotNames {
+    static constexpr TextField Driver{0, kTextField, ERR_DRIVER_NAME_TOO_LONG};
+    static constexpr TextField Slot{256, kTextField, ERR_NAME_TOO_LONG};
+};
+
+// Texts both registrations start with.
+struct PointNames : SlotNames {
+    static constexpr TextField DeviceLib{512, kTextField, ERR_DEVICE_NAME_TOO_LONG};
+    static constexpr TextField Node{768, kTextField, ERR_NAME_TOO_LONG};
+    static constexpr TextField DevicePara{1024, kTextField, ERR_DATAPOINT_UNKNOWN};
+};
+
+// The four scaling limits of a registration, one after the other from Off.
+template <size_t Off>
+struct Limits {
+    static constexpr ValueField SigMin{Off};
+    static constexpr ValueField SigMax{Off + 4};
+    static constexpr ValueField VarMin{Off + 8};
+    static constexpr ValueField VarMax{Off + 12};
+};
+
+// REQUEST_REGISTER_DATAPOINT. Answer: the handle; Address as the device
+// library may have rewritten it.
+struct Register : PointNames, Limits<1540> {
+    static constexpr TextField Address{1280, kTextField, ERR_DATAPOINT_UNKNOWN};
+    static constexpr Field<uint16_t> Access{1536};
+    static constexpr Field<uint32_t> DataType{1556};
+    static constexpr Field<int32_t> Count{1560};
+};
+
+// REQUEST_REGISTER_DATAPOINT_DIRECT. Answer: the handle.
+struct RegisterDirect : PointNames, Limits<1292> {
+    static constexpr Field<uint8_t> AddressMode{1280};
+    static constexpr Field<uint32_t> Address{1284};
+    static constexpr Field<uint16_t> Access{1288};
+    static constexpr Field<uint8_t> ReadConverter{1290};
+    static constexpr Field<uint8_t> WriteConverter{1291};
+    static constexpr Field<uint32_t> TargetDataType{1308};
+    static constexpr Field<uint32_t> DataType{1312};
+    static constexpr Field<int32_t> Count{1316};
+    static constexpr ValueField Default{1320}; // first value written
+};
+
+// Requests on one data point start with its handle (REQUEST_GET_DATAPOINT_SIZE
+// takes it in wParam instead).
+struct Point {
+    static constexpr Field<uint32_t> Handle{0};
+};
+
+// REQUEST_ACTIVATE_DATAPOINT.
+struct Activate : Point {
+    static constexpr Field<int32_t> On{4}; // nonzero activates
+};
+
+// REQUEST_SET_POLLTIME.
+struct SetPollTime : Point {
+    static constexpr Field<int32_t> PollTime{4};
+};
+
+// REQUEST_WRITE_DATAPOINT and REQUEST_SET_READ_DATA take the value; the read
+// requests answer with it (its length in ReturnLength, and for
+// REQUEST_READ_DATAPOINT_TIMESTAMP Timestamp and ReadCount).
+struct PointValue : Point {
+    static constexpr BytesField Value{4, kMaxValueBytes};
+};
+
+// REQUEST_SET_DATAPOINT_ADDRESS takes these; REQUEST_GET_DATAPOINT_ADDRESS answers with them.
+struct PointAddress : Point {
+    static constexpr Field<uint8_t> AddressMode{4};
+    static constexpr Field<uint32_t> Address{8};
+    static constexpr Field<int32_t> Count{12};
+};
+
+// REQUEST_GET_DEVICE_PARA. Answer: the text (its length + 1 in ReturnLength).
+struct DevicePara : Point {
+    static constexpr TextField Text{4, kTextField, ERR_NAME_TOO_LONG};
+};
+
+// REQUEST_START_SCAN: the first text ends where the second starts.
+struct StartScan : SlotNames {
+    static constexpr TextField ResultFile{512, 255, ERR_NAME_TOO_LONG};
+    static constexpr TextField Parameter{767, 255, ERR_NAME_TOO_LONG};
+};
+
+// REQUEST_PROGRESS_SCAN. Answer: Length bytes of text at 0.
+struct ProgressScan {
+    static constexpr BytesField Text{0, kTextField};
+    static constexpr Field<int32_t> Length{256};
+};
+
+// REQUEST_DEVICE_STATE.
+struct DeviceState : SlotNames {
+    static constexpr TextField Node{512, kTextField, ERR_NAME_TOO_LONG};
+};
+
+// REQUEST_SET_DRIVER_PARAMETER (wParam: the client's process id).
+struct SetDriverParameter : SlotNames {
+    // No code speaks of a parameter string: one that does not fit fails the slot's initialisation.
+    static constexpr TextField Parameter{512, kTextField, ERR_SLOT_INIT};
+};
+
+// REQUEST_CHECK_DRIVER_PARAMETER.
+struct CheckDriver {
+    static constexpr TextField Driver = SlotNames::Driver;
+    static constexpr TextField DeviceLib{256, kTextField, ERR_DEVICE_NAME_TOO_LONG};
+};
+
+// REQUEST_GET_SLOT_INFORMATION. Answer (when the result is 1):
+struct SlotInformation : SlotNames {
+    static constexpr Field<int32_t> CountRequest{512};
+    static constexpr Field<int32_t> CountGet{516};
+    static constexpr Field<int32_t> CountRealTimeError{520};
+    static constexpr Field<int32_t> DevicesNotOk{524}; // devices not in state 1
+};
+
+// REQUEST_GET_SLOT_STATISTICS. Answer (when the result is 1):
+struct SlotStatistics : SlotNames {
+    static constexpr Field<int32_t> RealTimeActivated{512};
+    static constexpr Field<int32_t> RealTimeRequest{516};
+    static constexpr Field<int32_t> RealTimeConfirmed{520};
+    static constexpr Field<int32_t> RealTimeNodata{524};
+    static constexpr Field<int32_t> RealTimeTimeError{528};
+    static constexpr Field<int32_t> RealTimeNoRequest{532};
+    static constexpr Field<int32_t> NonRealTimeActivated{536};
+    static constexpr Field<int32_t> NonRealTimeRequest{540};
+    static constexpr Field<int32_t> NonRealTimeConfirmed{544};
+    static constexpr Field<int32_t> NonRealTimeNodata{548};
+    static constexpr Field<int32_t> NonRealTimeLastCycletime{552};
+    static constexpr Field<int32_t> Devices{556};
+    static constexpr Field<int32_t> DevicesOk{560}; // devices in state 1
+};
+
+// REQUEST_CLEAR_SLOT_INFORMATION and REQUEST_GET_SLOT_MODE take the slot names only.
+
+} // namespace blk
+
 // Access to a block at its offsets. Every access is bounds-checked: a read
 // outside the block gives 0 (or nullopt), a write outside it does nothing
 // and returns false. The block may be written by the other process at any
@@ -164,6 +340,32 @@ public:
     // Raw bytes; false when the range lies outside the block.
     bool ReadBytes(size_t off, std::span<uint8_t> out) const;
     bool WriteBytes(size_t off, std::span<const uint8_t> in);
+
+    // Through the fields declared above.
+    template <typename T>
+    T Get(Field<T> f) const {
+        return static_cast<T>(Read<std::make_unsigned_t<T>>(f.off));
+    }
+    template <typename T>
+    bool Put(Field<T> f, std::type_identity_t<T> v) {
+        return Write<std::make_unsigned_t<T>>(f.off, static_cast<std::make_unsigned_t<T>>(v));
+    }
+    std::optional<std::string> Get(const TextField& f) const { return ReadText(f.off, f.size); }
+    bool Put(const TextField& f, std::string_view text) { return WriteText(f.off, text, f.size); }
+    Value4 Get(ValueField f) const {
+        Value4 v{};
+        ReadBytes(f.off, v);
+        return v;
+    }
+    bool Put(ValueField f, const Value4& v) { return WriteBytes(f.off, v); }
+    // The first out.size() bytes of the field; false when they exceed it.
+    bool Get(const BytesField& f, std::span<uint8_t> out) const {
+        return out.size() <= f.size && ReadBytes(f.off, out);
+    }
+    // Writes at `at` bytes into the field; false when it does not hold them.
+    bool Put(const BytesField& f, std::span<const uint8_t> in, size_t at = 0) {
+        return at <= f.size && in.size() <= f.size - at && WriteBytes(f.off + at, in);
+    }
 
     // Fields of the tail.
     uint16_t Error() const { return ReadU16(kOffError); }

@@ -18,10 +18,10 @@ struct Texts {
     uint32_t index;
     tlm::CServerCore& core;
     bool ok = true;
-    std::string Get(size_t off, uint16_t error, size_t field = kTextField) {
-        auto t = b.ReadText(off, field);
+    std::string Get(const TextField& f) {
+        auto t = b.Get(f);
         if (!t) {
-            if (ok) core.Errors().Record(static_cast<int>(index), error);
+            if (ok) core.Errors().Record(static_cast<int>(index), f.tooLong);
             ok = false;
             return {};
         }
@@ -29,12 +29,15 @@ struct Texts {
     }
 };
 
-tlm::ScaleLimits Limits(const ClientBlock& b, size_t off) {
+// The limits of either registration.
+template <typename Request>
+tlm::ScaleLimits Limits(const ClientBlock& b) {
     tlm::ScaleLimits l;
-    b.ReadBytes(off, l.SigMin);
-    b.ReadBytes(off + 4, l.SigMax);
-    b.ReadBytes(off + 8, l.VarMin);
-    b.ReadBytes(off + 12, l.VarMax);
+    const std::pair<ValueField, BYTE*> fields[] = {{Request::SigMin, l.SigMin},
+                                                   {Request::SigMax, l.SigMax},
+                                                   {Request::VarMin, l.VarMin},
+                                                   {Request::VarMax, l.VarMax}};
+    for (const auto& [field, out] : fields) std::memcpy(out, b.Get(field).data(), 4);
     return l;
 }
 
@@ -96,40 +99,44 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
     const int idx = static_cast<int>(index);
     core_.Errors().Clear(idx);
     Texts t{b, index, core_};
-    const uint32_t handle = b.ReadU32(0);
+    const uint32_t handle = b.Get(blk::Point::Handle);
     int32_t result = 0;
 
     switch (op) {
     case REQUEST_REGISTER_DATAPOINT:
     case REQUEST_REGISTER_DATAPOINT_DIRECT: {
-        const std::string drv = t.Get(0, ERR_DRIVER_NAME_TOO_LONG);
-        const std::string slot = t.Get(256, ERR_NAME_TOO_LONG);
-        const std::string lib = t.Get(512, ERR_DEVICE_NAME_TOO_LONG);
-        const std::string node = t.Get(768, ERR_NAME_TOO_LONG);
-        const std::string para = t.Get(1024, ERR_DATAPOINT_UNKNOWN);
+        using R = blk::Register;
+        using D = blk::RegisterDirect;
+        const std::string drv = t.Get(R::Driver);
+        const std::string slot = t.Get(R::Slot);
+        const std::string lib = t.Get(R::DeviceLib);
+        const std::string node = t.Get(R::Node);
+        const std::string para = t.Get(R::DevicePara);
         if (op == REQUEST_REGISTER_DATAPOINT) {
             std::array<char, kTextField> address{};
-            const std::string a = t.Get(1280, ERR_DATAPOINT_UNKNOWN);
+            const std::string a = t.Get(R::Address);
             if (!t.ok) break;
             std::memcpy(address.data(), a.c_str(), a.size() + 1);
             result = static_cast<int32_t>(core_.Server_RegisterDataPoint(
                 idx, drv.c_str(), slot.c_str(), lib.c_str(), node.c_str(), para.c_str(), address.data(),
-                b.ReadU16(1536), Limits(b, 1540), b.ReadI32(1556), b.ReadI32(1560)));
+                b.Get(R::Access), Limits<R>(b), static_cast<LONG>(b.Get(R::DataType)), b.Get(R::Count)));
             // The device library may rewrite the address; the rewritten one goes back.
             address.back() = 0;
-            b.WriteText(1280, address.data());
+            b.Put(R::Address, address.data());
         } else {
             if (!t.ok) break;
-            uint8_t initial[4];
-            b.ReadBytes(1320, initial);
+            const Value4 initial = b.Get(D::Default);
             result = static_cast<int32_t>(core_.Server_RegisterDataPointDirect(
-                idx, drv.c_str(), slot.c_str(), lib.c_str(), node.c_str(), para.c_str(), b.ReadU8(1280),
-                b.ReadU32(1284), b.ReadU16(1288), b.ReadU8(1290), b.ReadU8(1291), Limits(b, 1292), b.ReadI32(1308),
-                b.ReadI32(1312), b.ReadI32(1316), initial));
+                idx, drv.c_str(), slot.c_str(), lib.c_str(), node.c_str(), para.c_str(), b.Get(D::AddressMode),
+                b.Get(D::Address), b.Get(D::Access), b.Get(D::ReadConverter), b.Get(D::WriteConverter), Limits<D>(b),
+                static_cast<LONG>(b.Get(D::TargetDataType)), static_cast<LONG>(b.Get(D::DataType)), b.Get(D::Count),
+                initial.data()));
         }
         break;
     }
-    case REQUEST_ACTIVATE_DATAPOINT: result = core_.Server_ActivateDataPoint(idx, handle, b.ReadI32(4)); break;
+    case REQUEST_ACTIVATE_DATAPOINT:
+        result = core_.Server_ActivateDataPoint(idx, handle, b.Get(blk::Activate::On));
+        break;
     case REQUEST_READ_DATAPOINT:
     case REQUEST_READ_DATAPOINT_TIMESTAMP: {
         std::array<uint8_t, kMaxValueBytes> value{};
@@ -141,51 +148,53 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
                 ? core_.Server_ReadDataPoint(idx, handle, value.data(), value.size(), &length)
                 : core_.Server_ReadDataPointTimestamp(idx, handle, value.data(), value.size(), &length, &stamp, &reads);
         const size_t n = static_cast<size_t>(std::clamp<LONG>(length, 0, static_cast<LONG>(value.size())));
-        b.WriteBytes(4, std::span<const uint8_t>(value.data(), n));
-        b.WriteI32(kOffReturnLength, length);
+        b.Put(blk::PointValue::Value, std::span<const uint8_t>(value.data(), n));
+        b.Put(blk::ReturnLength, length);
         if (op == REQUEST_READ_DATAPOINT_TIMESTAMP) {
-            b.WriteU32(kOffTimestamp, stamp);
-            b.WriteI32(kOffReadCount, reads);
+            b.Put(blk::Timestamp, stamp);
+            b.Put(blk::ReadCount, reads);
         }
         break;
     }
     case REQUEST_WRITE_DATAPOINT:
     case REQUEST_SET_READ_DATA: {
         std::array<uint8_t, kMaxValueBytes> value{};
-        b.ReadBytes(4, value);
+        b.Get(blk::PointValue::Value, value);
         result = op == REQUEST_WRITE_DATAPOINT ? core_.Server_WriteDataPoint(idx, handle, value.data(), value.size())
                                                : core_.Server_SetReadData(idx, handle, value.data(), value.size());
         break;
     }
     case REQUEST_CLEAR_DATAPOINT: result = core_.Server_ClearDataPoint(idx, handle); break;
     case REQUEST_GET_POLLTIME: result = core_.Server_GetPollTime(handle); break;
-    case REQUEST_SET_POLLTIME: result = core_.Server_SetPollTime(idx, handle, b.ReadI32(4)); break;
+    case REQUEST_SET_POLLTIME: result = core_.Server_SetPollTime(idx, handle, b.Get(blk::SetPollTime::PollTime)); break;
     case REQUEST_MODE_WRITE_DATAPOINT: result = core_.Server_ModeWriteDataPoint(handle); break;
     case REQUEST_START_SCAN: {
-        const std::string drv = t.Get(0, ERR_DRIVER_NAME_TOO_LONG);
-        const std::string slot = t.Get(256, ERR_NAME_TOO_LONG);
-        const std::string file = t.Get(512, ERR_NAME_TOO_LONG, 255);
-        const std::string para = t.Get(767, ERR_NAME_TOO_LONG, 255);
+        using S = blk::StartScan;
+        const std::string drv = t.Get(S::Driver);
+        const std::string slot = t.Get(S::Slot);
+        const std::string file = t.Get(S::ResultFile);
+        const std::string para = t.Get(S::Parameter);
         if (t.ok) result = core_.Server_StartScan(idx, drv.c_str(), slot.c_str(), file.c_str(), para.c_str());
         break;
     }
     case REQUEST_ESCAPE_SCAN: result = core_.Server_EscapeScan(idx); break;
     case REQUEST_PROGRESS_SCAN: {
-        // The length cannot reach beyond its own field at 256.
-        const int32_t length = std::clamp<int32_t>(b.ReadI32(256), 0, static_cast<int32_t>(kTextField));
-        std::array<char, kTextField + 1> text{};
+        using P = blk::ProgressScan;
+        // The length cannot reach beyond the text's field.
+        const int32_t length = std::clamp<int32_t>(b.Get(P::Length), 0, static_cast<int32_t>(P::Text.size));
+        std::array<char, P::Text.size + 1> text{};
         if (length > 0) {
             core_.Server_ProgressScan(idx, text.data(), length);
-            b.WriteBytes(0, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()),
-                                                     static_cast<size_t>(length)));
+            b.Put(P::Text,
+                  std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), static_cast<size_t>(length)));
         }
         result = 0;
         break;
     }
     case REQUEST_DEVICE_STATE: {
-        const std::string drv = t.Get(0, ERR_DRIVER_NAME_TOO_LONG);
-        const std::string slot = t.Get(256, ERR_NAME_TOO_LONG);
-        const std::string node = t.Get(512, ERR_NAME_TOO_LONG);
+        const std::string drv = t.Get(blk::DeviceState::Driver);
+        const std::string slot = t.Get(blk::DeviceState::Slot);
+        const std::string node = t.Get(blk::DeviceState::Node);
         result = t.ok ? core_.Server_GetDeviceState(drv.c_str(), slot.c_str(), node.c_str()) : 3;
         break;
     }
@@ -194,11 +203,11 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
     case REQUEST_GET_SLOT_MODE:
     case REQUEST_GET_SLOT_STATISTICS:
     case REQUEST_SET_DRIVER_PARAMETER: {
-        const std::string drv = t.Get(0, ERR_DRIVER_NAME_TOO_LONG);
-        const std::string slot = t.Get(256, ERR_NAME_TOO_LONG);
+        const std::string drv = t.Get(blk::SlotNames::Driver);
+        const std::string slot = t.Get(blk::SlotNames::Slot);
         if (op == REQUEST_SET_DRIVER_PARAMETER) {
             lastSetDriverWParam_ = wParam;
-            const std::string para = t.Get(512, ERR_NAME_TOO_LONG);
+            const std::string para = t.Get(blk::SetDriverParameter::Parameter);
             if (t.ok) result = core_.Server_InitSlot(idx, drv.c_str(), slot.c_str(), para.c_str());
             break;
         }
@@ -207,27 +216,30 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
             tlm::SlotInformation info{};
             result = core_.Server_GetSlotInformation(idx, drv.c_str(), slot.c_str(), &info);
             if (result) {
-                const int32_t v[] = {info.CountRequest, info.CountGet, info.CountRealTimeError, info.DevicesNotOk};
-                for (size_t i = 0; i < 4; ++i) b.WriteI32(512 + 4 * i, v[i]);
+                using I = blk::SlotInformation;
+                b.Put(I::CountRequest, info.CountRequest);
+                b.Put(I::CountGet, info.CountGet);
+                b.Put(I::CountRealTimeError, info.CountRealTimeError);
+                b.Put(I::DevicesNotOk, info.DevicesNotOk);
             }
         } else if (op == REQUEST_GET_SLOT_STATISTICS) {
             tlm::SlotStatistics s{};
             result = core_.Server_GetSlotStatistics(idx, drv.c_str(), slot.c_str(), &s);
             if (result) {
-                const int32_t v[] = {s.RealTimeActivated,
-                                     s.RealTimeRequest,
-                                     s.RealTimeConfirmed,
-                                     s.RealTimeNodata,
-                                     s.RealTimeTimeError,
-                                     s.RealTimeNoRequest,
-                                     s.NonRealTimeActivated,
-                                     s.NonRealTimeRequest,
-                                     s.NonRealTimeConfirmed,
-                                     s.NonRealTimeNodata,
-                                     s.NonRealTimeLastCycletime,
-                                     s.Devices,
-                                     s.DevicesOk};
-                for (size_t i = 0; i < std::size(v); ++i) b.WriteI32(512 + 4 * i, v[i]);
+                using S = blk::SlotStatistics;
+                b.Put(S::RealTimeActivated, s.RealTimeActivated);
+                b.Put(S::RealTimeRequest, s.RealTimeRequest);
+                b.Put(S::RealTimeConfirmed, s.RealTimeConfirmed);
+                b.Put(S::RealTimeNodata, s.RealTimeNodata);
+                b.Put(S::RealTimeTimeError, s.RealTimeTimeError);
+                b.Put(S::RealTimeNoRequest, s.RealTimeNoRequest);
+                b.Put(S::NonRealTimeActivated, s.NonRealTimeActivated);
+                b.Put(S::NonRealTimeRequest, s.NonRealTimeRequest);
+                b.Put(S::NonRealTimeConfirmed, s.NonRealTimeConfirmed);
+                b.Put(S::NonRealTimeNodata, s.NonRealTimeNodata);
+                b.Put(S::NonRealTimeLastCycletime, s.NonRealTimeLastCycletime);
+                b.Put(S::Devices, s.Devices);
+                b.Put(S::DevicesOk, s.DevicesOk);
             }
         } else if (op == REQUEST_CLEAR_SLOT_INFORMATION) {
             result = core_.Server_ClearSlotInformation(idx, drv.c_str(), slot.c_str());
@@ -237,24 +249,28 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
         break;
     }
     case REQUEST_CHECK_DRIVER_PARAMETER: {
-        const std::string drv = t.Get(0, ERR_DRIVER_NAME_TOO_LONG);
-        const std::string lib = t.Get(256, ERR_DEVICE_NAME_TOO_LONG);
+        const std::string drv = t.Get(blk::CheckDriver::Driver);
+        const std::string lib = t.Get(blk::CheckDriver::DeviceLib);
         if (t.ok) result = core_.Server_CheckDriver(idx, lib.c_str(), drv.c_str());
         break;
     }
     case REQUEST_GET_DATAPOINT_SIZE: result = core_.Server_GetDataPointSize(wParam); break;
-    case REQUEST_SET_DATAPOINT_ADDRESS:
-        result = core_.Server_SetDataPointAddress(idx, handle, b.ReadU8(4), b.ReadU32(8), b.ReadI32(12));
+    case REQUEST_SET_DATAPOINT_ADDRESS: {
+        using A = blk::PointAddress;
+        result =
+            core_.Server_SetDataPointAddress(idx, handle, b.Get(A::AddressMode), b.Get(A::Address), b.Get(A::Count));
         break;
+    }
     case REQUEST_GET_DATAPOINT_ADDRESS: {
         BYTE mode = 0;
         DWORD address = 0;
         LONG count = 0;
         result = core_.Server_GetDataPointAddress(handle, &mode, &address, &count);
         if (result) {
-            b.WriteU8(4, mode);
-            b.WriteU32(8, address);
-            b.WriteI32(12, count);
+            using A = blk::PointAddress;
+            b.Put(A::AddressMode, mode);
+            b.Put(A::Address, address);
+            b.Put(A::Count, count);
         }
         break;
     }
@@ -263,8 +279,8 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
         result = core_.Server_GetDevicePara(handle, para.data(), para.size());
         if (result) {
             para.back() = 0;
-            b.WriteText(4, para.data());
-            b.WriteI32(kOffReturnLength, static_cast<int32_t>(std::strlen(para.data()) + 1));
+            b.Put(blk::DevicePara::Text, para.data());
+            b.Put(blk::ReturnLength, static_cast<int32_t>(std::strlen(para.data()) + 1));
         }
         break;
     }

@@ -22,6 +22,9 @@ using namespace tellmar;
 
 namespace {
 
+// This server's own field: how long REQUEST_GET_SLOT_STATISTICS holds the loop (ms).
+constexpr Field<uint32_t> kHoldMs{0};
+
 struct Point {
     uint32_t owner = 0;
     uint8_t value[4] = {};
@@ -63,41 +66,42 @@ public:
 
     ipc::RequestOutcome Request(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock b) override {
         auto fail = [](uint16_t e) { return ipc::RequestOutcome{0, e}; };
-        const uint32_t handle = op == REQUEST_GET_DATAPOINT_SIZE ? wParam : b.ReadU32(0);
+        const uint32_t handle = op == REQUEST_GET_DATAPOINT_SIZE ? wParam : b.Get(blk::Point::Handle);
         auto it = points_.find(handle);
         Point* p = (it != points_.end() && it->second.owner == index) ? &it->second : nullptr;
         switch (op) {
         case REQUEST_REGISTER_DATAPOINT: {
-            for (size_t off = 0; off <= 1280; off += 256)
-                if (!b.ReadText(off)) return fail(ERR_NAME_TOO_LONG);
-            if (*b.ReadText(1280) == "unknown") return fail(ERR_DATAPOINT_UNKNOWN);
+            using R = blk::Register;
+            if (!Names(b) || !b.Get(R::Address)) return fail(ERR_NAME_TOO_LONG);
+            if (*b.Get(R::Address) == "unknown") return fail(ERR_DATAPOINT_UNKNOWN);
             const uint32_t h = index * 1000 + ++next_;
-            points_[h] = Point{index, {}, 1000, b.ReadI32(1560)};
+            points_[h] = Point{index, {}, 1000, b.Get(R::Count)};
             return {static_cast<int32_t>(h), 0};
         }
         case REQUEST_REGISTER_DATAPOINT_DIRECT: {
-            for (size_t off = 0; off <= 1024; off += 256)
-                if (!b.ReadText(off)) return fail(ERR_NAME_TOO_LONG);
+            using D = blk::RegisterDirect;
+            if (!Names(b)) return fail(ERR_NAME_TOO_LONG);
             const uint32_t h = index * 1000 + ++next_;
-            Point np{index, {}, 1000, b.ReadI32(1316)};
-            b.ReadBytes(1320, np.value);
+            Point np{index, {}, 1000, b.Get(D::Count)};
+            const Value4 initial = b.Get(D::Default);
+            std::copy(initial.begin(), initial.end(), np.value);
             points_[h] = np;
             return {static_cast<int32_t>(h), 0};
         }
         case REQUEST_READ_DATAPOINT:
         case REQUEST_READ_DATAPOINT_TIMESTAMP:
             if (!p) return fail(ERR_DATAPOINT_UNKNOWN);
-            b.WriteBytes(4, p->value);
+            b.Put(blk::PointValue::Value, p->value);
             // A point of count 999 claims an absurd length: the client must cut it.
-            b.WriteI32(kOffReturnLength, p->count == 999 ? 0x7FFFFFFF : 4);
+            b.Put(blk::ReturnLength, p->count == 999 ? 0x7FFFFFFF : 4);
             if (op == REQUEST_READ_DATAPOINT_TIMESTAMP) {
-                b.WriteU32(kOffTimestamp, 123456);
-                b.WriteI32(kOffReadCount, 7);
+                b.Put(blk::Timestamp, 123456);
+                b.Put(blk::ReadCount, 7);
             }
             return {1, static_cast<uint16_t>(p->value[3] == 0x42 ? ERR_READ_REALTIME : 0)};
         case REQUEST_WRITE_DATAPOINT:
             if (!p) return fail(ERR_DATAPOINT_UNKNOWN);
-            b.ReadBytes(4, p->value);
+            b.Get(blk::PointValue::Value, p->value);
             return {1, 0};
         case REQUEST_ACTIVATE_DATAPOINT:
         case REQUEST_CLEAR_DATAPOINT:
@@ -106,7 +110,7 @@ public:
             return {1, 0};
         case REQUEST_GET_POLLTIME: return {p ? static_cast<int32_t>(p->pollTime) : 0, 0};
         case REQUEST_SET_POLLTIME: {
-            const int32_t t = b.ReadI32(4);
+            const int32_t t = b.Get(blk::SetPollTime::PollTime);
             if (!p) return fail(ERR_DATAPOINT_UNKNOWN);
             if (t <= 0 || 86400000 % t != 0) return fail(ERR_POLLTIME);
             p->pollTime = static_cast<uint32_t>(t);
@@ -116,32 +120,41 @@ public:
         case REQUEST_GET_DATAPOINT_SIZE: return {p ? 4 * p->count : 0, 0};
         case REQUEST_SET_DATAPOINT_ADDRESS:
             if (!p) return fail(ERR_DATAPOINT_UNKNOWN);
-            p->count = b.ReadI32(12);
+            p->count = b.Get(blk::PointAddress::Count);
             return {1, 0};
         case REQUEST_PROGRESS_SCAN: {
             // The caller's length is clamped to the field that holds it.
-            const int32_t len = b.ReadI32(256);
-            const size_t field = len <= 0 ? 0 : std::min<size_t>(static_cast<size_t>(len), 256);
-            if (field > 0) b.WriteText(0, std::string("End of Scan").substr(0, field - 1), field);
+            using P = blk::ProgressScan;
+            const int32_t len = b.Get(P::Length);
+            const size_t field = len <= 0 ? 0 : std::min<size_t>(static_cast<size_t>(len), P::Text.size);
+            if (field > 0) b.WriteText(P::Text.off, std::string("End of Scan").substr(0, field - 1), field);
             return {0, 0};
         }
-        case REQUEST_START_SCAN: return {b.ReadText(512, 255) && b.ReadText(767, 255) ? 1 : 0, 0};
-        case REQUEST_SET_DRIVER_PARAMETER: lastSetDriver_ = wParam; return {b.ReadText(512) ? 1 : 0, 0};
-        case REQUEST_CHECK_DRIVER_PARAMETER: return {b.ReadText(0) && b.ReadText(256) ? 5 : 0, 0};
+        case REQUEST_START_SCAN:
+            return {b.Get(blk::StartScan::ResultFile) && b.Get(blk::StartScan::Parameter) ? 1 : 0, 0};
+        case REQUEST_SET_DRIVER_PARAMETER:
+            lastSetDriver_ = wParam;
+            return {b.Get(blk::SetDriverParameter::Parameter) ? 1 : 0, 0};
+        case REQUEST_CHECK_DRIVER_PARAMETER:
+            return {b.Get(blk::CheckDriver::Driver) && b.Get(blk::CheckDriver::DeviceLib) ? 5 : 0, 0};
         case REQUEST_DEVICE_STATE:
             // Node "SLOW" holds the loop: for reply time-out tests.
-            if (b.ReadText(512) == std::optional<std::string>("SLOW"))
+            if (b.Get(blk::DeviceState::Node) == std::optional<std::string>("SLOW"))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             return {3, 0};
         case REQUEST_GET_SLOT_STATISTICS:
             // Holds the loop for the given time: for reply time-out tests.
-            std::this_thread::sleep_for(std::chrono::milliseconds(b.ReadU32(0)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(b.Get(kHoldMs)));
             return {1, 0};
         default: return {1, 0};
         }
     }
 
 private:
+    static bool Names(const ClientBlock& b) {
+        using N = blk::PointNames;
+        return b.Get(N::Driver) && b.Get(N::Slot) && b.Get(N::DeviceLib) && b.Get(N::Node) && b.Get(N::DevicePara);
+    }
     void Event(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
         if (!events_) return;
         va_list ap;

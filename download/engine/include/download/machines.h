@@ -169,4 +169,38 @@ private:
     int area_ = -1;
 };
 
+// The scan progress dialog's machine: 10 deletes the result file, 20 starts
+// the scan, 30 shows its progress until "End of Scan". Every end escapes the
+// scan.
+class ScanJob {
+public:
+    ScanJob(CDownloadApp& app, Client& client, Ui& ui, std::string resultFile);
+    ~ScanJob();
+    ScanJob(const ScanJob&) = delete;
+    ScanJob& operator=(const ScanJob&) = delete;
+
+    void Tick();
+    void Cancel(); // closing the dialog
+    int State() const { return state_; }
+    bool Finished() const { return result_ != 0; }
+    int Result() const { return result_; } // IDOK when the scan ended
+    const std::string& LastText() const { return lastText_; }
+    const std::string& ResultFile() const { return file_; }
+
+private:
+    void End(int result);
+
+    CDownloadApp& app_;
+    Client& client_;
+    Ui& ui_;
+    std::string file_;
+    int state_ = 10;
+    int result_ = 0;
+    bool started_ = false;
+    std::string lastText_;
+};
+
+// The scan result file: SCAN.OUT in the user's runtime folder ("" when there is none).
+std::string ScanResultPath();
+
 } // namespace dl

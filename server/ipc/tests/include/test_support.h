@@ -1,0 +1,305 @@
+#pragma once
+// Helpers for tests with real processes: a private runtime folder, the test
+// server process, and a raw client that speaks the socket packets directly.
+#include "tellmar/client_block.h"
+#include "tellmar/wire.h"
+#include "platform/settings.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tellmar::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh runtime folder in TANDRIX_RUNTIME_DIR for the life of the object.
+class RuntimeFolder {
+public:
+    RuntimeFolder() {
+        char tmpl[] = "/tmp/tellmar-test-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        setenv("TANDRIX_RUNTIME_DIR", dir_.c_str(), 1);
+    }
+    ~RuntimeFolder() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    const fs::path& Dir() const { return dir_; }
+    fs::path Socket() const { return dir_ / "Tellmar.sock"; }
+
+private:
+    fs::path dir_;
+};
+
+// Points the settings store at `dir`: the test install tree as "Path", German texts.
+inline bool UseTestSettings(const fs::path& dir, const std::string& installRoot) {
+    setenv("TANDRIX_REGISTRY_DIR", dir.c_str(), 1);
+    tdx::SettingsStore::ResetInstance();
+    auto& store = tdx::SettingsStore::Instance();
+    return store.Write(tdx::Hive::CurrentUser, "Software\\tandrix", tdx::RegValue::String("Path", installRoot)) &&
+           store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar", tdx::RegValue::String("sLanguage", "de"));
+}
+
+inline void DropTestSettings() {
+    unsetenv("TANDRIX_REGISTRY_DIR");
+    tdx::SettingsStore::ResetInstance();
+}
+
+inline std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Polls `done` every 10 ms for at most `cap`.
+template <typename F>
+bool WaitFor(F done, std::chrono::milliseconds cap = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + cap;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A program started for a test, its output appended to files (none: /dev/null).
+// Ended with SIGTERM, then SIGKILL, when the object goes.
+class ChildProcess {
+public:
+    ChildProcess(std::vector<std::string> args, fs::path out, fs::path err)
+        : out_(std::move(out)), err_(std::move(err)) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out_.empty() ? "/dev/null" : out_.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err_.empty() ? "/dev/null" : err_.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~ChildProcess() { Stop(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    bool Exited() {
+        if (!exited_ && pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+        return exited_ || pid_ <= 0;
+    }
+    bool Running() { return !Exited(); }
+    // The exit code within the cap; nullopt while running or when killed by a signal.
+    std::optional<int> WaitExit(std::chrono::milliseconds cap = std::chrono::seconds(10)) {
+        if (!WaitFor([&] { return Exited(); }, cap) || pid_ <= 0 || !WIFEXITED(status_)) return std::nullopt;
+        return WEXITSTATUS(status_);
+    }
+    // SIGTERM and the exit code within 10 s; SIGKILL after that (nullopt).
+    std::optional<int> Stop() {
+        if (pid_ <= 0) return std::nullopt;
+        if (!Exited()) kill(pid_, SIGTERM);
+        auto code = WaitExit(std::chrono::seconds(10));
+        if (!Exited()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+            exited_ = true;
+        }
+        pid_ = -1;
+        return code;
+    }
+    std::string Out() const { return ReadFile(out_); }
+    std::string Err() const { return ReadFile(err_); }
+
+private:
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
+};
+
+inline int ConnectTo(const fs::path& socketPath) {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The test server as a child process.
+class ServerProcess {
+public:
+    explicit ServerProcess(const RuntimeFolder& rt, std::vector<std::string> extra = {})
+        : socket_(rt.Socket()), events_(rt.Dir() / "events.txt") {
+        std::vector<std::string> args = {TANDRIX_TEST_BIN_DIR "/tellmar_ipc_testserver", "--events", events_.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        // Ready once it accepts a connection.
+        for (int i = 0; i < 500 && pid_ > 0; ++i) {
+            int fd = ConnectTo(socket_);
+            if (fd >= 0) {
+                close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~ServerProcess() {
+        if (pid_ > 0 && !Exited()) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return pid_; }
+    bool Exited() {
+        if (exited_) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            exitStatus_ = status;
+        }
+        return exited_;
+    }
+    // Waits up to `ms` for the process to end; its exit code, or nullopt.
+    std::optional<int> WaitExit(int ms = 5000) {
+        for (int i = 0; i < ms / 10 && !Exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!Exited() || !WIFEXITED(exitStatus_)) return std::nullopt;
+        return WEXITSTATUS(exitStatus_);
+    }
+    std::string Events() const {
+        std::ifstream in(events_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Waits until the event log holds `line`.
+    // Waits until the event line has been logged `times` times.
+    bool WaitEvent(const std::string& line, int ms = 5000, size_t times = 1) const {
+        for (int i = 0; i < ms / 10; ++i) {
+            const std::string ev = Events();
+            size_t count = 0;
+            for (size_t pos = 0; (pos = ev.find(line + "\n", pos)) != std::string::npos; ++pos) ++count;
+            if (count >= times) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    fs::path socket_;
+    fs::path events_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int exitStatus_ = 0;
+};
+
+// Speaks the packets directly, for messages and faults the library never sends.
+class RawClient {
+public:
+    explicit RawClient(const fs::path& socketPath) : fd_(ConnectTo(socketPath)) {}
+    ~RawClient() {
+        if (block_) munmap(block_, kBlockSize);
+        if (fd_ >= 0) close(fd_);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool Connected() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+
+    bool SendRaw(const std::vector<uint8_t>& bytes) {
+        return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // The reply; nullopt when the connection is gone or the reply malformed.
+    std::optional<WireReply> Receive(int* passedFd = nullptr) {
+        std::vector<uint8_t> buf(kMaxReplyPacket + 1);
+        iovec iov{buf.data(), buf.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1) return std::nullopt;
+        const ssize_t n = recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
+        if (n <= 0) return std::nullopt;
+        for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm))
+            if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(cm), sizeof fd);
+                if (passedFd) *passedFd = fd;
+                else close(fd);
+            }
+        WireReply reply;
+        if (DecodeReply(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), reply) != WireError::None)
+            return std::nullopt;
+        return reply;
+    }
+    std::optional<int32_t> Request(uint32_t msg, uint32_t wParam, uint32_t lParam, std::string text = {},
+                                   std::string* answer = nullptr) {
+        auto bytes = EncodeRequest({msg, wParam, lParam, std::move(text)});
+        if (!bytes || !SendRaw(*bytes)) return std::nullopt;
+        auto reply = Receive();
+        if (!reply) return std::nullopt;
+        if (answer) *answer = reply->text;
+        return reply->result;
+    }
+    // Logs in and maps the block; the index (0 on failure).
+    uint32_t Login(uint32_t msg = REQUEST_LOGIN) {
+        auto bytes = EncodeRequest({msg, static_cast<uint32_t>(getpid()), 0, {}});
+        if (!bytes || !SendRaw(*bytes)) return 0;
+        int fd = -1;
+        auto reply = Receive(&fd);
+        if (!reply || reply->result <= 0) {
+            if (fd >= 0) close(fd);
+            return 0;
+        }
+        struct stat st {};
+        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(kBlockSize)) {
+            void* p = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (p != MAP_FAILED) block_ = static_cast<uint8_t*>(p);
+        }
+        seals_ = fd >= 0 ? fcntl(fd, F_GET_SEALS) : 0;
+        if (fd >= 0) close(fd);
+        index_ = static_cast<uint32_t>(reply->result);
+        return index_;
+    }
+    uint32_t Index() const { return index_; }
+    int Seals() const { return seals_; }
+    ClientBlock Block() { return block_ ? ClientBlock(std::span<uint8_t>(block_, kBlockSize)) : ClientBlock(); }
+    // Operation op on our own index.
+    std::optional<int32_t> Op(uint32_t op, uint32_t wParam = 0) { return Request(RequestMessage(op), wParam, index_); }
+
+private:
+    int fd_ = -1;
+    uint8_t* block_ = nullptr;
+    uint32_t index_ = 0;
+    int seals_ = 0;
+};
+
+} // namespace tellmar::testing
