@@ -316,4 +316,89 @@ TEST(SettingsRules, FirmwareStartFolderTakesOnlyAPlainDerivative) {
     EXPECT_EQ(FirmwareStartFolder(s, ""), "/inst/can_sys/");
 }
 
+// The language number and the stored connection through the settings store.
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TANDRIX_REGISTRY_DIR", dir_.Path().c_str(), 1);
+        tdx::SettingsStore::ResetInstance();
+    }
+    void TearDown() override {
+        unsetenv("TANDRIX_REGISTRY_DIR");
+        tdx::SettingsStore::ResetInstance();
+    }
+    bool Write(tdx::Hive hive, const char* key, const tdx::RegValue& v) {
+        return tdx::SettingsStore::Instance().Write(hive, key, v);
+    }
+    TempDir dir_;
+};
+
+TEST_F(Settings, LanguageByteOnlyOfOneByteUserBeforeMachine) {
+    using tdx::Hive;
+    const char* key = "software\\tandrix\\Download";
+    struct Case {
+        std::vector<std::pair<Hive, tdx::RegValue>> values;
+        int number;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{{Hive::LocalMachine, tdx::RegValue::Binary("Language", {7})}}, 7},
+        {{{Hive::LocalMachine, tdx::RegValue::Binary("Language", {7})},
+          {Hive::CurrentUser, tdx::RegValue::Binary("Language", {9})}},
+         9},
+        {{{Hive::CurrentUser, tdx::RegValue::Binary("Language", {9, 0})}}, 0},
+        {{{Hive::CurrentUser, tdx::RegValue::Dword("Language", 9)}}, 0},
+    };
+    for (const Case& c : cases) {
+        tdx::SettingsStore::Instance().DeleteValue(Hive::CurrentUser, key, "Language");
+        tdx::SettingsStore::Instance().DeleteValue(Hive::LocalMachine, key, "Language");
+        for (const auto& [hive, v] : c.values) ASSERT_TRUE(Write(hive, key, v));
+        CDownloadApp app;
+        app.LoadSettings();
+        EXPECT_EQ(app.s.LanguageNumber, c.number);
+    }
+}
+
+TEST_F(Settings, ConnectionWaitAndPasswordAreRead) {
+    using tdx::Hive;
+    ASSERT_TRUE(Write(Hive::CurrentUser, kConnectionKey, tdx::RegValue::String("Driver", "CAN_VQB3")));
+    ASSERT_TRUE(Write(Hive::CurrentUser, kConnectionKey, tdx::RegValue::String("Node", "M3")));
+    ASSERT_TRUE(Write(Hive::CurrentUser, kProfileKey, tdx::RegValue::Dword("AutoDownloadWait", 1234)));
+    ASSERT_TRUE(Write(Hive::CurrentUser, kProfileKey, tdx::RegValue::String("FirmwarePassword", "user")));
+    ASSERT_TRUE(Write(Hive::LocalMachine, kProfileKey, tdx::RegValue::String("FirmwarePassword", "admin")));
+    CDownloadApp app;
+    app.LoadSettings();
+    EXPECT_EQ(app.s.Driver, "CAN_VQB3");
+    EXPECT_EQ(app.s.Node, "M3");
+    EXPECT_EQ(app.s.Slot, "COM_1");
+    EXPECT_EQ(app.s.AutoDownloadWait, 1234u);
+    EXPECT_TRUE(app.ParseCommandLine({"PASSWORD=admin"}));
+    EXPECT_TRUE(app.s.FirmwareAllowed);
+    EXPECT_TRUE(app.ParseCommandLine({"PASSWORD=user"}));
+    EXPECT_FALSE(app.s.FirmwareAllowed);
+
+    app.s.Slot = "CAN_1";
+    ASSERT_TRUE(app.SaveConnection());
+    tdx::SettingsStore::ResetInstance();
+    CDownloadApp again;
+    again.LoadSettings();
+    EXPECT_EQ(again.s.Slot, "CAN_1");
+    EXPECT_EQ(again.s.DeviceParameter, ";");
+}
+
+TEST_F(Settings, LanguageChangeWritesThreeValues) {
+    CDownloadApp app;
+    app.ChangeLanguage(9);
+    auto& store = tdx::SettingsStore::Instance();
+    auto dword = store.Read(tdx::Hive::CurrentUser, kProfileKey, "Language");
+    ASSERT_TRUE(dword);
+    EXPECT_EQ(dword->type, tdx::REG_DWORD);
+    EXPECT_TRUE(store.Read(tdx::Hive::CurrentUser, kProfileKey, "sLanguage"));
+    auto server = store.Read(tdx::Hive::CurrentUser, "software\\tandrix\\Tellmar", "Language");
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->type, tdx::REG_BINARY);
+    EXPECT_EQ(server->data, std::vector<uint8_t>{9});
+    EXPECT_EQ(app.s.LanguageNumber, 9);
+}
+
 } // namespace

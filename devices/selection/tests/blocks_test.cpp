@@ -1,7 +1,7 @@
 #include "selection/ui/blocks.h"
 
 #include "classlib/ui/winctrls.h"
-#include "idpool.h"
+#include "devcommon/idpool.h"
 #include "sel_test_util.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // CTEditFloat with a range hook and a message, and CTEditInt.
 #include "classlib/ui/ddx.h"
 #include "classlib/ui/tedit.h"
-#include "idpool.h"
+#include "devcommon/idpool.h"
 
 namespace wrex {
 

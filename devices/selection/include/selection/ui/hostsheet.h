@@ -2,7 +2,7 @@
 // A small property sheet that carries a selection context: the host of the
 // library's pages in tests and in the dialog viewer.
 #include "classlib/ui/wkit.h"
-#include "datapointlist.h"
+#include "devcommon/datapointlist.h"
 #include "selection/context.h"
 
 namespace sel {
