@@ -602,6 +602,51 @@ uint32_t GetPrivateProfileSectionNames(char* buffer, uint32_t size, const char* 
     return GetPrivateProfileString(nullptr, nullptr, nullptr, buffer, size, file);
 }
 
+bool GetPrivateProfileStruct(const char* section, const char* key, void* data, uint32_t size, const char* file) {
+    ClearError();
+    Document doc;
+    if (!section || !key || !data || !ReadDoc(OrEmpty(file), doc)) return false;
+    auto value = ValueOf(doc, section, key);
+    if (!value || value->size() != (size_t(size) + 1) * 2) return false;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::vector<uint8_t> bytes(size + 1);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const int hi = nibble((*value)[2 * i]), lo = nibble((*value)[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        bytes[i] = uint8_t(hi << 4 | lo);
+    }
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i < size; ++i) sum = uint8_t(sum + bytes[i]);
+    if (sum != bytes[size]) return false;
+    std::memcpy(data, bytes.data(), size);
+    return true;
+}
+
+bool WritePrivateProfileStruct(const char* section, const char* key, const void* data, uint32_t size,
+                               const char* file) {
+    if (!data) return WritePrivateProfileString(section, key, nullptr, file);
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve((size_t(size) + 1) * 2);
+    uint8_t sum = 0;
+    auto put = [&](uint8_t b) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    };
+    for (uint32_t i = 0; i < size; ++i) {
+        const uint8_t b = static_cast<const uint8_t*>(data)[i];
+        sum = uint8_t(sum + b);
+        put(b);
+    }
+    put(sum);
+    return WritePrivateProfileString(section, key, text.c_str(), file);
+}
+
 ProfileFile::ProfileFile(std::string path) : path_(std::move(path)) {}
 
 std::optional<std::string> ProfileFile::Read(std::string_view section, std::string_view key) const {

@@ -301,3 +301,33 @@ TEST_F(ProfileTest, SectionsAsPairsAndWholeSectionWrites) {
 }
 
 } // namespace
+
+TEST_F(ProfileTest, StructuresCarryTheirByteSum) {
+    const uint8_t rect[6] = {0x10, 0x00, 0xFF, 0x7F, 0x01, 0xA0};
+    ASSERT_TRUE(WritePrivateProfileStruct("TellView.Dll", "Pos", rect, sizeof rect, file_.c_str()));
+    // Two upper-case hex digits per byte, then the sum of the bytes modulo 256.
+    EXPECT_EQ(Get("TellView.Dll", "Pos", ""), "1000FF7F01A02F");
+    uint8_t back[6] = {};
+    EXPECT_TRUE(GetPrivateProfileStruct("tellview.dll", "POS", back, sizeof back, file_.c_str()));
+    EXPECT_EQ(std::memcmp(back, rect, sizeof rect), 0);
+
+    struct Case {
+        const char* value;
+        uint32_t size;
+    } noEntry[] = {
+        {"1000FF7F01A02E", 6}, // wrong checksum
+        {"1000FF7F01A02F", 5}, // another length
+        {"1000FF7F01A0", 6},   // checksum missing
+        {"1000FF7G01A02F", 6}, // not hex
+    };
+    for (const Case& c : noEntry) {
+        ASSERT_TRUE(WritePrivateProfileString("TellView.Dll", "Pos", c.value, file_.c_str()));
+        uint8_t untouched[6] = {1, 2, 3, 4, 5, 6};
+        EXPECT_FALSE(GetPrivateProfileStruct("TellView.Dll", "Pos", untouched, c.size, file_.c_str())) << c.value;
+        EXPECT_EQ(untouched[0], 1) << c.value;
+    }
+    EXPECT_FALSE(GetPrivateProfileStruct("TellView.Dll", "Missing", back, sizeof back, file_.c_str()));
+    // No data deletes the key.
+    ASSERT_TRUE(WritePrivateProfileStruct("TellView.Dll", "Pos", nullptr, 0, file_.c_str()));
+    EXPECT_EQ(Get("TellView.Dll", "Pos", "gone"), "gone");
+}

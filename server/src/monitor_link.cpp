@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <platform/debug.h>
+
 #include "server_core.h"
 
 namespace tlm {
@@ -34,24 +36,37 @@ void MonitorLink::Feed(const CServerCore& core, const std::vector<std::string>& 
                        const DWORD processIds[MONI_TABLE_SIZE], const DWORD sharedMemory[MONI_TABLE_SIZE],
                        const DWORD windows[MONI_TABLE_SIZE]) {
     if (!Loaded()) return;
-    for (S_DRIVER* d = core.FirstDriver(); d; d = d->Next) {
-        insertDriver_(d);
-        for (S_SLOT* s = d->FirstSlot; s; s = s->Next) {
-            if (insertSlot_) insertSlot_(s);
-            for (S_DEVICE* dev = s->FirstDevice; dev; dev = dev->Next) {
-                if (insertDevice_) insertDevice_(dev);
-                for (S_DATAPOINT* p = dev->FirstDataPoint; p; p = p->NextInDevice)
-                    if (insertPoint_) insertPoint_(p);
+    // The tables, the value lines, then the records; a refused insert ends the walk.
+    auto walk = [&]() -> bool {
+        if (insertData_ && (!insertData_("PROCESSID", processIds) || !insertData_("SHAREDMEMORY", sharedMemory) ||
+                            !insertData_("HWNDARRAY", windows)))
+            return false;
+        if (insertString_)
+            for (const std::string& line : lines)
+                if (!insertString_(line.c_str())) return false;
+        for (S_DRIVER* d = core.FirstDriver(); d; d = d->Next) {
+            if (!insertDriver_(d)) return false;
+            for (S_SLOT* s = d->FirstSlot; s; s = s->Next) {
+                // The slot's part under its lock, so that no field is read while
+                // its slot thread writes it; a busy slot is left out of this fill.
+                SlotLockGuard lock = CServerCore::TryLockSlot(s, core.SlotLockTimeoutMs());
+                if (!lock) {
+                    tdx::DebugLine("Tellmar: monitor feed leaves out slot %s (lock busy)", s->Name);
+                    continue;
+                }
+                bool go = !insertSlot_ || insertSlot_(s);
+                for (S_DEVICE* dev = s->FirstDevice; go && dev; dev = dev->Next) {
+                    go = !insertDevice_ || insertDevice_(dev);
+                    for (S_DATAPOINT* p = dev->FirstDataPoint; go && p; p = p->NextInDevice)
+                        go = !insertPoint_ || insertPoint_(p);
+                }
+                lock.Release();
+                if (!go) return false;
             }
         }
-    }
-    if (insertString_)
-        for (const std::string& line : lines) insertString_(line.c_str());
-    if (insertData_) {
-        insertData_("PROCESSID", processIds);
-        insertData_("SHAREDMEMORY", sharedMemory);
-        insertData_("HWNDARRAY", windows);
-    }
+        return true;
+    };
+    walk();
     if (endInsert_) endInsert_();
 }
 

@@ -25,8 +25,8 @@ public:
     LONG EndDialogThread() { return end_ ? end_() : 0; }
     LONG EndInsert() { return endInsert_ ? endInsert_() : 0; }
 
-    // The refill: every record depth-first, the server's value lines, the
-    // three client tables, then the end of the fill.
+    // The refill: the three client tables, the server's value lines, every
+    // record depth-first (each slot under its lock), then the end of the fill.
     void Feed(const CServerCore& core, const std::vector<std::string>& lines, const DWORD processIds[MONI_TABLE_SIZE],
               const DWORD sharedMemory[MONI_TABLE_SIZE], const DWORD windows[MONI_TABLE_SIZE]);
 

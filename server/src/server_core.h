@@ -215,6 +215,7 @@ public:
     static SlotLockGuard TryLockSlot(S_SLOT* slot, uint32_t ms);
     // Waits for the slot lock as long as it takes (the slot thread).
     static SlotLockGuard LockSlot(S_SLOT* slot);
+    uint32_t SlotLockTimeoutMs() const { return options_.slotLockTimeoutMs; }
 
     static int TypeSize(LONG dataType); // bytes of one element
     static S_DATAPOINT* ChainHead(S_DATAPOINT* point);

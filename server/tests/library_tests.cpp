@@ -238,9 +238,10 @@ TEST_F(LibraryTest, MonitorFeedIsDepthFirstAndANoOpWithoutMonitor) {
     link.Bind(self);
     ASSERT_TRUE(link.Loaded());
     link.Feed(Core(), {"line"}, table, table, table);
-    std::vector<std::string> expected = {"driver TESTDRV",     "slot CAN_0",      "device M1",
-                                         "point 16",           "point 17",        "table PROCESSID",
-                                         "table SHAREDMEMORY", "table HWNDARRAY", "end"};
+    // The tables (the lines have no export here), then the records depth-first.
+    std::vector<std::string> expected = {"table PROCESSID", "table SHAREDMEMORY", "table HWNDARRAY",
+                                         "driver TESTDRV",  "slot CAN_0",         "device M1",
+                                         "point 16",        "point 17",           "end"};
     EXPECT_EQ(g_moni, expected);
     dlclose(self);
 }

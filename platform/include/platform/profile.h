@@ -42,6 +42,12 @@ uint32_t GetPrivateProfileSection(const char* section, char* buffer, uint32_t si
 // (ends with an empty line); data null deletes the section.
 bool WritePrivateProfileSection(const char* section, const char* data, const char* file);
 uint32_t GetPrivateProfileSectionNames(char* buffer, uint32_t size, const char* file);
+// A structure as the value of a key: two upper-case hex digits per byte, then
+// the byte sum modulo 256 as two hex digits. A value of another length, a
+// wrong checksum or a missing key reads as no entry (false, buffer untouched).
+bool GetPrivateProfileStruct(const char* section, const char* key, void* data, uint32_t size, const char* file);
+// data null deletes the key.
+bool WritePrivateProfileStruct(const char* section, const char* key, const void* data, uint32_t size, const char* file);
 
 // C++ forms of the same rules, without buffer limits.
 class ProfileFile {

@@ -75,23 +75,24 @@ TEST_F(ServerApplication, MonitorRefillWalksTheRecordsAndShutdownEndsMonitorBefo
         return !l.empty() && l.back() == "moni end insert";
     }));
     const std::vector<std::string> feed = Lines(Log());
-    const std::vector<std::string> expected = {
-        "init CAN_0",
-        "moni start",
-        "moni driver TESTDRV",
-        "moni slot CAN_0",
+    // The tables, the value lines, then the records.
+    ASSERT_GE(feed.size(), 13u);
+    const std::vector<std::string> head = {"init CAN_0", "moni start",
+                                           "moni table PROCESSID " + std::to_string(getpid())};
+    EXPECT_EQ(std::vector<std::string>(feed.begin(), feed.begin() + 3), head);
+    EXPECT_EQ(feed[3].rfind("moni table SHAREDMEMORY ", 0), 0u);
+    EXPECT_NE(feed[3], "moni table SHAREDMEMORY 0");
+    const std::vector<std::string> rest = {
+        "moni table HWNDARRAY 0",
         "moni line Kovstream_ReferenzCounter : 1",
         "moni line aktiv_kov_instance : 0",
         "moni line GlobalParameterSaved : 0",
         "moni line PathToTandrix : " TLM_TEST_ROOT,
     };
-    ASSERT_GE(feed.size(), expected.size() + 5);
-    EXPECT_EQ(std::vector<std::string>(feed.begin(), feed.begin() + expected.size()), expected);
-    EXPECT_EQ(feed[expected.size()].rfind("moni line SchedulerTime : ", 0), 0u);
-    EXPECT_EQ(feed[expected.size() + 1], "moni table PROCESSID " + std::to_string(getpid()));
-    EXPECT_EQ(feed[expected.size() + 2].rfind("moni table SHAREDMEMORY ", 0), 0u);
-    EXPECT_NE(feed[expected.size() + 2], "moni table SHAREDMEMORY 0");
-    EXPECT_EQ(feed[expected.size() + 3], "moni table HWNDARRAY 0");
+    EXPECT_EQ(std::vector<std::string>(feed.begin() + 4, feed.begin() + 9), rest);
+    EXPECT_EQ(feed[9].rfind("moni line SchedulerTime : ", 0), 0u);
+    EXPECT_EQ(std::vector<std::string>(feed.begin() + 10, feed.end()),
+              (std::vector<std::string>{"moni driver TESTDRV", "moni slot CAN_0", "moni end insert"}));
 
     std::filesystem::remove(Log());
     app.RequestShutdown();
@@ -99,6 +100,41 @@ TEST_F(ServerApplication, MonitorRefillWalksTheRecordsAndShutdownEndsMonitorBefo
     EXPECT_EQ(Lines(Log()), (std::vector<std::string>{"moni end insert", "moni end dialog", "deinit (null)"}));
     // The client's block is closed with the server.
     EXPECT_EQ(c.Request(tellmar::REQUEST_ALIVE, 0, 0), std::nullopt);
+}
+
+TEST_F(ServerApplication, MonitorFeedEndsAtTheFirstRefusedInsert) {
+    ServerApp app;
+    ASSERT_EQ(app.Start(60000), 0);
+    RawClient c(rt_.Socket());
+    ASSERT_NE(c.Login(), 0u);
+    c.Block().WriteText(0, "TestDrv");
+    c.Block().WriteText(256, "CAN_0");
+    c.Block().WriteText(512, "param");
+    ASSERT_EQ(c.Op(tellmar::REQUEST_SET_DRIVER_PARAMETER), std::optional<int32_t>(1));
+    struct Case {
+        const char* refuse;
+        std::vector<std::string> last; // the feed's end
+    } cases[] = {
+        {"table", {"moni start", "moni table PROCESSID " + std::to_string(getpid()), "moni end insert"}},
+        {"line", {"moni table HWNDARRAY 0", "moni line Kovstream_ReferenzCounter : 1", "moni end insert"}},
+        {"driver", {"moni line PathToTandrix : " TLM_TEST_ROOT, "moni driver TESTDRV", "moni end insert"}},
+    };
+    for (const Case& k : cases) {
+        std::filesystem::remove(Log());
+        setenv("TESTMONI_REFUSE", k.refuse, 1);
+        app.StartMonitor();
+        ASSERT_TRUE(WaitFor([&] {
+            auto l = Lines(Log());
+            return !l.empty() && l.back() == "moni end insert";
+        }));
+        std::vector<std::string> feed = Lines(Log());
+        std::erase_if(feed, [](const std::string& l) { return l.rfind("moni line SchedulerTime", 0) == 0; });
+        ASSERT_GE(feed.size(), 3u) << k.refuse;
+        EXPECT_EQ(std::vector<std::string>(feed.end() - 3, feed.end()), k.last) << k.refuse;
+    }
+    unsetenv("TESTMONI_REFUSE");
+    app.RequestShutdown();
+    app.Wait();
 }
 
 TEST_F(ServerApplication, HostCallsFromPluginThreadsEndWithTheShutdown) {

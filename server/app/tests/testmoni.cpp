@@ -3,6 +3,7 @@
 // monitor does (message 5054 posted to the host).
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <tellmar/host_api.h>
 #include <tellmar/monitor_api.h>
@@ -21,6 +22,13 @@ void Log(const char* fmt, const char* a = "", unsigned long b = 0) {
         std::fputc('\n', f);
         std::fclose(f);
     }
+}
+
+// TESTMONI_REFUSE names the one kind of insert that answers 0 ("driver", "line", ...).
+LONG Answer(const char* kind) {
+    const char* refuse = std::getenv("TESTMONI_REFUSE");
+    if (refuse && std::strcmp(refuse, kind) == 0) return 0;
+    return g_filling;
 }
 
 } // namespace
@@ -43,25 +51,25 @@ EXPORT LONG Moni_List_EndInsert() {
 }
 EXPORT LONG Moni_List_InsertDriver(const S_DRIVER* d) {
     Log("moni driver %s", d->Name);
-    return g_filling;
+    return Answer("driver");
 }
 EXPORT LONG Moni_List_InsertSlot(const S_SLOT* s) {
     Log("moni slot %s", s->Name);
-    return g_filling;
+    return Answer("slot");
 }
 EXPORT LONG Moni_List_InsertDevice(const S_DEVICE* d) {
     Log("moni device %s", d->Node);
-    return g_filling;
+    return Answer("device");
 }
 EXPORT LONG Moni_List_InsertPolldata(const S_DATAPOINT* p) {
     Log("moni point %s%lu", "", p->Address);
-    return g_filling;
+    return Answer("point");
 }
 EXPORT LONG Moni_List_InsertTellmarString(const char* text) {
     Log("moni line %s", text);
-    return g_filling;
+    return Answer("line");
 }
 EXPORT LONG Moni_List_InsertTellmarData(const char* table, const DWORD* values) {
     Log("moni table %s %lu", table, values[1]);
-    return g_filling;
+    return Answer("table");
 }

@@ -1,0 +1,75 @@
+// setup [/u]: installs (or with /u removes) the CAN interface service
+// described by the INF file named in "infname" beside the program.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <QApplication>
+
+#include <platform/msgbox_qt.h>
+
+#include "setup.h"
+#include "tray.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: setup [/u]\n"
+    "  (no argument)  install the service named by the file 'infname' beside the program\n"
+    "  /u             stop and remove the service (UNINSTALL.INF)\n"
+    "Environment: TANDRIX_UNIT_DIR (unit folder, default /etc/systemd/system),\n"
+    "             TANDRIX_SYSTEMCTL (service manager program, default systemctl)\n";
+
+std::string Env(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (a.size() > 1 && a[0] == '-') {
+            std::cerr << "setup: unknown option " << a << "\n" << kUsage;
+            return 2;
+        }
+        if (i > 1) commandLine += ' ';
+        commandLine += a;
+    }
+
+    // Boxes on the screen when there is one, else on standard error.
+    std::unique_ptr<QApplication> app;
+    std::unique_ptr<tdx::QtMessageBoxHandler> boxes;
+    if (tellmar::app::DisplayAvailable()) {
+        app = std::make_unique<QApplication>(argc, argv);
+        boxes = std::make_unique<tdx::QtMessageBoxHandler>();
+    }
+
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        std::cerr << "setup: cannot find its own folder\n";
+        return 4;
+    }
+    self[n] = '\0';
+
+    tdxsetup::SystemctlManager manager(Env("TANDRIX_SYSTEMCTL", "systemctl"));
+    tdxsetup::SetupContext ctx;
+    ctx.programDir = std::filesystem::path(self).parent_path();
+    ctx.unitDir = Env("TANDRIX_UNIT_DIR", "/etc/systemd/system");
+    ctx.manager = &manager;
+    ctx.isAdmin = [&] { return tdxsetup::IsServiceAdmin(ctx.unitDir); };
+    ctx.out = &std::cout;
+    ctx.err = &std::cerr;
+    return tdxsetup::RunSetup(commandLine, ctx);
+}
