@@ -25,7 +25,7 @@ std::atomic<int> g_posts{0};
 
 struct Records {
     S_DRIVER driver{};
-    std::vector<std::unique_ptr<S_SLOT>> slots;
+    std::vector<std::unique_ptr<S_SLOT>> slotRecords;
     std::vector<std::unique_ptr<S_DEVICE>> devices;
     std::vector<std::unique_ptr<S_DATAPOINT>> points;
     DWORD table[MONI_TABLE_SIZE] = {};
@@ -33,8 +33,8 @@ struct Records {
     Records() {
         std::strcpy(driver.Name, "CAN_VQB3");
         for (int s = 0; s < 4; ++s) {
-            slots.push_back(std::make_unique<S_SLOT>());
-            std::snprintf(slots.back()->Name, SLOT_NAME_SIZE, "CAN_%d", s);
+            slotRecords.push_back(std::make_unique<S_SLOT>());
+            std::snprintf(slotRecords.back()->Name, SLOT_NAME_SIZE, "CAN_%d", s);
         }
         for (int d = 0; d < 40; ++d) {
             devices.push_back(std::make_unique<S_DEVICE>());
@@ -50,7 +50,7 @@ struct Records {
             points.push_back(std::move(p));
         }
     }
-    // Four slots of ten devices of 250 points each.
+    // Four slotRecords of ten devices of 250 points each.
     void Feed(const moni_test::MoniExports& m) const {
         m.Data("PROCESSID", table);
         m.Data("SHAREDMEMORY", table);
@@ -58,7 +58,7 @@ struct Records {
         m.String("SchedulerTime : 0");
         m.Driver(&driver);
         for (int s = 0; s < 4; ++s) {
-            m.Slot(slots[size_t(s)].get());
+            m.Slot(slotRecords[size_t(s)].get());
             for (int d = 0; d < 10; ++d) {
                 m.Device(devices[size_t(s * 10 + d)].get());
                 for (int i = 0; i < 250; ++i) m.Point(points[size_t((s * 10 + d) * 250 + i)].get());
