@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -99,22 +101,32 @@ void BM_MonitorFeed10000Points(benchmark::State& state) {
     Records records;
     m.Start();
     while (!Tree()) QApplication::processEvents();
-    double shownSeconds = 0;
+    double shownSeconds = 0, feedCpuSeconds = 0;
     bool first = true; // the dialog's opening began the first fill
     for (auto _ : state) {
         if (!first) Tree()->parentWidget()->findChild<QPushButton*>("id1009")->click(); // "Update"
         first = false;
         // The feed on a thread of its own, as the server's core loop runs it.
         const auto start = std::chrono::steady_clock::now();
-        std::thread core([&] { records.Feed(m); });
+        double cpu = 0;
+        std::thread core([&] {
+            timespec a{}, b{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+            records.Feed(m);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+            cpu = double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9;
+        });
         core.join();
         const auto fed = std::chrono::steady_clock::now();
+        feedCpuSeconds += cpu;
         while (PointCount(Tree()) != kPoints) QApplication::processEvents();
         const auto shown = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(fed - start).count());
         shownSeconds += std::chrono::duration<double>(shown - start).count();
     }
     state.counters["until_shown_ms"] = benchmark::Counter(shownSeconds * 1000 / double(state.iterations()));
+    // CPU time of the feeding thread: what the feed costs on an unloaded machine.
+    state.counters["feed_cpu_ms"] = benchmark::Counter(feedCpuSeconds * 1000 / double(state.iterations()));
     m.End();
     QApplication::processEvents();
 }
