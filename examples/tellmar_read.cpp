@@ -8,6 +8,11 @@
 // "direct:MODE:ADDRESS" registers without an address string (address mode and
 // 32-bit address as numbers, no conversion). -n 0 reads until SIGINT/SIGTERM;
 // -p sets a poll time so that the values are read cyclically.
+//
+// A call that fails is printed with its error code and text; while a point
+// has no value yet, the device state tells why (1 answers, 2 error mode,
+// 3 not known yet or no such device).
+#include "tellmar/client_block.h"
 #include "tellmar/tellmar.h"
 
 #include <atomic>
@@ -53,6 +58,40 @@ void PrintValue(const Point& p, const uint8_t* v) {
     }
 }
 
+// "error 10 (Fehler: Fehler bei der Initialisierung eines Slots)"
+std::string ErrorDescription(uint16_t code) {
+    return "error " + std::to_string(code) + " (" + std::string(tellmar::ErrorText(code)) + ")";
+}
+
+void Failed(const std::string& call) {
+    std::fprintf(stderr, "%s failed: %s\n", call.c_str(), ErrorDescription(Tellmar_GetLastError()).c_str());
+}
+
+const char* DeviceStateText(uint16_t state) {
+    switch (state) {
+    case 1: return "answers";
+    case 2: return "error mode: the device does not answer";
+    case 3: return "not known yet: no answer so far, or no such device on this slot";
+    default: return "?";
+    }
+}
+
+void Usage(FILE* out, const char* program) {
+    std::fprintf(out,
+                 "usage: %s DRIVER SLOT SLOTPARAMETER DEVICELIB NODE DEVICEPARAMETER ADDRESS[@TYPE]...\n"
+                 "          [-n ROUNDS] [-t MS] [-p POLLMS]\n"
+                 "Logs in to the server, registers the data points and prints their values.\n"
+                 "  ADDRESS     address string of the device library, or direct:MODE:ADDRESS\n"
+                 "  @TYPE       data type number (default 32, LONG)\n"
+                 "  -n ROUNDS   rounds to print (default 10, 0 = until SIGINT/SIGTERM)\n"
+                 "  -t MS       time between rounds (default 1000)\n"
+                 "  -p POLLMS   poll time, so that the values are read cyclically\n"
+                 "Example:\n"
+                 "  %s CAN_VQB3 CAN_0 \"1000KBAUD,0,PCI,0|1,11BIT,200,240,64\" wrex_QZ1 M3 \"\" \\\n"
+                 "      direct:0:0x050003 -n 0 -t 1000 -p 500\n",
+                 program, program);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -62,13 +101,17 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "-n") && i + 1 < argc) rounds = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "-t") && i + 1 < argc) interval = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "-p") && i + 1 < argc) poll = std::atoi(argv[++i]);
-        else args.push_back(argv[i]);
+        else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            Usage(stdout, argv[0]);
+            return 0;
+        } else if (argv[i][0] == '-' && argv[i][1] != 0) {
+            std::fprintf(stderr, "%s: unknown option '%s'\n", argv[0], argv[i]);
+            Usage(stderr, argv[0]);
+            return 2;
+        } else args.push_back(argv[i]);
     }
     if (args.size() < 7) {
-        std::fprintf(stderr,
-                     "usage: %s DRIVER SLOT SLOTPARAMETER DEVICELIB NODE DEVICEPARAMETER ADDRESS[@TYPE]... "
-                     "[-n ROUNDS] [-t MS] [-p POLLMS]\n",
-                     argv[0]);
+        Usage(stderr, argv[0]);
         return 2;
     }
     struct sigaction sa {};
@@ -78,13 +121,14 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     const char* driver = args[0].c_str();
     const char* slot = args[1].c_str();
+    const char* node = args[4].c_str();
     if (!Tellmar_Init()) {
-        std::fprintf(stderr, "login failed (error %u)\n", Tellmar_GetLastError());
+        Failed("Tellmar_Init (is the server tellmar running?)");
         return 1;
     }
     int rc = 0;
     if (!Tellmar_SetDriverParameter(driver, slot, args[2].c_str()))
-        std::fprintf(stderr, "slot parameters not accepted (error %u)\n", Tellmar_GetLastError());
+        Failed(std::string("Tellmar_SetDriverParameter(") + driver + ", " + slot + ", \"" + args[2] + "\")");
 
     std::vector<Point> points;
     const DATABUFFER4 zero{};
@@ -104,11 +148,17 @@ int main(int argc, char** argv) {
         else
             p.handle = Tellmar_RegisterDataPoint(driver, slot, args[3].c_str(), args[4].c_str(), args[5].c_str(),
                                                  p.address.c_str(), 1, zero, zero, zero, zero, p.type, 1);
-        if (p.handle && poll > 0 && !Tellmar_SetPollTime(p.handle, uint32_t(poll)))
-            std::fprintf(stderr, "%s: poll time %d not accepted (error %u)\n", p.address.c_str(), poll,
-                         Tellmar_GetLastError());
-        if (!p.handle || !Tellmar_ActivateDataPoint(p.handle, 1)) {
-            std::fprintf(stderr, "%s: error %u\n", p.address.c_str(), Tellmar_GetLastError());
+        const bool direct = p.address.rfind("direct:", 0) == 0;
+        if (!p.handle) {
+            Failed(std::string(direct ? "Tellmar_RegisterDataPointDirect(" : "Tellmar_RegisterDataPoint(") + p.address +
+                   ")");
+            rc = 1;
+            continue;
+        }
+        if (poll > 0 && !Tellmar_SetPollTime(p.handle, uint32_t(poll)))
+            Failed("Tellmar_SetPollTime(" + p.address + ", " + std::to_string(poll) + ")");
+        if (!Tellmar_ActivateDataPoint(p.handle, 1)) {
+            Failed("Tellmar_ActivateDataPoint(" + p.address + ")");
             rc = 1;
             continue;
         }
@@ -121,9 +171,15 @@ int main(int argc, char** argv) {
         for (const Point& p : points) {
             std::vector<uint8_t> value(20480, 0);
             std::printf("%s = ", p.address.c_str());
-            if (Tellmar_ReadDataPoint(p.handle, value.data())) PrintValue(p, value.data());
-            else if (Tellmar_GetLastError() == 26) std::printf("(no value yet)");
-            else std::printf("(error %u)", Tellmar_GetLastError());
+            if (Tellmar_ReadDataPoint(p.handle, value.data())) {
+                PrintValue(p, value.data());
+            } else {
+                // Why no value comes: the read's error and the state of the device.
+                const uint16_t error = Tellmar_GetLastError();
+                const uint16_t state = Tellmar_DeviceState(driver, slot, node);
+                std::printf("(no value: Tellmar_ReadDataPoint %s; device %s state %u, %s)",
+                            ErrorDescription(error).c_str(), node, state, DeviceStateText(state));
+            }
             std::printf("\n");
         }
         std::fflush(stdout);

@@ -138,6 +138,13 @@ TEST_F(ClientLib, TextsThatDoNotFitAreRefusedBeforeSending) {
     }
     EXPECT_EQ(Tellmar_StartScan("CAN_VQB3", "CAN_0", std::string(255, 'f').c_str(), ""), 0);
     EXPECT_EQ(Tellmar_GetLastError(), ERR_NAME_TOO_LONG);
+    // Texts at offset 512 that are no device library name: each field's own code.
+    EXPECT_EQ(Tellmar_SetDriverParameter("CAN_VQB3", "CAN_0", std::string(600, 'p').c_str()), 0);
+    EXPECT_EQ(Tellmar_GetLastError(), ERR_SLOT_INIT);
+    EXPECT_EQ(Tellmar_DeviceState("CAN_VQB3", "CAN_0", longName.c_str()), 0);
+    EXPECT_EQ(Tellmar_GetLastError(), ERR_NAME_TOO_LONG);
+    EXPECT_EQ(Tellmar_CheckDriverParameter("CAN_VQB3", longName.c_str()), 0);
+    EXPECT_EQ(Tellmar_GetLastError(), ERR_DEVICE_NAME_TOO_LONG);
     // Null texts count as empty.
     EXPECT_EQ(Tellmar_CheckDriverParameter(nullptr, nullptr), 5);
 }

@@ -117,9 +117,19 @@ fs::path ExecutableDir() {
 fs::path DefaultInstallRoot() { return fs::path(TANDRIX_DEFAULT_INSTALL_ROOT); }
 
 fs::path InstallRoot() {
-    if (auto path = ReadSettingString("Software\\tandrix", "Path"); path && !path->empty())
-        return ResolveNoCase(fs::path(NormaliseWindowsPath(*path)));
+    if (auto stored = ReadSettingString("Software\\tandrix", "Path"); stored && !stored->empty()) {
+        std::string path = NormaliseWindowsPath(*stored);
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        return ResolveNoCase(fs::path(path));
+    }
     return DefaultInstallRoot();
+}
+
+std::optional<fs::path> UsableInstallRoot() {
+    fs::path root = InstallRoot();
+    std::error_code ec;
+    if (root.empty() || !fs::is_directory(root, ec)) return std::nullopt;
+    return root;
 }
 
 namespace {

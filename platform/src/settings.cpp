@@ -6,6 +6,8 @@
 #include "platform/paths.h"
 
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <mutex>
 
 namespace tdx {
@@ -17,6 +19,24 @@ thread_local std::string t_lastError;
 void Fail(const std::string& text) {
     t_lastError = text;
     DebugString("settings: " + text);
+}
+
+// The malformed lines of a file are reported once per version of the file
+// (its content), not on every read.
+std::mutex g_reportedMutex;
+std::map<std::string, size_t> g_reportedVersion;
+
+void ReportMalformed(const std::string& path, const std::string& text, const std::vector<std::string>& complaints) {
+    if (complaints.empty()) return;
+    t_lastError = complaints.back();
+    size_t version = std::hash<std::string>{}(text);
+    {
+        std::lock_guard lock(g_reportedMutex);
+        auto [it, fresh] = g_reportedVersion.try_emplace(path, version);
+        if (!fresh && it->second == version) return;
+        it->second = version;
+    }
+    for (const std::string& c : complaints) DebugString("settings: " + c);
 }
 
 std::string Trim(std::string_view s) {
@@ -222,6 +242,8 @@ struct Document {
 };
 
 void ParseDocument(const std::string& path, const std::string& text, Document& doc) {
+    std::vector<std::string> complaints;
+    auto Complain = [&](std::string complaint) { complaints.push_back(std::move(complaint)); };
     doc.eol = (text.find("\r\n") != std::string::npos || text.find('\n') == std::string::npos) ? "\r\n" : "\n";
     size_t pos = 0;
     int lineNo = 0;
@@ -262,21 +284,22 @@ void ParseDocument(const std::string& path, const std::string& text, Document& d
             } else {
                 line.kind = Line::BrokenSection;
                 inBrokenSection = true;
-                Fail(path + ":" + std::to_string(lineNo) + ": malformed key line skipped with its values");
+                Complain(path + ":" + std::to_string(lineNo) + ": malformed key line skipped with its values");
             }
         } else if (!t.empty() && t[0] != ';' && (t[0] == '"' || t[0] == '@')) {
             std::string why;
             if (inBrokenSection)
-                Fail(path + ":" + std::to_string(lineNo) + ": value under a malformed key line skipped");
+                Complain(path + ":" + std::to_string(lineNo) + ": value under a malformed key line skipped");
             else if (ParseValueLine(t, line.value, why)) line.kind = Line::Value;
-            else Fail(path + ":" + std::to_string(lineNo) + ": " + why + ", line skipped");
+            else Complain(path + ":" + std::to_string(lineNo) + ": " + why + ", line skipped");
         } else if (!t.empty() && t[0] != ';' && t.rfind("Windows Registry Editor", 0) != 0 &&
                    t.rfind("REGEDIT", 0) != 0) {
-            Fail(path + ":" + std::to_string(lineNo) + ": unknown line skipped");
+            Complain(path + ":" + std::to_string(lineNo) + ": unknown line skipped");
         }
         doc.lines.push_back(std::move(line));
         pos = next;
     }
+    ReportMalformed(path, text, complaints);
 }
 
 bool LoadDocument(const std::filesystem::path& file, Document& doc) {

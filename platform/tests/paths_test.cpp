@@ -85,6 +85,13 @@ TEST(Paths, InstallRootFromTheSettings) {
     EXPECT_EQ(InstallRoot(), tmp / "Tandrix");
     EXPECT_EQ(DriverDir(), tmp / "Tandrix" / "driver");
     EXPECT_EQ(DeviceDir(), tmp / "Tandrix" / "DEVICE"); // missing: the usual spelling
+    EXPECT_EQ(UsableInstallRoot(), tmp / "Tandrix");
+    // A trailing separator does not change the root.
+    SettingsStore::Instance().Write(Hive::CurrentUser, "SOFTWARE\\Tandrix", RegValue::String("Path", windows + "\\"));
+    EXPECT_EQ(InstallRoot(), tmp / "Tandrix");
+    // A stored root that is not there is no usable root.
+    SettingsStore::Instance().Write(Hive::CurrentUser, "SOFTWARE\\Tandrix", RegValue::String("Path", "/no/such/tree"));
+    EXPECT_EQ(UsableInstallRoot(), std::nullopt);
     SettingsStore::ResetInstance();
 }
 

@@ -9,6 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <string_view>
+
 using namespace tdx;
 using namespace tdx::test;
 
@@ -51,18 +54,54 @@ TEST(MessageBoxes, RecorderAndHeadless) {
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("[Tellmar] Kein Fenster"), std::string::npos);
 }
 
-TEST(DebugLines, OnlyWhenAskedFor) {
-    {
-        ScopedEnv off("TANDRIX_DEBUG", "");
+TEST(DebugLines, OnlyWhenSwitchedOn) {
+    struct {
+        const char* value; // nullptr: unset
+        bool on;
+    } cases[] = {
+        {nullptr, false}, {"", false}, {"0", false},  {"false", false}, {"FALSE", false}, {"off", false},
+        {" Off ", false}, {"1", true}, {"yes", true}, {"on", true},     {"2", true},      {"true", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DebugValueOn(c.value), c.on) << (c.value ? c.value : "(unset)");
+        ScopedEnv env("TANDRIX_DEBUG", c.value ? c.value : "");
+        if (!c.value) ::unsetenv("TANDRIX_DEBUG");
         ::testing::internal::CaptureStderr();
         DebugLine("slot %d", 1);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        DebugString("done");
+        std::string out = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out.empty(), !c.on) << (c.value ? c.value : "(unset)") << ": " << out;
     }
+}
+
+TEST(DebugLines, StartWithLocalTimeAndTheWritingModule) {
     ScopedEnv on("TANDRIX_DEBUG", "1");
     ::testing::internal::CaptureStderr();
     DebugLine("slot %d", 2);
     DebugString("done\n");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "slot 2\ndone\n");
+    std::string out = ::testing::internal::GetCapturedStderr();
+    // "HH:MM:SS.mmm [module] text": the module is this test program, the caller of the platform library.
+    auto stamped = [](std::string_view line, std::string_view rest) {
+        const std::string_view shape = "dd:dd:dd.ddd ";
+        if (line.size() != shape.size() + rest.size()) return false;
+        for (size_t i = 0; i < shape.size(); ++i)
+            if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i])
+                return false;
+        return line.substr(shape.size()) == rest;
+    };
+    size_t end = out.find('\n');
+    ASSERT_NE(end, std::string::npos) << out;
+    EXPECT_TRUE(stamped(std::string_view(out).substr(0, end + 1), "[platform_tests] slot 2\n")) << out;
+    EXPECT_TRUE(stamped(std::string_view(out).substr(end + 1), "[platform_tests] done\n")) << out;
+
+    std::tm t{};
+    t.tm_hour = 7;
+    t.tm_min = 5;
+    t.tm_sec = 9;
+    EXPECT_EQ(FormatDebugLine(t, 42, "CAN_VQB3", "Slot 0 bereit\n"), "07:05:09.042 [CAN_VQB3] Slot 0 bereit\n");
+    EXPECT_EQ(ModuleNameOf(nullptr), "?");
+    // Code of the platform library itself.
+    EXPECT_EQ(ModuleNameOf(reinterpret_cast<const void*>(&DebugEnabled)), "tandrix_platform");
 }
 
 TEST(FileUtil, AtomicReplaceKeepsTheModeAndReadsTellWhatIsThere) {

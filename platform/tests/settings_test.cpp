@@ -1,5 +1,7 @@
 #include "platform/settings.h"
 
+#include "test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +10,7 @@
 
 namespace fs = std::filesystem;
 using namespace tdx;
+using tdx::test::ScopedEnv;
 
 namespace {
 
@@ -89,6 +92,31 @@ TEST_F(SettingsTest, MalformedLinesAreSkippedWithAnErrorAndKept) {
     expected.replace(expected.find("\"Other\"=hex(2):41,00"), 20, "\"Other\"=\"B\"");
     EXPECT_EQ(ReadFile(dir_ / "user.reg"), expected);
     EXPECT_EQ(store.Read(Hive::CurrentUser, "Software\\tandrix", "new")->data[0], 1);
+}
+
+TEST_F(SettingsTest, MalformedLinesAreReportedOncePerVersionOfTheFile) {
+    ScopedEnv debug("TANDRIX_DEBUG", "1");
+    std::ofstream(dir_ / "user.reg", std::ios::binary)
+        << "[Software\\tandrix]\r\n\"Bad\"=dword:xyz\r\n\"Good\"=dword:1\r\n";
+    SettingsStore store(dir_ / "user.reg", dir_ / "system.reg");
+    auto countReports = [](const std::string& out) {
+        size_t n = 0;
+        for (size_t at = out.find("user.reg:2: bad dword"); at != std::string::npos;
+             at = out.find("user.reg:2: bad dword", at + 1))
+            ++n;
+        return n;
+    };
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(store.Read(Hive::CurrentUser, "Software\\tandrix", "Good"));
+    EXPECT_EQ(countReports(::testing::internal::GetCapturedStderr()), 1u);
+    // The caller still learns why a line was skipped on every read.
+    EXPECT_NE(SettingsStore::LastError().find("user.reg:2: bad dword"), std::string::npos);
+
+    // A new version of the file with the line still malformed is reported again, once.
+    ASSERT_TRUE(store.Write(Hive::CurrentUser, "Software\\tandrix", RegValue::Dword("Good", 2)));
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(store.Read(Hive::CurrentUser, "Software\\tandrix", "Good"));
+    EXPECT_EQ(countReports(::testing::internal::GetCapturedStderr()), 1u);
 }
 
 TEST_F(SettingsTest, KeysValuesAndDeletion) {

@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -50,9 +52,32 @@ private:
     std::thread thread_;
 };
 
+void Usage(FILE* out) {
+    std::fputs(
+        "usage: tellmar [--help]\n"
+        "The server: polls data points of the devices over the transport drivers and\n"
+        "serves the client programs on <runtime folder>/Tellmar.sock. One server per\n"
+        "user; it ends with SIGINT/SIGTERM, \"Ende\" in the tray menu or the logout of\n"
+        "its last client. Install tree: \"Path\" under Software\\tandrix in the settings\n"
+        "store, else the staged tree. TANDRIX_DEBUG=1 writes debug lines to stderr.\n"
+        "Example:\n"
+        "  TANDRIX_DEBUG=1 tellmar\n",
+        out);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // The server takes no arguments: anything but --help is refused before it starts.
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            Usage(stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "tellmar: unknown option '%s'\n", argv[i]);
+        Usage(stderr);
+        return 2;
+    }
     // Blocked before any thread starts, so that only the waiter takes them.
     sigset_t set = SignalWaiter::Set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);

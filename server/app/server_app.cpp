@@ -62,6 +62,7 @@ ServerApp* ServerApp::Host() { return g_app.load(std::memory_order_acquire); }
 
 int ServerApp::Start(uint32_t lifeSignPeriodMs) {
     static int s_instance;
+    tdx::DebugLine("Tellmar: starting, install tree %s", tdx::InstallRoot().c_str());
     Lang_InitFromSettings("Tellmar", &s_instance, kCaption);
     localised_ = true;
 
@@ -126,6 +127,7 @@ void ServerApp::Shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
     closing_.store(true, std::memory_order_release);
+    tdx::DebugLine("Tellmar: shutting down, %d client(s) logged in", static_cast<int>(handler_->ReferenceCount()));
     if (handler_->ReferenceCount() != 0)
         tdx::MessageBox(Lang_LocalString(10005,
                                          "Tellmar wird beendet.\nEs sind jedoch noch Clients angemeldet, "
@@ -137,6 +139,7 @@ void ServerApp::Shutdown() {
     // blocks close, then device libraries and driver libraries are freed.
     core_->Shutdown([this] { server_->CloseAllBlocks(); });
     server_->Stop();
+    tdx::DebugLine("Tellmar: stopped");
     if (onStopped_) onStopped_();
 }
 

@@ -25,15 +25,7 @@ CTWinApp::CTWinApp() {
     g_app.store(this);
 
     // The install root; without a stored one the staged tree of this build.
-    std::string stored;
-    tdx::fs::path root;
-    if (CTRegistryKov::LoadKey("SOFTWARE\\Tandrix", "Path", stored) && !stored.empty()) {
-        std::string path = tdx::NormaliseWindowsPath(stored);
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
-        root = tdx::ResolveNoCase(tdx::fs::path(path));
-    } else {
-        root = tdx::DefaultInstallRoot();
-    }
+    tdx::fs::path root = tdx::InstallRoot();
     m_strInstallPath = root.string();
     m_strDriverPath = SubFolder(root, "DRIVER");
     m_strDevicePath = SubFolder(root, "DEVICE");

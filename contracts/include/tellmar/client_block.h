@@ -271,7 +271,8 @@ struct DeviceState : SlotNames {
 
 // REQUEST_SET_DRIVER_PARAMETER (wParam: the client's process id).
 struct SetDriverParameter : SlotNames {
-    static constexpr TextField Parameter{512, kTextField, ERR_NAME_TOO_LONG};
+    // No code speaks of a parameter string: one that does not fit fails the slot's initialisation.
+    static constexpr TextField Parameter{512, kTextField, ERR_SLOT_INIT};
 };
 
 // REQUEST_CHECK_DRIVER_PARAMETER.

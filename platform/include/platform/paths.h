@@ -43,9 +43,13 @@ fs::path ExecutableDir();
 // The staged tree this build was made for (used when the settings store names no "Path").
 fs::path DefaultInstallRoot();
 
-// The install root: value "Path" under "Software\tandrix" (HKCU before HKLM),
-// else DefaultInstallRoot(). Windows paths in the store are normalised.
+// The install root, one rule for every program and plug-in: value "Path"
+// under "Software\tandrix" (HKCU before HKLM), else DefaultInstallRoot().
+// Windows paths in the store are normalised, trailing separators dropped.
 fs::path InstallRoot();
+// InstallRoot() when it names an existing folder; nullopt when there is no
+// usable install root (the case the old "path entry missing" messages meant).
+std::optional<fs::path> UsableInstallRoot();
 fs::path DriverDir(); // <install>/DRIVER, found without regard to case
 fs::path DeviceDir(); // <install>/DEVICE, found without regard to case
 fs::path BinDir();    // <install>/Bin, found without regard to case

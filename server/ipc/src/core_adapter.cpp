@@ -2,6 +2,8 @@
 
 #include "server_core.h"
 
+#include <platform/debug.h>
+
 #include <array>
 #include <cstring>
 #include <optional>
@@ -48,6 +50,8 @@ bool CoreRequestHandler::Login(uint32_t index, const LoginInfo& info) {
         windows_[index] = info.window;
     }
     ++referenceCount_;
+    tdx::DebugLine("Tellmar: client %u logged in (pid %d, %d logged in)", index, static_cast<int>(info.peerPid),
+                   referenceCount_);
     return true;
 }
 
@@ -61,20 +65,23 @@ void CoreRequestHandler::ClientGone() {
 
 void CoreRequestHandler::Logout(uint32_t index, uint32_t wParam) {
     lastLogoutWParam_ = wParam;
+    tdx::DebugLine("Tellmar: client %u logged out", index);
     // A client that logs out takes its data points with it.
     core_.ClearClientDataPoints(static_cast<int>(index));
     Forget(index);
     ClientGone();
 }
 
-void CoreRequestHandler::Disconnect(uint32_t) {
+void CoreRequestHandler::Disconnect(uint32_t index) {
     // Cleared at the next life-sign check; the index stays taken until then.
+    tdx::DebugLine("Tellmar: client %u dropped its connection without logging out", index);
 }
 
 void CoreRequestHandler::LifeSignCheck() {
     if (!server_) return;
     for (uint32_t index = 1; index < kMaxClients; ++index) {
         if (!server_->IsLoggedIn(index) || server_->IsAlive(index)) continue;
+        tdx::DebugLine("Tellmar: client %u is dead: its data points are cleared, its index freed", index);
         core_.ClearClientDataPoints(static_cast<int>(index));
         server_->DropClient(index);
         Forget(index);

@@ -1,4 +1,6 @@
 // devsim: simulated modules of the device family on the virtual CAN bus.
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -16,12 +18,35 @@ namespace {
 std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop = true; }
 
-void Usage() {
-    fprintf(stderr,
-            "usage: devsim [--socket PATH] [--nodes N[,N...]] [--interm-id HEX] [--interm-master N]\n"
-            "              [--send-base HEX] [--recv-base HEX] [--silent N] [--late N:MS] [--wrong N]\n"
-            "              [--param NODE:CODE:INDEX=VALUE] [--ident NODE:B0,B1,B2,B3] [--count NODE:CODE:INDEX]\n"
-            "  --count: the parameter counts up by one every second (a live value for demos)\n");
+void Usage(FILE* out) {
+    fprintf(out,
+            "usage: devsim [OPTION...]\n"
+            "Simulates modules of the device family on the virtual CAN bus: an AF_UNIX\n"
+            "datagram socket the CAN driver reaches with the channel setting \"unix:PATH\".\n"
+            "Runs until SIGINT or SIGTERM; refuses to start while another simulator\n"
+            "answers on the socket.\n"
+            "\n"
+            "  --socket PATH         socket path (default <runtime folder>/devsim.sock)\n"
+            "  --nodes N[,N...]      module numbers 0..63 to simulate, \"M3\" or \"3\" (default 3)\n"
+            "  --send-base HEX       protocol 1.0 base identifier PC -> module (default 200)\n"
+            "  --recv-base HEX       protocol 1.0 base identifier module -> PC (default 240)\n"
+            "  --interm-id HEX       protocol 2.0 base identifier (default 280)\n"
+            "  --interm-master N     protocol 2.0 number of masters 0..64 (default 0 = none)\n"
+            "  --param NODE:CODE:INDEX=VALUE\n"
+            "                        preset parameter INDEX (0..255) of service CODE (0..127)\n"
+            "  --count NODE:CODE:INDEX\n"
+            "                        the parameter counts up by one every second (a live value)\n"
+            "  --ident NODE:B0,B1,B2,B3\n"
+            "                        identification bytes of the module (processor type and\n"
+            "                        programming index, firmware x 100, device, compiler)\n"
+            "  --silent NODE         fault: the module never answers\n"
+            "  --late NODE:MS        fault: the module answers MS milliseconds late\n"
+            "  --wrong NODE          fault: the module answers with a wrong index or address\n"
+            "  --help                this text\n"
+            "NODE must be one of --nodes. Numbers take 0x for hexadecimal where not HEX already.\n"
+            "\n"
+            "Example: module M3 whose parameter 5/3 holds 500 and 5/4 counts up:\n"
+            "  devsim --socket /tmp/bus.sock --nodes M3 --param 3:0x05:3=500 --count 3:0x05:4\n");
 }
 
 bool ParseU32(const char* text, uint32_t& out, int base = 0) {
@@ -61,7 +86,8 @@ int main(int argc, char** argv) {
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         auto need = [&]() -> bool {
             if (!v) {
-                Usage();
+                fprintf(stderr, "devsim: option '%s' needs a value\n", a.c_str());
+                Usage(stderr);
                 return false;
             }
             ++i;
@@ -131,16 +157,38 @@ int main(int argc, char** argv) {
                  b[1] < 256 && b[2] < 256 && b[3] < 256;
             idents.push_back({n, {uint8_t(b[0]), uint8_t(b[1]), uint8_t(b[2]), uint8_t(b[3])}});
         } else if (a == "-h" || a == "--help") {
-            Usage();
+            Usage(stdout);
             return 0;
-        } else ok = false;
+        } else {
+            fprintf(stderr, "devsim: unknown option '%s'\n", a.c_str());
+            Usage(stderr);
+            return 2;
+        }
         if (!ok) {
-            fprintf(stderr, "devsim: bad argument '%s'%s%s\n", a.c_str(), v ? " " : "", v ? v : "");
-            Usage();
+            fprintf(stderr, "devsim: bad value for %s: '%s'\n", a.c_str(), v ? v : "");
+            Usage(stderr);
             return 2;
         }
     }
     if (nodes.empty()) nodes.push_back(3);
+    // Settings for a module that is not simulated would be lost without a word.
+    auto simulated = [&](uint32_t n) { return std::find(nodes.begin(), nodes.end(), n) != nodes.end(); };
+    auto refuse = [&](const char* option, uint32_t n) {
+        fprintf(stderr, "devsim: %s names module %u, which is not simulated (--nodes)\n", option, n);
+        return 2;
+    };
+    for (const auto& f : faults)
+        if (!simulated(f.node))
+            return refuse(f.fault == devsim::Fault::Silent ? "--silent"
+                          : f.fault == devsim::Fault::Late ? "--late"
+                                                           : "--wrong",
+                          f.node);
+    for (const auto& p : params)
+        if (!simulated(p.node)) return refuse("--param", p.node);
+    for (const auto& c : counters)
+        if (!simulated(c.node)) return refuse("--count", c.node);
+    for (const auto& id : idents)
+        if (!simulated(id.node)) return refuse("--ident", id.node);
     if (socketPath.empty()) socketPath = devsim::DefaultSocketPath();
     if (socketPath.empty()) {
         fprintf(stderr, "devsim: no usable runtime folder for the socket\n");

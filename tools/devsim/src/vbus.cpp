@@ -12,6 +12,19 @@
 
 namespace devsim {
 
+namespace {
+
+// True when a datagram socket is bound at the address (connect is refused on a stale file).
+bool SocketAnswers(const sockaddr_un& addr) {
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool live = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return live;
+}
+
+} // namespace
+
 VirtualBusServer::VirtualBusServer(Simulator& sim) : sim_(sim) {}
 
 VirtualBusServer::~VirtualBusServer() { Close(); }
@@ -23,21 +36,26 @@ bool VirtualBusServer::Open(const std::string& path, std::string* error) {
         if (error) *error = "socket path empty or too long: " + path;
         return false;
     }
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             if (error) *error = "not a socket, left alone: " + path;
             return false;
         }
-        unlink(path.c_str());
+        // A socket someone still reads from belongs to a running simulator.
+        if (SocketAnswers(addr)) {
+            if (error) *error = "another simulator is running on " + path;
+            return false;
+        }
+        unlink(path.c_str()); // stale: its simulator is gone
     }
     fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd_ < 0) {
         if (error) *error = std::string("socket: ") + strerror(errno);
         return false;
     }
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         if (error) *error = "bind " + path + ": " + strerror(errno);
         close(fd_);
@@ -45,6 +63,10 @@ bool VirtualBusServer::Open(const std::string& path, std::string* error) {
         return false;
     }
     chmod(path.c_str(), 0600);
+    if (lstat(path.c_str(), &st) == 0) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
     path_ = path;
     return true;
 }
@@ -53,7 +75,10 @@ void VirtualBusServer::Close() {
     if (fd_ >= 0) {
         close(fd_);
         fd_ = -1;
-        unlink(path_.c_str());
+        // Only the socket this server bound: another one at the path is left alone.
+        struct stat st {};
+        if (lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_)
+            unlink(path_.c_str());
     }
     peers_.clear();
 }

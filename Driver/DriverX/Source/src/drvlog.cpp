@@ -70,9 +70,10 @@ void Drv_DebugPrint(const char* format, ...) {
 }
 
 void Drv_LogPrint(const char* format, ...) {
-    // Only a stored install path counts: without it nothing is written or deleted.
-    auto path = tdx::ReadSettingString("SOFTWARE\\Tandrix", "Path");
-    if (!path || path->empty()) return;
+    // The platform's install root (stored "Path", else the staged tree);
+    // without a usable one nothing is written or deleted.
+    auto root = tdx::UsableInstallRoot();
+    if (!root) return;
     va_list args;
     va_start(args, format);
     std::string message = drvx::Format(format, args);
@@ -80,7 +81,7 @@ void Drv_LogPrint(const char* format, ...) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    drvx::LogPrintAt(tdx::ResolveNoCase(tdx::NormaliseWindowsPath(*path)), local, message);
+    drvx::LogPrintAt(*root, local, message);
 }
 
 namespace {

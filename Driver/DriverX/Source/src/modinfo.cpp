@@ -16,17 +16,12 @@
 namespace {
 
 std::string HardwareTablePath() {
-    auto root = tdx::ReadSettingString("software\\tandrix", "path");
-    std::string base;
-    if (!root || root->empty()) {
+    // The platform's install root: the stored "Path", else the staged tree.
+    auto root = tdx::UsableInstallRoot();
+    if (!root)
         Drv_ShowMessageAsync(Drv_LocalString(drvx::Description().texts.registryPathMissing,
                                              "Es fehlt der Registry Eintrag software\\tandrix!"));
-        base = tdx::InstallRoot().string(); // the staged tree stands for "C:\Kov_260"
-    } else {
-        base = tdx::NormaliseWindowsPath(*root);
-    }
-    return tdx::ResolveNoCase(std::filesystem::path(base) / "Karvexo" / "Default" / "Hardware" / "HW_Table.set")
-        .string();
+    return tdx::ResolveNoCase(tdx::InstallRoot() / "Karvexo" / "Default" / "Hardware" / "HW_Table.set").string();
 }
 
 int SlotOf(const S_DRIVERSLOT* ctx, const char* slot) {

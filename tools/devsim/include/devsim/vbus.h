@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/un.h>
 #include <vector>
 
@@ -27,7 +28,9 @@ public:
     VirtualBusServer(const VirtualBusServer&) = delete;
     VirtualBusServer& operator=(const VirtualBusServer&) = delete;
 
-    // Binds the socket (a stale socket file at the path is replaced; any other file is refused).
+    // Binds the socket. A stale socket file at the path is replaced; a socket a
+    // running simulator is bound to, and any other file, are refused. Close()
+    // deletes the socket only when it is still the one bound here.
     bool Open(const std::string& path, std::string* error = nullptr);
     void Close();
     // Serves frames for at most `waitMs`, using the clock service for answer times.
@@ -49,6 +52,8 @@ private:
     std::vector<Outgoing> outbox_; // answers waiting for room in a peer's queue
     int fd_ = -1;
     std::string path_;
+    dev_t device_ = 0; // identity of the socket file bound here
+    ino_t inode_ = 0;
     std::vector<std::pair<sockaddr_un, socklen_t>> peers_;
     std::atomic<bool> stop_{false};
     BusStats stats_;

@@ -1,0 +1,220 @@
+// What a user sees when something goes wrong, with the real programs of the
+// staged tree: command lines, the demo script run twice, the driver's log.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tellmar::testing::ChildProcess;
+using tellmar::testing::ReadFile;
+using tellmar::testing::WaitFor;
+
+const std::string kStage = TANDRIX_TEST_STAGE_DIR;
+const std::string kBin = kStage + "/Bin/";
+const std::string kRun = TANDRIX_SOURCE_DIR "/scripts/run";
+
+class UserSees : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
+        setenv("TANDRIX_DEMO_DIR", (rt_.Dir() / "demo").c_str(), 1);
+        setenv("TANDRIX_TIME_SCALE", "4", 1); // the driver's start-up waits pass faster
+    }
+    void TearDown() override {
+        unsetenv("TANDRIX_REGISTRY_DIR");
+        unsetenv("TANDRIX_DEMO_DIR");
+        unsetenv("TANDRIX_TIME_SCALE");
+    }
+    fs::path File(const std::string& name) const { return rt_.Dir() / name; }
+    // Settings of a new user: German texts, slot CAN_0 on the bus; no "Path".
+    void WriteSettings(const fs::path& bus) const {
+        std::ofstream(rt_.Dir() / "user.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                                 "[Software\\tandrix\\Tellmar]\n"
+                                                 "\"sLanguage\"=\"de\"\n"
+                                                 "\"Language\"=hex:07\n\n"
+                                                 "[Software\\tandrix\\Tellmar\\CAN_VQB3]\n"
+                                                 "\"Channel0\"=\"unix:"
+                                              << bus.string() << "\"\n";
+    }
+
+    tellmar::testing::RuntimeFolder rt_;
+};
+
+// Lines of the demo's client that show a value of the counting point.
+size_t CountedValues(const std::string& out) {
+    size_t n = 0;
+    const std::string point = "|06 = ";
+    for (size_t at = out.find(point); at != std::string::npos; at = out.find(point, at + 1))
+        if (std::isdigit(static_cast<unsigned char>(out[at + point.size()]))) ++n;
+    return n;
+}
+
+TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
+    struct {
+        std::string program;
+        std::string arg;
+        int exit;
+        bool usageOnStdout; // else on stderr, and stdout stays empty
+    } cases[] = {
+        {kBin + "tellmar", "--help", 0, true},
+        {kBin + "tellmar", "--verbose", 2, false},
+        {kBin + "tellmar", "start", 2, false},
+        {kBin + "devsim", "--help", 0, true},
+        {kBin + "devsim", "--frobnicate", 2, false},
+        {kBin + "tellmar_read", "--help", 0, true},
+        {kBin + "tellmar_read", "--socket", 2, false},
+        {kRun, "--help", 0, true},
+        {kRun, "--forever", 2, false},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const fs::path out = File("out" + std::to_string(i)), err = File("err" + std::to_string(i));
+        ++i;
+        ChildProcess p({c.program, c.arg}, out, err);
+        EXPECT_EQ(p.WaitExit(10s), c.exit) << c.program << " " << c.arg;
+        const std::string o = ReadFile(out), e = ReadFile(err);
+        if (c.usageOnStdout) {
+            EXPECT_EQ(o.rfind("usage:", 0), 0u) << c.program << " " << c.arg << ": " << o;
+            EXPECT_NE(o.find("xample"), std::string::npos) << o; // an example goes with it
+            EXPECT_EQ(e, "") << c.program << " " << c.arg;
+        } else {
+            EXPECT_EQ(o, "") << c.program << " " << c.arg;
+            EXPECT_NE(e.find("usage:"), std::string::npos) << c.program << " " << c.arg << ": " << e;
+            EXPECT_NE(e.find(c.arg), std::string::npos) << e; // names what it did not take
+        }
+    }
+    // Every option of the simulator is explained.
+    ChildProcess help({kBin + "devsim", "--help"}, File("devsim.help"), fs::path());
+    ASSERT_EQ(help.WaitExit(10s), 0);
+    const std::string text = ReadFile(File("devsim.help"));
+    for (const char* option : {"--socket", "--nodes", "--send-base", "--recv-base", "--interm-id", "--interm-master",
+                               "--param", "--count", "--ident", "--silent", "--late", "--wrong"})
+        EXPECT_NE(text.find(std::string("  ") + option), std::string::npos) << option;
+}
+
+TEST_F(UserSees, TheServersDebugLinesCarryTimeAndModuleAndAreOffWithZero) {
+    setenv("TANDRIX_RUNTIME_DIR", rt_.Dir().c_str(), 1);
+    WriteSettings(rt_.Dir() / "devsim.sock");
+    for (const char* debug : {"1", "0"}) {
+        setenv("TANDRIX_DEBUG", debug, 1);
+        const fs::path err = File(std::string("tellmar-") + debug + ".err");
+        ChildProcess server({kBin + "tellmar"}, fs::path(), err);
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(rt_.Socket()) || !server.Running(); }, 20s));
+        // A client that logs in, fails on an unknown driver and logs out: the last logout ends the server.
+        ChildProcess client(
+            {kBin + "tellmar_read", "NO_SUCH", "S_0", "", "wrex_QZ1", "M3", "", "direct:0:1", "-n", "1"}, fs::path(),
+            File("client.err"));
+        EXPECT_TRUE(client.WaitExit(30s).has_value());
+        EXPECT_EQ(server.WaitExit(30s), 0) << ReadFile(err);
+        const std::string lines = ReadFile(err);
+        if (std::string(debug) == "0") {
+            EXPECT_EQ(lines, "");
+            continue;
+        }
+        for (const char* want : {"[tellmar] Tellmar: starting, install tree ", "[tellmar] Tellmar: serving ",
+                                 "[tellmar] Tellmar: client 1 logged in", "[tellmar] Tellmar: client 1 logged out",
+                                 "[tellmar] Tellmar: shutting down", "[tellmar] Tellmar: stopped"}) {
+            const size_t at = lines.find(want);
+            ASSERT_NE(at, std::string::npos) << want << "\n" << lines;
+            // "HH:MM:SS.mmm " before the module
+            ASSERT_GE(at, 13u);
+            const std::string stamp = lines.substr(at - 13, 13);
+            EXPECT_TRUE(stamp[2] == ':' && stamp[5] == ':' && stamp[8] == '.' && stamp[12] == ' ' &&
+                        std::isdigit(static_cast<unsigned char>(stamp[11])))
+                << stamp;
+        }
+    }
+    unsetenv("TANDRIX_DEBUG");
+}
+
+TEST_F(UserSees, ASecondDemoStopsWithAMessageAndTheFirstKeepsPrintingValues) {
+    ChildProcess first({kRun, "--seconds", "120", kStage}, File("first.out"), File("first.err"));
+    ASSERT_TRUE(WaitFor([&] { return CountedValues(ReadFile(File("first.out"))) >= 1 || !first.Running(); }, 60s))
+        << ReadFile(File("first.err"));
+    ASSERT_TRUE(first.Running()) << ReadFile(File("first.err"));
+    const fs::path settings = rt_.Dir() / "demo" / "settings" / "user.reg";
+    const auto written = fs::last_write_time(settings);
+
+    ChildProcess second({kRun, "--seconds", "5", kStage}, File("second.out"), File("second.err"));
+    EXPECT_EQ(second.WaitExit(30s), 1);
+    EXPECT_NE(ReadFile(File("second.err")).find("a demo is already running"), std::string::npos)
+        << ReadFile(File("second.err"));
+    EXPECT_EQ(ReadFile(File("second.out")), "");
+    EXPECT_EQ(fs::last_write_time(settings), written); // the first demo's files untouched
+
+    // The first demo goes on: more values of the counting point come.
+    const size_t seen = CountedValues(ReadFile(File("first.out")));
+    EXPECT_TRUE(WaitFor([&] { return CountedValues(ReadFile(File("first.out"))) >= seen + 2; }, 30s))
+        << ReadFile(File("first.out"));
+    EXPECT_NE(ReadFile(File("first.out")).find("|05 = 500"), std::string::npos);
+    kill(first.Pid(), SIGINT);
+    EXPECT_TRUE(first.WaitExit(30s).has_value());
+    // Its processes ended and took their sockets with them.
+    EXPECT_FALSE(fs::exists(rt_.Dir() / "demo" / "run" / "devsim.sock"));
+}
+
+TEST_F(UserSees, TheDriverLogsIntoTheStagedTreeOutOfTheBox) {
+    // No "Path" in the settings: the staged tree serves, its log folder is there.
+    const fs::path folder = kStage + "/CAN_QLX";
+    ASSERT_TRUE(fs::is_directory(folder));
+    setenv("TANDRIX_RUNTIME_DIR", rt_.Dir().c_str(), 1);
+    const fs::path bus = rt_.Dir() / "devsim.sock";
+    WriteSettings(bus);
+
+    // A simulator killed: its socket stays behind, nobody reads it.
+    {
+        ChildProcess sim({kBin + "devsim", "--socket", bus.string()}, fs::path(), File("devsim.err"));
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(bus) || !sim.Running(); }, 10s));
+        kill(sim.Pid(), SIGKILL);
+        ASSERT_TRUE(WaitFor([&] { return sim.Exited(); }));
+    }
+    ChildProcess server({kBin + "tellmar"}, fs::path(), File("tellmar.err"));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(rt_.Socket()) || !server.Running(); }, 20s));
+    ChildProcess client({kBin + "tellmar_read", "CAN_VQB3", "CAN_0", "1000KBAUD,0,PCI,0|1,11BIT,200,240,64", "wrex_QZ1",
+                         "M3", "", "direct:0:0x050003", "-n", "1", "-t", "100"},
+                        File("client.out"), File("client.err"));
+    EXPECT_TRUE(client.WaitExit(60s).has_value());
+    // The example names the failing call with its code and text.
+    EXPECT_NE(ReadFile(File("client.err"))
+                  .find("Tellmar_SetDriverParameter(CAN_VQB3, CAN_0, \"1000KBAUD,0,PCI,0|1,11BIT,200,240,64\") failed: "
+                        "error 10 (Fehler: Fehler bei der Initialisierung eines Slots)"),
+              std::string::npos)
+        << ReadFile(File("client.err"));
+    EXPECT_NE(ReadFile(File("client.out")).find("device M3 state 3"), std::string::npos)
+        << ReadFile(File("client.out"));
+
+    // The month's file holds the line in the driver log's format: "d:mm:yyyy hh:mm:ss : text".
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char name[32];
+    std::snprintf(name, sizeof name, "%04d_%02d.Log", local.tm_year + 1900, local.tm_mon + 1);
+    const std::string log = ReadFile(folder / name);
+    const std::string text = " : CAN_VQB3[0]::virtual bus '" + bus.string() + "' not reachable";
+    const size_t at = log.find(text);
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t start = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+    const std::string stamp = log.substr(start, at - start);
+    ASSERT_EQ(stamp.size(), 19u) << stamp;
+    const std::string separators = {stamp[2], stamp[5], stamp[10], stamp[13], stamp[16]};
+    EXPECT_EQ(separators, ":: ::") << stamp;
+    EXPECT_EQ(stamp.substr(6, 4), std::to_string(local.tm_year + 1900)) << stamp;
+}
+
+} // namespace

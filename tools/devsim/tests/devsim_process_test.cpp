@@ -1,0 +1,140 @@
+// The devsim program as a real process: one simulator per socket, a stale
+// socket replaced, only its own socket deleted, and its command line.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tellmar/can_frame.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tellmar::can::CanFrame;
+using tellmar::testing::ChildProcess;
+using tellmar::testing::WaitFor;
+
+const std::string kDevsim = TANDRIX_TEST_STAGE_DIR "/Bin/devsim";
+
+// Parameter 5/3 of module 3 read over the bus; nullopt when no answer comes.
+std::optional<uint32_t> ReadParameter(const fs::path& bus) {
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un self{};
+    self.sun_family = AF_UNIX;
+    bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(sa_family_t)); // abstract autobind
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    std::strncpy(to.sun_path, bus.c_str(), sizeof(to.sun_path) - 1);
+    std::optional<uint32_t> value;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) {
+        CanFrame ask{};
+        ask.id = 0x203;
+        ask.len = 6;
+        ask.data = {3, 0x85, 0, 0, 0, 0}; // read index 3 of service 5
+        uint8_t out[tellmar::can::kWireFrameSize];
+        tellmar::can::EncodeWire(ask, out);
+        pollfd p{fd, POLLIN, 0};
+        uint8_t in[64];
+        CanFrame answer;
+        if (send(fd, out, sizeof out, 0) == ssize_t(sizeof out) && poll(&p, 1, 5000) == 1) {
+            ssize_t n = recv(fd, in, sizeof in, 0);
+            if (n > 0 && tellmar::can::DecodeWire(std::span<const uint8_t>(in, size_t(n)), answer) &&
+                answer.id == 0x243)
+                value = uint32_t(answer.data[2] | answer.data[3] << 8 | answer.data[4] << 16 |
+                                 uint32_t(answer.data[5]) << 24);
+        }
+    }
+    close(fd);
+    return value;
+}
+
+class DevsimProgram : public ::testing::Test {
+protected:
+    fs::path Bus() const { return rt_.Dir() / "bus.sock"; }
+    fs::path Err(const std::string& name) const { return rt_.Dir() / (name + ".err"); }
+
+    // A simulator whose parameter 5/3 of M3 holds `value`, running once its socket answers.
+    std::unique_ptr<ChildProcess> Start(const std::string& name, uint32_t value) {
+        auto p = std::make_unique<ChildProcess>(
+            std::vector<std::string>{kDevsim, "--socket", Bus().string(), "--nodes", "M3", "--param",
+                                     "3:0x05:3=" + std::to_string(value)},
+            fs::path(), Err(name));
+        EXPECT_TRUE(WaitFor([&] { return !p->Running() || ReadParameter(Bus()) == value; }, 10s)) << p->Err();
+        return p;
+    }
+
+    tellmar::testing::RuntimeFolder rt_;
+};
+
+TEST_F(DevsimProgram, ASecondSimulatorOnALiveSocketIsRefusedAndTheFirstKeepsAnswering) {
+    auto first = Start("first", 500);
+    ASSERT_TRUE(first->Running()) << first->Err();
+    ChildProcess second({kDevsim, "--socket", Bus().string(), "--param", "3:0x05:3=7"}, fs::path(), Err("second"));
+    EXPECT_EQ(second.WaitExit(10s), 1);
+    EXPECT_NE(second.Err().find("another simulator is running on " + Bus().string()), std::string::npos)
+        << second.Err();
+    EXPECT_TRUE(first->Running());
+    EXPECT_EQ(ReadParameter(Bus()), 500u);
+    EXPECT_EQ(first->Stop(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Bus()))); // its own socket goes with it
+}
+
+TEST_F(DevsimProgram, TheSocketOfAKilledSimulatorIsReplaced) {
+    auto killed = Start("killed", 1);
+    ASSERT_TRUE(killed->Running());
+    kill(killed->Pid(), SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return killed->Exited(); }));
+    ASSERT_TRUE(fs::is_socket(Bus())); // left behind
+    auto next = Start("next", 2);
+    EXPECT_TRUE(next->Running()) << next->Err();
+    EXPECT_EQ(ReadParameter(Bus()), 2u);
+}
+
+TEST_F(DevsimProgram, OnlyTheSocketItBoundIsDeletedAtTheEnd) {
+    auto old = Start("old", 1);
+    ASSERT_TRUE(old->Running());
+    // Someone removed the socket of the old simulator; a new one took the path.
+    fs::remove(Bus());
+    auto current = Start("current", 2);
+    ASSERT_TRUE(current->Running()) << current->Err();
+    EXPECT_EQ(old->Stop(), 0);
+    EXPECT_TRUE(fs::is_socket(Bus()));
+    EXPECT_EQ(ReadParameter(Bus()), 2u);
+}
+
+TEST_F(DevsimProgram, SettingsForAModuleThatIsNotSimulatedAreRefused) {
+    struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--nodes", "M3", "--param", "4:0x05:3=1"}, "--param names module 4"},
+        {{"--param", "5:5:3=1"}, "--param names module 5"}, // default module 3
+        {{"--nodes", "1,2", "--silent", "3"}, "--silent names module 3"},
+        {{"--nodes", "M3", "--count", "9:5:4"}, "--count names module 9"},
+        {{"--nodes", "M3", "--late", "4:100"}, "--late names module 4"},
+        {{"--nodes", "M3", "--ident", "2:1,2,3,4"}, "--ident names module 2"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {kDevsim, "--socket", Bus().string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        fs::remove(Err("refused"));
+        ChildProcess p(args, fs::path(), Err("refused"));
+        EXPECT_EQ(p.WaitExit(10s), 2) << c.says;
+        EXPECT_NE(p.Err().find(c.says), std::string::npos) << p.Err();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(Bus()))) << c.says; // nothing started
+    }
+}
+
+} // namespace
