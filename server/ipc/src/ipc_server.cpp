@@ -163,11 +163,23 @@ bool IpcServer::Listen(const std::filesystem::path& path) {
             return false;
         }
     }
-    ::unlink(p.c_str());
+    // Bound under a temporary name and renamed once it listens: a client that
+    // sees the socket can connect to it (else it would take the server for
+    // absent and start a second one).
+    const std::string temp = p + ".new";
+    sockaddr_un tempAddr{};
+    tempAddr.sun_family = AF_UNIX;
+    if (temp.size() >= sizeof tempAddr.sun_path) {
+        lastError_ = p + ": path too long for a socket";
+        return false;
+    }
+    std::memcpy(tempAddr.sun_path, temp.c_str(), temp.size() + 1);
+    ::unlink(temp.c_str());
     Fd s(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (s.fd < 0 || bind(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(p.c_str(), 0600) != 0 ||
-        listen(s.fd, 64) != 0) {
+    if (s.fd < 0 || bind(s.fd, reinterpret_cast<sockaddr*>(&tempAddr), sizeof tempAddr) != 0 ||
+        chmod(temp.c_str(), 0600) != 0 || listen(s.fd, 64) != 0 || ::rename(temp.c_str(), p.c_str()) != 0) {
         lastError_ = p + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
         return false;
     }
     impl_->listen = std::move(s);

@@ -563,6 +563,9 @@ private:
 };
 
 TEST(DriverMessages, OnlyOneBoxAtATime) {
+    // A box an earlier test raised may still be on its way to the handler it had.
+    for (int i = 0; i < 5000 && drvx::MessageShowing(); ++i) usleep(1000);
+    ASSERT_FALSE(drvx::MessageShowing());
     GateHandler boxes;
     {
         std::string text = "erste";
