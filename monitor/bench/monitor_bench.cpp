@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -25,7 +27,7 @@ std::atomic<int> g_posts{0};
 
 struct Records {
     S_DRIVER driver{};
-    std::vector<std::unique_ptr<S_SLOT>> slots;
+    std::vector<std::unique_ptr<S_SLOT>> slotRecords;
     std::vector<std::unique_ptr<S_DEVICE>> devices;
     std::vector<std::unique_ptr<S_DATAPOINT>> points;
     DWORD table[MONI_TABLE_SIZE] = {};
@@ -33,8 +35,8 @@ struct Records {
     Records() {
         std::strcpy(driver.Name, "CAN_VQB3");
         for (int s = 0; s < 4; ++s) {
-            slots.push_back(std::make_unique<S_SLOT>());
-            std::snprintf(slots.back()->Name, SLOT_NAME_SIZE, "CAN_%d", s);
+            slotRecords.push_back(std::make_unique<S_SLOT>());
+            std::snprintf(slotRecords.back()->Name, SLOT_NAME_SIZE, "CAN_%d", s);
         }
         for (int d = 0; d < 40; ++d) {
             devices.push_back(std::make_unique<S_DEVICE>());
@@ -50,7 +52,7 @@ struct Records {
             points.push_back(std::move(p));
         }
     }
-    // Four slots of ten devices of 250 points each.
+    // Four slotRecords of ten devices of 250 points each.
     void Feed(const moni_test::MoniExports& m) const {
         m.Data("PROCESSID", table);
         m.Data("SHAREDMEMORY", table);
@@ -58,7 +60,7 @@ struct Records {
         m.String("SchedulerTime : 0");
         m.Driver(&driver);
         for (int s = 0; s < 4; ++s) {
-            m.Slot(slots[size_t(s)].get());
+            m.Slot(slotRecords[size_t(s)].get());
             for (int d = 0; d < 10; ++d) {
                 m.Device(devices[size_t(s * 10 + d)].get());
                 for (int i = 0; i < 250; ++i) m.Point(points[size_t((s * 10 + d) * 250 + i)].get());
@@ -99,22 +101,32 @@ void BM_MonitorFeed10000Points(benchmark::State& state) {
     Records records;
     m.Start();
     while (!Tree()) QApplication::processEvents();
-    double shownSeconds = 0;
+    double shownSeconds = 0, feedCpuSeconds = 0;
     bool first = true; // the dialog's opening began the first fill
     for (auto _ : state) {
         if (!first) Tree()->parentWidget()->findChild<QPushButton*>("id1009")->click(); // "Update"
         first = false;
         // The feed on a thread of its own, as the server's core loop runs it.
         const auto start = std::chrono::steady_clock::now();
-        std::thread core([&] { records.Feed(m); });
+        double cpu = 0;
+        std::thread core([&] {
+            timespec a{}, b{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+            records.Feed(m);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+            cpu = double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9;
+        });
         core.join();
         const auto fed = std::chrono::steady_clock::now();
+        feedCpuSeconds += cpu;
         while (PointCount(Tree()) != kPoints) QApplication::processEvents();
         const auto shown = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(fed - start).count());
         shownSeconds += std::chrono::duration<double>(shown - start).count();
     }
     state.counters["until_shown_ms"] = benchmark::Counter(shownSeconds * 1000 / double(state.iterations()));
+    // CPU time of the feeding thread: what the feed costs on an unloaded machine.
+    state.counters["feed_cpu_ms"] = benchmark::Counter(feedCpuSeconds * 1000 / double(state.iterations()));
     m.End();
     QApplication::processEvents();
 }

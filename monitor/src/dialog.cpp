@@ -139,7 +139,8 @@ void CMonitorDialog::ShowFill(const StagedTree& staged, uint64_t number) {
     QList<QTreeWidgetItem*> top;
     for (size_t i = 0; i < staged.items.size(); ++i) {
         const StagedItem& s = staged.items[i];
-        auto* item = new QTreeWidgetItem(QStringList(QString::fromUtf8(s.text.data(), qsizetype(s.text.size()))));
+        const std::string_view text = staged.TextOf(s);
+        auto* item = new QTreeWidgetItem(QStringList(QString::fromUtf8(text.data(), qsizetype(text.size()))));
         item->setIcon(0, ItemIcon(s.image, s.selected));
         item->setData(0, Qt::UserRole, s.image * 16 + s.selected);
         made[i] = item;

@@ -16,8 +16,11 @@ MonitorFill& Fill() {
 uint64_t MonitorFill::Begin() {
     std::lock_guard lock(mutex_);
     tree_ = std::make_shared<StagedTree>();
+    tree_->items.reserve(lastItems_ + lastItems_ / 8);
+    tree_->texts.reserve(lastTexts_ + lastTexts_ / 8);
     root_ = tree_->Add(-1, IMG_ROOT, IMG_ROOT, "Tellmar");
     driver_ = slot_ = device_ = -1;
+    deviceRecord_ = nullptr;
     filling_.store(true, std::memory_order_release);
     return ++number_;
 }
@@ -32,6 +35,8 @@ bool MonitorFill::End(std::shared_ptr<StagedTree>* tree, uint64_t* number) {
     std::lock_guard lock(mutex_);
     if (!filling_.load(std::memory_order_relaxed)) return false;
     filling_.store(false, std::memory_order_release);
+    lastItems_ = tree_->items.size();
+    lastTexts_ = tree_->texts.size();
     *tree = std::move(tree_);
     *number = number_;
     return true;
@@ -60,6 +65,8 @@ LONG MonitorFill::InsertDevice(const S_DEVICE* device) {
     RecordCopy<S_DEVICE> d;
     if (!filling_.load(std::memory_order_relaxed) || !d.ReadFrom(device)) return 0;
     device_ = FormatDevice(*tree_, slot_, *d);
+    deviceRecord_ = device;
+    deviceNode_.assign(d->Node, strnlen(d->Node, sizeof d->Node));
     return 1;
 }
 
@@ -67,7 +74,12 @@ LONG MonitorFill::InsertPoint(const S_DATAPOINT* point) {
     std::lock_guard lock(mutex_);
     RecordCopy<S_DATAPOINT> p;
     if (!filling_.load(std::memory_order_relaxed) || !p.ReadFrom(point)) return 0;
-    // The node name of the device record behind the point, only up to its field's size.
+    // The node name of the device record behind the point, only up to its
+    // field's size; the current device's was read by its own insert.
+    if (p->Node && p->Node == deviceRecord_) {
+        FormatPoint(*tree_, device_, *p, deviceNode_);
+        return 1;
+    }
     char node[DEVICE_NODE_SIZE] = {};
     // Node is the first field of S_DEVICE.
     if (p->Node && !ReadOwn(reinterpret_cast<const char*>(p->Node), node, sizeof node)) return 0;
@@ -79,7 +91,7 @@ LONG MonitorFill::InsertString(const char* text) {
     std::lock_guard lock(mutex_);
     std::string line;
     if (!filling_.load(std::memory_order_relaxed) || !ReadOwnText(text, 1024, &line)) return 0;
-    tree_->Add(root_, IMG_LINE, IMG_LINE, std::move(line));
+    tree_->Add(root_, IMG_LINE, IMG_LINE, line);
     return 1;
 }
 

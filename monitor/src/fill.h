@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <tellmar/monitor_api.h>
 
@@ -48,7 +49,11 @@ private:
     std::atomic<bool> filling_{false};
     std::shared_ptr<StagedTree> tree_;
     int32_t root_ = -1, driver_ = -1, slot_ = -1, device_ = -1;
+    // The record of the current device and its node name as read by its insert.
+    const S_DEVICE* deviceRecord_ = nullptr;
+    std::string deviceNode_;
     uint64_t number_ = 0;
+    size_t lastItems_ = 0, lastTexts_ = 0; // sizes of the last fill, reserved for the next
 };
 
 // The process's one fill state (made on first use, never at load).

@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace tellview {
@@ -69,7 +70,8 @@ int32_t StagedTree::Addf(int32_t parent, uint8_t image, uint8_t selected, const 
     va_start(args, fmt);
     const int n = std::vsnprintf(line, sizeof line, fmt, args);
     va_end(args);
-    return Add(parent, image, selected, std::string(line, n < 0 ? 0 : std::min<size_t>(size_t(n), sizeof line - 1)));
+    return Add(parent, image, selected,
+               std::string_view(line, n < 0 ? 0 : std::min<size_t>(size_t(n), sizeof line - 1)));
 }
 
 std::string StagedTree::Text() const {
@@ -82,7 +84,7 @@ std::string StagedTree::Text() const {
         out.append(size_t(depth[i]) * 2, ' ');
         std::snprintf(mark, sizeof mark, "[%d/%d] ", it.image, it.selected);
         out += mark;
-        out += it.text;
+        out += TextOf(it);
         out += '\n';
     }
     return out;

@@ -1,9 +1,11 @@
 #include "safe_read.h"
 
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -11,10 +13,25 @@ namespace tellview {
 
 namespace {
 
+// The own process id, asked once (and again in a child after fork): one
+// system call less for every record of a fill.
+std::atomic<pid_t> g_pid{0};
+
+pid_t OwnPid() {
+    pid_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const int registered = pthread_atfork(nullptr, nullptr, [] { g_pid.store(0); });
+        (void)registered;
+        pid = getpid();
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 ssize_t ReadChunk(const void* source, void* target, size_t size) {
     iovec local{target, size};
     iovec remote{const_cast<void*>(source), size};
-    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    return process_vm_readv(OwnPid(), &local, 1, &remote, 1, 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // parent by index (-1: the top level), so the GUI builds them front to back.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tellview {
@@ -23,17 +24,22 @@ enum : uint8_t {
     IMG_COUNT = 10,
 };
 
+// The texts of all items live in one buffer, so that a fill of thousands
+// of lines costs no allocation per line on the feeding thread.
 struct StagedItem {
-    std::string text;
+    uint32_t offset, length; // of the text in StagedTree::texts
     int32_t parent;
     uint8_t image, selected;
 };
 
 struct StagedTree {
     std::vector<StagedItem> items;
+    std::string texts;
 
-    int32_t Add(int32_t parent, uint8_t image, uint8_t selected, std::string text) {
-        items.push_back({std::move(text), parent, image, selected});
+    std::string_view TextOf(const StagedItem& item) const { return {texts.data() + item.offset, item.length}; }
+    int32_t Add(int32_t parent, uint8_t image, uint8_t selected, std::string_view text) {
+        items.push_back({uint32_t(texts.size()), uint32_t(text.size()), parent, image, selected});
+        texts.append(text);
         return int32_t(items.size() - 1);
     }
     // printf-style line; the format always comes from the monitor itself.

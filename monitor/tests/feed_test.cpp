@@ -10,7 +10,7 @@
 
 #include <tellmar/tellmar.h>
 
-#include "server_app.h"
+#include "tellmar_app/server_app.h"
 #include "test_support.h"
 
 namespace {

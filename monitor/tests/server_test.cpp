@@ -18,9 +18,9 @@
 
 #include <tellmar/tellmar.h>
 
-#include "server_app.h"
+#include "tellmar_app/server_app.h"
 #include "test_support.h"
-#include "tray.h"
+#include "tellmar_app/tray.h"
 
 namespace {
 

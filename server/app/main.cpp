@@ -13,10 +13,11 @@
 #include <QApplication>
 #include <QMetaObject>
 
+#include <platform/display.h>
 #include <platform/msgbox_qt.h>
 
-#include "server_app.h"
-#include "tray.h"
+#include "tellmar_app/server_app.h"
+#include "tellmar_app/tray.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
     sigset_t set = SignalWaiter::Set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-    const bool gui = tellmar::app::DisplayAvailable();
+    const bool gui = tdx::DisplayAvailable();
     std::unique_ptr<QApplication> qapp;
     std::unique_ptr<tdx::QtMessageBoxHandler> boxes;
     if (gui) {

@@ -1,4 +1,4 @@
-#include "server_app.h"
+#include "tellmar_app/server_app.h"
 
 #include <condition_variable>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tray.h"
+#include "tellmar_app/tray.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -33,17 +33,6 @@ QIcon ServerIcon() {
 }
 
 } // namespace
-
-bool DisplayAvailable() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && (std::strncmp(platform, "offscreen", 9) == 0 || std::strncmp(platform, "minimal", 7) == 0))
-        return false;
-    auto set = [](const char* name) {
-        const char* v = std::getenv(name);
-        return v && *v;
-    };
-    return set("DISPLAY") || set("WAYLAND_DISPLAY");
-}
 
 TrayIcon::TrayIcon(std::function<void()> onMonitor, std::function<void()> onEnd) : menu_(std::make_unique<QMenu>()) {
     QAction* monitor = menu_->addAction(QStringLiteral("Monitor"));

@@ -1,4 +1,6 @@
 // Loading of driver and device libraries, slots, devices, slot queries, monitor feed.
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "monitor_link.h"
@@ -243,6 +245,23 @@ TEST_F(LibraryTest, MonitorFeedIsDepthFirstAndANoOpWithoutMonitor) {
                                          "driver TESTDRV",  "slot CAN_0",         "device M1",
                                          "point 16",        "point 17",           "end"};
     EXPECT_EQ(g_moni, expected);
+
+    // A slot whose lock another thread holds is left out of the fill.
+    S_SLOT* slot = Core().FindSlot(Core().FindDriver("TESTDRV"), "CAN_0");
+    ASSERT_NE(slot, nullptr);
+    std::promise<void> held, done;
+    std::thread holder([&] {
+        std::lock_guard lock(slot->SlotLock);
+        held.set_value();
+        done.get_future().wait();
+    });
+    held.get_future().wait();
+    g_moni.clear();
+    link.Feed(Core(), {"line"}, table, table, table);
+    done.set_value();
+    holder.join();
+    EXPECT_EQ(g_moni, (std::vector<std::string>{"table PROCESSID", "table SHAREDMEMORY", "table HWNDARRAY",
+                                                "driver TESTDRV", "end"}));
     dlclose(self);
 }
 

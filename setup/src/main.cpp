@@ -13,7 +13,7 @@
 #include <platform/msgbox_qt.h>
 
 #include "setup.h"
-#include "tray.h"
+#include "platform/display.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     // Boxes on the screen when there is one, else on standard error.
     std::unique_ptr<QApplication> app;
     std::unique_ptr<tdx::QtMessageBoxHandler> boxes;
-    if (tellmar::app::DisplayAvailable()) {
+    if (tdx::DisplayAvailable()) {
         app = std::make_unique<QApplication>(argc, argv);
         boxes = std::make_unique<tdx::QtMessageBoxHandler>();
     }

@@ -13,7 +13,7 @@
 #include <platform/settings.h>
 #include <tellmar/host_api.h>
 
-#include "server_app.h"
+#include "tellmar_app/server_app.h"
 #include "test_support.h"
 
 namespace {

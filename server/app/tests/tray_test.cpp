@@ -9,11 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "tray.h"
+#include "platform/display.h"
+#include "tellmar_app/tray.h"
 
 namespace {
 
-using tellmar::app::DisplayAvailable;
+using tdx::DisplayAvailable;
 using tellmar::app::TrayIcon;
 
 QApplication& App() {

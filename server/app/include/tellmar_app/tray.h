@@ -8,10 +8,6 @@ class QSystemTrayIcon;
 
 namespace tellmar::app {
 
-// A display to show a tray on: DISPLAY or WAYLAND_DISPLAY set and the Qt
-// platform not "offscreen"/"minimal".
-bool DisplayAvailable();
-
 class TrayIcon {
 public:
     enum : int { ID_MONITOR = 40003, ID_END = 40001 };
