@@ -1,4 +1,5 @@
 #include "tellmar/client_block.h"
+#include "tellmar/device_api.h"
 #include "tellmar/wire.h"
 
 #include <gtest/gtest.h>
@@ -206,4 +207,24 @@ TEST(Wire, RandomPacketsDecodeStrictly) {
         }
     }
     EXPECT_GT(accepted, 0) << "the mutations also produce valid packets";
+}
+
+// One element's bytes, as the server sizes buffers and the drivers copy values.
+TEST(DataTypes, ElementSizes) {
+    struct {
+        LONG type;
+        LONG size;
+    } cases[] = {
+        {DATATYPE_CHAR, 1},        {DATATYPE_UCHAR, 1},
+        {DATATYPE_BIT, 1},         {DATATYPE_STRING, 1},
+        {DATATYPE_SHORT, 2},       {DATATYPE_USHORT, 2},
+        {DATATYPE_3BYTES, 3},      {DATATYPE_LONG, 4},
+        {DATATYPE_ULONG, 4},       {DATATYPE_FLOAT, 4},
+        {DATATYPE_TIME, 4},        {DATATYPE_DATE, 4},
+        {DATATYPE_N_BYTES + 6, 6}, {DATATYPE_N_BYTES + 8191, 8191},
+        {DATATYPE_N_BYTES, 4},     // no byte count
+        {2 * DATATYPE_N_BYTES, 4}, // past the byte counts: never a size from the type's bits
+        {0x7FFFFFFF, 4},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DataTypeSize(c.type), c.size) << c.type;
 }

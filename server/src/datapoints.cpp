@@ -96,20 +96,7 @@ int PackedParts(LONG online, int* bits) {
 
 } // namespace
 
-int CServerCore::TypeSize(LONG type) {
-    switch (type) {
-    case DATATYPE_CHAR:
-    case DATATYPE_UCHAR:
-    case DATATYPE_BIT:
-    case DATATYPE_STRING: return 1;
-    case DATATYPE_SHORT:
-    case DATATYPE_USHORT: return 2;
-    case DATATYPE_3BYTES: return 3;
-    default:
-        if (type > LONG(DATATYPE_N_BYTES) && type < LONG(2 * DATATYPE_N_BYTES)) return type - LONG(DATATYPE_N_BYTES);
-        return 4;
-    }
-}
+int CServerCore::TypeSize(LONG type) { return DataTypeSize(type); }
 
 S_DATAPOINT* CServerCore::Server_IsValidDataPoint(uint32_t handle) const {
     if (handle == 0 || handle == 0xFFFFFFFFu) return nullptr;

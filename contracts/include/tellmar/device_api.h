@@ -40,6 +40,23 @@ enum : DWORD {
     DATATYPE_N_BYTES = 8192,
 };
 
+// Bytes of one element of a data type: DATATYPE_N_BYTES plus n has n bytes
+// (n below 8192), a type the table does not name has 4.
+inline constexpr LONG DataTypeSize(LONG type) {
+    switch (type) {
+    case DATATYPE_CHAR:
+    case DATATYPE_UCHAR:
+    case DATATYPE_BIT:
+    case DATATYPE_STRING: return 1;
+    case DATATYPE_SHORT:
+    case DATATYPE_USHORT: return 2;
+    case DATATYPE_3BYTES: return 3;
+    default:
+        if (type > LONG(DATATYPE_N_BYTES) && type < LONG(2 * DATATYPE_N_BYTES)) return type - LONG(DATATYPE_N_BYTES);
+        return 4;
+    }
+}
+
 // Access flags (16 bit).
 enum : WORD {
     ACCESS_RD = 1,

@@ -75,18 +75,7 @@ DWORD Drv_GetSizeDataListByBaud(const S_DRIVERSLOT* ctx) {
     return 50;
 }
 
-LONG Drv_GetDataTypeSize(LONG type) {
-    switch (type) {
-    case DATATYPE_CHAR:
-    case DATATYPE_UCHAR:
-    case DATATYPE_BIT:
-    case DATATYPE_STRING: return 1;
-    case DATATYPE_SHORT:
-    case DATATYPE_USHORT: return 2;
-    case DATATYPE_3BYTES: return 3;
-    default: return type > LONG(DATATYPE_N_BYTES) ? type - LONG(DATATYPE_N_BYTES) : 4;
-    }
-}
+LONG Drv_GetDataTypeSize(LONG type) { return DataTypeSize(type); }
 
 LONG Drv_GetDataBufferSize(LONG online, LONG target, LONG count) {
     if (online == DATATYPE_STRING && target != DATATYPE_STRING) return Drv_GetDataTypeSize(target);
