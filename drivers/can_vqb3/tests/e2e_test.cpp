@@ -76,22 +76,13 @@ protected:
 
     // devsim with module 3 whose service 5, index 3 holds 500.
     void StartSimulator() {
-        sim_ = std::make_unique<ChildProcess>(std::vector<std::string>{kBin + "devsim", "--socket", BusPath().string(),
-                                                                       "--nodes", "M3", "--param", "3:0x05:3=500"},
-                                              fs::path(), Log("devsim.err"));
-        ASSERT_TRUE(WaitFor([&] { return fs::exists(BusPath()) || !sim_->Running(); }, 10s));
+        sim_ = tellmar::testing::StartDevsim(kBin, BusPath(), {"--nodes", "M3", "--param", "3:0x05:3=500"},
+                                             Log("devsim.err"));
         ASSERT_TRUE(sim_->Running()) << sim_->Err();
     }
 
     void StartServer() {
-        server_ =
-            std::make_unique<ChildProcess>(std::vector<std::string>{kBin + "tellmar"}, fs::path(), Log("tellmar.err"));
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                tellmar::testing::RawClient c(rt_.Socket());
-                return c.Connected() || !server_->Running();
-            },
-            10s));
+        server_ = tellmar::testing::StartTellmar(kBin, rt_.Socket(), Log("tellmar.err"));
         ASSERT_TRUE(server_->Running()) << server_->Err();
     }
 

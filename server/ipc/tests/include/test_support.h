@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -301,5 +302,24 @@ private:
     uint32_t index_ = 0;
     int seals_ = 0;
 };
+
+// devsim of the stage's Bin folder `bin` on the virtual bus `socket`, with
+// `args` after the socket; it serves once its socket is there. A simulator
+// that ended before is returned too: the caller checks Running().
+inline std::unique_ptr<ChildProcess> StartDevsim(const std::string& bin, const fs::path& socket,
+                                                 std::vector<std::string> args, const fs::path& err) {
+    args.insert(args.begin(), {bin + "devsim", "--socket", socket.string()});
+    auto sim = std::make_unique<ChildProcess>(std::move(args), fs::path(), err);
+    WaitFor([&] { return fs::exists(socket) || !sim->Running(); });
+    return sim;
+}
+
+// tellmar of the Bin folder `bin`; it serves once a client can connect to
+// `socket`. A server that ended before is returned too: the caller checks Running().
+inline std::unique_ptr<ChildProcess> StartTellmar(const std::string& bin, const fs::path& socket, const fs::path& err) {
+    auto server = std::make_unique<ChildProcess>(std::vector<std::string>{bin + "tellmar"}, fs::path(), err);
+    WaitFor([&] { return RawClient(socket).Connected() || !server->Running(); });
+    return server;
+}
 
 } // namespace tellmar::testing
