@@ -18,7 +18,8 @@ const std::string kTable =
     "text without number|x|\r\n"
     "[DEVICE]\r\n"
     "7|Terminal|\r\n"
-    "2|WREX-QZ2 Gro\xDF" "anzeige|\n"
+    "2|WREX-QZ2 Gro\xDF"
+    "anzeige|\n"
     "-3|negative|\n";
 
 struct Case {
@@ -37,12 +38,12 @@ TEST(TableFile, FieldsOfSectionLines) {
         {"[PROCESSOR]", 13, 1, true, "ABC"},
         {"[PROCESSOR]", 13, 2, true, "DEF"},
         {"[PROCESSOR]", 13, 0, true, "13"},
-        {"[processor]", 2, 1, true, " QZ1 "},          // header without regard to case; no trimming here
-        {"[PROCESSOR]", 2, 2, true, "QZ1-Kern"},       // last field: no line end
-        {"[PROCESSOR]", 2, 3, true, std::nullopt},     // fewer bars than the field
-        {"[PROCESSOR]", 7, 1, true, std::nullopt},     // the next section ends the search
-        {"[PROCESSOR]", 7, 1, false, "Terminal"},      // ... unless the scan runs on
-        {"[PROCESSOR]", 0, 1, false, std::nullopt},    // a line without number is no entry 0
+        {"[processor]", 2, 1, true, " QZ1 "},       // header without regard to case; no trimming here
+        {"[PROCESSOR]", 2, 2, true, "QZ1-Kern"},    // last field: no line end
+        {"[PROCESSOR]", 2, 3, true, std::nullopt},  // fewer bars than the field
+        {"[PROCESSOR]", 7, 1, true, std::nullopt},  // the next section ends the search
+        {"[PROCESSOR]", 7, 1, false, "Terminal"},   // ... unless the scan runs on
+        {"[PROCESSOR]", 0, 1, false, std::nullopt}, // a line without number is no entry 0
         {"[DEVICE]", 2, 1, true, "WREX-QZ2 Großanzeige"},
         {"[DEVICE]", -3, 1, true, "negative"},
         {"[NOSECTION]", 13, 1, false, std::nullopt},
