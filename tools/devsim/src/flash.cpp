@@ -196,6 +196,13 @@ void Simulator::ServeLoader(Module& m, uint32_t, const Telegram& t, uint32_t ans
         ++stats_.suppressed;
         return;
     }
+    if (f.faults.chatty) {
+        // Telegrams of its own for the next two seconds.
+        for (uint32_t k = 1; k <= 40; ++k) {
+            const CanFrame own{answerId, 8, extended, {0x7E, 0, 0, 0, 0, 0, 0, uint8_t(k)}};
+            pending_.push_back(Pending{now + 50 * k, seq_++, own});
+        }
+    }
     if (d[0] == 2 && d[1] == 0x55) { // erase announce
         f.announced = d[3];
         if (type == 13) {

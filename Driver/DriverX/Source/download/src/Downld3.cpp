@@ -71,7 +71,6 @@ BOOL Download_IsBlockErased(const BYTE* bytes, DWORD count) {
     return 1;
 }
 
-
 namespace {
 
 std::mutex g_timeMutex;
@@ -194,8 +193,9 @@ bool CheckUserwareImage(S_DRIVERSLOT* ctx, S_DOWNLOADIMAGE& image) {
     bool blank = true;
     for (int i = 0; i < 16; ++i) blank = blank && board[i] == 0xFF;
     if (!blank && Download_CheckBoardRevision(board) && !IsRevision155(board))
-        return Fail(10189, "Neue USERWARE.LIB mit einer älteren Modul-Version kleiner 1.20 ==> bitte neue Firmware auf "
-                           "das Modul laden!");
+        return Fail(10189,
+                    "Neue USERWARE.LIB mit einer älteren Modul-Version kleiner 1.20 ==> bitte neue Firmware auf "
+                    "das Modul laden!");
     return true;
 }
 
@@ -218,17 +218,17 @@ bool HistoryAndChecksum(S_DRIVERSLOT* ctx, S_DOWNLOADIMAGE& image, const std::st
                 history.comment[i] = history.comment[i - 1];
             }
             const std::tm now = LocalNow();
-            history.date[0] = f::PackHistoryDate(unsigned(now.tm_year + 1900), unsigned(now.tm_mon + 1),
-                                                 unsigned(now.tm_mday));
+            history.date[0] =
+                f::PackHistoryDate(unsigned(now.tm_year + 1900), unsigned(now.tm_mon + 1), unsigned(now.tm_mday));
             history.time[0] = f::PackHistoryTime(unsigned(now.tm_hour), unsigned(now.tm_min), unsigned(now.tm_sec));
             history.user[0] = LoginName();
             history.comment[0].clear();
         } else {
-            const int a = Ask(10228,
-                              "Datei für Userware Historie nicht gefunden!\nEin Download würde alte Historie "
-                              "überschreiben!\n\nSoll der Download dennoch durchgeführt werden?",
-                              tdx::MB_YESNO | tdx::MB_ICONQUESTION | tdx::MB_SYSTEMMODAL | tdx::MB_TOPMOST |
-                                  tdx::MB_DEFBUTTON2);
+            const int a =
+                Ask(10228,
+                    "Datei für Userware Historie nicht gefunden!\nEin Download würde alte Historie "
+                    "überschreiben!\n\nSoll der Download dennoch durchgeführt werden?",
+                    tdx::MB_YESNO | tdx::MB_ICONQUESTION | tdx::MB_SYSTEMMODAL | tdx::MB_TOPMOST | tdx::MB_DEFBUTTON2);
             if (a != tdx::IDYES) return false;
         }
         L7_Drv_SelectIdentifiers(ctx, ADRESSMODE_C_DOWNLOAD, 0, 0);
@@ -289,7 +289,8 @@ DWORD DownloadRoutine(S_DRIVERSLOT* ctx, const char* slot, const char* node, con
     const bool upload = (flags & 0xFF) == DL_UPLOAD;
     const bool eraseAreas = (flags & DL_ERASE_AREAS) != 0;
     const bool eraseKind = cmd >= 0x100 && cmd <= 0x800 && cmd % 0x100 == 0;
-    const bool direct = eraseAreas || (flags & 0x70) || flags == DL_RESTART || (flags >= 0x100 && flags <= 0x800 && flags % 0x100 == 0);
+    const bool direct =
+        eraseAreas || (flags & 0x70) || flags == DL_RESTART || (flags >= 0x100 && flags <= 0x800 && flags % 0x100 == 0);
     const bool loadFile = !(upload || eraseAreas || cmd == DL_RESTART || eraseKind);
     const bool firmware = direct && loadFile;
     const bool userware = !direct && !upload;
@@ -345,7 +346,8 @@ DWORD DownloadRoutine(S_DRIVERSLOT* ctx, const char* slot, const char* node, con
         return 0;
     }
     if (ctx->Transport == TRANSPORT_SERIAL && ctx->Routing && ctx->FirmwareVersion < 124) {
-        drvx::DownloadMessage(10229, "ACHTUNG DownloadRoutine : Module mit Firmware < 1.30 können nicht rerouted werden");
+        drvx::DownloadMessage(10229,
+                              "ACHTUNG DownloadRoutine : Module mit Firmware < 1.30 können nicht rerouted werden");
         return 0;
     }
 
@@ -468,8 +470,9 @@ DWORD DownloadRoutine(S_DRIVERSLOT* ctx, const char* slot, const char* node, con
         if (a == tdx::IDYES) {
             image.SetMarks(0, 0, 0xFFFF);
             if (!Flash_Erase(ctx)) {
-                ok = Fail(10108, "Haben Sie eventuell bei Module Hex-Schalter nicht auf Stellung 'F' bzw. bei Pult den "
-                                 "Seriveschalter nicht betätigt ?");
+                ok = Fail(10108,
+                          "Haben Sie eventuell bei Module Hex-Schalter nicht auf Stellung 'F' bzw. bei Pult den "
+                          "Seriveschalter nicht betätigt ?");
             }
         }
         transferred = true;
@@ -479,8 +482,9 @@ DWORD DownloadRoutine(S_DRIVERSLOT* ctx, const char* slot, const char* node, con
         transferred = true;
     } else if (firmware) {
         if (ok && (flags & DL_ERASE) && !Flash_Erase(ctx))
-            ok = Fail(10108, "Haben Sie eventuell bei Module Hex-Schalter nicht auf Stellung 'F' bzw. bei Pult den "
-                             "Seriveschalter nicht betätigt ?");
+            ok = Fail(10108,
+                      "Haben Sie eventuell bei Module Hex-Schalter nicht auf Stellung 'F' bzw. bei Pult den "
+                      "Seriveschalter nicht betätigt ?");
         if (ok && (flags & DL_PROGRAM)) ok = Flash_Program(ctx) != 0;
         if (ok && (flags & DL_RESTART)) ok = Flash_Restart(ctx) != 0;
         if (ok && (flags & DL_VERIFY)) {

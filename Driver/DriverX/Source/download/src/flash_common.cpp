@@ -1,5 +1,6 @@
 #include "flash_common.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <fstream>
 #include <vector>
@@ -44,8 +45,7 @@ void DrainNow(S_DRIVERSLOT* ctx) {
     BYTE t[8];
     DWORD time = 0, id = 0;
     BYTE length = 0;
-    for (int i = 0; i < 10000 && L7_ReceiveTelegram(ctx, &time, &id, &length, t); ++i) {
-    }
+    for (int i = 0; i < 10000 && L7_ReceiveTelegram(ctx, &time, &id, &length, t); ++i) {}
 }
 
 bool Send(S_DRIVERSLOT* ctx, const BYTE* t) { return L7_SendUnConfirmed(ctx, t) != 0; }
@@ -66,15 +66,20 @@ bool SendChunkData(S_DRIVERSLOT* ctx, const BYTE* bytes, DWORD length) {
     return true;
 }
 
-std::string Format(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+std::string VFormat(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     int n = vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
     std::string out(n > 0 ? size_t(n) : 0, '\0');
     if (n > 0) vsnprintf(out.data(), out.size() + 1, format, args);
+    return out;
+}
+
+std::string Format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string out = VFormat(format, args);
     va_end(args);
     return out;
 }
@@ -89,7 +94,10 @@ void Open(S_DRIVERSLOT* ctx, const std::string& title, const std::string& text) 
     Progress_Start(ctx->Channel, nullptr, nullptr, title.c_str(), text.c_str(), kAnimation);
 }
 
-void Close(S_DRIVERSLOT* ctx) { Progress_SetPos(ctx->Channel, 100, nullptr); }
+// At or past any range end (the 80515 program counts pieces).
+void Close(S_DRIVERSLOT* ctx) {
+    Progress_SetPos(ctx->Channel, std::max<LONG>(100, drvx::ProgressOf(ctx->Channel).rangeEnd), nullptr);
+}
 
 bool Cancelled(const S_DRIVERSLOT* ctx) { return Progress_IsCancelled(ctx->Channel) != 0; }
 
@@ -105,6 +113,49 @@ bool Speed::Tick(DWORD add) {
     lastSecond = Now();
     return true;
 }
+
+ProgramWindow::ProgramWindow(S_DRIVERSLOT* ctx, const S_DOWNLOADIMAGE& image)
+    : ctx_(ctx),
+      title_(Title(ctx, 10195, "Programmieren %s  (Prot=%d)", 10212, "Programmieren %s  (ID=%lXh)")),
+      tapi_(drvx::Description().download.modemReconnect && ctx->SlotName &&
+            strncasecmp(ctx->SlotName, "TAPI", 4) == 0) {
+    for (unsigned n = 0; n < image.Blocks(); ++n)
+        if (image.Used(n)) total_ += image.High(n) - std::min(image.Low(n), image.High(n));
+    Open(ctx, title_, ctx->Description);
+    Progress_SetPos(ctx->Channel, 1, nullptr);
+    Pause(500);
+}
+
+bool ProgramWindow::Step(DWORD address, DWORD written) {
+    done_ += written;
+    if (speed.Tick(written)) {
+        const std::string text = Format(Drv_LocalFormat(10152, "Adr: %08lX,%5d Bytes/sek."),
+                                        static_cast<unsigned long>(address), int(speed.LastRate())) +
+                                 " " + ctx_->Description;
+        Progress_SetPos(ctx_->Channel, total_ ? LONG(std::min<uint64_t>(done_ * 100 / total_, 99)) : 1, text.c_str());
+    }
+    if (!Cancelled(ctx_)) return true;
+    const int answer = tdx::MessageBox(
+        Drv_LocalString(10048,
+                        "Wollen Sie das Programmieren bewußt unterbrechen?\nAnschließend muß in der Service "
+                        "Stellung das Modul manuell gelöscht werden!"),
+        drvx::DriverCaption(), tdx::MB_YESNO | tdx::MB_DEFBUTTON2 | tdx::MB_TOPMOST);
+    if (answer == tdx::IDYES) {
+        Drv_LogPrint("ATTENTION Program interrupted by user");
+        Close();
+        return false;
+    }
+    Open(ctx_, title_, ctx_->Description);
+    return true;
+}
+
+BOOL ProgramWindow::Fail(int id, const char* text) {
+    Close();
+    drvx::DownloadMessage(id, "%s", Drv_LocalString(id, text));
+    return 0;
+}
+
+void ProgramWindow::Close() { dl::Close(ctx_); }
 
 DWORD FlashBase(S_DRIVERSLOT* ctx) {
     switch (ctx->ProcessorType) {
@@ -137,7 +188,8 @@ bool WriteHexOfImage(const S_DOWNLOADIMAGE& image, const std::string& hexPath) {
         std::span<const uint8_t> bytes(image.Block(b) + image.Low(b), size_t(image.High(b)) - image.Low(b) + 1);
         // Areas that meet are one area.
         if (!areas.empty() && areas.back().address + areas.back().bytes.size() == address)
-            areas.back().bytes = std::span<const uint8_t>(areas.back().bytes.data(), areas.back().bytes.size() + bytes.size());
+            areas.back().bytes =
+                std::span<const uint8_t>(areas.back().bytes.data(), areas.back().bytes.size() + bytes.size());
         else areas.push_back({address, bytes});
     }
     std::ofstream out(hexPath, std::ios::binary | std::ios::trunc);

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the flash families: telegrams over the slot's line,
 // bounded waits on the line's receive, the progress window and the counters.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -74,8 +75,30 @@ struct Speed {
     double lastRate = 0;
 };
 
+// The programming window of the CPU modules and the terminal.
+class ProgramWindow {
+public:
+    ProgramWindow(S_DRIVERSLOT* ctx, const S_DOWNLOADIMAGE& image);
+    // Adds written bytes; once a second shows the address and speed. False when
+    // the user pressed Cancel and confirmed the stop (the window is closed then).
+    bool Step(DWORD address, DWORD written);
+    // Closes the window, shows message `id` and gives 0.
+    BOOL Fail(int id, const char* text);
+    void Close();
+    // A "TAPI" slot of a driver with modem reconnect.
+    bool Tapi() const { return tapi_; }
+    Speed speed;
+
+private:
+    S_DRIVERSLOT* ctx_;
+    std::string title_;
+    uint64_t total_ = 0, done_ = 0;
+    bool tapi_;
+};
+
 DWORD FlashBase(S_DRIVERSLOT* ctx);
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string VFormat(const char* format, va_list args);
 
 // Writes the Low..High bytes of each used block to `binPath`; false after "fwrite failed".
 bool WriteDump(const S_DOWNLOADIMAGE& image, const std::string& binPath);

@@ -55,8 +55,7 @@ BOOL FlashModule_EraseFlashSegment(S_DRIVERSLOT* ctx, BYTE announce, DWORD code)
         }
     }
     if (!answered) {
-        drvx::DownloadMessage(10075,
-                              "Zeitüberschreitung nach 10xSenden des Löschkommandos ==> Gerät bitte neustarten");
+        drvx::DownloadMessage(10075, "Zeitüberschreitung nach 10xSenden des Löschkommandos ==> Gerät bitte neustarten");
         return 0;
     }
     if (!FlashReadAnswered(ctx, EraseStartAddress(ctx, code), a)) return 0;
@@ -86,8 +85,9 @@ BOOL FlashModule_EraseFlashSegment(S_DRIVERSLOT* ctx, BYTE announce, DWORD code)
         if (++unchanged >= 11) break;
         DrainNow(ctx);
     }
-    drvx::DownloadMessage(10196, "Das Flash konnte nicht gelöscht werden!\nStarten Sie das Modul in der "
-                                 "Servicestellung neu\nund wiederholen Sie den Downloadvorgang");
+    drvx::DownloadMessage(10196,
+                          "Das Flash konnte nicht gelöscht werden!\nStarten Sie das Modul in der "
+                          "Servicestellung neu\nund wiederholen Sie den Downloadvorgang");
     return 0;
 }
 
@@ -162,26 +162,13 @@ BOOL FlashModule_ReconnectTapi(S_DRIVERSLOT* ctx) {
 BOOL FlashModule_Program(S_DRIVERSLOT* ctx) {
     const S_DOWNLOADIMAGE* image = drvx::DownloadImage(ctx);
     if (!image) return 0;
-    const bool tapi = drvx::Description().download.modemReconnect && ctx->SlotName &&
-                      strncasecmp(ctx->SlotName, "TAPI", 4) == 0;
     const bool type8 = ctx->ProcessorType == 8;
-    Open(ctx, Title(ctx, 10195, "Programmieren %s  (Prot=%d)", 10212, "Programmieren %s  (ID=%lXh)"), ctx->Description);
-    Progress_SetPos(ctx->Channel, 1, nullptr);
-    Pause(500);
+    ProgramWindow win(ctx, *image);
     const DWORD base = FlashBase(ctx);
-    uint64_t total = 0, done = 0;
-    for (unsigned n = 0; n < image->Blocks(); ++n)
-        if (image->Used(n)) total += image->High(n) - std::min(image->Low(n), image->High(n));
-    Speed speed;
-    auto fail = [&](int id, const char* text) {
-        Close(ctx);
-        drvx::DownloadMessage(id, "%s", Drv_LocalString(id, text));
-        return BOOL(0);
-    };
     for (unsigned n = 0; n < image->Blocks(); ++n) {
         if (!image->Used(n)) continue;
         if (DrainFor(ctx, 1500))
-            return fail(10183, "Funktion nicht möglich, weil das Modul selbständig Daten sendet!");
+            return win.Fail(10183, "Funktion nicht möglich, weil das Modul selbständig Daten sendet!");
         const DWORD high = image->High(n);
         DWORD pos = image->Low(n);
         int tries = 0, addressRetries = 0; // per chunk; a restarted chunk keeps them
@@ -208,69 +195,45 @@ BOOL FlashModule_Program(S_DRIVERSLOT* ctx) {
             }
             const DWORD address = base + n * 0x10000 + pos;
             // Program start until the loader takes the chunk.
-            bool started = false;
-            while (!started) {
+            for (bool started = false; !started;) {
                 BYTE t[8] = {0x55};
                 tdx::PutLe32(t + 1, address);
                 t[5] = BYTE(length);
                 t[6] = 1;
                 if (type8) Pause(10);
-                if (!Send(ctx, t)) return fail(10013, "Echtzeitverletzung beim Auslesen des Flash Codes!");
+                if (!Send(ctx, t)) return win.Fail(10013, "Echtzeitverletzung beim Auslesen des Flash Codes!");
                 BYTE a[8];
                 const bool got = WaitAnswer(ctx, 2000, a, [](const BYTE* x) {
                     return x[0] == 0x55 || !(x[7] == 0xAB || x[7] == 0x58 || x[7] == 0x20);
                 });
-                if (got && a[0] == 0x55) {
-                    started = true;
-                    break;
-                }
+                started = got && a[0] == 0x55;
+                if (started) break;
                 ++tries;
-                if (tries > 5 && tapi) FlashModule_ReconnectTapi(ctx);
-                if (tries >= 11) {
-                    return got ? fail(10030, "Konnte den FLASH-Typ AM 29F400 oder 28F800 AB nicht finden. Vorgang "
-                                             "wurde abgebrochen!")
-                               : fail(10013, "Echtzeitverletzung beim Auslesen des Flash Codes!");
-                }
+                if (tries > 5 && win.Tapi()) FlashModule_ReconnectTapi(ctx);
+                if (tries >= 11)
+                    return got ? win.Fail(10030,
+                                          "Konnte den FLASH-Typ AM 29F400 oder 28F800 AB nicht finden. Vorgang "
+                                          "wurde abgebrochen!")
+                               : win.Fail(10013, "Echtzeitverletzung beim Auslesen des Flash Codes!");
             }
             // Data and end until the loader decides.
-            bool restartChunk = false, written = false;
-            bool sendData = true;
+            bool restartChunk = false, written = false, sendData = true;
             while (!written && !restartChunk) {
                 if (sendData) {
-                    if (!SendChunkData(ctx, bytes, length)) return fail(10013, "Echtzeitverletzung beim Auslesen des Flash Codes!");
-                    if (speed.Tick(0)) {
-                        const std::string text =
-                            Format(Drv_LocalFormat(10152, "Adr: %08lX,%5d Bytes/sek."), static_cast<unsigned long>(address),
-                                   int(speed.LastRate())) +
-                            " " + ctx->Description;
-                        Progress_SetPos(ctx->Channel, total ? LONG(std::min<uint64_t>(done * 100 / total, 99)) : 1,
-                                        text.c_str());
-                    }
-                    if (Cancelled(ctx)) {
-                        const int answer = tdx::MessageBox(
-                            Drv_LocalString(10048, "Wollen Sie das Programmieren bewußt unterbrechen?\nAnschließend muß in "
-                                                   "der Service Stellung das Modul manuell gelöscht werden!"),
-                            drvx::DriverCaption(), tdx::MB_YESNO | tdx::MB_DEFBUTTON2 | tdx::MB_TOPMOST);
-                        if (answer == tdx::IDYES) {
-                            Drv_LogPrint("ATTENTION Program interrupted by user");
-                            Close(ctx);
-                            return 0;
-                        }
-                        Open(ctx, Title(ctx, 10195, "Programmieren %s  (Prot=%d)", 10212, "Programmieren %s  (ID=%lXh)"),
-                             ctx->Description);
-                    }
+                    if (!SendChunkData(ctx, bytes, length))
+                        return win.Fail(10013, "Echtzeitverletzung beim Auslesen des Flash Codes!");
+                    if (!win.Step(address, 0)) return 0;
                     BYTE e[8] = {0x5A, 0, 1};
-                    BYTE sum = 0;
-                    for (DWORD i = 0; i < length; ++i) sum = BYTE(sum + bytes[i]);
-                    e[1] = sum;
+                    for (DWORD i = 0; i < length; ++i) e[1] = BYTE(e[1] + bytes[i]);
                     if (type8) Pause(1);
-                    if (!Send(ctx, e)) return fail(10065, "Echtzeitverletzung: konnte den Zwischenspeicher nicht laden.");
-                    speed.frames += int(length + 5) / 6 + 2;
+                    if (!Send(ctx, e))
+                        return win.Fail(10065, "Echtzeitverletzung: konnte den Zwischenspeicher nicht laden.");
+                    win.speed.frames += int(length + 5) / 6 + 2;
                 }
                 sendData = true;
                 ++tries;
                 if (tries >= 6) Pause(10);
-                if (tries >= 12) return fail(10065, "Echtzeitverletzung: konnte den Zwischenspeicher nicht laden.");
+                if (tries >= 12) return win.Fail(10065, "Echtzeitverletzung: konnte den Zwischenspeicher nicht laden.");
                 BYTE a[8] = {};
                 if (!WaitAnswer(ctx, DWORD(5000 / (tries + 1)), a)) {
                     sendData = false;
@@ -280,38 +243,36 @@ BOOL FlashModule_Program(S_DRIVERSLOT* ctx) {
                 int more = 0;
                 BYTE extra[8];
                 while (more < 4 && ReceiveAnswer(ctx, extra)) ++more;
-                if (more >= 4) return fail(10183, "Funktion nicht möglich, weil das Modul selbständig Daten sendet!");
+                if (more >= 4)
+                    return win.Fail(10183, "Funktion nicht möglich, weil das Modul selbständig Daten sendet!");
                 switch (a[7]) {
                 case 0: written = true; break;
-                case 5: ++speed.repeatedFail; break;
-                case 10: {
-                    const uint64_t reached = uint64_t(tdx::GetLe32(a + 1)) + a[5];
-                    if (reached < uint64_t(base) + n * 0x10000 + high) {
-                        if (++addressRetries >= 11) return fail(10233, "Überprüfungsfehler Adresse");
-                        ++speed.repeatedFail;
+                case 5: ++win.speed.repeatedFail; break;
+                case 10:
+                    if (uint64_t(tdx::GetLe32(a + 1)) + a[5] < uint64_t(base) + n * 0x10000 + high) {
+                        if (++addressRetries >= 11) return win.Fail(10233, "Überprüfungsfehler Adresse");
+                        ++win.speed.repeatedFail;
                     } else {
                         written = true;
                     }
                     break;
-                }
-                case 0x55: return fail(10167, "Flash nicht beschreibbar, bitte vorher Urlöschen!");
+                case 0x55: return win.Fail(10167, "Flash nicht beschreibbar, bitte vorher Urlöschen!");
                 case 0xA5:
                     drvx::DownloadMessage(10047, "Zeitüberschreitung beim Programmieren des Flashs !");
-                    ++speed.repeatedFail;
+                    ++win.speed.repeatedFail;
                     break;
                 case 0xAB: sendData = false; break;
                 default: restartChunk = true; break;
                 }
             }
             if (written) {
-                speed.Tick(length);
-                done += length;
+                win.Step(address, length);
                 pos += length;
                 if (lastOfBlock) blockDone = true;
             }
         }
     }
-    Close(ctx);
+    win.Close();
     return 1;
 }
 

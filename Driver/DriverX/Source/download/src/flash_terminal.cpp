@@ -9,14 +9,6 @@
 
 using namespace drvx::dl;
 
-namespace {
-
-bool IsTapi(const S_DRIVERSLOT* ctx) {
-    return drvx::Description().download.modemReconnect && ctx->SlotName && strncasecmp(ctx->SlotName, "TAPI", 4) == 0;
-}
-
-} // namespace
-
 DWORD FlashTerminal_GetFlashBase(S_DRIVERSLOT* ctx) {
     switch (ctx->ProcessorType) {
     case 8: return 0;
@@ -55,8 +47,7 @@ BOOL FlashTerminal_EraseFlashSegment(S_DRIVERSLOT* ctx, BYTE announce, DWORD cod
         }
     }
     if (!answered) {
-        drvx::DownloadMessage(10075,
-                              "Zeitüberschreitung nach 10xSenden des Löschkommandos ==> Gerät bitte neustarten");
+        drvx::DownloadMessage(10075, "Zeitüberschreitung nach 10xSenden des Löschkommandos ==> Gerät bitte neustarten");
         return 0;
     }
     const DWORD base = FlashTerminal_GetFlashBase(ctx);
@@ -107,67 +98,57 @@ BOOL FlashTerminal_ReconnectTapi(S_DRIVERSLOT* ctx) {
 BOOL FlashTerminal_Program(S_DRIVERSLOT* ctx) {
     const S_DOWNLOADIMAGE* image = drvx::DownloadImage(ctx);
     if (!image) return 0;
-    const bool tapi = IsTapi(ctx);
-    const std::string title = Title(ctx, 10195, "Programmieren %s  (Prot=%d)", 10212, "Programmieren %s  (ID=%lXh)");
-    Open(ctx, title, ctx->Description);
-    Progress_SetPos(ctx->Channel, 1, nullptr);
-    Pause(500);
+    ProgramWindow win(ctx, *image);
+    const bool tapi = win.Tapi();
     const DWORD base = FlashTerminal_GetFlashBase(ctx);
-    uint64_t total = 0, done = 0;
-    for (unsigned n = 0; n < image->Blocks(); ++n)
-        if (image->Used(n)) total += image->High(n) - std::min(image->Low(n), image->High(n));
-    Speed speed;
-    auto fail = [&](int id, const char* text) {
-        Close(ctx);
-        drvx::DownloadMessage(id, "%s", Drv_LocalString(id, text));
-        return BOOL(0);
-    };
     for (unsigned n = 0; n < image->Blocks(); ++n) {
         if (!image->Used(n)) continue;
         if (DrainFor(ctx, 1500))
-            return fail(10183, "Funktion nicht möglich, weil das Modul selbständig Daten sendet!");
+            return win.Fail(10183, "Funktion nicht möglich, weil das Modul selbständig Daten sendet!");
         const DWORD high = image->High(n);
         DWORD pos = image->Low(n), chunkPos = 0xFFFFFFFF;
-        int tries = 0, fives = 0;
+        int tries = 0, restarts = 0; // per chunk; a restarted chunk keeps them
         while (high + 1 > pos) {
             if (pos != chunkPos) {
                 chunkPos = pos;
-                tries = fives = 0;
+                tries = restarts = 0;
             }
             const DWORD length = std::min<DWORD>(high + 1 - pos, 252);
             const BYTE* bytes = image->Block(n) + pos;
+            // Only a full chunk of 0xFF is skipped; the last one of a block is always sent.
             if (length == 252 && Download_IsBlockErased(bytes, length)) {
                 pos += length;
                 continue;
             }
             const DWORD address = base + n * 0x10000 + pos;
-            bool started = false;
-            while (!started) {
+            for (bool started = false; !started;) {
                 BYTE t[8] = {0x55};
                 tdx::PutLe32(t + 1, address);
                 t[5] = BYTE(length);
                 t[6] = 1;
-                if (!Send(ctx, t)) return fail(10013, "Echtzeitverletzung beim Auslesen des Flash Codes!");
+                if (!Send(ctx, t)) return win.Fail(10013, "Echtzeitverletzung beim Auslesen des Flash Codes!");
                 BYTE a[8];
-                started = WaitAnswer(ctx, 2000, a, [tapi](const BYTE* x) {
-                    return (x[0] == 0x55 && (x[7] == 0xAB || x[7] == 0x58 || x[7] == 0x20)) || (tapi && x[0] == 0x55);
-                }) && (a[7] == 0xAB || a[7] == 0x58 || a[7] == 0x20);
+                auto ready = [](const BYTE* x) { return x[7] == 0xAB || x[7] == 0x58 || x[7] == 0x20; };
+                started = WaitAnswer(ctx, 2000, a, [&](const BYTE* x) { return x[0] == 0x55 && (ready(x) || tapi); }) &&
+                          ready(a);
                 if (started) break;
                 if (tapi) FlashTerminal_ReconnectTapi(ctx);
-                if (++tries >= 11) return fail(10013, "Echtzeitverletzung beim Auslesen des Flash Codes!");
+                if (++tries >= 11) return win.Fail(10013, "Echtzeitverletzung beim Auslesen des Flash Codes!");
             }
             // Data and up to ten end attempts.
             bool written = false, restart = false;
+            if (!SendChunkData(ctx, bytes, length))
+                return win.Fail(10013, "Echtzeitverletzung beim Auslesen des Flash Codes!");
             for (int attempt = 0; attempt < 10 && !written && !restart; ++attempt) {
-                if (attempt == 0 && !SendChunkData(ctx, bytes, length))
-                    return fail(10013, "Echtzeitverletzung beim Auslesen des Flash Codes!");
                 BYTE e[8] = {0x5A, 0, 1};
                 for (DWORD i = 0; i < length; ++i) e[1] = BYTE(e[1] + bytes[i]);
-                if (!Send(ctx, e)) return fail(10065, "Echtzeitverletzung: konnte den Zwischenspeicher nicht laden.");
+                if (!Send(ctx, e))
+                    return win.Fail(10065, "Echtzeitverletzung: konnte den Zwischenspeicher nicht laden.");
                 BYTE a[8];
                 if (!WaitAnswer(ctx, 2000, a, [](const BYTE* x) { return x[0] == 0x5A; })) {
                     if (tapi) FlashTerminal_ReconnectTapi(ctx);
-                    if (++tries >= 11) return fail(10065, "Echtzeitverletzung: konnte den Zwischenspeicher nicht laden.");
+                    if (++tries >= 11)
+                        return win.Fail(10065, "Echtzeitverletzung: konnte den Zwischenspeicher nicht laden.");
                     continue;
                 }
                 switch (a[7]) {
@@ -175,43 +156,26 @@ BOOL FlashTerminal_Program(S_DRIVERSLOT* ctx) {
                 case 5:
                 case 10:
                     // Counted per chunk as well, so a loader that keeps refusing ends.
-                    if (++fives >= 11) return fail(10065, "Echtzeitverletzung: konnte den Zwischenspeicher nicht laden.");
+                    if (++restarts >= 11)
+                        return win.Fail(10065, "Echtzeitverletzung: konnte den Zwischenspeicher nicht laden.");
                     restart = true;
                     break;
                 case 0xA5: drvx::DownloadMessage(10047, "Zeitüberschreitung beim Programmieren des Flashs !"); break;
                 case 0xAB: break;
-                case 0x55: return fail(10167, "Flash nicht beschreibbar, bitte vorher Urlöschen!");
-                default: Close(ctx); return 0;
+                case 0x55: return win.Fail(10167, "Flash nicht beschreibbar, bitte vorher Urlöschen!");
+                default: win.Close(); return 0;
                 }
             }
             if (!written) {
-                if (++tries >= 11) return fail(10065, "Echtzeitverletzung: konnte den Zwischenspeicher nicht laden.");
+                if (!restart && ++restarts >= 11)
+                    return win.Fail(10065, "Echtzeitverletzung: konnte den Zwischenspeicher nicht laden.");
                 continue;
             }
-            done += length;
             pos += length;
-            if (speed.Tick(length)) {
-                const std::string text = Format(Drv_LocalFormat(10152, "Adr: %08lX,%5d Bytes/sek."),
-                                                static_cast<unsigned long>(address), int(speed.LastRate())) +
-                                         " " + ctx->Description;
-                Progress_SetPos(ctx->Channel, total ? LONG(std::min<uint64_t>(done * 100 / total, 99)) : 1,
-                                text.c_str());
-            }
-            if (Cancelled(ctx)) {
-                const int answer = tdx::MessageBox(
-                    Drv_LocalString(10048, "Wollen Sie das Programmieren bewußt unterbrechen?\nAnschließend muß in der "
-                                           "Service Stellung das Modul manuell gelöscht werden!"),
-                    drvx::DriverCaption(), tdx::MB_YESNO | tdx::MB_DEFBUTTON2 | tdx::MB_TOPMOST);
-                if (answer == tdx::IDYES) {
-                    Drv_LogPrint("ATTENTION Program interrupted by user");
-                    Close(ctx);
-                    return 0;
-                }
-                Open(ctx, title, ctx->Description);
-            }
+            if (!win.Step(address, length)) return 0;
         }
     }
-    Close(ctx);
+    win.Close();
     return 1;
 }
 

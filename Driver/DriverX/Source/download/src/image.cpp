@@ -39,16 +39,6 @@ const char* RangeHeaderName(BYTE processorType) {
     }
 }
 
-std::string VFormat(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    int n = vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string out(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0) vsnprintf(out.data(), out.size() + 1, format, args);
-    return out;
-}
-
 void ReportDecodeError(const drvx::files::HexDecodeResult& r, const drvx::files::HexRecord& rec) {
     switch (r.error) {
     case HexError::Truncated: drvx::DownloadMessage(10137, "Datei wurde abgeschnitten"); return;
@@ -93,7 +83,7 @@ Limits DefaultLimits(BYTE type) {
 bool SizeCheck(const S_DRIVERSLOT* ctx, const S_DOWNLOADIMAGE& image) {
     Limits l = DefaultLimits(ctx->ProcessorType);
     const RangeKey keys[] = {
-        {"USERWARE_CODE_BEGIN", &l.userBegin},     {"USERWARE_CODE_LEN", &l.userLen},
+        {"USERWARE_CODE_BEGIN", &l.userBegin},      {"USERWARE_CODE_LEN", &l.userLen},
         {"SCRIVORA_MVL_CODE_BEGIN", &l.graphBegin}, {"SCRIVORA_MVL_CODE_LEN", &l.graphLen},
         {"SCRIVORAPARA_CODE_BEGIN", &l.paraBegin},  {"SCRIVORAPARA_CODE_LEN", &l.paraLen},
     };
@@ -105,8 +95,8 @@ bool SizeCheck(const S_DRIVERSLOT* ctx, const S_DOWNLOADIMAGE& image) {
         size += uint64_t(image.High(b)) - image.Low(b) + 1;
     }
     if (start < l.userBegin) return true;
-    const uint64_t limit = start < l.graphBegin ? uint64_t(l.userBegin) + l.userLen
-                                                : uint64_t(l.graphBegin) + l.graphLen + l.paraLen;
+    const uint64_t limit =
+        start < l.graphBegin ? uint64_t(l.userBegin) + l.userLen : uint64_t(l.graphBegin) + l.graphLen + l.paraLen;
     if (start + size <= limit) return true;
     drvx::DownloadMessage(10135, "Hex-Datei %ld ist größer als in RangeXXX.h %ld limitiert", long(start + size),
                           long(uint64_t(l.userBegin) + l.userLen));
@@ -125,7 +115,7 @@ void SetDownloadMessageHook(std::function<void(int, const std::string&)> hook) {
 void DownloadMessage(int id, const char* defaultFormat, ...) {
     va_list args;
     va_start(args, defaultFormat);
-    std::string text = VFormat(Drv_LocalFormat(id, defaultFormat), args);
+    std::string text = dl::VFormat(Drv_LocalFormat(id, defaultFormat), args);
     va_end(args);
     dl::NotifyMessage(id, text);
     Drv_ShowMessageAsync(text.c_str());
@@ -232,7 +222,9 @@ BOOL DownloadLoadHexFile(S_DRIVERSLOT* ctx, const char* path) {
             break;
         }
         case 5: break;
-        default: drvx::DownloadMessage(10008, "Das unbekannte Protokoll %02X, wird ignoriert!", unsigned(r.type)); break;
+        default:
+            drvx::DownloadMessage(10008, "Das unbekannte Protokoll %02X, wird ignoriert!", unsigned(r.type));
+            break;
         }
     }
     if (!ended) drvx::DownloadMessage(10063, "Datei beendet");
@@ -314,8 +306,7 @@ BOOL DownloadLoadBinFile(S_DRIVERSLOT* ctx, const char* path) {
     const uint64_t size = fs::file_size(path, ec);
     Drv_LogPrint("DownloadLoadBinFile:: '%s' Size: %d", path, int(size));
     // The file must fit the area and the image.
-    if (ec || size > limit || firstBlock >= image->Blocks() ||
-        uint64_t(firstBlock) * 0x10000 + size > image->Size()) {
+    if (ec || size > limit || firstBlock >= image->Blocks() || uint64_t(firstBlock) * 0x10000 + size > image->Size()) {
         drvx::DownloadMessage(10238, "Die Dateien ist größer als die zulässigen %dkByte!", int(limit / 1024));
         return 0;
     }
@@ -340,8 +331,7 @@ BOOL Download_WriteHexFile(const char* dumpFile, const char* hexFile, DWORD star
     std::ofstream out(hexFile, std::ios::binary | std::ios::trunc);
     if (!out) return 0;
     const drvx::files::HexArea area{start, bytes};
-    return drvx::files::WriteHexRecords(std::span(&area, 1), out) == drvx::files::HexWriteError::None &&
-                   out.flush()
+    return drvx::files::WriteHexRecords(std::span(&area, 1), out) == drvx::files::HexWriteError::None && out.flush()
                ? 1
                : 0;
 }

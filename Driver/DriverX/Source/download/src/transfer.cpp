@@ -22,9 +22,10 @@ BOOL VerifyImage(S_DRIVERSLOT* ctx, WORD readFlags) {
     const S_DOWNLOADIMAGE* image = DownloadImage(ctx);
     LastVerifyDifferences() = -1;
     if (!image) return 0;
-    const std::string title = ctx->Transport == TRANSPORT_SERIAL
-                                  ? Format("Verify %s  (Prot=%d)", ctx->ProcessorName, int(ctx->Protocol))
-                                  : Format("Verify %s  (ID=%lXh)", ctx->ProcessorName, static_cast<unsigned long>(ctx->SendId));
+    const std::string title =
+        ctx->Transport == TRANSPORT_SERIAL
+            ? Format("Verify %s  (Prot=%d)", ctx->ProcessorName, int(ctx->Protocol))
+            : Format("Verify %s  (ID=%lXh)", ctx->ProcessorName, static_cast<unsigned long>(ctx->SendId));
     Open(ctx, title, ctx->Description);
     Progress_SetPos(ctx->Channel, 1, nullptr);
     Pause(500);
@@ -47,8 +48,8 @@ BOOL VerifyImage(S_DRIVERSLOT* ctx, WORD readFlags) {
             for (int tries = 0; tries < 10; ++tries) {
                 std::fill(std::begin(got), std::end(got), 0);
                 ++speed.frames;
-                if (!L7_MemoryReadBlock(ctx, b * 0x10000 + off, readFlags, DATATYPE_UCHAR, n, std::span(got, n), nullptr,
-                                        0)) {
+                if (!L7_MemoryReadBlock(ctx, b * 0x10000 + off, readFlags, DATATYPE_UCHAR, n, std::span(got, n),
+                                        nullptr, 0)) {
                     ++speed.repeatedFail;
                 } else if (std::equal(got, got + n, expect) || tries >= 8) {
                     good = true;
@@ -76,10 +77,9 @@ BOOL VerifyImage(S_DRIVERSLOT* ctx, WORD readFlags) {
             done += n;
             off += n;
             if (speed.Tick(n)) {
-                const std::string text =
-                    Format(Drv_LocalFormat(10152, "Adr: %08lX,%5d Bytes/sek."), static_cast<unsigned long>(b * 0x10000 + off),
-                           int(speed.LastRate())) +
-                    Format(",Diff %5ld Bytes %s", differences, ctx->Description);
+                const std::string text = Format(Drv_LocalFormat(10152, "Adr: %08lX,%5d Bytes/sek."),
+                                                static_cast<unsigned long>(b * 0x10000 + off), int(speed.LastRate())) +
+                                         Format(",Diff %5ld Bytes %s", differences, ctx->Description);
                 Progress_SetPos(ctx->Channel, LONG(std::min<uint64_t>(done * 100 / std::max<uint64_t>(total, 1), 99)),
                                 text.c_str());
             }
@@ -90,8 +90,7 @@ BOOL VerifyImage(S_DRIVERSLOT* ctx, WORD readFlags) {
         }
     }
     Close(ctx);
-    if (differences)
-        drvx::DownloadMessage(10140, "%d Bytes Unterschied zwischen TARGET und Hexfile", int(differences));
+    if (differences) drvx::DownloadMessage(10140, "%d Bytes Unterschied zwischen TARGET und Hexfile", int(differences));
     // The graphical programming product's project: offer to keep the module's image.
     auto project = tdx::ReadSettingString("SOFTWARE\\Tandrix\\ScrivoraII", "ProjectPath");
     auto device = tdx::ReadSettingString("SOFTWARE\\Tandrix\\ScrivoraII", "CurrentDevice");
@@ -138,10 +137,9 @@ BOOL UploadImage(S_DRIVERSLOT* ctx, const char* path, WORD readFlags, bool hexOn
             done += n;
             off += n;
             if (speed.Tick(n)) {
-                const std::string text =
-                    Format(Drv_LocalFormat(10152, "Adr: %08lX,%5d Bytes/sek."), static_cast<unsigned long>(b * 0x10000 + off),
-                           int(speed.LastRate())) +
-                    Format(", %s", ctx->Description);
+                const std::string text = Format(Drv_LocalFormat(10152, "Adr: %08lX,%5d Bytes/sek."),
+                                                static_cast<unsigned long>(b * 0x10000 + off), int(speed.LastRate())) +
+                                         Format(", %s", ctx->Description);
                 Progress_SetPos(ctx->Channel, LONG(std::min<uint64_t>(done * 100 / std::max<uint64_t>(total, 1), 99)),
                                 text.c_str());
             }
@@ -178,9 +176,8 @@ BOOL UploadImage(S_DRIVERSLOT* ctx, const char* path, WORD readFlags, bool hexOn
 } // namespace drvx::dl
 
 BOOL FlashModule_Verify(S_DRIVERSLOT* ctx, const char*) {
-    return drvx::dl::VerifyImage(ctx, ctx->ProcessorType == 0 || ctx->ProcessorType == 3 || ctx->ProcessorType == 4
-                                          ? 0x13
-                                          : 0x03);
+    return drvx::dl::VerifyImage(
+        ctx, ctx->ProcessorType == 0 || ctx->ProcessorType == 3 || ctx->ProcessorType == 4 ? 0x13 : 0x03);
 }
 
 BOOL FlashModule_Upload(S_DRIVERSLOT* ctx, const char* path) {

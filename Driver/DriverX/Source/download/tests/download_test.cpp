@@ -334,3 +334,73 @@ TEST_F(DownloadTest, HandleEntryThroughTheCycle) {
 }
 
 } // namespace
+
+namespace {
+
+// Protocol 1.0 with MaxModul 3, mode 2, module 1: modules 0 and 2 get voltage on,
+// module 1 the "on for the module being programmed"; on type 8 module 1 gets nothing.
+TEST_F(DownloadTest, NetworkVoltage) {
+    for (BYTE type : {BYTE(2), BYTE(8)}) {
+        sim_.ClearFrames();
+        S_DRIVERSLOT* ctx = Slot(1, {type, 130, 120, 0}, 0x10000, "125KBAUD|1,11BIT,200,240,3");
+        ctx->ProcessorType = type;
+        Download_SetNetworkVpp(ctx, 2);
+        std::vector<std::vector<uint8_t>> sent(3);
+        for (const auto& f : sim_.Frames())
+            if (!f.out && f.frame.id >= 0x200 && f.frame.id < 0x203)
+                sent[f.frame.id - 0x200].assign(f.frame.data.begin(), f.frame.data.begin() + f.frame.len);
+        const std::vector<uint8_t> on{0, 23, 5, 250, 5, 250}, self{0, 23, 9, 246, 9, 246};
+        EXPECT_EQ(sent[0], on);
+        EXPECT_EQ(sent[2], on);
+        EXPECT_EQ(sent[1], type == 8 ? std::vector<uint8_t>{} : self);
+        drvx::ResetFrame();
+    }
+}
+
+TEST_F(DownloadTest, DispatchOfAnUnknownTypeSendsNothing) {
+    S_DRIVERSLOT* ctx = Slot(3, {12, 130, 120, 0});
+    ctx->ProcessorType = 12;
+    ASSERT_EQ(Download_AllocImage(ctx), 1);
+    EXPECT_EQ(Flash_Erase(ctx), 0);
+    EXPECT_TRUE(sim_.Frames().empty());
+    Download_FreeImage(ctx);
+}
+
+TEST_F(DownloadTest, HexListing) {
+    std::vector<uint8_t> bytes(20);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i);
+    ASSERT_EQ(Flash_WriteHexListing(1, (Dir() + "/v1.2/list.hex").c_str(), bytes.data(), 0x8000, 20), 0); // no folder
+    ASSERT_EQ(Flash_WriteHexListing(1, (Dir() + "/list.hex").c_str(), bytes.data(), 0x8000, 20), 1);
+    EXPECT_EQ(dl_test::ReadFile(Dir() + "/list.HLS"),
+              "\n|00008000|00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \n|00008010|10 11 12 13 ");
+}
+
+} // namespace
+
+namespace {
+
+// An 80515 userware image with its board identifier at 0xFFE0 and library tag at 0xFFFD.
+std::vector<uint8_t> Image80515(const char* board, const char* tag) {
+    auto bytes = dl_test::RandomBytes(0x8000, 20);
+    memcpy(bytes.data() + 0x7FE0, board, 16);
+    memcpy(bytes.data() + 0x7FFD, tag, 3);
+    return bytes;
+}
+
+TEST_F(DownloadTest, LibraryAndBoardChecksOf80515) {
+    // Library 1.0 on firmware 1.20 and newer is refused before anything is erased.
+    S_DRIVERSLOT* ctx = Slot(3, {0x03, 130, 120, 0}, 0);
+    std::string hex = dl_test::ObjcopyHex(Dir(), Image80515("H3114T-L16 R0100", "1.0"), 0x8000, "old.hex");
+    EXPECT_EQ(Run(ctx, hex, 7), 0u);
+    EXPECT_TRUE(Shown(10162));
+    for (const auto& f : sim_.Frames()) EXPECT_FALSE(!f.out && f.frame.data[1] == 0x17 && f.frame.data[2] == 1);
+
+    // Library 1.2 on a board with a serial EEPROM: its 32 words land at 0xFF00.
+    for (BYTE i = 0; i < 32; ++i) sim_.SetParameter(3, 0x30, i, 0x01010101u * i);
+    hex = dl_test::ObjcopyHex(Dir(), Image80515("H3114T-K7  R0100", "1.2"), 0x8000, "k7.hex");
+    ASSERT_EQ(Run(ctx, hex, 7), 1u);
+    const auto words = FlashAt(sim_, 3, 0x7F00, 128);
+    for (size_t i = 0; i < 128; ++i) ASSERT_EQ(words[i], uint8_t(i / 4)) << i;
+}
+
+} // namespace

@@ -135,11 +135,12 @@ TEST(HexWriter, FortyBytesAt0x10000) {
     std::ostringstream out;
     const drvx::files::HexArea area{0x10000, bytes};
     ASSERT_EQ(drvx::files::WriteHexRecords(std::span(&area, 1), out), drvx::files::HexWriteError::None);
-    EXPECT_EQ(out.str(), ":020000021000EC\r\n"
-                         ":10000000000102030405060708090A0B0C0D0E0F78\r\n"
-                         ":10001000101112131415161718191A1B1C1D1E1F68\r\n"
-                         ":080020002021222324252627BC\r\n"
-                         ":00000001FF\r\n");
+    EXPECT_EQ(out.str(),
+              ":020000021000EC\r\n"
+              ":10000000000102030405060708090A0B0C0D0E0F78\r\n"
+              ":10001000101112131415161718191A1B1C1D1E1F68\r\n"
+              ":080020002021222324252627BC\r\n"
+              ":00000001FF\r\n");
 }
 
 TEST_F(DownloadTest, HexWriterMatchesObjcopy) {
@@ -174,7 +175,8 @@ TEST(HexWriter, Refusals) {
     const std::string dir = fs::temp_directory_path() / "dlcan-writer";
     fs::create_directories(dir);
     dl_test::WriteBytes(dir + "/d.bin", bytes);
-    EXPECT_EQ(Download_WriteHexFile((dir + "/d.bin").c_str(), (dir + "/o.hex").c_str(), 0x10008), 0); // not a multiple of 16
+    EXPECT_EQ(Download_WriteHexFile((dir + "/d.bin").c_str(), (dir + "/o.hex").c_str(), 0x10008),
+              0); // not a multiple of 16
     EXPECT_EQ(Download_WriteHexFile((dir + "/d.bin").c_str(), (dir + "/o.hex").c_str(), 0x100000), 0);
     EXPECT_EQ(Download_WriteHexFile((dir + "/none.bin").c_str(), (dir + "/o.hex").c_str(), 0x10000), 0);
     fs::remove_all(dir);
