@@ -30,9 +30,10 @@ void Failed(const char* call) {
 
 int main(int argc, char** argv) {
     if (argc != 7) {
-        std::fprintf(stderr, "usage: %s DRIVER SLOT SLOTPARAMETER NODE FLAGS FILE\n"
-                             "  FLAGS: the flag word, e.g. 7 (erase, program, restart), 8 (verify),\n"
-                             "         0x80|mask (upload); FILE: the program file (upload: the target)\n",
+        std::fprintf(stderr,
+                     "usage: %s DRIVER SLOT SLOTPARAMETER NODE FLAGS FILE\n"
+                     "  FLAGS: the flag word, e.g. 7 (erase, program, restart), 8 (verify),\n"
+                     "         0x80|mask (upload); FILE: the program file (upload: the target)\n",
                      argv[0]);
         return 2;
     }
@@ -57,8 +58,8 @@ int main(int argc, char** argv) {
     const DATABUFFER4 zero{};
     if (Tellmar_SetDriverParameter(driver, slot, parameter) != 1) {
         Failed("Tellmar_SetDriverParameter");
-    } else if (uint32_t h = Tellmar_RegisterDataPointDirect(driver, slot, "wrex_QZ1", node, "", 17, uint32_t(flags), 3, 255,
-                                                              255, zero, zero, zero, zero, 1, 1, 256, zero);
+    } else if (uint32_t h = Tellmar_RegisterDataPointDirect(driver, slot, "wrex_QZ1", node, "", 17, uint32_t(flags), 3,
+                                                            255, 255, zero, zero, zero, zero, 1, 1, 256, zero);
                h == 0) {
         Failed("Tellmar_RegisterDataPointDirect");
     } else {
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
             Failed("Tellmar_WriteDataPoint");
         } else {
             uint16_t state = 1;
-            while ((state = Tellmar_ModeWriteDataPoint(h)) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            while ((state = Tellmar_ModeWriteDataPoint(h)) == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
             std::printf("write state %u\n", unsigned(state));
             rc = state == 2 ? 0 : 1;
         }

@@ -71,9 +71,9 @@ protected:
     // Writes the path into a handle point with the flag word; the final write state.
     uint16_t Download(const std::string& path, uint32_t flags) {
         const DATABUFFER4 zero{};
-        uint32_t h = Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", kHandleMode, flags,
-                                                     kReadWrite, 255, 255, zero, zero, zero, zero, kChar, kChar, 256,
-                                                     zero);
+        uint32_t h =
+            Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", kHandleMode, flags, kReadWrite, 255,
+                                            255, zero, zero, zero, zero, kChar, kChar, 256, zero);
         EXPECT_NE(h, 0u) << Tellmar_GetLastError();
         if (!h) return 0;
         char buffer[256] = {};
@@ -103,7 +103,8 @@ protected:
 
     std::string MakeHex(const std::vector<uint8_t>& bytes, uint32_t address, const char* name) {
         const fs::path bin = Dir() / "in.bin", hex = Dir() / name;
-        std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(bin, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         char cmd[1024];
         snprintf(cmd, sizeof cmd, "%s -I binary -O ihex --change-section-address .data+0x%X %s %s", TANDRIX_OBJCOPY,
                  unsigned(address), bin.c_str(), hex.c_str());
@@ -150,7 +151,8 @@ namespace {
 TEST_F(DownloadRoad, UploadAndVerify) {
     const auto bytes = Userware(0x10000);
     const fs::path image = Dir() / "image.bin";
-    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     Start({"--nodes", "M3", "--ident", "3:2,130,120,0", "--userware-base", "3:10000", "--flash-in",
            "3:" + image.string() + "@10000"});
     // Upload of block 1: the .BIN is the module's flash, the .HEX objcopy's conversion of it.
