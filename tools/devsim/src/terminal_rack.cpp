@@ -81,7 +81,8 @@ bool TerminalRack::Load(const std::filesystem::path& file) {
             if (key == "type") image_[kTypeOfSlave + p] = uint8_t(b);
             else if (key == "eetype") image_[kEeTypeOfSlave + p] = uint8_t(b);
             else if (key == "late") SetLate(int(a), int(b));
-            else if (key == "oui" || key == "eeoui") PutLong((key == "oui" ? kOuiOfSlave : kEeOuiOfSlave) + 4 * p, uint32_t(b));
+            else if (key == "oui" || key == "eeoui")
+                PutLong((key == "oui" ? kOuiOfSlave : kEeOuiOfSlave) + 4 * p, uint32_t(b));
         }
     }
     return true;

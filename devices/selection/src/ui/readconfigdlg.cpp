@@ -101,8 +101,7 @@ void CReadConfigDialog::Message(const std::string& text) {
 }
 
 bool CReadConfigDialog::AskYesNo(const std::string& text) {
-    return tdx::MessageBox(text, CurrentLibrary().messageCaption, tdx::MB_YESNO | tdx::MB_ICONQUESTION) ==
-           tdx::IDYES;
+    return tdx::MessageBox(text, CurrentLibrary().messageCaption, tdx::MB_YESNO | tdx::MB_ICONQUESTION) == tdx::IDYES;
 }
 
 void CReadConfigDialog::SetProgressText(const std::string& text) {
