@@ -62,13 +62,11 @@ int WinComboBox::DeleteString(int index) {
 QString WinComboBox::GetLBText(int index) const { return index >= 0 && index < count() ? itemText(index) : QString(); }
 
 int WinComboBox::FindString(int startAfter, const QString& prefix) const {
-    return FindWrapped(count(), startAfter,
-                       [&](int i) { return itemText(i).startsWith(prefix, Qt::CaseInsensitive); });
+    return FindWrapped(count(), startAfter, [&](int i) { return itemText(i).startsWith(prefix, Qt::CaseInsensitive); });
 }
 
 int WinComboBox::FindStringExact(int startAfter, const QString& text) const {
-    return FindWrapped(count(), startAfter,
-                       [&](int i) { return itemText(i).compare(text, Qt::CaseInsensitive) == 0; });
+    return FindWrapped(count(), startAfter, [&](int i) { return itemText(i).compare(text, Qt::CaseInsensitive) == 0; });
 }
 
 int WinComboBox::SelectString(int startAfter, const QString& prefix) {
@@ -316,7 +314,8 @@ BOOL WinTreeCtrl::SetItemState(HTREEITEM item, UINT state, UINT mask) {
     if (mask & TVIS_STATEIMAGEMASK) item->setData(0, kStateRole, state & TVIS_STATEIMAGEMASK);
     if (mask & TVIS_SELECTED) item->setSelected(state & TVIS_SELECTED);
     if (mask & TVIS_EXPANDED) item->setExpanded(state & TVIS_EXPANDED);
-    if (mask & TVIS_DROPHILITED) SelectDropTarget((state & TVIS_DROPHILITED) ? item : (drop_ == item ? nullptr : drop_));
+    if (mask & TVIS_DROPHILITED)
+        SelectDropTarget((state & TVIS_DROPHILITED) ? item : (drop_ == item ? nullptr : drop_));
     return TRUE;
 }
 
@@ -361,11 +360,11 @@ HTREEITEM WinTreeCtrl::HitTest(const QPoint& point, UINT* flags) const {
             const int icon = DisplayIcon(item).isNull() ? 0 : IconExtent().width();
             const int label = r.left() + icon;
             const int x = point.x();
-            *flags = x < r.left()                    ? TVHT_ONITEMINDENT
-                     : state && x < r.left() + side ? TVHT_ONITEMSTATEICON
-                     : x < label                    ? TVHT_ONITEMICON
+            *flags = x < r.left()                                                         ? TVHT_ONITEMINDENT
+                     : state && x < r.left() + side                                       ? TVHT_ONITEMSTATEICON
+                     : x < label                                                          ? TVHT_ONITEMICON
                      : x < label + fontMetrics().horizontalAdvance(DisplayText(item)) + 6 ? TVHT_ONITEMLABEL
-                                                                                           : TVHT_ONITEMRIGHT;
+                                                                                          : TVHT_ONITEMRIGHT;
         }
     }
     return item;

@@ -83,7 +83,7 @@ TEST_F(CommCtrlsTest, SortedComboBoxSearchesWithWrapAndKeepsItemData) {
     auto* combo = dynamic_cast<WinComboBox*>(dlg->GetDlgItem(IDC_COMBO));
     ASSERT_NE(combo, nullptr);
     EXPECT_FALSE(combo->isEditable()); // a drop-down list
-    const QStringList words = {"Wort",  "Bit",   "Zeit",       "byte",       "Doppelwort", "Text",
+    const QStringList words = {"Wort",  "Bit",       "Zeit",      "byte",       "Doppelwort", "Text",
                                "Datum", "Byte pos.", "Wort pos.", "Doppelw.p.", "Gleitkomma"};
     for (int i = 0; i < words.size(); ++i) combo->SetItemData(combo->AddString(words[i]), quintptr(i));
     QStringList order;

@@ -52,8 +52,10 @@ TEST_F(ProjectListTest, FillFindsTheProjectAndTicksTheGivenDevice) {
     EXPECT_EQ(list().Paths().projectName, "Anlage");
     EXPECT_EQ(list().Paths().projectFile, (root / "Anlage.prj").string());
     EXPECT_EQ(list().Paths().settingsFile, (root / "Anlage/DEV02/IO.DV$").string());
-    const std::vector<std::pair<QString, int>> want = {
-        {P("Anlage/DEV01/MAIN.C"), 0}, {P("Anlage/DEV01/MAIN.H"), 0}, {P("Anlage/DEV02/IO.C"), 1}, {P("Anlage/DEV02/IO.H"), 1}};
+    const std::vector<std::pair<QString, int>> want = {{P("Anlage/DEV01/MAIN.C"), 0},
+                                                       {P("Anlage/DEV01/MAIN.H"), 0},
+                                                       {P("Anlage/DEV02/IO.C"), 1},
+                                                       {P("Anlage/DEV02/IO.H"), 1}};
     EXPECT_EQ(Entries(), want);
     Screenshot(&list(), "projectlist");
 
