@@ -1,0 +1,75 @@
+#pragma once
+// Progress windows of the driver: up to four at a time (instances 0..3), one
+// per long operation (card start-up, download, archive read-out). The working
+// thread starts an instance, moves it and asks whether the user cancelled; the
+// core keeps every instance's state and result without a window, so a process
+// without QApplication gets the same answers. The window side (driverx_ui)
+// plugs in through drvx::progress::Window. Safe to call from any thread.
+#include <cstdint>
+#include <string>
+
+// Starts the window of `instance` (range 0..100, result running). `module` and
+// `owner` are kept for the callers' sake and not used. A non-null `animation`
+// becomes the animation of this and every later window. Returns 1.
+int Progress_Start(int instance, void* module, void* owner, const char* title, const char* text,
+                   const char* animation);
+// Moves the bar; a non-empty text replaces the text line. A position at or
+// beyond the range end ends the window with result 1.
+void Progress_SetPos(int instance, int position, const char* text);
+void Progress_SetRange(int instance, int start, int end);
+// True when the instance's last window ended with Cancel.
+bool Progress_IsCancelled(int instance);
+
+namespace drvx::progress {
+
+constexpr int kInstances = 4;
+constexpr size_t kMaxText = 255;
+constexpr int kRunning = -1;
+constexpr int kEnded = 1;
+constexpr int kCancelled = 2;
+
+// Percentage shown for a position: 64-bit, rounded towards zero, at least 0;
+// -1 when the range's end equals its start (no percentage).
+int Percent(int32_t start, int32_t end, int32_t position);
+
+// What a window must show, taken by the window side after a Post.
+struct Snapshot {
+    uint32_t generation = 0; // counts the starts of the instance
+    bool started = false;    // a start since the last take: a new window
+    bool ended = false;      // the position reached the range end: close with result 1
+    std::string title;
+    std::string text;
+    std::string animation;
+    int32_t rangeStart = 0;
+    int32_t rangeEnd = 100;
+    int32_t position = 0;
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+    // Something changed for `instance`. Called at most once until the window
+    // side takes the change (Take), on the caller's thread, with the core's lock
+    // held: only queue work here.
+    virtual void Post(int instance) = 0;
+};
+
+// Installs the window side (nullptr removes it). While one is installed every
+// change is posted; instances that still run are posted at installation.
+void SetWindow(Window* window);
+Window* CurrentWindow();
+// Takes the instance's pending change; false when nothing was pending.
+bool Take(int instance, Snapshot& out);
+// The user cancelled the window of a start (ignored once that start has ended
+// or been followed by another).
+void Cancel(int instance, uint32_t generation);
+int Result(int instance);
+std::string Animation();
+// Number of instances whose change waits for the window side, and the posts
+// made so far (for the benchmark and tests).
+int PendingCount();
+uint64_t PostCount();
+// Fresh state for tests (window side kept).
+void Reset();
+
+} // namespace drvx::progress

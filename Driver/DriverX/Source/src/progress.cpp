@@ -1,0 +1,182 @@
+#include "driverx/progress.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace drvx::progress {
+namespace {
+
+struct Instance {
+    Snapshot state;            // latest values
+    int result = kRunning;     // of the last start
+    bool live = false;         // started and not ended
+    bool pending = false;      // a post waits for the window side
+    bool startPending = false; // the window side has not seen the last start
+    bool endPending = false;
+};
+
+struct Core {
+    std::mutex mutex;
+    Instance instances[kInstances];
+    std::string animation = "PROGRESS_AVI";
+    Window* window = nullptr;
+    uint64_t posts = 0;
+};
+
+Core& TheCore() {
+    static Core core;
+    return core;
+}
+
+bool Valid(int instance) { return instance >= 0 && instance < kInstances; }
+
+std::string Cut(const char* text) { return std::string(text, strnlen(text, kMaxText)); }
+
+// Caller holds the lock.
+void Changed(Core& core, int instance) {
+    Instance& in = core.instances[instance];
+    if (in.pending || !core.window) return;
+    in.pending = true;
+    ++core.posts;
+    core.window->Post(instance);
+}
+
+} // namespace
+
+int Percent(int32_t start, int32_t end, int32_t position) {
+    if (end == start) return -1;
+    int64_t percent = (int64_t(position) - start) * 100 / (int64_t(end) - start);
+    return int(std::clamp<int64_t>(percent, 0, INT32_MAX));
+}
+
+void SetWindow(Window* window) {
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    core.window = window;
+    for (int i = 0; i < kInstances; ++i) {
+        Instance& in = core.instances[i];
+        in.pending = false;
+        if (window && (in.live || in.startPending || in.endPending)) Changed(core, i);
+    }
+}
+
+Window* CurrentWindow() {
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    return core.window;
+}
+
+bool Take(int instance, Snapshot& out) {
+    if (!Valid(instance)) return false;
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    Instance& in = core.instances[instance];
+    if (!in.pending) return false;
+    in.pending = false;
+    out = in.state;
+    out.started = in.startPending;
+    out.ended = in.endPending;
+    in.startPending = false;
+    in.endPending = false;
+    return true;
+}
+
+void Cancel(int instance, uint32_t generation) {
+    if (!Valid(instance)) return;
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    Instance& in = core.instances[instance];
+    if (in.state.generation != generation || !in.live) return;
+    in.live = false;
+    in.result = kCancelled;
+}
+
+int Result(int instance) {
+    if (!Valid(instance)) return 0;
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    return core.instances[instance].result;
+}
+
+std::string Animation() {
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    return core.animation;
+}
+
+int PendingCount() {
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    return int(std::count_if(std::begin(core.instances), std::end(core.instances),
+                             [](const Instance& in) { return in.pending; }));
+}
+
+uint64_t PostCount() {
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    return core.posts;
+}
+
+void Reset() {
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    for (Instance& in : core.instances) in = Instance{};
+    core.animation = "PROGRESS_AVI";
+    core.posts = 0;
+}
+
+} // namespace drvx::progress
+
+using namespace drvx::progress;
+
+int Progress_Start(int instance, void*, void*, const char* title, const char* text, const char* animation) {
+    if (!Valid(instance)) return 1;
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    if (animation) core.animation = Cut(animation);
+    Instance& in = core.instances[instance];
+    Snapshot& s = in.state;
+    ++s.generation;
+    s.title = title ? Cut(title) : std::string();
+    s.text = text ? Cut(text) : std::string();
+    s.animation = core.animation;
+    s.rangeStart = 0;
+    s.rangeEnd = 100;
+    s.position = 0;
+    in.result = kRunning;
+    in.live = true;
+    in.startPending = true;
+    in.endPending = false;
+    Changed(core, instance);
+    return 1;
+}
+
+void Progress_SetPos(int instance, int position, const char* text) {
+    if (!Valid(instance)) return;
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    Instance& in = core.instances[instance];
+    if (!in.live) return;
+    if (text && *text) in.state.text = Cut(text);
+    in.state.position = std::max(position, 0);
+    if (in.state.position >= in.state.rangeEnd) {
+        in.live = false;
+        in.result = kEnded;
+        in.endPending = true;
+    }
+    Changed(core, instance);
+}
+
+void Progress_SetRange(int instance, int start, int end) {
+    if (!Valid(instance)) return;
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    Instance& in = core.instances[instance];
+    if (!in.live) return;
+    in.state.rangeStart = start;
+    in.state.rangeEnd = end;
+    Changed(core, instance);
+}
+
+bool Progress_IsCancelled(int instance) { return Result(instance) == kCancelled; }
