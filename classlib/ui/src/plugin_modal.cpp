@@ -50,12 +50,12 @@ PluginModalRoute RoutePluginModal(const PluginModalPolicy& policy) {
 
 std::optional<int> RunPluginModal(const PluginModalPolicy& policy, const std::function<int()>& dialog) {
     switch (RoutePluginModal(policy)) {
-    case PluginModalRoute::GuiThread:
-        return dialog();
+    case PluginModalRoute::GuiThread: return dialog();
     case PluginModalRoute::WaitForGui: {
         int result = 0;
         QCoreApplication* app = QCoreApplication::instance();
-        if (!QMetaObject::invokeMethod(app, [&] { result = dialog(); }, Qt::BlockingQueuedConnection))
+        if (!QMetaObject::invokeMethod(
+                app, [&] { result = dialog(); }, Qt::BlockingQueuedConnection))
             return std::nullopt;
         return result;
     }
@@ -68,8 +68,7 @@ std::optional<int> RunPluginModal(const PluginModalPolicy& policy, const std::fu
         app.reset();
         return result;
     }
-    case PluginModalRoute::Refused:
-        break;
+    case PluginModalRoute::Refused: break;
     }
     tdx::DebugLine("%s not shown: %s\n", policy.who, Why());
     return std::nullopt;

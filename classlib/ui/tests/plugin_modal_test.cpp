@@ -27,10 +27,8 @@ struct Env {
 
 void Apply(const Env& env) {
     auto put = [](const char* name, const char* value) {
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
     };
     put("QT_QPA_PLATFORM", env.platform);
     put("DISPLAY", env.display);

@@ -38,10 +38,10 @@ TEST(ProgressPercent, ComputedIn64BitsRoundedTowardsZero) {
         {20, 220, 70, 25},
         {0, 100, 0, 0},
         {0, 3, 2, 66},
-        {20, 220, 0, 0},                       // below the start shows 0
-        {0, INT32_MAX, INT32_MAX - 1, 99},     // 32 bits would overflow
-        {INT32_MIN, INT32_MAX, 0, 50},         // the span needs 64 bits
-        {7, 7, 7, -1},                         // no percentage
+        {20, 220, 0, 0},                   // below the start shows 0
+        {0, INT32_MAX, INT32_MAX - 1, 99}, // 32 bits would overflow
+        {INT32_MIN, INT32_MAX, 0, 50},     // the span needs 64 bits
+        {7, 7, 7, -1},                     // no percentage
     };
     for (const Case& c : cases)
         EXPECT_EQ(Percent(c.start, c.end, c.position), c.percent) << c.start << ".." << c.end << " @" << c.position;

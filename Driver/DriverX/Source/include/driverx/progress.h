@@ -11,8 +11,7 @@
 // Starts the window of `instance` (range 0..100, result running). `module` and
 // `owner` are kept for the callers' sake and not used. A non-null `animation`
 // becomes the animation of this and every later window. Returns 1.
-int Progress_Start(int instance, void* module, void* owner, const char* title, const char* text,
-                   const char* animation);
+int Progress_Start(int instance, void* module, void* owner, const char* title, const char* text, const char* animation);
 // Moves the bar; a non-empty text replaces the text line. A position at or
 // beyond the range end ends the window with result 1.
 void Progress_SetPos(int instance, int position, const char* text);
