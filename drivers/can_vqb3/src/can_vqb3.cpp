@@ -8,6 +8,10 @@
 #include <driverx/can_line.h>
 #include <driverx/drvtext.h>
 #include <driverx/exports.h>
+#include <driverx/ui/progress_window.h>
+#include <driverx/ui/save_file.h>
+
+#include "sheet.h"
 
 namespace {
 
@@ -28,11 +32,19 @@ public:
         Drv_InitLocalisation(kCanVqb3.name);
         return CTWinApp::InitInstance();
     }
-    // Driver shutdown: CAN channel 0.
-    ~CCanVqb3App() override { CanIf_Close(0); }
+    // Driver shutdown: CAN channel 0; the windows go before the code does.
+    ~CCanVqb3App() override {
+        CanIf_Close(0);
+        drvx::ui::RemoveProgressWindows();
+    }
 };
 
-void Start() { CTWinAppInstance<CCanVqb3App>(); }
+// At every use: the windows join the process's QApplication once there is one.
+void Start() {
+    CTWinAppInstance<CCanVqb3App>();
+    drvx::SetWindowDriverParameter(&can_vqb3::WindowDriverParameter);
+    drvx::ui::InstallDriverUi();
+}
 
 } // namespace
 

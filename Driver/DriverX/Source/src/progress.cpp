@@ -22,6 +22,9 @@ struct Core {
     std::string animation = "PROGRESS_AVI";
     Window* window = nullptr;
     uint64_t posts = 0;
+    Observer observer = nullptr;
+    void* observerContext = nullptr;
+    AskSaveFileNameFn ask = nullptr;
 };
 
 Core& TheCore() {
@@ -36,6 +39,14 @@ std::string Cut(const char* text) { return std::string(text, strnlen(text, kMaxT
 // Caller holds the lock.
 void Changed(Core& core, int instance) {
     Instance& in = core.instances[instance];
+    if (core.observer) {
+        Snapshot s = in.state;
+        s.ended = in.result == kEnded && !in.live;
+        if (core.observer(core.observerContext, instance, s, in.result) && in.live) {
+            in.live = false;
+            in.result = kCancelled;
+        }
+    }
     if (in.pending || !core.window) return;
     in.pending = true;
     ++core.posts;
@@ -126,12 +137,67 @@ void Reset() {
     core.posts = 0;
 }
 
+void SetAskSaveFileName(AskSaveFileNameFn ask) {
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    core.ask = ask;
+}
+
+void SetObserver(Observer observer, void* context) {
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    core.observer = observer;
+    core.observerContext = context;
+}
+
+ProgressRecorder::ProgressRecorder() {
+    SetObserver(&ProgressRecorder::Observe, this);
+    SetAskSaveFileName(&ProgressRecorder::Ask);
+    Current() = this;
+}
+
+ProgressRecorder::~ProgressRecorder() {
+    SetObserver(nullptr, nullptr);
+    SetAskSaveFileName(nullptr);
+    Current() = nullptr;
+}
+
+ProgressRecorder*& ProgressRecorder::Current() {
+    static ProgressRecorder* current = nullptr;
+    return current;
+}
+
+bool ProgressRecorder::Observe(void* self, int instance, const Snapshot& state, int result) {
+    auto* r = static_cast<ProgressRecorder*>(self);
+    std::lock_guard lock(r->mutex_);
+    r->events_.push_back({instance, state, result});
+    return instance == r->cancelInstance_ && r->cancelCountdown_ > 0 && --r->cancelCountdown_ == 0;
+}
+
+LONG ProgressRecorder::Ask(std::string& path, const char*, const char*) {
+    ProgressRecorder* r = Current();
+    if (!r || r->saveAnswer.empty()) return 2;
+    path = r->saveAnswer;
+    return 1;
+}
+
+std::vector<ProgressRecorder::Event> ProgressRecorder::Events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+void ProgressRecorder::CancelAfter(int instance, int n) {
+    std::lock_guard lock(mutex_);
+    cancelInstance_ = instance;
+    cancelCountdown_ = n;
+}
+
 } // namespace drvx::progress
 
 using namespace drvx::progress;
 
-int Progress_Start(int instance, void*, void*, const char* title, const char* text, const char* animation) {
-    if (!Valid(instance)) return 1;
+BOOL Progress_Start(LONG instance, void*, void*, const char* title, const char* text, const char* animation) {
+    if (!Valid(instance)) return 0;
     Core& core = TheCore();
     std::lock_guard lock(core.mutex);
     if (animation) core.animation = Cut(animation);
@@ -152,7 +218,7 @@ int Progress_Start(int instance, void*, void*, const char* title, const char* te
     return 1;
 }
 
-void Progress_SetPos(int instance, int position, const char* text) {
+void Progress_SetPos(LONG instance, LONG position, const char* text) {
     if (!Valid(instance)) return;
     Core& core = TheCore();
     std::lock_guard lock(core.mutex);
@@ -168,7 +234,7 @@ void Progress_SetPos(int instance, int position, const char* text) {
     Changed(core, instance);
 }
 
-void Progress_SetRange(int instance, int start, int end) {
+void Progress_SetRange(LONG instance, LONG start, LONG end) {
     if (!Valid(instance)) return;
     Core& core = TheCore();
     std::lock_guard lock(core.mutex);
@@ -179,4 +245,26 @@ void Progress_SetRange(int instance, int start, int end) {
     Changed(core, instance);
 }
 
-bool Progress_IsCancelled(int instance) { return Result(instance) == kCancelled; }
+BOOL Progress_IsCancelled(LONG instance) { return Result(instance) == kCancelled; }
+
+LONG Drv_AskSaveFileName(void*, std::string& path, const char* filter, const char* title) {
+    AskSaveFileNameFn ask;
+    {
+        Core& core = TheCore();
+        std::lock_guard lock(core.mutex);
+        ask = core.ask;
+    }
+    std::string answer = path;
+    if (!ask || ask(answer, filter ? filter : "", title ? title : "") != 1) return 2;
+    if (answer.empty() || answer.size() >= kSaveNameBuffer) return 2; // never cut
+    path = answer;
+    return 1;
+}
+
+LONG Drv_AskSaveFileName(const char* folder, char* name, const char* filter, const char* title) {
+    if (!name) return 2;
+    std::string path = folder ? folder : "";
+    if (Drv_AskSaveFileName(nullptr, path, filter, title) != 1) return 2;
+    memcpy(name, path.c_str(), path.size() + 1);
+    return 1;
+}

@@ -1,6 +1,7 @@
 // The progress core without a window side and with a recording one.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -77,7 +78,7 @@ TEST_F(ProgressCore, InstancesOutsideTheRangeAreIgnored) {
     RecordingWindow window;
     SetWindow(&window);
     for (int instance : {-1, 4, 1000}) {
-        EXPECT_EQ(Progress_Start(instance, nullptr, nullptr, "T", "x", "ANFANG_AVI"), 1);
+        EXPECT_EQ(Progress_Start(instance, nullptr, nullptr, "T", "x", "ANFANG_AVI"), 0);
         Progress_SetRange(instance, 0, 10);
         Progress_SetPos(instance, 5, "y");
         EXPECT_FALSE(Progress_IsCancelled(instance));
@@ -150,5 +151,48 @@ TEST_F(ProgressCore, WorkersOnEveryInstanceKeepOnePendingUpdateEach) {
         ASSERT_TRUE(Take(i, s));
         EXPECT_EQ(s.position, 99999);
         EXPECT_EQ(s.rangeEnd, 100000);
+    }
+}
+
+TEST_F(ProgressCore, RecorderSeesEveryChangeAndCancels) {
+    ProgressRecorder recorder;
+    recorder.CancelAfter(2, 3);
+    Progress_Start(2, nullptr, nullptr, "T", "x", nullptr);
+    Progress_SetPos(2, 10, nullptr);
+    EXPECT_FALSE(Progress_IsCancelled(2));
+    Progress_SetPos(2, 20, nullptr); // the third change
+    EXPECT_TRUE(Progress_IsCancelled(2));
+    Progress_SetPos(2, 100, nullptr); // after Cancel: nothing
+    auto events = recorder.Events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].state.position, 10);
+    EXPECT_EQ(events[2].result, kRunning); // seen before the Cancel
+
+    Progress_Start(1, nullptr, nullptr, "T", "x", nullptr);
+    Progress_SetPos(1, 100, nullptr);
+    EXPECT_TRUE(recorder.Events().back().state.ended);
+}
+
+TEST_F(ProgressCore, SaveFileNameNeverCut) {
+    // Without a question installed: cancelled, buffer unchanged.
+    char name[kSaveNameBuffer] = "unchanged";
+    EXPECT_EQ(Drv_AskSaveFileName("/tmp", name, "Hex-Datei|*.HEX", "Titel"), 2);
+    EXPECT_STREQ(name, "unchanged");
+
+    ProgressRecorder recorder;
+    struct Case {
+        std::string answer;
+        LONG result;
+    } cases[] = {
+        {"/tmp/a.hex", 1},
+        {"/" + std::string(78, 'a'), 1}, // 79 characters fit with the NUL
+        {"/" + std::string(79, 'a'), 2}, // 80 do not
+        {"", 2},
+    };
+    for (const Case& c : cases) {
+        recorder.saveAnswer = c.answer;
+        strcpy(name, "unchanged");
+        EXPECT_EQ(Drv_AskSaveFileName("/tmp", name, "Hex-Datei|*.HEX", "Titel"), c.result) << c.answer.size();
+        EXPECT_STREQ(name, c.result == 1 ? c.answer.c_str() : "unchanged");
     }
 }

@@ -6,18 +6,31 @@
 // without QApplication gets the same answers. The window side (driverx_ui)
 // plugs in through drvx::progress::Window. Safe to call from any thread.
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
-// Starts the window of `instance` (range 0..100, result running). `module` and
-// `owner` are kept for the callers' sake and not used. A non-null `animation`
-// becomes the animation of this and every later window. Returns 1.
-int Progress_Start(int instance, void* module, void* owner, const char* title, const char* text, const char* animation);
+#include "driverx/types.h"
+
+// Starts the window of `instance` (range 0..100, result running): 1; 0 for an
+// instance outside 0..3. `module` and `owner` are not used. A non-null
+// `animation` becomes the animation of this and every later window.
+BOOL Progress_Start(LONG instance, void* module, void* owner, const char* title, const char* text,
+                    const char* animation);
 // Moves the bar; a non-empty text replaces the text line. A position at or
 // beyond the range end ends the window with result 1.
-void Progress_SetPos(int instance, int position, const char* text);
-void Progress_SetRange(int instance, int start, int end);
+void Progress_SetPos(LONG instance, LONG position, const char* text);
+void Progress_SetRange(LONG instance, LONG start, LONG end);
 // True when the instance's last window ended with Cancel.
-bool Progress_IsCancelled(int instance);
+BOOL Progress_IsCancelled(LONG instance);
+
+// The save-file question of the download services: `path` gives the start
+// folder (and name) and receives the chosen path. 1 when a file was chosen, 2
+// when cancelled, when nothing can be shown, or when the chosen path has more
+// than 79 characters (the callers' buffer holds 80).
+LONG Drv_AskSaveFileName(void* owner, std::string& path, const char* filter, const char* title);
+// The same on a buffer of 80 characters (unchanged unless the answer is 1).
+LONG Drv_AskSaveFileName(const char* folder, char* name, const char* filter, const char* title);
 
 namespace drvx::progress {
 
@@ -70,5 +83,40 @@ int PendingCount();
 uint64_t PostCount();
 // Fresh state for tests (window side kept).
 void Reset();
+
+// The question behind Drv_AskSaveFileName (installed by the plug-in; null: 2).
+using AskSaveFileNameFn = LONG (*)(std::string& path, const char* filter, const char* title);
+void SetAskSaveFileName(AskSaveFileNameFn ask);
+constexpr size_t kSaveNameBuffer = 80;
+
+// Sees every change of every instance (under the core's lock) and may cancel
+// the instance by answering true. For tests of the callers.
+using Observer = bool (*)(void* context, int instance, const Snapshot& state, int result);
+void SetObserver(Observer observer, void* context);
+
+// Records every change and presses Cancel on request; answers the save-file
+// question with `saveAnswer` (empty: cancelled). Installs itself.
+class ProgressRecorder {
+public:
+    ProgressRecorder();
+    ~ProgressRecorder();
+    struct Event {
+        int instance;
+        Snapshot state; // `ended`: the change ended the window
+        int result;
+    };
+    std::vector<Event> Events();
+    // Cancel `instance` at the n-th change from now (1 = the next).
+    void CancelAfter(int instance, int n);
+    std::string saveAnswer;
+
+private:
+    static bool Observe(void* self, int instance, const Snapshot& state, int result);
+    static LONG Ask(std::string& path, const char* filter, const char* title);
+    static ProgressRecorder*& Current();
+    std::mutex mutex_;
+    std::vector<Event> events_;
+    int cancelInstance_ = -1, cancelCountdown_ = 0;
+};
 
 } // namespace drvx::progress
