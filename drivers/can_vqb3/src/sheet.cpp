@@ -228,7 +228,8 @@ LONG WindowDriverParameter(void*, LONG, char* slot, LONG slotSize, char* paramet
     if (!slot || !parameter || slotSize <= 0 || parameterSize <= 0) return 2;
     win::PluginModalPolicy policy;
     policy.who = "CAN_VQB3 parameter sheet";
-    auto result = win::RunPluginModal(policy, [&] { return int(RunParameterSheet(slot, slotSize, parameter, parameterSize)); });
+    auto result =
+        win::RunPluginModal(policy, [&] { return int(RunParameterSheet(slot, slotSize, parameter, parameterSize)); });
     return result ? LONG(*result) : 2;
 }
 

@@ -68,7 +68,9 @@ TEST_F(BlockedIds, ReadFromTheSettingsFileWithoutWritingBack) {
     }
 
     EXPECT_EQ(drvx::DriverSettingsFile(), File().string()); // found without regard to case
-    Write("[Seite 2]\r\nIDC_SPERR1_START=0x0\r\nIDC_SPERR1_ENDE=0x0\r\nIDC_SPERR8_START=0x7A\r\nIDC_SPERR8_ENDE=0x7FF\r\n");
+    Write(
+        "[Seite "
+        "2]\r\nIDC_SPERR1_START=0x0\r\nIDC_SPERR1_ENDE=0x0\r\nIDC_SPERR8_START=0x7A\r\nIDC_SPERR8_ENDE=0x7FF\r\n");
     ASSERT_EQ(Drv_LoadBlockedIdRanges(), 1);
     EXPECT_EQ(g_BlockedIdRanges[0].first, 0u);
     EXPECT_EQ(g_BlockedIdRanges[0].last, 0u);
@@ -82,8 +84,9 @@ TEST_F(BlockedIds, ReadFromTheSettingsFileWithoutWritingBack) {
 }
 
 TEST_F(BlockedIds, SlotInitialisationLocksEveryIdentifierOnce) {
-    Write("[Seite 2]\r\nIDC_SPERR1_START=0x5A0\r\nIDC_SPERR1_ENDE=0x5A3\r\n"
-          "IDC_SPERR4_START=0x10\r\nIDC_SPERR4_ENDE=0x11\r\n");
+    Write(
+        "[Seite 2]\r\nIDC_SPERR1_START=0x5A0\r\nIDC_SPERR1_ENDE=0x5A3\r\n"
+        "IDC_SPERR4_START=0x10\r\nIDC_SPERR4_ENDE=0x11\r\n");
     ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
     std::vector<DWORD> ids;
     for (const LockCall& c : g_calls) {
@@ -99,13 +102,15 @@ TEST_F(BlockedIds, SlotInitialisationLocksEveryIdentifierOnce) {
 
 TEST_F(BlockedIds, LockThatNeverAcceptsEndsTheLockingAfter500ms) {
     tdx::MessageBoxRecorder boxes;
-    Write("[Seite 2]\r\nIDC_SPERR1_START=0x5A0\r\nIDC_SPERR1_ENDE=0x5A3\r\n"
-          "IDC_SPERR2_START=0x10\r\nIDC_SPERR2_ENDE=0x11\r\n");
+    Write(
+        "[Seite 2]\r\nIDC_SPERR1_START=0x5A0\r\nIDC_SPERR1_ENDE=0x5A3\r\n"
+        "IDC_SPERR2_START=0x10\r\nIDC_SPERR2_ENDE=0x11\r\n");
     g_refuse = 0x5A1;
     ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1); // still succeeds
     ASSERT_GE(g_calls.size(), 3u);
     EXPECT_EQ(g_calls[0].id, 0x5A0u);
-    for (size_t i = 1; i < g_calls.size(); ++i) EXPECT_EQ(g_calls[i].id, 0x5A1u) << "no identifier after the refused one";
+    for (size_t i = 1; i < g_calls.size(); ++i)
+        EXPECT_EQ(g_calls[i].id, 0x5A1u) << "no identifier after the refused one";
     // Retried every 10 ms until 500 ms have passed.
     const LockCall& first = g_calls[1];
     const LockCall& last = g_calls.back();

@@ -441,8 +441,9 @@ LRESULT CPage3::OnUpdateInfo(WPARAM wParam) {
         const DWORD i = p2.m_editInterm.GetPos(), m = p2.m_editMaster.GetPos(), p = p2.m_editPcModule.GetPos();
         if (m != 0) {
             snprintf(buffer, sizeof(buffer),
-                     Drv_LocalFormat(10053, "Beispiel:\r\n%Xh...%Xh Modul x an Modul 0 (request)\r\n%Xh...%Xh Modul x "
-                                            "an PC (response)\r\n"),
+                     Drv_LocalFormat(10053,
+                                     "Beispiel:\r\n%Xh...%Xh Modul x an Modul 0 (request)\r\n%Xh...%Xh Modul x "
+                                     "an PC (response)\r\n"),
                      i + m, i + 2 * m - 1, i + 2 * m * p, i + 2 * m * p + m - 1);
             text = Local(10068, "<< PROTOKOLL 2.0 - Multi Master >>\r\n") + QString::fromUtf8(buffer) +
                    Local(10131,

@@ -163,7 +163,8 @@ public:
         for (auto& w : windows_) delete w.data();
     }
     void Post(int instance) override {
-        QMetaObject::invokeMethod(this, [this, instance] { Apply(instance); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, instance] { Apply(instance); }, Qt::QueuedConnection);
     }
     QWidget* WindowOf(int instance) const { return windows_[instance].data(); }
 
@@ -216,7 +217,9 @@ void RemoveProgressWindows() {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return; // the application and its windows are gone already
     if (QThread::currentThread() == host->thread()) delete host;
-    else QMetaObject::invokeMethod(app, [host] { delete host; }, Qt::BlockingQueuedConnection);
+    else
+        QMetaObject::invokeMethod(
+            app, [host] { delete host; }, Qt::BlockingQueuedConnection);
 }
 
 QWidget* ProgressWindow(int instance) {
