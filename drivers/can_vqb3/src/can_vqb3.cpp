@@ -1,5 +1,7 @@
 // CAN_VQB3: the transport driver for the third-generation CAN card and the
 // CAN adapters: its description on the driver frame and its application object.
+#include <dlfcn.h>
+
 #include <classlib/winapp.h>
 #include <platform/msgbox.h>
 #include <platform/settings.h>
@@ -14,6 +16,14 @@
 #include "sheet.h"
 
 namespace {
+
+// Qt is not made to be unloaded: once this plug-in has brought it into a
+// process, it stays there when the plug-in goes.
+[[maybe_unused]] const bool g_qtPinned = [] {
+    for (const char* lib : {"libQt6Widgets.so.6", "libQt6Gui.so.6", "libQt6Core.so.6"})
+        dlopen(lib, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return true;
+}();
 
 const drvx::DriverDescription kCanVqb3{
     "CAN_VQB3", "CAN_VQB3", "CAN/VQB-3", "CAN_QLX", drvx::kCanChannelKey, {}, drvx::CanSlotKinds(), {},
