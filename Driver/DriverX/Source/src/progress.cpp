@@ -194,13 +194,30 @@ void ProgressRecorder::CancelAfter(int instance, int n) {
 
 } // namespace drvx::progress
 
+namespace drvx {
+
+progress::Snapshot ProgressOf(int instance) {
+    if (instance < 0 || instance >= progress::kInstances) return {};
+    progress::Core& core = progress::TheCore();
+    std::lock_guard lock(core.mutex);
+    return core.instances[instance].state;
+}
+
+bool ProgressViewPresent() {
+    progress::Core& core = progress::TheCore();
+    std::lock_guard lock(core.mutex);
+    return core.window != nullptr || core.observer != nullptr;
+}
+
+} // namespace drvx
+
 using namespace drvx::progress;
 
 BOOL Progress_Start(LONG instance, void*, void*, const char* title, const char* text, const char* animation) {
     if (!Valid(instance)) return 0;
     Core& core = TheCore();
     std::lock_guard lock(core.mutex);
-    if (animation) core.animation = Cut(animation);
+    if (animation && *animation) core.animation = Cut(animation);
     Instance& in = core.instances[instance];
     Snapshot& s = in.state;
     ++s.generation;

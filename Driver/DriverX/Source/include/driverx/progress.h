@@ -120,3 +120,13 @@ private:
 };
 
 } // namespace drvx::progress
+
+namespace drvx {
+// The names the download code uses.
+using ProgressRecorder = progress::ProgressRecorder;
+constexpr int kProgressInstances = progress::kInstances;
+// The instance's latest state (range, position, texts).
+progress::Snapshot ProgressOf(int instance);
+// True when a window side or a recorder is there (someone can press Cancel).
+bool ProgressViewPresent();
+} // namespace drvx
