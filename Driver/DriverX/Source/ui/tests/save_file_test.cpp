@@ -19,8 +19,8 @@ QApplication* App() {
     static int argc = 1;
     static char name[] = "driverx_ui_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
+    return new QApplication(argc, argv); // one for every test file of the program
 }
 
 // Drives the next modal file dialog.
