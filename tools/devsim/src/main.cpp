@@ -11,6 +11,7 @@
 
 #include <platform/clock.h>
 
+#include "devsim/pty.h"
 #include "devsim/vbus.h"
 
 namespace {
@@ -42,6 +43,9 @@ void Usage(FILE* out) {
             "  --silent NODE         fault: the module never answers\n"
             "  --late NODE:MS        fault: the module answers MS milliseconds late\n"
             "  --wrong NODE          fault: the module answers with a wrong index or address\n"
+            "  --pty LINK            serve a serial line instead: a pseudo-terminal whose device\n"
+            "                        the symbolic link LINK names; the first of --nodes is the\n"
+            "                        module on the line, routed frames reach the others\n"
             "  --help                this text\n"
             "NODE must be one of --nodes. Numbers take 0x for hexadecimal where not HEX already.\n"
             "\n"
@@ -58,10 +62,44 @@ bool ParseU32(const char* text, uint32_t& out, int base = 0) {
     return true;
 }
 
+struct ParamArg {
+    uint32_t node, code, index, value;
+};
+
+// The live parameters count up once a second.
+void CountUp(devsim::Simulator& sim, const std::vector<ParamArg>& counters, uint32_t& last) {
+    if (counters.empty() || tdx::TickCount() - last < 1000) return;
+    last += 1000;
+    for (const auto& c : counters) {
+        uint32_t v = sim.Parameter(c.node, uint8_t(c.code), uint8_t(c.index)).value_or(0);
+        sim.SetParameter(c.node, uint8_t(c.code), uint8_t(c.index), v + 1);
+    }
+}
+
+int ServeLine(devsim::Simulator& sim, uint32_t attached, const std::string& link,
+              const std::vector<ParamArg>& counters) {
+    devsim::PtyServer line(sim, attached);
+    std::string error;
+    if (!line.Open(link, &error)) {
+        fprintf(stderr, "devsim: %s\n", error.c_str());
+        return 1;
+    }
+    fprintf(stderr, "devsim: module %u on %s (%s)\n", attached, link.c_str(), line.DevicePath().c_str());
+    uint32_t lastCount = tdx::TickCount();
+    while (!g_stop) {
+        line.RunOnce(50);
+        CountUp(sim, counters, lastCount);
+    }
+    line.Close();
+    fprintf(stderr, "devsim: stopped (requests %llu)\n", (unsigned long long)line.Stats().requests);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::string socketPath;
+    std::string ptyLink;
     devsim::Plan plan;
     std::vector<uint32_t> nodes;
     struct FaultArg {
@@ -70,9 +108,6 @@ int main(int argc, char** argv) {
         uint32_t ms;
     };
     std::vector<FaultArg> faults;
-    struct ParamArg {
-        uint32_t node, code, index, value;
-    };
     std::vector<ParamArg> params;
     std::vector<ParamArg> counters;
     struct IdentArg {
@@ -97,6 +132,9 @@ int main(int argc, char** argv) {
         if (a == "--socket") {
             if (!need()) return 2;
             socketPath = v;
+        } else if (a == "--pty") {
+            if (!need()) return 2;
+            ptyLink = v;
         } else if (a == "--nodes") {
             if (!need()) return 2;
             std::string list = v;
@@ -189,8 +227,8 @@ int main(int argc, char** argv) {
         if (!simulated(c.node)) return refuse("--count", c.node);
     for (const auto& id : idents)
         if (!simulated(id.node)) return refuse("--ident", id.node);
-    if (socketPath.empty()) socketPath = devsim::DefaultSocketPath();
-    if (socketPath.empty()) {
+    if (socketPath.empty() && ptyLink.empty()) socketPath = devsim::DefaultSocketPath();
+    if (socketPath.empty() && ptyLink.empty()) {
         fprintf(stderr, "devsim: no usable runtime folder for the socket\n");
         return 1;
     }
@@ -205,28 +243,24 @@ int main(int argc, char** argv) {
     for (const auto& f : faults) sim.SetFault(f.node, f.fault, f.ms);
     for (const auto& p : params) sim.SetParameter(p.node, uint8_t(p.code), uint8_t(p.index), p.value);
 
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    if (!ptyLink.empty()) return ServeLine(sim, nodes.front(), ptyLink, counters);
+
     devsim::VirtualBusServer bus(sim);
     std::string error;
     if (!bus.Open(socketPath, &error)) {
         fprintf(stderr, "devsim: %s\n", error.c_str());
         return 1;
     }
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
     fprintf(stderr, "devsim: %zu module(s) on %s\n", nodes.size(), socketPath.c_str());
     uint32_t lastCount = tdx::TickCount();
     while (!g_stop) {
         bus.RunOnce(50);
-        if (!counters.empty() && tdx::TickCount() - lastCount >= 1000) {
-            lastCount += 1000;
-            for (const auto& c : counters) {
-                uint32_t v = sim.Parameter(c.node, uint8_t(c.code), uint8_t(c.index)).value_or(0);
-                sim.SetParameter(c.node, uint8_t(c.code), uint8_t(c.index), v + 1);
-            }
-        }
+        CountUp(sim, counters, lastCount);
     }
     bus.Close();
     const auto& s = sim.GetStats();

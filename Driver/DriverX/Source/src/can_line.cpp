@@ -8,6 +8,7 @@
 
 #include "driverx/can_access.h"
 #include "driverx/drvlog.h"
+#include "driverx/serial_line.h"
 
 BOOL Peak_Reopen(S_DRIVERSLOT* c) {
     if (c->Channel != 2 && c->Channel != 3) return 1;
@@ -61,7 +62,7 @@ private:
 
 const SlotKind kCanKinds[] = {
     {"CAN", TRANSPORT_CAN, MakeCanLine, ParseCanLine, nullptr, nullptr},
-    {"COM", TRANSPORT_SERIAL, nullptr, ParseSerialLine, nullptr, nullptr},
+    SerialSlotKind(),
     {"TAPI", TRANSPORT_SERIAL, nullptr, ParseSerialLine, nullptr, nullptr},
     {"NONE", TRANSPORT_NONE, MakeNoneLine, nullptr, nullptr, nullptr},
 };

@@ -103,25 +103,25 @@ BOOL Drv_ReadSectionLine(const char* file, const char* section, LONG key, int fi
         pos = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!inSection) {
-            inSection = line.compare(0, sectionLen, section) == 0;
+            inSection = line.size() >= sectionLen && strncasecmp(line.c_str(), section, sectionLen) == 0;
             continue;
         }
         if (!line.empty() && line[0] == '[') break; // next section
+        // A line with fewer bars than the field needs is passed over.
+        size_t start = 0;
+        bool enough = true;
+        for (int i = 0; i < field && enough; ++i) {
+            start = line.find('|', start);
+            enough = start != std::string::npos;
+            if (enough) ++start;
+        }
+        if (!enough) continue;
         const char* p = line.c_str();
         while (*p == ' ' || *p == '\t') ++p;
         if (*p < '0' || *p > '9') continue;
         if (strtol(p, nullptr, 10) != key) continue;
-        size_t start = 0;
-        for (int i = 0; i < field; ++i) {
-            start = line.find('|', start);
-            if (start == std::string::npos) return 0;
-            ++start;
-        }
         size_t stop = line.find('|', start);
         std::string value = line.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-        size_t first = value.find_first_not_of(" \t");
-        value = first == std::string::npos ? std::string() : value.substr(first);
         snprintf(buffer, size, "%s", value.c_str());
         return 1;
     }

@@ -25,6 +25,10 @@ struct SlotKind {
     // Scheduler cycle and data list size by bit rate; null: the frame's rules.
     DWORD (*schedulerCycle)(const S_DRIVERSLOT& ctx);
     DWORD (*listSize)(const S_DRIVERSLOT& ctx);
+    // Identifier rules of a line that frames telegrams by module itself (the
+    // serial line); null: the CAN identifier plan.
+    void (*selectIdentifiers)(S_DRIVERSLOT& ctx, BYTE addressMode, DWORD address, BOOL modulInfo) = nullptr;
+    LONG (*modulFromIdentifier)(const S_DRIVERSLOT& ctx, DWORD id) = nullptr;
 };
 
 // Text ids of the frame's messages (the German defaults are the frame's).
