@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <platform/clock.h>
 
 #include "devsim/pty.h"
+#include "devsim/queues.h"
 #include "devsim/vbus.h"
 
 namespace {
@@ -40,12 +43,20 @@ void Usage(FILE* out) {
             "  --ident NODE:B0,B1,B2,B3\n"
             "                        identification bytes of the module (processor type and\n"
             "                        programming index, firmware x 100, device, compiler)\n"
+            "  --memory NODE:ADDR=BYTES\n"
+            "                        preset module memory at ADDR (hex) with BYTES (hex digits,\n"
+            "                        in memory order), e.g. 3:1000=11223344\n"
             "  --silent NODE         fault: the module never answers\n"
             "  --late NODE:MS        fault: the module answers MS milliseconds late\n"
             "  --wrong NODE          fault: the module answers with a wrong index or address\n"
             "  --pty LINK            serve a serial line instead: a pseudo-terminal whose device\n"
             "                        the symbolic link LINK names; the first of --nodes is the\n"
             "                        module on the line, routed frames reach the others\n"
+            "  --hub                 on the virtual bus, every frame of one peer also reaches\n"
+            "                        every other peer, as on a real bus\n"
+            "  --queues              play the CAN drivers' outside simulation program instead:\n"
+            "                        serve the modules through the shared-memory queues\n"
+            "                        CAN_VQB_REVEIVE_QUEUE_n / CAN_VQB_SEND_QUEUE_n\n"
             "  --help                this text\n"
             "NODE must be one of --nodes. Numbers take 0x for hexadecimal where not HEX already.\n"
             "\n"
@@ -95,11 +106,29 @@ int ServeLine(devsim::Simulator& sim, uint32_t attached, const std::string& link
     return 0;
 }
 
+int ServeQueues(std::map<uint32_t, std::unique_ptr<devsim::Simulator>>& own) {
+    std::map<uint32_t, devsim::Simulator*> modules;
+    for (auto& [n, sim] : own) modules[n] = sim.get();
+    devsim::QueueFrontEnd front(modules);
+    std::string error;
+    if (!front.Open(&error)) {
+        fprintf(stderr, "devsim: %s\n", error.c_str());
+        return 1;
+    }
+    fprintf(stderr, "devsim: %zu module(s) on the simulation queues\n", modules.size());
+    while (!g_stop) front.RunOnce(2);
+    front.Close();
+    fprintf(stderr, "devsim: stopped (records %llu, answers %llu)\n", (unsigned long long)front.Stats().taken,
+            (unsigned long long)front.Stats().answers);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::string socketPath;
     std::string ptyLink;
+    bool hub = false, queues = false;
     devsim::Plan plan;
     std::vector<uint32_t> nodes;
     struct FaultArg {
@@ -115,6 +144,11 @@ int main(int argc, char** argv) {
         std::array<uint8_t, 4> bytes;
     };
     std::vector<IdentArg> idents;
+    struct MemoryArg {
+        uint32_t node, address;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<MemoryArg> memories;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -132,6 +166,10 @@ int main(int argc, char** argv) {
         if (a == "--socket") {
             if (!need()) return 2;
             socketPath = v;
+        } else if (a == "--hub") {
+            hub = true;
+        } else if (a == "--queues") {
+            queues = true;
         } else if (a == "--pty") {
             if (!need()) return 2;
             ptyLink = v;
@@ -194,6 +232,20 @@ int main(int argc, char** argv) {
             ok = sscanf(v, "%u:%i,%i,%i,%i%c", &n, &b[0], &b[1], &b[2], &b[3], &tail) == 5 && b[0] < 256 &&
                  b[1] < 256 && b[2] < 256 && b[3] < 256;
             idents.push_back({n, {uint8_t(b[0]), uint8_t(b[1]), uint8_t(b[2]), uint8_t(b[3])}});
+        } else if (a == "--memory") {
+            if (!need()) return 2;
+            std::string s = v;
+            size_t colon = s.find(':'), eq = s.find('=');
+            MemoryArg m{};
+            ok = colon != std::string::npos && eq != std::string::npos && eq > colon &&
+                 ParseU32(s.substr(0, colon).c_str(), m.node, 10) &&
+                 ParseU32(s.substr(colon + 1, eq - colon - 1).c_str(), m.address, 16);
+            std::string hex = ok ? s.substr(eq + 1) : std::string();
+            ok = ok && !hex.empty() && hex.size() % 2 == 0 &&
+                 hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+            for (size_t k = 0; ok && k < hex.size(); k += 2)
+                m.bytes.push_back(uint8_t(strtoul(hex.substr(k, 2).c_str(), nullptr, 16)));
+            memories.push_back(m);
         } else if (a == "-h" || a == "--help") {
             Usage(stdout);
             return 0;
@@ -227,30 +279,47 @@ int main(int argc, char** argv) {
         if (!simulated(c.node)) return refuse("--count", c.node);
     for (const auto& id : idents)
         if (!simulated(id.node)) return refuse("--ident", id.node);
-    if (socketPath.empty() && ptyLink.empty()) socketPath = devsim::DefaultSocketPath();
-    if (socketPath.empty() && ptyLink.empty()) {
+    for (const auto& m : memories)
+        if (!simulated(m.node)) return refuse("--memory", m.node);
+    bool onBus = ptyLink.empty() && !queues;
+    if (socketPath.empty() && onBus) socketPath = devsim::DefaultSocketPath();
+    if (socketPath.empty() && onBus) {
         fprintf(stderr, "devsim: no usable runtime folder for the socket\n");
         return 1;
     }
 
+    // The modules `only` names (all when -1), with their settings.
+    auto setUp = [&](devsim::Simulator& sim, int64_t only) {
+        for (uint32_t n : nodes) {
+            if (only >= 0 && n != uint32_t(only)) continue;
+            devsim::ModuleConfig cfg;
+            for (const auto& id : idents)
+                if (id.node == n) cfg.ident = id.bytes;
+            sim.AddModule(n, cfg);
+        }
+        for (const auto& f : faults) sim.SetFault(f.node, f.fault, f.ms);
+        for (const auto& p : params) sim.SetParameter(p.node, uint8_t(p.code), uint8_t(p.index), p.value);
+        for (const auto& m : memories) sim.WriteMemory(m.node, m.address, m.bytes);
+    };
     devsim::Simulator sim(plan);
-    for (uint32_t n : nodes) {
-        devsim::ModuleConfig cfg;
-        for (const auto& id : idents)
-            if (id.node == n) cfg.ident = id.bytes;
-        sim.AddModule(n, cfg);
-    }
-    for (const auto& f : faults) sim.SetFault(f.node, f.fault, f.ms);
-    for (const auto& p : params) sim.SetParameter(p.node, uint8_t(p.code), uint8_t(p.index), p.value);
-
+    setUp(sim, -1);
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
     if (!ptyLink.empty()) return ServeLine(sim, nodes.front(), ptyLink, counters);
+    if (queues) {
+        std::map<uint32_t, std::unique_ptr<devsim::Simulator>> own;
+        for (uint32_t n : nodes) {
+            own[n] = std::make_unique<devsim::Simulator>(plan);
+            setUp(*own[n], n);
+        }
+        return ServeQueues(own);
+    }
 
     devsim::VirtualBusServer bus(sim);
+    bus.SetHub(hub);
     std::string error;
     if (!bus.Open(socketPath, &error)) {
         fprintf(stderr, "devsim: %s\n", error.c_str());

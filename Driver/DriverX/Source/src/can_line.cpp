@@ -36,6 +36,9 @@ public:
         return true;
     }
     bool Send(DWORD id, BYTE length, const BYTE* data) override { return CanIf_Send(channel_, id, length, data); }
+    bool SendMirrored(DWORD id, BYTE length, const BYTE* data, BYTE kind, const BYTE* mirror) override {
+        return CanIf_ReqUnconfirmed(channel_, id, length, data, kind, mirror);
+    }
     bool Request(DWORD sendId, DWORD expectedId, BYTE length, BYTE* data) override {
         return CanIf_ReqConfirmed(channel_, sendId, expectedId, length, data);
     }

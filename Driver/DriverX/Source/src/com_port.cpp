@@ -83,8 +83,7 @@ DWORD ComWriteBound(size_t count, DWORD baud) {
     return DWORD(1000 + 2 * (uint64_t(count) * 11 * 1000 / baud));
 }
 
-bool ComPort::Open(const std::string& path, DWORD baud, BYTE dataBits, BYTE parity, BYTE stopBits,
-                   std::string* error) {
+bool ComPort::Open(const std::string& path, DWORD baud, BYTE dataBits, BYTE parity, BYTE stopBits, std::string* error) {
     Close();
     auto fail = [&](const char* what) {
         if (error) *error = path + ": " + what + (errno ? std::string(": ") + strerror(errno) : std::string());

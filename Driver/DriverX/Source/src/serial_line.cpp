@@ -172,8 +172,8 @@ private:
     size_t next_ = 0;
 };
 
-const SlotKind kSerialKind{"COM", TRANSPORT_SERIAL, MakeSerialLine, ParseSerialLine, nullptr,
-                           nullptr, SerialSelectIdentifiers, SerialModulFromIdentifier};
+const SlotKind kSerialKind{"COM",   TRANSPORT_SERIAL, MakeSerialLine,          ParseSerialLine,
+                           nullptr, nullptr,          SerialSelectIdentifiers, SerialModulFromIdentifier};
 
 } // namespace
 

@@ -60,12 +60,11 @@ TEST(RouteCodec, EveryRequestForm) {
         {"1.1 read", 11, 0x1A2, 63, {0x12, 0x85, 0, 0, 0, 0}, Ascii("01A21285")},
         {"2.0", 20, 3, 63, t8, WithChecksum(Bytes{'<', 0x00, 0x3F, 0x01, 0x05, 0x78, 0x56, 0x34, 0x12})},
         {"2.5", 25, 3, 63, t8, WithChecksum(Bytes{'<', 0x00, 0x3F, 0x01, 0x05, 0x78, 0x56, 0x34, 0x12})},
-        {"2.1", 21, 0x0103, 63,
-         t8, WithChecksum(Bytes{'#', 0x03, 0x01, 0x3F, 0x00, 0x00, 0x3F, 0x01, 0x05, 0x78, 0x56, 0x34, 0x12})},
+        {"2.1", 21, 0x0103, 63, t8,
+         WithChecksum(Bytes{'#', 0x03, 0x01, 0x3F, 0x00, 0x00, 0x3F, 0x01, 0x05, 0x78, 0x56, 0x34, 0x12})},
         {"3.0", 30, 3, 63, t8, WithChecksum(Bytes{'#', 0x3F, 0x01, 0x05, 0x78, 0x56, 0x34, 0x12})},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Built(c.protocol, true, c.route1, c.telegram, c.route2), c.frame) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(Built(c.protocol, true, c.route1, c.telegram, c.route2), c.frame) << c.name;
     EXPECT_EQ(cases[0].frame.size(), 6u);
     EXPECT_EQ(cases[2].frame.size(), 18u);
     EXPECT_EQ(cases[7].frame.size(), 9u);
@@ -110,7 +109,14 @@ TEST(RouteCodec, EveryAnswerForm) {
         {"'<'", Built(20, true, 0, t8, 0), 20, 8, 20, true, 3, 63, t8},
         {"'*' below 3.0", Built(21, false, 5, t8, 63), 20, 8, 21, false, 5, 63, t8},
         {"'#' below 3.0", Built(21, true, 5, t8, 63), 20, 8, 21, true, 5, 63, t8},
-        {"'*' from 3.0: route words are telegram bytes", Built(30, false, 0, t8, 0), 30, 7, 30, false, 0x013F, 0xF485,
+        {"'*' from 3.0: route words are telegram bytes",
+         Built(30, false, 0, t8, 0),
+         30,
+         7,
+         30,
+         false,
+         0x013F,
+         0xF485,
          {0xEE, 0x3F, 0x01, 0x85, 0xF4, 0x01, 0x00, 0x00}},
     };
     for (const Case& c : cases) {

@@ -262,10 +262,10 @@ TEST(HardwareTable, ReadsOneFieldOfALineInASection) {
     } cases[] = {
         {"[PROCESSOR]", 13, 1, true, "ABC"},
         {"[PROCESSOR]", 13, 2, true, "DEF"},
-        {"[PROCESSOR]", 14, 1, false, ""},          // the next section ends the search
-        {"[PROCESSOR]", 12, 2, false, ""},          // a line with fewer bars is passed over
+        {"[PROCESSOR]", 14, 1, false, ""},             // the next section ends the search
+        {"[PROCESSOR]", 12, 2, false, ""},             // a line with fewer bars is passed over
         {"[PROCESSOR]", 7, 1, true, " spaced value "}, // not trimmed
-        {"[Processor]", 12, 1, true, "short"},      // the last field ends with the line
+        {"[Processor]", 12, 1, true, "short"},         // the last field ends with the line
     };
     for (const Case& c : cases) {
         char buffer[32] = "old";
