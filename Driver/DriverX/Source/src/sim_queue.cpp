@@ -119,8 +119,9 @@ SimQueue* SimMapSharedMemory(const char* name, const drvx::QueueLayout& layout) 
         }
         if (first)
             tdx::MessageBoxAsync(
-                Drv_LocalString(10185, "SimMapSharedMemory:: Falsche Strukturgröße ==> Bitte übersetzen Sie erneut mit "
-                                       "richtiger ORBEXA.LIB"),
+                Drv_LocalString(10185,
+                                "SimMapSharedMemory:: Falsche Strukturgröße ==> Bitte übersetzen Sie erneut mit "
+                                "richtiger ORBEXA.LIB"),
                 "Orbexa", tdx::MB_ICONSTOP | tdx::MB_TOPMOST);
     }
     return q.release();

@@ -129,10 +129,10 @@ TEST(SimClassification, ByTheSlotsIdentifierPlan) {
         BYTE a, b;
         BYTE tail[4];
     } cases[] = {
-        {0, 0x285, 0x11, 0, {5, 0, 0, 0}},    // intermediate range, no masters: module 5, byte A = data byte 1
-        {2, 0x286, 0x11, 0, {1, 0, 0, 0}},    // 0x280..0x287 with two masters: module 1
+        {0, 0x285, 0x11, 0, {5, 0, 0, 0}},      // intermediate range, no masters: module 5, byte A = data byte 1
+        {2, 0x286, 0x11, 0, {1, 0, 0, 0}},      // 0x280..0x287 with two masters: module 1
         {2, 0x28B, 8, 39, {7, 39, 0xCC, 0xDD}}, // outside both ranges: the last two bytes stay
-        {0, 0x205, 'c', 0, {5, 0, 0, 0}},     // send base 0x200
+        {0, 0x205, 'c', 0, {5, 0, 0, 0}},       // send base 0x200
     };
     for (const Case& c : cases) {
         S_DRIVERSLOT s{};

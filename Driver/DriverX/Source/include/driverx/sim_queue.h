@@ -22,8 +22,8 @@ struct QueueLayout {
     size_t readIndex;   // offset of the 16-bit read index
     size_t firstRecord; // offset of record 0
     size_t recordSize;
-    size_t capacity;     // records in the ring (holds capacity - 1)
-    const char* mutex;   // named mutex held around each get and put; null: none
+    size_t capacity;   // records in the ring (holds capacity - 1)
+    const char* mutex; // named mutex held around each get and put; null: none
 };
 
 // The simulation and monitor queues of the CAN drivers ("CAN_VQB_...").
@@ -90,8 +90,7 @@ public:
     void Remove();
     bool HasSendQueue() const { return send_ != nullptr; }
     // Puts a sent frame into the PC send queue (a full queue drops it).
-    void MirrorSent(const S_DRIVERSLOT& ctx, DWORD id, BYTE length, const BYTE* data, BYTE kind,
-                    const BYTE* mirror);
+    void MirrorSent(const S_DRIVERSLOT& ctx, DWORD id, BYTE length, const BYTE* data, BYTE kind, const BYTE* mirror);
 
 private:
     std::mutex lock_; // the adapter's two channels share its queues
