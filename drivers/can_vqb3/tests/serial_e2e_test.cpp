@@ -71,7 +71,7 @@ protected:
     void StartSimulator() {
         sim_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{kBin + "devsim", "--pty", Line().string(), "--nodes", "M3", "--param",
-                                     "3:0x05:3=500", "--memory", "3:1000=D2040000", "--ident",
+                                     "3:0x05:3=500", "--mem", "3:1000=D2040000", "--ident",
                                      std::string("3:") + GetParam().ident},
             fs::path(), Log("devsim.err"));
         WaitFor([&] { return fs::is_symlink(Line()) || !sim_->Running(); });

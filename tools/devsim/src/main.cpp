@@ -13,6 +13,7 @@
 
 #include <platform/clock.h>
 
+#include "devsim/flash_options.h"
 #include "devsim/pty.h"
 #include "devsim/queues.h"
 #include "devsim/vbus.h"
@@ -57,11 +58,13 @@ void Usage(FILE* out) {
             "  --queues              play the CAN drivers' outside simulation program instead:\n"
             "                        serve the modules through the shared-memory queues\n"
             "                        CAN_VQB_REVEIVE_QUEUE_n / CAN_VQB_SEND_QUEUE_n\n"
+            "%s"
             "  --help                this text\n"
             "NODE must be one of --nodes. Numbers take 0x for hexadecimal where not HEX already.\n"
             "\n"
             "Example: module M3 whose parameter 5/3 holds 500 and 5/4 counts up:\n"
-            "  devsim --socket /tmp/bus.sock --nodes M3 --param 3:0x05:3=500 --count 3:0x05:4\n");
+            "  devsim --socket /tmp/bus.sock --nodes M3 --param 3:0x05:3=500 --count 3:0x05:4\n",
+            devsim::FlashOptions::Usage());
 }
 
 bool ParseU32(const char* text, uint32_t& out, int base = 0) {
@@ -144,11 +147,7 @@ int main(int argc, char** argv) {
         std::array<uint8_t, 4> bytes;
     };
     std::vector<IdentArg> idents;
-    struct MemoryArg {
-        uint32_t node, address;
-        std::vector<uint8_t> bytes;
-    };
-    std::vector<MemoryArg> memories;
+    devsim::FlashOptions flash;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -232,20 +231,9 @@ int main(int argc, char** argv) {
             ok = sscanf(v, "%u:%i,%i,%i,%i%c", &n, &b[0], &b[1], &b[2], &b[3], &tail) == 5 && b[0] < 256 &&
                  b[1] < 256 && b[2] < 256 && b[3] < 256;
             idents.push_back({n, {uint8_t(b[0]), uint8_t(b[1]), uint8_t(b[2]), uint8_t(b[3])}});
-        } else if (a == "--memory") {
+        } else if (int r = flash.Parse(a, v); r != 0) {
             if (!need()) return 2;
-            std::string s = v;
-            size_t colon = s.find(':'), eq = s.find('=');
-            MemoryArg m{};
-            ok = colon != std::string::npos && eq != std::string::npos && eq > colon &&
-                 ParseU32(s.substr(0, colon).c_str(), m.node, 10) &&
-                 ParseU32(s.substr(colon + 1, eq - colon - 1).c_str(), m.address, 16);
-            std::string hex = ok ? s.substr(eq + 1) : std::string();
-            ok = ok && !hex.empty() && hex.size() % 2 == 0 &&
-                 hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-            for (size_t k = 0; ok && k < hex.size(); k += 2)
-                m.bytes.push_back(uint8_t(strtoul(hex.substr(k, 2).c_str(), nullptr, 16)));
-            memories.push_back(m);
+            ok = r > 0;
         } else if (a == "-h" || a == "--help") {
             Usage(stdout);
             return 0;
@@ -279,8 +267,8 @@ int main(int argc, char** argv) {
         if (!simulated(c.node)) return refuse("--count", c.node);
     for (const auto& id : idents)
         if (!simulated(id.node)) return refuse("--ident", id.node);
-    for (const auto& m : memories)
-        if (!simulated(m.node)) return refuse("--memory", m.node);
+    for (uint32_t n : flash.Nodes())
+        if (!simulated(n)) return refuse("a flash option", n);
     bool onBus = ptyLink.empty() && !queues;
     if (socketPath.empty() && onBus) socketPath = devsim::DefaultSocketPath();
     if (socketPath.empty() && onBus) {
@@ -295,14 +283,18 @@ int main(int argc, char** argv) {
             devsim::ModuleConfig cfg;
             for (const auto& id : idents)
                 if (id.node == n) cfg.ident = id.bytes;
+            flash.Configure(n, cfg);
             sim.AddModule(n, cfg);
         }
         for (const auto& f : faults) sim.SetFault(f.node, f.fault, f.ms);
         for (const auto& p : params) sim.SetParameter(p.node, uint8_t(p.code), uint8_t(p.index), p.value);
-        for (const auto& m : memories) sim.WriteMemory(m.node, m.address, m.bytes);
     };
     devsim::Simulator sim(plan);
     setUp(sim, -1);
+    if (std::string error; !flash.Apply(sim, error)) {
+        fprintf(stderr, "devsim: %s\n", error.c_str());
+        return 1;
+    }
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigaction(SIGINT, &sa, nullptr);
@@ -314,6 +306,8 @@ int main(int argc, char** argv) {
         for (uint32_t n : nodes) {
             own[n] = std::make_unique<devsim::Simulator>(plan);
             setUp(*own[n], n);
+            std::string error;
+            flash.Apply(*own[n], error); // memory of the other modules goes nowhere
         }
         return ServeQueues(own);
     }
@@ -329,9 +323,11 @@ int main(int argc, char** argv) {
     uint32_t lastCount = tdx::TickCount();
     while (!g_stop) {
         bus.RunOnce(50);
+        flash.Poll(sim);
         CountUp(sim, counters, lastCount);
     }
     bus.Close();
+    if (std::string error; !flash.Finish(sim, error)) fprintf(stderr, "devsim: %s\n", error.c_str());
     const auto& s = sim.GetStats();
     fprintf(stderr, "devsim: stopped (frames %llu, answers %llu, malformed %llu)\n", (unsigned long long)s.received,
             (unsigned long long)s.answered, (unsigned long long)bus.Stats().malformed);
