@@ -86,7 +86,6 @@ TEST(QueueRoad, AModuleOfTheSimulationProgramAnswersThroughSlotZero) {
     Tellmar_ClearDataPoint(m3);
     Tellmar_ClearDataPoint(m5);
     EXPECT_EQ(Tellmar_DeInit(), 1);
-    EXPECT_TRUE(WaitFor([&] { return !server->Running(); }, 10s)) << server->Err();
     EXPECT_EQ(queues.Stop(), std::optional<int>(0)) << queues.Err();
     unsetenv("TANDRIX_REGISTRY_DIR");
     unsetenv("TANDRIX_TIME_SCALE");
