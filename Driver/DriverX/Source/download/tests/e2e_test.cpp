@@ -176,3 +176,24 @@ TEST_F(DownloadRoad, UploadAndVerify) {
 }
 
 } // namespace
+
+namespace {
+
+// The other families on the same road: an 80515 with flags 7, the terminal with 0x27.
+TEST_F(DownloadRoad, UserwareInto80515AndTerminal) {
+    Start({"--nodes", "M3", "--ident", "3:3,130,120,0", "--userware-base", "3:0"});
+    auto bytes = Userware(0x300);
+    const std::string hex515 = MakeHex(bytes, 0x8000, "u515.hex");
+    EXPECT_EQ(Download(hex515, 7), 2) << road_.Server().Err();
+    EXPECT_EQ(FlashOut().substr(0, bytes.size()), std::string(bytes.begin(), bytes.end()));
+    Tellmar_DeInit();
+    road_.Stop();
+
+    Start({"--nodes", "M3", "--ident", "3:13,130,120,0", "--userware-base", "3:10000", "--mem", "3:810000=00008100",
+           "--mem", "3:819E01=01"});
+    const std::string hexKm = MakeHex(bytes, 0x10000, "km.hex");
+    EXPECT_EQ(Download(hexKm, 0x27), 2) << road_.Server().Err();
+    EXPECT_EQ(FlashOut().substr(0x10000, bytes.size()), std::string(bytes.begin(), bytes.end()));
+}
+
+} // namespace
