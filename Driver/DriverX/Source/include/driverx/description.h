@@ -25,6 +25,8 @@ struct SlotKind {
     // Scheduler cycle and data list size by bit rate; null: the frame's rules.
     DWORD (*schedulerCycle)(const S_DRIVERSLOT& ctx);
     DWORD (*listSize)(const S_DRIVERSLOT& ctx);
+    // After the line opened at a slot initialisation (not on resume); null: nothing.
+    void (*lineOpened)(S_DRIVERSLOT& ctx) = nullptr;
     // Identifier rules of a line that frames telegrams by module itself (the
     // serial line); null: the CAN identifier plan.
     void (*selectIdentifiers)(S_DRIVERSLOT& ctx, BYTE addressMode, DWORD address, BOOL modulInfo) = nullptr;
