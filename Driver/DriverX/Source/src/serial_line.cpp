@@ -172,7 +172,8 @@ private:
     size_t next_ = 0;
 };
 
-const SlotKind kSerialKind{"COM",   TRANSPORT_SERIAL, MakeSerialLine,          ParseSerialLine,
+// Scheduler cycle and list size by bit rate from the frame; nothing to do after the line opened.
+const SlotKind kSerialKind{"COM",   TRANSPORT_SERIAL, MakeSerialLine,          ParseSerialLine,          nullptr,
                            nullptr, nullptr,          SerialSelectIdentifiers, SerialModulFromIdentifier};
 
 } // namespace
