@@ -127,6 +127,8 @@ void ServerApp::Shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
     closing_.store(true, std::memory_order_release);
+    // Requests parked on a busy slot get their failure before anything goes.
+    handler_->FailParked();
     tdx::DebugLine("Tellmar: shutting down, %d client(s) logged in", static_cast<int>(handler_->ReferenceCount()));
     if (handler_->ReferenceCount() != 0)
         tdx::MessageBox(Lang_LocalString(10005,

@@ -643,7 +643,7 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
     // The caller's buffer must take the whole value and its conversion.
     std::vector<BYTE> value(Rounded(p->SizeDataBuffer), 0);
     int result = 1;
-    if (SlotLockGuard lock = TryLockSlot(s, options_.slotLockTimeoutMs)) {
+    if (SlotLockGuard lock = ClientLock(s)) {
         if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
             errors_.Record(index, ERR_READ_DEVICE_FAILURE);
             result = 0;
@@ -677,7 +677,7 @@ int CServerCore::Server_ReadDataPointTimestamp(int index, uint32_t handle, BYTE*
                                                DWORD* timestamp, LONG* countOfRead) {
     int result = Server_ReadDataPoint(index, handle, dest, destSize, length);
     if (S_DATAPOINT* p = Server_IsValidDataPoint(handle)) {
-        if (SlotLockGuard lock = TryLockSlot(SlotOfPoint(p), options_.slotLockTimeoutMs)) {
+        if (SlotLockGuard lock = ClientLock(SlotOfPoint(p))) {
             if (timestamp) *timestamp = p->Timestamp;
             if (countOfRead) *countOfRead = p->CountOfRead;
         }
@@ -860,15 +860,19 @@ int CServerCore::Server_ClearDataPoint(int index, uint32_t handle) {
     return 1;
 }
 
-int CServerCore::ClearClientDataPoints(int index) {
-    int cleared = 0;
+std::vector<uint32_t> CServerCore::ClientDataPoints(int index) const {
     std::vector<uint32_t> mine;
     for (S_DRIVER* d = drivers_; d; d = d->Next)
         for (S_SLOT* s = d->FirstSlot; s; s = s->Next)
             for (S_DEVICE* dev = s->FirstDevice; dev; dev = dev->Next)
                 for (S_DATAPOINT* p = dev->FirstDataPoint; p; p = p->NextInDevice)
                     if (p->Instance == index) mine.push_back(Rec(p)->handle);
-    for (uint32_t h : mine) cleared += Server_ClearDataPoint(kServerInstance, h);
+    return mine;
+}
+
+int CServerCore::ClearClientDataPoints(int index) {
+    int cleared = 0;
+    for (uint32_t h : ClientDataPoints(index)) cleared += Server_ClearDataPoint(kServerInstance, h);
     return cleared;
 }
 
@@ -942,7 +946,7 @@ LONG CServerCore::Server_GetPollTime(uint32_t handle) {
 int CServerCore::Server_ModeWriteDataPoint(uint32_t handle) {
     S_DATAPOINT* p = Server_IsValidDataPoint(handle);
     if (!p) return 0;
-    SlotLockGuard lock = TryLockSlot(SlotOfPoint(p), options_.slotLockTimeoutMs);
+    SlotLockGuard lock = ClientLock(SlotOfPoint(p));
     return p->FlagWrite;
 }
 

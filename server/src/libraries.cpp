@@ -309,31 +309,52 @@ void CServerCore::FreeDevice(S_DEVICE* device) {
 }
 
 int CServerCore::Server_InitSlot(int index, const char* driverName, const char* slotName, const char* parameter) {
-    S_DRIVER* driver = Server_LoadDriver(index, driverName);
-    if (!driver) return 0;
-    auto* slot = static_cast<SlotRecord*>(Server_CreateSlot(index, driver, slotName));
+    bool running = false;
+    S_SLOT* slot = InitSlotBegin(index, driverName, slotName, &running);
     if (!slot) return 0;
-    auto* drv = static_cast<DriverRecord*>(driver);
-    if (slot->IsInit == 1) {
-        errors_.Record(index, ERR_SLOT_ALREADY_INIT);
-        slot->IsInit = 0;
-        if (slot->thread.joinable()) {
-            int checks = 0;
-            while (slot->WaitingForInit != 1 && checks < 201) {
-                tdx::SleepMs(50);
-                ++checks;
-            }
-            if (slot->WaitingForInit != 1) {
-                errors_.Record(index, ERR_SLOTTHREAD_NO_STOP);
-                return 0;
-            }
-            tdx::SleepMs(500);
-        }
-    }
+    return InitSlotFinish(index, slot, running, slotName, parameter);
+}
+
+int CServerCore::InitSlotFinish(int index, S_SLOT* slot, bool running, const char* slotName, const char* parameter) {
+    if (running && !InitSlotWaitThread(index, slot)) return 0;
     // The slot thread checks IsInit inside its lock, so no cycle runs while
     // the driver takes the new parameters.
     SlotLockGuard lock = AcquireSlotLock(slot, index);
     if (!lock) return 0;
+    return InitSlotLocked(index, slot, slotName, parameter);
+}
+
+S_SLOT* CServerCore::InitSlotBegin(int index, const char* driverName, const char* slotName, bool* running) {
+    *running = false;
+    S_DRIVER* driver = Server_LoadDriver(index, driverName);
+    if (!driver) return nullptr;
+    auto* slot = static_cast<SlotRecord*>(Server_CreateSlot(index, driver, slotName));
+    if (!slot) return nullptr;
+    if (slot->IsInit == 1) {
+        errors_.Record(index, ERR_SLOT_ALREADY_INIT);
+        slot->IsInit = 0;
+        *running = slot->thread.joinable();
+    }
+    return slot;
+}
+
+bool CServerCore::InitSlotWaitThread(int index, S_SLOT* slot) {
+    int checks = 0;
+    while (slot->WaitingForInit != 1 && checks < 201) {
+        tdx::SleepMs(50);
+        ++checks;
+    }
+    if (slot->WaitingForInit != 1) {
+        errors_.Record(index, ERR_SLOTTHREAD_NO_STOP);
+        return false;
+    }
+    tdx::SleepMs(500);
+    return true;
+}
+
+int CServerCore::InitSlotLocked(int index, S_SLOT* s, const char* slotName, const char* parameter) {
+    auto* slot = static_cast<SlotRecord*>(s);
+    auto* drv = static_cast<DriverRecord*>(slot->Driver);
     if (!drv->InitDriverSlot) {
         errors_.Record(index, ERR_DRIVER_NO_INITSLOT);
         return 0;
@@ -558,8 +579,10 @@ void CServerCore::Server_DeinitSlots() {
     }
 }
 
+thread_local bool CServerCore::clientLockWaitOver_ = false;
+
 SlotLockGuard CServerCore::AcquireSlotLock(S_SLOT* slot, int index) {
-    SlotLockGuard lock = TryLockSlot(slot, options_.slotLockTimeoutMs);
+    SlotLockGuard lock = ClientLock(slot);
     if (!lock) errors_.Record(index, ERR_SLOTLOCK);
     return lock;
 }

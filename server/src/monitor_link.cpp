@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,11 @@
 #include "server_core.h"
 
 namespace tlm {
+
+namespace {
+// Longer than a normal cycle holds SlotLock.
+constexpr uint32_t kFeedLockWaitMs = 50;
+} // namespace
 
 bool MonitorLink::Load(const std::filesystem::path& file) {
     if (!library_.Open(file)) return false;
@@ -49,7 +55,9 @@ void MonitorLink::Feed(const CServerCore& core, const std::vector<std::string>& 
             for (S_SLOT* s = d->FirstSlot; s; s = s->Next) {
                 // The slot's part under its lock, so that no field is read while
                 // its slot thread writes it; a busy slot is left out of this fill.
-                SlotLockGuard lock = CServerCore::TryLockSlot(s, core.SlotLockTimeoutMs());
+                // The wait is short: the feed runs on the core loop, and a slot in
+                // a long transmit (a download) would hold up every client.
+                SlotLockGuard lock = CServerCore::TryLockSlot(s, std::min(core.SlotLockTimeoutMs(), kFeedLockWaitMs));
                 if (!lock) {
                     tdx::DebugLine("Tellmar: monitor feed leaves out slot %s (lock busy)", s->Name);
                     continue;

@@ -28,6 +28,7 @@ struct SlotRecord : S_SLOT {
     std::thread thread;
     LONG lastTransmitResult;      // of the most recent Driver_SlotTransmitData
     std::atomic<DWORD> cycleTime; // CycleTime as the thread reads it outside the lock
+    std::atomic<int> parked;      // client requests waiting for SlotLock (core loop)
 };
 
 struct DataPointRecord : S_DATAPOINT {
@@ -147,6 +148,12 @@ public:
     S_DEVICE* Server_CreateDevice(int index, const char* driver, const char* slot, const char* node,
                                   const char* devicePara);
     int Server_InitSlot(int index, const char* driver, const char* slot, const char* parameter);
+    // Server_InitSlot in two steps, for a caller that runs the long one
+    // elsewhere: Begin (core loop) finds or creates the slot and asks a
+    // running slot thread to stop (`running`); Finish (any thread) waits for
+    // that thread, takes SlotLock and runs the driver's set-up.
+    S_SLOT* InitSlotBegin(int index, const char* driver, const char* slot, bool* running);
+    int InitSlotFinish(int index, S_SLOT* slot, bool running, const char* slotName, const char* parameter);
     BOOL Server_CallDataPointInfo(int index, const char* driver, const char* deviceLib, const char* node,
                                   const char* devicePara, char* address, BYTE* addressMode, DWORD* addressOut,
                                   DWORD* dataType, DWORD* targetType, WORD* access, PFN_CONVERTREAD* read,
@@ -203,6 +210,8 @@ public:
     size_t DataPointCount() const { return handles_.Size(); }
     // Clears every point registered by this client index (life-sign clean-up).
     int ClearClientDataPoints(int index);
+    // Handles of the points registered by this client index.
+    std::vector<uint32_t> ClientDataPoints(int index) const;
 
     // --- slot thread pieces (also driven directly by tests)
     // One cycle from the evaluation to the error counting, t0 = scheduler time.
@@ -213,6 +222,13 @@ public:
     SlotLockGuard AcquireSlotLock(S_SLOT* slot, int index);
     // Takes the slot lock within the time (polled try_lock), without recording an error.
     static SlotLockGuard TryLockSlot(S_SLOT* slot, uint32_t ms);
+    // While set, the client services called on this thread find every slot
+    // lock taken at once: the request's wait for it is over (it was parked
+    // off the core loop).
+    static void SetClientLockWaitOver(bool over) { clientLockWaitOver_ = over; }
+    // Called on the slot thread when its cycle has released SlotLock while
+    // client requests are parked on the slot. Set before the first slot.
+    void SetSlotFreeHook(std::function<void(S_SLOT*)> hook) { slotFreeHook_ = std::move(hook); }
     // Waits for the slot lock as long as it takes (the slot thread).
     static SlotLockGuard LockSlot(S_SLOT* slot);
     uint32_t SlotLockTimeoutMs() const { return options_.slotLockTimeoutMs; }
@@ -228,6 +244,8 @@ public:
 
 private:
     friend class SlotThread;
+    bool InitSlotWaitThread(int index, S_SLOT* slot);
+    int InitSlotLocked(int index, S_SLOT* slot, const char* slotName, const char* parameter);
     void ClockThreadMain();
     void SlotThreadMain(SlotRecord* slot);
 
@@ -261,6 +279,10 @@ private:
     void ConvertWrite(S_DATAPOINT* point, BYTE* value);
     S_SLOT* SlotOfPoint(const S_DATAPOINT* point) const { return point->Device->Slot; }
     DeviceLibRecord* FindDeviceLib(const char* baseName) const;
+    // SlotLock for a client service within the request time-out.
+    SlotLockGuard ClientLock(S_SLOT* slot) {
+        return clientLockWaitOver_ ? SlotLockGuard() : TryLockSlot(slot, options_.slotLockTimeoutMs);
+    }
 
     ServerOptions options_;
     RecordPool<DataPointRecord> pointPool_; // before the records that live in it go
@@ -275,6 +297,8 @@ private:
     S_DRIVER* scanDriver_ = nullptr;
     uint64_t nextSequence_ = 1;
     bool shutDown_ = false;
+    static thread_local bool clientLockWaitOver_;
+    std::function<void(S_SLOT*)> slotFreeHook_;
 };
 
 } // namespace tlm

@@ -134,6 +134,14 @@ uint32_t CServerCore::Slot_WaitSlice(uint64_t next, uint32_t schedulerTime) {
 void CServerCore::Slot_RunCycle(S_SLOT* slot) { RunCycle(static_cast<SlotRecord*>(slot), SchedulerTime()); }
 
 void CServerCore::RunCycle(SlotRecord* s, uint32_t t0) {
+    // Requests parked on the slot are retried once the lock is given back.
+    struct WakeParked {
+        CServerCore& core;
+        SlotRecord* s;
+        ~WakeParked() {
+            if (s->parked.load(std::memory_order_acquire) > 0 && core.slotFreeHook_) core.slotFreeHook_(s);
+        }
+    } wake{*this, s};
     SlotLockGuard lock = LockSlot(s);
     // A slot being re-initialised does not cycle.
     if (s->IsInit != 1) return;

@@ -64,9 +64,16 @@ EXPORT BOOL Driver_InitDriverSlot(const char* slot, const char*) {
     // The process id of the client whose slot set-up is served (as a serial driver asks it).
     const LONG pid = tellmar::host::LastSetDriverWParam();
     Log("init", slot);
-    std::lock_guard lock(g_control.mutex);
+    std::unique_lock lock(g_control.mutex);
     g_lastSetDriver = pid;
     g_control.calls.push_back({CALL_INIT, slot ? slot : "", 0, {}, 0});
+    // A held slot's set-up lasts until it is let go (a card start-up).
+    const std::string name = slot ? slot : "";
+    if (g_control.holdSlots.count(name)) {
+        ++g_control.holding;
+        g_control.released.wait(lock, [&] { return !g_control.holdSlots.count(name); });
+        --g_control.holding;
+    }
     return g_control.initResult;
 }
 
@@ -78,8 +85,14 @@ EXPORT LONG Driver_DeinitDriverSlot(const char* slot) {
 }
 
 EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
-    std::lock_guard lock(g_control.mutex);
+    std::unique_lock lock(g_control.mutex);
     if (g_control.record) g_control.calls.push_back(Snapshot(CALL_TRANSMIT, slot, list, count));
+    const std::string name = slot ? slot->Name : "";
+    if (g_control.holdSlots.count(name)) {
+        ++g_control.holding;
+        g_control.released.wait(lock, [&] { return !g_control.holdSlots.count(name); });
+        --g_control.holding;
+    }
     return g_control.transmitResult;
 }
 

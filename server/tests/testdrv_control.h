@@ -1,6 +1,7 @@
 #pragma once
 // Control block of the test transport driver: the test reads the calls the
 // server made and sets how the driver answers. Found with dlsym("TestDrv_Control").
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -53,6 +54,11 @@ struct TestDrvControl {
     std::set<std::string> silentNodes;            // never answer, never confirm
     std::map<uint64_t, std::vector<BYTE>> values; // (mode << 32 | address) -> answer bytes
     std::vector<std::vector<BYTE>> written;       // bytes of every confirmed write
+    // Set-up and transmit calls on these slots wait until the slot is let go
+    // (a card start-up, a long transfer); `holding` counts the calls waiting now.
+    std::set<std::string> holdSlots;
+    int holding = 0;
+    std::condition_variable released;
 
     static uint64_t Key(BYTE mode, DWORD address) { return (uint64_t(mode) << 32) | address; }
     std::vector<TestDrvCall> Calls(TestDrvCallKind kind) {
@@ -79,8 +85,23 @@ struct TestDrvControl {
         record = true;
         scanResult = 1;
         silentNodes.clear();
+        holdSlots.clear();
+        released.notify_all();
         values.clear();
         written.clear();
+    }
+    void Hold(const std::string& slot) {
+        std::lock_guard lock(mutex);
+        holdSlots.insert(slot);
+    }
+    void LetGo(const std::string& slot) {
+        std::lock_guard lock(mutex);
+        holdSlots.erase(slot);
+        released.notify_all();
+    }
+    int Holding() {
+        std::lock_guard lock(mutex);
+        return holding;
     }
     void ClearCalls() {
         std::lock_guard lock(mutex);

@@ -60,14 +60,17 @@ void CoreRequestHandler::Forget(uint32_t index) {
 }
 
 void CoreRequestHandler::ClientGone() {
-    if (referenceCount_ > 0 && --referenceCount_ == 0 && lastClientGone_) lastClientGone_();
+    if (referenceCount_ > 0 && --referenceCount_ == 0 && lastClientGone_) {
+        FailParked();
+        lastClientGone_();
+    }
 }
 
 void CoreRequestHandler::Logout(uint32_t index, uint32_t wParam) {
     lastLogoutWParam_ = wParam;
     tdx::DebugLine("Tellmar: client %u logged out", index);
     // A client that logs out takes its data points with it.
-    core_.ClearClientDataPoints(static_cast<int>(index));
+    ClearClient(index);
     Forget(index);
     ClientGone();
 }
@@ -82,7 +85,7 @@ void CoreRequestHandler::LifeSignCheck() {
     for (uint32_t index = 1; index < kMaxClients; ++index) {
         if (!server_->IsLoggedIn(index) || server_->IsAlive(index)) continue;
         tdx::DebugLine("Tellmar: client %u is dead: its data points are cleared, its index freed", index);
-        core_.ClearClientDataPoints(static_cast<int>(index));
+        ClearClient(index);
         server_->DropClient(index);
         Forget(index);
         ClientGone();
@@ -95,7 +98,7 @@ int32_t CoreRequestHandler::Message(uint32_t msg, uint32_t, uint32_t, std::strin
     return 0;
 }
 
-RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock b) {
+RequestOutcome CoreRequestHandler::Execute(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock b) {
     const int idx = static_cast<int>(index);
     core_.Errors().Clear(idx);
     Texts t{b, index, core_};
@@ -208,7 +211,7 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
         if (op == REQUEST_SET_DRIVER_PARAMETER) {
             lastSetDriverWParam_ = wParam;
             const std::string para = t.Get(blk::SetDriverParameter::Parameter);
-            if (t.ok) result = core_.Server_InitSlot(idx, drv.c_str(), slot.c_str(), para.c_str());
+            if (t.ok) result = InitSlot(idx, drv, slot, para);
             break;
         }
         if (!t.ok) break;

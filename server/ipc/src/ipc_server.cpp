@@ -159,12 +159,14 @@ struct IpcServer::Impl {
     // first, equal ones in the order they were set.
     void RunDueTimers() {
         const uint32_t now = tdx::TickCount();
+        // A timer set by one that runs now waits for the next round.
+        const uint64_t setBefore = nextTimerId;
         for (;;) {
             auto next = oneShots.end();
             int32_t nextLeft = 1;
             for (auto it = oneShots.begin(); it != oneShots.end(); ++it) {
                 const int32_t left = static_cast<int32_t>(it->due - now);
-                if (left <= 0 && left < nextLeft) {
+                if (it->id < setBefore && left <= 0 && left < nextLeft) {
                     next = it;
                     nextLeft = left;
                 }
@@ -359,6 +361,10 @@ DeferredReply IpcServer::DeferReply() {
 }
 
 bool IpcServer::IsWaiting(DeferredReply reply) const { return impl_->Waiting(reply.id) != nullptr; }
+
+void IpcServer::RunPosted() {
+    if (OnLoopThread()) impl_->RunPosted(false);
+}
 
 bool IpcServer::OnLoopThread() const { return impl_->loopThread.load() == std::this_thread::get_id(); }
 

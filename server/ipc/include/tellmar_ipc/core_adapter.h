@@ -4,6 +4,8 @@
 
 #include <array>
 #include <functional>
+#include <memory>
+#include <string>
 
 namespace tlm {
 class CServerCore;
@@ -11,11 +13,17 @@ class CServerCore;
 
 namespace tellmar::ipc {
 
+// A request whose service cannot take its slot's SlotLock at once is parked:
+// its reply is deferred, the core loop serves the others, and the request is
+// retried (slot thread's release, timer steps) until it gets the lock or its
+// time-out has passed; then it runs as it would have after that wait.
 class CoreRequestHandler : public RequestHandler {
 public:
-    explicit CoreRequestHandler(tlm::CServerCore& core) : core_(core) {}
-    // The server whose clients this handler serves (for the life-sign check).
-    void Attach(IpcServer& server) { server_ = &server; }
+    explicit CoreRequestHandler(tlm::CServerCore& core);
+    ~CoreRequestHandler() override;
+    // The server whose clients this handler serves (life-sign check, parking).
+    // Before the first slot is created.
+    void Attach(IpcServer& server);
     // Called when the last client has gone (logout or life-sign check).
     void OnLastClientGone(std::function<void()> fn) { lastClientGone_ = std::move(fn); }
 
@@ -30,12 +38,28 @@ public:
     // gone and frees its index. Runs on the core loop (the 60-second timer).
     void LifeSignCheck();
     int ReferenceCount() const { return referenceCount_; }
+    // Answers every parked request with a failure (0, error 48); before a shutdown.
+    void FailParked();
+    size_t ParkedCount() const;
     // Process id and window each index logged in with (0 when free).
     const std::array<uint32_t, kMaxClients>& ProcessIds() const { return processIds_; }
     const std::array<uint32_t, kMaxClients>& Windows() const { return windows_; }
 
 private:
+    struct Parking;
     void ClientGone();
+    // Runs the operation now.
+    RequestOutcome Execute(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock block);
+    // Runs what parked requests can run, then sets the next retry.
+    void Retry();
+    void ScheduleRetry();
+    // A slot set-up: the driver's part runs on a thread of its own while the
+    // core loop serves the others; the reply follows when it ends.
+    int32_t InitSlot(int index, const std::string& driver, const std::string& slot, const std::string& parameter);
+    void FinishInit(uint64_t id, int32_t result);
+    // Clears the data points of a client that has gone; one on a busy slot
+    // is cleared once the slot's lock is free (never waited for on the loop).
+    void ClearClient(uint32_t index);
 
     tlm::CServerCore& core_;
     IpcServer* server_ = nullptr;
@@ -47,6 +71,7 @@ private:
     std::array<uint32_t, kMaxClients> windows_{};
     uint32_t lastSetDriverWParam_ = 0xFFFFFFFF;
     uint32_t lastLogoutWParam_ = 0xFFFFFFFF;
+    std::unique_ptr<Parking> parking_;
 };
 
 } // namespace tellmar::ipc

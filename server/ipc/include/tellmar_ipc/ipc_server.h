@@ -114,6 +114,10 @@ public:
     // The connection of a deferred request is open and waits for its reply.
     bool IsWaiting(DeferredReply reply) const;
 
+    // Runs the work posted so far, for a caller on the core loop that waits
+    // for another thread which may post to it (core loop thread only).
+    void RunPosted();
+
     // Core loop thread only.
     bool OnLoopThread() const;
     bool IsLoggedIn(uint32_t index) const;

@@ -1,0 +1,292 @@
+// Requests that wait for a busy slot are parked off the core loop, and a
+// slot set-up runs the driver's part on a thread of its own.
+#include "server_core.h"
+#include "tellmar_ipc/core_adapter.h"
+
+#include <platform/clock.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <list>
+#include <thread>
+#include <vector>
+
+namespace tellmar::ipc {
+
+namespace {
+
+// Retries between the slot thread's wake-ups (a lock held by someone else).
+constexpr uint32_t kRetryStepMs = 20;
+
+bool IsPointOperation(uint32_t op) {
+    switch (op) {
+    case REQUEST_ACTIVATE_DATAPOINT:
+    case REQUEST_READ_DATAPOINT:
+    case REQUEST_READ_DATAPOINT_TIMESTAMP:
+    case REQUEST_WRITE_DATAPOINT:
+    case REQUEST_CLEAR_DATAPOINT:
+    case REQUEST_SET_POLLTIME:
+    case REQUEST_MODE_WRITE_DATAPOINT:
+    case REQUEST_SET_DATAPOINT_ADDRESS:
+    case REQUEST_SET_READ_DATA: return true;
+    default: return false;
+    }
+}
+
+bool IsSlotOperation(uint32_t op) {
+    switch (op) {
+    case REQUEST_REGISTER_DATAPOINT:
+    case REQUEST_REGISTER_DATAPOINT_DIRECT:
+    case REQUEST_GET_SLOT_INFORMATION:
+    case REQUEST_GET_SLOT_STATISTICS:
+    case REQUEST_CLEAR_SLOT_INFORMATION:
+    case REQUEST_SET_DRIVER_PARAMETER: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+struct CoreRequestHandler::Parking {
+    struct Request {
+        DeferredReply reply;
+        uint32_t op, wParam, index;
+        uint32_t handle;       // of a point operation, 0 otherwise
+        tlm::SlotRecord* slot; // null: a set-up of a new slot, waiting for another set-up
+        uint32_t deadline;     // clock service
+        bool cleanUp = false;  // a point of a client that has gone: no reply, no time-out
+    };
+    std::deque<Request> queue; // arrival order
+    uint64_t timer = 0;
+    bool retrying = false;
+
+    // Slot set-ups whose driver part runs now.
+    struct Init {
+        uint64_t id;
+        DeferredReply reply;
+        uint32_t index;
+        const S_SLOT* slot;
+        std::thread thread;
+    };
+    std::list<Init> inits;
+    uint64_t nextInit = 1;
+    // Set while a request runs: the reply it defers (empty: defer the one served now),
+    // and whether it went on elsewhere.
+    DeferredReply current;
+    bool wentOn = false;
+
+    bool Parked(const S_SLOT* slot) const {
+        return std::any_of(queue.begin(), queue.end(), [slot](const Request& r) { return r.slot == slot; });
+    }
+    bool Initialising(const S_SLOT* slot) const {
+        return std::any_of(inits.begin(), inits.end(), [slot](const Init& i) { return i.slot == slot; });
+    }
+    Request Take(std::deque<Request>::iterator it) {
+        Request r = *it;
+        queue.erase(it);
+        if (r.slot) r.slot->parked.fetch_sub(1, std::memory_order_release);
+        return r;
+    }
+};
+
+CoreRequestHandler::CoreRequestHandler(tlm::CServerCore& core) : core_(core), parking_(std::make_unique<Parking>()) {}
+
+CoreRequestHandler::~CoreRequestHandler() {
+    for (auto& i : parking_->inits)
+        if (i.thread.joinable()) i.thread.join();
+}
+
+void CoreRequestHandler::Attach(IpcServer& server) {
+    server_ = &server;
+    // The slot thread has given the lock back: retry on the core loop.
+    core_.SetSlotFreeHook([this](S_SLOT*) { server_->Post([this] { Retry(); }); });
+}
+
+size_t CoreRequestHandler::ParkedCount() const { return parking_->queue.size(); }
+
+RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock b) {
+    Parking& pk = *parking_;
+    S_SLOT* slot = nullptr;
+    uint32_t handle = 0;
+    if (IsPointOperation(op)) {
+        handle = b.Get(blk::Point::Handle);
+        if (S_DATAPOINT* p = core_.Server_IsValidDataPoint(handle)) slot = p->Device->Slot;
+    } else if (IsSlotOperation(op)) {
+        const auto driver = b.Get(blk::SlotNames::Driver);
+        const auto name = b.Get(blk::SlotNames::Slot);
+        if (driver && name) slot = core_.FindSlot(core_.FindDriver(driver->c_str()), name->c_str());
+    }
+    auto run = [&] {
+        pk.current = {};
+        pk.wentOn = false;
+        return Execute(op, wParam, index, b);
+    };
+    // One slot set-up at a time: the driver asks whose set-up it serves.
+    const bool waitsForInit = op == REQUEST_SET_DRIVER_PARAMETER && !pk.inits.empty();
+    // Without a known slot, or without a server to defer on, it runs as it is.
+    if (!server_ || (!slot && !waitsForInit)) return run();
+
+    // Requests parked on this slot before go first.
+    if (pk.Parked(slot)) Retry();
+    if (!waitsForInit && !pk.Parked(slot) && !pk.Initialising(slot)) {
+        // Held here, the service's own take of the (recursive) lock succeeds at once.
+        if (tlm::SlotLockGuard lock = tlm::CServerCore::TryLockSlot(slot, 0)) return run();
+    }
+    const DeferredReply reply = server_->DeferReply();
+    if (!reply) return run();
+    auto* rec = static_cast<tlm::SlotRecord*>(slot);
+    if (rec) rec->parked.fetch_add(1, std::memory_order_release);
+    pk.queue.push_back({reply, op, wParam, index, handle, rec, tdx::TickCount() + core_.SlotLockTimeoutMs()});
+    // Not run from here: its reply waits until this call has returned.
+    ScheduleRetry();
+    return {};
+}
+
+void CoreRequestHandler::Retry() {
+    Parking& pk = *parking_;
+    if (pk.retrying || !server_) return;
+    pk.retrying = true;
+    std::vector<const S_SLOT*> busy; // slots still taken: their later requests wait too
+    for (;;) {
+        const uint32_t now = tdx::TickCount();
+        auto it = pk.queue.begin();
+        tlm::SlotLockGuard lock;
+        for (; it != pk.queue.end(); ++it) {
+            if (!it->cleanUp && !server_->IsWaiting(it->reply)) break; // its client has gone
+            if (it->slot && std::find(busy.begin(), busy.end(), it->slot) != busy.end()) continue;
+            const bool held = (it->op == REQUEST_SET_DRIVER_PARAMETER && !pk.inits.empty()) ||
+                              (it->slot && pk.Initialising(it->slot));
+            if (!held && (!it->slot || (lock = tlm::CServerCore::TryLockSlot(it->slot, 0)))) break;
+            if (it->cleanUp) continue;                                // waits for the lock, holds up no client
+            if (static_cast<int32_t>(now - it->deadline) >= 0) break; // its time is up
+            if (it->slot) busy.push_back(it->slot);
+        }
+        if (it == pk.queue.end()) break;
+        const Parking::Request r = pk.Take(it);
+        if (r.cleanUp) {
+            core_.Server_ClearDataPoint(tlm::kServerInstance, r.handle);
+            continue;
+        }
+        if (!server_->IsWaiting(r.reply)) continue;
+        ClientBlock block = server_->Block(r.index);
+        RequestOutcome out;
+        pk.current = r.reply;
+        pk.wentOn = false;
+        if (r.handle != 0 && !core_.Server_IsValidDataPoint(r.handle)) {
+            // The point was cleared while the request waited.
+            out = {0, ERR_DATAPOINT_UNKNOWN};
+        } else if (!block.Valid()) {
+            out = {0, ERR_SLOTLOCK};
+        } else if (lock || (!r.slot && pk.inits.empty())) {
+            out = Execute(r.op, r.wParam, r.index, block);
+        } else if (r.op == REQUEST_SET_DRIVER_PARAMETER) {
+            // Not one set-up beside another: it gives up as after the wait.
+            out = {0, ERR_SLOTLOCK};
+        } else {
+            // As after the full wait: every lock take of the service fails at once.
+            core_.SetClientLockWaitOver(true);
+            struct Reset {
+                tlm::CServerCore& core;
+                ~Reset() { core.SetClientLockWaitOver(false); }
+            } reset{core_};
+            out = Execute(r.op, r.wParam, r.index, block);
+        }
+        lock.Release();
+        pk.current = {};
+        if (!std::exchange(pk.wentOn, false)) server_->Reply(r.reply, out);
+    }
+    pk.retrying = false;
+    ScheduleRetry();
+}
+
+void CoreRequestHandler::ScheduleRetry() {
+    Parking& pk = *parking_;
+    // The next retry: a step, or the earliest time-out when that comes first.
+    if (pk.timer) server_->CancelTimer(std::exchange(pk.timer, 0));
+    if (pk.queue.empty()) return;
+    const uint32_t now = tdx::TickCount();
+    uint32_t wait = kRetryStepMs;
+    for (const auto& r : pk.queue)
+        if (!r.cleanUp)
+            wait = std::min<uint32_t>(wait, static_cast<uint32_t>(std::max<int32_t>(1, int32_t(r.deadline - now))));
+    pk.timer = server_->After(wait, [this] {
+        parking_->timer = 0;
+        Retry();
+    });
+}
+
+void CoreRequestHandler::ClearClient(uint32_t index) {
+    Parking& pk = *parking_;
+    for (uint32_t handle : core_.ClientDataPoints(static_cast<int>(index))) {
+        S_DATAPOINT* p = core_.Server_IsValidDataPoint(handle);
+        if (!p) continue;
+        auto* slot = static_cast<tlm::SlotRecord*>(p->Device->Slot);
+        tlm::SlotLockGuard lock;
+        if (!server_ ||
+            (!pk.Parked(slot) && !pk.Initialising(slot) && (lock = tlm::CServerCore::TryLockSlot(slot, 0)))) {
+            core_.Server_ClearDataPoint(tlm::kServerInstance, handle);
+            continue;
+        }
+        slot->parked.fetch_add(1, std::memory_order_release);
+        pk.queue.push_back({{}, REQUEST_CLEAR_DATAPOINT, 0, 0, handle, slot, 0, true});
+    }
+    if (server_) ScheduleRetry();
+}
+
+int32_t CoreRequestHandler::InitSlot(int index, const std::string& driver, const std::string& slotName,
+                                     const std::string& parameter) {
+    Parking& pk = *parking_;
+    bool running = false;
+    S_SLOT* slot = core_.InitSlotBegin(index, driver.c_str(), slotName.c_str(), &running);
+    if (!slot) return 0;
+    const DeferredReply reply = pk.current ? pk.current : (server_ ? server_->DeferReply() : DeferredReply{});
+    if (!reply) return core_.InitSlotFinish(index, slot, running, slotName.c_str(), parameter.c_str());
+    // The reply is sent by FinishInit; meanwhile the slot's requests park.
+    pk.wentOn = true;
+    const uint64_t id = pk.nextInit++;
+    Parking::Init& init = pk.inits.emplace_back();
+    init.id = id;
+    init.reply = reply;
+    init.index = static_cast<uint32_t>(index);
+    init.slot = slot;
+    init.thread = std::thread([this, id, index, slot, running, slotName, parameter] {
+        const int32_t result = core_.InitSlotFinish(index, slot, running, slotName.c_str(), parameter.c_str());
+        server_->Post([this, id, result] { FinishInit(id, result); });
+    });
+    return 0;
+}
+
+void CoreRequestHandler::FinishInit(uint64_t id, int32_t result) {
+    Parking& pk = *parking_;
+    auto it = std::find_if(pk.inits.begin(), pk.inits.end(), [id](const Parking::Init& i) { return i.id == id; });
+    if (it == pk.inits.end()) return;
+    if (it->thread.joinable()) it->thread.join();
+    const DeferredReply reply = it->reply;
+    const int index = static_cast<int>(it->index);
+    pk.inits.erase(it);
+    server_->Reply(reply, {result, core_.Errors().Get(index)});
+    Retry();
+}
+
+void CoreRequestHandler::FailParked() {
+    Parking& pk = *parking_;
+    if (pk.timer && server_) server_->CancelTimer(std::exchange(pk.timer, 0));
+    while (!pk.queue.empty()) {
+        const Parking::Request r = pk.Take(pk.queue.begin());
+        if (server_) server_->Reply(r.reply, {0, ERR_SLOTLOCK});
+    }
+    // A set-up under way ends first (and is answered): the driver goes with the shutdown.
+    while (!pk.inits.empty()) {
+        if (!server_ || !server_->OnLoopThread()) {
+            for (auto& i : pk.inits)
+                if (i.thread.joinable()) i.thread.join();
+            pk.inits.clear();
+            break;
+        }
+        server_->RunPosted();
+        if (!pk.inits.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+} // namespace tellmar::ipc

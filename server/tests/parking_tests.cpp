@@ -1,0 +1,336 @@
+// Requests that wait for a busy slot: the core loop serves the other clients
+// meanwhile, and the waiting client gets the result it would have had after
+// its wait. The test driver holds slot CAN_0 in its transmit call (a long
+// transfer) while the test runs that slot's cycle on a thread of its own.
+#include <poll.h>
+
+#include <atomic>
+#include <thread>
+
+#include "server_fixture.h"
+#include "tellmar_ipc/core_adapter.h"
+#include "test_support.h"
+
+namespace tlm::test {
+namespace {
+
+using tellmar::ClientBlock;
+using tellmar::testing::RawClient;
+using tellmar::testing::RuntimeFolder;
+namespace blk = tellmar::blk;
+
+constexpr const char* kSlotA = "CAN_0";
+constexpr const char* kSlotB = "CAN_1";
+
+class Parking : public ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        Core(false); // no slot threads: the test runs the cycles
+        ctl = Control();
+        ASSERT_NE(ctl, nullptr);
+        handler = std::make_unique<tellmar::ipc::CoreRequestHandler>(Core());
+        server = std::make_unique<tellmar::ipc::IpcServer>(*handler);
+        handler->Attach(*server);
+        ASSERT_TRUE(server->Start(rt.Socket()));
+    }
+    void TearDown() override {
+        if (ctl) {
+            ctl->LetGo(kSlotA);
+            ctl->LetGo(kSlotB);
+        }
+        if (cycler.joinable()) cycler.join();
+        server->Stop();
+        server->Wait();
+        server.reset();
+        handler.reset();
+        ServerFixture::TearDown();
+    }
+
+    std::unique_ptr<RawClient> Client() {
+        auto c = std::make_unique<RawClient>(rt.Socket());
+        EXPECT_NE(c->Login(), 0u);
+        return c;
+    }
+    static int32_t InitSlot(RawClient& c, const char* slot) {
+        SendInit(c, slot);
+        return Reply(c);
+    }
+    // Sends a slot set-up and leaves its reply for later.
+    static void SendInit(RawClient& c, const char* slot) {
+        tellmar::testing::PutSlot(c.Block(), "TestDrv", slot);
+        c.Block().Put(blk::SetDriverParameter::Parameter, "");
+        ASSERT_TRUE(c.SendRaw(
+            *tellmar::EncodeRequest({tellmar::RequestMessage(REQUEST_SET_DRIVER_PARAMETER), 0, c.Index(), {}})));
+    }
+    static void SendRegister(RawClient& c, const char* slot, const char* address, WORD access) {
+        ClientBlock b = c.Block();
+        tellmar::testing::PutRegister(b, {"TestDrv", slot, "TestDev", "M1", "map.map;proj", address});
+        b.Put(blk::Register::Access, access);
+        b.Put(blk::Register::DataType, 0);
+        b.Put(blk::Register::Count, 1);
+        ASSERT_TRUE(c.SendRaw(
+            *tellmar::EncodeRequest({tellmar::RequestMessage(REQUEST_REGISTER_DATAPOINT), 0, c.Index(), {}})));
+    }
+    // A point read every 1000 ms (not real time), active.
+    static uint32_t Point(RawClient& c, const char* slot, const char* address, WORD access) {
+        SendRegister(c, slot, address, access);
+        const auto h = static_cast<uint32_t>(Reply(c));
+        ClientBlock b = c.Block();
+        b.Put(blk::SetPollTime::Handle, h);
+        b.Put(blk::SetPollTime::PollTime, -1000);
+        EXPECT_EQ(c.Op(REQUEST_SET_POLLTIME), 1);
+        b.Put(blk::Activate::On, 1);
+        EXPECT_EQ(c.Op(REQUEST_ACTIVATE_DATAPOINT), 1);
+        return h;
+    }
+    S_SLOT* Slot(const char* name) {
+        S_SLOT* s = nullptr;
+        server->Call([&] { s = Core().FindSlot(Core().FindDriver("TestDrv"), name); });
+        return s;
+    }
+    // Sends a request on the point and leaves its reply for later.
+    static void Send(RawClient& c, uint32_t op, uint32_t handle) {
+        c.Block().Put(blk::Point::Handle, handle);
+        ASSERT_TRUE(c.SendRaw(*tellmar::EncodeRequest({tellmar::RequestMessage(op), 0, c.Index(), {}})));
+    }
+    static bool Answered(RawClient& c) {
+        pollfd p{c.Fd(), POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    }
+    static int32_t Reply(RawClient& c) {
+        auto r = c.Receive();
+        return r ? r->result : -1;
+    }
+    static int32_t Read(RawClient& c, uint32_t handle, int32_t* value = nullptr) {
+        c.Block().Put(blk::Point::Handle, handle);
+        const int32_t r = c.Op(REQUEST_READ_DATAPOINT).value_or(-1);
+        if (value) *value = c.Block().ReadI32(blk::PointValue::Value.off);
+        return r;
+    }
+    size_t Parked() {
+        size_t n = 0;
+        server->Call([&] { n = handler->ParkedCount(); });
+        return n;
+    }
+    // Lets the loop look at the clock: a timer due now has run when this returns.
+    void Settle() {
+        server->Call([] {});
+        server->Call([] {});
+    }
+    // Starts a cycle of slot A that stays in its transmit call until LetGo.
+    void HoldSlotA() {
+        S_SLOT* a = Slot(kSlotA);
+        ctl->Hold(kSlotA);
+        // A second on: the points are due, so the list goes to the driver.
+        Core().SetSchedulerTime(Core().SchedulerTime() + 1000);
+        cycler = std::thread([this, a] { Cycle(a); });
+        ASSERT_TRUE(tellmar::testing::WaitFor([&] { return ctl->Holding() == 1; }));
+        Settle(); // what the cycle wrote before is seen by the loop
+    }
+    void LetGoSlotA() {
+        ctl->LetGo(kSlotA);
+        cycler.join();
+    }
+    // Two cycles: the points are asked, then their answers are in.
+    void Answer(const char* slot) {
+        S_SLOT* s = Slot(slot);
+        Cycle(s, 2);
+    }
+
+    RuntimeFolder rt;
+    TestDrvControl* ctl = nullptr;
+    std::unique_ptr<tellmar::ipc::CoreRequestHandler> handler;
+    std::unique_ptr<tellmar::ipc::IpcServer> server;
+    std::thread cycler;
+};
+
+TEST_F(Parking, WaitingClientGetsThePartsResultWhileOthersAreServed) {
+    {
+        std::lock_guard lock(ctl->mutex);
+        ctl->values[TestDrvControl::Key(0, 0x10)] = {7, 0, 0, 0};
+        ctl->values[TestDrvControl::Key(0, 0x20)] = {9, 0, 0, 0};
+    }
+    auto c1 = Client(), c2 = Client();
+    ASSERT_EQ(InitSlot(*c1, kSlotA), 1);
+    ASSERT_EQ(InitSlot(*c2, kSlotB), 1);
+    const uint32_t ra = Point(*c1, kSlotA, "0|10|32|1", ACCESS_RD);
+    const uint32_t wa = Point(*c1, kSlotA, "0|11|32|3", ACCESS_RD | ACCESS_WR_CONFIRMED);
+    const uint32_t rb = Point(*c2, kSlotB, "0|20|32|1", ACCESS_RD);
+    ASSERT_NE(ra, 0u);
+    ASSERT_NE(wa, 0u);
+    ASSERT_NE(rb, 0u);
+    Answer(kSlotA);
+    Answer(kSlotB);
+    int32_t value = 0;
+    ASSERT_EQ(Read(*c1, ra, &value), 1) << "a read with the lock fills the read copy";
+    EXPECT_EQ(value, 7);
+    {
+        std::lock_guard lock(ctl->mutex);
+        ctl->values[TestDrvControl::Key(0, 0x10)] = {8, 0, 0, 0}; // not read while slot A is held
+    }
+
+    HoldSlotA();
+    // Each request of client 1 on slot A waits its 2000 ms of the clock
+    // service; client 2 is served on slot B the whole time.
+    struct Case {
+        const char* what;
+        uint32_t op;
+        uint32_t handle;
+        int32_t result;
+        uint16_t error;
+    };
+    const Case cases[] = {
+        // The read falls back to the read copy of the last locked read.
+        {"read", REQUEST_READ_DATAPOINT, ra, 1, 0},
+        {"write", REQUEST_WRITE_DATAPOINT, wa, 0, ERR_SLOTLOCK},
+        // The write state as it stands, without the lock.
+        {"write state", REQUEST_MODE_WRITE_DATAPOINT, wa, FLAGWRITE_NEVER, 0},
+        {"poll time", REQUEST_SET_POLLTIME, ra, 0, ERR_SLOTLOCK},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        c1->Block().Put(blk::SetPollTime::PollTime, -2000);
+        Send(*c1, k.op, k.handle);
+        ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
+        for (int i = 0; i < 20; ++i) {
+            int32_t v = 0;
+            EXPECT_EQ(Read(*c2, rb, &v), 1);
+            EXPECT_EQ(v, 9);
+            EXPECT_FALSE(Answered(*c1)) << "client 1 is answered only after client 2's reads";
+        }
+        clock_->Advance(1999);
+        Settle();
+        EXPECT_FALSE(Answered(*c1)) << "answered before its 2000 ms";
+        clock_->Advance(1);
+        EXPECT_EQ(Reply(*c1), k.result);
+        EXPECT_EQ(c1->Block().Error(), k.error);
+        if (k.op == REQUEST_READ_DATAPOINT) {
+            EXPECT_EQ(c1->Block().ReadI32(blk::PointValue::Value.off), 7);
+        }
+        EXPECT_EQ(Parked(), 0u);
+    }
+    c1->Block().Put(blk::Point::Handle, ra);
+    EXPECT_EQ(c1->Op(REQUEST_GET_POLLTIME), -1000) << "the poll time did not change";
+
+    // Two clients' writes of one point wait in arrival order and both get
+    // the lock once the transmit call ends, without the clock moving.
+    auto c3 = Client();
+    c1->Block().Put(blk::PointValue::Value, std::vector<uint8_t>{1, 0, 0, 0});
+    Send(*c1, REQUEST_WRITE_DATAPOINT, wa);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
+    c3->Block().Put(blk::PointValue::Value, std::vector<uint8_t>{2, 0, 0, 0});
+    Send(*c3, REQUEST_WRITE_DATAPOINT, wa);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 2; }));
+    EXPECT_EQ(Read(*c2, rb), 1);
+    LetGoSlotA();
+    EXPECT_EQ(Reply(*c1), 1);
+    EXPECT_EQ(Reply(*c3), 1);
+    BYTE written = 0;
+    server->Call([&] { written = Core().Server_IsValidDataPoint(wa)->DataBufferWrite[0]; });
+    EXPECT_EQ(written, 2) << "the later write came last";
+}
+
+TEST_F(Parking, ParkedRequestFailsCleanlyWhenItsPointOrClientGoes) {
+    auto c1 = Client(), c2 = Client();
+    ASSERT_EQ(InitSlot(*c1, kSlotA), 1);
+    const uint32_t p1 = Point(*c2, kSlotA, "0|10|32|1", ACCESS_RD);
+    const uint32_t p2 = Point(*c2, kSlotA, "0|12|32|1", ACCESS_RD);
+    const uint32_t p3 = Point(*c1, kSlotA, "0|14|32|1", ACCESS_RD);
+    ASSERT_NE(p1 * p2 * p3, 0u);
+    Answer(kSlotA);
+    auto valid = [&](uint32_t h) {
+        bool v = false;
+        server->Call([&] { v = Core().Server_IsValidDataPoint(h) != nullptr; });
+        return v;
+    };
+
+    HoldSlotA();
+    // A clear waits before a read of the same point: the read finds it gone.
+    Send(*c2, REQUEST_CLEAR_DATAPOINT, p1);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
+    Send(*c1, REQUEST_READ_DATAPOINT, p1);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 2; }));
+    // A client whose connection ends (as when it is killed) while it waits.
+    auto gone = Client();
+    Send(*gone, REQUEST_READ_DATAPOINT, p2);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 3; }));
+    gone.reset();
+    LetGoSlotA();
+    EXPECT_EQ(Reply(*c2), 1);
+    EXPECT_EQ(Reply(*c1), 0);
+    EXPECT_EQ(c1->Block().Error(), ERR_DATAPOINT_UNKNOWN);
+    EXPECT_EQ(Parked(), 0u);
+    EXPECT_FALSE(valid(p1));
+    // The life-sign check frees the dead client's index; the others go on.
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] {
+        size_t n = 0;
+        server->Call([&] { n = server->ConnectionCount(); });
+        return n == 2;
+    }));
+    server->Call([&] { handler->LifeSignCheck(); });
+    EXPECT_EQ(Read(*c1, p2), 1);
+
+    // A logout is answered at once; its point on the busy slot goes when the lock is free.
+    HoldSlotA();
+    EXPECT_EQ(c2->Request(REQUEST_LOGOUT, 0, c2->Index()), 0);
+    EXPECT_EQ(Parked(), 1u);
+    EXPECT_TRUE(valid(p2));
+    // A read of it waits behind the clear and finds the point gone.
+    Send(*c1, REQUEST_READ_DATAPOINT, p2);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 2; }));
+    LetGoSlotA();
+    EXPECT_EQ(Reply(*c1), 0);
+    EXPECT_EQ(c1->Block().Error(), ERR_DATAPOINT_UNKNOWN);
+    EXPECT_EQ(Parked(), 0u);
+    EXPECT_FALSE(valid(p2));
+
+    // A shutdown answers a waiting request first.
+    HoldSlotA();
+    Send(*c1, REQUEST_READ_DATAPOINT, p3);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
+    server->Call([&] { handler->FailParked(); });
+    EXPECT_EQ(Reply(*c1), 0);
+    EXPECT_EQ(c1->Block().Error(), ERR_SLOTLOCK);
+    LetGoSlotA();
+    server->Call([&] {
+        Core().Shutdown([&] { server->CloseAllBlocks(); });
+        server->Stop();
+    });
+}
+
+TEST_F(Parking, SlotSetUpRunsWhileOtherSlotsAreServed) {
+    {
+        std::lock_guard lock(ctl->mutex);
+        ctl->values[TestDrvControl::Key(0, 0x20)] = {9, 0, 0, 0};
+    }
+    auto c1 = Client(), c2 = Client();
+    ASSERT_EQ(InitSlot(*c2, kSlotB), 1);
+    const uint32_t rb = Point(*c2, kSlotB, "0|20|32|1", ACCESS_RD);
+    Answer(kSlotB);
+
+    // The driver's set-up of slot A (a card start-up) lasts until let go.
+    ctl->Hold(kSlotA);
+    SendInit(*c1, kSlotA);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return ctl->Holding() == 1; }));
+    for (int i = 0; i < 20; ++i) {
+        int32_t v = 0;
+        EXPECT_EQ(Read(*c2, rb, &v), 1);
+        EXPECT_EQ(v, 9);
+    }
+    EXPECT_FALSE(Answered(*c1));
+    // A registration on slot A waits for the set-up, then finds the slot ready.
+    auto c3 = Client();
+    SendRegister(*c3, kSlotA, "0|10|32|1", ACCESS_RD);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
+    EXPECT_EQ(Read(*c2, rb), 1);
+    ctl->LetGo(kSlotA);
+    EXPECT_EQ(Reply(*c1), 1);
+    EXPECT_EQ(c1->Block().Error(), 0);
+    EXPECT_NE(Reply(*c3), 0);
+    EXPECT_EQ(c3->Block().Error(), 0);
+    EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 2u);
+}
+
+} // namespace
+} // namespace tlm::test
