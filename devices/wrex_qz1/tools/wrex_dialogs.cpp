@@ -24,10 +24,11 @@
 namespace {
 
 int Usage() {
-    std::fputs("usage: wrex_dialogs config --project DIR --node NODE [--save NAME...]\n"
-               "       wrex_dialogs checklist FILE\n"
-               "       wrex_dialogs gallery\n",
-               stderr);
+    std::fputs(
+        "usage: wrex_dialogs config --project DIR --node NODE [--save NAME...]\n"
+        "       wrex_dialogs checklist FILE\n"
+        "       wrex_dialogs gallery\n",
+        stderr);
     return 2;
 }
 
