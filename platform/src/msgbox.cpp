@@ -69,6 +69,18 @@ void SetMessageBoxHandler(MessageBoxHandler* handler) {
     if (old && old != handler) g_idle.wait(lock, [&] { return g_running.find(old) == g_running.end(); });
 }
 
+MessageBoxHandler* CurrentMessageBoxHandler() {
+    std::lock_guard lock(g_mutex);
+    return g_handler;
+}
+
+int MessageBoxesShowing() {
+    std::lock_guard lock(g_mutex);
+    int n = 0;
+    for (const auto& [handler, count] : g_running) n += count;
+    return n;
+}
+
 int MessageBox(std::string_view text, std::string_view caption, uint32_t type) {
     MessageBoxRequest request{std::string(text), std::string(caption), type, false};
     DebugLine("MessageBox [%s] %s", request.caption.c_str(), request.text.c_str());

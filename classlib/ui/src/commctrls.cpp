@@ -116,7 +116,7 @@ void WinListCtrl::SetView(DWORD view) {
 int WinListCtrl::InsertColumn(int column, const QString& heading, int width) {
     QStringList labels;
     for (int i = 0; i < columnCount(); ++i) labels << headerItem()->text(i);
-    const bool first = columnCount() == 1 && labels.front().isEmpty() && column == 0;
+    const bool first = inserted_++ == 0; // the view's one column until then
     column = std::clamp(column, 0, first ? 0 : columnCount());
     if (first) labels[0] = heading;
     else labels.insert(column, heading);

@@ -67,6 +67,11 @@ public:
 // nullptr restores the headless handler (debug/stderr line + default answer).
 void SetMessageBoxHandler(MessageBoxHandler* handler);
 
+// The installed handler; nullptr while the service is headless.
+MessageBoxHandler* CurrentMessageBoxHandler();
+// The boxes being shown now, on any thread.
+int MessageBoxesShowing();
+
 // Shows a box and waits for the answer.
 int MessageBox(std::string_view text, std::string_view caption, uint32_t type = MB_OK);
 // Shows a box without making the caller wait ("on a thread of its own").

@@ -90,6 +90,7 @@ public:
 private:
     WinImageList images_;
     DWORD view_ = LVS_REPORT;
+    int inserted_ = 0; // columns inserted
 };
 
 enum : UINT {
