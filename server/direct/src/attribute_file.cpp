@@ -196,8 +196,7 @@ std::optional<std::vector<uint8_t>> AttributeFile::ValueToBytes(std::string_view
         case 'T': {
             bool lossless = true;
             const std::string bytes = tdx::Utf8ToCp1252(text, &lossless);
-            if (!lossless || bytes.size() > kMaxWriteText || bytes.find('\0') != std::string::npos)
-                return std::nullopt;
+            if (!lossless || bytes.size() > kMaxWriteText || bytes.find('\0') != std::string::npos) return std::nullopt;
             std::memcpy(buf.data(), bytes.data(), bytes.size());
             break;
         }
@@ -231,12 +230,11 @@ std::optional<std::string> AttributeFile::BytesToText(std::string_view name, std
     }
     if ((first == 'D' || first == 'P') && name.size() > 1) {
         switch (name[1]) {
-        case 'F': std::snprintf(out, sizeof out, "%g", double(std::bit_cast<float>(GetInt(b.data(), 4, SwapFloats()))));
+        case 'F':
+            std::snprintf(out, sizeof out, "%g", double(std::bit_cast<float>(GetInt(b.data(), 4, SwapFloats()))));
             break;
         case 'W': std::snprintf(out, sizeof out, "%u", unsigned(GetInt(b.data(), 2, BigEndian()))); break;
-        case 'L':
-            std::snprintf(out, sizeof out, "%li", long(int32_t(GetInt(b.data(), 4, BigEndian()))));
-            break;
+        case 'L': std::snprintf(out, sizeof out, "%li", long(int32_t(GetInt(b.data(), 4, BigEndian())))); break;
         case 'T': {
             const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             return Cut(tdx::Cp1252ToUtf8(raw.substr(0, raw.find('\0'))), maxChars);

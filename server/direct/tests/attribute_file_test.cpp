@@ -22,10 +22,10 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kMBase = 0x4000;
 
 std::vector<AttSignalEntry> Segments() {
-    return {{"A", 0x1000, 0, 16, 8, 0},   {"B", 0x1100, 0, 16, 8, 0},      {"E", 0x1200, 0, 16, 8, 0},
-            {"M", kMBase, 0, 100, 8, 0},  {"DW", 0x5000, 0, 10, 2, 0},     {"DL", 0x5100, 0, 10, 4, 0},
-            {"DF", 0x5200, 0, 10, 4, 0},  {"DT", 0x5300, 0, 4, 40, 0},     {"PW", 0x6000, 0, 4, 2, 0},
-            {"PL", 0x6100, 0, 4, 4, 0},   {"PF", 0x6200, 0, 4, 4, 0},      {"PT", 0x6300, 0, 2, 4, 0}};
+    return {{"A", 0x1000, 0, 16, 8, 0},  {"B", 0x1100, 0, 16, 8, 0},  {"E", 0x1200, 0, 16, 8, 0},
+            {"M", kMBase, 0, 100, 8, 0}, {"DW", 0x5000, 0, 10, 2, 0}, {"DL", 0x5100, 0, 10, 4, 0},
+            {"DF", 0x5200, 0, 10, 4, 0}, {"DT", 0x5300, 0, 4, 40, 0}, {"PW", 0x6000, 0, 4, 2, 0},
+            {"PL", 0x6100, 0, 4, 4, 0},  {"PF", 0x6200, 0, 4, 4, 0},  {"PT", 0x6300, 0, 2, 4, 0}};
 }
 
 Bytes MakeFile(uint8_t byteOrder, uint8_t addressingMode = 4, std::vector<AttSignalEntry> segments = Segments(),
@@ -97,11 +97,9 @@ TEST(AttributeFile, ResolvesNames) {
 
 TEST(AttributeFile, AddressesThatDoNotFitFail) {
     AttributeFile f;
-    ASSERT_TRUE(f.Parse(MakeFile(0, 4,
-                                 {{"M", 0xFFFFFFF0, 0, 100, 8, 0},
-                                  {"Z", 0, 0, 10, 1, 0},
-                                  {"N", 0, 0, 10, 0, 0},
-                                  {"DW", 0x10, 0, 10, 2, 0}})));
+    ASSERT_TRUE(f.Parse(MakeFile(
+        0, 4,
+        {{"M", 0xFFFFFFF0, 0, 100, 8, 0}, {"Z", 0, 0, 10, 1, 0}, {"N", 0, 0, 10, 0, 0}, {"DW", 0x10, 0, 10, 2, 0}})));
     EXPECT_TRUE(f.Resolve("M1").has_value());
     EXPECT_FALSE(f.Resolve("M2").has_value()); // above 0xFFFFFFFF, not wrapped
     EXPECT_FALSE(f.Resolve("Z0").has_value()); // address 0
@@ -143,7 +141,7 @@ TEST(AttributeFile, ValueToBytes) {
         {&little, "DF1", "one", "fail"},
         {&little, "PT1", "ab", "61 62 00 00"},
         {&little, "PT1", "\xE2\x82\xAC", "80 00 00 00"}, // euro sign in Windows-1252
-        {&little, "PT1", "\xE2\x9C\x93", "fail"},         // no Windows-1252 byte
+        {&little, "PT1", "\xE2\x9C\x93", "fail"},        // no Windows-1252 byte
         {&little, "DT1", thirty.c_str(), "fail"},
         {&little, "A1", "1", "FF 00 00 00 00 00 00 00"},
     };
@@ -179,7 +177,7 @@ TEST(AttributeFile, BytesToText) {
     };
     const Case cases[] = {
         {&little, "M3", {0xFF, 0, 0xFF, 0, 0, 0, 0, 0}, "5"},
-        {&little, "M3", {0xFF, 0, 1}, "5"},   // missing bytes read as 0
+        {&little, "M3", {0xFF, 0, 1}, "5"}, // missing bytes read as 0
         {&little, "M3.2", {0x01}, "1"},
         {&little, "M3.2", {0x00, 0xFF}, "0"}, // one byte per bit
         {&little, "DW1", {0x02, 0x01}, "258"},
@@ -187,7 +185,11 @@ TEST(AttributeFile, BytesToText) {
         {&little, "DL1", {0xFE, 0xFF, 0xFF, 0xFF}, "-2"},
         {&big1, "DF1", {0x3F, 0x80, 0, 0}, "1"},
         {&big5, "DF1", {0, 0, 0x80, 0x3F}, "1"},
-        {&little, "PT1", {'a', 0x80, 'c', 'd', 'e', 'f'}, "a\xE2\x82\xAC" "cd"}, // only the point's 4 bytes
+        {&little,
+         "PT1",
+         {'a', 0x80, 'c', 'd', 'e', 'f'},
+         "a\xE2\x82\xAC"
+         "cd"}, // only the point's 4 bytes
         {&little, "PT1", {'a', 0, 'c'}, "a"},
     };
     for (const Case& c : cases) {
@@ -285,8 +287,8 @@ TEST(AttributeFile, ReadsFromDisk) {
     const auto dir = std::filesystem::temp_directory_path() / ("attfile" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const Bytes bytes = MakeFile(0);
-    std::ofstream(dir / "a.att", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                         static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir / "a.att", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     AttributeFile f;
     EXPECT_TRUE(f.Read(dir / "a.att"));
     EXPECT_FALSE(f.Read(dir / "missing.att"));

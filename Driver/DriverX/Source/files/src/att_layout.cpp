@@ -74,9 +74,9 @@ bool ReadAttHeader(std::span<const uint8_t> file, bool bigEndian, AttHeader& h) 
     if (file.size() < kAttHeaderSize) return false;
     Reader r(file, bigEndian);
     return r.Text(12, h.fileName) && r.Text(12, h.processorName) && r.U8(h.endianOrder) && r.Uint(4, h.mvl) &&
-           r.Uint(4, h.targetProgramLen) && r.Uint(4, h.taskTable) && r.U16(h.maxTask) &&
-           r.Uint(4, h.symbolicTable) && r.Uint(4, h.symbolicTableSize) && r.U16(h.symbolicNameLen) &&
-           r.Uint(4, h.comment) && r.U16(h.commentSize) && r.U8(h.addressingMode);
+           r.Uint(4, h.targetProgramLen) && r.Uint(4, h.taskTable) && r.U16(h.maxTask) && r.Uint(4, h.symbolicTable) &&
+           r.Uint(4, h.symbolicTableSize) && r.U16(h.symbolicNameLen) && r.Uint(4, h.comment) && r.U16(h.commentSize) &&
+           r.U8(h.addressingMode);
 }
 
 AttWalkResult WalkAttTables(std::span<const uint8_t> file, const AttHeader& header, bool bigEndian,
@@ -94,8 +94,8 @@ AttWalkResult WalkAttTables(std::span<const uint8_t> file, const AttHeader& head
     while (!r.AtTerminator(ok)) {
         if (!ok) return AttWalkResult::Truncated;
         AttSignal s;
-        if (!r.Name(s.name) || !r.Uint(width, s.ram) || !r.Uint(width, s.rom) || !r.Uint(4, s.cnt) ||
-            !r.U16(s.size) || !r.U16(s.sub))
+        if (!r.Name(s.name) || !r.Uint(width, s.ram) || !r.Uint(width, s.rom) || !r.Uint(4, s.cnt) || !r.U16(s.size) ||
+            !r.U16(s.sub))
             return AttWalkResult::Truncated;
         if (walk.onSignal && !walk.onSignal(s)) return AttWalkResult::Stopped;
     }
