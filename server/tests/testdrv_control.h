@@ -53,6 +53,16 @@ struct TestDrvControl {
     std::set<std::string> silentNodes;            // never answer, never confirm
     std::map<uint64_t, std::vector<BYTE>> values; // (mode << 32 | address) -> answer bytes
     std::vector<std::vector<BYTE>> written;       // bytes of every confirmed write
+    // Direct link: a mode-18 address-0 entry copies this file to the path in
+    // its read buffer; a mode-18 address-1 entry records both its buffers.
+    std::string attSource;
+    std::string loadRead, loadWrite;
+    LONG loadSize = 0;
+    bool loadTerminated = false;
+    LONG handOverResult = 1;
+    // The parameter dialog: its answer and what it puts into the buffers.
+    LONG dialogResult = 2;
+    std::string dialogSlot, dialogParameter;
 
     static uint64_t Key(BYTE mode, DWORD address) { return (uint64_t(mode) << 32) | address; }
     std::vector<TestDrvCall> Calls(TestDrvCallKind kind) {
@@ -81,6 +91,15 @@ struct TestDrvControl {
         silentNodes.clear();
         values.clear();
         written.clear();
+        attSource.clear();
+        loadRead.clear();
+        loadWrite.clear();
+        loadSize = 0;
+        loadTerminated = false;
+        handOverResult = 1;
+        dialogResult = 2;
+        dialogSlot.clear();
+        dialogParameter.clear();
     }
     void ClearCalls() {
         std::lock_guard lock(mutex);
