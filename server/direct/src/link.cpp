@@ -194,9 +194,9 @@ uint32_t DirectLink::Register(std::string address, WORD access, LONG type, LONG 
     uint32_t handle = 0;
     address.resize(std::max<size_t>(address.size() + 1, tellmar::kTextField), '\0');
     OnCore([&] {
-        handle = core_.Server_RegisterDataPoint(kIndex, driver_.c_str(), slot_.c_str(), deviceLib_.c_str(),
-                                                node_.c_str(), devicePara_.c_str(), address.data(), access, {}, type,
-                                                count);
+        handle =
+            core_.Server_RegisterDataPoint(kIndex, driver_.c_str(), slot_.c_str(), deviceLib_.c_str(), node_.c_str(),
+                                           devicePara_.c_str(), address.data(), access, {}, type, count);
     });
     return handle;
 }
@@ -742,7 +742,8 @@ int32_t DirectLink::Install(std::string_view projectText) {
         std::memcpy(slotBuf, slot->data(), slot->size());
         std::memcpy(paraBuf, parameter->data(), parameter->size());
         LONG r = 2;
-        if (window) dialog([&] { r = window(nullptr, 0, slotBuf, LONG(sizeof slotBuf), paraBuf, LONG(sizeof paraBuf)); });
+        if (window)
+            dialog([&] { r = window(nullptr, 0, slotBuf, LONG(sizeof slotBuf), paraBuf, LONG(sizeof paraBuf)); });
         slotBuf[sizeof slotBuf - 1] = paraBuf[sizeof paraBuf - 1] = 0;
         if (r != 2) {
             f.Write(section, "Slot", slotBuf);

@@ -24,8 +24,11 @@ namespace fs = std::filesystem;
 
 // Segments of the test program; M at 0x4000 (Cnt 100, Size 8).
 inline std::vector<drvx::files::AttSignalEntry> TestSegments() {
-    return {{"A", 0x1000, 0, 16, 8, 0}, {"M", 0x4000, 0, 100, 8, 0}, {"DW", 0x5000, 0, 10, 2, 0},
-            {"DL", 0x5100, 0, 10, 4, 0}, {"DT", 0x5300, 0, 4, 40, 0}};
+    return {{"A", 0x1000, 0, 16, 8, 0},
+            {"M", 0x4000, 0, 100, 8, 0},
+            {"DW", 0x5000, 0, 10, 2, 0},
+            {"DL", 0x5100, 0, 10, 4, 0},
+            {"DT", 0x5300, 0, 4, 40, 0}};
 }
 
 inline std::vector<uint8_t> TestAttFile(uint8_t byteOrder = 0, const char* processor = "80167") {
@@ -114,10 +117,9 @@ protected:
 
     // The project with its defaults; `extra` lines replace them by key.
     void WriteProject(const std::map<std::string, std::string>& extra, const std::string& name = "Demo.prj") {
-        std::map<std::string, std::string> v = {{"temp", "..\\Temp"},          {"Att", "Demo.att"},
-                                                {"Driver", "TestDrv.dll"},     {"Device", "TestDev.dll"},
-                                                {"Slot", "CAN_0"},             {"Node", "M3"},
-                                                {"DevicePara", "map.map;proj"}, {"Parameter", "300,123k"}};
+        std::map<std::string, std::string> v = {
+            {"temp", "..\\Temp"}, {"Att", "Demo.att"}, {"Driver", "TestDrv.dll"},      {"Device", "TestDev.dll"},
+            {"Slot", "CAN_0"},    {"Node", "M3"},      {"DevicePara", "map.map;proj"}, {"Parameter", "300,123k"}};
         for (const auto& [k, val] : extra) v[k] = val;
         std::ofstream f(root_ / "Demo" / name);
         f << "[dir]\ntemp=" << v["temp"] << "\n[target]\nAtt=" << v["Att"] << "\n[Tellmar]\nDriver=" << v["Driver"]

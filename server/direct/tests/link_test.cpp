@@ -57,24 +57,15 @@ TEST_F(LinkFixture, QueriesOfTheKeywordTable) {
         const char* answer;
     };
     const Case cases[] = {
-        {"VERS", "2.72"},
-        {"vers", "2.72"},
-        {"COMM", "Off"},
-        {"MODE", "Online"},
-        {"ERROR", ""},
-        {"DEV", "DEMO Slot: CAN_0 Node: M3"},
-        {"PTYP", "80167"},
-        {"SIZE_M", "800"},
-        {"SIZE_DW", "10"},
-        {"SIZE_Q", "0"},
-        {"REALTIME", "0"},
-        {"IKALKERNEL", "K2.7"},
-        {"PARAMODE", "3"},
-        {"PROGINFO", "DEMOPROG 14.12.26 00:00:00 0 00"},
-        {"MR", "?"},
-        {"ME", "?"},
-        {"MA", "?"},
-        {"MTY", "?"},
+        {"VERS", "2.72"},  {"vers", "2.72"},
+        {"COMM", "Off"},   {"MODE", "Online"},
+        {"ERROR", ""},     {"DEV", "DEMO Slot: CAN_0 Node: M3"},
+        {"PTYP", "80167"}, {"SIZE_M", "800"},
+        {"SIZE_DW", "10"}, {"SIZE_Q", "0"},
+        {"REALTIME", "0"}, {"IKALKERNEL", "K2.7"},
+        {"PARAMODE", "3"}, {"PROGINFO", "DEMOPROG 14.12.26 00:00:00 0 00"},
+        {"MR", "?"},       {"ME", "?"},
+        {"MA", "?"},       {"MTY", "?"},
         {"NOSUCH", "?"},
     };
     for (const Case& c : cases) EXPECT_EQ(Query(c.query), c.answer) << c.query;

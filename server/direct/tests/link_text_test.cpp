@@ -11,11 +11,11 @@ TEST(LinkText, VariablesAndKeywords) {
         bool query, command;
     };
     const Case cases[] = {
-        {"M100", true, true}, {"MODE", false, false}, {"MR", false, false},  {"ME", false, true},
-        {"MA", false, true},  {"MTY", false, true},   {"DEV", false, true},  {"DW3", true, true},
-        {"PTYP", false, true}, {"PROGINFO", false, false}, {"PARAMODE", false, true}, {"PE1", true, true},
-        {"ERROR", false, false}, {"E1", true, true},  {"A1", true, true},    {"B1", true, true},
-        {"COMM", false, false}, {"", false, false},   {"X1", false, false},
+        {"M100", true, true},    {"MODE", false, false},     {"MR", false, false},      {"ME", false, true},
+        {"MA", false, true},     {"MTY", false, true},       {"DEV", false, true},      {"DW3", true, true},
+        {"PTYP", false, true},   {"PROGINFO", false, false}, {"PARAMODE", false, true}, {"PE1", true, true},
+        {"ERROR", false, false}, {"E1", true, true},         {"A1", true, true},        {"B1", true, true},
+        {"COMM", false, false},  {"", false, false},         {"X1", false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsVariableQuery(c.text), c.query) << c.text;
