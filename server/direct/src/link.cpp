@@ -122,7 +122,8 @@ void DirectLink::ThreadMain() {
         {
             std::unique_lock lock(jobMutex_);
             jobCv_.wait(lock, [this] { return Stopping() || !jobs_.empty(); });
-            if (Stopping()) return;
+            // A job taken before the stop still gets its answer (its waits fail at once).
+            if (jobs_.empty()) return;
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }

@@ -327,3 +327,18 @@ TEST(AttributeFile, MutatedFilesAreReadSafely) {
 }
 
 } // namespace
+
+namespace {
+
+// The checked-in file that make_att wrote with its defaults.
+TEST(AttributeFile, CheckedInFixtureReads) {
+    tellmar::direct::AttributeFile f;
+    ASSERT_TRUE(f.Read(std::filesystem::path(TANDRIX_FIXTURES_DIR) / "progenv/Projekte/Temp/Link.att"));
+    EXPECT_EQ(f.Segments().size(), 12u);
+    EXPECT_EQ(*f.Ptyp(), "80167 V1.30");
+    EXPECT_EQ(f.Resolve("M3")->address, 0x4018u);
+    EXPECT_EQ(f.SizeOf("M"), "800");
+    EXPECT_EQ(f.ProgInfoAddress(), 0x7000u);
+}
+
+} // namespace

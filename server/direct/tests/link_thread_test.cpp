@@ -62,6 +62,14 @@ protected:
         ServerFixture::SetUp();
         ASSERT_NE(Control(), nullptr);
     }
+    // A project whose temp folder exists.
+    std::string MakeProject() {
+        const fs::path dir = fs::path(regDir_) / "P" / "Demo";
+        fs::create_directories(dir);
+        fs::create_directories(fs::path(regDir_) / "P" / "Temp");
+        std::ofstream(dir / "Demo.prj") << "[dir]\ntemp=..\\Temp\n[Tellmar]\nDriver=TestDrv\nDevice=TestDev\n";
+        return (dir / "Demo.prj").string();
+    }
     std::unique_ptr<DirectLink> MakeLink(Loop& loop) {
         auto link = std::make_unique<DirectLink>(
             Core(),
@@ -101,11 +109,9 @@ TEST_F(LinkThread, StopNeverWaitsForTheLoop) {
     auto link = MakeLink(loop);
     loop.Hold(true); // the loop is busy: it will serve nothing until the link has stopped
     std::promise<LinkOutcome> done;
-    ASSERT_TRUE(link->Submit(false, "MODE", [&](const LinkOutcome& o) { done.set_value(o); }));
+    ASSERT_TRUE(link->Submit(true, "IDENT=" + MakeProject(), [&](const LinkOutcome& o) { done.set_value(o); }));
     link->Stop(); // the pending call to the core is refused
-    const LinkOutcome out = done.get_future().get();
-    EXPECT_EQ(out.result, 1);
-    EXPECT_EQ(out.answer, "No connection");
+    EXPECT_EQ(done.get_future().get().result, 0);
     loop.Hold(false); // what was posted runs later and does nothing
 }
 
