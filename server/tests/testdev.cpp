@@ -77,7 +77,49 @@ bool Parse(const char* text, Parsed* p) {
     return n == 4 || n == 6;
 }
 
+// The direct link's address strings, resolved with the CPU-module library's values.
+struct LinkRow {
+    const char* text;
+    BYTE mode;
+    DWORD address;
+    DWORD type;
+    WORD access;
+};
+const LinkRow kLinkRows[] = {
+    {"2|Mode", 2, 1, DATATYPE_USHORT, 3},      {"2|Error", 2, 2, DATATYPE_USHORT, 1},
+    {"2|Ikalkernel", 2, 3, DATATYPE_UCHAR, 1}, {"2|Paramode", 2, 4, DATATYPE_UCHAR, 1},
+    {"2|SavePara", 2, 5, DATATYPE_UCHAR, 2},   {"2|SetKey", 2, 6, DATATYPE_UCHAR, 2},
+    {"2|CheckKey", 2, 7, DATATYPE_UCHAR, 3},
+};
+
+bool LinkAddress(const char* text, Parsed* p, bool* typeFromRow) {
+    for (const LinkRow& r : kLinkRows)
+        if (std::strcmp(text, r.text) == 0) {
+            *p = {r.mode, r.address, r.type, r.access, 255, 255};
+            *typeFromRow = true;
+            return true;
+        }
+    if (std::strncmp(text, "0|Uhrzeit ", 10) == 0 && std::strstr(text, "|04")) {
+        *p = {0, 0x7F0004, DATATYPE_TIME, 3, 255, 255};
+        *typeFromRow = true;
+        return true;
+    }
+    unsigned adr = 0;
+    if (std::sscanf(text, "1|Adr=%x|", &adr) == 1) {
+        *p = {1, adr, DATATYPE_CHAR, 3, 255, 255};
+        *typeFromRow = false;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
+
+EXPORT int Device_SelectDevice(void*, int, char* node, int nodeSize, char*, int) {
+    if (!node || nodeSize < 3) return 2;
+    std::snprintf(node, size_t(nodeSize), "M7");
+    return 1;
+}
 
 EXPORT BOOL Device_CheckDriver(char* driver) {
     return driver && (driver[0] == '\0' || strncasecmp(driver, "TESTDRV", 7) == 0);
@@ -89,11 +131,12 @@ EXPORT BOOL Device_DataPointInfo(char* driver, const char*, const char*, const c
                                  char* unit, int unitSize, void* defaultValue, DWORD* count, BOOL) {
     if (!Device_CheckDriver(driver)) return FALSE;
     Parsed p;
-    if (!Parse(address, &p)) return FALSE;
+    bool typeFromRow = false;
+    if (!address || (!LinkAddress(address, &p, &typeFromRow) && !Parse(address, &p))) return FALSE;
     *mode = BYTE(p.mode);
     *addr = p.address;
     *targetType = p.type;
-    if (*dataType == 0) *dataType = p.type;
+    if (*dataType == 0 || typeFromRow) *dataType = p.type;
     *access = WORD(p.access);
     if (!FindRead(BYTE(p.readId), read) || !FindWrite(BYTE(p.writeId), write)) return FALSE;
     for (void* lim : {sigMin, sigMax, varMin, varMax}) std::memset(lim, 0, 4);
@@ -106,7 +149,8 @@ EXPORT BOOL Device_DataPointInfo(char* driver, const char*, const char*, const c
 
 EXPORT BOOL Device_GetConvertFunctionIDs(const char*, const char*, char* address, BYTE* readId, BYTE* writeId) {
     Parsed p;
-    if (!Parse(address, &p)) return FALSE;
+    bool typeFromRow = false;
+    if (!address || (!LinkAddress(address, &p, &typeFromRow) && !Parse(address, &p))) return FALSE;
     *readId = BYTE(p.readId);
     *writeId = BYTE(p.writeId);
     return TRUE;

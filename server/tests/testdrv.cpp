@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include <tellmar/host_api.h>
 
@@ -84,6 +85,35 @@ EXPORT LONG Driver_DeinitDriverSlot(const char* slot) {
     return 0;
 }
 
+// The direct link's own entries (address mode 18), handed over outside the cycle.
+LONG DirectEntry(S_DATAPOINT* p) {
+    const size_t size = size_t(p->SizeDataBuffer);
+    if (p->Address == 0 && p->DataBufferRead) {
+        const char* dest = reinterpret_cast<const char*>(p->DataBufferRead);
+        if (size == 0 || !std::memchr(dest, 0, size)) return 0;
+        std::error_code ec;
+        if (!g_control.attSource.empty())
+            std::filesystem::copy_file(g_control.attSource, dest, std::filesystem::copy_options::overwrite_existing,
+                                       ec);
+        p->Receive = 0;
+        return ec ? 0 : g_control.handOverResult;
+    }
+    if (p->Address == 1) {
+        auto text = [&](const BYTE* b) {
+            const char* c = reinterpret_cast<const char*>(b);
+            return b ? std::string(c, strnlen(c, size)) : std::string();
+        };
+        g_control.loadRead = text(p->DataBufferRead);
+        g_control.loadWrite = text(p->DataBufferWrite);
+        g_control.loadSize = p->SizeDataBuffer;
+        g_control.loadTerminated = p->DataBufferRead && p->DataBufferWrite && size > 0 &&
+                                   std::memchr(p->DataBufferRead, 0, size) && std::memchr(p->DataBufferWrite, 0, size);
+        p->Send = 0;
+        return g_control.handOverResult;
+    }
+    return 0;
+}
+
 EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     std::unique_lock lock(g_control.mutex);
     if (g_control.record) g_control.calls.push_back(Snapshot(CALL_TRANSMIT, slot, list, count));
@@ -93,7 +123,17 @@ EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count
         g_control.released.wait(lock, [&] { return !g_control.holdSlots.count(name); });
         --g_control.holding;
     }
+    if (count == 1 && list[0]->AddressMode == ADRESSMODE_SCRIVORA_DIRECT) return DirectEntry(list[0]);
     return g_control.transmitResult;
+}
+
+EXPORT LONG Driver_WindowDriverParameter(void*, LONG, char* slot, LONG slotSize, char* parameter, LONG paraSize) {
+    std::lock_guard lock(g_control.mutex);
+    if (g_control.dialogResult != 2) {
+        std::snprintf(slot, size_t(slotSize), "%s", g_control.dialogSlot.c_str());
+        std::snprintf(parameter, size_t(paraSize), "%s", g_control.dialogParameter.c_str());
+    }
+    return g_control.dialogResult;
 }
 
 #ifndef TESTDRV_NO_RECEIVE

@@ -59,6 +59,16 @@ struct TestDrvControl {
     std::set<std::string> holdSlots;
     int holding = 0;
     std::condition_variable released;
+    // Direct link: a mode-18 address-0 entry copies this file to the path in
+    // its read buffer; a mode-18 address-1 entry records both its buffers.
+    std::string attSource;
+    std::string loadRead, loadWrite;
+    LONG loadSize = 0;
+    bool loadTerminated = false;
+    LONG handOverResult = 1;
+    // The parameter dialog: its answer and what it puts into the buffers.
+    LONG dialogResult = 2;
+    std::string dialogSlot, dialogParameter;
 
     static uint64_t Key(BYTE mode, DWORD address) { return (uint64_t(mode) << 32) | address; }
     std::vector<TestDrvCall> Calls(TestDrvCallKind kind) {
@@ -89,6 +99,15 @@ struct TestDrvControl {
         released.notify_all();
         values.clear();
         written.clear();
+        attSource.clear();
+        loadRead.clear();
+        loadWrite.clear();
+        loadSize = 0;
+        loadTerminated = false;
+        handOverResult = 1;
+        dialogResult = 2;
+        dialogSlot.clear();
+        dialogParameter.clear();
     }
     void Hold(const std::string& slot) {
         std::lock_guard lock(mutex);

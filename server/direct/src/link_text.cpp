@@ -1,0 +1,102 @@
+#include "tellmar_direct/link_text.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <platform/encoding.h>
+
+namespace tellmar::direct {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number (optional minus) filling the whole text, within [lo, hi].
+std::optional<int64_t> Decimal(std::string_view t, int64_t lo, int64_t hi) {
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    size_t i = t.size() && t[0] == '-' ? 1 : 0;
+    if (i == t.size() || t.size() > 20) return std::nullopt;
+    int64_t v = 0;
+    for (; i < t.size(); ++i) {
+        if (!IsDigit(t[i])) return std::nullopt;
+        v = v * 10 + (t[i] - '0');
+    }
+    if (t[0] == '-') v = -v;
+    if (v < lo || v > hi) return std::nullopt;
+    return v;
+}
+
+} // namespace
+
+std::string UpperAscii(std::string_view text) {
+    std::string s(text);
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
+}
+
+std::string QueryText(std::string_view text) { return UpperAscii(tdx::CutChars(text, kMaxQueryChars)); }
+
+std::string CommandText(std::string_view text) {
+    const size_t eq = text.find('=');
+    if (eq == std::string_view::npos) return UpperAscii(text);
+    return UpperAscii(text.substr(0, eq)) + std::string(text.substr(eq));
+}
+
+bool Keyword(std::string_view text, std::string_view keyword, size_t n) {
+    return text.substr(0, n) == keyword.substr(0, n) && text.size() >= n;
+}
+
+bool IsVariableQuery(std::string_view s) {
+    if (s.empty()) return false;
+    const char c = s[0];
+    if (c != 'A' && c != 'B' && c != 'D' && c != 'E' && c != 'M' && c != 'P') return false;
+    const char c1 = s.size() > 1 ? s[1] : '\0', c2 = s.size() > 2 ? s[2] : '\0';
+    if (c1 == 'A' || c1 == 'R' || (c1 == 'T' && c2 == 'Y')) return false;
+    if (c != 'P' && c1 == 'E') return false;
+    if (c == 'M' && c1 == 'O') return false;
+    return true;
+}
+
+bool IsVariableCommand(std::string_view s) {
+    if (s.empty()) return false;
+    const char c = s[0], c1 = s.size() > 1 ? s[1] : '\0';
+    if (c == 'A' || c == 'B' || c == 'D' || c == 'E' || c == 'P') return c1 != 'R';
+    if (c == 'M') return c1 != 'O' && c1 != 'R';
+    return false;
+}
+
+std::optional<GetMemArgs> ParseGetMem(std::string_view args) {
+    const size_t c1 = args.find(',');
+    if (c1 == std::string_view::npos) return std::nullopt;
+    const size_t c2 = args.find(',', c1 + 1);
+    if (c2 == std::string_view::npos) return std::nullopt;
+    const auto address = Decimal(args.substr(0, c1), 0, UINT32_MAX);
+    const auto length = Decimal(args.substr(c1 + 1, c2 - c1 - 1), 1, kMaxGetMemLength);
+    if (!address || !length || c2 + 1 >= args.size()) return std::nullopt;
+    return GetMemArgs{uint32_t(*address), uint32_t(*length), std::string(args.substr(c2 + 1))};
+}
+
+std::optional<SetMemArgs> ParseSetMem(std::string_view args) {
+    const size_t comma = args.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    const auto address = Decimal(args.substr(0, comma), 0, UINT32_MAX);
+    if (!address) return std::nullopt;
+    SetMemArgs out{uint32_t(*address), {}};
+    std::string_view rest = args.substr(comma + 1);
+    while (!rest.empty()) {
+        const size_t end = rest.find_first_of(", ");
+        const std::string_view value = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (value.empty()) continue;
+        if (value.size() > kMaxValueText) return std::nullopt;
+        const auto v = Decimal(value, -128, 255);
+        if (!v || out.bytes.size() == kMaxSetMemValues) return std::nullopt;
+        out.bytes.push_back(uint8_t(*v));
+    }
+    if (out.bytes.empty()) return std::nullopt;
+    return out;
+}
+
+} // namespace tellmar::direct
