@@ -11,6 +11,7 @@
 
 #include <platform/clock.h>
 
+#include "devsim/ether.h"
 #include "devsim/vbus.h"
 
 namespace {
@@ -42,6 +43,7 @@ void Usage(FILE* out) {
             "  --silent NODE         fault: the module never answers\n"
             "  --late NODE:MS        fault: the module answers MS milliseconds late\n"
             "  --wrong NODE          fault: the module answers with a wrong index or address\n"
+            "  --udp ...             modules on Ethernet (UDP); see devsim --udp --help\n"
             "  --help                this text\n"
             "NODE must be one of --nodes. Numbers take 0x for hexadecimal where not HEX already.\n"
             "\n"
@@ -61,6 +63,7 @@ bool ParseU32(const char* text, uint32_t& out, int base = 0) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && strcmp(argv[1], "--udp") == 0) return devsim::UdpMain(argc - 1, argv + 1);
     std::string socketPath;
     devsim::Plan plan;
     std::vector<uint32_t> nodes;
