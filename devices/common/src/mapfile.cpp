@@ -5,6 +5,7 @@
 #include <platform/encoding.h>
 #include <platform/file_util.h>
 #include <platform/paths.h>
+#include <platform/table_file.h>
 
 #include <algorithm>
 #include <cctype>
@@ -359,31 +360,9 @@ extern "C" BOOL variable_find_symbol(const S_MAPSYMBOL* table, const char* name)
 
 extern "C" BOOL HwTable_GetEntryText(const char* file, const char* section, WORD id, short field, char* buffer,
                                      int bufferSize) {
-    if (!file || !section || !buffer || bufferSize <= 0 || field < 0) return FALSE;
-    std::string text;
-    if (!devcommon::ReadText(file, text)) return FALSE;
-    auto lines = devcommon::Lines(text);
-    std::string_view header(section);
-    size_t i = 0;
-    while (i < lines.size() && !devcommon::StartsWithNoCase(lines[i], header)) ++i;
-    if (i == lines.size()) return FALSE;
-    for (++i; i < lines.size(); ++i) {
-        std::string_view line = lines[i];
-        // Position of the n-th bar, counted from the second character on.
-        size_t pos = 0;
-        int bars = 0;
-        for (size_t k = 1; k < line.size() && bars < field; ++k)
-            if (line[k] == '|') {
-                ++bars;
-                pos = k;
-            }
-        if (bars < field) continue;
-        if (std::atoi(std::string(line.substr(0, field ? pos : line.size())).c_str()) != int(id)) continue;
-        std::string_view value = field ? line.substr(pos + 1) : line;
-        size_t bar = value.find('|');
-        if (bar != std::string_view::npos) value = value.substr(0, bar);
-        devcommon::CopyToBuffer(buffer, size_t(bufferSize), value);
-        return TRUE;
-    }
-    return FALSE;
+    if (!file || !section || !buffer || bufferSize <= 0) return FALSE;
+    auto value = tdx::ReadTableField(file, section, id, field, {.stopAtNextSection = false});
+    if (!value) return FALSE;
+    devcommon::CopyToBuffer(buffer, size_t(bufferSize), *value);
+    return TRUE;
 }

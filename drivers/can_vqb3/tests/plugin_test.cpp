@@ -11,7 +11,7 @@
 #include <platform/msgbox.h>
 #include <tellmar/driver_api.h>
 
-#include "../../../Driver/DriverX/Source/tests/harness.h"
+#include "harness.h"
 
 using drvx_test::Harness;
 

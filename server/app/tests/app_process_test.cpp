@@ -26,6 +26,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using tellmar::testing::PutSlot;
 using tellmar::testing::RawClient;
 using tellmar::testing::RuntimeFolder;
 using namespace std::chrono_literals;
@@ -73,18 +74,16 @@ protected:
 
     // Slot parameters for the test driver's slot, so that it loads and initialises.
     static void InitSlot(RawClient& c) {
-        c.Block().WriteText(0, "TestDrv");
-        c.Block().WriteText(256, "CAN_0");
-        c.Block().WriteText(512, "param");
+        PutSlot(c.Block(), "TestDrv", "CAN_0");
+        c.Block().Put(tellmar::blk::SetDriverParameter::Parameter, "param");
         ASSERT_EQ(c.Op(tellmar::REQUEST_SET_DRIVER_PARAMETER, 4711), std::optional<int32_t>(1));
     }
 
     // Number of devices on the test driver's slot (slot statistics), -1 on failure.
     static int Devices(RawClient& c) {
-        c.Block().WriteText(0, "TestDrv");
-        c.Block().WriteText(256, "CAN_0");
+        PutSlot(c.Block(), "TestDrv", "CAN_0");
         if (c.Op(tellmar::REQUEST_GET_SLOT_STATISTICS) != std::optional<int32_t>(1)) return -1;
-        return c.Block().ReadI32(556);
+        return c.Block().Get(tellmar::blk::SlotStatistics::Devices);
     }
 
     RuntimeFolder rt_;

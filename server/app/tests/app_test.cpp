@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tellmar::app::ServerApp;
+using tellmar::testing::PutSlot;
 using tellmar::testing::RawClient;
 using tellmar::testing::RuntimeFolder;
 using namespace std::chrono_literals;
@@ -63,9 +64,8 @@ TEST_F(ServerApplication, MonitorRefillWalksTheRecordsAndShutdownEndsMonitorBefo
     ASSERT_EQ(app.Start(60000), 0);
     RawClient c(rt_.Socket());
     ASSERT_NE(c.Login(), 0u);
-    c.Block().WriteText(0, "TestDrv");
-    c.Block().WriteText(256, "CAN_0");
-    c.Block().WriteText(512, "param");
+    PutSlot(c.Block(), "TestDrv", "CAN_0");
+    c.Block().Put(tellmar::blk::SetDriverParameter::Parameter, "param");
     ASSERT_EQ(c.Op(tellmar::REQUEST_SET_DRIVER_PARAMETER), std::optional<int32_t>(1));
 
     // The monitor's dialog start posts 5054; the refill runs on the core loop.
@@ -107,9 +107,8 @@ TEST_F(ServerApplication, MonitorFeedEndsAtTheFirstRefusedInsert) {
     ASSERT_EQ(app.Start(60000), 0);
     RawClient c(rt_.Socket());
     ASSERT_NE(c.Login(), 0u);
-    c.Block().WriteText(0, "TestDrv");
-    c.Block().WriteText(256, "CAN_0");
-    c.Block().WriteText(512, "param");
+    PutSlot(c.Block(), "TestDrv", "CAN_0");
+    c.Block().Put(tellmar::blk::SetDriverParameter::Parameter, "param");
     ASSERT_EQ(c.Op(tellmar::REQUEST_SET_DRIVER_PARAMETER), std::optional<int32_t>(1));
     struct Case {
         const char* refuse;

@@ -50,28 +50,26 @@ TEST_F(CoreAdapter, RequestsReachTheCoreAndItsErrors) {
     EXPECT_EQ(b.Message(), -1);
     EXPECT_EQ(b.Error(), ERR_UNKNOWN_REQUEST);
 
-    const char* texts[] = {"NoSuchDriver", "CAN_0", "wrex_QZ1", "N001", "", "F|x"};
-    for (size_t i = 0; i < 6; ++i) b.WriteText(i * 256, texts[i]);
+    PutRegister(b, {"NoSuchDriver", "CAN_0", "wrex_QZ1", "N001", "", "F|x"});
     EXPECT_EQ(c.Op(REQUEST_REGISTER_DATAPOINT), 0);
     EXPECT_EQ(b.Error(), ERR_DRIVER_LOAD);
 
     // An unterminated driver name is refused before the core sees it.
-    std::memset(b.Bytes().data(), 'A', 256);
+    std::memset(b.Bytes().data() + blk::SlotNames::Driver.off, 'A', blk::SlotNames::Driver.size);
     EXPECT_EQ(c.Op(REQUEST_REGISTER_DATAPOINT), 0);
     EXPECT_EQ(b.Error(), ERR_DRIVER_NAME_TOO_LONG);
 
-    b.WriteU32(0, 0x12345678);
+    b.Put(blk::Point::Handle, 0x12345678);
     EXPECT_EQ(c.Op(REQUEST_GET_POLLTIME), 0) << "forged handle";
     EXPECT_EQ(c.Op(REQUEST_GET_DATAPOINT_SIZE, 0xFFFFFFFF), 0);
 
     for (int32_t len : {-5, 0, 300, 0x7FFFFFFF}) {
-        b.WriteI32(256, len);
+        b.Put(blk::ProgressScan::Length, len);
         EXPECT_EQ(c.Op(REQUEST_PROGRESS_SCAN), 0);
     }
 
-    b.WriteText(0, "NoSuchDriver");
-    b.WriteText(256, "CAN_0");
-    b.WriteText(512, "125000");
+    PutSlot(b, "NoSuchDriver", "CAN_0");
+    b.Put(blk::SetDriverParameter::Parameter, "125000");
     EXPECT_EQ(c.Op(REQUEST_SET_DRIVER_PARAMETER, 999), 0);
     EXPECT_EQ(c.Request(REQUEST_LAST_SETDRIVER_WPARAM, 0, 0), 999);
 }

@@ -65,10 +65,10 @@ TEST_F(IpcProcess, LoginPassesASealedBlockAndBindsTheIndex) {
 
     // Server writes land in our mapping.
     ClientBlock b = c->Block();
-    std::memset(b.Bytes().data(), 'A', 512);
+    std::memset(b.Bytes().data(), 'A', blk::CheckDriver::DeviceLib.off + blk::CheckDriver::DeviceLib.size);
     EXPECT_EQ(c->Op(REQUEST_CHECK_DRIVER_PARAMETER), 0) << "unterminated texts";
-    b.WriteText(0, "CAN_VQB3");
-    b.WriteText(256, "wrex_QZ1");
+    b.Put(blk::CheckDriver::Driver, "CAN_VQB3");
+    b.Put(blk::CheckDriver::DeviceLib, "wrex_QZ1");
     EXPECT_EQ(c->Op(REQUEST_CHECK_DRIVER_PARAMETER), 5);
     EXPECT_EQ(b.Message(), static_cast<int32_t>(RequestMessage(REQUEST_CHECK_DRIVER_PARAMETER)) - 1024);
     EXPECT_EQ(b.Error(), 0);
@@ -77,9 +77,9 @@ TEST_F(IpcProcess, LoginPassesASealedBlockAndBindsTheIndex) {
 TEST_F(IpcProcess, RequestWithoutOperationMarksTheBlock) {
     auto c = LoggedIn();
     ClientBlock b = c->Block();
-    b.WriteU16(kOffError, 7);
+    b.Put(blk::Error, 7);
     for (uint32_t op : {25u, 28u, 29u}) {
-        b.WriteI32(kOffMessage, 1234);
+        b.Put(blk::Message, 1234);
         EXPECT_EQ(c->Op(op), 0) << op;
         EXPECT_EQ(b.Message(), -1) << op;
         EXPECT_EQ(b.Error(), ERR_UNKNOWN_REQUEST) << op;
@@ -154,21 +154,20 @@ TEST_F(IpcProcess, DataOfOneClientStaysItsOwn) {
     auto b = LoggedIn();
     auto reg = [](RawClient& c) {
         ClientBlock blk = c.Block();
-        const char* texts[] = {"CAN_VQB3", "CAN_0", "wrex_QZ1", "N001", "", "F|x"};
-        for (size_t i = 0; i < 6; ++i) blk.WriteText(i * 256, texts[i]);
+        PutRegister(blk, {"CAN_VQB3", "CAN_0", "wrex_QZ1", "N001", "", "F|x"});
         return static_cast<uint32_t>(c.Op(REQUEST_REGISTER_DATAPOINT).value_or(0));
     };
     const uint32_t ha = reg(*a);
     ASSERT_NE(ha, 0u);
-    a->Block().WriteU32(0, ha);
-    a->Block().WriteU32(4, 0xDEADBEEF);
+    a->Block().Put(blk::Point::Handle, ha);
+    a->Block().WriteU32(blk::PointValue::Value.off, 0xDEADBEEF);
     EXPECT_EQ(a->Op(REQUEST_WRITE_DATAPOINT), 1);
     // b cannot read a's handle through its own block.
-    b->Block().WriteU32(0, ha);
+    b->Block().Put(blk::Point::Handle, ha);
     EXPECT_EQ(b->Op(REQUEST_READ_DATAPOINT), 0);
     EXPECT_EQ(b->Block().Error(), ERR_DATAPOINT_UNKNOWN);
     EXPECT_EQ(a->Op(REQUEST_READ_DATAPOINT), 1);
-    EXPECT_EQ(a->Block().ReadU32(4), 0xDEADBEEFu);
+    EXPECT_EQ(a->Block().ReadU32(blk::PointValue::Value.off), 0xDEADBEEFu);
     EXPECT_EQ(a->Block().ReturnLength(), 4);
 }
 
@@ -204,9 +203,8 @@ TEST_F(IpcProcess, MessagesBesideTheClientRequests) {
     RawClient c(rt.Socket());
     EXPECT_EQ(c.Request(REQUEST_LAST_SETDRIVER_WPARAM, 0, 0), -1);
     auto a = LoggedIn();
-    a->Block().WriteText(0, "CAN_VQB3");
-    a->Block().WriteText(256, "CAN_0");
-    a->Block().WriteText(512, "125000");
+    PutSlot(a->Block(), "CAN_VQB3", "CAN_0");
+    a->Block().Put(blk::SetDriverParameter::Parameter, "125000");
     EXPECT_EQ(a->Op(REQUEST_SET_DRIVER_PARAMETER, 4242), 1);
     EXPECT_EQ(c.Request(REQUEST_LAST_SETDRIVER_WPARAM, 0, 0), 4242);
     std::string answer;
@@ -255,10 +253,11 @@ TEST_F(IpcProcess, UnterminatedTextsAndAbsurdLengthsInTheBlock) {
     EXPECT_EQ(c->Op(REQUEST_START_SCAN), 0);
     for (int32_t len : {-1, 0, 1, 300, 0x7FFFFFFF, static_cast<int32_t>(0x80000000)}) {
         std::memset(b.Bytes().data(), 'A', 300);
-        b.WriteI32(256, len);
+        b.Put(blk::ProgressScan::Length, len);
         EXPECT_EQ(c->Op(REQUEST_PROGRESS_SCAN), 0);
         if (len > 0) {
-            EXPECT_EQ(b.ReadText(0, 256).value_or("?"), std::string("End of Scan").substr(0, std::min(len, 256) - 1));
+            EXPECT_EQ(b.ReadText(blk::ProgressScan::Text.off, blk::ProgressScan::Text.size).value_or("?"),
+                      std::string("End of Scan").substr(0, std::min(len, 256) - 1));
         }
     }
     ExpectServerServes();
@@ -312,7 +311,7 @@ TEST_F(IpcProcess, RandomRequestsNeverCrossClients) {
         RawClient& c = *clients[rng() % clients.size()];
         ClientBlock b = c.Block();
         for (int k = 0; k < 8; ++k) b.WriteU8(rng() % kBlockSize, static_cast<uint8_t>(rng()));
-        b.WriteI32(256, static_cast<int32_t>(rng()));
+        b.Put(blk::ProgressScan::Length, static_cast<int32_t>(rng()));
         uint32_t msg = 5024 + rng() % 40;
         if (msg == REQUEST_LOGOUT || msg == REQUEST_LOGIN || msg == REQUEST_LOGIN_WINDOW ||
             msg == RequestMessage(REQUEST_GET_SLOT_STATISTICS))

@@ -8,7 +8,7 @@
 #include <devsim/vbus.h>
 
 #include "../tests/can_driver.h"
-#include "../tests/harness.h"
+#include "harness.h"
 
 namespace {
 

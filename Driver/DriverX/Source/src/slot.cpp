@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <platform/encoding.h>
-#include <platform/file_util.h>
 #include <platform/settings.h>
+#include <platform/table_file.h>
 
 #include "driverx/description.h"
 #include "driverx/drvlog.h"
@@ -90,42 +89,13 @@ LONG Drv_GetDataBufferSize(LONG online, LONG target, LONG count) {
 BOOL Drv_ReadSectionLine(const char* file, const char* section, LONG key, int field, char* buffer, size_t size) {
     if (size == 0) return 0;
     buffer[0] = 0;
-    std::string bytes;
-    if (!tdx::ReadWholeFile(file, bytes)) return 0;
-    std::string text = tdx::DecodeFileText(bytes);
-    size_t pos = 0;
-    bool inSection = false;
-    size_t sectionLen = strlen(section);
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!inSection) {
-            inSection = line.compare(0, sectionLen, section) == 0;
-            continue;
-        }
-        if (!line.empty() && line[0] == '[') break; // next section
-        const char* p = line.c_str();
-        while (*p == ' ' || *p == '\t') ++p;
-        if (*p < '0' || *p > '9') continue;
-        if (strtol(p, nullptr, 10) != key) continue;
-        size_t start = 0;
-        for (int i = 0; i < field; ++i) {
-            start = line.find('|', start);
-            if (start == std::string::npos) return 0;
-            ++start;
-        }
-        size_t stop = line.find('|', start);
-        std::string value = line.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-        size_t first = value.find_first_not_of(" \t");
-        value = first == std::string::npos ? std::string() : value.substr(first);
-        snprintf(buffer, size, "%s", value.c_str());
-        return 1;
-    }
-    return 0;
+    auto value = tdx::ReadTableField(file, section, key, field);
+    if (!value) return 0;
+    size_t first = value->find_first_not_of(" \t");
+    size_t last = value->find_last_not_of(" \t");
+    std::string trimmed = first == std::string::npos ? std::string() : value->substr(first, last - first + 1);
+    snprintf(buffer, size, "%s", trimmed.c_str());
+    return 1;
 }
 
 std::vector<std::string> drvx::ParameterTokens(const std::string& text) {

@@ -138,6 +138,24 @@ private:
     int status_ = 0;
 };
 
+// The slot a request names.
+inline void PutSlot(ClientBlock b, std::string_view driver, std::string_view slot) {
+    b.Put(blk::SlotNames::Driver, driver);
+    b.Put(blk::SlotNames::Slot, slot);
+}
+
+// The texts of a registration by address string.
+struct RegisterTexts {
+    std::string_view driver, slot, deviceLib, node, devicePara, address;
+};
+inline void PutRegister(ClientBlock b, const RegisterTexts& t) {
+    PutSlot(b, t.driver, t.slot);
+    b.Put(blk::Register::DeviceLib, t.deviceLib);
+    b.Put(blk::Register::Node, t.node);
+    b.Put(blk::Register::DevicePara, t.devicePara);
+    b.Put(blk::Register::Address, t.address);
+}
+
 inline int ConnectTo(const fs::path& socketPath) {
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
