@@ -164,8 +164,9 @@ void L7_Drv_FreeModulCache(S_ETHERSLOT& ctx) {
 
 bool Ethernet_MapSystemVariable(S_ETHERSLOT& ctx, S_DATAPOINT* dp) {
     if (ctx.UserwareBase == 0) {
-        Drv_ShowMessageAsync(Text(10078, "In dem angesprochenen Modul läuft keine Userware bzw. ist diese angehalten\n"
-                                         "==> Neu einschalten und ggf. Userware neu laden"));
+        Drv_ShowMessageAsync(Text(10078,
+                                  "In dem angesprochenen Modul läuft keine Userware bzw. ist diese angehalten\n"
+                                  "==> Neu einschalten und ggf. Userware neu laden"));
         return false;
     }
     static const DWORD offsets[] = {0, 576, 584, 580, 592, 593};

@@ -129,6 +129,7 @@ struct Adapter {
 std::vector<Adapter> EthernetAdapters();
 
 // ---- sockets, rings, busy counters, queues ----
+// The port of the running sockets (setting "Port", read at the start).
 uint16_t Port();
 int UDPsock_Startup();
 void UDPsock_Cleanup();
@@ -152,6 +153,8 @@ DropCounts& Drops(int slot);
 uint32_t RefusedSends();
 // Whether the receive thread runs.
 bool ReceiveThreadRunning();
+// SO_BROADCAST of the send socket as the last send left it (-1 without socket).
+int SendSocketBroadcast();
 
 // The shared-memory queues.
 constexpr size_t kQueueBytes = 96776;
@@ -194,6 +197,8 @@ BOOL L7_Drv_GetRestartTelegram(const char* slotName, const char* node, BYTE* mod
 std::string SlotKeyAt(int slot);
 // Forgets every slot and the local key (tests).
 void ResetSlots();
+// Makes the driver's process-wide state, so that an object made after it is destroyed before it.
+void PrepareState();
 
 // ---- module cache and cyclic exchange ----
 bool Ethernet_IsModulKnown(S_ETHERSLOT& ctx, DWORD node);

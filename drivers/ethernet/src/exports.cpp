@@ -20,7 +20,8 @@ struct Unload {
 };
 
 void Start() {
-    static Unload unload;
+    eth::PrepareState();
+    static Unload unload; // destroyed before the state it stops
     eth::StartApp();
 }
 

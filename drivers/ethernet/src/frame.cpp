@@ -22,15 +22,17 @@ const char* SendErrorText(int error, char* buffer, size_t size) {
     switch (error) {
     case EACCES:
     case EADDRINUSE:
-        return Text(10022, "A process on the machine is already bound to the same fully-qualified address and the "
-                           "socket has not been marked to allow address reuse with SO_REUSEADDR. For example, the IP "
-                           "address and port are bound in the af_inet case). (See the SO_REUSEADDR socket option under "
-                           "setsockopt.)");
+        return Text(10022,
+                    "A process on the machine is already bound to the same fully-qualified address and the "
+                    "socket has not been marked to allow address reuse with SO_REUSEADDR. For example, the IP "
+                    "address and port are bound in the af_inet case). (See the SO_REUSEADDR socket option under "
+                    "setsockopt.)");
     case EFAULT:
-        return Text(10037, "The name or namelen parameter is not a valid part of the user address space, the namelen "
-                           "parameter is too small, the name parameter contains an incorrect address format for the "
-                           "associated address family, or the first two bytes of the memory block specified by name "
-                           "does not match the address family associated with the socket descriptor s!");
+        return Text(10037,
+                    "The name or namelen parameter is not a valid part of the user address space, the namelen "
+                    "parameter is too small, the name parameter contains an incorrect address format for the "
+                    "associated address family, or the first two bytes of the memory block specified by name "
+                    "does not match the address family associated with the socket descriptor s!");
     case EINVAL: return Text(10067, "The socket is already bound to an address!");
     case ENOTSOCK:
     case EBADF: return Text(10080, "The descriptor is not a socket!");
@@ -61,8 +63,7 @@ DWORD Number(const char* text, size_t from, int base) {
 
 } // namespace
 
-DWORD Ethernet_BuildFrameHeader(BYTE* t, DWORD address, bool read, DWORD length, const BYTE* value,
-                                DWORD valueBytes) {
+DWORD Ethernet_BuildFrameHeader(BYTE* t, DWORD address, bool read, DWORD length, const BYTE* value, DWORD valueBytes) {
     DWORD code = 0, covered = 0;
     if (read) {
         code = 0x80000000u;

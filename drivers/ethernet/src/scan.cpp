@@ -24,6 +24,10 @@ namespace {
 constexpr size_t kMaxFound = 1000;
 
 struct ScanState {
+    ~ScanState() {
+        escape = true;
+        if (thread.joinable()) thread.join();
+    }
     std::mutex lock; // progress text and the thread handle
     std::thread thread;
     std::atomic<int> slot{-1};

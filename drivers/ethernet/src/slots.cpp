@@ -52,6 +52,7 @@ void HostName(S_ETHERSLOT& ctx) {
 // Frees a slot: cache, initialised mark, key.
 void FreeSlot(int i) {
     S_ETHERSLOT& ctx = S().contexts[i];
+    ctx.SlotIndex = BYTE(i);
     L7_Drv_FreeModulCache(ctx);
     ctx.State = 0;
     SetSlotAddress(i, 0);
@@ -187,8 +188,7 @@ LONG L7_Drv_DeinitSlot(const char* slotName) {
     return 0;
 }
 
-BOOL L7_Drv_GetRestartTelegram(const char* slotName, const char* node, BYTE* mode, DWORD* address, BYTE*,
-                               DWORD* flag) {
+BOOL L7_Drv_GetRestartTelegram(const char* slotName, const char* node, BYTE* mode, DWORD* address, BYTE*, DWORD* flag) {
     int i = Drv_GetSlotNumber(slotName);
     if (i < 0 || !node) return 0;
     if (node[0] != 'N') return 1;
@@ -198,6 +198,13 @@ BOOL L7_Drv_GetRestartTelegram(const char* slotName, const char* node, BYTE* mod
     DWORD n = 0;
     if (NodeNumber(node, n)) L7_Drv_ForgetModul(S().contexts[i], n);
     return 1;
+}
+
+void PrepareState() {
+    S();
+    SocketsOpen();
+    ScanSlot();
+    CachedModules(0);
 }
 
 void ResetSlots() {

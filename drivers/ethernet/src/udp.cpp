@@ -40,6 +40,11 @@ struct Ring {
 };
 
 struct Net {
+    // The receive thread never outlives the process's statics.
+    ~Net() {
+        stop = true;
+        if (receiver.joinable()) receiver.join();
+    }
     std::atomic<int> receiveSocket{-1};
     std::atomic<int> sendSocket{-1};
     std::atomic<bool> stop{false};
@@ -203,14 +208,12 @@ bool QueueGet(BYTE* block, QueueEntry& e, uint32_t* dropped) {
 
 uint32_t QueueDrops() { return N().queueDrops; }
 
-uint16_t Port() {
-    auto v = tdx::ReadSettingDword(kSettingsKey, "Port");
-    return v && *v > 0 && *v < 65536 ? uint16_t(*v) : kDefaultPort;
-}
+uint16_t Port() { return N().port; }
 
 int UDPsock_Startup() {
     Net& n = N();
-    n.port = Port();
+    auto v = tdx::ReadSettingDword(kSettingsKey, "Port");
+    n.port = v && *v > 0 && *v < 65536 ? uint16_t(*v) : kDefaultPort;
     for (int i = 0; i < kQueueCount; ++i) {
         if (n.queues[i].IsOpen()) continue;
         bool exists = false;
@@ -241,6 +244,14 @@ void UDPsock_Cleanup() {
 }
 
 bool ReceiveThreadRunning() { return N().running; }
+
+int SendSocketBroadcast() {
+    std::lock_guard<std::mutex> lock(N().sendLock);
+    int flag = 0;
+    socklen_t len = sizeof flag;
+    int s = N().sendSocket;
+    return s >= 0 && getsockopt(s, SOL_SOCKET, SO_BROADCAST, &flag, &len) == 0 ? flag : -1;
+}
 
 bool SocketsOpen() { return N().receiveSocket >= 0; }
 
@@ -286,7 +297,8 @@ long UDPsock_SendTo(const void* data, size_t length, const sockaddr_in& to) {
     Net& n = N();
     if (LoopbackOnly() && (ntohl(to.sin_addr.s_addr) >> 24) != 127) {
         ++n.refused;
-        Drv_LogPrint("UDP send to %s refused: only loopback in this process", DottedAddress(to.sin_addr.s_addr).c_str());
+        Drv_LogPrint("UDP send to %s refused: only loopback in this process",
+                     DottedAddress(to.sin_addr.s_addr).c_str());
         errno = EACCES;
         return -1;
     }
@@ -304,8 +316,7 @@ long UDPsock_SendTo(const void* data, size_t length, const sockaddr_in& to) {
         return -1;
     }
     ssize_t sent = sendto(s, data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    if (sent >= 0)
-        LogInto(kSendQueue, to.sin_addr.s_addr, static_cast<const BYTE*>(data), length, ++n.sendSequence);
+    if (sent >= 0) LogInto(kSendQueue, to.sin_addr.s_addr, static_cast<const BYTE*>(data), length, ++n.sendSequence);
     return long(sent);
 }
 
@@ -318,8 +329,7 @@ void UDPsock_DispatchReceived(const sockaddr_in& from, const BYTE* data, size_t 
     Ethernet_RingPut(slot, from, data, length);
     auto& busy = n.busy[slot][LastByte(from.sin_addr.s_addr)];
     int32_t v = busy.load();
-    while (v >= 1 && !busy.compare_exchange_weak(v, v - 1)) {
-    }
+    while (v >= 1 && !busy.compare_exchange_weak(v, v - 1)) {}
 }
 
 bool Ethernet_RingPut(int slot, const sockaddr_in& from, const BYTE* data, size_t length) {
@@ -335,9 +345,7 @@ bool Ethernet_RingPut(int slot, const sockaddr_in& from, const BYTE* data, size_
     e.length = uint16_t(std::min(length, kRingData));
     memcpy(e.data, data, e.length);
     r.write.store(uint16_t((w + 1) % kRingEntries), std::memory_order_release);
-    {
-        std::lock_guard<std::mutex> lock(r.wakeLock);
-    }
+    { std::lock_guard<std::mutex> lock(r.wakeLock); }
     r.wake.notify_all();
     return true;
 }
@@ -370,9 +378,8 @@ void WaitRing(int slot, DWORD ms) {
     }
     Ring& r = N().rings[slot];
     std::unique_lock<std::mutex> lock(r.wakeLock);
-    r.wake.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-        return r.read.load(std::memory_order_acquire) != r.write.load(std::memory_order_acquire);
-    });
+    r.wake.wait_for(lock, std::chrono::milliseconds(ms),
+                    [&] { return r.read.load(std::memory_order_acquire) != r.write.load(std::memory_order_acquire); });
 }
 
 void ClearRing(int slot) {

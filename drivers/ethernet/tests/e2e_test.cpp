@@ -62,25 +62,18 @@ protected:
     fs::path Log(const char* name) const { return rt_.Dir() / name; }
 
     void StartSimulator(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {kBin + "devsim",
-                                         "--udp",
-                                         "--port",
-                                         std::to_string(Port()),
-                                         "--module",
-                                         "127.0.0.2:N3",
-                                         "--module",
-                                         "127.0.0.3:N4",
-                                         "--param",
-                                         "3:1:1=0x40200000",
-                                         "--param",
-                                         "4:1:2=1234",
-                                         "--memory",
-                                         "3:0x80094=48616C6C6F00",
-                                         "--memory",
-                                         "3:0x40124=2A000000"};
+        std::vector<std::string> args = {kBin + "devsim", "--udp",
+                                         "--port",        std::to_string(Port()),
+                                         "--module",      "127.0.0.2:N3",
+                                         "--module",      "127.0.0.3:N4",
+                                         "--param",       "3:1:1=0x40200000",
+                                         "--param",       "4:1:2=1234",
+                                         "--memory",      "3:0x80094=48616C6C6F00",
+                                         "--memory",      "3:0x40124=2A000000"};
         args.insert(args.end(), extra.begin(), extra.end());
         sim_ = std::make_unique<ChildProcess>(std::move(args), fs::path(), Log("devsim.err"));
-        ASSERT_TRUE(WaitFor([&] { return sim_->Err().find("module(s) on port") != std::string::npos || !sim_->Running(); }));
+        ASSERT_TRUE(
+            WaitFor([&] { return sim_->Err().find("module(s) on port") != std::string::npos || !sim_->Running(); }));
         ASSERT_TRUE(sim_->Running()) << sim_->Err();
     }
 
@@ -89,7 +82,7 @@ protected:
         ASSERT_TRUE(server_->Running()) << server_->Err();
         ASSERT_EQ(Tellmar_Init(), 1);
         ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, "127.0.0.1"), 1) << Tellmar_GetLastError() << "\n"
-                                                                               << server_->Err();
+                                                                              << server_->Err();
     }
 
     uint32_t Register(const char* node, const char* para, const char* address, uint32_t type, int32_t count = 1) {
@@ -150,8 +143,8 @@ TEST_F(EthernetRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator) {
     const uint32_t newKp = 0x41200000, newTask = 4711;
     ASSERT_EQ(Tellmar_WriteDataPoint(kp, &newKp), 1) << Tellmar_GetLastError();
     ASSERT_EQ(Tellmar_WriteDataPoint(task, &newTask), 1) << Tellmar_GetLastError();
-    EXPECT_TRUE(WaitFor([&] { return Tellmar_ModeWriteDataPoint(kp) == 2 && Tellmar_ModeWriteDataPoint(task) == 2; },
-                        kCap));
+    EXPECT_TRUE(
+        WaitFor([&] { return Tellmar_ModeWriteDataPoint(kp) == 2 && Tellmar_ModeWriteDataPoint(task) == 2; }, kCap));
     EXPECT_TRUE(WaitForBytes(kp, &newKp, 4, ReadCount(kp)));
     EXPECT_TRUE(WaitForBytes(task, &newTask, 4, ReadCount(task)));
 
@@ -159,9 +152,61 @@ TEST_F(EthernetRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator) {
     ASSERT_EQ(sim_->Stop(), std::optional<int>(0)) << sim_->Err();
     EXPECT_TRUE(WaitFor([&] { return State("N3") == kStateError && State("N4") == kStateError; }, kCap));
     StartSimulator();
-    EXPECT_TRUE(WaitFor([&] { return State("N3") == kStateOk && State("N4") == kStateOk; }, kCap))
-        << server_->Err();
+    EXPECT_TRUE(WaitFor([&] { return State("N3") == kStateOk && State("N4") == kStateOk; }, kCap)) << server_->Err();
     EXPECT_TRUE(WaitForBytes(kp, &kpBits, 4, ReadCount(kp)));
+}
+
+std::string Progress() {
+    char text[256] = {};
+    Tellmar_ProgressScan(text, sizeof text);
+    return text;
+}
+
+TEST_F(EthernetRoad, OtherPcDigitsAreIgnoredAndScansFindModulesAndStopOnEscape) {
+    StartSimulator({"--field", "127.0.0.3:4=wrex_R6 T", "--wrong-pc", "127.0.0.3"});
+    StartServer();
+    uint32_t kp = Register("N3", "map.map;proj;127.0.0.2", "0|Kp Proportional    |01", 128);
+    uint32_t other = Register("N4", "map.map;proj;127.0.0.3", "0|Kp Proportional    |02", 128);
+    ASSERT_TRUE(kp && other);
+    const uint32_t kpBits = 0x40200000;
+    ASSERT_TRUE(WaitForBytes(kp, &kpBits, 4)) << server_->Err() << sim_->Err();
+    // N4 answers its module information with another PC's digits: never taken.
+    ASSERT_TRUE(WaitForBytes(kp, &kpBits, 4, ReadCount(kp) + 5));
+    EXPECT_EQ(ReadCount(other), 0);
+    EXPECT_NE(State("N4"), kStateOk);
+
+    // The scan finds both modules, the terminal in its own form, and ends after round 2.
+    const fs::path file = rt_.Dir() / "scan.dat";
+    ASSERT_EQ(Tellmar_StartScan(kDriver, kSlot, file.c_str(), "127.0.0.1"), 1) << Tellmar_GetLastError();
+    ASSERT_TRUE(WaitFor([] { return Progress() == "End of Scan"; }, kCap)) << Progress();
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().rfind("   Scanning Slot : 0 with Parameter : 127.0.0.1\n", 0), 0u) << text.str();
+    EXPECT_NE(text.str().find("[N003]\n   MODUL\n   wrex-QZ1\n   FW2.00-10,FWB00080000\n"), std::string::npos);
+    EXPECT_NE(text.str().find("[N004]\n   MODUL\n   wrex_R6 T\n   FW2.00-10\n   FWB00080000,FV0001\n"
+                              "   UWB00040000,IP=127.0.0.3\n   F9\n"),
+              std::string::npos)
+        << text.str();
+
+    EXPECT_EQ(Tellmar_EscapeScan(), 1); // the client ends its scan
+
+    // Without modules: 10 rounds, then the nothing-found text.
+    ASSERT_EQ(sim_->Stop(), std::optional<int>(0));
+    ASSERT_EQ(Tellmar_StartScan(kDriver, kSlot, file.c_str(), "p"), 1) << Tellmar_GetLastError();
+    ASSERT_TRUE(WaitFor([] { return Progress() == "End of Scan"; }, kCap)) << Progress();
+    EXPECT_EQ(Tellmar_EscapeScan(), 1);
+    std::ifstream again(file);
+    std::stringstream empty;
+    empty << again.rdbuf();
+    EXPECT_EQ(empty.str(), "   Scanning Slot : 0 with Parameter : p\n   \n\n\n   Keine Ethernet Module gefunden\n\n\n");
+
+    // An escape during a round ends the scan at once.
+    ASSERT_EQ(Tellmar_StartScan(kDriver, kSlot, file.c_str(), "p"), 1) << Tellmar_GetLastError();
+    ASSERT_TRUE(WaitFor([] { return Progress() == "Start des Scans"; }, kCap)) << Progress();
+    EXPECT_EQ(Tellmar_EscapeScan(), 1);
+    EXPECT_EQ(Tellmar_StartScan(kDriver, kSlot, file.c_str(), "p"), 1) << Tellmar_GetLastError();
+    EXPECT_EQ(Tellmar_EscapeScan(), 1);
 }
 
 } // namespace

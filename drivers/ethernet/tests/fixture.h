@@ -2,16 +2,24 @@
 // A driver in this process against devsim's Ethernet modules on loopback:
 // 127.0.0.2 (N3) and 127.0.0.3 (N4) at a port of this test's own.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <devsim/ether.h>
+#include <platform/byteorder.h>
 #include <platform/clock.h>
+#include <platform/named_objects.h>
 #include <platform/msgbox.h>
 #include <platform/settings.h>
 #include <tellmar/device_api.h>
@@ -25,6 +33,16 @@ inline uint32_t Ip(const char* dotted) {
     uint32_t a = 0;
     inet_pton(AF_INET, dotted, &a);
     return a;
+}
+
+// Polls `done` until it holds (at most `cap` of real time).
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds cap = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + cap;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // A port of this process's own, so that tests run side by side.
@@ -43,6 +61,7 @@ public:
         auto& s = tdx::SettingsStore::Instance();
         s.Write(tdx::Hive::CurrentUser, eth::kSettingsKey, tdx::RegValue::Dword("Port", port));
         s.Write(tdx::Hive::CurrentUser, "Software\\tandrix", tdx::RegValue::String("Path", dir_.string()));
+        s.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {7}));
     }
     ~Settings() {
         tdx::SettingsStore::ResetInstance();
@@ -85,6 +104,50 @@ struct Point {
     bool Done() const { return dp.Send == 0 && dp.Receive == 0; }
 };
 
+// A module of the test's own at an address: sees the driver's datagrams raw.
+class RawModule {
+public:
+    RawModule(const char* address, uint16_t port) : address_(Ip(address)), port_(port) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = address_;
+        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RawModule() { close(fd_); }
+    bool Bound() const { return bound_; }
+    uint32_t Address() const { return address_; }
+    // The next datagram, waiting at most `ms` for it.
+    std::optional<std::vector<uint8_t>> Next(int ms = 2000) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1) return std::nullopt;
+        std::vector<uint8_t> d(2048);
+        ssize_t n = recv(fd_, d.data(), d.size(), 0);
+        if (n < 0) return std::nullopt;
+        d.resize(size_t(n));
+        return d;
+    }
+    // A datagram to the driver (127.0.0.1 at the port).
+    void SendToDriver(const std::vector<uint8_t>& d) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port_);
+        to.sin_addr.s_addr = Ip("127.0.0.1");
+        sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+
+private:
+    int fd_ = -1;
+    uint32_t address_;
+    uint16_t port_;
+    bool bound_ = false;
+};
+
+inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
 struct NamedNode : S_DEVICE {
     explicit NamedNode(const char* name) : S_DEVICE{} { snprintf(Node, sizeof Node, "%s", name); }
 };
@@ -96,10 +159,11 @@ protected:
     void SetUp() override {
         // Time runs fast: the 2000 ms of a slot start take 40 ms.
         tdx::SetClock(&clock_);
+        eth::StartApp(); // the driver's identity: caption "ETHERNET", log folder CAN_QLX
         sim_ = std::make_unique<devsim::Simulator>();
         engine_ = std::make_unique<devsim::EtherEngine>(*sim_);
         engine_->AddModule(Ip("127.0.0.2"), {3, {}});
-        engine_->AddModule(Ip("127.0.0.3"), {4, {}});
+        engine_->AddModule(Ip("127.0.0.3"), {4, {"", "", "", "wrex_R9 T"}});
         udp_ = std::make_unique<devsim::UdpFrontEnd>(*engine_, port_, Ip("127.255.255.255"));
         std::string error;
         ASSERT_TRUE(udp_->Open(&error)) << error;
@@ -135,6 +199,20 @@ protected:
         Point restart(node, 0, 0xFF0000, DATATYPE_ERRORTELEGRAMM, 1, 4);
         restart.AskRead();
         return CycleUntilDone({&restart});
+    }
+
+    // Node `node` at `address` taken into slot 0's module cache, as its answer would.
+    void Cache(DWORD node, const char* address) {
+        char answer[128];
+        int n = snprintf(answer, sizeof answer, "B=N001--N%03u,M,%s,wrex-QZ1,FW2.00-10,FWB00080000,FV1,UWB00040000,",
+                         unsigned(node), address);
+        eth::Ethernet_StoreModulInfo(eth::Context(0), node, reinterpret_cast<const BYTE*>(answer), size_t(n),
+                                     Ip(address));
+    }
+    std::vector<S_DATAPOINT*> List(std::vector<Point*> points) {
+        std::vector<S_DATAPOINT*> list;
+        for (Point* p : points) list.push_back(&p->dp);
+        return list;
     }
 
     Settings settings_{TestPort()};

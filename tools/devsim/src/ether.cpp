@@ -36,9 +36,9 @@ bool Digits(const uint8_t* p, uint32_t& out) {
 void EtherEngine::AddModule(uint32_t address, EtherModuleConfig config) {
     char node[8];
     snprintf(node, sizeof node, "N%03u", config.node % 1000);
-    const std::array<std::string, 12> defaults = {node,        "MODUL",      Dotted(address), "wrex-QZ1",
-                                                  "FW2.00-10", "FWB00080000", "FV0001",       "UWB00040000",
-                                                  "F9",        "F10",        "SAB80C167",     "F12"};
+    const std::array<std::string, 12> defaults = {node,        "MODUL",       Dotted(address), "wrex-QZ1",
+                                                  "FW2.00-10", "FWB00080000", "FV0001",        "UWB00040000",
+                                                  "F9",        "F10",         "SAB80C167",     "F12"};
     for (size_t i = 0; i < 12; ++i)
         if (config.fields[i].empty()) config.fields[i] = defaults[i];
     ModuleConfig core;

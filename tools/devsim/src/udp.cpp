@@ -210,8 +210,8 @@ int UdpMain(int argc, char** argv) {
         } else if (opt == "--param") {
             ParamArg p{};
             char tail = 0;
-            ok = sscanf(v.c_str(), "%u:%i:%i=%i%c", &p.node, &p.code, &p.index, &p.value, &tail) == 4 &&
-                 p.code < 128 && p.index < 256;
+            ok = sscanf(v.c_str(), "%u:%i:%i=%i%c", &p.node, &p.code, &p.index, &p.value, &tail) == 4 && p.code < 128 &&
+                 p.index < 256;
             params.push_back(p);
         } else if (opt == "--memory") {
             MemoryArg m{};
@@ -228,13 +228,14 @@ int UdpMain(int argc, char** argv) {
             memory.push_back(m);
         } else if (opt == "--silent" || opt == "--wrong" || opt == "--wrong-pc" || opt == "--late") {
             FaultArg f{};
-            f.fault = opt == "--silent" ? EtherFault::Silent
+            f.fault = opt == "--silent"  ? EtherFault::Silent
                       : opt == "--wrong" ? EtherFault::Wrong
                       : opt == "--late"  ? EtherFault::Late
                                          : EtherFault::WrongPc;
             std::string a = opt == "--late" ? v.substr(0, colon) : v;
             ok = Address(a, f.address) && find(f.address);
-            if (ok && opt == "--late") ok = colon != std::string::npos && sscanf(v.c_str() + colon + 1, "%u", &f.ms) == 1;
+            if (ok && opt == "--late")
+                ok = colon != std::string::npos && sscanf(v.c_str() + colon + 1, "%u", &f.ms) == 1;
             faults.push_back(f);
         } else {
             fprintf(stderr, "devsim: unknown option '%s'\n", opt.c_str());
@@ -284,8 +285,8 @@ int UdpMain(int argc, char** argv) {
     while (!g_stop) udp.RunOnce(50);
     udp.Close();
     const auto& s = engine.Stats();
-    fprintf(stderr, "devsim: stopped (datagrams %llu, batches %llu, malformed %llu)\n",
-            (unsigned long long)s.received, (unsigned long long)s.batches, (unsigned long long)s.malformed);
+    fprintf(stderr, "devsim: stopped (datagrams %llu, batches %llu, malformed %llu)\n", (unsigned long long)s.received,
+            (unsigned long long)s.batches, (unsigned long long)s.malformed);
     return 0;
 }
 
