@@ -40,23 +40,9 @@ DATABUFFER4 Value(int32_t v) {
 class LayerRoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
-        setenv("TANDRIX_TIME_SCALE", "4", 1);
-        setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
         // An install tree of our own: the staged tree, with CAN_VQB3 and TestDrv as
         // drivers and TestDev as device library.
-        const fs::path install = tellmarp::testing::MakeInstallTree(rt_.Dir(), kStage, TLM_TEST_ROOT);
-        tdx::SettingsStore::ResetInstance();
-        auto& store = tdx::SettingsStore::Instance();
-        ASSERT_TRUE(
-            store.Write(tdx::Hive::CurrentUser, "Software\\tandrix", tdx::RegValue::String("Path", install.string())));
-        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
-                                tdx::RegValue::String("sLanguage", "de")));
-        ASSERT_TRUE(
-            store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {7})));
-        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\CAN_VQB3",
-                                tdx::RegValue::String("Channel0", "unix:" + BusPath().string())));
+        ASSERT_TRUE(road_.Configure(tellmarp::testing::MakeInstallTree(road_.Runtime().Dir(), kStage, TLM_TEST_ROOT)));
         StartSimulator();
         StartServer();
         // A second client keeps the server running while ours logs out.
@@ -68,26 +54,17 @@ protected:
     void TearDown() override {
         delete CTLayerSingleton::m_instance;
         keeper_.reset();
-        server_.reset();
-        sim_.reset();
-        unsetenv("TANDRIX_REGISTRY_DIR");
-        unsetenv("TANDRIX_TIME_SCALE");
-        tdx::SettingsStore::ResetInstance();
+        road_.Stop();
     }
 
-    fs::path BusPath() const { return rt_.Dir() / "devsim.sock"; }
-    fs::path Log(const char* name) const { return rt_.Dir() / name; }
+    fs::path Log(const char* name) const { return road_.Log(name); }
 
     void StartSimulator() {
-        sim_ = tellmar::testing::StartDevsim(
-            kBin, BusPath(), {"--nodes", "M3", "--param", "3:0x05:3=500", "--param", "3:0x15:5=0x11223344"},
-            Log("devsim.err"));
-        ASSERT_TRUE(sim_->Running()) << sim_->Err();
+        ASSERT_TRUE(
+            road_.StartSimulator({"--nodes", "M3", "--param", "3:0x05:3=500", "--param", "3:0x15:5=0x11223344"}))
+            << road_.Simulator().Err();
     }
-    void StartServer() {
-        server_ = tellmar::testing::StartTellmar(kBin, rt_.Socket(), Log("tellmar.err"));
-        ASSERT_TRUE(server_->Running()) << server_->Err();
-    }
+    void StartServer() { ASSERT_TRUE(road_.StartServer()) << road_.Server().Err(); }
 
     // True when the server still knows the handle (asked through a fresh login of ours).
     static bool Registered(uint32_t handle) {
@@ -106,8 +83,8 @@ protected:
     }
 
     const std::string kHelper = TANDRIX_TEST_BIN_DIR "/tellmarp_e2e_client";
-    tellmar::testing::RuntimeFolder rt_;
-    std::unique_ptr<ChildProcess> sim_, server_, keeper_;
+    tellmar::testing::DeviceRoad road_{kBin};
+    std::unique_ptr<ChildProcess> keeper_;
 };
 
 TEST_F(LayerRoad, TreeReadsWritesAndFollowsTheDevice) {
@@ -183,7 +160,7 @@ TEST_F(LayerRoad, TreeReadsWritesAndFollowsTheDevice) {
 
     // The device state follows the simulator.
     EXPECT_EQ(DeviceState(dev), 1u);
-    ASSERT_EQ(sim_->Stop(), std::optional<int>(0)) << sim_->Err();
+    ASSERT_EQ(road_.Simulator().Stop(), std::optional<int>(0)) << road_.Simulator().Err();
     EXPECT_TRUE(WaitFor([&] { return DeviceState(dev) == 2; }, kCap)) << DeviceState(dev);
     StartSimulator();
     EXPECT_TRUE(WaitFor([&] { return DeviceState(dev) == 1; }, kCap)) << DeviceState(dev);

@@ -39,43 +39,21 @@ constexpr auto kCap = 20s;
 
 class KraxRoad : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
-        setenv("TANDRIX_TIME_SCALE", "4", 1);
-        setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
-        tdx::SettingsStore::ResetInstance();
-        auto& store = tdx::SettingsStore::Instance();
-        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
-                                tdx::RegValue::String("sLanguage", "de")));
-        ASSERT_TRUE(
-            store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {7})));
-        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\CAN_VQB3",
-                                tdx::RegValue::String("Channel0", "unix:" + BusPath().string())));
-    }
+    void SetUp() override { ASSERT_TRUE(road_.Configure()); }
     void TearDown() override {
         Tellmar_DeInit();
-        server_.reset();
-        sim_.reset();
-        unsetenv("TANDRIX_REGISTRY_DIR");
-        unsetenv("TANDRIX_TIME_SCALE");
-        tdx::SettingsStore::ResetInstance();
+        road_.Stop();
     }
 
-    fs::path BusPath() const { return rt_.Dir() / "devsim.sock"; }
-    fs::path Log(const char* name) const { return rt_.Dir() / name; }
+    fs::path Log(const char* name) const { return road_.Log(name); }
 
     // Module 3 whose parameter 21 (module markers), index 5 holds 0x11223344.
     void StartSimulator() {
-        sim_ = tellmar::testing::StartDevsim(kBin, BusPath(), {"--nodes", "M3", "--param", "3:0x15:5=0x11223344"},
-                                             Log("devsim.err"));
-        ASSERT_TRUE(sim_->Running()) << sim_->Err();
+        ASSERT_TRUE(road_.StartSimulator({"--nodes", "M3", "--param", "3:0x15:5=0x11223344"}))
+            << road_.Simulator().Err();
     }
 
-    void StartServer() {
-        server_ = tellmar::testing::StartTellmar(kBin, rt_.Socket(), Log("tellmar.err"));
-        ASSERT_TRUE(server_->Running()) << server_->Err();
-    }
+    void StartServer() { ASSERT_TRUE(road_.StartServer()) << road_.Server().Err(); }
 
     static uint32_t Register(const char* lib, const char* address, uint32_t type) {
         const DATABUFFER4 zero{};
@@ -119,9 +97,7 @@ protected:
         return WaitFor([&] { return Tellmar_ModeWriteDataPoint(handle) == kWriteDone; }, kCap);
     }
 
-    tellmar::testing::RuntimeFolder rt_;
-    std::unique_ptr<ChildProcess> sim_;
-    std::unique_ptr<ChildProcess> server_;
+    tellmar::testing::DeviceRoad road_{kBin};
 };
 
 TEST_F(KraxRoad, AddressStringsReadAndWriteThroughServerDriverAndSimulator) {
@@ -129,7 +105,7 @@ TEST_F(KraxRoad, AddressStringsReadAndWriteThroughServerDriverAndSimulator) {
     StartServer();
     ASSERT_EQ(Tellmar_Init(), 1);
     ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, kSlotParameter), 1) << Tellmar_GetLastError() << "\n"
-                                                                             << server_->Err();
+                                                                             << road_.Server().Err();
 
     // The driver check: this library serves the CAN driver, the terminal's does not.
     EXPECT_EQ(Tellmar_CheckDriverParameter(kDriver, kLib), 1);
@@ -141,19 +117,19 @@ TEST_F(KraxRoad, AddressStringsReadAndWriteThroughServerDriverAndSimulator) {
     // A module marker as a long: the simulator's parameter 21/5.
     uint32_t whole = Active("0|Modulmerker Long   |05", kLong);
     ASSERT_NE(whole, 0u);
-    ASSERT_TRUE(WaitForValue(whole, [](int32_t v) { return v == 0x11223344; })) << server_->Err();
+    ASSERT_TRUE(WaitForValue(whole, [](int32_t v) { return v == 0x11223344; })) << road_.Server().Err();
 
     // Byte 2 of the same parameter, through the converter of byte 2.
     uint32_t byte2 = Active("0|Modulmerker Char 2 |05", kChar);
     ASSERT_NE(byte2, 0u);
-    ASSERT_TRUE(WaitForValue(byte2, [](int32_t v) { return (v & 0xFF) == 0x22; })) << server_->Err();
+    ASSERT_TRUE(WaitForValue(byte2, [](int32_t v) { return (v & 0xFF) == 0x22; })) << road_.Server().Err();
 
     // Writing the byte changes only that byte: read-modify-write on the chain's buffer.
     int32_t count = ReadCount(whole);
     ASSERT_TRUE(WriteAndWait(byte2, int8_t(0x7F))) << Tellmar_ModeWriteDataPoint(byte2);
     EXPECT_TRUE(WaitForValue(
         whole, [](int32_t v) { return v == 0x117F3344; }, count))
-        << server_->Err();
+        << road_.Server().Err();
 
     // The long written whole and read back.
     count = ReadCount(whole);
@@ -164,18 +140,18 @@ TEST_F(KraxRoad, AddressStringsReadAndWriteThroughServerDriverAndSimulator) {
     // The module's memory by absolute address.
     uint32_t word = Active("1|Adr=00001000|Wort", kShort);
     ASSERT_NE(word, 0u);
-    ASSERT_TRUE(WaitForValue(word, [](int32_t v) { return int16_t(v) == 0; })) << server_->Err();
+    ASSERT_TRUE(WaitForValue(word, [](int32_t v) { return int16_t(v) == 0; })) << road_.Server().Err();
     count = ReadCount(word);
     ASSERT_TRUE(WriteAndWait(word, int16_t(-1234)));
     EXPECT_TRUE(WaitForValue(
         word, [](int32_t v) { return int16_t(v) == -1234; }, count))
-        << server_->Err();
+        << road_.Server().Err();
 
     EXPECT_EQ(Tellmar_ClearDataPoint(word), 1);
     EXPECT_EQ(Tellmar_ClearDataPoint(byte2), 1);
     EXPECT_EQ(Tellmar_ClearDataPoint(whole), 1);
     EXPECT_EQ(Tellmar_DeInit(), 1);
-    EXPECT_TRUE(WaitFor([&] { return !server_->Running(); }, 10s)) << server_->Err();
+    EXPECT_TRUE(WaitFor([&] { return !road_.Server().Running(); }, 10s)) << road_.Server().Err();
 }
 
 } // namespace

@@ -47,44 +47,20 @@ constexpr auto kCap = 20s; // the slow steps: restart waits of the driver
 
 class CanRoad : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
-        // Card start-up (2 s) and restart time (3 s) pass four times faster.
-        setenv("TANDRIX_TIME_SCALE", "4", 1);
-        setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
-        tdx::SettingsStore::ResetInstance();
-        auto& store = tdx::SettingsStore::Instance();
-        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
-                                tdx::RegValue::String("sLanguage", "de")));
-        ASSERT_TRUE(
-            store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {7})));
-        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\CAN_VQB3",
-                                tdx::RegValue::String("Channel0", "unix:" + BusPath().string())));
-    }
+    void SetUp() override { ASSERT_TRUE(road_.Configure()); }
     void TearDown() override {
         Tellmar_DeInit();
-        server_.reset();
-        sim_.reset();
-        unsetenv("TANDRIX_REGISTRY_DIR");
-        unsetenv("TANDRIX_TIME_SCALE");
-        tdx::SettingsStore::ResetInstance();
+        road_.Stop();
     }
 
-    fs::path BusPath() const { return rt_.Dir() / "devsim.sock"; }
-    fs::path Log(const char* name) const { return rt_.Dir() / name; }
+    fs::path Log(const char* name) const { return road_.Log(name); }
 
     // devsim with module 3 whose service 5, index 3 holds 500.
     void StartSimulator() {
-        sim_ = tellmar::testing::StartDevsim(kBin, BusPath(), {"--nodes", "M3", "--param", "3:0x05:3=500"},
-                                             Log("devsim.err"));
-        ASSERT_TRUE(sim_->Running()) << sim_->Err();
+        ASSERT_TRUE(road_.StartSimulator({"--nodes", "M3", "--param", "3:0x05:3=500"})) << road_.Simulator().Err();
     }
 
-    void StartServer() {
-        server_ = tellmar::testing::StartTellmar(kBin, rt_.Socket(), Log("tellmar.err"));
-        ASSERT_TRUE(server_->Running()) << server_->Err();
-    }
+    void StartServer() { ASSERT_TRUE(road_.StartServer()) << road_.Server().Err(); }
 
     // Value and read count of a point, or nullopt when the read failed.
     static std::optional<std::pair<int32_t, int32_t>> Read(uint32_t handle) {
@@ -106,9 +82,7 @@ protected:
 
     static uint16_t State() { return Tellmar_DeviceState(kDriver, kSlot, kNode); }
 
-    tellmar::testing::RuntimeFolder rt_;
-    std::unique_ptr<ChildProcess> sim_;
-    std::unique_ptr<ChildProcess> server_;
+    tellmar::testing::DeviceRoad road_{kBin};
 };
 
 TEST_F(CanRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator) {
@@ -116,7 +90,7 @@ TEST_F(CanRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator) {
     StartServer();
     ASSERT_EQ(Tellmar_Init(), 1);
     ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, kSlotParameter), 1) << Tellmar_GetLastError() << "\n"
-                                                                             << server_->Err();
+                                                                             << road_.Server().Err();
 
     // The device library's own driver list has no CAN driver: an address string is refused ...
     const DATABUFFER4 zero{};
@@ -131,7 +105,7 @@ TEST_F(CanRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator) {
     ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1) << Tellmar_GetLastError();
 
     // The simulator's value comes up the road; the module answered its restart telegram.
-    ASSERT_TRUE(WaitForValue(h, 500)) << server_->Err();
+    ASSERT_TRUE(WaitForValue(h, 500)) << road_.Server().Err();
     EXPECT_EQ(State(), kStateOk);
 
     // A new value goes down and is read back from the module.
@@ -142,20 +116,20 @@ TEST_F(CanRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator) {
     ASSERT_TRUE(WaitForValue(h, written, count));
 
     // The simulator stops: the module is silent and its device goes into error mode.
-    ASSERT_EQ(sim_->Stop(), std::optional<int>(0)) << sim_->Err();
+    ASSERT_EQ(road_.Simulator().Stop(), std::optional<int>(0)) << road_.Simulator().Err();
     ASSERT_TRUE(WaitFor([&] { return State() == kStateError; }, kCap)) << State();
 
     // A new simulator on the same socket: the restart telegram brings the device back,
     // and its values (the new simulator starts with 500 again) flow once more.
     StartSimulator();
-    ASSERT_TRUE(WaitFor([&] { return State() == kStateOk; }, kCap)) << State() << "\n" << server_->Err();
+    ASSERT_TRUE(WaitFor([&] { return State() == kStateOk; }, kCap)) << State() << "\n" << road_.Server().Err();
     count = Read(h).value_or(std::make_pair(0, 0)).second;
     EXPECT_TRUE(WaitForValue(h, 500, count));
 
     EXPECT_EQ(Tellmar_ClearDataPoint(h), 1);
     EXPECT_EQ(Tellmar_DeInit(), 1);
     // The last logout ends the server.
-    EXPECT_TRUE(WaitFor([&] { return !server_->Running(); }, 10s)) << server_->Err();
+    EXPECT_TRUE(WaitFor([&] { return !road_.Server().Running(); }, 10s)) << road_.Server().Err();
 }
 
 } // namespace

@@ -340,4 +340,64 @@ inline std::unique_ptr<ChildProcess> StartTellmar(const std::string& bin, const 
     return server;
 }
 
+// The road of the end-to-end tests: a runtime folder, settings of its own (German texts,
+// CAN_VQB3's channel 0 on devsim's virtual bus), devsim and tellmar from the Bin folder `bin`.
+// Time runs four times faster in both processes. The processes stop with the object.
+class DeviceRoad {
+public:
+    explicit DeviceRoad(std::string bin) : bin_(std::move(bin)) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
+        setenv("TANDRIX_TIME_SCALE", "4", 1);
+        setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
+        tdx::SettingsStore::ResetInstance();
+    }
+    ~DeviceRoad() {
+        Stop();
+        unsetenv("TANDRIX_REGISTRY_DIR");
+        unsetenv("TANDRIX_TIME_SCALE");
+        tdx::SettingsStore::ResetInstance();
+    }
+    DeviceRoad(const DeviceRoad&) = delete;
+    DeviceRoad& operator=(const DeviceRoad&) = delete;
+
+    // The settings; `installRoot` becomes "Path" when given.
+    bool Configure(const fs::path& installRoot = {}) {
+        auto& store = tdx::SettingsStore::Instance();
+        if (!installRoot.empty() && !store.Write(tdx::Hive::CurrentUser, "Software\\tandrix",
+                                                 tdx::RegValue::String("Path", installRoot.string())))
+            return false;
+        return store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
+                           tdx::RegValue::String("sLanguage", "de")) &&
+               store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
+                           tdx::RegValue::Binary("Language", {7})) &&
+               store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\CAN_VQB3",
+                           tdx::RegValue::String("Channel0", "unix:" + BusPath().string()));
+    }
+    // devsim with `args` after its socket; false (see Simulator().Err()) when it does not serve.
+    bool StartSimulator(std::vector<std::string> args) {
+        sim_ = StartDevsim(bin_, BusPath(), std::move(args), Log("devsim.err"));
+        return sim_->Running();
+    }
+    bool StartServer() {
+        server_ = StartTellmar(bin_, rt_.Socket(), Log("tellmar.err"));
+        return server_->Running();
+    }
+    void Stop() {
+        server_.reset();
+        sim_.reset();
+    }
+
+    const RuntimeFolder& Runtime() const { return rt_; }
+    fs::path BusPath() const { return rt_.Dir() / "devsim.sock"; }
+    fs::path Log(const char* name) const { return rt_.Dir() / name; }
+    ChildProcess& Simulator() { return *sim_; }
+    ChildProcess& Server() { return *server_; }
+
+private:
+    RuntimeFolder rt_;
+    std::string bin_;
+    std::unique_ptr<ChildProcess> sim_, server_;
+};
+
 } // namespace tellmar::testing
