@@ -173,8 +173,8 @@ void BM_Cycle364TelegramsOfMultiTelegramPoints(benchmark::State& state) {
     std::vector<std::unique_ptr<Point>> points;
     std::vector<Point*> list;
     for (DWORD i = 0; i < 91; ++i) { // 91 points of 16 bytes: 4 telegrams each
-        points.push_back(std::make_unique<Point>(&r.n3, ADRESSMODE_C_VARIABLE, 0x10000 + 16 * i,
-                                                 DATATYPE_N_BYTES + 16, 16));
+        points.push_back(
+            std::make_unique<Point>(&r.n3, ADRESSMODE_C_VARIABLE, 0x10000 + 16 * i, DATATYPE_N_BYTES + 16, 16));
         list.push_back(points.back().get());
     }
     uint64_t before = r.Batches();

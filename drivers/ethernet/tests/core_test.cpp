@@ -39,9 +39,9 @@ TEST(Addresses, ClassesBroadcastsDispatchAndTargets) {
         char cls;
         bool broadcast;
     } cases[] = {
-        {"10.1.2.3", 'A', false},        {"10.255.255.255", 'A', true}, {"127.255.255.255", 'A', true},
-        {"172.16.255.255", 'B', true},   {"172.16.5.255", 'B', false},  {"192.168.5.255", 'C', true},
-        {"192.168.5.7", 'C', false},     {"224.0.0.1", 'D', false},     {"240.0.0.1", 'E', false},
+        {"10.1.2.3", 'A', false},       {"10.255.255.255", 'A', true}, {"127.255.255.255", 'A', true},
+        {"172.16.255.255", 'B', true},  {"172.16.5.255", 'B', false},  {"192.168.5.255", 'C', true},
+        {"192.168.5.7", 'C', false},    {"224.0.0.1", 'D', false},     {"240.0.0.1", 'E', false},
         {"255.255.255.255", 'E', true},
     };
     for (const auto& c : cases) {
@@ -92,9 +92,11 @@ TEST(Frames, TelegramHeadersAndCoverage) {
 
 TEST(Frames, ModuleAnswerFieldsAndBounds) {
     eth::S_ETHERSLOT ctx;
-    std::string a = "B=N002--N005,MODULTEXT,10.0.0.9,wrex-QZ1,FW2.03-10,FWB00080000,FV0017,UWB00040000,nine,ten,"
-                    "SAB80C167,twelve,";
-    ASSERT_TRUE(eth::Ethernet_ParseModuleAnswer(ctx, reinterpret_cast<const BYTE*>(a.data()), a.size(), Ip("127.0.0.9")));
+    std::string a =
+        "B=N002--N005,MODULTEXT,10.0.0.9,wrex-QZ1,FW2.03-10,FWB00080000,FV0017,UWB00040000,nine,ten,"
+        "SAB80C167,twelve,";
+    ASSERT_TRUE(
+        eth::Ethernet_ParseModuleAnswer(ctx, reinterpret_cast<const BYTE*>(a.data()), a.size(), Ip("127.0.0.9")));
     EXPECT_STREQ(ctx.Field1, "N005");
     EXPECT_STREQ(ctx.Field2, "MODULTEXT");
     EXPECT_STREQ(ctx.Field3, "10.0.0.9");

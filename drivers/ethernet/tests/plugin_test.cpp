@@ -21,7 +21,8 @@ TEST(Plugin, ExportsFourteenFunctionsWithoutSlotIdle) {
     EXPECT_FALSE(dlsym(lib, DRIVER_EXPORT_SLOTIDLE));
     auto preTime = reinterpret_cast<PFN_Driver_GetPreTime>(dlsym(lib, DRIVER_EXPORT_GETPRETIME));
     EXPECT_EQ(preTime(1001, 77), 500u);
-    EXPECT_EQ(reinterpret_cast<PFN_Driver_GetSchedulerCycle>(dlsym(lib, DRIVER_EXPORT_GETSCHEDULERCYCLE))(nullptr), 100u);
+    EXPECT_EQ(reinterpret_cast<PFN_Driver_GetSchedulerCycle>(dlsym(lib, DRIVER_EXPORT_GETSCHEDULERCYCLE))(nullptr),
+              100u);
     EXPECT_EQ(reinterpret_cast<PFN_Driver_SizeDataList>(dlsym(lib, DRIVER_EXPORT_SIZEDATALIST))(100, nullptr), 180u);
     EXPECT_EQ(reinterpret_cast<PFN_Driver_GetRestartTime>(dlsym(lib, DRIVER_EXPORT_GETRESTARTTIME))(), 3000u);
     // An unknown slot transmits nothing; an empty receive is done at once.

@@ -41,11 +41,12 @@ TEST_F(ScanRoad, FindsBothModulesInTheGeneralAndTerminalFormsAndEndsAfterRoundTw
     ASSERT_TRUE(Finished());
     EXPECT_EQ(Progress(), "End of Scan");
     EXPECT_EQ(Heard(), 2u); // one broadcast per round
-    EXPECT_EQ(ReadFile(File()), "   Scanning Slot : 0 with Parameter : 127.0.0.1\n"
-                                "[N003]\n   MODUL\n   wrex-QZ1\n   FW2.00-10,FWB00080000\n   FV0001,UWB00040000\n"
-                                "   SAB80C167,IP=127.0.0.2\n"
-                                "[N004]\n   MODUL\n   wrex_R9 T\n   FW2.00-10\n   FWB00080000,FV0001\n"
-                                "   UWB00040000,IP=127.0.0.3\n   F9\n");
+    EXPECT_EQ(ReadFile(File()),
+              "   Scanning Slot : 0 with Parameter : 127.0.0.1\n"
+              "[N003]\n   MODUL\n   wrex-QZ1\n   FW2.00-10,FWB00080000\n   FV0001,UWB00040000\n"
+              "   SAB80C167,IP=127.0.0.2\n"
+              "[N004]\n   MODUL\n   wrex_R9 T\n   FW2.00-10\n   FWB00080000,FV0001\n"
+              "   UWB00040000,IP=127.0.0.3\n   F9\n");
 }
 
 TEST_F(ScanRoad, WithoutModulesTenRoundsThenTheNothingFoundText) {
@@ -53,7 +54,8 @@ TEST_F(ScanRoad, WithoutModulesTenRoundsThenTheNothingFoundText) {
     udp_->Close();
     ASSERT_TRUE(eth::Driver_StartScanImpl(kSlot, File().c_str(), "p"));
     ASSERT_TRUE(Finished());
-    EXPECT_EQ(ReadFile(File()), "   Scanning Slot : 0 with Parameter : p\n   \n\n\n   Keine Ethernet Module gefunden\n\n\n");
+    EXPECT_EQ(ReadFile(File()),
+              "   Scanning Slot : 0 with Parameter : p\n   \n\n\n   Keine Ethernet Module gefunden\n\n\n");
 }
 
 TEST_F(ScanRoad, EscapeEndsTheScanAndRefusalsLeaveFilesAlone) {
