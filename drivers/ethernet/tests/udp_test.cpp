@@ -6,8 +6,10 @@ namespace {
 using namespace ethtest;
 
 TEST_F(UdpRoad, RestartEntryCachesTheNodeThenDirectAndMemoryPointsReadAndWrite) {
-    sim_->SetParameter(3, 0x01, 0x01, 0x40200000); // 2.5f
-    sim_->WriteMemory(3, 0x80000 + 0x94, std::vector<uint8_t>{'H', 'a', 'l', 'l', 'o', 0});
+    udp_->WithEngine([](devsim::EtherEngine& e) {
+        e.Core().SetParameter(3, 0x01, 0x01, 0x40200000); // 2.5f
+        e.Core().WriteMemory(3, 0x80000 + 0x94, std::vector<uint8_t>{'H', 'a', 'l', 'l', 'o', 0});
+    });
     ASSERT_TRUE(Restart(&n3_));
     EXPECT_EQ(eth::CachedModules(0), 1u);
 
@@ -28,8 +30,10 @@ TEST_F(UdpRoad, RestartEntryCachesTheNodeThenDirectAndMemoryPointsReadAndWrite) 
     kp.Write(&value);
     task.Write(&count);
     ASSERT_TRUE(CycleUntilDone({&kp, &task}));
-    EXPECT_EQ(sim_->Parameter(3, 1, 1), 0x41200000u);
-    EXPECT_EQ(sim_->ReadMemory(3, 0x40000 + 0x124, 4), (std::vector<uint8_t>{77, 0, 0, 0}));
+    udp_->WithEngine([](devsim::EtherEngine& e) {
+        EXPECT_EQ(e.Core().Parameter(3, 1, 1), 0x41200000u);
+        EXPECT_EQ(e.Core().ReadMemory(3, 0x40000 + 0x124, 4), (std::vector<uint8_t>{77, 0, 0, 0}));
+    });
     task.AskRead();
     std::fill(task.read.begin(), task.read.end(), 0);
     ASSERT_TRUE(CycleUntilDone({&task}));
@@ -77,7 +81,11 @@ TEST_F(UdpRoad, DirectReadSendsOneTelegramPerWordAndTakesOnlyItsKeys) {
     uint32_t wrong = eth::Drops(0).wrongSender;
     stranger.SendToDriver(answer);
     m.SendToDriver(answer);
-    for (int i = 0; i < 20 && !p.Done(); ++i) eth::L7_Drv_SlotReceiveData(kSlot, list.data(), 1);
+    // One receive call takes them all: its cycle on a clock of real speed.
+    tdx::SystemClock realSpeed;
+    tdx::SetClock(&realSpeed);
+    eth::L7_Drv_SlotReceiveData(kSlot, list.data(), 1);
+    tdx::SetClock(&clock_);
     ASSERT_TRUE(p.Done());
     EXPECT_EQ(eth::Drops(0).wrongSender, wrong + 1);
     EXPECT_EQ(p.read, (std::vector<BYTE>{0x03, 0x11, 0x22, 0x33, 0x04, 0x11, 0x22, 0x33, 0x05, 0x11}));
@@ -160,11 +168,13 @@ TEST_F(UdpRoad, BroadcastFlagFollowsTheDestinationAndSimulatedSendsGoOut) {
     auto d = m.Next();
     ASSERT_TRUE(d);
     EXPECT_EQ(std::string(d->begin(), d->end()), "X:simulated");
-    bool logged = false;
+    // Logged once sent (the module may see it a moment before).
     eth::QueueEntry got;
-    while (eth::QueueGet(log.Data(), got, nullptr))
-        logged = logged || (got.address == m.Address() && std::string((char*)got.data, got.length) == "X:simulated");
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(WaitFor([&] {
+        while (eth::QueueGet(log.Data(), got, nullptr))
+            if (got.address == m.Address() && std::string((char*)got.data, got.length) == "X:simulated") return true;
+        return false;
+    }));
     // The loopback guard refuses other destinations.
     uint32_t refused = eth::RefusedSends();
     to.sin_addr.s_addr = Ip("192.168.1.2");
