@@ -6,13 +6,15 @@
 
 #include <driverx/can_access.h>
 #include <driverx/can_line.h>
+#include <driverx/download.h>
 #include <driverx/drvtext.h>
 #include <driverx/exports.h>
 
 namespace {
 
 const drvx::DriverDescription kCanVqb3{
-    "CAN_VQB3", "CAN_VQB3", "CAN/VQB-3", "CAN_QLX", drvx::kCanChannelKey, {}, drvx::CanSlotKinds(), {},
+    "CAN_VQB3",           "CAN_VQB3", "CAN/VQB-3",          "CAN_QLX",
+    drvx::kCanChannelKey, {},         drvx::CanSlotKinds(), drvx::CanDownloadOptions(),
 };
 
 class CCanVqb3App : public CTWinApp {

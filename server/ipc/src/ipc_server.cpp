@@ -81,6 +81,10 @@ struct Connection {
     pid_t pid = 0;
     uint32_t index = 0; // 0: not logged in
     bool dropped = false;
+    // A deferred request: not read until its reply is sent.
+    uint64_t waitingId = 0;
+    uint32_t waitingMsg = 0;
+    uint32_t waitingIndex = 0; // the block request's index, 0 for a message
 };
 
 struct Client {
@@ -128,6 +132,51 @@ struct IpcServer::Impl {
     uint32_t timerPeriod = 0;
     std::function<void()> timerFn;
     uint32_t timerDue = 0;
+
+    struct OneShot {
+        uint64_t id;
+        uint32_t due;
+        std::function<void()> fn;
+    };
+    std::vector<OneShot> oneShots; // in the order they were set
+    uint64_t nextTimerId = 1;
+
+    // The packet being served and whether its reply is deferred.
+    Connection* serving = nullptr;
+    uint32_t servingIndex = 0;
+    bool servingDeferrable = false;
+    uint64_t servingDeferred = 0;
+    uint64_t nextReplyId = 1;
+
+    Connection* Waiting(uint64_t id) {
+        if (id == 0) return nullptr;
+        for (Connection& c : conns)
+            if (c.waitingId == id && !c.dropped) return &c;
+        return nullptr;
+    }
+
+    // Runs the one-shot timers that are due, each once: the earliest due
+    // first, equal ones in the order they were set.
+    void RunDueTimers() {
+        const uint32_t now = tdx::TickCount();
+        for (;;) {
+            auto next = oneShots.end();
+            int32_t nextLeft = 1;
+            for (auto it = oneShots.begin(); it != oneShots.end(); ++it) {
+                const int32_t left = static_cast<int32_t>(it->due - now);
+                if (left <= 0 && left < nextLeft) {
+                    next = it;
+                    nextLeft = left;
+                }
+            }
+            if (next == oneShots.end()) return;
+            auto fn = std::move(next->fn);
+            oneShots.erase(next);
+            try {
+                fn();
+            } catch (...) {}
+        }
+    }
 
     void Wake() {
         uint64_t one = 1;
@@ -250,6 +299,67 @@ void IpcServer::SetTimer(uint32_t periodMs, std::function<void()> fn) {
     impl_->timerFn = std::move(fn);
 }
 
+namespace {
+
+bool SendReply(int fd, int32_t result, std::string text, int passFd = -1) {
+    if (text.size() > kMaxWireText) text.resize(kMaxWireText);
+    if (text.find('\0') != std::string::npos) text.clear();
+    auto bytes = EncodeReply({result, std::move(text)});
+    if (!bytes) return false;
+    iovec iov{bytes->data(), bytes->size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (passFd >= 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+        cm->cmsg_level = SOL_SOCKET;
+        cm->cmsg_type = SCM_RIGHTS;
+        cm->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(cm), &passFd, sizeof(int));
+    }
+    // A peer that does not read its answers is dropped, never waited for.
+    return sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(bytes->size());
+}
+
+} // namespace
+
+bool IpcServer::Reply(DeferredReply reply, RequestOutcome out, std::string text) {
+    Impl& d = *impl_;
+    Connection* conn = d.Waiting(reply.id);
+    if (!conn) return false;
+    conn->waitingId = 0;
+    if (conn->waitingIndex != 0 && conn->index == conn->waitingIndex && IsLoggedIn(conn->index))
+        d.clients[conn->index].block->Block().WriteU16(kOffError, out.error);
+    if (!SendReply(conn->sock.fd, out.result, conn->waitingMsg == DIRECTLINK_QUERY ? std::move(text) : std::string())) {
+        // Closed by the loop like a client that does not read its answers.
+        conn->dropped = true;
+        return false;
+    }
+    return true;
+}
+
+uint64_t IpcServer::After(uint32_t ms, std::function<void()> fn) {
+    const uint64_t id = impl_->nextTimerId++;
+    impl_->oneShots.push_back({id, tdx::TickCount() + ms, std::move(fn)});
+    return id;
+}
+
+void IpcServer::CancelTimer(uint64_t id) {
+    std::erase_if(impl_->oneShots, [id](const Impl::OneShot& t) { return t.id == id; });
+}
+
+DeferredReply IpcServer::DeferReply() {
+    Impl& d = *impl_;
+    if (!d.serving || !d.servingDeferrable || !OnLoopThread()) return {};
+    if (d.servingDeferred == 0) d.servingDeferred = d.nextReplyId++;
+    return DeferredReply{d.servingDeferred};
+}
+
+bool IpcServer::IsWaiting(DeferredReply reply) const { return impl_->Waiting(reply.id) != nullptr; }
+
 bool IpcServer::OnLoopThread() const { return impl_->loopThread.load() == std::this_thread::get_id(); }
 
 bool IpcServer::IsLoggedIn(uint32_t index) const {
@@ -298,33 +408,6 @@ uint32_t IpcServer::BlockId(uint32_t index) const {
 
 size_t IpcServer::ConnectionCount() const { return impl_->conns.size(); }
 
-namespace {
-
-bool SendReply(int fd, int32_t result, std::string text, int passFd = -1) {
-    if (text.size() > kMaxWireText) text.resize(kMaxWireText);
-    if (text.find('\0') != std::string::npos) text.clear();
-    auto bytes = EncodeReply({result, std::move(text)});
-    if (!bytes) return false;
-    iovec iov{bytes->data(), bytes->size()};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (passFd >= 0) {
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-        cm->cmsg_level = SOL_SOCKET;
-        cm->cmsg_type = SCM_RIGHTS;
-        cm->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(cm), &passFd, sizeof(int));
-    }
-    // A peer that does not read its answers is dropped, never waited for.
-    return sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(bytes->size());
-}
-
-} // namespace
-
 void IpcServer::Run() {
     Impl& d = *impl_;
     d.loopThread = std::this_thread::get_id();
@@ -350,6 +433,17 @@ void IpcServer::Run() {
         int32_t result = 0;
         std::string answer;
         int passFd = -1;
+        d.serving = &conn;
+        d.servingIndex = 0;
+        d.servingDeferrable = false;
+        d.servingDeferred = 0;
+        struct EndServing {
+            Impl& d;
+            ~EndServing() {
+                d.serving = nullptr;
+                d.servingDeferrable = false;
+            }
+        } endServing{d};
         try {
             if (req.msg == REQUEST_ALIVE) {
                 result = kAliveAnswer;
@@ -393,6 +487,8 @@ void IpcServer::Run() {
                             block.WriteI32(kOffMessage, -1);
                             block.WriteU16(kOffError, ERR_UNKNOWN_REQUEST);
                         } else {
+                            d.servingIndex = index;
+                            d.servingDeferrable = true;
                             RequestOutcome out = handler_.Request(op, req.wParam, index, block);
                             block.WriteU16(kOffError, out.error);
                             result = out.result;
@@ -400,13 +496,22 @@ void IpcServer::Run() {
                     }
                 }
             } else {
+                d.servingDeferrable = true;
                 result = handler_.Message(req.msg, req.wParam, req.lParam, req.text, answer);
             }
         } catch (const std::exception& e) {
             tdx::DebugLine("Tellmar: request %u failed: %s", req.msg, e.what());
             result = 0;
+            d.servingDeferred = 0;
         } catch (...) {
             result = 0;
+            d.servingDeferred = 0;
+        }
+        if (d.servingDeferred != 0) {
+            conn.waitingId = d.servingDeferred;
+            conn.waitingMsg = req.msg;
+            conn.waitingIndex = d.servingIndex;
+            return true;
         }
         const bool sent = SendReply(conn.sock.fd, result, req.msg == DIRECTLINK_QUERY ? answer : std::string(), passFd);
         return sent;
@@ -431,15 +536,19 @@ void IpcServer::Run() {
         fds.push_back({d.wake.fd, POLLIN, 0});
         fds.push_back({d.listen.fd, POLLIN, 0});
         for (Connection& c : d.conns) {
-            fds.push_back({c.sock.fd, POLLIN | POLLRDHUP, 0});
+            fds.push_back({c.sock.fd, static_cast<short>(c.waitingId ? POLLRDHUP : POLLIN | POLLRDHUP), 0});
             polled.push_back(&c);
         }
         int timeout = -1;
-        if (d.timerFn && d.timerPeriod) {
-            const int32_t left = static_cast<int32_t>(d.timerDue - tdx::TickCount());
+        const uint32_t now = tdx::TickCount();
+        auto until = [&](uint32_t due) {
+            const int32_t left = static_cast<int32_t>(due - now);
             // The clock service may run scaled or manual: look again at least every 100 ms.
-            timeout = left <= 0 ? 0 : std::min<int32_t>(left, 100);
-        }
+            const int ms = left <= 0 ? 0 : std::min<int32_t>(left, 100);
+            timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        };
+        if (d.timerFn && d.timerPeriod) until(d.timerDue);
+        for (const auto& t : d.oneShots) until(t.due);
         const int ready = poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) break;
 
@@ -454,6 +563,7 @@ void IpcServer::Run() {
                 d.timerFn();
             } catch (...) {}
         }
+        d.RunDueTimers();
 
         for (size_t i = 0; i < polled.size() && !d.stop; ++i) {
             if (!fds[i + 2].revents) continue;
@@ -465,6 +575,8 @@ void IpcServer::Run() {
             else if (fds[i + 2].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) keep = false;
             if (!keep || it->dropped) closeConnection(it);
         }
+        // Dropped while not being served (a failed deferred reply, DropClient).
+        for (auto it = d.conns.begin(); it != d.conns.end();) it = it->dropped ? closeConnection(it) : std::next(it);
 
         if (fds[1].revents & POLLIN) {
             for (;;) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <poll.h>
 #include <stdexcept>
 #include <thread>
 
@@ -120,4 +121,179 @@ TEST(IpcLoop, ClientsOnManyThreadsAreServedOneAtATime) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(allGone);
+}
+
+namespace {
+
+// Defers every request of operation 7 and the direct-link query; the test
+// answers them on the loop.
+class DeferringHandler : public CountingHandler {
+public:
+    ipc::IpcServer* server = nullptr;
+    std::vector<ipc::DeferredReply> waiting; // loop thread only
+    bool throwAfterDefer = false;
+    ipc::RequestOutcome Request(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock b) override {
+        if (op != 7) return CountingHandler::Request(op, wParam, index, b);
+        auto r = server->DeferReply();
+        EXPECT_TRUE(r);
+        EXPECT_EQ(server->DeferReply(), r) << "one token per request";
+        if (throwAfterDefer) throw std::runtime_error("failed after deferring");
+        waiting.push_back(r);
+        return {99, 99}; // ignored
+    }
+    int32_t Message(uint32_t msg, uint32_t, uint32_t, std::string_view, std::string& answer) override {
+        if (msg != DIRECTLINK_QUERY) return -1;
+        waiting.push_back(server->DeferReply());
+        answer = "ignored";
+        return 0;
+    }
+};
+
+// Runs fn on the loop until it gives true (the loop serves meanwhile).
+template <typename F>
+bool OnLoopUntil(ipc::IpcServer& server, F fn) {
+    return WaitFor([&] {
+        bool done = false;
+        server.Call([&] { done = fn(); });
+        return done;
+    });
+}
+
+} // namespace
+
+TEST(IpcLoop, DeferredReplyLetsOtherClientsThroughAndKeepsTheClientsOrder) {
+    RuntimeFolder rt;
+    DeferringHandler handler;
+    ipc::IpcServer server(handler);
+    handler.server = &server;
+    ASSERT_TRUE(server.Start(rt.Socket()));
+    ASSERT_TRUE(server.Call([&] { handler.loopThread = std::this_thread::get_id(); }));
+    EXPECT_FALSE(server.DeferReply()) << "nothing is being served";
+
+    RawClient waiter(rt.Socket()), other(rt.Socket());
+    ASSERT_NE(waiter.Login(), 0u);
+    ASSERT_NE(other.Login(), 0u);
+    // The deferred request, and right behind it a second one on the same connection.
+    ASSERT_TRUE(waiter.SendRaw(*EncodeRequest({RequestMessage(7), 0, waiter.Index(), {}})));
+    waiter.Block().WriteU32(4, 5);
+    ASSERT_TRUE(waiter.SendRaw(*EncodeRequest({RequestMessage(1), 0, waiter.Index(), {}})));
+    ASSERT_TRUE(OnLoopUntil(server, [&] { return handler.waiting.size() == 1; }));
+    const ipc::DeferredReply r = handler.waiting[0];
+    // Other clients are served while it waits; the waiter's second request is not.
+    for (uint32_t i = 0; i < 20; ++i) {
+        other.Block().WriteU32(4, i);
+        EXPECT_EQ(other.Op(1), 1);
+        EXPECT_EQ(other.Block().ReadU32(8), i + other.Index());
+    }
+    EXPECT_EQ(handler.requests.load(), 20);
+    pollfd p{waiter.Fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "no reply before Reply";
+
+    bool sent = false, waitingBefore = false;
+    server.Call([&] {
+        waitingBefore = server.IsWaiting(r);
+        sent = server.Reply(r, {-7, 48});
+    });
+    EXPECT_TRUE(waitingBefore);
+    EXPECT_TRUE(sent);
+    auto first = waiter.Receive();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->result, -7);
+    // Its second request is served after the reply, in order.
+    auto second = waiter.Receive();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->result, 1);
+    EXPECT_EQ(waiter.Block().ReadU32(8), 5 + waiter.Index());
+    server.Call([&] {
+        EXPECT_FALSE(server.IsWaiting(r));
+        EXPECT_FALSE(server.Reply(r, {1, 0})) << "answered once only";
+    });
+
+    // The error word of a deferred block request is the one given to Reply.
+    waiter.Block().WriteU16(kOffError, 0);
+    ASSERT_TRUE(waiter.SendRaw(*EncodeRequest({RequestMessage(7), 0, waiter.Index(), {}})));
+    ASSERT_TRUE(OnLoopUntil(server, [&] { return handler.waiting.size() == 2; }));
+    server.Call([&] { server.Reply(handler.waiting[1], {0, 48}); });
+    auto third = waiter.Receive();
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->result, 0);
+    EXPECT_EQ(waiter.Block().ReadU16(kOffError), 48);
+
+    // A deferred message keeps the reply text of the direct-link query.
+    RawClient link(rt.Socket());
+    ASSERT_TRUE(link.SendRaw(*EncodeRequest({DIRECTLINK_QUERY, 0, 0, "question"})));
+    ASSERT_TRUE(OnLoopUntil(server, [&] { return handler.waiting.size() == 3; }));
+    server.Call([&] { server.Reply(handler.waiting[2], {3, 0}, "answer"); });
+    auto reply = link.Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result, 3);
+    EXPECT_EQ(reply->text, "answer");
+    server.Stop();
+    server.Wait();
+}
+
+TEST(IpcLoop, DeferredReplyOfAClosedConnectionIsDropped) {
+    RuntimeFolder rt;
+    DeferringHandler handler;
+    ipc::IpcServer server(handler);
+    handler.server = &server;
+    ASSERT_TRUE(server.Start(rt.Socket()));
+    ASSERT_TRUE(server.Call([&] { handler.loopThread = std::this_thread::get_id(); }));
+    {
+        RawClient gone(rt.Socket());
+        ASSERT_NE(gone.Login(), 0u);
+        ASSERT_TRUE(gone.SendRaw(*EncodeRequest({RequestMessage(7), 0, gone.Index(), {}})));
+        ASSERT_TRUE(OnLoopUntil(server, [&] { return handler.waiting.size() == 1; }));
+    }
+    // The hang-up of a waiting connection is seen although it is not read.
+    ASSERT_TRUE(OnLoopUntil(server, [&] { return server.ConnectionCount() == 0; }));
+    bool sent = true;
+    server.Call([&] { sent = server.Reply(handler.waiting[0], {1, 0}); });
+    EXPECT_FALSE(sent);
+
+    // A handler that throws after deferring answers 0 at once.
+    server.Call([&] { handler.throwAfterDefer = true; });
+    RawClient c(rt.Socket());
+    ASSERT_NE(c.Login(), 0u);
+    EXPECT_EQ(c.Op(7), 0);
+    EXPECT_EQ(c.Op(1), 1) << "the connection goes on";
+    server.Stop();
+    server.Wait();
+}
+
+TEST(IpcLoop, OneShotTimersRunOnTheClockServiceInOrder) {
+    RuntimeFolder rt;
+    tdx::ManualClock clock(0xFFFFFF00u); // across the wrap of the tick count
+    tdx::SetClock(&clock);
+    CountingHandler handler;
+    ipc::IpcServer server(handler);
+    ASSERT_TRUE(server.Start(rt.Socket()));
+    std::vector<int> fired; // loop thread only
+    uint64_t cancelled = 0;
+    server.Call([&] {
+        server.After(300, [&] { fired.push_back(2); });
+        server.After(100, [&] {
+            fired.push_back(1);
+            // Set from a timer: runs when due, not at once.
+            server.After(100, [&] { fired.push_back(3); });
+        });
+        cancelled = server.After(150, [&] { fired.push_back(-1); });
+        server.CancelTimer(cancelled);
+    });
+    auto firedNow = [&] {
+        std::vector<int> f;
+        server.Call([&] { f = fired; });
+        return f;
+    };
+    clock.Advance(99);
+    server.Call([] {});
+    EXPECT_TRUE(firedNow().empty());
+    clock.Advance(1);
+    ASSERT_TRUE(WaitFor([&] { return firedNow().size() == 1; }));
+    clock.Advance(200);
+    ASSERT_TRUE(WaitFor([&] { return firedNow().size() == 3; }));
+    EXPECT_EQ(firedNow(), (std::vector<int>{1, 3, 2})) << "the earlier due runs first";
+    server.Stop();
+    server.Wait();
+    tdx::SetClock(nullptr);
 }

@@ -12,6 +12,7 @@
 #include <platform/clock.h>
 
 #include "devsim/ether.h"
+#include "devsim/flash_options.h"
 #include "devsim/vbus.h"
 
 namespace {
@@ -43,12 +44,14 @@ void Usage(FILE* out) {
             "  --silent NODE         fault: the module never answers\n"
             "  --late NODE:MS        fault: the module answers MS milliseconds late\n"
             "  --wrong NODE          fault: the module answers with a wrong index or address\n"
+            "%s"
             "  --udp ...             modules on Ethernet (UDP); see devsim --udp --help\n"
             "  --help                this text\n"
             "NODE must be one of --nodes. Numbers take 0x for hexadecimal where not HEX already.\n"
             "\n"
             "Example: module M3 whose parameter 5/3 holds 500 and 5/4 counts up:\n"
-            "  devsim --socket /tmp/bus.sock --nodes M3 --param 3:0x05:3=500 --count 3:0x05:4\n");
+            "  devsim --socket /tmp/bus.sock --nodes M3 --param 3:0x05:3=500 --count 3:0x05:4\n",
+            devsim::FlashOptions::Usage());
 }
 
 bool ParseU32(const char* text, uint32_t& out, int base = 0) {
@@ -83,6 +86,7 @@ int main(int argc, char** argv) {
         std::array<uint8_t, 4> bytes;
     };
     std::vector<IdentArg> idents;
+    devsim::FlashOptions flash;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -159,6 +163,9 @@ int main(int argc, char** argv) {
             ok = sscanf(v, "%u:%i,%i,%i,%i%c", &n, &b[0], &b[1], &b[2], &b[3], &tail) == 5 && b[0] < 256 &&
                  b[1] < 256 && b[2] < 256 && b[3] < 256;
             idents.push_back({n, {uint8_t(b[0]), uint8_t(b[1]), uint8_t(b[2]), uint8_t(b[3])}});
+        } else if (int r = flash.Parse(a, v); r != 0) {
+            if (!need()) return 2;
+            ok = r > 0;
         } else if (a == "-h" || a == "--help") {
             Usage(stdout);
             return 0;
@@ -192,6 +199,8 @@ int main(int argc, char** argv) {
         if (!simulated(c.node)) return refuse("--count", c.node);
     for (const auto& id : idents)
         if (!simulated(id.node)) return refuse("--ident", id.node);
+    for (uint32_t n : flash.Nodes())
+        if (!simulated(n)) return refuse("a flash option", n);
     if (socketPath.empty()) socketPath = devsim::DefaultSocketPath();
     if (socketPath.empty()) {
         fprintf(stderr, "devsim: no usable runtime folder for the socket\n");
@@ -203,10 +212,15 @@ int main(int argc, char** argv) {
         devsim::ModuleConfig cfg;
         for (const auto& id : idents)
             if (id.node == n) cfg.ident = id.bytes;
+        flash.Configure(n, cfg);
         sim.AddModule(n, cfg);
     }
     for (const auto& f : faults) sim.SetFault(f.node, f.fault, f.ms);
     for (const auto& p : params) sim.SetParameter(p.node, uint8_t(p.code), uint8_t(p.index), p.value);
+    if (std::string error; !flash.Apply(sim, error)) {
+        fprintf(stderr, "devsim: %s\n", error.c_str());
+        return 1;
+    }
 
     devsim::VirtualBusServer bus(sim);
     std::string error;
@@ -223,6 +237,7 @@ int main(int argc, char** argv) {
     uint32_t lastCount = tdx::TickCount();
     while (!g_stop) {
         bus.RunOnce(50);
+        flash.Poll(sim);
         if (!counters.empty() && tdx::TickCount() - lastCount >= 1000) {
             lastCount += 1000;
             for (const auto& c : counters) {
@@ -232,6 +247,7 @@ int main(int argc, char** argv) {
         }
     }
     bus.Close();
+    if (std::string error; !flash.Finish(sim, error)) fprintf(stderr, "devsim: %s\n", error.c_str());
     const auto& s = sim.GetStats();
     fprintf(stderr, "devsim: stopped (frames %llu, answers %llu, malformed %llu)\n", (unsigned long long)s.received,
             (unsigned long long)s.answered, (unsigned long long)bus.Stats().malformed);

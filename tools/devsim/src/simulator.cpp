@@ -105,7 +105,7 @@ bool Simulator::ServeService(Module& m, uint8_t* t) {
     if (service == 0x7F && read && index == 0) {
         for (int i = 0; i < 4; ++i) t[2 + i] = m.config.ident[i];
     } else if (service == 0x7F && read && index == 15) {
-        uint32_t base = m.config.userwareBase;
+        uint32_t base = m.flash.restarted && !BaseWordPresent(m) ? 0 : m.config.userwareBase;
         if (BigEndianModule(m.config.ident[0] & 0x0F)) base = Swap32(base);
         PutLe32(t + 2, base);
     } else if (read) {
@@ -241,8 +241,10 @@ std::optional<uint32_t> Simulator::ServeTelegram(uint32_t node, Telegram& t, uin
 std::optional<uint32_t> Simulator::ServeModule(uint32_t node, Telegram& t, uint32_t now) {
     Module* m = Find(node);
     if (!m) return std::nullopt;
+    AdvanceFlash(*m, now);
     bool ok = false;
-    if (t.length == 6) ok = ServeService(*m, t.data.data());
+    if (t.length == 8 && t.data[0] >= 0x80 && !UserwareAnswers(*m, now)) return std::nullopt;
+    if (t.length == 6) ok = ServeFlash80515(*m, t.data.data(), now) || ServeService(*m, t.data.data());
     else if (t.length == 8)
         ok = t.data[0] >= 0x80 ? ServeMemory(*m, t.data, node, now) : ServeService(*m, t.data.data() + 2);
     if (!ok) return std::nullopt;
@@ -260,6 +262,7 @@ void Simulator::Answer(uint32_t id, bool extended, const Telegram& t, std::optio
 
 void Simulator::OnFrame(const CanFrame& f, uint32_t now) {
     ++stats_.received;
+    if (recordFrames_) frames_.push_back(FrameRecord{now, false, f});
     ApplyScheduled(now);
     const Plan& p = plan_;
     bool handled = false;
@@ -273,7 +276,18 @@ void Simulator::OnFrame(const CanFrame& f, uint32_t now) {
     if (f.len == 8 && f.id >= 0x300 && f.id < 0x340 && HasModule(f.id - 0x300)) {
         uint32_t node = f.id - 0x300;
         Telegram t{8, f.data};
-        if (t.data[0] >= 0x80) Answer(0x340 + node, f.extended, t, ServeModule(node, t, now), now);
+        Module& m = *Find(node);
+        if (IsLoaderTelegram(m, t)) {
+            ServeLoader(m, node, t, 0x340 + node, f.extended, now);
+        } else if (t.data[0] >= 0x80) {
+            Answer(0x340 + node, f.extended, t, ServeModule(node, t, now), now);
+        } else {
+            // A service on the memory identifiers: its six bytes without prefix.
+            Telegram six{6, t.data};
+            auto delay = ServeModule(node, six, now);
+            for (int i = 0; i < 6; ++i) t.data[size_t(i)] = six.data[size_t(i)];
+            Answer(0x340 + node, f.extended, t, delay, now);
+        }
         handled = true;
     }
     // Protocol 1.0 parameter services.
@@ -300,7 +314,8 @@ void Simulator::OnFrame(const CanFrame& f, uint32_t now) {
         } else if (off < 64) {
             node = off;
             pc = f.data[1];
-            ours = f.data[0] < 0x80; // a memory telegram carries no PC number here
+            // Memory and loader telegrams carry no PC number here.
+            ours = f.data[0] < 0x80 && !(HasModule(node) && IsLoaderTelegram(*Find(node), Telegram{8, f.data}));
             if (!ours) {
                 pc = 63;
                 ours = true;
@@ -309,7 +324,8 @@ void Simulator::OnFrame(const CanFrame& f, uint32_t now) {
         if (ours && HasModule(node)) {
             uint32_t answerId = p.intermMaster > 0 ? p.intermId + 2 * p.intermMaster * pc + node : p.intermId + pc;
             Telegram t{8, f.data};
-            Answer(answerId, f.extended, t, ServeModule(node, t, now), now);
+            if (IsLoaderTelegram(*Find(node), t)) ServeLoader(*Find(node), node, t, answerId, f.extended, now);
+            else Answer(answerId, f.extended, t, ServeModule(node, t, now), now);
             handled = true;
         }
     }
@@ -324,6 +340,7 @@ size_t Simulator::TakeDue(uint32_t now, std::vector<CanFrame>& out) {
     size_t n = 0;
     while (n < pending_.size() && int32_t(pending_[n].due - now) <= 0) {
         out.push_back(pending_[n].frame);
+        if (recordFrames_) frames_.push_back(FrameRecord{now, true, pending_[n].frame});
         ++n;
     }
     pending_.erase(pending_.begin(), pending_.begin() + long(n));

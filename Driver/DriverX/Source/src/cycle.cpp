@@ -523,7 +523,7 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             if (!dp->DataBufferWrite) break;
             std::string path(reinterpret_cast<const char*>(dp->DataBufferWrite),
                              strnlen(reinterpret_cast<const char*>(dp->DataBufferWrite), size_t(dp->SizeDataBuffer)));
-            if (DownloadRoutine(c, slotName, NodeOf(dp), path.c_str(), dp->Address)) {
+            if (Drv_RunDownload(c, slotName, NodeOf(dp), path.c_str(), dp->Address)) {
                 L7_Drv_ForgetModul(c, slotName, NodeOf(dp));
                 c->UserwareBase = 0;
                 dp->Timestamp = tdx::TickCount();
@@ -553,7 +553,7 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
                     std::string path(
                         reinterpret_cast<const char*>(dp->DataBufferWrite),
                         strnlen(reinterpret_cast<const char*>(dp->DataBufferWrite), size_t(dp->SizeDataBuffer)));
-                    if (DownloadRoutine(c, slotName, NodeOf(dp), path.c_str(), 7)) dp->Send = 0;
+                    if (Drv_RunDownload(c, slotName, NodeOf(dp), path.c_str(), 7)) dp->Send = 0;
                 }
             }
         }

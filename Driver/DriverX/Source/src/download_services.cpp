@@ -1,10 +1,13 @@
-// Download and device-file services of the slot cycle. They are built in
-// the download code; until then each reports failure so that its entries
-// count as failed with the server.
+// Download and device-file services of the slot cycle. Downloads go to the
+// driver's download code; the device-file services are built with the
+// graphical-program code; until then each reports failure so that its
+// entries count as failed with the server.
+#include "driverx/description.h"
 #include "driverx/drvlog.h"
 #include "driverx/frame.h"
 
-DWORD DownloadRoutine(S_DRIVERSLOT*, const char*, const char*, const char*, DWORD) {
+DWORD Drv_RunDownload(S_DRIVERSLOT* ctx, const char* slot, const char* node, const char* file, DWORD flags) {
+    if (auto routine = drvx::Description().download.routine) return routine(ctx, slot, node, file, flags);
     Drv_LogPrint("CAUTION: Download failed");
     return 0;
 }

@@ -432,7 +432,7 @@ TEST(SimulatedModule, ServiceRules) {
     EXPECT_EQ(run(0, 0xB3, 4242), 4242u); // services 50..126: value stays
 }
 
-TEST_F(FrameTest, DownloadEntriesFailUntilTheDownloadServicesExist) {
+TEST_F(FrameTest, DownloadEntriesFailOnADriverWithoutDownloadCode) {
     sim_.AddModule(3);
     ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
     Harness h("CAN_0");

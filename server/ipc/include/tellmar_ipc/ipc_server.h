@@ -2,7 +2,8 @@
 // Server side of the client interface: the socket <runtime>/Tellmar.sock
 // (AF_UNIX, SOCK_SEQPACKET, mode 0600, peers of our own uid only), client
 // logins with a sealed 20508-byte memfd block per client, and the core loop
-// thread that serves every request one at a time.
+// thread that serves every request one at a time. A request may be answered
+// later (DeferReply), while the loop serves the other connections.
 #include "tellmar/client_block.h"
 
 #include <sys/types.h>
@@ -56,6 +57,13 @@ public:
     }
 };
 
+// A request whose reply is sent later; see IpcServer::DeferReply.
+struct DeferredReply {
+    uint64_t id = 0;
+    explicit operator bool() const { return id != 0; }
+    friend bool operator==(DeferredReply, DeferredReply) = default;
+};
+
 class IpcServer {
 public:
     explicit IpcServer(RequestHandler& handler);
@@ -84,6 +92,27 @@ public:
     // A periodic task on the core loop, timed by the clock service (tdx::TickCount).
     // Set before Run/Start.
     void SetTimer(uint32_t periodMs, std::function<void()> fn);
+    // Runs fn once on the core loop when `ms` of the clock service have
+    // passed (core loop thread only). The id, for CancelTimer.
+    uint64_t After(uint32_t ms, std::function<void()> fn);
+    void CancelTimer(uint64_t id);
+
+    // Deferred replies (core loop thread only). Called inside
+    // RequestHandler::Request or ::Message: the request being served is
+    // answered by Reply later instead of on return (the handler's return
+    // value is then ignored). Until then the connection is not read, so the
+    // client's own requests stay in order; other connections are served.
+    // Empty outside a handler call, and when the handler throws after it.
+    DeferredReply DeferReply();
+    // Sends a deferred reply: for a block request `out.error` goes to the
+    // client's error word (while the connection is still logged in on that
+    // index) and `out.result` is the answer; for a message `out.result` and
+    // `text` (sent for the direct-link query only). False when the request
+    // is no longer waiting (connection gone, or answered already): the
+    // reply is dropped. From another thread: Post a call of it.
+    bool Reply(DeferredReply reply, RequestOutcome out, std::string text = {});
+    // The connection of a deferred request is open and waits for its reply.
+    bool IsWaiting(DeferredReply reply) const;
 
     // Core loop thread only.
     bool OnLoopThread() const;

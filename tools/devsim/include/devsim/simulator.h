@@ -2,6 +2,7 @@
 // The device simulator core: a passive engine. Frames go in with the time
 // at which they arrived; answers come out when their time has come. No
 // sockets, no threads, no clock of its own.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -25,6 +26,47 @@ struct Plan {
 };
 
 enum class Fault { None, Silent, Late, Wrong };
+
+// The boot loader and flash of a module (models in flash.cpp).
+struct FlashFaults {
+    uint8_t eraseError = 0;      // 80515: the erase ends with state 0xFF and this code
+    bool eraseTimeout = false;   // CPU modules: the status toggles, then shows bit 5
+    bool eraseNeverEnds = false; // the erase status keeps toggling
+    int programAnswer = -1;      // the next program end is answered with this code once
+    bool chatty = false;         // the module sends telegrams by itself
+};
+
+struct FlashState {
+    // CPU modules and the terminal
+    int announced = -1; // sector code of the last erase announce
+    bool erasing = false;
+    uint32_t eraseCode = 0, eraseEnd = 0;
+    uint8_t toggle = 0;
+    bool chunkOpen = false;
+    uint32_t chunkAddress = 0;
+    uint8_t chunkLength = 0;
+    std::array<uint8_t, 256> chunk{};
+    bool restarted = false;
+    uint32_t restartTick = 0;
+    // 80515
+    uint8_t state = 1, stateCode = 0;
+    uint16_t blockAddress = 0, readPointer = 0;
+    uint8_t blockLength = 0;
+    std::array<uint8_t, 16> block{};
+    FlashFaults faults;
+};
+
+// One frame in or out, as the frame record keeps it.
+struct FrameRecord {
+    uint32_t tick;
+    bool out; // from the simulator
+    CanFrame frame;
+};
+
+// Erase time of a sector or of the 80515 flash.
+constexpr uint32_t kFlashEraseMs = 1500;
+// The terminal answers at its userware base again this long after a restart.
+constexpr uint32_t kTerminalRestartMs = 5000;
 
 struct ModuleConfig {
     // Identification bytes: processor type | programming index << 4, firmware x 100, device, compiler.
@@ -101,6 +143,14 @@ public:
 
     const Stats& GetStats() const { return stats_; }
 
+    // Flash of a module: the fault switches, its contents from address 0
+    // (CodeSize bytes; 0x8000 userware bytes on an 80515), and the frame record.
+    void SetFlashFaults(uint32_t node, const FlashFaults& faults);
+    std::vector<uint8_t> FlashContents(uint32_t node) const;
+    void RecordFrames(bool on) { recordFrames_ = on; }
+    const std::vector<FrameRecord>& Frames() const { return frames_; }
+    void ClearFrames() { frames_.clear(); }
+
 private:
     struct Module {
         ModuleConfig config;
@@ -111,6 +161,7 @@ private:
         bool mailbox = false;
         uint32_t mailboxDelayMs = 0;
         std::vector<uint8_t> mailboxTaken;
+        FlashState flash;
     };
     struct ScheduledWrite {
         uint32_t node;
@@ -137,6 +188,15 @@ private:
     void ApplyScheduled(uint32_t now);
     void Emit(Fault fault, uint32_t lateMs, CanFrame answer, uint32_t now);
     uint32_t ReadWord(const Module& m, uint32_t address) const;
+    // flash.cpp: telegrams of the 80515's firmware (6 bytes), the loader telegrams
+    // of the CPU modules and the terminal on the memory identifiers.
+    bool ServeFlash80515(Module& m, uint8_t* t, uint32_t now);
+    bool IsLoaderTelegram(const Module& m, const Telegram& t) const;
+    void ServeLoader(Module& m, uint32_t node, const Telegram& t, uint32_t answerId, bool extended, uint32_t now);
+    void AdvanceFlash(Module& m, uint32_t now);
+    bool UserwareAnswers(const Module& m, uint32_t now) const;
+    bool BaseWordPresent(const Module& m) const;
+    uint32_t FlashBaseOf(const Module& m) const;
 
     Plan plan_;
     std::map<uint32_t, Module> modules_;
@@ -145,6 +205,8 @@ private:
     std::map<uint16_t, Radio> radios_;
     uint64_t seq_ = 0;
     Stats stats_;
+    bool recordFrames_ = false;
+    std::vector<FrameRecord> frames_;
 };
 
 } // namespace devsim

@@ -41,8 +41,25 @@ struct FrameTextIds {
     int noWriteBuffer = 10220;       // "Ungültiger Zugriff auf DataBufferWrite (NULL Handle)"
 };
 
-// Options of the download code (filled by the drivers that download).
-struct DownloadOptions {};
+// What the shared download code (driverx_download, `driverx/download.h`)
+// needs to know of a driver. A driver that downloads sets `routine` (the
+// download library's `DownloadRoutine`); without it the handle entries fail.
+struct DownloadOptions {
+    DWORD (*routine)(S_DRIVERSLOT* ctx, const char* slot, const char* node, const char* file, DWORD flags) = nullptr;
+    // Channels (bit n = channel n) whose 80515 exchange pauses after each telegram.
+    BYTE pacedChannels = 0;
+    DWORD paceMs = 1;
+    // The 80515 exchange goes straight over the line with the slot's send and
+    // receive identifiers (CAN); else through layer 7's confirmed send.
+    bool exchangeOnLine = true;
+    // Slots whose name begins with "TAPI" reconnect a modem line during programming.
+    bool modemReconnect = false;
+    // The slot's NetworkVpp flag switches the programming voltage of the whole network.
+    bool networkVoltage = false;
+    // Serial entry points of a serial driver (bytes waiting, read); null on other drivers.
+    LONG (*comInQueue)(BYTE port) = nullptr;
+    LONG (*comRead)(BYTE port, DWORD count, BYTE* buffer) = nullptr;
+};
 
 struct DriverDescription {
     const char* name;        // plug-in and catalogue name, e.g. "CAN_VQB3"

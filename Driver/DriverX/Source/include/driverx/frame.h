@@ -190,9 +190,11 @@ BOOL L7_Drv_WaitForListAnswer(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** lis
 BOOL L7_Drv_GetRestartTelegram(S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* address, BYTE* checkData,
                                DWORD* checkFlag);
 
-// Download and device-file services the cycle hands entries to. Not built
-// yet in this frame: each reports failure, so its entries stay unanswered.
-DWORD DownloadRoutine(S_DRIVERSLOT* ctx, const char* slot, const char* node, const char* file, DWORD flags);
+// A download request of a handle entry: the description's download routine
+// (`driverx/download.h`); a driver without one logs the failure and returns 0.
+DWORD Drv_RunDownload(S_DRIVERSLOT* ctx, const char* slot, const char* node, const char* file, DWORD flags);
+// Device-file services the cycle hands entries to. Not built yet in this
+// frame: each reports failure, so its entries stay unanswered.
 BOOL Att_CheckFileTransfer(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
 BOOL Att_CheckFileMemory(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
 BOOL Scrivora_LoadProg(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);

@@ -62,6 +62,14 @@ public:
     uint16_t Low(unsigned block) const { return low_[block]; }
     uint16_t High(unsigned block) const { return high_[block]; }
     bool Used(unsigned block) const { return low_[block] != 0xFFFF; }
+    uint8_t* Block(unsigned block) { return bytes_.data() + size_t(block) * kBlockSize; }
+    const uint8_t* Block(unsigned block) const { return bytes_.data() + size_t(block) * kBlockSize; }
+    // Sets a block's marks by hand (erase and upload requests name their areas).
+    void SetMarks(unsigned block, uint16_t low, uint16_t high) {
+        low_[block] = low;
+        high_[block] = high;
+    }
+    void SetLow(unsigned block, uint16_t low) { low_[block] = low; }
 
     // Fills with 0xFF and resets every mark (Low 0xFFFF, High 0).
     void Clear();

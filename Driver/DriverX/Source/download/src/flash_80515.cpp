@@ -1,0 +1,249 @@
+// Flash of the 80515 modules (processor types 0, 3, 4): the firmware itself
+// erases and programs, driven by 6-byte service telegrams of protocol 1.x.
+#include <algorithm>
+
+#include <platform/msgbox.h>
+
+#include "flash_common.h"
+
+using namespace drvx::dl;
+
+namespace {
+
+// One confirmed exchange on the slot's identifiers; paced channels pause after it.
+bool Exchange(S_DRIVERSLOT* ctx, BYTE* t) {
+    const auto& o = drvx::Description().download;
+    bool ok;
+    if (o.exchangeOnLine && ctx->Line) {
+        ++ctx->CountSent;
+        ok = ctx->Line->Request(ctx->SendId, ctx->ReceiveId, 6, t);
+    } else {
+        ok = L7_SendConfirmed(ctx, t) != 0;
+    }
+    if (ctx->Channel < 8 && (o.pacedChannels >> ctx->Channel & 1)) Pause(o.paceMs);
+    return ok;
+}
+
+bool SendPlain(S_DRIVERSLOT* ctx, const BYTE* t) {
+    const auto& o = drvx::Description().download;
+    const bool ok = o.exchangeOnLine && ctx->Line ? ctx->Line->Send(ctx->SendId, 6, t) : Send(ctx, t);
+    if (ctx->Channel < 8 && (o.pacedChannels >> ctx->Channel & 1)) Pause(o.paceMs);
+    return ok;
+}
+
+BYTE StateService(const S_DRIVERSLOT* ctx) { return ctx->FirmwareVersion < 110 ? 0x1A : 0x9A; }
+
+std::string EraseErrorText(BYTE code) {
+    switch (code) {
+    case 1: return Drv_LocalString(10197, "Kein oder falsches Flash / falscher Hersteller!");
+    case 2: return Drv_LocalString(10143, "Kein oder falsches AMD 29F010 Flash");
+    case 11: return Drv_LocalString(10076, "Polling Bit AMD 29F010 defekt, bitte Flash tauschen!");
+    case 12: return Drv_LocalString(10142, "AMD 29F010 nicht zu 0xFF gesetzt! Bitte tauschen Sie das Flash!");
+    default:
+        if (code >= 3 && code <= 10)
+            return Format(Drv_LocalFormat(10015, "Sektor %2d vom AMD 29F010 ist schreibgeschützt!"), int(code - 3));
+        return Drv_LocalString(10121, "Unbekannte Fehlermeldung Löschen des Flags!");
+    }
+}
+
+int EraseErrorId(BYTE code) {
+    if (code == 1) return 10197;
+    if (code == 2) return 10143;
+    if (code >= 3 && code <= 10) return 10015;
+    if (code == 11) return 10076;
+    if (code == 12) return 10142;
+    return 10121;
+}
+
+// A failure shown in the progress window itself for 2 s.
+BOOL ShowInProgress(S_DRIVERSLOT* ctx, int id, const std::string& text) {
+    drvx::dl::NotifyMessage(id, text);
+    Progress_SetPos(ctx->Channel, 99, text.c_str());
+    Pause(2000);
+    Close(ctx);
+    return 0;
+}
+
+std::string Title(const S_DRIVERSLOT* ctx, int id, const char* text) {
+    return Format(Drv_LocalFormat(id, text), int(ctx->Channel), "80515");
+}
+
+} // namespace
+
+BOOL Flash80515_Erase(S_DRIVERSLOT* ctx) {
+    Open(ctx, Title(ctx, 10033, "%d.Löschen %s"), ctx->Description);
+    const DWORD begin = Now();
+    DWORD lastErase = 0;
+    bool first = true;
+    LONG pos = 0;
+    while (Since(begin) < 120000) {
+        if (first || Now() - lastErase >= 5000) {
+            first = false;
+            lastErase = Now();
+            for (int i = 0; i < 10; ++i) {
+                BYTE t[8] = {0, 0x17, 1};
+                if (Exchange(ctx, t)) break;
+                Pause(100);
+            }
+        }
+        pos = std::min<LONG>(pos + 20, 99);
+        Progress_SetPos(ctx->Channel, pos, nullptr);
+        Pause(100);
+        BYTE s[8] = {0, StateService(ctx)};
+        if (!Exchange(ctx, s)) continue;
+        if (s[2] == 1) {
+            Close(ctx);
+            return 1;
+        }
+        if (s[2] == 0xFF) return ShowInProgress(ctx, EraseErrorId(s[3]), EraseErrorText(s[3]));
+    }
+    return ShowInProgress(ctx, 10121, Drv_LocalString(10121, "Unbekannte Fehlermeldung Löschen des Flags!"));
+}
+
+BOOL Flash80515_Restart(S_DRIVERSLOT* ctx) {
+    BYTE r[8] = {0, 0x17, 8};
+    if (!SendPlain(ctx, r)) return 0;
+    Open(ctx, Title(ctx, 10052, "%d.Neustart %s"), Drv_LocalString(10214, "Bitte warten"));
+    const DWORD start = Now();
+    LONG pos = 0;
+    while (Since(start) < 10000) {
+        Pause(100);
+        pos = std::min<LONG>(pos + 5, 99);
+        Progress_SetPos(ctx->Channel, pos, nullptr);
+        BYTE s[8] = {0, StateService(ctx)};
+        if (Exchange(ctx, s) && s[3] != 0xFF) {
+            Pause(500);
+            Close(ctx);
+            return 1;
+        }
+    }
+    return ShowInProgress(ctx, 10141, Drv_LocalString(10141, "Zeitüberwachung beim Rücksetzen des Moduls!"));
+}
+
+BOOL Flash80515_ProgramBlock(S_DRIVERSLOT* ctx, WORD address, BYTE length, const BYTE* bytes) {
+    length = std::min<BYTE>(length, 16);
+    BYTE t[8] = {0, 0x17, 2, length, BYTE(address >> 8), BYTE(address)};
+    if (!Exchange(ctx, t)) return 0;
+    BYTE sum = BYTE(address + (address >> 8));
+    for (BYTE off = 0; off < 16; off += 4) {
+        BYTE d[8] = {off, 0x18};
+        for (int i = 0; i < 4; ++i) {
+            d[2 + i] = off + i < length ? bytes[off + i] : 0xFF;
+            if (off + i < length) sum = BYTE(sum + bytes[off + i]);
+        }
+        if (!Exchange(ctx, d)) return 0;
+    }
+    BYTE p[8] = {0, 0x17, 7, sum};
+    if (!Exchange(ctx, p)) return 0;
+    return p[2] == 1 ? 1 : 0;
+}
+
+BOOL Flash80515_Program(S_DRIVERSLOT* ctx) {
+    const S_DOWNLOADIMAGE* image = drvx::DownloadImage(ctx);
+    if (!image || !image->Used(0)) return image ? 1 : 0;
+    const DWORD low = image->Low(0), high = image->High(0);
+    const BYTE* block = image->Block(0);
+    auto pieceLength = [](DWORD p) { return std::min<DWORD>(16, 0x10000 - p); };
+    LONG pieces = 0;
+    for (DWORD p = low; p <= high; p += 16)
+        if (!Download_IsBlockErased(block + p, pieceLength(p))) ++pieces;
+    Open(ctx, Title(ctx, 10032, "%d.Programmieren %s"), ctx->Description);
+    Progress_SetRange(ctx->Channel, 0, pieces + 1);
+    Speed speed;
+    LONG programmed = 0;
+    for (DWORD p = low; p <= high; p += 16) {
+        const DWORD n = pieceLength(p);
+        if (speed.Tick(0)) {
+            const std::string text = Format(Drv_LocalFormat(10152, "Adr: %08lX,%5d Bytes/sek."),
+                                            static_cast<unsigned long>(p), int(speed.LastRate()));
+            Progress_SetPos(ctx->Channel, programmed, text.c_str());
+        }
+        if (Cancelled(ctx)) return 0;
+        if (Download_IsBlockErased(block + p, n)) continue;
+        int failures = 0;
+        while (!Flash80515_ProgramBlock(ctx, WORD(p - ctx->CodeStart), BYTE(n), block + p)) {
+            if (++failures >= 101) {
+                Close(ctx);
+                tdx::MessageBox("Download failure, please try again!", drvx::DriverCaption(),
+                                tdx::MB_OK | tdx::MB_ICONEXCLAMATION);
+                return 0;
+            }
+        }
+        speed.Tick(n);
+        Progress_SetPos(ctx->Channel, ++programmed, nullptr);
+    }
+    Close(ctx);
+    return 1;
+}
+
+BOOL Flash80515_VerifyBlock(S_DRIVERSLOT* ctx, WORD address, BYTE length, const BYTE* image, DWORD* differences) {
+    BYTE t[8] = {0, 0x17, 2, length, BYTE(address >> 8), BYTE(address)};
+    if (!SendPlain(ctx, t)) return 0;
+    const int groups = (length + 3) / 4;
+    for (int g = 0; g < groups; ++g) {
+        BYTE r[8] = {0, 0x98};
+        if (!SendPlain(ctx, r)) return 0;
+    }
+    int arrived = 0;
+    const DWORD start = Now();
+    while (arrived < groups && Since(start) < 100) {
+        BYTE a[8];
+        if (!ReceiveAnswer(ctx, a)) {
+            if (ctx->Line) ctx->Line->WaitReceive(100 - Since(start));
+            continue;
+        }
+        if (a[1] != 0x98) continue;
+        for (int i = 0; i < 4 && arrived * 4 + i < length; ++i)
+            if (a[2 + i] != image[arrived * 4 + i] && differences) ++*differences;
+        ++arrived;
+    }
+    return arrived == groups ? 1 : 0;
+}
+
+BOOL Flash80515_Verify(S_DRIVERSLOT* ctx, const char*) {
+    const S_DOWNLOADIMAGE* image = drvx::DownloadImage(ctx);
+    LastVerifyDifferences() = -1;
+    if (!image) return 0;
+    const DWORD low = image->Low(0), high = image->High(0);
+    Open(ctx, Format("%d.Verify %s", int(ctx->Channel), "80515"), ctx->Description);
+    // Pass after pass until Cancel; one pass when no person can press it.
+    const bool person = drvx::ProgressViewPresent();
+    for (;;) {
+        Speed speed;
+        DWORD differences = 0;
+        for (DWORD p = low; image->Used(0) && p <= high; p += 16) {
+            const DWORD n = std::min<DWORD>(16, 0x10000 - p);
+            int failures = 0;
+            while (!Flash80515_VerifyBlock(ctx, WORD(p - ctx->CodeStart), BYTE(n), image->Block(0) + p, &differences))
+                if (++failures >= 101) {
+                    Close(ctx);
+                    return 0;
+                }
+            ++speed.frames;
+            if (speed.Tick(n)) {
+                const std::string text = Format(Drv_LocalFormat(10152, "Adr: %08lX,%5d Bytes/sek."),
+                                                static_cast<unsigned long>(p), int(speed.LastRate())) +
+                                         Format(",Diff %5d Bytes", int(differences));
+                Progress_SetPos(ctx->Channel, LONG((p - low) * 100 / std::max<DWORD>(high - low, 1)), text.c_str());
+            }
+            if (Cancelled(ctx)) {
+                Close(ctx);
+                return 0;
+            }
+        }
+        LastVerifyDifferences() = long(differences);
+        if (differences)
+            drvx::DownloadMessage(10140, "%d Bytes Unterschied zwischen TARGET und Hexfile", int(differences));
+        Drv_LogPrint(
+            "Verify:: successful %6.1f...%6.1f Bytes/sec %ld Bytes different (%i Frames, %i RepeatedFail, %i "
+            "RepeatedCompare)",
+            speed.low, speed.high, long(differences), speed.frames, speed.repeatedFail, speed.repeatedCompare);
+        if (!person) break;
+    }
+    Close(ctx);
+    return 1;
+}
+
+BOOL Flash80515_Upload(S_DRIVERSLOT* ctx, const char* path) {
+    return UploadImage(ctx, path, 0x13, false, 10067, "HEX-Datei konnte nicht erzeugt werden!");
+}

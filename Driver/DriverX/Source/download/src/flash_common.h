@@ -1,0 +1,121 @@
+#pragma once
+// Shared pieces of the flash families: telegrams over the slot's line,
+// bounded waits on the line's receive, the progress window and the counters.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <string>
+
+#include <platform/clock.h>
+
+#include "driverx/download.h"
+#include "driverx/drvlog.h"
+#include "driverx/drvtext.h"
+#include "driverx/progress.h"
+
+namespace drvx::dl {
+
+constexpr const char* kAnimation = "PROGRESS_AVI";
+
+inline DWORD Now() { return tdx::TickCount(); }
+inline DWORD Since(DWORD start) { return Now() - start; }
+
+// Takes the next telegram on the slot's receive identifier (any on a serial
+// slot); other telegrams are dropped. Never blocks.
+bool ReceiveAnswer(S_DRIVERSLOT* ctx, BYTE* data);
+// Waits up to `ms` for an answer that `accept` takes (null: any answer).
+template <class Accept>
+bool WaitAnswer(S_DRIVERSLOT* ctx, DWORD ms, BYTE* data, Accept accept) {
+    const DWORD start = Now();
+    for (;;) {
+        while (ReceiveAnswer(ctx, data))
+            if (accept(data)) return true;
+        const DWORD gone = Since(start);
+        if (gone >= ms) return false;
+        if (ctx->Line) ctx->Line->WaitReceive(ms - gone);
+        else tdx::SleepMs(ms - gone);
+    }
+}
+inline bool WaitAnswer(S_DRIVERSLOT* ctx, DWORD ms, BYTE* data) {
+    return WaitAnswer(ctx, ms, data, [](const BYTE*) { return true; });
+}
+// Takes telegrams for `ms`; true when the last attempt still found one (a
+// module that sends by itself).
+bool DrainFor(S_DRIVERSLOT* ctx, DWORD ms);
+// Takes every telegram waiting now.
+void DrainNow(S_DRIVERSLOT* ctx);
+// Sleeps on the clock service.
+inline void Pause(DWORD ms) { tdx::SleepMs(ms); }
+
+bool Send(S_DRIVERSLOT* ctx, const BYTE* t);
+// Flash read telegram (5, 0x55, address little-endian).
+bool SendFlashRead(S_DRIVERSLOT* ctx, DWORD address);
+
+// Tells the message hook without a box (failures shown in the progress window).
+void NotifyMessage(int id, const std::string& text);
+// The program data telegrams of a chunk (0xAA, offset, six bytes; type 8 pauses 1 ms before each).
+bool SendChunkData(S_DRIVERSLOT* ctx, const BYTE* bytes, DWORD length);
+
+// "<what> %s  (Prot=%d)" on a serial-routing slot, else "<what> %s  (ID=%lXh)".
+std::string Title(const S_DRIVERSLOT* ctx, int protId, const char* protText, int idId, const char* idText);
+void Open(S_DRIVERSLOT* ctx, const std::string& title, const std::string& text);
+void Close(S_DRIVERSLOT* ctx);
+bool Cancelled(const S_DRIVERSLOT* ctx);
+
+// Transfer speed and counters of one operation.
+struct Speed {
+    DWORD start = Now(), lastSecond = Now();
+    DWORD bytesSecond = 0, bytes = 0;
+    double low = 0, high = 0;
+    int frames = 0, repeatedFail = 0, repeatedCompare = 0;
+    // True once a second (the caller shows its text then).
+    bool Tick(DWORD add);
+    double LastRate() const { return lastRate; }
+    double lastRate = 0;
+};
+
+// The programming window of the CPU modules and the terminal.
+class ProgramWindow {
+public:
+    ProgramWindow(S_DRIVERSLOT* ctx, const S_DOWNLOADIMAGE& image);
+    // Adds written bytes; once a second shows the address and speed. False when
+    // the user pressed Cancel and confirmed the stop (the window is closed then).
+    bool Step(DWORD address, DWORD written);
+    // Closes the window, shows message `id` and gives 0.
+    BOOL Fail(int id, const char* text);
+    void Close();
+    // A "TAPI" slot of a driver with modem reconnect.
+    bool Tapi() const { return tapi_; }
+    Speed speed;
+
+private:
+    S_DRIVERSLOT* ctx_;
+    std::string title_;
+    uint64_t total_ = 0, done_ = 0;
+    bool tapi_;
+};
+
+DWORD FlashBase(S_DRIVERSLOT* ctx);
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string VFormat(const char* format, va_list args);
+
+// Writes the Low..High bytes of each used block to `binPath`; false after "fwrite failed".
+bool WriteDump(const S_DOWNLOADIMAGE& image, const std::string& binPath);
+// Writes the used areas of the image as HEX records, each at its own address.
+bool WriteHexOfImage(const S_DOWNLOADIMAGE& image, const std::string& hexPath);
+// True when the last three characters of `path` equal `tail` (case ignored).
+bool EndsWithNoCase(const std::string& path, const char* tail);
+
+} // namespace drvx::dl
+
+namespace drvx::dl {
+// Differences (or -1: a piece could not be read) of the last verify on this thread.
+long& LastVerifyDifferences();
+// Pieces the last upload on this thread had to take as zeros.
+long& LastUploadZeroPieces();
+// Verify and upload of the CPU-module form (also the terminal's; 80515 upload with read flags 0x13).
+BOOL VerifyImage(S_DRIVERSLOT* ctx, WORD readFlags);
+BOOL UploadImage(S_DRIVERSLOT* ctx, const char* path, WORD readFlags, bool hexOnlyForHexNames, int hexFailId,
+                 const char* hexFailText);
+} // namespace drvx::dl

@@ -1,0 +1,406 @@
+// Handle requests against the simulated modules: each flash family's
+// telegrams, the refusals, history and checksum, on a manual clock.
+#include <filesystem>
+
+#include <platform/byteorder.h>
+
+#include "dl_fixture.h"
+#include "driverx/files/history.h"
+
+using dl_test::DownloadTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<uint8_t, 4> kType2{0x02, 130, 120, 0};
+
+// Userware bytes from 0x10000 that begin with their own base word.
+std::vector<uint8_t> Userware(size_t size, unsigned seed) {
+    auto bytes = dl_test::RandomBytes(size, seed);
+    bytes[0] = 0x00;
+    bytes[1] = 0x00;
+    bytes[2] = 0x01;
+    bytes[3] = 0x00;
+    return bytes;
+}
+
+std::vector<uint8_t> FlashAt(devsim::Simulator& sim, uint32_t node, uint32_t address, size_t size) {
+    auto flash = sim.FlashContents(node);
+    return std::vector<uint8_t>(flash.begin() + address, flash.begin() + address + size);
+}
+
+TEST_F(DownloadTest, UserwareIntoACpuModule) {
+    S_DRIVERSLOT* ctx = Slot(3, kType2);
+    const auto bytes = Userware(0x1800, 1);
+    const std::string hex = dl_test::ObjcopyHex(Dir(), bytes, 0x10000, "user.hex");
+    ASSERT_EQ(Run(ctx, hex, 7), 1u);
+    EXPECT_EQ(FlashAt(sim_, 3, 0x10000, bytes.size()), bytes);
+    EXPECT_EQ(LoaderFrames(2), 1u);     // one erase announce: block 1
+    EXPECT_EQ(LoaderFrames(0x55), 25u); // 0x1800 bytes in chunks of 252
+    EXPECT_EQ(LoaderFrames(3), 1u);     // restart
+    EXPECT_EQ(drvx::DownloadImage(ctx), nullptr);
+    EXPECT_EQ(ctx->UserwareBase, 0u);
+    EXPECT_TRUE(messages_.empty());
+
+    // Verify: the same file matches, a changed byte does not.
+    EXPECT_EQ(Run(ctx, hex, 8), 1u);
+    const uint8_t changed[1] = {uint8_t(bytes[100] ^ 0xFF)};
+    sim_.WriteMemory(3, 0x10000 + 100, changed);
+    EXPECT_EQ(Run(ctx, hex, 8), 0u);
+    EXPECT_TRUE(Shown(10140));
+}
+
+TEST_F(DownloadTest, UploadOfABlockMask) {
+    S_DRIVERSLOT* ctx = Slot(3, kType2);
+    const auto bytes = Userware(0x10000, 2);
+    sim_.WriteMemory(3, 0x10000, bytes);
+    const std::string hex = Dir() + "/up.hex";
+    ASSERT_EQ(Run(ctx, hex, 0x80 | 0x2000), 1u);
+    const std::string bin = dl_test::ReadFile(Dir() + "/up.BIN");
+    EXPECT_EQ(std::vector<uint8_t>(bin.begin(), bin.end()), bytes);
+    EXPECT_EQ(dl_test::ReadFile(hex), dl_test::ReadFile(dl_test::ObjcopyHex(Dir(), bytes, 0x10000)));
+}
+
+// Upload 0x200 | 0x400: 0x4000..0xBFFF of block 0 without a question.
+TEST_F(DownloadTest, UploadOfSectorsOfBlockZero) {
+    S_DRIVERSLOT* ctx = Slot(3, kType2);
+    const auto bytes = dl_test::RandomBytes(0x8000, 3);
+    sim_.WriteMemory(3, 0x4000, bytes);
+    ASSERT_EQ(Run(ctx, Dir() + "/s.bin", 0x80 | 0x200 | 0x400), 1u);
+    const std::string bin = dl_test::ReadFile(Dir() + "/s.bin");
+    EXPECT_EQ(std::vector<uint8_t>(bin.begin(), bin.end()), bytes);
+    EXPECT_TRUE(boxes_.Boxes().empty());
+}
+
+// Bit 31 with block 2: erases block 2 and restarts, no voltage-off telegram.
+TEST_F(DownloadTest, EraseAreasOnly) {
+    S_DRIVERSLOT* ctx = Slot(3, kType2);
+    sim_.WriteMemory(3, 0x20000, std::vector<uint8_t>(16, 0x12));
+    ASSERT_EQ(Run(ctx, "", 0x80000000u | 0x4000), 1u);
+    EXPECT_EQ(FlashAt(sim_, 3, 0x20000, 16), std::vector<uint8_t>(16, 0xFF));
+    EXPECT_EQ(LoaderFrames(3), 1u);
+    for (const auto& f : sim_.Frames())
+        EXPECT_FALSE(!f.out && f.frame.len == 6 && f.frame.data[1] == 23 && f.frame.data[2] == 6) << "voltage off";
+}
+
+// Erase-only kind 0x100 asks first: No erases nothing, Yes erases block 0.
+TEST_F(DownloadTest, EraseOfBlockZeroAsks) {
+    S_DRIVERSLOT* ctx = Slot(3, kType2);
+    sim_.WriteMemory(3, 0, std::vector<uint8_t>(16, 0x12));
+    boxes_.QueueAnswer(tdx::IDNO);
+    EXPECT_EQ(Run(ctx, "", 0x100), 1u);
+    EXPECT_EQ(LoaderFrames(2), 0u);
+    boxes_.QueueAnswer(tdx::IDYES);
+    EXPECT_EQ(Run(ctx, "", 0x100), 1u);
+    EXPECT_EQ(LoaderFrames(2), 4u); // codes 0, 4, 6, 8
+    EXPECT_EQ(FlashAt(sim_, 3, 0, 16), std::vector<uint8_t>(16, 0xFF));
+}
+
+struct Refusal {
+    const char* name;
+    std::array<uint8_t, 4> ident;
+    const char* file; // below the test folder; "" for a relative path
+    uint32_t address; // where the HEX puts its bytes
+    int message;
+};
+
+class Refusals : public DownloadTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refusals, FailBeforeAnyFlashTelegram) {
+    const Refusal& r = GetParam();
+    S_DRIVERSLOT* ctx = Slot(3, r.ident, 0x10000, "125KBAUD,1");
+    ASSERT_EQ(ctx->NetworkVpp, 1);
+    std::string path = *r.file ? Dir() + "/" + r.file : "prog.hex";
+    if (*r.file) {
+        fs::create_directories(fs::path(path).parent_path());
+        const std::string made = dl_test::ObjcopyHex(Dir(), dl_test::RandomBytes(64, 9), r.address);
+        fs::rename(made, path);
+    }
+    EXPECT_EQ(Run(ctx, path, 7), 0u);
+    EXPECT_TRUE(Shown(r.message)) << r.message;
+    for (uint8_t first : {2, 5, 3, 0x55}) EXPECT_EQ(LoaderFrames(first), 0u);
+    // The network voltage went on for the other modules, and off again.
+    if (r.message != 10207) {
+        bool off = false;
+        for (const auto& f : sim_.Frames())
+            off = off || (!f.out && f.frame.len == 6 && f.frame.data[1] == 23 && f.frame.data[2] == 6);
+        EXPECT_TRUE(off);
+    }
+    EXPECT_EQ(drvx::DownloadImage(ctx), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Refusals,
+                         ::testing::Values(Refusal{"NoDot", kType2, "prog", 0x10000, 10128},
+                                           Refusal{"Text", kType2, "prog.txt", 0x10000, 10128},
+                                           Refusal{"DotInFolderOnly", kType2, "v1.2/prog", 0x10000, 10128},
+                                           Refusal{"Relative", kType2, "", 0x10000, 10130},
+                                           Refusal{"BlockZeroOnType2", kType2, "zero.hex", 0x8000, 10145},
+                                           Refusal{"Simulation", {0x05, 130, 120, 0}, "p.hex", 0x10000, 10207}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadTest, ProgramEndAnswers) {
+    S_DRIVERSLOT* ctx = Slot(3, kType2);
+    const auto bytes = Userware(600, 4);
+    const std::string hex = dl_test::ObjcopyHex(Dir(), bytes, 0x10000, "a.hex");
+    devsim::FlashFaults f;
+    f.programAnswer = 5; // the first chunk's data and end again, without a new start
+    sim_.SetFlashFaults(3, f);
+    ASSERT_EQ(Run(ctx, hex, 7), 1u);
+    EXPECT_EQ(LoaderFrames(0x55), 3u);
+    EXPECT_EQ(LoaderFrames(0x5A), 4u);
+    EXPECT_EQ(FlashAt(sim_, 3, 0x10000, bytes.size()), bytes);
+
+    // Programming over bytes that are not erased.
+    sim_.WriteMemory(3, 0x10000, std::vector<uint8_t>(4, 0));
+    EXPECT_EQ(Run(ctx, hex, 4), 0u);
+    EXPECT_TRUE(Shown(10167));
+}
+
+TEST_F(DownloadTest, EraseStatusTimesOut) {
+    S_DRIVERSLOT* ctx = Slot(3, kType2);
+    devsim::FlashFaults f;
+    f.eraseTimeout = true;
+    sim_.SetFlashFaults(3, f);
+    const std::string hex = dl_test::ObjcopyHex(Dir(), Userware(64, 5), 0x10000, "b.hex");
+    EXPECT_EQ(Run(ctx, hex, 7), 0u);
+    EXPECT_TRUE(Shown(10182));
+    EXPECT_TRUE(Shown(10118));
+    EXPECT_EQ(LoaderFrames(0x55), 0u);
+}
+
+// Type 8: an image from 0x7F00 to 0x80FF is cut at 0x8000.
+TEST_F(DownloadTest, Type8ChunksStopAt0x8000) {
+    S_DRIVERSLOT* ctx = Slot(3, {0x08, 130, 120, 0}, 0);
+    const auto bytes = dl_test::RandomBytes(0x200, 6);
+    const std::string hex = dl_test::ObjcopyHex(Dir(), bytes, 0x7F00, "t8.hex");
+    ASSERT_EQ(Run(ctx, hex, 0x10 | 7), 1u); // direct: taken as type 8
+    std::vector<uint32_t> starts;
+    for (const auto& fr : sim_.Frames())
+        if (!fr.out && fr.frame.data[0] == 0x55 && fr.frame.data[6] == 1)
+            starts.push_back(tdx::GetLe32(fr.frame.data.data() + 1) | uint32_t(fr.frame.data[5]) << 24);
+    ASSERT_GE(starts.size(), 3u);
+    EXPECT_EQ(starts[0], 0x7F00u | 252u << 24);
+    EXPECT_EQ(starts[1], 0x7FFCu | 4u << 24);
+    EXPECT_EQ(starts[2], 0x8000u | 252u << 24);
+    EXPECT_EQ(FlashAt(sim_, 3, 0x7F00, bytes.size()), bytes);
+}
+
+TEST_F(DownloadTest, Userware80515) {
+    S_DRIVERSLOT* ctx = Slot(3, {0x03, 109, 120, 0}, 0);
+    auto bytes = dl_test::RandomBytes(0x40, 7);
+    const std::string hex = dl_test::ObjcopyHex(Dir(), bytes, 0x8000, "u.hex");
+    ASSERT_EQ(Run(ctx, hex, 7), 1u);
+    EXPECT_EQ(FlashAt(sim_, 3, 0, bytes.size()), bytes);
+    bool state1A = false, state9A = false, setBlock10 = false;
+    for (const auto& f : sim_.Frames()) {
+        if (f.out || f.frame.len != 6) continue;
+        state1A = state1A || f.frame.data[1] == 0x1A;
+        state9A = state9A || f.frame.data[1] == 0x9A;
+        const uint8_t sb[6] = {0, 0x17, 2, 16, 0x00, 0x10};
+        setBlock10 = setBlock10 || memcmp(f.frame.data.data(), sb, 6) == 0;
+    }
+    EXPECT_TRUE(state1A);
+    EXPECT_FALSE(state9A);
+    EXPECT_TRUE(setBlock10); // the piece at 0x8010
+}
+
+TEST_F(DownloadTest, EraseErrorOf80515) {
+    S_DRIVERSLOT* ctx = Slot(3, {0x03, 110, 120, 0}, 0);
+    devsim::FlashFaults f;
+    f.eraseError = 5;
+    sim_.SetFlashFaults(3, f);
+    const std::string hex = dl_test::ObjcopyHex(Dir(), dl_test::RandomBytes(16, 8), 0x8000, "e.hex");
+    EXPECT_EQ(Run(ctx, hex, 7), 0u);
+    ASSERT_TRUE(Shown(10015));
+    EXPECT_EQ(texts_[size_t(std::find(messages_.begin(), messages_.end(), 10015) - messages_.begin())],
+              "Sektor  2 vom AMD 29F010 ist schreibgeschützt!");
+    bool state9A = false;
+    for (const auto& fr : sim_.Frames()) state9A = state9A || (!fr.out && fr.frame.data[1] == 0x9A);
+    EXPECT_TRUE(state9A);
+}
+
+TEST(BoardRevision, Cases) {
+    struct Case {
+        const char* board;
+        BOOL result;
+    };
+    for (Case c : {Case{"H3114T-QAD R0155", 0}, Case{"h3107v-k7  r0042", 0}, Case{"H3114T-L16 R0156", 1},
+                   Case{"H3114T-L16 R01x5", 1}, Case{"H9999T-L16 R0100", 1}}) {
+        EXPECT_EQ(Download_CheckBoardRevision(reinterpret_cast<const BYTE*>(c.board)), c.result) << c.board;
+    }
+}
+
+TEST_F(DownloadTest, TerminalDirectRequest) {
+    S_DRIVERSLOT* ctx = Slot(3, {0x0D, 130, 120, 0}, 0x10000);
+    const uint8_t fwWord[4] = {0x00, 0x00, 0x81, 0x00}, flag[1] = {1};
+    sim_.WriteMemory(3, 0x810000, fwWord);
+    sim_.WriteMemory(3, 0x810000 + 0x9E01, flag);
+    const auto bytes = Userware(0x200, 10);
+    const std::string hex = dl_test::ObjcopyHex(Dir(), bytes, 0x10000, "km.hex");
+    ASSERT_EQ(Run(ctx, hex, 0x27), 1u);
+    EXPECT_EQ(FlashAt(sim_, 3, 0x10000, bytes.size()), bytes);
+    std::vector<uint32_t> starts;
+    for (const auto& fr : sim_.Frames())
+        if (!fr.out && fr.frame.data[0] == 0x55 && fr.frame.data[6] == 1)
+            starts.push_back(tdx::GetLe32(fr.frame.data.data() + 1));
+    ASSERT_FALSE(starts.empty());
+    EXPECT_EQ(starts[0], 0x00810000u); // flash base 0x800000 from the byte at firmware base + 0x9E01
+    // The last chunk of the block is sent even when it is all 0xFF: 0x200 = 252 + 252 + 8.
+    EXPECT_EQ(starts.size(), 3u);
+}
+
+TEST_F(DownloadTest, HistoryAndChecksum) {
+    S_DRIVERSLOT* ctx = Slot(3, kType2);
+    auto bytes = Userware(0x10000, 11);
+    // The history tag at 0x1FE00 of the file.
+    namespace f = drvx::files;
+    drvx::files::DownloadHistory h;
+    const auto tagBlock = f::EncodeHistoryBlock(h);
+    std::copy(tagBlock.begin(), tagBlock.end(), bytes.begin() + 0xFE00);
+    const std::string hex = dl_test::ObjcopyHex(Dir(), bytes, 0x10000, "h.hex");
+    S_DOWNLOADIMAGE image(DL_IMAGE_BLOCKS);
+    image.Put(0x10000, bytes.data(), bytes.size());
+    const DWORD expected = drvx::UserwareChecksum(image, 0x10000, 0x90000);
+
+    // Without a .DDF: the module's history is shifted and entry 0 is today's.
+    f::DownloadHistory old;
+    old.user[0] = "alice";
+    old.date[0] = f::PackHistoryDate(2025, 1, 2);
+    const auto oldBlock = f::EncodeHistoryBlock(old);
+    sim_.WriteMemory(3, 0x1FE00, std::vector<uint8_t>(oldBlock.begin(), oldBlock.end()));
+    ASSERT_EQ(Run(ctx, hex, 7), 1u);
+    EXPECT_EQ(sim_.Parameter(3, 0x30, 0x71), expected);
+    auto stored = FlashAt(sim_, 3, 0x1FE00, f::kHistoryBlockSize);
+    f::DownloadHistory now = f::DecodeHistoryBlock(stored.data());
+    EXPECT_EQ(now.user[1], "alice");
+    EXPECT_EQ(now.date[1], f::PackHistoryDate(2025, 1, 2));
+    EXPECT_EQ(now.date[0], f::PackHistoryDate(2026, 12, 14));
+    EXPECT_EQ(now.time[0], f::PackHistoryTime(20, 15, 30));
+
+    // With a .DDF: its entries are used and the file is deleted.
+    f::DownloadHistory file;
+    file.user[0] = "bob";
+    file.comment[0] = "release";
+    ASSERT_TRUE(f::WriteHistoryFile(Dir() + "/h.DDF", file, 8));
+    ASSERT_EQ(Run(ctx, hex, 7), 1u);
+    stored = FlashAt(sim_, 3, 0x1FE00, f::kHistoryBlockSize);
+    now = f::DecodeHistoryBlock(stored.data());
+    EXPECT_EQ(now.user[0], "bob");
+    EXPECT_EQ(now.comment[0], "release");
+    EXPECT_EQ(now.user[1], "");
+    EXPECT_FALSE(fs::exists(Dir() + "/h.DDF"));
+}
+
+TEST_F(DownloadTest, WithoutTheTagNoHistory) {
+    S_DRIVERSLOT* ctx = Slot(3, kType2);
+    sim_.SetParameter(3, 0x30, 0x71, 77);
+    const std::string hex = dl_test::ObjcopyHex(Dir(), Userware(0x100, 12), 0x10000, "n.hex");
+    ASSERT_EQ(Run(ctx, hex, 7), 1u);
+    EXPECT_EQ(sim_.Parameter(3, 0x30, 0x71), 77u);
+}
+
+TEST_F(DownloadTest, ModuleNotFound) {
+    S_DRIVERSLOT* ctx = Slot(3, kType2);
+    ctx->Modul = 9; // no such module
+    node_ = "M9";
+    drvx::ProgressRecorder progress;
+    EXPECT_EQ(Run(ctx, Dir() + "/x.hex", 7), 0u);
+    EXPECT_TRUE(Shown(10176));
+    int searches = 0;
+    for (const auto& e : progress.Events())
+        if (e.state.text == "Auf 'CAN_0' versuche Modul 'M9' zu finden" && e.state.position == 99) ++searches;
+    EXPECT_GE(searches, 1);
+
+    // Cancel ends the search with 0 and no message.
+    messages_.clear();
+    progress.CancelAfter(0, 5);
+    EXPECT_EQ(Run(ctx, Dir() + "/x.hex", 7), 0u);
+    EXPECT_FALSE(Shown(10176));
+}
+
+// The cycle hands a handle entry to the description's download routine.
+TEST_F(DownloadTest, HandleEntryThroughTheCycle) {
+    Slot(3, kType2);
+    const std::string hex = dl_test::ObjcopyHex(Dir(), Userware(0x100, 13), 0x10000, "c.hex");
+    Harness h("CAN_0");
+    Restart(h, "M3");
+    S_DATAPOINT* d = h.AddPoint("M3", ADRESSMODE_C_DOWNLOAD, 7, DATATYPE_CHAR, 256);
+    memcpy(d->DataBufferWrite, hex.c_str(), hex.size() + 1);
+    d->Send = 1;
+    Cycle(h, {d});
+    EXPECT_EQ(d->Send, 0);
+    EXPECT_EQ(d->CountOfRead, 1);
+    EXPECT_FALSE(L7_Drv_IsModulInformationCached(&drvx::Slot(0), "CAN_0", "M3"));
+}
+
+} // namespace
+
+namespace {
+
+// Protocol 1.0 with MaxModul 3, mode 2, module 1: modules 0 and 2 get voltage on,
+// module 1 the "on for the module being programmed"; on type 8 module 1 gets nothing.
+TEST_F(DownloadTest, NetworkVoltage) {
+    for (BYTE type : {BYTE(2), BYTE(8)}) {
+        sim_.ClearFrames();
+        S_DRIVERSLOT* ctx = Slot(1, {type, 130, 120, 0}, 0x10000, "125KBAUD|1,11BIT,200,240,3");
+        ctx->ProcessorType = type;
+        Download_SetNetworkVpp(ctx, 2);
+        std::vector<std::vector<uint8_t>> sent(3);
+        for (const auto& f : sim_.Frames())
+            if (!f.out && f.frame.id >= 0x200 && f.frame.id < 0x203)
+                sent[f.frame.id - 0x200].assign(f.frame.data.begin(), f.frame.data.begin() + f.frame.len);
+        const std::vector<uint8_t> on{0, 23, 5, 250, 5, 250}, self{0, 23, 9, 246, 9, 246};
+        EXPECT_EQ(sent[0], on);
+        EXPECT_EQ(sent[2], on);
+        EXPECT_EQ(sent[1], type == 8 ? std::vector<uint8_t>{} : self);
+        drvx::ResetFrame();
+    }
+}
+
+TEST_F(DownloadTest, DispatchOfAnUnknownTypeSendsNothing) {
+    S_DRIVERSLOT* ctx = Slot(3, {12, 130, 120, 0});
+    ctx->ProcessorType = 12;
+    ASSERT_EQ(Download_AllocImage(ctx), 1);
+    EXPECT_EQ(Flash_Erase(ctx), 0);
+    EXPECT_TRUE(sim_.Frames().empty());
+    Download_FreeImage(ctx);
+}
+
+TEST_F(DownloadTest, HexListing) {
+    std::vector<uint8_t> bytes(20);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i);
+    ASSERT_EQ(Flash_WriteHexListing(1, (Dir() + "/v1.2/list.hex").c_str(), bytes.data(), 0x8000, 20), 0); // no folder
+    ASSERT_EQ(Flash_WriteHexListing(1, (Dir() + "/list.hex").c_str(), bytes.data(), 0x8000, 20), 1);
+    EXPECT_EQ(dl_test::ReadFile(Dir() + "/list.HLS"),
+              "\n|00008000|00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \n|00008010|10 11 12 13 ");
+}
+
+} // namespace
+
+namespace {
+
+// An 80515 userware image with its board identifier at 0xFFE0 and library tag at 0xFFFD.
+std::vector<uint8_t> Image80515(const char* board, const char* tag) {
+    auto bytes = dl_test::RandomBytes(0x8000, 20);
+    memcpy(bytes.data() + 0x7FE0, board, 16);
+    memcpy(bytes.data() + 0x7FFD, tag, 3);
+    return bytes;
+}
+
+TEST_F(DownloadTest, LibraryAndBoardChecksOf80515) {
+    // Library 1.0 on firmware 1.20 and newer is refused before anything is erased.
+    S_DRIVERSLOT* ctx = Slot(3, {0x03, 130, 120, 0}, 0);
+    std::string hex = dl_test::ObjcopyHex(Dir(), Image80515("H3114T-L16 R0100", "1.0"), 0x8000, "old.hex");
+    EXPECT_EQ(Run(ctx, hex, 7), 0u);
+    EXPECT_TRUE(Shown(10162));
+    for (const auto& f : sim_.Frames()) EXPECT_FALSE(!f.out && f.frame.data[1] == 0x17 && f.frame.data[2] == 1);
+
+    // Library 1.2 on a board with a serial EEPROM: its 32 words land at 0xFF00.
+    for (BYTE i = 0; i < 32; ++i) sim_.SetParameter(3, 0x30, i, 0x01010101u * i);
+    hex = dl_test::ObjcopyHex(Dir(), Image80515("H3114T-K7  R0100", "1.2"), 0x8000, "k7.hex");
+    ASSERT_EQ(Run(ctx, hex, 7), 1u);
+    const auto words = FlashAt(sim_, 3, 0x7F00, 128);
+    for (size_t i = 0; i < 128; ++i) ASSERT_EQ(words[i], uint8_t(i / 4)) << i;
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+// Downloads with real processes: a client through libtellmar.so writes a file
+// path into the handle point; tellmar with CAN_VQB3 programs the module that
+// devsim simulates on the virtual bus.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <platform/settings.h>
+#include <tellmar/tellmar.h>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tellmar::testing::ChildProcess;
+using tellmar::testing::WaitFor;
+
+const std::string kBin = TANDRIX_TEST_STAGE_DIR "/Bin/";
+constexpr const char* kDriver = "CAN_VQB3";
+constexpr const char* kSlot = "CAN_0";
+constexpr const char* kSlotParameter = "1000KBAUD,0,PCI,0|1,11BIT,200,240,64";
+constexpr uint8_t kHandleMode = 17;
+constexpr uint32_t kChar = 1;
+constexpr uint16_t kReadWrite = 1 | 2;
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class DownloadRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // An install tree of the test's own (the driver's log, range headers) on the staged programs.
+        for (const char* folder : {"Bin", "DRIVER", "DEVICE"})
+            fs::create_directory_symlink(fs::path(TANDRIX_TEST_STAGE_DIR) / folder, Root() / folder);
+        ASSERT_TRUE(road_.Configure(Root()));
+        fs::create_directories(Root() / "CAN_QLX");
+        fs::create_directories(Root() / "CAN_INC");
+        std::ofstream(Root() / "CAN_INC" / "Range167.h")
+            << "#define USERWARE_CODE_BEGIN 0x00010000\n#define USERWARE_CODE_LEN 0x00090000\n";
+    }
+    void TearDown() override {
+        Tellmar_DeInit();
+        road_.Stop();
+    }
+    fs::path Dir() const { return road_.Runtime().Dir(); }
+    fs::path Root() const {
+        fs::create_directories(Dir() / "root");
+        return Dir() / "root";
+    }
+
+    void Start(std::vector<std::string> simArgs) {
+        simArgs.insert(simArgs.end(), {"--flash-out", "3:" + (Dir() / "flash.out").string()});
+        ASSERT_TRUE(road_.StartSimulator(simArgs)) << road_.Simulator().Err();
+        ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
+        ASSERT_EQ(Tellmar_Init(), 1);
+        ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, kSlotParameter), 1) << Tellmar_GetLastError();
+    }
+
+    // Writes the path into a handle point with the flag word; the final write state.
+    uint16_t Download(const std::string& path, uint32_t flags) {
+        const DATABUFFER4 zero{};
+        uint32_t h =
+            Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", kHandleMode, flags, kReadWrite, 255,
+                                            255, zero, zero, zero, zero, kChar, kChar, 256, zero);
+        EXPECT_NE(h, 0u) << Tellmar_GetLastError();
+        if (!h) return 0;
+        char buffer[256] = {};
+        snprintf(buffer, sizeof buffer, "%s", path.c_str());
+        EXPECT_EQ(Tellmar_WriteDataPoint(h, buffer), 1) << Tellmar_GetLastError();
+        uint16_t state = 1;
+        WaitFor(
+            [&] {
+                state = Tellmar_ModeWriteDataPoint(h);
+                return state != 1;
+            },
+            120s);
+        return state;
+    }
+
+    // The flash devsim writes when it stops.
+    std::string FlashOut() {
+        EXPECT_EQ(road_.Simulator().Stop(), std::optional<int>(0)) << road_.Simulator().Err();
+        return Slurp(Dir() / "flash.out");
+    }
+
+    std::string DriverLog() {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(Root() / "CAN_QLX")) all += Slurp(e.path());
+        return all;
+    }
+
+    std::string MakeHex(const std::vector<uint8_t>& bytes, uint32_t address, const char* name) {
+        const fs::path bin = Dir() / "in.bin", hex = Dir() / name;
+        std::ofstream(bin, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        char cmd[1024];
+        snprintf(cmd, sizeof cmd, "%s -I binary -O ihex --change-section-address .data+0x%X %s %s", TANDRIX_OBJCOPY,
+                 unsigned(address), bin.c_str(), hex.c_str());
+        EXPECT_EQ(std::system(cmd), 0);
+        return hex.string();
+    }
+
+    tellmar::testing::DeviceRoad road_{kBin};
+};
+
+std::vector<uint8_t> Userware(size_t size) {
+    std::mt19937 gen(42);
+    std::vector<uint8_t> out(size);
+    for (auto& b : out) b = uint8_t(gen());
+    out[0] = 0x00, out[1] = 0x00, out[2] = 0x01, out[3] = 0x00; // the base word
+    return out;
+}
+
+TEST_F(DownloadRoad, UserwareIntoACpuModule) {
+    Start({"--nodes", "M3", "--ident", "3:2,130,120,0", "--userware-base", "3:10000"});
+    const auto bytes = Userware(0x3000);
+    const std::string hex = MakeHex(bytes, 0x10000, "user.hex");
+    EXPECT_EQ(Download(hex, 7), 2) << road_.Server().Err();
+    const std::string flash = FlashOut();
+    ASSERT_GE(flash.size(), 0x13000u);
+    EXPECT_EQ(flash.substr(0x10000, bytes.size()), std::string(bytes.begin(), bytes.end()));
+    EXPECT_NE(DriverLog().find("Download Userware: successful"), std::string::npos) << DriverLog();
+}
+
+TEST_F(DownloadRoad, AFileWithAChecksumErrorChangesNothing) {
+    Start({"--nodes", "M3", "--ident", "3:2,130,120,0", "--userware-base", "3:10000", "--mem", "3:10000=11223344"});
+    const std::string hex = (Dir() / "bad.hex").string();
+    std::ofstream(hex) << ":020000021000EC\n:0400000001020304F1\n:00000001FF\n";
+    EXPECT_EQ(Download(hex, 7), 4);
+    const std::string flash = FlashOut();
+    EXPECT_EQ(flash.substr(0x10000, 4), std::string("\x11\x22\x33\x44", 4));
+    EXPECT_NE(DriverLog().find("CAUTION: Download failed"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DownloadRoad, UploadAndVerify) {
+    const auto bytes = Userware(0x10000);
+    const fs::path image = Dir() / "image.bin";
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    Start({"--nodes", "M3", "--ident", "3:2,130,120,0", "--userware-base", "3:10000", "--flash-in",
+           "3:" + image.string() + "@10000"});
+    // Upload of block 1: the .BIN is the module's flash, the .HEX objcopy's conversion of it.
+    const std::string up = (Dir() / "up.hex").string();
+    EXPECT_EQ(Download(up, 0x80 | 0x2000), 2) << road_.Server().Err();
+    EXPECT_EQ(Slurp(Dir() / "up.BIN"), std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(Slurp(up), Slurp(MakeHex(bytes, 0x10000, "ref.hex")));
+
+    // Verify with flags 8, through the example client: the same file matches, another does not.
+    const std::string same = MakeHex(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 0x400), 0x10000, "same.hex");
+    auto other = bytes;
+    other[0x200] ^= 0xFF;
+    const std::string differs = MakeHex(std::vector<uint8_t>(other.begin(), other.begin() + 0x400), 0x10000, "o.hex");
+    for (auto [file, code] : {std::pair{same, 0}, std::pair{differs, 1}}) {
+        ChildProcess run({kBin + "tellmar_download", kDriver, kSlot, kSlotParameter, "M3", "8", file},
+                         Dir() / "example.out", Dir() / "example.err");
+        EXPECT_EQ(run.WaitExit(120s), std::optional<int>(code)) << Slurp(Dir() / "example.err");
+    }
+    EXPECT_NE(Slurp(Dir() / "example.out").find("write state 2"), std::string::npos);
+    EXPECT_NE(Slurp(Dir() / "example.out").find("write state 4"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The other families on the same road: an 80515 with flags 7, the terminal with 0x27.
+TEST_F(DownloadRoad, UserwareInto80515AndTerminal) {
+    Start({"--nodes", "M3", "--ident", "3:3,130,120,0", "--userware-base", "3:0"});
+    auto bytes = Userware(0x300);
+    const std::string hex515 = MakeHex(bytes, 0x8000, "u515.hex");
+    EXPECT_EQ(Download(hex515, 7), 2) << road_.Server().Err();
+    EXPECT_EQ(FlashOut().substr(0, bytes.size()), std::string(bytes.begin(), bytes.end()));
+    Tellmar_DeInit();
+    road_.Stop();
+
+    Start({"--nodes", "M3", "--ident", "3:13,130,120,0", "--userware-base", "3:10000", "--mem", "3:810000=00008100",
+           "--mem", "3:819E01=01"});
+    const std::string hexKm = MakeHex(bytes, 0x10000, "km.hex");
+    EXPECT_EQ(Download(hexKm, 0x27), 2) << road_.Server().Err();
+    EXPECT_EQ(FlashOut().substr(0x10000, bytes.size()), std::string(bytes.begin(), bytes.end()));
+}
+
+} // namespace

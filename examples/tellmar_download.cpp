@@ -1,0 +1,80 @@
+// Example client: a program transfer through the handle data point.
+//
+//   tellmar_download DRIVER SLOT SLOTPARAMETER NODE FLAGS FILE
+//
+// Registers the handle point of module NODE (address mode 17, the flag word
+// as address, CHAR with 256 elements), writes the absolute path of FILE into
+// it and polls the write state until it leaves 1 (running). While the driver
+// transfers it holds the slot, so each poll takes the server's lock time-out.
+// Prints the final state; exit 0 on state 2 (done), 1 otherwise, 2 for usage.
+#include "tellmar/client_block.h"
+#include "tellmar/tellmar.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace {
+
+void Failed(const char* call) {
+    const uint16_t code = Tellmar_GetLastError();
+    const std::string text(tellmar::ErrorText(code));
+    std::fprintf(stderr, "%s failed: error %u (%s)\n", call, unsigned(code), text.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 7) {
+        std::fprintf(stderr,
+                     "usage: %s DRIVER SLOT SLOTPARAMETER NODE FLAGS FILE\n"
+                     "  FLAGS: the flag word, e.g. 7 (erase, program, restart), 8 (verify),\n"
+                     "         0x80|mask (upload); FILE: the program file (upload: the target)\n",
+                     argv[0]);
+        return 2;
+    }
+    const char *driver = argv[1], *slot = argv[2], *parameter = argv[3], *node = argv[4];
+    char* end = nullptr;
+    const unsigned long flags = std::strtoul(argv[5], &end, 0);
+    if (!end || *end) {
+        std::fprintf(stderr, "bad flag word '%s'\n", argv[5]);
+        return 2;
+    }
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(argv[6], ec).string();
+    if (ec || path.size() >= 256) {
+        std::fprintf(stderr, "bad file name '%s'\n", argv[6]);
+        return 2;
+    }
+    if (Tellmar_Init() != 1) {
+        Failed("Tellmar_Init");
+        return 1;
+    }
+    int rc = 1;
+    const DATABUFFER4 zero{};
+    if (Tellmar_SetDriverParameter(driver, slot, parameter) != 1) {
+        Failed("Tellmar_SetDriverParameter");
+    } else if (uint32_t h = Tellmar_RegisterDataPointDirect(driver, slot, "wrex_QZ1", node, "", 17, uint32_t(flags), 3,
+                                                            255, 255, zero, zero, zero, zero, 1, 1, 256, zero);
+               h == 0) {
+        Failed("Tellmar_RegisterDataPointDirect");
+    } else {
+        char buffer[256] = {};
+        std::snprintf(buffer, sizeof buffer, "%s", path.c_str());
+        if (Tellmar_WriteDataPoint(h, buffer) != 1) {
+            Failed("Tellmar_WriteDataPoint");
+        } else {
+            uint16_t state = 1;
+            while ((state = Tellmar_ModeWriteDataPoint(h)) == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::printf("write state %u\n", unsigned(state));
+            rc = state == 2 ? 0 : 1;
+        }
+    }
+    Tellmar_DeInit();
+    return rc;
+}
