@@ -1,5 +1,8 @@
 #include "classlib/ui/listbox.h"
 
+#include "textorder.h"
+
+#include <QKeyEvent>
 #include <QScrollBar>
 
 namespace win {
@@ -21,16 +24,7 @@ bool WinListBox::IsMultiSelect() const { return selectionMode() != QAbstractItem
 
 int WinListBox::AddString(const QString& text) {
     int at = count();
-    if (GetStyle(this) & LBS_SORT) {
-        // Binary search for the first entry greater than the text, any case.
-        int lo = 0, hi = count();
-        while (lo < hi) {
-            const int mid = (lo + hi) / 2;
-            if (item(mid)->text().compare(text, Qt::CaseInsensitive) <= 0) lo = mid + 1;
-            else hi = mid;
-        }
-        at = lo;
-    }
+    if (GetStyle(this) & LBS_SORT) at = SortedPlace(count(), text, [this](int i) { return item(i)->text(); });
     return InsertString(at, text);
 }
 
@@ -53,12 +47,7 @@ QString WinListBox::GetText(int index) const {
 int WinListBox::FindString(int startAfter, const QString& prefix) const {
     const int n = count();
     if (n == 0) return LB_ERR;
-    const int first = (startAfter < 0 || startAfter >= n) ? 0 : startAfter + 1;
-    for (int k = 0; k < n; ++k) {
-        const int i = (first + k) % n;
-        if (item(i)->text().startsWith(prefix, Qt::CaseInsensitive)) return i;
-    }
-    return LB_ERR;
+    return FindWrapped(n, startAfter, [&](int i) { return item(i)->text().startsWith(prefix, Qt::CaseInsensitive); });
 }
 
 int WinListBox::SelectString(int startAfter, const QString& prefix) {
@@ -119,6 +108,48 @@ void WinListBox::SetHorizontalExtent(int pixels) {
     extent_ = pixels;
     // The list scrolls sideways only when the extent is wider than the list.
     horizontalScrollBar()->setRange(0, std::max(0, pixels - viewport()->width()));
+}
+
+// ---- WinCheckListBox
+
+WinCheckListBox::WinCheckListBox(QWidget* parent, DWORD style) : WinListBox(parent, style) {}
+
+void WinCheckListBox::rowsInserted(const QModelIndex& parent, int start, int end) {
+    WinListBox::rowsInserted(parent, start, end);
+    for (int i = start; i <= end; ++i) {
+        QListWidgetItem* it = item(i);
+        if (it->flags() & Qt::ItemIsUserCheckable) continue;
+        it->setFlags(it->flags() | Qt::ItemIsUserCheckable);
+        it->setCheckState(Qt::Unchecked);
+    }
+}
+
+int WinCheckListBox::GetCheck(int index) const {
+    if (index < 0 || index >= count()) return LB_ERR;
+    switch (item(index)->checkState()) {
+    case Qt::Checked: return 1;
+    case Qt::PartiallyChecked: return 2;
+    default: return 0;
+    }
+}
+
+void WinCheckListBox::SetCheck(int index, int check) {
+    if (index < 0 || index >= count()) return;
+    item(index)->setCheckState(check == 1 ? Qt::Checked : check == 2 ? Qt::PartiallyChecked : Qt::Unchecked);
+}
+
+void WinCheckListBox::keyPressEvent(QKeyEvent* e) {
+    if (e->key() != Qt::Key_Space || e->modifiers() != Qt::NoModifier) {
+        WinListBox::keyPressEvent(e);
+        return;
+    }
+    // The state of the current entry, toggled, goes to every selected entry.
+    const int current = currentRow();
+    if (current < 0) return;
+    const int check = GetCheck(current) == 1 ? 0 : 1;
+    SetCheck(current, check);
+    for (int i : GetSelItems())
+        if (i != current) SetCheck(i, check);
 }
 
 WinListBox* ListBoxOf(QWidget* parent, int id) { return dynamic_cast<WinListBox*>(GetDlgItem(parent, id)); }

@@ -1,5 +1,6 @@
 #include "classlib/ui/wkit.h"
 
+#include "classlib/ui/commctrls.h"
 #include "classlib/ui/ddx.h"
 
 #include "classlib/ui/listbox.h"
@@ -44,7 +45,8 @@ QHash<int, QString>& Strings() {
 // A push button of a dialog reports its clicks to the dialog's OnCommand.
 void ConnectCommand(QWidget* w) {
     auto* button = qobject_cast<QPushButton*>(w);
-    if (!button) return;
+    // A menu button tells its owner itself, before its menu shows.
+    if (!button || dynamic_cast<WinMenuButton*>(w)) return;
     QObject::connect(button, &QPushButton::clicked, button, [button] {
         if (auto* dlg = dynamic_cast<WinDialog*>(button->parentWidget()))
             dlg->OnCommand(WPARAM(GetDlgCtrlID(button)), 0);
@@ -179,13 +181,21 @@ QWidget* CreateControl(QWidget* parent, const DialogItem& item, const DialogUnit
     } else if (cls == "static") {
         w = new QLabel(item.caption, parent);
     } else if (cls == "combobox") {
-        w = new QComboBox(parent);
+        w = new WinComboBox(parent, item.style);
     } else if (cls == "listbox") {
         w = new WinListBox(parent, item.style);
     } else if (cls == "msctls_updown32") {
         w = new WinUpDown(parent);
     } else if (cls == "systabcontrol32") {
         w = new WinTabCtrl(parent);
+    } else if (cls == "syslistview32") {
+        w = new WinListCtrl(parent, item.style);
+    } else if (cls == "systreeview32") {
+        w = new WinTreeCtrl(parent, item.style);
+    } else if (cls == "msctls_progress32") {
+        w = new WinProgressCtrl(parent);
+    } else if (cls == "sysipaddress32") {
+        w = new WinIPAddressCtrl(parent);
     } else {
         w = new QWidget(parent);
     }

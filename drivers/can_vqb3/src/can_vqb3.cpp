@@ -1,5 +1,7 @@
 // CAN_VQB3: the transport driver for the third-generation CAN card and the
 // CAN adapters: its description on the driver frame and its application object.
+#include <dlfcn.h>
+
 #include <classlib/winapp.h>
 #include <platform/msgbox.h>
 #include <platform/settings.h>
@@ -9,8 +11,20 @@
 #include <driverx/download.h>
 #include <driverx/drvtext.h>
 #include <driverx/exports.h>
+#include <driverx/ui/progress_window.h>
+#include <driverx/ui/save_file.h>
+
+#include "sheet.h"
 
 namespace {
+
+// Qt is not made to be unloaded: once this plug-in has brought it into a
+// process, it stays there when the plug-in goes.
+[[maybe_unused]] const bool g_qtPinned = [] {
+    for (const char* lib : {"libQt6Widgets.so.6", "libQt6Gui.so.6", "libQt6Core.so.6"})
+        dlopen(lib, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return true;
+}();
 
 const drvx::DriverDescription kCanVqb3{
     "CAN_VQB3",           "CAN_VQB3", "CAN/VQB-3",          "CAN_QLX",
@@ -30,11 +44,19 @@ public:
         Drv_InitLocalisation(kCanVqb3.name);
         return CTWinApp::InitInstance();
     }
-    // Driver shutdown: CAN channel 0.
-    ~CCanVqb3App() override { CanIf_Close(0); }
+    // Driver shutdown: CAN channel 0; the windows go before the code does.
+    ~CCanVqb3App() override {
+        CanIf_Close(0);
+        drvx::ui::RemoveProgressWindows();
+    }
 };
 
-void Start() { CTWinAppInstance<CCanVqb3App>(); }
+// At every use: the windows join the process's QApplication once there is one.
+void Start() {
+    CTWinAppInstance<CCanVqb3App>();
+    drvx::SetWindowDriverParameter(&can_vqb3::WindowDriverParameter);
+    drvx::ui::InstallDriverUi();
+}
 
 } // namespace
 

@@ -16,8 +16,11 @@
 
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
+#include "driverx/progress.h"
 
 namespace {
+
+constexpr const char* kProgressTitle = "CAN_VQB3.DLL V2.80.0";
 
 // ---------------------------------------------------------------------------
 // Object kit of the CAN card: LXWROBJECT / LXRDOBJECT on one channel.
@@ -408,6 +411,8 @@ BOOL CanCard_Init(BYTE ch, WORD cardType, WORD kbit, BYTE id11Bit) {
     c.kbit = kbit;
     c.id11Bit = id11Bit;
     c.id29 = id11Bit == 0;
+    Progress_Start(ch, nullptr, nullptr, kProgressTitle, Drv_LocalString(10235, "Initialisiere CAN/VQB-3...."),
+                   "ANFANG_AVI");
     std::string error;
     if (!c.kit) {
         // "Loading the library": the kit stand-in opens the channel's line.
@@ -415,6 +420,7 @@ BOOL CanCard_Init(BYTE ch, WORD cardType, WORD kbit, BYTE id11Bit) {
         if (!kit->Load(kbit, &c.lastError)) {
             Drv_LogPrint("CAN_VQB3[%d]::%s", ch, c.lastError.c_str());
             Drv_ShowMessageAsync(c.lastError.c_str());
+            Progress_SetPos(ch, 100, "");
             return 0;
         }
         c.kit = std::move(kit);
@@ -478,12 +484,13 @@ BOOL CanCard_Init(BYTE ch, WORD cardType, WORD kbit, BYTE id11Bit) {
     Object answer;
     if (GetObjWait(ch, 4, 3, 28, 29, answer)) c.creditLimit = uint16_t(answer[4] | answer[5] << 8);
     bool status = GetObjWait(ch, 3, 2, 2, 3, answer);
-    // The progress text of the start-up (there is no progress dialog here: a debug line).
-    if (status) Drv_DebugPrint(Drv_LocalFormat(10016, "Initialisiere CAN/VQB-3 Slot%d,%dkBd"), ch, kbit);
-    else Drv_DebugPrint("%s", Drv_LocalString(10184, "Fehler beim Initialisieren der CAN/VQB-3 Karte"));
-    Drv_DebugPrint("\n");
+    char text[256];
+    if (status) snprintf(text, sizeof(text), Drv_LocalFormat(10016, "Initialisiere CAN/VQB-3 Slot%d,%dkBd"), ch, kbit);
+    else snprintf(text, sizeof(text), "%s", Drv_LocalString(10184, "Fehler beim Initialisieren der CAN/VQB-3 Karte"));
+    Progress_SetPos(ch, 50, text);
     tdx::SleepMs(2000);
     c.unconfirmed = 0;
+    Progress_SetPos(ch, 100, "");
     return 1;
 }
 
@@ -583,6 +590,10 @@ WORD Peak_BitTimingWord(WORD kbit) {
 
 BOOL Peak_Init(BYTE, WORD, WORD kbit, BYTE usb, BYTE quiet) {
     int channel = usb ? 2 : 3;
+    if (!quiet) {
+        Progress_Start(0, nullptr, nullptr, kProgressTitle, "Initialisiere Peak-USB....", "ANFANG_AVI");
+        Progress_SetPos(0, 10, "Load DLL");
+    }
     PcanKit* kit;
     {
         std::lock_guard lock(g_peakMutex);
@@ -592,6 +603,7 @@ BOOL Peak_Init(BYTE, WORD, WORD kbit, BYTE usb, BYTE quiet) {
         kit = g_peak.get();
         g_peakError.clear();
     }
+    if (!quiet) Progress_SetPos(0, 50, "Open CAN port");
     std::string error;
     if (kit->CAN_Init(Peak_BitTimingWord(kbit), &error) != 0) {
         {
@@ -601,15 +613,18 @@ BOOL Peak_Init(BYTE, WORD, WORD kbit, BYTE usb, BYTE quiet) {
         Drv_LogPrint("CAN_VQB3[%d]::%s", channel, error.c_str());
         if (!quiet) {
             Drv_ShowMessageAsync(error.c_str());
-            tdx::SleepMs(2000); // "PEAK-USB init failed" stays visible
+            Progress_SetPos(0, 50, "PEAK-USB init failed");
+            tdx::SleepMs(2000);
+            Progress_SetPos(0, 100, "");
         }
         return 0;
     }
     char version[256];
     if (kit->CAN_VersionInfo(version) == 0 && !quiet) {
-        Drv_DebugPrint("%s\n", version);
+        Progress_SetPos(0, 90, version);
         tdx::SleepMs(1000);
     }
+    if (!quiet) Progress_SetPos(0, 100, "");
     return 1;
 }
 
@@ -755,7 +770,14 @@ BOOL CanIf_ReqConfirmedRetry(BYTE channel, DWORD sendId, DWORD expectedId, BYTE 
     return 0;
 }
 
-BOOL CanIf_LockIdentifier(...) { return 1; }
+namespace {
+std::atomic<BOOL (*)(BYTE, DWORD)> g_lockForTest{nullptr};
+}
+void drvx::SetLockIdentifierForTest(BOOL (*lock)(BYTE, DWORD)) { g_lockForTest = lock; }
+BOOL CanIf_LockIdentifier(BYTE channel, DWORD id) {
+    if (auto lock = g_lockForTest.load()) return lock(channel, id);
+    return 1;
+}
 
 void CanIf_WaitReceive(BYTE channel, DWORD ms) {
     if (channel <= 1) {

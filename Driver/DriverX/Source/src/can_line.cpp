@@ -6,6 +6,7 @@
 
 #include <platform/clock.h>
 
+#include "driverx/blocked_ids.h"
 #include "driverx/can_access.h"
 #include "driverx/drvlog.h"
 
@@ -59,8 +60,13 @@ private:
     S_DRIVERSLOT ctx_; // the settings the line was opened with
 };
 
+// Step of the CAN slot initialisation: the blocked ranges of the settings file.
+void LockBlockedIds(S_DRIVERSLOT& c) {
+    if (Drv_LoadBlockedIdRanges()) LockBlockedIdRanges(c.Channel, g_BlockedIdRanges, CanIf_LockIdentifier);
+}
+
 const SlotKind kCanKinds[] = {
-    {"CAN", TRANSPORT_CAN, MakeCanLine, ParseCanLine, nullptr, nullptr},
+    {"CAN", TRANSPORT_CAN, MakeCanLine, ParseCanLine, nullptr, nullptr, LockBlockedIds},
     {"COM", TRANSPORT_SERIAL, nullptr, ParseSerialLine, nullptr, nullptr},
     {"TAPI", TRANSPORT_SERIAL, nullptr, ParseSerialLine, nullptr, nullptr},
     {"NONE", TRANSPORT_NONE, MakeNoneLine, nullptr, nullptr, nullptr},

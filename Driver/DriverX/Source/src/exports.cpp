@@ -1,6 +1,8 @@
 // The bodies behind the generated driver exports.
 #include "driverx/exports.h"
 
+#include <atomic>
+
 namespace drvx {
 
 namespace {
@@ -44,6 +46,17 @@ char* CopyScanProgress(char* buffer, LONG size) {
     memcpy(buffer, g_progress, n);
     if (n < size_t(size)) buffer[n] = 0;
     return buffer;
+}
+
+namespace {
+std::atomic<WindowDriverParameterFn> g_windowDriverParameter{nullptr};
+}
+
+void SetWindowDriverParameter(WindowDriverParameterFn fn) { g_windowDriverParameter = fn; }
+
+LONG WindowDriverParameter(void* owner, LONG flag, char* slot, LONG slotSize, char* parameter, LONG parameterSize) {
+    WindowDriverParameterFn fn = g_windowDriverParameter;
+    return fn ? fn(owner, flag, slot, slotSize, parameter, parameterSize) : 2;
 }
 
 } // namespace drvx

@@ -1,135 +1,183 @@
-// The progress windows' state core. A view shows the state; the state and
-// the cancel result are kept here, so a headless server needs no view.
 #include "driverx/progress.h"
 
-#include <array>
+#include <algorithm>
+#include <cstring>
+#include <mutex>
 
+namespace drvx::progress {
 namespace {
 
-std::mutex g_mutex;
-std::array<drvx::ProgressState, drvx::kProgressInstances> g_state;
-std::string g_animation = "PROGRESS_AVI";
-drvx::ProgressView* g_view = nullptr;
+struct Instance {
+    Snapshot state;            // latest values
+    int result = kRunning;     // of the last start
+    bool live = false;         // started and not ended
+    bool pending = false;      // a post waits for the window side
+    bool startPending = false; // the window side has not seen the last start
+    bool endPending = false;
+};
 
-bool Valid(LONG instance) { return instance >= 0 && instance < drvx::kProgressInstances; }
+struct Core {
+    std::mutex mutex;
+    Instance instances[kInstances];
+    std::string animation = "PROGRESS_AVI";
+    Window* window = nullptr;
+    uint64_t posts = 0;
+    Observer observer = nullptr;
+    void* observerContext = nullptr;
+    AskSaveFileNameFn ask = nullptr;
+};
 
-std::string Cut(const char* text) {
-    std::string s = text ? text : "";
-    if (s.size() > 255) s.resize(255);
-    return s;
+Core& TheCore() {
+    static Core core;
+    return core;
 }
 
-// Tells the view outside the lock (a view may press Cancel from inside).
-void Notify(int instance) {
-    drvx::ProgressView* view;
-    drvx::ProgressState s;
-    {
-        std::lock_guard lock(g_mutex);
-        view = g_view;
-        s = g_state[size_t(instance)];
+bool Valid(int instance) { return instance >= 0 && instance < kInstances; }
+
+std::string Cut(const char* text) { return std::string(text, strnlen(text, kMaxText)); }
+
+// Caller holds the lock.
+void Changed(Core& core, int instance) {
+    Instance& in = core.instances[instance];
+    if (core.observer) {
+        Snapshot s = in.state;
+        s.ended = in.result == kEnded && !in.live;
+        if (core.observer(core.observerContext, instance, s, in.result) && in.live) {
+            in.live = false;
+            in.result = kCancelled;
+        }
     }
-    if (view) view->Changed(instance, s);
+    if (in.pending || !core.window) return;
+    in.pending = true;
+    ++core.posts;
+    core.window->Post(instance);
 }
 
 } // namespace
 
-BOOL Progress_Start(LONG instance, void*, void*, const char* title, const char* text, const char* animation) {
+int Percent(int32_t start, int32_t end, int32_t position) {
+    if (end == start) return -1;
+    int64_t percent = (int64_t(position) - start) * 100 / (int64_t(end) - start);
+    return int(std::clamp<int64_t>(percent, 0, INT32_MAX));
+}
+
+void SetWindow(Window* window) {
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    core.window = window;
+    for (int i = 0; i < kInstances; ++i) {
+        Instance& in = core.instances[i];
+        in.pending = false;
+        if (window && (in.live || in.startPending || in.endPending)) Changed(core, i);
+    }
+}
+
+Window* CurrentWindow() {
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    return core.window;
+}
+
+bool Take(int instance, Snapshot& out) {
+    if (!Valid(instance)) return false;
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    Instance& in = core.instances[instance];
+    if (!in.pending) return false;
+    in.pending = false;
+    out = in.state;
+    out.started = in.startPending;
+    out.ended = in.endPending;
+    in.startPending = false;
+    in.endPending = false;
+    return true;
+}
+
+void Cancel(int instance, uint32_t generation) {
+    if (!Valid(instance)) return;
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    Instance& in = core.instances[instance];
+    if (in.state.generation != generation || !in.live) return;
+    in.live = false;
+    in.result = kCancelled;
+}
+
+int Result(int instance) {
     if (!Valid(instance)) return 0;
-    {
-        std::lock_guard lock(g_mutex);
-        if (animation && *animation) g_animation = animation;
-        auto& s = g_state[size_t(instance)];
-        s = drvx::ProgressState{};
-        s.open = true;
-        s.title = Cut(title);
-        s.text = Cut(text);
-        s.animation = g_animation;
-    }
-    Notify(int(instance));
-    return 1;
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    return core.instances[instance].result;
 }
 
-void Progress_SetPos(LONG instance, LONG position, const char* text) {
-    if (!Valid(instance)) return;
-    {
-        std::lock_guard lock(g_mutex);
-        auto& s = g_state[size_t(instance)];
-        if (text && *text) s.text = Cut(text);
-        s.position = position < 1 ? 0 : position;
-        if (s.open && s.position >= s.rangeEnd) {
-            s.open = false;
-            s.result = 1;
-        }
-    }
-    Notify(int(instance));
+std::string Animation() {
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    return core.animation;
 }
 
-void Progress_SetRange(LONG instance, LONG start, LONG end) {
-    if (!Valid(instance)) return;
-    {
-        std::lock_guard lock(g_mutex);
-        g_state[size_t(instance)].rangeStart = start;
-        g_state[size_t(instance)].rangeEnd = end;
-    }
-    Notify(int(instance));
+int PendingCount() {
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    return int(std::count_if(std::begin(core.instances), std::end(core.instances),
+                             [](const Instance& in) { return in.pending; }));
 }
 
-BOOL Progress_IsCancelled(LONG instance) {
-    if (!Valid(instance)) return 0;
-    std::lock_guard lock(g_mutex);
-    return g_state[size_t(instance)].result == 2;
+uint64_t PostCount() {
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    return core.posts;
 }
 
-LONG Drv_AskSaveFileName(void*, std::string& path, const char* filter, const char* title) {
-    drvx::ProgressView* view;
-    {
-        std::lock_guard lock(g_mutex);
-        view = g_view;
-    }
-    return view ? view->AskSaveFileName(path, filter, title) : 2;
+void Reset() {
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    for (Instance& in : core.instances) in = Instance{};
+    core.animation = "PROGRESS_AVI";
+    core.posts = 0;
 }
 
-namespace drvx {
-
-void SetProgressView(ProgressView* view) {
-    std::lock_guard lock(g_mutex);
-    g_view = view;
+void SetAskSaveFileName(AskSaveFileNameFn ask) {
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    core.ask = ask;
 }
 
-bool ProgressViewPresent() {
-    std::lock_guard lock(g_mutex);
-    return g_view != nullptr;
+void SetObserver(Observer observer, void* context) {
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    core.observer = observer;
+    core.observerContext = context;
 }
 
-ProgressState ProgressOf(int instance) {
-    std::lock_guard lock(g_mutex);
-    return Valid(instance) ? g_state[size_t(instance)] : ProgressState{};
+ProgressRecorder::ProgressRecorder() {
+    SetObserver(&ProgressRecorder::Observe, this);
+    SetAskSaveFileName(&ProgressRecorder::Ask);
+    Current() = this;
 }
 
-void ProgressCancel(int instance) {
-    if (!Valid(instance)) return;
-    std::lock_guard lock(g_mutex);
-    auto& s = g_state[size_t(instance)];
-    s.open = false;
-    s.result = 2;
+ProgressRecorder::~ProgressRecorder() {
+    SetObserver(nullptr, nullptr);
+    SetAskSaveFileName(nullptr);
+    Current() = nullptr;
 }
 
-ProgressRecorder::ProgressRecorder() { SetProgressView(this); }
-ProgressRecorder::~ProgressRecorder() { SetProgressView(nullptr); }
-
-void ProgressRecorder::Changed(int instance, const ProgressState& state) {
-    bool cancel = false;
-    {
-        std::lock_guard lock(mutex_);
-        events_.push_back({instance, state});
-        if (instance == cancelInstance_ && cancelCountdown_ > 0 && --cancelCountdown_ == 0) cancel = true;
-    }
-    if (cancel) ProgressCancel(instance);
+ProgressRecorder*& ProgressRecorder::Current() {
+    static ProgressRecorder* current = nullptr;
+    return current;
 }
 
-LONG ProgressRecorder::AskSaveFileName(std::string& path, const char*, const char*) {
-    if (saveAnswer.empty()) return 2;
-    path = saveAnswer;
+bool ProgressRecorder::Observe(void* self, int instance, const Snapshot& state, int result) {
+    auto* r = static_cast<ProgressRecorder*>(self);
+    std::lock_guard lock(r->mutex_);
+    r->events_.push_back({instance, state, result});
+    return instance == r->cancelInstance_ && r->cancelCountdown_ > 0 && --r->cancelCountdown_ == 0;
+}
+
+LONG ProgressRecorder::Ask(std::string& path, const char*, const char*) {
+    ProgressRecorder* r = Current();
+    if (!r || r->saveAnswer.empty()) return 2;
+    path = r->saveAnswer;
     return 1;
 }
 
@@ -144,4 +192,96 @@ void ProgressRecorder::CancelAfter(int instance, int n) {
     cancelCountdown_ = n;
 }
 
+} // namespace drvx::progress
+
+namespace drvx {
+
+progress::Snapshot ProgressOf(int instance) {
+    if (instance < 0 || instance >= progress::kInstances) return {};
+    progress::Core& core = progress::TheCore();
+    std::lock_guard lock(core.mutex);
+    return core.instances[instance].state;
+}
+
+bool ProgressViewPresent() {
+    progress::Core& core = progress::TheCore();
+    std::lock_guard lock(core.mutex);
+    return core.window != nullptr || core.observer != nullptr;
+}
+
 } // namespace drvx
+
+using namespace drvx::progress;
+
+BOOL Progress_Start(LONG instance, void*, void*, const char* title, const char* text, const char* animation) {
+    if (!Valid(instance)) return 0;
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    if (animation && *animation) core.animation = Cut(animation);
+    Instance& in = core.instances[instance];
+    Snapshot& s = in.state;
+    ++s.generation;
+    s.title = title ? Cut(title) : std::string();
+    s.text = text ? Cut(text) : std::string();
+    s.animation = core.animation;
+    s.rangeStart = 0;
+    s.rangeEnd = 100;
+    s.position = 0;
+    in.result = kRunning;
+    in.live = true;
+    in.startPending = true;
+    in.endPending = false;
+    Changed(core, instance);
+    return 1;
+}
+
+void Progress_SetPos(LONG instance, LONG position, const char* text) {
+    if (!Valid(instance)) return;
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    Instance& in = core.instances[instance];
+    if (!in.live) return;
+    if (text && *text) in.state.text = Cut(text);
+    in.state.position = std::max(position, 0);
+    if (in.state.position >= in.state.rangeEnd) {
+        in.live = false;
+        in.result = kEnded;
+        in.endPending = true;
+    }
+    Changed(core, instance);
+}
+
+void Progress_SetRange(LONG instance, LONG start, LONG end) {
+    if (!Valid(instance)) return;
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    Instance& in = core.instances[instance];
+    if (!in.live) return;
+    in.state.rangeStart = start;
+    in.state.rangeEnd = end;
+    Changed(core, instance);
+}
+
+BOOL Progress_IsCancelled(LONG instance) { return Result(instance) == kCancelled; }
+
+LONG Drv_AskSaveFileName(void*, std::string& path, const char* filter, const char* title) {
+    AskSaveFileNameFn ask;
+    {
+        Core& core = TheCore();
+        std::lock_guard lock(core.mutex);
+        ask = core.ask;
+    }
+    std::string answer = path;
+    if (!ask || ask(answer, filter ? filter : "", title ? title : "") != 1) return 2;
+    if (answer.empty() || answer.size() >= kSaveNameBuffer) return 2; // never cut
+    path = answer;
+    return 1;
+}
+
+LONG Drv_AskSaveFileName(const char* folder, char* name, const char* filter, const char* title) {
+    if (!name) return 2;
+    std::string path = folder ? folder : "";
+    if (Drv_AskSaveFileName(nullptr, path, filter, title) != 1) return 2;
+    memcpy(name, path.c_str(), path.size() + 1);
+    return 1;
+}

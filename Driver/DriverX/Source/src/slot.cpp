@@ -208,6 +208,7 @@ BOOL L7_Drv_InitDriverSlot(const char* slot, const char* parameter) {
         c.State = SLOTSTATE_FAILED;
         return 0;
     }
+    if (kind->lineOpened) kind->lineOpened(c);
     c.State = SLOTSTATE_OPEN;
     return 1;
 }

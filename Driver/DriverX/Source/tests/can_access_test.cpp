@@ -73,7 +73,7 @@ TEST_F(CanAccessTest, ChannelsAboveThreeSelectNothing) {
         EXPECT_EQ(CanIf_Close(ch), 0);
     }
     EXPECT_EQ(CanIf_ReqConfirmedRetry(0, 1, 2, 6, data, 0), 0);
-    EXPECT_EQ(CanIf_LockIdentifier(0, 0x123, 5), 1);
+    EXPECT_EQ(CanIf_LockIdentifier(0, 0x123), 1);
 }
 
 TEST(CanAccessTables, BitTimingAndIdentifierPacking) {

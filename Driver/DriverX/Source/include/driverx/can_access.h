@@ -17,7 +17,11 @@ BOOL CanIf_ReqConfirmed(BYTE channel, DWORD sendId, DWORD expectedId, BYTE lengt
 BOOL CanIf_GetReceiveQueue(BYTE channel, DWORD* id, WORD* time, BYTE* length, BYTE* data /* 8 */);
 BOOL CanIf_Send(BYTE channel, DWORD id, BYTE length, const BYTE* data);
 BOOL CanIf_ReqConfirmedRetry(BYTE channel, DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, WORD tries);
-BOOL CanIf_LockIdentifier(...);
+// Blocks an identifier on the channel (the card needs none: true unless a test replaced it).
+BOOL CanIf_LockIdentifier(BYTE channel, DWORD id);
+namespace drvx {
+void SetLockIdentifierForTest(BOOL (*lock)(BYTE channel, DWORD id)); // nullptr: the default
+}
 // Waits at most ms for a frame on the channel (the loops of layer 7 idle here instead of spinning).
 void CanIf_WaitReceive(BYTE channel, DWORD ms);
 

@@ -25,6 +25,8 @@ struct SlotKind {
     // Scheduler cycle and data list size by bit rate; null: the frame's rules.
     DWORD (*schedulerCycle)(const S_DRIVERSLOT& ctx);
     DWORD (*listSize)(const S_DRIVERSLOT& ctx);
+    // After the line opened at a slot initialisation (not on resume); null: nothing.
+    void (*lineOpened)(S_DRIVERSLOT& ctx) = nullptr;
 };
 
 // Text ids of the frame's messages (the German defaults are the frame's).

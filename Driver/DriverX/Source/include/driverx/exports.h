@@ -59,11 +59,19 @@ S_DRIVERSLOT& ContextOfSlot(const S_SLOT* slot);
         return 1;                                                                                                      \
     }                                                                                                                  \
     DRVX_EXPORT char* Driver_ProgressScan(char* buffer, LONG size) { return drvx::CopyScanProgress(buffer, size); }    \
-    /* The parameter sheet is not part of the frame yet: reported as cancelled. */                                     \
-    DRVX_EXPORT LONG Driver_WindowDriverParameter(void*, LONG, char*, LONG, char*, LONG) { return 2; }
+    DRVX_EXPORT LONG Driver_WindowDriverParameter(void* owner, LONG flag, char* slot, LONG slotSize, char* parameter,  \
+                                                  LONG parameterSize) {                                                \
+        start();                                                                                                       \
+        return drvx::WindowDriverParameter(owner, flag, slot, slotSize, parameter, parameterSize);                     \
+    }
 
 namespace drvx {
 LONG ExportTransmit(S_SLOT* slot, S_DATAPOINT** list, LONG count);
 LONG ExportReceive(S_SLOT* slot, S_DATAPOINT** list, LONG count);
 char* CopyScanProgress(char* buffer, LONG size);
+// The parameter sheet of the plug-in (installed by its start; none: 2, cancelled).
+using WindowDriverParameterFn = LONG (*)(void* owner, LONG flag, char* slot, LONG slotSize, char* parameter,
+                                         LONG parameterSize);
+void SetWindowDriverParameter(WindowDriverParameterFn fn);
+LONG WindowDriverParameter(void* owner, LONG flag, char* slot, LONG slotSize, char* parameter, LONG parameterSize);
 } // namespace drvx

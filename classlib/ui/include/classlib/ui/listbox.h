@@ -52,6 +52,20 @@ private:
     int extent_ = 0;
 };
 
+// MFC's check list box: a list box whose entries carry a check box (state
+// 0, 1 or 2). A click on the box or the space bar toggles the selected entries.
+class WinCheckListBox : public WinListBox {
+public:
+    explicit WinCheckListBox(QWidget* parent = nullptr, DWORD style = 0);
+    // LB_ERR for an index outside the list.
+    int GetCheck(int index) const;
+    void SetCheck(int index, int check);
+
+protected:
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void keyPressEvent(QKeyEvent* e) override;
+};
+
 // Puts a WinListBox in the place of a template list box, keeping its entries.
 WinListBox* ListBoxOf(QWidget* parent, int id);
 

@@ -1,0 +1,236 @@
+#include "sheet.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <classlib/regexp.h>
+#include <classlib/tokenizer.h>
+#include <classlib/ui/plugin_modal.h>
+#include <driverx/blocked_ids.h>
+#include <platform/named_objects.h>
+
+using namespace win;
+using win::DialogItem;
+using win::DialogTemplate;
+
+namespace {
+
+constexpr int IDC_SLOT = 1008;
+constexpr int IDC_TYPE = 1013;
+constexpr int IDC_BAUD = 1010;
+constexpr int IDC_DISABLE = 1063;
+constexpr int IDC_DISTANCE = 1066;
+constexpr int IDC_DEFAULTS = 1059;
+constexpr DWORD kMultiLine = 0x2000; // BS_MULTILINE
+constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+constexpr DWORD kTab = kChild | WS_TABSTOP;
+
+DialogItem Item(int id, const char* cls, const char* caption, DWORD style, int x, int y, int cx, int cy) {
+    return DialogItem{id, cls, QString::fromUtf8(caption), style, x, y, cx, cy};
+}
+
+const DialogTemplate& Template108() {
+    static const DialogTemplate t = [] {
+        DialogTemplate t;
+        t.caption = "&Parameter";
+        t.cx = 250;
+        t.cy = 178;
+        t.items = {
+            Item(1400, "Static", "CAN/VQB-Slot:", kChild, 8, 10, 60, 9),
+            Item(IDC_SLOT, "ComboBox", "", kTab, 72, 8, 80, 60),
+            Item(1401, "Static", "&Typ:", kChild, 8, 28, 60, 9),
+            Item(IDC_TYPE, "ComboBox", "", kTab, 72, 26, 80, 60),
+            Item(1402, "Static", "&Baud-Rate:", kChild, 8, 46, 60, 9),
+            Item(IDC_BAUD, "ComboBox", "", kTab, 72, 44, 80, 80),
+            Item(IDC_DISABLE, "Button", "Während  Download andere \nGeräte deaktivieren",
+                 kTab | BS_AUTOCHECKBOX | kMultiLine, 8, 64, 150, 20),
+            Item(1067, "Static", "CAN-&distance:", kChild, 8, 92, 60, 9),
+            Item(IDC_DISTANCE, "Edit", "", kTab, 72, 90, 40, 12),
+            Item(1065, "msctls_updown32", "", kChild | UDS_ALIGNRIGHT | UDS_SETBUDDYINT | UDS_ARROWKEYS, 112, 90, 10,
+                 12),
+            Item(1068, "Static", "ms", kChild, 126, 92, 20, 9),
+            Item(IDC_DEFAULTS, "Button", "S&tandardparameter", kTab, 165, 8, 78, 14),
+            Item(-1, "Static",
+                 "Bitte tragen Sie hier den Can Steckkarten-\nplatz (CAN_0..CAN_1), den Kartentyp und die "
+                 "Übertragungsgeschwindigkeit Ihrer CAN Karte ein !",
+                 kChild, 8, 112, 235, 40),
+        };
+        return t;
+    }();
+    return t;
+}
+
+QComboBox* Combo(QWidget* page, int id) { return qobject_cast<QComboBox*>(win::GetDlgItem(page, id)); }
+
+// Selects the first item that begins with `text` (without regard to case).
+void SelectPrefix(QComboBox* box, const QString& text) {
+    for (int i = 0; i < box->count(); ++i)
+        if (box->itemText(i).startsWith(text, Qt::CaseInsensitive)) {
+            box->setCurrentIndex(i);
+            return;
+        }
+    box->setCurrentIndex(-1);
+}
+
+} // namespace
+
+namespace can_vqb3 {
+
+bool CeDevicePresent() { return tdx::NamedMutex::IsHeld("WindowsCEDevice"); }
+
+std::string ShortenDefaults(const std::string& parameter) {
+    static const std::string kDefaults = ",200,240,64";
+    if (parameter.size() >= kDefaults.size() &&
+        parameter.compare(parameter.size() - kDefaults.size(), kDefaults.size(), kDefaults) == 0)
+        return parameter.substr(0, parameter.size() - kDefaults.size()) + ",,,";
+    return parameter;
+}
+
+} // namespace can_vqb3
+
+// ---------------------------------------------------------------------------
+// CPage1
+
+CPage1::CPage1() : CTPropertyPage(&Template108(), "&Parameter") {}
+
+BOOL CPage1::OnInitDialog() {
+    CTPropertyPage::OnInitDialog();
+    m_editDistance.SubclassDlgItem(IDC_DISTANCE, this);
+    m_editDistance.SetRange(0, 255);
+    m_editDistance.SetPos(0);
+    Combo(this, IDC_SLOT)->addItems({"CAN_0", "CAN_1", "CAN_2", "CAN_3"});
+    Combo(this, IDC_TYPE)->addItems({"PCI", "PCMCIA", "USB", "Centronics"});
+    m_ceDevice = can_vqb3::CeDevicePresent();
+    if (m_ceDevice)
+        Combo(this, IDC_BAUD)
+            ->addItems({"10kBaud", "20kBaud", "50kBaud", "100kBaud", "125kBaud", "250kBaud", "500kBaud"});
+    else
+        Combo(this, IDC_BAUD)
+            ->addItems({"10KBAUD", "20KBAUD", "50KBAUD", "100KBAUD", "123KBAUD", "125KBAUD", "250KBAUD", "500KBAUD"});
+    SelectParaString();
+    return TRUE;
+}
+
+void CPage1::SelectParaString() {
+    CTRegExp re;
+    if (!re.Compile("([^,]*[0-3]).*") || re.Find(m_strSlot.toStdString()) < 0) m_strSlot = "CAN_0";
+    std::string baud = m_ceDevice ? "125KBAUD" : "123KBAUD", flag = "1", type = "PCI", distance = "0";
+    CTStringTokenizer tok;
+    const std::string text = m_strParameter.toStdString();
+    if (tok.Split(text.c_str(), ",")) {
+        if (tok.GetCount() > 0) baud = tok.GetToken(0);
+        if (tok.GetCount() > 1) flag = tok.GetToken(1).empty() ? "0" : tok.GetToken(1);
+        if (tok.GetCount() > 2) type = tok.GetToken(2);
+        if (tok.GetCount() > 3) distance = std::to_string(atoi(tok.GetToken(3).c_str()));
+    }
+    const int number = atoi(distance.c_str());
+    m_editDistance.SetPos(number);
+    win::SetWindowText(&m_editDistance, QString::fromStdString(distance));
+    SelectPrefix(Combo(this, IDC_SLOT), m_strSlot);
+    SelectPrefix(Combo(this, IDC_BAUD), QString::fromStdString(baud).toUpper());
+    SelectPrefix(Combo(this, IDC_TYPE), QString::fromStdString(type));
+    m_bDisableOthers = flag == "1" ? 1 : 0;
+    static_cast<QCheckBox*>(GetDlgItem(IDC_DISABLE))->setChecked(m_bDisableOthers);
+}
+
+void CPage1::OnOK() {
+    QString slot = Combo(this, IDC_SLOT)->currentText();
+    const QString type = Combo(this, IDC_TYPE)->currentText();
+    const QString baud = Combo(this, IDC_BAUD)->currentText();
+    if (type == "USB") slot = "CAN_2";
+    else if (type == "Centronics") slot = "CAN_3";
+    else if (slot == "CAN_2" || slot == "CAN_3") slot = "CAN_0";
+    // A slot list without selection (e.g. "COM2" given) keeps the slot given.
+    if (!slot.isEmpty()) m_strSlot = slot;
+    m_bDisableOthers = static_cast<QCheckBox*>(GetDlgItem(IDC_DISABLE))->isChecked() ? 1 : 0;
+    const int distance = m_editDistance.GetPos();
+    m_strParameter = QString("%1,%2,%3,%4ms").arg(baud).arg(m_bDisableOthers).arg(type).arg(distance);
+    CTPropertyPage::OnOK();
+}
+
+BOOL CPage1::OnCommand(WPARAM wParam, LPARAM lParam) {
+    if (wParam == IDC_DEFAULTS) {
+        OnDefaults();
+        return TRUE;
+    }
+    return CTPropertyPage::OnCommand(wParam, lParam);
+}
+
+void CPage1::OnDefaults() {
+    SelectPrefix(Combo(this, IDC_SLOT), "CAN_0");
+    SelectPrefix(Combo(this, IDC_TYPE), "PCI");
+    SelectPrefix(Combo(this, IDC_BAUD), m_ceDevice ? "125kBaud" : "123kBaud");
+    static_cast<QCheckBox*>(GetDlgItem(IDC_DISABLE))->setChecked(true);
+    m_editDistance.SetPos(0);
+    win::SetWindowText(&m_editDistance, "0");
+    m_strSlot = Combo(this, IDC_SLOT)->currentText();
+    m_bDisableOthers = 1;
+}
+
+// ---------------------------------------------------------------------------
+// CParametrizeDriverSheet
+
+CParametrizeDriverSheet::CParametrizeDriverSheet(const QString& caption, QWidget* parent, int selectPage)
+    : CTPropertySheet(caption, parent, selectPage) {
+    AddPages();
+}
+
+void CParametrizeDriverSheet::AddPages() {
+    AddPage(&m_page1);
+    AddPage(&m_page3);
+}
+
+int CParametrizeDriverSheet::DoModal() {
+    const qsizetype bar = m_strParameter.indexOf('|');
+    if (bar <= 0) {
+        m_page1.m_strParameter = can_vqb3::CeDevicePresent() ? "125KBAUD,1,PCI,0" : "123KBAUD,1,PCI,0";
+        m_page3.m_strParameter = "1,11BIT,200,240,64";
+    } else {
+        m_page1.m_strParameter = m_strParameter.left(bar);
+        m_page3.m_strParameter = m_strParameter.mid(bar + 1);
+    }
+    m_page1.m_strSlot = m_strSlot;
+    const int result = CTPropertySheet::DoModal();
+    if (result == IDOK) {
+        m_strParameter = m_page1.m_strParameter + "|" + m_page3.m_strParameter;
+        m_strSlot = m_page1.m_strSlot;
+    }
+    return result;
+}
+
+BOOL CParametrizeDriverSheet::GetStructFromFile(S_BLOCKEDIDRANGE* table) {
+    return drvx::ReadBlockedIdRanges(drvx::DriverSettingsFile("canvqb3.set"), table);
+}
+
+// ---------------------------------------------------------------------------
+// The export
+
+namespace can_vqb3 {
+
+LONG RunParameterSheet(char* slot, LONG slotSize, char* parameter, LONG parameterSize) {
+    CParametrizeDriverSheet sheet("CAN_VQB3.DLL V2.80.0");
+    sheet.m_strParameter = QString::fromUtf8(parameter).toUpper();
+    sheet.m_strSlot = QString::fromUtf8(slot);
+    const int result = sheet.DoModal();
+    if (result != IDOK) return result;
+    const std::string newParameter = ShortenDefaults(sheet.m_strParameter.toStdString());
+    const std::string newSlot = sheet.m_strSlot.toStdString();
+    if (LONG(newParameter.size()) > parameterSize - 1 || LONG(newSlot.size()) > slotSize - 1) return 2;
+    memcpy(parameter, newParameter.c_str(), newParameter.size() + 1);
+    memcpy(slot, newSlot.c_str(), newSlot.size() + 1);
+    return 1;
+}
+
+LONG WindowDriverParameter(void*, LONG, char* slot, LONG slotSize, char* parameter, LONG parameterSize) {
+    if (!slot || !parameter || slotSize <= 0 || parameterSize <= 0) return 2;
+    win::PluginModalPolicy policy;
+    policy.who = "CAN_VQB3 parameter sheet";
+    auto result =
+        win::RunPluginModal(policy, [&] { return int(RunParameterSheet(slot, slotSize, parameter, parameterSize)); });
+    return result ? LONG(*result) : 2;
+}
+
+} // namespace can_vqb3
