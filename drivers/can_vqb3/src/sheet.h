@@ -28,7 +28,14 @@ private:
     bool m_ceDevice = false; // "WindowsCEDevice" held: kBaud list without 123
 };
 
-class CParametrizeDriverSheet : public CTPropertySheet {
+// The pages outlive the sheet: a house sheet lets go of its pages when it goes.
+struct CParametrizeDriverPages {
+    CPage1 m_page1;
+    CPage2 m_page2;
+    CPage3 m_page3;
+};
+
+class CParametrizeDriverSheet : public CParametrizeDriverPages, public CTPropertySheet {
 public:
     explicit CParametrizeDriverSheet(const QString& caption, QWidget* parent = nullptr, int selectPage = 0);
     int DoModal();
@@ -38,9 +45,6 @@ public:
 
     QString m_strParameter;
     QString m_strSlot;
-    CPage1 m_page1;
-    CPage2 m_page2;
-    CPage3 m_page3;
 };
 
 namespace can_vqb3 {

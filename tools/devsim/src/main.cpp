@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 
 #include "devsim/ether.h"
 #include "devsim/flash_options.h"
+#include "devsim/pty.h"
+#include "devsim/queues.h"
 #include "devsim/vbus.h"
 
 namespace {
@@ -41,9 +45,20 @@ void Usage(FILE* out) {
             "  --ident NODE:B0,B1,B2,B3\n"
             "                        identification bytes of the module (processor type and\n"
             "                        programming index, firmware x 100, device, compiler)\n"
+            "  --memory NODE:ADDR=BYTES\n"
+            "                        preset module memory at ADDR (hex) with BYTES (hex digits,\n"
+            "                        in memory order), e.g. 3:1000=11223344\n"
             "  --silent NODE         fault: the module never answers\n"
             "  --late NODE:MS        fault: the module answers MS milliseconds late\n"
             "  --wrong NODE          fault: the module answers with a wrong index or address\n"
+            "  --pty LINK            serve a serial line instead: a pseudo-terminal whose device\n"
+            "                        the symbolic link LINK names; the first of --nodes is the\n"
+            "                        module on the line, routed frames reach the others\n"
+            "  --hub                 on the virtual bus, every frame of one peer also reaches\n"
+            "                        every other peer, as on a real bus\n"
+            "  --queues              play the CAN drivers' outside simulation program instead:\n"
+            "                        serve the modules through the shared-memory queues\n"
+            "                        CAN_VQB_REVEIVE_QUEUE_n / CAN_VQB_SEND_QUEUE_n\n"
             "%s"
             "  --udp ...             modules on Ethernet (UDP); see devsim --udp --help\n"
             "  --help                this text\n"
@@ -63,11 +78,63 @@ bool ParseU32(const char* text, uint32_t& out, int base = 0) {
     return true;
 }
 
+struct ParamArg {
+    uint32_t node, code, index, value;
+};
+
+// The live parameters count up once a second.
+void CountUp(devsim::Simulator& sim, const std::vector<ParamArg>& counters, uint32_t& last) {
+    if (counters.empty() || tdx::TickCount() - last < 1000) return;
+    last += 1000;
+    for (const auto& c : counters) {
+        uint32_t v = sim.Parameter(c.node, uint8_t(c.code), uint8_t(c.index)).value_or(0);
+        sim.SetParameter(c.node, uint8_t(c.code), uint8_t(c.index), v + 1);
+    }
+}
+
+int ServeLine(devsim::Simulator& sim, uint32_t attached, const std::string& link,
+              const std::vector<ParamArg>& counters) {
+    devsim::PtyServer line(sim, attached);
+    std::string error;
+    if (!line.Open(link, &error)) {
+        fprintf(stderr, "devsim: %s\n", error.c_str());
+        return 1;
+    }
+    fprintf(stderr, "devsim: module %u on %s (%s)\n", attached, link.c_str(), line.DevicePath().c_str());
+    uint32_t lastCount = tdx::TickCount();
+    while (!g_stop) {
+        line.RunOnce(50);
+        CountUp(sim, counters, lastCount);
+    }
+    line.Close();
+    fprintf(stderr, "devsim: stopped (requests %llu)\n", (unsigned long long)line.Stats().requests);
+    return 0;
+}
+
+int ServeQueues(std::map<uint32_t, std::unique_ptr<devsim::Simulator>>& own) {
+    std::map<uint32_t, devsim::Simulator*> modules;
+    for (auto& [n, sim] : own) modules[n] = sim.get();
+    devsim::QueueFrontEnd front(modules);
+    std::string error;
+    if (!front.Open(&error)) {
+        fprintf(stderr, "devsim: %s\n", error.c_str());
+        return 1;
+    }
+    fprintf(stderr, "devsim: %zu module(s) on the simulation queues\n", modules.size());
+    while (!g_stop) front.RunOnce(2);
+    front.Close();
+    fprintf(stderr, "devsim: stopped (records %llu, answers %llu)\n", (unsigned long long)front.Stats().taken,
+            (unsigned long long)front.Stats().answers);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "--udp") == 0) return devsim::UdpMain(argc - 1, argv + 1);
     std::string socketPath;
+    std::string ptyLink;
+    bool hub = false, queues = false;
     devsim::Plan plan;
     std::vector<uint32_t> nodes;
     struct FaultArg {
@@ -76,9 +143,6 @@ int main(int argc, char** argv) {
         uint32_t ms;
     };
     std::vector<FaultArg> faults;
-    struct ParamArg {
-        uint32_t node, code, index, value;
-    };
     std::vector<ParamArg> params;
     std::vector<ParamArg> counters;
     struct IdentArg {
@@ -104,6 +168,13 @@ int main(int argc, char** argv) {
         if (a == "--socket") {
             if (!need()) return 2;
             socketPath = v;
+        } else if (a == "--hub") {
+            hub = true;
+        } else if (a == "--queues") {
+            queues = true;
+        } else if (a == "--pty") {
+            if (!need()) return 2;
+            ptyLink = v;
         } else if (a == "--nodes") {
             if (!need()) return 2;
             std::string list = v;
@@ -201,30 +272,29 @@ int main(int argc, char** argv) {
         if (!simulated(id.node)) return refuse("--ident", id.node);
     for (uint32_t n : flash.Nodes())
         if (!simulated(n)) return refuse("a flash option", n);
-    if (socketPath.empty()) socketPath = devsim::DefaultSocketPath();
-    if (socketPath.empty()) {
+    bool onBus = ptyLink.empty() && !queues;
+    if (socketPath.empty() && onBus) socketPath = devsim::DefaultSocketPath();
+    if (socketPath.empty() && onBus) {
         fprintf(stderr, "devsim: no usable runtime folder for the socket\n");
         return 1;
     }
 
+    // The modules `only` names (all when -1), with their settings.
+    auto setUp = [&](devsim::Simulator& sim, int64_t only) {
+        for (uint32_t n : nodes) {
+            if (only >= 0 && n != uint32_t(only)) continue;
+            devsim::ModuleConfig cfg;
+            for (const auto& id : idents)
+                if (id.node == n) cfg.ident = id.bytes;
+            flash.Configure(n, cfg);
+            sim.AddModule(n, cfg);
+        }
+        for (const auto& f : faults) sim.SetFault(f.node, f.fault, f.ms);
+        for (const auto& p : params) sim.SetParameter(p.node, uint8_t(p.code), uint8_t(p.index), p.value);
+    };
     devsim::Simulator sim(plan);
-    for (uint32_t n : nodes) {
-        devsim::ModuleConfig cfg;
-        for (const auto& id : idents)
-            if (id.node == n) cfg.ident = id.bytes;
-        flash.Configure(n, cfg);
-        sim.AddModule(n, cfg);
-    }
-    for (const auto& f : faults) sim.SetFault(f.node, f.fault, f.ms);
-    for (const auto& p : params) sim.SetParameter(p.node, uint8_t(p.code), uint8_t(p.index), p.value);
+    setUp(sim, -1);
     if (std::string error; !flash.Apply(sim, error)) {
-        fprintf(stderr, "devsim: %s\n", error.c_str());
-        return 1;
-    }
-
-    devsim::VirtualBusServer bus(sim);
-    std::string error;
-    if (!bus.Open(socketPath, &error)) {
         fprintf(stderr, "devsim: %s\n", error.c_str());
         return 1;
     }
@@ -233,18 +303,31 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    if (!ptyLink.empty()) return ServeLine(sim, nodes.front(), ptyLink, counters);
+    if (queues) {
+        std::map<uint32_t, std::unique_ptr<devsim::Simulator>> own;
+        for (uint32_t n : nodes) {
+            own[n] = std::make_unique<devsim::Simulator>(plan);
+            setUp(*own[n], n);
+            std::string error;
+            flash.Apply(*own[n], error); // memory of the other modules goes nowhere
+        }
+        return ServeQueues(own);
+    }
+
+    devsim::VirtualBusServer bus(sim);
+    bus.SetHub(hub);
+    std::string error;
+    if (!bus.Open(socketPath, &error)) {
+        fprintf(stderr, "devsim: %s\n", error.c_str());
+        return 1;
+    }
     fprintf(stderr, "devsim: %zu module(s) on %s\n", nodes.size(), socketPath.c_str());
     uint32_t lastCount = tdx::TickCount();
     while (!g_stop) {
         bus.RunOnce(50);
         flash.Poll(sim);
-        if (!counters.empty() && tdx::TickCount() - lastCount >= 1000) {
-            lastCount += 1000;
-            for (const auto& c : counters) {
-                uint32_t v = sim.Parameter(c.node, uint8_t(c.code), uint8_t(c.index)).value_or(0);
-                sim.SetParameter(c.node, uint8_t(c.code), uint8_t(c.index), v + 1);
-            }
-        }
+        CountUp(sim, counters, lastCount);
     }
     bus.Close();
     if (std::string error; !flash.Finish(sim, error)) fprintf(stderr, "devsim: %s\n", error.c_str());

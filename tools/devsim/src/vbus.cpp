@@ -132,15 +132,23 @@ void VirtualBusServer::RunOnce(int waitMs) {
         ssize_t n = recvfrom(fd_, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n < 0) break;
         ++stats_.datagrams;
-        bool known = false;
-        for (auto& peer : peers_)
-            if (peer.second == fromLen && memcmp(&peer.first, &from, fromLen) == 0) known = true;
-        if (!known && fromLen > sizeof(sa_family_t)) peers_.emplace_back(from, fromLen);
+        size_t sender = peers_.size();
+        for (size_t i = 0; i < peers_.size(); ++i)
+            if (peers_[i].second == fromLen && memcmp(&peers_[i].first, &from, fromLen) == 0) sender = i;
+        if (sender == peers_.size() && fromLen > sizeof(sa_family_t)) peers_.emplace_back(from, fromLen);
         CanFrame f;
         if (!tellmar::can::DecodeWire(std::span<const uint8_t>(buf, size_t(n)), f)) {
             ++stats_.malformed;
             continue;
         }
+        if (hub_)
+            for (size_t i = 0; i < peers_.size(); ++i) {
+                if (i == sender || outbox_.size() >= 4096) continue;
+                Outgoing o;
+                o.peer = i;
+                memcpy(o.bytes, buf, sizeof(o.bytes));
+                outbox_.push_back(o);
+            }
         sim_.OnFrame(f, tdx::TickCount());
         Deliver();
     }

@@ -16,9 +16,15 @@
 
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
+#include "driverx/frame.h"
 #include "driverx/progress.h"
+#include "driverx/sim_queue.h"
 
 namespace {
+
+// The PC queues of the outside simulator: card channel 0 and the adapter.
+drvx::PcQueues g_cardQueues;
+drvx::PcQueues g_peakQueues;
 
 constexpr const char* kProgressTitle = "CAN_VQB3.DLL V2.80.0";
 
@@ -491,6 +497,7 @@ BOOL CanCard_Init(BYTE ch, WORD cardType, WORD kbit, BYTE id11Bit) {
     tdx::SleepMs(2000);
     c.unconfirmed = 0;
     Progress_SetPos(ch, 100, "");
+    if (ch == 0 && drvx::SimulationFlag()) g_cardQueues.Recreate();
     return 1;
 }
 
@@ -507,12 +514,13 @@ BOOL CanCard_Close(BYTE ch) {
         ShowIfError(error);
         c.kit.reset();
     }
+    if (ch == 0) g_cardQueues.Remove();
     return 0;
 }
 
 void CanCard_SetDistance(BYTE, BYTE pause) { g_cardDistance = pause; }
 
-BOOL CanCard_ReqUnconfirmedEx(BYTE ch, DWORD id, BYTE length, const BYTE* data, BYTE, const BYTE*) {
+BOOL CanCard_ReqUnconfirmedEx(BYTE ch, DWORD id, BYTE length, const BYTE* data, BYTE kind, const BYTE* mirror) {
     if (ch > 1) return 0;
     CardChannel& c = g_card[ch];
     if (g_cardDistance) tdx::SleepMs(g_cardDistance);
@@ -530,6 +538,7 @@ BOOL CanCard_ReqUnconfirmedEx(BYTE ch, DWORD id, BYTE length, const BYTE* data, 
     std::string error;
     bool ok = WriteObject(ch, o.data(), error);
     ShowIfError(error);
+    if (ok && ch == 0 && drvx::SimulationFlag()) g_cardQueues.MirrorSent(drvx::Slot(0), id, length, data, kind, mirror);
     return ok;
 }
 
@@ -548,6 +557,7 @@ BOOL CanCard_GetReceiveQueue(BYTE ch, DWORD* id, WORD* time, BYTE* length, BYTE*
     *length = e.length;
     memcpy(data, e.data, e.length > 8 ? 8 : e.length);
     c.readIndex = uint16_t((c.readIndex + 1) % 256);
+    if (ch == 0 && drvx::SimulationFlag()) drvx::MirrorReceived(*id, *length, data);
     return 1;
 }
 
@@ -625,10 +635,12 @@ BOOL Peak_Init(BYTE, WORD, WORD kbit, BYTE usb, BYTE quiet) {
         tdx::SleepMs(1000);
     }
     if (!quiet) Progress_SetPos(0, 100, "");
+    if (!quiet && drvx::SimulationFlag()) g_peakQueues.Recreate();
     return 1;
 }
 
-BOOL Peak_Close(BYTE, BYTE) {
+BOOL Peak_Close(BYTE, BYTE keepQueues) {
+    if (!keepQueues) g_peakQueues.Remove();
     PcanKit* kit;
     {
         std::lock_guard lock(g_peakMutex);
@@ -642,7 +654,7 @@ BOOL Peak_Close(BYTE, BYTE) {
 
 void Peak_SetDistance(BYTE, BYTE pause) { g_peakDistance = pause; }
 
-BOOL Peak_ReqUnconfirmedEx(BYTE, DWORD id, BYTE length, const BYTE* data, BYTE, const BYTE*) {
+BOOL Peak_ReqUnconfirmedEx(BYTE ch, DWORD id, BYTE length, const BYTE* data, BYTE kind, const BYTE* mirror) {
     if (g_peakDistance) tdx::SleepMs(g_peakDistance);
     PcanKit* kit = PeakKit();
     if (!kit) return 0;
@@ -651,7 +663,9 @@ BOOL Peak_ReqUnconfirmedEx(BYTE, DWORD id, BYTE length, const BYTE* data, BYTE, 
     m.MSGTYPE = 0;
     m.LEN = length > 8 ? 8 : length;
     if (data) memcpy(m.DATA, data, m.LEN);
-    return kit->CAN_Write(&m) == 0;
+    bool ok = kit->CAN_Write(&m) == 0;
+    if (ok && drvx::SimulationFlag()) g_peakQueues.MirrorSent(drvx::Slot(ch), id, length, data, kind, mirror);
+    return ok;
 }
 
 BOOL Peak_ReqUnconfirmed(BYTE ch, DWORD id, BYTE length, const BYTE* data) {
@@ -673,6 +687,7 @@ BOOL Peak_GetReceiveQueue(BYTE, DWORD* id, WORD* time, BYTE* length, BYTE* data)
     if (len > 8) Drv_DebugPrint("TPCANMsg length to big %d\n", len);
     *length = len; // a length above 8 is passed on for the caller to drop
     memcpy(data, m.DATA, len > 8 ? 8 : len);
+    if (drvx::SimulationFlag()) drvx::MirrorReceived(*id, *length, data);
     return 1;
 }
 

@@ -9,6 +9,7 @@
 #include "driverx/blocked_ids.h"
 #include "driverx/can_access.h"
 #include "driverx/drvlog.h"
+#include "driverx/serial_line.h"
 
 BOOL Peak_Reopen(S_DRIVERSLOT* c) {
     if (c->Channel != 2 && c->Channel != 3) return 1;
@@ -36,6 +37,9 @@ public:
         return true;
     }
     bool Send(DWORD id, BYTE length, const BYTE* data) override { return CanIf_Send(channel_, id, length, data); }
+    bool SendMirrored(DWORD id, BYTE length, const BYTE* data, BYTE kind, const BYTE* mirror) override {
+        return CanIf_ReqUnconfirmed(channel_, id, length, data, kind, mirror);
+    }
     bool Request(DWORD sendId, DWORD expectedId, BYTE length, BYTE* data) override {
         return CanIf_ReqConfirmed(channel_, sendId, expectedId, length, data);
     }
@@ -67,7 +71,7 @@ void LockBlockedIds(S_DRIVERSLOT& c) {
 
 const SlotKind kCanKinds[] = {
     {"CAN", TRANSPORT_CAN, MakeCanLine, ParseCanLine, nullptr, nullptr, LockBlockedIds},
-    {"COM", TRANSPORT_SERIAL, nullptr, ParseSerialLine, nullptr, nullptr},
+    SerialSlotKind(),
     {"TAPI", TRANSPORT_SERIAL, nullptr, ParseSerialLine, nullptr, nullptr},
     {"NONE", TRANSPORT_NONE, MakeNoneLine, nullptr, nullptr, nullptr},
 };

@@ -10,6 +10,7 @@
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
 #include "driverx/frame.h"
+#include "driverx/sim_queue.h"
 #include "driverx/radio.h"
 
 namespace {
@@ -775,5 +776,6 @@ LONG L7_Drv_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
         dp->CountOfRead = LONG(it->second.Count);
         dp->Receive = 0;
     }
+    if (slotNo == 0 && drvx::SimulationFlag()) drvx::SendSimulatorFrames(*c);
     return 1;
 }

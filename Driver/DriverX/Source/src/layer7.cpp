@@ -90,16 +90,29 @@ bool L7_IsNewerModule(const S_DRIVERSLOT* c) { return NewerType(c->ProcessorType
 
 int L7_PrefixLength(const S_DRIVERSLOT* c) { return (c->SendLength == 8 && c->Protocol >= 20) ? 2 : 0; }
 
-void L7_Drv_SelectIdentifiers(S_DRIVERSLOT* c, BYTE mode, DWORD address, BOOL) {
+bool L7_IsMemoryMode(BYTE mode) { return IsMemoryMode(mode); }
+bool L7_IsNewerType(BYTE t) { return NewerType(t); }
+void L7_Drv_PlanRow10(S_DRIVERSLOT* c) { Plan10(c); }
+void L7_Drv_PlanRow20(S_DRIVERSLOT* c) { Plan20(c); }
+void L7_Drv_PlanRowMemory(S_DRIVERSLOT* c) {
+    c->SendId = 0x300 + c->Modul;
+    c->ReceiveId = 0x340 + c->Modul;
+    c->SendLength = c->ReceiveLength = 8;
+}
+
+void L7_Drv_SelectIdentifiers(S_DRIVERSLOT* c, BYTE mode, DWORD address, BOOL modulInfo) {
+    if (const drvx::SlotKind* k = drvx::KindOf(c); k && k->selectIdentifiers) {
+        k->selectIdentifiers(*c, mode, address, modulInfo);
+        return;
+    }
     c->Protocol = c->ConfiguredProtocol;
     if (mode == ADRESSMODE_CAN_ID_DIRECT) {
         c->SendId = c->ReceiveId = address;
         c->SendLength = c->ReceiveLength = 8;
         return;
     }
-    bool serial = c->Transport == TRANSPORT_SERIAL;
     if (!IsMemoryMode(mode)) {
-        if (!serial && c->Protocol < 20) Plan10(c);
+        if (c->Protocol < 20) Plan10(c);
         else Plan20(c);
         return;
     }
@@ -107,23 +120,24 @@ void L7_Drv_SelectIdentifiers(S_DRIVERSLOT* c, BYTE mode, DWORD address, BOOL) {
     if (!NewerType(t)) {
         Plan10(c);
     } else if ((t == 1 || t == 2 || t == 5 || t == 13) && (c->Protocol < 20 || c->FirmwareVersion < 124)) {
-        c->SendId = 0x300 + c->Modul;
-        c->ReceiveId = 0x340 + c->Modul;
-        c->SendLength = c->ReceiveLength = 8;
+        L7_Drv_PlanRowMemory(c);
     } else {
         Plan20(c);
-        if (!serial) c->Protocol = 20;
+        c->Protocol = 20;
     }
 }
 
 LONG L7_Drv_GetModulFromIdentifier(const S_DRIVERSLOT* c, DWORD id) {
-    if (c->Transport == TRANSPORT_SERIAL && c->Protocol == 10) return LONG(c->Modul);
+    if (const drvx::SlotKind* k = drvx::KindOf(c); k && k->modulFromIdentifier) return k->modulFromIdentifier(*c, id);
     if (c->Protocol == 10) {
-        if (c->Transport == TRANSPORT_SERIAL) return LONG(id - c->ReceiveBaseId);
         if (id >= c->ReceiveBaseId && id < c->ReceiveBaseId + c->MaxModul) return LONG(id - c->ReceiveBaseId);
         if (id >= 0x340 && id <= 0x37F) return LONG(id - 0x340);
         return -1;
     }
+    return L7_Drv_ModulFromPlan20(c, id);
+}
+
+LONG L7_Drv_ModulFromPlan20(const S_DRIVERSLOT* c, DWORD id) {
     DWORD M = c->IntermMaster;
     if (M == 0) return LONG(c->Modul);
     if (id < c->IntermId) return -1;
@@ -131,6 +145,12 @@ LONG L7_Drv_GetModulFromIdentifier(const S_DRIVERSLOT* c, DWORD id) {
     DWORD q = off / M;
     if (q % 2 == 0) return LONG(off % M);
     return LONG(off - 2 * M * c->PcModul - M);
+}
+
+DWORD L7_Drv_MakeReceiveIdentifier(const S_DRIVERSLOT* c, DWORD modul, DWORD second, BYTE) {
+    DWORD M = c->IntermMaster;
+    if (c->Protocol >= 20) return M > 0 ? c->IntermId + 2 * M * second + modul : c->IntermId + second;
+    return c->IntermId + c->PcModul; // protocol 1.x frames name no module
 }
 
 BOOL L7_SendUnConfirmed(S_DRIVERSLOT* c, const BYTE* t) {

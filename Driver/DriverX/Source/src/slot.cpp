@@ -89,12 +89,10 @@ LONG Drv_GetDataBufferSize(LONG online, LONG target, LONG count) {
 BOOL Drv_ReadSectionLine(const char* file, const char* section, LONG key, int field, char* buffer, size_t size) {
     if (size == 0) return 0;
     buffer[0] = 0;
+    // The field as it stands in the line (blanks kept).
     auto value = tdx::ReadTableField(file, section, key, field);
     if (!value) return 0;
-    size_t first = value->find_first_not_of(" \t");
-    size_t last = value->find_last_not_of(" \t");
-    std::string trimmed = first == std::string::npos ? std::string() : value->substr(first, last - first + 1);
-    snprintf(buffer, size, "%s", trimmed.c_str());
+    snprintf(buffer, size, "%s", value->c_str());
     return 1;
 }
 

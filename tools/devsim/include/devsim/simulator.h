@@ -158,6 +158,8 @@ private:
         uint32_t lateMs = 0;
         std::unordered_map<uint16_t, uint32_t> params; // code << 8 | index
         std::unordered_map<uint32_t, uint8_t> memory;
+        uint32_t pointer = 0; // memory pointer of the old memory services
+        uint8_t pointerIndex = 0;
         bool mailbox = false;
         uint32_t mailboxDelayMs = 0;
         std::vector<uint8_t> mailboxTaken;
@@ -181,6 +183,8 @@ private:
 
     Module* Find(uint32_t node);
     bool ServeService(Module& m, uint8_t* telegram); // 6 bytes: index, code, value
+    // The old memory services (0x2E pointer or read, 0x2F data, 0xAF data read); false for other codes.
+    bool ServeOldMemory(Module& m, uint8_t* telegram);
     bool ServeMemory(Module& m, std::array<uint8_t, 8>& telegram, uint32_t node, uint32_t now);
     void ServeRadio(const CanFrame& frame, uint32_t now);
     std::optional<uint32_t> ServeModule(uint32_t node, Telegram& telegram, uint32_t now);

@@ -40,6 +40,8 @@ public:
     void Stop() { stop_ = true; }
     const BusStats& Stats() const { return stats_; }
     const std::string& Path() const { return path_; }
+    // As a real bus: every frame of one peer also reaches every other peer.
+    void SetHub(bool on) { hub_ = on; }
 
 private:
     void Deliver();
@@ -56,6 +58,7 @@ private:
     ino_t inode_ = 0;
     std::vector<std::pair<sockaddr_un, socklen_t>> peers_;
     std::atomic<bool> stop_{false};
+    bool hub_ = false;
     BusStats stats_;
 };
 

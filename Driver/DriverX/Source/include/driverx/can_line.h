@@ -16,7 +16,7 @@ namespace drvx {
 std::unique_ptr<SlotLine> MakeCanLine(const S_DRIVERSLOT& ctx);
 // The card part of a CAN slot's parameter string: "<kbit>KBAUD,<vpp>,<card>,<distance>".
 void ParseCanLine(S_DRIVERSLOT& ctx, const std::string& linePart, int slotNumber);
-// The slot kinds of the CAN drivers: "CAN", "COM" and "TAPI" (no serial line), "NONE".
+// The slot kinds of the CAN drivers: "CAN", "COM" (the serial line), "TAPI" (no line), "NONE".
 std::span<const SlotKind> CanSlotKinds();
 
 } // namespace drvx

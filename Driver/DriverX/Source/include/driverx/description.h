@@ -27,6 +27,10 @@ struct SlotKind {
     DWORD (*listSize)(const S_DRIVERSLOT& ctx);
     // After the line opened at a slot initialisation (not on resume); null: nothing.
     void (*lineOpened)(S_DRIVERSLOT& ctx) = nullptr;
+    // Identifier rules of a line that frames telegrams by module itself (the
+    // serial line); null: the CAN identifier plan.
+    void (*selectIdentifiers)(S_DRIVERSLOT& ctx, BYTE addressMode, DWORD address, BOOL modulInfo) = nullptr;
+    LONG (*modulFromIdentifier)(const S_DRIVERSLOT& ctx, DWORD id) = nullptr;
 };
 
 // Text ids of the frame's messages (the German defaults are the frame's).

@@ -131,6 +131,17 @@ BOOL L7_Drv_OpenLine(S_DRIVERSLOT* ctx);
 // Layer 7.
 void L7_Drv_SelectIdentifiers(S_DRIVERSLOT* ctx, BYTE addressMode, DWORD address, BOOL modulInfo);
 LONG L7_Drv_GetModulFromIdentifier(const S_DRIVERSLOT* ctx, DWORD id);
+// The module of a received identifier under the protocol 2.0 rows (or the current module without masters).
+LONG L7_Drv_ModulFromPlan20(const S_DRIVERSLOT* ctx, DWORD id);
+// The identifier a telegram deframed from a line that addresses modules stands for.
+DWORD L7_Drv_MakeReceiveIdentifier(const S_DRIVERSLOT* ctx, DWORD modul, DWORD second, BYTE length);
+// Rows of the identifier plan and the address modes of memory services (for the slot kinds' rules).
+void L7_Drv_PlanRow10(S_DRIVERSLOT* ctx);
+void L7_Drv_PlanRow20(S_DRIVERSLOT* ctx);
+void L7_Drv_PlanRowMemory(S_DRIVERSLOT* ctx); // 0x300/0x340, 8 bytes
+bool L7_IsMemoryMode(BYTE addressMode);
+// Processor types 1, 2, 5, 8, 12, 13.
+bool L7_IsNewerType(BYTE processorType);
 BOOL L7_SendUnConfirmed(S_DRIVERSLOT* ctx, const BYTE* telegram);
 BOOL L7_SendConfirmed(S_DRIVERSLOT* ctx, BYTE* telegram /* 8 */);
 BOOL L7_ReceiveTelegram(S_DRIVERSLOT* ctx, DWORD* time, DWORD* id, BYTE* length, BYTE* data /* 8 */);

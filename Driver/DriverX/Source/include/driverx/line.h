@@ -35,6 +35,10 @@ public:
     virtual bool Open(const S_DRIVERSLOT& ctx) = 0;
     // Sends one telegram without waiting for an answer.
     virtual bool Send(DWORD id, BYTE length, const BYTE* data) = 0;
+    // Sends a frame an outside simulator handed in (its kind, and its record for the mirror).
+    virtual bool SendMirrored(DWORD id, BYTE length, const BYTE* data, BYTE, const BYTE*) {
+        return Send(id, length, data);
+    }
     // Sends a telegram and waits for the answer on `expectedId`, which
     // replaces the 8 bytes of `data`; telegrams waiting before the request are dropped.
     virtual bool Request(DWORD sendId, DWORD expectedId, BYTE length, BYTE* data) = 0;

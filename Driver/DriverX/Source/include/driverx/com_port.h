@@ -1,0 +1,59 @@
+#pragma once
+// Serial ports on termios: the port class and the `Com_*` functions of the
+// driver family over a table of four ports (COM1..COM4). `COMn` is the device
+// named by the string value `COMn` under Software\tandrix\Tellmar\ComPorts,
+// else /dev/ttyS<n-1>. Every `Com_*` call holds the named mutex
+// "KOV_AUTOSCAN_RUNNING_COM0" around its work, so serial I/O of every driver
+// of the family takes turns. Waits are bounded and measured on the clock service.
+#include <cstddef>
+#include <string>
+
+#include "driverx/types.h"
+
+namespace drvx {
+
+// The device of port `COMn` (n from 1).
+std::string ComDevicePath(int n);
+
+// One open serial port. Exclusive (TIOCEXCL and a lock on the device), raw,
+// receiver on, local line, no flow control. Not locked: callers serialise.
+class ComPort {
+public:
+    ComPort() = default;
+    ~ComPort() { Close(); }
+    ComPort(const ComPort&) = delete;
+    ComPort& operator=(const ComPort&) = delete;
+
+    // Data bits 5..8; parity 0 none, 1 odd, 2 even, 3 mark, 4 space; stop
+    // bits 0 one, 1 one and a half (two here), 2 two. Standard rates through
+    // termios, others through the kernel's custom-rate interface.
+    bool Open(const std::string& path, DWORD baud, BYTE dataBits, BYTE parity, BYTE stopBits, std::string* error);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    // Bytes waiting; -1 when the port failed (e.g. the far end of a pseudo-terminal is gone).
+    long InQueue();
+    // Reads exactly `count` bytes, waiting at most `timeoutMs` for them.
+    bool Read(size_t count, BYTE* buffer, DWORD timeoutMs);
+    // Writes the bytes and waits until the transmitter is empty, at most `timeoutMs` in all.
+    bool Write(size_t count, const BYTE* bytes, DWORD timeoutMs);
+    // DTR/RTS through the modem-line ioctls; false (and nothing done) when the port has none.
+    bool SetModemLine(int line, bool on);
+    int Fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    bool noModemLines_ = false;
+};
+
+// Time allowed to write `count` bytes at `baud` (twice the line time plus one second).
+DWORD ComWriteBound(size_t count, DWORD baud);
+
+} // namespace drvx
+
+// The family's COM port layer (port index 0..3 = COM1..COM4).
+BOOL Com_Open(BYTE index, DWORD baud, BYTE dataBits, BYTE parity, BYTE stopBits);
+void Com_Close(BYTE index);
+// Bytes waiting; 65521 and more (or a failed port) are reported as 65535.
+WORD Com_GetInQueue(BYTE index);
+BOOL Com_Read(BYTE index, DWORD count, BYTE* buffer);
+BOOL Com_Write(BYTE index, DWORD count, const BYTE* bytes);

@@ -1,0 +1,20 @@
+#pragma once
+// The serial line of a slot: layer-7 telegrams in routing frames over the
+// COM port of the slot (`ComPort`), and the identifier rules of a line that
+// addresses modules by frame instead of by CAN identifier.
+#include <memory>
+
+#include "driverx/description.h"
+#include "driverx/frame.h"
+
+namespace drvx {
+
+std::unique_ptr<SlotLine> MakeSerialLine(const S_DRIVERSLOT& ctx);
+// Protocol and identifiers of the next telegram on a serial line.
+void SerialSelectIdentifiers(S_DRIVERSLOT& ctx, BYTE addressMode, DWORD address, BOOL modulInfo);
+// On a serial line every telegram of protocol 1.0 belongs to the module addressed.
+LONG SerialModulFromIdentifier(const S_DRIVERSLOT& ctx, DWORD id);
+// The slot kind "COM" of the drivers with a serial line.
+const SlotKind& SerialSlotKind();
+
+} // namespace drvx

@@ -1,0 +1,299 @@
+// Serial ports on termios and the family's COM port layer.
+#include "driverx/com_port.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <platform/clock.h>
+#include <platform/named_objects.h>
+#include <platform/settings.h>
+
+#include "driverx/drvlog.h"
+
+namespace drvx {
+
+bool SetCustomRate(int fd, unsigned baud);
+
+namespace {
+
+speed_t StandardRate(DWORD baud) {
+    switch (baud) {
+    case 50: return B50;
+    case 75: return B75;
+    case 110: return B110;
+    case 134: return B134;
+    case 150: return B150;
+    case 200: return B200;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 921600: return B921600;
+    default: return B0;
+    }
+}
+
+tcflag_t DataBits(BYTE bits) {
+    switch (bits) {
+    case 5: return CS5;
+    case 6: return CS6;
+    case 7: return CS7;
+    default: return CS8;
+    }
+}
+
+// Waits on the clock service (so that tests can drive it) until `fd` is ready for `events`.
+bool WaitReady(int fd, short events, DWORD start, DWORD timeoutMs) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int r = poll(&p, 1, 0);
+        if (r > 0) return (p.revents & events) != 0;
+        if (r < 0 && errno != EINTR) return false;
+        if (tdx::TickCount() - start >= timeoutMs) return false;
+        tdx::SleepMs(1);
+    }
+}
+
+} // namespace
+
+std::string ComDevicePath(int n) {
+    std::string name = "COM" + std::to_string(n);
+    if (auto v = tdx::ReadSettingString("Software\\tandrix\\Tellmar\\ComPorts", name); v && !v->empty()) return *v;
+    return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+DWORD ComWriteBound(size_t count, DWORD baud) {
+    if (baud == 0) baud = 9600;
+    return DWORD(1000 + 2 * (uint64_t(count) * 11 * 1000 / baud));
+}
+
+bool ComPort::Open(const std::string& path, DWORD baud, BYTE dataBits, BYTE parity, BYTE stopBits, std::string* error) {
+    Close();
+    auto fail = [&](const char* what) {
+        if (error) *error = path + ": " + what + (errno ? std::string(": ") + strerror(errno) : std::string());
+        Close();
+        return false;
+    };
+    errno = 0;
+    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return fail("cannot open");
+    if (!isatty(fd_)) {
+        errno = 0;
+        return fail("not a terminal");
+    }
+    // Exclusive as on Windows: a lock on the device (every process, every
+    // opener of ours) and the terminal's own exclusive mode.
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) return fail("in use");
+    ioctl(fd_, TIOCEXCL);
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0) return fail("no terminal settings");
+    cfmakeraw(&t);
+    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP | IGNBRK | BRKINT | PARMRK);
+    t.c_iflag |= IGNPAR;
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= CREAD | CLOCAL | DataBits(dataBits);
+    switch (parity) {
+    case 1: t.c_cflag |= PARENB | PARODD; break;
+    case 2: t.c_cflag |= PARENB; break;
+    case 3: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case 4: t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    if (stopBits != 0) t.c_cflag |= CSTOPB; // one and a half stop bits become two
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    speed_t rate = StandardRate(baud);
+    if (rate != B0) {
+        cfsetispeed(&t, rate);
+        cfsetospeed(&t, rate);
+    }
+    // The port settles before it is set up.
+    tdx::SleepMs(2000);
+    errno = 0;
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) return fail("settings refused");
+    if (rate == B0 && !SetCustomRate(fd_, unsigned(baud))) return fail("bit rate refused");
+    tcflush(fd_, TCIOFLUSH);
+    noModemLines_ = false;
+    SetModemLine(TIOCM_DTR, true);
+    SetModemLine(TIOCM_RTS, false);
+    SetModemLine(TIOCM_RTS, true);
+    SetModemLine(TIOCM_RTS, false);
+    return true;
+}
+
+void ComPort::Close() {
+    if (fd_ >= 0) close(fd_); // the lock goes with the descriptor
+    fd_ = -1;
+}
+
+bool ComPort::SetModemLine(int line, bool on) {
+    if (fd_ < 0 || noModemLines_) return false;
+    int bits = line;
+    if (ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
+    // A pseudo-terminal has no modem lines: tolerated, said once per open.
+    noModemLines_ = true;
+    Drv_DebugPrint("Com: no modem lines on this port (%s), DTR/RTS left alone\n", strerror(errno));
+    return false;
+}
+
+long ComPort::InQueue() {
+    if (fd_ < 0) return -1;
+    pollfd p{fd_, POLLIN, 0};
+    int n = 0;
+    if (ioctl(fd_, FIONREAD, &n) != 0) return -1;
+    // The far end hung up and nothing is left to read.
+    if (n == 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return -1;
+    return n;
+}
+
+bool ComPort::Read(size_t count, BYTE* buffer, DWORD timeoutMs) {
+    if (fd_ < 0) return false;
+    DWORD start = tdx::TickCount();
+    size_t got = 0;
+    while (got < count) {
+        ssize_t r = read(fd_, buffer + got, count - got);
+        if (r > 0) {
+            got += size_t(r);
+            continue;
+        }
+        if (r == 0 || (errno != EAGAIN && errno != EINTR)) return false;
+        if (!WaitReady(fd_, POLLIN, start, timeoutMs)) return false;
+    }
+    return true;
+}
+
+bool ComPort::Write(size_t count, const BYTE* bytes, DWORD timeoutMs) {
+    if (fd_ < 0) return false;
+    DWORD start = tdx::TickCount();
+    size_t done = 0;
+    while (done < count) {
+        ssize_t r = write(fd_, bytes + done, count - done);
+        if (r > 0) {
+            done += size_t(r);
+            continue;
+        }
+        if (r < 0 && errno != EAGAIN && errno != EINTR) return false;
+        if (!WaitReady(fd_, POLLOUT, start, timeoutMs)) return false;
+    }
+    // Transmitter empty: nothing left in the output queue.
+    for (;;) {
+        int left = 0;
+        if (ioctl(fd_, TIOCOUTQ, &left) != 0) return false;
+        if (left == 0) return true;
+        if (tdx::TickCount() - start >= timeoutMs) return false;
+        tdx::SleepMs(1);
+    }
+}
+
+} // namespace drvx
+
+namespace {
+
+constexpr const char* kComMutex = "KOV_AUTOSCAN_RUNNING_COM0";
+// A holder that hangs must not stop every serial line of every process for ever.
+constexpr DWORD kMutexWaitMs = 30000;
+constexpr DWORD kReadWaitMs = 1000;
+
+struct ComTable {
+    std::mutex lock; // the mutex object itself
+    tdx::NamedMutex mutex;
+    drvx::ComPort ports[4];
+    DWORD baud[4] = {};
+};
+
+ComTable& Table() {
+    static ComTable* t = new ComTable; // outlives every slot thread
+    return *t;
+}
+
+// Holds the family's serial mutex for one call.
+class ComTurn {
+public:
+    ComTurn() {
+        ComTable& t = Table();
+        {
+            std::lock_guard<std::mutex> g(t.lock);
+            if (!t.mutex.IsOpen() && !t.mutex.Create(kComMutex)) {
+                Drv_DebugPrint("Com: mutex %s: %s\n", kComMutex, t.mutex.Error().c_str());
+                return;
+            }
+        }
+        held_ = t.mutex.Lock(kMutexWaitMs) == tdx::WaitResult::Acquired;
+        if (!held_) Drv_DebugPrint("Com: mutex %s not free in time\n", kComMutex);
+    }
+    ~ComTurn() {
+        if (held_) Table().mutex.Unlock();
+    }
+    explicit operator bool() const { return held_; }
+
+private:
+    bool held_ = false;
+};
+
+} // namespace
+
+BOOL Com_Open(BYTE index, DWORD baud, BYTE dataBits, BYTE parity, BYTE stopBits) {
+    if (index > 3) return 0;
+    ComTurn turn;
+    if (!turn) return 0;
+    ComTable& t = Table();
+    std::string path = drvx::ComDevicePath(index + 1);
+    std::string error;
+    t.baud[index] = baud;
+    if (!t.ports[index].Open(path, baud, dataBits, parity, stopBits, &error)) {
+        Drv_DebugPrint("Com_Open: COM%d %s\n", index + 1, error.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+void Com_Close(BYTE index) {
+    if (index > 3) return;
+    ComTurn turn;
+    Table().ports[index].Close();
+}
+
+WORD Com_GetInQueue(BYTE index) {
+    if (index > 3) return 0xFFFF;
+    ComTurn turn;
+    if (!turn) return 0xFFFF;
+    long n = Table().ports[index].InQueue();
+    return n < 0 || n >= 65521 ? WORD(0xFFFF) : WORD(n);
+}
+
+BOOL Com_Read(BYTE index, DWORD count, BYTE* buffer) {
+    if (index > 3) return 0;
+    ComTurn turn;
+    if (!turn) return 0;
+    return Table().ports[index].Read(count, buffer, kReadWaitMs);
+}
+
+BOOL Com_Write(BYTE index, DWORD count, const BYTE* bytes) {
+    if (index > 3) return 0;
+    ComTurn turn;
+    if (!turn) return 0;
+    ComTable& t = Table();
+    drvx::ComPort& port = t.ports[index];
+    if (!port.IsOpen()) return 0;
+    // The line driver is on only while the PC sends (half-duplex lines).
+    port.SetModemLine(TIOCM_RTS, true);
+    bool ok = port.Write(count, bytes, drvx::ComWriteBound(count, t.baud[index]));
+    port.SetModemLine(TIOCM_RTS, false);
+    return ok;
+}

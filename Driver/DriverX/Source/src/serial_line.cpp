@@ -1,0 +1,219 @@
+// The serial line of a slot: telegrams in routing frames over a COM port.
+#include "driverx/serial_line.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <platform/clock.h>
+
+#include "driverx/com_port.h"
+#include "driverx/drvlog.h"
+#include "driverx/route.h"
+
+namespace drvx {
+
+namespace {
+
+// One receiver per port, so two serial slots never share a frame in progress.
+route::Receiver g_receivers[4];
+
+class SerialLine : public SlotLine {
+public:
+    explicit SerialLine(const S_DRIVERSLOT& c) : ctx_(&c), port_(BYTE(c.ComPort & 3)) {}
+    LineTraits Traits() const override { return {false, false, 16}; }
+
+    bool Open(const S_DRIVERSLOT& c) override {
+        ctx_ = &c;
+        port_ = BYTE(c.ComPort & 3);
+        pending_.clear();
+        next_ = 0;
+        g_receivers[port_].Reset();
+        open_ = Com_Open(port_, c.Baud, c.ComSettings[0], c.ComSettings[1], c.ComSettings[2]);
+        return open_;
+    }
+
+    bool Send(DWORD, BYTE, const BYTE* data) override {
+        if (!EnsureOpen()) return false;
+        BYTE frame[32];
+        size_t n = route::BuildFrame(ctx_->Protocol, true, WORD(ctx_->Modul), data, frame, ctx_->RoutingWord);
+        if (Com_Write(port_, DWORD(n), frame)) return true;
+        open_ = false; // written again after a new open (e.g. the far end came back)
+        return false;
+    }
+
+    bool Request(DWORD sendId, DWORD, BYTE length, BYTE* data) override {
+        if (!EnsureOpen()) return false;
+        // What waits from before is not the answer.
+        pending_.clear();
+        next_ = 0;
+        for (WORD n; (n = Com_GetInQueue(port_)) != 0;) {
+            if (n == 0xFFFF || !Fill(n)) return Broken();
+            pending_.clear();
+            next_ = 0;
+        }
+        if (!Send(sendId, length, data)) return false;
+        route::Receiver& rx = g_receivers[port_];
+        rx.ResetIfExpired(tdx::TickCount());
+        DWORD start = tdx::TickCount();
+        for (;;) {
+            route::Received r;
+            memcpy(r.telegram, data, 8);
+            int got = Next(r);
+            if (got < 0) return Broken();
+            if (got > 0) {
+                memcpy(data, r.telegram, 8);
+                return true;
+            }
+            if (tdx::TickCount() - start >= ctx_->AnswerTimeout) break;
+            tdx::SleepMs(1);
+        }
+        if (ctx_->Protocol >= 20) {
+            for (int i = 0; i < 20; ++i) tdx::SleepMs(10);
+            return false;
+        }
+        // Protocol 1.x: a NAK asks the device to give up; its ACK is awaited.
+        const BYTE nak = route::kNak;
+        if (!Com_Write(port_, 1, &nak)) return Broken();
+        DWORD waitStart = tdx::TickCount();
+        while (tdx::TickCount() - waitStart < 500) {
+            WORD n = Com_GetInQueue(port_);
+            if (n == 0xFFFF) return Broken();
+            for (WORD i = 0; i < n; ++i) {
+                BYTE b;
+                if (!Com_Read(port_, 1, &b)) return Broken();
+                if (b == route::kAck) return false;
+            }
+            tdx::SleepMs(1);
+        }
+        return false;
+    }
+
+    bool Receive(LineTelegram& t) override {
+        if (!open_) return false;
+        g_receivers[port_].ResetIfExpired(tdx::TickCount());
+        route::Received r;
+        int got = Next(r);
+        if (got < 0) Broken();
+        if (got <= 0) return false;
+        t.length = r.protocol < 20 ? 6 : 8;
+        memcpy(t.data, r.telegram, 8);
+        S_DRIVERSLOT frameCtx = *ctx_;
+        frameCtx.Protocol = r.protocol;
+        t.id = L7_Drv_MakeReceiveIdentifier(&frameCtx, r.route1, r.route2, t.length);
+        return true;
+    }
+
+    void WaitReceive(DWORD ms) override {
+        DWORD start = tdx::TickCount();
+        while (open_ && next_ >= pending_.size()) {
+            WORD n = Com_GetInQueue(port_);
+            if (n != 0) return; // bytes waiting, or a failure Receive reports
+            if (tdx::TickCount() - start >= ms) return;
+            tdx::SleepMs(1);
+        }
+        if (!open_) tdx::SleepMs(ms);
+    }
+
+    void Close() override {
+        Com_Close(port_);
+        open_ = false;
+    }
+
+private:
+    // Opens the port again after a failure (the far end hung up); a missing device fails at once.
+    bool EnsureOpen() {
+        if (!open_) Open(*ctx_);
+        return open_;
+    }
+    bool Broken() {
+        open_ = false;
+        return false;
+    }
+    // Reads `n` waiting bytes behind what is still to be parsed.
+    bool Fill(WORD n) {
+        if (next_ >= pending_.size()) {
+            pending_.clear();
+            next_ = 0;
+        }
+        size_t at = pending_.size();
+        pending_.resize(at + n);
+        return Com_Read(port_, n, pending_.data() + at);
+    }
+    // Parses waiting bytes until an answer frame is complete: 1 with the
+    // answer in `r`, 0 when no answer is complete yet, -1 when the port failed.
+    int Next(route::Received& r) {
+        route::Receiver& rx = g_receivers[port_];
+        for (;;) {
+            if (next_ >= pending_.size()) {
+                WORD n = Com_GetInQueue(port_);
+                if (n == 0xFFFF) return -1;
+                if (n == 0) return 0;
+                if (!Fill(n)) return -1;
+            }
+            while (next_ < pending_.size()) {
+                r.ack = false;
+                BYTE got = rx.ParseByte(pending_[next_++], tdx::TickCount(), ctx_->Protocol, WORD(ctx_->Modul),
+                                        WORD(ctx_->PcModul), r);
+                if (r.ack) {
+                    const BYTE ack = route::kAck;
+                    if (!Com_Write(port_, 1, &ack)) return -1;
+                }
+                // Requests on the line (a half-duplex line's own echo) are no answers.
+                if (got && !r.request) return 1;
+            }
+        }
+    }
+
+    const S_DRIVERSLOT* ctx_; // the slot's context (static storage)
+    BYTE port_;
+    bool open_ = false;
+    std::vector<BYTE> pending_;
+    size_t next_ = 0;
+};
+
+// Scheduler cycle and list size by bit rate from the frame; nothing to do after the line opened.
+const SlotKind kSerialKind{"COM",   TRANSPORT_SERIAL, MakeSerialLine,          ParseSerialLine,          nullptr,
+                           nullptr, nullptr,          SerialSelectIdentifiers, SerialModulFromIdentifier};
+
+} // namespace
+
+std::unique_ptr<SlotLine> MakeSerialLine(const S_DRIVERSLOT& c) { return std::make_unique<SerialLine>(c); }
+
+void SerialSelectIdentifiers(S_DRIVERSLOT& c, BYTE mode, DWORD address, BOOL modulInfo) {
+    // The protocol follows the module: its type and firmware, and whether a gateway routes.
+    DWORD F = c.Routing ? c.RoutedFirmwareVersion : c.FirmwareVersion;
+    BYTE t = c.ProcessorType;
+    bool routed = c.Routing != 0;
+    BYTE protocol = 10;
+    if (F != 0 && !modulInfo) {
+        if (t == 8 || t == 12) protocol = 20;
+        else if (F >= 124 && (t == 1 || t == 2 || t == 5 || t == 13)) protocol = routed ? 21 : 20;
+        else protocol = routed ? 11 : 10;
+    }
+    c.Protocol = protocol;
+    if (mode == ADRESSMODE_CAN_ID_DIRECT) {
+        c.SendId = c.ReceiveId = address;
+        c.SendLength = c.ReceiveLength = 8;
+        return;
+    }
+    bool memoryRow = (t == 1 || t == 2 || t == 5 || t == 13) && (c.Protocol < 20 || c.FirmwareVersion < 124);
+    if (!L7_IsMemoryMode(mode)) L7_Drv_PlanRow20(&c);
+    else if (!L7_IsNewerType(t)) L7_Drv_PlanRow10(&c);
+    else if (memoryRow) L7_Drv_PlanRowMemory(&c);
+    else L7_Drv_PlanRow20(&c);
+    // Protocol 1.x telegrams travel as 6 bytes in ASCII frames; their answers
+    // carry no identifier, so they stand for the one every deframed ASCII answer gets.
+    if (c.Protocol < 20) {
+        c.SendLength = c.ReceiveLength = 6;
+        c.ReceiveId = L7_Drv_MakeReceiveIdentifier(&c, c.Modul, c.PcModul, 6);
+    }
+}
+
+LONG SerialModulFromIdentifier(const S_DRIVERSLOT& c, DWORD id) {
+    return c.Protocol < 20 ? LONG(c.Modul) : L7_Drv_ModulFromPlan20(&c, id);
+}
+
+const SlotKind& SerialSlotKind() { return kSerialKind; }
+
+} // namespace drvx

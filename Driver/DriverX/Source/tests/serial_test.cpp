@@ -1,0 +1,278 @@
+// The COM port layer on pseudo-terminals, the serial identifier rules and
+// the hardware-table line reader.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <platform/clock.h>
+
+#include "driverx/com_port.h"
+#include "driverx/serial_line.h"
+#include "harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The far end of a serial line: a pseudo-terminal the test holds.
+class Peer {
+public:
+    Peer() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) path_ = ptsname(master_);
+        fcntl(master_, F_SETFL, O_NONBLOCK);
+    }
+    ~Peer() {
+        if (master_ >= 0) close(master_);
+    }
+    const std::string& Path() const { return path_; }
+    void Write(const std::string& s) { ASSERT_EQ(write(master_, s.data(), s.size()), ssize_t(s.size())); }
+    // What the port wrote (a pseudo-terminal hands bytes on asynchronously: polled, capped).
+    std::string Read(size_t n) {
+        std::string out;
+        auto until = std::chrono::steady_clock::now() + 5s;
+        while (out.size() < n && std::chrono::steady_clock::now() < until) {
+            char b[256];
+            ssize_t r = read(master_, b, std::min(sizeof(b), n - out.size()));
+            if (r > 0) out.append(b, size_t(r));
+            else std::this_thread::sleep_for(1ms);
+        }
+        return out;
+    }
+    termios Settings() const {
+        termios t{};
+        int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        tcgetattr(fd, &t);
+        close(fd);
+        return t;
+    }
+
+private:
+    int master_ = -1;
+    std::string path_;
+};
+
+class ComLayer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock_.SetAutoAdvance(true); // the port's settling wait passes at once
+        tdx::SetClock(&clock_);
+        MapPort(1, peer_.Path());
+    }
+    void TearDown() override {
+        for (BYTE i = 0; i < 4; ++i) Com_Close(i);
+        tdx::SetClock(nullptr);
+    }
+    void MapPort(int n, const std::string& path) {
+        settings_.Set("Software\\tandrix\\Tellmar\\ComPorts", tdx::RegValue::String("COM" + std::to_string(n), path));
+    }
+    static WORD WaitInQueue(BYTE index, WORD want) {
+        auto until = std::chrono::steady_clock::now() + 5s;
+        WORD n = 0;
+        while ((n = Com_GetInQueue(index)) < want && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        return n;
+    }
+
+    drvx_test::TempSettings settings_;
+    tdx::ManualClock clock_;
+    Peer peer_;
+};
+
+TEST_F(ComLayer, OpensWithItsSettingsAndCarriesBytesBothWays) {
+    EXPECT_EQ(drvx::ComDevicePath(1), peer_.Path());
+    EXPECT_EQ(drvx::ComDevicePath(3), "/dev/ttyS2");
+
+    struct Case {
+        DWORD baud;
+        BYTE bits, parity, stop;
+        speed_t speed;
+        tcflag_t parityFlags, stopFlag;
+    } cases[] = {
+        {9600, 8, 0, 0, B9600, 0, 0},
+        {19200, 7, 2, 2, B19200, PARENB, CSTOPB},
+        {115200, 5, 1, 1, B115200, PARENB | PARODD, CSTOPB}, // one and a half stop bits: two
+        {57600, 6, 3, 0, B57600, PARENB | PARODD | CMSPAR, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Com_Open(0, c.baud, c.bits, c.parity, c.stop)) << c.baud;
+        termios t = peer_.Settings();
+        EXPECT_EQ(cfgetospeed(&t), c.speed) << c.baud;
+        // A pseudo-terminal keeps 8 data bits and drops the parity enable; the rest shows.
+        EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), c.parityFlags & (PARODD | CMSPAR)) << c.baud;
+        EXPECT_EQ(t.c_cflag & CSTOPB, c.stopFlag) << c.baud;
+        EXPECT_TRUE(t.c_cflag & CREAD);
+        EXPECT_TRUE(t.c_cflag & CLOCAL);
+        EXPECT_FALSE(t.c_cflag & CRTSCTS);
+        EXPECT_FALSE(t.c_iflag & (IXON | IXOFF));
+        EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));
+    }
+    // A rate termios has no constant for goes through the custom-rate interface.
+    EXPECT_TRUE(Com_Open(0, 12345, 8, 0, 0));
+
+    peer_.Write(std::string("\x02\x03\x15zz", 5));
+    ASSERT_EQ(WaitInQueue(0, 5), 5);
+    BYTE got[5];
+    ASSERT_TRUE(Com_Read(0, 5, got));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 5), std::string("\x02\x03\x15zz", 5));
+    EXPECT_EQ(Com_GetInQueue(0), 0);
+    // Nothing more arrives: a read of more than is waiting fails within its bound.
+    EXPECT_FALSE(Com_Read(0, 1, got));
+
+    const BYTE out[] = {'<', 0, 0x3F, 1, 0x85, 0, 0, 0, 0, 0x11};
+    ASSERT_TRUE(Com_Write(0, sizeof(out), out));
+    EXPECT_EQ(peer_.Read(sizeof(out)), std::string(reinterpret_cast<const char*>(out), sizeof(out)));
+}
+
+TEST_F(ComLayer, RefusesWhatItCannotUse) {
+    // Index 4 (COM5) is none of the four ports.
+    EXPECT_FALSE(Com_Open(4, 9600, 8, 0, 0));
+    EXPECT_EQ(Com_GetInQueue(4), 0xFFFF);
+
+    std::string file = settings_.Dir() + "/plain-file";
+    std::ofstream(file) << "x";
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* error;
+    } cases[] = {
+        {"missing device", settings_.Dir() + "/no-such-tty", "cannot open"},
+        {"not a terminal", file, "not a terminal"},
+    };
+    for (const Case& c : cases) {
+        drvx::ComPort port;
+        std::string error;
+        uint32_t before = tdx::TickCount();
+        EXPECT_FALSE(port.Open(c.path, 9600, 8, 0, 0, &error)) << c.name;
+        EXPECT_NE(error.find(c.path), std::string::npos) << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(tdx::TickCount(), before) << c.name << ": fails at once, without the settling wait";
+        MapPort(2, c.path);
+        EXPECT_FALSE(Com_Open(1, 9600, 8, 0, 0)) << c.name;
+    }
+
+    // A second opener of a port in use fails, in this process and through another index.
+    ASSERT_TRUE(Com_Open(0, 9600, 8, 0, 0));
+    drvx::ComPort second;
+    std::string error;
+    EXPECT_FALSE(second.Open(peer_.Path(), 9600, 8, 0, 0, &error));
+    EXPECT_NE(error.find("in use"), std::string::npos) << error;
+    MapPort(2, peer_.Path());
+    EXPECT_FALSE(Com_Open(1, 9600, 8, 0, 0));
+    // Closed, the port can be had again.
+    Com_Close(0);
+    EXPECT_TRUE(Com_Open(1, 9600, 8, 0, 0));
+}
+
+TEST_F(ComLayer, AWriteToAPeerThatStopsReadingFailsWithinItsBoundAndFreesTheLine) {
+    ASSERT_TRUE(Com_Open(0, 115200, 8, 0, 0));
+    // From here the clock moves only while both threads sleep in it, so each sees every step.
+    clock_.SetAutoAdvance(false);
+    // More than the pseudo-terminal holds while the peer reads nothing.
+    std::vector<BYTE> big(30000, 'x');
+    std::atomic<bool> writing{true}, asking{true};
+    bool written = true;
+    uint32_t start = tdx::TickCount();
+    std::thread writer([&] {
+        written = Com_Write(0, DWORD(big.size()), big.data());
+        writing = false;
+    });
+    while (clock_.Sleepers() < 1) std::this_thread::yield(); // the writer holds the line and waits
+    // Another thread's call waits for the line and then proceeds.
+    WORD waiting = 0;
+    std::thread other([&] {
+        waiting = Com_GetInQueue(0);
+        asking = false;
+    });
+    while (writing) clock_.AdvanceToNextWake(2, 50ms);
+    uint32_t failedAt = tdx::TickCount();
+    while (asking) clock_.AdvanceToNextWake(1, 50ms);
+    writer.join();
+    other.join();
+    EXPECT_FALSE(written);
+    EXPECT_GE(failedAt - start, drvx::ComWriteBound(big.size(), 115200));
+    EXPECT_LE(failedAt - start, drvx::ComWriteBound(big.size(), 115200) + 5);
+    EXPECT_EQ(waiting, 0);
+}
+
+TEST(SerialIdentifiers, ProtocolFollowsTheModule) {
+    struct Case {
+        BYTE type;
+        DWORD firmware;
+        BYTE routing;
+        BOOL modulInfo;
+        BYTE mode;
+        BYTE protocol;
+        BYTE length;
+        DWORD receiveId;
+    } cases[] = {
+        // Module information, or no firmware known yet: ASCII frames of protocol 1.0.
+        {5, 126, 0, 1, ADRESSMODE_DIRECT, 10, 6, 0x280 + 63},
+        {5, 0, 0, 0, ADRESSMODE_DIRECT, 10, 6, 0x280 + 63},
+        {5, 126, 0, 0, ADRESSMODE_DIRECT, 20, 8, 0x280 + 63},
+        {5, 126, 1, 0, ADRESSMODE_DIRECT, 21, 8, 0x280 + 63},
+        {5, 110, 0, 0, ADRESSMODE_DIRECT, 10, 6, 0x280 + 63},
+        {5, 110, 1, 0, ADRESSMODE_DIRECT, 11, 6, 0x280 + 63},
+        {8, 110, 0, 0, ADRESSMODE_DIRECT, 20, 8, 0x280 + 63},
+        {3, 110, 0, 0, ADRESSMODE_DIRECT, 10, 6, 0x280 + 63},
+        {3, 130, 1, 0, ADRESSMODE_DIRECT, 11, 6, 0x280 + 63},
+        // Memory: newer modules keep their protocol on the 2.0 rows (no switch to 2.0 as over CAN).
+        {5, 126, 0, 0, ADRESSMODE_C_VARIABLE, 20, 8, 0x280 + 63},
+        {5, 110, 0, 0, ADRESSMODE_C_VARIABLE, 10, 6, 0x280 + 63},
+        {3, 110, 0, 0, ADRESSMODE_C_VARIABLE, 10, 6, 0x280 + 63},
+    };
+    for (const Case& c : cases) {
+        S_DRIVERSLOT s{};
+        s.Transport = TRANSPORT_SERIAL;
+        s.ConfiguredProtocol = 20;
+        s.IntermId = 0x280;
+        s.PcModul = 63;
+        s.Modul = 3;
+        s.ProcessorType = c.type;
+        s.FirmwareVersion = c.routing ? 0 : c.firmware;
+        s.RoutedFirmwareVersion = c.routing ? c.firmware : 0;
+        s.Routing = c.routing;
+        drvx::SerialSelectIdentifiers(s, c.mode, 0, c.modulInfo);
+        EXPECT_EQ(s.Protocol, c.protocol) << int(c.type) << " " << c.firmware << " " << int(c.mode);
+        EXPECT_EQ(s.ReceiveLength, c.length) << int(c.type) << " " << c.firmware;
+        EXPECT_EQ(s.ReceiveId, c.receiveId) << int(c.type) << " " << c.firmware;
+        EXPECT_EQ(drvx::SerialModulFromIdentifier(s, s.ReceiveId), 3);
+    }
+}
+
+TEST(HardwareTable, ReadsOneFieldOfALineInASection) {
+    drvx_test::TempSettings settings;
+    std::string file = settings.Dir() + "/hw.txt";
+    std::ofstream(file) << "[other]\r\n13|no|\r\n[processor]\r\n12|short\r\n13|ABC|DEF|\r\n"
+                           "7| spaced value |\r\n[NEXT]\r\n14|late|\r\n";
+    struct Case {
+        const char* section;
+        LONG key;
+        int field;
+        bool found;
+        const char* value;
+    } cases[] = {
+        {"[PROCESSOR]", 13, 1, true, "ABC"},
+        {"[PROCESSOR]", 13, 2, true, "DEF"},
+        {"[PROCESSOR]", 14, 1, false, ""},             // the next section ends the search
+        {"[PROCESSOR]", 12, 2, false, ""},             // a line with fewer bars is passed over
+        {"[PROCESSOR]", 7, 1, true, " spaced value "}, // not trimmed
+        {"[Processor]", 12, 1, true, "short"},         // the last field ends with the line
+    };
+    for (const Case& c : cases) {
+        char buffer[32] = "old";
+        EXPECT_EQ(Drv_ReadSectionLine(file.c_str(), c.section, c.key, c.field, buffer, sizeof(buffer)), c.found)
+            << c.key << "/" << c.field;
+        EXPECT_STREQ(buffer, c.value) << c.key << "/" << c.field;
+    }
+}
+
+} // namespace

@@ -1,0 +1,251 @@
+// The parameter sheet through the client library: a program with an offscreen
+// QApplication selects the CAN_VQB3 parameters and drives the modal sheet with
+// real key and mouse events.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include <classlib/ui/winctrls.h>
+#include <classlib/ui/wkit.h>
+#include <platform/named_objects.h>
+#include <platform/settings.h>
+#include <tellmar/tellmar.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication* App() {
+    static int argc = 1;
+    static char name[] = "can_vqb3_sheet_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return app;
+}
+
+void Flush() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+// The running sheet, seen through Qt: controls by id, pages by a label of theirs.
+struct Sheet {
+    QWidget* w;
+    QWidget* Item(int id, int pageLabel = 0) const {
+        QWidget* root = w;
+        if (pageLabel) root = root->findChild<QWidget*>(QString("id%1").arg(pageLabel))->parentWidget();
+        for (QWidget* c : root->findChildren<QWidget*>(QString("id%1").arg(id)))
+            if (!pageLabel || c->parentWidget() == root) return c;
+        return nullptr;
+    }
+    QComboBox* Combo(int id) const { return qobject_cast<QComboBox*>(Item(id)); }
+    QLineEdit* Edit(int id, int pageLabel) const { return qobject_cast<QLineEdit*>(Item(id, pageLabel)); }
+    QWidget* Focus() const { return QApplication::focusWidget() ? QApplication::focusWidget() : w; }
+    void Key(Qt::Key key, Qt::KeyboardModifiers mods = {}) const {
+        QTest::keyClick(Focus(), key, mods);
+        Flush();
+    }
+    void Click(QWidget* c) const {
+        QTest::mouseClick(c, Qt::LeftButton, {}, QPoint(4, c->height() / 2));
+        Flush();
+    }
+    void ClickTab(int index) const {
+        auto* tabs = static_cast<win::WinTabCtrl*>(Item(1061));
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->GetItemRect(index).center());
+        Flush();
+    }
+    void Type(QLineEdit* e, const QString& text) const {
+        e->setFocus();
+        e->selectAll();
+        QTest::keyClick(e, Qt::Key_Delete);
+        for (QChar c : text) QTest::keyClick(e, c.toLatin1());
+        Flush();
+    }
+    void PickCombo(int id, const QString& text) const {
+        QComboBox* box = Combo(id);
+        box->setFocus();
+        while (box->currentText() != text && box->currentIndex() < box->count() - 1) QTest::keyClick(box, Qt::Key_Down);
+        while (box->currentText() != text && box->currentIndex() > 0) QTest::keyClick(box, Qt::Key_Up);
+        Flush();
+    }
+    void Shot(const char* name) const {
+        const QString dir = QString(TANDRIX_TEST_BIN_DIR) + "/../screenshots/can_vqb3";
+        QDir().mkpath(dir);
+        w->grab().save(dir + "/" + name);
+    }
+};
+
+using Script = std::function<void(const Sheet&)>;
+
+const Script kEnter = [](const Sheet& s) { s.Key(Qt::Key_Return); };
+
+class SheetThroughClient : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        App();
+        char dir[] = "/tmp/can_vqb3-sheet-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        root_ = dir;
+        fs::create_directories(root_ + "/DRIVER");
+        fs::create_directories(root_ + "/run");
+        fs::permissions(root_ + "/run", fs::perms::owner_all);
+        fs::copy_file(TANDRIX_TEST_STAGE_DIR "/DRIVER/CAN_VQB3.so", root_ + "/DRIVER/CAN_VQB3.so");
+        setenv("TANDRIX_REGISTRY_DIR", root_.c_str(), 1);
+        setenv("TANDRIX_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+        tdx::SettingsStore::ResetInstance();
+        auto& store = tdx::SettingsStore::Instance();
+        store.Write(tdx::Hive::CurrentUser, "Software\\tandrix", tdx::RegValue::String("Path", root_));
+        store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {0}));
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(root_);
+        unsetenv("TANDRIX_REGISTRY_DIR");
+        unsetenv("TANDRIX_RUNTIME_DIR");
+        tdx::SettingsStore::ResetInstance();
+    }
+
+    struct Result {
+        int32_t answer;
+        std::string slot, parameter;
+    };
+    // Runs the selection; the script drives the sheet. A sheet the script
+    // left open is cancelled and counts as a failure.
+    static Result Select(const char* slot, const char* parameter, const Script& script, int32_t parameterSize = 50) {
+        char s[20];
+        char p[64];
+        snprintf(s, sizeof(s), "%s", slot);
+        snprintf(p, sizeof(p), "%s", parameter);
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w) return;
+            w->activateWindow();
+            QApplication::setActiveWindow(w);
+            Flush();
+            ran = true;
+            script(Sheet{w});
+            if (QApplication::activeModalWidget() == w) {
+                ADD_FAILURE() << "the sheet stayed open";
+                QTest::keyClick(w, Qt::Key_Escape);
+            }
+        });
+        Result r;
+        r.answer = Tellmar_SelectDriverParameter(nullptr, 0, "CAN_VQB3", s, 20, p, parameterSize);
+        EXPECT_TRUE(ran) << "no modal sheet";
+        r.slot = s;
+        r.parameter = p;
+        return r;
+    }
+    static inline std::string root_;
+};
+
+} // namespace
+
+TEST_F(SheetThroughClient, ParameterStringsTable) {
+    struct Case {
+        const char* name;
+        const char* slot;
+        const char* parameter;
+        Script script;
+        const char* slotOut;
+        const char* parameterOut;
+    } cases[] = {
+        {"defaults shortened", "CAN_0", "125KBAUD,1,PCI,0ms|1,11BIT,200,240,64",
+         [](const Sheet& s) {
+             EXPECT_EQ(s.Combo(1008)->currentText(), "CAN_0");
+             EXPECT_EQ(s.Combo(1010)->currentText(), "125KBAUD");
+             EXPECT_EQ(s.Combo(1013)->currentText(), "PCI");
+             EXPECT_EQ(s.Combo(1010)->count(), 8);
+             EXPECT_TRUE(qobject_cast<QCheckBox*>(s.Item(1063))->isChecked());
+             EXPECT_EQ(qobject_cast<QLineEdit*>(s.Item(1066))->text(), "0");
+             s.Shot("page1_parameter.png");
+             s.Key(Qt::Key_C, Qt::AltModifier);
+             EXPECT_TRUE(s.Item(1061)->isVisible());
+             EXPECT_TRUE(qobject_cast<QRadioButton*>(s.Item(1021))->isChecked());
+             EXPECT_EQ(s.Edit(1023, 1080)->text(), "200");
+             EXPECT_EQ(s.Edit(1025, 1082)->text(), "64");
+             s.Shot("page3_pc_ids_protocol1.png");
+             s.ClickTab(1);
+             s.Shot("page3_pc_ids_protocol2.png");
+             s.ClickTab(0);
+             s.Key(Qt::Key_P, Qt::AltModifier);
+             EXPECT_TRUE(s.Item(1008)->isVisible());
+             s.Key(Qt::Key_Return);
+         },
+         "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,,,"},
+        {"no bar: defaults", "CAN_1", "125KBAUD,1,PCI,0ms", kEnter, "CAN_1", "123KBAUD,1,PCI,0ms|1,11bit,,,"},
+        {"bar first: defaults", "CAN_1", "|1,11bit,300,340,10", kEnter, "CAN_1", "123KBAUD,1,PCI,0ms|1,11bit,,,"},
+        {"COM2 stays", "COM2", "125KBAUD,1,PCI,0ms|1,11bit,,,", kEnter, "COM2", "125KBAUD,1,PCI,0ms|1,11bit,,,"},
+        {"CAN_7 becomes CAN_0", "CAN_7", "125KBAUD,0,PCI,0ms|1,11bit,,,", kEnter, "CAN_0",
+         "125KBAUD,0,PCI,0ms|1,11bit,,,"},
+        {"PCI with CAN_3", "CAN_3", "125KBAUD,1,PCI,0ms|1,11bit,,,", kEnter, "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,,,"},
+        {"distance 12ms", "CAN_0", "125KBAUD,1,PCI,12ms|1,11bit,,,", kEnter, "CAN_0", "125KBAUD,1,PCI,12ms|1,11bit,,,"},
+        {"distance abc", "CAN_0", "125KBAUD,1,PCI,abc|1,11bit,,,", kEnter, "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,,,"},
+        {"distance empty", "CAN_0", "125KBAUD,,PCI,|1,11bit,,,", kEnter, "CAN_0", "125KBAUD,0,PCI,0ms|1,11bit,,,"},
+        {"protocol 0", "CAN_0", "125KBAUD,1,PCI,0ms|0,11bit,280,0,3F",
+         [](const Sheet& s) {
+             s.Key(Qt::Key_C, Qt::AltModifier);
+             EXPECT_TRUE(s.Item(1026, 1084)->isVisible());
+             s.Key(Qt::Key_Return);
+         },
+         "CAN_0", "125KBAUD,1,PCI,0ms|0,11bit,280,0,3F"},
+        {"protocol 7", "CAN_0", "125KBAUD,1,PCI,0ms|7,11bit,300,340,10", kEnter, "CAN_0",
+         "125KBAUD,1,PCI,0ms|1,11bit,300,340,10"},
+        {"protocol missing", "CAN_0", "125KBAUD,1,PCI,0ms|", kEnter, "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,,,"},
+        {"29BIT", "CAN_0", "125KBAUD,1,PCI,0ms|1,29BIT,1FFFF,240,64", kEnter, "CAN_0",
+         "125KBAUD,1,PCI,0ms|1,29bit,1FFFF,240,64"},
+        {"width X", "CAN_0", "125KBAUD,1,PCI,0ms|1,X,300,340,10", kEnter, "CAN_0",
+         "125KBAUD,1,PCI,0ms|1,29bit,300,340,10"},
+        {"empty field skipped", "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,,240,64", kEnter, "CAN_0",
+         "125KBAUD,1,PCI,0ms|1,11bit,240,64,64"},
+        {"7FF0 in 11 bit", "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,7FF0,240,64", kEnter, "CAN_0",
+         "125KBAUD,1,PCI,0ms|1,11bit,7FF,240,64"},
+        {"master 0 fixes PC module", "CAN_0", "125KBAUD,1,PCI,0ms|0,11bit,280,0,5",
+         [](const Sheet& s) {
+             s.Key(Qt::Key_C, Qt::AltModifier);
+             EXPECT_FALSE(s.Item(1027, 1085)->isEnabled());
+             s.Key(Qt::Key_Return);
+         },
+         "CAN_0", "125KBAUD,1,PCI,0ms|0,11bit,280,0,3F"},
+        {"master 4 limits PC module", "CAN_0", "125KBAUD,1,PCI,0ms|0,11bit,280,4,9", kEnter, "CAN_0",
+         "125KBAUD,1,PCI,0ms|0,11bit,280,4,3"},
+        {"max module 640 kept", "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,200,240,640", kEnter, "CAN_0",
+         "125KBAUD,1,PCI,0ms|1,11bit,200,240,640"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = Select(c.slot, c.parameter, c.script);
+        EXPECT_EQ(r.answer, 1);
+        EXPECT_EQ(r.slot, c.slotOut);
+        EXPECT_EQ(r.parameter, c.parameterOut);
+    }
+}
+
+TEST_F(SheetThroughClient, CancelledOrTooLongLeavesTheBuffers) {
+    Result r = Select("CAN_1", "125KBAUD,1,PCI,0ms|1,11bit,300,340,10", [](const Sheet& s) { s.Key(Qt::Key_Escape); });
+    EXPECT_EQ(r.answer, 0);
+    EXPECT_EQ(r.slot, "CAN_1");
+    EXPECT_EQ(r.parameter, "125KBAUD,1,PCI,0ms|1,11bit,300,340,10");
+}
+
+TEST_F(SheetThroughClient, HeldCeDeviceMutexGives125kBaud) {
+    tdx::NamedMutex mutex;
+    ASSERT_TRUE(mutex.Create("WindowsCEDevice", true));
+    Result r = Select("CAN_0", "xyz", [](const Sheet& s) {
+        EXPECT_EQ(s.Combo(1010)->count(), 7);
+        EXPECT_EQ(s.Combo(1010)->findText("123kBaud"), -1);
+        s.Key(Qt::Key_Return);
+    });
+    EXPECT_EQ(r.answer, 1);
+    EXPECT_EQ(r.parameter, "125kBaud,1,PCI,0ms|1,11bit,,,");
+}
