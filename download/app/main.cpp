@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "download/app.h"
+#include "platform/lang.h"
 #include "terminal.h"
 
 namespace {
-
-int g_language = 0;
 
 // Reads a line from standard input without echo on a terminal.
 std::string ReadPasswordFromStdin() {
@@ -43,11 +42,10 @@ bool IsPasswordToken(const char* arg) {
 
 } // namespace
 
-namespace dl {
-void SetCurrentLanguage(int number) { g_language = number; }
-} // namespace dl
-
-extern "C" __attribute__((visibility("default"))) int __Kovlingo_GetCurrentLanguage() { return g_language; }
+// The language number as the localisation library holds it.
+extern "C" __attribute__((visibility("default"))) int __Kovlingo_GetCurrentLanguage() {
+    return Lang_GetCurrentLanguage();
+}
 
 int main(int argc, char** argv) {
     std::vector<std::string> tokens;
@@ -60,7 +58,6 @@ int main(int argc, char** argv) {
     }
     dl::CDownloadApp app;
     app.LoadSettings();
-    dl::SetCurrentLanguage(app.s.LanguageNumber);
 
     for (const std::string& t : tokens) {
         if (t.rfind("--", 0) != 0) continue;

@@ -10,7 +10,4 @@ class CDownloadApp;
 // Runs the program on a terminal; the exit code (0 success, 1 failure).
 int RunTerminal(CDownloadApp& app);
 
-// The current language number for the export.
-void SetCurrentLanguage(int number);
-
 } // namespace dl

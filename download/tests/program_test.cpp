@@ -138,6 +138,47 @@ TEST_F(CommandLine, OnlyTheLanguageQueryIsExported) {
     EXPECT_EQ(functions, 1u) << syms;
 }
 
+TEST_F(CommandLine, TheLanguageExportGivesTheLibrarysNumber) {
+    // The localisation library in the install tree; a probe preloaded into the
+    // program asks it with dlsym at the login.
+    fs::create_directories(empty_.Path() / "Bin");
+    fs::copy_file(TANDRIX_TEST_STAGE_DIR "/Bin/libkovlingo.so", empty_.Path() / "Bin" / "libkovlingo.so");
+    const fs::path answer = rt_.Dir() / "language";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanBefore = asan ? asan : "";
+    setenv("DLTEST_LANGUAGE_OUT", answer.c_str(), 1);
+    setenv("LD_PRELOAD", DLTEST_LANGUAGE_PROBE, 1);
+    // The probe comes before the sanitizer's runtime in the load order.
+    setenv("ASAN_OPTIONS", (asanBefore + ":verify_asan_link_order=0").c_str(), 1);
+    const char* key = "Software\\tandrix\\Download";
+    struct Case {
+        std::vector<tdx::RegValue> values;
+        std::string number;
+    } const cases[] = {
+        {{tdx::RegValue::String("sLanguage", "en")}, "9"},
+        {{tdx::RegValue::String("sLanguage", "FR"), tdx::RegValue::Binary("Language", {7})}, "12"},
+        {{tdx::RegValue::Binary("Language", {7})}, "7"},
+        {{}, "0"},
+    };
+    for (const Case& c : cases) {
+        tdx::SettingsStore::ResetInstance();
+        auto& store = tdx::SettingsStore::Instance();
+        store.DeleteValue(tdx::Hive::CurrentUser, key, "sLanguage");
+        store.DeleteValue(tdx::Hive::CurrentUser, key, "Language");
+        for (const auto& v : c.values) ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, key, v));
+        fs::remove(answer);
+        EXPECT_EQ(Run({"DRIVER=CAN_VQB3", "SLOT=CAN_0", "PARASTRING=x"}), std::optional<int>(1)) << err_;
+        EXPECT_EQ(ReadFile(answer), c.number) << c.number;
+    }
+    unsetenv("LD_PRELOAD");
+    unsetenv("DLTEST_LANGUAGE_OUT");
+    if (asan) {
+        setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+}
+
 // With the real server, DLTEST and DLTESTDEV.
 class WithServer : public ::testing::Test {
 protected:

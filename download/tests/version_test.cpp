@@ -4,6 +4,11 @@
 
 #include <elf.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -48,6 +53,63 @@ TEST(VersionInfo, TheRunningProgramsNote) {
     EXPECT_EQ(info.GetString("ProductVersion", 0x04090000 | 1252), "");
     EXPECT_EQ(info.GetString("Missing"), "");
     EXPECT_EQ(info.GetFixedInfo()[FI_SIGNATURE], 0xFEEF04BDu);
+    EXPECT_EQ(info.GetFixedInfo()[FI_FILE_VERSION_MS], 0x00020003u);
+    EXPECT_EQ(info.GetFixedInfo()[FI_FILE_VERSION_LS], 0x00040005u);
+    EXPECT_EQ(info.GetFixedInfo()[FI_PRODUCT_VERSION_LS], 0x00040005u);
+    EXPECT_EQ(info.GetFixedInfo()[FI_FILE_TYPE], 1u);
+}
+
+// "a.b.c.d" as the fixed block's two words.
+std::pair<uint32_t, uint32_t> VersionWords(const std::string& version) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    std::sscanf(version.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
+    return {a << 16 | b, c << 16 | d};
+}
+
+TEST(VersionInfo, StagedProgramsPlugInsAndLibrariesCarryTheNote) {
+    const std::string stage = TANDRIX_TEST_STAGE_DIR;
+    const struct {
+        std::string path;
+        uint32_t fileType;
+        const char* description;
+        bool required;
+    } cases[] = {
+        {stage + "/Bin/download", 1, "Download - Upload", true},
+        {stage + "/Bin/tellmar", 1, "tellmar", false},
+        {stage + "/DRIVER/CAN_VQB3.so", 2, "CAN_VQB3", false},
+        {stage + "/DEVICE/CAN_KRAX.so", 2, "CAN_KRAX", false},
+        {stage + "/Bin/libkovlingo.so", 2, "kovlingo", true},
+        {stage + "/Bin/libtellmar.so", 2, "tellmar", true},
+        {std::string(DLTEST_ROOT) + "/DRIVER/DLTEST.so", 2, "DLTEST", true}, // a plug-in outside the stage
+    };
+    std::string version = TANDRIX_PROJECT_VERSION;
+    while (std::count(version.begin(), version.end(), '.') < 3) version += ".0";
+    const auto [ms, ls] = VersionWords(version);
+    for (const auto& c : cases) {
+        if (!c.required && !fs::exists(c.path)) continue; // not built in this configuration
+        CFileVersionInfo info;
+        ASSERT_TRUE(info.Load(c.path)) << c.path;
+        const auto& fixed = info.GetFixedInfo();
+        EXPECT_EQ(fixed[FI_SIGNATURE], 0xFEEF04BDu) << c.path;
+        EXPECT_EQ(fixed[FI_FILE_TYPE], c.fileType) << c.path;
+        EXPECT_EQ(fixed[FI_FILE_SUBTYPE], 0u) << c.path;
+        EXPECT_EQ(fixed[FI_FILE_VERSION_MS], ms) << c.path;
+        EXPECT_EQ(fixed[FI_FILE_VERSION_LS], ls) << c.path;
+        EXPECT_EQ(info.Translation(), 0x04070000u | 1252) << c.path;
+        EXPECT_EQ(info.GetString("ProductVersion"), version) << c.path;
+        EXPECT_EQ(info.GetString("FileVersion"), version) << c.path;
+        EXPECT_EQ(info.GetString("FileDescription"), c.description) << c.path;
+        // The section as the binary tools see it.
+        const fs::path listing = fs::temp_directory_path() / ("notes-" + std::to_string(::getpid()));
+        if (std::system(("readelf -n --wide '" + c.path + "' > '" + listing.string() + "' 2>&1").c_str()) == 0) {
+            std::ifstream in(listing);
+            const std::string notes((std::istreambuf_iterator<char>(in)), {});
+            const size_t at = notes.find(".note.tandrix.version");
+            ASSERT_NE(at, std::string::npos) << c.path << notes;
+            EXPECT_NE(notes.find("tandrix", at + 21), std::string::npos) << c.path << notes;
+        }
+        fs::remove(listing);
+    }
 }
 
 TEST(VersionInfo, MalformedFilesHaveNoVersion) {

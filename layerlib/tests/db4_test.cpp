@@ -127,6 +127,9 @@ TEST(CTDB4, TimeAndDateCastsOnlyForTheirType) {
     EXPECT_EQ(S_DATE(t).Year, 0);
     CTDB4 d(S_DATE{1999, 12, 31});
     EXPECT_EQ(S_DATE(d).Day, 31);
+    // The client library's four-byte value reads both records.
+    EXPECT_EQ(t.GetValue().Time.Hundredth, 4);
+    EXPECT_EQ(d.GetValue().Date.Year, 1999);
 }
 
 TEST(CTDB4, Assignments) {

@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -16,12 +17,30 @@
 
 #define KOVLINGO_EXPORT extern "C" __attribute__((visibility("default")))
 
+// The number of the language the last successful InitMultiLanguage loaded.
+extern "C" {
+__attribute__((visibility("default"))) int __Kovlingo_nLanguage = 0;
+}
+
+KOVLINGO_EXPORT int GetLanguageID(const char* code);
+
 namespace {
 
 struct Catalogue {
     std::string module;
     std::string code;
     std::unordered_map<int, std::string> texts;
+};
+
+// Windows primary language numbers.
+struct Language {
+    int number;
+    const char* code;
+};
+constexpr Language kLanguages[] = {
+    {0x04, "zh"}, {0x05, "cs"}, {0x06, "da"}, {0x07, "de"}, {0x09, "en"}, {0x0A, "es"},
+    {0x0B, "fi"}, {0x0C, "fr"}, {0x0E, "hu"}, {0x10, "it"}, {0x11, "ja"}, {0x13, "nl"},
+    {0x14, "no"}, {0x15, "pl"}, {0x16, "pt"}, {0x19, "ru"}, {0x1D, "sv"}, {0x1F, "tr"},
 };
 
 std::mutex g_mutex;
@@ -82,6 +101,9 @@ void Load(Catalogue& catalogue) {
     }
 }
 
+// Readers in the program take the number without the library's lock.
+void SetCurrent(const char* code) { std::atomic_ref<int>(__Kovlingo_nLanguage).store(GetLanguageID(code)); }
+
 Catalogue* Known(void* instance) {
     for (auto& c : g_catalogues)
         if (c.get() == instance) return c.get();
@@ -96,12 +118,14 @@ KOVLINGO_EXPORT int InitMultiLanguage(const char* module, const char* language, 
     for (auto& c : g_catalogues)
         if (tdx::EqualNoCase(c->module, module) && tdx::EqualNoCase(c->code, language)) {
             if (instance) *instance = c.get();
+            SetCurrent(language);
             return 1;
         }
     auto catalogue = std::make_unique<Catalogue>();
     catalogue->module = module;
     catalogue->code = language;
     Load(*catalogue);
+    SetCurrent(language);
     if (instance) *instance = catalogue.get();
     g_catalogues.push_back(std::move(catalogue));
     return 1;
@@ -117,28 +141,16 @@ KOVLINGO_EXPORT const char* LocalString(int id, const char* defaultText, void* i
 }
 
 KOVLINGO_EXPORT const char* GetLanguageCode(int number) {
-    // Windows primary language numbers.
-    switch (number) {
-    case 0x04: return "zh";
-    case 0x05: return "cs";
-    case 0x06: return "da";
-    case 0x07: return "de";
-    case 0x09: return "en";
-    case 0x0A: return "es";
-    case 0x0B: return "fi";
-    case 0x0C: return "fr";
-    case 0x0E: return "hu";
-    case 0x10: return "it";
-    case 0x11: return "ja";
-    case 0x13: return "nl";
-    case 0x14: return "no";
-    case 0x15: return "pl";
-    case 0x16: return "pt";
-    case 0x19: return "ru";
-    case 0x1D: return "sv";
-    case 0x1F: return "tr";
-    default: return nullptr;
-    }
+    for (const Language& l : kLanguages)
+        if (l.number == number) return l.code;
+    return nullptr;
+}
+
+KOVLINGO_EXPORT int GetLanguageID(const char* code) {
+    if (!code) return 0;
+    for (const Language& l : kLanguages)
+        if (tdx::EqualNoCase(l.code, code)) return l.number;
+    return 0;
 }
 
 KOVLINGO_EXPORT void SetKovlingoDLLPath(const char* folder) {

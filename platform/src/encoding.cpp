@@ -1,5 +1,7 @@
 #include "platform/encoding.h"
 
+#include <algorithm>
+
 namespace tdx {
 
 namespace {
@@ -132,18 +134,25 @@ std::string Utf8ToCp1252(std::string_view utf8, bool* lossless) {
     return out;
 }
 
-std::string DecodeFileText(std::string_view bytes, FileEncoding* encoding) {
-    if (IsValidUtf8(bytes)) {
-        if (encoding) *encoding = FileEncoding::Utf8;
-        return std::string(bytes);
-    }
-    if (encoding) *encoding = FileEncoding::Cp1252;
-    return Cp1252ToUtf8(bytes);
+FileEncoding DetectFileEncoding(std::string_view bytes) {
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return uint8_t(c) < 0x80; });
+    return !ascii && IsValidUtf8(bytes) ? FileEncoding::Utf8 : FileEncoding::Cp1252;
 }
 
-std::string EncodeFileText(std::string_view utf8, FileEncoding encoding) {
-    if (encoding == FileEncoding::Utf8) return std::string(utf8);
-    return Utf8ToCp1252(utf8);
+std::string DecodeFileText(std::string_view bytes, FileEncoding* encoding) {
+    const FileEncoding detected = DetectFileEncoding(bytes);
+    if (encoding) *encoding = detected;
+    return detected == FileEncoding::Utf8 ? std::string(bytes) : Cp1252ToUtf8(bytes);
+}
+
+std::string EncodeFileText(std::string_view utf8, FileEncoding& encoding) {
+    if (encoding == FileEncoding::Cp1252) {
+        bool lossless = true;
+        std::string bytes = Utf8ToCp1252(utf8, &lossless);
+        if (lossless && DetectFileEncoding(bytes) == FileEncoding::Cp1252) return bytes;
+        encoding = FileEncoding::Utf8;
+    }
+    return std::string(utf8);
 }
 
 size_t CharCount(std::string_view utf8) {

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -45,6 +46,8 @@ bool LangModule::Load() {
     initMultiLanguage_ = ::dlsym(library_, "InitMultiLanguage");
     localString_ = ::dlsym(library_, "LocalString");
     getLanguageCode_ = ::dlsym(library_, "GetLanguageCode");
+    getLanguageId_ = ::dlsym(library_, "GetLanguageID");
+    currentLanguage_ = static_cast<int*>(::dlsym(library_, "__Kovlingo_nLanguage"));
     return true;
 }
 
@@ -75,10 +78,22 @@ const char* LangModule::GetLanguageCode(int number) {
     return reinterpret_cast<PFN_GetLanguageCode>(getLanguageCode_)(number);
 }
 
+int LangModule::GetLanguageID(const char* code) {
+    std::lock_guard lock(mutex_);
+    if (!code || !Load() || !getLanguageId_) return 0;
+    return reinterpret_cast<PFN_GetLanguageID>(getLanguageId_)(code);
+}
+
+int LangModule::CurrentLanguage() {
+    std::lock_guard lock(mutex_);
+    return currentLanguage_ ? std::atomic_ref<int>(*currentLanguage_).load() : 0;
+}
+
 void LangModule::Exit() {
     std::lock_guard lock(mutex_);
     if (library_) ::dlclose(library_);
-    library_ = initMultiLanguage_ = localString_ = getLanguageCode_ = instance_ = nullptr;
+    library_ = initMultiLanguage_ = localString_ = getLanguageCode_ = getLanguageId_ = instance_ = nullptr;
+    currentLanguage_ = nullptr;
 }
 
 LangModule& ProgramLang() {
@@ -102,6 +117,10 @@ void Lang_ExitLocalisation() {
 }
 
 const char* Lang_GetLanguageCode(int number) { return tdx::ProgramLang().GetLanguageCode(number); }
+
+int Lang_GetLanguageID(const char* code) { return tdx::ProgramLang().GetLanguageID(code); }
+
+int Lang_GetCurrentLanguage() { return tdx::ProgramLang().CurrentLanguage(); }
 
 int Lang_InitFromSettings(const char* module, void* instance, const char* caption) {
     const char* key = "Software\\tandrix\\Tellmar";

@@ -110,10 +110,6 @@ Line ParseLine(std::string text, std::string eol, bool inSection, const std::str
     return line;
 }
 
-bool IsAscii(std::string_view bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uint8_t(c) < 0x80; });
-}
-
 void ParseText(const std::string& file, std::string_view text, Document& doc, bool report) {
     size_t pos = 0;
     bool eolChosen = false;
@@ -175,12 +171,11 @@ bool Load(const fs::path& file, Document& doc, bool report = true) {
         view.remove_prefix(3);
     }
     std::string text;
-    if (doc.bom || (!IsAscii(view) && IsValidUtf8(view))) {
+    if (doc.bom) {
         doc.encoding = FileEncoding::Utf8;
         text = std::string(view);
     } else {
-        doc.encoding = FileEncoding::Cp1252;
-        text = Cp1252ToUtf8(view);
+        text = DecodeFileText(view, &doc.encoding);
     }
     ParseText(file.string(), text, doc, report);
     return true;
@@ -248,15 +243,10 @@ bool Save(const fs::path& file, const Document& doc) {
         text += line.text;
         text += line.eol;
     }
+    // A text Windows-1252 cannot hold, or would not read back as written,
+    // switches the file to UTF-8.
     FileEncoding encoding = doc.encoding;
-    std::string bytes;
-    if (encoding == FileEncoding::Cp1252) {
-        bool lossless = true;
-        bytes = Utf8ToCp1252(text, &lossless);
-        // A text Windows-1252 cannot hold switches the file to UTF-8 rather than lose it.
-        if (!lossless) encoding = FileEncoding::Utf8;
-    }
-    if (encoding == FileEncoding::Utf8) bytes = (doc.bom ? "\xEF\xBB\xBF" : "") + text;
+    std::string bytes = doc.bom ? "\xEF\xBB\xBF" + text : EncodeFileText(text, encoding);
     std::string error;
     if (!ReplaceFileAtomically(file, bytes, 0644, &error)) {
         Fail(file.string() + ": " + error);

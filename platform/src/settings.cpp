@@ -385,16 +385,10 @@ bool ModifyFile(const std::filesystem::path& file, Change change) {
     bool changed = false;
     if (!change(doc, changed)) return false;
     if (!changed) return true;
-    std::string text = RenderDocument(doc);
-    bool lossless = true;
-    std::string bytes;
-    if (doc.encoding == FileEncoding::Cp1252) {
-        bytes = Utf8ToCp1252(text, &lossless);
-        // Texts Windows-1252 cannot hold switch the file to UTF-8 rather than lose them.
-        if (!lossless) bytes = text;
-    } else {
-        bytes = text;
-    }
+    // Texts Windows-1252 cannot hold, or would not read back as written,
+    // switch the file to UTF-8.
+    FileEncoding encoding = doc.encoding;
+    const std::string bytes = EncodeFileText(RenderDocument(doc), encoding);
     std::string error;
     if (!ReplaceFileAtomically(file, bytes, 0600, &error)) {
         Fail(file.string() + ": " + error);

@@ -52,7 +52,37 @@ TEST(Encoding, Utf8Validity) {
     EXPECT_EQ(encoding, FileEncoding::Cp1252);
     EXPECT_EQ(DecodeFileText("ä", &encoding), "ä");
     EXPECT_EQ(encoding, FileEncoding::Utf8);
-    EXPECT_EQ(EncodeFileText("ä", FileEncoding::Cp1252), "\xE4");
+    EXPECT_EQ(DecodeFileText("plain", &encoding), "plain");
+    EXPECT_EQ(encoding, FileEncoding::Cp1252);
+}
+
+TEST(Encoding, FileBytesAlwaysReadBackAsTheText) {
+    // Windows-1252 where its bytes read back as written; UTF-8 otherwise.
+    const struct {
+        const char* text;
+        FileEncoding from;
+        std::string bytes;
+        FileEncoding to;
+    } cases[] = {
+        {"Größe", FileEncoding::Cp1252,
+         "Gr\xF6\xDF"
+         "e",
+         FileEncoding::Cp1252},
+        {"5 €", FileEncoding::Cp1252, "5 \x80", FileEncoding::Cp1252},
+        {"plain", FileEncoding::Cp1252, "plain", FileEncoding::Cp1252},
+        {"Ü…", FileEncoding::Cp1252, "Ü…", FileEncoding::Utf8}, // DC 85 is valid UTF-8
+        {"Ä°", FileEncoding::Cp1252, "Ä°", FileEncoding::Utf8}, // C4 B0 as well
+        {"Âé", FileEncoding::Cp1252, "\xC2\xE9", FileEncoding::Cp1252},
+        {"Ω", FileEncoding::Cp1252, "Ω", FileEncoding::Utf8},       // not in Windows-1252
+        {"Größe", FileEncoding::Utf8, "Größe", FileEncoding::Utf8}, // UTF-8 files stay UTF-8
+    };
+    for (const auto& c : cases) {
+        FileEncoding encoding = c.from;
+        const std::string bytes = EncodeFileText(c.text, encoding);
+        EXPECT_EQ(bytes, c.bytes) << c.text;
+        EXPECT_EQ(encoding, c.to) << c.text;
+        EXPECT_EQ(DecodeFileText(bytes), c.text) << c.text;
+    }
 }
 
 TEST(Encoding, CharactersNotBytes) {

@@ -50,6 +50,35 @@ TEST_F(LangTest, WithoutTheLibraryEveryDefaultComesBackUnchanged) {
     for (int i = 0; i < 12; ++i) EXPECT_EQ(Lang_LocalString(10001, kText), kText);
     EXPECT_EQ(Lang_LocalString(10001, nullptr), nullptr);
     EXPECT_EQ(Lang_GetLanguageCode(9), nullptr);
+    EXPECT_EQ(Lang_GetLanguageID("en"), 0);
+    EXPECT_EQ(Lang_GetCurrentLanguage(), 0);
+}
+
+TEST_F(LangTest, LanguageNumbersOfCodesAndTheCurrentLanguage) {
+    InstallLibrary();
+    const struct {
+        const char* code;
+        int number;
+    } cases[] = {{"en", 9}, {"EN", 9}, {"de", 7}, {"fr", 12}, {"xx", 0}, {"", 0}, {"e", 0}, {"enx", 0}, {nullptr, 0}};
+    for (const auto& c : cases) EXPECT_EQ(Lang_GetLanguageID(c.code), c.number) << (c.code ? c.code : "null");
+    // Every code the library names leads back to its number.
+    for (int n = 0; n < 0x400; ++n) {
+        const char* code = Lang_GetLanguageCode(n);
+        if (code) {
+            EXPECT_EQ(Lang_GetLanguageID(code), n) << code;
+        }
+    }
+
+    // The library's variable follows each successful initialisation.
+    const struct {
+        const char* code;
+        int result;
+        int current;
+    } steps[] = {{"EN", 1, 9}, {"fr", 1, 12}, {"en", 1, 9}, {"../x", 0, 9}, {"xx", 1, 0}, {"de", 1, 7}};
+    for (const auto& s : steps) {
+        EXPECT_EQ(Lang_InitLocalisation("TELLMAR", s.code, nullptr), s.result) << s.code;
+        EXPECT_EQ(Lang_GetCurrentLanguage(), s.current) << s.code;
+    }
 }
 
 TEST_F(LangTest, TextsOfTheModuleAndLanguage) {

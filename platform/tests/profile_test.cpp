@@ -212,6 +212,52 @@ TEST_F(ProfileTest, EncodingIsKept) {
     EXPECT_EQ(ReadBytes(file_), "[A]\r\ny=\xF6\r\n");
 }
 
+TEST_F(ProfileTest, AWrittenFileReadsBackWhatWasWritten) {
+    // Each case: the file before (empty: none), one write of x in [A], the
+    // bytes after; every value then reads back as it was given.
+    const struct {
+        std::string before;
+        const char* value;
+        std::string after;
+        const char* other; // y's text when the file has one
+    } cases[] = {
+        // Windows-1252 bytes that happen to be valid UTF-8 ("\xDC\x85") go as UTF-8.
+        {"", "Ü…", "[A]\r\nx=Ü…\r\n", nullptr},
+        {"", "Größe",
+         "[A]\r\nx=Gr\xF6\xDF"
+         "e\r\n",
+         nullptr},
+        {"", "plain", "[A]\r\nx=plain\r\n", nullptr},
+        {"[A]\r\n", "Ä°", "[A]\r\nx=Ä°\r\n", nullptr},
+        // A Windows-1252 file that stays unambiguous keeps its encoding.
+        {"[A]\r\ny=Gr\xF6\xDF"
+         "e\r\n",
+         "Ü…",
+         "[A]\r\ny=Gr\xF6\xDF"
+         "e\r\nx=\xDC\x85\r\n",
+         "Größe"},
+        // ... and turns UTF-8 when the write leaves only ambiguous bytes.
+        {"[A]\r\nx=Gr\xF6\xDF"
+         "e\r\n",
+         "Ü…", "[A]\r\nx=Ü…\r\n", nullptr},
+        // Files users have: real UTF-8 (with or without a mark) stays UTF-8.
+        {"[A]\r\ny=Grüße\r\n", "Ü…", "[A]\r\ny=Grüße\r\nx=Ü…\r\n", "Grüße"},
+        {"\xEF\xBB\xBF[A]\r\ny=ä\r\n", "plain", "\xEF\xBB\xBF[A]\r\ny=ä\r\nx=plain\r\n", "ä"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(file_);
+        if (!c.before.empty()) WriteBytes(file_, c.before);
+        ASSERT_TRUE(WritePrivateProfileString("A", "x", c.value, file_.c_str())) << c.value;
+        EXPECT_EQ(ReadBytes(file_), c.after) << c.value;
+        char buffer[64];
+        GetPrivateProfileString("A", "x", "", buffer, sizeof buffer, file_.c_str());
+        EXPECT_STREQ(buffer, c.value);
+        if (c.other) {
+            EXPECT_EQ(ProfileFile(file_).Read("a", "y"), c.other) << c.value;
+        }
+    }
+}
+
 TEST_F(ProfileTest, MalformedLinesAreSkippedWithAnErrorAndKept) {
     const std::string text =
         "stray=1\r\n"

@@ -51,6 +51,19 @@ TEST_F(SettingsTest, WriteThenReadKeepsTypeAndSpelling) {
     EXPECT_NE(text.find("\"Language\"=hex:07"), std::string::npos) << text;
 }
 
+TEST_F(SettingsTest, TextsReadBackFromTheFile) {
+    // "Ü…" in Windows-1252 is DC 85, which is valid UTF-8: the file must not hold it so.
+    for (const char* text : {"Ü…", "Größe"}) {
+        fs::remove(dir_ / "user.reg");
+        SettingsStore(dir_ / "user.reg", dir_ / "system.reg")
+            .Write(Hive::CurrentUser, "Software\\tandrix", RegValue::String("T", text));
+        auto v =
+            SettingsStore(dir_ / "user.reg", dir_ / "system.reg").Read(Hive::CurrentUser, "Software\\tandrix", "T");
+        ASSERT_TRUE(v) << text;
+        EXPECT_EQ(v->Text(), text);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -11,6 +11,22 @@ extern "C" {
 
 #define TELLMAR_API __attribute__((visibility("default")))
 
+#ifndef TELLMAR_S_TIME_DEFINED
+#define TELLMAR_S_TIME_DEFINED
+/* A time of day and a date, four bytes each. */
+typedef struct S_TIME {
+    uint8_t Hour;
+    uint8_t Minute;
+    uint8_t Second;
+    uint8_t Hundredth;
+} S_TIME;
+typedef struct S_DATE {
+    uint16_t Year;
+    uint8_t Month; /* 1-12 */
+    uint8_t Day;   /* 1-31 */
+} S_DATE;
+#endif
+
 #ifndef TELLMAR_DATABUFFER4_DEFINED
 #define TELLMAR_DATABUFFER4_DEFINED
 /* A four-byte value; integers little-endian. */
@@ -20,6 +36,8 @@ typedef union DATABUFFER4 {
     int32_t Long;
     uint32_t ULong;
     float Float;
+    S_TIME Time;
+    S_DATE Date;
 } DATABUFFER4;
 #endif
 

@@ -60,22 +60,13 @@ bool ConstantTimeEquals(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-int LanguageIdOfCode(const std::string& code) {
-    if (code.empty()) return 0;
-    for (int n = 1; n < 1024; ++n) {
-        const char* c = Lang_GetLanguageCode(n);
-        if (c && tdx::EqualNoCase(c, code)) return n;
-    }
-    return 0;
-}
-
 void CDownloadApp::LoadSettings() {
     // Language: "sLanguage", else the one-byte "Language" value.
     const std::string code = ReadProfileString(kProfileKey, "sLanguage", "");
     if (!code.empty()) {
         s.LanguageCode = code;
         Lang_InitLocalisation("DOWNLOAD", code.c_str(), nullptr);
-        s.LanguageNumber = LanguageIdOfCode(code);
+        s.LanguageNumber = Lang_GetLanguageID(code.c_str());
     } else {
         uint8_t number = 0;
         s.LanguageNumber = Registry_ReadBinary("software\\tandrix\\Download", "Language", &number, 1) ? number : 0;

@@ -19,21 +19,6 @@
 
 #define TELLMARP_API __attribute__((visibility("default")))
 
-#ifndef TELLMAR_S_TIME_DEFINED
-#define TELLMAR_S_TIME_DEFINED
-struct S_TIME {
-    uint8_t Hour;
-    uint8_t Minute;
-    uint8_t Second;
-    uint8_t Hundredth;
-};
-struct S_DATE {
-    uint16_t Year;
-    uint8_t Month; // 1-12
-    uint8_t Day;   // 1-31
-};
-#endif
-
 // Conversion routines of a device library.
 typedef void (*PFN_CONVERTREAD)(void* pValue);
 typedef void (*PFN_CONVERTWRITE)(void* pValue, void* pImage);

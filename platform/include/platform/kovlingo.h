@@ -21,6 +21,10 @@ typedef int (*PFN_InitMultiLanguage)(const char* module, const char* language, v
 typedef const char* (*PFN_LocalString)(int id, const char* defaultText, void* instance);
 // The code of a Windows primary language number (7 German, 9 English, ...), null when unknown.
 typedef const char* (*PFN_GetLanguageCode)(int number);
+// The number of a code (the inverse of GetLanguageCode, case ignored), 0 when unknown.
+typedef int (*PFN_GetLanguageID)(const char* code);
+// The exported int "__Kovlingo_nLanguage" holds the number of the language
+// the last successful InitMultiLanguage loaded (0 at first or for an unknown code).
 // The folder the old library took its language libraries from; kept for the
 // callers that still set it, catalogues always come from the library's lang folder.
 typedef void (*PFN_SetKovlingoDLLPath)(const char* folder);

@@ -23,6 +23,10 @@ public:
     const char* LocalString(int id, const char* defaultText);
     // The library's code of a language number; null without the library.
     const char* GetLanguageCode(int number);
+    // The library's number of a language code; 0 without the library or for an unknown code.
+    int GetLanguageID(const char* code);
+    // The library's current language number (its __Kovlingo_nLanguage); 0 without the library.
+    int CurrentLanguage();
     // Unloads the library; the module's texts are the defaults again.
     void Exit();
 
@@ -33,6 +37,8 @@ private:
     void* initMultiLanguage_ = nullptr;
     void* localString_ = nullptr;
     void* getLanguageCode_ = nullptr;
+    void* getLanguageId_ = nullptr;
+    int* currentLanguage_ = nullptr;
     void* instance_ = nullptr;
 };
 
@@ -57,6 +63,12 @@ void Lang_ExitLocalisation();
 
 // The library's code of a language number (the "Language" byte); null without the library.
 const char* Lang_GetLanguageCode(int number);
+
+// The library's number of a language code; 0 without the library or for an unknown code.
+int Lang_GetLanguageID(const char* code);
+
+// The number of the language the library last loaded; 0 without the library.
+int Lang_GetCurrentLanguage();
 
 // Start-up as the server does it: the language is "sLanguage" (at most 3
 // characters) under Software\tandrix\Tellmar, else the code of the byte

@@ -8,7 +8,8 @@
 // atomically. File paths may be Windows paths; they are resolved without
 // regard to case. Texts are UTF-8; files keep the encoding they were read in
 // (UTF-8 when valid and not plain ASCII, else Windows-1252; new files
-// Windows-1252, switched to UTF-8 only when a text cannot be held).
+// Windows-1252, switched to UTF-8 only when a text cannot be held or its
+// Windows-1252 bytes would read back as UTF-8).
 // A malformed line (a "[" without "]", a key without a name, a key outside
 // any section) is skipped with an error in ProfileLastError() and is kept
 // as it is when the file is rewritten.

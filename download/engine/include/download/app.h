@@ -87,10 +87,6 @@ private:
     std::string password_ = "vomzip";
 };
 
-// The language number of a code, through the localisation library's table;
-// 0 when unknown.
-int LanguageIdOfCode(const std::string& code);
-
 // The help text of the command line ("en": English, anything else German).
 std::string HelpText(const std::string& languageCode);
 

@@ -1,6 +1,6 @@
 #pragma once
 // The version note ".note.tandrix.version" that programs and plug-ins carry in
-// place of a version resource, and its reader.
+// place of a version resource (written by cmake/version_note.cpp.in), and its reader.
 //
 // Note: name "tandrix", type 1. Descriptor: the 13 fields of the fixed block
 // (32 bits each, little-endian), one translation code (language << 16 | code
