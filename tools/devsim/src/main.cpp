@@ -13,6 +13,7 @@
 
 #include <platform/clock.h>
 
+#include "devsim/ether.h"
 #include "devsim/flash_options.h"
 #include "devsim/pty.h"
 #include "devsim/queues.h"
@@ -59,6 +60,7 @@ void Usage(FILE* out) {
             "                        serve the modules through the shared-memory queues\n"
             "                        CAN_VQB_REVEIVE_QUEUE_n / CAN_VQB_SEND_QUEUE_n\n"
             "%s"
+            "  --udp ...             modules on Ethernet (UDP); see devsim --udp --help\n"
             "  --help                this text\n"
             "NODE must be one of --nodes. Numbers take 0x for hexadecimal where not HEX already.\n"
             "\n"
@@ -129,6 +131,7 @@ int ServeQueues(std::map<uint32_t, std::unique_ptr<devsim::Simulator>>& own) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && strcmp(argv[1], "--udp") == 0) return devsim::UdpMain(argc - 1, argv + 1);
     std::string socketPath;
     std::string ptyLink;
     bool hub = false, queues = false;

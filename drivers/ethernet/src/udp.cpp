@@ -1,0 +1,402 @@
+// The UDP socket layer: receive and send sockets, the receive thread, the
+// per-slot receive rings and busy counters, and the shared-memory queues.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <driverx/drvlog.h>
+#include <platform/clock.h>
+#include <platform/named_objects.h>
+#include <platform/settings.h>
+
+#include "ether.h"
+
+namespace eth {
+
+namespace {
+
+struct RingEntry {
+    sockaddr_in from;
+    uint16_t length;
+    BYTE data[kRingData];
+};
+
+// One writer (the receive thread), one reader (the slot thread or the scan).
+struct Ring {
+    std::atomic<uint16_t> write{0};
+    std::atomic<uint16_t> read{0};
+    RingEntry entries[kRingEntries];
+    std::mutex wakeLock;
+    std::condition_variable wake;
+};
+
+struct Net {
+    // The receive thread never outlives the process's statics.
+    ~Net() {
+        stop = true;
+        if (receiver.joinable()) receiver.join();
+    }
+    std::atomic<int> receiveSocket{-1};
+    std::atomic<int> sendSocket{-1};
+    std::atomic<bool> stop{false};
+    std::thread receiver;
+    std::atomic<bool> running{false};
+    std::atomic<uint16_t> port{kDefaultPort};
+    std::atomic<uint32_t> locals[kMaxSlots] = {};
+    std::atomic<int32_t> busy[kMaxSlots][256] = {};
+    Ring rings[kMaxSlots];
+    DropCounts drops[kMaxSlots];
+    std::atomic<uint32_t> refused{0};
+    std::atomic<uint32_t> queueDrops{0};
+    std::mutex sendLock; // SO_BROADCAST and the send queue's writer side
+    tdx::SharedMemory queues[kQueueCount];
+    std::atomic<uint16_t> receiveSequence{0};
+    uint16_t sendSequence = 0; // under sendLock
+};
+
+Net& N() {
+    static Net n;
+    return n;
+}
+
+bool LoopbackOnly() {
+    const char* v = getenv("TANDRIX_UDP_LOOPBACK_ONLY");
+    return v && *v && strcmp(v, "0") != 0;
+}
+
+void LogInto(QueueId id, uint32_t address, const BYTE* data, size_t length, uint16_t sequence) {
+    tdx::SharedMemory& q = N().queues[id];
+    if (!q.IsOpen()) return;
+    static thread_local QueueEntry e; // the receive path allocates nothing
+    e.address = address;
+    size_t n = std::min(length, sizeof e.data);
+    memcpy(e.data, data, n);
+    memset(e.data + n, 0, sizeof e.data - n);
+    e.tick = tdx::TickCount();
+    e.length = uint16_t(n);
+    e.sequence = sequence;
+    QueuePut(q.Data(), e);
+}
+
+void SendSimulated() {
+    tdx::SharedMemory& q = N().queues[kSendSimulation];
+    if (!q.IsOpen()) return;
+    static thread_local QueueEntry e;
+    uint32_t dropped = 0;
+    while (QueueGet(q.Data(), e, &dropped)) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(N().port);
+        to.sin_addr.s_addr = e.address;
+        UDPsock_SendTo(e.data, e.length, to);
+    }
+    N().queueDrops += dropped;
+}
+
+void ReceiveThread() {
+    Net& n = N();
+    static thread_local BYTE buffer[kReceiveBytes];
+    while (!n.stop) {
+        pollfd p{n.receiveSocket.load(), POLLIN, 0};
+        if (p.fd >= 0) poll(&p, 1, 1);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Every waiting datagram at each wake-up.
+        while (p.fd >= 0 && !n.stop) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t got = recvfrom(p.fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+            if (got < 0) break;
+            UDPsock_DispatchReceived(from, buffer, size_t(got));
+            uint16_t seq = ++n.receiveSequence;
+            LogInto(kReceiveQueue, from.sin_addr.s_addr, buffer, size_t(got), seq);
+            LogInto(kReceiveSimulation, from.sin_addr.s_addr, buffer, size_t(got), seq);
+        }
+        SendSimulated();
+    }
+}
+
+int OpenUdp() { return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+
+const char* BindErrorText(int error) {
+    switch (error) {
+    case EADDRINUSE:
+    case EACCES:
+        return "A process on the machine is already bound to the same fully-qualified address and the socket has not "
+               "been marked to allow address reuse with SO_REUSEADDR. For example, the IP address and port are bound "
+               "in the af_inet case). (See the SO_REUSEADDR socket option under setsockopt.) ";
+    case EFAULT:
+    case EINVAL:
+        return "The name or namelen parameter is not a valid part of the user address space, the namelen parameter "
+               "is too small, the name parameter contains an incorrect address format for the associated address "
+               "family, or the first two bytes of the memory block specified by name does not match the address "
+               "family associated with the socket descriptor s. ";
+    case ENOTSOCK:
+    case EBADF: return "The descriptor is not a socket. ";
+    case EADDRNOTAVAIL: return "The specified address is not a valid address for this machine. ";
+    case ENETDOWN: return "The network subsystem has failed. ";
+    case ENOBUFS:
+    case ENOMEM: return "Not enough buffers available, too many connections. ";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+const char* QueueName(QueueId id) {
+    static const char* const names[kQueueCount] = {"ETHERNET_RECEIVE_QUEUE", "ETHERNET_RECEIVE_SIMULATION",
+                                                   "ETHERNET_SEND_QUEUE", "ETHERNET_SEND_SIMULATION"};
+    return names[id];
+}
+
+// Layout: size word at 0, write index at 4, read index at 6, 64 entries of 1512 bytes from 8.
+bool QueuePut(BYTE* block, const QueueEntry& e) {
+    std::atomic_ref<uint16_t> w(*reinterpret_cast<uint16_t*>(block + 4));
+    std::atomic_ref<uint16_t> r(*reinterpret_cast<uint16_t*>(block + 6));
+    uint16_t wi = w.load(), ri = r.load();
+    if (wi >= kQueueEntries || ri >= kQueueEntries) {
+        ++N().queueDrops;
+        return false;
+    }
+    if ((wi + 1) % kQueueEntries == ri) return false;
+    uint32_t size = kQueueBytes;
+    memcpy(block, &size, 4);
+    BYTE* p = block + 8 + size_t(wi) * kQueueEntryBytes;
+    memcpy(p, &e.address, 4);
+    memcpy(p + 4, e.data, 1500);
+    memcpy(p + 1504, &e.tick, 4);
+    memcpy(p + 1508, &e.length, 2);
+    memcpy(p + 1510, &e.sequence, 2);
+    w.store(uint16_t((wi + 1) % kQueueEntries));
+    return true;
+}
+
+bool QueueGet(BYTE* block, QueueEntry& e, uint32_t* dropped) {
+    std::atomic_ref<uint16_t> w(*reinterpret_cast<uint16_t*>(block + 4));
+    std::atomic_ref<uint16_t> r(*reinterpret_cast<uint16_t*>(block + 6));
+    for (;;) {
+        uint16_t wi = w.load(), ri = r.load();
+        if (wi >= kQueueEntries || ri >= kQueueEntries) {
+            // An index the other side wrote out of range: start over at its write index.
+            if (dropped) ++*dropped;
+            r.store(wi < kQueueEntries ? wi : 0);
+            return false;
+        }
+        if (wi == ri) return false;
+        const BYTE* p = block + 8 + size_t(ri) * kQueueEntryBytes;
+        memcpy(&e.address, p, 4);
+        memcpy(&e.length, p + 1508, 2);
+        r.store(uint16_t((ri + 1) % kQueueEntries));
+        if (e.length > 1500) {
+            if (dropped) ++*dropped;
+            continue;
+        }
+        memcpy(e.data, p + 4, e.length);
+        memcpy(&e.tick, p + 1504, 4);
+        memcpy(&e.sequence, p + 1510, 2);
+        return true;
+    }
+}
+
+uint32_t QueueDrops() { return N().queueDrops; }
+
+uint16_t Port() { return N().port; }
+
+int UDPsock_Startup() {
+    Net& n = N();
+    auto v = tdx::ReadSettingDword(kSettingsKey, "Port");
+    n.port = v && *v > 0 && *v < 65536 ? uint16_t(*v) : kDefaultPort;
+    for (int i = 0; i < kQueueCount; ++i) {
+        if (n.queues[i].IsOpen()) continue;
+        bool exists = false;
+        // A name another holder has is no queue of ours.
+        if (!n.queues[i].Create(QueueName(QueueId(i)), kQueueBytes, &exists) || exists) {
+            n.queues[i].Close();
+            continue;
+        }
+        auto* b = static_cast<BYTE*>(n.queues[i].Data());
+        memset(b, 0, kQueueBytes);
+        uint32_t size = kQueueBytes;
+        memcpy(b, &size, 4);
+    }
+    if (!n.running) {
+        n.stop = false;
+        n.receiver = std::thread(ReceiveThread);
+        n.running = true;
+    }
+    return 0;
+}
+
+void UDPsock_Cleanup() {
+    Net& n = N();
+    n.stop = true;
+    if (n.receiver.joinable()) n.receiver.join();
+    n.running = false;
+    for (auto& q : n.queues) q.Close();
+}
+
+bool ReceiveThreadRunning() { return N().running; }
+
+int SendSocketBroadcast() {
+    std::lock_guard<std::mutex> lock(N().sendLock);
+    int flag = 0;
+    socklen_t len = sizeof flag;
+    int s = N().sendSocket;
+    return s >= 0 && getsockopt(s, SOL_SOCKET, SO_BROADCAST, &flag, &len) == 0 ? flag : -1;
+}
+
+bool SocketsOpen() { return N().receiveSocket >= 0; }
+
+bool UDPsock_OpenReceiveSocket(sockaddr_in* bindAddress) {
+    int s = OpenUdp();
+    if (s < 0) return false;
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(N().port);
+    if (bindAddress) *bindAddress = a;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (const char* text = BindErrorText(errno)) fprintf(stderr, "%s\n", text);
+        // A socket that receives nothing must not report success.
+        close(s);
+        return false;
+    }
+    if (fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK) != 0) {
+        close(s);
+        return false;
+    }
+    N().receiveSocket = s;
+    return true;
+}
+
+bool UDPsock_OpenSendSocket() {
+    int s = OpenUdp();
+    if (s < 0) return false;
+    N().sendSocket = s;
+    return true;
+}
+
+void UDPsock_CloseSockets() {
+    int r = N().receiveSocket.exchange(-1);
+    int s = N().sendSocket.exchange(-1);
+    if (r >= 0) close(r);
+    if (s >= 0) close(s);
+}
+
+long UDPsock_SendTo(const void* data, size_t length, const sockaddr_in& to) {
+    Net& n = N();
+    if (LoopbackOnly() && (ntohl(to.sin_addr.s_addr) >> 24) != 127) {
+        ++n.refused;
+        Drv_LogPrint("UDP send to %s refused: only loopback in this process",
+                     DottedAddress(to.sin_addr.s_addr).c_str());
+        errno = EACCES;
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(n.sendLock);
+    int s = n.sendSocket;
+    if (s < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    int flag = UDPsock_IsBroadcast(to.sin_addr.s_addr) ? 1 : 0;
+    if (setsockopt(s, SOL_SOCKET, SO_BROADCAST, &flag, sizeof flag) != 0) {
+        int e = errno;
+        close(n.sendSocket.exchange(-1));
+        errno = e;
+        return -1;
+    }
+    ssize_t sent = sendto(s, data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (sent >= 0) LogInto(kSendQueue, to.sin_addr.s_addr, static_cast<const BYTE*>(data), length, ++n.sendSequence);
+    return long(sent);
+}
+
+void UDPsock_DispatchReceived(const sockaddr_in& from, const BYTE* data, size_t length) {
+    Net& n = N();
+    uint32_t locals[kMaxSlots];
+    for (int i = 0; i < kMaxSlots; ++i) locals[i] = n.locals[i];
+    int slot = DispatchSlot(from.sin_addr.s_addr, locals);
+    if (slot < 0) return;
+    Ethernet_RingPut(slot, from, data, length);
+    auto& busy = n.busy[slot][LastByte(from.sin_addr.s_addr)];
+    int32_t v = busy.load();
+    while (v >= 1 && !busy.compare_exchange_weak(v, v - 1)) {}
+}
+
+bool Ethernet_RingPut(int slot, const sockaddr_in& from, const BYTE* data, size_t length) {
+    if (slot < 0 || slot >= kMaxSlots) return false;
+    Ring& r = N().rings[slot];
+    uint16_t w = r.write.load(std::memory_order_relaxed);
+    if (uint16_t((w + 1) % kRingEntries) == r.read.load(std::memory_order_acquire)) {
+        ++N().drops[slot].ringFull;
+        return false;
+    }
+    RingEntry& e = r.entries[w];
+    e.from = from;
+    e.length = uint16_t(std::min(length, kRingData));
+    memcpy(e.data, data, e.length);
+    r.write.store(uint16_t((w + 1) % kRingEntries), std::memory_order_release);
+    { std::lock_guard<std::mutex> lock(r.wakeLock); }
+    r.wake.notify_all();
+    return true;
+}
+
+bool Ethernet_RingGet(int slot, sockaddr_in& from, BYTE* data, size_t& length) {
+    if (slot < 0 || slot >= kMaxSlots) return false;
+    Ring& r = N().rings[slot];
+    uint16_t rd = r.read.load(std::memory_order_relaxed);
+    if (rd == r.write.load(std::memory_order_acquire)) return false;
+    const RingEntry& e = r.entries[rd];
+    bool taken = e.length != 0;
+    if (taken) {
+        from = e.from;
+        memcpy(data, e.data, e.length);
+        length = e.length;
+    }
+    r.read.store(uint16_t((rd + 1) % kRingEntries), std::memory_order_release);
+    return taken;
+}
+
+void WaitRing(int slot, DWORD ms) {
+    if (slot < 0 || slot >= kMaxSlots) {
+        tdx::SleepMs(ms);
+        return;
+    }
+    // On a clock a test drives, the wait is the clock's.
+    if (!dynamic_cast<tdx::SystemClock*>(&tdx::CurrentClock())) {
+        tdx::SleepMs(ms);
+        return;
+    }
+    Ring& r = N().rings[slot];
+    std::unique_lock<std::mutex> lock(r.wakeLock);
+    r.wake.wait_for(lock, std::chrono::milliseconds(ms),
+                    [&] { return r.read.load(std::memory_order_acquire) != r.write.load(std::memory_order_acquire); });
+}
+
+void ClearRing(int slot) {
+    Ring& r = N().rings[slot];
+    r.read.store(r.write.load(std::memory_order_acquire), std::memory_order_release);
+}
+
+std::atomic<int32_t>& BusyCounter(int slot, uint8_t lastByte) { return N().busy[slot][lastByte]; }
+
+void ClearBusy(int slot) {
+    for (auto& b : N().busy[slot]) b = 0;
+}
+
+void SetSlotAddress(int slot, uint32_t local) { N().locals[slot] = local; }
+
+DropCounts& Drops(int slot) { return N().drops[slot]; }
+
+uint32_t RefusedSends() { return N().refused; }
+
+} // namespace eth

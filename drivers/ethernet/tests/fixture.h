@@ -1,0 +1,228 @@
+#pragma once
+// A driver in this process against devsim's Ethernet modules on loopback:
+// 127.0.0.2 (N3) and 127.0.0.3 (N4) at a port of this test's own.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <devsim/ether.h>
+#include <platform/byteorder.h>
+#include <platform/clock.h>
+#include <platform/named_objects.h>
+#include <platform/msgbox.h>
+#include <platform/settings.h>
+#include <tellmar/device_api.h>
+#include <tellmar/records.h>
+
+#include "ether.h"
+
+namespace ethtest {
+
+inline uint32_t Ip(const char* dotted) {
+    uint32_t a = 0;
+    inet_pton(AF_INET, dotted, &a);
+    return a;
+}
+
+// Polls `done` until it holds (at most `cap` of real time).
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds cap = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + cap;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A port of this process's own, so that tests run side by side.
+inline uint16_t TestPort(int offset = 0) { return uint16_t(20000 + (getpid() * 7 + offset) % 30000); }
+
+// Settings in a folder of the test's own: the port, the install path, German texts.
+class Settings {
+public:
+    explicit Settings(uint16_t port) {
+        char tmpl[] = "/tmp/eth-test-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        setenv("TANDRIX_REGISTRY_DIR", dir_.c_str(), 1);
+        setenv("TANDRIX_RUNTIME_DIR", dir_.c_str(), 1);
+        setenv("TANDRIX_HOST_ADDRESS", "127.0.0.1", 1);
+        tdx::SettingsStore::ResetInstance();
+        auto& s = tdx::SettingsStore::Instance();
+        s.Write(tdx::Hive::CurrentUser, eth::kSettingsKey, tdx::RegValue::Dword("Port", port));
+        s.Write(tdx::Hive::CurrentUser, "Software\\tandrix", tdx::RegValue::String("Path", dir_.string()));
+        s.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {7}));
+    }
+    ~Settings() {
+        tdx::SettingsStore::ResetInstance();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    const std::filesystem::path& Dir() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+};
+
+// One data point of a node.
+struct Point {
+    S_DATAPOINT dp{};
+    std::vector<BYTE> read, write;
+    Point(S_DEVICE* node, BYTE mode, DWORD address, LONG type, LONG count = 1, DWORD size = 0) {
+        dp.AddressMode = mode;
+        dp.Address = address;
+        dp.Node = node;
+        dp.OnlineDataType = dp.TargetDataType = type;
+        dp.Count = count;
+        dp.Access = ACCESS_RD_WR_CONFIRMED;
+        DWORD w = size ? size : DWORD(std::max<LONG>(1, count) * DataTypeSize(type));
+        read.assign(w, 0);
+        write.assign(w, 0);
+        dp.DataBufferRead = read.data();
+        dp.SizeDataBuffer = LONG(w);
+    }
+    void Write(const void* bytes) {
+        memcpy(write.data(), bytes, write.size());
+        dp.DataBufferWrite = write.data();
+        dp.Send = 1;
+        dp.Receive = 0;
+    }
+    void AskRead() {
+        dp.Send = 0;
+        dp.Receive = 1;
+    }
+    bool Done() const { return dp.Send == 0 && dp.Receive == 0; }
+};
+
+// A module of the test's own at an address: sees the driver's datagrams raw.
+class RawModule {
+public:
+    RawModule(const char* address, uint16_t port) : address_(Ip(address)), port_(port) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = address_;
+        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RawModule() { close(fd_); }
+    bool Bound() const { return bound_; }
+    uint32_t Address() const { return address_; }
+    // The next datagram, waiting at most `ms` for it.
+    std::optional<std::vector<uint8_t>> Next(int ms = 2000) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1) return std::nullopt;
+        std::vector<uint8_t> d(2048);
+        ssize_t n = recv(fd_, d.data(), d.size(), 0);
+        if (n < 0) return std::nullopt;
+        d.resize(size_t(n));
+        return d;
+    }
+    // A datagram to the driver (127.0.0.1 at the port).
+    void SendToDriver(const std::vector<uint8_t>& d) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port_);
+        to.sin_addr.s_addr = Ip("127.0.0.1");
+        sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+
+private:
+    int fd_ = -1;
+    uint32_t address_;
+    uint16_t port_;
+    bool bound_ = false;
+};
+
+inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+struct NamedNode : S_DEVICE {
+    explicit NamedNode(const char* name) : S_DEVICE{} { snprintf(Node, sizeof Node, "%s", name); }
+};
+
+class UdpRoad : public ::testing::Test {
+protected:
+    static constexpr const char* kSlot = "<100007F>";
+
+    void SetUp() override {
+        // Time runs fast: the 2000 ms of a slot start take 40 ms.
+        tdx::SetClock(&clock_);
+        eth::StartApp(); // the driver's identity: caption "ETHERNET", log folder CAN_QLX
+        sim_ = std::make_unique<devsim::Simulator>();
+        engine_ = std::make_unique<devsim::EtherEngine>(*sim_);
+        engine_->AddModule(Ip("127.0.0.2"), {3, {}});
+        engine_->AddModule(Ip("127.0.0.3"), {4, {"", "", "", "wrex_R9 T"}});
+        udp_ = std::make_unique<devsim::UdpFrontEnd>(*engine_, port_, Ip("127.255.255.255"));
+        std::string error;
+        ASSERT_TRUE(udp_->Open(&error)) << error;
+        udp_->Start();
+        ASSERT_TRUE(eth::L7_Drv_InitDriverSlot(kSlot, "127.0.0.1"));
+    }
+    void TearDown() override {
+        eth::ResetSlots();
+        udp_->Stop();
+        udp_.reset();
+        tdx::SetClock(nullptr);
+    }
+
+    // One cycle: transmit and receive the list.
+    bool Cycle(std::vector<S_DATAPOINT*> list) {
+        if (!eth::L7_Drv_SlotTransmitData(kSlot, list.data(), LONG(list.size()))) return false;
+        return eth::L7_Drv_SlotReceiveData(kSlot, list.data(), LONG(list.size()));
+    }
+    // Cycles until every entry is answered (at most `cycles`).
+    bool CycleUntilDone(std::vector<Point*> points, int cycles = 20) {
+        std::vector<S_DATAPOINT*> list;
+        for (Point* p : points) list.push_back(&p->dp);
+        for (int i = 0; i < cycles; ++i) {
+            Cycle(list);
+            bool done = true;
+            for (Point* p : points) done = done && p->Done();
+            if (done) return true;
+        }
+        return false;
+    }
+    // The server's restart entry of a node, answered: the node is cached.
+    bool Restart(S_DEVICE* node) {
+        Point restart(node, 0, 0xFF0000, DATATYPE_ERRORTELEGRAMM, 1, 4);
+        restart.AskRead();
+        return CycleUntilDone({&restart});
+    }
+
+    // Node `node` at `address` taken into slot 0's module cache, as its answer would.
+    void Cache(DWORD node, const char* address) {
+        char answer[128];
+        int n = snprintf(answer, sizeof answer, "B=N001--N%03u,M,%s,wrex-QZ1,FW2.00-10,FWB00080000,FV1,UWB00040000,",
+                         unsigned(node), address);
+        eth::Ethernet_StoreModulInfo(eth::Context(0), node, reinterpret_cast<const BYTE*>(answer), size_t(n),
+                                     Ip(address));
+    }
+    std::vector<S_DATAPOINT*> List(std::vector<Point*> points) {
+        std::vector<S_DATAPOINT*> list;
+        for (Point* p : points) list.push_back(&p->dp);
+        return list;
+    }
+
+    Settings settings_{TestPort()};
+    uint16_t port_ = TestPort();
+    tdx::SystemClock clock_{50};
+    tdx::MessageBoxRecorder boxes_;
+    std::unique_ptr<devsim::Simulator> sim_;
+    std::unique_ptr<devsim::EtherEngine> engine_;
+    std::unique_ptr<devsim::UdpFrontEnd> udp_;
+    NamedNode n3_{"N3"}, n4_{"N4"};
+};
+
+} // namespace ethtest

@@ -1,0 +1,382 @@
+// The driver against devsim's Ethernet modules over UDP on loopback.
+#include "fixture.h"
+
+namespace {
+
+using namespace ethtest;
+
+TEST_F(UdpRoad, RestartEntryCachesTheNodeThenDirectAndMemoryPointsReadAndWrite) {
+    udp_->WithEngine([](devsim::EtherEngine& e) {
+        e.Core().SetParameter(3, 0x01, 0x01, 0x40200000); // 2.5f
+        e.Core().WriteMemory(3, 0x80000 + 0x94, std::vector<uint8_t>{'H', 'a', 'l', 'l', 'o', 0});
+    });
+    ASSERT_TRUE(Restart(&n3_));
+    EXPECT_EQ(eth::CachedModules(0), 1u);
+
+    Point kp(&n3_, ADRESSMODE_DIRECT, 0x10001, DATATYPE_FLOAT);
+    Point text(&n3_, ADRESSMODE_FIRMWARE, 0x94, DATATYPE_STRING, 20);
+    Point task(&n3_, ADRESSMODE_USERWARE, 0x124, DATATYPE_ULONG);
+    kp.AskRead();
+    text.AskRead();
+    task.AskRead();
+    ASSERT_TRUE(CycleUntilDone({&kp, &text, &task}));
+    uint32_t bits = 0;
+    memcpy(&bits, kp.read.data(), 4);
+    EXPECT_EQ(bits, 0x40200000u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(text.read.data()), "Hallo");
+
+    // Writes go down and are read back.
+    uint32_t value = 0x41200000, count = 77;
+    kp.Write(&value);
+    task.Write(&count);
+    ASSERT_TRUE(CycleUntilDone({&kp, &task}));
+    udp_->WithEngine([](devsim::EtherEngine& e) {
+        EXPECT_EQ(e.Core().Parameter(3, 1, 1), 0x41200000u);
+        EXPECT_EQ(e.Core().ReadMemory(3, 0x40000 + 0x124, 4), (std::vector<uint8_t>{77, 0, 0, 0}));
+    });
+    task.AskRead();
+    std::fill(task.read.begin(), task.read.end(), 0);
+    ASSERT_TRUE(CycleUntilDone({&task}));
+    EXPECT_EQ(task.read[0], 77);
+}
+
+} // namespace
+
+namespace {
+
+using namespace ethtest;
+
+TEST_F(UdpRoad, DirectReadSendsOneTelegramPerWordAndTakesOnlyItsKeys) {
+    RawModule m("127.0.0.5", port_);
+    ASSERT_TRUE(m.Bound());
+    NamedNode n7("N7");
+    Cache(7, "127.0.0.5");
+    Point p(&n7, ADRESSMODE_DIRECT, 0x050003, DATATYPE_N_BYTES + 10, 1, 10);
+    p.AskRead();
+    auto list = List({&p});
+    ASSERT_TRUE(eth::L7_Drv_SlotTransmitData(kSlot, list.data(), 1));
+    EXPECT_EQ(p.dp.Receive, 3);
+    auto d = m.Next();
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->size(), 8u + 3 * 8);
+    EXPECT_EQ(std::string(d->begin(), d->begin() + 6), "D:N007");
+    EXPECT_EQ((*d)[6], 3);
+    for (int k = 0; k < 3; ++k) {
+        const uint8_t* t = d->data() + 8 + 8 * k;
+        EXPECT_EQ(t[0], 0);
+        EXPECT_EQ(t[1], 0x20);
+        EXPECT_EQ(t[2], 0x03 + k);
+        EXPECT_EQ(t[3], 0x05 | 0x80);
+    }
+    // Answers for key0 - 1 .. key0 + 3, in another order; only key0 .. key0 + 2 are taken.
+    std::vector<uint8_t> answer = Bytes("D=N007");
+    answer.push_back(5);
+    answer.push_back(0);
+    for (int key : {0x0506, 0x0502, 0x0505, 0x0503, 0x0504}) {
+        uint8_t t[8] = {0, 0x20, uint8_t(key & 0xFF), uint8_t(key >> 8 | 0x80), uint8_t(key), 0x11, 0x22, 0x33};
+        answer.insert(answer.end(), t, t + 8);
+    }
+    // The same answer from another address is dropped and counted.
+    RawModule stranger("127.0.0.9", port_);
+    uint32_t wrong = eth::Drops(0).wrongSender;
+    stranger.SendToDriver(answer);
+    m.SendToDriver(answer);
+    // One receive call takes them all: its cycle on a clock of real speed.
+    tdx::SystemClock realSpeed;
+    tdx::SetClock(&realSpeed);
+    eth::L7_Drv_SlotReceiveData(kSlot, list.data(), 1);
+    tdx::SetClock(&clock_);
+    ASSERT_TRUE(p.Done());
+    EXPECT_EQ(eth::Drops(0).wrongSender, wrong + 1);
+    EXPECT_EQ(p.read, (std::vector<BYTE>{0x03, 0x11, 0x22, 0x33, 0x04, 0x11, 0x22, 0x33, 0x05, 0x11}));
+}
+
+TEST_F(UdpRoad, MemoryTelegramsAndOneDatagramPerDestination) {
+    RawModule a("127.0.0.5", port_), b("127.0.0.6", port_);
+    NamedNode n7("N7"), n8("N8");
+    Cache(7, "127.0.0.5");
+    Cache(8, "127.0.0.6");
+    Point read6(&n7, ADRESSMODE_C_VARIABLE, 0x2000, DATATYPE_N_BYTES + 6, 1, 6);
+    read6.AskRead();
+    Point write3(&n8, ADRESSMODE_C_VARIABLE, 0x1000, DATATYPE_3BYTES, 1, 3);
+    const BYTE v[3] = {1, 2, 3};
+    write3.Write(v);
+    auto list = List({&read6, &write3});
+    ASSERT_TRUE(eth::L7_Drv_SlotTransmitData(kSlot, list.data(), 2));
+    auto da = a.Next(), db = b.Next();
+    ASSERT_TRUE(da && db);
+    // Each node's telegrams went to its own module under its own node number.
+    ASSERT_EQ(da->size(), 8u + 16);
+    EXPECT_EQ(std::string(da->begin(), da->begin() + 6), "D:N007");
+    EXPECT_EQ(tdx::GetBe32(da->data() + 8), 0x80002000u);
+    EXPECT_EQ(tdx::GetBe32(da->data() + 16), 0x80002004u);
+    EXPECT_EQ(std::vector<uint8_t>(da->begin() + 12, da->begin() + 16), (std::vector<uint8_t>{0xDD, 0xCC, 0xBB, 0xAA}));
+    ASSERT_EQ(db->size(), 8u + 16);
+    EXPECT_EQ(std::string(db->begin(), db->begin() + 6), "D:N008");
+    EXPECT_EQ(tdx::GetBe32(db->data() + 8), 0xC0001000u);
+    EXPECT_EQ(tdx::GetBe32(db->data() + 16), 0xA0001002u);
+    EXPECT_EQ(std::vector<uint8_t>(db->begin() + 20, db->begin() + 24), (std::vector<uint8_t>{3, 0, 0, 0}));
+}
+
+TEST_F(UdpRoad, FullBatchIsSentAtTheLastTelegramAndLongDatagramsAreRefused) {
+    RawModule m("127.0.0.5", port_);
+    eth::S_ETHERSLOT& ctx = eth::Context(0);
+    ctx.NodeNumber = 7;
+    ctx.ModuleAddress = m.Address();
+    BYTE t[8] = {0x80, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 181; ++i) EXPECT_FALSE(eth::Ethernet_AddToBatch(ctx, t));
+    EXPECT_TRUE(eth::Ethernet_AddToBatch(ctx, t));
+    auto d = m.Next();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->size(), 1464u);
+    EXPECT_EQ((*d)[6] | (*d)[7] << 8, 182);
+    EXPECT_FALSE(eth::Ethernet_AddToBatch(ctx, t)); // opens the next batch
+    EXPECT_EQ(ctx.batch.count, 1);
+    eth::ClearBusy(0);
+    ASSERT_TRUE(eth::Ethernet_FlushBatch(ctx));
+    EXPECT_EQ(m.Next()->size(), 16u);
+
+    std::vector<BYTE> big(1481, 'x');
+    EXPECT_FALSE(eth::Ethernet_SendFrame(ctx, m.Address(), big.data(), big.size()));
+    EXPECT_FALSE(m.Next(50));
+    ASSERT_TRUE(WaitFor([&] { return !boxes_.Boxes().empty(); }));
+    EXPECT_EQ(boxes_.Boxes().back().text, "UDP Ethernet Frame zu lang");
+    EXPECT_EQ(boxes_.Boxes().back().caption, "ETHERNET");
+}
+
+TEST_F(UdpRoad, BroadcastFlagFollowsTheDestinationAndSimulatedSendsGoOut) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = Ip("127.255.255.255");
+    ASSERT_GE(eth::UDPsock_SendTo("B:x", 3, to), 0);
+    EXPECT_EQ(eth::SendSocketBroadcast(), 1);
+    to.sin_addr.s_addr = Ip("127.0.0.2");
+    ASSERT_GE(eth::UDPsock_SendTo("B:x", 3, to), 0);
+    EXPECT_EQ(eth::SendSocketBroadcast(), 0);
+
+    // An outside program's entry in the send simulation queue goes out and is logged.
+    RawModule m("127.0.0.5", port_);
+    tdx::SharedMemory sim, log;
+    ASSERT_TRUE(sim.Open(eth::QueueName(eth::kSendSimulation), eth::kQueueBytes));
+    ASSERT_TRUE(log.Open(eth::QueueName(eth::kSendQueue), eth::kQueueBytes));
+    eth::QueueEntry e;
+    e.address = m.Address();
+    memcpy(e.data, "X:simulated", 11);
+    e.length = 11;
+    ASSERT_TRUE(eth::QueuePut(sim.Data(), e));
+    auto d = m.Next();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(std::string(d->begin(), d->end()), "X:simulated");
+    // Logged once sent (the module may see it a moment before).
+    eth::QueueEntry got;
+    EXPECT_TRUE(WaitFor([&] {
+        while (eth::QueueGet(log.Data(), got, nullptr))
+            if (got.address == m.Address() && std::string((char*)got.data, got.length) == "X:simulated") return true;
+        return false;
+    }));
+    // The loopback guard refuses other destinations.
+    uint32_t refused = eth::RefusedSends();
+    to.sin_addr.s_addr = Ip("192.168.1.2");
+    EXPECT_EQ(eth::UDPsock_SendTo("B:x", 3, to), -1);
+    EXPECT_EQ(eth::RefusedSends(), refused + 1);
+}
+
+TEST_F(UdpRoad, BlockReadRunsChunksAndRepeatsTheWholeTransferAfterATimeOut) {
+    RawModule m("127.0.0.5", port_);
+    eth::S_ETHERSLOT& ctx = eth::Context(0);
+    ctx.NodeNumber = 7;
+    ctx.ModuleAddress = m.Address();
+    ctx.AnswerTimeout = 5000;
+    // The module answers every chunk but the second one it sees.
+    std::vector<uint32_t> starts;
+    std::thread module([&] {
+        for (int seen = 0; seen < 4; ++seen) {
+            auto d = m.Next();
+            if (!d) return;
+            starts.push_back(tdx::GetBe32(d->data() + 8) & 0x1FFFFFFF);
+            if (seen == 1) continue;
+            (*d)[1] = '=';
+            for (size_t k = 8; k + 8 <= d->size(); k += 8) memset(d->data() + k + 4, 0x5A, 4);
+            m.SendToDriver(*d);
+        }
+    });
+    std::vector<BYTE> buffer(1000);
+    EXPECT_TRUE(eth::L7_MemoryReadRetry(ctx, 0x4000, buffer.data(), 1000, 2));
+    module.join();
+    EXPECT_EQ(starts, (std::vector<uint32_t>{0x4000, 0x4000 + 728, 0x4000, 0x4000 + 728}));
+    EXPECT_EQ(buffer, std::vector<BYTE>(1000, 0x5A));
+}
+
+TEST_F(UdpRoad, NodeZeroIsAnsweredInPlaceAndRestartTelegramsForgetNNodes) {
+    NamedNode n0("N0");
+    Point restart(&n0, 0, 0xFF0000, DATATYPE_ERRORTELEGRAMM, 1, 4);
+    restart.AskRead();
+    auto list = List({&restart});
+    ASSERT_TRUE(eth::L7_Drv_SlotTransmitData(kSlot, list.data(), 1));
+    EXPECT_TRUE(restart.Done());
+    EXPECT_EQ(restart.dp.CountOfRead, 1);
+    uint64_t heard = 1;
+    udp_->WithEngine([&](devsim::EtherEngine& e) { heard = e.Stats().received; });
+    EXPECT_EQ(heard, 0u); // no "B:" on the wire
+
+    ASSERT_TRUE(Restart(&n3_));
+    const size_t cached = eth::CachedModules(0);
+    BYTE mode = 7, check[4] = {};
+    DWORD address = 0x1234, flag = 9;
+    EXPECT_TRUE(eth::L7_Drv_GetRestartTelegram(kSlot, "M3", &mode, &address, check, &flag));
+    EXPECT_EQ(mode, 7);
+    EXPECT_EQ(address, 0x1234u);
+    EXPECT_TRUE(eth::L7_Drv_GetRestartTelegram(kSlot, "N3", &mode, &address, check, &flag));
+    EXPECT_EQ(mode, 0);
+    EXPECT_EQ(address, 0xFF0000u);
+    EXPECT_EQ(flag, 0u);
+    EXPECT_EQ(eth::CachedModules(0), cached - 1);
+    EXPECT_FALSE(eth::L7_Drv_GetRestartTelegram("nothing", "N3", &mode, &address, check, &flag));
+}
+
+TEST_F(UdpRoad, ModuleInformationCountsOnlyForThisPcAndTheAskedNode) {
+    // Slots on .2 and .3 of the same network: the receive thread gives both
+    // answers to the first, so they are fed to each slot's ring directly.
+    ASSERT_TRUE(eth::L7_Drv_InitDriverSlot("<200007F>", "127.0.0.2"));
+    ASSERT_TRUE(eth::L7_Drv_InitDriverSlot("<300007F>", "127.0.0.3"));
+    NamedNode n5("N5");
+    for (const char* slot : {"<200007F>", "<300007F>"}) {
+        int index = eth::Drv_GetSlotNumber(slot);
+        Point restart(&n5, 0, 0xFF0000, DATATYPE_ERRORTELEGRAMM, 1, 4);
+        restart.AskRead();
+        auto list = List({&restart});
+        ASSERT_TRUE(eth::L7_Drv_SlotTransmitData(slot, list.data(), 1));
+        eth::ClearRing(index);
+        std::string answer = "B=N002--N005,M,1.2.3.4,wrex-QZ1,FW2.00-10,FWB00080000,FV1,UWB00040000,";
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = Ip("127.0.0.9");
+        eth::Ethernet_RingPut(index, from, reinterpret_cast<const BYTE*>(answer.data()), answer.size());
+        eth::L7_Drv_SlotReceiveData(slot, list.data(), 1);
+        EXPECT_EQ(restart.Done(), index == eth::Drv_GetSlotNumber("<200007F>")) << slot;
+        EXPECT_EQ(eth::CachedModules(index), restart.Done() ? 1u : 0u) << slot;
+    }
+}
+
+TEST_F(UdpRoad, MalformedDatagramsAreDroppedOrParsedWithinBounds) {
+    ASSERT_TRUE(Restart(&n3_));
+    struct Case {
+        const char* name;
+        std::string data;
+        bool request;
+    } cases[] = {
+        {"too short", "D", false},
+        {"no node digits", "D=NABC\x01\x00" + std::string(8, '\0'), false},
+        {"count beyond the datagram", std::string("D=N003\x09\x00", 8) + std::string(8, '\0'), false},
+        {"count above 182", std::string("D=N003\xFF\xFF", 8) + std::string(16, '\0'), false},
+        {"request from a module", std::string("D:N003\x01\x00", 8) + std::string(8, '\0'), true},
+        {"unknown kind", std::string("Q=N003\x01\x00", 8) + std::string(8, '\0'), false},
+        {"info without commas", "B=N001--N003" + std::string(1400, 'y'), false},
+    };
+    Point p(&n3_, ADRESSMODE_DIRECT, 0x10001, DATATYPE_LONG);
+    p.AskRead();
+    auto list = List({&p});
+    for (const auto& c : cases) {
+        uint32_t before = eth::Drops(0).malformed + eth::Drops(0).requests;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = Ip("127.0.0.2");
+        eth::ClearRing(0);
+        eth::Ethernet_RingPut(0, from, reinterpret_cast<const BYTE*>(c.data.data()), c.data.size());
+        eth::L7_Drv_SlotReceiveData(kSlot, list.data(), 1);
+        if (c.name != std::string("info without commas")) {
+            EXPECT_EQ(eth::Drops(0).malformed + eth::Drops(0).requests, before + 1) << c.name;
+        }
+        EXPECT_EQ(p.dp.Receive, 1) << c.name;
+    }
+}
+
+TEST_F(UdpRoad, SlotLife) {
+    const int starts = eth::ProgressStarts();
+    // The same parameter again: ready at once, no progress window.
+    EXPECT_TRUE(eth::L7_Drv_InitDriverSlot(kSlot, "127.0.0.1"));
+    EXPECT_EQ(eth::ProgressStarts(), starts);
+    EXPECT_TRUE(eth::L7_Drv_InitDriverSlot("localhost", ""));
+    EXPECT_EQ(eth::Drv_GetSlotNumber("LOCALHOST"), eth::Drv_GetSlotNumber(kSlot));
+
+    // Another address starts over: cache and busy counters cleared.
+    ASSERT_TRUE(Restart(&n3_));
+    eth::BusyCounter(0, 2) = 1;
+    EXPECT_TRUE(eth::L7_Drv_InitDriverSlot(kSlot, "127.0.0.7"));
+    EXPECT_EQ(eth::ProgressStarts(), starts + 1);
+    EXPECT_EQ(eth::CachedModules(0), 0u);
+    EXPECT_EQ(eth::BusyCounter(0, 2), 0);
+
+    // The only slot goes: sockets and thread stop; a new start opens them again.
+    eth::L7_Drv_DeinitSlot(kSlot);
+    EXPECT_FALSE(eth::SocketsOpen());
+    EXPECT_FALSE(eth::ReceiveThreadRunning());
+    ASSERT_TRUE(eth::L7_Drv_InitDriverSlot(kSlot, "127.0.0.1"));
+    EXPECT_TRUE(eth::SocketsOpen());
+    EXPECT_TRUE(eth::ReceiveThreadRunning());
+    ASSERT_TRUE(Restart(&n3_));
+
+    // Four slots at most.
+    EXPECT_TRUE(eth::L7_Drv_InitDriverSlot("SLOT_B", "127.0.0.1"));
+    EXPECT_TRUE(eth::L7_Drv_InitDriverSlot("SLOT_C", "127.0.0.1"));
+    EXPECT_TRUE(eth::L7_Drv_InitDriverSlot("SLOT_D", "127.0.0.1"));
+    EXPECT_FALSE(eth::L7_Drv_InitDriverSlot("SLOT_E", "127.0.0.1"));
+    EXPECT_EQ(eth::SlotKeyAt(3), "SLOT_D");
+}
+
+TEST(Ring, HoldsTwoHundredFiftyFiveFramesOfAtMost1472Bytes) {
+    sockaddr_in from{};
+    std::vector<BYTE> big(1500, 'z');
+    const int slot = 3;
+    eth::ClearRing(slot);
+    uint32_t full = eth::Drops(slot).ringFull;
+    ASSERT_TRUE(eth::Ethernet_RingPut(slot, from, big.data(), big.size()));
+    for (int i = 1; i < 255; ++i) ASSERT_TRUE(eth::Ethernet_RingPut(slot, from, big.data(), 10)) << i;
+    EXPECT_FALSE(eth::Ethernet_RingPut(slot, from, big.data(), 10));
+    EXPECT_EQ(eth::Drops(slot).ringFull, full + 1);
+    std::vector<BYTE> out(eth::kRingData);
+    size_t length = 0;
+    ASSERT_TRUE(eth::Ethernet_RingGet(slot, from, out.data(), length));
+    EXPECT_EQ(length, 1472u);
+    eth::ClearRing(slot);
+}
+
+TEST(Queues, IndicesAndLengthsFromTheMappingAreRangeChecked) {
+    std::vector<BYTE> block(eth::kQueueBytes, 0);
+    eth::QueueEntry e;
+    e.length = 4;
+    for (int i = 0; i < 63; ++i) ASSERT_TRUE(eth::QueuePut(block.data(), e));
+    EXPECT_FALSE(eth::QueuePut(block.data(), e)); // full at 63
+    uint32_t size = 0;
+    memcpy(&size, block.data(), 4);
+    EXPECT_EQ(size, eth::kQueueBytes);
+    uint32_t dropped = 0;
+    // An entry length above 1500 is dropped and counted; the next entry is taken.
+    uint16_t bad = 1501;
+    memcpy(block.data() + 8 + 1508, &bad, 2);
+    EXPECT_TRUE(eth::QueueGet(block.data(), e, &dropped));
+    EXPECT_EQ(dropped, 1u);
+    // A read index above 63 is dropped and counted.
+    uint16_t index = 64;
+    memcpy(block.data() + 6, &index, 2);
+    EXPECT_FALSE(eth::QueueGet(block.data(), e, &dropped));
+    EXPECT_EQ(dropped, 2u);
+}
+
+TEST(SystemVariables, NumbersMapOntoTheUserwareBase) {
+    eth::S_ETHERSLOT ctx;
+    ctx.UserwareBase = 0x10000;
+    S_DATAPOINT dp{};
+    dp.AddressMode = ADRESSMODE_SCRIVORA_VARIABLE;
+    dp.Address = 3;
+    EXPECT_TRUE(eth::Ethernet_MapSystemVariable(ctx, &dp));
+    EXPECT_EQ(dp.AddressMode, ADRESSMODE_C_VARIABLE);
+    EXPECT_EQ(dp.Address, 0x10244u);
+    dp.AddressMode = ADRESSMODE_SCRIVORA_VARIABLE;
+    dp.Address = 9;
+    EXPECT_FALSE(eth::Ethernet_MapSystemVariable(ctx, &dp));
+    EXPECT_EQ(dp.Address, 9u);
+}
+
+} // namespace

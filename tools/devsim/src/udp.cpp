@@ -1,0 +1,293 @@
+// The UDP front-end of the Ethernet modules, and devsim's --udp mode.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <platform/clock.h>
+
+#include "devsim/ether.h"
+
+namespace devsim {
+
+UdpFrontEnd::UdpFrontEnd(EtherEngine& engine, uint16_t port, uint32_t broadcast)
+    : engine_(engine), port_(port), broadcast_(broadcast) {}
+
+UdpFrontEnd::~UdpFrontEnd() {
+    Stop();
+    Close();
+}
+
+bool UdpFrontEnd::Open(std::string* error) {
+    std::vector<uint32_t> addresses = engine_.Addresses();
+    addresses.push_back(broadcast_);
+    for (uint32_t a : addresses) {
+        int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        int one = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port_);
+        at.sin_addr.s_addr = a;
+        if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+            if (error) {
+                char text[96];
+                snprintf(text, sizeof text, "cannot bind %s:%u: %s", inet_ntoa(at.sin_addr), port_, strerror(errno));
+                *error = text;
+            }
+            if (s >= 0) close(s);
+            Close();
+            return false;
+        }
+        sockets_.emplace_back(s, a);
+    }
+    return true;
+}
+
+void UdpFrontEnd::Close() {
+    for (auto& [s, a] : sockets_) close(s);
+    sockets_.clear();
+}
+
+void UdpFrontEnd::RunOnce(int timeoutMs) {
+    std::vector<pollfd> fds;
+    for (auto& [s, a] : sockets_) fds.push_back({s, POLLIN, 0});
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (auto due = engine_.NextDue()) {
+            int32_t wait = int32_t(*due - tdx::TickCount());
+            timeoutMs = std::max(0, std::min<int>(timeoutMs, wait));
+        }
+    }
+    poll(fds.data(), fds.size(), timeoutMs);
+    uint8_t buffer[2048];
+    std::vector<Datagram> out;
+    std::lock_guard<std::mutex> lock(lock_);
+    for (size_t i = 0; i < fds.size(); ++i) {
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t got = recvfrom(fds[i].fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (got < 0) break;
+            engine_.OnDatagram(sockets_[i].second, from.sin_addr.s_addr, {buffer, size_t(got)}, tdx::TickCount());
+        }
+    }
+    engine_.TakeDue(tdx::TickCount(), out);
+    for (const Datagram& d : out) {
+        int s = -1;
+        for (auto& [fd, a] : sockets_)
+            if (a == d.from) s = fd;
+        if (s < 0) continue;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port_);
+        to.sin_addr.s_addr = d.to;
+        sendto(s, d.data.data(), d.data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+}
+
+void UdpFrontEnd::Start() {
+    stop_ = false;
+    thread_ = std::thread([this] {
+        while (!stop_) RunOnce(5);
+    });
+}
+
+void UdpFrontEnd::Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+void UdpFrontEnd::WithEngine(const std::function<void(EtherEngine&)>& fn) {
+    std::lock_guard<std::mutex> lock(lock_);
+    fn(engine_);
+}
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+void OnSignal(int) { g_stop = true; }
+
+void UdpUsage(FILE* out) {
+    fprintf(out,
+            "usage: devsim --udp [OPTION...]\n"
+            "Simulates modules of the device family on Ethernet: each module answers UDP\n"
+            "datagrams on its own address at the port; one socket on the broadcast address\n"
+            "hears the broadcasts. Runs until SIGINT or SIGTERM.\n"
+            "\n"
+            "  --port N                UDP port (default 5000)\n"
+            "  --broadcast ADDR        broadcast address to listen on (default 127.255.255.255)\n"
+            "  --module ADDR:NODE      a module at ADDR with node number NODE (\"N3\" or \"3\")\n"
+            "  --field ADDR:N=TEXT     answer field N (1..12) of the module's information\n"
+            "  --param NODE:CODE:INDEX=VALUE\n"
+            "                          preset direct-service value (CODE 0..127, INDEX 0..255)\n"
+            "  --memory NODE:ADDRESS=HEXBYTES\n"
+            "                          preset memory bytes of the module\n"
+            "  --silent ADDR | --wrong ADDR | --wrong-pc ADDR | --late ADDR:MS\n"
+            "                          fault switches\n"
+            "  --help                  this text\n"
+            "\n"
+            "Example: devsim --udp --port 5000 --module 127.0.0.2:N3 --param 3:1:1=500\n");
+}
+
+bool Address(const std::string& text, uint32_t& a) { return inet_pton(AF_INET, text.c_str(), &a) == 1; }
+
+} // namespace
+
+int UdpMain(int argc, char** argv) {
+    uint16_t port = 5000;
+    uint32_t broadcast = htonl(0x7FFFFFFF);
+    struct ModuleArg {
+        uint32_t address;
+        EtherModuleConfig config;
+    };
+    std::vector<ModuleArg> modules;
+    struct FaultArg {
+        uint32_t address;
+        EtherFault fault;
+        uint32_t ms;
+    };
+    std::vector<FaultArg> faults;
+    struct ParamArg {
+        unsigned node, code, index, value;
+    };
+    std::vector<ParamArg> params;
+    struct MemoryArg {
+        unsigned node;
+        uint32_t address;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<MemoryArg> memory;
+    auto find = [&](uint32_t a) -> ModuleArg* {
+        for (auto& m : modules)
+            if (m.address == a) return &m;
+        return nullptr;
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string opt = argv[i];
+        if (opt == "--help" || opt == "-h") {
+            UdpUsage(stdout);
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "devsim: option '%s' needs a value\n", opt.c_str());
+            UdpUsage(stderr);
+            return 2;
+        }
+        std::string v = argv[++i];
+        bool ok = true;
+        size_t colon = v.find(':');
+        if (opt == "--port") {
+            char* end = nullptr;
+            unsigned long p = strtoul(v.c_str(), &end, 10);
+            ok = *end == 0 && p > 0 && p < 65536;
+            port = uint16_t(p);
+        } else if (opt == "--broadcast") {
+            ok = Address(v, broadcast);
+        } else if (opt == "--module") {
+            ModuleArg m{};
+            std::string node = colon == std::string::npos ? "" : v.substr(colon + 1);
+            if (!node.empty() && (node[0] == 'N' || node[0] == 'n')) node.erase(0, 1);
+            char* end = nullptr;
+            unsigned long n = strtoul(node.c_str(), &end, 10);
+            ok = colon != std::string::npos && Address(v.substr(0, colon), m.address) && !node.empty() && *end == 0 &&
+                 n <= 999 && !find(m.address);
+            m.config.node = uint32_t(n);
+            if (ok) modules.push_back(m);
+        } else if (opt == "--field") {
+            size_t eq = v.find('=');
+            uint32_t a = 0;
+            int n = 0;
+            ok = colon != std::string::npos && eq != std::string::npos && eq > colon &&
+                 Address(v.substr(0, colon), a) && find(a) &&
+                 sscanf(v.substr(colon + 1, eq - colon - 1).c_str(), "%d", &n) == 1 && n >= 1 && n <= 12;
+            if (ok) find(a)->config.fields[size_t(n - 1)] = v.substr(eq + 1);
+        } else if (opt == "--param") {
+            ParamArg p{};
+            char tail = 0;
+            ok = sscanf(v.c_str(), "%u:%i:%i=%i%c", &p.node, &p.code, &p.index, &p.value, &tail) == 4 && p.code < 128 &&
+                 p.index < 256;
+            params.push_back(p);
+        } else if (opt == "--memory") {
+            MemoryArg m{};
+            size_t eq = v.find('=');
+            ok = sscanf(v.c_str(), "%u:%i", &m.node, &m.address) == 2 && eq != std::string::npos &&
+                 (v.size() - eq - 1) % 2 == 0;
+            for (size_t k = eq + 1; ok && k + 1 < v.size(); k += 2) {
+                char* end = nullptr;
+                std::string byte = v.substr(k, 2);
+                unsigned long b = strtoul(byte.c_str(), &end, 16);
+                ok = *end == 0;
+                m.bytes.push_back(uint8_t(b));
+            }
+            memory.push_back(m);
+        } else if (opt == "--silent" || opt == "--wrong" || opt == "--wrong-pc" || opt == "--late") {
+            FaultArg f{};
+            f.fault = opt == "--silent"  ? EtherFault::Silent
+                      : opt == "--wrong" ? EtherFault::Wrong
+                      : opt == "--late"  ? EtherFault::Late
+                                         : EtherFault::WrongPc;
+            std::string a = opt == "--late" ? v.substr(0, colon) : v;
+            ok = Address(a, f.address) && find(f.address);
+            if (ok && opt == "--late")
+                ok = colon != std::string::npos && sscanf(v.c_str() + colon + 1, "%u", &f.ms) == 1;
+            faults.push_back(f);
+        } else {
+            fprintf(stderr, "devsim: unknown option '%s'\n", opt.c_str());
+            UdpUsage(stderr);
+            return 2;
+        }
+        if (!ok) {
+            fprintf(stderr, "devsim: bad value for %s: '%s'\n", opt.c_str(), v.c_str());
+            UdpUsage(stderr);
+            return 2;
+        }
+    }
+    if (modules.empty()) {
+        fprintf(stderr, "devsim: --udp needs at least one --module\n");
+        UdpUsage(stderr);
+        return 2;
+    }
+    Simulator sim;
+    EtherEngine engine(sim);
+    for (auto& m : modules) engine.AddModule(m.address, m.config);
+    for (const auto& p : params) {
+        if (!sim.HasModule(p.node)) {
+            fprintf(stderr, "devsim: --param names node %u, which is not simulated (--module)\n", p.node);
+            return 2;
+        }
+        sim.SetParameter(p.node, uint8_t(p.code), uint8_t(p.index), p.value);
+    }
+    for (const auto& m : memory) {
+        if (!sim.HasModule(m.node)) {
+            fprintf(stderr, "devsim: --memory names node %u, which is not simulated (--module)\n", m.node);
+            return 2;
+        }
+        sim.WriteMemory(m.node, m.address, m.bytes);
+    }
+    for (const auto& f : faults) engine.SetFault(f.address, f.fault, f.ms);
+    UdpFrontEnd udp(engine, port, broadcast);
+    std::string error;
+    if (!udp.Open(&error)) {
+        fprintf(stderr, "devsim: %s\n", error.c_str());
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    fprintf(stderr, "devsim: %zu Ethernet module(s) on port %u\n", modules.size(), port);
+    while (!g_stop) udp.RunOnce(50);
+    udp.Close();
+    const auto& s = engine.Stats();
+    fprintf(stderr, "devsim: stopped (datagrams %llu, batches %llu, malformed %llu)\n", (unsigned long long)s.received,
+            (unsigned long long)s.batches, (unsigned long long)s.malformed);
+    return 0;
+}
+
+} // namespace devsim
