@@ -196,6 +196,26 @@ bool WriteHexOfImage(const S_DOWNLOADIMAGE& image, const std::string& hexPath) {
     return out && files::WriteHexRecords(areas, out) == files::HexWriteError::None && out.flush();
 }
 
+bool EraseUsedBlocks(S_DRIVERSLOT* ctx, const S_DOWNLOADIMAGE& image, LONG& pos,
+                     BOOL (*erase)(S_DRIVERSLOT*, BYTE, DWORD)) {
+    bool ok = true;
+    if (image.Used(0))
+        for (DWORD code : {0u, 4u, 6u, 8u}) {
+            if (!ok) break;
+            pos = std::min<LONG>(pos + 10, 99);
+            Progress_SetPos(ctx->Channel, pos, Drv_LocalString(10151, "Sektor 0 : 0000...FFFF"));
+            ok = erase(ctx, 2, code) != 0;
+        }
+    for (unsigned n = 1; ok && n < image.Blocks(); ++n) {
+        if (!image.Used(n)) continue;
+        const std::string text = Format(Drv_LocalFormat(10074, "Sektor %d : %X0000...%XFFFF"), n, n, n);
+        pos = std::min<LONG>(pos + LONG(5 * n), 99);
+        Progress_SetPos(ctx->Channel, pos, text.c_str());
+        ok = erase(ctx, 2, n << 4) != 0;
+    }
+    return ok;
+}
+
 bool EndsWithNoCase(const std::string& path, const char* tail) {
     const size_t n = strlen(tail);
     return path.size() >= n && tdx::EqualNoCase(std::string_view(path).substr(path.size() - n), tail);

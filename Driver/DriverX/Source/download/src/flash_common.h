@@ -107,6 +107,11 @@ bool WriteHexOfImage(const S_DOWNLOADIMAGE& image, const std::string& hexPath);
 // True when the last three characters of `path` equal `tail` (case ignored).
 bool EndsWithNoCase(const std::string& path, const char* tail);
 
+// Erases block 0 as its four sectors (codes 0, 4, 6, 8) when used, then every used 64 KB block,
+// moving the progress window on from `pos`; stops at the first failed erase.
+bool EraseUsedBlocks(S_DRIVERSLOT* ctx, const S_DOWNLOADIMAGE& image, LONG& pos,
+                     BOOL (*erase)(S_DRIVERSLOT*, BYTE, DWORD));
+
 } // namespace drvx::dl
 
 namespace drvx::dl {

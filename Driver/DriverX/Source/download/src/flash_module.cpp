@@ -116,18 +116,7 @@ BOOL FlashModule_Erase(S_DRIVERSLOT* ctx) {
             if (ok && image->High(1) >= 0x4000) ok = sector(10066, "Sektor : 14000...17FFF", 5, 10);
         }
     } else {
-        if (image->Used(0)) {
-            const std::string text = Drv_LocalString(10151, "Sektor 0 : 0000...FFFF");
-            for (DWORD code : {0u, 4u, 6u, 8u})
-                if (ok) ok = sector(10151, text.c_str(), code, 10);
-        }
-        for (unsigned n = 1; ok && n < image->Blocks(); ++n) {
-            if (!image->Used(n)) continue;
-            const std::string text = Format(Drv_LocalFormat(10074, "Sektor %d : %X0000...%XFFFF"), n, n, n);
-            pos = std::min<LONG>(pos + LONG(5 * n), 99);
-            Progress_SetPos(ctx->Channel, pos, text.c_str());
-            ok = FlashModule_EraseFlashSegment(ctx, 2, n << 4) != 0;
-        }
+        ok = EraseUsedBlocks(ctx, *image, pos, FlashModule_EraseFlashSegment);
     }
     Close(ctx);
     return ok ? 1 : 0;

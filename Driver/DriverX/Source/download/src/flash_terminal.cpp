@@ -71,21 +71,7 @@ BOOL FlashTerminal_Erase(S_DRIVERSLOT* ctx) {
     Open(ctx, Title(ctx, 10213, "Lösche %s  (Prot=%d)", 10051, "Lösche %s  (ID=%lXh)"), ctx->Description);
     Pause(500);
     LONG pos = 0;
-    bool ok = true;
-    if (image->Used(0))
-        for (DWORD code : {0u, 4u, 6u, 8u}) {
-            if (!ok) break;
-            pos = std::min<LONG>(pos + 10, 99);
-            Progress_SetPos(ctx->Channel, pos, Drv_LocalString(10151, "Sektor 0 : 0000...FFFF"));
-            ok = FlashTerminal_EraseFlashSegment(ctx, 2, code) != 0;
-        }
-    for (unsigned n = 1; ok && n < image->Blocks(); ++n) {
-        if (!image->Used(n)) continue;
-        const std::string text = Format(Drv_LocalFormat(10074, "Sektor %d : %X0000...%XFFFF"), n, n, n);
-        pos = std::min<LONG>(pos + LONG(5 * n), 99);
-        Progress_SetPos(ctx->Channel, pos, text.c_str());
-        ok = FlashTerminal_EraseFlashSegment(ctx, 2, n << 4) != 0;
-    }
+    const bool ok = EraseUsedBlocks(ctx, *image, pos, FlashTerminal_EraseFlashSegment);
     Close(ctx);
     return ok ? 1 : 0;
 }
