@@ -43,39 +43,24 @@ struct Identification {
 class SerialRoad : public ::testing::TestWithParam<Identification> {
 protected:
     void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
         // The port's settling time (2 s) and the restart time pass four times faster.
-        setenv("TANDRIX_TIME_SCALE", "4", 1);
-        setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
-        tdx::SettingsStore::ResetInstance();
-        auto& store = tdx::SettingsStore::Instance();
-        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
-                                tdx::RegValue::String("sLanguage", "de")));
-        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\ComPorts",
-                                tdx::RegValue::String("COM1", Line().string())));
+        ASSERT_TRUE(road_.Configure());
+        ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\ComPorts",
+                                                         tdx::RegValue::String("COM1", Line().string())));
     }
     void TearDown() override {
         Tellmar_DeInit();
-        server_.reset();
-        sim_.reset();
-        unsetenv("TANDRIX_REGISTRY_DIR");
-        unsetenv("TANDRIX_TIME_SCALE");
-        tdx::SettingsStore::ResetInstance();
+        road_.Stop();
     }
 
-    fs::path Line() const { return rt_.Dir() / "ttyM3"; }
-    fs::path Log(const char* name) const { return rt_.Dir() / name; }
+    fs::path Line() const { return road_.Runtime().Dir() / "ttyM3"; }
 
     // devsim with module 3 on the line: parameter 5/3 holds 500, memory at 0x1000 holds 1234.
     void StartSimulator() {
-        sim_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{kBin + "devsim", "--pty", Line().string(), "--nodes", "M3", "--param",
-                                     "3:0x05:3=500", "--mem", "3:1000=D2040000", "--ident",
-                                     std::string("3:") + GetParam().ident},
-            fs::path(), Log("devsim.err"));
-        WaitFor([&] { return fs::is_symlink(Line()) || !sim_->Running(); });
-        ASSERT_TRUE(sim_->Running()) << sim_->Err();
+        ASSERT_TRUE(
+            road_.StartSimulatorOnLine(Line(), {"--nodes", "M3", "--param", "3:0x05:3=500", "--mem", "3:1000=D2040000",
+                                                "--ident", std::string("3:") + GetParam().ident}))
+            << road_.Simulator().Err();
     }
 
     static std::optional<std::pair<int32_t, int32_t>> Read(uint32_t handle) {
@@ -106,21 +91,18 @@ protected:
         return h;
     }
 
-    tellmar::testing::RuntimeFolder rt_;
-    std::unique_ptr<ChildProcess> sim_;
-    std::unique_ptr<ChildProcess> server_;
+    tellmar::testing::DeviceRoad road_{kBin};
 };
 
 TEST_P(SerialRoad, ServicesAndMemoryOverTheLineAndTheDeviceComesBack) {
     StartSimulator();
-    server_ = tellmar::testing::StartTellmar(kBin, rt_.Socket(), Log("tellmar.err"));
-    ASSERT_TRUE(server_->Running()) << server_->Err();
+    ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
     ASSERT_EQ(Tellmar_Init(), 1);
     ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, "9600|1,11BIT,200,240,64"), 1) << Tellmar_GetLastError();
 
     uint32_t h = Register(kDirect, kService5Index3);
     ASSERT_NE(h, 0u) << Tellmar_GetLastError();
-    ASSERT_TRUE(WaitForValue(h, 500)) << server_->Err() << sim_->Err();
+    ASSERT_TRUE(WaitForValue(h, 500)) << road_.Server().Err() << road_.Simulator().Err();
     EXPECT_EQ(State(), kStateOk);
 
     const int32_t written = 4321;
@@ -131,21 +113,21 @@ TEST_P(SerialRoad, ServicesAndMemoryOverTheLineAndTheDeviceComesBack) {
     // A 4-byte C variable through the memory services.
     uint32_t v = Register(kCVariable, kVariable);
     ASSERT_NE(v, 0u) << Tellmar_GetLastError();
-    ASSERT_TRUE(WaitForValue(v, 1234)) << server_->Err();
+    ASSERT_TRUE(WaitForValue(v, 1234)) << road_.Server().Err();
 
     // The simulator stops: the line is gone and the device goes into error mode.
-    ASSERT_EQ(sim_->Stop(), std::optional<int>(0)) << sim_->Err();
+    ASSERT_EQ(road_.Simulator().Stop(), std::optional<int>(0)) << road_.Simulator().Err();
     ASSERT_TRUE(WaitFor([&] { return State() == kStateError; }, kCap)) << State();
 
     // A new simulator on a new pseudo-terminal behind the same name brings it back.
     StartSimulator();
-    ASSERT_TRUE(WaitFor([&] { return State() == kStateOk; }, kCap)) << State() << "\n" << server_->Err();
+    ASSERT_TRUE(WaitFor([&] { return State() == kStateOk; }, kCap)) << State() << "\n" << road_.Server().Err();
     EXPECT_TRUE(WaitForValue(h, 500, Count(h)));
 
     EXPECT_EQ(Tellmar_ClearDataPoint(h), 1);
     EXPECT_EQ(Tellmar_ClearDataPoint(v), 1);
     EXPECT_EQ(Tellmar_DeInit(), 1);
-    EXPECT_TRUE(WaitFor([&] { return !server_->Running(); }, 10s)) << server_->Err();
+    EXPECT_TRUE(WaitFor([&] { return !road_.Server().Running(); }, 10s)) << road_.Server().Err();
 }
 
 // Type 5 with firmware 1.26: module information in ASCII frames, services in '<'/'!' frames.

@@ -379,6 +379,13 @@ public:
         sim_ = StartDevsim(bin_, BusPath(), std::move(args), Log("devsim.err"));
         return sim_->Running();
     }
+    // devsim serving the modules on the pseudo-terminal `line` instead of the bus.
+    bool StartSimulatorOnLine(const fs::path& line, std::vector<std::string> args) {
+        args.insert(args.begin(), {bin_ + "devsim", "--pty", line.string()});
+        sim_ = std::make_unique<ChildProcess>(std::move(args), fs::path(), Log("devsim.err"));
+        WaitFor([&] { return fs::is_symlink(line) || !sim_->Running(); });
+        return sim_->Running();
+    }
     bool StartServer() {
         server_ = StartTellmar(bin_, rt_.Socket(), Log("tellmar.err"));
         return server_->Running();
