@@ -86,8 +86,7 @@ struct Userware {
     std::string hexFile;
 };
 
-Userware MakeUserware(const fs::path& dir, const char* name, const char* label,
-                      const files::DownloadHistory& history) {
+Userware MakeUserware(const fs::path& dir, const char* name, const char* label, const files::DownloadHistory& history) {
     std::mt19937 gen(unsigned(std::string(name).size()) + unsigned(label[0]));
     Userware u;
     u.code.assign(0x40, '\0');
