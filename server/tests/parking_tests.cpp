@@ -419,13 +419,11 @@ TEST_F(Parking, KilledClientProcessWhileItsReadIsParked) {
     ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 2; }));
     kill(child.Pid(), SIGKILL);
     ASSERT_TRUE(tellmar::testing::WaitFor([&] { return child.Exited(); }));
-    ASSERT_TRUE(tellmar::testing::WaitFor([&] {
-        size_t n = 0;
-        server->Call([&] { n = server->ConnectionCount(); });
-        return n == 2;
-    }));
+    // Its read waits no longer.
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
     // The life-sign check finds the process gone: its point goes once the slot is free.
     server->Call([&] { handler->LifeSignCheck(); });
+    EXPECT_EQ(Parked(), 2u);
     EXPECT_TRUE(valid());
     // A read that comes after the clean-up waits behind it and finds the point gone.
     Send(*c3, REQUEST_READ_DATAPOINT, p);

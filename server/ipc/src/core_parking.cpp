@@ -117,7 +117,12 @@ void CoreRequestHandler::Attach(IpcServer& server) {
     core_.SetSlotFreeHook([this](S_SLOT*) { server_->Post([this] { Retry(); }); });
 }
 
-size_t CoreRequestHandler::ParkedCount() const { return parking_->queue.size(); }
+size_t CoreRequestHandler::ParkedCount() const {
+    const auto& q = parking_->queue;
+    return static_cast<size_t>(std::count_if(q.begin(), q.end(), [this](const Parking::Request& r) {
+        return r.cleanUp || (server_ && server_->IsWaiting(r.reply));
+    }));
+}
 
 RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock b) {
     Parking& pk = *parking_;

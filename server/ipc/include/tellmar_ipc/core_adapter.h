@@ -41,6 +41,7 @@ public:
     int ReferenceCount() const { return referenceCount_; }
     // Answers every parked request with a failure (0, error 48); before a shutdown.
     void FailParked();
+    // Parked requests whose clients still wait, and clean-ups of gone clients' points.
     size_t ParkedCount() const;
     // Process id and window each index logged in with (0 when free).
     const std::array<uint32_t, kMaxClients>& ProcessIds() const { return processIds_; }
