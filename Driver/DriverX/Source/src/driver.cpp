@@ -47,6 +47,17 @@ Driver& CurrentDriver() {
 UseDriver::UseDriver(Driver& driver) : previous_(g_current.exchange(&driver)) {}
 UseDriver::~UseDriver() { g_current = previous_; }
 
+namespace {
+thread_local Driver* t_lineDriver = nullptr;
+}
+
+Driver& LineDriver() { return t_lineDriver ? *t_lineDriver : CurrentDriver(); }
+
+LineDriverScope::LineDriverScope(Driver* driver) : previous_(t_lineDriver) {
+    if (driver) t_lineDriver = driver;
+}
+LineDriverScope::~LineDriverScope() { t_lineDriver = previous_; }
+
 S_DRIVERSLOT& Slot(int n) { return CurrentDriver().Slot(n); }
 SlotTables& Tables(int n) { return CurrentDriver().Tables(n); }
 bool SimulationFlag() { return CurrentDriver().Simulation(); }

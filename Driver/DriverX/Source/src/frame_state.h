@@ -51,8 +51,29 @@ struct FrameState {
     SimulatedModule sim{};
     RadioState radio;
     char progress[128] = ""; // the scan progress text
+    // The card objects of the CAN card access (driverx, beside the core),
+    // made at their first use; they live as long as the instance.
+    struct Extension {
+        virtual ~Extension() = default;
+    };
+    std::once_flag cardsMade;
+    std::unique_ptr<Extension> cards;
 };
 
 inline FrameState& StateOf(const S_DRIVERSLOT* ctx) { return DriverOf(ctx).State(); }
+
+// The instance whose line is at work on this thread (the card access is
+// reached by channel number, without a context), else the current one.
+Driver& LineDriver();
+class LineDriverScope {
+public:
+    explicit LineDriverScope(Driver* driver);
+    ~LineDriverScope();
+    LineDriverScope(const LineDriverScope&) = delete;
+    LineDriverScope& operator=(const LineDriverScope&) = delete;
+
+private:
+    Driver* previous_;
+};
 
 } // namespace drvx

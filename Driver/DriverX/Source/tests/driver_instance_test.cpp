@@ -1,5 +1,5 @@
 // Two driver instances in one process: each keeps its own slots, module
-// caches, simulated module and radio caches.
+// caches, simulated module, radio caches and card objects.
 #include <gtest/gtest.h>
 
 #include "cycle_fixture.h"
@@ -76,6 +76,30 @@ TEST_F(TwoDrivers, RadioAnswersFillTheCacheOfTheirOwnInstance) {
     EXPECT_EQ(drvx::RadioCache(1, 1005, false), nullptr);
     drvx::ResetRadioCaches(other_);
     EXPECT_EQ(drvx::RadioCache(other_, 1, 1005, false), nullptr);
+}
+
+TEST_F(TwoDrivers, EachInstanceHasItsOwnCardChannel) {
+    sim_.AddModule(3);
+    sim_.SetParameter(3, 0x05, 3, 777);
+    ASSERT_EQ(L7_Drv_InitDriverSlot(driver_, "CAN_0", "125KBAUD|1,11BIT"), 1);
+    ASSERT_EQ(L7_Drv_InitDriverSlot(other_, "CAN_0", "125KBAUD|1,11BIT"), 1);
+    EXPECT_EQ(opens_, 2); // a shared card would have been opened once
+    auto read = [](drvx::Driver& d) {
+        S_DRIVERSLOT* c = &d.Slot(0);
+        c->Modul = 3;
+        L7_Drv_SelectIdentifiers(c, ADRESSMODE_DIRECT, 0, 0);
+        DWORD value = 0;
+        return L7_RequestService(c, 0x85, 3, &value, 1, 0) ? value : 0;
+    };
+    EXPECT_EQ(read(driver_), 777u);
+    EXPECT_EQ(read(other_), 777u);
+    // Closing the card of one instance leaves the other's open.
+    {
+        drvx::UseDriver use(other_);
+        drvx::CanAccessShutdown();
+    }
+    EXPECT_EQ(read(other_), 0u);
+    EXPECT_EQ(read(driver_), 777u);
 }
 
 TEST(DriverInstance, FreshInstancesAndTheCurrentOne) {

@@ -24,8 +24,10 @@ S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot);
 #define DRVX_DRIVER_EXPORTS(start)                                                                                     \
     DRVX_EXPORT BOOL Driver_InitDriverSlot(const char* slot, const char* parameter) {                                  \
         try {                                                                                                          \
+            /* the instance is made before the application object, so it goes after it */                              \
+            drvx::Driver& driver = drvx::PluginDriver();                                                               \
             start();                                                                                                   \
-            return L7_Drv_InitDriverSlot(drvx::PluginDriver(), slot, parameter);                                       \
+            return L7_Drv_InitDriverSlot(driver, slot, parameter);                                                     \
         } catch (const std::exception& e) {                                                                            \
             Drv_DebugPrint("Driver_InitDriverSlot: %s\n", e.what());                                                   \
             return 0;                                                                                                  \
@@ -67,6 +69,7 @@ S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot);
     }                                                                                                                  \
     DRVX_EXPORT LONG Driver_WindowDriverParameter(void* owner, LONG flag, char* slot, LONG slotSize, char* parameter,  \
                                                   LONG parameterSize) {                                                \
+        drvx::PluginDriver();                                                                                          \
         start();                                                                                                       \
         return drvx::WindowDriverParameter(owner, flag, slot, slotSize, parameter, parameterSize);                     \
     }
