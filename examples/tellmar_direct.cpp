@@ -74,8 +74,7 @@ int main(int argc, char** argv) {
     }
 
     std::string answer;
-    const auto result =
-        tellmar::client::Connection::Instance().Message(msg, text, &answer, static_cast<int>(waitMs));
+    const auto result = tellmar::client::Connection::Instance().Message(msg, text, &answer, static_cast<int>(waitMs));
     if (!result) {
         std::fprintf(stderr, "tellmar_direct: no reply from the server\n");
         return 1;

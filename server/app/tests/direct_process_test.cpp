@@ -63,7 +63,7 @@ protected:
         h.comment = 0x7000;
         h.addressingMode = 4;
         const std::vector<drvx::files::AttSignalEntry> segments = {{"M", 0x4000, 0, 100, 8, 0},
-                                                                    {"DW", 0x5000, 0, 10, 2, 0}};
+                                                                   {"DW", 0x5000, 0, 10, 2, 0}};
         const auto bytes = drvx::files::BuildAttFile(h, {}, segments, false);
         std::ofstream(rt_.Dir() / "fixture.att", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -166,10 +166,10 @@ TEST_F(DirectOnTheWire, ClientLibraryIsServedWhileGetmemWaits) {
     // Another module on the same slot: register, read, write and confirm.
     ASSERT_EQ(Tellmar_Init(), 1);
     const DATABUFFER4 zero{};
-    const uint32_t read = Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M4", "map.map;proj", "0|10|32|1",
-                                                    1, zero, zero, zero, zero, 0, 1);
-    const uint32_t write = Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M4", "map.map;proj",
-                                                     "0|20|32|3", 3, zero, zero, zero, zero, 0, 1);
+    const uint32_t read = Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M4", "map.map;proj", "0|10|32|1", 1,
+                                                    zero, zero, zero, zero, 0, 1);
+    const uint32_t write = Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M4", "map.map;proj", "0|20|32|3",
+                                                     3, zero, zero, zero, zero, 0, 1);
     ASSERT_NE(read, 0u) << Tellmar_GetLastError();
     ASSERT_NE(write, 0u) << Tellmar_GetLastError();
     ASSERT_EQ(Tellmar_ActivateDataPoint(read, 1), 1);

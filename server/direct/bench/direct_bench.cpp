@@ -42,7 +42,7 @@ struct Road {
         h.comment = 0x7000;
         h.addressingMode = 4;
         const std::vector<drvx::files::AttSignalEntry> segments = {{"M", 0x4000, 0, 100, 8, 0}};
-    const auto bytes = drvx::files::BuildAttFile(h, {}, segments, false);
+        const auto bytes = drvx::files::BuildAttFile(h, {}, segments, false);
         std::ofstream(rt.Dir() / "fixture.att", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         fs::create_directories(rt.Dir() / "Projekte" / "Demo");
@@ -104,8 +104,8 @@ void BM_PlainRead(benchmark::State& state) {
     Tellmar_Init();
     Tellmar_SetDriverParameter("TestDrv", "CAN_0", "p");
     const DATABUFFER4 zero{};
-    const uint32_t h =
-        Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M1", "", "0|10|32|1", 1, zero, zero, zero, zero, 0, 1);
+    const uint32_t h = Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M1", "", "0|10|32|1", 1, zero, zero,
+                                                 zero, zero, 0, 1);
     Tellmar_ActivateDataPoint(h, 1);
     uint8_t value[20480];
     if (!WaitFor([&] { return Tellmar_ReadDataPoint(h, value) == 1; })) state.SkipWithError("no data");

@@ -73,8 +73,7 @@ protected:
 
 TEST_F(DirectRoad, IdentifiesReadsWritesAndDumpsModuleThreeThenClosesTheServer) {
     // The attribute file is in place; the driver's own fetch does not replace it yet.
-    EXPECT_EQ(Command("IDENT=" + (projects_ / "Link" / "Link.prj").string()), (Answer{1, ""}))
-        << road_.Server().Err();
+    EXPECT_EQ(Command("IDENT=" + (projects_ / "Link" / "Link.prj").string()), (Answer{1, ""})) << road_.Server().Err();
     EXPECT_EQ(Command("INFOMODE=OFF"), (Answer{1, ""}));
     EXPECT_EQ(Command("COMM=ON"), (Answer{1, ""}));
     EXPECT_EQ(Query("COMM"), (Answer{1, "On"}));

@@ -100,13 +100,20 @@ int32_t CoreRequestHandler::Message(uint32_t msg, uint32_t, uint32_t, std::strin
     return 0;
 }
 
-// The link works on its own thread; the reply follows when the query or
-// command has ended, while the loop serves the other connections. A busy
-// link answers 0 at once.
-int32_t CoreRequestHandler::DirectMessage(uint32_t msg, std::string_view text) {
+// A query that never waits is answered in place. Other queries and every
+// command work on the link's thread; the reply follows when they have
+// ended, while the loop serves the other connections. A busy link answers 0
+// at once.
+int32_t CoreRequestHandler::DirectMessage(uint32_t msg, std::string_view text, std::string& answer) {
     if (!direct_) return 0;
     if (msg == DIRECTLINK_BUSY) return direct_->Busy() ? 1 : 0;
     if (!server_ || direct_->Busy() || direct_->Stopping()) return 0;
+    if (msg == DIRECTLINK_QUERY) {
+        if (auto out = direct_->QueryInline(text)) {
+            answer = std::move(out->answer);
+            return out->result;
+        }
+    }
     const DeferredReply reply = server_->DeferReply();
     if (!reply) return 0;
     IpcServer* server = server_;

@@ -57,7 +57,7 @@ public:
 private:
     struct Parking;
     void ClientGone();
-    int32_t DirectMessage(uint32_t msg, std::string_view text);
+    int32_t DirectMessage(uint32_t msg, std::string_view text, std::string& answer);
     // Runs the operation now.
     RequestOutcome Execute(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock block);
     // Runs what parked requests can run, then sets the next retry.
