@@ -93,8 +93,9 @@ void CoreRequestHandler::LifeSignCheck() {
     }
 }
 
-int32_t CoreRequestHandler::Message(uint32_t msg, uint32_t, uint32_t, std::string_view text, std::string&) {
-    if (msg == DIRECTLINK_QUERY || msg == DIRECTLINK_COMMAND || msg == DIRECTLINK_BUSY) return DirectMessage(msg, text);
+int32_t CoreRequestHandler::Message(uint32_t msg, uint32_t, uint32_t, std::string_view text, std::string& answer) {
+    if (msg == DIRECTLINK_QUERY || msg == DIRECTLINK_COMMAND || msg == DIRECTLINK_BUSY)
+        return DirectMessage(msg, text, answer);
     if (msg == REQUEST_LAST_SETDRIVER_WPARAM) return static_cast<int32_t>(lastSetDriverWParam_);
     if (msg == REQUEST_LAST_LOGOUT_WPARAM) return static_cast<int32_t>(lastLogoutWParam_);
     return 0;
