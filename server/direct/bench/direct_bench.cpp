@@ -3,7 +3,8 @@
 // - a 2024 query of a cached variable that has data, beside a plain
 //   Tellmar_ReadDataPoint round trip and a bare SOCK_SEQPACKET echo;
 // - IDENT with the driver answering in the next cycle (wall time);
-// - a variable write confirmed in the next cycle (wall time).
+// - a variable write confirmed in the next cycle (wall time), beside a
+//   client library write of a registered point.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <driverx/files/att_layout.h>
 #include <tellmar/client_block.h>
 #include <tellmar/client_connection.h>
+#include <tellmar/records.h>
 #include <tellmar/tellmar.h>
 
 #include "test_support.h"
@@ -113,6 +115,25 @@ void BM_PlainRead(benchmark::State& state) {
     Tellmar_ClearDataPoint(h);
 }
 BENCHMARK(BM_PlainRead)->UseRealTime();
+
+// A registered point written through the client library until its write state is "done".
+void BM_PlainWrite(benchmark::State& state) {
+    TheRoad();
+    Tellmar_Init();
+    Tellmar_SetDriverParameter("TestDrv", "CAN_0", "p");
+    const DATABUFFER4 zero{};
+    const uint32_t h = Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M1", "", "0|20|32|3", 3, zero, zero,
+                                                 zero, zero, 0, 1);
+    Tellmar_ActivateDataPoint(h, 1);
+    const int32_t v = 5;
+    for (auto _ : state) {
+        Tellmar_WriteDataPoint(h, &v);
+        while (Tellmar_ModeWriteDataPoint(h) == FLAGWRITE_PENDING)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Tellmar_ClearDataPoint(h);
+}
+BENCHMARK(BM_PlainWrite)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_QueryCachedVariable(benchmark::State& state) {
     Road& road = TheRoad();
