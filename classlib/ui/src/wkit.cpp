@@ -247,7 +247,9 @@ bool SubclassWindow(QWidget* self, QWidget* old) {
     self->setParent(parent);
     self->setFont(old->font());
     self->setGeometry(old->geometry());
-    self->setEnabled(old->isEnabled());
+    // The control's own state (WS_DISABLED), not that of its parents: a control
+    // subclassed while its page is disabled must not stay disabled after it.
+    self->setEnabled(old->isEnabledTo(parent));
     self->setToolTip(old->toolTip());
     self->setFocusPolicy(old->focusPolicy());
     MarkControl(self, id, GetWinClassName(old), GetStyle(old), OrderOf(old));
@@ -572,6 +574,16 @@ void WinDialog::done(int r) {
     // Enter and Escape reach OnOK and OnCancel as IDOK and IDCANCEL commands.
     if (r == QDialog::Accepted || r == IDOK) OnOK();
     else OnCancel();
+}
+
+void WinDialog::keyPressEvent(QKeyEvent* e) {
+    const int key = e->key();
+    const bool plain = !(e->modifiers() & ~Qt::KeypadModifier);
+    if (!isWindow() && plain && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)) {
+        e->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(e);
 }
 
 // ---- WinPropertyPage
