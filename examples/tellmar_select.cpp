@@ -31,9 +31,7 @@ int Usage(const char* what) {
 }
 
 // The caller's buffers, of the sizes the programming environment uses.
-void Copy(char* buffer, size_t size, const char* text) {
-    std::snprintf(buffer, size, "%s", text);
-}
+void Copy(char* buffer, size_t size, const char* text) { std::snprintf(buffer, size, "%s", text); }
 
 int Driver(char** argv) {
     char slot[20], parameter[50];
@@ -61,9 +59,9 @@ int Point(int argc, char** argv) {
     uint32_t dataType = 0, count = 0;
     uint16_t access = 0;
     DATABUFFER4 sigMin{}, sigMax{}, varMin{}, varMax{}, defaultValue{};
-    const int32_t answer = Tellmar_SelectDataPoint(nullptr, 0, "", "", argv[2], argv[3], argv[4], address,
-                                                   int32_t(sizeof address), &dataType, &access, &count, &sigMin,
-                                                   &sigMax, &varMin, &varMax, unit, int32_t(sizeof unit), &defaultValue);
+    const int32_t answer = Tellmar_SelectDataPoint(
+        nullptr, 0, "", "", argv[2], argv[3], argv[4], address, int32_t(sizeof address), &dataType, &access, &count,
+        &sigMin, &sigMax, &varMin, &varMax, unit, int32_t(sizeof unit), &defaultValue);
     std::printf("answer %d\naddress %s\n", answer, address);
     if (answer == 1) std::printf("type %u\naccess %u\ncount %u\nunit %s\n", dataType, access, count, unit);
     return answer == 1 ? 0 : 1;

@@ -8,15 +8,15 @@
 
 namespace {
 
-struct Run {
+struct HostRun {
     int status = -1;
     std::string out;
 };
 
-Run Host(const std::string& env, const char* mode) {
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + env + " '" +
-                                WREX_UI_HOST + "' " + mode + " 2>/dev/null";
-    Run r;
+HostRun Host(const std::string& env, const char* mode) {
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + env + " '" + WREX_UI_HOST +
+                                "' " + mode + " 2>/dev/null";
+    HostRun r;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return r;
     char buffer[256];
@@ -50,7 +50,7 @@ TEST(LibraryUiEntry, EveryKindOfHost) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Run r = Host(c.env, c.mode);
+        const HostRun r = Host(c.env, c.mode);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.out);
     }

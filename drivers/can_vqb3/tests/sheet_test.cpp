@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <classlib/ui/winctrls.h>
 #include <classlib/ui/wkit.h>
@@ -252,8 +254,8 @@ TEST_F(SheetThroughClient, TypedKeysTable) {
         const char* slotOut;
         const char* parameterOut;
     } cases[] = {
-        {"Send ID 7FF0 in 11 bit", "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,200,240,64", typeInto(1023, 1080, "7FF0", "7FF"),
-         "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,7FF,240,64"},
+        {"Send ID 7FF0 in 11 bit", "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,200,240,64",
+         typeInto(1023, 1080, "7FF0", "7FF"), "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,7FF,240,64"},
         {"Send ID 1FFFF after the 29-bit radio", "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,200,240,64",
          [](const Sheet& s) {
              s.Key(Qt::Key_C, Qt::AltModifier);
@@ -319,11 +321,49 @@ TEST_F(SheetThroughClient, CancelledOrTooLongLeavesTheBuffers) {
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(r.slot, "CAN_1");
     EXPECT_EQ(r.parameter, "125KBAUD,1,PCI,0ms|1,11bit,300,340,10");
+
+    // A result that does not fit the caller's 30 bytes: cancelled, nothing cut.
+    r = Select(
+        "CAN_1", "125KBAUD,1,PCI,0ms|1,11bit,,,",
+        [](const Sheet& s) {
+            s.Key(Qt::Key_C, Qt::AltModifier);
+            s.Type(s.Edit(1023, 1080), "7F");
+            s.Key(Qt::Key_Return);
+        },
+        30);
+    EXPECT_EQ(r.answer, 0);
+    EXPECT_EQ(r.slot, "CAN_1");
+    EXPECT_EQ(r.parameter, "125KBAUD,1,PCI,0ms|1,11bit,,,");
 }
 
 TEST_F(SheetThroughClient, HeldCeDeviceMutexGives125kBaud) {
-    tdx::NamedMutex mutex;
-    ASSERT_TRUE(mutex.Create("WindowsCEDevice", true));
+    // Another process holds the mutex while the sheet runs.
+    int held[2], release[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(release[1]);
+        tdx::NamedMutex mutex;
+        char c = mutex.Create("WindowsCEDevice", true) ? 'y' : 'n';
+        if (write(held[1], &c, 1) != 1 || read(release[0], &c, 1) < 0) _exit(1);
+        _exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(read(held[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+    struct Release {
+        int fd;
+        pid_t pid;
+        ~Release() {
+            close(fd);
+            waitpid(pid, nullptr, 0);
+        }
+    } releaseHolder{release[1], holder};
+    close(held[0]);
+    close(held[1]);
+    close(release[0]);
     Result r = Select("CAN_0", "xyz", [](const Sheet& s) {
         EXPECT_EQ(s.Combo(1010)->count(), 7);
         EXPECT_EQ(s.Combo(1010)->findText("123kBaud"), -1);

@@ -259,10 +259,17 @@ TEST_F(CanAccessTest, StartUpProgressStepsOfCardAndAdapter) {
         const char* startText; // nullptr: no window at all
         std::vector<Step> steps;
     } cases[] = {
-        {"card", [] { return CanIf_Reset(0, 0, 125, 1); }, "Initialisiere CAN/VQB-3....",
+        {"card",
+         [] { return CanIf_Reset(0, 0, 125, 1); },
+         "Initialisiere CAN/VQB-3....",
          {{50, "Initialisiere CAN/VQB-3 Slot0,125kBd"}, {100, "Initialisiere CAN/VQB-3 Slot0,125kBd"}}},
-        {"adapter", [] { return CanIf_Reset(2, 0, 125, 1); }, "Initialisiere Peak-USB....",
-         {{10, "Load DLL"}, {50, "Open CAN port"}, {100, "Open CAN port"}}},
+        {"adapter",
+         [] { return CanIf_Reset(2, 0, 125, 1); },
+         "Initialisiere Peak-USB....",
+         {{10, "Load DLL"},
+          {50, "Open CAN port"},
+          {90, "virtual adapter on channel 2"},
+          {100, "virtual adapter on channel 2"}}},
         {"adapter quietly", [] { return Peak_Init(2, 0, 125, 1, 1); }, nullptr, {}},
     };
     for (const Case& c : cases) {
