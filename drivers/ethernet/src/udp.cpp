@@ -335,10 +335,12 @@ void UDPsock_DispatchReceived(const sockaddr_in& from, const BYTE* data, size_t 
     for (int i = 0; i < kMaxSlots; ++i) locals[i] = n.locals[i];
     int slot = DispatchSlot(from.sin_addr.s_addr, locals);
     if (slot < 0) return;
-    Ethernet_RingPut(slot, from, data, length);
+    // The module is free again before the frame wakes the slot's reader, whose
+    // next send would otherwise wait for an answer that never comes.
     auto& busy = n.busy[slot][LastByte(from.sin_addr.s_addr)];
     int32_t v = busy.load();
     while (v >= 1 && !busy.compare_exchange_weak(v, v - 1)) {}
+    Ethernet_RingPut(slot, from, data, length);
 }
 
 bool Ethernet_RingPut(int slot, const sockaddr_in& from, const BYTE* data, size_t length) {
