@@ -93,9 +93,7 @@ void CIpAddressDialog::OnOK() {
 CAdapterDialog::CAdapterDialog(std::vector<Adapter> adapters, QWidget* parent)
     : win::WinDialog(&Template126(), parent), m_adapters(std::move(adapters)) {}
 
-win::WinComboBox* CAdapterDialog::List() const {
-    return dynamic_cast<win::WinComboBox*>(GetDlgItem(IDC_ADAPTER_LIST));
-}
+win::WinComboBox* CAdapterDialog::List() const { return dynamic_cast<win::WinComboBox*>(GetDlgItem(IDC_ADAPTER_LIST)); }
 
 BOOL CAdapterDialog::OnInitDialog() {
     win::WinDialog::OnInitDialog();

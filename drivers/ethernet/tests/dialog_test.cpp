@@ -261,8 +261,8 @@ TEST(AdapterDialogDetails, DescriptionAndHardwareAddressFollowTheSelection) {
     uint32_t eth7 = 0, other = 0;
     ASSERT_TRUE(eth::ParseDotted("192.168.1.20", eth7));
     ASSERT_TRUE(eth::ParseDotted("10.0.0.5", other));
-    eth::CAdapterDialog dialog({{"eth7", eth7, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}}, {"eth8", 0, {1, 2}},
-                                {"eth9", other, {0xAB}}});
+    eth::CAdapterDialog dialog(
+        {{"eth7", eth7, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}}, {"eth8", 0, {1, 2}}, {"eth9", other, {0xAB}}});
     dialog.m_strText = "  10.0.0.9 ";
     ASSERT_TRUE(dialog.Create());
     Dialog d{&dialog};
