@@ -3,6 +3,8 @@
 // 127.0.0.2 (N3) and 127.0.0.3 (N4).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -147,7 +149,7 @@ std::string Progress() {
     return text;
 }
 
-TEST_F(EthernetRoad, OtherPcDigitsAreIgnoredAndScansFindModulesAndStopOnEscape) {
+TEST_F(EthernetRoad, OtherPcDigitsAndThirdAddressesAreIgnoredAndScansFindModulesAndStopOnEscape) {
     StartSimulator({"--field", "127.0.0.3:4=wrex_R6 T", "--wrong-pc", "127.0.0.3"});
     StartServer();
     uint32_t kp = Register("N3", "map.map;proj;127.0.0.2", "0|Kp Proportional    |01", 128);
@@ -159,6 +161,37 @@ TEST_F(EthernetRoad, OtherPcDigitsAreIgnoredAndScansFindModulesAndStopOnEscape) 
     ASSERT_TRUE(WaitForBytes(kp, &kpBits, 4, ReadCount(kp) + 5));
     EXPECT_EQ(ReadCount(other), 0);
     EXPECT_NE(State("N4"), kStateOk);
+
+    // A third address answers for N3 with another value while the point is read: never taken.
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.9", &at.sin_addr);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        sockaddr_in driver{};
+        driver.sin_family = AF_INET;
+        driver.sin_port = htons(road_.UdpPort());
+        inet_pton(AF_INET, "127.0.0.1", &driver.sin_addr);
+        // "D=N003", one telegram: the answer to a read of direct value 1/1 with 20.0f.
+        const uint8_t forged[] = {'D', '=', 'N', '0', '0', '3', 1, 0, 0, 0x20, 0x01, 0x81, 0x00, 0x00, 0xA0, 0x41};
+        const int32_t from = ReadCount(kp);
+        bool taken = false;
+        WaitFor(
+            [&] {
+                sendto(fd, forged, sizeof forged, 0, reinterpret_cast<const sockaddr*>(&driver), sizeof driver);
+                char value[64] = {};
+                uint32_t stamp = 0;
+                int32_t count = 0;
+                Tellmar_ReadDataPointTimestamp(kp, value, &stamp, &count);
+                taken = taken || memcmp(value, forged + 12, 4) == 0;
+                return count > from + 10;
+            },
+            kCap);
+        close(fd);
+        EXPECT_FALSE(taken);
+        EXPECT_TRUE(WaitForBytes(kp, &kpBits, 4, ReadCount(kp)));
+    }
 
     // The scan finds both modules, the terminal in its own form, and ends after round 2.
     const fs::path file = road_.Runtime().Dir() / "scan.dat";
@@ -190,6 +223,7 @@ TEST_F(EthernetRoad, OtherPcDigitsAreIgnoredAndScansFindModulesAndStopOnEscape) 
     ASSERT_EQ(Tellmar_StartScan(kDriver, kSlot, file.c_str(), "p"), 1) << Tellmar_GetLastError();
     ASSERT_TRUE(WaitFor([] { return Progress() == "Start des Scans"; }, kCap)) << Progress();
     EXPECT_EQ(Tellmar_EscapeScan(), 1);
+    EXPECT_EQ(Progress(), "End of Scan");
     EXPECT_EQ(Tellmar_StartScan(kDriver, kSlot, file.c_str(), "p"), 1) << Tellmar_GetLastError();
     EXPECT_EQ(Tellmar_EscapeScan(), 1);
 }
