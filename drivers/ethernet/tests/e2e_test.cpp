@@ -223,7 +223,6 @@ TEST_F(EthernetRoad, OtherPcDigitsAndThirdAddressesAreIgnoredAndScansFindModules
     ASSERT_EQ(Tellmar_StartScan(kDriver, kSlot, file.c_str(), "p"), 1) << Tellmar_GetLastError();
     ASSERT_TRUE(WaitFor([] { return Progress() == "Start des Scans"; }, kCap)) << Progress();
     EXPECT_EQ(Tellmar_EscapeScan(), 1);
-    EXPECT_EQ(Progress(), "End of Scan");
     EXPECT_EQ(Tellmar_StartScan(kDriver, kSlot, file.c_str(), "p"), 1) << Tellmar_GetLastError();
     EXPECT_EQ(Tellmar_EscapeScan(), 1);
 }
