@@ -98,7 +98,7 @@ protected:
     }
     static uint16_t State(const char* node) { return Tellmar_DeviceState(kDriver, kSlot, node); }
 
-    tellmar::testing::DeviceRoad road_{kBin, 10};
+    tellmar::testing::DeviceRoad road_{kBin};
 };
 
 // The driver's default port 5000: the one test of the tree that binds it (the

@@ -342,14 +342,14 @@ inline std::unique_ptr<ChildProcess> StartTellmar(const std::string& bin, const 
 
 // The road of the end-to-end tests: a runtime folder, settings of its own (German texts,
 // CAN_VQB3's channel 0 on devsim's virtual bus), devsim and tellmar from the Bin folder `bin`.
-// Time runs `timeScale` (four) times faster in both processes. The processes stop with the object.
+// Time runs four times faster in both processes. The processes stop with the object.
 // The Ethernet road: ConfigureEthernet, then StartUdpSimulator in place of StartSimulator.
 class DeviceRoad {
 public:
-    explicit DeviceRoad(std::string bin, int timeScale = 4) : bin_(std::move(bin)) {
+    explicit DeviceRoad(std::string bin) : bin_(std::move(bin)) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
-        setenv("TANDRIX_TIME_SCALE", std::to_string(timeScale).c_str(), 1);
+        setenv("TANDRIX_TIME_SCALE", "4", 1);
         setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
         tdx::SettingsStore::ResetInstance();
     }
