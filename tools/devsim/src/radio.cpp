@@ -49,8 +49,7 @@ void Simulator::WriteRadioMemory(Target kind, uint16_t device, uint32_t address,
     for (size_t i = 0; i < bytes.size(); ++i) r->memory[address + uint32_t(i)] = bytes[i];
 }
 
-std::vector<uint8_t> Simulator::ReadRadioMemory(Target kind, uint16_t device, uint32_t address,
-                                                size_t length) const {
+std::vector<uint8_t> Simulator::ReadRadioMemory(Target kind, uint16_t device, uint32_t address, size_t length) const {
     std::vector<uint8_t> out(length, 0);
     const Radio* r = FindRadio(kind, device);
     if (!r) return out;

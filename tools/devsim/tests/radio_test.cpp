@@ -63,7 +63,7 @@ TEST(RadioController, WritesPlaceTheirBytesByLengthAndAddress) {
         uint8_t hi, lo;
         std::array<uint8_t, 4> value; // telegram bytes 4..7
         uint16_t address;
-        Bytes memory;                      // from 0x200 on
+        Bytes memory;                     // from 0x200 on
         std::array<uint8_t, 4> register_; // below 0x200
     } cases[] = {
         {"CHAR high", 0x04, 0x00, {1, 2, 3, 0x11}, 0x400, {0x11, 0, 0, 0}, {}},
