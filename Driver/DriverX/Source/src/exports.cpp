@@ -5,12 +5,6 @@
 
 namespace drvx {
 
-namespace {
-char g_progress[128] = "";
-}
-
-char* ScanProgress() { return g_progress; }
-
 S_DRIVERSLOT& ContextOfSlot(const S_SLOT* slot) { return Slot(Drv_GetSlotNumber(slot ? slot->Name : nullptr)); }
 
 LONG ExportTransmit(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
@@ -37,15 +31,6 @@ LONG ExportReceive(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
         Drv_DebugPrint("Driver_SlotReceiveData: %s\n", e.what());
     }
     return 1;
-}
-
-char* CopyScanProgress(char* buffer, LONG size) {
-    if (!buffer || size <= 0) return buffer;
-    size_t n = strnlen(g_progress, sizeof(g_progress));
-    if (n > size_t(size)) n = size_t(size);
-    memcpy(buffer, g_progress, n);
-    if (n < size_t(size)) buffer[n] = 0;
-    return buffer;
 }
 
 namespace {

@@ -10,12 +10,11 @@
 #include "driverx/description.h"
 #include "driverx/drvlog.h"
 #include "driverx/frame.h"
+#include "driverx/scan.h"
 
 #define DRVX_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace drvx {
-// Scan progress text of the plug-in (no scan in the frame yet).
-char* ScanProgress();
 S_DRIVERSLOT& ContextOfSlot(const S_SLOT* slot);
 } // namespace drvx
 
@@ -52,13 +51,15 @@ S_DRIVERSLOT& ContextOfSlot(const S_SLOT* slot);
     DRVX_EXPORT BOOL Driver_GetRestartTelegram(S_DEVICE* node, BYTE* mode, DWORD* address, BYTE* check, DWORD* flag) { \
         return L7_Drv_GetRestartTelegram(nullptr, node, mode, address, check, flag);                                   \
     }                                                                                                                  \
-    /* The network scan is not part of the frame yet: no scan starts. */                                               \
-    DRVX_EXPORT BOOL Driver_StartScan(const char*, const char*, const char*) { return 0; }                             \
+    DRVX_EXPORT BOOL Driver_StartScan(const char* slot, const char* file, const char* parameter) {                     \
+        start();                                                                                                       \
+        return drvx::StartScan(slot, file, parameter);                                                                 \
+    }                                                                                                                  \
     DRVX_EXPORT BOOL Driver_EscapeScan(void) {                                                                         \
-        snprintf(drvx::ScanProgress(), 128, "%s", "End of Scan");                                                      \
+        drvx::EscapeScan();                                                                                            \
         return 1;                                                                                                      \
     }                                                                                                                  \
-    DRVX_EXPORT char* Driver_ProgressScan(char* buffer, LONG size) { return drvx::CopyScanProgress(buffer, size); }    \
+    DRVX_EXPORT char* Driver_ProgressScan(char* buffer, LONG size) { return drvx::ProgressScan(buffer, size); }        \
     DRVX_EXPORT LONG Driver_WindowDriverParameter(void* owner, LONG flag, char* slot, LONG slotSize, char* parameter,  \
                                                   LONG parameterSize) {                                                \
         start();                                                                                                       \
@@ -68,7 +69,6 @@ S_DRIVERSLOT& ContextOfSlot(const S_SLOT* slot);
 namespace drvx {
 LONG ExportTransmit(S_SLOT* slot, S_DATAPOINT** list, LONG count);
 LONG ExportReceive(S_SLOT* slot, S_DATAPOINT** list, LONG count);
-char* CopyScanProgress(char* buffer, LONG size);
 // The parameter sheet of the plug-in (installed by its start; none: 2, cancelled).
 using WindowDriverParameterFn = LONG (*)(void* owner, LONG flag, char* slot, LONG slotSize, char* parameter,
                                          LONG parameterSize);
