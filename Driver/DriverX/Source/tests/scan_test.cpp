@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -61,7 +62,8 @@ protected:
         return Text(file_);
     }
     void WaitEnd() {
-        for (int i = 0; i < 30000 && drvx::Slot(0).ScanRunning; ++i)
+        // The scan thread clears the flag through an atomic reference.
+        for (int i = 0; i < 30000 && std::atomic_ref<BYTE>(drvx::Slot(0).ScanRunning).load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         drvx::ScanShutdown();
     }
@@ -166,8 +168,8 @@ TEST_F(Scan, ASecondStartWhileOneRunsAndAnEscapeDuringTheModulePhase) {
     EXPECT_EQ(drvx::StartScan("CAN_0", file_.c_str(), "P"), 0);
     clock_.SetAutoAdvance(true);
     drvx::EscapeScan();
-    EXPECT_EQ(Progress(), "End of Scan");
     WaitEnd();
+    EXPECT_EQ(Progress(), "End of Scan");
     std::string text = Text(file_);
     EXPECT_EQ(text.rfind("   Scanning Slot : 0 with Parameter : P\n", 0), 0u);
     EXPECT_EQ(text.find("[M5]"), std::string::npos);
