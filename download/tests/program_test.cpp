@@ -12,15 +12,19 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <driverx/files/hex_record.h>
+#include <platform/clock.h>
+#include <platform/msgbox.h>
 #include <platform/settings.h>
 
 #include "download/client.h"
 #include "download/hexfile.h"
+#include "download/machines.h"
 #include "test_support.h"
 #include "test_util.h"
 
@@ -284,6 +288,81 @@ TEST_F(WithServer, UserwareDownloadThroughTheHandlePoint) {
     EXPECT_NE(out_.find("32/32"), std::string::npos) << out_;
     EXPECT_NE(out_.find("write state"), std::string::npos) << out_;
     EXPECT_FALSE(fs::exists(rt_.Dir() / "user.DDF")); // extended information: removed after the transfer
+}
+
+// The transfer kinds through the client library and the real server: DLTEST logs
+// the flag word of each handle entry it is given.
+TEST_F(WithServer, TransferKindsReachTheDriverWithTheirFlagWords) {
+    tdx::SystemClock fast(10.0); // the program's fixed pauses; the server keeps its own time
+    tdx::SetClock(&fast);
+    dl::CDownloadApp app;
+    dl::DownloadState& s = app.s;
+    s.Driver = "DLTEST";
+    s.Slot = "CAN_0";
+    s.DriverParameter = "none";
+    s.Device = "DLTESTDEV";
+    s.Node = "M3";
+    s.IecCodeBegin = 0xA0000;
+    s.IecCodeLength = 0x10000;
+    s.IecDataBegin = 0xC0000;
+    s.IecDataLength = 0x10000;
+    s.ResourceBegin = 0xD0000;
+    s.ResourceLength = 0x20000;
+    ASSERT_EQ(dl::TellmarClient().SetDriverParameter("DLTEST", "CAN_0", "none"), 1);
+    const std::string firmware = (rt_.Dir() / "fw.hex").string();
+    dltest::WriteText(firmware, dltest::HexLine(1, 0, ""));
+
+    struct Case {
+        const char* name;
+        dl::TransferKind kind;
+        uint32_t begin, length;
+        const char* script;
+        int result;
+        std::vector<uint32_t> flags;
+    };
+    const Case cases[] = {
+        {"firmware", dl::TransferKind::FirmwareDownload, 0, 0, "", tdx::IDOK, {0x27}},
+        {"compare", dl::TransferKind::Compare, 0, 0, "", tdx::IDOK, {0x08}},
+        {"upload 16 KB", dl::TransferKind::UserwareUpload, 0x4000, 0x8000, "", tdx::IDOK, {0x680}},
+        {"upload from 0", dl::TransferKind::UserwareUpload, 0, 0x20000, "", tdx::IDOK, {0x3080}},
+        {"upload, no file",
+         dl::TransferKind::UserwareUpload,
+         0x20000,
+         0x20000,
+         "noupload=1\n",
+         tdx::IDCANCEL,
+         {0xC080}},
+        {"areas", dl::TransferKind::AreaUpload, 0, 0, "", tdx::IDOK, {0x400080, 0x1000080, 0x6000080}},
+    };
+    for (const Case& c : cases) {
+        WriteScript(c.script);
+        fs::remove(Log());
+        s.UserwareBegin = c.begin;
+        s.UserwareLength = c.length;
+        dl::TransferRequest r;
+        r.kind = c.kind;
+        const bool upload = c.kind == dl::TransferKind::UserwareUpload || c.kind == dl::TransferKind::AreaUpload;
+        r.file = upload ? (rt_.Dir() / "up.hex").string() : firmware;
+        r.areas = {true, true, true};
+        r.areaFiles = {(rt_.Dir() / "iec_code.bin").string(), (rt_.Dir() / "iec_data.bin").string(),
+                       (rt_.Dir() / "resource.res").string()};
+        dl::Ui ui;
+        dl::TransferJob job(app, dl::TellmarClient(), ui, r);
+        ASSERT_TRUE(job.Start()) << c.name;
+        for (int ticks = 0; !job.Finished() && ticks < 400; ++ticks) {
+            job.Tick();
+            if (!job.Finished()) tdx::SleepMs(500);
+        }
+        EXPECT_EQ(job.Result(), c.result) << c.name;
+        std::vector<uint32_t> logged;
+        std::istringstream log(ReadFile(Log()));
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("flags=", 0) == 0) logged.push_back(uint32_t(std::stoul(line.substr(6, 8), nullptr, 16)));
+        EXPECT_EQ(logged, c.flags) << c.name;
+        fs::remove(rt_.Dir() / "up.hex");
+        for (const auto& f : r.areaFiles) fs::remove(f);
+    }
+    tdx::SetClock(nullptr);
 }
 
 TEST_F(WithServer, FailuresEndWithCodeOne) {

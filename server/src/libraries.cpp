@@ -438,26 +438,38 @@ DWORD CServerCore::Server_GetPreTime(int index, S_DRIVER* driver, DWORD pollTime
 
 int CServerCore::Server_StartScan(int index, const char* driverName, const char* slotName, const char* text1,
                                   const char* text2) {
+    PFN_Driver_StartScan start = StartScanBegin(index, driverName, slotName);
+    if (!start) return 0;
+    return StartScanFinish(index, start(slotName, text1 ? text1 : "", text2 ? text2 : ""));
+}
+
+PFN_Driver_StartScan CServerCore::StartScanBegin(int index, const char* driverName, const char* slotName,
+                                                 S_SLOT** slotOut) {
+    if (slotOut) *slotOut = nullptr;
     if (scanDriver_) {
         errors_.Record(index, ERR_SCAN_RUNNING);
-        return 0;
+        return nullptr;
     }
     S_DRIVER* driver = Server_LoadDriver(index, driverName);
-    if (!driver) return 0;
+    if (!driver) return nullptr;
     scanDriver_ = driver;
     S_SLOT* slot = Server_CreateSlot(index, driver, slotName);
     if (!slot || slot->IsInit != 1) {
         errors_.Record(index, ERR_AUTOSCAN_SLOT_NOT_INIT);
         scanDriver_ = nullptr;
-        return 0;
+        return nullptr;
     }
     auto* drv = static_cast<DriverRecord*>(driver);
     if (!drv->StartScan) {
         errors_.Record(index, ERR_DRIVER_FUNCTION_MISSING);
         scanDriver_ = nullptr;
-        return 0;
+        return nullptr;
     }
-    BOOL result = drv->StartScan(slotName, text1 ? text1 : "", text2 ? text2 : "");
+    if (slotOut) *slotOut = slot;
+    return drv->StartScan;
+}
+
+int CServerCore::StartScanFinish(int index, BOOL result) {
     if (!result) {
         errors_.Record(index, ERR_SCAN_START);
         scanDriver_ = nullptr;

@@ -162,6 +162,12 @@ public:
     int Server_CheckDriver(int index, const char* deviceLib, const char* driver);
     DWORD Server_GetPreTime(int index, S_DRIVER* driver, DWORD pollTime, DWORD bufferSize);
     int Server_StartScan(int index, const char* driver, const char* slot, const char* text1, const char* text2);
+    // Server_StartScan in three steps, for a caller that runs the driver's
+    // start elsewhere: Begin (core loop) checks and sets the scan driver and
+    // gives the driver's start function (null on failure, error recorded);
+    // the caller runs it on any thread; Finish (core loop) takes its result.
+    PFN_Driver_StartScan StartScanBegin(int index, const char* driver, const char* slot, S_SLOT** slotOut = nullptr);
+    int StartScanFinish(int index, BOOL result);
     int Server_EscapeScan(int index);
     int Server_ProgressScan(int index, char* buffer, int length);
     int Server_GetDeviceState(const char* driver, const char* slot, const char* node);

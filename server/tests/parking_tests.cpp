@@ -3,8 +3,10 @@
 // its wait. The test driver holds slot CAN_0 in its transmit call (a long
 // transfer) while the test runs that slot's cycle on a thread of its own.
 #include <poll.h>
+#include <signal.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "server_fixture.h"
@@ -92,6 +94,10 @@ protected:
     // Sends a request on the point and leaves its reply for later.
     static void Send(RawClient& c, uint32_t op, uint32_t handle) {
         c.Block().Put(blk::Point::Handle, handle);
+        SendOp(c, op);
+    }
+    // Sends a request with the block as it stands.
+    static void SendOp(RawClient& c, uint32_t op) {
         ASSERT_TRUE(c.SendRaw(*tellmar::EncodeRequest({tellmar::RequestMessage(op), 0, c.Index(), {}})));
     }
     static bool Answered(RawClient& c) {
@@ -330,6 +336,108 @@ TEST_F(Parking, SlotSetUpRunsWhileOtherSlotsAreServed) {
     EXPECT_NE(Reply(*c3), 0);
     EXPECT_EQ(c3->Block().Error(), 0);
     EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 2u);
+}
+
+TEST_F(Parking, ScanStartRunsWhileOtherSlotsAreServed) {
+    {
+        std::lock_guard lock(ctl->mutex);
+        ctl->values[TestDrvControl::Key(0, 0x20)] = {9, 0, 0, 0};
+    }
+    auto c1 = Client(), c2 = Client(), c3 = Client();
+    ASSERT_EQ(InitSlot(*c1, kSlotA), 1);
+    ASSERT_EQ(InitSlot(*c2, kSlotB), 1);
+    const uint32_t rb = Point(*c2, kSlotB, "0|20|32|1", ACCESS_RD);
+    Answer(kSlotB);
+    auto sendStart = [](RawClient& c) {
+        ClientBlock b = c.Block();
+        b.Put(blk::StartScan::Driver, "TestDrv");
+        b.Put(blk::StartScan::Slot, kSlotA);
+        b.Put(blk::StartScan::ResultFile, "scan.txt");
+        b.Put(blk::StartScan::Parameter, "");
+        SendOp(c, REQUEST_START_SCAN);
+    };
+    auto sendProgress = [](RawClient& c) {
+        c.Block().Put(blk::ProgressScan::Length, 20);
+        SendOp(c, REQUEST_PROGRESS_SCAN);
+    };
+
+    // The driver's scan start (a first sweep of the bus) lasts until let go.
+    ctl->Hold(kSlotA);
+    sendStart(*c1);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return ctl->Holding() == 1; }));
+    for (int i = 0; i < 20; ++i) {
+        int32_t v = 0;
+        EXPECT_EQ(Read(*c2, rb, &v), 1);
+        EXPECT_EQ(v, 9);
+    }
+    EXPECT_FALSE(Answered(*c1));
+    // The progress asks the driver too: it waits for the start to end.
+    sendProgress(*c3);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
+    EXPECT_EQ(Read(*c2, rb), 1);
+    EXPECT_FALSE(Answered(*c3));
+    ctl->LetGo(kSlotA);
+    EXPECT_EQ(Reply(*c1), 1);
+    EXPECT_EQ(c1->Block().Error(), 0);
+    EXPECT_EQ(Reply(*c3), 0);
+    EXPECT_EQ(c3->Block().ReadText(blk::ProgressScan::Text.off, 20).value_or(""), "Scan 50%");
+    EXPECT_EQ(c1->Op(REQUEST_ESCAPE_SCAN), 1);
+
+    // A start the driver refuses gives 33 when it ends, and frees the scan for the next one.
+    ctl->scanResult = 0;
+    sendStart(*c1);
+    EXPECT_EQ(Reply(*c1), 0);
+    EXPECT_EQ(c1->Block().Error(), ERR_SCAN_START);
+    ctl->scanResult = 1;
+    sendStart(*c1);
+    EXPECT_EQ(Reply(*c1), 1);
+    sendStart(*c3);
+    EXPECT_EQ(Reply(*c3), 0);
+    EXPECT_EQ(c3->Block().Error(), ERR_SCAN_RUNNING);
+    EXPECT_EQ(ctl->Calls(CALL_SCAN).size(), 3u);
+}
+
+TEST_F(Parking, KilledClientProcessWhileItsReadIsParked) {
+    auto c1 = Client(), c3 = Client();
+    ASSERT_EQ(InitSlot(*c1, kSlotA), 1);
+    tellmar::testing::ChildProcess child(
+        {TANDRIX_TEST_BIN_DIR "/tellmar_parking_client", rt.Socket().string(), kSlotA, "0|10|32|1"},
+        rt.Dir() / "client.out", rt.Dir() / "client.err");
+    uint32_t p = 0;
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return std::sscanf(child.Out().c_str(), "%u", &p) == 1; }))
+        << child.Err();
+    auto valid = [&] {
+        bool v = false;
+        server->Call([&] { v = Core().Server_IsValidDataPoint(p) != nullptr; });
+        return v;
+    };
+
+    // The child's next read waits for the held slot, and so does client 1's read of its point.
+    HoldSlotA();
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
+    Send(*c1, REQUEST_READ_DATAPOINT, p);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 2; }));
+    kill(child.Pid(), SIGKILL);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return child.Exited(); }));
+    // Its read waits no longer.
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
+    // The life-sign check finds the process gone: its point goes once the slot is free.
+    server->Call([&] { handler->LifeSignCheck(); });
+    EXPECT_EQ(Parked(), 2u);
+    EXPECT_TRUE(valid());
+    // A read that comes after the clean-up waits behind it and finds the point gone.
+    Send(*c3, REQUEST_READ_DATAPOINT, p);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 3; }));
+    EXPECT_FALSE(Answered(*c1));
+    LetGoSlotA();
+    // Client 1 came before the clean-up: its read runs on the point (no answer from the device yet).
+    EXPECT_EQ(Reply(*c1), 0);
+    EXPECT_EQ(c1->Block().Error(), ERR_READ_NO_DATA);
+    EXPECT_EQ(Reply(*c3), 0);
+    EXPECT_EQ(c3->Block().Error(), ERR_DATAPOINT_UNKNOWN);
+    EXPECT_EQ(Parked(), 0u);
+    EXPECT_FALSE(valid());
+    EXPECT_EQ(Core().DataPointCount(), 0u);
 }
 
 } // namespace

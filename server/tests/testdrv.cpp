@@ -192,8 +192,15 @@ EXPORT BOOL Driver_GetRestartTelegramEx(S_SLOT* slot, S_DEVICE* node, BYTE* mode
 }
 
 EXPORT BOOL Driver_StartScan(const char* slot, const char*, const char*) {
-    std::lock_guard lock(g_control.mutex);
+    std::unique_lock lock(g_control.mutex);
     g_control.calls.push_back({CALL_SCAN, slot ? slot : "", 0, {}, 0});
+    // A held slot's scan start lasts until it is let go (the first sweep of a bus).
+    const std::string name = slot ? slot : "";
+    if (g_control.holdSlots.count(name)) {
+        ++g_control.holding;
+        g_control.released.wait(lock, [&] { return !g_control.holdSlots.count(name); });
+        --g_control.holding;
+    }
     return g_control.scanResult;
 }
 EXPORT BOOL Driver_EscapeScan() { return 1; }

@@ -54,8 +54,8 @@ struct TestDrvControl {
     std::set<std::string> silentNodes;            // never answer, never confirm
     std::map<uint64_t, std::vector<BYTE>> values; // (mode << 32 | address) -> answer bytes
     std::vector<std::vector<BYTE>> written;       // bytes of every confirmed write
-    // Set-up and transmit calls on these slots wait until the slot is let go
-    // (a card start-up, a long transfer); `holding` counts the calls waiting now.
+    // Set-up, scan start and transmit calls on these slots wait until the slot
+    // is let go (a card start-up, a long transfer); `holding` counts the calls waiting now.
     std::set<std::string> holdSlots;
     int holding = 0;
     std::condition_variable released;

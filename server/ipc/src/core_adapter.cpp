@@ -177,7 +177,7 @@ RequestOutcome CoreRequestHandler::Execute(uint32_t op, uint32_t wParam, uint32_
         const std::string slot = t.Get(S::Slot);
         const std::string file = t.Get(S::ResultFile);
         const std::string para = t.Get(S::Parameter);
-        if (t.ok) result = core_.Server_StartScan(idx, drv.c_str(), slot.c_str(), file.c_str(), para.c_str());
+        if (t.ok) result = StartScan(idx, drv, slot, file, para);
         break;
     }
     case REQUEST_ESCAPE_SCAN: result = core_.Server_EscapeScan(idx); break;

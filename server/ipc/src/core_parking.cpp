@@ -1,5 +1,5 @@
 // Requests that wait for a busy slot are parked off the core loop, and a
-// slot set-up runs the driver's part on a thread of its own.
+// slot set-up or a scan start runs the driver's part on a thread of its own.
 #include "server_core.h"
 #include "tellmar_ipc/core_adapter.h"
 
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <list>
 #include <thread>
 #include <vector>
@@ -46,6 +47,17 @@ bool IsSlotOperation(uint32_t op) {
     }
 }
 
+// Requests that call the driver from the core loop's side: one such call at a time.
+bool IsDriverCall(uint32_t op) {
+    switch (op) {
+    case REQUEST_SET_DRIVER_PARAMETER:
+    case REQUEST_START_SCAN:
+    case REQUEST_ESCAPE_SCAN:
+    case REQUEST_PROGRESS_SCAN: return true;
+    default: return false;
+    }
+}
+
 } // namespace
 
 struct CoreRequestHandler::Parking {
@@ -53,7 +65,7 @@ struct CoreRequestHandler::Parking {
         DeferredReply reply;
         uint32_t op, wParam, index;
         uint32_t handle;       // of a point operation, 0 otherwise
-        tlm::SlotRecord* slot; // null: a set-up of a new slot, waiting for another set-up
+        tlm::SlotRecord* slot; // null: a driver call, waiting for another one to end
         uint32_t deadline;     // clock service
         bool cleanUp = false;  // a point of a client that has gone: no reply, no time-out
     };
@@ -61,16 +73,17 @@ struct CoreRequestHandler::Parking {
     uint64_t timer = 0;
     bool retrying = false;
 
-    // Slot set-ups whose driver part runs now.
-    struct Init {
+    // Driver calls that run now (a slot set-up, a scan start).
+    struct Call {
         uint64_t id;
         DeferredReply reply;
         uint32_t index;
         const S_SLOT* slot;
+        std::function<int32_t(int32_t)> finish; // core loop, with the driver's result
         std::thread thread;
     };
-    std::list<Init> inits;
-    uint64_t nextInit = 1;
+    std::list<Call> calls;
+    uint64_t nextCall = 1;
     // Set while a request runs: the reply it defers (empty: defer the one served now),
     // and whether it went on elsewhere.
     DeferredReply current;
@@ -79,9 +92,10 @@ struct CoreRequestHandler::Parking {
     bool Parked(const S_SLOT* slot) const {
         return std::any_of(queue.begin(), queue.end(), [slot](const Request& r) { return r.slot == slot; });
     }
-    bool Initialising(const S_SLOT* slot) const {
-        return std::any_of(inits.begin(), inits.end(), [slot](const Init& i) { return i.slot == slot; });
+    bool Calling(const S_SLOT* slot) const {
+        return std::any_of(calls.begin(), calls.end(), [slot](const Call& c) { return c.slot == slot; });
     }
+    bool WaitsForCall(uint32_t op) const { return IsDriverCall(op) && !calls.empty(); }
     Request Take(std::deque<Request>::iterator it) {
         Request r = *it;
         queue.erase(it);
@@ -93,8 +107,8 @@ struct CoreRequestHandler::Parking {
 CoreRequestHandler::CoreRequestHandler(tlm::CServerCore& core) : core_(core), parking_(std::make_unique<Parking>()) {}
 
 CoreRequestHandler::~CoreRequestHandler() {
-    for (auto& i : parking_->inits)
-        if (i.thread.joinable()) i.thread.join();
+    for (auto& c : parking_->calls)
+        if (c.thread.joinable()) c.thread.join();
 }
 
 void CoreRequestHandler::Attach(IpcServer& server) {
@@ -103,7 +117,12 @@ void CoreRequestHandler::Attach(IpcServer& server) {
     core_.SetSlotFreeHook([this](S_SLOT*) { server_->Post([this] { Retry(); }); });
 }
 
-size_t CoreRequestHandler::ParkedCount() const { return parking_->queue.size(); }
+size_t CoreRequestHandler::ParkedCount() const {
+    const auto& q = parking_->queue;
+    return static_cast<size_t>(std::count_if(q.begin(), q.end(), [this](const Parking::Request& r) {
+        return r.cleanUp || (server_ && server_->IsWaiting(r.reply));
+    }));
+}
 
 RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock b) {
     Parking& pk = *parking_;
@@ -122,14 +141,14 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
         pk.wentOn = false;
         return Execute(op, wParam, index, b);
     };
-    // One slot set-up at a time: the driver asks whose set-up it serves.
-    const bool waitsForInit = op == REQUEST_SET_DRIVER_PARAMETER && !pk.inits.empty();
+    // One driver call at a time: the driver asks whose set-up it serves.
+    const bool waitsForCall = pk.WaitsForCall(op);
     // Without a known slot, or without a server to defer on, it runs as it is.
-    if (!server_ || (!slot && !waitsForInit)) return run();
+    if (!server_ || (!slot && !waitsForCall)) return run();
 
     // Requests parked on this slot before go first.
     if (pk.Parked(slot)) Retry();
-    if (!waitsForInit && !pk.Parked(slot) && !pk.Initialising(slot)) {
+    if (!waitsForCall && !pk.Parked(slot) && !pk.Calling(slot)) {
         // Held here, the service's own take of the (recursive) lock succeeds at once.
         if (tlm::SlotLockGuard lock = tlm::CServerCore::TryLockSlot(slot, 0)) return run();
     }
@@ -155,8 +174,7 @@ void CoreRequestHandler::Retry() {
         for (; it != pk.queue.end(); ++it) {
             if (!it->cleanUp && !server_->IsWaiting(it->reply)) break; // its client has gone
             if (it->slot && std::find(busy.begin(), busy.end(), it->slot) != busy.end()) continue;
-            const bool held = (it->op == REQUEST_SET_DRIVER_PARAMETER && !pk.inits.empty()) ||
-                              (it->slot && pk.Initialising(it->slot));
+            const bool held = pk.WaitsForCall(it->op) || (it->slot && pk.Calling(it->slot));
             if (!held && (!it->slot || (lock = tlm::CServerCore::TryLockSlot(it->slot, 0)))) break;
             if (it->cleanUp) continue;                                // waits for the lock, holds up no client
             if (static_cast<int32_t>(now - it->deadline) >= 0) break; // its time is up
@@ -178,10 +196,10 @@ void CoreRequestHandler::Retry() {
             out = {0, ERR_DATAPOINT_UNKNOWN};
         } else if (!block.Valid()) {
             out = {0, ERR_SLOTLOCK};
-        } else if (lock || (!r.slot && pk.inits.empty())) {
+        } else if (lock || (!r.slot && !pk.WaitsForCall(r.op))) {
             out = Execute(r.op, r.wParam, r.index, block);
-        } else if (r.op == REQUEST_SET_DRIVER_PARAMETER) {
-            // Not one set-up beside another: it gives up as after the wait.
+        } else if (IsDriverCall(r.op)) {
+            // Not one driver call beside another: it gives up as after the wait.
             out = {0, ERR_SLOTLOCK};
         } else {
             // As after the full wait: every lock take of the service fails at once.
@@ -223,8 +241,7 @@ void CoreRequestHandler::ClearClient(uint32_t index) {
         if (!p) continue;
         auto* slot = static_cast<tlm::SlotRecord*>(p->Device->Slot);
         tlm::SlotLockGuard lock;
-        if (!server_ ||
-            (!pk.Parked(slot) && !pk.Initialising(slot) && (lock = tlm::CServerCore::TryLockSlot(slot, 0)))) {
+        if (!server_ || (!pk.Parked(slot) && !pk.Calling(slot) && (lock = tlm::CServerCore::TryLockSlot(slot, 0)))) {
             core_.Server_ClearDataPoint(tlm::kServerInstance, handle);
             continue;
         }
@@ -236,36 +253,60 @@ void CoreRequestHandler::ClearClient(uint32_t index) {
 
 int32_t CoreRequestHandler::InitSlot(int index, const std::string& driver, const std::string& slotName,
                                      const std::string& parameter) {
-    Parking& pk = *parking_;
     bool running = false;
     S_SLOT* slot = core_.InitSlotBegin(index, driver.c_str(), slotName.c_str(), &running);
     if (!slot) return 0;
+    return OffLoop(index, slot, [this, index, slot, running, slotName, parameter] {
+        return core_.InitSlotFinish(index, slot, running, slotName.c_str(), parameter.c_str());
+    });
+}
+
+int32_t CoreRequestHandler::StartScan(int index, const std::string& driver, const std::string& slotName,
+                                      const std::string& file, const std::string& parameter) {
+    S_SLOT* slot = nullptr;
+    const PFN_Driver_StartScan start = core_.StartScanBegin(index, driver.c_str(), slotName.c_str(), &slot);
+    if (!start) return 0;
+    return OffLoop(
+        index, slot,
+        [start, slotName, file, parameter]() -> int32_t {
+            return start(slotName.c_str(), file.c_str(), parameter.c_str());
+        },
+        [this, index](int32_t result) { return core_.StartScanFinish(index, result); });
+}
+
+int32_t CoreRequestHandler::OffLoop(int index, const S_SLOT* slot, std::function<int32_t()> call,
+                                    std::function<int32_t(int32_t)> finish) {
+    Parking& pk = *parking_;
+    if (!finish) finish = [](int32_t result) { return result; };
     const DeferredReply reply = pk.current ? pk.current : (server_ ? server_->DeferReply() : DeferredReply{});
-    if (!reply) return core_.InitSlotFinish(index, slot, running, slotName.c_str(), parameter.c_str());
-    // The reply is sent by FinishInit; meanwhile the slot's requests park.
+    if (!reply) return finish(call());
+    // The reply is sent by FinishCall; meanwhile the slot's requests park.
     pk.wentOn = true;
-    const uint64_t id = pk.nextInit++;
-    Parking::Init& init = pk.inits.emplace_back();
-    init.id = id;
-    init.reply = reply;
-    init.index = static_cast<uint32_t>(index);
-    init.slot = slot;
-    init.thread = std::thread([this, id, index, slot, running, slotName, parameter] {
-        const int32_t result = core_.InitSlotFinish(index, slot, running, slotName.c_str(), parameter.c_str());
-        server_->Post([this, id, result] { FinishInit(id, result); });
+    const uint64_t id = pk.nextCall++;
+    Parking::Call& c = pk.calls.emplace_back();
+    c.id = id;
+    c.reply = reply;
+    c.index = static_cast<uint32_t>(index);
+    c.slot = slot;
+    c.finish = std::move(finish);
+    c.thread = std::thread([this, id, call = std::move(call)] {
+        const int32_t result = call();
+        server_->Post([this, id, result] { FinishCall(id, result); });
     });
     return 0;
 }
 
-void CoreRequestHandler::FinishInit(uint64_t id, int32_t result) {
+void CoreRequestHandler::FinishCall(uint64_t id, int32_t result) {
     Parking& pk = *parking_;
-    auto it = std::find_if(pk.inits.begin(), pk.inits.end(), [id](const Parking::Init& i) { return i.id == id; });
-    if (it == pk.inits.end()) return;
+    auto it = std::find_if(pk.calls.begin(), pk.calls.end(), [id](const Parking::Call& c) { return c.id == id; });
+    if (it == pk.calls.end()) return;
     if (it->thread.joinable()) it->thread.join();
     const DeferredReply reply = it->reply;
     const int index = static_cast<int>(it->index);
-    pk.inits.erase(it);
-    server_->Reply(reply, {result, core_.Errors().Get(index)});
+    const auto finish = std::move(it->finish);
+    pk.calls.erase(it);
+    const int32_t answer = finish(result);
+    server_->Reply(reply, {answer, core_.Errors().Get(index)});
     Retry();
 }
 
@@ -276,16 +317,16 @@ void CoreRequestHandler::FailParked() {
         const Parking::Request r = pk.Take(pk.queue.begin());
         if (server_) server_->Reply(r.reply, {0, ERR_SLOTLOCK});
     }
-    // A set-up under way ends first (and is answered): the driver goes with the shutdown.
-    while (!pk.inits.empty()) {
+    // A driver call under way ends first (and is answered): the driver goes with the shutdown.
+    while (!pk.calls.empty()) {
         if (!server_ || !server_->OnLoopThread()) {
-            for (auto& i : pk.inits)
-                if (i.thread.joinable()) i.thread.join();
-            pk.inits.clear();
+            for (auto& c : pk.calls)
+                if (c.thread.joinable()) c.thread.join();
+            pk.calls.clear();
             break;
         }
         server_->RunPosted();
-        if (!pk.inits.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!pk.calls.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+struct S_SLOT;
 namespace tlm {
 class CServerCore;
 }
@@ -40,6 +41,7 @@ public:
     int ReferenceCount() const { return referenceCount_; }
     // Answers every parked request with a failure (0, error 48); before a shutdown.
     void FailParked();
+    // Parked requests whose clients still wait, and clean-ups of gone clients' points.
     size_t ParkedCount() const;
     // Process id and window each index logged in with (0 when free).
     const std::array<uint32_t, kMaxClients>& ProcessIds() const { return processIds_; }
@@ -53,10 +55,16 @@ private:
     // Runs what parked requests can run, then sets the next retry.
     void Retry();
     void ScheduleRetry();
-    // A slot set-up: the driver's part runs on a thread of its own while the
-    // core loop serves the others; the reply follows when it ends.
+    // A slot set-up and a scan start: the driver's part runs on a thread of
+    // its own while the core loop serves the others; the reply follows when it ends.
     int32_t InitSlot(int index, const std::string& driver, const std::string& slot, const std::string& parameter);
-    void FinishInit(uint64_t id, int32_t result);
+    int32_t StartScan(int index, const std::string& driver, const std::string& slot, const std::string& file,
+                      const std::string& parameter);
+    // Runs call on a thread of its own and answers the request being served
+    // with finish(its result) on the core loop (inline without a server).
+    int32_t OffLoop(int index, const S_SLOT* slot, std::function<int32_t()> call,
+                    std::function<int32_t(int32_t)> finish = {});
+    void FinishCall(uint64_t id, int32_t result);
     // Clears the data points of a client that has gone; one on a busy slot
     // is cleared once the slot's lock is free (never waited for on the loop).
     void ClearClient(uint32_t index);

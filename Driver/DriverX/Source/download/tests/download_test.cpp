@@ -306,10 +306,13 @@ TEST_F(DownloadTest, ModuleNotFound) {
     drvx::ProgressRecorder progress;
     EXPECT_EQ(Run(ctx, Dir() + "/x.hex", 7), 0u);
     EXPECT_TRUE(Shown(10176));
-    int searches = 0;
+    // 100 tries, each with text 10163 at its position.
+    std::vector<int32_t> tries;
     for (const auto& e : progress.Events())
-        if (e.state.text == "Auf 'CAN_0' versuche Modul 'M9' zu finden" && e.state.position == 99) ++searches;
-    EXPECT_GE(searches, 1);
+        if (!e.state.ended && e.state.text == "Auf 'CAN_0' versuche Modul 'M9' zu finden")
+            tries.push_back(e.state.position);
+    ASSERT_EQ(tries.size(), 100u);
+    for (size_t i = 0; i < tries.size(); ++i) EXPECT_EQ(tries[i], int32_t(i));
 
     // Cancel ends the search with 0 and no message.
     messages_.clear();
@@ -373,6 +376,73 @@ TEST_F(DownloadTest, HexListing) {
     ASSERT_EQ(Flash_WriteHexListing(1, (Dir() + "/list.hex").c_str(), bytes.data(), 0x8000, 20), 1);
     EXPECT_EQ(dl_test::ReadFile(Dir() + "/list.HLS"),
               "\n|00008000|00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \n|00008010|10 11 12 13 ");
+}
+
+} // namespace
+
+namespace {
+
+// Pieces of erased bytes are never sent: a 252-byte chunk of a CPU module, a 16-byte piece of an 80515.
+TEST_F(DownloadTest, ErasedPiecesSendNothing) {
+    S_DRIVERSLOT* ctx = Slot(3, kType2);
+    auto bytes = Userware(0x600, 14); // chunks of 252 from 0x10000: 6 full and one of 24
+    std::fill(bytes.begin() + 252, bytes.begin() + 504, 0xFF);
+    ASSERT_EQ(Run(ctx, dl_test::ObjcopyHex(Dir(), bytes, 0x10000, "ff.hex"), 7), 1u);
+    EXPECT_EQ(LoaderFrames(0x55), 6u);
+    EXPECT_EQ(FlashAt(sim_, 3, 0x10000, bytes.size()), bytes);
+    drvx::ResetFrame();
+    sim_.ClearFrames();
+
+    ctx = Slot(4, {0x03, 109, 120, 0}, 0);
+    auto small = dl_test::RandomBytes(0x40, 15);
+    std::fill(small.begin() + 0x10, small.begin() + 0x20, 0xFF);
+    ASSERT_EQ(Run(ctx, dl_test::ObjcopyHex(Dir(), small, 0x8000, "ff515.hex"), 7), 1u);
+    std::vector<unsigned> blocks;
+    for (const auto& f : sim_.Frames())
+        if (!f.out && f.frame.len == 6 && f.frame.data[1] == 0x17 && f.frame.data[2] == 2)
+            blocks.push_back(unsigned(f.frame.data[4] << 8 | f.frame.data[5]));
+    EXPECT_EQ(blocks, (std::vector<unsigned>{0x00, 0x20, 0x30}));
+    EXPECT_EQ(FlashAt(sim_, 4, 0, small.size()), small);
+}
+
+// The terminal: block 0 is erased with code 0 alone, and the checksum of a userware with
+// history goes to firmware base + 0x67A.
+TEST_F(DownloadTest, TerminalBlockZeroAndItsChecksum) {
+    S_DRIVERSLOT* ctx = Slot(3, {0x0D, 130, 120, 0}, 0x10000);
+    const uint8_t fwWord[4] = {0x00, 0x00, 0x81, 0x00};
+    sim_.WriteMemory(3, 0x810000, fwWord);
+    const auto low = dl_test::RandomBytes(0x100, 16);
+    ASSERT_EQ(Run(ctx, dl_test::ObjcopyHex(Dir(), low, 0, "low.hex"), 0x27), 1u);
+    std::vector<uint8_t> codes;
+    for (const auto& f : sim_.Frames())
+        if (!f.out && f.frame.id >= 0x300 && f.frame.id < 0x340 && f.frame.data[0] == 2 && f.frame.data[1] == 0x55)
+            codes.push_back(f.frame.data[3]);
+    EXPECT_EQ(codes, std::vector<uint8_t>{0});
+    EXPECT_EQ(FlashAt(sim_, 3, 0, low.size()), low);
+
+    auto bytes = Userware(0x10000, 17);
+    const auto tag = drvx::files::EncodeHistoryBlock({});
+    std::copy(tag.begin(), tag.end(), bytes.begin() + 0xFE00);
+    S_DOWNLOADIMAGE image(DL_IMAGE_BLOCKS);
+    image.Put(0x10000, bytes.data(), bytes.size());
+    const DWORD expected = drvx::UserwareChecksum(image, 0, 0x80000); // no range header: the defaults
+    ASSERT_EQ(Run(ctx, dl_test::ObjcopyHex(Dir(), bytes, 0x10000, "kmh.hex"), 0x27), 1u);
+    const auto stored = sim_.ReadMemory(3, 0x810000 + 0x67A, 4);
+    EXPECT_EQ(tdx::GetLe32(stored.data()), expected);
+    EXPECT_NE(expected, 0u);
+}
+
+// A terminal that never answers at its userware base after the restart: the wait ends after
+// 20 s of the clock, with 1.
+TEST_F(DownloadTest, TerminalRestartWaitEndsAfterTwentySeconds) {
+    S_DRIVERSLOT* ctx = Slot(3, {0x0D, 130, 120, 0}, 0x10000);
+    L7_Drv_SelectIdentifiers(ctx, ADRESSMODE_C_DOWNLOAD, 0, 0);
+    sim_.SetFault(3, devsim::Fault::Silent);
+    const uint32_t start = tdx::TickCount();
+    EXPECT_EQ(FlashTerminal_Restart(ctx), 1);
+    const uint32_t took = tdx::TickCount() - start;
+    EXPECT_GE(took, 5000u + 20000u); // the modules' restart, then the terminal's wait
+    EXPECT_LT(took, 5000u + 20000u + 5000u);
 }
 
 } // namespace

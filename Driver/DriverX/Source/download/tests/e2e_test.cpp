@@ -197,3 +197,46 @@ TEST_F(DownloadRoad, UserwareInto80515AndTerminal) {
 }
 
 } // namespace
+
+namespace {
+
+// An 80515's userware flash uploaded through the old memory reads: the file is the module's memory.
+TEST_F(DownloadRoad, UploadFromAn80515) {
+    auto bytes = Userware(0x8000);
+    const fs::path image = Dir() / "image515.bin";
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    Start({"--nodes", "M3", "--ident", "3:3,130,120,0", "--userware-base", "3:0", "--flash-in",
+           "3:" + image.string() + "@8000"});
+    // The sectors 0x8000..0xFFFF of block 0: where the 80515 keeps its userware.
+    EXPECT_EQ(Download((Dir() / "up515.bin").string(), 0x80 | 0x400 | 0x800), 2) << road_.Server().Err();
+    const std::string uploaded = Slurp(Dir() / "up515.bin");
+    EXPECT_EQ(uploaded, FlashOut());
+    EXPECT_EQ(uploaded, std::string(bytes.begin(), bytes.end()));
+    EXPECT_NE(DriverLog().find("Upload: successful"), std::string::npos) << DriverLog();
+}
+
+// devsim's fault switches as processes see them: an 80515 erase that never ends fails at the
+// erase's overall limit, and a module that sends by itself is not programmed.
+TEST_F(DownloadRoad, AnEraseThatNeverEndsFails) {
+    const auto before = Userware(0x100);
+    const fs::path image = Dir() / "old515.bin";
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(before.data()), std::streamsize(before.size()));
+    Start({"--nodes", "M3", "--ident", "3:3,130,120,0", "--userware-base", "3:0", "--flash-in",
+           "3:" + image.string() + "@8000", "--erase-endless", "M3"});
+    const std::string hex = MakeHex(std::vector<uint8_t>(0x100, 0x5A), 0x8000, "u515.hex");
+    EXPECT_EQ(Download(hex, 7), 4) << road_.Server().Err();
+    EXPECT_EQ(FlashOut().substr(0, before.size()), std::string(before.begin(), before.end()));
+    EXPECT_NE(DriverLog().find("CAUTION: Download failed"), std::string::npos) << DriverLog();
+}
+
+TEST_F(DownloadRoad, AModuleThatSendsByItselfIsNotProgrammed) {
+    Start({"--nodes", "M3", "--ident", "3:2,130,120,0", "--userware-base", "3:10000", "--chatty", "M3"});
+    const auto bytes = Userware(0x600);
+    EXPECT_EQ(Download(MakeHex(bytes, 0x10000, "user.hex"), 7), 4) << road_.Server().Err();
+    EXPECT_NE(FlashOut().substr(0x10000, bytes.size()), std::string(bytes.begin(), bytes.end()));
+    EXPECT_NE(DriverLog().find("CAUTION: Download failed"), std::string::npos) << DriverLog();
+}
+
+} // namespace
