@@ -19,6 +19,7 @@
 #include <platform/paths.h>
 
 #include "driverx/description.h"
+#include "driverx/driver.h"
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
 #include "driverx/frame.h"
@@ -35,6 +36,7 @@ constexpr DWORD kRadioCheckMs = 500;
 constexpr DWORD kEscapeWaitMs = 3000;
 
 struct ScanSlot {
+    Driver* driver = nullptr; // the instance whose slot the scan works on
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
 };
@@ -44,7 +46,7 @@ struct ScanState {
     ~ScanState() {
         for (int n = 0; n < 4; ++n)
             if (slots[n].thread.joinable()) {
-                std::atomic_ref<BYTE>(Slot(n).ScanRunning).store(0);
+                std::atomic_ref<BYTE>(slots[n].driver->Slot(n).ScanRunning).store(0);
                 slots[n].thread.join();
             }
     }
@@ -255,6 +257,8 @@ void RadioPhase(FILE* f, S_DRIVERSLOT& ctx, bool firstKind, uint32_t began, cons
 
 } // namespace
 
+void RunScan(Driver& driver, int slotNumber, const ScanOptions& o);
+
 FILE* OpenScanFile(const char* name) {
     std::string path = name && *name ? name : "SCAN.DAT";
     std::replace(path.begin(), path.end(), '\\', '/');
@@ -288,8 +292,10 @@ void Scan_WriteModulSection(FILE* f, const S_DRIVERSLOT& m, DWORD number, const 
     fprintf(f, "   Ressource: %s\n", "");
 }
 
-void Scan_ThreadProc(int slotNumber, const ScanOptions& o) {
-    S_DRIVERSLOT& ctx = Slot(slotNumber);
+void Scan_ThreadProc(int slotNumber, const ScanOptions& o) { RunScan(CurrentDriver(), slotNumber, o); }
+
+void RunScan(Driver& driver, int slotNumber, const ScanOptions& o) {
+    S_DRIVERSLOT& ctx = driver.Slot(slotNumber);
     const uint32_t began = tdx::TickCount();
     SetProgress(Drv_LocalString(o.texts.start, "Start des Scans"));
     std::string name, parameter;
@@ -333,7 +339,8 @@ void Scan_ThreadProc(int slotNumber, const ScanOptions& o) {
 BOOL StartScan(const char* slot, const char* file, const char* parameter, const ScanOptions& options) {
     LONG n = Drv_GetSlotNumber(slot);
     if (n < 0 || n > 3) return 0;
-    S_DRIVERSLOT& ctx = Slot(int(n)); // before the scan state, which ends first
+    Driver& driver = CurrentDriver();
+    S_DRIVERSLOT& ctx = driver.Slot(int(n)); // before the scan state, which ends first
     ScanState& s = State();
     std::thread previous;
     {
@@ -350,11 +357,13 @@ BOOL StartScan(const char* slot, const char* file, const char* parameter, const 
     auto done = std::make_shared<std::atomic<bool>>(false);
     Running(ctx).store(1);
     try {
-        std::thread t([n, options, done] {
-            Scan_ThreadProc(int(n), options);
+        Driver* d = &driver;
+        std::thread t([d, n, options, done] {
+            RunScan(*d, int(n), options);
             done->store(true);
         });
         std::lock_guard lock(s.mutex);
+        s.slots[n].driver = d;
         s.slots[n].thread = std::move(t);
         s.slots[n].done = done;
     } catch (const std::system_error&) {
@@ -368,13 +377,15 @@ void EscapeScan() {
     ScanState& s = State();
     int n;
     std::shared_ptr<std::atomic<bool>> done;
+    Driver* driver;
     {
         std::lock_guard lock(s.mutex);
         n = s.current;
         snprintf(s.progress, sizeof s.progress, "%s", "End of Scan");
         done = s.slots[n].done;
+        driver = s.slots[n].driver ? s.slots[n].driver : &CurrentDriver();
     }
-    Running(Slot(n)).store(0);
+    Running(driver->Slot(n)).store(0);
     if (!done) return;
     // At most 3000 ms; a thread still running stays joinable for later.
     const uint32_t start = tdx::TickCount();
@@ -405,13 +416,15 @@ void ScanShutdown() {
     ScanState& s = State();
     for (int n = 0; n < 4; ++n) {
         std::thread t;
+        Driver* driver;
         {
             std::lock_guard lock(s.mutex);
             t = std::move(s.slots[n].thread);
             s.slots[n].done.reset();
+            driver = s.slots[n].driver;
         }
         if (t.joinable()) {
-            Running(Slot(n)).store(0);
+            Running(driver->Slot(n)).store(0);
             t.join();
         }
     }
