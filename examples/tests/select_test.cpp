@@ -56,10 +56,17 @@ TEST(TellmarSelect, HeadlessAnswersCancelledAndKeepsTheTexts) {
         ChildProcess p(argv, out, err);
         EXPECT_EQ(p.WaitExit(30s), c.exit);
         const std::string o = ReadFile(out), e = ReadFile(err);
-        if (c.out) EXPECT_EQ(o, c.out);
-        else EXPECT_EQ(o.rfind("usage:", 0), 0u) << o;
-        if (*c.why) EXPECT_NE(e.find(c.why), std::string::npos) << e;
-        if (c.exit == 2) EXPECT_NE(e.find("usage:"), std::string::npos) << e;
+        if (c.out) {
+            EXPECT_EQ(o, c.out);
+        } else {
+            EXPECT_EQ(o.rfind("usage:", 0), 0u) << o;
+        }
+        if (*c.why) {
+            EXPECT_NE(e.find(c.why), std::string::npos) << e;
+        }
+        if (c.exit == 2) {
+            EXPECT_NE(e.find("usage:"), std::string::npos) << e;
+        }
     }
     unsetenv("TANDRIX_DEBUG");
     tellmar::testing::DropTestSettings();

@@ -56,7 +56,7 @@ std::string AttSource() {
     return env ? env : "";
 }
 
-bool SilentNode(const char* node) {
+[[maybe_unused]] bool SilentNode(const char* node) {
     if (g_control.silentNodes.count(node)) return true;
     const char* file = std::getenv("TESTDRV_SILENT_FILE");
     if (!file || !*file) return false;

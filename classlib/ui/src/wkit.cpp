@@ -31,6 +31,29 @@ const char* kId = "tdxCtrlId";
 const char* kClass = "tdxWinClass";
 const char* kStyle = "tdxStyle";
 const char* kOrder = "tdxOrder";
+const char* kStaticText = "tdxStaticText";
+
+constexpr DWORD kStaticNoPrefix = 0x80;
+
+// A static draws its text as Windows does without keyboard cues: "&&" is one
+// "&", a lone "&" marks the mnemonic and is not drawn. A QLabel without a buddy
+// would show the marker itself.
+QString WithoutMnemonic(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) ++i;
+        else if (text[i] == '&') continue;
+        shown += text[i];
+    }
+    return shown;
+}
+
+// The window text stays what the program set; only the drawn text loses the marker.
+void SetStaticText(QLabel* label, const QString& text) {
+    label->setProperty(kStaticText, text);
+    label->setText(WithoutMnemonic(text));
+}
 
 QMutex g_resMutex;
 QHash<QString, QImage>& Bitmaps() {
@@ -179,7 +202,9 @@ QWidget* CreateControl(QWidget* parent, const DialogItem& item, const DialogUnit
         e->setReadOnly(item.style & ES_READONLY);
         w = e;
     } else if (cls == "static") {
-        auto* label = new QLabel(item.caption, parent);
+        auto* label = new QLabel(parent);
+        if (item.style & kStaticNoPrefix) label->setText(item.caption);
+        else SetStaticText(label, item.caption);
         label->setWordWrap((item.style & 0x1F) <= 2); // SS_LEFT, SS_CENTER, SS_RIGHT break lines at words
         w = label;
     } else if (cls == "combobox") {
@@ -257,6 +282,7 @@ bool SubclassWindow(QWidget* self, QWidget* old) {
     self->setToolTip(old->toolTip());
     self->setFocusPolicy(old->focusPolicy());
     MarkControl(self, id, GetWinClassName(old), GetStyle(old), OrderOf(old));
+    if (qobject_cast<QLabel*>(self) && old->property(kStaticText).isValid()) self->setProperty(kStaticText, QString());
     DefSetWindowText(self, DefGetWindowText(old));
     if (auto* e = qobject_cast<QLineEdit*>(self); e && qobject_cast<QLineEdit*>(old))
         e->setReadOnly(static_cast<QLineEdit*>(old)->isReadOnly());
@@ -350,7 +376,11 @@ QString DefGetWindowText(const QWidget* w) {
     if (!w) return {};
     if (auto* e = qobject_cast<const QLineEdit*>(w)) return e->text();
     if (auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
-    if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
+    if (auto* l = qobject_cast<const QLabel*>(w)) {
+        // Text set on the label directly, past the window text, wins.
+        const QVariant text = l->property(kStaticText);
+        return text.isValid() && WithoutMnemonic(text.toString()) == l->text() ? text.toString() : l->text();
+    }
     if (auto* g = qobject_cast<const QGroupBox*>(w)) return g->title();
     if (auto* c = qobject_cast<const QComboBox*>(w)) return c->currentText();
     if (w->isWindow() || qobject_cast<const QDialog*>(w)) return w->windowTitle();
@@ -361,8 +391,10 @@ void DefSetWindowText(QWidget* w, const QString& text) {
     if (!w) return;
     if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(text);
     else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
-    else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
-    else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(text);
+    else if (auto* l = qobject_cast<QLabel*>(w)) {
+        if (l->property(kStaticText).isValid()) SetStaticText(l, text);
+        else l->setText(text);
+    } else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(text);
     else if (w->isWindow() || qobject_cast<QDialog*>(w)) w->setWindowTitle(text);
     else w->setProperty("tdxText", text);
 }

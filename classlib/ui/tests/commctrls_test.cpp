@@ -3,6 +3,7 @@
 #include "ui_test_util.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <memory>
@@ -263,3 +264,42 @@ TEST_F(CommCtrlsTest, MenuButtonTellsTheOwnerBeforeTheMenuShows) {
 }
 
 } // namespace
+
+// A static draws its mnemonic as a cue, not as an "&"; the window text keeps it.
+TEST(StaticTextTest, MnemonicMarkerIsNotDrawnButKeptInTheWindowText) {
+    TestApp();
+    struct Case {
+        const char* text;
+        DWORD style;
+        const char* drawn;
+    };
+    const Case cases[] = {
+        {"&Typ:", 0, "Typ:"}, {"CAN-&distance:", 0, "CAN-distance:"}, {"A && B", 0, "A & B"},
+        {"Ende&", 0, "Ende"}, {"&roh", 0x80 /* no prefix */, "&roh"},
+    };
+    DialogTemplate t;
+    t.cx = 200;
+    t.cy = 100;
+    int id = 400;
+    for (const Case& c : cases)
+        t.items.push_back({id++, "Static", c.text, WS_CHILD | WS_VISIBLE | c.style, 7, 7, 80, 10});
+    WinDialog dlg(&t);
+    dlg.Create();
+    id = 400;
+    for (const Case& c : cases) {
+        auto* label = qobject_cast<QLabel*>(dlg.GetDlgItem(id++));
+        ASSERT_NE(label, nullptr) << c.text;
+        EXPECT_EQ(label->text(), c.drawn) << c.text;
+        EXPECT_EQ(GetWindowText(label), c.text);
+    }
+    QWidget* first = dlg.GetDlgItem(400);
+    SetWindowText(first, "&Baud-Rate:");
+    EXPECT_EQ(qobject_cast<QLabel*>(first)->text(), "Baud-Rate:");
+    EXPECT_EQ(GetWindowText(first), "&Baud-Rate:");
+
+    // A static subclassed by a control of the program keeps the rule.
+    auto* own = new QLabel;
+    ASSERT_TRUE(SubclassDlgItem(own, 401, &dlg));
+    EXPECT_EQ(own->text(), "CAN-distance:");
+    EXPECT_EQ(GetWindowText(own), "CAN-&distance:");
+}

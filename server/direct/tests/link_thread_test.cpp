@@ -149,7 +149,9 @@ TEST_F(LinkThread, QueriesThatNeverWaitAreAnsweredInPlace) {
     for (const Case& c : cases) {
         const auto out = link.QueryInline(c.query);
         ASSERT_EQ(out.has_value(), c.answer.has_value()) << c.query;
-        if (out) EXPECT_EQ(out->answer, *c.answer) << c.query;
+        if (out) {
+            EXPECT_EQ(out->answer, *c.answer) << c.query;
+        }
     }
     EXPECT_EQ(posts, 0);
 
