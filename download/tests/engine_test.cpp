@@ -61,6 +61,18 @@ TEST(CommandLine, Table) {
     }
 }
 
+// The node stored from the last connection stays, except for a terminal named without NODE.
+TEST(CommandLine, StoredNodeStaysUnlessATerminalComesWithoutNode) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"DEVICE=WREX_QZ1", "N0"}, {"DEVICE=WREX_KM3", "M7"}, {"DEVICE=CAN_KRAX", "M7"}, {"NODE=N2", "N2"}};
+    for (const auto& [token, node] : cases) {
+        CDownloadApp app;
+        app.s.Node = "M7";
+        ASSERT_TRUE(app.ParseCommandLine({token})) << token;
+        EXPECT_EQ(app.s.Node, node) << token;
+    }
+}
+
 TEST(CommandLine, ValuesKeepTheirCaseAndSetTheFileFields) {
     CDownloadApp app;
     ASSERT_TRUE(app.ParseCommandLine(

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include "download/client.h"
 #include "download/hexfile.h"
 #include "download/machines.h"
+#include "download/texts.h"
 #include "test_support.h"
 #include "test_util.h"
 
@@ -288,6 +291,89 @@ TEST_F(WithServer, UserwareDownloadThroughTheHandlePoint) {
     EXPECT_NE(out_.find("32/32"), std::string::npos) << out_;
     EXPECT_NE(out_.find("write state"), std::string::npos) << out_;
     EXPECT_FALSE(fs::exists(rt_.Dir() / "user.DDF")); // extended information: removed after the transfer
+}
+
+// The polling machine through the client library and the real server: DLTEST's
+// module answers, falls silent, comes back; touching the file repeats the CRC check once.
+TEST_F(WithServer, PollingAModuleThatFallsSilentAndReturns) {
+    // On the real clock: the machine's read waits are the server's times too.
+    uint32_t sum = 0;
+    const std::string hex = MakeHex(&sum);
+    const std::string answering = "crc=" + std::to_string(sum) + "\n";
+    WriteScript(answering);
+    dl::CDownloadApp app;
+    dl::DownloadState& s = app.s;
+    s.Driver = "DLTEST";
+    s.Slot = "CAN_0";
+    s.DriverParameter = "none";
+    s.Device = "DLTESTDEV";
+    s.Node = "M3";
+    s.UserwareBegin = 0x10000;
+    s.UserwareLength = 0x20000;
+    dl::Ui ui;
+    {
+        dl::PollingMachine m(app, dl::TellmarClient(), ui);
+        m.SetUserwareFile(hex);
+        std::vector<int> states{m.State()};
+        for (int i = 0; i < 3; ++i) {
+            m.Tick();
+            states.push_back(m.State());
+        }
+        EXPECT_EQ(states, (std::vector<int>{5, 10, 20, 30}));
+        auto tickUntil = [&](auto done) {
+            for (int i = 0; i < 400 && !done(); ++i) {
+                m.Tick();
+                tdx::SleepMs(500);
+            }
+            return done();
+        };
+        ASSERT_TRUE(tickUntil([&] { return m.AnsweredBefore() == 1; }));
+        const dl::ViewModel& v = m.View();
+        EXPECT_EQ(v.icon, 131);
+        EXPECT_EQ(v.derivative, "C167CR");
+        EXPECT_EQ(v.serial, "4711");
+        EXPECT_EQ(v.firmwareVersion, "1.30");
+        EXPECT_EQ(v.userwareLabel, "Demo");
+        EXPECT_TRUE(v.Enabled(dl::IDC_HISTORY));
+        EXPECT_EQ(v.statusTextId, dl::T_CRC_OK);
+        EXPECT_EQ(m.CrcChecks(), 1);
+
+        WriteScript(answering + "silent=1\n");
+        ASSERT_TRUE(tickUntil([&] { return !m.Answered(); }));
+        EXPECT_EQ(v.icon, 130);
+        EXPECT_EQ(v.statusTextId, 103);
+        EXPECT_EQ(v.derivative, "");
+        EXPECT_EQ(v.serial, "");
+        EXPECT_FALSE(v.Enabled(dl::IDC_DOWNLOAD));
+
+        // Back again: read anew, with one more CRC check.
+        WriteScript(answering);
+        ASSERT_TRUE(tickUntil([&] { return m.AnsweredBefore() == 1; }));
+        EXPECT_EQ(v.derivative, "C167CR");
+        EXPECT_EQ(m.CrcChecks(), 2);
+
+        // A touched file is checked once more.
+        struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, hex.c_str(), times, 0), 0);
+        m.Tick();
+        m.Tick();
+        EXPECT_EQ(m.CrcChecks(), 3);
+        m.ClearHandles();
+    }
+    {
+        // Another history tag leaves the history off.
+        WriteScript(answering + "tag=HistoryX\n");
+        dl::PollingMachine m(app, dl::TellmarClient(), ui);
+        for (int i = 0; i < 400 && m.AnsweredBefore() != 1; ++i) {
+            m.Tick();
+            tdx::SleepMs(500);
+        }
+        ASSERT_EQ(m.AnsweredBefore(), 1);
+        EXPECT_FALSE(s.HistorySupported);
+        EXPECT_FALSE(m.View().Enabled(dl::IDC_HISTORY));
+        EXPECT_TRUE(m.View().Enabled(dl::IDC_DOWNLOAD));
+        m.ClearHandles();
+    }
 }
 
 // The transfer kinds through the client library and the real server: DLTEST logs

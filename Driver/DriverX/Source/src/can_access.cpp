@@ -19,12 +19,9 @@
 #include "driverx/frame.h"
 #include "driverx/progress.h"
 #include "driverx/sim_queue.h"
+#include "frame_state.h"
 
 namespace {
-
-// The PC queues of the outside simulator: card channel 0 and the adapter.
-drvx::PcQueues g_cardQueues;
-drvx::PcQueues g_peakQueues;
 
 constexpr const char* kProgressTitle = "CAN_VQB3.DLL V2.80.0";
 
@@ -148,14 +145,41 @@ struct CardChannel {
     std::string lastError;
 };
 
-CardChannel g_card[2];
-std::atomic<uint8_t> g_cardDistance{0}; // written by every slot thread that sends
-std::mutex g_cardMutex;                 // stands for the card's named mutex: one kit call at a time
-std::atomic<uint32_t> g_timeUnit{0};
+class PcanKit;
+
+// The card objects of a driver instance: both card channels, the adapter
+// (one per driver, shared by the slots of channels 2 and 3; `peakLoaded` is
+// what the unload takes back, the object itself stays) and the outside
+// simulator's PC queues of card channel 0 and the adapter.
+struct CardObjects : drvx::FrameState::Extension {
+    explicit CardObjects(drvx::Driver& d) : driver(d) {}
+    ~CardObjects() override;
+    drvx::Driver& driver;
+    drvx::PcQueues cardQueues;
+    drvx::PcQueues peakQueues;
+    CardChannel card[2];
+    std::atomic<uint8_t> cardDistance{0}; // written by every slot thread that sends
+    std::mutex cardMutex;                 // stands for the card's named mutex: one kit call at a time
+    std::atomic<uint32_t> timeUnit{0};
+    std::mutex peakMutex;
+    std::unique_ptr<PcanKit> peak;
+    bool peakLoaded = false;
+    std::atomic<uint8_t> peakDistance{0};
+    std::string peakError;
+};
+
+// The card objects the card access works on: those of the instance of the
+// line in use, else of the current instance.
+CardObjects& Cards() {
+    drvx::Driver& d = drvx::LineDriver();
+    drvx::FrameState& s = d.State();
+    std::call_once(s.cardsMade, [&] { s.cards = std::make_unique<CardObjects>(d); });
+    return static_cast<CardObjects&>(*s.cards);
+}
 
 bool WriteObject(int ch, const uint8_t* o, std::string& error) {
     error.clear();
-    CardChannel& c = g_card[ch];
+    CardChannel& c = Cards().card[ch];
     if (!c.kit) return false;
     if (o[1] == 3 && o[2] == 20) {
         if (c.unconfirmed >= c.creditLimit) {
@@ -168,7 +192,7 @@ bool WriteObject(int ch, const uint8_t* o, std::string& error) {
     }
     uint16_t r;
     {
-        std::lock_guard<std::mutex> lock(g_cardMutex);
+        std::lock_guard<std::mutex> lock(Cards().cardMutex);
         r = c.kit->LXWROBJECT(o);
     }
     if (r == 0) return true;
@@ -178,11 +202,11 @@ bool WriteObject(int ch, const uint8_t* o, std::string& error) {
 
 bool ReadObject(int ch, uint8_t* buf, std::string& error) {
     error.clear();
-    CardChannel& c = g_card[ch];
+    CardChannel& c = Cards().card[ch];
     if (!c.kit) return false;
     uint16_t r;
     {
-        std::lock_guard<std::mutex> lock(g_cardMutex);
+        std::lock_guard<std::mutex> lock(Cards().cardMutex);
         r = c.kit->LXRDOBJECT(buf);
     }
     if (r == 0) return true;
@@ -192,7 +216,7 @@ bool ReadObject(int ch, uint8_t* buf, std::string& error) {
 
 void OnIndication(int ch, const uint8_t* o) {
     uint8_t group = o[1], id = o[2];
-    CardChannel& c = g_card[ch];
+    CardChannel& c = Cards().card[ch];
     if (group == 2 && id == 13) {
         Drv_LogPrint("CAN_VQB3[%d]::GlobObjectBufferOverFlowInd:BufferType=%d", ch, o[3]);
     } else if (group == 2 && id == 255) {
@@ -206,7 +230,7 @@ void OnIndication(int ch, const uint8_t* o) {
         if (c.unconfirmed > 0) --c.unconfirmed;
     } else if (group == 3 && (id == 25 || id == 27)) {
         if (o[3] > 1) return;
-        CardChannel& r = g_card[o[3]];
+        CardChannel& r = Cards().card[o[3]];
         uint16_t next = uint16_t((r.writeIndex + 1) % 256);
         if (next == r.readIndex) return; // ring full: dropped
         RingEntry& e = r.ring[r.writeIndex];
@@ -334,25 +358,21 @@ private:
     std::unique_ptr<drvx::CanChannel> line_;
 };
 
-// One adapter per loaded driver, shared by the slots of channels 2 and 3;
-// `loaded` is what the unload takes back (the object itself stays).
-std::mutex g_peakMutex;
-std::unique_ptr<PcanKit> g_peak;
-bool g_peakLoaded = false;
-std::atomic<uint8_t> g_peakDistance{0};
-std::string g_peakError;
+CardObjects::~CardObjects() = default;
 
 PcanKit* PeakKit() {
-    std::lock_guard lock(g_peakMutex);
-    return g_peakLoaded ? g_peak.get() : nullptr;
+    CardObjects& k = Cards();
+    std::lock_guard lock(k.peakMutex);
+    return k.peakLoaded ? k.peak.get() : nullptr;
 }
 
 // Confirmed request shared by both back-ends: frames waiting before the
 // request went out are discarded; the answer must come within 100 ms.
 template <typename Receive, typename Send, typename Wait>
 bool ConfirmedRequest(DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, Receive receive, Send send, Wait wait) {
-    if (g_timeUnit < 10) g_timeUnit = 10;
-    uint32_t timeout = 10 * g_timeUnit;
+    std::atomic<uint32_t>& unit = Cards().timeUnit;
+    if (unit < 10) unit = 10;
+    uint32_t timeout = 10 * unit;
     uint32_t start = tdx::TickCount();
     bool sent = false;
     for (;;) {
@@ -412,7 +432,7 @@ void CanCard_BitTiming(WORD kbit, BYTE* rate, BYTE* btr0, BYTE* btr1) {
 
 BOOL CanCard_Init(BYTE ch, WORD cardType, WORD kbit, BYTE id11Bit) {
     if (ch > 1) return 0;
-    CardChannel& c = g_card[ch];
+    CardChannel& c = Cards().card[ch];
     c.cardType = cardType;
     c.kbit = kbit;
     c.id11Bit = id11Bit;
@@ -497,13 +517,13 @@ BOOL CanCard_Init(BYTE ch, WORD cardType, WORD kbit, BYTE id11Bit) {
     tdx::SleepMs(2000);
     c.unconfirmed = 0;
     Progress_SetPos(ch, 100, "");
-    if (ch == 0 && drvx::SimulationFlag()) g_cardQueues.Recreate();
+    if (ch == 0 && Cards().driver.Simulation()) Cards().cardQueues.Recreate();
     return 1;
 }
 
 BOOL CanCard_Close(BYTE ch) {
     if (ch > 1) return 0;
-    CardChannel& c = g_card[ch];
+    CardChannel& c = Cards().card[ch];
     if (c.kit) {
         Object o{};
         o[0] = 3;
@@ -514,16 +534,17 @@ BOOL CanCard_Close(BYTE ch) {
         ShowIfError(error);
         c.kit.reset();
     }
-    if (ch == 0) g_cardQueues.Remove();
+    if (ch == 0) Cards().cardQueues.Remove();
     return 0;
 }
 
-void CanCard_SetDistance(BYTE, BYTE pause) { g_cardDistance = pause; }
+void CanCard_SetDistance(BYTE, BYTE pause) { Cards().cardDistance = pause; }
 
 BOOL CanCard_ReqUnconfirmedEx(BYTE ch, DWORD id, BYTE length, const BYTE* data, BYTE kind, const BYTE* mirror) {
     if (ch > 1) return 0;
-    CardChannel& c = g_card[ch];
-    if (g_cardDistance) tdx::SleepMs(g_cardDistance);
+    CardChannel& c = Cards().card[ch];
+    CardObjects& k = Cards();
+    if (uint8_t pause = k.cardDistance) tdx::SleepMs(pause);
     if (c.reinit && c.kit && CanCard_Init(ch, c.cardType, c.kbit, c.id11Bit)) c.reinit = false;
     PollIndications(ch);
     Object o{};
@@ -538,7 +559,8 @@ BOOL CanCard_ReqUnconfirmedEx(BYTE ch, DWORD id, BYTE length, const BYTE* data, 
     std::string error;
     bool ok = WriteObject(ch, o.data(), error);
     ShowIfError(error);
-    if (ok && ch == 0 && drvx::SimulationFlag()) g_cardQueues.MirrorSent(drvx::Slot(0), id, length, data, kind, mirror);
+    if (ok && ch == 0 && k.driver.Simulation())
+        k.cardQueues.MirrorSent(k.driver.Slot(0), id, length, data, kind, mirror);
     return ok;
 }
 
@@ -549,7 +571,7 @@ BOOL CanCard_ReqUnconfirmed(BYTE ch, DWORD id, BYTE length, const BYTE* data) {
 BOOL CanCard_GetReceiveQueue(BYTE ch, DWORD* id, WORD* time, BYTE* length, BYTE* data) {
     if (ch > 1) return 0;
     PollIndications(ch);
-    CardChannel& c = g_card[ch];
+    CardChannel& c = Cards().card[ch];
     if (c.readIndex == c.writeIndex) return 0;
     const RingEntry& e = c.ring[c.readIndex];
     *id = e.id;
@@ -557,7 +579,7 @@ BOOL CanCard_GetReceiveQueue(BYTE ch, DWORD* id, WORD* time, BYTE* length, BYTE*
     *length = e.length;
     memcpy(data, e.data, e.length > 8 ? 8 : e.length);
     c.readIndex = uint16_t((c.readIndex + 1) % 256);
-    if (ch == 0 && drvx::SimulationFlag()) drvx::MirrorReceived(*id, *length, data);
+    if (ch == 0 && Cards().driver.Simulation()) drvx::MirrorReceived(*id, *length, data);
     return 1;
 }
 
@@ -604,21 +626,22 @@ BOOL Peak_Init(BYTE, WORD, WORD kbit, BYTE usb, BYTE quiet) {
         Progress_Start(0, nullptr, nullptr, kProgressTitle, "Initialisiere Peak-USB....", "ANFANG_AVI");
         Progress_SetPos(0, 10, "Load DLL");
     }
+    CardObjects& k = Cards();
     PcanKit* kit;
     {
-        std::lock_guard lock(g_peakMutex);
-        if (!g_peak) g_peak = std::make_unique<PcanKit>(channel);
-        else if (!g_peakLoaded) g_peak->SetChannel(channel);
-        g_peakLoaded = true;
-        kit = g_peak.get();
-        g_peakError.clear();
+        std::lock_guard lock(k.peakMutex);
+        if (!k.peak) k.peak = std::make_unique<PcanKit>(channel);
+        else if (!k.peakLoaded) k.peak->SetChannel(channel);
+        k.peakLoaded = true;
+        kit = k.peak.get();
+        k.peakError.clear();
     }
     if (!quiet) Progress_SetPos(0, 50, "Open CAN port");
     std::string error;
     if (kit->CAN_Init(Peak_BitTimingWord(kbit), &error) != 0) {
         {
-            std::lock_guard lock(g_peakMutex);
-            g_peakError = error;
+            std::lock_guard lock(k.peakMutex);
+            k.peakError = error;
         }
         Drv_LogPrint("CAN_VQB3[%d]::%s", channel, error.c_str());
         if (!quiet) {
@@ -635,27 +658,29 @@ BOOL Peak_Init(BYTE, WORD, WORD kbit, BYTE usb, BYTE quiet) {
         tdx::SleepMs(1000);
     }
     if (!quiet) Progress_SetPos(0, 100, "");
-    if (!quiet && drvx::SimulationFlag()) g_peakQueues.Recreate();
+    if (!quiet && k.driver.Simulation()) k.peakQueues.Recreate();
     return 1;
 }
 
 BOOL Peak_Close(BYTE, BYTE keepQueues) {
-    if (!keepQueues) g_peakQueues.Remove();
+    CardObjects& k = Cards();
+    if (!keepQueues) k.peakQueues.Remove();
     PcanKit* kit;
     {
-        std::lock_guard lock(g_peakMutex);
-        if (!g_peakLoaded) return 0;
-        g_peakLoaded = false;
-        kit = g_peak.get();
+        std::lock_guard lock(k.peakMutex);
+        if (!k.peakLoaded) return 0;
+        k.peakLoaded = false;
+        kit = k.peak.get();
     }
     kit->CAN_Close();
     return 1;
 }
 
-void Peak_SetDistance(BYTE, BYTE pause) { g_peakDistance = pause; }
+void Peak_SetDistance(BYTE, BYTE pause) { Cards().peakDistance = pause; }
 
 BOOL Peak_ReqUnconfirmedEx(BYTE ch, DWORD id, BYTE length, const BYTE* data, BYTE kind, const BYTE* mirror) {
-    if (g_peakDistance) tdx::SleepMs(g_peakDistance);
+    CardObjects& k = Cards();
+    if (uint8_t pause = k.peakDistance) tdx::SleepMs(pause);
     PcanKit* kit = PeakKit();
     if (!kit) return 0;
     TPCANMsg m{};
@@ -664,7 +689,7 @@ BOOL Peak_ReqUnconfirmedEx(BYTE ch, DWORD id, BYTE length, const BYTE* data, BYT
     m.LEN = length > 8 ? 8 : length;
     if (data) memcpy(m.DATA, data, m.LEN);
     bool ok = kit->CAN_Write(&m) == 0;
-    if (ok && drvx::SimulationFlag()) g_peakQueues.MirrorSent(drvx::Slot(ch), id, length, data, kind, mirror);
+    if (ok && k.driver.Simulation()) k.peakQueues.MirrorSent(k.driver.Slot(ch), id, length, data, kind, mirror);
     return ok;
 }
 
@@ -687,7 +712,7 @@ BOOL Peak_GetReceiveQueue(BYTE, DWORD* id, WORD* time, BYTE* length, BYTE* data)
     if (len > 8) Drv_DebugPrint("TPCANMsg length to big %d\n", len);
     *length = len; // a length above 8 is passed on for the caller to drop
     memcpy(data, m.DATA, len > 8 ? 8 : len);
-    if (drvx::SimulationFlag()) drvx::MirrorReceived(*id, *length, data);
+    if (Cards().driver.Simulation()) drvx::MirrorReceived(*id, *length, data);
     return 1;
 }
 
@@ -796,7 +821,7 @@ BOOL CanIf_LockIdentifier(BYTE channel, DWORD id) {
 
 void CanIf_WaitReceive(BYTE channel, DWORD ms) {
     if (channel <= 1) {
-        std::unique_ptr<LxKit>& kit = g_card[channel].kit;
+        std::unique_ptr<LxKit>& kit = Cards().card[channel].kit;
         if (kit) kit->Wait(ms);
         else tdx::SleepMs(ms);
     } else if (PcanKit* kit = channel <= 3 ? PeakKit() : nullptr) {
@@ -811,7 +836,7 @@ namespace drvx {
 void CanAccessShutdown() {
     for (BYTE ch = 0; ch < 2; ++ch) {
         CanCard_Close(ch);
-        CardChannel& c = g_card[ch];
+        CardChannel& c = Cards().card[ch];
         c.readIndex = c.writeIndex = 0;
         c.unconfirmed = 0;
         c.overruns = 0;
@@ -819,14 +844,16 @@ void CanAccessShutdown() {
         c.reinit = false;
     }
     Peak_Close(2, 0);
-    g_cardDistance = g_peakDistance = 0;
+    Cards().cardDistance = 0;
+    Cards().peakDistance = 0;
 }
 
 std::string CanAccessLastError(int channel) {
-    if (channel >= 0 && channel <= 1) return g_card[channel].lastError;
+    if (channel >= 0 && channel <= 1) return Cards().card[channel].lastError;
     if (channel <= 3) {
-        std::lock_guard lock(g_peakMutex);
-        return g_peakError;
+        CardObjects& k = Cards();
+        std::lock_guard lock(k.peakMutex);
+        return k.peakError;
     }
     return std::string();
 }

@@ -10,6 +10,7 @@
 #include "driverx/can_access.h"
 #include "driverx/drvlog.h"
 #include "driverx/serial_line.h"
+#include "frame_state.h"
 
 BOOL Peak_Reopen(S_DRIVERSLOT* c) {
     if (c->Channel != 2 && c->Channel != 3) return 1;
@@ -23,6 +24,7 @@ namespace drvx {
 
 namespace {
 
+// Every call works on the card objects of the slot's driver instance.
 class CanLine : public SlotLine {
 public:
     explicit CanLine(const S_DRIVERSLOT& c) : channel_(c.Channel), ctx_(c) {}
@@ -30,34 +32,51 @@ public:
     bool Open(const S_DRIVERSLOT& c) override {
         ctx_ = c;
         channel_ = c.Channel;
+        LineDriverScope scope(ctx_.Owner);
         if (!CanIf_Reset(channel_, c.CardType, WORD(c.Baud / 1000), c.Id11Bit)) return false;
         CanIf_SetDistance(channel_, c.Distance);
         LineTelegram t;
         while (Receive(t)) {}
         return true;
     }
-    bool Send(DWORD id, BYTE length, const BYTE* data) override { return CanIf_Send(channel_, id, length, data); }
+    bool Send(DWORD id, BYTE length, const BYTE* data) override {
+        LineDriverScope scope(ctx_.Owner);
+        return CanIf_Send(channel_, id, length, data);
+    }
     bool SendMirrored(DWORD id, BYTE length, const BYTE* data, BYTE kind, const BYTE* mirror) override {
+        LineDriverScope scope(ctx_.Owner);
         return CanIf_ReqUnconfirmed(channel_, id, length, data, kind, mirror);
     }
     bool Request(DWORD sendId, DWORD expectedId, BYTE length, BYTE* data) override {
+        LineDriverScope scope(ctx_.Owner);
         return CanIf_ReqConfirmed(channel_, sendId, expectedId, length, data);
     }
     bool Receive(LineTelegram& t) override {
+        LineDriverScope scope(ctx_.Owner);
         WORD stamp;
         return CanIf_GetReceiveQueue(channel_, &t.id, &stamp, &t.length, t.data);
     }
-    void WaitReceive(DWORD ms) override { CanIf_WaitReceive(channel_, ms); }
+    void WaitReceive(DWORD ms) override {
+        LineDriverScope scope(ctx_.Owner);
+        CanIf_WaitReceive(channel_, ms);
+    }
     // The adapter channels let the adapter go while the slot is idle.
     void Unload() override {
         if (channel_ != 2 && channel_ != 3) return;
+        LineDriverScope scope(ctx_.Owner);
         BOOL ok = Peak_Close(channel_, 1);
         Drv_DebugPrint(
             ok ? "%8.3fs *** PEAK Slot%d unloaded successful\n\r" : "%8.3fs *** PEAK Slot%d unloaded failed\n\r",
             tdx::TickCount() / 1000.0, channel_);
     }
-    bool Resume() override { return Peak_Reopen(&ctx_); }
-    void Close() override { CanIf_Close(channel_); }
+    bool Resume() override {
+        LineDriverScope scope(ctx_.Owner);
+        return Peak_Reopen(&ctx_);
+    }
+    void Close() override {
+        LineDriverScope scope(ctx_.Owner);
+        CanIf_Close(channel_);
+    }
 
 private:
     BYTE channel_;
@@ -66,6 +85,7 @@ private:
 
 // Step of the CAN slot initialisation: the blocked ranges of the settings file.
 void LockBlockedIds(S_DRIVERSLOT& c) {
+    LineDriverScope scope(c.Owner);
     if (Drv_LoadBlockedIdRanges()) LockBlockedIdRanges(c.Channel, g_BlockedIdRanges, CanIf_LockIdentifier);
 }
 

@@ -7,21 +7,17 @@
 #include <platform/clock.h>
 
 #include "driverx/description.h"
+#include "driverx/driver.h"
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
 #include "driverx/frame.h"
 #include "driverx/sim_queue.h"
 #include "driverx/radio.h"
+#include "frame_state.h"
 
 namespace {
 
-struct IdleState {
-    DWORD lastUse = 0;
-    bool unloaded = false;
-    DWORD lastUserwareMessage = 0;
-    bool userwareMessageShown = false;
-};
-IdleState g_idle[4];
+using drvx::IdleState;
 
 const char* NodeOf(const S_DATAPOINT* dp) { return dp->Node ? dp->Node->Node : ""; }
 
@@ -85,7 +81,7 @@ void PrepareContext(S_DRIVERSLOT* c, int slotNo, const char* slotName, S_DATAPOI
     c->AnswerTimeout = WORD(2 * Drv_GetSchedulerCycleByBaud(c));
     *cached = true;
     if (node[0] == 'M') {
-        auto& modules = drvx::Tables(slotNo).modules;
+        auto& modules = drvx::DriverOf(c).Tables(slotNo).modules;
         auto it = modules.find(c->Modul);
         if (it == modules.end()) {
             *cached = false;
@@ -305,14 +301,11 @@ void RadioRequestPass(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count) {
     }
 }
 
-int ContextSlot(const S_DRIVERSLOT* c) {
-    for (int i = 0; i < 4; ++i)
-        if (&drvx::Slot(i) == c) return i;
-    return 0;
-}
+// The slot number of a context (0 for a context of no instance).
+int ContextSlot(const S_DRIVERSLOT* c) { return std::max(drvx::DriverOf(c).IndexOf(c), 0); }
 
 LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
-    auto& ids = drvx::Tables(slotNo).canIds;
+    auto& ids = drvx::DriverOf(c).Tables(slotNo).canIds;
     auto watched = ids.find(id & 0x0FFFFFFF);
     // Telegrams are 6 or 8 bytes; a watched CAN identifier takes frames of any length.
     if (len > 8 || (len != 6 && len != 8 && watched == ids.end())) {
@@ -429,8 +422,13 @@ BOOL L7_Drv_PrepareListEntry(S_SLOT* slot, S_DATAPOINT** entry, S_DRIVERSLOT* c)
 }
 
 LONG L7_Drv_DispatchReceivedTelegram(S_SLOT* slot, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
+    return L7_Drv_DispatchReceivedTelegram(drvx::CurrentDriver(), slot, list, count, id, t, len);
+}
+
+LONG L7_Drv_DispatchReceivedTelegram(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count, DWORD id,
+                                     const BYTE* t, BYTE len) {
     int n = SlotNumberOf(slot);
-    return Dispatch(&drvx::Slot(n), n, list, count, id, t, len);
+    return Dispatch(&driver.Slot(n), n, list, count, id, t, len);
 }
 
 BOOL L7_Drv_WaitForListAnswer(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG n) {
@@ -448,7 +446,13 @@ BOOL L7_Drv_WaitForListAnswer(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list,
     }
 }
 
-BOOL L7_Drv_GetRestartTelegram(S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* address, BYTE*, DWORD* checkFlag) {
+BOOL L7_Drv_GetRestartTelegram(S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* address, BYTE* check,
+                               DWORD* checkFlag) {
+    return L7_Drv_GetRestartTelegram(drvx::CurrentDriver(), slot, node, mode, address, check, checkFlag);
+}
+
+BOOL L7_Drv_GetRestartTelegram(drvx::Driver& driver, S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* address, BYTE*,
+                               DWORD* checkFlag) {
     const char* name = node ? node->Node : "";
     switch (name[0]) {
     case 'M': {
@@ -456,7 +460,7 @@ BOOL L7_Drv_GetRestartTelegram(S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* 
         *address = 0xFF0000;
         *checkFlag = 0;
         int n = SlotNumberOf(slot);
-        L7_Drv_ForgetModul(&drvx::Slot(n), slot ? slot->Name : nullptr, name);
+        L7_Drv_ForgetModul(&driver.Slot(n), slot ? slot->Name : nullptr, name);
         break;
     }
     case 'R':
@@ -478,7 +482,7 @@ BOOL L7_Drv_GetRestartTelegram(S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* 
 
 BOOL L7_Drv_SlotReinit(S_DRIVERSLOT* c) {
     if (c->State != SLOTSTATE_OPEN) return 0;
-    IdleState& idle = g_idle[ContextSlot(c)];
+    IdleState& idle = drvx::StateOf(c).idle[ContextSlot(c)];
     idle.lastUse = tdx::TickCount();
     if (idle.unloaded) {
         if (c->Line && !c->Line->Resume()) return 0;
@@ -488,13 +492,15 @@ BOOL L7_Drv_SlotReinit(S_DRIVERSLOT* c) {
     return 1;
 }
 
-void L7_Drv_SlotIdle(S_SLOT* slot, LONG) {
+void L7_Drv_SlotIdle(S_SLOT* slot, LONG flag) { L7_Drv_SlotIdle(drvx::CurrentDriver(), slot, flag); }
+
+void L7_Drv_SlotIdle(drvx::Driver& driver, S_SLOT* slot, LONG) {
     int n = SlotNumberOf(slot);
-    S_DRIVERSLOT& c = drvx::Slot(n);
-    IdleState& idle = g_idle[n];
+    S_DRIVERSLOT& c = driver.Slot(n);
+    IdleState& idle = driver.State().idle[n];
     DWORD now = tdx::TickCount();
     if (c.ScanRunning) idle.lastUse = now;
-    if (drvx::SimulationFlag() || idle.unloaded) return;
+    if (driver.Simulation() || idle.unloaded) return;
     if (now - idle.lastUse > 3000 || now < idle.lastUse) {
         if (c.Line) c.Line->Unload();
         idle.unloaded = true;
@@ -502,8 +508,12 @@ void L7_Drv_SlotIdle(S_SLOT* slot, LONG) {
 }
 
 LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
+    return L7_Drv_SlotTransmitData(drvx::CurrentDriver(), slot, list, count);
+}
+
+LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     int slotNo = SlotNumberOf(slot);
-    S_DRIVERSLOT* c = &drvx::Slot(slotNo);
+    S_DRIVERSLOT* c = &driver.Slot(slotNo);
     if (!L7_Drv_SlotReinit(c)) {
         Drv_DebugPrint("L7_Drv_SlotReinit() failed\n");
         return 0;
@@ -575,7 +585,7 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             c->SendLength = c->ReceiveLength = BYTE(size);
             if (L7_SendUnConfirmed(c, t)) dp->Send = 0;
         }
-        if (dp->Receive) drvx::Tables(slotNo).canIds.try_emplace(dp->Address & 0x0FFFFFFF, S_CANIDRECORD{});
+        if (dp->Receive) driver.Tables(slotNo).canIds.try_emplace(dp->Address & 0x0FFFFFFF, S_CANIDRECORD{});
     }
 
     // Pass 3: restart entries.
@@ -647,7 +657,7 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
                     t[k + 1] |= 0x80;
                 }
                 if (none) {
-                    L7_Drv_SimulateTelegram(c->PcModul, t + k);
+                    drvx::SimulateTelegram(drvx::DriverOf(c), t + k);
                     if (dp->Access & ACCESS_RD) {
                         DWORD v;
                         memcpy(&v, t + k + 2, 4);
@@ -696,7 +706,7 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             } else if (dp->AddressMode == ADRESSMODE_USERWARE) {
                 DWORD base = L7_Drv_GetUserwareBase(c);
                 if (base == 0) {
-                    IdleState& idle = g_idle[slotNo];
+                    IdleState& idle = driver.State().idle[slotNo];
                     DWORD now = tdx::TickCount();
                     if (!idle.userwareMessageShown || now - idle.lastUserwareMessage >= 10000) {
                         idle.userwareMessageShown = true;
@@ -742,8 +752,12 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
 }
 
 LONG L7_Drv_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
+    return L7_Drv_SlotReceiveData(drvx::CurrentDriver(), slot, list, count);
+}
+
+LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     int slotNo = SlotNumberOf(slot);
-    S_DRIVERSLOT* c = &drvx::Slot(slotNo);
+    S_DRIVERSLOT* c = &driver.Slot(slotNo);
     if (c->State != SLOTSTATE_OPEN) return 0;
     ++c->CountReceiveCalls;
     DWORD cycle = Drv_GetSchedulerCycleByBaud(c);
@@ -763,7 +777,7 @@ LONG L7_Drv_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
         if (c->Line) c->Line->WaitReceive(2);
         else tdx::SleepMs(2);
     }
-    auto& ids = drvx::Tables(slotNo).canIds;
+    auto& ids = driver.Tables(slotNo).canIds;
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* dp = list[i];
         if (dp->AddressMode != ADRESSMODE_CAN_ID_DIRECT || !dp->Receive) continue;
@@ -776,6 +790,6 @@ LONG L7_Drv_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
         dp->CountOfRead = LONG(it->second.Count);
         dp->Receive = 0;
     }
-    if (slotNo == 0 && drvx::SimulationFlag()) drvx::SendSimulatorFrames(*c);
+    if (slotNo == 0 && driver.Simulation()) drvx::SendSimulatorFrames(*c);
     return 1;
 }

@@ -3,17 +3,17 @@
 
 #include <atomic>
 
+#include "frame_state.h"
+
 namespace drvx {
 
-namespace {
-char g_progress[128] = "";
+char* ScanProgress(Driver& driver) { return driver.State().progress; }
+
+S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot) {
+    return driver.Slot(Drv_GetSlotNumber(slot ? slot->Name : nullptr));
 }
 
-char* ScanProgress() { return g_progress; }
-
-S_DRIVERSLOT& ContextOfSlot(const S_SLOT* slot) { return Slot(Drv_GetSlotNumber(slot ? slot->Name : nullptr)); }
-
-LONG ExportTransmit(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
+LONG ExportTransmit(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     if (!list || count <= 0) return 0;
     for (LONG i = 0; i < count; ++i) {
         if (list[i]->Receive && list[i]->SemaClearDataPoint) {
@@ -23,27 +23,28 @@ LONG ExportTransmit(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
         }
     }
     try {
-        return L7_Drv_SlotTransmitData(slot, list, count);
+        return L7_Drv_SlotTransmitData(driver, slot, list, count);
     } catch (const std::exception& e) {
         Drv_DebugPrint("Driver_SlotTransmitData: %s\n", e.what());
         return 0;
     }
 }
 
-LONG ExportReceive(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
+LONG ExportReceive(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     try {
-        if (list || count == 0) L7_Drv_SlotReceiveData(slot, list, list ? count : 0);
+        if (list || count == 0) L7_Drv_SlotReceiveData(driver, slot, list, list ? count : 0);
     } catch (const std::exception& e) {
         Drv_DebugPrint("Driver_SlotReceiveData: %s\n", e.what());
     }
     return 1;
 }
 
-char* CopyScanProgress(char* buffer, LONG size) {
+char* CopyScanProgress(Driver& driver, char* buffer, LONG size) {
     if (!buffer || size <= 0) return buffer;
-    size_t n = strnlen(g_progress, sizeof(g_progress));
+    const char* progress = driver.State().progress;
+    size_t n = strnlen(progress, sizeof(FrameState::progress));
     if (n > size_t(size)) n = size_t(size);
-    memcpy(buffer, g_progress, n);
+    memcpy(buffer, progress, n);
     if (n < size_t(size)) buffer[n] = 0;
     return buffer;
 }

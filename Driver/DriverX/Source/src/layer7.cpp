@@ -7,6 +7,7 @@
 #include <platform/clock.h>
 
 #include "driverx/description.h"
+#include "driverx/driver.h"
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
 #include "driverx/frame.h"
@@ -199,7 +200,7 @@ BOOL L7_RequestService(S_DRIVERSLOT* c, BYTE code, BYTE index, DWORD* value, int
         if (drvx::AnswersInPlace(c)) {
             BYTE six[6];
             memcpy(six, t + k, 6);
-            L7_Drv_SimulateTelegram(c->PcModul, six);
+            drvx::SimulateTelegram(drvx::DriverOf(c), six);
             memcpy(t + k, six, 6);
         } else if (!L7_SendConfirmed(c, t)) {
             continue;

@@ -1,4 +1,5 @@
 // Module identification, the hardware table and the per-slot module cache.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <platform/settings.h>
 
 #include "driverx/description.h"
+#include "driverx/driver.h"
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
 #include "driverx/frame.h"
@@ -24,11 +26,11 @@ std::string HardwareTablePath() {
     return tdx::ResolveNoCase(tdx::InstallRoot() / "Karvexo" / "Default" / "Hardware" / "HW_Table.set").string();
 }
 
-int SlotOf(const S_DRIVERSLOT* ctx, const char* slot) {
-    if (slot) return Drv_GetSlotNumber(slot);
-    for (int i = 0; i < 4; ++i)
-        if (&drvx::Slot(i) == ctx) return i;
-    return 0;
+// The module cache of the slot named, else of the context's own slot.
+std::unordered_map<DWORD, S_MODULINFO>& ModulesOf(const S_DRIVERSLOT* ctx, const char* slot) {
+    drvx::Driver& driver = drvx::DriverOf(ctx);
+    int n = slot ? int(Drv_GetSlotNumber(slot)) : std::max(driver.IndexOf(ctx), 0);
+    return driver.Tables(n).modules;
 }
 
 bool BigEndianType(BYTE t) { return t == 0 || t == 3 || t == 4 || t == 8 || t == 12; }
@@ -214,7 +216,7 @@ DWORD L7_Drv_GetUserwareBase(S_DRIVERSLOT* c) {
 void L7_Drv_InsertModulToHash(S_DRIVERSLOT* c, const char* slot, const char* node, const BYTE* ident) {
     LONG key = Drv_NodeNumber(node);
     if (key < 0) return;
-    auto& modules = drvx::Tables(SlotOf(c, slot)).modules;
+    auto& modules = ModulesOf(c, slot);
     if (modules.count(DWORD(key))) return;
     L7_Drv_DecodeModulInformation(c, ident);
     c->UserwareBase = 0;
@@ -229,24 +231,26 @@ void L7_Drv_InsertModulToHash(S_DRIVERSLOT* c, const char* slot, const char* nod
 
 BOOL L7_Drv_IsModulInformationCached(S_DRIVERSLOT* c, const char* slot, const char* node) {
     LONG key = Drv_NodeNumber(node);
-    return key >= 0 && drvx::Tables(SlotOf(c, slot)).modules.count(DWORD(key)) != 0;
+    return key >= 0 && ModulesOf(c, slot).count(DWORD(key)) != 0;
 }
 
 void L7_Drv_ForgetModul(S_DRIVERSLOT* c, const char* slot, const char* node) {
     LONG key = Drv_NodeNumber(node);
-    if (key >= 0) drvx::Tables(SlotOf(c, slot)).modules.erase(DWORD(key));
+    if (key >= 0) ModulesOf(c, slot).erase(DWORD(key));
     c->FirmwareVersion = 0;
     c->RoutedFirmwareVersion = 0;
 }
 
-void L7_Drv_FreeModulCache(S_DRIVERSLOT*, int slotNumber) { drvx::Tables(slotNumber).modules.clear(); }
+void L7_Drv_FreeModulCache(S_DRIVERSLOT* c, int slotNumber) { drvx::DriverOf(c).Tables(slotNumber).modules.clear(); }
 
-LONG L7_Drv_DeinitSlot(const char* slot) {
+LONG L7_Drv_DeinitSlot(const char* slot) { return L7_Drv_DeinitSlot(drvx::CurrentDriver(), slot); }
+
+LONG L7_Drv_DeinitSlot(drvx::Driver& driver, const char* slot) {
     if (slot && *slot) {
         int n = Drv_GetSlotNumber(slot);
-        L7_Drv_FreeModulCache(&drvx::Slot(n), n);
+        L7_Drv_FreeModulCache(&driver.Slot(n), n);
     } else {
-        for (int i = 0; i < 4; ++i) L7_Drv_FreeModulCache(&drvx::Slot(i), i);
+        for (int i = 0; i < 4; ++i) L7_Drv_FreeModulCache(&driver.Slot(i), i);
     }
     return 0;
 }

@@ -18,23 +18,11 @@
 #include "driverx/description.h"
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
+#include "frame_state.h"
 
 namespace drvx {
 
 namespace {
-
-using Cache = std::array<BYTE, RADIO_CACHE_SIZE>;
-std::unique_ptr<Cache> g_caches[2][1000];
-// The caches and the tolerances are shared by every slot, while each slot's
-// initialisation resets them: one lock, held through an answer's dispatch.
-std::recursive_mutex g_radioMutex;
-
-struct Tolerance {
-    bool integer;
-    LONG i;
-    float f;
-};
-Tolerance g_tolerance[30];
 
 const char* const kToleranceNames[10] = {
     "WZ_Energie",           "WZ_Volumen",  "WZ_Betriebsstunden", "WZ_Temp_Vorlauf",    "WZ_Temp_Ruecklauf",
@@ -64,8 +52,17 @@ std::span<BYTE> Target(S_DATAPOINT* dp, DWORD n) {
 
 // Completes a read whose value lies in a meter cache at `offset`: the value
 // is taken over only when plausible; otherwise the entry stays unanswered.
-void CompleteFromCache(int protocol, S_DATAPOINT* dp, const BYTE* cache, DWORD offset, DWORD n) {
-    if (!RadioPlausible(protocol, dp->Address, offset, cache, dp)) {
+bool Plausible(RadioState& r, int protocol, DWORD address, DWORD offset, const BYTE* cache, const S_DATAPOINT* dp);
+
+BYTE* CacheOf(RadioState& r, int protocol, DWORD device, bool create) {
+    std::lock_guard lock(r.mutex);
+    auto& slot = r.caches[protocol == 2 ? 1 : 0][device % 1000];
+    if (!slot && create) slot.reset(new (std::nothrow) RadioState::Cache{});
+    return slot ? slot->data() : nullptr;
+}
+
+void CompleteFromCache(RadioState& r, int protocol, S_DATAPOINT* dp, const BYTE* cache, DWORD offset, DWORD n) {
+    if (!Plausible(r, protocol, dp->Address, offset, cache, dp)) {
         if (dp->Receive == 0) dp->Receive = 1;
         return;
     }
@@ -75,7 +72,7 @@ void CompleteFromCache(int protocol, S_DATAPOINT* dp, const BYTE* cache, DWORD o
     Answered(dp);
 }
 
-int DispatchRadio1(S_DRIVERSLOT* c, S_DATAPOINT* dp, const BYTE* t) {
+int DispatchRadio1(RadioState& r, S_DRIVERSLOT* c, S_DATAPOINT* dp, const BYTE* t) {
     DWORD n = EntryValueSize(dp);
     DWORD answer = (DWORD(t[2]) << 8 | t[3]) & 0x1FFF;
     DWORD device = 0;
@@ -84,7 +81,7 @@ int DispatchRadio1(S_DRIVERSLOT* c, S_DATAPOINT* dp, const BYTE* t) {
     case ADRESSMODE_BROADCAST: {
         if (!RadioDeviceNumber(dp, true, &device) || (t[0] | DWORD(t[1]) << 8) != device) return 0;
         if (answer != (dp->Address & 0xFFFF)) return 0;
-        BYTE* cache = RadioCache(1, device, true);
+        BYTE* cache = CacheOf(r, 1, device, true);
         if (!cache) return 0;
         if (dp->Receive) {
             BYTE pos[4];
@@ -92,7 +89,7 @@ int DispatchRadio1(S_DRIVERSLOT* c, S_DATAPOINT* dp, const BYTE* t) {
             if (InRange(dp->Address, RADIO1_METER_AREA, RADIO_CACHE_SIZE)) {
                 DWORD offset = dp->Address - RADIO1_METER_AREA;
                 for (int i = 0; i < count && offset + DWORD(i) < RADIO_CACHE_SIZE; ++i) cache[offset + i] = t[pos[i]];
-                CompleteFromCache(1, dp, cache, offset, n);
+                CompleteFromCache(r, 1, dp, cache, offset, n);
             } else {
                 if (!dp->DataBufferRead) {
                     Drv_ShowMessageAsync(Drv_LocalString(drvx::Description().texts.noReadBuffer,
@@ -137,7 +134,7 @@ int DispatchRadio1(S_DRIVERSLOT* c, S_DATAPOINT* dp, const BYTE* t) {
     }
 }
 
-int DispatchRadio2(S_DATAPOINT* dp, const BYTE* t) {
+int DispatchRadio2(RadioState& r, S_DATAPOINT* dp, const BYTE* t) {
     if (dp->AddressMode != ADRESSMODE_DIRECT && dp->AddressMode != ADRESSMODE_BROADCAST &&
         dp->AddressMode != ADRESSMODE_C_VARIABLE)
         return 0;
@@ -169,7 +166,7 @@ int DispatchRadio2(S_DATAPOINT* dp, const BYTE* t) {
     }
     DWORD offset = answer - dp->Address; // wraps far out of range for addresses below the entry's
     bool inCache = InRange(dp->Address, RADIO2_METER_AREA, RADIO_CACHE_SIZE);
-    BYTE* cache = inCache ? RadioCache(2, device, true) : nullptr;
+    BYTE* cache = inCache ? CacheOf(r, 2, device, true) : nullptr;
     if (inCache && !cache) return 0;
     if (inCache) {
         uint64_t at = uint64_t(dp->Address - RADIO2_METER_AREA) + offset;
@@ -182,7 +179,7 @@ int DispatchRadio2(S_DATAPOINT* dp, const BYTE* t) {
     }
     if (--dp->Receive == 0) {
         if (inCache) {
-            CompleteFromCache(2, dp, cache, dp->Address - RADIO2_METER_AREA, n);
+            CompleteFromCache(r, 2, dp, cache, dp->Address - RADIO2_METER_AREA, n);
         } else {
             Answered(dp);
         }
@@ -192,45 +189,47 @@ int DispatchRadio2(S_DATAPOINT* dp, const BYTE* t) {
 
 } // namespace
 
-void ResetRadioCaches() {
-    std::lock_guard lock(g_radioMutex);
-    for (auto& table : g_caches)
+void ResetRadioCaches(Driver& driver) {
+    RadioState& r = driver.State().radio;
+    std::lock_guard lock(r.mutex);
+    for (auto& table : r.caches)
         for (auto& cache : table) cache.reset();
 }
+void ResetRadioCaches() { ResetRadioCaches(CurrentDriver()); }
 
+BYTE* RadioCache(Driver& driver, int protocol, DWORD device, bool create) {
+    return CacheOf(driver.State().radio, protocol, device, create);
+}
 BYTE* RadioCache(int protocol, DWORD device, bool create) {
-    std::lock_guard lock(g_radioMutex);
-    auto& slot = g_caches[protocol == 2 ? 1 : 0][device % 1000];
-    if (!slot && create) slot.reset(new (std::nothrow) Cache{});
-    return slot ? slot->data() : nullptr;
+    return RadioCache(CurrentDriver(), protocol, device, create);
 }
 
-void LoadTolerances() {
-    Tolerance table[30];
+void LoadTolerances(Driver& driver) {
+    RadioState::Tolerance table[30];
     for (int k = 0; k < 10; ++k) {
         auto v = tdx::ReadSettingDword("Software\\Tandrix\\Tellmar\\NYSK5xx", kToleranceNames[k]);
-        Tolerance tol{};
+        RadioState::Tolerance tol{};
         tol.integer = k == 2 || k == 9;
         if (tol.integer) tol.i = v ? LONG(int32_t(*v)) : 9999999;
         else tol.f = v ? float(double(int32_t(*v)) * 0.01) : 999999.875f;
         for (int record = 0; record < 3; ++record) table[record * 10 + k] = tol;
     }
-    std::lock_guard lock(g_radioMutex);
-    std::copy(std::begin(table), std::end(table), std::begin(g_tolerance));
+    RadioState& r = driver.State().radio;
+    std::lock_guard lock(r.mutex);
+    std::copy(std::begin(table), std::end(table), std::begin(r.tolerance));
 }
+void LoadTolerances() { LoadTolerances(CurrentDriver()); }
 
-bool ToleranceIsInteger(int index) {
-    std::lock_guard lock(g_radioMutex);
-    return g_tolerance[index % 30].integer;
+namespace {
+RadioState::Tolerance ToleranceOf(RadioState& r, int index) {
+    std::lock_guard lock(r.mutex);
+    return r.tolerance[index % 30];
 }
-LONG IntegerTolerance(int index) {
-    std::lock_guard lock(g_radioMutex);
-    return g_tolerance[index % 30].i;
-}
-float FloatTolerance(int index) {
-    std::lock_guard lock(g_radioMutex);
-    return g_tolerance[index % 30].f;
-}
+} // namespace
+
+bool ToleranceIsInteger(int index) { return ToleranceOf(CurrentDriver().State().radio, index).integer; }
+LONG IntegerTolerance(int index) { return ToleranceOf(CurrentDriver().State().radio, index).i; }
+float FloatTolerance(int index) { return ToleranceOf(CurrentDriver().State().radio, index).f; }
 
 bool IsRadio1Node(const char* node) { return node && (node[0] == 'R' || node[0] == 'B'); }
 bool IsRadio2Node(const char* node) { return node && (node[0] == 'E' || node[0] == 'C'); }
@@ -278,6 +277,11 @@ void Radio1Telegram(DWORD device, DWORD address, LONG type, bool read, std::span
 }
 
 bool RadioPlausible(int protocol, DWORD address, DWORD offset, const BYTE* cache, const S_DATAPOINT* dp) {
+    return Plausible(CurrentDriver().State().radio, protocol, address, offset, cache, dp);
+}
+
+namespace {
+bool Plausible(RadioState& r, int protocol, DWORD address, DWORD offset, const BYTE* cache, const S_DATAPOINT* dp) {
     const char* device = protocol == 2 ? "NYSK530" : "NYSK520";
     const char* comma = protocol == 2 ? "" : ",";
     size_t size = dp->DataBufferRead && dp->SizeDataBuffer > 0 ? size_t(dp->SizeDataBuffer) : 0;
@@ -291,25 +295,27 @@ bool RadioPlausible(int protocol, DWORD address, DWORD offset, const BYTE* cache
         return true;
     }
     if (integer) {
-        LONG tol = IntegerTolerance(index);
+        LONG tol = ToleranceOf(r, index).i;
         if (std::llabs(int64_t(newValue) - int64_t(oldValue)) <= int64_t(tol)) return true;
         Drv_DebugPrint("%s-%04lXh-long :Old=%8lX > New=%8lX%s Tol.%8lX\n", device, a, (unsigned long)DWORD(oldValue),
                        (unsigned long)DWORD(newValue), comma, (unsigned long)DWORD(tol));
         return false;
     }
-    float tol = FloatTolerance(index);
+    float tol = ToleranceOf(r, index).f;
     double o = oldValue * 0.01, n = newValue * 0.01;
     if (std::fabs(o - n) <= double(tol)) return true;
     Drv_DebugPrint("%s-%04lXh-float:Old=%8.2f > New=%8.2f%s Tol.%8.2f\n", device, a, o, n, comma, double(tol));
     return false;
 }
+} // namespace
 
 int RadioDispatchEntry(S_DRIVERSLOT* c, S_DATAPOINT* dp, DWORD id, const BYTE* t, BYTE len) {
     const char* node = dp->Node ? dp->Node->Node : "";
     if (len != 8) return 0;
-    std::lock_guard lock(g_radioMutex);
-    if (IsRadio1Node(node) && id == RADIO1_ANSWER_ID) return DispatchRadio1(c, dp, t);
-    if (IsRadio2Node(node) && id == RADIO2_ANSWER_ID) return DispatchRadio2(dp, t);
+    RadioState& r = StateOf(c).radio;
+    std::lock_guard lock(r.mutex);
+    if (IsRadio1Node(node) && id == RADIO1_ANSWER_ID) return DispatchRadio1(r, c, dp, t);
+    if (IsRadio2Node(node) && id == RADIO2_ANSWER_ID) return DispatchRadio2(r, dp, t);
     return 0;
 }
 

@@ -10,35 +10,11 @@
 #include <platform/table_file.h>
 
 #include "driverx/description.h"
+#include "driverx/driver.h"
 #include "driverx/drvlog.h"
 #include "driverx/frame.h"
 #include "driverx/radio.h"
-
-namespace drvx {
-
-namespace {
-S_DRIVERSLOT g_slots[4];
-SlotTables g_tables[4];
-std::atomic<bool> g_simulation{false}; // read by every slot's thread
-} // namespace
-
-S_DRIVERSLOT& Slot(int n) { return g_slots[((n % 4) + 4) % 4]; }
-SlotTables& Tables(int n) { return g_tables[((n % 4) + 4) % 4]; }
-bool SimulationFlag() { return g_simulation; }
-
-void ResetFrame() {
-    for (int i = 0; i < 4; ++i) {
-        g_slots[i] = S_DRIVERSLOT{};
-        g_tables[i].modules.clear();
-        g_tables[i].canIds.clear();
-        g_tables[i].line.reset();
-    }
-    g_simulation = false;
-    L7_Drv_ResetSimulatedModule();
-    ResetRadioCaches();
-}
-
-} // namespace drvx
+#include "frame_state.h"
 
 LONG Drv_GetSlotNumber(const char* slot) {
     if (!slot || !*slot) return 0;
@@ -133,6 +109,10 @@ bool SameSettings(const S_DRIVERSLOT& a, const S_DRIVERSLOT& b) {
 } // namespace
 
 BOOL L7_Drv_InitDriverSlot(const char* slot, const char* parameter) {
+    return L7_Drv_InitDriverSlot(drvx::CurrentDriver(), slot, parameter);
+}
+
+BOOL L7_Drv_InitDriverSlot(drvx::Driver& driver, const char* slot, const char* parameter) {
     if (!slot) return 0;
     const drvx::SlotKind* kind = drvx::FindSlotKind(slot);
     if (!kind) return 0;
@@ -140,20 +120,20 @@ BOOL L7_Drv_InitDriverSlot(const char* slot, const char* parameter) {
     LONG number = Drv_GetSlotNumber(slot);
     // A serial slot whose number is 0, missing or above 4 selects no sensible context.
     if (number < 0 || number > 3) return 0;
-    S_DRIVERSLOT& c = drvx::Slot(number);
+    S_DRIVERSLOT& c = driver.Slot(number);
     std::string param = parameter ? std::string(parameter).substr(0, 256) : std::string();
 
-    drvx::ResetRadioCaches();
-    drvx::LoadTolerances();
+    drvx::ResetRadioCaches(driver);
+    drvx::LoadTolerances(driver);
     auto sim = tdx::ReadSetting("Software\\tandrix\\Tellmar", "Mimrax_Communication_Active", tdx::REG_BINARY);
-    drvx::g_simulation = sim && !sim->data.empty() && sim->data[0] != 0;
+    driver.State().simulation = sim && !sim->data.empty() && sim->data[0] != 0;
 
     c.Transport = transport;
     BYTE previousState = c.State;
     if (c.State == SLOTSTATE_FAILED) c.State = SLOTSTATE_FRESH;
     if (c.State == SLOTSTATE_FRESH) {
-        drvx::Tables(number).modules.clear();
-        drvx::Tables(number).canIds.clear();
+        driver.Tables(number).modules.clear();
+        driver.Tables(number).canIds.clear();
         c.Id11Bit = 1;
         c.Protocol = 10;
         c.FirmwareVersion = 0;
@@ -214,8 +194,10 @@ BOOL L7_Drv_InitDriverSlot(const char* slot, const char* parameter) {
 BOOL L7_Drv_OpenLine(S_DRIVERSLOT* ctx) {
     const drvx::SlotKind* kind = drvx::KindOf(ctx);
     drvx::SlotTables* tables = nullptr;
-    for (int i = 0; i < 4 && !tables; ++i)
-        if (&drvx::Slot(i) == ctx) tables = &drvx::Tables(i);
+    if (ctx->Owner) {
+        int n = ctx->Owner->IndexOf(ctx);
+        if (n >= 0) tables = &ctx->Owner->Tables(n);
+    }
     std::unique_ptr<drvx::SlotLine> line = kind && kind->makeLine ? kind->makeLine(*ctx) : nullptr;
     if (!line) {
         Drv_DebugPrint("L7_Drv_OpenLine: no %s line in this driver\n", kind && kind->transport == TRANSPORT_SERIAL

@@ -34,7 +34,8 @@ TEST(AdapterSlots, OneSlotUnloadsWhileTheOtherSends) {
     clock.SetAutoAdvance(true);
     tdx::SetClock(&clock);
     drvx_test::UseCanDriver();
-    drvx::ResetFrame();
+    drvx::Driver driver;
+    drvx::UseDriver use(driver);
     std::atomic<int> sent{0}, opened{0};
     drvx::SetChannelFactory([&](int) {
         ++opened;
@@ -78,7 +79,6 @@ TEST(AdapterSlots, OneSlotUnloadsWhileTheOtherSends) {
 
     drvx::CanAccessShutdown();
     drvx::SetChannelFactory(nullptr);
-    drvx::ResetFrame();
     tdx::SetClock(nullptr);
 }
 

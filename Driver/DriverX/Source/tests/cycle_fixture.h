@@ -30,7 +30,6 @@ protected:
         clock_.SetAutoAdvance(true);
         tdx::SetClock(&clock_);
         drvx_test::UseCanDriver();
-        drvx::ResetFrame();
         drvx::SetChannelFactory([this](int) {
             ++opens_;
             auto c = std::make_unique<RecordingChannel>(sim_, sent_);
@@ -41,7 +40,6 @@ protected:
     void TearDown() override {
         drvx::CanAccessShutdown();
         drvx::SetChannelFactory(nullptr);
-        drvx::ResetFrame();
         tdx::SetClock(nullptr);
     }
     void Cycle(Harness& h, std::vector<S_DATAPOINT*> list) { drvx_test::Cycle(h, std::move(list)); }
@@ -53,4 +51,7 @@ protected:
     std::vector<drvx::CanFrame> sent_;
     drvx_test::SimChannel* line_ = nullptr;
     int opens_ = 0;
+    // A fresh driver instance for each test.
+    drvx::Driver driver_;
+    drvx::UseDriver useDriver_{driver_};
 };

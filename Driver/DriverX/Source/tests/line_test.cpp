@@ -92,17 +92,17 @@ protected:
         clock_.SetAutoAdvance(true);
         tdx::SetClock(&clock_);
         drvx::SetDescription(&kFakeDriver);
-        drvx::ResetFrame();
         FakeLine::Sim() = &sim_;
     }
     void TearDown() override {
-        drvx::ResetFrame();
         drvx::SetDescription(nullptr);
         tdx::SetClock(nullptr);
     }
     drvx_test::TempSettings settings_;
     tdx::ManualClock clock_;
     devsim::Simulator sim_;
+    drvx::Driver driver_;
+    drvx::UseDriver useDriver_{driver_};
 };
 
 TEST_P(LineTest, CycleOverTheLine) {

@@ -158,7 +158,6 @@ protected:
     void SetUp() override {
         SimQueues::SetUp();
         drvx_test::UseCanDriver();
-        drvx::ResetFrame();
         drvx::SetChannelFactory([this](int) {
             auto c = std::make_unique<drvx_test::SimChannel>(sim_);
             channel_ = c.get();
@@ -170,7 +169,6 @@ protected:
     void TearDown() override {
         drvx::CanAccessShutdown();
         drvx::SetChannelFactory(nullptr);
-        drvx::ResetFrame();
         SimQueues::TearDown();
     }
     static bool Init(const char* parameter = "1000KBAUD,0,PCI,0|1,11BIT,200,240,64") {
@@ -179,6 +177,8 @@ protected:
     }
     devsim::Simulator sim_;
     drvx_test::SimChannel* channel_ = nullptr;
+    drvx::Driver driver_;
+    drvx::UseDriver useDriver_{driver_};
 };
 
 TEST_F(CardMirror, PcQueuesAreFreshAtEveryInitialisationAndCarryEveryFrame) {

@@ -14,7 +14,8 @@ namespace {
 TEST(SlotThreads, InitialisingASlotWhileAnotherDispatchesRadioAnswers) {
     drvx_test::TempSettings settings;
     drvx_test::UseCanDriver();
-    drvx::ResetFrame();
+    drvx::Driver driver;
+    drvx::UseDriver use(driver);
     drvx_test::Harness h("CAN_0");
     // A heat-meter value of controller R5: its answers go through the device's cache
     // and the plausibility test, both of which a slot initialisation resets.
@@ -36,7 +37,6 @@ TEST(SlotThreads, InitialisingASlotWhileAnotherDispatchesRadioAnswers) {
     stop = true;
     slotThread.join();
     EXPECT_GT(taken.load(), 0);
-    drvx::ResetFrame();
 }
 
 } // namespace

@@ -2,73 +2,82 @@
 // The driver interface exports of a plug-in of the family, generated from its
 // description: one use of DRVX_DRIVER_EXPORTS in the plug-in's source.
 // `start` is called before the first slot is initialised (the application
-// object of the plug-in; it installs the description).
+// object of the plug-in; it installs the description). The exports work on
+// the plug-in's driver instance (drvx::PluginDriver).
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "driverx/description.h"
+#include "driverx/driver.h"
 #include "driverx/drvlog.h"
 #include "driverx/frame.h"
 
 #define DRVX_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace drvx {
-// Scan progress text of the plug-in (no scan in the frame yet).
-char* ScanProgress();
-S_DRIVERSLOT& ContextOfSlot(const S_SLOT* slot);
+// Scan progress text of an instance (no scan in the frame yet; 128 bytes).
+char* ScanProgress(Driver& driver);
+S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot);
 } // namespace drvx
 
 #define DRVX_DRIVER_EXPORTS(start)                                                                                     \
     DRVX_EXPORT BOOL Driver_InitDriverSlot(const char* slot, const char* parameter) {                                  \
         try {                                                                                                          \
+            /* the instance is made before the application object, so it goes after it */                              \
+            drvx::Driver& driver = drvx::PluginDriver();                                                               \
             start();                                                                                                   \
-            return L7_Drv_InitDriverSlot(slot, parameter);                                                             \
+            return L7_Drv_InitDriverSlot(driver, slot, parameter);                                                     \
         } catch (const std::exception& e) {                                                                            \
             Drv_DebugPrint("Driver_InitDriverSlot: %s\n", e.what());                                                   \
             return 0;                                                                                                  \
         }                                                                                                              \
     }                                                                                                                  \
-    DRVX_EXPORT LONG Driver_DeinitDriverSlot(const char* slot) { return L7_Drv_DeinitSlot(slot); }                     \
+    DRVX_EXPORT LONG Driver_DeinitDriverSlot(const char* slot) {                                                       \
+        return L7_Drv_DeinitSlot(drvx::PluginDriver(), slot);                                                          \
+    }                                                                                                                  \
     DRVX_EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {                           \
-        return drvx::ExportTransmit(slot, list, count);                                                                \
+        return drvx::ExportTransmit(drvx::PluginDriver(), slot, list, count);                                          \
     }                                                                                                                  \
     DRVX_EXPORT LONG Driver_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {                            \
-        return drvx::ExportReceive(slot, list, count);                                                                 \
+        return drvx::ExportReceive(drvx::PluginDriver(), slot, list, count);                                           \
     }                                                                                                                  \
-    DRVX_EXPORT void Driver_SlotIdle(S_SLOT* slot, LONG flag) { L7_Drv_SlotIdle(slot, flag); }                         \
+    DRVX_EXPORT void Driver_SlotIdle(S_SLOT* slot, LONG flag) { L7_Drv_SlotIdle(drvx::PluginDriver(), slot, flag); }   \
     DRVX_EXPORT DWORD Driver_GetSchedulerCycle(S_SLOT* slot) {                                                         \
-        return Drv_GetSchedulerCycleByBaud(&drvx::ContextOfSlot(slot));                                                \
+        return Drv_GetSchedulerCycleByBaud(&drvx::ContextOfSlot(drvx::PluginDriver(), slot));                          \
     }                                                                                                                  \
     DRVX_EXPORT DWORD Driver_SizeDataList(DWORD, S_SLOT* slot) {                                                       \
-        return Drv_GetSizeDataListByBaud(&drvx::ContextOfSlot(slot));                                                  \
+        return Drv_GetSizeDataListByBaud(&drvx::ContextOfSlot(drvx::PluginDriver(), slot));                            \
     }                                                                                                                  \
     DRVX_EXPORT DWORD Driver_GetPreTime(DWORD pollTime, DWORD) { return pollTime; }                                    \
     DRVX_EXPORT DWORD Driver_GetRestartTime(void) { return 3000; }                                                     \
     DRVX_EXPORT BOOL Driver_GetRestartTelegramEx(S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* address,             \
                                                  BYTE* check, DWORD* flag) {                                           \
-        return L7_Drv_GetRestartTelegram(slot, node, mode, address, check, flag);                                      \
+        return L7_Drv_GetRestartTelegram(drvx::PluginDriver(), slot, node, mode, address, check, flag);                \
     }                                                                                                                  \
     DRVX_EXPORT BOOL Driver_GetRestartTelegram(S_DEVICE* node, BYTE* mode, DWORD* address, BYTE* check, DWORD* flag) { \
-        return L7_Drv_GetRestartTelegram(nullptr, node, mode, address, check, flag);                                   \
+        return L7_Drv_GetRestartTelegram(drvx::PluginDriver(), nullptr, node, mode, address, check, flag);             \
     }                                                                                                                  \
     /* The network scan is not part of the frame yet: no scan starts. */                                               \
     DRVX_EXPORT BOOL Driver_StartScan(const char*, const char*, const char*) { return 0; }                             \
     DRVX_EXPORT BOOL Driver_EscapeScan(void) {                                                                         \
-        snprintf(drvx::ScanProgress(), 128, "%s", "End of Scan");                                                      \
+        snprintf(drvx::ScanProgress(drvx::PluginDriver()), 128, "%s", "End of Scan");                                  \
         return 1;                                                                                                      \
     }                                                                                                                  \
-    DRVX_EXPORT char* Driver_ProgressScan(char* buffer, LONG size) { return drvx::CopyScanProgress(buffer, size); }    \
+    DRVX_EXPORT char* Driver_ProgressScan(char* buffer, LONG size) {                                                   \
+        return drvx::CopyScanProgress(drvx::PluginDriver(), buffer, size);                                             \
+    }                                                                                                                  \
     DRVX_EXPORT LONG Driver_WindowDriverParameter(void* owner, LONG flag, char* slot, LONG slotSize, char* parameter,  \
                                                   LONG parameterSize) {                                                \
+        drvx::PluginDriver();                                                                                          \
         start();                                                                                                       \
         return drvx::WindowDriverParameter(owner, flag, slot, slotSize, parameter, parameterSize);                     \
     }
 
 namespace drvx {
-LONG ExportTransmit(S_SLOT* slot, S_DATAPOINT** list, LONG count);
-LONG ExportReceive(S_SLOT* slot, S_DATAPOINT** list, LONG count);
-char* CopyScanProgress(char* buffer, LONG size);
+LONG ExportTransmit(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count);
+LONG ExportReceive(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count);
+char* CopyScanProgress(Driver& driver, char* buffer, LONG size);
 // The parameter sheet of the plug-in (installed by its start; none: 2, cancelled).
 using WindowDriverParameterFn = LONG (*)(void* owner, LONG flag, char* slot, LONG slotSize, char* parameter,
                                          LONG parameterSize);

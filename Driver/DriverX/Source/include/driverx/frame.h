@@ -18,6 +18,10 @@ enum : BYTE { SLOTSTATE_FRESH = 0, SLOTSTATE_OPEN = 1, SLOTSTATE_FAILED = 2 };
 enum : BYTE { ADRESSMODE_MAILBOX = 100 };
 constexpr DWORD L7_MAX_TRANSFER = 20480;
 
+namespace drvx {
+class Driver;
+}
+
 // A transport driver's context of one of its four slots.
 struct S_DRIVERSLOT {
     BYTE Transport;
@@ -77,6 +81,8 @@ struct S_DRIVERSLOT {
     DWORD CountOutOfBounds;
     // The slot's line (owned by the slot's tables; null until the slot is initialised).
     drvx::SlotLine* Line;
+    // The driver instance whose context this is (null for a context of no instance).
+    drvx::Driver* Owner;
 };
 
 // Cache entry of a module's identification.
@@ -101,14 +107,14 @@ struct SlotTables {
     std::unordered_map<DWORD, S_CANIDRECORD> canIds;
     std::unique_ptr<SlotLine> line;
 };
+// Context and tables of a slot of the current driver instance (`driverx/driver.h`).
 SlotTables& Tables(int slotNumber);
-// The four contexts (static storage for the library's life).
 S_DRIVERSLOT& Slot(int slotNumber);
 // The comma-separated fields of a slot parameter string (runs of commas count as one).
 std::vector<std::string> ParameterTokens(const std::string& text);
-// Back to zero-filled contexts and empty tables (tests, library unload).
+// The current instance back to zero-filled contexts and empty tables and caches.
 void ResetFrame();
-// The simulation flag ("Mimrax_Communication_Active").
+// The simulation flag ("Mimrax_Communication_Active") of the current instance.
 bool SimulationFlag();
 // Dispatch of a telegram that arrived during a context's own dialogue
 // (block transfers): the list's first `count` entries may take it.
@@ -185,9 +191,13 @@ LONG L7_Drv_DeinitSlot(const char* slot);
 // The number after a node's first letter (-1 when none).
 LONG Drv_NodeNumber(const char* node);
 
-// Simulated module of slots without line (6-byte telegram, answered in place).
+// Simulated module of slots without line (6-byte telegram, answered in
+// place), of the current instance; drvx::SimulateTelegram for a given one.
 void L7_Drv_SimulateTelegram(DWORD pcModul, BYTE* telegram /* 6 */);
 void L7_Drv_ResetSimulatedModule();
+namespace drvx {
+void SimulateTelegram(Driver& driver, BYTE* telegram /* 6 */);
+}
 
 // Slot cycle.
 LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count);

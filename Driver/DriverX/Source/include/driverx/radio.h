@@ -16,12 +16,17 @@ constexpr DWORD RADIO2_METER_AREA = 0xA270; // .. 0xA2E7
 
 namespace drvx {
 
+// The caches and tolerances belong to a driver instance; the forms without
+// one work on the current instance (`driverx/driver.h`).
 // Drops every answer cache of both protocols.
+void ResetRadioCaches(Driver& driver);
 void ResetRadioCaches();
 // The 120-byte cache of a device (index: device number modulo 1000);
 // created on demand, null when missing and not created.
+BYTE* RadioCache(Driver& driver, int protocol, DWORD device, bool create);
 BYTE* RadioCache(int protocol, DWORD device, bool create);
 // Reads the heat-meter tolerances from the settings store.
+void LoadTolerances(Driver& driver);
 void LoadTolerances();
 // Tolerance of value `index` (0..29) of the meter area: integers for the
 // operating hours and info values, else a float.

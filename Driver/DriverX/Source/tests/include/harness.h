@@ -12,6 +12,7 @@
 #include <platform/settings.h>
 
 #include "driverx/can_access.h"
+#include "driverx/driver.h"
 #include "driverx/frame.h"
 
 namespace drvx_test {

@@ -1,0 +1,71 @@
+#pragma once
+// The driver instance: one per loaded driver plug-in. It owns the four slot
+// contexts with their tables and what the frame keeps between calls (idle
+// state, simulation flag, simulated module, radio caches, scan progress).
+// A context knows its instance (S_DRIVERSLOT::Owner); the calls that start
+// from a slot name take the instance, or use the current one.
+#include <memory>
+
+#include "driverx/frame.h"
+
+namespace drvx {
+
+struct FrameState; // the frame's own part of an instance (src/frame_state.h)
+
+class Driver {
+public:
+    Driver();
+    ~Driver();
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+
+    // Context and tables of slot n (taken modulo 4).
+    S_DRIVERSLOT& Slot(int n) { return slots_[((n % 4) + 4) % 4]; }
+    SlotTables& Tables(int n) { return tables_[((n % 4) + 4) % 4]; }
+    // Number of one of this instance's contexts; -1 for any other.
+    int IndexOf(const S_DRIVERSLOT* ctx) const { return ctx >= slots_ && ctx < slots_ + 4 ? int(ctx - slots_) : -1; }
+    // The simulation flag ("Mimrax_Communication_Active") of the last slot initialisation.
+    bool Simulation() const;
+    // Back to zero-filled contexts, empty tables and caches (the lines dropped).
+    void Reset();
+    FrameState& State() { return *state_; }
+
+private:
+    S_DRIVERSLOT slots_[4];
+    SlotTables tables_[4];
+    std::unique_ptr<FrameState> state_;
+};
+
+// The instance of this plug-in (the frame linked into it); made at first use.
+Driver& PluginDriver();
+// The instance the calls without one work on: the plug-in's, unless a
+// UseDriver scope put another in its place.
+Driver& CurrentDriver();
+// The instance of a context: its owner, else the current one.
+inline Driver& DriverOf(const S_DRIVERSLOT* ctx) { return ctx && ctx->Owner ? *ctx->Owner : CurrentDriver(); }
+
+// Makes an instance the current one for the scope (tests, benchmarks).
+class UseDriver {
+public:
+    explicit UseDriver(Driver& driver);
+    ~UseDriver();
+    UseDriver(const UseDriver&) = delete;
+    UseDriver& operator=(const UseDriver&) = delete;
+
+private:
+    Driver* previous_;
+};
+
+} // namespace drvx
+
+// The slot-name entry points on a given instance (the generated exports pass
+// the plug-in's); the forms without one in frame.h use the current instance.
+BOOL L7_Drv_InitDriverSlot(drvx::Driver& driver, const char* slot, const char* parameter);
+LONG L7_Drv_DeinitSlot(drvx::Driver& driver, const char* slot);
+LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count);
+LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count);
+void L7_Drv_SlotIdle(drvx::Driver& driver, S_SLOT* slot, LONG flag);
+LONG L7_Drv_DispatchReceivedTelegram(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count, DWORD id,
+                                     const BYTE* telegram, BYTE length);
+BOOL L7_Drv_GetRestartTelegram(drvx::Driver& driver, S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* address,
+                               BYTE* checkData, DWORD* checkFlag);

@@ -1,0 +1,79 @@
+#pragma once
+// The frame's own part of a driver instance: what the cycle, the simulated
+// module and the radio dispatch keep between calls.
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "driverx/driver.h"
+#include "driverx/radio.h"
+
+namespace drvx {
+
+// Idle unload and the userware message of one slot.
+struct IdleState {
+    DWORD lastUse = 0;
+    bool unloaded = false;
+    DWORD lastUserwareMessage = 0;
+    bool userwareMessageShown = false;
+};
+
+// The module that answers the parameter services of slots without line.
+struct SimulatedModule {
+    DWORD main[128][16];
+    WORD special[16][2];
+    DWORD info[16];
+    bool locked;
+    DWORD pointer;
+    DWORD remaining;
+    BYTE memory[4096]; // the simulated memory image
+};
+
+// Answer caches of the radio devices and the heat-meter tolerances. They are
+// shared by the instance's slots, while each slot's initialisation resets
+// them: one lock, held through an answer's dispatch.
+struct RadioState {
+    using Cache = std::array<BYTE, RADIO_CACHE_SIZE>;
+    struct Tolerance {
+        bool integer;
+        LONG i;
+        float f;
+    };
+    std::unique_ptr<Cache> caches[2][1000];
+    std::recursive_mutex mutex;
+    Tolerance tolerance[30] = {};
+};
+
+struct FrameState {
+    IdleState idle[4];
+    std::atomic<bool> simulation{false}; // read by every slot's thread
+    SimulatedModule sim{};
+    RadioState radio;
+    char progress[128] = ""; // the scan progress text
+    // The card objects of the CAN card access (driverx, beside the core),
+    // made at their first use; they live as long as the instance.
+    struct Extension {
+        virtual ~Extension() = default;
+    };
+    std::once_flag cardsMade;
+    std::unique_ptr<Extension> cards;
+};
+
+inline FrameState& StateOf(const S_DRIVERSLOT* ctx) { return DriverOf(ctx).State(); }
+
+// The instance whose line is at work on this thread (the card access is
+// reached by channel number, without a context), else the current one.
+Driver& LineDriver();
+class LineDriverScope {
+public:
+    explicit LineDriverScope(Driver* driver);
+    ~LineDriverScope();
+    LineDriverScope(const LineDriverScope&) = delete;
+    LineDriverScope& operator=(const LineDriverScope&) = delete;
+
+private:
+    Driver* previous_;
+};
+
+} // namespace drvx
