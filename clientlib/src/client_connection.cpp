@@ -1,4 +1,4 @@
-#include "client_connection.h"
+#include "tellmar/client_connection.h"
 
 #include "platform/clock.h"
 #include "platform/debug.h"
@@ -84,9 +84,9 @@ Connection& Connection::Instance() {
     return instance;
 }
 
-bool Connection::ConnectLocked() {
+bool Connection::ConnectLocked(bool startServer) {
     fd_ = TryConnect();
-    if (fd_ < 0 && StartServer()) {
+    if (fd_ < 0 && startServer && StartServer()) {
         uint32_t wait = 7000;
         if (auto v = tdx::ReadSettingDword(kSettingsKey, "ServerStartTimeout")) wait = *v;
         const uint32_t start = tdx::TickCount();
@@ -111,7 +111,7 @@ bool Connection::Init() {
     std::lock_guard lock(mutex_);
     if (block_) return true;
     timeoutMs_ = ReplyTimeout();
-    if (!ConnectLocked()) {
+    if (fd_ < 0 && !ConnectLocked()) {
         lastError_ = ERR_INIT_NO_SHAREDMEM;
         return false;
     }
@@ -151,8 +151,9 @@ bool Connection::DeInit() {
     return true;
 }
 
-std::optional<int32_t> Connection::ExchangeLocked(uint32_t msg, uint32_t wParam, uint32_t lParam, int* passedFd) {
-    auto packet = EncodeRequest({msg, wParam, lParam, {}});
+std::optional<int32_t> Connection::ExchangeLocked(uint32_t msg, uint32_t wParam, uint32_t lParam, int* passedFd,
+                                                  const std::string& text, std::string* answer) {
+    auto packet = EncodeRequest({msg, wParam, lParam, text});
     if (fd_ < 0 || !packet ||
         send(fd_, packet->data(), packet->size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet->size())) {
         DropLocked();
@@ -193,7 +194,18 @@ std::optional<int32_t> Connection::ExchangeLocked(uint32_t msg, uint32_t wParam,
             if (*passedFd >= 0) close(fd);
             else *passedFd = fd;
         }
+    if (answer) *answer = std::move(reply.text);
     return reply.result;
+}
+
+std::optional<int32_t> Connection::Message(uint32_t msg, const std::string& text, std::string* answer, int timeoutMs) {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0 && !ConnectLocked(false)) return std::nullopt;
+    const int saved = timeoutMs_;
+    timeoutMs_ = timeoutMs;
+    auto result = ExchangeLocked(msg, 0, 0, nullptr, text, answer);
+    timeoutMs_ = saved;
+    return result;
 }
 
 int32_t Connection::Op(uint32_t op, uint32_t wParam, const Fill& fill, const After& after) {

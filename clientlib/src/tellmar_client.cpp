@@ -3,7 +3,7 @@
 // time per process; nothing is done while the library is being loaded.
 #include "tellmar/tellmar.h"
 
-#include "client_connection.h"
+#include "tellmar/client_connection.h"
 #include "tellmar/client_block.h"
 #include "tellmar/device_api.h"
 #include "tellmar/driver_api.h"

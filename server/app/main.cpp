@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -93,11 +94,17 @@ int main(int argc, char** argv) {
     }
 
     tellmar::app::ServerApp app;
-    if (gui)
+    if (gui) {
         app.OnStopped([] {
             QMetaObject::invokeMethod(
                 qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         });
+        // The direct link's plug-in dialogs run on this thread; the link's thread waits.
+        app.OnDialog([](const std::function<void()>& fn) {
+            QMetaObject::invokeMethod(
+                qApp, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+        });
+    }
     if (int code = app.Start()) return code;
 
     {

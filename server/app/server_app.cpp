@@ -17,6 +17,7 @@
 #include <tellmar/wire.h>
 
 #include "server_core.h"
+#include "tellmar_direct/link.h"
 #include "tellmar_ipc/core_adapter.h"
 #include "tellmar_ipc/ipc_server.h"
 
@@ -51,7 +52,9 @@ ServerApp::~ServerApp() {
     }
     ServerApp* self = this;
     g_app.compare_exchange_strong(self, nullptr);
+    if (direct_) direct_->Stop();
     server_.reset();
+    direct_.reset();
     handler_.reset();
     core_.reset();
     instance_.Close();
@@ -96,10 +99,22 @@ int ServerApp::Start(uint32_t lifeSignPeriodMs) {
     // the shutdown is done before that request returns.
     handler_->OnLastClientGone([this] { Shutdown(); });
     server_->SetTimer(lifeSignPeriodMs, [this] { handler_->LifeSignCheck(); });
+
+    // The direct link: its core calls are posted to the loop, its reference
+    // changes run there too.
+    direct::LinkHost host;
+    host.post = [this](std::function<void()> fn) { server_->Post(std::move(fn)); };
+    host.addReference = [this] { handler_->AddDirectReference(); };
+    host.removeReference = [this] { return handler_->RemoveDirectReference(); };
+    host.runDialog = runDialog_;
+    direct_ = std::make_unique<direct::DirectLink>(*core_, std::move(host));
+    handler_->AttachDirect(direct_.get());
+    direct_->Start();
     g_app.store(this, std::memory_order_release);
     if (!server_->Start(socketPath)) {
         tdx::MessageBox(server_->LastError(), ErrorCaption(), tdx::MB_OK | tdx::MB_ICONERROR);
         g_app.store(nullptr, std::memory_order_release);
+        direct_->Stop();
         server_.reset();
         core_->Shutdown();
         return kExitAlreadyRunning;
@@ -127,6 +142,10 @@ void ServerApp::Shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
     closing_.store(true, std::memory_order_release);
+    // The link's waits end as failures and its thread is joined before any
+    // slot stops (a driver call in flight finishes first); its pending core
+    // calls are refused, since this loop does not serve them meanwhile.
+    direct_->Stop();
     // Requests parked on a busy slot get their failure before anything goes.
     handler_->FailParked();
     tdx::DebugLine("Tellmar: shutting down, %d client(s) logged in", static_cast<int>(handler_->ReferenceCount()));
@@ -161,7 +180,7 @@ void ServerApp::FeedMonitor() {
     };
     add(std::snprintf(line, sizeof line, "Kovstream_ReferenzCounter : %d", handler_->ReferenceCount()));
     add(std::snprintf(line, sizeof line, "aktiv_kov_instance : %d", 0));
-    add(std::snprintf(line, sizeof line, "GlobalParameterSaved : %d", 0));
+    add(std::snprintf(line, sizeof line, "GlobalParameterSaved : %d", direct_->SaveParaPending() ? 1 : 0));
     add(std::snprintf(line, sizeof line, "PathToTandrix : %s", tdx::InstallRoot().c_str()));
     add(std::snprintf(line, sizeof line, "SchedulerTime : %u", core_->SchedulerTime()));
     monitor_.Feed(*core_, lines, pids, blocks, windows);
@@ -174,6 +193,8 @@ LONG ServerApp::Dispatch(DWORD msg, DWORD wParam, DWORD lParam) {
         return 0;
     }
     if (msg == REQUEST_ALIVE) return kAliveAnswer;
+    // The direct link serves only the socket's peers: its reply is deferred to a connection.
+    if (msg == DIRECTLINK_QUERY || msg == DIRECTLINK_COMMAND) return 0;
     std::string answer;
     return handler_->Message(msg, wParam, lParam, {}, answer);
 }

@@ -47,6 +47,28 @@ void Log(const char* what, const char* slot) {
     return false;
 }
 
+// For a driver in another process: TESTDRV_ATT names the attribute file
+// handed out when no test set one, and the nodes listed in the file named by
+// TESTDRV_SILENT_FILE are silent while that file exists.
+std::string AttSource() {
+    if (!g_control.attSource.empty()) return g_control.attSource;
+    const char* env = std::getenv("TESTDRV_ATT");
+    return env ? env : "";
+}
+
+bool SilentNode(const char* node) {
+    if (g_control.silentNodes.count(node)) return true;
+    const char* file = std::getenv("TESTDRV_SILENT_FILE");
+    if (!file || !*file) return false;
+    FILE* f = std::fopen(file, "r");
+    if (!f) return false;
+    char name[64];
+    bool silent = false;
+    while (!silent && std::fscanf(f, "%63s", name) == 1) silent = std::strcmp(name, node) == 0;
+    std::fclose(f);
+    return silent;
+}
+
 TestDrvCall Snapshot(TestDrvCallKind kind, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     TestDrvCall call{kind, slot ? slot->Name : "", count, {}, slot ? slot->LastSchedulerTime : 0};
     for (LONG i = 0; i < count; ++i) {
@@ -92,9 +114,8 @@ LONG DirectEntry(S_DATAPOINT* p) {
         const char* dest = reinterpret_cast<const char*>(p->DataBufferRead);
         if (size == 0 || !std::memchr(dest, 0, size)) return 0;
         std::error_code ec;
-        if (!g_control.attSource.empty())
-            std::filesystem::copy_file(g_control.attSource, dest, std::filesystem::copy_options::overwrite_existing,
-                                       ec);
+        if (const std::string source = AttSource(); !source.empty())
+            std::filesystem::copy_file(source, dest, std::filesystem::copy_options::overwrite_existing, ec);
         p->Receive = 0;
         return ec ? 0 : g_control.handOverResult;
     }
@@ -142,7 +163,7 @@ EXPORT LONG Driver_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count)
     if (g_control.record) g_control.calls.push_back(Snapshot(CALL_RECEIVE, slot, list, count));
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* p = list[i];
-        if (p->Node && g_control.silentNodes.count(p->Node->Node)) continue;
+        if (p->Node && SilentNode(p->Node->Node)) continue;
         if (p->Send == 1) {
             if (g_control.record)
                 g_control.written.emplace_back(p->DataBufferWrite, p->DataBufferWrite + p->SizeDataBuffer);

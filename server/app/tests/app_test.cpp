@@ -2,6 +2,7 @@
 // plug-in threads, ordered shutdown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <driverx/files/att_layout.h>
 #include <platform/settings.h>
 #include <tellmar/host_api.h>
 
@@ -167,6 +169,62 @@ TEST_F(ServerApplication, HostCallsFromPluginThreadsEndWithTheShutdown) {
     EXPECT_EQ(tellmar::host::SendMessage(tellmar::host::MSG_ALIVE, 0, 0), 0);
     char para[256] = {};
     EXPECT_FALSE(tellmar::host::GetDevicePara(1, para));
+}
+
+// The direct link in the program: its SavePara flag on the monitor feed,
+// and a shutdown while GETMEM waits for a silent module.
+TEST_F(ServerApplication, DirectLinkFeedsSaveParaAndStopsFirstDuringAWait) {
+    const fs::path att = rt_.Dir() / "fixture.att", silent = rt_.Dir() / "silent";
+    drvx::files::AttHeader h;
+    h.fileName = "DEMO.ATT";
+    h.processorName = "80167";
+    h.comment = 0x7000;
+    h.addressingMode = 4;
+    const std::vector<drvx::files::AttSignalEntry> segments = {{"M", 0x4000, 0, 100, 8, 0}};
+    const auto bytes = drvx::files::BuildAttFile(h, {}, segments, false);
+    std::ofstream(att, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    fs::create_directories(rt_.Dir() / "Projekte" / "Demo");
+    fs::create_directories(rt_.Dir() / "Projekte" / "Temp");
+    const std::string project = (rt_.Dir() / "Projekte" / "Demo" / "Demo.prj").string();
+    std::ofstream(project) << "[dir]\ntemp=..\\Temp\n[target]\nAtt=Demo.att\n[Tellmar]\nDriver=TestDrv.dll\n"
+                              "Device=TestDev.dll\n[TestDrv]\nSlot=CAN_0\nNode=M3\nParameter=param\n";
+    setenv("TESTDRV_ATT", att.c_str(), 1);
+    setenv("TESTDRV_SILENT_FILE", silent.c_str(), 1);
+
+    ServerApp app;
+    ASSERT_EQ(app.Start(60000), 0);
+    RawClient link(rt_.Socket()), watch(rt_.Socket());
+    std::string answer;
+    ASSERT_EQ(link.Request(tellmar::DIRECTLINK_COMMAND, 0, 0, "IDENT=" + project), std::optional<int32_t>(1));
+    ASSERT_EQ(link.Request(tellmar::DIRECTLINK_COMMAND, 0, 0, "M3=5"), std::optional<int32_t>(1));
+    app.StartMonitor();
+    ASSERT_TRUE(WaitFor([&] {
+        auto l = Lines(Log());
+        return !l.empty() && l.back() == "moni end insert";
+    }));
+    const auto feed = Lines(Log());
+    EXPECT_NE(std::find(feed.begin(), feed.end(), "moni line GlobalParameterSaved : 1"), feed.end());
+    // The link counts as a client.
+    EXPECT_NE(std::find(feed.begin(), feed.end(), "moni line Kovstream_ReferenzCounter : 1"), feed.end());
+
+    std::ofstream(silent) << "M3\n";
+    auto request = tellmar::EncodeRequest({tellmar::DIRECTLINK_QUERY, 0, 0, "GETMEM 16384,8,dump.bin"});
+    ASSERT_TRUE(request && link.SendRaw(*request));
+    ASSERT_TRUE(WaitFor([&] { return watch.Request(tellmar::DIRECTLINK_BUSY, 0, 0) == std::optional<int32_t>(1); }));
+    fs::remove(Log());
+    app.RequestShutdown();
+    app.Wait();
+    // The wait ended as a failure; the slot went after the link.
+    const auto reply = link.Receive();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->result, 1);
+    EXPECT_EQ(reply->text, "?");
+    EXPECT_FALSE(fs::exists(rt_.Dir() / "Projekte" / "Temp" / "dump.bin"));
+    const auto after = Lines(Log());
+    EXPECT_NE(std::find(after.begin(), after.end(), "deinit (null)"), after.end());
+    unsetenv("TESTDRV_ATT");
+    unsetenv("TESTDRV_SILENT_FILE");
 }
 
 } // namespace

@@ -87,6 +87,9 @@ std::optional<fs::path> TempFolder(const fs::path& project, std::string value) {
 
 std::string DriverSection(const std::string& driver) { return driver.substr(0, driver.find('.')); }
 
+// Set while a query runs in place on the core loop: core calls are made directly.
+thread_local bool t_onLoop = false;
+
 } // namespace
 
 DirectLink::DirectLink(tlm::CServerCore& core, LinkHost host) : core_(core), host_(std::move(host)) {}
@@ -105,6 +108,21 @@ bool DirectLink::Submit(bool command, std::string text, Done done) {
     }
     jobCv_.notify_one();
     return true;
+}
+
+std::optional<LinkOutcome> DirectLink::QueryInline(std::string_view text) {
+    if (Busy() || Stopping()) return std::nullopt;
+    const std::string q = UpperAscii(tdx::CutChars(text, kMaxQueryChars));
+    if (Keyword(q, "GETMEM", 6) || Keyword(q, "CHECKKEY", 7)) return std::nullopt;
+    // The link's thread is idle and gets its next job through Submit on this
+    // loop, so the link's state is this thread's meanwhile.
+    t_onLoop = true;
+    const auto answer = Query(text);
+    t_onLoop = false;
+    LinkOutcome out;
+    out.result = 1;
+    out.answer = answer ? *answer : "?";
+    return out;
 }
 
 void DirectLink::Stop() {
@@ -144,7 +162,7 @@ void DirectLink::ThreadMain() {
 
 bool DirectLink::OnCore(const std::function<void()>& fn) {
     if (Stopping()) return false;
-    if (!host_.post) {
+    if (!host_.post || t_onLoop) {
         fn();
         return true;
     }

@@ -131,5 +131,34 @@ TEST_F(LinkThread, AnswersComeFromTheLinksThread) {
     EXPECT_EQ(second.get_future().get().result, 1);
 }
 
+// Queries that never wait are answered in place on the loop, without a
+// post; GETMEM and CHECKKEY, and anything while the link is busy, are not.
+TEST_F(LinkThread, QueriesThatNeverWaitAreAnsweredInPlace) {
+    int posts = 0;
+    DirectLink link(Core(), LinkHost{[&](std::function<void()>) { ++posts; }, nullptr, nullptr, nullptr});
+    link.Start();
+    struct Case {
+        const char* query;
+        std::optional<std::string> answer; // nullopt: goes to the link's thread
+    } cases[] = {{"vers", "2.72"},
+                 {"COMM", "Off"},
+                 {"M3", "?"},
+                 {"MODE", "No connection"},
+                 {"GETMEM 16384,8,x.bin", std::nullopt},
+                 {"CHECKKEY 12", std::nullopt}};
+    for (const Case& c : cases) {
+        const auto out = link.QueryInline(c.query);
+        ASSERT_EQ(out.has_value(), c.answer.has_value()) << c.query;
+        if (out) EXPECT_EQ(out->answer, *c.answer) << c.query;
+    }
+    EXPECT_EQ(posts, 0);
+
+    // While a command runs (its first core call waits for a loop that never serves it).
+    ASSERT_TRUE(link.Submit(true, "IDENT=" + MakeProject(), nullptr));
+    EXPECT_FALSE(link.QueryInline("VERS").has_value());
+    link.Stop();
+    EXPECT_FALSE(link.QueryInline("VERS").has_value());
+}
+
 } // namespace
 } // namespace tellmar::direct::test

@@ -1,6 +1,7 @@
 #include "tellmar_ipc/core_adapter.h"
 
 #include "server_core.h"
+#include "tellmar_direct/link.h"
 
 #include <platform/debug.h>
 
@@ -92,9 +93,43 @@ void CoreRequestHandler::LifeSignCheck() {
     }
 }
 
-int32_t CoreRequestHandler::Message(uint32_t msg, uint32_t, uint32_t, std::string_view, std::string&) {
+int32_t CoreRequestHandler::Message(uint32_t msg, uint32_t, uint32_t, std::string_view text, std::string& answer) {
+    if (msg == DIRECTLINK_QUERY || msg == DIRECTLINK_COMMAND || msg == DIRECTLINK_BUSY)
+        return DirectMessage(msg, text, answer);
     if (msg == REQUEST_LAST_SETDRIVER_WPARAM) return static_cast<int32_t>(lastSetDriverWParam_);
     if (msg == REQUEST_LAST_LOGOUT_WPARAM) return static_cast<int32_t>(lastLogoutWParam_);
+    return 0;
+}
+
+// A query that never waits is answered in place. Other queries and every
+// command work on the link's thread; the reply follows when they have
+// ended, while the loop serves the other connections. A busy link answers 0
+// at once.
+int32_t CoreRequestHandler::DirectMessage(uint32_t msg, std::string_view text, std::string& answer) {
+    if (!direct_) return 0;
+    if (msg == DIRECTLINK_BUSY) return direct_->Busy() ? 1 : 0;
+    if (!server_ || direct_->Busy() || direct_->Stopping()) return 0;
+    if (msg == DIRECTLINK_QUERY) {
+        if (auto out = direct_->QueryInline(text)) {
+            answer = std::move(out->answer);
+            return out->result;
+        }
+    }
+    const DeferredReply reply = server_->DeferReply();
+    if (!reply) return 0;
+    IpcServer* server = server_;
+    auto done = [this, server, reply](const direct::LinkOutcome& out) {
+        server->Post([this, server, reply, out] {
+            // A CLOSE that left no client shuts down first, as the last logout does.
+            if (out.closeServer && referenceCount_ == 0 && lastClientGone_) {
+                FailParked();
+                lastClientGone_();
+            }
+            server->Reply(reply, {out.result, 0}, out.answer);
+        });
+    };
+    if (!direct_->Submit(msg == DIRECTLINK_COMMAND, std::string(text), std::move(done)))
+        server->Post([server, reply] { server->Reply(reply, {0, 0}); });
     return 0;
 }
 

@@ -18,6 +18,9 @@ namespace tellmar::ipc {
 class CoreRequestHandler;
 class IpcServer;
 } // namespace tellmar::ipc
+namespace tellmar::direct {
+class DirectLink;
+}
 
 namespace tellmar::app {
 
@@ -41,6 +44,9 @@ public:
     int Start(uint32_t lifeSignPeriodMs = LifeSignPeriod());
     // Runs on the core loop once the shutdown is done (the GUI ends its loop there).
     void OnStopped(std::function<void()> fn) { onStopped_ = std::move(fn); }
+    // Runs a plug-in's dialog of the direct link on the GUI thread and waits
+    // for it; before Start. Without it the dialog runs on the link's thread.
+    void OnDialog(std::function<void(const std::function<void()>&)> fn) { runDialog_ = std::move(fn); }
     // Waits until the core loop has ended.
     void Wait();
 
@@ -67,6 +73,8 @@ private:
     std::unique_ptr<tlm::CServerCore> core_;
     std::unique_ptr<ipc::CoreRequestHandler> handler_;
     std::unique_ptr<ipc::IpcServer> server_;
+    std::unique_ptr<direct::DirectLink> direct_;
+    std::function<void(const std::function<void()>&)> runDialog_;
     tlm::MonitorLink monitor_;
     std::function<void()> onStopped_;
     std::atomic<bool> closing_{false};

@@ -59,6 +59,10 @@ public:
     // Core loop: hands a query (2024) or command (2025) to the link's thread;
     // false (answer 0 at once) while the link is busy. `done` runs on the link's thread.
     bool Submit(bool command, std::string text, Done done);
+    // Core loop, while the link is not busy: answers a query that never
+    // waits (all but GETMEM and CHECKKEY) in place, its core calls made
+    // directly. nullopt: the query waits and goes to Submit.
+    std::optional<LinkOutcome> QueryInline(std::string_view text);
     bool Busy() const { return busy_.load(std::memory_order_acquire); }
     bool SaveParaPending() const { return saveParaPending_.load(std::memory_order_acquire); }
     // Ends the waits as failures and joins the link's thread. The core loop

@@ -11,6 +11,9 @@ struct S_SLOT;
 namespace tlm {
 class CServerCore;
 }
+namespace tellmar::direct {
+class DirectLink;
+}
 
 namespace tellmar::ipc {
 
@@ -27,6 +30,12 @@ public:
     void Attach(IpcServer& server);
     // Called when the last client has gone (logout or life-sign check).
     void OnLastClientGone(std::function<void()> fn) { lastClientGone_ = std::move(fn); }
+    // The direct link that serves messages 2024..2026 (none: they answer 0).
+    void AttachDirect(direct::DirectLink* link) { direct_ = link; }
+    // Core loop: the direct link counts as a client (IDENT, INFOMODE) or
+    // stops being one (CLOSE; the count left, whose 0 the link's reply acts on).
+    void AddDirectReference() { ++referenceCount_; }
+    int RemoveDirectReference() { return referenceCount_ > 0 ? --referenceCount_ : 0; }
 
     bool Login(uint32_t index, const LoginInfo& info) override;
     void Logout(uint32_t index, uint32_t wParam) override;
@@ -50,6 +59,7 @@ public:
 private:
     struct Parking;
     void ClientGone();
+    int32_t DirectMessage(uint32_t msg, std::string_view text, std::string& answer);
     // Runs the operation now.
     RequestOutcome Execute(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock block);
     // Runs what parked requests can run, then sets the next retry.
@@ -72,6 +82,7 @@ private:
     tlm::CServerCore& core_;
     IpcServer* server_ = nullptr;
     std::function<void()> lastClientGone_;
+    direct::DirectLink* direct_ = nullptr;
     void Forget(uint32_t index);
 
     int referenceCount_ = 0;

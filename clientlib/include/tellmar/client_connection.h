@@ -1,5 +1,6 @@
 #pragma once
-// The process's one connection to the server and its client block.
+// The process's one connection to the server and its client block: the
+// socket and packet code of libtellmar.so, also linked by the direct-link example.
 #include "tellmar/client_block.h"
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 namespace tellmar::client {
@@ -27,6 +29,11 @@ public:
     // request lock. 0 when not connected or the connection failed.
     int32_t Op(uint32_t op, uint32_t wParam, const Fill& fill, const After& after = {});
 
+    // A message that needs no login (the direct link 2024..2026): connects
+    // to a running server when needed, sends `text` and waits at most
+    // `timeoutMs` for the reply; nullopt when there is none.
+    std::optional<int32_t> Message(uint32_t msg, const std::string& text, std::string* answer, int timeoutMs);
+
     int32_t Read(uint32_t op, uint32_t handle, void* value, uint32_t* timestamp, int32_t* readCount);
     int32_t Write(uint32_t handle, const void* value);
     void ProgressScan(char* text, int32_t size);
@@ -42,11 +49,12 @@ private:
         uint32_t dataType = 0;
     };
 
-    bool ConnectLocked();
+    bool ConnectLocked(bool startServer = true);
     void DropLocked();
     // Sends one packet and waits for its reply; drops the connection on a
     // time-out or a broken reply (never left out of step with the block).
-    std::optional<int32_t> ExchangeLocked(uint32_t msg, uint32_t wParam, uint32_t lParam, int* passedFd = nullptr);
+    std::optional<int32_t> ExchangeLocked(uint32_t msg, uint32_t wParam, uint32_t lParam, int* passedFd = nullptr,
+                                          const std::string& text = {}, std::string* answer = nullptr);
     int32_t SizeLocked(uint32_t handle, uint32_t* dataType);
 
     std::mutex mutex_;

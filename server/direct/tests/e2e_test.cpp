@@ -1,0 +1,115 @@
+// The direct link end to end: devsim plays module 3, tellmar serves it over
+// CAN_VQB3 with CAN_KRAX's address strings, and tellmar_direct plays the
+// programming environment with the fixture project.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tellmar::testing::ChildProcess;
+using tellmar::testing::ReadFile;
+using tellmar::testing::WaitFor;
+using namespace std::chrono_literals;
+
+const std::string kBin = TANDRIX_TEST_STAGE_DIR "/Bin/";
+const fs::path kFixture = fs::path(TANDRIX_SOURCE_DIR) / "tests/fixtures/progenv/Projekte";
+// M3 of the fixture program: segment M at 0x4000, 8 bytes a marker.
+constexpr const char* kM3 = "16408";
+
+struct Answer {
+    int32_t result = -1;
+    std::string text;
+    friend bool operator==(const Answer&, const Answer&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Answer& a) { return os << a.result << " \"" << a.text << "\""; }
+
+class DirectRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(road_.Configure());
+        projects_ = road_.Runtime().Dir() / "Projekte";
+        fs::copy(kFixture, projects_, fs::copy_options::recursive);
+        // Module 3; its time of day (parameter 127/4) is 10:20:30.4.
+        ASSERT_TRUE(road_.StartSimulator({"--nodes", "M3", "--param", "3:0x7F:4=0x041E140A"}))
+            << road_.Simulator().Err();
+        ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
+    }
+
+    // One run of the example: its result and, for a query, its answer.
+    Answer Run(std::vector<std::string> args) {
+        args.insert(args.begin(), kBin + "tellmar_direct");
+        const fs::path out = road_.Log("direct.out");
+        fs::remove(out);
+        ChildProcess p(std::move(args), out, road_.Log("direct.err"));
+        Answer a;
+        if (p.WaitExit(120s) != std::optional<int>(0)) return a;
+        const std::string text = ReadFile(out);
+        std::sscanf(text.c_str(), "result: %d", &a.result);
+        if (const size_t at = text.find("answer: "); at != std::string::npos)
+            a.text = text.substr(at + 8, text.find('\n', at) - at - 8);
+        return a;
+    }
+    Answer Query(const std::string& q) { return Run({q}); }
+    Answer Command(const std::string& c) { return Run({"-c", c}); }
+    std::vector<uint8_t> Dump(const char* name) {
+        std::ifstream in(projects_ / "Temp" / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    tellmar::testing::DeviceRoad road_{kBin};
+    fs::path projects_;
+};
+
+TEST_F(DirectRoad, IdentifiesReadsWritesAndDumpsModuleThreeThenClosesTheServer) {
+    // The attribute file is in place; the driver's own fetch does not replace it yet.
+    EXPECT_EQ(Command("IDENT=" + (projects_ / "Link" / "Link.prj").string()), (Answer{1, ""})) << road_.Server().Err();
+    EXPECT_EQ(Command("INFOMODE=OFF"), (Answer{1, ""}));
+    EXPECT_EQ(Command("COMM=ON"), (Answer{1, ""}));
+    EXPECT_EQ(Query("COMM"), (Answer{1, "On"}));
+
+    // The module may first spend one restart time in error mode.
+    Answer time;
+    EXPECT_TRUE(WaitFor([&] { return (time = Query("TIME")).text != "?"; }, 60s)) << road_.Server().Err();
+    EXPECT_EQ(time, (Answer{1, std::to_string(10 * 3600000 + 20 * 60000 + 30 * 1000 + 4 * 100)}));
+    EXPECT_EQ(Query("PTYP"), (Answer{1, "80167 V1.30"}));
+    EXPECT_EQ(Query("SIZE_M"), (Answer{1, "800"}));
+    EXPECT_NE(Query("DEV").text, "?");
+
+    // M3=5 lands in the module's memory: a bit segment holds one byte per bit.
+    EXPECT_EQ(Command("M3=5"), (Answer{1, ""}));
+    EXPECT_EQ(Query(std::string("GETMEM ") + kM3 + ",8,m3.bin"), (Answer{1, ""}));
+    EXPECT_EQ(Dump("m3.bin"), (std::vector<uint8_t>{0xFF, 0, 0xFF, 0, 0, 0, 0, 0}));
+
+    // A variable's first read registers it; a later one has its value.
+    EXPECT_EQ(Query("M3"), (Answer{1, "?"}));
+    Answer m3;
+    EXPECT_TRUE(WaitFor([&] { return (m3 = Query("M3")).text != "?"; }, 30s));
+    EXPECT_EQ(m3.text, "5");
+    EXPECT_EQ(Command("DW2=1234"), (Answer{1, ""}));
+    EXPECT_EQ(Query("DW2"), (Answer{1, "?"}));
+    Answer dw;
+    EXPECT_TRUE(WaitFor([&] { return (dw = Query("DW2")).text != "?"; }, 30s));
+    EXPECT_EQ(dw.text, "1234");
+
+    // SETMEM, then GETMEM of the same bytes.
+    EXPECT_EQ(Command("SETMEM 16416,1,2,255,-1"), (Answer{1, ""}));
+    EXPECT_EQ(Query("GETMEM 16416,4,set.bin"), (Answer{1, ""}));
+    EXPECT_EQ(Dump("set.bin"), (std::vector<uint8_t>{1, 2, 0xFF, 0xFF}));
+
+    // No client is logged in: CLOSE ends the server.
+    EXPECT_EQ(Command("CLOSE"), (Answer{1, ""}));
+    EXPECT_EQ(road_.Server().WaitExit(30s), std::optional<int>(0)) << road_.Server().Err();
+}
+
+} // namespace
