@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
             text = a;
             haveText = true;
         } else {
+            if (a[0] == '-') std::fprintf(stderr, "tellmar_direct: unknown option '%s'\n", a);
+            else std::fprintf(stderr, "tellmar_direct: one text only, '%s' is one more\n", a);
             Usage(stderr);
             return 2;
         }

@@ -79,6 +79,8 @@ TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
         {kBin + "devsim", "--frobnicate", 2, false},
         {kBin + "tellmar_read", "--help", 0, true},
         {kBin + "tellmar_read", "--socket", 2, false},
+        {kBin + "tellmar_direct", "--help", 0, true},
+        {kBin + "tellmar_direct", "--frobnicate", 2, false},
         {kRun, "--help", 0, true},
         {kRun, "--forever", 2, false},
     };

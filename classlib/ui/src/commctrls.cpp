@@ -2,6 +2,8 @@
 
 #include "textorder.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -435,8 +437,19 @@ bool WinIPAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
     if (it == fields_.end()) return false;
     const int i = int(it - fields_.begin());
     auto* key = static_cast<QKeyEvent*>(event);
+    // A pasted dotted address fills all four fields; anything else goes to the field.
+    if (key->matches(QKeySequence::Paste)) {
+        const QString text = QGuiApplication::clipboard()->text().trimmed();
+        if (text.contains('.')) {
+            WmSetText(text);
+            SetFieldFocus(3);
+            return true;
+        }
+        return false;
+    }
     if ((key->key() == Qt::Key_Period || key->key() == Qt::Key_Space) && i < 3) {
-        if (!(*it)->text().isEmpty()) SetFieldFocus(i + 1);
+        // A field just entered (empty, or its old text all selected) keeps the focus.
+        if (!(*it)->text().isEmpty() && (*it)->selectedText() != (*it)->text()) SetFieldFocus(i + 1);
         return true;
     }
     if (key->key() == Qt::Key_Backspace && (*it)->text().isEmpty() && i > 0) {

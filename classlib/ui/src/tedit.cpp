@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <algorithm>
@@ -514,6 +515,18 @@ void CTEditHex::keyPressEvent(QKeyEvent* e) {
 
 void CTEditHex::OnChar(UINT nChar, UINT nRepCnt, UINT) {
     const QString oldText = GetRawText();
+    // The change is told once the spin partner holds the new value, so that a
+    // listener reading GetPos sees what was typed.
+    QSignalBlocker blocker(this);
+    struct Notify {
+        CTEditHex* edit;
+        const QString& before;
+        QSignalBlocker& blocker;
+        ~Notify() {
+            blocker.unblock();
+            if (edit->text() != before) emit edit->textChanged(edit->text());
+        }
+    } notify{this, oldText, blocker};
     CTHex hexMin(uint32_t(0)), hexMax(uint32_t(0xFFFFFFFF));
     GetRange(hexMin, hexMax);
     int start, end;

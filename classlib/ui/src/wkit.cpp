@@ -179,7 +179,9 @@ QWidget* CreateControl(QWidget* parent, const DialogItem& item, const DialogUnit
         e->setReadOnly(item.style & ES_READONLY);
         w = e;
     } else if (cls == "static") {
-        w = new QLabel(item.caption, parent);
+        auto* label = new QLabel(item.caption, parent);
+        label->setWordWrap((item.style & 0x1F) <= 2); // SS_LEFT, SS_CENTER, SS_RIGHT break lines at words
+        w = label;
     } else if (cls == "combobox") {
         w = new WinComboBox(parent, item.style);
     } else if (cls == "listbox") {
@@ -202,6 +204,8 @@ QWidget* CreateControl(QWidget* parent, const DialogItem& item, const DialogUnit
     MarkControl(w, item.id, item.className, item.style, order);
     ConnectCommand(w);
     w->setGeometry(units.X(item.x), units.Y(item.y), units.X(item.cx), units.Y(item.cy));
+    // A drop-down combo box's height in the template includes its dropped list.
+    if (cls == "combobox" && (item.style & 0x3) != CBS_SIMPLE) w->resize(w->width(), w->sizeHint().height());
     w->setEnabled(!(item.style & WS_DISABLED));
     w->setVisible(item.style & WS_VISIBLE);
     if (!(item.style & WS_TABSTOP) && !qobject_cast<QLineEdit*>(w) && !dynamic_cast<WinTabCtrl*>(w))
@@ -247,7 +251,9 @@ bool SubclassWindow(QWidget* self, QWidget* old) {
     self->setParent(parent);
     self->setFont(old->font());
     self->setGeometry(old->geometry());
-    self->setEnabled(old->isEnabled());
+    // The control's own state (WS_DISABLED), not that of its parents: a control
+    // subclassed while its page is disabled must not stay disabled after it.
+    self->setEnabled(old->isEnabledTo(parent));
     self->setToolTip(old->toolTip());
     self->setFocusPolicy(old->focusPolicy());
     MarkControl(self, id, GetWinClassName(old), GetStyle(old), OrderOf(old));
@@ -572,6 +578,16 @@ void WinDialog::done(int r) {
     // Enter and Escape reach OnOK and OnCancel as IDOK and IDCANCEL commands.
     if (r == QDialog::Accepted || r == IDOK) OnOK();
     else OnCancel();
+}
+
+void WinDialog::keyPressEvent(QKeyEvent* e) {
+    const int key = e->key();
+    const bool plain = !(e->modifiers() & ~Qt::KeypadModifier);
+    if (!isWindow() && plain && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)) {
+        e->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(e);
 }
 
 // ---- WinPropertyPage

@@ -46,12 +46,16 @@ public:
     std::vector<Qt::DropAction> overActions; // the accepted action at each step (IgnoreAction: refused)
     int drags = 0;
     QByteArray lastList, lastTree;
+    QSize imageSize;
+    QPoint hotSpot;
 
     Qt::DropAction Run(QDrag* drag, Qt::DropActions actions) {
         ++drags;
         overActions.clear();
         lastList = drag->mimeData()->data(sel::kListFormat);
         lastTree = drag->mimeData()->data(sel::kTreeFormat);
+        imageSize = drag->pixmap().deviceIndependentSize().toSize();
+        hotSpot = drag->hotSpot();
         QWidget* entered = nullptr;
         bool accepted = false;
         for (const Step& s : path) {
@@ -177,6 +181,26 @@ TEST_F(RackTest, TreeModulesMoveAndLeaveTheRack) {
     PressAndDrag(tree, TreePoint(0));
     EXPECT_EQ(host.names[0], "CPU-Basis");
     EXPECT_EQ(host.names[2], "");
+}
+
+// Both drags carry the dragged item's image, held at the point where the mouse took it.
+TEST_F(RackTest, DragImageIsTheItemHeldAtThePressPoint) {
+    struct Case {
+        const char* name;
+        QAbstractItemView* view;
+        QRect item;
+    } cases[] = {
+        {"list", list, list->visualItemRect(list->findItems("DIO 16", Qt::MatchExactly).front())},
+        {"tree", tree, tree->visualItemRect(tree->PositionItem(1))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script.path = {{list->viewport(), ListItemPoint("AIO 4")}};
+        const QPoint press = c.item.topLeft() + QPoint(3, 2);
+        PressAndDrag(c.view, press);
+        EXPECT_EQ(script.imageSize, c.item.size());
+        EXPECT_EQ(script.hotSpot, QPoint(3, 2));
+    }
 }
 
 TEST_F(RackTest, DragsThatDoNotStartOrHaveNoEffect) {

@@ -1,6 +1,7 @@
 #include "ui_entry.h"
 
 #include "catalog.h"
+#include "classlib/ui/plugin_modal.h"
 #include "devlib.h"
 #include "platform/lang.h"
 #include "platform/msgbox_qt.h"
@@ -36,6 +37,24 @@ void EnterModuleState() {
         return &c;
     }();
     sel::SetCurrentLibrary(library);
+}
+
+std::optional<int> RunLibraryDialog(const char* who, const std::function<int()>& dialog) {
+    win::PluginModalPolicy policy;
+    policy.offThread = win::PluginModalPolicy::OffThread::Refuse;
+    policy.ownApplication = win::PluginModalPolicy::OwnApplication::PlatformSet;
+    policy.who = who;
+    return win::RunPluginModal(policy, [&] {
+        const sel::LibraryContext* before = &sel::CurrentLibrary();
+        EnterModuleState();
+        int result;
+        {
+            ScopedQtMessageBoxes boxes;
+            result = dialog();
+        }
+        sel::SetCurrentLibrary(before);
+        return result;
+    });
 }
 
 ScopedQtMessageBoxes::ScopedQtMessageBoxes() {

@@ -24,7 +24,8 @@ constexpr int IDC_BAUD = 1010;
 constexpr int IDC_DISABLE = 1063;
 constexpr int IDC_DISTANCE = 1066;
 constexpr int IDC_DEFAULTS = 1059;
-constexpr DWORD kMultiLine = 0x2000; // BS_MULTILINE
+constexpr DWORD kMultiLine = 0x2000;    // BS_MULTILINE
+constexpr DWORD kDropDownList = 0x0003; // CBS_DROPDOWNLIST
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 constexpr DWORD kTab = kChild | WS_TABSTOP;
 
@@ -40,11 +41,11 @@ const DialogTemplate& Template108() {
         t.cy = 178;
         t.items = {
             Item(1400, "Static", "CAN/VQB-Slot:", kChild, 8, 10, 60, 9),
-            Item(IDC_SLOT, "ComboBox", "", kTab, 72, 8, 80, 60),
+            Item(IDC_SLOT, "ComboBox", "", kTab | kDropDownList, 72, 8, 80, 60),
             Item(1401, "Static", "&Typ:", kChild, 8, 28, 60, 9),
-            Item(IDC_TYPE, "ComboBox", "", kTab, 72, 26, 80, 60),
+            Item(IDC_TYPE, "ComboBox", "", kTab | kDropDownList, 72, 26, 80, 60),
             Item(1402, "Static", "&Baud-Rate:", kChild, 8, 46, 60, 9),
-            Item(IDC_BAUD, "ComboBox", "", kTab, 72, 44, 80, 80),
+            Item(IDC_BAUD, "ComboBox", "", kTab | kDropDownList, 72, 44, 80, 80),
             Item(IDC_DISABLE, "Button", "Während  Download andere \nGeräte deaktivieren",
                  kTab | BS_AUTOCHECKBOX | kMultiLine, 8, 64, 150, 20),
             Item(1067, "Static", "CAN-&distance:", kChild, 8, 92, 60, 9),

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <classlib/ui/winctrls.h>
 #include <classlib/ui/wkit.h>
@@ -231,16 +233,137 @@ TEST_F(SheetThroughClient, ParameterStringsTable) {
     }
 }
 
+// The cases of the table that a user types: real key events into the house
+// hex and number edits, the radio buttons, the defaults button by its access key.
+TEST_F(SheetThroughClient, TypedKeysTable) {
+    auto typeInto = [](int id, int pageLabel, const char* text, const char* shown) {
+        return [=](const Sheet& s) {
+            if (pageLabel) s.Key(Qt::Key_C, Qt::AltModifier);
+            QLineEdit* e = pageLabel ? s.Edit(id, pageLabel) : qobject_cast<QLineEdit*>(s.Item(id));
+            ASSERT_NE(e, nullptr);
+            s.Type(e, text);
+            EXPECT_EQ(e->text(), shown);
+            s.Key(Qt::Key_Return);
+        };
+    };
+    struct Case {
+        const char* name;
+        const char* slot;
+        const char* parameter;
+        Script script;
+        const char* slotOut;
+        const char* parameterOut;
+    } cases[] = {
+        {"Send ID 7FF0 in 11 bit", "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,200,240,64",
+         typeInto(1023, 1080, "7FF0", "7FF"), "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,7FF,240,64"},
+        {"Send ID 1FFFF after the 29-bit radio", "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,200,240,64",
+         [](const Sheet& s) {
+             s.Key(Qt::Key_C, Qt::AltModifier);
+             s.Click(s.Item(1022));
+             s.Type(s.Edit(1023, 1080), "1FFFF");
+             EXPECT_EQ(s.Edit(1023, 1080)->text(), "1FFFF");
+             s.Key(Qt::Key_Return);
+         },
+         "CAN_0", "125KBAUD,1,PCI,0ms|1,29bit,1FFFF,240,64"},
+        {"Max. Module typed", "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,200,240,64", typeInto(1025, 1082, "12", "12"),
+         "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,200,240,12"},
+        {"distance 12", "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,,,", typeInto(1066, 0, "12", "12"), "CAN_0",
+         "125KBAUD,1,PCI,12ms|1,11bit,,,"},
+        {"distance abc", "CAN_0", "125KBAUD,1,PCI,5ms|1,11bit,,,", typeInto(1066, 0, "abc", ""), "CAN_0",
+         "125KBAUD,1,PCI,5ms|1,11bit,,,"},
+        {"distance 255", "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,,,", typeInto(1066, 0, "255", "255"), "CAN_0",
+         "125KBAUD,1,PCI,255ms|1,11bit,,,"},
+        {"Interm. Master 0 fixes the PC module", "CAN_0", "125KBAUD,1,PCI,0ms|0,11bit,280,4,3",
+         [](const Sheet& s) {
+             s.Key(Qt::Key_C, Qt::AltModifier);
+             s.Type(s.Edit(1026, 1084), "0");
+             EXPECT_EQ(s.Edit(1027, 1085)->text(), "3F");
+             EXPECT_FALSE(s.Edit(1027, 1085)->isEnabled());
+             s.Key(Qt::Key_Return);
+         },
+         "CAN_0", "125KBAUD,1,PCI,0ms|0,11bit,280,0,3F"},
+        {"Interm. Master 4 with PC module 9", "CAN_0", "125KBAUD,1,PCI,0ms|0,11bit,280,10,9",
+         [](const Sheet& s) {
+             s.Key(Qt::Key_C, Qt::AltModifier);
+             s.Type(s.Edit(1026, 1084), "4");
+             EXPECT_EQ(s.Edit(1027, 1085)->text(), "3");
+             EXPECT_TRUE(s.Edit(1027, 1085)->isEnabled());
+             s.Key(Qt::Key_Return);
+         },
+         "CAN_0", "125KBAUD,1,PCI,0ms|0,11bit,280,4,3"},
+        {"protocol 2.0 by its tab", "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,300,340,10",
+         [](const Sheet& s) {
+             s.Key(Qt::Key_C, Qt::AltModifier);
+             s.ClickTab(1);
+             s.Key(Qt::Key_Return);
+         },
+         "CAN_0", "125KBAUD,1,PCI,0ms|0,11bit,280,0,3F"},
+        {"Standardparameter by Alt+T", "CAN_1", "250KBAUD,0,PCMCIA,9ms|1,11bit,300,340,10",
+         [](const Sheet& s) {
+             s.Key(Qt::Key_T, Qt::AltModifier);
+             // A button's access key clicks it when its press animation ends.
+             EXPECT_TRUE(QTest::qWaitFor([&] { return s.Combo(1010)->currentText() == "123KBAUD"; }));
+             s.Key(Qt::Key_Return);
+         },
+         "CAN_0", "123KBAUD,1,PCI,0ms|1,11bit,300,340,10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = Select(c.slot, c.parameter, c.script);
+        EXPECT_EQ(r.answer, 1);
+        EXPECT_EQ(r.slot, c.slotOut);
+        EXPECT_EQ(r.parameter, c.parameterOut);
+    }
+}
+
 TEST_F(SheetThroughClient, CancelledOrTooLongLeavesTheBuffers) {
     Result r = Select("CAN_1", "125KBAUD,1,PCI,0ms|1,11bit,300,340,10", [](const Sheet& s) { s.Key(Qt::Key_Escape); });
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(r.slot, "CAN_1");
     EXPECT_EQ(r.parameter, "125KBAUD,1,PCI,0ms|1,11bit,300,340,10");
+
+    // A result that does not fit the caller's 30 bytes: cancelled, nothing cut.
+    r = Select(
+        "CAN_1", "125KBAUD,1,PCI,0ms|1,11bit,,,",
+        [](const Sheet& s) {
+            s.Key(Qt::Key_C, Qt::AltModifier);
+            s.Type(s.Edit(1023, 1080), "7F");
+            s.Key(Qt::Key_Return);
+        },
+        30);
+    EXPECT_EQ(r.answer, 0);
+    EXPECT_EQ(r.slot, "CAN_1");
+    EXPECT_EQ(r.parameter, "125KBAUD,1,PCI,0ms|1,11bit,,,");
 }
 
 TEST_F(SheetThroughClient, HeldCeDeviceMutexGives125kBaud) {
-    tdx::NamedMutex mutex;
-    ASSERT_TRUE(mutex.Create("WindowsCEDevice", true));
+    // Another process holds the mutex while the sheet runs.
+    int held[2], release[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(release[1]);
+        tdx::NamedMutex mutex;
+        char c = mutex.Create("WindowsCEDevice", true) ? 'y' : 'n';
+        if (write(held[1], &c, 1) != 1 || read(release[0], &c, 1) < 0) _exit(1);
+        _exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(read(held[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+    struct Release {
+        int fd;
+        pid_t pid;
+        ~Release() {
+            close(fd);
+            waitpid(pid, nullptr, 0);
+        }
+    } releaseHolder{release[1], holder};
+    close(held[0]);
+    close(held[1]);
+    close(release[0]);
     Result r = Select("CAN_0", "xyz", [](const Sheet& s) {
         EXPECT_EQ(s.Combo(1010)->count(), 7);
         EXPECT_EQ(s.Combo(1010)->findText("123kBaud"), -1);

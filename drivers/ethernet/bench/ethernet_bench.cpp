@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -177,12 +179,25 @@ void BM_Cycle364TelegramsOfMultiTelegramPoints(benchmark::State& state) {
             std::make_unique<Point>(&r.n3, ADRESSMODE_C_VARIABLE, 0x10000 + 16 * i, DATATYPE_N_BYTES + 16, 16));
         list.push_back(points.back().get());
     }
+    // The driver's send queue logs what it sends: emptied first, read after the run.
+    std::unique_ptr<drvx::SimQueue, void (*)(drvx::SimQueue*)> sent(
+        SimMapSharedMemory(eth::QueueName(eth::kSendQueue), eth::kQueueLayout), SimUnmapSharedMemory);
+    eth::QueueEntry e;
+    while (sent && eth::QueueGet(sent.get(), e, nullptr)) {}
     uint64_t before = r.Batches();
     for (auto _ : state) {
         for (Point* p : list) p->dp.Receive = 1;
         if (!Road::Cycle(list)) state.SkipWithError("not every point answered");
     }
     state.counters["datagrams_per_cycle"] = double(r.Batches() - before) / double(state.iterations());
+    size_t minBytes = SIZE_MAX, maxBytes = 0;
+    while (sent && eth::QueueGet(sent.get(), e, nullptr))
+        if (e.length >= 2 && e.data[0] == 'D' && e.data[1] == ':') {
+            minBytes = std::min<size_t>(minBytes, e.length);
+            maxBytes = std::max<size_t>(maxBytes, e.length);
+        }
+    state.counters["min_datagram_bytes"] = double(minBytes == SIZE_MAX ? 0 : minBytes);
+    state.counters["max_datagram_bytes"] = double(maxBytes);
 }
 BENCHMARK(BM_Cycle364TelegramsOfMultiTelegramPoints)->UseRealTime();
 

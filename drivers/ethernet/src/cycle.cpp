@@ -3,6 +3,7 @@
 // and the block transfers of module memory.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -176,8 +177,10 @@ bool Ethernet_MapSystemVariable(S_ETHERSLOT& ctx, S_DATAPOINT* dp) {
     return true;
 }
 
-bool Ethernet_MatchAnswer(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* t) {
-    Ethernet_LoadModulInfo(ctx, dp);
+namespace {
+
+// The match of one answer telegram with an entry whose node's module information is loaded.
+bool MatchLoaded(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* t) {
     if ((!dp->Send && !dp->Receive) || !IsN(dp)) return false;
     DWORD w = EntrySize(dp);
     DWORD n = (w + 3) / 4;
@@ -212,6 +215,13 @@ bool Ethernet_MatchAnswer(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* t) {
     }
     StoreWord(dp, (address - start) / 4, t + 4);
     return true;
+}
+
+} // namespace
+
+bool Ethernet_MatchAnswer(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* t) {
+    Ethernet_LoadModulInfo(ctx, dp);
+    return MatchLoaded(ctx, dp, t);
 }
 
 BOOL L7_Drv_SlotTransmitData(const char* slotName, S_DATAPOINT** list, LONG count) {
@@ -332,6 +342,7 @@ BOOL L7_Drv_SlotReceiveData(const char* slotName, S_DATAPOINT** list, LONG count
     Cache& cache = C(slot);
     const DWORD start = tdx::TickCount();
     static thread_local BYTE data[kRingData];
+    static thread_local std::vector<int32_t> nodes; // node number of each entry (-1: none)
     for (;;) {
         sockaddr_in from{};
         size_t length = 0;
@@ -378,12 +389,19 @@ BOOL L7_Drv_SlotReceiveData(const char* slotName, S_DATAPOINT** list, LONG count
                     ++drops.wrongSender;
                     continue;
                 }
+                // The entries of the answering node, its module information loaded once per answer.
+                nodes.resize(size_t(std::max<LONG>(count, 0)));
+                LONG first = -1;
+                for (LONG i = 0; i < count; ++i) {
+                    DWORD node = 0;
+                    nodes[size_t(i)] = list[i] && NodeNumber(NodeNameOf(list[i]), node) ? int32_t(node) : -1;
+                    if (first < 0 && nodes[size_t(i)] == int32_t(digits)) first = i;
+                }
+                if (first < 0) continue;
+                Ethernet_LoadModulInfo(ctx, list[first]);
                 for (DWORD k = 0; k < n; ++k)
-                    for (LONG i = 0; i < count; ++i) {
-                        DWORD node = 0;
-                        if (!list[i] || !NodeNumber(NodeNameOf(list[i]), node) || node != digits) continue;
-                        Ethernet_MatchAnswer(ctx, list[i], data + 8 + 8 * k);
-                    }
+                    for (LONG i = first; i < count; ++i)
+                        if (nodes[size_t(i)] == int32_t(digits)) MatchLoaded(ctx, list[i], data + 8 + 8 * k);
             } else if (data[0] == 'B') {
                 if (digits != LastByte(ctx.LocalAddress) || length < 12) continue;
                 DWORD node = 0;

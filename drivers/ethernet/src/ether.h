@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <driverx/sim_queue.h>
 #include <tellmar/records.h>
 
 namespace eth {
@@ -169,9 +170,14 @@ struct QueueEntry {
     uint16_t length = 0;
     uint16_t sequence = 0;
 };
-// Into a mapped queue block (false: full, or indices out of range).
-bool QueuePut(BYTE* block, const QueueEntry& e);
-bool QueueGet(BYTE* block, QueueEntry& e, uint32_t* dropped);
+extern const drvx::QueueLayout kQueueLayout;
+void EncodeQueueEntry(const QueueEntry& e, BYTE* record);
+// False for an entry longer than 1500 bytes.
+bool DecodeQueueEntry(const BYTE* record, QueueEntry& e);
+// Into or out of a queue (false: full or empty, or an index out of range, which
+// counts). Get skips and counts entries longer than 1500 bytes.
+bool QueuePut(drvx::SimQueue* queue, const QueueEntry& e);
+bool QueueGet(drvx::SimQueue* queue, QueueEntry& e, uint32_t* dropped);
 uint32_t QueueDrops();
 
 // ---- frames ----
@@ -226,14 +232,10 @@ char* Driver_ProgressScanImpl(char* buffer, LONG length);
 int ScanSlot();
 void JoinScan();
 
-// ---- application, messages, progress ----
+// ---- application and texts (progress windows: driverx/progress.h) ----
 constexpr const char* kCaption = "ETHERNET";
 constexpr const char* kTitle = "ETHERNET.DLL V2.80.0";
 void StartApp();
 const char* Text(int id, const char* german);
-void Progress_Start(int instance, const char* title, const char* text, const char* animation);
-void Progress_SetPos(int instance, int percent, const char* text);
-// Progress windows opened since the start (tests).
-int ProgressStarts();
 
 } // namespace eth

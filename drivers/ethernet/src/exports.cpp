@@ -3,6 +3,8 @@
 #include <exception>
 
 #include <driverx/drvlog.h>
+#include <driverx/ui/progress_window.h>
+#include <driverx/ui/save_file.h>
 #include <tellmar/driver_api.h>
 
 #include "dialogs.h"
@@ -16,13 +18,18 @@ const char* NameOf(const void* record) { return record ? static_cast<const char*
 
 // The library's sockets, receive thread and scan end before it is unloaded.
 struct Unload {
-    ~Unload() { eth::L7_Drv_DeinitSlot(nullptr); }
+    ~Unload() {
+        eth::L7_Drv_DeinitSlot(nullptr);
+        drvx::ui::RemoveProgressWindows();
+    }
 };
 
+// At every use: the progress windows join the process's QApplication once there is one.
 void Start() {
     eth::PrepareState();
     static Unload unload; // destroyed before the state it stops
     eth::StartApp();
+    drvx::ui::InstallDriverUi();
 }
 
 } // namespace

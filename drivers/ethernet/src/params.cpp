@@ -1,10 +1,8 @@
-// The parameter dialog's rules, and the dialog call without a display.
+// The parameter dialog's rules: preset, chosen text, hardware address text.
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
-
-#include <driverx/drvlog.h>
-#include <platform/display.h>
 
 #include "dialogs.h"
 #include "ether.h"
@@ -27,12 +25,14 @@ std::string PresetText(const char* slot, const char* parameter) {
     return parameter ? parameter : "";
 }
 
-LONG WindowDriverParameter(void*, LONG, char*, LONG, char*, LONG) {
-    if (!tdx::DisplayAvailable()) {
-        Drv_DebugPrint("ETHERNET: no display for the parameter dialog\n");
-        return 2;
+std::string HardwareText(const std::vector<uint8_t>& hardware) {
+    std::string out;
+    char part[8];
+    for (size_t i = 0; i < hardware.size(); ++i) {
+        snprintf(part, sizeof part, i + 1 < hardware.size() ? "%.2X-" : "%.2X\n", hardware[i]);
+        out += part;
     }
-    return 2;
+    return out;
 }
 
 } // namespace eth

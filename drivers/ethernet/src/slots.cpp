@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <driverx/drvlog.h>
+#include <driverx/progress.h>
 #include <platform/clock.h>
 
 #include "ether.h"
@@ -107,7 +108,7 @@ BOOL L7_Drv_InitDriverSlot(const char* slotName, const char* parameter) {
     if (wanted != ctx.LocalAddress) ctx.State = 0;
     if (ctx.State == 1 && !first) return 1;
 
-    Progress_Start(index, kTitle, Text(10095, "Initialisiere Ethernet Socket"), "ANFANG_AVI");
+    Progress_Start(index, nullptr, nullptr, kTitle, Text(10095, "Initialisiere Ethernet Socket"), "ANFANG_AVI");
     L7_Drv_FreeModulCache(ctx);
     ctx.FirmwareVersion = 0;
     ctx.UserwareBase = 0;

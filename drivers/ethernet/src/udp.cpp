@@ -1,5 +1,6 @@
 // The UDP socket layer: receive and send sockets, the receive thread, the
-// per-slot receive rings and busy counters, and the shared-memory queues.
+// per-slot receive rings and busy counters, and the shared-memory queues
+// (on the frame's queue code, with this driver's layout).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +15,8 @@
 #include <thread>
 
 #include <driverx/drvlog.h>
+#include <platform/byteorder.h>
 #include <platform/clock.h>
-#include <platform/named_objects.h>
 #include <platform/settings.h>
 
 #include "ether.h"
@@ -44,6 +45,7 @@ struct Net {
     ~Net() {
         stop = true;
         if (receiver.joinable()) receiver.join();
+        for (drvx::SimQueue* q : queues) SimDestroySharedMemory(q);
     }
     std::atomic<int> receiveSocket{-1};
     std::atomic<int> sendSocket{-1};
@@ -58,7 +60,7 @@ struct Net {
     std::atomic<uint32_t> refused{0};
     std::atomic<uint32_t> queueDrops{0};
     std::mutex sendLock; // SO_BROADCAST and the send queue's writer side
-    tdx::SharedMemory queues[kQueueCount];
+    drvx::SimQueue* queues[kQueueCount] = {};
     std::atomic<uint16_t> receiveSequence{0};
     uint16_t sendSequence = 0; // under sendLock
 };
@@ -74,8 +76,8 @@ bool LoopbackOnly() {
 }
 
 void LogInto(QueueId id, uint32_t address, const BYTE* data, size_t length, uint16_t sequence) {
-    tdx::SharedMemory& q = N().queues[id];
-    if (!q.IsOpen()) return;
+    drvx::SimQueue* q = N().queues[id];
+    if (!q) return;
     static thread_local QueueEntry e; // the receive path allocates nothing
     e.address = address;
     size_t n = std::min(length, sizeof e.data);
@@ -84,15 +86,15 @@ void LogInto(QueueId id, uint32_t address, const BYTE* data, size_t length, uint
     e.tick = tdx::TickCount();
     e.length = uint16_t(n);
     e.sequence = sequence;
-    QueuePut(q.Data(), e);
+    QueuePut(q, e);
 }
 
 void SendSimulated() {
-    tdx::SharedMemory& q = N().queues[kSendSimulation];
-    if (!q.IsOpen()) return;
+    drvx::SimQueue* q = N().queues[kSendSimulation];
+    if (!q) return;
     static thread_local QueueEntry e;
     uint32_t dropped = 0;
-    while (QueueGet(q.Data(), e, &dropped)) {
+    while (QueueGet(q, e, &dropped)) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(N().port);
@@ -157,52 +159,60 @@ const char* QueueName(QueueId id) {
     return names[id];
 }
 
-// Layout: size word at 0, write index at 4, read index at 6, 64 entries of 1512 bytes from 8.
-bool QueuePut(BYTE* block, const QueueEntry& e) {
-    std::atomic_ref<uint16_t> w(*reinterpret_cast<uint16_t*>(block + 4));
-    std::atomic_ref<uint16_t> r(*reinterpret_cast<uint16_t*>(block + 6));
-    uint16_t wi = w.load(), ri = r.load();
-    if (wi >= kQueueEntries || ri >= kQueueEntries) {
-        ++N().queueDrops;
-        return false;
-    }
-    if ((wi + 1) % kQueueEntries == ri) return false;
-    uint32_t size = kQueueBytes;
-    memcpy(block, &size, 4);
-    BYTE* p = block + 8 + size_t(wi) * kQueueEntryBytes;
-    memcpy(p, &e.address, 4);
-    memcpy(p + 4, e.data, 1500);
-    memcpy(p + 1504, &e.tick, 4);
-    memcpy(p + 1508, &e.length, 2);
-    memcpy(p + 1510, &e.sequence, 2);
-    w.store(uint16_t((wi + 1) % kQueueEntries));
+// Size word at 0, write index at 4, read index at 6, 64 entries of 1512 bytes from 8; no mutex.
+const drvx::QueueLayout kQueueLayout{kQueueBytes, 0, 4, 6, 8, kQueueEntryBytes, kQueueEntries, nullptr};
+
+void EncodeQueueEntry(const QueueEntry& e, BYTE* record) {
+    tdx::PutLe32(record, e.address); // as it lies in memory: network order
+    memcpy(record + 4, e.data, 1500);
+    tdx::PutLe32(record + 1504, e.tick);
+    tdx::PutLe16(record + 1508, e.length);
+    tdx::PutLe16(record + 1510, e.sequence);
+}
+
+bool DecodeQueueEntry(const BYTE* record, QueueEntry& e) {
+    e.length = tdx::GetLe16(record + 1508);
+    if (e.length > sizeof e.data) return false;
+    e.address = tdx::GetLe32(record);
+    memcpy(e.data, record + 4, e.length);
+    e.tick = tdx::GetLe32(record + 1504);
+    e.sequence = tdx::GetLe16(record + 1510);
     return true;
 }
 
-bool QueueGet(BYTE* block, QueueEntry& e, uint32_t* dropped) {
-    std::atomic_ref<uint16_t> w(*reinterpret_cast<uint16_t*>(block + 4));
-    std::atomic_ref<uint16_t> r(*reinterpret_cast<uint16_t*>(block + 6));
+namespace {
+
+// Both indices of the mapping inside the ring (an outside program may write anything there).
+bool IndicesInRange(drvx::SimQueue* q) {
+    const BYTE* base = q->memory.Data();
+    return tdx::GetLe16(base + kQueueLayout.writeIndex) < kQueueEntries &&
+           tdx::GetLe16(base + kQueueLayout.readIndex) < kQueueEntries;
+}
+
+} // namespace
+
+bool QueuePut(drvx::SimQueue* q, const QueueEntry& e) {
+    if (!q) return false;
+    if (!IndicesInRange(q)) {
+        ++N().queueDrops;
+        return false;
+    }
+    static thread_local BYTE record[kQueueEntryBytes];
+    EncodeQueueEntry(e, record);
+    return SimQueuePut(q, record);
+}
+
+bool QueueGet(drvx::SimQueue* q, QueueEntry& e, uint32_t* dropped) {
+    if (!q) return false;
+    static thread_local BYTE record[kQueueEntryBytes];
     for (;;) {
-        uint16_t wi = w.load(), ri = r.load();
-        if (wi >= kQueueEntries || ri >= kQueueEntries) {
-            // An index the other side wrote out of range: start over at its write index.
+        if (!IndicesInRange(q)) {
             if (dropped) ++*dropped;
-            r.store(wi < kQueueEntries ? wi : 0);
             return false;
         }
-        if (wi == ri) return false;
-        const BYTE* p = block + 8 + size_t(ri) * kQueueEntryBytes;
-        memcpy(&e.address, p, 4);
-        memcpy(&e.length, p + 1508, 2);
-        r.store(uint16_t((ri + 1) % kQueueEntries));
-        if (e.length > 1500) {
-            if (dropped) ++*dropped;
-            continue;
-        }
-        memcpy(e.data, p + 4, e.length);
-        memcpy(&e.tick, p + 1504, 4);
-        memcpy(&e.sequence, p + 1510, 2);
-        return true;
+        if (!SimQueueGet(q, record)) return false;
+        if (DecodeQueueEntry(record, e)) return true;
+        if (dropped) ++*dropped; // an entry longer than a datagram
     }
 }
 
@@ -215,17 +225,13 @@ int UDPsock_Startup() {
     auto v = tdx::ReadSettingDword(kSettingsKey, "Port");
     n.port = v && *v > 0 && *v < 65536 ? uint16_t(*v) : kDefaultPort;
     for (int i = 0; i < kQueueCount; ++i) {
-        if (n.queues[i].IsOpen()) continue;
-        bool exists = false;
+        if (n.queues[i]) continue;
         // A name another holder has is no queue of ours.
-        if (!n.queues[i].Create(QueueName(QueueId(i)), kQueueBytes, &exists) || exists) {
-            n.queues[i].Close();
-            continue;
-        }
-        auto* b = static_cast<BYTE*>(n.queues[i].Data());
+        n.queues[i] = SimCreateSharedMemory(QueueName(QueueId(i)), kQueueLayout);
+        if (!n.queues[i]) continue;
+        BYTE* b = n.queues[i]->memory.Data();
         memset(b, 0, kQueueBytes);
-        uint32_t size = kQueueBytes;
-        memcpy(b, &size, 4);
+        tdx::PutLe32(b + kQueueLayout.sizeField, kQueueBytes);
     }
     if (!n.running) {
         n.stop = false;
@@ -240,7 +246,10 @@ void UDPsock_Cleanup() {
     n.stop = true;
     if (n.receiver.joinable()) n.receiver.join();
     n.running = false;
-    for (auto& q : n.queues) q.Close();
+    for (auto& q : n.queues) {
+        SimDestroySharedMemory(q);
+        q = nullptr;
+    }
 }
 
 bool ReceiveThreadRunning() { return N().running; }
@@ -326,10 +335,12 @@ void UDPsock_DispatchReceived(const sockaddr_in& from, const BYTE* data, size_t 
     for (int i = 0; i < kMaxSlots; ++i) locals[i] = n.locals[i];
     int slot = DispatchSlot(from.sin_addr.s_addr, locals);
     if (slot < 0) return;
-    Ethernet_RingPut(slot, from, data, length);
+    // The module is free again before the frame wakes the slot's reader, whose
+    // next send would otherwise wait for an answer that never comes.
     auto& busy = n.busy[slot][LastByte(from.sin_addr.s_addr)];
     int32_t v = busy.load();
     while (v >= 1 && !busy.compare_exchange_weak(v, v - 1)) {}
+    Ethernet_RingPut(slot, from, data, length);
 }
 
 bool Ethernet_RingPut(int slot, const sockaddr_in& from, const BYTE* data, size_t length) {

@@ -3,6 +3,8 @@
 // 127.0.0.2 (N3) and 127.0.0.3 (N4).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tellmar::testing::ChildProcess;
 using tellmar::testing::WaitFor;
 
 const std::string kBin = TANDRIX_TEST_STAGE_DIR "/Bin/";
@@ -38,51 +39,31 @@ uint16_t Port() { return uint16_t(21000 + (getpid() * 11) % 30000); }
 
 class EthernetRoad : public ::testing::Test {
 protected:
+    // The driver's port setting (0: none, the driver's default).
+    virtual uint16_t PortSetting() const { return Port(); }
+
     void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("TANDRIX_HOST_ADDRESS", "127.0.0.1", 1);
-        setenv("TANDRIX_TIME_SCALE", "10", 1);
-        setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
-        ASSERT_TRUE(tellmar::testing::UseTestSettings(rt_.Dir(), TANDRIX_TEST_STAGE_DIR));
-        auto& store = tdx::SettingsStore::Instance();
-        ASSERT_TRUE(
-            store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {7})));
-        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\Ethernet",
-                                tdx::RegValue::Dword("Port", Port())));
+        ASSERT_TRUE(road_.Configure(TANDRIX_TEST_STAGE_DIR));
+        ASSERT_TRUE(road_.ConfigureEthernet(PortSetting()));
     }
     void TearDown() override {
         Tellmar_DeInit();
-        server_.reset();
-        sim_.reset();
-        unsetenv("TANDRIX_REGISTRY_DIR");
-        unsetenv("TANDRIX_TIME_SCALE");
-        tdx::SettingsStore::ResetInstance();
+        road_.Stop();
     }
 
-    fs::path Log(const char* name) const { return rt_.Dir() / name; }
-
     void StartSimulator(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {kBin + "devsim", "--udp",
-                                         "--port",        std::to_string(Port()),
-                                         "--module",      "127.0.0.2:N3",
-                                         "--module",      "127.0.0.3:N4",
-                                         "--param",       "3:1:1=0x40200000",
-                                         "--param",       "4:1:2=1234",
-                                         "--memory",      "3:0x80094=48616C6C6F00",
-                                         "--memory",      "3:0x40124=2A000000"};
+        std::vector<std::string> args = {"--module", "127.0.0.2:N3",           "--module", "127.0.0.3:N4",
+                                         "--param",  "3:1:1=0x40200000",       "--param",  "4:1:2=1234",
+                                         "--memory", "3:0x80094=48616C6C6F00", "--memory", "3:0x40124=2A000000"};
         args.insert(args.end(), extra.begin(), extra.end());
-        sim_ = std::make_unique<ChildProcess>(std::move(args), fs::path(), Log("devsim.err"));
-        ASSERT_TRUE(
-            WaitFor([&] { return sim_->Err().find("module(s) on port") != std::string::npos || !sim_->Running(); }));
-        ASSERT_TRUE(sim_->Running()) << sim_->Err();
+        ASSERT_TRUE(road_.StartUdpSimulator(std::move(args))) << road_.Simulator().Err();
     }
 
     void StartServer() {
-        server_ = tellmar::testing::StartTellmar(kBin, rt_.Socket(), Log("tellmar.err"));
-        ASSERT_TRUE(server_->Running()) << server_->Err();
+        ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
         ASSERT_EQ(Tellmar_Init(), 1);
         ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, "127.0.0.1"), 1) << Tellmar_GetLastError() << "\n"
-                                                                              << server_->Err();
+                                                                              << road_.Server().Err();
     }
 
     uint32_t Register(const char* node, const char* para, const char* address, uint32_t type, int32_t count = 1) {
@@ -117,9 +98,14 @@ protected:
     }
     static uint16_t State(const char* node) { return Tellmar_DeviceState(kDriver, kSlot, node); }
 
-    tellmar::testing::RuntimeFolder rt_;
-    std::unique_ptr<ChildProcess> sim_;
-    std::unique_ptr<ChildProcess> server_;
+    tellmar::testing::DeviceRoad road_{kBin};
+};
+
+// The driver's default port 5000: the one test of the tree that binds it (the
+// test runs under a resource lock).
+class EthernetRoadDefaultPort : public EthernetRoad {
+protected:
+    uint16_t PortSetting() const override { return 0; }
 };
 
 TEST_F(EthernetRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator) {
@@ -132,7 +118,7 @@ TEST_F(EthernetRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator) {
     ASSERT_TRUE(kp && task && text && other);
 
     const uint32_t kpBits = 0x40200000, taskValue = 42, otherValue = 1234;
-    EXPECT_TRUE(WaitForBytes(kp, &kpBits, 4)) << server_->Err() << sim_->Err();
+    EXPECT_TRUE(WaitForBytes(kp, &kpBits, 4)) << road_.Server().Err() << road_.Simulator().Err();
     EXPECT_TRUE(WaitForBytes(task, &taskValue, 4));
     EXPECT_TRUE(WaitForBytes(text, "Hallo", 6));
     EXPECT_TRUE(WaitForBytes(other, &otherValue, 4));
@@ -149,10 +135,11 @@ TEST_F(EthernetRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator) {
     EXPECT_TRUE(WaitForBytes(task, &newTask, 4, ReadCount(task)));
 
     // The simulator stops: both devices go into error mode; a new one brings them back.
-    ASSERT_EQ(sim_->Stop(), std::optional<int>(0)) << sim_->Err();
+    ASSERT_EQ(road_.Simulator().Stop(), std::optional<int>(0)) << road_.Simulator().Err();
     EXPECT_TRUE(WaitFor([&] { return State("N3") == kStateError && State("N4") == kStateError; }, kCap));
     StartSimulator();
-    EXPECT_TRUE(WaitFor([&] { return State("N3") == kStateOk && State("N4") == kStateOk; }, kCap)) << server_->Err();
+    EXPECT_TRUE(WaitFor([&] { return State("N3") == kStateOk && State("N4") == kStateOk; }, kCap))
+        << road_.Server().Err();
     EXPECT_TRUE(WaitForBytes(kp, &kpBits, 4, ReadCount(kp)));
 }
 
@@ -162,21 +149,52 @@ std::string Progress() {
     return text;
 }
 
-TEST_F(EthernetRoad, OtherPcDigitsAreIgnoredAndScansFindModulesAndStopOnEscape) {
+TEST_F(EthernetRoad, OtherPcDigitsAndThirdAddressesAreIgnoredAndScansFindModulesAndStopOnEscape) {
     StartSimulator({"--field", "127.0.0.3:4=wrex_R6 T", "--wrong-pc", "127.0.0.3"});
     StartServer();
     uint32_t kp = Register("N3", "map.map;proj;127.0.0.2", "0|Kp Proportional    |01", 128);
     uint32_t other = Register("N4", "map.map;proj;127.0.0.3", "0|Kp Proportional    |02", 128);
     ASSERT_TRUE(kp && other);
     const uint32_t kpBits = 0x40200000;
-    ASSERT_TRUE(WaitForBytes(kp, &kpBits, 4)) << server_->Err() << sim_->Err();
+    ASSERT_TRUE(WaitForBytes(kp, &kpBits, 4)) << road_.Server().Err() << road_.Simulator().Err();
     // N4 answers its module information with another PC's digits: never taken.
     ASSERT_TRUE(WaitForBytes(kp, &kpBits, 4, ReadCount(kp) + 5));
     EXPECT_EQ(ReadCount(other), 0);
     EXPECT_NE(State("N4"), kStateOk);
 
+    // A third address answers for N3 with another value while the point is read: never taken.
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.9", &at.sin_addr);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        sockaddr_in driver{};
+        driver.sin_family = AF_INET;
+        driver.sin_port = htons(road_.UdpPort());
+        inet_pton(AF_INET, "127.0.0.1", &driver.sin_addr);
+        // "D=N003", one telegram: the answer to a read of direct value 1/1 with 20.0f.
+        const uint8_t forged[] = {'D', '=', 'N', '0', '0', '3', 1, 0, 0, 0x20, 0x01, 0x81, 0x00, 0x00, 0xA0, 0x41};
+        const int32_t from = ReadCount(kp);
+        bool taken = false;
+        WaitFor(
+            [&] {
+                sendto(fd, forged, sizeof forged, 0, reinterpret_cast<const sockaddr*>(&driver), sizeof driver);
+                char value[64] = {};
+                uint32_t stamp = 0;
+                int32_t count = 0;
+                Tellmar_ReadDataPointTimestamp(kp, value, &stamp, &count);
+                taken = taken || memcmp(value, forged + 12, 4) == 0;
+                return count > from + 10;
+            },
+            kCap);
+        close(fd);
+        EXPECT_FALSE(taken);
+        EXPECT_TRUE(WaitForBytes(kp, &kpBits, 4, ReadCount(kp)));
+    }
+
     // The scan finds both modules, the terminal in its own form, and ends after round 2.
-    const fs::path file = rt_.Dir() / "scan.dat";
+    const fs::path file = road_.Runtime().Dir() / "scan.dat";
     ASSERT_EQ(Tellmar_StartScan(kDriver, kSlot, file.c_str(), "127.0.0.1"), 1) << Tellmar_GetLastError();
     ASSERT_TRUE(WaitFor([] { return Progress() == "End of Scan"; }, kCap)) << Progress();
     std::ifstream in(file);
@@ -192,7 +210,7 @@ TEST_F(EthernetRoad, OtherPcDigitsAreIgnoredAndScansFindModulesAndStopOnEscape) 
     EXPECT_EQ(Tellmar_EscapeScan(), 1); // the client ends its scan
 
     // Without modules: 10 rounds, then the nothing-found text.
-    ASSERT_EQ(sim_->Stop(), std::optional<int>(0));
+    ASSERT_EQ(road_.Simulator().Stop(), std::optional<int>(0));
     ASSERT_EQ(Tellmar_StartScan(kDriver, kSlot, file.c_str(), "p"), 1) << Tellmar_GetLastError();
     ASSERT_TRUE(WaitFor([] { return Progress() == "End of Scan"; }, kCap)) << Progress();
     EXPECT_EQ(Tellmar_EscapeScan(), 1);
@@ -207,6 +225,17 @@ TEST_F(EthernetRoad, OtherPcDigitsAreIgnoredAndScansFindModulesAndStopOnEscape) 
     EXPECT_EQ(Tellmar_EscapeScan(), 1);
     EXPECT_EQ(Tellmar_StartScan(kDriver, kSlot, file.c_str(), "p"), 1) << Tellmar_GetLastError();
     EXPECT_EQ(Tellmar_EscapeScan(), 1);
+}
+
+TEST_F(EthernetRoadDefaultPort, ReadsAndWritesOverPort5000) {
+    StartSimulator();
+    StartServer();
+    uint32_t task = Register("N3", "map.map;proj;127.0.0.2", "6|nTaskDuration      |03", 64);
+    ASSERT_TRUE(task);
+    const uint32_t taskValue = 42, newTask = 4711;
+    EXPECT_TRUE(WaitForBytes(task, &taskValue, 4)) << road_.Server().Err() << road_.Simulator().Err();
+    ASSERT_EQ(Tellmar_WriteDataPoint(task, &newTask), 1) << Tellmar_GetLastError();
+    EXPECT_TRUE(WaitForBytes(task, &newTask, 4, ReadCount(task)));
 }
 
 } // namespace

@@ -2,11 +2,49 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include <platform/settings.h>
 #include <tellmar/driver_api.h>
 
 namespace {
+
+namespace fs = std::filesystem;
+
+size_t Threads() {
+    size_t n = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// Without a display and without QApplication: loading starts nothing, the dialog answers 2.
+TEST(Plugin, LoadsQuietlyAndRefusesTheDialogWithoutDisplay) {
+    char dir[] = "/tmp/ethernet-headless-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    setenv("TANDRIX_REGISTRY_DIR", dir, 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("QT_QPA_PLATFORM");
+    tdx::SettingsStore::ResetInstance();
+    tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
+                                         tdx::RegValue::Binary("Language", {0}));
+    const size_t before = Threads();
+    void* lib = dlopen(TANDRIX_TEST_STAGE_DIR "/DRIVER/ethernet.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(lib) << dlerror();
+    EXPECT_EQ(Threads(), before);
+    auto window = reinterpret_cast<PFN_Driver_WindowDriverParameter>(dlsym(lib, DRIVER_EXPORT_WINDOWDRIVERPARAMETER));
+    ASSERT_TRUE(window);
+    char slot[20] = "<300007F>", parameter[50] = "127.0.0.3";
+    EXPECT_EQ(window(nullptr, 0, slot, sizeof slot, parameter, sizeof parameter), 2);
+    EXPECT_STREQ(slot, "<300007F>");
+    EXPECT_STREQ(parameter, "127.0.0.3");
+    dlclose(lib);
+    fs::remove_all(dir);
+    unsetenv("TANDRIX_REGISTRY_DIR");
+    tdx::SettingsStore::ResetInstance();
+}
 
 TEST(Plugin, ExportsFourteenFunctionsWithoutSlotIdle) {
     void* lib = dlopen(TANDRIX_TEST_STAGE_DIR "/DRIVER/ethernet.so", RTLD_NOW | RTLD_LOCAL);

@@ -1,6 +1,12 @@
 // The driver against devsim's Ethernet modules over UDP on loopback.
 #include "fixture.h"
 
+#include <driverx/drvlog.h>
+#include <driverx/progress.h>
+
+#include <fstream>
+#include <iterator>
+
 namespace {
 
 using namespace ethtest;
@@ -157,21 +163,23 @@ TEST_F(UdpRoad, BroadcastFlagFollowsTheDestinationAndSimulatedSendsGoOut) {
 
     // An outside program's entry in the send simulation queue goes out and is logged.
     RawModule m("127.0.0.5", port_);
-    tdx::SharedMemory sim, log;
-    ASSERT_TRUE(sim.Open(eth::QueueName(eth::kSendSimulation), eth::kQueueBytes));
-    ASSERT_TRUE(log.Open(eth::QueueName(eth::kSendQueue), eth::kQueueBytes));
+    std::unique_ptr<drvx::SimQueue, void (*)(drvx::SimQueue*)> sim(
+        SimMapSharedMemory(eth::QueueName(eth::kSendSimulation), eth::kQueueLayout), SimUnmapSharedMemory),
+        log(SimMapSharedMemory(eth::QueueName(eth::kSendQueue), eth::kQueueLayout), SimUnmapSharedMemory);
+    ASSERT_TRUE(sim && log);
+    EXPECT_EQ(tdx::GetLe32(sim->memory.Data()), eth::kQueueBytes);
     eth::QueueEntry e;
     e.address = m.Address();
     memcpy(e.data, "X:simulated", 11);
     e.length = 11;
-    ASSERT_TRUE(eth::QueuePut(sim.Data(), e));
+    ASSERT_TRUE(eth::QueuePut(sim.get(), e));
     auto d = m.Next();
     ASSERT_TRUE(d);
     EXPECT_EQ(std::string(d->begin(), d->end()), "X:simulated");
     // Logged once sent (the module may see it a moment before).
     eth::QueueEntry got;
     EXPECT_TRUE(WaitFor([&] {
-        while (eth::QueueGet(log.Data(), got, nullptr))
+        while (eth::QueueGet(log.get(), got, nullptr))
             if (got.address == m.Address() && std::string((char*)got.data, got.length) == "X:simulated") return true;
         return false;
     }));
@@ -293,10 +301,10 @@ TEST_F(UdpRoad, MalformedDatagramsAreDroppedOrParsedWithinBounds) {
 }
 
 TEST_F(UdpRoad, SlotLife) {
-    const int starts = eth::ProgressStarts();
+    const uint32_t starts = drvx::ProgressOf(0).generation;
     // The same parameter again: ready at once, no progress window.
     EXPECT_TRUE(eth::L7_Drv_InitDriverSlot(kSlot, "127.0.0.1"));
-    EXPECT_EQ(eth::ProgressStarts(), starts);
+    EXPECT_EQ(drvx::ProgressOf(0).generation, starts);
     EXPECT_TRUE(eth::L7_Drv_InitDriverSlot("localhost", ""));
     EXPECT_EQ(eth::Drv_GetSlotNumber("LOCALHOST"), eth::Drv_GetSlotNumber(kSlot));
 
@@ -304,7 +312,10 @@ TEST_F(UdpRoad, SlotLife) {
     ASSERT_TRUE(Restart(&n3_));
     eth::BusyCounter(0, 2) = 1;
     EXPECT_TRUE(eth::L7_Drv_InitDriverSlot(kSlot, "127.0.0.7"));
-    EXPECT_EQ(eth::ProgressStarts(), starts + 1);
+    EXPECT_EQ(drvx::ProgressOf(0).generation, starts + 1);
+    // The start's progress window is the frame's, with the driver's title; the start ends it.
+    EXPECT_EQ(drvx::ProgressOf(0).title, "ETHERNET.DLL V2.80.0");
+    EXPECT_EQ(drvx::progress::Result(0), drvx::progress::kEnded);
     EXPECT_EQ(eth::CachedModules(0), 0u);
     EXPECT_EQ(eth::BusyCounter(0, 2), 0);
 
@@ -325,6 +336,18 @@ TEST_F(UdpRoad, SlotLife) {
     EXPECT_EQ(eth::SlotKeyAt(3), "SLOT_D");
 }
 
+TEST_F(UdpRoad, LogLinesGoIntoTheDriversOwnFolder) {
+    const std::filesystem::path folder = settings_.Dir() / "CAN_QLX";
+    std::filesystem::create_directory(folder);
+    Drv_LogPrint("slot %d started", 0);
+    std::string text;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(e.path());
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(text.find(" : slot 0 started\n"), std::string::npos) << text;
+}
+
 TEST(Ring, HoldsTwoHundredFiftyFiveFramesOfAtMost1472Bytes) {
     sockaddr_in from{};
     std::vector<BYTE> big(1500, 'z');
@@ -342,26 +365,31 @@ TEST(Ring, HoldsTwoHundredFiftyFiveFramesOfAtMost1472Bytes) {
     eth::ClearRing(slot);
 }
 
-TEST(Queues, IndicesAndLengthsFromTheMappingAreRangeChecked) {
-    std::vector<BYTE> block(eth::kQueueBytes, 0);
+TEST_F(UdpRoad, QueueIndicesAndLengthsFromTheMappingAreRangeChecked) {
+    std::unique_ptr<drvx::SimQueue, void (*)(drvx::SimQueue*)> q(
+        SimCreateSharedMemory("ETHERNET_TEST_QUEUE", eth::kQueueLayout), SimDestroySharedMemory);
+    ASSERT_TRUE(q);
+    BYTE* block = q->memory.Data();
     eth::QueueEntry e;
     e.length = 4;
-    for (int i = 0; i < 63; ++i) ASSERT_TRUE(eth::QueuePut(block.data(), e));
-    EXPECT_FALSE(eth::QueuePut(block.data(), e)); // full at 63
-    uint32_t size = 0;
-    memcpy(&size, block.data(), 4);
-    EXPECT_EQ(size, eth::kQueueBytes);
+    for (int i = 0; i < 63; ++i) ASSERT_TRUE(eth::QueuePut(q.get(), e));
+    EXPECT_FALSE(eth::QueuePut(q.get(), e)); // full at 63
+    EXPECT_EQ(tdx::GetLe32(block), eth::kQueueBytes);
+    EXPECT_EQ(tdx::GetLe16(block + 4), 63);
     uint32_t dropped = 0;
     // An entry length above 1500 is dropped and counted; the next entry is taken.
-    uint16_t bad = 1501;
-    memcpy(block.data() + 8 + 1508, &bad, 2);
-    EXPECT_TRUE(eth::QueueGet(block.data(), e, &dropped));
+    tdx::PutLe16(block + 8 + 1508, 1501);
+    EXPECT_TRUE(eth::QueueGet(q.get(), e, &dropped));
     EXPECT_EQ(dropped, 1u);
-    // A read index above 63 is dropped and counted.
-    uint16_t index = 64;
-    memcpy(block.data() + 6, &index, 2);
-    EXPECT_FALSE(eth::QueueGet(block.data(), e, &dropped));
+    EXPECT_EQ(tdx::GetLe16(block + 6), 2);
+    // A read index above 63 is counted and nothing is read or written.
+    tdx::PutLe16(block + 6, 64);
+    EXPECT_FALSE(eth::QueueGet(q.get(), e, &dropped));
     EXPECT_EQ(dropped, 2u);
+    const uint32_t drops = eth::QueueDrops();
+    EXPECT_FALSE(eth::QueuePut(q.get(), e));
+    EXPECT_EQ(eth::QueueDrops(), drops + 1);
+    EXPECT_EQ(tdx::GetLe16(block + 4), 63);
 }
 
 TEST(SystemVariables, NumbersMapOntoTheUserwareBase) {

@@ -14,6 +14,8 @@ namespace {
 
 struct Bus {
     drvx_test::TempSettings settings;
+    drvx::Driver driver; // a fresh instance for each benchmark
+    drvx::UseDriver useDriver{driver};
     devsim::Simulator sim;
     devsim::VirtualBusServer server{sim};
     std::atomic<bool> stop{false};
@@ -36,7 +38,6 @@ struct Bus {
         stop = true;
         thread.join();
         drvx::CanAccessShutdown();
-        drvx::ResetFrame();
     }
 };
 

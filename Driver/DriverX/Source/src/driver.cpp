@@ -53,10 +53,10 @@ thread_local Driver* t_lineDriver = nullptr;
 
 Driver& LineDriver() { return t_lineDriver ? *t_lineDriver : CurrentDriver(); }
 
-LineDriverScope::LineDriverScope(Driver* driver) : previous_(t_lineDriver) {
+LineDriverScope::LineDriverScope(Driver* driver) : previous(t_lineDriver) {
     if (driver) t_lineDriver = driver;
 }
-LineDriverScope::~LineDriverScope() { t_lineDriver = previous_; }
+LineDriverScope::~LineDriverScope() { t_lineDriver = previous; }
 
 S_DRIVERSLOT& Slot(int n) { return CurrentDriver().Slot(n); }
 SlotTables& Tables(int n) { return CurrentDriver().Tables(n); }

@@ -64,16 +64,12 @@ inline FrameState& StateOf(const S_DRIVERSLOT* ctx) { return DriverOf(ctx).State
 
 // The instance whose line is at work on this thread (the card access is
 // reached by channel number, without a context), else the current one.
+// A line puts its context's owner in place for the scope of a call.
 Driver& LineDriver();
-class LineDriverScope {
-public:
+struct LineDriverScope {
     explicit LineDriverScope(Driver* driver);
     ~LineDriverScope();
-    LineDriverScope(const LineDriverScope&) = delete;
-    LineDriverScope& operator=(const LineDriverScope&) = delete;
-
-private:
-    Driver* previous_;
+    Driver* const previous;
 };
 
 } // namespace drvx

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include <devsim/vbus.h>
@@ -12,6 +14,7 @@
 
 #include "driverx/can_access.h"
 #include "driverx/drvlog.h"
+#include "driverx/progress.h"
 #include "sim_channel.h"
 
 namespace {
@@ -239,4 +242,55 @@ TEST(VirtualBusChannel, FindsARestartedSimulatorOnTheSamePath) {
     close(peer);
     unlink(path.c_str());
     rmdir(dir);
+}
+
+// The progress steps of the start-ups: the card and the adapter show them; an
+// adapter re-opened quietly (after an idle unload) shows nothing.
+TEST_F(CanAccessTest, StartUpProgressStepsOfCardAndAdapter) {
+    devsim::Simulator sim;
+    drvx::SetChannelFactory([&](int) { return std::make_unique<drvx_test::SimChannel>(sim); });
+    struct Step {
+        int position;
+        const char* text;
+    };
+    struct Case {
+        const char* name;
+        std::function<BOOL()> start;
+        const char* startText; // nullptr: no window at all
+        std::vector<Step> steps;
+    } cases[] = {
+        {"card",
+         [] { return CanIf_Reset(0, 0, 125, 1); },
+         "Initialisiere CAN/VQB-3....",
+         {{50, "Initialisiere CAN/VQB-3 Slot0,125kBd"}, {100, "Initialisiere CAN/VQB-3 Slot0,125kBd"}}},
+        {"adapter",
+         [] { return CanIf_Reset(2, 0, 125, 1); },
+         "Initialisiere Peak-USB....",
+         {{10, "Load DLL"},
+          {50, "Open CAN port"},
+          {90, "virtual adapter on channel 2"},
+          {100, "virtual adapter on channel 2"}}},
+        {"adapter quietly", [] { return Peak_Init(2, 0, 125, 1, 1); }, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drvx::progress::Reset();
+        drvx::ProgressRecorder recorder;
+        ASSERT_EQ(c.start(), 1);
+        const auto events = recorder.Events();
+        if (!c.startText) {
+            EXPECT_TRUE(events.empty());
+            continue;
+        }
+        ASSERT_EQ(events.size(), c.steps.size() + 1);
+        EXPECT_EQ(events[0].state.title, "CAN_VQB3.DLL V2.80.0");
+        EXPECT_EQ(events[0].state.text, c.startText);
+        EXPECT_EQ(events[0].state.animation, "ANFANG_AVI");
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            EXPECT_EQ(events[i + 1].state.position, c.steps[i].position);
+            EXPECT_EQ(events[i + 1].state.text, c.steps[i].text);
+        }
+        EXPECT_TRUE(events.back().state.ended);
+        EXPECT_EQ(events.back().result, drvx::progress::kEnded);
+    }
 }

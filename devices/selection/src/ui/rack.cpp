@@ -59,6 +59,15 @@ private:
 
 int PositionOf(const QTreeWidgetItem* item) { return item ? item->data(0, kPositionRole).toInt() : -1; }
 
+// The drag image: the item as its view draws it, held where the mouse took it.
+// Qt's drag loop shows it at the point and moves it over every target.
+void SetDragImage(QDrag& drag, QAbstractItemView* view, const QRect& itemRect, const QPoint& press) {
+    const QPixmap image = view->viewport()->grab(itemRect);
+    if (image.isNull()) return;
+    drag.setPixmap(image);
+    drag.setHotSpot(press - itemRect.topLeft());
+}
+
 bool DragStarted(const QPoint& press, const QPoint& now) {
     return (now - press).manhattanLength() >= QApplication::startDragDistance();
 }
@@ -107,7 +116,7 @@ void CDragDropListCtrl::mouseMoveEvent(QMouseEvent* e) {
     QListWidget::mouseMoveEvent(e);
 }
 
-void CDragDropListCtrl::OnBeginDrag(QListWidgetItem* item, const QPoint&) {
+void CDragDropListCtrl::OnBeginDrag(QListWidgetItem* item, const QPoint& point) {
     const auto selected = selectedItems();
     if (!item || selected.isEmpty()) return;
     auto* mime = new QMimeData;
@@ -115,7 +124,7 @@ void CDragDropListCtrl::OnBeginDrag(QListWidgetItem* item, const QPoint&) {
                   Block(false, uint32_t(item->data(Qt::UserRole).toInt()), 0, selected.front()->text()));
     QDrag drag(this);
     drag.setMimeData(mime);
-    drag.setPixmap(item->icon().pixmap(iconSize()));
+    SetDragImage(drag, this, visualItemRect(item), point);
     RunDrag(&drag, Qt::CopyAction | Qt::MoveAction);
 }
 
@@ -175,7 +184,7 @@ void CDragDropTreeCtrl::mouseMoveEvent(QMouseEvent* e) {
     QTreeWidget::mouseMoveEvent(e);
 }
 
-void CDragDropTreeCtrl::OnBeginDrag(QTreeWidgetItem* item, const QPoint&) {
+void CDragDropTreeCtrl::OnBeginDrag(QTreeWidgetItem* item, const QPoint& point) {
     if (!owner_ || !item || !owner_->IsEditingRack()) return;
     const int pos = PositionOf(item);
     const QString name = owner_->PositionName(pos);
@@ -184,6 +193,7 @@ void CDragDropTreeCtrl::OnBeginDrag(QTreeWidgetItem* item, const QPoint&) {
     mime->setData(QString::fromLatin1(sel::kTreeFormat), Block(true, uint32_t(pos), uint32_t(pos + 1), name));
     QDrag drag(this);
     drag.setMimeData(mime);
+    SetDragImage(drag, this, visualItemRect(item), point);
     if (RunDrag(&drag, Qt::MoveAction) == Qt::MoveAction) {
         owner_->RemoveModule(pos);
         viewport()->update();

@@ -343,6 +343,7 @@ inline std::unique_ptr<ChildProcess> StartTellmar(const std::string& bin, const 
 // The road of the end-to-end tests: a runtime folder, settings of its own (German texts,
 // CAN_VQB3's channel 0 on devsim's virtual bus), devsim and tellmar from the Bin folder `bin`.
 // Time runs four times faster in both processes. The processes stop with the object.
+// The Ethernet road: ConfigureEthernet, then StartUdpSimulator in place of StartSimulator.
 class DeviceRoad {
 public:
     explicit DeviceRoad(std::string bin) : bin_(std::move(bin)) {
@@ -356,6 +357,7 @@ public:
         Stop();
         unsetenv("TANDRIX_REGISTRY_DIR");
         unsetenv("TANDRIX_TIME_SCALE");
+        unsetenv("TANDRIX_HOST_ADDRESS");
         tdx::SettingsStore::ResetInstance();
     }
     DeviceRoad(const DeviceRoad&) = delete;
@@ -386,6 +388,24 @@ public:
         WaitFor([&] { return fs::is_symlink(line) || !sim_->Running(); });
         return sim_->Running();
     }
+    // The Ethernet driver's UDP port (0: no setting, the driver's 5000), and this
+    // computer's address pinned to 127.0.0.1 in every process started after.
+    bool ConfigureEthernet(uint16_t port) {
+        setenv("TANDRIX_HOST_ADDRESS", "127.0.0.1", 1);
+        udpPort_ = port ? port : 5000;
+        return !port ||
+               tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\Ethernet",
+                                                    tdx::RegValue::Dword("Port", port));
+    }
+    // devsim's Ethernet modules on loopback at the port above, with `args` (--module, --param, ...)
+    // after the port; it serves once it has bound every module's socket.
+    bool StartUdpSimulator(std::vector<std::string> args) {
+        args.insert(args.begin(), {bin_ + "devsim", "--udp", "--port", std::to_string(udpPort_)});
+        sim_ = std::make_unique<ChildProcess>(std::move(args), fs::path(), Log("devsim.err"));
+        WaitFor([&] { return sim_->Err().find("module(s) on port") != std::string::npos || !sim_->Running(); });
+        return sim_->Running();
+    }
+    uint16_t UdpPort() const { return udpPort_; }
     bool StartServer() {
         server_ = StartTellmar(bin_, rt_.Socket(), Log("tellmar.err"));
         return server_->Running();
@@ -404,6 +424,7 @@ public:
 private:
     RuntimeFolder rt_;
     std::string bin_;
+    uint16_t udpPort_ = 5000;
     std::unique_ptr<ChildProcess> sim_, server_;
 };
 

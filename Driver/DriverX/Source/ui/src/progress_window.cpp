@@ -60,6 +60,7 @@ class Animation : public QWidget {
 public:
     explicit Animation(const QString& name) : name_(name) {
         if (name_ != "PROGRESS_AVI" && name_ != "ANFANG_AVI") name_.clear();
+        setProperty("animation", name_); // readable across plug-in copies of this class
         if (!name_.isEmpty()) {
             timer_.setInterval(100);
             QObject::connect(&timer_, &QTimer::timeout, this, [this] {

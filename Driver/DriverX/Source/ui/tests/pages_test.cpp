@@ -100,6 +100,31 @@ TEST(Page3Info, TextOfEachProtocol) {
     EXPECT_EQ(s.page.InfoText(), QString::fromUtf8(kMultiMaster));
 }
 
+// The text follows typed identifiers and the active protocol tab.
+TEST(Page3Info, FollowsTypedIdsAndTheActiveTab) {
+    Page3Sheet s("1,11BIT,200,240,64");
+    CPage3Page1& p1 = s.page.Tabs().m_page1;
+    CPage3Page2& p2 = s.page.Tabs().m_page2;
+    Retype(&p1.m_editSend, "300");
+    Retype(&p1.m_editRecv, "340");
+    EXPECT_EQ(s.page.InfoText(), "<< PROTOKOLL 1.0 >>\n300h an Modul 0 (request)\n340h an PC (response)");
+    s.ClickTab(1);
+    EXPECT_EQ(s.page.InfoText(),
+              "<< PROTOKOLL 2.0 - Single Master >>\nPC (fix) = Modul 3Fh\n280h an Modul 0 "
+              "(request)\n2BFh an PC (response)");
+    Retype(&p2.m_editInterm, "100");
+    EXPECT_TRUE(s.page.InfoText().endsWith("100h an Modul 0 (request)\n13Fh an PC (response)"))
+        << s.page.InfoText().toStdString();
+    Retype(&p2.m_editMaster, "4");
+    Retype(&p2.m_editPcModule, "2");
+    EXPECT_TRUE(
+        s.page.InfoText().startsWith("<< PROTOKOLL 2.0 - Multi Master >>\nBeispiel:\n104h...107h Modul x an "
+                                     "Modul 0 (request)\n110h...113h Modul x an PC (response)\n"))
+        << s.page.InfoText().toStdString();
+    s.ClickTab(0);
+    EXPECT_EQ(s.page.InfoText(), "<< PROTOKOLL 1.0 >>\n300h an Modul 0 (request)\n340h an PC (response)");
+}
+
 class Page2Sheet : public ::testing::Test {
 protected:
     void SetUp() override {

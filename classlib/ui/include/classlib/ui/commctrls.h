@@ -179,8 +179,8 @@ private:
 };
 
 // The IP address field: four fields of 0..255. Three digits or "." move to
-// the next field; a number above 255 becomes 255. The window text is the
-// dotted form.
+// the next field ("." not out of a field just entered); a number above 255 becomes 255. A pasted dotted address
+// fills all four fields. The window text is the dotted form.
 class WinIPAddressCtrl : public QWidget, public WinWndHooks {
 public:
     explicit WinIPAddressCtrl(QWidget* parent = nullptr);

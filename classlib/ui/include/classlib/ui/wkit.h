@@ -283,6 +283,9 @@ public:
 
 protected:
     void done(int r) override;
+    // A dialog inside another (a page) leaves Enter and Escape to the window
+    // that holds it: its default button and its Cancel.
+    void keyPressEvent(QKeyEvent* e) override;
     const DialogTemplate* tmpl_;
     bool created_ = false;
 };
