@@ -129,6 +129,24 @@ TEST_F(Machines, PollingStatesAndAModuleThatAnswersFromTheFirstTick) {
     EXPECT_TRUE(rec_.Boxes().empty());
 }
 
+TEST_F(Machines, TheSameModuleNumberDoesNotRestartThePolling) {
+    app_.s.Node = "N7";
+    PollingMachine m(app_, fake_, ui_);
+    ToPolling(m);
+    ASSERT_EQ(m.State(), 30);
+    const int registered = fake_.registered; // one start: the information points and the double word
+    m.ChangeModuleNumber(7);
+    EXPECT_EQ(m.State(), 30);
+    m.Tick();
+    EXPECT_EQ(fake_.registered, registered);
+    m.ChangeModuleNumber(12); // the node keeps its letter
+    EXPECT_EQ(app_.s.Node, "N12");
+    EXPECT_EQ(m.State(), 5);
+    ToPolling(m);
+    EXPECT_EQ(fake_.registered, 2 * registered);
+    EXPECT_EQ(m.AnsweredBefore(), 1);
+}
+
 TEST_F(Machines, ASilentModuleShowsNoConnectionAndIsReadAgainWhenItReturns) {
     PollingMachine m(app_, fake_, ui_);
     ToPolling(m);

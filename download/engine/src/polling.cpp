@@ -10,6 +10,7 @@
 
 #include "download/hexfile.h"
 #include "download/machines.h"
+#include "download/rules.h"
 #include "download/texts.h"
 
 namespace dl {
@@ -84,6 +85,10 @@ void PollingMachine::ClearHandles() {
 void PollingMachine::RestartPolling() {
     state_ = 5;
     answeredBefore_ = -1;
+}
+
+void PollingMachine::ChangeModuleNumber(unsigned long value) {
+    if (dl::ChangeModuleNumber(s_, value)) RestartPolling();
 }
 
 bool PollingMachine::TakeAutoDownloadRequest() {

@@ -177,6 +177,13 @@ void ApplyDeviceSettings(DownloadState& s, const std::string& device, const std:
     s.UpdateDeviceKind();
 }
 
+bool ChangeModuleNumber(DownloadState& s, unsigned long value) {
+    const std::string node = (s.Node.empty() ? std::string("M") : s.Node.substr(0, 1)) + std::to_string(value);
+    if (node == s.Node) return false;
+    s.Node = node;
+    return true;
+}
+
 std::string FirmwareStartFolder(const DownloadState& s, const std::string& derivative) {
     const std::string base = (fs::path(s.InstallPath) / "can_sys").string() + "/";
     const std::string d = TrimRight(Trim(derivative));

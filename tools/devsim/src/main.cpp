@@ -17,6 +17,7 @@
 #include "devsim/flash_options.h"
 #include "devsim/pty.h"
 #include "devsim/queues.h"
+#include "devsim/radio_options.h"
 #include "devsim/vbus.h"
 
 namespace {
@@ -60,13 +61,14 @@ void Usage(FILE* out) {
             "                        serve the modules through the shared-memory queues\n"
             "                        CAN_VQB_REVEIVE_QUEUE_n / CAN_VQB_SEND_QUEUE_n\n"
             "%s"
+            "%s"
             "  --udp ...             modules on Ethernet (UDP); see devsim --udp --help\n"
             "  --help                this text\n"
             "NODE must be one of --nodes. Numbers take 0x for hexadecimal where not HEX already.\n"
             "\n"
             "Example: module M3 whose parameter 5/3 holds 500 and 5/4 counts up:\n"
             "  devsim --socket /tmp/bus.sock --nodes M3 --param 3:0x05:3=500 --count 3:0x05:4\n",
-            devsim::FlashOptions::Usage());
+            devsim::FlashOptions::Usage(), devsim::RadioOptions::Usage());
 }
 
 bool ParseU32(const char* text, uint32_t& out, int base = 0) {
@@ -151,6 +153,7 @@ int main(int argc, char** argv) {
     };
     std::vector<IdentArg> idents;
     devsim::FlashOptions flash;
+    devsim::RadioOptions radio;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -237,6 +240,9 @@ int main(int argc, char** argv) {
         } else if (int r = flash.Parse(a, v); r != 0) {
             if (!need()) return 2;
             ok = r > 0;
+        } else if (int r = radio.Parse(a, v); r != 0) {
+            if (!need()) return 2;
+            ok = r > 0;
         } else if (a == "-h" || a == "--help") {
             Usage(stdout);
             return 0;
@@ -272,6 +278,11 @@ int main(int argc, char** argv) {
         if (!simulated(id.node)) return refuse("--ident", id.node);
     for (uint32_t n : flash.Nodes())
         if (!simulated(n)) return refuse("a flash option", n);
+    if (std::string error; !radio.Consistent(error)) {
+        fprintf(stderr, "devsim: %s\n", error.c_str());
+        Usage(stderr);
+        return 2;
+    }
     bool onBus = ptyLink.empty() && !queues;
     if (socketPath.empty() && onBus) socketPath = devsim::DefaultSocketPath();
     if (socketPath.empty() && onBus) {
@@ -294,7 +305,7 @@ int main(int argc, char** argv) {
     };
     devsim::Simulator sim(plan);
     setUp(sim, -1);
-    if (std::string error; !flash.Apply(sim, error)) {
+    if (std::string error; !flash.Apply(sim, error) || !radio.Apply(sim, error)) {
         fprintf(stderr, "devsim: %s\n", error.c_str());
         return 1;
     }
@@ -327,9 +338,11 @@ int main(int argc, char** argv) {
     while (!g_stop) {
         bus.RunOnce(50);
         flash.Poll(sim);
+        radio.Poll(sim);
         CountUp(sim, counters, lastCount);
     }
     bus.Close();
+    radio.Poll(sim);
     if (std::string error; !flash.Finish(sim, error)) fprintf(stderr, "devsim: %s\n", error.c_str());
     const auto& s = sim.GetStats();
     fprintf(stderr, "devsim: stopped (frames %llu, answers %llu, malformed %llu)\n", (unsigned long long)s.received,

@@ -134,6 +134,7 @@ bool Simulator::ServeMemory(Module& m, std::array<uint8_t, 8>& t, uint32_t node,
     case 7: { // write 1, 2 or 4 bytes
         uint32_t n = kind == 5 ? 1 : kind == 6 ? 2 : 4;
         for (uint32_t i = 0; i < n; ++i) m.memory[address + i] = t[4 + i];
+        NoteWrite(Target::Module, node, address, std::span<const uint8_t>(t.data() + 4, n), now);
         uint32_t box = m.config.userwareBase + kMailboxToModule;
         if (m.mailbox && address <= box && box < address + n && t[4 + (box - address)] != 0) {
             m.mailboxTaken.push_back(t[4 + (box - address)]);
@@ -172,51 +173,6 @@ void Simulator::ApplyScheduled(uint32_t now) {
     for (const auto& w : scheduled_)
         if (due(w)) WriteMemory(w.node, w.address, w.bytes);
     scheduled_.erase(std::remove_if(scheduled_.begin(), scheduled_.end(), due), scheduled_.end());
-}
-
-void Simulator::AddRadioController(uint16_t device) { radios_[device]; }
-
-void Simulator::SetRadioFault(uint16_t device, Fault fault) {
-    auto it = radios_.find(device);
-    if (it != radios_.end()) it->second.fault = fault;
-}
-
-void Simulator::SetRadioRegister(uint16_t device, uint16_t address, std::array<uint8_t, 4> bytes) {
-    auto it = radios_.find(device);
-    if (it != radios_.end()) it->second.registers[uint16_t(address & 0x1FFF)] = bytes;
-}
-
-std::optional<std::array<uint8_t, 4>> Simulator::RadioRegister(uint16_t device, uint16_t address) const {
-    auto it = radios_.find(device);
-    if (it == radios_.end()) return std::nullopt;
-    auto r = it->second.registers.find(uint16_t(address & 0x1FFF));
-    if (r == it->second.registers.end()) return std::array<uint8_t, 4>{};
-    return r->second;
-}
-
-// Radio protocol 1: [device lo, device hi, address/flags hi, lo, value 4..7].
-// Reads (bit 15) answer the register; writes store bytes 4..7 and are echoed.
-void Simulator::ServeRadio(const CanFrame& f, uint32_t now) {
-    uint16_t device = uint16_t(f.data[0] | f.data[1] << 8);
-    auto it = radios_.find(device);
-    if (it == radios_.end()) {
-        ++stats_.ignored;
-        return;
-    }
-    Radio& r = it->second;
-    uint16_t word = uint16_t(f.data[2] << 8 | f.data[3]);
-    uint16_t address = word & 0x1FFF;
-    CanFrame a{kRadio1AnswerId, 8, f.extended, f.data};
-    if (word & 0x8000) {
-        auto reg = r.registers.find(address);
-        std::array<uint8_t, 4> v{};
-        if (reg != r.registers.end()) v = reg->second;
-        for (int i = 0; i < 4; ++i) a.data[4 + i] = v[i];
-    } else {
-        r.registers[address] = {f.data[4], f.data[5], f.data[6], f.data[7]};
-    }
-    if (r.fault == Fault::Wrong) a.data[3] = uint8_t(a.data[3] + 1);
-    Emit(r.fault, 0, a, now);
 }
 
 void Simulator::Emit(Fault fault, uint32_t lateMs, CanFrame answer, uint32_t now) {
@@ -270,6 +226,10 @@ void Simulator::OnFrame(const CanFrame& f, uint32_t now) {
 
     if (f.id == kRadio1RequestId && f.len == 8) {
         ServeRadio(f, now);
+        return;
+    }
+    if (f.id == kRadio2RequestId && f.len == 8) {
+        ServeRadio2(f, now);
         return;
     }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,8 +29,8 @@ using tellmar::testing::WaitFor;
 
 const std::string kDevsim = TANDRIX_TEST_STAGE_DIR "/Bin/devsim";
 
-// Parameter 5/3 of module 3 read over the bus; nullopt when no answer comes.
-std::optional<uint32_t> ReadParameter(const fs::path& bus) {
+// Sends `ask` on the bus and waits for a frame on `answerId`; nullopt when none comes.
+std::optional<CanFrame> Exchange(const fs::path& bus, const CanFrame& ask, uint32_t answerId) {
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un self{};
     self.sun_family = AF_UNIX;
@@ -37,12 +38,8 @@ std::optional<uint32_t> ReadParameter(const fs::path& bus) {
     sockaddr_un to{};
     to.sun_family = AF_UNIX;
     std::strncpy(to.sun_path, bus.c_str(), sizeof(to.sun_path) - 1);
-    std::optional<uint32_t> value;
+    std::optional<CanFrame> result;
     if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) {
-        CanFrame ask{};
-        ask.id = 0x203;
-        ask.len = 6;
-        ask.data = {3, 0x85, 0, 0, 0, 0}; // read index 3 of service 5
         uint8_t out[tellmar::can::kWireFrameSize];
         tellmar::can::EncodeWire(ask, out);
         pollfd p{fd, POLLIN, 0};
@@ -51,13 +48,19 @@ std::optional<uint32_t> ReadParameter(const fs::path& bus) {
         if (send(fd, out, sizeof out, 0) == ssize_t(sizeof out) && poll(&p, 1, 5000) == 1) {
             ssize_t n = recv(fd, in, sizeof in, 0);
             if (n > 0 && tellmar::can::DecodeWire(std::span<const uint8_t>(in, size_t(n)), answer) &&
-                answer.id == 0x243)
-                value = uint32_t(answer.data[2] | answer.data[3] << 8 | answer.data[4] << 16 |
-                                 uint32_t(answer.data[5]) << 24);
+                answer.id == answerId)
+                result = answer;
         }
     }
     close(fd);
-    return value;
+    return result;
+}
+
+// Parameter 5/3 of module 3 read over the bus; nullopt when no answer comes.
+std::optional<uint32_t> ReadParameter(const fs::path& bus) {
+    auto a = Exchange(bus, CanFrame{0x203, 6, false, {3, 0x85, 0, 0, 0, 0}}, 0x243); // read index 3 of service 5
+    if (!a) return std::nullopt;
+    return uint32_t(a->data[2] | a->data[3] << 8 | a->data[4] << 16 | uint32_t(a->data[5]) << 24);
 }
 
 class DevsimProgram : public ::testing::Test {
@@ -125,6 +128,8 @@ TEST_F(DevsimProgram, SettingsForAModuleThatIsNotSimulatedAreRefused) {
         {{"--nodes", "M3", "--count", "9:5:4"}, "--count names module 9"},
         {{"--nodes", "M3", "--late", "4:100"}, "--late names module 4"},
         {{"--nodes", "M3", "--ident", "2:1,2,3,4"}, "--ident names module 2"},
+        {{"--radio", "R5", "--radio-mem", "E5:A006=0102"}, "radio device E5 is not simulated"},
+        {{"--radio", "E5", "--radio-silent", "R5"}, "radio device R5 is not simulated"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {kDevsim, "--socket", Bus().string()};
@@ -135,6 +140,37 @@ TEST_F(DevsimProgram, SettingsForAModuleThatIsNotSimulatedAreRefused) {
         EXPECT_NE(p.Err().find(c.says), std::string::npos) << p.Err();
         EXPECT_FALSE(fs::exists(fs::symlink_status(Bus()))) << c.says; // nothing started
     }
+}
+
+TEST_F(DevsimProgram, RadioDevicesAnswerFromTheirImagesAndWritesAreLogged) {
+    const fs::path image = rt_.Dir() / "bank.bin";
+    { std::ofstream(image, std::ios::binary) << std::string("\x01\x02\x03\x04", 4); }
+    const fs::path writes = rt_.Dir() / "writes.log";
+    ChildProcess p({kDevsim, "--socket", Bus().string(), "--radio", "R5,E7", "--radio-mem", "R5:806=057B",
+                    "--radio-file", "E7:" + image.string() + "@1010000", "--writes", writes.string()},
+                   fs::path(), Err("radio"));
+    std::optional<CanFrame> a;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            a = Exchange(Bus(), CanFrame{0x1F1, 8, false, {0xED, 0x03, 0x88, 0x06, 0, 0, 0, 0}}, 0x1F0);
+            return !p.Running() || a;
+        },
+        10s))
+        << p.Err();
+    ASSERT_TRUE(a) << p.Err();
+    EXPECT_EQ(a->data[6], 123); // version
+    EXPECT_EQ(a->data[7], 5);   // build
+    a = Exchange(Bus(), CanFrame{0x1E1, 8, false, {0xEF, 0x03, 0x01, 0x01, 0x00, 0x02, 0, 0}}, 0x1E0);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->data[6], 3);
+    EXPECT_EQ(a->data[7], 4);
+    a = Exchange(Bus(), CanFrame{0x1E1, 8, false, {0xEF, 0x23, 0x00, 0x00, 0xA1, 0x27, 0x0A, 0x0B}}, 0x1E0);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(p.Stop(), 0);
+    std::ifstream log(writes);
+    std::string line;
+    ASSERT_TRUE(std::getline(log, line));
+    EXPECT_NE(line.find(" E 1007 A127 0A 0B"), std::string::npos) << line;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
 #include "driverx/frame.h"
+#include "driverx/offline.h"
 #include "driverx/sim_queue.h"
 #include "driverx/radio.h"
 #include "frame_state.h"
@@ -260,7 +261,13 @@ void RadioDialoguePass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG c
                     Complete(dp);
             }
         }
-        // Recorder entries of radio devices wait for the offline recorder.
+        if (dp->AddressMode == ADRESSMODE_OFFLINE_SCHREIBER) {
+            if (node[0] == 'R' && dp->Receive) {
+                if (Offline_ReadNysk500(slot, list, i, dp)) Complete(dp);
+            } else if (c->RadioKindE && (dp->Receive || dp->Send)) {
+                if (Offline_ReadNysk530(c, slot, list, i, dp)) Complete(dp);
+            }
+        }
     }
 }
 
@@ -739,9 +746,10 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
             break;
         }
         case ADRESSMODE_MAILBOX: ServeMailbox(c, list, i); break;
-        default:
-            // Recorder services wait for the offline recorder.
+        case ADRESSMODE_GESAMT_SCHREIBER:
+            if (dp->Receive && OfflineAllRoutine(c, slot, NodeOf(dp), list, i, dp)) Complete(dp);
             break;
+        default: break;
         }
     }
 

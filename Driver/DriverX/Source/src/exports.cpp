@@ -7,8 +7,6 @@
 
 namespace drvx {
 
-char* ScanProgress(Driver& driver) { return driver.State().progress; }
-
 S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot) {
     return driver.Slot(Drv_GetSlotNumber(slot ? slot->Name : nullptr));
 }
@@ -37,16 +35,6 @@ LONG ExportReceive(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count)
         Drv_DebugPrint("Driver_SlotReceiveData: %s\n", e.what());
     }
     return 1;
-}
-
-char* CopyScanProgress(Driver& driver, char* buffer, LONG size) {
-    if (!buffer || size <= 0) return buffer;
-    const char* progress = driver.State().progress;
-    size_t n = strnlen(progress, sizeof(FrameState::progress));
-    if (n > size_t(size)) n = size_t(size);
-    memcpy(buffer, progress, n);
-    if (n < size_t(size)) buffer[n] = 0;
-    return buffer;
 }
 
 namespace {

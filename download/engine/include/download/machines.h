@@ -74,6 +74,8 @@ public:
     void Tick();
     int State() const { return state_; }
     void RestartPolling();
+    // The module number edit changed: polling starts again only for another node.
+    void ChangeModuleNumber(unsigned long value);
     // After a transfer: the next answered pass reads the module again.
     void RefreshAfterTransfer() { answeredBefore_ = -1; }
     // The file field changed.

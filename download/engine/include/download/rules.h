@@ -40,6 +40,10 @@ void ApplyNetworkSettings(DownloadState& s, const std::string& driver, const std
 void ApplyDeviceSettings(DownloadState& s, const std::string& device, const std::string& node,
                          const std::string& devicePara);
 
+// The module number edit: Node becomes the first letter of Node followed by
+// `value` in decimal. True (and Node stored) only when that differs from Node.
+bool ChangeModuleNumber(DownloadState& s, unsigned long value);
+
 // The folder where the firmware file dialog starts.
 std::string FirmwareStartFolder(const DownloadState& s, const std::string& derivative);
 

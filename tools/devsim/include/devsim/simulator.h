@@ -84,6 +84,24 @@ struct Stats {
 // Identifiers of the radio controllers of the first kind.
 constexpr uint32_t kRadio1RequestId = 0x1F1;
 constexpr uint32_t kRadio1AnswerId = 0x1F0;
+// Identifiers of the radio devices of the second kind (protocol 30).
+constexpr uint32_t kRadio2RequestId = 0x1E1;
+constexpr uint32_t kRadio2AnswerId = 0x1E0;
+// First-kind addresses below this are registers of four telegram bytes;
+// from here on they are bytes of the memory image.
+constexpr uint16_t kRadio1MemoryStart = 0x200;
+
+// Whose memory a recorded write changed.
+enum class Target : uint8_t { Module, Radio1, Radio2 };
+
+// One memory write as the simulator took it (see RecordWrites).
+struct MemoryWrite {
+    uint32_t tick;
+    Target target;
+    uint32_t unit; // module number or device number
+    uint32_t address;
+    std::vector<uint8_t> bytes;
+};
 // Offsets from the userware base of the userware's mailbox bytes.
 constexpr uint32_t kMailboxBusy = 0x1068;    // nonzero while the userware cannot take a message
 constexpr uint32_t kMailboxToModule = 0x864; // length of a message for the userware
@@ -134,12 +152,31 @@ public:
     // Lengths of the messages the userware took, in order.
     std::vector<uint8_t> MailboxTaken(uint32_t node) const;
 
-    // Radio controllers of the first kind, by device number: a register holds
-    // the four value bytes (telegram bytes 4..7) of its address (13 bits).
+    // Radio controllers of the first kind, by device number. Reads carry a
+    // 15-bit address with the 0x8000 flag, writes a 13-bit address with the
+    // value's length - 1 in bits 13..15. Below 0x200 an address is a register
+    // of the four telegram bytes 4..7 (a write of n bytes sets the last n);
+    // from 0x200 on the bytes come from the memory image, telegram byte 7
+    // holding the byte at the address, byte 6 the next and so on.
     void AddRadioController(uint16_t device);
     void SetRadioFault(uint16_t device, Fault fault);
+    // The four telegram bytes a read of `address` answers (registers and image alike).
     void SetRadioRegister(uint16_t device, uint16_t address, std::array<uint8_t, 4> bytes);
     std::optional<std::array<uint8_t, 4>> RadioRegister(uint16_t device, uint16_t address) const;
+
+    // Radio devices of the second kind, by device number: protocol-30 reads
+    // and writes of two bytes (or one) at 32-bit addresses of the memory image.
+    void AddRadioDevice(uint16_t device);
+    void SetRadioDeviceFault(uint16_t device, Fault fault);
+
+    // Memory images of both radio kinds (bytes never written read as 0).
+    void WriteRadioMemory(Target kind, uint16_t device, uint32_t address, std::span<const uint8_t> bytes);
+    std::vector<uint8_t> ReadRadioMemory(Target kind, uint16_t device, uint32_t address, size_t length) const;
+
+    // Records every memory write of modules and radio devices while on.
+    void RecordWrites(bool on) { recordWrites_ = on; }
+    const std::vector<MemoryWrite>& Writes() const { return writes_; }
+    void ClearWrites() { writes_.clear(); }
 
     const Stats& GetStats() const { return stats_; }
 
@@ -174,6 +211,7 @@ private:
     struct Radio {
         Fault fault = Fault::None;
         std::map<uint16_t, std::array<uint8_t, 4>> registers;
+        std::unordered_map<uint32_t, uint8_t> memory;
     };
     struct Pending {
         uint32_t due;
@@ -187,6 +225,10 @@ private:
     bool ServeOldMemory(Module& m, uint8_t* telegram);
     bool ServeMemory(Module& m, std::array<uint8_t, 8>& telegram, uint32_t node, uint32_t now);
     void ServeRadio(const CanFrame& frame, uint32_t now);
+    void ServeRadio2(const CanFrame& frame, uint32_t now);
+    Radio* FindRadio(Target kind, uint16_t device);
+    const Radio* FindRadio(Target kind, uint16_t device) const;
+    void NoteWrite(Target target, uint32_t unit, uint32_t address, std::span<const uint8_t> bytes, uint32_t now);
     std::optional<uint32_t> ServeModule(uint32_t node, Telegram& telegram, uint32_t now);
     void Answer(uint32_t id, bool extended, const Telegram& telegram, std::optional<uint32_t> delay, uint32_t now);
     void ApplyScheduled(uint32_t now);
@@ -206,11 +248,14 @@ private:
     std::map<uint32_t, Module> modules_;
     std::vector<Pending> pending_;
     std::vector<ScheduledWrite> scheduled_;
-    std::map<uint16_t, Radio> radios_;
+    std::map<uint16_t, Radio> radios_;  // first kind
+    std::map<uint16_t, Radio> radios2_; // second kind
     uint64_t seq_ = 0;
     Stats stats_;
     bool recordFrames_ = false;
     std::vector<FrameRecord> frames_;
+    bool recordWrites_ = false;
+    std::vector<MemoryWrite> writes_;
 };
 
 } // namespace devsim

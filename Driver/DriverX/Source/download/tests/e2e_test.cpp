@@ -206,6 +206,9 @@ TEST_F(DownloadRoad, UploadFromAn80515) {
     const fs::path image = Dir() / "image515.bin";
     std::ofstream(image, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    // Real time: the old reads tell their answers apart only by index within a block, so a
+    // repeat that the faster clock sends too early can answer the next block.
+    setenv("TANDRIX_TIME_SCALE", "1", 1);
     Start({"--nodes", "M3", "--ident", "3:3,130,120,0", "--userware-base", "3:0", "--flash-in",
            "3:" + image.string() + "@8000"});
     // The sectors 0x8000..0xFFFF of block 0: where the 80515 keeps its userware.

@@ -12,12 +12,11 @@
 #include "driverx/driver.h"
 #include "driverx/drvlog.h"
 #include "driverx/frame.h"
+#include "driverx/scan.h"
 
 #define DRVX_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace drvx {
-// Scan progress text of an instance (no scan in the frame yet; 128 bytes).
-char* ScanProgress(Driver& driver);
 S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot);
 } // namespace drvx
 
@@ -58,15 +57,15 @@ S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot);
     DRVX_EXPORT BOOL Driver_GetRestartTelegram(S_DEVICE* node, BYTE* mode, DWORD* address, BYTE* check, DWORD* flag) { \
         return L7_Drv_GetRestartTelegram(drvx::PluginDriver(), nullptr, node, mode, address, check, flag);             \
     }                                                                                                                  \
-    /* The network scan is not part of the frame yet: no scan starts. */                                               \
-    DRVX_EXPORT BOOL Driver_StartScan(const char*, const char*, const char*) { return 0; }                             \
+    DRVX_EXPORT BOOL Driver_StartScan(const char* slot, const char* file, const char* parameter) {                     \
+        start();                                                                                                       \
+        return drvx::StartScan(slot, file, parameter);                                                                 \
+    }                                                                                                                  \
     DRVX_EXPORT BOOL Driver_EscapeScan(void) {                                                                         \
-        snprintf(drvx::ScanProgress(drvx::PluginDriver()), 128, "%s", "End of Scan");                                  \
+        drvx::EscapeScan();                                                                                            \
         return 1;                                                                                                      \
     }                                                                                                                  \
-    DRVX_EXPORT char* Driver_ProgressScan(char* buffer, LONG size) {                                                   \
-        return drvx::CopyScanProgress(drvx::PluginDriver(), buffer, size);                                             \
-    }                                                                                                                  \
+    DRVX_EXPORT char* Driver_ProgressScan(char* buffer, LONG size) { return drvx::ProgressScan(buffer, size); }        \
     DRVX_EXPORT LONG Driver_WindowDriverParameter(void* owner, LONG flag, char* slot, LONG slotSize, char* parameter,  \
                                                   LONG parameterSize) {                                                \
         drvx::PluginDriver();                                                                                          \
@@ -77,7 +76,6 @@ S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot);
 namespace drvx {
 LONG ExportTransmit(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count);
 LONG ExportReceive(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count);
-char* CopyScanProgress(Driver& driver, char* buffer, LONG size);
 // The parameter sheet of the plug-in (installed by its start; none: 2, cancelled).
 using WindowDriverParameterFn = LONG (*)(void* owner, LONG flag, char* slot, LONG slotSize, char* parameter,
                                          LONG parameterSize);

@@ -1,0 +1,56 @@
+#pragma once
+// The network scan: a thread per slot asks every module number for its
+// identification, reads the userware texts of the modules that carry some,
+// looks for the radio devices of both kinds and writes the scan file that the
+// download program reads. All time goes through the clock service.
+#include <cstdio>
+
+#include "driverx/types.h"
+
+struct S_DRIVERSLOT;
+
+namespace drvx {
+
+// Text ids of the scan's progress texts and file texts (a driver of the
+// family may use its own), and whether the module phase paces its requests.
+struct ScanTexts {
+    int start = 10158;          // "Start des Scans"
+    int searching = 10084;      // "%5.1fs Modul: suchen..."
+    int found = 10157;          // "%5.1fs Modul: %d gefunden"
+    int radio = 10170;          // "%7.1fs Regler %4d: %4d gefunden"
+    int openFailed = 10171;     // "Fehler beim Öffnen der SCAN Datei!"
+    int noModules = 10085;      // "Keine CAN_K???.DLL Module gefunden"
+    int noNysk500 = 10045;      // "Keine NYSK500.DLL Controller gefunden!"
+    int noNysk530 = 10226;      // "Keine NYSK530.DLL Controller gefunden!"
+    int notInitialised = 10044; // "Netzwerk wurde nicht initialisiert!"
+};
+
+struct ScanOptions {
+    ScanTexts texts;
+    bool paced = true; // pause after each module request by the baud rate
+};
+
+// The three scan exports. StartScan: 1 started, 0 not (a scan of the slot
+// runs, or no thread). EscapeScan stops the scan last started and waits at
+// most 3000 ms for its thread; a thread still running then is joined before
+// the slot's next scan and at ScanShutdown.
+BOOL StartScan(const char* slot, const char* file, const char* parameter, const ScanOptions& options = {});
+void EscapeScan();
+char* ProgressScan(char* buffer, LONG size);
+// Joins every scan thread (library unload, tests).
+void ScanShutdown();
+// The scan itself, on the calling thread (the scan thread's body).
+void Scan_ThreadProc(int slotNumber, const ScanOptions& options);
+
+// One module's section of the scan file, from the decoded context copy and
+// the four texts read from the module.
+void Scan_WriteModulSection(FILE* file, const S_DRIVERSLOT& module, DWORD number, const char* userware,
+                            const char* date, const char* time, const char* graphical);
+
+// The scan file a client names: a Windows form normalised, relative to the
+// current folder. Opened only when missing or a regular file (never through a
+// symbolic link at its last part, never a folder or device), then emptied;
+// its folder is never created. Null when refused.
+FILE* OpenScanFile(const char* name);
+
+} // namespace drvx

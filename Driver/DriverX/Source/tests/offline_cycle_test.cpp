@@ -1,0 +1,59 @@
+// The offline recorder in the slot cycle: a graphical program's archive read
+// over the CAN line from the in-process simulator.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cycle_fixture.h"
+#include "devsim/archive.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class OfflineCycle : public FrameTest {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        const char* key = "SOFTWARE\\Tandrix\\ScrivoraII";
+        settings_.Set(key, tdx::RegValue::String("ProjectPath", settings_.Dir() + "/Projekte"));
+        settings_.Set(key, tdx::RegValue::String("CurrentDevice", "Anlage1"));
+        settings_.Set(key, tdx::RegValue::String("ScrivoraProject", "Kessel"));
+        fs::create_directories(settings_.Dir() + "/Projekte/Anlage1/scrivora"); // found without case
+        fs::create_directories(settings_.Dir() + "/offline");
+        ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    }
+};
+
+TEST_F(OfflineCycle, AGraphicalProgramArchiveIsReadIntoValueFiles) {
+    sim_.AddModule(3);
+    devsim::Archive a;
+    a.notation = 2;
+    a.logger = "Log";
+    a.maxIndex = 100;
+    a.actualIndex = 25;
+    a.bitNames = {"Pumpe"};
+    a.shortNames = {"Vorlauf", "Ruecklauf"};
+    for (uint32_t i = 0; i < 25; ++i) a.records.push_back({i, {true}, {int16_t(i), int16_t(2 * i)}, {}, {}});
+    sim_.WriteMemory(3, devsim::kArchiveDefaultAddress, a.Build(devsim::kArchiveDefaultAddress));
+    sim_.RecordWrites(true);
+    Harness h("CAN_0");
+    Restart(h, "M3");
+    S_DATAPOINT* p = h.AddPoint("M3", ADRESSMODE_GESAMT_SCHREIBER, 0, DATATYPE_CHAR, 200, ACCESS_RD);
+    p->Receive = 1;
+    Cycle(h, {p});
+    EXPECT_EQ(p->Receive, 0);
+    EXPECT_EQ(p->CountOfRead, 1);
+    const fs::path last = fs::path(settings_.Dir()) / "offline" / "0M3002.OFF";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p->DataBufferRead)), last.string());
+    EXPECT_EQ(fs::file_size(last), 40u + 2 * 25);
+    EXPECT_TRUE(fs::exists(fs::path(settings_.Dir()) / "Projekte/Anlage1/scrivora/Kessel.OLT"));
+    // The archives were stopped and restarted.
+    std::vector<uint8_t> runs;
+    for (const auto& w : sim_.Writes())
+        if (w.address == devsim::kArchiveDefaultAddress) runs.push_back(w.bytes.at(0));
+    EXPECT_EQ(runs, (std::vector<uint8_t>{1, 0}));
+}
+
+} // namespace

@@ -1,0 +1,206 @@
+// The network scan against the in-process simulator, on the manual clock.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "cycle_fixture.h"
+#include "driverx/scan.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Progress() {
+    char b[129] = {};
+    drvx::ProgressScan(b, 128);
+    return b;
+}
+
+const char* const kNoModules = "   \n\n\n   Keine CAN_K???.DLL Module gefunden\n\n\n";
+
+class Scan : public FrameTest {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        root_ = settings_.Dir();
+        file_ = root_ / "scan.txt";
+        ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    }
+    void TearDown() override {
+        clock_.SetAutoAdvance(true);
+        drvx::ScanShutdown();
+        FrameTest::TearDown();
+    }
+    void HardwareTable() {
+        fs::create_directories(root_ / "Karvexo/Default/Hardware");
+        std::ofstream(root_ / "Karvexo/Default/Hardware/HW_Table.set")
+            << "[PROCESSOR]\n3|OTHER3|Kern 3\n5|CAN_K5|Kern K5\n[DEVICE]\n120|Regler\n"
+               "[COMPILER_CAN_K5]\n0|GCC\n[PROGRAMMING_CAN_K5]\n1|Grafisch\n"
+               "[COMPILER_OTHER3]\n0|Keil\n[PROGRAMMING_OTHER3]\n1|ST\n";
+    }
+    void DeviceLibrary(const char* name) {
+        fs::create_directories(root_ / "Device");
+        std::ofstream(root_ / "Device" / name) << "";
+    }
+    // Runs a scan to its end; the file's text.
+    std::string RunScan(const char* parameter = "P") {
+        EXPECT_EQ(drvx::StartScan("CAN_0", file_.c_str(), parameter), 1);
+        WaitEnd();
+        return Text(file_);
+    }
+    void WaitEnd() {
+        // The scan thread clears the flag through an atomic reference.
+        for (int i = 0; i < 30000 && std::atomic_ref<BYTE>(drvx::Slot(0).ScanRunning).load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        drvx::ScanShutdown();
+    }
+    // The scan thread sleeps in its first pause.
+    void WaitAsleep() {
+        for (int i = 0; i < 10000 && clock_.Sleepers() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(clock_.Sleepers(), 1);
+    }
+    std::vector<uint32_t> SentNumbers(uint32_t id) {
+        std::vector<uint32_t> out;
+        for (const auto& f : sent_)
+            if (f.id == id) out.push_back(uint32_t(f.data[0] | f.data[1] << 8));
+        return out;
+    }
+
+    fs::path root_, file_;
+};
+
+std::string Section(int n, const char* type, const char* device, const char* rest) {
+    std::ostringstream s;
+    s << "[M" << n << "]\n   " << type << "\n   " << device << "\n   FW-Version : 1.26\n" << rest;
+    return s.str();
+}
+
+TEST_F(Scan, ModulesZeroAndFiveWithoutHardwareTable) {
+    sim_.AddModule(0);
+    sim_.AddModule(5);
+    const std::string plain =
+        "   UW-Version : not loaded\n   unknown Compiler\n   unknown programming\n"
+        "   unknown Processor\n   Ressource: \n";
+    EXPECT_EQ(RunScan("125KBAUD"), "   Scanning Slot : 0 with Parameter : 125KBAUD\n" +
+                                       Section(0, "DEVICE?", "unknown", plain.c_str()) +
+                                       Section(5, "DEVICE?", "unknown", plain.c_str()));
+    EXPECT_EQ(Progress(), "End of Scan");
+    EXPECT_EQ(drvx::Slot(0).ScanRunning, 0);
+    // Every number was asked with the module information request, twice when silent.
+    auto asked = [&](uint32_t id) {
+        return std::count_if(sent_.begin(), sent_.end(), [&](const drvx::CanFrame& f) {
+            return f.id == id && f.len == 6 && f.data[0] == 0 && f.data[1] == 0xFF;
+        });
+    };
+    EXPECT_EQ(asked(0x200), 1);
+    EXPECT_EQ(asked(0x205), 1);
+    EXPECT_EQ(asked(0x23F), 2);
+    EXPECT_TRUE(SentNumbers(0x1F1).empty()); // no radio phase without the libraries
+}
+
+TEST_F(Scan, NoModule) { EXPECT_EQ(RunScan(), std::string("   Scanning Slot : 0 with Parameter : P\n") + kNoModules); }
+
+TEST_F(Scan, UserwareTextsFromTheModuleAndOtherProcessors) {
+    HardwareTable();
+    sim_.AddModule(5);
+    const uint32_t base = 0x40000;
+    auto put = [&](uint32_t offset, const std::string& text) {
+        sim_.WriteMemory(5, base + offset, std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    put(8, std::string("V2.10 Kessel") + '\0');
+    put(0x28, std::string("01.02.2026") + '\0');
+    put(0x36, "12:00:00AB"); // fills its area: no NUL
+    sim_.WriteMemory(5, base + 0x2B2, std::vector<uint8_t>{0xFF, 'x'});
+    devsim::ModuleConfig other;
+    other.ident = {0x13, 126, 120, 0};
+    sim_.AddModule(7, other);
+    EXPECT_EQ(RunScan(), "   Scanning Slot : 0 with Parameter : P\n" +
+                             Section(5, "CAN_K5", "Regler",
+                                     "   UW-Version : V2.10 Kessel\n   01.02.2026, 12:00:00AB\n   Scrivora : ----\n"
+                                     "   Kern K5\n   Ressource: \n") +
+                             Section(7, "OTHER3", "Regler",
+                                     "   UW-Version : not loaded\n   Keil\n   ST\n   Kern 3\n   Ressource: \n"));
+}
+
+TEST_F(Scan, RadioControllersOfBothKinds) {
+    DeviceLibrary("nysk500.So");
+    DeviceLibrary("NYSK530.dll");
+    sim_.AddRadioController(1005);
+    sim_.WriteRadioMemory(devsim::Target::Radio1, 1005, 0x806, std::vector<uint8_t>{5, 123});
+    sim_.AddRadioDevice(1007);
+    sim_.WriteRadioMemory(devsim::Target::Radio2, 1007, 0xA006, std::vector<uint8_t>{9, 110});
+    EXPECT_EQ(RunScan(), std::string("   Scanning Slot : 0 with Parameter : P\n") + kNoModules +
+                             "[R5]\n   NYSK500\n   Version : 1.23-005\n" + "[E7]\n   NYSK530\n   Version : 1.10-009\n");
+}
+
+TEST_F(Scan, ARadioPhaseEndsAfterFiveQuietChecks) {
+    DeviceLibrary("NYSK500.so");
+    EXPECT_EQ(RunScan(), std::string("   Scanning Slot : 0 with Parameter : P\n") + kNoModules +
+                             "   \n\n\n\n   Keine NYSK500.DLL Controller gefunden!\n\n\n");
+    auto asked = SentNumbers(0x1F1);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), 1000u);
+    // 5 ms per request at 125 kbit/s, five checks of 500 ms: about 500 numbers.
+    EXPECT_GE(asked.back(), 1490u);
+    EXPECT_LE(asked.back(), 1510u);
+}
+
+TEST_F(Scan, ASecondStartWhileOneRunsAndAnEscapeDuringTheModulePhase) {
+    sim_.AddModule(0);
+    sim_.AddModule(5);
+    clock_.SetAutoAdvance(false);
+    ASSERT_EQ(drvx::StartScan("CAN_0", file_.c_str(), "P"), 1);
+    WaitAsleep();
+    EXPECT_EQ(drvx::StartScan("CAN_0", file_.c_str(), "P"), 0);
+    clock_.SetAutoAdvance(true);
+    drvx::EscapeScan();
+    WaitEnd();
+    EXPECT_EQ(Progress(), "End of Scan");
+    std::string text = Text(file_);
+    EXPECT_EQ(text.rfind("   Scanning Slot : 0 with Parameter : P\n", 0), 0u);
+    EXPECT_EQ(text.find("[M5]"), std::string::npos);
+    // The slot can be scanned again.
+    EXPECT_NE(RunScan().find("[M5]"), std::string::npos);
+}
+
+TEST_F(Scan, TheScanFileName) {
+    sim_.AddModule(5);
+    // An empty name writes SCAN.DAT in the current folder; a Windows form is normalised.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(root_);
+    fs::create_directories(root_ / "sub");
+    EXPECT_EQ(drvx::StartScan("CAN_0", "", "P"), 1);
+    WaitEnd();
+    EXPECT_NE(Text(root_ / "SCAN.DAT").find("[M5]"), std::string::npos);
+    EXPECT_EQ(drvx::StartScan("CAN_0", "C:sub\\scan.dat", "P"), 1);
+    WaitEnd();
+    EXPECT_NE(Text(root_ / "sub" / "scan.dat").find("[M5]"), std::string::npos);
+    fs::current_path(cwd);
+    // A symbolic link, a folder, a missing folder: refused; the slot's cycle goes on.
+    std::ofstream(root_ / "target") << "keep";
+    fs::create_symlink(root_ / "target", root_ / "link");
+    for (fs::path refused : {root_ / "link", root_ / "sub", root_ / "missing" / "scan.dat"}) {
+        EXPECT_EQ(drvx::StartScan("CAN_0", refused.c_str(), "P"), 1);
+        WaitEnd();
+        EXPECT_EQ(Progress(), "Fehler beim Öffnen der SCAN Datei!") << refused;
+        EXPECT_EQ(drvx::Slot(0).ScanRunning, 0);
+    }
+    EXPECT_EQ(Text(root_ / "target"), "keep");
+    EXPECT_FALSE(fs::exists(root_ / "missing"));
+}
+
+} // namespace
