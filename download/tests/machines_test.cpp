@@ -493,6 +493,18 @@ TEST_F(Machines, UserwareDownloadWritesTheHistoryFileBesideTheFile) {
     ASSERT_TRUE(again.Start());
     RunJob(again);
     EXPECT_FALSE(fs::exists(dir_ / "prog.rev2.DDF"));
+
+    // Without history support: no reads, and only the first section.
+    app_.s.HistorySupported = false;
+    app_.s.ExtendedInfo = false;
+    const int registered = fake_.registered;
+    TransferJob plain(app_, fake_, ui_, r);
+    ASSERT_TRUE(plain.Start());
+    RunJob(plain);
+    EXPECT_EQ(plain.Result(), tdx::IDOK);
+    EXPECT_EQ(fake_.registered, registered + 1); // the handle point only
+    EXPECT_NE(seenAtWrite.find("[Download History 1]"), std::string::npos) << seenAtWrite;
+    EXPECT_EQ(seenAtWrite.find("[Download History 2]"), std::string::npos) << seenAtWrite;
 }
 
 TEST_F(Machines, UserwareDownloadChecksAndFilesWithoutHistory) {
