@@ -371,11 +371,22 @@ TEST_F(Parking, ScanStartRunsWhileOtherSlotsAreServed) {
         EXPECT_EQ(v, 9);
     }
     EXPECT_FALSE(Answered(*c1));
-    // The progress asks the driver too: it waits for the start to end.
+    // The progress asks the driver too: it waits for the start to end, at
+    // most its 2000 ms, and then gives up as after a wait for the lock.
     sendProgress(*c3);
     ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
     EXPECT_EQ(Read(*c2, rb), 1);
+    clock_->Advance(1999);
+    Settle();
     EXPECT_FALSE(Answered(*c3));
+    clock_->Advance(1);
+    EXPECT_EQ(Reply(*c3), 0);
+    EXPECT_EQ(c3->Block().Error(), ERR_SLOTLOCK);
+    EXPECT_EQ(c3->Block().ReadText(blk::ProgressScan::Text.off, 20).value_or(""), "");
+    // Once the start has ended, the progress reaches the driver.
+    sendProgress(*c3);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
+    EXPECT_FALSE(Answered(*c1));
     ctl->LetGo(kSlotA);
     EXPECT_EQ(Reply(*c1), 1);
     EXPECT_EQ(c1->Block().Error(), 0);
