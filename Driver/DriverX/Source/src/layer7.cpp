@@ -438,12 +438,16 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
     DWORD answered = 0, nextUnsent = 0;
     DWORD start = tdx::TickCount(), lastActivity = start;
     bool fast = c->Line->Traits().pipelined && NewerType(c->ProcessorType);
+    // An indexed answer carries no address, only the request's index byte. Counting
+    // the index from the block's word address keeps a late answer to an earlier
+    // block from passing for a unit of this one.
+    const BYTE firstIndex = (flags & ACCESS_OLD_RAM_ADDRESSING) ? BYTE(address / 4) : 0;
 
     auto sendUnit = [&](DWORD u) {
         DWORD a = address + 4 * u;
         DWORD n = std::min<DWORD>(4, length - 4 * u);
         bool ok = read
-                      ? L7_MemoryReadToModulSend(c, a, 4, flags, BYTE(u)) != 0
+                      ? L7_MemoryReadToModulSend(c, a, 4, flags, BYTE(firstIndex + u)) != 0
                       : L7_MemoryWriteToModulSend(
                             c, a, n, flags, wdata.size() > 4 * u ? wdata.subspan(4 * u) : std::span<const BYTE>()) != 0;
         if (state[u] == 0) state[u] = 1;
@@ -472,7 +476,7 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
             if (L7_Drv_GetModulFromIdentifier(c, id) != LONG(c->Modul) || id != c->ReceiveId) continue;
             DWORD a = 0;
             BOOL ok = read ? L7_MemoryReadToModulReceive(c, address, WORD(flags | ACCESS_RD), type, length, rbuf, id, t,
-                                                         len, 0, &a, 0)
+                                                         len, firstIndex, &a, 0)
                            : L7_MemoryWriteToModulReceive(c, address, flags, type, length, scratch, id, t, len, &a, 0);
             if (!ok) continue;
             DWORD u = (a - address) / 4;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 
 #include <devsim/simulator.h>
 #include <platform/clock.h>
@@ -32,7 +33,16 @@ public:
         while (Receive(t)) {}
         return true;
     }
+    // A frame that arrives right after the next send, before any answer to it.
+    static std::optional<tellmar::can::CanFrame>& LateFrame() {
+        static std::optional<tellmar::can::CanFrame> f;
+        return f;
+    }
     bool Send(DWORD id, BYTE length, const BYTE* data) override {
+        if (LateFrame()) {
+            inbox_.push_back(*LateFrame());
+            LateFrame().reset();
+        }
         tellmar::can::CanFrame f;
         f.id = id;
         f.len = length;
@@ -135,6 +145,35 @@ TEST_F(LineTest, BlockReadInTheLinesChunksAndUnknownKinds) {
     EXPECT_EQ(out, bytes);
     // A slot name no kind of the description takes.
     EXPECT_EQ(L7_Drv_InitDriverSlot("CAN_0", ""), 0);
+}
+
+// An 80515 answers an indexed read with the request's index and no address: a
+// late answer to the block before must not pass for a unit of this block.
+TEST_F(LineTest, LateAnswerOfTheBlockBeforeIsNotTakenForThisBlock) {
+    sim_.AddModule(3, devsim::ModuleConfig{{0x03, 130, 120, 0}, 0});
+    std::vector<uint8_t> bytes(32);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(0x40 + i);
+    sim_.WriteMemory(3, 0x1000, bytes);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("FAKE_0", "|1,11BIT"), 1);
+    S_DRIVERSLOT* c = &drvx::Slot(Drv_GetSlotNumber("FAKE_0"));
+    c->Modul = 3;
+    ASSERT_TRUE(L7_Drv_GetModulInformation(c, "FAKE_0", "M3"));
+    L7_Drv_SelectIdentifiers(c, ADRESSMODE_C_VARIABLE, 0x1000, 0);
+    const WORD flags = ACCESS_RD | ACCESS_OLD_RAM_ADDRESSING;
+    std::vector<BYTE> out(16);
+    ASSERT_EQ(L7_MemoryReadBlock(c, 0x1000, flags, DATATYPE_UCHAR, 16, out, nullptr, 0), 1);
+    EXPECT_EQ(out, std::vector<BYTE>(bytes.begin(), bytes.begin() + 16));
+
+    // The answer to unit 3 of the first block comes again while the second is read.
+    tellmar::can::CanFrame late;
+    late.id = c->ReceiveId;
+    late.len = 6;
+    const BYTE stale[6] = {3, 0x2E, 0xDE, 0xAD, 0xBE, 0xEF};
+    memcpy(late.data.data(), stale, 6);
+    FakeLine::LateFrame() = late;
+    ASSERT_EQ(L7_MemoryReadBlock(c, 0x1010, flags, DATATYPE_UCHAR, 16, out, nullptr, 0), 1);
+    EXPECT_FALSE(FakeLine::LateFrame());
+    EXPECT_EQ(out, std::vector<BYTE>(bytes.begin() + 16, bytes.end()));
 }
 
 } // namespace
