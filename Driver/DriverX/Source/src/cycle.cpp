@@ -1,6 +1,7 @@
 // The slot transmit and receive cycle: data list entries become telegrams,
 // answers go back into the server's records.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include <platform/byteorder.h>
@@ -17,6 +18,9 @@
 #include "frame_state.h"
 
 namespace {
+
+// The scan thread sets and clears the flag while the slot's calls run.
+bool ScanRuns(S_DRIVERSLOT& c) { return std::atomic_ref<BYTE>(c.ScanRunning).load(std::memory_order_acquire) != 0; }
 
 using drvx::IdleState;
 
@@ -506,7 +510,7 @@ void L7_Drv_SlotIdle(drvx::Driver& driver, S_SLOT* slot, LONG) {
     S_DRIVERSLOT& c = driver.Slot(n);
     IdleState& idle = driver.State().idle[n];
     DWORD now = tdx::TickCount();
-    if (c.ScanRunning) idle.lastUse = now;
+    if (ScanRuns(c)) idle.lastUse = now;
     if (driver.Simulation() || idle.unloaded) return;
     if (now - idle.lastUse > 3000 || now < idle.lastUse) {
         if (c.Line) c.Line->Unload();
@@ -526,7 +530,7 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
         return 0;
     }
     ++c->CountTransmitCalls;
-    if (c->ScanRunning) return 0;
+    if (ScanRuns(*c)) return 0;
     const char* slotName = slot ? slot->Name : "";
     bool none = drvx::AnswersInPlace(c);
     bool cached;
@@ -772,7 +776,7 @@ LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** li
     DWORD start = tdx::TickCount();
     LONG matched = 0;
     for (;;) {
-        if (c->ScanRunning || (count > 0 && list[0]->SemaClearDataPoint)) return 0;
+        if (ScanRuns(*c) || (count > 0 && list[0]->SemaClearDataPoint)) return 0;
         DWORD time, id;
         BYTE len, t[8];
         while (L7_ReceiveTelegram(c, &time, &id, &len, t))
