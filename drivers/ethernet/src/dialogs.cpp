@@ -17,10 +17,6 @@ namespace {
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 constexpr DWORD kTab = kChild | WS_TABSTOP;
 
-DialogItem Item(int id, const char* cls, const char* caption, DWORD style, int x, int y, int cx, int cy) {
-    return DialogItem{id, cls, QString::fromUtf8(caption), style, x, y, cx, cy};
-}
-
 const DialogTemplate& Template126() {
     static const DialogTemplate t = [] {
         DialogTemplate t;

@@ -38,10 +38,6 @@ constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 constexpr DWORD kTab = kChild | WS_TABSTOP;
 constexpr DWORD kSpin = kChild | UDS_ALIGNRIGHT | UDS_AUTOBUDDY | UDS_ARROWKEYS;
 
-DialogItem Item(int id, const char* cls, const char* caption, DWORD style, int x, int y, int cx, int cy) {
-    return DialogItem{id, cls, QString::fromUtf8(caption), style, x, y, cx, cy};
-}
-
 QString Local(int id, const char* text) { return QString::fromUtf8(Drv_LocalString(id, text)); }
 
 // A hex value of a field ("%X"); false when the field holds no hex digit first.

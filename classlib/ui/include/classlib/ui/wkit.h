@@ -154,6 +154,11 @@ struct DialogItem {
     int x = 0, y = 0, cx = 0, cy = 0; // dialog units
 };
 
+// One item of a template written in code, with texts in UTF-8.
+inline DialogItem Item(int id, const char* cls, const char* caption, DWORD style, int x, int y, int cx, int cy) {
+    return DialogItem{id, cls, QString::fromUtf8(caption), style, x, y, cx, cy};
+}
+
 struct DialogTemplate {
     QString caption;
     int cx = 200, cy = 120; // dialog units
