@@ -3,10 +3,15 @@
 //   wrex_dialogs config --project DIR --node NODE [--save NAME...]
 //   wrex_dialogs checklist FILE
 //   wrex_dialogs gallery
+//   wrex_dialogs select [--preset ADDRESS] [--number N] [--para "map;project"] [--caller TEXT]
+//   wrex_dialogs multiselect [--para "map;project"] [--caller TEXT]
 // DIR is the device folder (device.cfg, hardware/hardware.set); the
 // connection comes from section "Connection" of its device.cfg. The names
 // after --save are the wanted module types of positions 1, 2, ...
+// select and multiselect load DEVICE/wrex_QZ1.so and call its selection
+// exports as an outside program does, then print what came back.
 #include "platform/msgbox_qt.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
 #include "selection/ui/gallery.h"
 #include "selection/ui/projectlist.h"
@@ -17,7 +22,12 @@
 #include <QDialogButtonBox>
 #include <QVBoxLayout>
 
+#include <tellmar/device_api.h>
+
+#include <dlfcn.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,7 +37,9 @@ int Usage() {
     std::fputs(
         "usage: wrex_dialogs config --project DIR --node NODE [--save NAME...]\n"
         "       wrex_dialogs checklist FILE\n"
-        "       wrex_dialogs gallery\n",
+        "       wrex_dialogs gallery\n"
+        "       wrex_dialogs select [--preset ADDRESS] [--number N] [--para \"map;project\"] [--caller TEXT]\n"
+        "       wrex_dialogs multiselect [--para \"map;project\"] [--caller TEXT]\n",
         stderr);
     return 2;
 }
@@ -71,11 +83,54 @@ int CheckList(const char* file) {
     return 0;
 }
 
+// The selection exports through dlopen, as any caller of the library.
+int Select(int argc, char** argv, bool multi) {
+    std::string preset, para, caller = "wrex_dialogs";
+    int number = 0;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--preset" && i + 1 < argc && !multi) preset = argv[++i];
+        else if (a == "--number" && i + 1 < argc && !multi) number = std::atoi(argv[++i]);
+        else if (a == "--para" && i + 1 < argc) para = argv[++i];
+        else if (a == "--caller" && i + 1 < argc) caller = argv[++i];
+        else return Usage();
+    }
+    const auto file = tdx::FindPluginFile(tdx::DeviceDir(), "wrex_QZ1");
+    void* lib = file ? ::dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (!lib) {
+        std::fprintf(stderr, "wrex_dialogs: cannot load wrex_QZ1 from %s\n", tdx::DeviceDir().c_str());
+        return 1;
+    }
+    int result = 0;
+    if (multi) {
+        auto fn = reinterpret_cast<PFN_Device_WindowMultiSelectDataPoint>(::dlsym(lib, "Device_WindowMultiSelectDataPoint"));
+        S_SELECTEDDATAPOINT* records = nullptr;
+        int count = 0;
+        result = fn ? fn(1, caller.c_str(), para.c_str(), &records, &count) : 0;
+        std::printf("answer %d\ncount %d\n", result, count);
+        for (int i = 0; i < count; ++i) {
+            std::printf("%s\t%d\n", records[i].Text, int(records[i].Value));
+            std::free(records[i].Text);
+        }
+        std::free(records);
+    } else {
+        auto fn = reinterpret_cast<PFN_Device_WindowSelectDataPoint>(::dlsym(lib, "Device_WindowSelectDataPoint"));
+        char address[256] = {};
+        std::snprintf(address, sizeof address, "%s", preset.c_str());
+        result = fn ? fn(0, 0, caller.c_str(), address, int(sizeof address), &number, para.c_str()) : 2;
+        std::printf("answer %d\naddress %s\nnumber %d\n", result, address, number);
+    }
+    ::dlclose(lib);
+    return result == 1 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     const std::string what = argv[1];
+    // No application object here: the library makes its own, as for any caller.
+    if (what == "select" || what == "multiselect") return Select(argc, argv, what == "multiselect");
     if (what != "config" && what != "checklist" && what != "gallery") return Usage();
     if (what == "checklist" && argc != 3) return Usage();
     QApplication app(argc, argv);
