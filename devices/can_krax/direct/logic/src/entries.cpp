@@ -85,9 +85,9 @@ void AddUniqueEntries(std::vector<std::string>& entries, const std::vector<std::
 
 const std::vector<MemoryTypeWord>& MemoryTypeWords() {
     static const std::vector<MemoryTypeWord> words = {
-        {10007, "Byte"}, {10011, "Byte pos."},  {10015, "Bit"},        {10019, "Datum"}, {10022, "Wort"},
-        {10025, "Wort pos."}, {10028, "Doppelwort"}, {10030, "Doppelw.p."}, {10031, "Gleitkomma"}, {10041, "Text"},
-        {10002, "Zeit"},
+        {10007, "Byte"},       {10011, "Byte pos."}, {10015, "Bit"},        {10019, "Datum"},
+        {10022, "Wort"},       {10025, "Wort pos."}, {10028, "Doppelwort"}, {10030, "Doppelw.p."},
+        {10031, "Gleitkomma"}, {10041, "Text"},      {10002, "Zeit"},
     };
     return words;
 }

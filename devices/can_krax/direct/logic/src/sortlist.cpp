@@ -115,9 +115,8 @@ std::string FitWithEllipsis(std::string_view text, int width, const std::functio
     // Lengths of the shortened texts, one character less each; widths grow with the length.
     std::vector<size_t> ends;
     for (size_t n = PreviousCharacter(text, text.size()); n > 0; n = PreviousCharacter(text, n)) ends.push_back(n);
-    auto it = std::partition_point(ends.begin(), ends.end(), [&](size_t n) {
-        return measure(std::string(text.substr(0, n)) + "...") > width;
-    });
+    auto it = std::partition_point(ends.begin(), ends.end(),
+                                   [&](size_t n) { return measure(std::string(text.substr(0, n)) + "...") > width; });
     return it == ends.end() ? std::string() : std::string(text.substr(0, *it)) + "...";
 }
 

@@ -51,9 +51,9 @@ TEST(MemoryEntry, TextAndAddressStringOfTheSollwertExample) {
         int offset;
         std::string address;
     };
-    for (const Case& c : {Case{2, "1|Adr=0000fa00            |Wort      |2"},
-                          Case{0, "1|Adr=0000fa00            |Wort      "},
-                          Case{5, "1|Adr=0000fa00            |Wort      |5"}}) {
+    for (const Case& c :
+         {Case{2, "1|Adr=0000fa00            |Wort      |2"}, Case{0, "1|Adr=0000fa00            |Wort      "},
+          Case{5, "1|Adr=0000fa00            |Wort      |5"}}) {
         SCOPED_TRACE(c.offset);
         const auto pair = MemoryAddress(FormatMemoryEntry({"Sollwert", 0xFA00, "Wort", 4, c.offset}), nullptr);
         ASSERT_TRUE(pair);
@@ -70,9 +70,9 @@ TEST(MemoryEntry, TypeWordsLocalisedFirstGermanWrittenUnknownGivesByte) {
         TextFn text;
         std::string expected;
     };
-    for (const Case& c : {Case{"Word", english, "Wort"}, Case{"Wort", english, "Wort"}, Case{"Wort", nullptr, "Wort"},
-                          Case{"Doppelw.p.", nullptr, "Doppelw.p."}, Case{"Mot", nullptr, "Byte"},
-                          Case{"wort", nullptr, "Byte"}}) {
+    for (const Case& c :
+         {Case{"Word", english, "Wort"}, Case{"Wort", english, "Wort"}, Case{"Wort", nullptr, "Wort"},
+          Case{"Doppelw.p.", nullptr, "Doppelw.p."}, Case{"Mot", nullptr, "Byte"}, Case{"wort", nullptr, "Byte"}}) {
         SCOPED_TRACE(c.word);
         EXPECT_EQ(CanonicalMemoryType(c.word, c.text), c.expected);
     }
@@ -111,14 +111,15 @@ TEST(MemoryEntry, PresetFindsTheAddressWhateverTheComment) {
 
 TEST(EntryList, TerminatorMissingKeyAndKeysBehindIt) {
     TempDir dir;
-    const std::string file = dir.File("datpkt.set", "[Direkte Speicheradressen]\r\n"
-                                                    "ADR.0=a [Adr=00000001] (Byte) (1) (0)\r\n"
-                                                    "ADR.1=b [Adr=00000002] (Byte) (1) (0)\r\n"
-                                                    "ADR.2=#\r\n"
-                                                    "ADR.3=c [Adr=00000003] (Byte) (1) (0)\r\n"
-                                                    "[Sondertelegramme]\r\n"
-                                                    "adr.0=(==X                )(Wort)(3)(7)(1)(Read)\r\n"
-                                                    "ADR.2=skipped\r\n");
+    const std::string file = dir.File("datpkt.set",
+                                      "[Direkte Speicheradressen]\r\n"
+                                      "ADR.0=a [Adr=00000001] (Byte) (1) (0)\r\n"
+                                      "ADR.1=b [Adr=00000002] (Byte) (1) (0)\r\n"
+                                      "ADR.2=#\r\n"
+                                      "ADR.3=c [Adr=00000003] (Byte) (1) (0)\r\n"
+                                      "[Sondertelegramme]\r\n"
+                                      "adr.0=(==X                )(Wort)(3)(7)(1)(Read)\r\n"
+                                      "ADR.2=skipped\r\n");
     EXPECT_EQ(ReadEntryList(file, kMemorySection).size(), 2u);
     EXPECT_EQ(ReadEntryList(file, kTelegramSection),
               std::vector<std::string>{"(==X                )(Wort)(3)(7)(1)(Read)"});
@@ -222,17 +223,17 @@ TEST(Telegram, AccessLettersAndIndexRanges) {
              {"Read", "R"}, {"Write", "W"}, {"Read/Write", "RW"}, {"Code", "C"}, {"Old", "O"}, {"read", "RW"}})
         EXPECT_EQ(AccessLetters(word), letters) << word;
     for (auto [word, max] : std::vector<std::pair<std::string, int>>{{"Byte", 3},
-                                                                      {"Byte pos.", 3},
-                                                                      {"Bit", 31},
-                                                                      {"Datum", 0},
-                                                                      {"Wort", 1},
-                                                                      {"Wort pos.", 1},
-                                                                      {"Doppelwort", 0},
-                                                                      {"Doppelw.p.", 0},
-                                                                      {"Gleitkomma", 0},
-                                                                      {"Text", 0},
-                                                                      {"Zeit", 0},
-                                                                      {"Void", 0}})
+                                                                     {"Byte pos.", 3},
+                                                                     {"Bit", 31},
+                                                                     {"Datum", 0},
+                                                                     {"Wort", 1},
+                                                                     {"Wort pos.", 1},
+                                                                     {"Doppelwort", 0},
+                                                                     {"Doppelw.p.", 0},
+                                                                     {"Gleitkomma", 0},
+                                                                     {"Text", 0},
+                                                                     {"Zeit", 0},
+                                                                     {"Void", 0}})
         EXPECT_EQ(TelegramIndexMax(word), max) << word;
 }
 
@@ -262,10 +263,10 @@ TEST(CanId, AddressStringsAndPresets) {
     EXPECT_EQ(CanIdAddress(p->id, 11, p->typeWord, p->index, p->access), "5|ID=1A|11|Byte|3|Read");
     EXPECT_EQ(ParseCanPreset("5|ID=FFFFFFFF|29|Wort|0|Write")->id, 0xFFFFFFFFu);
 
-    for (const char* bad : {"5|ID=|11|Byte|3|Read", "5|ID=1a|11|Byte|3|Read", "5|ID=1A|11|Byte||Read",
-                            "5|ID=1A|11|Byte|3|", "5|ID=1A|1|Byte|3|Read", "5|ID=100000000|11|Byte|0|Read",
-                            "5|ID=1A|11|Byte|2147483648|Read", "5|ID=1A|11|Byte|99999999999|Read",
-                            "1|Adr=0000fa00|Wort", ""}) {
+    for (const char* bad :
+         {"5|ID=|11|Byte|3|Read", "5|ID=1a|11|Byte|3|Read", "5|ID=1A|11|Byte||Read", "5|ID=1A|11|Byte|3|",
+          "5|ID=1A|1|Byte|3|Read", "5|ID=100000000|11|Byte|0|Read", "5|ID=1A|11|Byte|2147483648|Read",
+          "5|ID=1A|11|Byte|99999999999|Read", "1|Adr=0000fa00|Wort", ""}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(ParseCanPreset(bad));
     }

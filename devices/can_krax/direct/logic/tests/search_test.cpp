@@ -16,15 +16,16 @@ namespace fs = std::filesystem;
 
 TEST(DefinitionSearch, LinesWithThePrefixAnyCaseWithNumbers) {
     std::vector<DefinitionHit> hits;
-    FindDefinitionLines("#include <x.h>\r\n"
-                        "#define TEL_START 12\r\n"
-                        "#define OTHER 1\r\n"
-                        "  #DEFINE tel_stop 13\r\n"
-                        "// #define TEL_X 5 #define TEL_Y\r\n"
-                        "#define  TEL_TWO_BLANKS 1\r\n"
-                        "#defineTEL_NOBLANK 1\n"
-                        "#define TEL_LAST",
-                        "tel", "main.c", hits);
+    FindDefinitionLines(
+        "#include <x.h>\r\n"
+        "#define TEL_START 12\r\n"
+        "#define OTHER 1\r\n"
+        "  #DEFINE tel_stop 13\r\n"
+        "// #define TEL_X 5 #define TEL_Y\r\n"
+        "#define  TEL_TWO_BLANKS 1\r\n"
+        "#defineTEL_NOBLANK 1\n"
+        "#define TEL_LAST",
+        "tel", "main.c", hits);
     ASSERT_EQ(hits.size(), 4u);
     EXPECT_EQ(hits[0].line, "#define TEL_START 12");
     EXPECT_EQ(hits[0].lineNumber, 2u);
@@ -53,10 +54,10 @@ TEST(DefinitionSearch, FilesInOrderUnreadableOnesReportedAndSkipped) {
     ::mkfifo((dir / "pipe.c").c_str(), 0600);
 
     std::vector<std::string> reported;
-    const auto hits = SearchDefinitions({(dir / "Io.H").string(), (dir / "fehlt.c").string(), (dir / "Sub.H").string(),
-                                         (dir / "pipe.c").string(), (dir / "locked.c").string(),
-                                         (dir / "MAIN.C").string()},
-                                        "TEL", [&](const std::string& p) { reported.push_back(p); });
+    const auto hits =
+        SearchDefinitions({(dir / "Io.H").string(), (dir / "fehlt.c").string(), (dir / "Sub.H").string(),
+                           (dir / "pipe.c").string(), (dir / "locked.c").string(), (dir / "MAIN.C").string()},
+                          "TEL", [&](const std::string& p) { reported.push_back(p); });
     ASSERT_EQ(hits.size(), ::geteuid() == 0 ? 4u : 3u);
     EXPECT_EQ(hits[0].fileName, "io.h");
     EXPECT_EQ(hits[0].lineNumber, 3u);

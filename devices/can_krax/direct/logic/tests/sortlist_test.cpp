@@ -97,9 +97,10 @@ TEST(SortList, EllipsisFit) {
         int width;
         const char* shown;
     };
-    for (const Case& c : {Case{"Motor", 50, "Motor"}, Case{"Motorwert", 60, "Mot..."}, Case{"Motorwert", 89, "Motor..."},
-                          Case{"Motorwert", 40, "M..."}, Case{"Motorwert", 39, ""}, Case{"Größe", 40, "G..."},
-                          Case{"Größe", 50, "Größe"}, Case{"Größer", 50, "Gr..."}, Case{"", 0, ""}}) {
+    for (const Case& c :
+         {Case{"Motor", 50, "Motor"}, Case{"Motorwert", 60, "Mot..."}, Case{"Motorwert", 89, "Motor..."},
+          Case{"Motorwert", 40, "M..."}, Case{"Motorwert", 39, ""}, Case{"Größe", 40, "G..."},
+          Case{"Größe", 50, "Größe"}, Case{"Größer", 50, "Gr..."}, Case{"", 0, ""}}) {
         SCOPED_TRACE(c.text + std::string(" ") + std::to_string(c.width));
         EXPECT_EQ(FitWithEllipsis(c.text, c.width, measure), c.shown);
     }
