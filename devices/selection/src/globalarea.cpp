@@ -44,8 +44,7 @@ int64_t GlobalPoint::Word() const { return (offset / 4) % 256; }
 
 std::string GlobalPoint::FileValue() const {
     if (IsOld())
-        return name.substr(3) + "|" + type +
-               Fmt("|%lld|%lld|%d", (long long)Segment(), (long long)Word(), bitOrLength);
+        return name.substr(3) + "|" + type + Fmt("|%lld|%lld|%d", (long long)Segment(), (long long)Word(), bitOrLength);
     return name + "|" + type + Fmt("|%lld|%lld|%d|%d", (long long)Segment(), (long long)Word(), bitOrLength, arraySize);
 }
 
@@ -93,8 +92,7 @@ std::optional<int64_t> RoomWords(std::string_view type, int64_t n, int64_t lengt
 
 std::string OffsetText(int64_t offsetBytes, std::string_view unit) {
     const int64_t v = offsetBytes / UnitDivisor(unit);
-    if (unit.size() > 1)
-        return v < 0 ? Fmt("-%04llX", (unsigned long long)(-v)) : Fmt("%04llX", (unsigned long long)v);
+    if (unit.size() > 1) return v < 0 ? Fmt("-%04llX", (unsigned long long)(-v)) : Fmt("%04llX", (unsigned long long)v);
     return std::to_string(v);
 }
 
@@ -213,8 +211,7 @@ std::vector<GlobalPoint> LoadGlobalPoints(const std::string& file) {
             const auto value = f.Read(section, "ADR." + std::to_string(i));
             if (!value) break;
             GlobalPoint p = ParseGlobalEntry(*value, old);
-            if (std::any_of(rows.begin(), rows.end(), [&](const GlobalPoint& r) { return r.name == p.name; }))
-                continue;
+            if (std::any_of(rows.begin(), rows.end(), [&](const GlobalPoint& r) { return r.name == p.name; })) continue;
             rows.push_back(std::move(p));
         }
     }

@@ -32,9 +32,7 @@ std::string Upper(std::string s) {
 }
 
 // A name that goes into a file name: no separator, not "." or "..".
-bool PlainPart(const std::string& name) {
-    return tdx::IsPlainFileName(name) && name.find('\\') == std::string::npos;
-}
+bool PlainPart(const std::string& name) { return tdx::IsPlainFileName(name) && name.find('\\') == std::string::npos; }
 
 std::string HardwareFolder(const RackFiles& files) { return devcommon::FileInFolder(files.project, "Hardware"); }
 

@@ -27,7 +27,8 @@ std::string UserTypeKeyword(std::string_view word) {
     static const struct {
         const char* german;
         const char* keyword;
-    } older[] = {{"Wort", "Short"}, {"Doppelwort", "Long"}, {"Gleitkomma", "Float"}, {"Datum", "Date"}, {"Zeit", "Time"}};
+    } older[] = {
+        {"Wort", "Short"}, {"Doppelwort", "Long"}, {"Gleitkomma", "Float"}, {"Datum", "Date"}, {"Zeit", "Time"}};
     for (const auto& o : older)
         if (word == o.german) return o.keyword;
     return {};

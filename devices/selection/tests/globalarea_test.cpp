@@ -58,9 +58,9 @@ TEST(GlobalAreaRoom, RoomOfEachType) {
         const char* type;
         int64_t n, length, words;
     } cases[] = {
-        {"Bit", 1, 0, 1},   {"Bit", 32, 0, 1},  {"Bit", 33, 0, 2},   {"Byte", 4, 0, 1},    {"UByte", 5, 0, 2},
-        {"Short", 3, 0, 2}, {"Long", 3, 0, 3},  {"Time", 1, 0, 1},   {"Text", 1, 0, 5},    {"Text", 3, 0, 15},
-        {"VText", 3, 10, 8}, {"VText", 1000, 20, 5000},
+        {"Bit", 1, 0, 1},   {"Bit", 32, 0, 1},  {"Bit", 33, 0, 2},   {"Byte", 4, 0, 1},
+        {"UByte", 5, 0, 2}, {"Short", 3, 0, 2}, {"Long", 3, 0, 3},   {"Time", 1, 0, 1},
+        {"Text", 1, 0, 5},  {"Text", 3, 0, 15}, {"VText", 3, 10, 8}, {"VText", 1000, 20, 5000},
     };
     for (const Case& c : cases) EXPECT_EQ(RoomWords(c.type, c.n, c.length), c.words) << c.type << " " << c.n;
     EXPECT_EQ(RoomWords("Wurst", 1, 0), std::nullopt);
@@ -87,7 +87,7 @@ TEST(GlobalAreaRoom, MarksFreeTestsAndFirstFit) {
     EXPECT_EQ(a.Word(3), 0xFFFFFFFFu);
     EXPECT_EQ(a.Word(4), 0u);
     // First fit goes on behind a run that is too short.
-    ASSERT_TRUE(a.MarkRange("Long", 24, 0, 1, 0)); // word 6
+    ASSERT_TRUE(a.MarkRange("Long", 24, 0, 1, 0));             // word 6
     EXPECT_EQ(a.FindFreeRange("VText", 3, 10, 0)->offset, 28); // 8 words: 7..14
     EXPECT_EQ(a.FindFreeRange("Long", 2, 0, 0)->offset, 16);
     EXPECT_FALSE(a.FindFreeRange("Long", 10, 0, 0));
@@ -107,8 +107,10 @@ TEST(GlobalAreaRoom, WhatLeavesTheAreaMarksNothing) {
         int bit;
         int64_t n, length;
     } cases[] = {
-        {"Long", -4, 0, 1, 0},  {"Long", 16, 0, 1, 0}, {"Long", 8, 0, 3, 0},   {"Bit", 0, 32, 1, 0},
-        {"Bit", 0, -1, 1, 0},   {"Text", 0, 0, 1, 0},  {"VText", 0, 0, 1, 17}, {"Byte", 0, 0, 0, 0},
+        {"Long", -4, 0, 1, 0},  {"Long", 16, 0, 1, 0},
+        {"Long", 8, 0, 3, 0},   {"Bit", 0, 32, 1, 0},
+        {"Bit", 0, -1, 1, 0},   {"Text", 0, 0, 1, 0},
+        {"VText", 0, 0, 1, 17}, {"Byte", 0, 0, 0, 0},
         {"Wurst", 0, 0, 1, 0},  {"VText", 0, 0, 2147483647, 2147483647},
     };
     for (const Case& c : cases) {
@@ -173,10 +175,11 @@ TEST(GlobalAreaFiles, TheFileIsAElseTheParentsBElseA) {
 
 TEST(GlobalAreaFiles, LoadAndSaveBothSections) {
     TempFolder dir;
-    dir.Write("datpkt.set", "[Globale Selbstdefinierte Datenpunkte]\r\n"
-                            "ADR.0=A|Long|81|0|0|2\r\nADR.1=B|Bit|81|2|5|1\r\nADR.2=A|Byte|81|9|0|1\r\nADR.4=Z|Byte|81|9|0|1\r\n"
-                            "[Selbstdefinierte Datenpunkte]\r\nADR.0=X|Long|81|2|0\r\n"
-                            "[Other]\r\nK=V\r\n");
+    dir.Write("datpkt.set",
+              "[Globale Selbstdefinierte Datenpunkte]\r\n"
+              "ADR.0=A|Long|81|0|0|2\r\nADR.1=B|Bit|81|2|5|1\r\nADR.2=A|Byte|81|9|0|1\r\nADR.4=Z|Byte|81|9|0|1\r\n"
+              "[Selbstdefinierte Datenpunkte]\r\nADR.0=X|Long|81|2|0\r\n"
+              "[Other]\r\nK=V\r\n");
     const std::string file = dir.Path("datpkt.set");
     std::vector<GlobalPoint> rows = LoadGlobalPoints(file);
     ASSERT_EQ(rows.size(), 3u);
@@ -186,10 +189,11 @@ TEST(GlobalAreaFiles, LoadAndSaveBothSections) {
     rows.erase(rows.begin());
     rows.push_back(ParseGlobalEntry("C|VText|81|20|12|3", false));
     ASSERT_TRUE(SaveGlobalPoints(file, rows));
-    EXPECT_EQ(dir.Read("datpkt.set"), "[Globale Selbstdefinierte Datenpunkte]\r\n"
-                                      "ADR.0=B|Bit|81|2|5|1\r\nADR.1=C|VText|81|20|12|3\r\n"
-                                      "[Selbstdefinierte Datenpunkte]\r\nADR.0=X|Long|81|2|0\r\n"
-                                      "[Other]\r\nK=V\r\n");
+    EXPECT_EQ(dir.Read("datpkt.set"),
+              "[Globale Selbstdefinierte Datenpunkte]\r\n"
+              "ADR.0=B|Bit|81|2|5|1\r\nADR.1=C|VText|81|20|12|3\r\n"
+              "[Selbstdefinierte Datenpunkte]\r\nADR.0=X|Long|81|2|0\r\n"
+              "[Other]\r\nK=V\r\n");
     EXPECT_FALSE(SaveGlobalPoints(dir.Path("no/such/datpkt.set"), rows));
 }
 

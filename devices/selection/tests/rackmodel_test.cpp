@@ -14,11 +14,12 @@ struct RackProject {
     RackFiles files;
     RackModel rack;
     RackProject() {
-        dir.Write("P/hardware/hardware.set", "[Module Types]\r\n0=BASIS\r\n; comment\r\nkein Gleichheitszeichen\r\n"
-                                             "1=di8  \r\n2=Mix4\r\n3=../böse\r\n"
-                                             "[BASIS]\r\nMaster=1\r\nTName=Basis\r\n"
-                                             "[DI8]\r\nTName=Digital 8\r\nDI=8\r\nAI=99999\r\n"
-                                             "[MIX4]\r\nDI=4\r\nAO=2\r\nDO=-3\r\n");
+        dir.Write("P/hardware/hardware.set",
+                  "[Module Types]\r\n0=BASIS\r\n; comment\r\nkein Gleichheitszeichen\r\n"
+                  "1=di8  \r\n2=Mix4\r\n3=../böse\r\n"
+                  "[BASIS]\r\nMaster=1\r\nTName=Basis\r\n"
+                  "[DI8]\r\nTName=Digital 8\r\nDI=8\r\nAI=99999\r\n"
+                  "[MIX4]\r\nDI=4\r\nAO=2\r\nDO=-3\r\n");
         dir.Write("P/device.cfg", "[Modules]\r\n0=basis\r\n5=DI8\r\n6=MIX4\r\n");
         files.project = dir.Path("P");
         rack.LoadTypes(files);
@@ -59,13 +60,11 @@ TEST(RackModel, ViewRulesForPositionAndChannel) {
         int wantPosition, wantChannel, wantCount;
         bool enabled;
     } cases[] = {
-        {5, 3, di, 5, 3, 8, true},
-        {5, 6, di, 5, 6, 8, true},
-        {6, 6, di, 6, 3, 4, true},          // 8-channel channel 6 on a 4-channel module
-        {70, 0, di, 5, 0, 8, true},         // 63 is empty: the first module with channels
-        {-5, 0, di, 5, 0, 8, true},         // 0 (the base) has no DI
-        {5, -2, di, 5, 0, 8, true},
-        {5, 0, Kind("Frequency Input"), 5, 0, 0, false},
+        {5, 3, di, 5, 3, 8, true},  {5, 6, di, 5, 6, 8, true},
+        {6, 6, di, 6, 3, 4, true},  // 8-channel channel 6 on a 4-channel module
+        {70, 0, di, 5, 0, 8, true}, // 63 is empty: the first module with channels
+        {-5, 0, di, 5, 0, 8, true}, // 0 (the base) has no DI
+        {5, -2, di, 5, 0, 8, true}, {5, 0, Kind("Frequency Input"), 5, 0, 0, false},
     };
     for (const Case& c : cases) {
         const RackModel::View v = p.rack.UpdateView(c.position, c.channel, c.kind, true);
@@ -138,7 +137,8 @@ TEST(RackModel, BitmapsAreLookedForInTheProjectThenTheEngineeringTree) {
         EXPECT_TRUE(TypeBitmapCandidates(p.files, eng, "wrex_qz1", code).empty()) << code;
         EXPECT_TRUE(PictureCandidates(p.files, eng, "wrex_qz1", code, 0).empty()) << code;
     }
-    EXPECT_EQ(names(TypeBitmapCandidates(p.files, eng, "../x", "DI8")), (std::vector<std::string>{"P/hardware/DI8.bmp"}));
+    EXPECT_EQ(names(TypeBitmapCandidates(p.files, eng, "../x", "DI8")),
+              (std::vector<std::string>{"P/hardware/DI8.bmp"}));
 }
 
 TEST(RackModel, DeviceCommandsNeedKeyZeroOfTheModuleTypes) {
@@ -150,7 +150,8 @@ TEST(RackModel, DeviceCommandsNeedKeyZeroOfTheModuleTypes) {
     dir.Write("P/hardware/hardware.set", "[Module Types]\r\n0=BASIS\r\n");
     EXPECT_TRUE(HasDeviceCommands(files));
     EXPECT_FALSE(HasDeviceCommands(RackFiles{}));
-    dir.Write("P/device.set", "[Connection]\r\nNetwork=NONE\r\nSlot=TEST_0\r\nNetworkPara=x\r\n[Config]\r\nType=qz\r\n");
+    dir.Write("P/device.set",
+              "[Connection]\r\nNetwork=NONE\r\nSlot=TEST_0\r\nNetworkPara=x\r\n[Config]\r\nType=qz\r\n");
     const Connection c = ReadConnection(files);
     EXPECT_EQ(c.driver, "NONE");
     EXPECT_EQ(c.slot, "TEST_0");

@@ -109,8 +109,8 @@ std::vector<std::string> SortedNames(std::vector<ReportRow> rows, int column, bo
 
 TEST(ReportRowOrder, NullsFirstAscendingLastDescendingTotalsAlwaysLast) {
     const std::vector<ReportRow> rows = {
-        Row({CellValue::Text("#Summe#"), CellValue::I4(100)}),  Row({CellValue::Text("b"), CellValue::I4(20)}),
-        Row({CellValue::Text("n"), CellValue::Null()}),         Row({CellValue::Text("a"), CellValue::I4(3)}),
+        Row({CellValue::Text("#Summe#"), CellValue::I4(100)}), Row({CellValue::Text("b"), CellValue::I4(20)}),
+        Row({CellValue::Text("n"), CellValue::Null()}),        Row({CellValue::Text("a"), CellValue::I4(3)}),
         Row({CellValue::Text("#p.jahr#"), CellValue::Null()}), Row({CellValue::Text("c"), CellValue::I4(-1)}),
     };
     EXPECT_EQ(SortedNames(rows, 1, false), (std::vector<std::string>{"n", "c", "a", "b", "#Summe#", "#p.jahr#"}));

@@ -11,7 +11,7 @@ TEST(SelectDeviceLogic, NodeTexts) {
         const char* text;
         int node;
     } cases[] = {
-        {"N012", 12}, {"N", -1}, {"", -1}, {"N007", 7}, {"Nabc", 0}, {"N1234", 999}, {"N99999999999999999999", 999},
+        {"N012", 12}, {"N", -1},     {"", -1}, {"N007", 7}, {"Nabc", 0}, {"N1234", 999}, {"N99999999999999999999", 999},
         {"N-5", -5},  {"N 42x", 42},
     };
     for (const Case& c : cases) EXPECT_EQ(NodeFromText(c.text), c.node) << c.text;
@@ -64,8 +64,9 @@ TEST(SelectDeviceLogic, TakeOverKeepsKnownEntriesAndDropsTheNinth) {
 
 TEST(SelectDeviceLogic, HistoryKeysInTheSettingsFile) {
     TempFolder dir;
-    dir.Write("wrex_QZ1.set", "[Parameter für den SelectDevice Dialog]\r\nMap File 0=/a.m66\r\nProject Path 3=/p\r\n"
-                              "[Other]\r\nK=V\r\n");
+    dir.Write("wrex_QZ1.set",
+              "[Parameter für den SelectDevice Dialog]\r\nMap File 0=/a.m66\r\nProject Path 3=/p\r\n"
+              "[Other]\r\nK=V\r\n");
     DeviceHistory h;
     h.Load(dir.Path("wrex_QZ1.set"));
     EXPECT_EQ(h.maps[0], "/a.m66");

@@ -26,7 +26,9 @@ public:
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
-    std::string Path(const std::string& rel = {}) const { return rel.empty() ? root_.string() : (root_ / rel).string(); }
+    std::string Path(const std::string& rel = {}) const {
+        return rel.empty() ? root_.string() : (root_ / rel).string();
+    }
     void Write(const std::string& rel, const std::string& bytes) const {
         std::filesystem::create_directories((root_ / rel).parent_path());
         std::ofstream(root_ / rel, std::ios::binary) << bytes;

@@ -56,8 +56,8 @@ TEST(UserTypeTable, TextNeedsFiveFreeSlotsInsideTheArea) {
 
 TEST(UserTypeTable, EntriesOutsideTheLimitsMarkAndClearNothing) {
     UserTypeTable t;
-    const char* outside[] = {"t|Text|126|253|0",   "t|Text|126|252|0", "l|Long|127|0|0", "l|Long|49|0|0",
-                             "l|Long|126|256|0",   "l|Long|126|-1|0",  "w|Wurst|126|0|0"};
+    const char* outside[] = {"t|Text|126|253|0", "t|Text|126|252|0", "l|Long|127|0|0", "l|Long|49|0|0",
+                             "l|Long|126|256|0", "l|Long|126|-1|0",  "w|Wurst|126|0|0"};
     for (const char* text : outside) t.Mark(E(text));
     for (int n = 0; n < 256; ++n) ASSERT_EQ(t.Slot(126, n), 0u) << n;
     // A text at 251 takes 251..255, not a slot of area 125.

@@ -15,9 +15,9 @@ inline constexpr int kSegmentBase = 81;
 inline constexpr uint32_t kDefaultAreaStart = 8538112; // 0x824800
 inline constexpr uint32_t kDefaultAreaBytes = 0xB800;
 inline constexpr uint32_t kMaxAreaBytes = 16u << 20;
-extern const char* const kGlobalSection;   // "Globale Selbstdefinierte Datenpunkte"
-extern const char* const kOldSection;      // "Selbstdefinierte Datenpunkte"
-extern const char* const kOldPrefix;       // "#S "
+extern const char* const kGlobalSection; // "Globale Selbstdefinierte Datenpunkte"
+extern const char* const kOldSection;    // "Selbstdefinierte Datenpunkte"
+extern const char* const kOldPrefix;     // "#S "
 
 // One data point of the list. Old entries carry "#S " before the name.
 struct GlobalPoint {
