@@ -24,6 +24,19 @@ bool ScanRuns(S_DRIVERSLOT& c) { return std::atomic_ref<BYTE>(c.ScanRunning).loa
 
 using drvx::IdleState;
 
+// The transmit call's list, for answers that arrive during a dialogue.
+struct CycleScope {
+    CycleScope(drvx::CycleList& cycle, S_DATAPOINT** list, LONG count) : cycle_(cycle) {
+        cycle_.list = list;
+        cycle_.count = count;
+        cycle_.switched = false;
+    }
+    ~CycleScope() { cycle_ = {}; }
+    CycleScope(const CycleScope&) = delete;
+    CycleScope& operator=(const CycleScope&) = delete;
+    drvx::CycleList& cycle_;
+};
+
 const char* NodeOf(const S_DATAPOINT* dp) { return dp->Node ? dp->Node->Node : ""; }
 
 int SlotNumberOf(const S_SLOT* slot) {
@@ -217,13 +230,6 @@ bool ModeIn(const S_DATAPOINT* dp, std::initializer_list<BYTE> modes) {
     return false;
 }
 
-// Size of a radio protocol-2 value.
-DWORD Radio2Size(const S_DATAPOINT* dp) {
-    if (dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM) return 32;
-    if (dp->TargetDataType > LONG(DATATYPE_N_BYTES)) return DWORD(dp->TargetDataType - LONG(DATATYPE_N_BYTES));
-    return ValueSize(dp);
-}
-
 const char* const kNoReadBuffer = "Ungültiger Zugriff auf DataBufferRead (NULL Handle)";
 const char* const kNoWriteBuffer = "Ungültiger Zugriff auf DataBufferWrite (NULL Handle)";
 
@@ -239,14 +245,14 @@ void RadioDialoguePass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG c
                     Drv_ShowMessageAsync(Drv_LocalString(drvx::Description().texts.noReadBuffer, kNoReadBuffer));
                     return;
                 }
-                if (CanId_ReadDataPointBlocks(slot, list, i, &list[i])) Complete(dp);
+                if (CanId_ReadDataPointBlocks(c, dp)) Complete(dp);
             }
             if (dp->Send && dp->AddressMode == ADRESSMODE_C_VARIABLE) {
                 if (!dp->DataBufferWrite) {
                     Drv_ShowMessageAsync(Drv_LocalString(drvx::Description().texts.noWriteBuffer, kNoWriteBuffer));
                     return;
                 }
-                if (CanId_ReadDataPointChecked(slot, list, i, &list[i])) {
+                if (CanId_WriteDataPointBlocks(c, dp)) {
                     dp->Send = 0;
                     dp->Timestamp = tdx::TickCount();
                     ++dp->CountOfRead;
@@ -254,22 +260,21 @@ void RadioDialoguePass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG c
             }
         } else if (c->RadioKindE && (dp->Send || dp->Receive) &&
                    ModeIn(dp, {ADRESSMODE_DIRECT, ADRESSMODE_C_VARIABLE, ADRESSMODE_BROADCAST})) {
-            DWORD size = Radio2Size(dp);
             if (dp->Send && !dp->Receive) {
-                if (CanId_AccessModuleMemory(0, 1, dp->AddressMode, dp->Address, LONG(size), dp->TargetDataType,
-                                             dp->OnlineDataType, dp->Access, node, dp->DataBufferWrite, nullptr, c))
+                if (CanId_AccessModuleMemory(0, 1, dp->AddressMode, dp->Address, dp->Count, dp->TargetDataType,
+                                             dp->OnlineDataType, dp->Access, node, WriteBuffer(dp), {}, c))
                     dp->Send = 0;
             } else if (dp->Receive && dp->Count > 4) {
-                if (CanId_AccessModuleMemory(1, 1, dp->AddressMode, dp->Address, LONG(size), dp->TargetDataType,
-                                             dp->OnlineDataType, dp->Access, node, nullptr, dp->DataBufferRead, c))
+                if (CanId_AccessModuleMemory(1, 1, dp->AddressMode, dp->Address, dp->Count, dp->TargetDataType,
+                                             dp->OnlineDataType, dp->Access, node, {}, ReadBuffer(dp), c))
                     Complete(dp);
             }
         }
         if (dp->AddressMode == ADRESSMODE_OFFLINE_SCHREIBER) {
             if (node[0] == 'R' && dp->Receive) {
-                if (Offline_ReadNysk500(slot, list, i, dp)) Complete(dp);
+                if (Offline_ReadNysk500(c, slot, dp)) Complete(dp);
             } else if (c->RadioKindE && (dp->Receive || dp->Send)) {
-                if (Offline_ReadNysk530(c, slot, list, i, dp)) Complete(dp);
+                if (Offline_ReadNysk530(c, slot, dp)) Complete(dp);
             }
         }
     }
@@ -282,6 +287,13 @@ void RadioRequestPass(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count) {
         const char* node = NodeOf(dp);
         c->RadioKindE = drvx::IsRadio2Node(node) ? 1 : 0;
         DWORD device = 0;
+        if (node[0] == 'B' && dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM) {
+            // "B" devices are only written: their restart completes at once,
+            // and their writes are tried again after the restart time.
+            if (dp->Receive) Complete(dp);
+            dp->Send = 0;
+            continue;
+        }
         if (drvx::IsRadio1Node(node) && ModeIn(dp, {ADRESSMODE_DIRECT, ADRESSMODE_BROADCAST})) {
             if (!drvx::RadioDeviceNumber(dp, true, &device)) continue;
             if (node[0] == 'R' && dp->Receive) {
@@ -304,10 +316,9 @@ void RadioRequestPass(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count) {
             }
         } else if (c->RadioKindE && dp->Receive && dp->Count <= 4 &&
                    ModeIn(dp, {ADRESSMODE_DIRECT, ADRESSMODE_C_VARIABLE, ADRESSMODE_BROADCAST})) {
-            DWORD size = Radio2Size(dp);
-            if (CanId_AccessModuleMemory(1, 0, dp->AddressMode, dp->Address, LONG(size), dp->TargetDataType,
-                                         dp->OnlineDataType, dp->Access, node, nullptr, dp->DataBufferRead, c))
-                dp->Receive = WORD((size + 1) / 2);
+            if (DWORD sent = CanId_AccessModuleMemory(1, 0, dp->AddressMode, dp->Address, dp->Count, dp->TargetDataType,
+                                                      dp->OnlineDataType, dp->Access, node, {}, ReadBuffer(dp), c))
+                dp->Receive = WORD(sent);
         }
     }
 }
@@ -424,6 +435,25 @@ DWORD EntryValueSize(const S_DATAPOINT* dp) {
 LONG DispatchForContext(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
     return Dispatch(c, ContextSlot(c), list, count, id, t, len);
 }
+
+LONG DispatchToCycle(S_DRIVERSLOT* c, DWORD id, const BYTE* t, BYTE len) {
+    int slotNo = ContextSlot(c);
+    const CycleList& cycle = StateOf(c).cycle[slotNo];
+    if (!cycle.list) {
+        ++c->CountUnmatched;
+        return -1;
+    }
+    if (!cycle.switched) return Dispatch(c, slotNo, cycle.list, cycle.count, id, t, len);
+    // The module entries' identifiers follow the slot's own protocol, not the radio dialogue's.
+    S_DRIVERSLOT home = *c;
+    home.Protocol = cycle.protocol;
+    home.RoutingWord = cycle.routingWord;
+    LONG r = Dispatch(&home, slotNo, cycle.list, cycle.count, id, t, len);
+    c->CountBadLength = home.CountBadLength;
+    c->CountUnmatched = home.CountUnmatched;
+    c->CountOutOfBounds = home.CountOutOfBounds;
+    return r;
+}
 } // namespace drvx
 
 BOOL L7_Drv_PrepareListEntry(S_SLOT* slot, S_DATAPOINT** entry, S_DRIVERSLOT* c) {
@@ -531,6 +561,7 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
     }
     ++c->CountTransmitCalls;
     if (ScanRuns(*c)) return 0;
+    CycleScope scope(driver.State().cycle[slotNo], list, count);
     const char* slotName = slot ? slot->Name : "";
     bool none = drvx::AnswersInPlace(c);
     bool cached;
@@ -801,6 +832,12 @@ LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** li
         dp->Timestamp = it->second.TickCount;
         dp->CountOfRead = LONG(it->second.Count);
         dp->Receive = 0;
+    }
+    // The server counts any value but 1 as answered: an entry still waiting
+    // for some of its answers stays unanswered.
+    for (LONG i = 0; i < count; ++i) {
+        if (list[i]->Receive > 1) list[i]->Receive = 1;
+        if (list[i]->Send > 1) list[i]->Send = 1;
     }
     if (slotNo == 0 && driver.Simulation()) drvx::SendSimulatorFrames(*c);
     return 1;

@@ -1,7 +1,6 @@
 // Download and device-file services of the slot cycle. Downloads go to the
-// driver's download code; the device-file services are built with the
-// graphical-program code; until then each reports failure so that its
-// entries count as failed with the server.
+// driver's download code; the graphical-program services report failure
+// until they are built, so that their entries count as failed with the server.
 #include "driverx/description.h"
 #include "driverx/drvlog.h"
 #include "driverx/frame.h"
@@ -16,9 +15,3 @@ BOOL Att_CheckFileMemory(S_DRIVERSLOT*, const char*, const char*, S_DATAPOINT*) 
 BOOL Scrivora_LoadProg(S_DRIVERSLOT*, const char*, const char*, S_DATAPOINT*) { return 0; }
 BOOL Userware_GetInfoAddress(S_DRIVERSLOT*, const char*, S_DATAPOINT*) { return 0; }
 void Protocol2_AccessDataPoint(S_DRIVERSLOT*, S_DATAPOINT*) {}
-DWORD CanId_ReadDataPointBlocks(S_SLOT*, S_DATAPOINT**, LONG, S_DATAPOINT**) { return 0; }
-BOOL CanId_ReadDataPointChecked(S_SLOT*, S_DATAPOINT**, LONG, S_DATAPOINT**) { return 0; }
-BOOL CanId_AccessModuleMemory(BYTE, BYTE, BYTE, DWORD, LONG, LONG, LONG, WORD, const char*, const BYTE*, BYTE*,
-                              S_DRIVERSLOT*) {
-    return 0;
-}
