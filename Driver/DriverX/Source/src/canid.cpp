@@ -216,7 +216,8 @@ DWORD CanId_WriteDataPointBlocks(S_DRIVERSLOT* ctx, S_DATAPOINT* dp) {
     // Answers that were waiting before the dialogue reach their entries first.
     DWORD time, id;
     BYTE len, t[8];
-    for (int i = 0; i < 256 && L7_ReceiveTelegram(ctx, &time, &id, &len, t); ++i) drvx::DispatchToCycle(ctx, id, t, len);
+    for (int i = 0; i < 256 && L7_ReceiveTelegram(ctx, &time, &id, &len, t); ++i)
+        drvx::DispatchToCycle(ctx, id, t, len);
     return Radio1Dialogue(ctx, dp, false).Run();
 }
 

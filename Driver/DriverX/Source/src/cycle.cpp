@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include <platform/byteorder.h>
 #include <platform/clock.h>
@@ -211,6 +213,29 @@ void ServeMailbox(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG position) {
         rb[1] = 0;
         Complete(dp);
     }
+}
+
+// A module below firmware 1.01 is asked once more; still below, it is not ready.
+DWORD FirmwareOnceMore(S_DRIVERSLOT* c, DWORD fw) {
+    if (fw > 100) return fw;
+    c->FirmwareVersion = 0;
+    if (!L7_Drv_GetFirmwareVersion(c, &fw, nullptr)) fw = 0;
+    if (fw <= 100) {
+        const char* text = "Modul noch nicht betriebsbereit, wiederholen Sie die Anmeldung";
+        Drv_LogPrint("%s", text);
+        Drv_ShowMessageAsync(Drv_LocalString(10202, text));
+    }
+    return fw;
+}
+
+// Deletes the file a client named, when it is a regular file.
+void DeleteRegularFile(const S_DATAPOINT* dp) {
+    if (!dp->DataBufferRead || dp->SizeDataBuffer <= 0) return;
+    std::string path(reinterpret_cast<const char*>(dp->DataBufferRead),
+                     strnlen(reinterpret_cast<const char*>(dp->DataBufferRead), size_t(dp->SizeDataBuffer)));
+    std::error_code ec;
+    if (!path.empty() && std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
+        std::filesystem::remove(path, ec);
 }
 
 // Pause after a radio request, by bit rate.
@@ -586,6 +611,7 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
         } else if (dp->AddressMode == ADRESSMODE_SCRIVORA_DIRECT) {
             DWORD fw = 0;
             if (!L7_Drv_GetFirmwareVersion(c, &fw, nullptr) || fw == 0) {
+                if (dp->Address == 0 && dp->Receive) DeleteRegularFile(dp);
                 Drv_LogPrint("ACHTUNG Das angesprochene Modul ist nicht vorhanden");
                 Drv_ShowMessageAsync(Drv_LocalString(drvx::Description().texts.moduleMissing,
                                                      "ACHTUNG Das angesprochene Modul ist nicht vorhanden"));
@@ -593,6 +619,10 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
             }
             if (dp->Address == 0 && dp->Receive) {
                 c->AttReady = 0;
+                if (fw <= 100) {
+                    FirmwareOnceMore(c, fw);
+                    continue; // such a request fetches nothing
+                }
                 bool ok = fw < 130 ? Att_CheckFileTransfer(c, slotName, NodeOf(dp), dp)
                                    : Att_CheckFileMemory(c, slotName, NodeOf(dp), dp);
                 if (ok) {
@@ -601,7 +631,8 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
                 }
             } else if (dp->Address == 1 && dp->Send) {
                 if (fw < 124) {
-                    Scrivora_LoadProg(c, slotName, NodeOf(dp), dp);
+                    // Only a load that worked shows the client success.
+                    if (Scrivora_LoadProg(c, slotName, NodeOf(dp), dp)) dp->Send = 0;
                 } else if (dp->DataBufferWrite) {
                     std::string path(
                         reinterpret_cast<const char*>(dp->DataBufferWrite),
@@ -736,7 +767,8 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
             }
             if (dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE) {
                 if (fw == 0) break;
-                // The graphical-program services are not built yet: the entry stays unanswered.
+                fw = FirmwareOnceMore(c, fw);
+                // From 1.24 the variables lie in the userware information: served as memory from here on.
                 if (fw < 124 || !Userware_GetInfoAddress(c, slotName, dp)) {
                     Protocol2_AccessDataPoint(c, dp);
                     break;
