@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include <tellmar/host_api.h>
 
@@ -164,6 +166,13 @@ EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count
 }
 
 EXPORT LONG Driver_WindowDriverParameter(void*, LONG, char* slot, LONG slotSize, char* parameter, LONG paraSize) {
+    std::function<void()> during;
+    {
+        std::lock_guard lock(g_control.mutex);
+        g_control.dialogThread = std::this_thread::get_id();
+        during = g_control.onDialog;
+    }
+    if (during) during();
     std::lock_guard lock(g_control.mutex);
     if (g_control.dialogResult != 2) {
         std::snprintf(slot, size_t(slotSize), "%s", g_control.dialogSlot.c_str());
