@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include <platform/byteorder.h>
@@ -21,7 +22,8 @@
 
 namespace {
 
-// The scan thread sets and clears the flag while the slot's calls run.
+// Set by the scan start and cleared by the scan thread at its end, both
+// while the slot's call guard is free or held by the start.
 bool ScanRuns(S_DRIVERSLOT& c) { return std::atomic_ref<BYTE>(c.ScanRunning).load(std::memory_order_acquire) != 0; }
 
 using drvx::IdleState;
@@ -562,10 +564,12 @@ void L7_Drv_SlotIdle(S_SLOT* slot, LONG flag) { L7_Drv_SlotIdle(drvx::CurrentDri
 
 void L7_Drv_SlotIdle(drvx::Driver& driver, S_SLOT* slot, LONG) {
     int n = SlotNumberOf(slot);
+    std::lock_guard call(driver.State().calls[n].mutex);
     S_DRIVERSLOT& c = driver.Slot(n);
+    // The scan thread owns the line meanwhile; its end counts as a use.
+    if (ScanRuns(c)) return;
     IdleState& idle = driver.State().idle[n];
     DWORD now = tdx::TickCount();
-    if (ScanRuns(c)) idle.lastUse = now;
     if (driver.Simulation() || idle.unloaded) return;
     if (now - idle.lastUse > 3000 || now < idle.lastUse) {
         if (c.Line) c.Line->Unload();
@@ -579,13 +583,14 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
 
 LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     int slotNo = SlotNumberOf(slot);
+    std::lock_guard call(driver.State().calls[slotNo].mutex);
     S_DRIVERSLOT* c = &driver.Slot(slotNo);
+    if (ScanRuns(*c)) return 0; // the scan thread owns the context and the line
     if (!L7_Drv_SlotReinit(c)) {
         Drv_DebugPrint("L7_Drv_SlotReinit() failed\n");
         return 0;
     }
     ++c->CountTransmitCalls;
-    if (ScanRuns(*c)) return 0;
     CycleScope scope(driver.State().cycle[slotNo], list, count);
     const char* slotName = slot ? slot->Name : "";
     bool none = drvx::AnswersInPlace(c);
@@ -832,8 +837,9 @@ LONG L7_Drv_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
 
 LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     int slotNo = SlotNumberOf(slot);
+    std::lock_guard call(driver.State().calls[slotNo].mutex);
     S_DRIVERSLOT* c = &driver.Slot(slotNo);
-    if (c->State != SLOTSTATE_OPEN) return 0;
+    if (c->State != SLOTSTATE_OPEN || ScanRuns(*c)) return 0;
     ++c->CountReceiveCalls;
     DWORD cycle = Drv_GetSchedulerCycleByBaud(c);
     DWORD start = tdx::TickCount();

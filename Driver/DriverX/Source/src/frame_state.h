@@ -56,9 +56,18 @@ struct CycleList {
     WORD routingWord = 0;
 };
 
+// A slot's transmit, receive and idle calls hold `mutex` for their whole
+// run; the start of a scan of the slot takes it too, so it waits for a call
+// under way before the scan thread owns the slot's context.
+struct SlotCalls {
+    std::mutex mutex;
+    std::atomic<int> scanStartsWaiting{0};
+};
+
 struct FrameState {
     IdleState idle[4];
     CycleList cycle[4];
+    SlotCalls calls[4];
     std::atomic<bool> simulation{false}; // read by every slot's thread
     SimulatedModule sim{};
     RadioState radio;
