@@ -134,8 +134,8 @@ StartPage ChooseStartPage(std::string_view preset, const PageSetOptions& options
     std::string name;
     if (first != std::string_view::npos) {
         const size_t second = preset.find('|', first + 1);
-        name = std::string(preset.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
-                                                                                      : second - first - 1));
+        name = std::string(
+            preset.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
     }
     switch (preset[0]) {
     case '0':
@@ -213,8 +213,8 @@ std::string ShownName(std::string_view catalogName) {
     const size_t first = catalogName.find('|');
     if (first == std::string_view::npos) return {};
     const size_t second = catalogName.find('|', first + 1);
-    return std::string(catalogName.substr(
-        first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
+    return std::string(
+        catalogName.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
 }
 
 bool IsIndexedRow(std::string_view catalogName) { return catalogName.find("|XX") != std::string_view::npos; }
@@ -370,9 +370,9 @@ void IndexRangeTexts(const S_CATALOGENTRY& row, std::string* first, std::string*
 
 const std::vector<RamTypeWord>& RamTypeWords() {
     static const std::vector<RamTypeWord> words = {
-        {10011, "Byte"},       {10015, "Byte pos."},  {10002, "Bit"},        {10006, "Datum"},
-        {10010, "Wort"},       {10014, "Wort pos."},  {10017, "Doppelwort"}, {10019, "Doppelw.p."},
-        {10021, "Gleitkomma"}, {10023, "Text"},       {10025, "Zeit"},
+        {10011, "Byte"},       {10015, "Byte pos."}, {10002, "Bit"},        {10006, "Datum"},
+        {10010, "Wort"},       {10014, "Wort pos."}, {10017, "Doppelwort"}, {10019, "Doppelw.p."},
+        {10021, "Gleitkomma"}, {10023, "Text"},      {10025, "Zeit"},
     };
     return words;
 }
@@ -406,8 +406,8 @@ RamChosen SplitRamChosen(std::string_view text) {
     c.name = std::string(text.substr(0, CharOffset(text, 24)));
     const size_t typeStart = CharOffset(text, 26);
     const size_t typeEnd = text.find(')', typeStart);
-    c.typeWord = std::string(text.substr(typeStart, typeEnd == std::string_view::npos ? std::string_view::npos
-                                                                                         : typeEnd - typeStart));
+    c.typeWord = std::string(
+        text.substr(typeStart, typeEnd == std::string_view::npos ? std::string_view::npos : typeEnd - typeStart));
     if (typeEnd != std::string_view::npos) {
         const size_t open = text.find('(', typeEnd);
         if (open != std::string_view::npos) c.length = ReadInt(text.substr(open + 1));
@@ -436,9 +436,9 @@ bool RamSymbolListable(std::string_view name) {
 
 const std::vector<MemoryType>& MemoryTypes() {
     static const std::vector<MemoryType> types = {
-        {"Byte", 10011, "Byte"},        {"Bit", 10002, "Bit"},     {"Short", 10010, "Wort"},
-        {"Long", 10017, "Doppelwort"},  {"Float", 10021, "Gleitkomma"}, {"Text", 10023, "Text"},
-        {"Date", 10006, "Datum"},       {"Time", 10025, "Zeit"},
+        {"Byte", 10011, "Byte"},       {"Bit", 10002, "Bit"},          {"Short", 10010, "Wort"},
+        {"Long", 10017, "Doppelwort"}, {"Float", 10021, "Gleitkomma"}, {"Text", 10023, "Text"},
+        {"Date", 10006, "Datum"},      {"Time", 10025, "Zeit"},
     };
     return types;
 }

@@ -119,9 +119,10 @@ protected:
     tdx::MessageBoxRecorder boxes_;
 };
 
-const char kSpeedMap[] = "  XROMDST<motor.c>_speed: 0x00C0A2\n"
-                         "  XROMDST<motor.c>_zero: 0x000000\n"
-                         "Allocating common _a_name_that_is_longer_than_24: 4 at 00C200\n";
+const char kSpeedMap[] =
+    "  XROMDST<motor.c>_speed: 0x00C0A2\n"
+    "  XROMDST<motor.c>_zero: 0x000000\n"
+    "Allocating common _a_name_that_is_longer_than_24: 4 at 00C200\n";
 
 // ---- Presets and page sets
 
@@ -136,7 +137,10 @@ TEST_F(SheetTest, PresetOpensItsPageAndOkReturnsIt) {
         std::function<void(CwrexQZXProperty&)> check;
         Pairs result; // OK pressed at once
     } cases[] = {
-        {"0|Istwert (X)        |03", 0, "", Page::Page1Single,
+        {"0|Istwert (X)        |03",
+         0,
+         "",
+         Page::Page1Single,
          [](CwrexQZXProperty& s) {
              auto* list = List(&s.m_page1Single, 1006);
              EXPECT_EQ(list->GetText(list->GetCurSel()), "Istwert (X)        ");
@@ -145,7 +149,10 @@ TEST_F(SheetTest, PresetOpensItsPageAndOkReturnsIt) {
          {{"0|Istwert (X)        |03", 1}}},
         {"0|==Sondertelegramm1|00", 0, "", std::nullopt, nullptr, {{"9|Digital Input|00.00", -1}}},
         {"1|Adr=0000C0A2", 0, m66, std::nullopt, nullptr, {{"9|Digital Input|00.00", -1}}},
-        {"1|speed                   |Doppelw.p.|4", 2, m66, Page::Page2Single,
+        {"1|speed                   |Doppelw.p.|4",
+         2,
+         m66,
+         Page::Page2Single,
          [](CwrexQZXProperty& s) {
              auto* list = List(&s.m_page2Single, 1006);
              EXPECT_EQ(list->GetText(list->GetCurSel()).trimmed(), "speed");
@@ -154,7 +161,10 @@ TEST_F(SheetTest, PresetOpensItsPageAndOkReturnsIt) {
              EXPECT_EQ(Text(&s.m_page2Single, 1040), "2");
          },
          {{"1|speed                   |Doppelw.p.|4", 2}}},
-        {"1|speed                   |Quadword", 1, m66, Page::Page2Single,
+        {"1|speed                   |Quadword",
+         1,
+         m66,
+         Page::Page2Single,
          [](CwrexQZXProperty& s) {
              EXPECT_EQ(qobject_cast<QComboBox*>(Ctl(&s.m_page2Single, 1039))->currentText(), "Byte");
          },
@@ -162,7 +172,10 @@ TEST_F(SheetTest, PresetOpensItsPageAndOkReturnsIt) {
         // Without a ".M66" map there is no RAM page: the first page opens.
         {"1|speed                   |Wort      ", 1, m51, std::nullopt, nullptr, {{"9|Digital Input|00.00", -1}}},
         {"6|nTaskLoops         |07", 0, "", Page::Page8Single, nullptr, {{"6|nTaskLoops         |07", 1}}},
-        {"9||03.02", 0, "", Page::EinAusSingle,
+        {"9||03.02",
+         0,
+         "",
+         Page::EinAusSingle,
          [](CwrexQZXProperty& s) {
              auto* kinds = List(&s.m_einAusSingle, 1006);
              EXPECT_EQ(kinds->GetText(kinds->GetCurSel()), "Digital Input");
@@ -216,7 +229,9 @@ TEST_F(SheetTest, PageSetsByModeOutsideLibraryAndMap) {
     } cases[] = {
         {0, false, false, {"Ein-/Ausgänge", "Firmware-Variablen", "Userware-Variablen"}},
         {0, true, true, {"Ein-/Ausgänge", "Firmware-Variablen", "RAM-Variablen (Mimrax)", "Userware-Variablen"}},
-        {1, false, true,
+        {1,
+         false,
+         true,
          {"E/A mehrfach Auswahl", "Firmware-Variablen", "RAM-Variablen (Mimrax)", "Userware-Variablen"}},
         {1, true, false, {"E/A mehrfach Auswahl", "Firmware-Variablen", "Userware-Variablen"}},
     };
@@ -328,15 +343,16 @@ TEST_F(MultiCatalogTest, RangeEditsPushEachOther) {
 }
 
 TEST_F(MultiCatalogTest, UserwareIndexesThreeToFive) {
-    EXPECT_EQ(Run(true,
-                  [](sel::CCatalogPage& p, CwrexQZXProperty&) {
-                      SelectOnly(p, "nKeyQueue ");
-                      TypeInto(&p, 1169, "5");
-                      TypeInto(&p, 1026, "3");
-                      Click(&p, 1007);
-                      EXPECT_EQ(List(&p, 1005)->GetText(2), "nKeyQueue           (005)");
-                  }),
-              (Pairs{{"6|nKeyQueue          |03", 1}, {"6|nKeyQueue          |04", 1}, {"6|nKeyQueue          |05", 1}}));
+    EXPECT_EQ(
+        Run(true,
+            [](sel::CCatalogPage& p, CwrexQZXProperty&) {
+                SelectOnly(p, "nKeyQueue ");
+                TypeInto(&p, 1169, "5");
+                TypeInto(&p, 1026, "3");
+                Click(&p, 1007);
+                EXPECT_EQ(List(&p, 1005)->GetText(2), "nKeyQueue           (005)");
+            }),
+        (Pairs{{"6|nKeyQueue          |03", 1}, {"6|nKeyQueue          |04", 1}, {"6|nKeyQueue          |05", 1}}));
 }
 
 // A long add lets the user stop it: Escape, the cancel button, and the
@@ -346,8 +362,7 @@ TEST_F(MultiCatalogTest, LongAddStopsAndKeepsWhatItAdded) {
         const char* name;
         std::function<void(sel::CCatalogPage&, CwrexQZXProperty&)> stop;
     } cases[] = {
-        {"escape",
-         [](sel::CCatalogPage& p, CwrexQZXProperty&) { QTest::keyClick(List(&p, 1005), Qt::Key_Escape); }},
+        {"escape", [](sel::CCatalogPage& p, CwrexQZXProperty&) { QTest::keyClick(List(&p, 1005), Qt::Key_Escape); }},
         {"cancel button", [](sel::CCatalogPage& p, CwrexQZXProperty&) { Click(&p, 1052); }},
         {"close button",
          [](sel::CCatalogPage&, CwrexQZXProperty& s) {
@@ -419,8 +434,8 @@ protected:
         CwrexQZXProperty sheet(&list, 0);
         sheet.m_strPresetAddress = preset;
         RunSheet(sheet, [&] {
-            auto& page = preset[0] == '6' ? static_cast<sel::CCatalogPageSingle&>(sheet.m_page8Single)
-                                          : sheet.m_page1Single;
+            auto& page =
+                preset[0] == '6' ? static_cast<sel::CCatalogPageSingle&>(sheet.m_page8Single) : sheet.m_page1Single;
             EXPECT_EQ(sheet.GetActivePage(), &page);
             drive(page, sheet);
             if (sheet.isVisible()) PressOk(sheet);
@@ -469,21 +484,58 @@ TEST_F(SingleCatalogTest, DoubleClickReturnsTheEntryAndClosesTheSheet) {
 }
 
 TEST_F(SingleCatalogTest, ReturnInTheListIsOneOk) {
-    EXPECT_EQ(Run("0|Istwert (X)        |04",
-                  [&](sel::CCatalogPageSingle& p, CwrexQZXProperty&) {
-                      QTest::keyClick(List(&p, 1006), Qt::Key_Return);
-                  }),
-              (Pairs{{"0|Istwert (X)        |04", 1}}));
+    EXPECT_EQ(
+        Run("0|Istwert (X)        |04",
+            [&](sel::CCatalogPageSingle& p, CwrexQZXProperty&) { QTest::keyClick(List(&p, 1006), Qt::Key_Return); }),
+        (Pairs{{"0|Istwert (X)        |04", 1}}));
 }
 
 // ---- Information dialog
 
 TEST_F(SheetTest, InformationDialogShowsTheRow) {
     S_CATALOGENTRY rows[] = {
-        {"0|Block              |XX", 2, 9, "mm", 0x1A0000, 8192 + 4, DATATYPE_FLOAT, 4, nullptr, nullptr, 1, 3, 5,
-         -1, 2, -3, 4, "PARM", "float", "Ein Block", 0},
-        {"0|Fest               |117", 0, 0, "", 0x10, DATATYPE_FLOAT, DATATYPE_FLOAT, 1, nullptr, nullptr, 0, 1, 0, 0,
-         0, 0, 0, "PARM", "float", "", 0},
+        {"0|Block              |XX",
+         2,
+         9,
+         "mm",
+         0x1A0000,
+         8192 + 4,
+         DATATYPE_FLOAT,
+         4,
+         nullptr,
+         nullptr,
+         1,
+         3,
+         5,
+         -1,
+         2,
+         -3,
+         4,
+         "PARM",
+         "float",
+         "Ein Block",
+         0},
+        {"0|Fest               |117",
+         0,
+         0,
+         "",
+         0x10,
+         DATATYPE_FLOAT,
+         DATATYPE_FLOAT,
+         1,
+         nullptr,
+         nullptr,
+         0,
+         1,
+         0,
+         0,
+         0,
+         0,
+         0,
+         "PARM",
+         "float",
+         "",
+         0},
         {"", 0, 0, "", 0, 0, 0, 0, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, 0},
     };
     lib_.catalog = rows;
@@ -561,31 +613,33 @@ protected:
 TEST_F(RamPageTest, ChosenEntryAndAddress) {
     const std::string map = WriteMap("prog.m66", kSpeedMap);
     const std::string name = "speed                   ";
-    EXPECT_EQ(RunMulti(map,
-                       [&](sel::CPage2& p) {
-                           auto* symbols = List(&p, 1006);
-                           ClickRow(symbols, RowStarting(symbols, "speed"));
-                           EXPECT_EQ(Text(&p, 1037), "C0A2h");
-                           SetType(p, "Wort");
-                           TypeInto(&p, 1040, "4");
-                           TypeInto(&p, 1043, "0");
-                           Click(&p, 1007);
-                           Click(&p, 1007); // the same settings again: one entry
-                           TypeInto(&p, 1043, "2");
-                           Click(&p, 1007);
-                           TypeInto(&p, 1043, "0");
-                           TypeInto(&p, 1040, "8");
-                           Click(&p, 1007);
-                           auto* chosen = List(&p, 1005);
-                           ASSERT_EQ(chosen->GetCount(), 3);
-                           EXPECT_EQ(chosen->GetText(0), QString::fromStdString(name) + " (Wort) (4) (0)");
-                           ClickRow(chosen, 0);
-                           EXPECT_EQ(Text(&p, 1038), "C0A2h");
-                           ClickRow(chosen, 1, Qt::ControlModifier);
-                           EXPECT_EQ(Text(&p, 1038), ""); // two chosen entries
-                           Screenshot(p.Sheet(), "page2_multi");
-                       }),
-              (Pairs{{"1|" + name + "|Wort      ", 4}, {"1|" + name + "|Wort      |2", 4}, {"1|" + name + "|Wort      ", 8}}));
+    EXPECT_EQ(
+        RunMulti(map,
+                 [&](sel::CPage2& p) {
+                     auto* symbols = List(&p, 1006);
+                     ClickRow(symbols, RowStarting(symbols, "speed"));
+                     EXPECT_EQ(Text(&p, 1037), "C0A2h");
+                     SetType(p, "Wort");
+                     TypeInto(&p, 1040, "4");
+                     TypeInto(&p, 1043, "0");
+                     Click(&p, 1007);
+                     Click(&p, 1007); // the same settings again: one entry
+                     TypeInto(&p, 1043, "2");
+                     Click(&p, 1007);
+                     TypeInto(&p, 1043, "0");
+                     TypeInto(&p, 1040, "8");
+                     Click(&p, 1007);
+                     auto* chosen = List(&p, 1005);
+                     ASSERT_EQ(chosen->GetCount(), 3);
+                     EXPECT_EQ(chosen->GetText(0), QString::fromStdString(name) + " (Wort) (4) (0)");
+                     ClickRow(chosen, 0);
+                     EXPECT_EQ(Text(&p, 1038), "C0A2h");
+                     ClickRow(chosen, 1, Qt::ControlModifier);
+                     EXPECT_EQ(Text(&p, 1038), ""); // two chosen entries
+                     Screenshot(p.Sheet(), "page2_multi");
+                 }),
+        (Pairs{
+            {"1|" + name + "|Wort      ", 4}, {"1|" + name + "|Wort      |2", 4}, {"1|" + name + "|Wort      ", 8}}));
 }
 
 TEST_F(RamPageTest, SymbolListAndTypeList) {
@@ -617,7 +671,8 @@ TEST_F(RamPageTest, NoMapNoSymbolsNoResult) {
         host.AddPage(&single);
         host.Create();
         host.SetActivePage(1);
-        for (sel::CRamPageBase* p : {static_cast<sel::CRamPageBase*>(&multi), static_cast<sel::CRamPageBase*>(&single)}) {
+        for (sel::CRamPageBase* p :
+             {static_cast<sel::CRamPageBase*>(&multi), static_cast<sel::CRamPageBase*>(&single)}) {
             EXPECT_EQ(List(p, 1006)->GetCount(), 0);
             EXPECT_EQ(qobject_cast<QComboBox*>(Ctl(p, 1039))->count(), 0);
         }
@@ -650,9 +705,10 @@ TEST_F(RamPageTest, SettingsWrittenOnOk) {
 
 TEST_F(RamPageTest, SymbolWithABarIsNotListed) {
     const std::string m51 = env_.Path("maps/bars.m51");
-    wrextest::ProgEnv::WriteFile(m51, "SYMBOL TABLE OF MODULE:  X (MAIN)\n"
-                                      "X:0010H         PUBLIC        good_one\n"
-                                      "X:0012H         PUBLIC        bad|one\n");
+    wrextest::ProgEnv::WriteFile(m51,
+                                 "SYMBOL TABLE OF MODULE:  X (MAIN)\n"
+                                 "X:0010H         PUBLIC        good_one\n"
+                                 "X:0012H         PUBLIC        bad|one\n");
     Host host;
     host.mapFile = m51;
     sel::CPage2 page;

@@ -92,8 +92,7 @@ TEST(SelectionSheet, PageSets) {
     } cases[] = {
         {{false, false, false, false}, V{Page::EinAusSingle, Page::Page1Single, Page::Page8Single}},
         {{false, true, true, false}, V{Page::EinAusSingle, Page::Page1Single, Page::Page2Single, Page::Page8Single}},
-        {{false, true, false, true},
-         V{Page::EinAusGrafik, Page::GlobalSingle, Page::Page1Single, Page::Page8Single}},
+        {{false, true, false, true}, V{Page::EinAusGrafik, Page::GlobalSingle, Page::Page1Single, Page::Page8Single}},
         {{false, false, true, true},
          V{Page::EinAusSingle, Page::GlobalSingle, Page::Page1Single, Page::Page2Single, Page::Page8Single}},
         {{true, false, false, false}, V{Page::EinAus, Page::Page1, Page::Page8}},
@@ -150,7 +149,7 @@ TEST(CatalogueAddresses, BuiltAndTakenBack) {
     } cases[] = {
         {"Istwert (X)", '0', 12, "0|Istwert (X)        |12"},
         {"Istwert (X)", '0', 123, "0|Istwert (X)        |123"},
-        {"Modul-Derivat", '0', 5, "0|Modul-Derivat      |00"}, // fixed row: its name unchanged
+        {"Modul-Derivat", '0', 5, "0|Modul-Derivat      |00"},       // fixed row: its name unchanged
         {"Max.Stellgröße Ymax", '0', 7, "0|Max.Stellgröße Ymax|07"}, // 19 characters, 20 bytes
         {"nKeyQueue ", '6', 4, "6|nKeyQueue          |04"},
     };
@@ -159,8 +158,8 @@ TEST(CatalogueAddresses, BuiltAndTakenBack) {
         const int row = Row(c.shown, c.kind);
         ASSERT_GE(row, 0);
         const char* name = wrex::Catalog()[row].Name;
-        const std::string entry = sel::IsIndexedRow(name) ? sel::IndexedEntryText(sel::ShownName(name), c.index)
-                                                          : sel::ShownName(name);
+        const std::string entry =
+            sel::IsIndexedRow(name) ? sel::IndexedEntryText(sel::ShownName(name), c.index) : sel::ShownName(name);
         EXPECT_EQ(sel::CatalogAddress(name, entry, sel::EntryIndex(entry)), c.address);
     }
 }
@@ -250,8 +249,7 @@ TEST(RamAddresses, BuiltSplitAndTakenBack) {
     EXPECT_EQ(plain, "1|speed                   |Wort      ");
     EXPECT_EQ(plain.size(), 37u);
     EXPECT_EQ(sel::RamAddress("speed", "Wort", 2), plain + "|2");
-    EXPECT_EQ(sel::RamAddress("a_very_long_symbol_name_cut_here", "Byte", 0),
-              "1|a_very_long_symbol_name_|Byte      ");
+    EXPECT_EQ(sel::RamAddress("a_very_long_symbol_name_cut_here", "Byte", 0), "1|a_very_long_symbol_name_|Byte      ");
 
     const std::string name24 = "speed                   ";
     const std::string chosen = sel::RamChosenText(name24, "Wort", 4, 0);

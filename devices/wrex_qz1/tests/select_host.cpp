@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     void* lib = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (!lib) return 3;
     auto single = reinterpret_cast<PFN_Device_WindowSelectDataPoint>(::dlsym(lib, "Device_WindowSelectDataPoint"));
-    auto multi = reinterpret_cast<PFN_Device_WindowMultiSelectDataPoint>(::dlsym(lib, "Device_WindowMultiSelectDataPoint"));
+    auto multi =
+        reinterpret_cast<PFN_Device_WindowMultiSelectDataPoint>(::dlsym(lib, "Device_WindowMultiSelectDataPoint"));
     if (!single || !multi) return 4;
     char address[50] = "0|Istwert (X)        |03";
     int number = 7;

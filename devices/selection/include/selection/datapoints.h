@@ -72,7 +72,7 @@ std::vector<Page> PageSet(const PageSetOptions& options);
 struct StartPage {
     std::optional<Page> page;
     std::string presetName = "?"; // catalogue and RAM pages
-    std::string globalPreset; // global page
+    std::string globalPreset;     // global page
     std::string ioKind = "Digital Input";
     int ioModule = 0;
     int ioChannel = 0;

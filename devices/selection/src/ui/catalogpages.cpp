@@ -109,14 +109,22 @@ const win::DialogTemplate& InfoTemplate() {
             const char* label;
             int value, copy;
         } rows[] = {
-            {"Physikalische Einheit:", P::IDC_UNIT, 1193},  {"Physikalische Adresse:", P::IDC_ADDRESS, 1027},
-            {"Online Datentyp:", P::IDC_ONLINE_TYPE, 1028}, {"Ziel Datentyp:", P::IDC_TARGET_TYPE, 1029},
-            {"Adressierungsmodus:", P::IDC_MODE, 1194},     {"Zugriffsrechte:", P::IDC_ACCESS, 1195},
-            {"Länge:", P::IDC_LENGTH, 1032},                {"Parametertyp:", P::IDC_PARAMTYPE, 1192},
-            {"Format:", P::IDC_FORMAT, 1033},               {"SigMin:", P::IDC_SIGMIN, 1170},
-            {"SigMax:", P::IDC_SIGMAX, 1171},               {"MeßMin:", P::IDC_VARMIN, 1172},
-            {"MeßMax:", P::IDC_VARMAX, 1173},               {"Voreinstellung:", P::IDC_DEFAULT, 1174},
-            {"Name:", -1, P::IDC_COPY_NAME},                {"Kleinster Index:", P::IDC_FIRST_INDEX, 1215},
+            {"Physikalische Einheit:", P::IDC_UNIT, 1193},
+            {"Physikalische Adresse:", P::IDC_ADDRESS, 1027},
+            {"Online Datentyp:", P::IDC_ONLINE_TYPE, 1028},
+            {"Ziel Datentyp:", P::IDC_TARGET_TYPE, 1029},
+            {"Adressierungsmodus:", P::IDC_MODE, 1194},
+            {"Zugriffsrechte:", P::IDC_ACCESS, 1195},
+            {"Länge:", P::IDC_LENGTH, 1032},
+            {"Parametertyp:", P::IDC_PARAMTYPE, 1192},
+            {"Format:", P::IDC_FORMAT, 1033},
+            {"SigMin:", P::IDC_SIGMIN, 1170},
+            {"SigMax:", P::IDC_SIGMAX, 1171},
+            {"MeßMin:", P::IDC_VARMIN, 1172},
+            {"MeßMax:", P::IDC_VARMAX, 1173},
+            {"Voreinstellung:", P::IDC_DEFAULT, 1174},
+            {"Name:", -1, P::IDC_COPY_NAME},
+            {"Kleinster Index:", P::IDC_FIRST_INDEX, 1215},
             {"Größter Index:", P::IDC_LAST_INDEX, 1216},
         };
         int y = 7;
@@ -340,9 +348,9 @@ void CCatalogPage::RunAdd(bool all) {
 }
 
 void CCatalogPage::LockControls(bool lock) {
-    for (int id : {IDC_AVAILABLE, IDC_CHOSEN, IDC_FROM, IDC_TO, IDC_FROM_SPIN, IDC_TO_SPIN, IDC_ADD, IDC_ADD_ALL,
-                   IDC_REMOVE_ALL, IDC_REMOVE, IDC_SEARCH, IDC_SEARCH_LABEL, IDC_SEARCH_TEXT, IDC_INFO_AVAILABLE,
-                   IDC_INFO_CHOSEN})
+    for (int id :
+         {IDC_AVAILABLE, IDC_CHOSEN, IDC_FROM, IDC_TO, IDC_FROM_SPIN, IDC_TO_SPIN, IDC_ADD, IDC_ADD_ALL, IDC_REMOVE_ALL,
+          IDC_REMOVE, IDC_SEARCH, IDC_SEARCH_LABEL, IDC_SEARCH_TEXT, IDC_INFO_AVAILABLE, IDC_INFO_CHOSEN})
         EnableItem(this, id, !lock);
 }
 
@@ -595,7 +603,8 @@ void CCatalogPageSingle::OnOK() {
     const int row = CurrentRow();
     if (!ctx || row < 0 || ctx->ResultList().m_nPageCode != m_kind.pageCode) return;
     const S_CATALOGENTRY& e = Catalog()[row];
-    const std::string text = S(ListBoxItem(this, IDC_AVAILABLE)->GetText(ListBoxItem(this, IDC_AVAILABLE)->GetCurSel()));
+    const std::string text =
+        S(ListBoxItem(this, IDC_AVAILABLE)->GetText(ListBoxItem(this, IDC_AVAILABLE)->GetCurSel()));
     ctx->ResultList().Append(CatalogAddress(e.Name, text, m_nIndex), int(e.Count));
 }
 

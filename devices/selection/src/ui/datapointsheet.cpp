@@ -17,7 +17,8 @@ constexpr bool kGraphicalPages = false;
 bool CwrexQZXProperty::s_bKovddlg = false;
 
 CwrexQZXProperty::CwrexQZXProperty(CDataPointList* list, int multi, int, QWidget* parent, int firstPage)
-    : CConstantFontPropertySheet(QStringLiteral("wrex_QZ1.DLL V2.81.0"), parent, firstPage), m_bMulti(multi),
+    : CConstantFontPropertySheet(QStringLiteral("wrex_QZ1.DLL V2.81.0"), parent, firstPage),
+      m_bMulti(multi),
       m_pList(list) {
     m_pList->RemoveAll();
     HeaderFlags() |= win::PSH_NOAPPLYNOW;

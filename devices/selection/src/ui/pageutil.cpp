@@ -86,8 +86,8 @@ void RegisterPageButtonBitmaps() {
         const char* name;
         int arrows;
         bool right;
-    } buttons[] = {{"Right", 1, true}, {"RightRight", 2, true}, {"LeftLeft", 2, false}, {"Left", 1, false},
-                   {"Search", 0, true}};
+    } buttons[] = {
+        {"Right", 1, true}, {"RightRight", 2, true}, {"LeftLeft", 2, false}, {"Left", 1, false}, {"Search", 0, true}};
     for (const Button& b : buttons) {
         if (win::FindBitmap(QString(b.name) + "SU")) continue;
         for (char st : {'U', 'D', 'F', 'X'}) {

@@ -38,8 +38,8 @@ constexpr DWORD kHiddenStatic = win::WS_CHILD;
 constexpr DWORD kButton = win::WS_CHILD | win::WS_VISIBLE | win::WS_TABSTOP;
 constexpr DWORD kHiddenButton = win::WS_CHILD | win::WS_TABSTOP;
 constexpr DWORD kEdit = win::WS_CHILD | win::WS_VISIBLE | win::WS_TABSTOP | win::WS_BORDER;
-constexpr DWORD kUpDown =
-    win::WS_CHILD | win::WS_VISIBLE | win::UDS_SETBUDDYINT | win::UDS_ALIGNRIGHT | win::UDS_AUTOBUDDY | win::UDS_ARROWKEYS;
+constexpr DWORD kUpDown = win::WS_CHILD | win::WS_VISIBLE | win::UDS_SETBUDDYINT | win::UDS_ALIGNRIGHT |
+                          win::UDS_AUTOBUDDY | win::UDS_ARROWKEYS;
 constexpr DWORD kList = win::WS_CHILD | win::WS_VISIBLE | win::WS_TABSTOP | win::WS_BORDER | win::LBS_NOTIFY;
 constexpr DWORD kMultiList = kList | win::LBS_EXTENDEDSEL | win::WS_HSCROLL;
 constexpr DWORD kFrame = win::WS_CHILD | win::WS_VISIBLE | win::WS_BORDER;
