@@ -39,7 +39,9 @@ WREX_EXPORT int Device_WindowSelectDataPoint(int, int, const char* pszText, char
                                              int* pNumber, const char* pszDevicePara) {
     if (!pszAdress) return 2;
     const int capacity = sel::AddressCapacity(nAdressSize);
-    const std::string preset(pszAdress, strnlen(pszAdress, size_t(capacity)));
+    // An address that fills the whole buffer has no end within it: not a start address.
+    const size_t length = strnlen(pszAdress, size_t(capacity));
+    const std::string preset(pszAdress, length < size_t(capacity) ? length : 0);
     const int presetNumber = pNumber ? *pNumber : 0;
     const auto result = wrex::RunLibraryDialog("Device_WindowSelectDataPoint", [&] {
         CDataPointList list;
