@@ -295,22 +295,9 @@ std::optional<std::string> EepromText(std::string_view shownName, long n) {
 // ---- Information dialog
 
 std::string DataTypeName(DWORD code, TextFn text) {
-    switch (code) {
-    case 1: return "DATATYPE_CHAR";
-    case 2: return "DATATYPE_UCHAR";
-    case 4: return "DATATYPE_BIT";
-    case 8: return "DATATYPE_SHORT";
-    case 16: return "DATATYPE_USHORT";
-    case 32: return "DATATYPE_LONG";
-    case 64: return "DATATYPE_ULONG";
-    case 128: return "DATATYPE_FLOAT";
-    case 256: return "DATATYPE_STRING";
-    case 512: return "DATATYPE_TIME";
-    case 1024: return "DATATYPE_DATE";
-    case 2048: return "DATATYPE_ERRORTELEGRAMM";
-    case 4096: return "DATATYPE_3BYTES";
-    default: return Text(text, 10029, "Unbekannter Datentyp");
-    }
+    if (code <= 0x7FFFFFFF)
+        if (const char* name = DataTypeConstantName(LONG(code))) return name;
+    return Text(text, 10029, "Unbekannter Datentyp");
 }
 
 std::string AddressModeName(DWORD code, TextFn text) {
