@@ -31,9 +31,8 @@ Device& Dev() {
 
 std::shared_ptr<sim::Card> MakeCard() {
     DWORD io = tdx::ReadSettingDword(kSettingsKey, kIoAddressValue).value_or(kDefaultIoAddress);
-    return std::make_shared<sim::Card>(uint16_t(io), [](int channel) {
-        return drvx::MakeChannelBackend(channel, kSettingsKey);
-    });
+    return std::make_shared<sim::Card>(uint16_t(io),
+                                       [](int channel) { return drvx::MakeChannelBackend(channel, kSettingsKey); });
 }
 
 std::shared_ptr<sim::Card> CardOf(Handle h) {
@@ -61,8 +60,7 @@ bool CloseHandle(Handle h) {
     return d.handles.erase(h) == 1;
 }
 
-bool DeviceIoControl(Handle h, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
-                     DWORD* returned) {
+bool DeviceIoControl(Handle h, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
     if (returned) *returned = 0;
     std::shared_ptr<sim::Card> card = CardOf(h);
     if (!card || !in) return false;
@@ -124,9 +122,7 @@ void SetOpenFails(bool fails) {
     Dev().openFails = fails;
 }
 
-void SetReadAnswerSize(DWORD bytes) {
-    Dev().readAnswerSize = bytes;
-}
+void SetReadAnswerSize(DWORD bytes) { Dev().readAnswerSize = bytes; }
 
 int OpenHandles() {
     std::lock_guard<std::mutex> g(Dev().lock);

@@ -65,32 +65,30 @@ int CanCard_ClosePortDriver(int slot) {
     return 0;
 }
 
-void CanCard_WriteMemory(int slot, WORD address, BYTE value) {
+namespace {
+
+// Puts a memory address or a semaphore number into the slot's latch; the slot's base.
+WORD Latch(int slot, WORD value) {
     WORD base = Slot(slot).portBase;
-    CanCard_WritePort(slot, WORD(base | 2), BYTE(address >> 8));
-    CanCard_WritePort(slot, WORD(base | 0), BYTE(address));
-    CanCard_WritePort(slot, WORD(base | 1), value);
+    CanCard_WritePort(slot, WORD(base | 2), BYTE(value >> 8));
+    CanCard_WritePort(slot, WORD(base | 0), BYTE(value));
+    return base;
 }
 
-BYTE CanCard_ReadMemory(int slot, WORD address) {
-    WORD base = Slot(slot).portBase;
-    CanCard_WritePort(slot, WORD(base | 2), BYTE(address >> 8));
-    CanCard_WritePort(slot, WORD(base | 0), BYTE(address));
-    return BYTE(CanCard_ReadPort(slot, WORD(base | 1)));
+} // namespace
+
+void CanCard_WriteMemory(int slot, WORD address, BYTE value) {
+    CanCard_WritePort(slot, WORD(Latch(slot, address) | 1), value);
 }
+
+BYTE CanCard_ReadMemory(int slot, WORD address) { return BYTE(CanCard_ReadPort(slot, WORD(Latch(slot, address) | 1))); }
 
 void CanCard_WriteSemaphore(int slot, WORD number, BYTE value) {
-    WORD base = Slot(slot).portBase;
-    CanCard_WritePort(slot, WORD(base | 2), BYTE(number >> 8));
-    CanCard_WritePort(slot, WORD(base | 0), BYTE(number));
-    CanCard_WritePort(slot, WORD(base | 3), value);
+    CanCard_WritePort(slot, WORD(Latch(slot, number) | 3), value);
 }
 
 BYTE CanCard_ReadSemaphore(int slot, WORD number) {
-    WORD base = Slot(slot).portBase;
-    CanCard_WritePort(slot, WORD(base | 2), BYTE(number >> 8));
-    CanCard_WritePort(slot, WORD(base | 0), BYTE(number));
-    return BYTE(CanCard_ReadPort(slot, WORD(base | 3)));
+    return BYTE(CanCard_ReadPort(slot, WORD(Latch(slot, number) | 3)));
 }
 
 WORD CanCard_SwapBytes16(WORD value) { return WORD(value << 8 | value >> 8); }

@@ -228,8 +228,8 @@ bool CanCard_ReqConfirmedEx(int slot, DWORD sendId, DWORD answerId, BYTE length,
         if (!sent) {
             if (card) {
                 uint32_t put = tdx::TickCount();
-                while (!CanCard_PutTelegram(slot, WORD(sendId), WORD(answerId), length, data,
-                                            sim::kTypeSendExpectAnswer))
+                while (
+                    !CanCard_PutTelegram(slot, WORD(sendId), WORD(answerId), length, data, sim::kTypeSendExpectAnswer))
                     if (tdx::TickCount() - put > kSendRetryMs) return false;
             } else if (!CanCard_ReqUnconfirmed(slot, sendId, length, data)) {
                 return false;

@@ -105,7 +105,8 @@ protected:
         vqb2::ResetCardLayer();
         vqb2::kovdev::Shutdown();
         for (int n = 0; n < 4; ++n) buses_[n] = std::make_shared<BusState>();
-        card_ = std::make_shared<vqb2::sim::Card>(0x300, [this](int n) { return std::make_unique<TestBus>(buses_[n]); });
+        card_ =
+            std::make_shared<vqb2::sim::Card>(0x300, [this](int n) { return std::make_unique<TestBus>(buses_[n]); });
         vqb2::kovdev::InstallCard(card_);
         vqb2::SetHost({[](int n) -> S_DRIVERSLOT* { return &Driver().Slot(n); }, [] { return mirror_; }});
     }

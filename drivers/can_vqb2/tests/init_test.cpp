@@ -41,8 +41,8 @@ TEST_F(CardTest, TimingBytesByBitRate) {
     struct Case {
         WORD kbit;
         BYTE b0, b1;
-    } cases[] = {{123, 0x44, 0xB7}, {7, 0x44, 0xB7}, {0, 0x44, 0xB7}, {125, 0x03, 0x2B},
-                 {1000, 0x00, 0x14}, {5, 0x2F, 0x7F},  {1600, 0x00, 0x11}};
+    } cases[] = {{123, 0x44, 0xB7},  {7, 0x44, 0xB7}, {0, 0x44, 0xB7},   {125, 0x03, 0x2B},
+                 {1000, 0x00, 0x14}, {5, 0x2F, 0x7F}, {1600, 0x00, 0x11}};
     for (const Case& c : cases) {
         ASSERT_TRUE(CanCard_Init(0, 0x300, c.kbit, 1));
         EXPECT_EQ(card_->Peek(0, sim::kTiming0), c.b0) << c.kbit;
@@ -61,7 +61,8 @@ TEST_F(CardTest, AttemptsByVersionByteAndTheirPauses) {
         {150, false, 4 * 2000}, // fails at once, without the second's pause
         {100, false, 4 * 2000}, {199, false, 4 * 2000},
         {0, false, 4 * 3000}, // no card answering: 2 s and 1 s per attempt
-        {255, false, 4 * 3000}, {99, true, 0},  {200, true, 0},
+        {255, false, 4 * 3000}, {99, true, 0},
+        {200, true, 0},
     };
     for (const Case& c : cases) {
         sim::Faults f;

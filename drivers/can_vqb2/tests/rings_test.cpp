@@ -120,7 +120,7 @@ TEST_F(CardTest, ConfirmedRequestTakesOnlyAnAnswerAfterSending) {
     Up();
     buses_[0]->answer = [](const drvx::CanFrame& f, std::deque<drvx::CanFrame>& inbox) {
         if (f.id != 0x203) return;
-        inbox.push_back({0x105, 2, false, {9, 9}});                  // another reader's frame
+        inbox.push_back({0x105, 2, false, {9, 9}});                      // another reader's frame
         inbox.push_back({0x243, 6, false, {3, 0x85, 0x67, 0x12, 0, 0}}); // the answer
         inbox.push_back({0x106, 1, false, {7}});
     };
