@@ -139,4 +139,38 @@ TEST_F(CardRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator) {
     EXPECT_TRUE(WaitFor([&] { return !road_.Server().Running(); }, 10s)) << road_.Server().Err();
 }
 
+TEST_F(CardRoad, Modul00MovesTheRunningSlotToTheQueuesAndBack) {
+    StartSimulator();
+    StartServer();
+    ASSERT_EQ(Tellmar_Init(), 1);
+    ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, kSlotParameter), 1) << Tellmar_GetLastError();
+    const DATABUFFER4 zero{};
+    uint32_t h = Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", kNode, "", kDirect, kService5Index3,
+                                                 kReadWrite, 255, 255, zero, zero, zero, zero, kLong, kLong, 1, zero);
+    ASSERT_NE(h, 0u) << Tellmar_GetLastError();
+    ASSERT_EQ(Tellmar_SetPollTime(h, 100), 1);
+    ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1) << Tellmar_GetLastError();
+    ASSERT_TRUE(WaitForValue(h, 500)) << road_.Server().Err();
+
+    // The outside simulation program: module 3 with another value, answering into the PC receive queue.
+    const char* runtime = getenv("TANDRIX_RUNTIME_DIR");
+    ASSERT_NE(runtime, nullptr);
+    ChildProcess queues({kBin + "devsim", "--pc-answers", "--nodes", "M3", "--param", "3:0x05:3=777"}, fs::path(),
+                        Log("devsim-queues.err"));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(fs::path(runtime) / "CAN_VQB_SEND_QUEUE_3"); }, 10s)) << queues.Err();
+
+    // "Modul00" = 0: the slot's next poll moves it to the queues, and values keep flowing from there.
+    auto& store = tdx::SettingsStore::Instance();
+    const char* simKey = "SOFTWARE\\Tandrix\\Settings\\Simulation";
+    ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, simKey, tdx::RegValue::Binary("Modul00", {0})));
+    int32_t count = Read(h).value_or(std::make_pair(0, 0)).second;
+    EXPECT_TRUE(WaitForValue(h, 777, count)) << road_.Server().Err() << queues.Err();
+
+    // Back to the card.
+    ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, simKey, tdx::RegValue::Binary("Modul00", {1})));
+    count = Read(h).value_or(std::make_pair(0, 0)).second;
+    EXPECT_TRUE(WaitForValue(h, 500, count)) << road_.Server().Err();
+    EXPECT_EQ(queues.Stop(), std::optional<int>(0)) << queues.Err();
+}
+
 } // namespace
