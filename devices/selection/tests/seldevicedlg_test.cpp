@@ -81,8 +81,9 @@ TEST_F(SelectDeviceDialog, NodeTextOpensAndTypingIsBoundedTo999) {
 TEST_F(SelectDeviceDialog, OkWritesTheHistoryAndCancelLeavesTheFileAlone) {
     dir.Write("proj/DEV01/x", "");
     dir.Write("maps/a.m66", "");
-    const std::string before = "; Einstellungen\r\n[Parameter für den SelectDevice Dialog]\r\nMap File 0=" +
-                               dir.Path("maps/a.m66") + "\r\nMap File 1=/gibt/es/nicht.m66\r\n[Andere]\r\nK=V\r\n";
+    const std::string before =
+        "; Einstellungen\r\n[Parameter für den SelectDevice Dialog]\r\nMap File 0=" + dir.Path("maps/a.m66") +
+        "\r\nMap File 1=/gibt/es/nicht.m66\r\n[Andere]\r\nK=V\r\n";
     dir.Write("kov/DEVICE/wrex_QZ1.set", before);
     {
         CSelectDevice d;

@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
     });
     robot.start(20);
 
-    const int32_t answer = Tellmar_SelectDeviceParameter(nullptr, 0, "", "", "wrex_QZ1", node, int32_t(sizeof node),
-                                                         para, paraSize);
+    const int32_t answer =
+        Tellmar_SelectDeviceParameter(nullptr, 0, "", "", "wrex_QZ1", node, int32_t(sizeof node), para, paraSize);
     std::printf("answer=%d\nnode=%s\npara=%s\n", answer, node, para);
     return 0;
 }

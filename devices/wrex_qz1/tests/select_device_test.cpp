@@ -63,8 +63,9 @@ protected:
 } // namespace
 
 TEST_F(SelectDeviceExport, ConfirmedNodeAndDeviceParameterComeBack) {
-    EXPECT_EQ(Host("ok"), "opened=12\ncaption=wrex_QZ1.DLL V2.81.0\n"
-                          "answer=1\nnode=N007\npara=a.m66;proj;10.0.0.2\n");
+    EXPECT_EQ(Host("ok"),
+              "opened=12\ncaption=wrex_QZ1.DLL V2.81.0\n"
+              "answer=1\nnode=N007\npara=a.m66;proj;10.0.0.2\n");
     const std::string settings = Settings();
     for (int i = 0; i < 8; ++i) {
         EXPECT_NE(settings.find("Map File " + std::to_string(i) + "="), std::string::npos) << i;
@@ -73,9 +74,10 @@ TEST_F(SelectDeviceExport, ConfirmedNodeAndDeviceParameterComeBack) {
 }
 
 TEST_F(SelectDeviceExport, ADeviceParameterLongerThanTheCallersBufferKeepsTheDialogOpen) {
-    EXPECT_EQ(Host("long"), "opened=12\ncaption=wrex_QZ1.DLL V2.81.0\n"
-                            "box=Moduldatei, Projekt-Gerätepfad und IP-Adresse sind zusammen 19 Zeichen lang; es "
-                            "sind höchstens 15 Zeichen möglich. Bitte kürzen Sie die Angaben.\n"
-                            "still_open=1\nanswer=0\nnode=N012\npara=a.m66;proj;10.0.0.2\n");
+    EXPECT_EQ(Host("long"),
+              "opened=12\ncaption=wrex_QZ1.DLL V2.81.0\n"
+              "box=Moduldatei, Projekt-Gerätepfad und IP-Adresse sind zusammen 19 Zeichen lang; es "
+              "sind höchstens 15 Zeichen möglich. Bitte kürzen Sie die Angaben.\n"
+              "still_open=1\nanswer=0\nnode=N012\npara=a.m66;proj;10.0.0.2\n");
     EXPECT_EQ(Settings(), ""); // cancelled: nothing written
 }

@@ -226,10 +226,10 @@ void CSelectDevice::OnOK() {
         return;
     }
     if (m_nParaLimit > 0 && para.size() >= m_nParaLimit) {
-        const QString text =
-            QString::asprintf("Moduldatei, Projekt-Gerätepfad und IP-Adresse sind zusammen %d Zeichen lang; "
-                              "es sind höchstens %d Zeichen möglich. Bitte kürzen Sie die Angaben.",
-                              int(para.size()), m_nParaLimit - 1);
+        const QString text = QString::asprintf(
+            "Moduldatei, Projekt-Gerätepfad und IP-Adresse sind zusammen %d Zeichen lang; "
+            "es sind höchstens %d Zeichen möglich. Bitte kürzen Sie die Angaben.",
+            int(para.size()), m_nParaLimit - 1);
         tdx::MessageBox(text.toStdString(), caption, tdx::MB_ICONEXCLAMATION);
         Combo(IDC_MAP)->setFocus();
         return;
