@@ -152,6 +152,13 @@ public:
     // Lengths of the messages the userware took, in order.
     std::vector<uint8_t> MailboxTaken(uint32_t node) const;
 
+    // The graphical runtime's userware information of module `node`, laid
+    // out from an attribute file (runtime.cpp): module and signal counts and
+    // tables in memory, the aligned header, the three checksums and the
+    // kernel version (4 digits), all in the file's byte order. False when
+    // the file does not parse or the module has no userware.
+    bool LoadRuntime(uint32_t node, std::span<const uint8_t> attributeFile, const char* kernel = "0300");
+
     // Radio controllers of the first kind, by device number. Reads carry a
     // 15-bit address with the 0x8000 flag, writes a 13-bit address with the
     // value's length - 1 in bits 13..15. Below 0x200 an address is a register

@@ -214,12 +214,22 @@ BOOL L7_Drv_GetRestartTelegram(S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* 
 // A download request of a handle entry: the description's download routine
 // (`driverx/download.h`); a driver without one logs the failure and returns 0.
 DWORD Drv_RunDownload(S_DRIVERSLOT* ctx, const char* slot, const char* node, const char* file, DWORD flags);
-// Device-file services the cycle hands entries to. Not built yet in this
-// frame: each reports failure, so its entries stay unanswered.
-BOOL Att_CheckFileTransfer(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
+// The graphical program's files (program_files.cpp). The attribute-file
+// checks: 1 when the module's file lies at the path in the entry's read
+// buffer (and, unless it is the module's variable file, in the project).
 BOOL Att_CheckFileMemory(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
-BOOL Scrivora_LoadProg(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
+// Compares the module's stored checksums with the given ones (byte order
+// of the module's values by `byteOrder`): 0 no userware, 1 equal (the source
+// then copied over the destination when both are given), 2 different.
+BOOL Att_CopyStoredFile(S_DRIVERSLOT* ctx, BOOL byteOrder, BYTE processorType, WORD headerSum, WORD moduleSum,
+                        WORD signalSum, const char* source, const char* destination);
+// A program variable (address mode 2, addresses 1 to 5) turned into a memory
+// point in the userware information: 1; 0 for other addresses or without userware.
 BOOL Userware_GetInfoAddress(S_DRIVERSLOT* ctx, const char* slot, S_DATAPOINT* dp);
+// The protocol-2 services (firmware below 1.30) are not built yet: they
+// report failure, so their entries stay unanswered.
+BOOL Att_CheckFileTransfer(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
+BOOL Scrivora_LoadProg(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
 void Protocol2_AccessDataPoint(S_DRIVERSLOT* ctx, S_DATAPOINT* dp);
 
 // Radio services (canid.cpp). Answers of other entries that arrive during
