@@ -144,6 +144,7 @@ bool Simulator::LoadRuntime(uint32_t node, std::span<const uint8_t> att, const c
     WriteMemory(node, base + kKernel, version);
     WriteMemory(node, base + kModuleArea, modules);
     WriteMemory(node, base + kSignalArea, signals);
+    EnableProgramRuntime(node, {att.begin(), att.end()}, std::string(reinterpret_cast<const char*>(version), 4));
     return true;
 }
 

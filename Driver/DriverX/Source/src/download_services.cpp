@@ -29,4 +29,3 @@ BOOL Userware_GetInfoAddress(S_DRIVERSLOT* ctx, const char* slot, S_DATAPOINT* d
     dp->AddressMode = ADRESSMODE_C_VARIABLE;
     return 1;
 }
-void Protocol2_AccessDataPoint(S_DRIVERSLOT*, S_DATAPOINT*) {}

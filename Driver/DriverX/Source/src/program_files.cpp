@@ -182,8 +182,9 @@ BOOL Att_CheckFileMemory(S_DRIVERSLOT* c, const char* slot, const char* node, S_
     int version = 0;
     for (BYTE k : kernel) version = version * 10 + (k >= '0' && k <= '9' ? k - '0' : 0);
     if (version < 270) {
-        Show(10095, "ACHTUNG Scrivora Attributdatei : Die Userware 'KernelVersion' ist nicht >= 270\nBitte zuerst "
-                    "neue Userware laden!");
+        Show(10095,
+             "ACHTUNG Scrivora Attributdatei : Die Userware 'KernelVersion' ist nicht >= 270\nBitte zuerst "
+             "neue Userware laden!");
         return 0;
     }
     const BYTE type = c->ProcessorType;
@@ -193,8 +194,7 @@ BOOL Att_CheckFileMemory(S_DRIVERSLOT* c, const char* slot, const char* node, S_
     // The project's file matches the module: it is the module's file.
     uint16_t sums[3];
     if (Att_DumpFile(&sums[0], &sums[1], &sums[2], "", project.att.c_str(), project.lst.c_str())) {
-        switch (Att_CopyStoredFile(c, big, type, sums[0], sums[1], sums[2], project.att.c_str(),
-                                   destination.c_str())) {
+        switch (Att_CopyStoredFile(c, big, type, sums[0], sums[1], sums[2], project.att.c_str(), destination.c_str())) {
         case 0: return 0;
         case 1: dp->Receive = 0; return 1;
         default: break;
@@ -281,7 +281,8 @@ BOOL Att_CheckFileMemory(S_DRIVERSLOT* c, const char* slot, const char* node, S_
     bool written = false;
     {
         std::error_code ec;
-        if (fs::exists(fs::symlink_status(destination, ec)) && !fs::is_regular_file(fs::symlink_status(destination, ec)))
+        if (fs::exists(fs::symlink_status(destination, ec)) &&
+            !fs::is_regular_file(fs::symlink_status(destination, ec)))
             return 0;
         std::ofstream out(destination, std::ios::binary | std::ios::trunc);
         if (!out) return 0;

@@ -4,6 +4,7 @@
 // module of slots without line, and the slot transmit/receive cycle.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <memory>
@@ -226,11 +227,31 @@ BOOL Att_CopyStoredFile(S_DRIVERSLOT* ctx, BOOL byteOrder, BYTE processorType, W
 // A program variable (address mode 2, addresses 1 to 5) turned into a memory
 // point in the userware information: 1; 0 for other addresses or without userware.
 BOOL Userware_GetInfoAddress(S_DRIVERSLOT* ctx, const char* slot, S_DATAPOINT* dp);
-// The protocol-2 services (firmware below 1.30) are not built yet: they
-// report failure, so their entries stay unanswered.
+// The attribute-file transfer and program load of modules below firmware
+// 1.30 / 1.24 are not built yet: they report failure, so their entries stay unanswered.
 BOOL Att_CheckFileTransfer(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
 BOOL Scrivora_LoadProg(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
+
+// Protocol 2 of the graphical runtime (protocol2.cpp): blocks of bytes in
+// 4-byte pieces of service telegrams; block numbers from firmware 1.13.
+// Straight on the card's identifiers 512 + n / 576 + n (5 tries each):
+BOOL Protocol2_Exchange(S_DRIVERSLOT* ctx, DWORD modul, const BYTE* first, const BYTE* last);
+BOOL Protocol2_SendBlock(S_DRIVERSLOT* ctx, const BYTE* first, const BYTE* last);
+BOOL Protocol2_SendCommand(S_DRIVERSLOT* ctx, BYTE a, BYTE b);
+BOOL Protocol2_ReadStatus(S_DRIVERSLOT* ctx, BYTE* a, BYTE* b);
+// Through layer 7's service requests:
+BOOL TransmitData_Protocol2(S_DRIVERSLOT* ctx, const BYTE* first, const BYTE* last);
+DWORD Protocol2_ReceiveData(S_DRIVERSLOT* ctx, BYTE* buffer, DWORD capacity, LONG progressFrom, LONG progressTo);
+// A runtime variable (address mode 2, addresses 1 to 7) served by protocol-2
+// commands; each flag is cleared only when its part worked.
 void Protocol2_AccessDataPoint(S_DRIVERSLOT* ctx, S_DATAPOINT* dp);
+// A progress value for the programming environment's window: sent through
+// the hook when window and message are given and the value changed (per
+// slot); 1 (go on) without a receiver, else the receiver's answer.
+LONG Download_SendProgress(S_DRIVERSLOT* ctx, DWORD value, DWORD window, DWORD message);
+namespace drvx {
+void SetProgramProgressHook(std::function<LONG(DWORD value, DWORD window, DWORD message)> hook);
+} // namespace drvx
 
 // Radio services (canid.cpp). Answers of other entries that arrive during
 // their dialogues go to the list of the cycle that runs on the context.
