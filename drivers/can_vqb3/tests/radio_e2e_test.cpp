@@ -68,7 +68,8 @@ protected:
 
 TEST_F(RadioRoad, PointsOfBothRadioKindsAreReadAndWritten) {
     const fs::path writes = road_.Log("writes.log");
-    ASSERT_TRUE(road_.StartSimulator({"--nodes", "M3", "--radio", "R5,B7,E3,C4", "--radio-mem", "R5:300=11223344",
+    // Controller 1007 is the one the "B7" node writes to.
+    ASSERT_TRUE(road_.StartSimulator({"--nodes", "M3", "--radio", "R5,R7,E3,C4", "--radio-mem", "R5:300=11223344",
                                       "--radio-mem", "E3:1000=55667788", "--writes", writes.string()}))
         << road_.Simulator().Err();
     ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
@@ -105,8 +106,8 @@ TEST_F(RadioRoad, PointsOfBothRadioKindsAreReadAndWritten) {
 
 TEST_F(RadioRoad, RuntimeVariablesOfAModuleFromFirmware130) {
     const fs::path att = fs::path(TANDRIX_FIXTURES_DIR) / "att" / "LE4.ATT";
-    ASSERT_TRUE(road_.StartSimulator({"--nodes", "M3", "--ident", "3:0x15,130,120,0", "--runtime",
-                                      "3:" + att.string(), "--kernel", "3:0301"}))
+    ASSERT_TRUE(road_.StartSimulator(
+        {"--nodes", "M3", "--ident", "3:0x15,130,120,0", "--runtime", "3:" + att.string(), "--kernel", "3:0301"}))
         << road_.Simulator().Err();
     ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
     ASSERT_EQ(Tellmar_Init(), 1);

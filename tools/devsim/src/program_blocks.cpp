@@ -44,9 +44,7 @@ void Simulator::RunBlockCommand(ProgramRuntime& r) {
     case 18:
         if (b.size() >= 9) std::copy(b.begin() + 1, b.begin() + 9, r.key.begin());
         break;
-    case 19:
-        r.tx = {uint8_t(b.size() >= 9 && std::equal(b.begin() + 1, b.begin() + 9, r.key.begin()) ? 1 : 0)};
-        break;
+    case 19: r.tx = {uint8_t(b.size() >= 9 && std::equal(b.begin() + 1, b.begin() + 9, r.key.begin()) ? 1 : 0)}; break;
     default: break;
     }
 }

@@ -89,7 +89,8 @@ int SendBytes(const Service& s, std::span<const BYTE> bytes, bool blockNumbers, 
     for (size_t offset = 0; offset < bytes.size(); offset += 4) {
         if (offset % 1024 == 0) {
             if (!blockNumbers && offset >= 1024) {
-                Show(10156, "Die Firmware des Moduls hat eine ältere Version als V1.13! Die Attributdatei ist zu lang!");
+                Show(10156,
+                     "Die Firmware des Moduls hat eine ältere Version als V1.13! Die Attributdatei ist zu lang!");
                 return 0;
             }
             DWORD block = DWORD(offset >> 10);

@@ -82,10 +82,10 @@ TEST_F(Protocol2, RuntimeVariablesBelowFirmware124) {
         bool send;
         Bytes write, read;
     } cases[] = {
-        {1, DATATYPE_UCHAR, 2, false, {}, {4, 0}},                 // status
-        {2, DATATYPE_UCHAR, 2, false, {}, {0x02, 0x01}},           // error word
-        {3, DATATYPE_UCHAR, 3, false, {}, {'0', '3', 0}},          // kernel text, terminated
-        {4, DATATYPE_UCHAR, 1, false, {}, {7}},                    // parameter mode
+        {1, DATATYPE_UCHAR, 2, false, {}, {4, 0}},                   // status
+        {2, DATATYPE_UCHAR, 2, false, {}, {0x02, 0x01}},             // error word
+        {3, DATATYPE_UCHAR, 3, false, {}, {'0', '3', 0}},            // kernel text, terminated
+        {4, DATATYPE_UCHAR, 1, false, {}, {7}},                      // parameter mode
         {6, DATATYPE_UCHAR, 8, true, {1, 2, 3, 4, 5, 6, 7, 8}, {1}}, // key set, then checked
         {7, DATATYPE_UCHAR, 8, true, {1, 2, 3, 4, 5, 6, 7, 9}, {0}}, // a wrong key
         {5, DATATYPE_UCHAR, 8, true, {9, 9, 9, 9, 9, 9, 9, 9}, {1}}, // save with a new key
