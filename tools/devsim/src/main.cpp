@@ -65,6 +65,8 @@ void Usage(FILE* out) {
             "  --runtime NODE:ATTFILE the graphical runtime: the attribute file laid into the\n"
             "                        module's userware information (tables, header, checksums)\n"
             "  --kernel NODE:TEXT    its kernel version, four digits (default 0300)\n"
+            "  --pc-answers          --queues, and the answers also go into the driver's\n"
+            "                        CAN_VQB_PC_RECEIVE_QUEUE (a CAN_VQB2 slot in simulation)\n"
             "%s"
             "%s"
             "  --udp ...             modules on Ethernet (UDP); see devsim --udp --help\n"
@@ -118,10 +120,11 @@ int ServeLine(devsim::Simulator& sim, uint32_t attached, const std::string& link
     return 0;
 }
 
-int ServeQueues(std::map<uint32_t, std::unique_ptr<devsim::Simulator>>& own) {
+int ServeQueues(std::map<uint32_t, std::unique_ptr<devsim::Simulator>>& own, bool pcAnswers) {
     std::map<uint32_t, devsim::Simulator*> modules;
     for (auto& [n, sim] : own) modules[n] = sim.get();
     devsim::QueueFrontEnd front(modules);
+    front.SetPcAnswers(pcAnswers);
     std::string error;
     if (!front.Open(&error)) {
         fprintf(stderr, "devsim: %s\n", error.c_str());
@@ -141,7 +144,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "--udp") == 0) return devsim::UdpMain(argc - 1, argv + 1);
     std::string socketPath;
     std::string ptyLink;
-    bool hub = false, queues = false;
+    bool hub = false, queues = false, pcAnswers = false;
     devsim::Plan plan;
     std::vector<uint32_t> nodes;
     struct FaultArg {
@@ -187,6 +190,9 @@ int main(int argc, char** argv) {
             hub = true;
         } else if (a == "--queues") {
             queues = true;
+        } else if (a == "--pc-answers") {
+            queues = true;
+            pcAnswers = true;
         } else if (a == "--pty") {
             if (!need()) return 2;
             ptyLink = v;
@@ -358,7 +364,7 @@ int main(int argc, char** argv) {
             std::string error;
             flash.Apply(*own[n], error); // memory of the other modules goes nowhere
         }
-        return ServeQueues(own);
+        return ServeQueues(own, pcAnswers);
     }
 
     devsim::VirtualBusServer bus(sim);
