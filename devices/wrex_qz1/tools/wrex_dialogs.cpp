@@ -3,32 +3,33 @@
 //   wrex_dialogs config --project DIR --node NODE [--save NAME...]
 //   wrex_dialogs checklist FILE
 //   wrex_dialogs gallery
+//   wrex_dialogs device [--node N] [--para "map;project;ip"]
 //   wrex_dialogs select [--preset ADDRESS] [--number N] [--para "map;project"] [--caller TEXT]
 //   wrex_dialogs multiselect [--para "map;project"] [--caller TEXT]
 // DIR is the device folder (device.cfg, hardware/hardware.set); the
 // connection comes from section "Connection" of its device.cfg. The names
 // after --save are the wanted module types of positions 1, 2, ...
-// select and multiselect load DEVICE/wrex_QZ1.so and call its selection
-// exports as an outside program does, then print what came back.
+// "device" calls the library's Device_SelectDevice as an outside caller does
+// (the plug-in from <install>/DEVICE) and prints the node and the parameter.
+// select and multiselect call the selection exports in the same way, without
+// an application object of their own, and print what came back.
 #include "platform/msgbox_qt.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "selection/ui/gallery.h"
 #include "selection/ui/projectlist.h"
 #include "selection/ui/readconfigdlg.h"
+#include "tellmar/device_api.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QVBoxLayout>
 
-#include <tellmar/device_api.h>
-
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 
 namespace {
@@ -38,6 +39,7 @@ int Usage() {
         "usage: wrex_dialogs config --project DIR --node NODE [--save NAME...]\n"
         "       wrex_dialogs checklist FILE\n"
         "       wrex_dialogs gallery\n"
+        "       wrex_dialogs device [--node N] [--para \"map;project;ip\"]\n"
         "       wrex_dialogs select [--preset ADDRESS] [--number N] [--para \"map;project\"] [--caller TEXT]\n"
         "       wrex_dialogs multiselect [--para \"map;project\"] [--caller TEXT]\n",
         stderr);
@@ -83,6 +85,26 @@ int CheckList(const char* file) {
     return 0;
 }
 
+int Device(int argc, char** argv) {
+    char node[20] = "", para[256] = "";
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--node" && i + 1 < argc) std::snprintf(node, sizeof node, "N%s", argv[++i]);
+        else if (a == "--para" && i + 1 < argc) std::snprintf(para, sizeof para, "%s", argv[++i]);
+        else return Usage();
+    }
+    const auto file = tdx::FindPluginFile(tdx::DeviceDir(), "wrex_QZ1");
+    void* lib = file ? dlopen(file->c_str(), RTLD_NOW) : nullptr;
+    auto* select = lib ? reinterpret_cast<PFN_Device_SelectDevice>(dlsym(lib, "Device_SelectDevice")) : nullptr;
+    if (!select) {
+        std::fprintf(stderr, "wrex_dialogs: no Device_SelectDevice in %s\n", tdx::DeviceDir().c_str());
+        return 1;
+    }
+    const int result = select(nullptr, 0, node, int(sizeof node), para, int(sizeof para));
+    std::printf("%d\nnode %s\ndevice parameter %s\n", result, node, para);
+    return result == 1 ? 0 : 1;
+}
+
 // The selection exports through dlopen, as any caller of the library.
 int Select(int argc, char** argv, bool multi) {
     std::string preset, para, caller = "wrex_dialogs";
@@ -96,15 +118,14 @@ int Select(int argc, char** argv, bool multi) {
         else return Usage();
     }
     const auto file = tdx::FindPluginFile(tdx::DeviceDir(), "wrex_QZ1");
-    void* lib = file ? ::dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    void* lib = file ? dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
     if (!lib) {
         std::fprintf(stderr, "wrex_dialogs: cannot load wrex_QZ1 from %s\n", tdx::DeviceDir().c_str());
         return 1;
     }
     int result = 0;
     if (multi) {
-        auto fn =
-            reinterpret_cast<PFN_Device_WindowMultiSelectDataPoint>(::dlsym(lib, "Device_WindowMultiSelectDataPoint"));
+        auto fn = reinterpret_cast<PFN_Device_WindowMultiSelectDataPoint>(dlsym(lib, "Device_WindowMultiSelectDataPoint"));
         S_SELECTEDDATAPOINT* records = nullptr;
         int count = 0;
         result = fn ? fn(1, caller.c_str(), para.c_str(), &records, &count) : 0;
@@ -115,13 +136,13 @@ int Select(int argc, char** argv, bool multi) {
         }
         std::free(records);
     } else {
-        auto fn = reinterpret_cast<PFN_Device_WindowSelectDataPoint>(::dlsym(lib, "Device_WindowSelectDataPoint"));
+        auto fn = reinterpret_cast<PFN_Device_WindowSelectDataPoint>(dlsym(lib, "Device_WindowSelectDataPoint"));
         char address[256] = {};
         std::snprintf(address, sizeof address, "%s", preset.c_str());
         result = fn ? fn(0, 0, caller.c_str(), address, int(sizeof address), &number, para.c_str()) : 2;
         std::printf("answer %d\naddress %s\nnumber %d\n", result, address, number);
     }
-    ::dlclose(lib);
+    dlclose(lib);
     return result == 1 ? 0 : 1;
 }
 
@@ -132,12 +153,13 @@ int main(int argc, char** argv) {
     const std::string what = argv[1];
     // No application object here: the library makes its own, as for any caller.
     if (what == "select" || what == "multiselect") return Select(argc, argv, what == "multiselect");
-    if (what != "config" && what != "checklist" && what != "gallery") return Usage();
+    if (what != "config" && what != "checklist" && what != "gallery" && what != "device") return Usage();
     if (what == "checklist" && argc != 3) return Usage();
     QApplication app(argc, argv);
     tdx::QtMessageBoxHandler boxes;
     if (what == "config") return Config(argc, argv);
     if (what == "checklist") return CheckList(argv[2]);
+    if (what == "device") return Device(argc, argv);
     sel::CGalleryDialog gallery;
     return gallery.DoModal() == win::IDOK ? 0 : 1;
 }
