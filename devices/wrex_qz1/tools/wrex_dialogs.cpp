@@ -125,7 +125,8 @@ int Select(int argc, char** argv, bool multi) {
     }
     int result = 0;
     if (multi) {
-        auto fn = reinterpret_cast<PFN_Device_WindowMultiSelectDataPoint>(dlsym(lib, "Device_WindowMultiSelectDataPoint"));
+        auto fn =
+            reinterpret_cast<PFN_Device_WindowMultiSelectDataPoint>(dlsym(lib, "Device_WindowMultiSelectDataPoint"));
         S_SELECTEDDATAPOINT* records = nullptr;
         int count = 0;
         result = fn ? fn(1, caller.c_str(), para.c_str(), &records, &count) : 0;
