@@ -91,9 +91,9 @@ TEST_F(SelectRoad, PickedPointIsRegisteredAndReadFromTheServer) {
     uint16_t access = 0;
     DATABUFFER4 sigMin{}, sigMax{}, varMin{}, varMax{}, def{};
     char unit[32] = "";
-    ASSERT_EQ(Tellmar_SelectDataPoint(nullptr, 0, "NONE", "NONE_1", "wrex_QZ1", "1", "", address, int32_t(sizeof address),
-                                      &type, &access, &count, &sigMin, &sigMax, &varMin, &varMax, unit,
-                                      int32_t(sizeof unit), &def),
+    ASSERT_EQ(Tellmar_SelectDataPoint(nullptr, 0, "NONE", "NONE_1", "wrex_QZ1", "1", "", address,
+                                      int32_t(sizeof address), &type, &access, &count, &sigMin, &sigMax, &varMin,
+                                      &varMax, unit, int32_t(sizeof unit), &def),
               1);
     EXPECT_STREQ(address, "0|TypeOfSlave        |02");
     EXPECT_EQ(type, uint32_t(DATATYPE_UCHAR));
