@@ -99,11 +99,12 @@ TEST_F(ArchiveRoad, TheArchiveOfModuleM3BecomesValueFilesTheTextsAndTheListing) 
     const fs::path image = road_.Log("archive.bin");
     {
         Bytes b = a.Build(devsim::kArchiveDefaultAddress);
-        std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+        std::ofstream(image, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
     }
     const fs::path writes = road_.Log("writes.txt");
-    ASSERT_TRUE(road_.StartSimulator({"--nodes", "M3", "--flash-in", "3:" + image.string() + "@E0019F64", "--writes",
-                                      writes.string()}))
+    ASSERT_TRUE(road_.StartSimulator(
+        {"--nodes", "M3", "--flash-in", "3:" + image.string() + "@E0019F64", "--writes", writes.string()}))
         << road_.Simulator().Err();
     ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
     ASSERT_EQ(Tellmar_Init(), 1);
@@ -150,10 +151,10 @@ TEST_F(ArchiveRoad, TheArchiveOfModuleM3BecomesValueFilesTheTextsAndTheListing) 
               "[OFFLINE_TEXT]\n   Text1=Pumpe\n   Text2=Vorlauf\n   Text3=Ruecklauf\n   Text4=unbelegt\n"
               "   Text5=unbelegt\n   Text6=unbelegt\n   Text7=unbelegt\n   Text8=unbelegt\n");
     const std::string listing = FileText(root_ / "Projekte" / "Anlage1" / "Scrivora" / "Kessel.OLT");
-    for (const char* line : {"Current device in tree : Anlage1\n", "Scrivora project       : Kessel\n",
-                             "name of archive logger : 'Kessel-Log' at address : E0019F64h\n",
-                             "nActualIndex           : 25\n", "channel : 1 'Vorlauf'\n",
-                             "count of real elements : 25\n"})
+    for (const char* line :
+         {"Current device in tree : Anlage1\n", "Scrivora project       : Kessel\n",
+          "name of archive logger : 'Kessel-Log' at address : E0019F64h\n", "nActualIndex           : 25\n",
+          "channel : 1 'Vorlauf'\n", "count of real elements : 25\n"})
         EXPECT_NE(listing.find(line), std::string::npos) << line;
 
     // The archives were stopped for the read-out and started again: the

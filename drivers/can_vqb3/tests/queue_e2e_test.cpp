@@ -42,8 +42,7 @@ TEST(QueueRoad, AModuleOfTheSimulationProgramAnswersThroughSlotZero) {
     ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\CAN_VQB3",
                             tdx::RegValue::String("Channel1", "unix:" + road.BusPath().string())));
 
-    ASSERT_TRUE(road.StartSimulator({"--hub", "--nodes", "M3", "--param", "3:0x05:3=500"}))
-        << road.Simulator().Err();
+    ASSERT_TRUE(road.StartSimulator({"--hub", "--nodes", "M3", "--param", "3:0x05:3=500"})) << road.Simulator().Err();
     ChildProcess queues({kBin + "devsim", "--queues", "--nodes", "M5", "--param", "5:0x05:3=777"}, fs::path(),
                         road.Log("queues.err"));
     ASSERT_TRUE(WaitFor([&] { return queues.Err().find("on the simulation queues") != std::string::npos; }))

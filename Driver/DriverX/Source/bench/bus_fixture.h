@@ -23,8 +23,7 @@ struct Bus {
     std::atomic<bool> stop{false};
     std::thread thread;
     // `modules` fills the simulator before it serves; slot CAN_0 gets `parameter`.
-    Bus(devsim::Plan plan, const std::function<void(devsim::Simulator&)>& modules, const char* parameter)
-        : sim(plan) {
+    Bus(devsim::Plan plan, const std::function<void(devsim::Simulator&)>& modules, const char* parameter) : sim(plan) {
         drvx_test::UseCanDriver();
         modules(sim);
         std::string path = settings.Dir() + "/bus.sock";

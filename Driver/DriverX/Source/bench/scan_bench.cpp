@@ -46,7 +46,8 @@ void BM_ScanModulePhase127(benchmark::State& state) {
             break;
         }
         // The module phase ends where the first find is written.
-        while (Progress().find("gefunden") == std::string::npos) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        while (Progress().find("gefunden") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         state.SetIterationTime(ms / 1000);
         phaseMs += ms;
