@@ -85,17 +85,7 @@ protected:
 
 // The example archive: one BIT and two SHORT channels, 25 of 100 records.
 TEST_F(ArchiveRoad, TheArchiveOfModuleM3BecomesValueFilesTheTextsAndTheListing) {
-    devsim::Archive a;
-    a.notation = 1;
-    a.logger = "Kessel-Log";
-    a.maxIndex = 100;
-    a.actualIndex = 25;
-    a.bitNames = {"Pumpe"};
-    a.shortNames = {"Vorlauf", "Ruecklauf"};
-    a.start = {5, 6, 7, 8, 9, 10, 11};
-    a.timeUnit = 4;
-    for (uint32_t i = 0; i < 25; ++i)
-        a.records.push_back({500 + i, {i % 3 == 0}, {int16_t(i * 100), int16_t(-int(i))}, {}, {}});
+    const devsim::Archive a = devsim::ExampleArchive(1);
     const fs::path image = road_.Log("archive.bin");
     {
         Bytes b = a.Build(devsim::kArchiveDefaultAddress);

@@ -124,7 +124,19 @@ struct FileCase {
     std::vector<std::string> sim;
     const char* slot;
     std::string file;
+    bool hardwareTable = false;
 };
+
+// Bytes of a text as devsim's --mem takes them.
+std::string Hex(const std::string& text) {
+    std::string out;
+    char b[3];
+    for (unsigned char c : text) {
+        snprintf(b, sizeof b, "%02X", c);
+        out += b;
+    }
+    return out;
+}
 
 const std::string kLine1 = "   Scanning Slot : 0 with Parameter : SCANPARAM\n";
 
@@ -132,6 +144,13 @@ class ScanFile : public ScanRoad, public ::testing::WithParamInterface<FileCase>
 
 TEST_P(ScanFile, ByteForByte) {
     const FileCase& c = GetParam();
+    if (c.hardwareTable) {
+        fs::create_directories(root_ / "Karvexo/Default/Hardware");
+        std::ofstream(root_ / "Karvexo/Default/Hardware/HW_Table.set")
+            << "[PROCESSOR]\n3|OTHER3|Kern 3\n5|CAN_K5|Kern K5\n[DEVICE]\n120|Regler\n"
+               "[COMPILER_CAN_K5]\n0|GCC\n[PROGRAMMING_CAN_K5]\n1|Grafisch\n"
+               "[COMPILER_OTHER3]\n0|Keil\n[PROGRAMMING_OTHER3]\n1|ST\n";
+    }
     Start(c.sim, c.slot);
     const fs::path file = road_.Log("scan.dat");
     auto seen = Scan(file);
@@ -147,6 +166,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--nodes", "0,5", "--interm-id", "280", "--interm-master", "8"},
                  "1000KBAUD,0,PCI,0|0,11BIT,280,8,7",
                  kLine1 + PlainSection(0) + PlainSection(5)},
+        // With a hardware table: a "CAN_K" module's userware texts come from its memory (the
+        // graphical program's version "----" when its first byte is 0xFF); another processor's
+        // section names its compiler and programming system.
+        FileCase{"HardwareTableNames",
+                 {"--nodes", "5,7", "--ident", "7:0x13,126,120,0", "--mem",
+                  "5:40008=" + Hex(std::string("V2.10 Kessel") + '\0'), "--mem",
+                  "5:40028=" + Hex(std::string("01.02.2026") + '\0'), "--mem", "5:40036=" + Hex("12:00:00AB"), "--mem",
+                  "5:402B2=FF78"},
+                 kProtocol10,
+                 kLine1 + "[M5]\n   CAN_K5\n   Regler\n   FW-Version : 1.26\n   UW-Version : V2.10 Kessel\n"
+                          "   01.02.2026, 12:00:00AB\n   Scrivora : ----\n   Kern K5\n   Ressource: \n"
+                          "[M7]\n   OTHER3\n   Regler\n   FW-Version : 1.26\n   UW-Version : not loaded\n   Keil\n"
+                          "   ST\n   Kern 3\n   Ressource: \n",
+                 true},
         // Without masters every request goes to module 63 (the PC number), whose answer names no module.
         FileCase{"Protocol20WithoutMasters",
                  {"--nodes", "0,5,63", "--interm-id", "280"},
@@ -209,6 +242,29 @@ TEST_F(ScanRoad, ProgressInSequenceAndThePointsRestDuringTheScan) {
     int32_t after = ReadCount(h, 500);
     EXPECT_TRUE(WaitFor([&] { return ReadCount(h, 500) > after; }, 20s));
     EXPECT_EQ(Tellmar_ClearDataPoint(h), 1);
+}
+
+// A second start while a scan runs is refused; an escape during the module
+// phase closes the file before any section; a scan file that is a symbolic link
+// is refused and its target kept.
+TEST_F(ScanRoad, SecondStartEscapeAndALinkedFile) {
+    // 999 numbers to ask: the module phase lasts long enough to be met.
+    Start({"--nodes", "0,5"}, "1000KBAUD,0,PCI,0|1,11BIT,200,240,999");
+    const fs::path file = road_.Log("scan.dat");
+    ASSERT_EQ(Tellmar_StartScan(kDriver, kSlot, file.c_str(), "SCANPARAM"), 1) << Tellmar_GetLastError();
+    EXPECT_EQ(Tellmar_StartScan(kDriver, kSlot, file.c_str(), "SCANPARAM"), 0);
+    ASSERT_TRUE(WaitFor([] { return Progress().find("Modul: suchen...") != std::string::npos; }, 20s)) << Progress();
+    EXPECT_EQ(Tellmar_EscapeScan(), 1);
+    // The file is closed without a module's section (nothing was written in the phase).
+    EXPECT_TRUE(WaitFor([&] { return Text(file) == kLine1 + kNoModules; }, 20s)) << Text(file);
+
+    const fs::path target = road_.Log("target"), link = road_.Log("link.dat");
+    std::ofstream(target) << "keep";
+    fs::create_symlink(target, link);
+    ASSERT_TRUE(WaitFor([&] { return Tellmar_StartScan(kDriver, kSlot, link.c_str(), "SCANPARAM") == 1; }, 20s))
+        << Tellmar_GetLastError();
+    EXPECT_TRUE(WaitFor([] { return Progress() == "Fehler beim Öffnen der SCAN Datei!"; }, 20s)) << Progress();
+    EXPECT_EQ(Text(target), "keep");
 }
 
 } // namespace
