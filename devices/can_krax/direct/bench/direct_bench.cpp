@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <unistd.h>
 
@@ -46,7 +47,7 @@ QStringList RandomRow(std::mt19937& rng) {
     };
     char date[16];
     std::snprintf(date, sizeof date, "%02d.%02d.%02d", day(rng), month(rng), year(rng));
-    return {"#define " + word(), QString::number(n(rng)), QString::number(n(rng) % 256), date, word(), word(),
+    return {"#define " + word(),     QString::number(n(rng)), QString::number(n(rng) % 256), date, word(), word(),
             word().toLower() + ".c", QString::number(n(rng))};
 }
 
@@ -90,33 +91,42 @@ void BM_BareStableSort(benchmark::State& state) {
 }
 BENCHMARK(BM_BareStableSort)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
-// 50 files of 1 MB: C text with a definition every 20 lines.
-const std::vector<std::string>& SourceFiles() {
-    static const std::vector<std::string> files = [] {
-        const fs::path dir = fs::temp_directory_path() / ("kraxbench-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        std::vector<std::string> out;
-        std::string text;
-        for (int line = 0; text.size() < (1u << 20); ++line) {
-            if (line % 20 == 0) text += "#define TEL_VALUE_" + std::to_string(line) + " " + std::to_string(line) + "\r\n";
-            else text += "    x = y + " + std::to_string(line) + "; /* computing something useful here */\r\n";
-        }
-        for (int i = 0; i < 50; ++i) {
-            const fs::path p = dir / ("src" + std::to_string(i) + ".c");
-            std::ofstream(p, std::ios::binary) << text;
-            out.push_back(p.string());
-        }
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(fs::temp_directory_path() / ("kraxbench-" + std::to_string(::getpid())), ec);
-        });
-        return out;
-    }();
+// 50 files of 1 MB: C text with a definition every `every` lines (20 or 500).
+const std::vector<std::string>& SourceFiles(int every) {
+    static std::map<int, std::vector<std::string>> sets;
+    auto& files = sets[every];
+    if (files.empty())
+        files = [every] {
+            const fs::path dir =
+                fs::temp_directory_path() / ("kraxbench-" + std::to_string(::getpid())) / std::to_string(every);
+            fs::create_directories(dir);
+            std::vector<std::string> out;
+            std::string text;
+            for (int line = 0; text.size() < (1u << 20); ++line) {
+                if (line % every == 0)
+                    text += "#define TEL_VALUE_" + std::to_string(line) + " " + std::to_string(line) + "\r\n";
+                else text += "    x = y + " + std::to_string(line) + "; /* computing something useful here */\r\n";
+            }
+            for (int i = 0; i < 50; ++i) {
+                const fs::path p = dir / ("src" + std::to_string(i) + ".c");
+                std::ofstream(p, std::ios::binary) << text;
+                out.push_back(p.string());
+            }
+            static const bool cleanUp = [] {
+                std::atexit([] {
+                    std::error_code ec;
+                    fs::remove_all(fs::temp_directory_path() / ("kraxbench-" + std::to_string(::getpid())), ec);
+                });
+                return true;
+            }();
+            (void)cleanUp;
+            return out;
+        }();
     return files;
 }
 
 void BM_DefinitionSearch(benchmark::State& state) {
-    const auto& files = SourceFiles();
+    const auto& files = SourceFiles(int(state.range(0)));
     size_t bytes = 0;
     for (const auto& f : files) bytes += fs::file_size(f);
     for (auto _ : state) {
@@ -125,10 +135,10 @@ void BM_DefinitionSearch(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
-BENCHMARK(BM_DefinitionSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DefinitionSearch)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
 
 void BM_BareRead(benchmark::State& state) {
-    const auto& files = SourceFiles();
+    const auto& files = SourceFiles(20);
     size_t bytes = 0;
     std::vector<char> buffer;
     for (auto _ : state) {
@@ -147,7 +157,7 @@ BENCHMARK(BM_BareRead)->Unit(benchmark::kMillisecond);
 
 // The search's own read: each file whole through CTFile.
 void BM_FileReadAll(benchmark::State& state) {
-    const auto& files = SourceFiles();
+    const auto& files = SourceFiles(20);
     size_t bytes = 0;
     for (auto _ : state) {
         bytes = 0;

@@ -123,6 +123,28 @@ TEST(MemoryPage, CancelLeavesBothFilesAsTheyWere) {
     EXPECT_EQ(TempDir::Read(p.settings), settingsBefore);
 }
 
+TEST(MemoryPage, AHandEditedEntryIsKeptAndGivesNoPair) {
+    TestApp();
+    Project p;
+    const std::string datpkt = p.dir.Write("Projekt/DEV02/datpkt.set",
+                                           "[Direkte Speicheradressen]\r\n"
+                                           "ADR.0=von Hand (Wort)\r\n"
+                                           "ADR.1=#\r\n");
+    CPage5 page;
+    sel::HostSheet sheet;
+    sheet.multi = true;
+    SetUpSheet(sheet, p);
+    sheet.AddPage(&page);
+    sheet.Create();
+    sheet.show();
+    Click(&page, IDC_ADD_ALL);
+    EXPECT_EQ(Texts(ListOf(&page, IDC_CHOSEN)), QStringList{"von Hand (Wort)"});
+    PressOk(sheet);
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_EQ(sheet.ResultList().GetCount(), 0);
+    EXPECT_EQ(TempDir::Read(datpkt), "[Direkte Speicheradressen]\r\nADR.0=von Hand (Wort)\r\nADR.1=#\r\n");
+}
+
 TEST(MemoryPageSingle, PresetByAddressDoubleClickAndTheFileLabel) {
     TestApp();
     Project p;

@@ -73,6 +73,19 @@ TEST(SortListCtrl, HeaderClickSortsAscendingEachTimeAndRowsMoveWhole) {
     EXPECT_EQ(l.Column(0), (QStringList{"A", "c", "b"}));
 }
 
+TEST(SortListCtrl, WaitCursorWhileItLivesAndTheMouseCapturedForItsWindow) {
+    List l;
+    l.list.show();
+    {
+        CSortWaitCursor wait(&l.list);
+        ASSERT_TRUE(QApplication::overrideCursor());
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        EXPECT_EQ(QWidget::mouseGrabber(), &l.list);
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+}
+
 TEST(SortListCtrl, LocaleDatesAndColumnWidths) {
     TestApp();
     ASSERT_EQ(QLocale::system().name(), "de_DE");

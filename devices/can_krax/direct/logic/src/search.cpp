@@ -84,11 +84,12 @@ void FindDefinitionLines(std::string_view text, std::string_view prefix, const s
 std::vector<DefinitionHit> SearchDefinitions(const std::vector<std::string>& files, std::string_view prefix,
                                              const std::function<void(const std::string& path)>& unreadable) {
     std::vector<DefinitionHit> hits;
+    // One file object for all: its buffer keeps its pages from file to file.
+    CTFile file;
     for (const std::string& path : files) {
         struct stat st {};
         // A device or a pipe would block the read: only regular files are opened.
         bool ok = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= kMaxSourceFileSize;
-        CTFile file;
         if (ok) ok = file.Open(path, CTFile::modeRead);
         if (ok) {
             const uint64_t length = file.GetLength();
@@ -99,6 +100,7 @@ std::vector<DefinitionHit> SearchDefinitions(const std::vector<std::string>& fil
             }
         }
         if (!ok) {
+            file.Close();
             if (unreadable) unreadable(path);
             continue;
         }
