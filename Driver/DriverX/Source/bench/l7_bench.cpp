@@ -1,51 +1,22 @@
 // Frames per second through layer 7 and the virtual bus with the simulator answering.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <ctime>
-#include <thread>
-
-#include <devsim/vbus.h>
-
-#include "../tests/can_driver.h"
-#include "harness.h"
+#include "bus_fixture.h"
 
 namespace {
 
-struct Bus {
-    drvx_test::TempSettings settings;
-    drvx::Driver driver; // a fresh instance for each benchmark
-    drvx::UseDriver useDriver{driver};
-    devsim::Simulator sim;
-    devsim::VirtualBusServer server{sim};
-    std::atomic<bool> stop{false};
-    std::thread thread;
-    Bus() {
-        drvx_test::UseCanDriver();
-        sim.AddModule(3);
-        sim.SetParameter(3, 0x05, 3, 1);
-        std::string path = settings.Dir() + "/bus.sock";
-        server.Open(path);
-        settings.Set(drvx::kCanChannelKey, tdx::RegValue::String("Channel0", "unix:" + path));
-        thread = std::thread([this] { server.Run(&stop); });
-        tdx::ManualClock fast; // the card's start-up waits
-        fast.SetAutoAdvance(true);
-        tdx::SetClock(&fast);
-        L7_Drv_InitDriverSlot("CAN_0", "1000KBAUD,0,PCI,0|1,11BIT,200,240,64");
-        tdx::SetClock(nullptr);
-    }
-    ~Bus() {
-        stop = true;
-        thread.join();
-        drvx::CanAccessShutdown();
-    }
+struct Bus : drvx_bench::Bus {
+    Bus()
+        : drvx_bench::Bus(
+              {},
+              [](devsim::Simulator& sim) {
+                  sim.AddModule(3);
+                  sim.SetParameter(3, 0x05, 3, 1);
+              },
+              "1000KBAUD,0,PCI,0|1,11BIT,200,240,64") {}
 };
 
-double ProcessCpuSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+using drvx_bench::ProcessCpuSeconds;
 
 // One confirmed parameter request and its answer per iteration.
 void BM_ServiceRequestOverVirtualBus(benchmark::State& state) {
