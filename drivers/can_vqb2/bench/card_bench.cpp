@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -12,15 +13,33 @@
 #include <driverx/driver.h>
 #include <platform/clock.h>
 #include <platform/settings.h>
-#include <test_support.h>
 
 #include "vqb2/card.h"
 #include "vqb2/kovdev.h"
 
 namespace {
 
+// A runtime folder and a settings store of the benchmark's own.
+struct Folders {
+    std::filesystem::path dir;
+    Folders() {
+        char tmpl[] = "/tmp/vqb2-bench-XXXXXX";
+        dir = mkdtemp(tmpl);
+        std::filesystem::create_directories(dir / "reg");
+        setenv("TANDRIX_RUNTIME_DIR", dir.c_str(), 1);
+        setenv("TANDRIX_REGISTRY_DIR", (dir / "reg").c_str(), 1);
+        tdx::SettingsStore::ResetInstance();
+    }
+    ~Folders() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        unsetenv("TANDRIX_REGISTRY_DIR");
+        tdx::SettingsStore::ResetInstance();
+    }
+};
+
 struct Road {
-    tellmar::testing::RuntimeFolder runtime;
+    Folders folders;
     drvx::Driver driver;
     drvx::UseDriver use{driver};
     devsim::Simulator sim;
@@ -29,11 +48,9 @@ struct Road {
     std::thread thread;
     bool up = false;
     Road() {
-        std::filesystem::create_directories(runtime.Dir() / "reg");
-        tellmar::testing::UseTestSettings(runtime.Dir() / "reg", runtime.Dir().string());
         sim.AddModule(3);
         sim.SetParameter(3, 0x05, 3, 1);
-        std::string path = (runtime.Dir() / "bus.sock").string();
+        std::string path = (folders.dir / "bus.sock").string();
         server.Open(path);
         tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, vqb2::kovdev::kSettingsKey,
                                              tdx::RegValue::String("Channel0", "unix:" + path));
@@ -49,7 +66,6 @@ struct Road {
         thread.join();
         vqb2::ResetCardLayer();
         vqb2::kovdev::Shutdown();
-        tellmar::testing::DropTestSettings();
     }
 };
 
