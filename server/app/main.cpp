@@ -17,6 +17,7 @@
 #include <platform/display.h>
 #include <platform/msgbox_qt.h>
 
+#include "tellmar_app/gui_thread.h"
 #include "tellmar_app/server_app.h"
 #include "tellmar_app/tray.h"
 
@@ -100,10 +101,7 @@ int main(int argc, char** argv) {
                 qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         });
         // The direct link's plug-in dialogs run on this thread; the link's thread waits.
-        app.OnDialog([](const std::function<void()>& fn) {
-            QMetaObject::invokeMethod(
-                qApp, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
-        });
+        app.OnDialog(tellmar::app::RunOnGuiThread);
     }
     if (int code = app.Start()) return code;
 

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include <tellmar/host_api.h>
 
@@ -27,6 +30,19 @@ void Log(const char* what, const char* slot) {
     if (!file || !*file) return;
     if (FILE* f = std::fopen(file, "a")) {
         std::fprintf(f, "%s %s\n", what, slot ? slot : "(null)");
+        std::fclose(f);
+    }
+}
+
+// The monotonic time of every transmit that sends a write, one line each, into
+// the file named by TESTDRV_WRITE_SENT (benchmarks time a write from there).
+void StampWriteSent(S_DATAPOINT** list, LONG count) {
+    const char* file = std::getenv("TESTDRV_WRITE_SENT");
+    if (!file || !*file || !std::any_of(list, list + count, [](const S_DATAPOINT* p) { return p->Send == 1; })) return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (FILE* f = std::fopen(file, "a")) {
+        std::fprintf(f, "%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
         std::fclose(f);
     }
 }
@@ -138,6 +154,7 @@ LONG DirectEntry(S_DATAPOINT* p) {
 EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     std::unique_lock lock(g_control.mutex);
     if (g_control.record) g_control.calls.push_back(Snapshot(CALL_TRANSMIT, slot, list, count));
+    StampWriteSent(list, count);
     const std::string name = slot ? slot->Name : "";
     if (g_control.holdSlots.count(name)) {
         ++g_control.holding;
@@ -149,6 +166,13 @@ EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count
 }
 
 EXPORT LONG Driver_WindowDriverParameter(void*, LONG, char* slot, LONG slotSize, char* parameter, LONG paraSize) {
+    std::function<void()> during;
+    {
+        std::lock_guard lock(g_control.mutex);
+        g_control.dialogThread = std::this_thread::get_id();
+        during = g_control.onDialog;
+    }
+    if (during) during();
     std::lock_guard lock(g_control.mutex);
     if (g_control.dialogResult != 2) {
         std::snprintf(slot, size_t(slotSize), "%s", g_control.dialogSlot.c_str());

@@ -3,10 +3,12 @@
 // server made and sets how the driver answers. Found with dlsym("TestDrv_Control").
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tellmar/records.h>
@@ -69,6 +71,9 @@ struct TestDrvControl {
     // The parameter dialog: its answer and what it puts into the buffers.
     LONG dialogResult = 2;
     std::string dialogSlot, dialogParameter;
+    // The thread the dialog ran on, and what it does meanwhile (outside the mutex).
+    std::thread::id dialogThread;
+    std::function<void()> onDialog;
 
     static uint64_t Key(BYTE mode, DWORD address) { return (uint64_t(mode) << 32) | address; }
     std::vector<TestDrvCall> Calls(TestDrvCallKind kind) {
@@ -108,6 +113,8 @@ struct TestDrvControl {
         dialogResult = 2;
         dialogSlot.clear();
         dialogParameter.clear();
+        dialogThread = {};
+        onDialog = nullptr;
     }
     void Hold(const std::string& slot) {
         std::lock_guard lock(mutex);

@@ -3,13 +3,16 @@
 // - a 2024 query of a cached variable that has data, beside a plain
 //   Tellmar_ReadDataPoint round trip and a bare SOCK_SEQPACKET echo;
 // - IDENT with the driver answering in the next cycle (wall time);
-// - a variable write confirmed in the next cycle (wall time), beside a
-//   client library write of a registered point.
+// - a variable write confirmed in the next cycle, timed from the transmit
+//   that sends it (the test driver stamps it) to the answer; the counter
+//   "from_request_ms" adds the wait for that cycle to start. Beside it a
+//   client library write of a registered point, timed the same way.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +40,7 @@ struct Road {
     Road() {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("TESTDRV_ATT", (rt.Dir() / "fixture.att").c_str(), 1);
+        setenv("TESTDRV_WRITE_SENT", WriteSentFile().c_str(), 1);
         tellmar::testing::UseTestSettings(rt.Dir(), TLM_TEST_ROOT);
         drvx::files::AttHeader h;
         h.fileName = "DEMO.ATT";
@@ -64,10 +68,49 @@ struct Road {
         return Connection::Instance().Message(msg, text, answer, 90000).value_or(-1);
     }
 
+    fs::path WriteSentFile() const { return rt.Dir() / "write_sent.txt"; }
+
+    // The newest transmit that sent a write, in monotonic nanoseconds (0: none).
+    int64_t LastWriteSent() const {
+        std::ifstream in(WriteSentFile());
+        int64_t t = 0, last = 0;
+        while (in >> t) last = t;
+        return last;
+    }
+
     tellmar::testing::RuntimeFolder rt;
     std::string project;
     std::unique_ptr<ChildProcess> server;
 };
+
+int64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Times one write: the iteration runs from the transmit that sent it to the
+// confirmation; the counter keeps the time from the request.
+template <typename WriteFn>
+void TimeWrites(benchmark::State& state, Road& road, WriteFn write) {
+    double fromRequest = 0;
+    for (auto _ : state) {
+        const int64_t asked = MonotonicNs();
+        if (!write()) {
+            state.SkipWithError("write");
+            break;
+        }
+        const int64_t done = MonotonicNs();
+        const int64_t sent = road.LastWriteSent();
+        if (sent < asked) {
+            state.SkipWithError("no transmit stamp");
+            break;
+        }
+        state.SetIterationTime(double(done - sent) / 1e9);
+        fromRequest += double(done - asked) / 1e6;
+    }
+    state.counters["from_request_ms"] = benchmark::Counter(fromRequest, benchmark::Counter::kAvgIterations);
+}
 
 Road& TheRoad() {
     static Road road;
@@ -118,7 +161,7 @@ BENCHMARK(BM_PlainRead)->UseRealTime();
 
 // A registered point written through the client library until its write state is "done".
 void BM_PlainWrite(benchmark::State& state) {
-    TheRoad();
+    Road& road = TheRoad();
     Tellmar_Init();
     Tellmar_SetDriverParameter("TestDrv", "CAN_0", "p");
     const DATABUFFER4 zero{};
@@ -126,14 +169,15 @@ void BM_PlainWrite(benchmark::State& state) {
                                                  zero, zero, 0, 1);
     Tellmar_ActivateDataPoint(h, 1);
     const int32_t v = 5;
-    for (auto _ : state) {
+    TimeWrites(state, road, [&] {
         Tellmar_WriteDataPoint(h, &v);
         while (Tellmar_ModeWriteDataPoint(h) == FLAGWRITE_PENDING)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return Tellmar_ModeWriteDataPoint(h) == FLAGWRITE_DONE;
+    });
     Tellmar_ClearDataPoint(h);
 }
-BENCHMARK(BM_PlainWrite)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PlainWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_QueryCachedVariable(benchmark::State& state) {
     Road& road = TheRoad();
@@ -156,10 +200,9 @@ BENCHMARK(BM_Ident)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5)
 void BM_WriteVariable(benchmark::State& state) {
     Road& road = TheRoad();
     Identified(state, road);
-    for (auto _ : state)
-        if (road.Message(tellmar::DIRECTLINK_COMMAND, "M3=5") != 1) state.SkipWithError("write");
+    TimeWrites(state, road, [&] { return road.Message(tellmar::DIRECTLINK_COMMAND, "M3=5") == 1; });
 }
-BENCHMARK(BM_WriteVariable)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_WriteVariable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 
