@@ -124,8 +124,9 @@ BOOL InitTapi(drvx::Driver& driver, const char* slot, const char* parameter, LON
     }
     if (m->GetProperty("HLINE") == -1) {
         Progress_SetPos(0, 100, nullptr);
-        Message(10122, "Es konnte kein Modem gefunden werden, bitte installieren Sie unter\n"
-                       "Start->Einstellungen->Systemsteuerung->Modems\nIhr angeschlossenes Modem !");
+        Message(10122,
+                "Es konnte kein Modem gefunden werden, bitte installieren Sie unter\n"
+                "Start->Einstellungen->Systemsteuerung->Modems\nIhr angeschlossenes Modem !");
         DeleteModem();
         return 0;
     }
@@ -184,8 +185,9 @@ BOOL InitDriverSlot(drvx::Driver& driver, const char* slot, const char* paramete
     if (strncasecmp(slot, "COM", 3) == 0 ? !IsComSlotName(slot) : strncasecmp(slot, "NONE", 4) != 0) return 0;
     if (ModemPath* m = Modem()) {
         if (!m->IsOnlyProcess(pid)) {
-            Message(10208, "Bitte beenden Sie die Kommunikation über das Modem,\nda nur ein Kommunikationsweg "
-                           "gleichzeitig freigeschalten werden kann !");
+            Message(10208,
+                    "Bitte beenden Sie die Kommunikation über das Modem,\nda nur ein Kommunikationsweg "
+                    "gleichzeitig freigeschalten werden kann !");
             return 0;
         }
         m->Shutdown();

@@ -27,6 +27,8 @@ DWORD ListSize(const S_DRIVERSLOT& ctx);
 
 // Driver_InitDriverSlot: the path rules, then the frame's slot initialisation.
 BOOL InitDriverSlot(drvx::Driver& driver, const char* slot, const char* parameter);
+// Driver_StartScan: a modem slot needs its connection; the serial scan on its own thread.
+BOOL StartScan(const char* slot, const char* file, const char* parameter);
 // The process whose slot set-up is served (the server's answer; -1 without a server).
 using ClientPidSource = LONG (*)();
 void SetClientPidSource(ClientPidSource source); // null: the server's

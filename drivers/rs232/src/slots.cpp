@@ -13,6 +13,7 @@
 #include <driverx/serial_line.h>
 
 #include "modem.h"
+#include "radio.h"
 #include "rs232.h"
 
 namespace rs232 {
@@ -103,9 +104,10 @@ public:
         Drv_DebugPrint("%8.3fs *** COM%d open\n\r", tdx::TickCount() / 1000.0, c.ComPort + 1);
         if (inner_->Open(c)) return true;
         if (Proc_IsRunning("Gateway.exe")) {
-            tdx::MessageBoxAsync(Drv_LocalString(10286, "Das CoDeSys Gateway läuft!\nWenn dieses ebenfalls die serielle "
-                                                        "Schnittstelle belegt, schlägt die Initialisierung fehl.\nBeenden "
-                                                        "Sie notfalls das Gateway und wiederholen Sie den Vorgang!"),
+            tdx::MessageBoxAsync(Drv_LocalString(10286,
+                                                 "Das CoDeSys Gateway läuft!\nWenn dieses ebenfalls die serielle "
+                                                 "Schnittstelle belegt, schlägt die Initialisierung fehl.\nBeenden "
+                                                 "Sie notfalls das Gateway und wiederholen Sie den Vorgang!"),
                                  Drv_LocalString(10006, "Hinweis"),
                                  tdx::MB_OK | tdx::MB_TOPMOST | tdx::MB_SETFOREGROUND);
         }
@@ -163,6 +165,10 @@ drvx::FrameTextIds Texts() {
 drvx::DriverDescription MakeDescription() {
     drvx::DriverDescription d{"RS232", "RS232", "RS232", "RS232", "", Texts(), kKinds, {}};
     d.initSlot = InitDriverSlot;
+    d.startScan = StartScan;
+    // Downloads and the device-file services of the serial line are not built yet: their entries stay unanswered.
+    d.transmit.deviceFiles = false;
+    d.transmit.radioPass = RadioPass;
     d.transmit.confirmedServices = true;
     d.transmit.budgetResult = true;
     d.transmit.dropRoutingOnFailedIdent = true;

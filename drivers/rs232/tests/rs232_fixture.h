@@ -9,7 +9,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,6 +184,28 @@ protected:
             }
             std::this_thread::sleep_for(2ms);
         }
+    }
+
+    // Runs `call` on a thread of its own while the manual clock advances only
+    // when that thread sleeps on it; before each step `serve` plays the far end.
+    BOOL Drive(const std::function<BOOL()>& call, const std::function<void()>& serve) {
+        std::atomic<bool> done{false};
+        BOOL result = 0;
+        std::thread t([&] {
+            result = call();
+            done = true;
+        });
+        auto until = std::chrono::steady_clock::now() + 60s;
+        while (!done && std::chrono::steady_clock::now() < until) {
+            // The driver works until it sleeps on the clock again.
+            while (!done && clock_.Sleepers() < 1 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(100us);
+            serve();
+            clock_.AdvanceToNextWake(1, 1ms);
+        }
+        t.join();
+        serve();
+        return result;
     }
 
     drvx_test::TempSettings settings_;

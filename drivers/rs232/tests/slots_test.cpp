@@ -23,8 +23,8 @@ struct ParamCase {
     BYTE dataBits, stopBits, parity, routing;
     WORD ownModule;
     BYTE protocol, port;
-    speed_t speed;            // what the pseudo-terminal shows (B0: a custom rate, not checked there)
-    tcflag_t parityFlags;     // PARODD / CMSPAR as set
+    speed_t speed;        // what the pseudo-terminal shows (B0: a custom rate, not checked there)
+    tcflag_t parityFlags; // PARODD / CMSPAR as set
     bool twoStopBits;
 };
 
@@ -99,7 +99,7 @@ TEST_F(SlotParameters, TheModemSlotSkipsThePhoneNumberAndTakesItsCycle) {
 TEST(SchedulerRules, CycleAndListSizeByBaud) {
     struct {
         DWORD baud, cycle, size;
-    } cases[] = {{4800, 500, 5},   {9600, 500, 30},   {19200, 500, 30},   {38400, 100, 8},
+    } cases[] = {{4800, 500, 5},   {9600, 500, 30},   {19200, 500, 30}, {38400, 100, 8},
                  {57600, 100, 40}, {115200, 100, 20}, {230400, 100, 20}};
     for (auto& k : cases) {
         S_DRIVERSLOT c{};
@@ -114,8 +114,8 @@ TEST_F(SlotParameters, SlotNamesAcceptedOrRefused) {
         const char* slot;
         BOOL result;
     } cases[] = {
-        {"COM_1", 1}, {"COM_4", 1}, {"com_2", 1},  {"NONE", 1},   {"COM_0", 0}, {"COM_5", 0},  {"COM_10", 0},
-        {"COM_1x", 0}, {"COM1", 0}, {"COM_", 0},   {"CAN_0", 0},  {"CAN", 0},   {"ETH_1", 0},  {"", 0},
+        {"COM_1", 1},  {"COM_4", 1}, {"com_2", 1}, {"NONE", 1},  {"COM_0", 0}, {"COM_5", 0}, {"COM_10", 0},
+        {"COM_1x", 0}, {"COM1", 0},  {"COM_", 0},  {"CAN_0", 0}, {"CAN", 0},   {"ETH_1", 0}, {"", 0},
     };
     for (auto& k : cases) {
         // Every initialisation checks the name, not only a client's first.

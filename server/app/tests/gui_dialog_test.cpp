@@ -59,7 +59,8 @@ protected:
             RawClient link(rt_.Socket());
             result = link.Request(tellmar::DIRECTLINK_COMMAND, 0, 0, "INSTALL=" + project_);
             done = true;
-            QMetaObject::invokeMethod(&qapp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &qapp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         });
         QTimer guard;
         guard.setSingleShot(true);

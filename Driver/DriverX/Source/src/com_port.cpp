@@ -308,6 +308,19 @@ void SetComOptions(const ComOptions& o) {
 DWORD Com_GetLastActivityTime() { return Table().lastActivity.load(); }
 void Com_SetLastActivityTime() { Table().lastActivity = tdx::TickCount(); }
 bool Com_IsModemActive() { return Table().redirect.load() != nullptr; }
+void Com_WaitInput(BYTE index, DWORD ms) {
+    int fd = RedirectChannel();
+    if (fd == -2 && index < 4) {
+        ComTurn turn;
+        fd = Table().ports[index].Fd();
+    }
+    if (fd < 0) {
+        tdx::SleepMs(ms);
+        return;
+    }
+    drvx::WaitReady(fd, POLLIN, tdx::TickCount(), ms);
+}
+
 bool Com_IsOpen(BYTE index) { return index < 4 && Table().ports[index].IsOpen(); }
 
 BOOL Com_Open(BYTE index, DWORD baud, BYTE dataBits, BYTE parity, BYTE stopBits) {

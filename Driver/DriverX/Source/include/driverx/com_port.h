@@ -79,5 +79,7 @@ BOOL Com_Write(BYTE index, DWORD count, const BYTE* bytes);
 DWORD Com_GetLastActivityTime();
 void Com_SetLastActivityTime();
 bool Com_IsModemActive();
+// Waits at most `ms` until bytes are waiting on the port (or its redirection); never holds the mutex meanwhile.
+void Com_WaitInput(BYTE index, DWORD ms);
 // Whether port `index` is open (redirection aside).
 bool Com_IsOpen(BYTE index);

@@ -58,14 +58,20 @@ struct FrameTextIds {
 
 // How the slot cycle sends on this driver's lines.
 struct TransmitRules {
+    // Graphical-program and attribute-file entries (address modes 18 and 2)
+    // go to the device-file services; else they stay unanswered.
+    bool deviceFiles = true;
     // A service telegram of a module waits for its answer (up to 3 attempts)
-    // instead of leaving it to the receive call.
+    // instead of leaving it to the receive call; on a modem slot it is sent
+    // once and its answer collected by the receive call.
     bool confirmedServices = false;
     // The transmit result is the time budget of the sends whose answers come
     // later, less 100 ms, when that exceeds 100 (else 1).
     bool budgetResult = false;
-    // A failed identification of a routed serial module switches routing off.
+    // A failed identification of a module on a serial line switches the slot's routing off.
     bool dropRoutingOnFailedIdent = false;
+    // The radio entries of a transmit call; null: the frame's radio passes over the bus.
+    void (*radioPass)(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** list, LONG count) = nullptr;
 };
 
 // What the shared download code (driverx_download, `driverx/download.h`)
@@ -99,6 +105,8 @@ struct DriverDescription {
     DownloadOptions download;
     // The driver's own body of Driver_InitDriverSlot (its path rules); null: L7_Drv_InitDriverSlot.
     BOOL (*initSlot)(Driver& driver, const char* slot, const char* parameter) = nullptr;
+    // The driver's own Driver_StartScan; null: the frame's bus scan.
+    BOOL (*startScan)(const char* slot, const char* file, const char* parameter) = nullptr;
     TransmitRules transmit{};
 };
 

@@ -59,6 +59,7 @@ S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot);
     }                                                                                                                  \
     DRVX_EXPORT BOOL Driver_StartScan(const char* slot, const char* file, const char* parameter) {                     \
         start();                                                                                                       \
+        if (auto fn = drvx::Description().startScan) return fn(slot, file, parameter);                                 \
         return drvx::StartScan(slot, file, parameter);                                                                 \
     }                                                                                                                  \
     DRVX_EXPORT BOOL Driver_EscapeScan(void) {                                                                         \
