@@ -29,6 +29,11 @@ TEST(TellmarSelect, HeadlessAnswersCancelledAndKeepsTheTexts) {
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");
     setenv("TANDRIX_DEBUG", "1", 1);
+    // The leak checker's tracer reads a dynamic TLS block of a plug-in from a
+    // stale range and dies before the child's output is flushed; the child's
+    // leak check goes on without following __tls_get_addr.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":intercept_tls_get_addr=0").c_str(), 1);
     struct Case {
         std::vector<std::string> args;
         int exit;

@@ -194,18 +194,18 @@ std::unique_ptr<CanChannel> MakeVirtualBusChannel(const std::string& path) {
     return std::make_unique<VirtualBusChannel>(path);
 }
 
-std::string ChannelSetting(int channel) {
-    auto v = tdx::ReadSettingString(kCanChannelKey, "Channel" + std::to_string(channel));
+std::string ChannelSetting(int channel, const char* key) {
+    auto v = tdx::ReadSettingString(key, "Channel" + std::to_string(channel));
     if (v && !v->empty()) return *v;
     return "can" + std::to_string(channel);
 }
 
-std::unique_ptr<CanChannel> MakeChannelBackend(int channel) {
+std::unique_ptr<CanChannel> MakeChannelBackend(int channel, const char* key) {
     {
         std::lock_guard<std::mutex> lock(g_factoryMutex);
         if (g_factory) return g_factory(channel);
     }
-    std::string setting = ChannelSetting(channel);
+    std::string setting = ChannelSetting(channel, key);
     if (setting.rfind("unix:", 0) == 0) return MakeVirtualBusChannel(setting.substr(5));
     return MakeSocketCanChannel(setting);
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
 
 #include <platform/byteorder.h>
 #include <platform/clock.h>
@@ -19,10 +22,24 @@
 
 namespace {
 
-// The scan thread sets and clears the flag while the slot's calls run.
+// Set by the scan start and cleared by the scan thread at its end, both
+// while the slot's call guard is free or held by the start.
 bool ScanRuns(S_DRIVERSLOT& c) { return std::atomic_ref<BYTE>(c.ScanRunning).load(std::memory_order_acquire) != 0; }
 
 using drvx::IdleState;
+
+// The transmit call's list, for answers that arrive during a dialogue.
+struct CycleScope {
+    CycleScope(drvx::CycleList& cycle, S_DATAPOINT** list, LONG count) : cycle_(cycle) {
+        cycle_.list = list;
+        cycle_.count = count;
+        cycle_.switched = false;
+    }
+    ~CycleScope() { cycle_ = {}; }
+    CycleScope(const CycleScope&) = delete;
+    CycleScope& operator=(const CycleScope&) = delete;
+    drvx::CycleList& cycle_;
+};
 
 const char* NodeOf(const S_DATAPOINT* dp) { return dp->Node ? dp->Node->Node : ""; }
 
@@ -200,6 +217,29 @@ void ServeMailbox(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG position) {
     }
 }
 
+// A module below firmware 1.01 is asked once more; still below, it is not ready.
+DWORD FirmwareOnceMore(S_DRIVERSLOT* c, DWORD fw) {
+    if (fw > 100) return fw;
+    c->FirmwareVersion = 0;
+    if (!L7_Drv_GetFirmwareVersion(c, &fw, nullptr)) fw = 0;
+    if (fw <= 100) {
+        const char* text = "Modul noch nicht betriebsbereit, wiederholen Sie die Anmeldung";
+        Drv_LogPrint("%s", text);
+        Drv_ShowMessageAsync(Drv_LocalString(10202, text));
+    }
+    return fw;
+}
+
+// Deletes the file a client named, when it is a regular file.
+void DeleteRegularFile(const S_DATAPOINT* dp) {
+    if (!dp->DataBufferRead || dp->SizeDataBuffer <= 0) return;
+    std::string path(reinterpret_cast<const char*>(dp->DataBufferRead),
+                     strnlen(reinterpret_cast<const char*>(dp->DataBufferRead), size_t(dp->SizeDataBuffer)));
+    std::error_code ec;
+    if (!path.empty() && std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
+        std::filesystem::remove(path, ec);
+}
+
 // Pause after a radio request, by bit rate.
 void RadioPause(const S_DRIVERSLOT* c) { tdx::SleepMs(c->Baud >= 100000 ? 5 : c->Baud >= 50000 ? 10 : 30); }
 
@@ -217,13 +257,6 @@ bool ModeIn(const S_DATAPOINT* dp, std::initializer_list<BYTE> modes) {
     return false;
 }
 
-// Size of a radio protocol-2 value.
-DWORD Radio2Size(const S_DATAPOINT* dp) {
-    if (dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM) return 32;
-    if (dp->TargetDataType > LONG(DATATYPE_N_BYTES)) return DWORD(dp->TargetDataType - LONG(DATATYPE_N_BYTES));
-    return ValueSize(dp);
-}
-
 const char* const kNoReadBuffer = "Ungültiger Zugriff auf DataBufferRead (NULL Handle)";
 const char* const kNoWriteBuffer = "Ungültiger Zugriff auf DataBufferWrite (NULL Handle)";
 
@@ -239,14 +272,14 @@ void RadioDialoguePass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG c
                     Drv_ShowMessageAsync(Drv_LocalString(drvx::Description().texts.noReadBuffer, kNoReadBuffer));
                     return;
                 }
-                if (CanId_ReadDataPointBlocks(slot, list, i, &list[i])) Complete(dp);
+                if (CanId_ReadDataPointBlocks(c, dp)) Complete(dp);
             }
             if (dp->Send && dp->AddressMode == ADRESSMODE_C_VARIABLE) {
                 if (!dp->DataBufferWrite) {
                     Drv_ShowMessageAsync(Drv_LocalString(drvx::Description().texts.noWriteBuffer, kNoWriteBuffer));
                     return;
                 }
-                if (CanId_ReadDataPointChecked(slot, list, i, &list[i])) {
+                if (CanId_WriteDataPointBlocks(c, dp)) {
                     dp->Send = 0;
                     dp->Timestamp = tdx::TickCount();
                     ++dp->CountOfRead;
@@ -254,22 +287,21 @@ void RadioDialoguePass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG c
             }
         } else if (c->RadioKindE && (dp->Send || dp->Receive) &&
                    ModeIn(dp, {ADRESSMODE_DIRECT, ADRESSMODE_C_VARIABLE, ADRESSMODE_BROADCAST})) {
-            DWORD size = Radio2Size(dp);
             if (dp->Send && !dp->Receive) {
-                if (CanId_AccessModuleMemory(0, 1, dp->AddressMode, dp->Address, LONG(size), dp->TargetDataType,
-                                             dp->OnlineDataType, dp->Access, node, dp->DataBufferWrite, nullptr, c))
+                if (CanId_AccessModuleMemory(0, 1, dp->AddressMode, dp->Address, dp->Count, dp->TargetDataType,
+                                             dp->OnlineDataType, dp->Access, node, WriteBuffer(dp), {}, c))
                     dp->Send = 0;
             } else if (dp->Receive && dp->Count > 4) {
-                if (CanId_AccessModuleMemory(1, 1, dp->AddressMode, dp->Address, LONG(size), dp->TargetDataType,
-                                             dp->OnlineDataType, dp->Access, node, nullptr, dp->DataBufferRead, c))
+                if (CanId_AccessModuleMemory(1, 1, dp->AddressMode, dp->Address, dp->Count, dp->TargetDataType,
+                                             dp->OnlineDataType, dp->Access, node, {}, ReadBuffer(dp), c))
                     Complete(dp);
             }
         }
         if (dp->AddressMode == ADRESSMODE_OFFLINE_SCHREIBER) {
             if (node[0] == 'R' && dp->Receive) {
-                if (Offline_ReadNysk500(slot, list, i, dp)) Complete(dp);
+                if (Offline_ReadNysk500(c, slot, dp)) Complete(dp);
             } else if (c->RadioKindE && (dp->Receive || dp->Send)) {
-                if (Offline_ReadNysk530(c, slot, list, i, dp)) Complete(dp);
+                if (Offline_ReadNysk530(c, slot, dp)) Complete(dp);
             }
         }
     }
@@ -282,6 +314,13 @@ void RadioRequestPass(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count) {
         const char* node = NodeOf(dp);
         c->RadioKindE = drvx::IsRadio2Node(node) ? 1 : 0;
         DWORD device = 0;
+        if (node[0] == 'B' && dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM) {
+            // "B" devices are only written: their restart completes at once,
+            // and their writes are tried again after the restart time.
+            if (dp->Receive) Complete(dp);
+            dp->Send = 0;
+            continue;
+        }
         if (drvx::IsRadio1Node(node) && ModeIn(dp, {ADRESSMODE_DIRECT, ADRESSMODE_BROADCAST})) {
             if (!drvx::RadioDeviceNumber(dp, true, &device)) continue;
             if (node[0] == 'R' && dp->Receive) {
@@ -304,10 +343,9 @@ void RadioRequestPass(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count) {
             }
         } else if (c->RadioKindE && dp->Receive && dp->Count <= 4 &&
                    ModeIn(dp, {ADRESSMODE_DIRECT, ADRESSMODE_C_VARIABLE, ADRESSMODE_BROADCAST})) {
-            DWORD size = Radio2Size(dp);
-            if (CanId_AccessModuleMemory(1, 0, dp->AddressMode, dp->Address, LONG(size), dp->TargetDataType,
-                                         dp->OnlineDataType, dp->Access, node, nullptr, dp->DataBufferRead, c))
-                dp->Receive = WORD((size + 1) / 2);
+            if (DWORD sent = CanId_AccessModuleMemory(1, 0, dp->AddressMode, dp->Address, dp->Count, dp->TargetDataType,
+                                                      dp->OnlineDataType, dp->Access, node, {}, ReadBuffer(dp), c))
+                dp->Receive = WORD(sent);
         }
     }
 }
@@ -424,6 +462,25 @@ DWORD EntryValueSize(const S_DATAPOINT* dp) {
 LONG DispatchForContext(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
     return Dispatch(c, ContextSlot(c), list, count, id, t, len);
 }
+
+LONG DispatchToCycle(S_DRIVERSLOT* c, DWORD id, const BYTE* t, BYTE len) {
+    int slotNo = ContextSlot(c);
+    const CycleList& cycle = StateOf(c).cycle[slotNo];
+    if (!cycle.list) {
+        ++c->CountUnmatched;
+        return -1;
+    }
+    if (!cycle.switched) return Dispatch(c, slotNo, cycle.list, cycle.count, id, t, len);
+    // The module entries' identifiers follow the slot's own protocol, not the radio dialogue's.
+    S_DRIVERSLOT home = *c;
+    home.Protocol = cycle.protocol;
+    home.RoutingWord = cycle.routingWord;
+    LONG r = Dispatch(&home, slotNo, cycle.list, cycle.count, id, t, len);
+    c->CountBadLength = home.CountBadLength;
+    c->CountUnmatched = home.CountUnmatched;
+    c->CountOutOfBounds = home.CountOutOfBounds;
+    return r;
+}
 } // namespace drvx
 
 BOOL L7_Drv_PrepareListEntry(S_SLOT* slot, S_DATAPOINT** entry, S_DRIVERSLOT* c) {
@@ -507,10 +564,12 @@ void L7_Drv_SlotIdle(S_SLOT* slot, LONG flag) { L7_Drv_SlotIdle(drvx::CurrentDri
 
 void L7_Drv_SlotIdle(drvx::Driver& driver, S_SLOT* slot, LONG) {
     int n = SlotNumberOf(slot);
+    std::lock_guard call(driver.State().calls[n].mutex);
     S_DRIVERSLOT& c = driver.Slot(n);
+    // The scan thread owns the line meanwhile; its end counts as a use.
+    if (ScanRuns(c)) return;
     IdleState& idle = driver.State().idle[n];
     DWORD now = tdx::TickCount();
-    if (ScanRuns(c)) idle.lastUse = now;
     if (driver.Simulation() || idle.unloaded) return;
     if (now - idle.lastUse > 3000 || now < idle.lastUse) {
         if (c.Line) c.Line->Unload();
@@ -524,13 +583,15 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
 
 LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     int slotNo = SlotNumberOf(slot);
+    std::lock_guard call(driver.State().calls[slotNo].mutex);
     S_DRIVERSLOT* c = &driver.Slot(slotNo);
+    if (ScanRuns(*c)) return 0; // the scan thread owns the context and the line
     if (!L7_Drv_SlotReinit(c)) {
         Drv_DebugPrint("L7_Drv_SlotReinit() failed\n");
         return 0;
     }
     ++c->CountTransmitCalls;
-    if (ScanRuns(*c)) return 0;
+    CycleScope scope(driver.State().cycle[slotNo], list, count);
     const char* slotName = slot ? slot->Name : "";
     bool none = drvx::AnswersInPlace(c);
     bool cached;
@@ -559,6 +620,7 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
         } else if (dp->AddressMode == ADRESSMODE_SCRIVORA_DIRECT && rules.deviceFiles) {
             DWORD fw = 0;
             if (!L7_Drv_GetFirmwareVersion(c, &fw, nullptr) || fw == 0) {
+                if (dp->Address == 0 && dp->Receive) DeleteRegularFile(dp);
                 Drv_LogPrint("ACHTUNG Das angesprochene Modul ist nicht vorhanden");
                 Drv_ShowMessageAsync(Drv_LocalString(drvx::Description().texts.moduleMissing,
                                                      "ACHTUNG Das angesprochene Modul ist nicht vorhanden"));
@@ -566,6 +628,10 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
             }
             if (dp->Address == 0 && dp->Receive) {
                 c->AttReady = 0;
+                if (fw <= 100) {
+                    FirmwareOnceMore(c, fw);
+                    continue; // such a request fetches nothing
+                }
                 bool ok = fw < 130 ? Att_CheckFileTransfer(c, slotName, NodeOf(dp), dp)
                                    : Att_CheckFileMemory(c, slotName, NodeOf(dp), dp);
                 if (ok) {
@@ -574,7 +640,8 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
                 }
             } else if (dp->Address == 1 && dp->Send) {
                 if (fw < 124) {
-                    Scrivora_LoadProg(c, slotName, NodeOf(dp), dp);
+                    // Only a load that worked shows the client success.
+                    if (Scrivora_LoadProg(c, slotName, NodeOf(dp), dp)) dp->Send = 0;
                 } else if (dp->DataBufferWrite) {
                     std::string path(
                         reinterpret_cast<const char*>(dp->DataBufferWrite),
@@ -716,7 +783,8 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
             }
             if (dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE) {
                 if (fw == 0 || !rules.deviceFiles) break;
-                // The graphical-program services are not built yet: the entry stays unanswered.
+                fw = FirmwareOnceMore(c, fw);
+                // From 1.24 the variables lie in the userware information: served as memory from here on.
                 if (fw < 124 || !Userware_GetInfoAddress(c, slotName, dp)) {
                     Protocol2_AccessDataPoint(c, dp);
                     break;
@@ -785,8 +853,9 @@ LONG L7_Drv_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
 
 LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     int slotNo = SlotNumberOf(slot);
+    std::lock_guard call(driver.State().calls[slotNo].mutex);
     S_DRIVERSLOT* c = &driver.Slot(slotNo);
-    if (c->State != SLOTSTATE_OPEN) return 0;
+    if (c->State != SLOTSTATE_OPEN || ScanRuns(*c)) return 0;
     ++c->CountReceiveCalls;
     DWORD cycle = Drv_GetSchedulerCycleByBaud(c);
     DWORD start = tdx::TickCount();
@@ -817,6 +886,12 @@ LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** li
         dp->Timestamp = it->second.TickCount;
         dp->CountOfRead = LONG(it->second.Count);
         dp->Receive = 0;
+    }
+    // The server counts any value but 1 as answered: an entry still waiting
+    // for some of its answers stays unanswered.
+    for (LONG i = 0; i < count; ++i) {
+        if (list[i]->Receive > 1) list[i]->Receive = 1;
+        if (list[i]->Send > 1) list[i]->Send = 1;
     }
     if (slotNo == 0 && driver.Simulation()) drvx::SendSimulatorFrames(*c);
     return 1;

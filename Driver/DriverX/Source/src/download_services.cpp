@@ -1,9 +1,9 @@
 // Download and device-file services of the slot cycle. Downloads go to the
-// driver's download code; the device-file services are built with the
-// graphical-program code; until then each reports failure so that its
-// entries count as failed with the server.
+// driver's download code; the graphical-program services report failure
+// until they are built, so that their entries count as failed with the server.
 #include "driverx/description.h"
 #include "driverx/drvlog.h"
+#include "driverx/drvtext.h"
 #include "driverx/frame.h"
 
 DWORD Drv_RunDownload(S_DRIVERSLOT* ctx, const char* slot, const char* node, const char* file, DWORD flags) {
@@ -14,11 +14,20 @@ DWORD Drv_RunDownload(S_DRIVERSLOT* ctx, const char* slot, const char* node, con
 BOOL Att_CheckFileTransfer(S_DRIVERSLOT*, const char*, const char*, S_DATAPOINT*) { return 0; }
 BOOL Att_CheckFileMemory(S_DRIVERSLOT*, const char*, const char*, S_DATAPOINT*) { return 0; }
 BOOL Scrivora_LoadProg(S_DRIVERSLOT*, const char*, const char*, S_DATAPOINT*) { return 0; }
-BOOL Userware_GetInfoAddress(S_DRIVERSLOT*, const char*, S_DATAPOINT*) { return 0; }
-void Protocol2_AccessDataPoint(S_DRIVERSLOT*, S_DATAPOINT*) {}
-DWORD CanId_ReadDataPointBlocks(S_SLOT*, S_DATAPOINT**, LONG, S_DATAPOINT**) { return 0; }
-BOOL CanId_ReadDataPointChecked(S_SLOT*, S_DATAPOINT**, LONG, S_DATAPOINT**) { return 0; }
-BOOL CanId_AccessModuleMemory(BYTE, BYTE, BYTE, DWORD, LONG, LONG, LONG, WORD, const char*, const BYTE*, BYTE*,
-                              S_DRIVERSLOT*) {
-    return 0;
+
+BOOL Userware_GetInfoAddress(S_DRIVERSLOT* ctx, const char* slot, S_DATAPOINT* dp) {
+    if (ctx->UserwareBase == 0 && L7_Drv_GetUserwareBase(ctx) == 0) {
+        Drv_ShowMessageAsync(Drv_LocalString(10058,
+                                             "In dem angesprochenen Modul läuft keine Userware bzw. ist diese "
+                                             "angehalten\n==> Neu einschalten und ggf. Userware neu laden"));
+        L7_Drv_ForgetModul(ctx, slot, dp->Node ? dp->Node->Node : "");
+        return 0;
+    }
+    // Fields of the userware information: mode, error, kernel version, parameter mode, save.
+    static constexpr DWORD kOffsets[5] = {576, 584, 580, 592, 593};
+    if (dp->Address < 1 || dp->Address > 5) return 0;
+    dp->Address = ctx->UserwareBase + kOffsets[dp->Address - 1];
+    dp->AddressMode = ADRESSMODE_C_VARIABLE;
+    return 1;
 }
+void Protocol2_AccessDataPoint(S_DRIVERSLOT*, S_DATAPOINT*) {}

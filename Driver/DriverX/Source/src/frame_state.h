@@ -45,8 +45,29 @@ struct RadioState {
     Tolerance tolerance[30] = {};
 };
 
+// The list of the transmit call that runs on a slot: answers that arrive
+// during a service's dialogue go there. A protocol-30 dialogue switches the
+// context's protocol for its requests; the dispatch works with the slot's own.
+struct CycleList {
+    S_DATAPOINT** list = nullptr;
+    LONG count = 0;
+    bool switched = false;
+    BYTE protocol = 0;
+    WORD routingWord = 0;
+};
+
+// A slot's transmit, receive and idle calls hold `mutex` for their whole
+// run; the start of a scan of the slot takes it too, so it waits for a call
+// under way before the scan thread owns the slot's context.
+struct SlotCalls {
+    std::mutex mutex;
+    std::atomic<int> scanStartsWaiting{0};
+};
+
 struct FrameState {
     IdleState idle[4];
+    CycleList cycle[4];
+    SlotCalls calls[4];
     std::atomic<bool> simulation{false}; // read by every slot's thread
     SimulatedModule sim{};
     RadioState radio;

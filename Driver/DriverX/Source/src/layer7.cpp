@@ -11,6 +11,7 @@
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
 #include "driverx/frame.h"
+#include "driverx/radio.h"
 
 namespace {
 
@@ -531,4 +532,42 @@ BOOL L7_MemoryReadVerified(S_DRIVERSLOT* c, DWORD address, std::span<BYTE> buffe
         previous = current;
     }
     return 0;
+}
+
+BOOL L7_SendUnConfirmedRepeated(S_DRIVERSLOT* c, const BYTE* t, int count, int minimum) {
+    DWORD cycle = Drv_GetSchedulerCycleByBaud(c);
+    for (int i = 0; i < std::max(count, minimum); ++i) {
+        DWORD start = tdx::TickCount();
+        while (!L7_SendUnConfirmed(c, t)) {
+            if (tdx::TickCount() - start >= cycle || !c->Line) return 0;
+            tdx::SleepMs(1);
+        }
+    }
+    return 1;
+}
+
+BOOL L7_RequestSymbolAnswer(S_DRIVERSLOT* c, BYTE* t, int tries, int minimum, DWORD index, DWORD address) {
+    if (!c->Line) return 0;
+    DWORD limit = Drv_GetSchedulerCycleByBaud(c) * DWORD(std::max({tries, minimum, 1}));
+    DWORD start = tdx::TickCount();
+    bool sent = false;
+    for (;;) {
+        if (!sent) sent = L7_SendUnConfirmed(c, t) != 0;
+        DWORD time, id;
+        BYTE len, r[8];
+        while (L7_ReceiveTelegram(c, &time, &id, &len, r)) {
+            if (id == RADIO2_ANSWER_ID && len == 8 && DWORD(r[0] | (r[1] & 0x0F) << 8) == (index & 0xFFF)) {
+                // This device's: the awaited answer, or a late one of an earlier request.
+                DWORD a = GetBe32(r + 2);
+                if (sent && a >= address && a - address < 4) {
+                    memcpy(t, r, 8);
+                    return 1;
+                }
+                continue;
+            }
+            drvx::DispatchToCycle(c, id, r, len);
+        }
+        if (tdx::TickCount() - start >= limit) return 0;
+        c->Line->WaitReceive(1);
+    }
 }

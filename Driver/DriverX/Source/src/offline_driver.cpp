@@ -72,7 +72,7 @@ private:
 
 } // namespace
 
-int Offline_ReadNysk500(S_SLOT* slot, S_DATAPOINT** list, long index, S_DATAPOINT* entry) {
+int Offline_ReadNysk500(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT* entry) {
     EmptyReadBuffer(entry);
     Request rq = RequestOf(slot, NodeName(entry), entry);
     Services s;
@@ -85,22 +85,20 @@ int Offline_ReadNysk500(S_SLOT* slot, S_DATAPOINT** list, long index, S_DATAPOIN
         entry->Count = decltype(entry->Count)(out.size());
         entry->DataBufferRead = out.data();
         entry->SizeDataBuffer = decltype(entry->SizeDataBuffer)(out.size());
-        return CanId_ReadDataPointBlocks(slot, list, LONG(index), &list[index]) != 0;
+        return CanId_ReadDataPointBlocks(ctx, entry) != 0;
     };
     return Finish(ReadNysk500(rq, s), entry);
 }
 
-int Offline_ReadNysk530(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** list, long index, S_DATAPOINT* entry) {
-    (void)list;
-    (void)index;
+int Offline_ReadNysk530(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT* entry) {
     EmptyReadBuffer(entry);
     const char* node = NodeName(entry);
     Request rq = RequestOf(slot, node, entry);
     Services s;
     s.read = [&](uint32_t address, std::span<uint8_t> out) {
         return CanId_AccessModuleMemory(1, 1, ADRESSMODE_DIRECT, address, LONG(out.size()),
-                                        LONG(DATATYPE_N_BYTES) + LONG(out.size()), DATATYPE_CHAR, ACCESS_RD, node,
-                                        nullptr, out.data(), ctx) != 0;
+                                        LONG(DATATYPE_N_BYTES) + LONG(out.size()), DATATYPE_CHAR, ACCESS_RD, node, {},
+                                        out, ctx) != 0;
     };
     return Finish(ReadNysk530(rq, s), entry);
 }

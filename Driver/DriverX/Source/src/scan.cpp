@@ -23,6 +23,7 @@
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
 #include "driverx/frame.h"
+#include "frame_state.h"
 #include "tellmar/device_api.h"
 
 namespace drvx {
@@ -35,10 +36,17 @@ constexpr DWORD kRadioPhaseMs = 90000;
 constexpr DWORD kRadioCheckMs = 500;
 constexpr DWORD kEscapeWaitMs = 3000;
 
+// A scan's stop request and end. ScanRunning stays set until the thread has
+// let go of the slot's context, so the slot's calls never meet it there.
+struct ScanRun {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+};
+
 struct ScanSlot {
     Driver* driver = nullptr; // the instance whose slot the scan works on
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+    std::shared_ptr<ScanRun> run;
 };
 
 struct ScanState {
@@ -46,7 +54,7 @@ struct ScanState {
     ~ScanState() {
         for (int n = 0; n < 4; ++n)
             if (slots[n].thread.joinable()) {
-                std::atomic_ref<BYTE>(slots[n].driver->Slot(n).ScanRunning).store(0);
+                slots[n].run->stop.store(true);
                 slots[n].thread.join();
             }
     }
@@ -64,6 +72,12 @@ ScanState& State() {
 }
 
 std::atomic_ref<BYTE> Running(S_DRIVERSLOT& ctx) { return std::atomic_ref<BYTE>(ctx.ScanRunning); }
+
+// The scan goes on until it is stopped (escape, unload).
+struct Going {
+    const std::atomic<bool>& stop;
+    explicit operator bool() const { return !stop.load(); }
+};
 
 void SetProgress(const char* text) {
     ScanState& s = State();
@@ -92,12 +106,12 @@ struct Found {
     BYTE ident[4] = {};
 };
 
-void ModulePhase(S_DRIVERSLOT& ctx, std::vector<Found>& table, uint32_t began, const ScanOptions& o) {
+void ModulePhase(S_DRIVERSLOT& ctx, std::vector<Found>& table, uint32_t began, const ScanOptions& o, Going going) {
     SlotLine* line = ctx.Line;
     const DWORD M = ctx.IntermMaster;
     const bool p20 = ctx.ConfiguredProtocol >= 20;
     for (int round = 0; round < 2; ++round) {
-        for (DWORD n = 0; n < table.size() && Running(ctx).load(); ++n) {
+        for (DWORD n = 0; n < table.size() && going; ++n) {
             if (table[n].found) continue;
             BYTE t[8] = {};
             if (!p20) {
@@ -136,10 +150,11 @@ void ModulePhase(S_DRIVERSLOT& ctx, std::vector<Found>& table, uint32_t began, c
     }
 }
 
-int WriteModules(FILE* f, S_DRIVERSLOT& ctx, const std::vector<Found>& table, uint32_t began, const ScanOptions& o) {
+int WriteModules(FILE* f, S_DRIVERSLOT& ctx, const std::vector<Found>& table, uint32_t began, const ScanOptions& o,
+                 Going going) {
     const std::string hw = HardwareTable();
     int written = 0;
-    for (DWORD n = 0; n < table.size() && Running(ctx).load(); ++n) {
+    for (DWORD n = 0; n < table.size() && going; ++n) {
         if (!table[n].found) continue;
         S_DRIVERSLOT copy = ctx;
         copy.Modul = n;
@@ -184,7 +199,7 @@ int WriteModules(FILE* f, S_DRIVERSLOT& ctx, const std::vector<Found>& table, ui
 
 // One radio phase: numbers 1000..1999 in turn until five 500-ms checks in a
 // row found nothing new, 90 s passed or the scan was stopped.
-void RadioPhase(FILE* f, S_DRIVERSLOT& ctx, bool firstKind, uint32_t began, const ScanOptions& o) {
+void RadioPhase(FILE* f, S_DRIVERSLOT& ctx, bool firstKind, uint32_t began, const ScanOptions& o, Going going) {
     SlotLine* line = ctx.Line;
     std::vector<bool> found(1000, false);
     int count = 0, lastCount = 0, quiet = 0;
@@ -192,7 +207,7 @@ void RadioPhase(FILE* f, S_DRIVERSLOT& ctx, bool firstKind, uint32_t began, cons
     uint32_t lastCheck = start;
     DWORD number = 1000;
     const DWORD answerId = firstKind ? 0x1F0 : 0x1E0;
-    while (Running(ctx).load() && tdx::TickCount() - start <= kRadioPhaseMs) {
+    while (going && tdx::TickCount() - start <= kRadioPhaseMs) {
         if (!found[number - 1000]) {
             BYTE t[8] = {BYTE(number), BYTE(number >> 8), 0, 0, 0, 0, 0, 0};
             if (firstKind) {
@@ -245,7 +260,7 @@ void RadioPhase(FILE* f, S_DRIVERSLOT& ctx, bool firstKind, uint32_t began, cons
 
 } // namespace
 
-void RunScan(Driver& driver, int slotNumber, const ScanOptions& o);
+void RunScan(Driver& driver, int slotNumber, const ScanOptions& o, Going going);
 
 FILE* OpenScanFile(const char* name) {
     std::string path = name && *name ? name : "SCAN.DAT";
@@ -298,9 +313,19 @@ bool DeviceLibraryPresent(const char* name) {
     return false;
 }
 
-void Scan_ThreadProc(int slotNumber, const ScanOptions& o) { RunScan(CurrentDriver(), slotNumber, o); }
+void Scan_ThreadProc(int slotNumber, const ScanOptions& o) {
+    const std::atomic<bool> never{false};
+    RunScan(CurrentDriver(), slotNumber, o, Going{never});
+}
 
-void RunScan(Driver& driver, int slotNumber, const ScanOptions& o) {
+// The slot's calls return at once while ScanRunning is set; clearing it
+// hands the context back (the scan's end counts as a use of the line).
+void EndScan(Driver& driver, int slotNumber) {
+    driver.State().idle[slotNumber].lastUse = tdx::TickCount();
+    Running(driver.Slot(slotNumber)).store(0);
+}
+
+void RunScan(Driver& driver, int slotNumber, const ScanOptions& o, Going going) {
     S_DRIVERSLOT& ctx = driver.Slot(slotNumber);
     const uint32_t began = tdx::TickCount();
     SetProgress(Drv_LocalString(o.texts.start, "Start des Scans"));
@@ -314,7 +339,7 @@ void RunScan(Driver& driver, int slotNumber, const ScanOptions& o) {
     FILE* f = OpenScanFile(name.c_str());
     if (!f) {
         SetProgress(Drv_LocalString(o.texts.openFailed, "Fehler beim Öffnen der SCAN Datei!"));
-        Running(ctx).store(0); // the slot's cycle resumes
+        EndScan(driver, slotNumber); // the slot's cycle resumes
         return;
     }
     if (o.body) {
@@ -322,7 +347,7 @@ void RunScan(Driver& driver, int slotNumber, const ScanOptions& o) {
         fflush(f);
         fclose(f);
         SetProgress("End of Scan");
-        Running(ctx).store(0);
+        EndScan(driver, slotNumber);
         return;
     }
     const char* noModules = Drv_LocalString(o.texts.noModules, "   \n\n\n   Keine CAN_K???.DLL Module gefunden\n\n\n");
@@ -337,17 +362,17 @@ void RunScan(Driver& driver, int slotNumber, const ScanOptions& o) {
                         Description().caption ? Description().caption : "", tdx::MB_OK);
     } else {
         std::vector<Found> table(std::min<DWORD>(ctx.MaxModul, kScanModulLimit));
-        ModulePhase(ctx, table, began, o);
-        int written = WriteModules(f, ctx, table, began, o);
-        if (written > 0 && Running(ctx).load()) tdx::SleepMs(1000);
+        ModulePhase(ctx, table, began, o, going);
+        int written = WriteModules(f, ctx, table, began, o, going);
+        if (written > 0 && going) tdx::SleepMs(1000);
         if (written == 0) fputs(noModules, f);
-        if (DeviceLibraryPresent("NYSK500") && Running(ctx).load()) RadioPhase(f, ctx, true, began, o);
-        if (DeviceLibraryPresent("NYSK530") && Running(ctx).load()) RadioPhase(f, ctx, false, began, o);
+        if (DeviceLibraryPresent("NYSK500") && going) RadioPhase(f, ctx, true, began, o, going);
+        if (DeviceLibraryPresent("NYSK530") && going) RadioPhase(f, ctx, false, began, o, going);
     }
     fflush(f);
     fclose(f);
     SetProgress("End of Scan");
-    Running(ctx).store(0);
+    EndScan(driver, slotNumber);
 }
 
 BOOL StartScan(const char* slot, const char* file, const char* parameter, const ScanOptions& options) {
@@ -356,30 +381,36 @@ BOOL StartScan(const char* slot, const char* file, const char* parameter, const 
     Driver& driver = CurrentDriver();
     S_DRIVERSLOT& ctx = driver.Slot(int(n)); // before the scan state, which ends first
     ScanState& s = State();
+    // A transmit, receive or idle call of the slot under way returns first;
+    // later calls find ScanRunning set and leave the context to the scan.
+    SlotCalls& calls = driver.State().calls[n];
+    ++calls.scanStartsWaiting;
+    std::unique_lock guard(calls.mutex);
+    --calls.scanStartsWaiting;
     std::thread previous;
     {
         std::lock_guard lock(s.mutex);
         s.current = int(n);
         ScanSlot& ss = s.slots[n];
-        if (ss.thread.joinable() && ss.done && ss.done->load()) previous = std::move(ss.thread);
+        if (ss.thread.joinable() && ss.run && ss.run->done.load()) previous = std::move(ss.thread);
         if (!ss.thread.joinable() && !previous.joinable()) Running(ctx).store(0);
         if (Running(ctx).load() || ss.thread.joinable()) return 0;
         s.file = file && *file ? std::string(file).substr(0, 256) : "SCAN.DAT";
         s.parameter = parameter ? std::string(parameter).substr(0, 256) : "";
     }
     if (previous.joinable()) previous.join();
-    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto run = std::make_shared<ScanRun>();
     Running(ctx).store(1);
     try {
         Driver* d = &driver;
-        std::thread t([d, n, options, done] {
-            RunScan(*d, int(n), options);
-            done->store(true);
+        std::thread t([d, n, options, run] {
+            RunScan(*d, int(n), options, Going{run->stop});
+            run->done.store(true);
         });
         std::lock_guard lock(s.mutex);
         s.slots[n].driver = d;
         s.slots[n].thread = std::move(t);
-        s.slots[n].done = done;
+        s.slots[n].run = run;
     } catch (const std::system_error&) {
         Running(ctx).store(0);
         return 0;
@@ -387,29 +418,30 @@ BOOL StartScan(const char* slot, const char* file, const char* parameter, const 
     return 1;
 }
 
+int ScanStartsWaiting(Driver& driver, int slot) { return driver.State().calls[slot % 4].scanStartsWaiting.load(); }
+
 void EscapeScan() {
     ScanState& s = State();
     int n;
-    std::shared_ptr<std::atomic<bool>> done;
-    Driver* driver;
+    std::shared_ptr<ScanRun> run;
     {
         std::lock_guard lock(s.mutex);
         n = s.current;
         snprintf(s.progress, sizeof s.progress, "%s", "End of Scan");
-        done = s.slots[n].done;
-        driver = s.slots[n].driver ? s.slots[n].driver : &CurrentDriver();
+        run = s.slots[n].run;
     }
-    Running(driver->Slot(n)).store(0);
-    if (!done) return;
-    // At most 3000 ms; a thread still running stays joinable for later.
+    if (!run) return;
+    run->stop.store(true);
+    // At most 3000 ms; a thread still running stays joinable for later and
+    // keeps the slot's calls away until it ends.
     const uint32_t start = tdx::TickCount();
-    while (!done->load() && tdx::TickCount() - start < kEscapeWaitMs) tdx::SleepMs(10);
+    while (!run->done.load() && tdx::TickCount() - start < kEscapeWaitMs) tdx::SleepMs(10);
     std::thread finished;
     {
         std::lock_guard lock(s.mutex);
-        if (done->load() && s.slots[n].done == done) {
+        if (run->done.load() && s.slots[n].run == run) {
             finished = std::move(s.slots[n].thread);
-            s.slots[n].done.reset();
+            s.slots[n].run.reset();
         }
     }
     if (finished.joinable()) finished.join();
@@ -430,15 +462,14 @@ void ScanShutdown() {
     ScanState& s = State();
     for (int n = 0; n < 4; ++n) {
         std::thread t;
-        Driver* driver;
+        std::shared_ptr<ScanRun> run;
         {
             std::lock_guard lock(s.mutex);
             t = std::move(s.slots[n].thread);
-            s.slots[n].done.reset();
-            driver = s.slots[n].driver;
+            run = std::move(s.slots[n].run);
         }
         if (t.joinable()) {
-            Running(driver->Slot(n)).store(0);
+            run->stop.store(true);
             t.join();
         }
     }

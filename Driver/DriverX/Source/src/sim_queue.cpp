@@ -211,6 +211,14 @@ void PcQueues::MirrorSent(const S_DRIVERSLOT& ctx, DWORD id, BYTE length, const 
     if (turn) SimQueuePut(send_, bytes);
 }
 
+bool PcQueues::TakeReceived(SimRecord& record) {
+    std::lock_guard<std::mutex> g(lock_);
+    BYTE bytes[kSimRecordSize];
+    if (!receive_ || !SimQueueGet(receive_, bytes)) return false;
+    record = DecodeSimRecord(bytes);
+    return true;
+}
+
 void MirrorReceived(DWORD id, BYTE length, const BYTE* data) {
     SimRecord r;
     r.id = id;

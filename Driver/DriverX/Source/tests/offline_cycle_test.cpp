@@ -56,4 +56,27 @@ TEST_F(OfflineCycle, AGraphicalProgramArchiveIsReadIntoValueFiles) {
     EXPECT_EQ(runs, (std::vector<uint8_t>{1, 0}));
 }
 
+// A first-kind radio controller's archive, read through the radio service.
+TEST_F(OfflineCycle, ARadioControllersArchiveIsReadOverTheBus) {
+    sim_.AddRadioController(1005);
+    const std::vector<uint8_t> clock = {0, 0, 0x0F, 0xA0}; // minute 4000: the first slot is 1
+    sim_.WriteRadioMemory(devsim::Target::Radio1, 1005, 0x1014, clock);
+    std::vector<uint8_t> archive(400);
+    for (size_t i = 0; i < archive.size(); ++i) archive[i] = uint8_t(i * 7);
+    sim_.WriteRadioMemory(devsim::Target::Radio1, 1005, 0x10C0, archive);
+    Harness h("CAN_0");
+    S_DATAPOINT* p = h.AddPoint("R5", ADRESSMODE_OFFLINE_SCHREIBER, 0x10C0, DATATYPE_CHAR, 200, ACCESS_RD);
+    p->Receive = 1;
+    Cycle(h, {p});
+    EXPECT_EQ(p->Receive, 0);
+    EXPECT_EQ(p->Address, 0x10C0u); // the borrowed fields are given back
+    EXPECT_EQ(p->Count, 200);
+    const fs::path file = fs::path(settings_.Dir()) / "offline" / "0R5000.OFF";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p->DataBufferRead)), file.string());
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 40u + 400);
+    for (size_t n = 0; n < 400; ++n) ASSERT_EQ(bytes[40 + n], archive[(1 + n) % 400]) << n;
+}
+
 } // namespace

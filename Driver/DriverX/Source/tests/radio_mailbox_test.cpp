@@ -203,26 +203,6 @@ TEST_F(RadioCycle, SecondKindAnswersFillTheReadBufferAndTheMeterCache) {
     EXPECT_EQ(plain->Send, 0);
 }
 
-TEST_F(RadioCycle, EntriesThatNeedTheDownloadServicesStayFailed) {
-    sim_.AddRadioController(1005);
-    Harness h("CAN_0");
-    S_DATAPOINT* blocks = h.AddPoint("R5", ADRESSMODE_C_VARIABLE, 0x500, DATATYPE_LONG);
-    S_DATAPOINT* checked = h.AddPoint("B5", ADRESSMODE_C_VARIABLE, 0x500, DATATYPE_LONG);
-    S_DATAPOINT* shortRead = h.AddPoint("E3", ADRESSMODE_DIRECT, 0x1000, DATATYPE_LONG);
-    S_DATAPOINT* longRead = h.AddPoint("C3", ADRESSMODE_C_VARIABLE, 0x1000, DATATYPE_LONG, 8);
-    S_DATAPOINT* write = h.AddPoint("E3", ADRESSMODE_DIRECT, 0x1000, DATATYPE_LONG);
-    S_DATAPOINT* restart = RadioRestart(h, "E3", 0xA006);
-    blocks->Receive = shortRead->Receive = longRead->Receive = 1;
-    checked->Send = write->Send = 1;
-    std::vector<S_DATAPOINT*> list = {blocks, checked, shortRead, longRead, write, restart};
-    for (int cycle = 0; cycle < 3; ++cycle) Cycle(h, list);
-    for (S_DATAPOINT* dp : list) {
-        EXPECT_EQ(dp->Send + dp->Receive, 1) << dp->Node->Node << " " << int(dp->AddressMode);
-        EXPECT_EQ(dp->CountOfRead, 0);
-    }
-    EXPECT_TRUE(sent_.empty());
-}
-
 TEST_F(RadioCycle, WriteWithoutBufferShowsTheMessageAndEndsThePass) {
     tdx::MessageBoxRecorder boxes;
     sim_.AddRadioController(1005);

@@ -73,6 +73,18 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(clock_.Sleepers(), 1);
     }
+    // Another thread waits in StartScan for the slot's call under way.
+    void WaitScanStartWaiting() {
+        for (int i = 0; i < 10000 && drvx::ScanStartsWaiting(driver_, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(drvx::ScanStartsWaiting(driver_, 0), 1);
+    }
+    void WaitSleepers(int n) {
+        for (int i = 0; i < 10000 && clock_.Sleepers() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(clock_.Sleepers(), n);
+    }
+    BYTE Running() { return std::atomic_ref<BYTE>(drvx::Slot(0).ScanRunning).load(); }
     std::vector<uint32_t> SentNumbers(uint32_t id) {
         std::vector<uint32_t> out;
         for (const auto& f : sent_)
@@ -201,6 +213,108 @@ TEST_F(Scan, TheScanFileName) {
     }
     EXPECT_EQ(Text(root_ / "target"), "keep");
     EXPECT_FALSE(fs::exists(root_ / "missing"));
+}
+
+// A transmit or receive call that is under way when the scan is asked for:
+// the scan starts after it has returned, never beside it on the slot.
+TEST_F(Scan, AScanStartWaitsForTheSlotsCallUnderWay) {
+    sim_.AddModule(5);
+    drvx_test::Harness h("CAN_0");
+    Restart(h, "M5");
+    S_DATAPOINT* dp = h.AddPoint("M5", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+    S_DATAPOINT* silent = h.Restart("M9");
+    for (bool transmit : {true, false}) {
+        SCOPED_TRACE(transmit ? "transmit" : "receive");
+        clock_.SetAutoAdvance(false);
+        LONG called = -1;
+        std::thread call([&] {
+            if (transmit) {
+                // The restart entry of a silent module waits for its answer.
+                silent->Receive = 1;
+                called = L7_Drv_SlotTransmitData(h.Slot(), &silent, 1);
+            } else {
+                dp->Receive = 1; // outstanding: the call waits for its answer
+                called = L7_Drv_SlotReceiveData(h.Slot(), &dp, 1);
+            }
+        });
+        WaitAsleep(); // the call waits on the clock
+        std::atomic<int> started{-1};
+        std::thread scan([&] { started = drvx::StartScan("CAN_0", file_.c_str(), "P"); });
+        WaitScanStartWaiting();
+        EXPECT_EQ(started.load(), -1);
+        EXPECT_EQ(Running(), 0);
+        clock_.SetAutoAdvance(true);
+        call.join();
+        scan.join();
+        EXPECT_EQ(called, 1);
+        EXPECT_EQ(started.load(), 1);
+        WaitEnd();
+        EXPECT_NE(Text(file_).find("[M5]"), std::string::npos);
+    }
+}
+
+// An escape asks the scan thread to stop; the slot's calls stay away from
+// the context until the thread has let go of it, then they are served.
+TEST_F(Scan, AfterAnEscapeTheSlotsCallsWaitForTheScanThreadToEnd) {
+    sim_.AddModule(5);
+    drvx_test::Harness h("CAN_0");
+    Restart(h, "M5");
+    S_DATAPOINT* dp = h.AddPoint("M5", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+    S_DATAPOINT* list[1] = {dp};
+    clock_.SetAutoAdvance(false);
+    ASSERT_EQ(drvx::StartScan("CAN_0", file_.c_str(), "P"), 1);
+    WaitAsleep(); // in the pause after its first request
+    std::thread escape([] { drvx::EscapeScan(); });
+    WaitSleepers(2); // the escape waits for the thread
+    EXPECT_EQ(Running(), 1);
+    const size_t sent = sent_.size();
+    dp->Receive = 1;
+    EXPECT_EQ(L7_Drv_SlotTransmitData(h.Slot(), list, 1), 0);
+    EXPECT_EQ(L7_Drv_SlotReceiveData(h.Slot(), list, 1), 0);
+    L7_Drv_SlotIdle(h.Slot(), 0);
+    EXPECT_EQ(sent_.size(), sent); // nothing went out beside the scan
+    clock_.SetAutoAdvance(true);
+    escape.join();
+    WaitEnd();
+    EXPECT_EQ(Progress(), "End of Scan");
+    Cycle(h, {dp});
+    EXPECT_EQ(dp->Receive, 0);
+    EXPECT_GT(sent_.size(), sent);
+}
+
+// The slot's thread keeps calling while scans start, run and are escaped.
+TEST_F(Scan, TheSlotsThreadCallsOnThroughScansAndEscapes) {
+    sim_.AddModule(5);
+    sim_.SetParameter(5, 0x05, 3, 500);
+    drvx_test::Harness h("CAN_0");
+    Restart(h, "M5");
+    S_DATAPOINT* dp = h.AddPoint("M5", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+    std::atomic<bool> stop{false};
+    std::atomic<int> served{0};
+    std::thread slot([&] {
+        S_DATAPOINT* list[1] = {dp};
+        while (!stop) {
+            dp->Receive = 1;
+            L7_Drv_SlotTransmitData(h.Slot(), list, 1);
+            L7_Drv_SlotReceiveData(h.Slot(), list, 1);
+            L7_Drv_SlotIdle(h.Slot(), 0);
+            if (dp->Receive == 0 && drvx_test::Harness::Value(dp) == 500) ++served;
+        }
+    });
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(drvx::StartScan("CAN_0", file_.c_str(), "P"), 1);
+        if (i == 1) {
+            drvx::EscapeScan();
+        }
+        WaitEnd();
+        if (i != 1) {
+            EXPECT_NE(Text(file_).find("[M5]"), std::string::npos);
+        }
+    }
+    for (int i = 0; i < 10000 && served == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    slot.join();
+    EXPECT_GT(served.load(), 0);
 }
 
 } // namespace

@@ -225,10 +225,29 @@ BOOL Scrivora_LoadProg(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_
 BOOL Userware_GetInfoAddress(S_DRIVERSLOT* ctx, const char* slot, S_DATAPOINT* dp);
 void Protocol2_AccessDataPoint(S_DRIVERSLOT* ctx, S_DATAPOINT* dp);
 
-// Radio services of the neighbouring download code, not built yet in this
-// frame: each reports failure, so its entries stay unanswered.
-DWORD CanId_ReadDataPointBlocks(S_SLOT* slot, S_DATAPOINT** list, LONG position, S_DATAPOINT** entry);
-BOOL CanId_ReadDataPointChecked(S_SLOT* slot, S_DATAPOINT** list, LONG position, S_DATAPOINT** entry);
-BOOL CanId_AccessModuleMemory(BYTE read, BYTE wait, BYTE addressMode, DWORD address, LONG count, LONG targetType,
-                              LONG onlineType, WORD access, const char* node, const BYTE* writeBuffer, BYTE* readBuffer,
-                              S_DRIVERSLOT* ctx);
+// Radio services (canid.cpp). Answers of other entries that arrive during
+// their dialogues go to the list of the cycle that runs on the context.
+// Radio protocol 1 ("R" reads, "R"/"B" writes) in pieces of 4 bytes: the
+// bytes received or acknowledged, 0 on failure.
+DWORD CanId_ReadDataPointBlocks(S_DRIVERSLOT* ctx, S_DATAPOINT* dp);
+DWORD CanId_WriteDataPointBlocks(S_DRIVERSLOT* ctx, S_DATAPOINT* dp);
+// Protocol 30 ("E", "C") in steps of 2 bytes. With `wait`: 1 when the whole
+// value was transferred, 0 when the time ran out. Without: the number of
+// requests sent (their answers come to the cycle's dispatch).
+DWORD CanId_AccessModuleMemory(BYTE read, BYTE wait, BYTE addressMode, DWORD address, LONG count, LONG targetType,
+                               LONG onlineType, WORD access, const char* node, std::span<const BYTE> writeBuffer,
+                               std::span<BYTE> readBuffer, S_DRIVERSLOT* ctx);
+// Radio services of layer 7: a telegram sent max(count, minimum) times, each
+// within one scheduler cycle; a protocol-30 request and its answer on 0x1E0
+// for device `index` at an address in [address, address + 4), awaited for
+// max(tries, minimum) scheduler cycles (the answer replaces the telegram).
+BOOL L7_SendUnConfirmedRepeated(S_DRIVERSLOT* ctx, const BYTE* telegram, int count, int minimum);
+BOOL L7_RequestSymbolAnswer(S_DRIVERSLOT* ctx, BYTE* telegram /* 8 */, int tries, int minimum, DWORD index,
+                            DWORD address);
+
+namespace drvx {
+// Hands a telegram that arrived during a service's dialogue to the list of
+// the transmit call running on the context; -1 when no entry took it (or no
+// cycle runs).
+LONG DispatchToCycle(S_DRIVERSLOT* ctx, DWORD id, const BYTE* telegram, BYTE length);
+} // namespace drvx

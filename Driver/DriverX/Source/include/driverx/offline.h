@@ -90,7 +90,7 @@ struct S_DRIVERSLOT;
 // through CanId_ReadDataPointBlocks (the entry's fields are borrowed for it
 // and restored), "E" nodes through CanId_AccessModuleMemory, "M" nodes
 // through the layer-7 memory services of `ctx`.
-int Offline_ReadNysk500(S_SLOT* slot, S_DATAPOINT** list, long index, S_DATAPOINT* entry);
-int Offline_ReadNysk530(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** list, long index, S_DATAPOINT* entry);
+int Offline_ReadNysk500(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT* entry);
+int Offline_ReadNysk530(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT* entry);
 int OfflineAllRoutine(S_DRIVERSLOT* ctx, S_SLOT* slot, const char* node, S_DATAPOINT** list, long index,
                       S_DATAPOINT* entry);

@@ -13,6 +13,8 @@ struct S_DRIVERSLOT;
 
 namespace drvx {
 
+class Driver;
+
 // Text ids of the scan's progress texts and file texts (a driver of the
 // family may use its own), and whether the module phase paces its requests.
 struct ScanTexts {
@@ -38,12 +40,16 @@ struct ScanOptions {
 };
 
 // The three scan exports. StartScan: 1 started, 0 not (a scan of the slot
-// runs, or no thread). EscapeScan stops the scan last started and waits at
-// most 3000 ms for its thread; a thread still running then is joined before
-// the slot's next scan and at ScanShutdown.
+// runs, or no thread); it first waits for a transmit, receive or idle call of
+// the slot under way. EscapeScan stops the scan last started and waits at
+// most 3000 ms for its thread; a thread still running then keeps the slot's
+// ScanRunning set until it ends, and is joined before the slot's next scan
+// and at ScanShutdown.
 BOOL StartScan(const char* slot, const char* file, const char* parameter, const ScanOptions& options = {});
 void EscapeScan();
 char* ProgressScan(char* buffer, LONG size);
+// Scan starts of a slot waiting for a call of that slot to return (tests).
+int ScanStartsWaiting(Driver& driver, int slot);
 // Joins every scan thread (library unload, tests).
 void ScanShutdown();
 // The scan itself, on the calling thread (the scan thread's body).

@@ -91,6 +91,8 @@ public:
     bool HasSendQueue() const { return send_ != nullptr; }
     // Puts a sent frame into the PC send queue (a full queue drops it).
     void MirrorSent(const S_DRIVERSLOT& ctx, DWORD id, BYTE length, const BYTE* data, BYTE kind, const BYTE* mirror);
+    // Takes the next record the outside simulator put into the PC receive queue; false when none.
+    bool TakeReceived(SimRecord& record);
 
 private:
     std::mutex lock_; // the adapter's two channels share its queues

@@ -28,6 +28,8 @@ public:
     void InfoDialogOpened() override { ++infoDialogsOpen; }
     void InfoDialogClosed() override { --infoDialogsOpen; }
     void EndSheetOk() override;
+    // Each apply round (OK, Apply) starts with an empty result list; the page code stays.
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
     std::string presetAddress, presetTypeWord;
     int presetIndex = 0, presetSecondNumber = 0, presetValue = 0;

@@ -1,0 +1,150 @@
+#include "pagehelp.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+namespace krax::direct::ui {
+
+sel::ISelectionContext* ContextOf(const QWidget* w) {
+    for (; w; w = w->parentWidget())
+        if (auto* ctx = dynamic_cast<sel::ISelectionContext*>(const_cast<QWidget*>(w))) return ctx;
+    return nullptr;
+}
+
+win::WinListBox* List(const QWidget* parent, int id) {
+    return dynamic_cast<win::WinListBox*>(win::GetDlgItem(parent, id));
+}
+
+QStringList ListTexts(const win::WinListBox* list) {
+    QStringList texts;
+    if (list)
+        for (int i = 0; i < list->GetCount(); ++i) texts << list->GetText(i);
+    return texts;
+}
+
+std::vector<std::string> ListEntries(const win::WinListBox* list) {
+    std::vector<std::string> entries;
+    for (const QString& t : ListTexts(list)) entries.push_back(S(t));
+    return entries;
+}
+
+void AddNewEntries(win::WinListBox* list, const std::vector<std::string>& texts) {
+    for (const std::string& t : texts)
+        if (list->FindString(-1, Q(t)) == win::LB_ERR) list->AddString(Q(t));
+}
+
+void AddToChosen(win::WinListBox* available, win::WinListBox* chosen, bool all) {
+    chosen->SetSel(-1, FALSE);
+    for (int i = 0; i < available->GetCount(); ++i) {
+        if (!all && !available->GetSel(i)) continue;
+        const QString text = available->GetText(i);
+        const quintptr data = available->GetItemData(i);
+        bool there = false;
+        for (int j = 0; j < chosen->GetCount() && !there; ++j)
+            there = chosen->GetItemData(j) == data && chosen->GetText(j) == text;
+        if (there) continue;
+        const int index = chosen->AddString(text);
+        chosen->SetItemData(index, data);
+        chosen->SetSel(index, TRUE);
+    }
+}
+
+void RemoveSelectedEntries(win::WinListBox* list, bool all) {
+    if (all) {
+        list->ResetContent();
+        return;
+    }
+    const std::vector<int> rows = list->GetSelItems();
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) list->DeleteString(*it);
+}
+
+void DeleteCurrentEntry(win::WinListBox* list) {
+    const int current = list->GetCurSel();
+    if (current < 0) return;
+    list->DeleteString(current);
+    if (list->GetCount() > 0) list->SetCurSel(std::min(current, list->GetCount() - 1));
+}
+
+void ShowFileLabel(QWidget* page, const sel::ISelectionContext& ctx) {
+    QString text = Q(ctx.DatpktSetPath());
+    if (ctx.ProjectFolder().empty()) text = LibText(10006, "Global aus") + " " + text;
+    if (QWidget* label = win::GetDlgItem(page, 1074)) win::SetWindowText(label, text);
+}
+
+void EnableItem(QWidget* parent, int id, bool enable) {
+    if (QWidget* w = win::GetDlgItem(parent, id)) w->setEnabled(enable);
+}
+
+std::string LibraryText(int id, const char* germanDefault) { return sel::CurrentLibrary().Text(id, germanDefault); }
+
+namespace {
+
+// A small button face with a glyph: arrows, a magnifier, a plus, a cross or a folder.
+QImage ButtonFace(const QString& name, char state, int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(state == 'X' ? QColor(212, 208, 200) : QColor(236, 233, 216));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor light(255, 255, 255), dark(96, 96, 96);
+    p.setPen(state == 'D' ? dark : light);
+    p.drawLine(0, 0, w - 1, 0);
+    p.drawLine(0, 0, 0, h - 1);
+    p.setPen(state == 'D' ? light : dark);
+    p.drawLine(w - 1, 0, w - 1, h - 1);
+    p.drawLine(0, h - 1, w - 1, h - 1);
+    if (state == 'F') {
+        p.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        p.drawRect(2, 2, w - 5, h - 5);
+    }
+    const QColor ink = state == 'X' ? QColor(150, 150, 150) : QColor(0, 0, 128);
+    p.setPen(QPen(ink, 2));
+    p.setBrush(ink);
+    const int cy = h / 2, cx = w / 2, r = h / 4;
+    auto arrow = [&](int x, int dir) {
+        const QPoint tri[3] = {QPoint(x + dir * r, cy), QPoint(x - dir * r, cy - r), QPoint(x - dir * r, cy + r)};
+        p.drawPolygon(tri, 3);
+    };
+    const QString n = name.toUpper();
+    if (n == "RIGHT") arrow(cx, 1);
+    else if (n == "LEFT") arrow(cx, -1);
+    else if (n == "RIGHTRIGHT") {
+        arrow(cx - r, 1);
+        arrow(cx + r, 1);
+    } else if (n == "LEFTLEFT") {
+        arrow(cx - r, -1);
+        arrow(cx + r, -1);
+    } else if (n == "SEARCH") {
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPoint(cx - 2, cy - 2), r, r);
+        p.drawLine(cx + r / 2, cy + r / 2, cx + r + 2, cy + r + 2);
+    } else if (n == "CREATENEWDP") {
+        p.drawLine(cx - r, cy, cx + r, cy);
+        p.drawLine(cx, cy - r, cx, cy + r);
+    } else if (n == "DELETE") {
+        p.setPen(QPen(state == 'X' ? ink : QColor(176, 0, 0), 2));
+        p.drawLine(cx - r, cy - r, cx + r, cy + r);
+        p.drawLine(cx - r, cy + r, cx + r, cy - r);
+    } else {
+        p.setBrush(state == 'X' ? ink : QColor(224, 192, 64));
+        p.setPen(QPen(ink, 1));
+        p.drawRect(cx - r - 2, cy - r + 1, 2 * r + 4, 2 * r - 1);
+    }
+    return img;
+}
+
+} // namespace
+
+void RegisterButtonBitmaps() {
+    static const bool once = [] {
+        for (const char* name : {"Right", "RightRight", "LeftLeft", "Left", "Search", "CREATENEWDP", "DELETE", "Open"})
+            for (char state : {'U', 'D', 'F', 'X'}) {
+                win::RegisterBitmap(QString(name) + state, ButtonFace(name, state, 30, 24));
+                win::RegisterBitmap(QString(name) + "S" + state, ButtonFace(name, state, 26, 20));
+            }
+        return true;
+    }();
+    (void)once;
+}
+
+} // namespace krax::direct::ui

@@ -1,0 +1,52 @@
+#pragma once
+// What the pages of this library share: their sheet's context, list boxes,
+// the library's texts and the pictures of the "\AutoLoad" buttons.
+#include "classlib/ui/commctrls.h"
+#include "classlib/ui/listbox.h"
+#include "classlib/ui/wkit.h"
+#include "selection/context.h"
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+namespace krax::direct::ui {
+
+// The selection context of the sheet that holds a window; null outside a sheet.
+sel::ISelectionContext* ContextOf(const QWidget* w);
+win::WinListBox* List(const QWidget* parent, int id);
+QStringList ListTexts(const win::WinListBox* list);
+std::vector<std::string> ListEntries(const win::WinListBox* list);
+// Appends every text that no entry of the list begins with (any case).
+void AddNewEntries(win::WinListBox* list, const std::vector<std::string>& texts);
+// The chosen list: deselected, then every selected (or every) entry of the
+// available list whose text and item data it does not hold yet, selected.
+void AddToChosen(win::WinListBox* available, win::WinListBox* chosen, bool all);
+// The selected entries (highest first), or all.
+void RemoveSelectedEntries(win::WinListBox* list, bool all = false);
+// The current entry; the one now at its place, or the last one, becomes current.
+void DeleteCurrentEntry(win::WinListBox* list);
+// The file label: the path, or "Global aus" and the path without a project folder.
+void ShowFileLabel(QWidget* page, const sel::ISelectionContext& ctx);
+void EnableItem(QWidget* parent, int id, bool enable);
+// The library's text of an id (also as the logic's text function).
+std::string LibraryText(int id, const char* germanDefault);
+inline QString LibText(int id, const char* germanDefault) { return QString::fromStdString(LibraryText(id, germanDefault)); }
+void RegisterButtonBitmaps();
+inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+inline std::string S(const QString& s) { return s.toStdString(); }
+
+namespace style {
+constexpr DWORD kStatic = win::WS_CHILD | win::WS_VISIBLE;
+constexpr DWORD kButton = win::WS_CHILD | win::WS_VISIBLE | win::WS_TABSTOP;
+constexpr DWORD kEdit = win::WS_CHILD | win::WS_VISIBLE | win::WS_TABSTOP | win::WS_BORDER;
+constexpr DWORD kUpDown = win::WS_CHILD | win::WS_VISIBLE | win::UDS_SETBUDDYINT | win::UDS_ALIGNRIGHT |
+                          win::UDS_AUTOBUDDY | win::UDS_ARROWKEYS;
+constexpr DWORD kList = win::WS_CHILD | win::WS_VISIBLE | win::WS_TABSTOP | win::WS_BORDER | win::LBS_NOTIFY |
+                        win::LBS_SORT | win::WS_HSCROLL;
+constexpr DWORD kMultiList = kList | win::LBS_EXTENDEDSEL;
+constexpr DWORD kDropList = win::WS_CHILD | win::WS_VISIBLE | win::WS_TABSTOP | 0x0003 | 0x0100;
+} // namespace style
+
+} // namespace krax::direct::ui

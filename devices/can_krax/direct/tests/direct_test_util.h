@@ -1,0 +1,108 @@
+#pragma once
+// The harness of the page tests: an application, a sheet with the files of
+// a project folder in a temporary directory, and small event helpers.
+#include "devcommon/datapointlist.h"
+#include "selection/ui/hostsheet.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QListWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace directtest {
+
+namespace fs = std::filesystem;
+
+inline QApplication* TestApp() {
+    static int argc = 1;
+    static char name[] = "can_krax_direct_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return app;
+}
+
+inline void Flush() {
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+class TempDir {
+public:
+    TempDir() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string("kraxpages-") + std::to_string(::getpid()) + "-" + info->name();
+        for (char& c : name)
+            if (c == '/' || c == '<' || c == '>') c = '_';
+        root_ = fs::temp_directory_path() / name;
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    std::string Path(const std::string& rel) const { return (root_ / rel).string(); }
+    std::string Write(const std::string& rel, const std::string& content) const {
+        const fs::path p = root_ / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        return p.string();
+    }
+    static std::string Read(const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    fs::path root_;
+};
+
+// The pairs of a result list, emptied.
+inline std::vector<std::pair<std::string, int>> Pairs(CDataPointList& list) {
+    std::vector<std::pair<std::string, int>> out;
+    char text[256];
+    int number = 0;
+    while (list.PopFront(text, sizeof text, &number)) out.emplace_back(text, number);
+    return out;
+}
+
+// Clicks a row of a list box with the mouse (with modifiers), or double-clicks it.
+inline void ClickRow(QListWidget* list, int row, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    const QRect r = list->visualItemRect(list->item(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, mods, r.center());
+}
+inline void DoubleClickRow(QListWidget* list, int row) {
+    const QRect r = list->visualItemRect(list->item(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+}
+
+// A choice in a drop-down list as the user makes it (CBN_SELCHANGE).
+inline void Choose(QComboBox* combo, const QString& text) {
+    const int i = combo->findText(text);
+    ASSERT_GE(i, 0) << text.toStdString();
+    combo->setCurrentIndex(i);
+    emit combo->activated(i);
+}
+
+
+// Writes a picture of a widget to <build>/screenshots/can_krax/<name>.png.
+inline void Screenshot(QWidget* w, const QString& name) {
+    const QString dir = QDir::cleanPath(QStringLiteral(TANDRIX_TEST_BIN_DIR) + "/../screenshots/can_krax");
+    QDir().mkpath(dir);
+    w->grab().save(dir + "/" + name + ".png");
+}
+
+} // namespace directtest
