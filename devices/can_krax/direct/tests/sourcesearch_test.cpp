@@ -18,26 +18,30 @@ namespace {
 using namespace krax::direct;
 using namespace directtest;
 
-const char* const kTelegramFile = "[Sondertelegramme]\r\n"
-                                  "ADR.0=Antrieb (==MOTOR            )(Wort)(3)(7)(1)(Read)\r\n"
-                                  "ADR.1=Start (==TEL_START        )(Doppelwort)(12)(0)(0)(Read/Write)\r\n"
-                                  "ADR.2=#\r\n"
-                                  "ADR.3=hinten (==ALT              )(Byte)(1)(1)(1)(Read)\r\n";
+const char* const kTelegramFile =
+    "[Sondertelegramme]\r\n"
+    "ADR.0=Antrieb (==MOTOR            )(Wort)(3)(7)(1)(Read)\r\n"
+    "ADR.1=Start (==TEL_START        )(Doppelwort)(12)(0)(0)(Read/Write)\r\n"
+    "ADR.2=#\r\n"
+    "ADR.3=hinten (==ALT              )(Byte)(1)(1)(1)(Read)\r\n";
 
 // A project Anlage with a terminal (DEV01) and the CPU module (DEV02).
 struct Project {
     TempDir dir;
-    std::string prj = dir.Write("Anlage.prj", "[PROJECT]\r\nName=Anlage\r\n[MODUL_DEFINITION]\r\n"
-                                              "DEV01|Terminal\r\nMAIN.C\r\nDEV02|CPU-Modul\r\nKRAX.C\r\nTEL.C\r\n"
-                                              "[OPTIONS]\r\n");
+    std::string prj = dir.Write("Anlage.prj",
+                                "[PROJECT]\r\nName=Anlage\r\n[MODUL_DEFINITION]\r\n"
+                                "DEV01|Terminal\r\nMAIN.C\r\nDEV02|CPU-Modul\r\nKRAX.C\r\nTEL.C\r\n"
+                                "[OPTIONS]\r\n");
     std::string main = dir.Write("Anlage/DEV01/MAIN.C", "#define TEL_TERMINAL 1\r\n");
-    std::string krax = dir.Write("Anlage/DEV02/KRAX.C", "#include \"krax.h\"\r\n"
-                                                        "#define TEL_START 12\r\n"
-                                                        "#DEFINE tel_stop 0x10\r\n"
-                                                        "// #define TEL_X 5\r\n");
-    std::string kraxH = dir.Write("Anlage/DEV02/KRAX.H", "#define TEL_A_VERY_LONG_NAME_1 3\r\n"
-                                                         "#define OTHER 4\r\n"
-                                                         "#define TEL_END \r\n");
+    std::string krax = dir.Write("Anlage/DEV02/KRAX.C",
+                                 "#include \"krax.h\"\r\n"
+                                 "#define TEL_START 12\r\n"
+                                 "#DEFINE tel_stop 0x10\r\n"
+                                 "// #define TEL_X 5\r\n");
+    std::string kraxH = dir.Write("Anlage/DEV02/KRAX.H",
+                                  "#define TEL_A_VERY_LONG_NAME_1 3\r\n"
+                                  "#define OTHER 4\r\n"
+                                  "#define TEL_END \r\n");
     std::string tel = dir.Write("Anlage/DEV02/TEL.C", "#define TEL_LONG 12L\r\n");
     std::string map = dir.Write("Anlage/DEV02/can_krax.map", "");
     std::string datpkt = dir.Write("Anlage/DEV02/datpkt.set", kTelegramFile);
@@ -228,8 +232,8 @@ TEST(SourceSearch, FilesTicksResultRowsAndOk) {
             CSortListCtrl* list = r->Results();
             // KRAX.C (3), KRAX.H (2), EXTRA.H (2); the folder gave its message.
             ASSERT_EQ(list->GetItemCount(), 7);
-            EXPECT_EQ(Row(list, 0), (QStringList{"#define TEL_START 12", "12", "0", "0", "Doppelwort", "Read/Write",
-                                                "krax.c", "2"}));
+            EXPECT_EQ(Row(list, 0),
+                      (QStringList{"#define TEL_START 12", "12", "0", "0", "Doppelwort", "Read/Write", "krax.c", "2"}));
             EXPECT_EQ(list->GetItemText(1, 1), "0");
             EXPECT_EQ(list->GetItemText(4, 1), "");
             ASSERT_EQ(boxes.Boxes().size(), 1u);
