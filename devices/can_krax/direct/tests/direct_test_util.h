@@ -97,7 +97,6 @@ inline void Choose(QComboBox* combo, const QString& text) {
     emit combo->activated(i);
 }
 
-
 // Writes a picture of a widget to <build>/screenshots/can_krax/<name>.png.
 inline void Screenshot(QWidget* w, const QString& name) {
     const QString dir = QDir::cleanPath(QStringLiteral(TANDRIX_TEST_BIN_DIR) + "/../screenshots/can_krax");

@@ -15,12 +15,13 @@ namespace {
 using namespace krax::direct;
 using namespace directtest;
 
-const char* const kMemoryFile = "[Direkte Speicheradressen]\r\n"
-                                "ADR.0=Sollwert [Adr=0000fa00] (Wort) (4) (2)\r\n"
-                                "ADR.1=SOLLWERT [Adr=0000fa00] (Wort) (4) (2)\r\n"
-                                "ADR.2=Istwert [Adr=0000fb00] (Byte) (1) (0)\r\n"
-                                "ADR.3=#\r\n"
-                                "ADR.4=Alt [Adr=00000001] (Byte) (1) (0)\r\n";
+const char* const kMemoryFile =
+    "[Direkte Speicheradressen]\r\n"
+    "ADR.0=Sollwert [Adr=0000fa00] (Wort) (4) (2)\r\n"
+    "ADR.1=SOLLWERT [Adr=0000fa00] (Wort) (4) (2)\r\n"
+    "ADR.2=Istwert [Adr=0000fb00] (Byte) (1) (0)\r\n"
+    "ADR.3=#\r\n"
+    "ADR.4=Alt [Adr=00000001] (Byte) (1) (0)\r\n";
 
 struct Project {
     TempDir dir;
@@ -68,8 +69,8 @@ TEST(MemoryPage, CreateDeleteAddRemoveSearchAndOk) {
     auto* available = ListOf(&page, IDC_AVAILABLE);
     auto* chosen = ListOf(&page, IDC_CHOSEN);
     // Case-equal entries show once; reading stopped at "#".
-    EXPECT_EQ(Texts(available), (QStringList{"Istwert [Adr=0000fb00] (Byte) (1) (0)",
-                                             "Sollwert [Adr=0000fa00] (Wort) (4) (2)"}));
+    EXPECT_EQ(Texts(available),
+              (QStringList{"Istwert [Adr=0000fb00] (Byte) (1) (0)", "Sollwert [Adr=0000fa00] (Wort) (4) (2)"}));
     EXPECT_TRUE(chosen->GetCount() == 0);
     // The saved type shows: none saved, the default "Byte pos.".
     EXPECT_EQ(dynamic_cast<QComboBox*>(page.GetDlgItem(IDC_TYPE_LIST))->currentText(), "Byte pos.");
@@ -156,7 +157,8 @@ TEST(MemoryPageSingle, PresetByAddressDoubleClickAndTheFileLabel) {
         sheet.show();
         auto* available = ListOf(&page, IDC_AVAILABLE);
         EXPECT_EQ(available->GetText(available->GetCurSel()), "Sollwert [Adr=0000fa00] (Wort) (4) (2)");
-        EXPECT_TRUE(win::GetWindowText(page.GetDlgItem(IDC_FILE_LABEL)).startsWith("Global aus " + QString::fromStdString(p.datpkt)));
+        EXPECT_TRUE(win::GetWindowText(page.GetDlgItem(IDC_FILE_LABEL))
+                        .startsWith("Global aus " + QString::fromStdString(p.datpkt)));
         Screenshot(&sheet, "page5_single");
         // A double click ends the sheet with that entry.
         DoubleClickRow(available, 0);
@@ -230,7 +232,8 @@ TEST(CanIdPage, DefaultsGiveTheWordOfIdentifierZero) {
     EXPECT_TRUE(s.page.GetDlgItem(IDC_CAN_INDEX_SPIN)->isEnabled());
     Screenshot(&s.sheet, "page7_single");
     PressOk(s.sheet);
-    EXPECT_EQ(Pairs(s.sheet.ResultList()), (std::vector<std::pair<std::string, int>>{{"5|ID=0|11|Wort|0|Read/Write", 1}}));
+    EXPECT_EQ(Pairs(s.sheet.ResultList()),
+              (std::vector<std::pair<std::string, int>>{{"5|ID=0|11|Wort|0|Read/Write", 1}}));
 }
 
 TEST(CanIdPage, HexAndDecimalMirrorEachOther) {
@@ -325,7 +328,8 @@ TEST(CanIdPage, Presets) {
         EXPECT_EQ(s.Combo(IDC_ACCESS_LIST)->currentText(), "Read");
         EXPECT_EQ(s.Num(IDC_CAN_INDEX)->GetPos(), 3);
         PressOk(s.sheet);
-        EXPECT_EQ(Pairs(s.sheet.ResultList()), (std::vector<std::pair<std::string, int>>{{"5|ID=1A|11|Byte|3|Read", 1}}));
+        EXPECT_EQ(Pairs(s.sheet.ResultList()),
+                  (std::vector<std::pair<std::string, int>>{{"5|ID=1A|11|Byte|3|Read", 1}}));
     }
     {
         CanSheet s(0, "5|ID=1FFFFFFE|29|Wort|9|Write");

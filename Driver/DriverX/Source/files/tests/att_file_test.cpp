@@ -47,11 +47,8 @@ TEST(AttFile, ChecksumsOfEveryFixture) {
         bool big;
         size_t modules, signals;
     } cases[] = {
-        {"LE4.ATT", 0xD533, false, 3, 4},
-        {"BE4.ATT", 0xB3CB, true, 3, 4},
-        {"LE2.ATT", 0x81E3, false, 3, 4},
-        {"BE2.ATT", 0xE71B, true, 3, 4},
-        {"VARU32.ATT", 0xE839, true, 3, 4},
+        {"LE4.ATT", 0xD533, false, 3, 4}, {"BE4.ATT", 0xB3CB, true, 3, 4},    {"LE2.ATT", 0x81E3, false, 3, 4},
+        {"BE2.ATT", 0xE71B, true, 3, 4},  {"VARU32.ATT", 0xE839, true, 3, 4},
     };
     for (const Case& c : cases) {
         AttFile f;
@@ -81,35 +78,36 @@ TEST(AttFile, GoldenListing) {
     std::ifstream in(listing);
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const std::string dashes(65, '-');
-    EXPECT_EQ(text, dashes + "\n"
-                             "Attributfile Header         : 00000000h\n"
-                             "   sFileName                :     DEMO.ATT\n"
-                             "   sProcessorName           :  80C167 V2.0\n"
-                             "   nEndianOrder             : 00h\n"
-                             "   pMvl                     : 00060000h\n"
-                             "   nTargetProgramLen        : 00010000h\n"
-                             "   pTaskTable               : 00060100h\n"
-                             "   nMaxTask                 : 0003h\n"
-                             "   pSymbolicTable           : 00061000h\n"
-                             "   nSymbolicTableSize       : 00000400h\n"
-                             "   nSymbolicNameLen         : 0008h\n"
-                             "   pComment                 : 0006FF00h\n"
-                             "   nCommentSize             : 0040h\n"
-                             "   nAddressingMode          : 02h\n" +
-                             dashes + "\n==> 16-bit Crc Checksumme Header = 81E3h\n" + dashes +
-                             "\n"
-                             "Attributfile Modultable     : 00000038h\n"
-                             "   szModulName :  AND pModulAddress : 00000120h\n"
-                             "   szModulName : TIME pModulAddress : 00000340h\n"
-                             "   szModulName :  PID pModulAddress : 00001000h\n" +
-                             dashes + "\n==> Checksum 'nModulChecksum' = 1460h\n" + dashes +
-                             "\n"
-                             "Attributfile Datas 2 Bytes  : 00000050h\n"
-                             "      B:RAM:8000h,ROM:4000h,Cnt:00000010h,Size:0001h,Sub:0000h\n"
-                             "     PW:RAM:8100h,ROM:4100h,Cnt:00000004h,Size:0002h,Sub:0000h\n"
-                             "     PL:RAM:8200h,ROM:4200h,Cnt:00000004h,Size:0004h,Sub:0001h\n"
-                             "     PT:RAM:8300h,ROM:4300h,Cnt:00000002h,Size:0012h,Sub:0002h\n" +
-                             dashes + "\n==> Checksum 'nCheckSumSignal' = 0600h\n");
+    EXPECT_EQ(text, dashes +
+                        "\n"
+                        "Attributfile Header         : 00000000h\n"
+                        "   sFileName                :     DEMO.ATT\n"
+                        "   sProcessorName           :  80C167 V2.0\n"
+                        "   nEndianOrder             : 00h\n"
+                        "   pMvl                     : 00060000h\n"
+                        "   nTargetProgramLen        : 00010000h\n"
+                        "   pTaskTable               : 00060100h\n"
+                        "   nMaxTask                 : 0003h\n"
+                        "   pSymbolicTable           : 00061000h\n"
+                        "   nSymbolicTableSize       : 00000400h\n"
+                        "   nSymbolicNameLen         : 0008h\n"
+                        "   pComment                 : 0006FF00h\n"
+                        "   nCommentSize             : 0040h\n"
+                        "   nAddressingMode          : 02h\n" +
+                        dashes + "\n==> 16-bit Crc Checksumme Header = 81E3h\n" + dashes +
+                        "\n"
+                        "Attributfile Modultable     : 00000038h\n"
+                        "   szModulName :  AND pModulAddress : 00000120h\n"
+                        "   szModulName : TIME pModulAddress : 00000340h\n"
+                        "   szModulName :  PID pModulAddress : 00001000h\n" +
+                        dashes + "\n==> Checksum 'nModulChecksum' = 1460h\n" + dashes +
+                        "\n"
+                        "Attributfile Datas 2 Bytes  : 00000050h\n"
+                        "      B:RAM:8000h,ROM:4000h,Cnt:00000010h,Size:0001h,Sub:0000h\n"
+                        "     PW:RAM:8100h,ROM:4100h,Cnt:00000004h,Size:0002h,Sub:0000h\n"
+                        "     PL:RAM:8200h,ROM:4200h,Cnt:00000004h,Size:0004h,Sub:0001h\n"
+                        "     PT:RAM:8300h,ROM:4300h,Cnt:00000002h,Size:0012h,Sub:0002h\n" +
+                        dashes + "\n==> Checksum 'nCheckSumSignal' = 0600h\n");
 }
 
 TEST(AttFile, SizeBoundsAndMissingFiles) {
@@ -137,8 +135,7 @@ TEST(AttFile, MalformedFilesFailTheParse) {
     const auto good = Bytes(kFixtures / "BE2.ATT");
     AttFile f;
     const size_t tablesEnd = good.size() - 8; // up to the signal table's terminator
-    for (size_t cut = 0; cut < tablesEnd; ++cut)
-        EXPECT_FALSE(ParseAttFile(std::span(good).first(cut), f)) << cut;
+    for (size_t cut = 0; cut < tablesEnd; ++cut) EXPECT_FALSE(ParseAttFile(std::span(good).first(cut), f)) << cut;
     auto noNul = good;
     noNul.resize(56 + 3); // "AND" without its NUL at the end
     EXPECT_FALSE(ParseAttFile(noNul, f));
@@ -147,12 +144,12 @@ TEST(AttFile, MalformedFilesFailTheParse) {
 TEST(AttFile, AlignedHeaderPutsEveryFieldOnAnEvenOffset) {
     const auto bytes = Bytes(kFixtures / "BE4.ATT");
     auto aligned = AttAlignedHeader(std::span(bytes).first(56));
-    EXPECT_EQ(aligned[24], 1);     // nEndianOrder
-    EXPECT_EQ(aligned[25], 0);     // inserted
-    EXPECT_EQ(aligned[27], 0x06);  // pMvl 0x00060000 from 26, big-endian
-    EXPECT_EQ(aligned[39], 3);     // nMaxTask at 38
-    EXPECT_EQ(aligned[56], 4);     // nAddressingMode
-    EXPECT_EQ(aligned[57], 0);     // inserted
+    EXPECT_EQ(aligned[24], 1);    // nEndianOrder
+    EXPECT_EQ(aligned[25], 0);    // inserted
+    EXPECT_EQ(aligned[27], 0x06); // pMvl 0x00060000 from 26, big-endian
+    EXPECT_EQ(aligned[39], 3);    // nMaxTask at 38
+    EXPECT_EQ(aligned[56], 4);    // nAddressingMode
+    EXPECT_EQ(aligned[57], 0);    // inserted
     auto back = AttHeaderFromAligned(aligned);
     EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin()));
 }

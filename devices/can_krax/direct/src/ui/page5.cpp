@@ -30,36 +30,37 @@ win::DialogTemplate MemoryTemplate(bool multi) {
         Item(IDC_AVAILABLE, "ListBox", "", multi ? kMultiList : kList, 7, 15, listWidth, 90),
     };
     if (multi) {
-        d.items.insert(d.items.end(), {
-                                          Item(IDC_ADD, "Button", "Right\\AutoLoad", kButton, 142, 25, 20, 16),
-                                          Item(IDC_ADD_ALL, "Button", "RightRight\\AutoLoad", kButton, 142, 45, 20, 16),
-                                          Item(IDC_REMOVE_ALL, "Button", "LeftLeft\\AutoLoad", kButton, 142, 65, 20, 16),
-                                          Item(IDC_REMOVE, "Button", "Left\\AutoLoad", kButton, 142, 85, 20, 16),
-                                          Item(-1, "Static", "Adr. (Typ)(Länge)(Offset)", kStatic, 167, 5, 126, 8),
-                                          Item(IDC_CHOSEN, "ListBox", "", kMultiList, 167, 15, 126, 90),
-                                      });
+        d.items.insert(d.items.end(),
+                       {
+                           Item(IDC_ADD, "Button", "Right\\AutoLoad", kButton, 142, 25, 20, 16),
+                           Item(IDC_ADD_ALL, "Button", "RightRight\\AutoLoad", kButton, 142, 45, 20, 16),
+                           Item(IDC_REMOVE_ALL, "Button", "LeftLeft\\AutoLoad", kButton, 142, 65, 20, 16),
+                           Item(IDC_REMOVE, "Button", "Left\\AutoLoad", kButton, 142, 85, 20, 16),
+                           Item(-1, "Static", "Adr. (Typ)(Länge)(Offset)", kStatic, 167, 5, 126, 8),
+                           Item(IDC_CHOSEN, "ListBox", "", kMultiList, 167, 15, 126, 90),
+                       });
     }
-    d.items.insert(d.items.end(), {
-                                      Item(-1, "Static", multi ? "&Adresse:" : "&Adr.:", kStatic, 7, 112, 40, 8),
-                                      Item(IDC_ADDRESS, "Edit", "", kEdit, 50, 110, 60, 12),
-                                      Item(IDC_SPIN_1064, "msctls_updown32", "", kUpDown & ~win::UDS_SETBUDDYINT, 110,
-                                           110, 10, 12),
-                                      Item(-1, "Static", "&Datentyp:", kStatic, 130, 112, 40, 8),
-                                      Item(IDC_TYPE_LIST, "ComboBox", "", kDropList, 172, 110, 70, 90),
-                                      Item(-1, "Static", "&Länge:", kStatic, 7, 130, 40, 8),
-                                      Item(IDC_LENGTH, "Edit", "1", kEdit, 50, 128, 40, 12),
-                                      Item(IDC_LENGTH_SPIN, "msctls_updown32", "", kUpDown, 90, 128, 10, 12),
-                                      Item(-1, "Static", "&Offset:", kStatic, 130, 130, 40, 8),
-                                      Item(IDC_OFFSET, "Edit", "0", kEdit, 172, 128, 40, 12),
-                                      Item(IDC_OFFSET_SPIN, "msctls_updown32", "", kUpDown, 212, 128, 10, 12),
-                                      Item(-1, "Static", "&Kommentar:", kStatic, 7, 148, 40, 8),
-                                      Item(IDC_COMMENT, "Edit", "", kEdit, 50, 146, 192, 12),
-                                      Item(IDC_CREATE_5, "Button", "CREATENEWDP\\AutoLoad", kButton, 250, 110, 20, 16),
-                                      Item(IDC_DELETE_5, "Button", "DELETE\\AutoLoad", kButton, 273, 110, 20, 16),
-                                      Item(-1, "Static", "&Suche:", kStatic, 7, 166, 40, 8),
-                                      Item(IDC_SEARCH_TEXT, "Edit", "", kEdit, 50, 164, 192, 12),
-                                      Item(IDC_SEARCH, "Button", "Search\\AutoLoad", kButton, 250, 162, 20, 16),
-                                  });
+    d.items.insert(d.items.end(),
+                   {
+                       Item(-1, "Static", multi ? "&Adresse:" : "&Adr.:", kStatic, 7, 112, 40, 8),
+                       Item(IDC_ADDRESS, "Edit", "", kEdit, 50, 110, 60, 12),
+                       Item(IDC_SPIN_1064, "msctls_updown32", "", kUpDown & ~win::UDS_SETBUDDYINT, 110, 110, 10, 12),
+                       Item(-1, "Static", "&Datentyp:", kStatic, 130, 112, 40, 8),
+                       Item(IDC_TYPE_LIST, "ComboBox", "", kDropList, 172, 110, 70, 90),
+                       Item(-1, "Static", "&Länge:", kStatic, 7, 130, 40, 8),
+                       Item(IDC_LENGTH, "Edit", "1", kEdit, 50, 128, 40, 12),
+                       Item(IDC_LENGTH_SPIN, "msctls_updown32", "", kUpDown, 90, 128, 10, 12),
+                       Item(-1, "Static", "&Offset:", kStatic, 130, 130, 40, 8),
+                       Item(IDC_OFFSET, "Edit", "0", kEdit, 172, 128, 40, 12),
+                       Item(IDC_OFFSET_SPIN, "msctls_updown32", "", kUpDown, 212, 128, 10, 12),
+                       Item(-1, "Static", "&Kommentar:", kStatic, 7, 148, 40, 8),
+                       Item(IDC_COMMENT, "Edit", "", kEdit, 50, 146, 192, 12),
+                       Item(IDC_CREATE_5, "Button", "CREATENEWDP\\AutoLoad", kButton, 250, 110, 20, 16),
+                       Item(IDC_DELETE_5, "Button", "DELETE\\AutoLoad", kButton, 273, 110, 20, 16),
+                       Item(-1, "Static", "&Suche:", kStatic, 7, 166, 40, 8),
+                       Item(IDC_SEARCH_TEXT, "Edit", "", kEdit, 50, 164, 192, 12),
+                       Item(IDC_SEARCH, "Button", "Search\\AutoLoad", kButton, 250, 162, 20, 16),
+                   });
     return d;
 }
 

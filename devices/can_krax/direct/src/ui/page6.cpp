@@ -27,43 +27,42 @@ win::DialogTemplate TelegramTemplate(bool multi) {
         Item(IDC_AVAILABLE, "ListBox", "", multi ? kMultiList : kList, 7, 15, listWidth, 85),
     };
     if (multi)
-        d.items.insert(d.items.end(),
-                       {
-                           Item(IDC_ADD, "Button", "Right\\AutoLoad", kButton, 142, 22, 20, 16),
-                           Item(IDC_ADD_ALL, "Button", "RightRight\\AutoLoad", kButton, 142, 42, 20, 16),
-                           Item(IDC_REMOVE_ALL, "Button", "LeftLeft\\AutoLoad", kButton, 142, 62, 20, 16),
-                           Item(IDC_REMOVE, "Button", "Left\\AutoLoad", kButton, 142, 82, 20, 16),
-                           Item(IDC_CHOSEN_HEADER, "Static", "Telegramm (D.Typ)(Typ)(Nr)(Id.)(Zugr.)", kStatic, 167, 5,
-                                126, 8),
-                           Item(IDC_CHOSEN, "ListBox", "", kMultiList, 167, 15, 126, 85),
-                       });
-    d.items.insert(d.items.end(),
-                   {
-                       Item(-1, "Static", "&Name:", kStatic, 7, 108, 40, 8),
-                       Item(IDC_NAME, "Edit", "", kEdit, 50, 106, 90, 12),
-                       Item(-1, "Static", "&Kommentar:", kStatic, 150, 108, 45, 8),
-                       Item(IDC_COMMENT, "Edit", "", kEdit, 200, 106, 93, 12),
-                       Item(-1, "Static", "&Typ:", kStatic, 7, 124, 40, 8),
-                       Item(IDC_TEL_TYPE, "Edit", "50", kEdit, 50, 122, 40, 12),
-                       Item(IDC_SPIN_1064, "msctls_updown32", "", kUpDown, 90, 122, 10, 12),
-                       Item(-1, "Static", "&Nummer:", kStatic, 150, 124, 45, 8),
-                       Item(IDC_NUMBER, "Edit", "0", kEdit, 200, 122, 40, 12),
-                       Item(IDC_NUMBER_SPIN_6, "msctls_updown32", "", kUpDown, 240, 122, 10, 12),
-                       Item(-1, "Static", "&Datentyp:", kStatic, 7, 140, 40, 8),
-                       Item(IDC_TYPE_LIST, "ComboBox", "", kDropList, 50, 138, 90, 100),
-                       Item(-1, "Static", "&Index:", kStatic, 150, 140, 45, 8),
-                       Item(IDC_INDEX, "Edit", "0", kEdit, 200, 138, 40, 12),
-                       Item(IDC_INDEX_SPIN, "msctls_updown32", "", kUpDown, 240, 138, 10, 12),
-                       Item(-1, "Static", "&Zugriff:", kStatic, 7, 156, 40, 8),
-                       Item(IDC_ACCESS_LIST, "ComboBox", "", kDropList, 50, 154, 90, 80),
-                       Item(IDC_NEW_6, "Button", "CREATENEWDP\\AutoLoad", kButton, 250, 150, 20, 16),
-                       Item(IDC_DELETE_6, "Button", "DELETE\\AutoLoad", kButton, 273, 150, 20, 16),
-                       Item(-1, "Static", "&Suche:", kStatic, 7, 174, 40, 8),
-                       Item(IDC_SEARCH_TEXT, "Edit", "", kEdit, 50, 172, 90, 12),
-                       Item(IDC_SEARCH, "Button", "Search\\AutoLoad", kButton, 145, 170, 20, 16),
-                       Item(-1, "Static", "&Quellen durchsuchen:", kStatic, 172, 174, 75, 8),
-                       Item(IDC_SOURCES, "Button", "Search\\AutoLoad", kButton, 250, 170, 20, 16),
-                   });
+        d.items.insert(
+            d.items.end(),
+            {
+                Item(IDC_ADD, "Button", "Right\\AutoLoad", kButton, 142, 22, 20, 16),
+                Item(IDC_ADD_ALL, "Button", "RightRight\\AutoLoad", kButton, 142, 42, 20, 16),
+                Item(IDC_REMOVE_ALL, "Button", "LeftLeft\\AutoLoad", kButton, 142, 62, 20, 16),
+                Item(IDC_REMOVE, "Button", "Left\\AutoLoad", kButton, 142, 82, 20, 16),
+                Item(IDC_CHOSEN_HEADER, "Static", "Telegramm (D.Typ)(Typ)(Nr)(Id.)(Zugr.)", kStatic, 167, 5, 126, 8),
+                Item(IDC_CHOSEN, "ListBox", "", kMultiList, 167, 15, 126, 85),
+            });
+    d.items.insert(d.items.end(), {
+                                      Item(-1, "Static", "&Name:", kStatic, 7, 108, 40, 8),
+                                      Item(IDC_NAME, "Edit", "", kEdit, 50, 106, 90, 12),
+                                      Item(-1, "Static", "&Kommentar:", kStatic, 150, 108, 45, 8),
+                                      Item(IDC_COMMENT, "Edit", "", kEdit, 200, 106, 93, 12),
+                                      Item(-1, "Static", "&Typ:", kStatic, 7, 124, 40, 8),
+                                      Item(IDC_TEL_TYPE, "Edit", "50", kEdit, 50, 122, 40, 12),
+                                      Item(IDC_SPIN_1064, "msctls_updown32", "", kUpDown, 90, 122, 10, 12),
+                                      Item(-1, "Static", "&Nummer:", kStatic, 150, 124, 45, 8),
+                                      Item(IDC_NUMBER, "Edit", "0", kEdit, 200, 122, 40, 12),
+                                      Item(IDC_NUMBER_SPIN_6, "msctls_updown32", "", kUpDown, 240, 122, 10, 12),
+                                      Item(-1, "Static", "&Datentyp:", kStatic, 7, 140, 40, 8),
+                                      Item(IDC_TYPE_LIST, "ComboBox", "", kDropList, 50, 138, 90, 100),
+                                      Item(-1, "Static", "&Index:", kStatic, 150, 140, 45, 8),
+                                      Item(IDC_INDEX, "Edit", "0", kEdit, 200, 138, 40, 12),
+                                      Item(IDC_INDEX_SPIN, "msctls_updown32", "", kUpDown, 240, 138, 10, 12),
+                                      Item(-1, "Static", "&Zugriff:", kStatic, 7, 156, 40, 8),
+                                      Item(IDC_ACCESS_LIST, "ComboBox", "", kDropList, 50, 154, 90, 80),
+                                      Item(IDC_NEW_6, "Button", "CREATENEWDP\\AutoLoad", kButton, 250, 150, 20, 16),
+                                      Item(IDC_DELETE_6, "Button", "DELETE\\AutoLoad", kButton, 273, 150, 20, 16),
+                                      Item(-1, "Static", "&Suche:", kStatic, 7, 174, 40, 8),
+                                      Item(IDC_SEARCH_TEXT, "Edit", "", kEdit, 50, 172, 90, 12),
+                                      Item(IDC_SEARCH, "Button", "Search\\AutoLoad", kButton, 145, 170, 20, 16),
+                                      Item(-1, "Static", "&Quellen durchsuchen:", kStatic, 172, 174, 75, 8),
+                                      Item(IDC_SOURCES, "Button", "Search\\AutoLoad", kButton, 250, 170, 20, 16),
+                                  });
     return d;
 }
 
@@ -76,7 +75,9 @@ const win::DialogTemplate& Template208() {
     return t;
 }
 
-wrex::CNumEdit* IndexEdit(const QWidget* page) { return dynamic_cast<wrex::CNumEdit*>(win::GetDlgItem(page, IDC_INDEX)); }
+wrex::CNumEdit* IndexEdit(const QWidget* page) {
+    return dynamic_cast<wrex::CNumEdit*>(win::GetDlgItem(page, IDC_INDEX));
+}
 
 void AppendTelegramResult(sel::ISelectionContext& ctx, const QString& entry) {
     ctx.ResultList().Append(TelegramAddress(ParseTelegramEntry(S(entry))), 1);
@@ -199,8 +200,8 @@ void CTelegramPageBase::UpdateIndexRange() {
 void CTelegramPageBase::OnButtonNew() {
     if (!UpdateData(TRUE)) return;
     if (m_strName.isEmpty()) m_strName = Q(DefaultTelegramName(int(m_nType), int(m_nNumber), IndexPos()));
-    const QString entry = Q(FormatTelegramEntry({S(m_strComment), S(m_strName), S(m_strTypeWord), int(m_nType),
-                                                 int(m_nNumber), IndexPos(), S(m_strAccess)}));
+    const QString entry = Q(FormatTelegramEntry(
+        {S(m_strComment), S(m_strName), S(m_strTypeWord), int(m_nType), int(m_nNumber), IndexPos(), S(m_strAccess)}));
     win::WinListBox* available = List(this, IDC_AVAILABLE);
     if (available->FindString(-1, entry) != win::LB_ERR) return;
     available->AddString(entry);
@@ -235,8 +236,8 @@ void CTelegramPageBase::OnOK() {
     if (!UpdateData(TRUE)) return;
     sel::ISelectionContext* ctx = ContextOf(this);
     if (ctx) {
-        SaveTelegramSettings(ctx->DeviceSettingsFile(), {S(m_strTypeWord), int(m_nType), S(m_strName),
-                                                         int(m_nNumber), IndexPos(), S(m_strAccess)});
+        SaveTelegramSettings(ctx->DeviceSettingsFile(), {S(m_strTypeWord), int(m_nType), S(m_strName), int(m_nNumber),
+                                                         IndexPos(), S(m_strAccess)});
         WriteEntryList(ctx->DatpktSetPath(), kTelegramSection, ListEntries(List(this, IDC_AVAILABLE)));
         AddResults(*ctx);
     }

@@ -43,8 +43,7 @@ const win::DialogTemplate& Template230() {
             Item(IDC_LENGTH, "Edit", "1", kEdit | disabled, 65, 97, 40, 12),
             Item(IDC_LENGTH_SPIN, "msctls_updown32", "", kUpDown, 105, 97, 10, 12),
             Item(IDC_WIDTH_GROUP, "Button", "&Bitlänge", kStatic | win::BS_GROUPBOX, 140, 5, 53, 40),
-            Item(IDC_WIDTH_11, "Button", "&11 Bit", kButton | win::BS_AUTORADIOBUTTON | win::WS_GROUP, 146, 16, 42,
-                 10),
+            Item(IDC_WIDTH_11, "Button", "&11 Bit", kButton | win::BS_AUTORADIOBUTTON | win::WS_GROUP, 146, 16, 42, 10),
             Item(IDC_WIDTH_29, "Button", "&29 Bit", kButton | win::BS_AUTORADIOBUTTON | disabled, 146, 29, 42, 10),
         };
         return d;
@@ -53,7 +52,8 @@ const win::DialogTemplate& Template230() {
 }
 
 const char* const kAccessWords[] = {"Code", "Old", "Read", "Read/Write", "Write"};
-const char* const kTypeWords[] = {"Byte", "Byte pos.", "Doppelw.p.", "Doppelwort", "Gleitkomma", "Void", "Wort", "Wort pos."};
+const char* const kTypeWords[] = {"Byte",       "Byte pos.", "Doppelw.p.", "Doppelwort",
+                                  "Gleitkomma", "Void",      "Wort",       "Wort pos."};
 
 } // namespace
 
@@ -248,9 +248,8 @@ void CPage7Single::OnOK() {
     auto* type = dynamic_cast<win::WinComboBox*>(GetDlgItem(IDC_TYPE_LIST));
     auto* access = dynamic_cast<win::WinComboBox*>(GetDlgItem(IDC_ACCESS_LIST));
     auto* hex = dynamic_cast<CTEditHex*>(GetDlgItem(IDC_CAN_ID));
-    const std::string address =
-        CanIdAddress(hex->GetPos(), m_nWidth == 1 ? 29 : 11, S(type->GetLBText(m_nDataType)), m_nIndex,
-                     S(access->GetLBText(m_nAccess)));
+    const std::string address = CanIdAddress(hex->GetPos(), m_nWidth == 1 ? 29 : 11, S(type->GetLBText(m_nDataType)),
+                                             m_nIndex, S(access->GetLBText(m_nAccess)));
     win::WinPropertySheet* sheet = Sheet();
     if (sheet && sheet->GetActivePage() == this) ctx->ResultList().Append(address, m_nLength);
 }

@@ -32,7 +32,9 @@ void ShowFileLabel(QWidget* page, const sel::ISelectionContext& ctx);
 void EnableItem(QWidget* parent, int id, bool enable);
 // The library's text of an id (also as the logic's text function).
 std::string LibraryText(int id, const char* germanDefault);
-inline QString LibText(int id, const char* germanDefault) { return QString::fromStdString(LibraryText(id, germanDefault)); }
+inline QString LibText(int id, const char* germanDefault) {
+    return QString::fromStdString(LibraryText(id, germanDefault));
+}
 void RegisterButtonBitmaps();
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 inline std::string S(const QString& s) { return s.toStdString(); }

@@ -330,11 +330,10 @@ QRect CSortListCtrl::CellRect(int row, int column, const QRect& rowRect) const {
 QString CSortListCtrl::ShownCellText(int row, int column) const {
     const QFontMetrics fm(font());
     QRect cell = CellRect(row, column, QRect(0, 0, 0, 1));
-    const std::string shown = FitWithEllipsis(GetItemText(row, column).toStdString(), cell.width(),
-                                              [&fm](std::string_view s) {
-                                                  return fm.horizontalAdvance(
-                                                      " " + QString::fromUtf8(s.data(), qsizetype(s.size())) + " ");
-                                              });
+    const std::string shown =
+        FitWithEllipsis(GetItemText(row, column).toStdString(), cell.width(), [&fm](std::string_view s) {
+            return fm.horizontalAdvance(" " + QString::fromUtf8(s.data(), qsizetype(s.size())) + " ");
+        });
     return QString::fromStdString(shown);
 }
 

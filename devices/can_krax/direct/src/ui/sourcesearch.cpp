@@ -172,10 +172,10 @@ BOOL CSuchergebnisDialog::OnInitDialog() {
         const char* german;
         int align;
     };
-    const Column columns[] = {{10027, "Name", CSortListCtrl::Left},    {10029, "Typ", CSortListCtrl::Centre},
-                              {10037, "Nr.", CSortListCtrl::Centre},   {10040, "Id.", CSortListCtrl::Centre},
+    const Column columns[] = {{10027, "Name", CSortListCtrl::Left},       {10029, "Typ", CSortListCtrl::Centre},
+                              {10037, "Nr.", CSortListCtrl::Centre},      {10040, "Id.", CSortListCtrl::Centre},
                               {10001, "Datentyp", CSortListCtrl::Centre}, {10005, "Zugriff", CSortListCtrl::Centre},
-                              {10009, "Datei", CSortListCtrl::Centre}, {10013, "Z.", CSortListCtrl::Centre}};
+                              {10009, "Datei", CSortListCtrl::Centre},    {10013, "Z.", CSortListCtrl::Centre}};
     for (const Column& c : columns) m_pResults->AddColumn(LibText(c.id, c.german), c.align, 100);
 
     // The search.
@@ -183,13 +183,13 @@ BOOL CSuchergebnisDialog::OnInitDialog() {
     for (const QString& f : m_files) files.push_back(S(f));
     const auto hits = SearchDefinitions(files, S(m_strPrefix), [](const std::string& path) {
         char text[1024];
-        std::snprintf(text, sizeof text,
-                      LibraryText(10017, "Die Datei '%s' konnte nicht geöffnet werden!").c_str(), path.c_str());
+        std::snprintf(text, sizeof text, LibraryText(10017, "Die Datei '%s' konnte nicht geöffnet werden!").c_str(),
+                      path.c_str());
         tdx::MessageBox(text, sel::CurrentLibrary().messageCaption, tdx::MB_OK);
     });
     for (const DefinitionHit& h : hits)
-        m_pResults->AddRow({Q(h.line), Q(DefinitionValue(h.line)), "0", "0", "Doppelwort", "Read/Write",
-                            Q(h.fileName), QString::number(h.lineNumber)},
+        m_pResults->AddRow({Q(h.line), Q(DefinitionValue(h.line)), "0", "0", "Doppelwort", "Read/Write", Q(h.fileName),
+                            QString::number(h.lineNumber)},
                            -1);
     m_pResults->SetColumnWidths({5, 1, 1, 1, 2, 2, 2, 1});
 
@@ -286,18 +286,17 @@ void CSuchergebnisDialog::ShowAhead(int key) {
 }
 
 bool CSuchergebnisDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_pResults && event->type() == QEvent::KeyPress)
-        ShowAhead(static_cast<QKeyEvent*>(event)->key());
+    if (watched == m_pResults && event->type() == QEvent::KeyPress) ShowAhead(static_cast<QKeyEvent*>(event)->key());
     return CAutoProcessDialog::eventFilter(watched, event);
 }
 
 void CSuchergebnisDialog::OnOK() {
     win::WinListBox* available = m_pOwnerPage ? List(m_pOwnerPage, IDC_AVAILABLE) : nullptr;
     for (int r = 0; r < m_pResults->GetItemCount() && available; ++r) {
-        const QString entry = Q(DefinitionEntry(DefinitionName(S(m_pResults->GetItemText(r, 0))),
-                                                S(m_pResults->GetItemText(r, 4)), S(m_pResults->GetItemText(r, 1)),
-                                                S(m_pResults->GetItemText(r, 2)), S(m_pResults->GetItemText(r, 3)),
-                                                S(m_pResults->GetItemText(r, 5))));
+        const QString entry =
+            Q(DefinitionEntry(DefinitionName(S(m_pResults->GetItemText(r, 0))), S(m_pResults->GetItemText(r, 4)),
+                              S(m_pResults->GetItemText(r, 1)), S(m_pResults->GetItemText(r, 2)),
+                              S(m_pResults->GetItemText(r, 3)), S(m_pResults->GetItemText(r, 5))));
         if (available->FindString(-1, entry) == win::LB_ERR) available->AddString(entry);
     }
     QDialog::done(win::IDOK);
