@@ -191,7 +191,9 @@ int32_t Tellmar_SelectDataPoint(void* owner, uint32_t value, const char* driver,
     if (!select) return 0;
     Scratch a(address, addressSize);
     int number = 0;
-    if (select(static_cast<int>(value), 0, Safe(driver), a.buf.data(), addressSize, &number, Safe(devicePara)) != 1)
+    // The caller text carries the node: the sheet's pages that talk to the
+    // device (the rack's read and store) have no other way to learn it.
+    if (select(static_cast<int>(value), 0, Safe(node), a.buf.data(), addressSize, &number, Safe(devicePara)) != 1)
         return 0;
     if (strnlen(a.buf.data(), a.buf.size()) >= static_cast<size_t>(addressSize)) return 0;
 

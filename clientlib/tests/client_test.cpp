@@ -203,6 +203,12 @@ TEST_F(ClientLib, SelectFunctionsRunThePluginsDialogs) {
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(sigMax.Long, 100);
     EXPECT_STREQ(unit, "Grad C");
+    // The plug-in's caller text is the node.
+    EXPECT_EQ(Tellmar_SelectDataPoint(nullptr, 5, "CAN_VQB3", "CAN_0", "SelDev", "N001", "a.map;proj", address,
+                                      sizeof address, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      unit, sizeof unit, nullptr),
+              1);
+    EXPECT_STREQ(address, "F|N001");
     char tiny[10] = "keep";
     EXPECT_EQ(Tellmar_SelectDataPoint(nullptr, 0, "", "", "SelDev", "", "", tiny, sizeof tiny, &type, &access, &count,
                                       nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr),

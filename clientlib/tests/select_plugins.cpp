@@ -1,6 +1,7 @@
 // Plug-ins with dialog exports that answer without a dialog, for the Select functions.
 #include "tellmar/device_api.h"
 
+#include <cstdio>
 #include <cstring>
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
@@ -14,9 +15,12 @@ EXPORT int Device_SelectDevice(void*, int value, char* node, int, char* devicePa
     return 1;
 }
 
-EXPORT int Device_WindowSelectDataPoint(int value, int, const char*, char* address, int, int* number, const char*) {
+EXPORT int Device_WindowSelectDataPoint(int value, int, const char* text, char* address, int, int* number,
+                                        const char*) {
     if (value == 2) return 2;
-    std::strcpy(address, "F|TEMPERATURE       |01");
+    // Value 5 answers with the caller text it was given.
+    if (value == 5) std::snprintf(address, 50, "F|%s", text);
+    else std::strcpy(address, "F|TEMPERATURE       |01");
     *number = 4;
     return 1;
 }

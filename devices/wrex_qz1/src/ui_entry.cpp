@@ -31,6 +31,7 @@ void EnterModuleState() {
         const char* code = Lang().GetLanguageCode(s.Language);
         Lang().Init("Wrex_QZ1", code ? code : "", nullptr);
         static sel::LibraryContext c;
+        c.versionCaption = "wrex_QZ1.DLL V2.81.0";
         c.catalog = Catalog();
         c.catalogRows = CatalogRowCount();
         c.localText = LocalText;

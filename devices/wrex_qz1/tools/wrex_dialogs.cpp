@@ -3,14 +3,19 @@
 //   wrex_dialogs config --project DIR --node NODE [--save NAME...]
 //   wrex_dialogs checklist FILE
 //   wrex_dialogs gallery
+//   wrex_dialogs device [--node N] [--para "map;project;ip"]
 // DIR is the device folder (device.cfg, hardware/hardware.set); the
 // connection comes from section "Connection" of its device.cfg. The names
 // after --save are the wanted module types of positions 1, 2, ...
+// "device" calls the library's Device_SelectDevice as an outside caller does
+// (the plug-in from <install>/DEVICE) and prints the node and the parameter.
 #include "platform/msgbox_qt.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
 #include "selection/ui/gallery.h"
 #include "selection/ui/projectlist.h"
 #include "selection/ui/readconfigdlg.h"
+#include "tellmar/device_api.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -19,6 +24,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 
 namespace {
@@ -27,7 +33,8 @@ int Usage() {
     std::fputs(
         "usage: wrex_dialogs config --project DIR --node NODE [--save NAME...]\n"
         "       wrex_dialogs checklist FILE\n"
-        "       wrex_dialogs gallery\n",
+        "       wrex_dialogs gallery\n"
+        "       wrex_dialogs device [--node N] [--para \"map;project;ip\"]\n",
         stderr);
     return 2;
 }
@@ -71,17 +78,38 @@ int CheckList(const char* file) {
     return 0;
 }
 
+int Device(int argc, char** argv) {
+    char node[20] = "", para[256] = "";
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--node" && i + 1 < argc) std::snprintf(node, sizeof node, "N%s", argv[++i]);
+        else if (a == "--para" && i + 1 < argc) std::snprintf(para, sizeof para, "%s", argv[++i]);
+        else return Usage();
+    }
+    const auto file = tdx::FindPluginFile(tdx::DeviceDir(), "wrex_QZ1");
+    void* lib = file ? dlopen(file->c_str(), RTLD_NOW) : nullptr;
+    auto* select = lib ? reinterpret_cast<PFN_Device_SelectDevice>(dlsym(lib, "Device_SelectDevice")) : nullptr;
+    if (!select) {
+        std::fprintf(stderr, "wrex_dialogs: no Device_SelectDevice in %s\n", tdx::DeviceDir().c_str());
+        return 1;
+    }
+    const int result = select(nullptr, 0, node, int(sizeof node), para, int(sizeof para));
+    std::printf("%d\nnode %s\ndevice parameter %s\n", result, node, para);
+    return result == 1 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     const std::string what = argv[1];
-    if (what != "config" && what != "checklist" && what != "gallery") return Usage();
+    if (what != "config" && what != "checklist" && what != "gallery" && what != "device") return Usage();
     if (what == "checklist" && argc != 3) return Usage();
     QApplication app(argc, argv);
     tdx::QtMessageBoxHandler boxes;
     if (what == "config") return Config(argc, argv);
     if (what == "checklist") return CheckList(argv[2]);
+    if (what == "device") return Device(argc, argv);
     sel::CGalleryDialog gallery;
     return gallery.DoModal() == win::IDOK ? 0 : 1;
 }

@@ -23,6 +23,7 @@ struct SlotState {
     BYTE txWrite = 0, txRead = 0, rxRead = 0, rxWrite = 0;
     BYTE copy[sim::kMemorySize] = {}; // where entries are assembled and received entries kept
     DWORD badLength = 0;
+    bool openFailed = false; // the slot's line could not be opened: refused until the library is reloaded
 };
 
 struct CardLayer {

@@ -87,6 +87,8 @@ bool Card::Wait(int ch, uint32_t ms) {
     drvx::CanChannel* bus;
     {
         std::lock_guard<std::mutex> g(lock_);
+        // Entries the firmware took in already wait in the receive ring.
+        if (c.started && c.memory[kRxWrite] != c.memory[kRxRead]) return true;
         bus = c.started ? c.bus.get() : nullptr;
     }
     if (!bus) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,6 +62,11 @@ void Usage(FILE* out) {
             "  --queues              play the CAN drivers' outside simulation program instead:\n"
             "                        serve the modules through the shared-memory queues\n"
             "                        CAN_VQB_REVEIVE_QUEUE_n / CAN_VQB_SEND_QUEUE_n\n"
+            "  --runtime NODE:ATTFILE the graphical runtime: the attribute file laid into the\n"
+            "                        module's userware information (tables, header, checksums)\n"
+            "  --kernel NODE:TEXT    its kernel version, four digits (default 0300)\n"
+            "  --pc-answers          --queues, and the answers also go into the driver's\n"
+            "                        CAN_VQB_PC_RECEIVE_QUEUE (a CAN_VQB2 slot in simulation)\n"
             "%s"
             "%s"
             "  --udp ...             modules on Ethernet (UDP); see devsim --udp --help\n"
@@ -113,10 +120,11 @@ int ServeLine(devsim::Simulator& sim, uint32_t attached, const std::string& link
     return 0;
 }
 
-int ServeQueues(std::map<uint32_t, std::unique_ptr<devsim::Simulator>>& own) {
+int ServeQueues(std::map<uint32_t, std::unique_ptr<devsim::Simulator>>& own, bool pcAnswers) {
     std::map<uint32_t, devsim::Simulator*> modules;
     for (auto& [n, sim] : own) modules[n] = sim.get();
     devsim::QueueFrontEnd front(modules);
+    front.SetPcAnswers(pcAnswers);
     std::string error;
     if (!front.Open(&error)) {
         fprintf(stderr, "devsim: %s\n", error.c_str());
@@ -136,7 +144,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "--udp") == 0) return devsim::UdpMain(argc - 1, argv + 1);
     std::string socketPath;
     std::string ptyLink;
-    bool hub = false, queues = false;
+    bool hub = false, queues = false, pcAnswers = false;
     devsim::Plan plan;
     std::vector<uint32_t> nodes;
     struct FaultArg {
@@ -152,6 +160,13 @@ int main(int argc, char** argv) {
         std::array<uint8_t, 4> bytes;
     };
     std::vector<IdentArg> idents;
+    // The graphical runtime: an attribute file laid into the userware information, and its kernel version.
+    struct RuntimeArg {
+        uint32_t node;
+        std::string file;
+    };
+    std::vector<RuntimeArg> runtimes;
+    std::map<uint32_t, std::string> kernels;
     devsim::FlashOptions flash;
     devsim::RadioOptions radio;
 
@@ -175,6 +190,9 @@ int main(int argc, char** argv) {
             hub = true;
         } else if (a == "--queues") {
             queues = true;
+        } else if (a == "--pc-answers") {
+            queues = true;
+            pcAnswers = true;
         } else if (a == "--pty") {
             if (!need()) return 2;
             ptyLink = v;
@@ -237,6 +255,17 @@ int main(int argc, char** argv) {
             ok = sscanf(v, "%u:%i,%i,%i,%i%c", &n, &b[0], &b[1], &b[2], &b[3], &tail) == 5 && b[0] < 256 &&
                  b[1] < 256 && b[2] < 256 && b[3] < 256;
             idents.push_back({n, {uint8_t(b[0]), uint8_t(b[1]), uint8_t(b[2]), uint8_t(b[3])}});
+        } else if (a == "--runtime" || a == "--kernel") {
+            if (!need()) return 2;
+            std::string text = v;
+            size_t colon = text.find(':');
+            uint32_t n = 0;
+            ok = colon != std::string::npos && colon + 1 < text.size() && ParseU32(text.substr(0, colon).c_str(), n);
+            if (ok && a == "--runtime") runtimes.push_back({n, text.substr(colon + 1)});
+            if (ok && a == "--kernel") {
+                ok = text.size() - colon - 1 == 4;
+                kernels[n] = text.substr(colon + 1);
+            }
         } else if (int r = flash.Parse(a, v); r != 0) {
             if (!need()) return 2;
             ok = r > 0;
@@ -278,6 +307,8 @@ int main(int argc, char** argv) {
         if (!simulated(id.node)) return refuse("--ident", id.node);
     for (uint32_t n : flash.Nodes())
         if (!simulated(n)) return refuse("a flash option", n);
+    for (const auto& r : runtimes)
+        if (!simulated(r.node)) return refuse("--runtime", r.node);
     if (std::string error; !radio.Consistent(error)) {
         fprintf(stderr, "devsim: %s\n", error.c_str());
         Usage(stderr);
@@ -309,6 +340,16 @@ int main(int argc, char** argv) {
         fprintf(stderr, "devsim: %s\n", error.c_str());
         return 1;
     }
+    for (const auto& r : runtimes) {
+        std::ifstream in(r.file, std::ios::binary);
+        std::vector<uint8_t> att{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        auto kernel = kernels.find(r.node);
+        if (!in.good() && !in.eof()) att.clear();
+        if (!sim.LoadRuntime(r.node, att, kernel == kernels.end() ? "0300" : kernel->second.c_str())) {
+            fprintf(stderr, "devsim: cannot lay %s into module %u\n", r.file.c_str(), r.node);
+            return 1;
+        }
+    }
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigaction(SIGINT, &sa, nullptr);
@@ -323,7 +364,7 @@ int main(int argc, char** argv) {
             std::string error;
             flash.Apply(*own[n], error); // memory of the other modules goes nowhere
         }
-        return ServeQueues(own);
+        return ServeQueues(own, pcAnswers);
     }
 
     devsim::VirtualBusServer bus(sim);

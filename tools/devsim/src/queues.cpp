@@ -47,6 +47,9 @@ void QueueFrontEnd::Serve(Module& m, const drvx::SimRecord& r) {
 void QueueFrontEnd::Answer(Module& m) {
     std::vector<CanFrame> due;
     m.sim->TakeDue(tdx::TickCount(), due);
+    if (due.empty()) return;
+    std::unique_ptr<drvx::SimQueue, void (*)(drvx::SimQueue*)> pc(
+        pcAnswers_ ? SimMapSharedMemory(drvx::kPcReceiveQueue) : nullptr, SimUnmapSharedMemory);
     for (const CanFrame& f : due) {
         drvx::SimRecord r;
         r.id = f.id;
@@ -58,6 +61,7 @@ void QueueFrontEnd::Answer(Module& m) {
         drvx::EncodeSimRecord(r, bytes);
         if (SimQueuePut(m.send, bytes)) ++stats_.answers;
         else ++stats_.dropped;
+        if (pc && !SimQueuePut(pc.get(), bytes)) ++stats_.dropped;
     }
 }
 

@@ -97,6 +97,7 @@ uint32_t Simulator::ReadWord(const Module& m, uint32_t address) const {
 
 bool Simulator::ServeService(Module& m, uint8_t* t) {
     if (ServeOldMemory(m, t)) return true;
+    if (m.runtime.on && ServeProgramBlocks(m.runtime, t)) return true;
     uint8_t index = t[0];
     uint8_t code = t[1];
     uint8_t service = code & 0x7F;

@@ -130,6 +130,7 @@ TEST_F(DevsimProgram, SettingsForAModuleThatIsNotSimulatedAreRefused) {
         {{"--nodes", "M3", "--ident", "2:1,2,3,4"}, "--ident names module 2"},
         {{"--radio", "R5", "--radio-mem", "E5:A006=0102"}, "radio device E5 is not simulated"},
         {{"--radio", "E5", "--radio-silent", "R5"}, "radio device R5 is not simulated"},
+        {{"--nodes", "M3", "--runtime", "4:x.att"}, "--runtime names module 4"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {kDevsim, "--socket", Bus().string()};

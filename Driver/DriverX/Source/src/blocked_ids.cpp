@@ -30,7 +30,8 @@ BOOL ReadBlockedIdRanges(const std::string& file, S_BLOCKEDIDRANGE* table) {
     return 1;
 }
 
-void LockBlockedIdRanges(BYTE channel, const S_BLOCKEDIDRANGE* table, LockIdentifierFn lock) {
+void LockBlockedIdRanges(BYTE channel, const S_BLOCKEDIDRANGE* table, LockIdentifierFn lock, int textId,
+                         const char* text) {
     for (int row = 0; row < kBlockedIdRanges; ++row) {
         const S_BLOCKEDIDRANGE& r = table[row];
         if (r.first == 0 && r.last == 0) continue;
@@ -38,7 +39,7 @@ void LockBlockedIdRanges(BYTE channel, const S_BLOCKEDIDRANGE* table, LockIdenti
             const uint32_t start = tdx::TickCount();
             while (!lock(channel, DWORD(id))) {
                 if (tdx::TickCount() - start >= 500) {
-                    Drv_ShowMessageAsync(Drv_LocalString(10104, "CAN/VQB-3 Karte konnte nicht gelockt werden!"));
+                    Drv_ShowMessageAsync(Drv_LocalString(textId, text));
                     return;
                 }
                 tdx::SleepMs(10);

@@ -12,7 +12,6 @@ DWORD Drv_RunDownload(S_DRIVERSLOT* ctx, const char* slot, const char* node, con
     return 0;
 }
 BOOL Att_CheckFileTransfer(S_DRIVERSLOT*, const char*, const char*, S_DATAPOINT*) { return 0; }
-BOOL Att_CheckFileMemory(S_DRIVERSLOT*, const char*, const char*, S_DATAPOINT*) { return 0; }
 BOOL Scrivora_LoadProg(S_DRIVERSLOT*, const char*, const char*, S_DATAPOINT*) { return 0; }
 
 BOOL Userware_GetInfoAddress(S_DRIVERSLOT* ctx, const char* slot, S_DATAPOINT* dp) {
@@ -30,4 +29,3 @@ BOOL Userware_GetInfoAddress(S_DRIVERSLOT* ctx, const char* slot, S_DATAPOINT* d
     dp->AddressMode = ADRESSMODE_C_VARIABLE;
     return 1;
 }
-void Protocol2_AccessDataPoint(S_DRIVERSLOT*, S_DATAPOINT*) {}

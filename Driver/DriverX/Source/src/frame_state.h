@@ -64,9 +64,17 @@ struct SlotCalls {
     std::atomic<int> scanStartsWaiting{0};
 };
 
+// Protocol 2 of a slot: its block buffer and the last progress value sent.
+struct Protocol2State {
+    static constexpr size_t kBlock = 4096;
+    std::array<BYTE, kBlock> block{};
+    LONG lastProgress = -1;
+};
+
 struct FrameState {
     IdleState idle[4];
     CycleList cycle[4];
+    Protocol2State protocol2[4];
     SlotCalls calls[4];
     std::atomic<bool> simulation{false}; // read by every slot's thread
     SimulatedModule sim{};

@@ -69,14 +69,19 @@ TEST_F(ProgramVariables, FromFirmware124TheyBecomeMemoryPoints) {
 
 TEST_F(ProgramVariables, AModuleBelowFirmware101IsAskedOnceMore) {
     sim_.AddModule(3, Firmware(100));
+    sim_.EnableProgramRuntime(3);
     Restart(h_, "M3");
     S_DATAPOINT* dp = h_.AddPoint("M3", ADRESSMODE_SCRIVORA_VARIABLE, 1, DATATYPE_USHORT);
     dp->Receive = 1;
-    uint64_t before = sim_.GetStats().received;
+    sim_.RecordFrames(true);
     Cycle(h_, {dp});
-    EXPECT_EQ(sim_.GetStats().received - before, 2u); // the identification, read until two answers agree
+    int identifications = 0;
+    for (const auto& f : sim_.Frames())
+        if (!f.out && f.frame.len == 6 && f.frame.data[0] == 0 && f.frame.data[1] == 0xFF) ++identifications;
+    EXPECT_EQ(identifications, 2); // asked once more, read until two answers agree
+    // Still below 1.01: the variable stays one of protocol 2, which serves it.
     EXPECT_EQ(dp->AddressMode, ADRESSMODE_SCRIVORA_VARIABLE);
-    EXPECT_EQ(dp->Receive, 1);
+    EXPECT_EQ(dp->Receive, 0);
     EXPECT_EQ(Shown(), std::vector<std::string>{"Modul noch nicht betriebsbereit, wiederholen Sie die Anmeldung"});
 }
 

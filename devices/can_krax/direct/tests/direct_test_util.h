@@ -1,12 +1,15 @@
 #pragma once
 // The harness of the page tests: an application, a sheet with the files of
 // a project folder in a temporary directory, and small event helpers.
+#include "classlib/ui/listbox.h"
 #include "devcommon/datapointlist.h"
 #include "selection/ui/hostsheet.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
 
@@ -96,6 +99,28 @@ inline void Choose(QComboBox* combo, const QString& text) {
     combo->setCurrentIndex(i);
     emit combo->activated(i);
 }
+
+inline win::WinListBox* ListOf(QWidget* page, int id) {
+    return dynamic_cast<win::WinListBox*>(win::GetDlgItem(page, id));
+}
+inline QStringList Texts(win::WinListBox* list) {
+    QStringList t;
+    for (int i = 0; i < list->GetCount(); ++i) t << list->GetText(i);
+    return t;
+}
+inline void Click(QWidget* page, int id) {
+    auto* b = dynamic_cast<QAbstractButton*>(win::GetDlgItem(page, id));
+    ASSERT_TRUE(b) << id;
+    QTest::mouseClick(b, Qt::LeftButton);
+}
+inline void TypeInto(QWidget* page, int id, const QString& text) {
+    auto* e = dynamic_cast<QLineEdit*>(win::GetDlgItem(page, id));
+    ASSERT_TRUE(e) << id;
+    e->setFocus();
+    e->selectAll();
+    QTest::keyClicks(e, text);
+}
+inline void PressOk(sel::HostSheet& sheet) { QTest::mouseClick(sheet.GetButton(win::IDOK), Qt::LeftButton); }
 
 // Writes a picture of a widget to <build>/screenshots/can_krax/<name>.png.
 inline void Screenshot(QWidget* w, const QString& name) {

@@ -35,26 +35,6 @@ void SetUpSheet(sel::HostSheet& sheet, const Project& p, bool withProject = true
     sheet.projectFolder = withProject ? p.dir.Path("Projekt/DEV02") : "";
 }
 
-win::WinListBox* ListOf(QWidget* page, int id) { return dynamic_cast<win::WinListBox*>(win::GetDlgItem(page, id)); }
-QStringList Texts(win::WinListBox* list) {
-    QStringList t;
-    for (int i = 0; i < list->GetCount(); ++i) t << list->GetText(i);
-    return t;
-}
-void Click(QWidget* page, int id) {
-    auto* b = dynamic_cast<QAbstractButton*>(win::GetDlgItem(page, id));
-    ASSERT_TRUE(b) << id;
-    QTest::mouseClick(b, Qt::LeftButton);
-}
-void TypeInto(QWidget* page, int id, const QString& text) {
-    auto* e = dynamic_cast<QLineEdit*>(win::GetDlgItem(page, id));
-    ASSERT_TRUE(e) << id;
-    e->setFocus();
-    e->selectAll();
-    QTest::keyClicks(e, text);
-}
-void PressOk(sel::HostSheet& sheet) { QTest::mouseClick(sheet.GetButton(win::IDOK), Qt::LeftButton); }
-
 TEST(MemoryPage, CreateDeleteAddRemoveSearchAndOk) {
     TestApp();
     Project p;
@@ -141,6 +121,28 @@ TEST(MemoryPage, CancelLeavesBothFilesAsTheyWere) {
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_EQ(TempDir::Read(p.datpkt), kMemoryFile);
     EXPECT_EQ(TempDir::Read(p.settings), settingsBefore);
+}
+
+TEST(MemoryPage, AHandEditedEntryIsKeptAndGivesNoPair) {
+    TestApp();
+    Project p;
+    const std::string datpkt = p.dir.Write("Projekt/DEV02/datpkt.set",
+                                           "[Direkte Speicheradressen]\r\n"
+                                           "ADR.0=von Hand (Wort)\r\n"
+                                           "ADR.1=#\r\n");
+    CPage5 page;
+    sel::HostSheet sheet;
+    sheet.multi = true;
+    SetUpSheet(sheet, p);
+    sheet.AddPage(&page);
+    sheet.Create();
+    sheet.show();
+    Click(&page, IDC_ADD_ALL);
+    EXPECT_EQ(Texts(ListOf(&page, IDC_CHOSEN)), QStringList{"von Hand (Wort)"});
+    PressOk(sheet);
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_EQ(sheet.ResultList().GetCount(), 0);
+    EXPECT_EQ(TempDir::Read(datpkt), "[Direkte Speicheradressen]\r\nADR.0=von Hand (Wort)\r\nADR.1=#\r\n");
 }
 
 TEST(MemoryPageSingle, PresetByAddressDoubleClickAndTheFileLabel) {

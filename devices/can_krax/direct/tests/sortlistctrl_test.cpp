@@ -4,6 +4,7 @@
 #include "krax_direct/ui/sortlistctrl.h"
 
 #include <QHeaderView>
+#include <QDateTime>
 #include <QLocale>
 
 namespace {
@@ -72,6 +73,19 @@ TEST(SortListCtrl, HeaderClickSortsAscendingEachTimeAndRowsMoveWhole) {
     EXPECT_EQ(l.Column(0), (QStringList{"A", "c", "b"}));
 }
 
+TEST(SortListCtrl, WaitCursorWhileItLivesAndTheMouseCapturedForItsWindow) {
+    List l;
+    l.list.show();
+    {
+        CSortWaitCursor wait(&l.list);
+        ASSERT_TRUE(QApplication::overrideCursor());
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        EXPECT_EQ(QWidget::mouseGrabber(), &l.list);
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+}
+
 TEST(SortListCtrl, LocaleDatesAndColumnWidths) {
     TestApp();
     ASSERT_EQ(QLocale::system().name(), "de_DE");
@@ -81,6 +95,24 @@ TEST(SortListCtrl, LocaleDatesAndColumnWidths) {
     EXPECT_DOUBLE_EQ(*ParseLocaleDate("25.12.03") - *ParseLocaleDate("24.12.03"), 1.0);
     EXPECT_DOUBLE_EQ(*ParseLocaleDate("24.12.03 12:00") - *ParseLocaleDate("24.12.03"), 0.5);
     EXPECT_FALSE(ParseLocaleDate("2003"));
+    // The same answers as the locale's own parser.
+    const QLocale de = QLocale::system();
+    const QString shortDate = de.dateFormat(QLocale::ShortFormat);
+    const QString withTime = shortDate + " " + de.timeFormat(QLocale::ShortFormat);
+    for (const char* t : {"24.12.03", "1.2.03", "01.02.03", "31.02.03", "24.12.2003", "24.12.03 13:45",
+                          "24.12.03 25:00", "24.12.03 9:05", "24.12.03x"}) {
+        SCOPED_TRACE(t);
+        QDateTime dt = de.toDateTime(t, shortDate);
+        if (!dt.isValid()) dt = de.toDateTime(t, withTime);
+        const auto mine = ParseLocaleDate(t);
+        if (!dt.isValid()) {
+            // Only the long formats may still read it.
+            EXPECT_EQ(mine.has_value(), de.toDateTime(t, de.dateFormat(QLocale::LongFormat)).isValid());
+            continue;
+        }
+        ASSERT_TRUE(mine);
+        EXPECT_DOUBLE_EQ(*mine, QDate(1899, 12, 30).daysTo(dt.date()) + dt.time().msecsSinceStartOfDay() / 86400000.0);
+    }
     EXPECT_FALSE(ParseLocaleDate("abc"));
 
     List l;

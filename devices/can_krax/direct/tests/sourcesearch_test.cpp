@@ -55,26 +55,6 @@ void SetUpSheet(sel::HostSheet& sheet, const Project& p) {
     sheet.projectFolder = p.dir.Path("Anlage/DEV02");
 }
 
-win::WinListBox* ListOf(QWidget* page, int id) { return dynamic_cast<win::WinListBox*>(win::GetDlgItem(page, id)); }
-QStringList Texts(win::WinListBox* list) {
-    QStringList t;
-    for (int i = 0; i < list->GetCount(); ++i) t << list->GetText(i);
-    return t;
-}
-void Click(QWidget* w, int id) {
-    auto* b = dynamic_cast<QAbstractButton*>(win::GetDlgItem(w, id));
-    ASSERT_TRUE(b) << id;
-    QTest::mouseClick(b, Qt::LeftButton);
-}
-void TypeInto(QWidget* w, int id, const QString& text) {
-    auto* e = dynamic_cast<QLineEdit*>(win::GetDlgItem(w, id));
-    ASSERT_TRUE(e) << id;
-    e->setFocus();
-    e->selectAll();
-    QTest::keyClicks(e, text);
-}
-void PressOk(sel::HostSheet& sheet) { QTest::mouseClick(sheet.GetButton(win::IDOK), Qt::LeftButton); }
-
 // Runs `step` on the modal dialog of type T once it is shown.
 template <typename T>
 void WhenModal(std::function<void(T*)> step, int tries = 200) {

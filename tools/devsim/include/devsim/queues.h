@@ -32,6 +32,9 @@ public:
     QueueFrontEnd(const QueueFrontEnd&) = delete;
     QueueFrontEnd& operator=(const QueueFrontEnd&) = delete;
 
+    // Answers also go into the driver's PC receive queue "CAN_VQB_PC_RECEIVE_QUEUE" (opened
+    // only for the moment of one put), where a driver whose slot runs in simulation takes them.
+    void SetPcAnswers(bool on) { pcAnswers_ = on; }
     bool Open(std::string* error = nullptr);
     void Close();
     // Serves what waits, then sleeps at most `waitMs` on the clock service.
@@ -48,6 +51,7 @@ private:
     void Answer(Module& m);
     std::map<uint32_t, Module> modules_;
     QueueStats stats_;
+    bool pcAnswers_ = false;
 };
 
 } // namespace devsim

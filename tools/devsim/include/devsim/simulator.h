@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -115,6 +116,24 @@ struct Telegram {
     std::array<uint8_t, 8> data{};
 };
 
+// The graphical runtime of a module and its protocol-2 block service
+// (program_blocks.cpp): the state, the values its commands answer, what was
+// loaded, and the blocks in transfer.
+struct ProgramRuntime {
+    bool on = false;
+    uint8_t state = 5;     // runtime state (command 1 sets it, command 3 starts: 1)
+    bool stuckIn6 = false; // fault: a started program leaves the state at 6
+    uint16_t error = 0;    // command 7
+    uint8_t paraMode = 0;  // command 16
+    std::array<uint8_t, 8> key{};
+    std::string kernel = "0300";         // command 6
+    std::vector<uint8_t> attribute;      // command 2
+    std::map<uint32_t, uint8_t> program; // command 5 data, by address
+    std::vector<uint8_t> loadHeader;     // command 5 with "KOV:"
+    std::vector<uint8_t> rx, tx;
+    uint32_t rxBlock = 0, txBlock = 0;
+};
+
 class Simulator {
 public:
     explicit Simulator(Plan plan = {});
@@ -151,6 +170,20 @@ public:
     void EnableMailbox(uint32_t node, uint32_t delayMs);
     // Lengths of the messages the userware took, in order.
     std::vector<uint8_t> MailboxTaken(uint32_t node) const;
+
+    // The graphical runtime's userware information of module `node`, laid
+    // out from an attribute file (runtime.cpp): module and signal counts and
+    // tables in memory, the aligned header, the three checksums and the
+    // kernel version (4 digits), all in the file's byte order. False when
+    // the file does not parse or the module has no userware.
+    bool LoadRuntime(uint32_t node, std::span<const uint8_t> attributeFile, const char* kernel = "0300");
+    // The runtime's protocol-2 block service on module `node` (LoadRuntime
+    // turns it on too): the attribute file it sends and its kernel text.
+    void EnableProgramRuntime(uint32_t node, std::vector<uint8_t> attributeFile = {}, std::string kernel = "0300");
+    void SetRuntimeStuckIn6(uint32_t node, bool on);
+    // The runtime of a module, null when it has none.
+    const ProgramRuntime* Runtime(uint32_t node) const;
+    ProgramRuntime* Runtime(uint32_t node);
 
     // Radio controllers of the first kind, by device number. Reads carry a
     // 15-bit address with the 0x8000 flag, writes a 13-bit address with the
@@ -201,6 +234,7 @@ private:
         uint32_t mailboxDelayMs = 0;
         std::vector<uint8_t> mailboxTaken;
         FlashState flash;
+        ProgramRuntime runtime;
     };
     struct ScheduledWrite {
         uint32_t node;
@@ -221,6 +255,8 @@ private:
 
     Module* Find(uint32_t node);
     bool ServeService(Module& m, uint8_t* telegram); // 6 bytes: index, code, value
+    bool ServeProgramBlocks(ProgramRuntime& r, uint8_t* telegram);
+    void RunBlockCommand(ProgramRuntime& r);
     // The old memory services (0x2E pointer or read, 0x2F data, 0xAF data read); false for other codes.
     bool ServeOldMemory(Module& m, uint8_t* telegram);
     bool ServeMemory(Module& m, std::array<uint8_t, 8>& telegram, uint32_t node, uint32_t now);

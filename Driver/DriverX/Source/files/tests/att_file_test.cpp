@@ -103,10 +103,10 @@ TEST(AttFile, GoldenListing) {
                         dashes + "\n==> Checksum 'nModulChecksum' = 1460h\n" + dashes +
                         "\n"
                         "Attributfile Datas 2 Bytes  : 00000050h\n"
-                        "      B:RAM:8000h,ROM:4000h,Cnt:00000010h,Size:0001h,Sub:0000h\n"
-                        "     PW:RAM:8100h,ROM:4100h,Cnt:00000004h,Size:0002h,Sub:0000h\n"
-                        "     PL:RAM:8200h,ROM:4200h,Cnt:00000004h,Size:0004h,Sub:0001h\n"
-                        "     PT:RAM:8300h,ROM:4300h,Cnt:00000002h,Size:0012h,Sub:0002h\n" +
+                        "      B:RAM:8000h,ROM:8000h,Cnt:00000010h,Size:0001h,Sub:0000h\n"
+                        "     PW:RAM:8100h,ROM:8100h,Cnt:00000004h,Size:0002h,Sub:0000h\n"
+                        "     PL:RAM:8200h,ROM:8200h,Cnt:00000004h,Size:0004h,Sub:0001h\n"
+                        "     PT:RAM:8300h,ROM:8300h,Cnt:00000002h,Size:0012h,Sub:0002h\n" +
                         dashes + "\n==> Checksum 'nCheckSumSignal' = 0600h\n");
 }
 

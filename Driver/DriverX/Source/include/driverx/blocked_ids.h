@@ -30,9 +30,11 @@ std::string BlockedIdEndKey(int n);
 BOOL ReadBlockedIdRanges(const std::string& file, S_BLOCKEDIDRANGE* table);
 
 // Locks every identifier of every row that is not 0..0 through `lock`, each
-// retried every 10 ms; one not locked within 500 ms shows box 10104 (without
-// waiting) and ends the locking. Waits go through the clock service.
+// retried every 10 ms; one not locked within 500 ms shows the box (text 10104
+// unless the driver gives its own, without waiting) and ends the locking.
+// Waits go through the clock service.
 using LockIdentifierFn = BOOL (*)(BYTE channel, DWORD id);
-void LockBlockedIdRanges(BYTE channel, const S_BLOCKEDIDRANGE* table, LockIdentifierFn lock);
+void LockBlockedIdRanges(BYTE channel, const S_BLOCKEDIDRANGE* table, LockIdentifierFn lock, int textId = 10104,
+                         const char* text = "CAN/VQB-3 Karte konnte nicht gelockt werden!");
 
 } // namespace drvx

@@ -4,6 +4,7 @@
 // module of slots without line, and the slot transmit/receive cycle.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <memory>
@@ -217,13 +218,43 @@ BOOL L7_Drv_GetRestartTelegram(S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* 
 // A download request of a handle entry: the description's download routine
 // (`driverx/download.h`); a driver without one logs the failure and returns 0.
 DWORD Drv_RunDownload(S_DRIVERSLOT* ctx, const char* slot, const char* node, const char* file, DWORD flags);
-// Device-file services the cycle hands entries to. Not built yet in this
-// frame: each reports failure, so its entries stay unanswered.
-BOOL Att_CheckFileTransfer(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
+// The graphical program's files (program_files.cpp). The attribute-file
+// checks: 1 when the module's file lies at the path in the entry's read
+// buffer (and, unless it is the module's variable file, in the project).
 BOOL Att_CheckFileMemory(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
-BOOL Scrivora_LoadProg(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
+// Compares the module's stored checksums with the given ones (byte order
+// of the module's values by `byteOrder`): 0 no userware, 1 equal (the source
+// then copied over the destination when both are given), 2 different.
+BOOL Att_CopyStoredFile(S_DRIVERSLOT* ctx, BOOL byteOrder, BYTE processorType, WORD headerSum, WORD moduleSum,
+                        WORD signalSum, const char* source, const char* destination);
+// A program variable (address mode 2, addresses 1 to 5) turned into a memory
+// point in the userware information: 1; 0 for other addresses or without userware.
 BOOL Userware_GetInfoAddress(S_DRIVERSLOT* ctx, const char* slot, S_DATAPOINT* dp);
+// The attribute-file transfer and program load of modules below firmware
+// 1.30 / 1.24 are not built yet: they report failure, so their entries stay unanswered.
+BOOL Att_CheckFileTransfer(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
+BOOL Scrivora_LoadProg(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
+
+// Protocol 2 of the graphical runtime (protocol2.cpp): blocks of bytes in
+// 4-byte pieces of service telegrams; block numbers from firmware 1.13.
+// Straight on the card's identifiers 512 + n / 576 + n (5 tries each):
+BOOL Protocol2_Exchange(S_DRIVERSLOT* ctx, DWORD modul, const BYTE* first, const BYTE* last);
+BOOL Protocol2_SendBlock(S_DRIVERSLOT* ctx, const BYTE* first, const BYTE* last);
+BOOL Protocol2_SendCommand(S_DRIVERSLOT* ctx, BYTE a, BYTE b);
+BOOL Protocol2_ReadStatus(S_DRIVERSLOT* ctx, BYTE* a, BYTE* b);
+// Through layer 7's service requests:
+BOOL TransmitData_Protocol2(S_DRIVERSLOT* ctx, const BYTE* first, const BYTE* last);
+DWORD Protocol2_ReceiveData(S_DRIVERSLOT* ctx, BYTE* buffer, DWORD capacity, LONG progressFrom, LONG progressTo);
+// A runtime variable (address mode 2, addresses 1 to 7) served by protocol-2
+// commands; each flag is cleared only when its part worked.
 void Protocol2_AccessDataPoint(S_DRIVERSLOT* ctx, S_DATAPOINT* dp);
+// A progress value for the programming environment's window: sent through
+// the hook when window and message are given and the value changed (per
+// slot); 1 (go on) without a receiver, else the receiver's answer.
+LONG Download_SendProgress(S_DRIVERSLOT* ctx, DWORD value, DWORD window, DWORD message);
+namespace drvx {
+void SetProgramProgressHook(std::function<LONG(DWORD value, DWORD window, DWORD message)> hook);
+} // namespace drvx
 
 // Radio services (canid.cpp). Answers of other entries that arrive during
 // their dialogues go to the list of the cycle that runs on the context.

@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -12,6 +16,26 @@
 namespace krax::direct {
 
 namespace {
+
+// Line feeds in [begin, end): sixteen bytes at a time where SSE2 is there.
+size_t CountLineFeeds(const char* begin, const char* end) {
+    size_t n = 0;
+    const char* p = begin;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        // Byte counters of at most 255 steps, then summed.
+        __m128i counts = zero;
+        for (int i = 0; i < 255 && end - p >= 16; ++i, p += 16)
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf));
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        n += size_t(_mm_cvtsi128_si64(sums)) + size_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    for (; p < end; ++p) n += *p == '\n';
+    return n;
+}
 
 unsigned char Fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
@@ -44,7 +68,7 @@ void FindDefinitionLines(std::string_view text, std::string_view prefix, const s
             continue;
         }
         // A hit: the whole line it stands in, once.
-        lineNumber += unsigned(std::count(counted, hash, '\n'));
+        lineNumber += unsigned(CountLineFeeds(counted, hash));
         counted = hash;
         const char* lineStart = hash;
         while (lineStart > begin && lineStart[-1] != '\n') --lineStart;
@@ -60,11 +84,12 @@ void FindDefinitionLines(std::string_view text, std::string_view prefix, const s
 std::vector<DefinitionHit> SearchDefinitions(const std::vector<std::string>& files, std::string_view prefix,
                                              const std::function<void(const std::string& path)>& unreadable) {
     std::vector<DefinitionHit> hits;
+    // One file object for all: its buffer keeps its pages from file to file.
+    CTFile file;
     for (const std::string& path : files) {
         struct stat st {};
         // A device or a pipe would block the read: only regular files are opened.
         bool ok = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= kMaxSourceFileSize;
-        CTFile file;
         if (ok) ok = file.Open(path, CTFile::modeRead);
         if (ok) {
             const uint64_t length = file.GetLength();
@@ -75,6 +100,7 @@ std::vector<DefinitionHit> SearchDefinitions(const std::vector<std::string>& fil
             }
         }
         if (!ok) {
+            file.Close();
             if (unreadable) unreadable(path);
             continue;
         }

@@ -24,22 +24,7 @@ win::DialogTemplate MemoryTemplate(bool multi) {
     d.caption = QString::fromUtf8("Speicher-Direktzugriff (Mimrax/Scrivora)");
     d.cx = 300;
     d.cy = 186;
-    const int listWidth = multi ? 130 : 286;
-    d.items = {
-        Item(IDC_FILE_LABEL, "Static", "...Datei", kStatic, 7, 5, listWidth, 8),
-        Item(IDC_AVAILABLE, "ListBox", "", multi ? kMultiList : kList, 7, 15, listWidth, 90),
-    };
-    if (multi) {
-        d.items.insert(d.items.end(),
-                       {
-                           Item(IDC_ADD, "Button", "Right\\AutoLoad", kButton, 142, 25, 20, 16),
-                           Item(IDC_ADD_ALL, "Button", "RightRight\\AutoLoad", kButton, 142, 45, 20, 16),
-                           Item(IDC_REMOVE_ALL, "Button", "LeftLeft\\AutoLoad", kButton, 142, 65, 20, 16),
-                           Item(IDC_REMOVE, "Button", "Left\\AutoLoad", kButton, 142, 85, 20, 16),
-                           Item(-1, "Static", "Adr. (Typ)(Länge)(Offset)", kStatic, 167, 5, 126, 8),
-                           Item(IDC_CHOSEN, "ListBox", "", kMultiList, 167, 15, 126, 90),
-                       });
-    }
+    d.items = ListAreaItems(multi, -1, "Adr. (Typ)(Länge)(Offset)", 90);
     d.items.insert(d.items.end(),
                    {
                        Item(-1, "Static", multi ? "&Adresse:" : "&Adr.:", kStatic, 7, 112, 40, 8),
@@ -119,23 +104,12 @@ BOOL CMemoryPageBase::OnInitDialog() {
     type->ResetContent();
     for (const MemoryTypeWord& t : MemoryTypeWords()) type->AddString(LibText(t.textId, t.word));
 
-    available->SetHorizontalExtent(2 * available->width());
-    if (m_bMulti) {
-        win::WinListBox* chosen = List(this, IDC_CHOSEN);
-        chosen->SetHorizontalExtent(2 * chosen->width());
-        if (available->GetCount() > 0) available->SetSel(0, TRUE);
-    }
+    SetUpListArea(this, m_bMulti, [this] { UpdateDeleteButton(); });
     type->SetCurSel(0);
     // The saved type is shown when the list holds it.
     UpdateData(FALSE);
     if (type->GetCurSel() < 0) type->SetCurSel(0);
 
-    QObject::connect(available, &QListWidget::itemSelectionChanged, this, [this] { UpdateDeleteButton(); });
-    if (m_bMulti) {
-        QObject::connect(available, &QListWidget::itemDoubleClicked, this, [this] { OnCommand(IDC_ADD, 0); });
-        QObject::connect(List(this, IDC_CHOSEN), &QListWidget::itemDoubleClicked, this,
-                         [this] { OnCommand(IDC_REMOVE, 0); });
-    }
     UpdateDeleteButton();
     return TRUE;
 }

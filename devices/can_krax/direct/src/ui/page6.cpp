@@ -21,22 +21,7 @@ win::DialogTemplate TelegramTemplate(bool multi) {
     d.caption = "Sondertelegramme (Mimrax/Scrivora)";
     d.cx = 300;
     d.cy = 192;
-    const int listWidth = multi ? 130 : 286;
-    d.items = {
-        Item(IDC_FILE_LABEL, "Static", "...Datei", kStatic, 7, 5, listWidth, 8),
-        Item(IDC_AVAILABLE, "ListBox", "", multi ? kMultiList : kList, 7, 15, listWidth, 85),
-    };
-    if (multi)
-        d.items.insert(
-            d.items.end(),
-            {
-                Item(IDC_ADD, "Button", "Right\\AutoLoad", kButton, 142, 22, 20, 16),
-                Item(IDC_ADD_ALL, "Button", "RightRight\\AutoLoad", kButton, 142, 42, 20, 16),
-                Item(IDC_REMOVE_ALL, "Button", "LeftLeft\\AutoLoad", kButton, 142, 62, 20, 16),
-                Item(IDC_REMOVE, "Button", "Left\\AutoLoad", kButton, 142, 82, 20, 16),
-                Item(IDC_CHOSEN_HEADER, "Static", "Telegramm (D.Typ)(Typ)(Nr)(Id.)(Zugr.)", kStatic, 167, 5, 126, 8),
-                Item(IDC_CHOSEN, "ListBox", "", kMultiList, 167, 15, 126, 85),
-            });
+    d.items = ListAreaItems(multi, IDC_CHOSEN_HEADER, "Telegramm (D.Typ)(Typ)(Nr)(Id.)(Zugr.)", 85);
     d.items.insert(d.items.end(), {
                                       Item(-1, "Static", "&Name:", kStatic, 7, 108, 40, 8),
                                       Item(IDC_NAME, "Edit", "", kEdit, 50, 106, 90, 12),
@@ -149,21 +134,9 @@ BOOL CTelegramPageBase::OnInitDialog() {
 
     win::WinListBox* available = List(this, IDC_AVAILABLE);
     if (ctx) AddNewEntries(available, ReadEntryList(ctx->DatpktSetPath(), kTelegramSection));
-    available->SetHorizontalExtent(2 * available->width());
-    if (m_bMulti) {
-        win::WinListBox* chosen = List(this, IDC_CHOSEN);
-        chosen->SetHorizontalExtent(2 * chosen->width());
-        if (available->GetCount() > 0) available->SetSel(0, TRUE);
-    }
+    SetUpListArea(this, m_bMulti, [this] { UpdateDeleteButton(); });
     if (ctx) ShowFileLabel(this, *ctx);
-
-    QObject::connect(available, &QListWidget::itemSelectionChanged, this, [this] { UpdateDeleteButton(); });
     QObject::connect(type, &QComboBox::activated, this, [this] { UpdateIndexRange(); });
-    if (m_bMulti) {
-        QObject::connect(available, &QListWidget::itemDoubleClicked, this, [this] { OnCommand(IDC_ADD, 0); });
-        QObject::connect(List(this, IDC_CHOSEN), &QListWidget::itemDoubleClicked, this,
-                         [this] { OnCommand(IDC_REMOVE, 0); });
-    }
     UpdateDeleteButton();
     return TRUE;
 }

@@ -66,6 +66,41 @@ void DeleteCurrentEntry(win::WinListBox* list) {
     if (list->GetCount() > 0) list->SetCurSel(std::min(current, list->GetCount() - 1));
 }
 
+std::vector<win::DialogItem> ListAreaItems(bool multi, int headerId, const char* header, int listHeight) {
+    using namespace style;
+    using win::Item;
+    const int listWidth = multi ? 130 : 286;
+    std::vector<win::DialogItem> items = {
+        Item(1074, "Static", "...Datei", kStatic, 7, 5, listWidth, 8),
+        Item(1006, "ListBox", "", multi ? kMultiList : kList, 7, 15, listWidth, listHeight),
+    };
+    if (multi) {
+        const int step = listHeight / 5;
+        items.insert(items.end(),
+                     {
+                         Item(1007, "Button", "Right\\AutoLoad", kButton, 142, 15 + step / 2, 20, 16),
+                         Item(1008, "Button", "RightRight\\AutoLoad", kButton, 142, 15 + 3 * step / 2, 20, 16),
+                         Item(1009, "Button", "LeftLeft\\AutoLoad", kButton, 142, 15 + 5 * step / 2, 20, 16),
+                         Item(1010, "Button", "Left\\AutoLoad", kButton, 142, 15 + 7 * step / 2, 20, 16),
+                         Item(headerId, "Static", header, kStatic, 167, 5, 126, 8),
+                         Item(1005, "ListBox", "", kMultiList, 167, 15, 126, listHeight),
+                     });
+    }
+    return items;
+}
+
+void SetUpListArea(win::WinDialog* page, bool multi, const std::function<void()>& changed) {
+    win::WinListBox* available = List(page, 1006);
+    available->SetHorizontalExtent(2 * available->width());
+    QObject::connect(available, &QListWidget::itemSelectionChanged, page, changed);
+    if (!multi) return;
+    win::WinListBox* chosen = List(page, 1005);
+    chosen->SetHorizontalExtent(2 * chosen->width());
+    if (available->GetCount() > 0) available->SetSel(0, TRUE);
+    QObject::connect(available, &QListWidget::itemDoubleClicked, page, [page] { page->OnCommand(1007, 0); });
+    QObject::connect(chosen, &QListWidget::itemDoubleClicked, page, [page] { page->OnCommand(1010, 0); });
+}
+
 void ShowFileLabel(QWidget* page, const sel::ISelectionContext& ctx) {
     QString text = Q(ctx.DatpktSetPath());
     if (ctx.ProjectFolder().empty()) text = LibText(10006, "Global aus") + " " + text;

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ inline QString LibText(int id, const char* germanDefault) {
     return QString::fromStdString(LibraryText(id, germanDefault));
 }
 void RegisterButtonBitmaps();
+// The list area of pages 5 and 6: the file label over the available list and,
+// on a multi-select page, the four arrow buttons and the chosen list with its header.
+std::vector<win::DialogItem> ListAreaItems(bool multi, int headerId, const char* header, int listHeight);
+// Horizontal extents, the first available entry selected (multi), and double
+// clicks: add and remove on a multi-select page; `changed` on a selection change.
+void SetUpListArea(win::WinDialog* page, bool multi, const std::function<void()>& changed);
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 inline std::string S(const QString& s) { return s.toStdString(); }
 

@@ -52,20 +52,122 @@ CSortWaitCursor::~CSortWaitCursor() {
     if (m_capture) m_capture->releaseMouse();
 }
 
+namespace {
+
+// A format of numeric fields and separators only ("dd.MM.yy", "HH:mm"), read
+// without building a parser per text. Formats with names, am/pm or time
+// zones are left to QLocale.
+struct NumericFormat {
+    struct Field {
+        QChar letter; // d M y H h m s, or 0 for a literal
+        int count;    // letters in the format
+        QChar literal;
+    };
+    std::vector<Field> fields;
+    bool numeric = false;
+    bool hasDate = false;
+    QString text;
+
+    explicit NumericFormat(const QString& format) : text(format) {
+        numeric = true;
+        for (qsizetype i = 0; i < format.size();) {
+            const QChar c = format[i];
+            qsizetype j = i;
+            while (j < format.size() && format[j] == c) ++j;
+            const int count = int(j - i);
+            if (QStringLiteral("dMyHhms").contains(c)) {
+                if ((c == 'd' || c == 'M') && count > 2) numeric = false;
+                if (c == 'y' && count != 2 && count != 4) numeric = false;
+                if (c == 'h') numeric = false; // twelve hours need am/pm
+                hasDate = hasDate || c == 'd' || c == 'M' || c == 'y';
+                fields.push_back({c, count, {}});
+            } else if (c.isLetter() || c == '\'') {
+                numeric = false;
+            } else {
+                for (int k = 0; k < count; ++k) fields.push_back({QChar(), 0, c});
+            }
+            i = j;
+        }
+    }
+
+    // nullopt when the text does not have the form; then QLocale decides.
+    std::optional<QDateTime> Read(const QString& t) const {
+        int v[128] = {};
+        v['d'] = 1;
+        v['M'] = 1;
+        v['y'] = 1900;
+        qsizetype pos = 0;
+        for (const Field& f : fields) {
+            if (f.letter.isNull()) {
+                if (pos >= t.size() || t[pos] != f.literal) return std::nullopt;
+                ++pos;
+                continue;
+            }
+            const int want = f.letter == 'y' ? f.count : f.count == 2 ? 2 : -1;
+            int digits = 0, value = 0;
+            while (pos < t.size() && t[pos].isDigit() && t[pos].unicode() < 128 &&
+                   (want < 0 ? digits < 2 : digits < want)) {
+                value = value * 10 + (t[pos].unicode() - '0');
+                ++digits;
+                ++pos;
+            }
+            if (digits == 0 || (want > 0 && digits != want)) return std::nullopt;
+            if (f.letter == 'y' && f.count == 2) value += 1900;
+            v[f.letter.unicode()] = value;
+        }
+        if (pos != t.size()) return std::nullopt;
+        const QDate date(v['y'], v['M'], v['d']);
+        const QTime time(v['H'], v['m'], v['s']);
+        if (!date.isValid() || !time.isValid()) return std::nullopt;
+        return QDateTime(date, time);
+    }
+};
+
+struct LocaleFormats {
+    QString name;
+    QLocale locale;
+    std::vector<NumericFormat> dates; // date, then date and short time; short and long
+    std::vector<NumericFormat> times;
+};
+
+// The system locale's formats, read once per thread.
+const LocaleFormats& Formats() {
+    static thread_local LocaleFormats formats;
+    if (formats.dates.empty()) {
+        const QLocale locale = QLocale::system();
+        formats = LocaleFormats{locale.name(), locale, {}, {}};
+        const QString shortTime = locale.timeFormat(QLocale::ShortFormat);
+        for (QLocale::FormatType f : {QLocale::ShortFormat, QLocale::LongFormat}) {
+            const QString date = locale.dateFormat(f);
+            formats.dates.emplace_back(date);
+            formats.dates.emplace_back(date + " " + shortTime);
+        }
+        for (QLocale::FormatType f : {QLocale::ShortFormat, QLocale::LongFormat})
+            formats.times.emplace_back(locale.timeFormat(f));
+    }
+    return formats;
+}
+
+} // namespace
+
 std::optional<double> ParseLocaleDate(std::string_view text) {
     const QString t = QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed();
     if (t.isEmpty()) return std::nullopt;
-    const QLocale locale = QLocale::system();
-    const QString shortTime = locale.timeFormat(QLocale::ShortFormat);
-    for (QLocale::FormatType f : {QLocale::ShortFormat, QLocale::LongFormat}) {
-        const QString date = locale.dateFormat(f);
-        for (const QString& format : {date, date + " " + shortTime}) {
-            const QDateTime dt = locale.toDateTime(t, format);
-            if (dt.isValid()) return DateValue(dt);
+    const LocaleFormats& formats = Formats();
+    for (const NumericFormat& f : formats.dates) {
+        if (f.numeric) {
+            if (const auto dt = f.Read(t)) return DateValue(*dt);
+            continue;
         }
+        const QDateTime dt = formats.locale.toDateTime(t, f.text);
+        if (dt.isValid()) return DateValue(dt);
     }
-    for (QLocale::FormatType f : {QLocale::ShortFormat, QLocale::LongFormat}) {
-        const QTime time = locale.toTime(t, locale.timeFormat(f));
+    for (const NumericFormat& f : formats.times) {
+        if (f.numeric) {
+            if (const auto dt = f.Read(t)) return dt->time().msecsSinceStartOfDay() / 86400000.0;
+            continue;
+        }
+        const QTime time = formats.locale.toTime(t, f.text);
         if (time.isValid()) return time.msecsSinceStartOfDay() / 86400000.0;
     }
     return std::nullopt;

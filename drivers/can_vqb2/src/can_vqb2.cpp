@@ -1,0 +1,64 @@
+// CAN_VQB2: the transport driver for the second-generation CAN card: its
+// description on the driver frame and its application object.
+#include <dlfcn.h>
+
+#include <classlib/winapp.h>
+#include <platform/msgbox.h>
+#include <platform/settings.h>
+
+#include <driverx/download.h>
+#include <driverx/drvtext.h>
+#include <driverx/exports.h>
+#include <driverx/ui/progress_window.h>
+#include <driverx/ui/save_file.h>
+
+#include "vqb2/card.h"
+#include "vqb2/kovdev.h"
+#include "vqb2/slot.h"
+
+namespace {
+
+// Qt is not made to be unloaded: once this plug-in has brought it into a
+// process, it stays there when the plug-in goes.
+[[maybe_unused]] const bool g_qtPinned = [] {
+    for (const char* lib : {"libQt6Widgets.so.6", "libQt6Gui.so.6", "libQt6Core.so.6"})
+        dlopen(lib, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return true;
+}();
+
+const drvx::DriverDescription& Description() {
+    static const drvx::DriverDescription d{
+        "CAN_VQB2", "CAN_VQB2",        "CAN_VQB2.DLL V2.80.0",     "CAN_QLX", vqb2::kovdev::kSettingsKey,
+        {},         vqb2::SlotKinds(), drvx::CanDownloadOptions(),
+    };
+    return d;
+}
+
+class CCanVqb2App : public CTWinApp {
+public:
+    bool InitInstance() override {
+        drvx::SetDescription(&Description());
+        auto lang = tdx::ReadSetting("Software\\tandrix\\Tellmar", "Language", tdx::REG_BINARY);
+        if (!lang || lang->data.size() != 1) {
+            tdx::MessageBox("Registry Entry 'HKEY_LOCAL_MACHINE\\Software\\tandrix\\Tellmar' is not valid!", "Com_DP",
+                            tdx::MB_OK | tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST);
+        }
+        Drv_InitLocalisation(Description().name);
+        return CTWinApp::InitInstance();
+    }
+    // The card is not reset; our simulated card and the queues go with the library.
+    ~CCanVqb2App() override {
+        vqb2::ResetCardLayer();
+        vqb2::kovdev::Shutdown();
+        drvx::ui::RemoveProgressWindows();
+    }
+};
+
+void Start() {
+    CTWinAppInstance<CCanVqb2App>();
+    drvx::ui::InstallDriverUi();
+}
+
+} // namespace
+
+DRVX_DRIVER_EXPORTS(Start)
