@@ -14,6 +14,7 @@
 #include <platform/settings.h>
 #include <tellmar/tellmar.h>
 
+#include "client_points.h"
 #include "test_support.h"
 
 namespace {
@@ -33,7 +34,9 @@ constexpr uint16_t kWriteDone = 2;
 constexpr uint16_t kErrorResolution = 19;
 
 using tellmar::testing::ChildProcess;
+using tellmar::testing::PointCount;
 using tellmar::testing::WaitFor;
+using tellmar::testing::WaitForPoint;
 
 constexpr auto kCap = 20s;
 
@@ -70,25 +73,6 @@ protected:
         return h;
     }
 
-    static std::optional<std::pair<int32_t, int32_t>> Read(uint32_t handle) {
-        int32_t value = 0, count = 0;
-        uint32_t stamp = 0;
-        if (Tellmar_ReadDataPointTimestamp(handle, &value, &stamp, &count) != 1) return std::nullopt;
-        return std::make_pair(value, count);
-    }
-
-    // Waits until the point has been read again after `afterCount` and `pass` holds for its value.
-    template <typename Pred>
-    static bool WaitForValue(uint32_t handle, Pred pass, int32_t afterCount = 0) {
-        return WaitFor(
-            [&] {
-                auto r = Read(handle);
-                return r && r->second > afterCount && pass(r->first);
-            },
-            kCap);
-    }
-    static int32_t ReadCount(uint32_t handle) { return Read(handle).value_or(std::make_pair(0, 0)).second; }
-
     template <typename T>
     static bool WriteAndWait(uint32_t handle, T value) {
         int32_t v = 0;
@@ -117,33 +101,33 @@ TEST_F(KraxRoad, AddressStringsReadAndWriteThroughServerDriverAndSimulator) {
     // A module marker as a long: the simulator's parameter 21/5.
     uint32_t whole = Active("0|Modulmerker Long   |05", kLong);
     ASSERT_NE(whole, 0u);
-    ASSERT_TRUE(WaitForValue(whole, [](int32_t v) { return v == 0x11223344; })) << road_.Server().Err();
+    ASSERT_TRUE(WaitForPoint(whole, [](int32_t v) { return v == 0x11223344; })) << road_.Server().Err();
 
     // Byte 2 of the same parameter, through the converter of byte 2.
     uint32_t byte2 = Active("0|Modulmerker Char 2 |05", kChar);
     ASSERT_NE(byte2, 0u);
-    ASSERT_TRUE(WaitForValue(byte2, [](int32_t v) { return (v & 0xFF) == 0x22; })) << road_.Server().Err();
+    ASSERT_TRUE(WaitForPoint(byte2, [](int32_t v) { return (v & 0xFF) == 0x22; })) << road_.Server().Err();
 
     // Writing the byte changes only that byte: read-modify-write on the chain's buffer.
-    int32_t count = ReadCount(whole);
+    int32_t count = PointCount(whole);
     ASSERT_TRUE(WriteAndWait(byte2, int8_t(0x7F))) << Tellmar_ModeWriteDataPoint(byte2);
-    EXPECT_TRUE(WaitForValue(
+    EXPECT_TRUE(WaitForPoint(
         whole, [](int32_t v) { return v == 0x117F3344; }, count))
         << road_.Server().Err();
 
     // The long written whole and read back.
-    count = ReadCount(whole);
+    count = PointCount(whole);
     ASSERT_TRUE(WriteAndWait(whole, int32_t(4321)));
-    EXPECT_TRUE(WaitForValue(
+    EXPECT_TRUE(WaitForPoint(
         whole, [](int32_t v) { return v == 4321; }, count));
 
     // The module's memory by absolute address.
     uint32_t word = Active("1|Adr=00001000|Wort", kShort);
     ASSERT_NE(word, 0u);
-    ASSERT_TRUE(WaitForValue(word, [](int32_t v) { return int16_t(v) == 0; })) << road_.Server().Err();
-    count = ReadCount(word);
+    ASSERT_TRUE(WaitForPoint(word, [](int32_t v) { return int16_t(v) == 0; })) << road_.Server().Err();
+    count = PointCount(word);
     ASSERT_TRUE(WriteAndWait(word, int16_t(-1234)));
-    EXPECT_TRUE(WaitForValue(
+    EXPECT_TRUE(WaitForPoint(
         word, [](int32_t v) { return int16_t(v) == -1234; }, count))
         << road_.Server().Err();
 

@@ -20,6 +20,7 @@
 #include <platform/settings.h>
 #include <tellmar/tellmar.h>
 
+#include "client_points.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -41,7 +42,9 @@ constexpr uint16_t kReadWrite = 1 | 2; // ACCESS_RD | ACCESS_WR_CONFIRMED
 constexpr uint16_t kStateOk = 1, kStateError = 2;
 
 using tellmar::testing::ChildProcess;
+using tellmar::testing::PointCount;
 using tellmar::testing::WaitFor;
+using tellmar::testing::WaitForPoint;
 
 constexpr auto kCap = 20s; // the slow steps: restart waits of the driver
 
@@ -61,24 +64,6 @@ protected:
     }
 
     void StartServer() { ASSERT_TRUE(road_.StartServer()) << road_.Server().Err(); }
-
-    // Value and read count of a point, or nullopt when the read failed.
-    static std::optional<std::pair<int32_t, int32_t>> Read(uint32_t handle) {
-        int32_t value = 0, count = 0;
-        uint32_t stamp = 0;
-        if (Tellmar_ReadDataPointTimestamp(handle, &value, &stamp, &count) != 1) return std::nullopt;
-        return std::make_pair(value, count);
-    }
-
-    // Waits until the point has been read again after `afterCount` and holds `want`.
-    static bool WaitForValue(uint32_t handle, int32_t want, int32_t afterCount = 0) {
-        return WaitFor(
-            [&] {
-                auto r = Read(handle);
-                return r && r->second > afterCount && r->first == want;
-            },
-            kCap);
-    }
 
     static uint16_t State() { return Tellmar_DeviceState(kDriver, kSlot, kNode); }
 
@@ -105,15 +90,15 @@ TEST_F(CanRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator) {
     ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1) << Tellmar_GetLastError();
 
     // The simulator's value comes up the road; the module answered its restart telegram.
-    ASSERT_TRUE(WaitForValue(h, 500)) << road_.Server().Err();
+    ASSERT_TRUE(WaitForPoint(h, 500)) << road_.Server().Err();
     EXPECT_EQ(State(), kStateOk);
 
     // A new value goes down and is read back from the module.
     const int32_t written = 4321;
     ASSERT_EQ(Tellmar_WriteDataPoint(h, &written), 1) << Tellmar_GetLastError();
     ASSERT_TRUE(WaitFor([&] { return Tellmar_ModeWriteDataPoint(h) == 2; }, kCap)) << Tellmar_ModeWriteDataPoint(h);
-    int32_t count = Read(h).value_or(std::make_pair(0, 0)).second;
-    ASSERT_TRUE(WaitForValue(h, written, count));
+    int32_t count = PointCount(h);
+    ASSERT_TRUE(WaitForPoint(h, written, count));
 
     // The simulator stops: the module is silent and its device goes into error mode.
     ASSERT_EQ(road_.Simulator().Stop(), std::optional<int>(0)) << road_.Simulator().Err();
@@ -123,8 +108,8 @@ TEST_F(CanRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator) {
     // and its values (the new simulator starts with 500 again) flow once more.
     StartSimulator();
     ASSERT_TRUE(WaitFor([&] { return State() == kStateOk; }, kCap)) << State() << "\n" << road_.Server().Err();
-    count = Read(h).value_or(std::make_pair(0, 0)).second;
-    EXPECT_TRUE(WaitForValue(h, 500, count));
+    count = PointCount(h);
+    EXPECT_TRUE(WaitForPoint(h, 500, count));
 
     EXPECT_EQ(Tellmar_ClearDataPoint(h), 1);
     EXPECT_EQ(Tellmar_DeInit(), 1);

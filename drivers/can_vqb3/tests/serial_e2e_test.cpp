@@ -13,6 +13,7 @@
 #include <platform/settings.h>
 #include <tellmar/tellmar.h>
 
+#include "client_points.h"
 #include "test_support.h"
 
 namespace {
@@ -33,7 +34,9 @@ constexpr uint16_t kStateOk = 1, kStateError = 2;
 constexpr auto kCap = 20s;
 
 using tellmar::testing::ChildProcess;
+using tellmar::testing::PointCount;
 using tellmar::testing::WaitFor;
+using tellmar::testing::WaitForPoint;
 
 struct Identification {
     const char* name;
@@ -63,21 +66,6 @@ protected:
             << road_.Simulator().Err();
     }
 
-    static std::optional<std::pair<int32_t, int32_t>> Read(uint32_t handle) {
-        int32_t value = 0, count = 0;
-        uint32_t stamp = 0;
-        if (Tellmar_ReadDataPointTimestamp(handle, &value, &stamp, &count) != 1) return std::nullopt;
-        return std::make_pair(value, count);
-    }
-    static bool WaitForValue(uint32_t handle, int32_t want, int32_t afterCount = 0) {
-        return WaitFor(
-            [&] {
-                auto r = Read(handle);
-                return r && r->second > afterCount && r->first == want;
-            },
-            kCap);
-    }
-    static int32_t Count(uint32_t h) { return Read(h).value_or(std::make_pair(0, 0)).second; }
     static uint16_t State() { return Tellmar_DeviceState(kDriver, kSlot, kNode); }
 
     static uint32_t Register(uint8_t mode, uint32_t address) {
@@ -102,18 +90,18 @@ TEST_P(SerialRoad, ServicesAndMemoryOverTheLineAndTheDeviceComesBack) {
 
     uint32_t h = Register(kDirect, kService5Index3);
     ASSERT_NE(h, 0u) << Tellmar_GetLastError();
-    ASSERT_TRUE(WaitForValue(h, 500)) << road_.Server().Err() << road_.Simulator().Err();
+    ASSERT_TRUE(WaitForPoint(h, 500)) << road_.Server().Err() << road_.Simulator().Err();
     EXPECT_EQ(State(), kStateOk);
 
     const int32_t written = 4321;
     ASSERT_EQ(Tellmar_WriteDataPoint(h, &written), 1) << Tellmar_GetLastError();
     ASSERT_TRUE(WaitFor([&] { return Tellmar_ModeWriteDataPoint(h) == 2; }, kCap)) << Tellmar_ModeWriteDataPoint(h);
-    ASSERT_TRUE(WaitForValue(h, written, Count(h)));
+    ASSERT_TRUE(WaitForPoint(h, written, PointCount(h)));
 
     // A 4-byte C variable through the memory services.
     uint32_t v = Register(kCVariable, kVariable);
     ASSERT_NE(v, 0u) << Tellmar_GetLastError();
-    ASSERT_TRUE(WaitForValue(v, 1234)) << road_.Server().Err();
+    ASSERT_TRUE(WaitForPoint(v, 1234)) << road_.Server().Err();
 
     // The simulator stops: the line is gone and the device goes into error mode.
     ASSERT_EQ(road_.Simulator().Stop(), std::optional<int>(0)) << road_.Simulator().Err();
@@ -122,7 +110,7 @@ TEST_P(SerialRoad, ServicesAndMemoryOverTheLineAndTheDeviceComesBack) {
     // A new simulator on a new pseudo-terminal behind the same name brings it back.
     StartSimulator();
     ASSERT_TRUE(WaitFor([&] { return State() == kStateOk; }, kCap)) << State() << "\n" << road_.Server().Err();
-    EXPECT_TRUE(WaitForValue(h, 500, Count(h)));
+    EXPECT_TRUE(WaitForPoint(h, 500, PointCount(h)));
 
     EXPECT_EQ(Tellmar_ClearDataPoint(h), 1);
     EXPECT_EQ(Tellmar_ClearDataPoint(v), 1);

@@ -88,4 +88,19 @@ std::vector<uint8_t> Archive::Build(uint32_t address) const {
     return out;
 }
 
+Archive ExampleArchive(uint8_t notation) {
+    Archive a;
+    a.notation = notation;
+    a.logger = "Kessel-Log";
+    a.maxIndex = 100;
+    a.actualIndex = 25;
+    a.bitNames = {"Pumpe"};
+    a.shortNames = {"Vorlauf", "Ruecklauf"};
+    a.start = {5, 6, 7, 8, 9, 10, 11};
+    a.timeUnit = 4;
+    for (uint32_t i = 0; i < 25; ++i)
+        a.records.push_back({500 + i, {i % 3 == 0}, {int16_t(i * 100), int16_t(-int(i))}, {}, {}});
+    return a;
+}
+
 } // namespace devsim

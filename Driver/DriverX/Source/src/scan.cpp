@@ -350,14 +350,16 @@ void RunScan(Driver& driver, int slotNumber, const ScanOptions& o, Going going) 
         EndScan(driver, slotNumber);
         return;
     }
-    const char* noModules = Drv_LocalString(o.texts.noModules, "   \n\n\n   Keine CAN_K???.DLL Module gefunden\n\n\n");
+    // A copy: a text of the catalogue lasts only for a few more look-ups on this thread.
+    const std::string noModules =
+        Drv_LocalString(o.texts.noModules, "   \n\n\n   Keine CAN_K???.DLL Module gefunden\n\n\n");
     const bool can = ctx.Transport == TRANSPORT_CAN;
     fprintf(f, "   Scanning Slot : %d with Parameter : %s\n", slotNumber, parameter.c_str());
     if (!can) {
         // Nothing goes out on a channel that may belong to another slot.
-        fputs(noModules, f);
+        fputs(noModules.c_str(), f);
     } else if (!L7_Drv_SlotReinit(&ctx) || !ctx.Line) {
-        fputs(noModules, f);
+        fputs(noModules.c_str(), f);
         tdx::MessageBox(Drv_LocalString(o.texts.notInitialised, "Netzwerk wurde nicht initialisiert!"),
                         Description().caption ? Description().caption : "", tdx::MB_OK);
     } else {
@@ -365,7 +367,7 @@ void RunScan(Driver& driver, int slotNumber, const ScanOptions& o, Going going) 
         ModulePhase(ctx, table, began, o, going);
         int written = WriteModules(f, ctx, table, began, o, going);
         if (written > 0 && going) tdx::SleepMs(1000);
-        if (written == 0) fputs(noModules, f);
+        if (written == 0) fputs(noModules.c_str(), f);
         if (DeviceLibraryPresent("NYSK500") && going) RadioPhase(f, ctx, true, began, o, going);
         if (DeviceLibraryPresent("NYSK530") && going) RadioPhase(f, ctx, false, began, o, going);
     }

@@ -1,10 +1,18 @@
 // Queues in named shared memory shared with an outside simulator or monitor.
 #include "driverx/sim_queue.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include <platform/byteorder.h>
 #include <platform/msgbox.h>
@@ -81,6 +89,110 @@ bool Indices(const SimQueue* q, WORD& write, WORD& read) {
     return write < q->layout->capacity && read < q->layout->capacity;
 }
 
+// The record at the write index of a ring at `base`, under the layout's mutex.
+BOOL PutRecord(BYTE* base, const QueueLayout& l, const BYTE* record) {
+    QueueTurn turn(l.mutex);
+    if (!turn) return 0;
+    WORD write = tdx::GetLe16(base + l.writeIndex), read = tdx::GetLe16(base + l.readIndex);
+    if (write >= l.capacity || read >= l.capacity || (write + 1) % l.capacity == read) return 0;
+    memcpy(base + l.firstRecord + write * l.recordSize, record, l.recordSize);
+    tdx::PutLe16(base + l.writeIndex, WORD((write + 1) % l.capacity));
+    return 1;
+}
+
+// A size word that differs is told once per queue name while the driver is
+// loaded (the mirror runs on a slot's thread); the queue is used.
+void CheckSizeWord(const std::string& name, const BYTE* base, const QueueLayout& layout) {
+    if (layout.sizeField == std::string::npos || tdx::GetLe32(base + layout.sizeField) == DWORD(layout.size)) return;
+    static std::set<std::string>* told = new std::set<std::string>;
+    bool first;
+    {
+        std::lock_guard<std::mutex> g(g_mutexLock);
+        first = told->insert(name).second;
+    }
+    if (first)
+        tdx::MessageBoxAsync(Drv_LocalString(10185,
+                                             "SimMapSharedMemory:: Falsche Strukturgröße ==> Bitte übersetzen "
+                                             "Sie erneut mit richtiger ORBEXA.LIB"),
+                             "Orbexa", tdx::MB_ICONSTOP | tdx::MB_TOPMOST);
+}
+
+int Flock(int fd, int op) {
+    int rc;
+    do rc = ::flock(fd, op);
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// A queue the received-frame mirror keeps open between frames. It is a
+// holder only for the moment of a put, as a mapping made for each frame
+// would be, so the program that created the queue can let go of it and
+// create it afresh at any time; a file nobody else holds is no queue.
+class KeptQueue {
+public:
+    explicit KeptQueue(std::string path) : path_(std::move(path)) {}
+    ~KeptQueue() { Close(); }
+    KeptQueue(const KeptQueue&) = delete;
+    KeptQueue& operator=(const KeptQueue&) = delete;
+
+    void Put(const std::string& name, const BYTE* record) {
+        if (fd_ < 0 && !Open()) return;
+        // An exclusive lock is had only when nobody holds the file.
+        if (Flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            Flock(fd_, LOCK_UN);
+            return;
+        }
+        if (Flock(fd_, LOCK_SH | LOCK_NB) != 0) return; // being created right now
+        // While held, the file is neither cleared nor cut; it was made afresh
+        // with another size when it is shorter than the mapping now.
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0 && size_t(st.st_size) >= kSimQueueLayout.size) {
+            CheckSizeWord(name, data_, kSimQueueLayout);
+            QueueTurn turn("PCI_SimCanQueue");
+            if (turn) PutRecord(data_, kSimQueueLayout, record);
+        }
+        Flock(fd_, LOCK_UN);
+    }
+
+private:
+    bool Open() {
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) != 0) return false; // the common case: no such queue
+        int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return false;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            size_t(st.st_size) < kSimQueueLayout.size) {
+            ::close(fd);
+            return false;
+        }
+        void* map = ::mmap(nullptr, kSimQueueLayout.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED) {
+            ::close(fd);
+            return false;
+        }
+        fd_ = fd;
+        data_ = static_cast<BYTE*>(map);
+        return true;
+    }
+    void Close() {
+        if (data_) ::munmap(data_, kSimQueueLayout.size);
+        if (fd_ >= 0) ::close(fd_);
+        data_ = nullptr;
+        fd_ = -1;
+    }
+    std::string path_;
+    int fd_ = -1;
+    BYTE* data_ = nullptr;
+};
+
+// The 64 module receive queues and the PC receive queue, by runtime folder.
+struct KeptQueues {
+    std::mutex lock;
+    std::string folder;
+    std::vector<std::unique_ptr<KeptQueue>> queues;
+    std::vector<std::string> names;
+};
+
 } // namespace
 
 } // namespace drvx
@@ -104,26 +216,15 @@ SimQueue* SimCreateSharedMemory(const char* name, const drvx::QueueLayout& layou
 void SimDestroySharedMemory(SimQueue* q) { delete q; }
 
 SimQueue* SimMapSharedMemory(const char* name, const drvx::QueueLayout& layout) {
+    // No file, no queue: one stat spares the guard file and its lock.
+    struct stat st {};
+    auto folder = tdx::RuntimeDir();
+    if (!folder || ::stat((*folder / tdx::ObjectFileName(name)).c_str(), &st) != 0) return nullptr;
     auto q = std::make_unique<SimQueue>();
     q->layout = &layout;
     q->name = name;
     if (!q->memory.Open(name, layout.size)) return nullptr;
-    if (layout.sizeField != std::string::npos &&
-        tdx::GetLe32(q->memory.Data() + layout.sizeField) != DWORD(layout.size)) {
-        // Said once per queue name while the driver is loaded: this runs on a slot's thread.
-        static std::set<std::string>* told = new std::set<std::string>;
-        bool first;
-        {
-            std::lock_guard<std::mutex> g(drvx::g_mutexLock);
-            first = told->insert(name).second;
-        }
-        if (first)
-            tdx::MessageBoxAsync(
-                Drv_LocalString(10185,
-                                "SimMapSharedMemory:: Falsche Strukturgröße ==> Bitte übersetzen Sie erneut mit "
-                                "richtiger ORBEXA.LIB"),
-                "Orbexa", tdx::MB_ICONSTOP | tdx::MB_TOPMOST);
-    }
+    drvx::CheckSizeWord(q->name, q->memory.Data(), layout);
     return q.release();
 }
 
@@ -143,14 +244,7 @@ BOOL SimQueueGet(SimQueue* q, BYTE* record) {
 
 BOOL SimQueuePut(SimQueue* q, const BYTE* record) {
     if (!q || !q->memory.IsOpen()) return 0;
-    drvx::QueueTurn turn(q->layout->mutex);
-    if (!turn) return 0;
-    WORD write, read;
-    if (!drvx::Indices(q, write, read) || (write + 1) % q->layout->capacity == read) return 0;
-    const drvx::QueueLayout& l = *q->layout;
-    memcpy(q->memory.Data() + l.firstRecord + write * l.recordSize, record, l.recordSize);
-    tdx::PutLe16(q->memory.Data() + l.writeIndex, WORD((write + 1) % l.capacity));
-    return 1;
+    return drvx::PutRecord(q->memory.Data(), *q->layout, record);
 }
 
 namespace drvx {
@@ -227,13 +321,21 @@ void MirrorReceived(DWORD id, BYTE length, const BYTE* data) {
     r.length = length;
     BYTE bytes[kSimRecordSize];
     EncodeSimRecord(r, bytes);
-    for (int n = 0; n <= 64; ++n) {
-        std::string name = n < 64 ? ModuleReceiveQueueName(n) : std::string(kPcReceiveQueue);
-        std::unique_ptr<SimQueue, void (*)(SimQueue*)> q(SimMapSharedMemory(name.c_str()), SimUnmapSharedMemory);
-        if (!q) continue;
-        QueueTurn turn("PCI_SimCanQueue");
-        if (turn) SimQueuePut(q.get(), bytes);
+    static KeptQueues* kept = new KeptQueues;
+    auto folder = tdx::RuntimeDir();
+    if (!folder) return;
+    std::lock_guard<std::mutex> g(kept->lock);
+    if (kept->folder != folder->string()) {
+        kept->folder = folder->string();
+        kept->queues.clear();
+        kept->names.clear();
+        for (int n = 0; n <= 64; ++n) {
+            kept->names.push_back(n < 64 ? ModuleReceiveQueueName(n) : std::string(kPcReceiveQueue));
+            kept->queues.push_back(
+                std::make_unique<KeptQueue>((*folder / tdx::ObjectFileName(kept->names.back())).string()));
+        }
     }
+    for (size_t n = 0; n < kept->queues.size(); ++n) kept->queues[n]->Put(kept->names[n], bytes);
 }
 
 void SendSimulatorFrames(S_DRIVERSLOT& c) {

@@ -484,20 +484,7 @@ protected:
         };
         s_.prepare = [] { return 0; };
     }
-    static devsim::Archive Example(uint8_t notation) {
-        devsim::Archive a;
-        a.notation = notation;
-        a.logger = "Kessel-Log";
-        a.maxIndex = 100;
-        a.actualIndex = 25;
-        a.bitNames = {"Pumpe"};
-        a.shortNames = {"Vorlauf", "Ruecklauf"};
-        a.start = {5, 6, 7, 8, 9, 10, 11};
-        a.timeUnit = 4;
-        for (uint32_t i = 0; i < 25; ++i)
-            a.records.push_back({500 + i, {i % 3 == 0}, {int16_t(i * 100), int16_t(-int(i))}, {}, {}});
-        return a;
-    }
+    static devsim::Archive Example(uint8_t notation) { return devsim::ExampleArchive(notation); }
     void Place(const devsim::Archive& a, uint32_t address = devsim::kArchiveDefaultAddress) {
         sim_.WriteMemory(3, address, a.Build(address));
     }

@@ -123,6 +123,43 @@ TEST_F(SimQueues, MappingsThatDoNotFit) {
     EXPECT_NE(boxes.Boxes()[0].text.find("Falsche Strukturgröße"), std::string::npos);
 }
 
+// The received-frame mirror keeps the queues open between frames, yet holds
+// one only while it puts: the creator lets go of its queue, makes it afresh
+// (even with another size) and gets the next frame.
+TEST_F(SimQueues, TheMirrorLetsTheCreatorGoAndComeBack) {
+    const char* name = "CAN_VQB_REVEIVE_QUEUE_7";
+    const BYTE data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    auto mirrored = [&](SimQueue* q) {
+        auto got = Drain(q);
+        return got.size() == 1 && got[0].id == 0x247 && got[0].length == 6 && got[0].data[5] == 6;
+    };
+    QueuePtr q = Create(name);
+    ASSERT_TRUE(q);
+    drvx::MirrorReceived(0x247, 6, data);
+    EXPECT_TRUE(mirrored(q.get()));
+
+    q.reset(); // the creator lets go: the file stays, nobody holds it
+    drvx::MirrorReceived(0x247, 6, data);
+    q = Create(name);
+    ASSERT_TRUE(q) << "the mirror holds a queue nobody created";
+    EXPECT_TRUE(Drain(q.get()).empty());
+    drvx::MirrorReceived(0x247, 6, data);
+    EXPECT_TRUE(mirrored(q.get()));
+
+    // Made afresh shorter than a queue: left alone (no access past its end).
+    q.reset();
+    {
+        tdx::SharedMemory small;
+        ASSERT_TRUE(small.Create(name, 100));
+        drvx::MirrorReceived(0x247, 6, data);
+    }
+    q = Create(name);
+    ASSERT_TRUE(q);
+    EXPECT_TRUE(Drain(q.get()).empty());
+    drvx::MirrorReceived(0x247, 6, data);
+    EXPECT_TRUE(mirrored(q.get()));
+}
+
 TEST(SimClassification, ByTheSlotsIdentifierPlan) {
     struct Case {
         DWORD masters, id;

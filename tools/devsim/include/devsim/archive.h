@@ -37,6 +37,12 @@ struct Archive {
     std::vector<uint8_t> Build(uint32_t address) const;
 };
 
+// The recorder's example archive of the tests: logger "Kessel-Log", one BIT
+// ("Pumpe") and two SHORT channels ("Vorlauf", "Ruecklauf"), 25 of 100
+// records (stamp 500 + i, bit i % 3 == 0, values 100 i and -i), begun
+// 07.06.2005 08:09:10.011, time unit 4 (1 ms).
+Archive ExampleArchive(uint8_t notation);
+
 constexpr uint32_t kArchiveHeaderSize = 76;
 constexpr uint32_t kArchiveChannelSize = 26;
 // Where the recorder looks when the data point's address is 0.

@@ -1,0 +1,586 @@
+#include "selection/ui/globalpage.h"
+
+#include "classlib/ui/commctrls.h"
+#include "classlib/ui/ddx.h"
+#include "classlib/ui/winctrls.h"
+#include "devcommon/datapointlist.h"
+#include "platform/msgbox.h"
+#include "platform/profile.h"
+#include "selection/ui/blocks.h"
+#include "selection/ui/smallctrls.h"
+
+#include <QComboBox>
+#include <QRegularExpressionValidator>
+
+namespace wrex {
+
+namespace {
+
+constexpr DWORD kChild = win::WS_CHILD | win::WS_VISIBLE;
+constexpr DWORD kTab = kChild | win::WS_TABSTOP;
+constexpr DWORD kSpin = kChild | win::UDS_AUTOBUDDY | win::UDS_SETBUDDYINT | win::UDS_ALIGNRIGHT | win::UDS_ARROWKEYS |
+                        win::UDS_NOTHOUSANDS;
+
+std::string Text(int id, const char* german) { return sel::CurrentLibrary().Text(id, german); }
+
+void Message(int id, const char* german) {
+    tdx::MessageBox(Text(id, german), sel::CurrentLibrary().messageCaption, tdx::MB_ICONEXCLAMATION);
+}
+
+const win::DialogTemplate& Template247() {
+    static const win::DialogTemplate t = [] {
+        win::DialogTemplate d;
+        d.caption = "Merker";
+        d.cx = 200;
+        d.cy = 140;
+        using M = CMerkerDialog;
+        d.items = {
+            win::Item(-1, "Static", "&Name", kChild, 7, 9, 50, 9),
+            win::Item(M::IDC_NAME, "Edit", "", kTab | win::WS_BORDER, 62, 7, 130, 13),
+            win::Item(-1, "Static", "&Datentyp:", kChild, 7, 27, 50, 9),
+            win::Item(M::IDC_TYPE, "ComboBox", "", kTab | win::CBS_DROPDOWNLIST | win::CBS_SORT, 62, 25, 130, 90),
+            win::Item(-1, "Static", "&Array-Größe:", kChild, 7, 45, 50, 9),
+            win::Item(M::IDC_ARRAY, "Edit", "", kTab | win::WS_BORDER, 62, 43, 50, 13),
+            win::Item(M::IDC_ARRAY_SPIN, "msctls_updown32", "", kSpin, 112, 43, 10, 13),
+            win::Item(M::IDC_LENGTH_LABEL, "Static", "Länge:", kChild, 126, 45, 24, 9),
+            win::Item(M::IDC_LENGTH, "Edit", "", kTab | win::WS_BORDER, 150, 43, 32, 13),
+            win::Item(M::IDC_LENGTH_SPIN, "msctls_updown32", "", kSpin, 182, 43, 10, 13),
+            win::Item(-1, "Static", "Offset:", kChild, 7, 63, 50, 9),
+            win::Item(M::IDC_OFFSET, "Edit", "", kChild | win::WS_BORDER | win::ES_READONLY, 62, 61, 50, 13),
+            win::Item(-1, "Static", "Bytes", kChild, 116, 63, 30, 9),
+            win::Item(-1, "Static", "Bit Nr.:", kChild, 7, 81, 50, 9),
+            win::Item(M::IDC_BIT, "Edit", "", kChild | win::WS_BORDER | win::ES_READONLY, 62, 79, 50, 13),
+            win::Item(M::IDC_NEXT_FREE, "Button", "Nächstes freies Doppelwort verwenden", kTab, 7, 98, 185, 14),
+            win::Item(win::IDOK, "Button", "OK", kTab | win::BS_DEFPUSHBUTTON, 86, 120, 50, 14),
+            win::Item(win::IDCANCEL, "Button", "Abbrechen", kTab, 142, 120, 50, 14),
+        };
+        return d;
+    }();
+    return t;
+}
+
+const win::DialogTemplate& Template102() {
+    static const win::DialogTemplate t = [] {
+        win::DialogTemplate d;
+        d.caption = "Merker";
+        d.cx = 300;
+        d.cy = 190;
+        using P = CPageGlobalSingle;
+        d.items = {
+            win::Item(P::IDC_PATH, "Static", "", kChild, 7, 7, 286, 10),
+            win::Item(P::IDC_NEW, "Button", "Neu", kTab, 7, 20, 40, 14),
+            win::Item(P::IDC_EDIT, "Button", "Bearbeiten", kTab, 50, 20, 44, 14),
+            win::Item(P::IDC_DELETE, "Button", "Löschen", kTab, 97, 20, 40, 14),
+            win::Item(P::IDC_INFO, "Button", "Info", kTab, 140, 20, 30, 14),
+            win::Item(-1, "Static", "Offset (Bytes):", kChild, 178, 23, 52, 9),
+            win::Item(P::IDC_UNIT, "ComboBox", "", kTab | win::CBS_DROPDOWNLIST, 232, 20, 61, 80),
+            win::Item(P::IDC_LIST, "SysListView32", "", kTab | win::LVS_REPORT | win::LVS_SHOWSELALWAYS, 7, 38, 286,
+                      124),
+            win::Item(-1, "Static", "&Suche:", kChild, 7, 170, 28, 9),
+            win::Item(P::IDC_SEARCH_TEXT, "Edit", "", kTab | win::WS_BORDER, 38, 168, 200, 13),
+            win::Item(P::IDC_SEARCH, "Button", "Suchen", kTab, 243, 168, 50, 14),
+        };
+        return d;
+    }();
+    return t;
+}
+
+struct MarkerType {
+    int id;
+    const char* text;
+    const char* code;
+};
+const MarkerType kMarkerTypes[] = {
+    {10080, "Byte (SINT)", "Byte"},
+    {10081, "Byte pos. (USINT)", "UByte"},
+    {10002, "Bit", "Bit"},
+    {10082, "Wort (INT)", "Short"},
+    {10083, "Wort pos. (UINT)", "UShort"},
+    {10084, "Doppelwort (DINT)", "Long"},
+    {10085, "Doppelwort pos. (UDINT)", "ULong"},
+    {10086, "Gleitkomma (REAL)", "Float"},
+    {10023, "Text", "Text"},
+    {10078, "Variabler Text", "VText"},
+    {10006, "Datum", "Date"},
+    {10025, "Zeit", "Time"},
+};
+
+void DigitsOnly(QLineEdit* e) {
+    e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
+}
+
+} // namespace
+
+// ---- CMerkerDialog
+
+CMerkerDialog::CMerkerDialog(CPageGlobalSingle* page, QWidget* parent)
+    : win::WinDialog(&Template247(), parent), m_pPage(page) {}
+
+BOOL CMerkerDialog::OnInitDialog() {
+    m_type = new CItemDataComboBox;
+    m_type->SubclassDlgItem(IDC_TYPE, this);
+    for (const MarkerType& t : kMarkerTypes) m_type->AddItem(QString::fromStdString(Text(t.id, t.text)), t.code);
+    for (int id : {IDC_ARRAY_SPIN, IDC_LENGTH_SPIN})
+        dynamic_cast<win::WinUpDown*>(GetDlgItem(id))
+            ->SetRange(1, id == IDC_ARRAY_SPIN ? sel::kMaxArraySize : sel::kMaxTextLength);
+    DigitsOnly(Edit(IDC_ARRAY));
+    DigitsOnly(Edit(IDC_LENGTH));
+    Edit(IDC_NAME)->setMaxLength(17);
+    m_strInitialName = m_strName;
+    m_strInitialType = m_strType;
+    m_nInitialBit = m_nBit;
+    m_nInitialOffset = m_nOffset;
+    m_nInitialArraySize = m_nArraySize;
+    m_nInitialTextLength = m_nTextLength;
+    m_bInitialising = 0;
+    const BOOL result = win::WinDialog::OnInitDialog(); // loads the controls
+    QObject::connect(m_type, &QComboBox::activated, this, [this] { OnSelchangeType(); });
+    QObject::connect(Edit(IDC_ARRAY), &QLineEdit::textChanged, this, [this] { OnChangeArraySize(); });
+    QObject::connect(Edit(IDC_LENGTH), &QLineEdit::textChanged, this, [this] { OnChangeLength(); });
+    return result;
+}
+
+void CMerkerDialog::DoDataExchange(win::CDataExchange* pDX) {
+    win::DDX_Text(pDX, IDC_NAME, m_strName);
+    win::DDV_MaxChars(pDX, m_strName, 17);
+    win::DDX_Text(pDX, IDC_ARRAY, m_nArraySize);
+    DDX_CBItemDataString(pDX, IDC_TYPE, m_strType);
+    win::DDX_Text(pDX, IDC_LENGTH, m_nTextLength);
+    if (!pDX->m_bSaveAndValidate) {
+        UpdateControls();
+        ShowPlace();
+    }
+}
+
+void CMerkerDialog::ShowPlace() {
+    Edit(IDC_OFFSET)->setText(QString::asprintf("%04lX", static_cast<unsigned long>(m_nOffset)));
+    Edit(IDC_BIT)->setText(QString::number(m_nBit));
+}
+
+void CMerkerDialog::UpdateControls() {
+    const bool vtext = m_strType == "VText";
+    GetDlgItem(IDC_NEXT_FREE)->setEnabled(m_strType == "Bit" && m_nArraySize == 1);
+    for (int id : {IDC_LENGTH_LABEL, IDC_LENGTH, IDC_LENGTH_SPIN}) GetDlgItem(id)->setEnabled(vtext);
+}
+
+BOOL CMerkerDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
+    if (int(wParam & 0xFFFF) == IDC_NEXT_FREE) {
+        OnButtonNextFree();
+        return TRUE;
+    }
+    return win::WinDialog::OnCommand(wParam, lParam);
+}
+
+void CMerkerDialog::Place(int64_t firstWord) {
+    int offset = m_nOffset, bit = m_nBit;
+    if (m_pPage->FindFreeRange(m_strType, m_nArraySize, offset, bit, m_nTextLength, firstWord, true)) {
+        m_nOffset = offset;
+        m_nBit = bit;
+    }
+    m_bInitialising = 1;
+    UpdateData(FALSE);
+    m_bInitialising = 0;
+}
+
+void CMerkerDialog::OnSelchangeType() {
+    if (m_bInitialising || !UpdateData(TRUE)) return;
+    Place(0);
+}
+
+void CMerkerDialog::OnChangeArraySize() {
+    if (m_bInitialising) return;
+    const QString text = Edit(IDC_ARRAY)->text();
+    const long n = text.toLong();
+    if (n < 1 || n > sel::kMaxArraySize) {
+        if (text.isEmpty()) return;                                        // the user is still typing
+        Edit(IDC_ARRAY)->setText(QString::number(sel::ClampArraySize(n))); // runs this handler again
+        return;
+    }
+    const sel::MarkerSizes s = sel::ArraySizeChanged(m_strType.toStdString(), int(n), m_nTextLength);
+    m_nArraySize = s.arraySize;
+    m_nTextLength = s.textLength;
+    Place(0);
+}
+
+void CMerkerDialog::OnChangeLength() {
+    if (m_bInitialising || m_strType != "VText") return;
+    const QString text = Edit(IDC_LENGTH)->text();
+    const long n = text.toLong();
+    if (n < 1 || n > sel::kMaxTextLength) {
+        if (text.isEmpty()) return;
+        Edit(IDC_LENGTH)->setText(QString::number(sel::ClampTextLength(n)));
+        return;
+    }
+    const sel::MarkerSizes s = sel::TextLengthChanged(m_nArraySize, int(n));
+    m_nArraySize = s.arraySize;
+    m_nTextLength = s.textLength;
+    Place(0);
+}
+
+void CMerkerDialog::OnButtonNextFree() { Place(m_nOffset / 4 + 1); }
+
+void CMerkerDialog::OnOK() {
+    if (!UpdateData(TRUE)) return;
+    QLineEdit* name = Edit(IDC_NAME);
+    if (m_strName.isEmpty()) {
+        Message(10041, "Geben Sie bitte einen Namen ein!");
+        name->setFocus();
+        return;
+    }
+    if (m_strName.startsWith(QString::fromLatin1(sel::kOldPrefix))) {
+        Message(10077, "Die Eingabe dieser Kennung für die alten Selbstdefinierten Variablen ist unzulässig!");
+        name->setFocus();
+        return;
+    }
+    if (m_strName != m_strInitialName && m_pPage->NameExists(m_strName)) {
+        Message(10033, "Datenpunktname bereits vorhanden!");
+        name->setFocus();
+        name->selectAll();
+        return;
+    }
+    const int initialBit = m_strInitialType == "VText" ? 0 : m_nInitialBit;
+    const int bit = m_strType == "VText" ? 0 : m_nBit;
+    if (!m_bNew)
+        m_pPage->ClearRange(m_strInitialType, m_nInitialOffset, initialBit, m_nInitialArraySize, m_nInitialTextLength);
+    const bool free = m_pPage->IsRangeFree(m_strType, m_nOffset, bit, m_nArraySize, m_nTextLength);
+    if (!m_bNew)
+        m_pPage->MarkRange(m_strInitialType, m_nInitialOffset, initialBit, m_nInitialArraySize, m_nInitialTextLength);
+    if (!free) {
+        Message(10001, "Adressbereich bereits verwendet!");
+        name->setFocus();
+        name->selectAll();
+        return;
+    }
+    QDialog::done(win::IDOK);
+}
+
+// ---- CPageGlobalSingle
+
+const char* const CPageGlobalSingle::kSettingsSection = "Einstellungen globale Usertypen";
+
+CPageGlobalSingle::CPageGlobalSingle(bool multi)
+    : CAutoProcessPropertyPage(&Template102(), QStringLiteral("Merker")), m_bMulti(multi) {}
+
+sel::ISelectionContext* CPageGlobalSingle::Context() const { return dynamic_cast<sel::ISelectionContext*>(Sheet()); }
+
+void CPageGlobalSingle::DoDataExchange(win::CDataExchange* pDX) { win::DDX_CBString(pDX, IDC_UNIT, m_strOffsetUnit); }
+
+BOOL CPageGlobalSingle::OnInitDialog() {
+    sel::ISelectionContext* ctx = Context();
+    m_settings = ctx ? ctx->DeviceSettingsFile() : std::string();
+    const tdx::ProfileFile settings(m_settings);
+    auto read = [&](const char* key, const char* def) {
+        return QString::fromStdString(settings.Read(kSettingsSection, key).value_or(def));
+    };
+    m_strLastType = read("Datentyp", "Byte");
+    m_nLastArraySize = read("ArraySize", "1").toInt();
+    m_nLastTextLength = read("TextLength", "20").toInt();
+    m_strOffsetUnit = m_strPrevOffsetUnit = read("Offsettyp", "1");
+    m_bInfo = read("Infotyp", "0").toInt();
+
+    const std::string project = ctx ? ctx->ProjectFolder() : std::string();
+    m_layout = sel::ReadAreaLayout(project);
+    m_file = sel::GlobalDataPointFile(project, ctx ? ctx->DatpktSetPath() : std::string());
+    auto* path = new CAlignedStatic(DT_VCENTER | DT_SINGLELINE, 1);
+    path->SubclassDlgItem(IDC_PATH, this);
+    win::SetWindowText(path, QString::fromStdString(m_file));
+
+    auto* unit = dynamic_cast<win::WinComboBox*>(GetDlgItem(IDC_UNIT));
+    for (const char* u : sel::kOffsetUnits) unit->AddString(u);
+    m_list = new CReportListCtrl;
+    m_list->SubclassDlgItem(IDC_LIST, this);
+    const struct {
+        int id;
+        const char* text;
+        int width;
+        bool right;
+    } columns[] = {{10009, "Name", 110, false},    {10020, "Datentyp", 72, false}, {10068, "Array", 52, true},
+                   {10079, "Bit/Länge", 54, true}, {10069, "Offset", 52, true},    {10072, "Phys.Adr.", 78, true}};
+    for (int i = 0; i < 6; ++i)
+        m_list->InsertColumn(i, QString::fromStdString(Text(columns[i].id, columns[i].text)), columns[i].width,
+                             columns[i].right);
+    ApplyInfoFlag();
+    m_list->SetMultiSelect(m_bMulti);
+    QObject::connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this] { OnDoubleClick(); });
+    QObject::connect(unit, &QComboBox::activated, this, [this] { OnSelchangeOffsetUnit(); });
+
+    m_area = sel::GlobalArea(m_layout.words);
+    for (const sel::GlobalPoint& p : sel::LoadGlobalPoints(m_file)) m_list->AddRow(RowOf(p));
+    m_list->Resort();
+    RebuildOccupancy();
+
+    if (!m_bMulti && ctx) {
+        QString name = m_strPreset.section(QLatin1Char('|'), 0, 0);
+        if (QString::fromStdString(ctx->PresetAddress()).startsWith("7|")) name = "#S " + name;
+        for (int i = 0; i < m_list->GetRowCount(); ++i)
+            if (m_list->CellText(i, 0) == name) {
+                m_list->SetSelected(i);
+                m_list->setCurrentItem(m_list->topLevelItem(i));
+                m_list->EnsureVisible(i);
+                break;
+            }
+    }
+    m_bInitialised = true;
+    return CAutoProcessPropertyPage::OnInitDialog();
+}
+
+BOOL CPageGlobalSingle::OnSetActive() {
+    if (sel::ISelectionContext* ctx = Context()) ctx->ResultList().m_nPageCode = kPageCode;
+    return CAutoProcessPropertyPage::OnSetActive();
+}
+
+sel::ReportRow CPageGlobalSingle::RowOf(const sel::GlobalPoint& p) const {
+    sel::ReportRow row(6);
+    auto text = [](const std::string& s) { return sel::CellValue::Text(s); };
+    row[0].value = text(p.name);
+    row[1].value = text(p.type);
+    row[2].value = sel::CellValue::I4(p.arraySize);
+    row[2].format = "%d";
+    if (p.type == "Bit" || p.type == "VText") {
+        row[3].value = sel::CellValue::I4(p.bitOrLength);
+        row[3].format = "%d";
+    } else {
+        row[3].value = text("");
+    }
+    const std::string unit = m_strOffsetUnit.toStdString();
+    if (unit.size() > 1) {
+        row[4].value = text(sel::OffsetText(p.offset, unit));
+    } else {
+        row[4].value = sel::CellValue::Int(sel::CellKind::I4, std::stoll(sel::OffsetText(p.offset, unit)));
+        row[4].format = "%d";
+    }
+    row[5].value =
+        text(QString::asprintf("0x%08llX",
+                               static_cast<unsigned long long>((int64_t(m_layout.start) + p.offset) & 0xFFFFFFFFll))
+                 .toStdString());
+    for (int c = 2; c < 6; ++c) row[size_t(c)].drawFlags = sel::kCellRight;
+    const uint32_t window = win::GetSysColor(win::COLOR_WINDOW), text_ = win::GetSysColor(win::COLOR_WINDOWTEXT);
+    for (sel::ReportCell& c : row) {
+        c.background = window;
+        c.textColor = text_;
+    }
+    return row;
+}
+
+sel::GlobalPoint CPageGlobalSingle::PointOfRow(int index) const {
+    const sel::ReportRow& row = m_list->Row(index);
+    sel::GlobalPoint p;
+    p.name = row[0].value.text;
+    p.type = row[1].value.text;
+    p.arraySize = int(row[2].value.integer);
+    p.bitOrLength = row[3].value.kind == sel::CellKind::I4 ? int(row[3].value.integer) : 0;
+    const std::string cell =
+        row[4].value.kind == sel::CellKind::Text ? row[4].value.text : std::to_string(row[4].value.integer);
+    p.offset = sel::ParseOffset(cell, m_strOffsetUnit.toStdString());
+    return p;
+}
+
+void CPageGlobalSingle::ApplyInfoFlag() { m_list->SetColumnWidth(5, m_bInfo ? 78 : 0); }
+
+void CPageGlobalSingle::RebuildOccupancy() {
+    std::vector<sel::GlobalPoint> rows;
+    for (int i = 0; i < m_list->GetRowCount(); ++i) rows.push_back(PointOfRow(i));
+    const auto outside = m_area.Rebuild(rows);
+    if (outside.empty()) return;
+    // One message per rebuild, naming every entry concerned.
+    std::string text = Text(10026, "Datenpunkt liegt außerhalb des gültigen Bereichs!");
+    for (const sel::GlobalPoint* p : outside) text += "\n" + p->name;
+    tdx::MessageBox(text, sel::CurrentLibrary().messageCaption, tdx::MB_ICONEXCLAMATION);
+}
+
+bool CPageGlobalSingle::IsRangeFree(const QString& type, int64_t offset, int bit, int n, int length) {
+    const auto room = m_area.Test(type.toStdString(), offset, bit, n, length);
+    if (room == sel::GlobalArea::Room::Outside) Message(10026, "Datenpunkt liegt außerhalb des gültigen Bereichs!");
+    return room == sel::GlobalArea::Room::Free;
+}
+
+bool CPageGlobalSingle::MarkRange(const QString& type, int64_t offset, int bit, int n, int length) {
+    return m_area.MarkRange(type.toStdString(), offset, bit, n, length);
+}
+
+void CPageGlobalSingle::ClearRange(const QString& type, int64_t offset, int bit, int n, int length) {
+    m_area.ClearRange(type.toStdString(), offset, bit, n, length);
+}
+
+bool CPageGlobalSingle::FindFreeRange(const QString& type, int n, int& offset, int& bit, int length, int64_t firstWord,
+                                      bool message) {
+    const auto place = m_area.FindFreeRange(type.toStdString(), n, length, firstWord);
+    if (!place) {
+        if (message) Message(10064, "In dem gewünschten Speicherbereich ist kein Platz mehr verfügbar!");
+        return false;
+    }
+    offset = int(place->offset);
+    bit = place->bit;
+    return true;
+}
+
+bool CPageGlobalSingle::NameExists(const QString& name) const {
+    for (int i = 0; i < m_list->GetRowCount(); ++i)
+        if (m_list->CellText(i, 0).compare(name, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+void CPageGlobalSingle::StoreLastValues(const CMerkerDialog& dlg) {
+    m_strLastType = dlg.m_strType;
+    m_nLastArraySize = dlg.m_nArraySize;
+    m_nLastTextLength = dlg.m_nTextLength;
+    tdx::ProfileFile settings(m_settings);
+    settings.Write(kSettingsSection, "Datentyp", m_strLastType.toStdString());
+    settings.Write(kSettingsSection, "ArraySize", std::to_string(m_nLastArraySize));
+    settings.Write(kSettingsSection, "TextLength", std::to_string(m_nLastTextLength));
+}
+
+int CPageGlobalSingle::AppendAndSelect(const sel::GlobalPoint& p) {
+    for (int i = 0; i < m_list->GetRowCount(); ++i) m_list->SetSelected(i, false);
+    const int index = m_list->AddRow(RowOf(p));
+    QTreeWidgetItem* item = m_list->topLevelItem(index);
+    m_list->Resort();
+    item->setSelected(true);
+    m_list->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+    RebuildOccupancy();
+    return m_list->indexOfTopLevelItem(item);
+}
+
+namespace {
+
+sel::GlobalPoint PointOfDialog(const CMerkerDialog& dlg) {
+    sel::GlobalPoint p;
+    p.name = dlg.m_strName.toStdString();
+    p.type = dlg.m_strType.toStdString();
+    p.offset = dlg.m_nOffset;
+    p.arraySize = dlg.m_nArraySize;
+    p.bitOrLength = p.type == "VText" ? dlg.m_nTextLength : dlg.m_nBit;
+    return p;
+}
+
+} // namespace
+
+void CPageGlobalSingle::OnButtonNew() {
+    int offset = 0, bit = 0;
+    if (!FindFreeRange(m_strLastType, m_nLastArraySize, offset, bit, m_nLastTextLength, 0, false)) {
+        m_strLastType = QStringLiteral("Byte");
+        m_nLastArraySize = 1;
+        if (!FindFreeRange(m_strLastType, m_nLastArraySize, offset, bit, m_nLastTextLength, 0, true)) return;
+    }
+    CMerkerDialog dlg(this, this);
+    dlg.m_bNew = 1;
+    dlg.m_nOffset = offset;
+    dlg.m_nBit = bit;
+    dlg.m_strType = m_strLastType;
+    dlg.m_nArraySize = m_nLastArraySize;
+    dlg.m_nTextLength = m_nLastTextLength;
+    if (dlg.DoModal() != win::IDOK) return;
+    StoreLastValues(dlg);
+    AppendAndSelect(PointOfDialog(dlg));
+}
+
+void CPageGlobalSingle::OnButtonEdit() {
+    const std::vector<int> selected = m_list->SelectedRows();
+    if (selected.size() != 1) return;
+    const sel::GlobalPoint p = PointOfRow(selected[0]);
+    if (p.IsOld()) {
+        Message(10076, "Alte Selbstdefinierte Datenpunkte dürfen nicht editiert werden!");
+        return;
+    }
+    CMerkerDialog dlg(this, this);
+    dlg.m_bNew = 0;
+    dlg.m_strName = QString::fromStdString(p.name);
+    dlg.m_strType = QString::fromStdString(p.type);
+    dlg.m_nOffset = int(p.offset);
+    dlg.m_nArraySize = p.arraySize;
+    dlg.m_nTextLength = p.TextLength();
+    dlg.m_nBit = p.Bit();
+    if (dlg.DoModal() != win::IDOK) return;
+    StoreLastValues(dlg);
+    m_list->DeleteRow(selected[0]);
+    AppendAndSelect(PointOfDialog(dlg));
+}
+
+void CPageGlobalSingle::OnButtonDelete() {
+    const std::vector<int> selected = m_list->SelectedRows();
+    if (selected.empty()) return;
+    for (auto it = selected.rbegin(); it != selected.rend(); ++it) m_list->DeleteRow(*it);
+    m_list->clearSelection();
+    if (selected.back() - int(selected.size()) + 1 < m_list->GetRowCount())
+        m_list->SetSelected(selected.back() - int(selected.size()) + 1);
+    RebuildOccupancy();
+}
+
+void CPageGlobalSingle::OnButtonInfo() {
+    m_bInfo = !m_bInfo;
+    ApplyInfoFlag();
+    m_list->Resort();
+}
+
+void CPageGlobalSingle::OnSelchangeOffsetUnit() {
+    UpdateData(TRUE);
+    if (m_strOffsetUnit == m_strPrevOffsetUnit) return;
+    std::vector<sel::GlobalPoint> points;
+    const QString current = m_strOffsetUnit;
+    m_strOffsetUnit = m_strPrevOffsetUnit;
+    for (int i = 0; i < m_list->GetRowCount(); ++i) points.push_back(PointOfRow(i));
+    m_strOffsetUnit = current;
+    for (int i = 0; i < m_list->GetRowCount(); ++i) {
+        sel::ReportRow row = m_list->Row(i);
+        row[4] = RowOf(points[size_t(i)])[4];
+        m_list->SetRow(i, std::move(row));
+    }
+    m_strPrevOffsetUnit = m_strOffsetUnit;
+    m_list->Resort();
+}
+
+void CPageGlobalSingle::OnButtonSearch() {
+    const QString pattern = qobject_cast<QLineEdit*>(GetDlgItem(IDC_SEARCH_TEXT))->text().toUpper();
+    const int n = m_list->GetRowCount();
+    if (n == 0) return;
+    const std::vector<int> selected = m_list->SelectedRows();
+    const int start = selected.empty() ? 0 : (selected.front() + 1) % n;
+    for (int k = 0; k < n; ++k) {
+        const int i = (start + k) % n;
+        const bool match = m_list->CellText(i, 0).toUpper().contains(pattern);
+        if (!m_bMulti) {
+            if (!match) continue;
+            m_list->clearSelection();
+            m_list->SetSelected(i);
+            m_list->EnsureVisible(i);
+            return;
+        }
+        m_list->SetSelected(i, match);
+    }
+}
+
+void CPageGlobalSingle::OnDoubleClick() {
+    if (m_list->SelectedRows().size() != 1) return;
+    OnOK();
+    if (sel::ISelectionContext* ctx = Context()) ctx->EndSheetOk();
+}
+
+BOOL CPageGlobalSingle::OnCommand(WPARAM wParam, LPARAM lParam) {
+    switch (int(wParam & 0xFFFF)) {
+    case IDC_NEW: OnButtonNew(); return TRUE;
+    case IDC_EDIT: OnButtonEdit(); return TRUE;
+    case IDC_DELETE: OnButtonDelete(); return TRUE;
+    case IDC_INFO: OnButtonInfo(); return TRUE;
+    case IDC_SEARCH: OnButtonSearch(); return TRUE;
+    default: return CAutoProcessPropertyPage::OnCommand(wParam, lParam);
+    }
+}
+
+void CPageGlobalSingle::OnOK() {
+    if (!m_bInitialised) return;
+    UpdateData(TRUE);
+    tdx::ProfileFile settings(m_settings);
+    settings.Write(kSettingsSection, "Offsettyp", m_strOffsetUnit.toStdString());
+    settings.Write(kSettingsSection, "Infotyp", std::to_string(m_bInfo));
+    std::vector<sel::GlobalPoint> rows;
+    for (int i = 0; i < m_list->GetRowCount(); ++i) rows.push_back(PointOfRow(i));
+    if (!sel::SaveGlobalPoints(m_file, rows))
+        tdx::MessageBox("Die Datei \"" + m_file + "\" konnte nicht geschrieben werden.",
+                        sel::CurrentLibrary().messageCaption, tdx::MB_ICONEXCLAMATION);
+    sel::ISelectionContext* ctx = Context();
+    if (ctx && ctx->ResultList().m_nPageCode == kPageCode)
+        for (int i : m_list->SelectedRows()) ctx->ResultList().Append(rows[size_t(i)].Address(), -1);
+    CAutoProcessPropertyPage::OnOK();
+}
+
+} // namespace wrex
