@@ -5,12 +5,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 
 #include <tellmar/tellmar.h>
 
+#include "client_points.h"
 #include "test_support.h"
 
 namespace {
@@ -27,7 +27,9 @@ constexpr uint32_t kUchar = 2, kLong = 32;
 constexpr uint16_t kReadWrite = 1 | 2; // ACCESS_RD | ACCESS_WR_CONFIRMED
 constexpr auto kCap = 20s;
 
+using tellmar::testing::PointCount;
 using tellmar::testing::WaitFor;
+using tellmar::testing::WaitForPoint;
 
 class RadioRoad : public ::testing::Test {
 protected:
@@ -44,20 +46,6 @@ protected:
         EXPECT_EQ(Tellmar_SetPollTime(h, 100), 1);
         EXPECT_EQ(Tellmar_ActivateDataPoint(h, 1), 1) << Tellmar_GetLastError();
         return h;
-    }
-    static std::optional<std::pair<int32_t, int32_t>> Read(uint32_t handle) {
-        int32_t value = 0, count = 0;
-        uint32_t stamp = 0;
-        if (Tellmar_ReadDataPointTimestamp(handle, &value, &stamp, &count) != 1) return std::nullopt;
-        return std::make_pair(value, count);
-    }
-    static bool WaitForValue(uint32_t handle, int32_t want, int32_t afterCount = 0) {
-        return WaitFor(
-            [&] {
-                auto r = Read(handle);
-                return r && r->second > afterCount && r->first == want;
-            },
-            kCap);
     }
     static bool Write(uint32_t handle, int32_t value) {
         if (Tellmar_WriteDataPoint(handle, &value) != 1) return false;
@@ -78,19 +66,19 @@ TEST_F(RadioRoad, PointsOfBothRadioKindsAreReadAndWritten) {
 
     // First kind: a 4-byte value from 0x300 in one piece, memory order.
     uint32_t r = Register("R5", kCVariable, 0x300, kLong);
-    EXPECT_TRUE(WaitForValue(r, 0x44332211)) << road_.Server().Err();
+    EXPECT_TRUE(WaitForPoint(r, 0x44332211)) << road_.Server().Err();
     // Second kind: two protocol-30 requests, answered in the receive call.
     uint32_t e = Register("E3", kDirect, 0x1000, kLong);
-    EXPECT_TRUE(WaitForValue(e, int32_t(0x88776655))) << road_.Server().Err();
+    EXPECT_TRUE(WaitForPoint(e, int32_t(0x88776655))) << road_.Server().Err();
 
     // Writes come back on the next reads.
     ASSERT_TRUE(Write(r, 0x0A0B0C0D));
-    int32_t count = Read(r).value_or(std::make_pair(0, 0)).second;
-    EXPECT_TRUE(WaitForValue(r, 0x0A0B0C0D, count));
+    int32_t count = PointCount(r);
+    EXPECT_TRUE(WaitForPoint(r, 0x0A0B0C0D, count));
     uint32_t c = Register("C4", kCVariable, 0x2000, kLong);
     ASSERT_TRUE(Write(c, 0x01020304));
-    count = Read(c).value_or(std::make_pair(0, 0)).second;
-    EXPECT_TRUE(WaitForValue(c, 0x01020304, count));
+    count = PointCount(c);
+    EXPECT_TRUE(WaitForPoint(c, 0x01020304, count));
     // A "B" device is only written.
     uint32_t b = Register("B7", kCVariable, 0x400, kLong);
     ASSERT_TRUE(Write(b, 0x7F6E5D4C));
@@ -116,9 +104,9 @@ TEST_F(RadioRoad, RuntimeVariablesOfAModuleFromFirmware130) {
     uint32_t kernel = Register("M3", kProgramVariable, 3, kUchar);
     uint32_t mode = Register("M3", kProgramVariable, 1, kUchar);
     uint32_t error = Register("M3", kProgramVariable, 2, kUchar);
-    EXPECT_TRUE(WaitForValue(kernel, '0')) << road_.Server().Err();
-    EXPECT_TRUE(WaitForValue(mode, 0));
-    EXPECT_TRUE(WaitForValue(error, 0));
+    EXPECT_TRUE(WaitForPoint(kernel, int32_t('0'))) << road_.Server().Err();
+    EXPECT_TRUE(WaitForPoint(mode, 0));
+    EXPECT_TRUE(WaitForPoint(error, 0));
 }
 
 } // namespace

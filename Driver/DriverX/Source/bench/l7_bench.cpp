@@ -67,6 +67,64 @@ void BM_SlotCycle30Reads(benchmark::State& state) {
 }
 BENCHMARK(BM_SlotCycle30Reads)->UseRealTime()->MinTime(2.0);
 
+// The upload of a 4,096-byte attribute file by protocol 2 (command 2, then
+// 1,024 pieces in 4 blocks), each piece a confirmed service request.
+void BM_Protocol2Upload4096(benchmark::State& state) {
+    Bus bus;
+    std::vector<uint8_t> file(4096);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i);
+    bus.sim.EnableProgramRuntime(3, file);
+    drvx_test::Harness h("CAN_0");
+    S_DATAPOINT* r = h.Restart("M3");
+    r->Receive = 1;
+    L7_Drv_SlotTransmitData(h.Slot(), &r, 1);
+    L7_Drv_SlotReceiveData(h.Slot(), &r, 1);
+    S_DATAPOINT* dp = h.AddPoint("M3", ADRESSMODE_SCRIVORA_VARIABLE, 1, DATATYPE_UCHAR);
+    S_DRIVERSLOT* c = &drvx::Slot(0);
+    L7_Drv_PrepareListEntry(h.Slot(), &dp, c);
+    std::vector<BYTE> buffer(4096);
+    const BYTE request[1] = {2};
+    uint64_t frames = 0, failed = 0;
+    double cpu0 = ProcessCpuSeconds();
+    for (auto _ : state) {
+        DWORD sent = c->CountSent;
+        if (!Protocol2_SendBlock(c, request, request) ||
+            Protocol2_ReceiveData(c, buffer.data(), DWORD(buffer.size()), 0, 0) != buffer.size())
+            ++failed;
+        frames += 2ull * (c->CountSent - sent);
+    }
+    double cpu = ProcessCpuSeconds() - cpu0;
+    state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+    state.counters["cpu_us_per_frame_all_threads"] = frames ? cpu * 1e6 / double(frames) : 0;
+    state.counters["failed"] = double(failed);
+}
+BENCHMARK(BM_Protocol2Upload4096)->UseRealTime()->MinTime(2.0);
+
+// A first-kind radio read of 64 bytes: 16 pieces requested, their answers taken from the queue.
+void BM_Radio1Read64(benchmark::State& state) {
+    Bus bus;
+    bus.sim.AddRadioController(1005);
+    std::vector<uint8_t> image(64);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i);
+    bus.sim.WriteRadioMemory(devsim::Target::Radio1, 1005, 0x400, image);
+    drvx_test::Harness h("CAN_0");
+    S_DATAPOINT* dp = h.AddPoint("R5", ADRESSMODE_C_VARIABLE, 0x400, DATATYPE_CHAR, 64);
+    S_DRIVERSLOT* c = &drvx::Slot(0);
+    L7_Drv_PrepareListEntry(h.Slot(), &dp, c);
+    uint64_t frames = 0, failed = 0;
+    double cpu0 = ProcessCpuSeconds();
+    for (auto _ : state) {
+        DWORD sent = c->CountSent, received = c->CountReceived;
+        if (CanId_ReadDataPointBlocks(c, dp) != 64) ++failed;
+        frames += (c->CountSent - sent) + (c->CountReceived - received);
+    }
+    double cpu = ProcessCpuSeconds() - cpu0;
+    state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+    state.counters["cpu_us_per_frame_all_threads"] = frames ? cpu * 1e6 / double(frames) : 0;
+    state.counters["failed"] = double(failed);
+}
+BENCHMARK(BM_Radio1Read64)->UseRealTime()->MinTime(2.0);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "can_driver.h"
-#include "harness.h"
+#include "cycle_cases.h"
 #include "driverx/radio.h"
+#include "harness.h"
+#include "sim_channel.h"
 
 namespace {
 
@@ -37,6 +41,65 @@ TEST(SlotThreads, InitialisingASlotWhileAnotherDispatchesRadioAnswers) {
     stop = true;
     slotThread.join();
     EXPECT_GT(taken.load(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Two slots run protocol-2 transfers at the same time: each keeps its own
+// block buffer, and each module gets exactly its own bytes.
+TEST(SlotThreads, TwoSlotsTransferProtocol2BlocksAtOnce) {
+    drvx_test::TempSettings settings;
+    drvx_test::UseCanDriver();
+    drvx::Driver driver;
+    drvx::UseDriver use(driver);
+    devsim::Simulator sims[2];
+    for (auto& sim : sims) {
+        devsim::ModuleConfig m;
+        m.ident = {0x15, 120, 120, 0};
+        sim.AddModule(3, m);
+        sim.EnableProgramRuntime(3);
+    }
+    drvx::SetChannelFactory([&](int channel) { return std::make_unique<drvx_test::SimChannel>(sims[channel % 2]); });
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_1", "125KBAUD"), 1);
+    drvx_test::Harness h0("CAN_0"), h1("CAN_1");
+    drvx_test::Restart(h0, "M3");
+    drvx_test::Restart(h1, "M3");
+
+    auto run = [&](drvx_test::Harness& h, int slot, std::vector<uint8_t>& block, int& failures) {
+        S_DATAPOINT* dp = h.AddPoint("M3", ADRESSMODE_SCRIVORA_VARIABLE, 1, DATATYPE_UCHAR);
+        S_DRIVERSLOT* ctx = &driver.Slot(slot);
+        if (!L7_Drv_PrepareListEntry(h.Slot(), &dp, ctx)) ++failures;
+        for (int i = 0; i < 20; ++i) {
+            BYTE state = 0, second = 0;
+            if (!Protocol2_SendCommand(ctx, BYTE(10 * slot + i), 0) || !Protocol2_ReadStatus(ctx, &state, &second) ||
+                state != BYTE(10 * slot + i))
+                ++failures;
+        }
+        if (!TransmitData_Protocol2(ctx, block.data(), block.data() + block.size() - 1)) ++failures;
+    };
+    std::vector<uint8_t> blocks[2];
+    for (int s = 0; s < 2; ++s) {
+        blocks[s].assign(2000, uint8_t(0x40 + s));
+        blocks[s][0] = 5;
+        blocks[s][1] = 0, blocks[s][2] = 0x20, blocks[s][3] = 0, blocks[s][4] = 0;
+    }
+    int failures[2] = {};
+    std::thread other([&] { run(h1, 1, blocks[1], failures[1]); });
+    run(h0, 0, blocks[0], failures[0]);
+    other.join();
+    EXPECT_EQ(failures[0], 0);
+    EXPECT_EQ(failures[1], 0);
+    for (int s = 0; s < 2; ++s) {
+        const auto* r = sims[s].Runtime(3);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->program.size(), 1995u);
+        for (const auto& [address, byte] : r->program) ASSERT_EQ(byte, 0x40 + s) << s << " " << address;
+    }
+    drvx::CanAccessShutdown();
+    drvx::SetChannelFactory(nullptr);
 }
 
 } // namespace
