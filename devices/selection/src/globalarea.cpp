@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace sel {
 
@@ -26,6 +28,15 @@ std::string Fmt(const char* format, auto... v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, format, v...);
     return buf;
+}
+
+using SectionLines = std::vector<std::pair<std::string, std::string>>;
+
+// A value as Read gives it: one pair of surrounding quotes removed.
+std::string TrimQuotes(const std::string& v) {
+    if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\'')))
+        return v.substr(1, v.size() - 2);
+    return v;
 }
 
 int UnitDivisor(std::string_view unit) {
@@ -205,13 +216,20 @@ std::vector<GlobalPoint> LoadGlobalPoints(const std::string& file) {
     std::vector<GlobalPoint> rows;
     if (file.empty()) return rows;
     const tdx::ProfileFile f(file);
+    std::unordered_set<std::string> names;
     for (const bool old : {false, true}) {
-        const char* section = old ? kOldSection : kGlobalSection;
+        // The section is read once; its keys ADR.0, ADR.1, ... up to the first missing one.
+        std::unordered_map<std::string, std::string> values;
+        for (auto& [key, value] : f.Section(old ? kOldSection : kGlobalSection).value_or(SectionLines{})) {
+            std::string k = key;
+            for (char& c : k) c = char(std::toupper(static_cast<unsigned char>(c)));
+            values.emplace(std::move(k), TrimQuotes(value));
+        }
         for (int i = 0;; ++i) {
-            const auto value = f.Read(section, "ADR." + std::to_string(i));
-            if (!value) break;
-            GlobalPoint p = ParseGlobalEntry(*value, old);
-            if (std::any_of(rows.begin(), rows.end(), [&](const GlobalPoint& r) { return r.name == p.name; })) continue;
+            const auto it = values.find("ADR." + std::to_string(i));
+            if (it == values.end()) break;
+            GlobalPoint p = ParseGlobalEntry(it->second, old);
+            if (!names.insert(p.name).second) continue;
             rows.push_back(std::move(p));
         }
     }

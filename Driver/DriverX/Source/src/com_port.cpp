@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
 #include <mutex>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -58,6 +61,14 @@ tcflag_t DataBits(BYTE bits) {
     }
 }
 
+// The slave of a Unix 98 pseudo-terminal (majors 136 to 143).
+bool IsPseudoTerminal(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
+
+} // namespace
+
 // Waits on the clock service (so that tests can drive it) until `fd` is ready for `events`.
 bool WaitReady(int fd, short events, DWORD start, DWORD timeoutMs) {
     for (;;) {
@@ -69,8 +80,6 @@ bool WaitReady(int fd, short events, DWORD start, DWORD timeoutMs) {
         tdx::SleepMs(1);
     }
 }
-
-} // namespace
 
 std::string ComDevicePath(int n) {
     std::string name = "COM" + std::to_string(n);
@@ -126,7 +135,14 @@ bool ComPort::Open(const std::string& path, DWORD baud, BYTE dataBits, BYTE pari
     // The port settles before it is set up.
     tdx::SleepMs(2000);
     errno = 0;
-    if (tcsetattr(fd_, TCSANOW, &t) != 0) return fail("settings refused");
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) {
+        // A pseudo-terminal has no character frame: once it reports 8 data
+        // bits without parity it may refuse a frame it already "has".
+        if (errno != EINVAL || !IsPseudoTerminal(fd_)) return fail("settings refused");
+        t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB)) | CS8;
+        errno = 0;
+        if (tcsetattr(fd_, TCSANOW, &t) != 0) return fail("settings refused");
+    }
     if (rate == B0 && !SetCustomRate(fd_, unsigned(baud))) return fail("bit rate refused");
     tcflush(fd_, TCIOFLUSH);
     noModemLines_ = false;
@@ -179,8 +195,12 @@ bool ComPort::Read(size_t count, BYTE* buffer, DWORD timeoutMs) {
 }
 
 bool ComPort::Write(size_t count, const BYTE* bytes, DWORD timeoutMs) {
-    if (fd_ < 0) return false;
     DWORD start = tdx::TickCount();
+    return WriteBytes(count, bytes, start, timeoutMs) && WaitTransmitted(start, timeoutMs);
+}
+
+bool ComPort::WriteBytes(size_t count, const BYTE* bytes, DWORD start, DWORD timeoutMs) {
+    if (fd_ < 0) return false;
     size_t done = 0;
     while (done < count) {
         ssize_t r = write(fd_, bytes + done, count - done);
@@ -191,6 +211,11 @@ bool ComPort::Write(size_t count, const BYTE* bytes, DWORD timeoutMs) {
         if (r < 0 && errno != EAGAIN && errno != EINTR) return false;
         if (!WaitReady(fd_, POLLOUT, start, timeoutMs)) return false;
     }
+    return true;
+}
+
+bool ComPort::WaitTransmitted(DWORD start, DWORD timeoutMs) {
+    if (fd_ < 0) return false;
     // Transmitter empty: nothing left in the output queue.
     for (;;) {
         int left = 0;
@@ -215,6 +240,9 @@ struct ComTable {
     tdx::NamedMutex mutex;
     drvx::ComPort ports[4];
     DWORD baud[4] = {};
+    std::atomic<const drvx::ComRedirect*> redirect{nullptr};
+    std::atomic<bool> rtsDropEarly{false};
+    std::atomic<DWORD> lastActivity{0};
 };
 
 ComTable& Table() {
@@ -246,10 +274,59 @@ private:
     bool held_ = false;
 };
 
+// The data channel of the redirecting path, -1 when it has none; -2 without a redirection.
+int RedirectChannel() {
+    const drvx::ComRedirect* r = Table().redirect.load();
+    if (!r) return -2;
+    int fd = r->channel ? r->channel() : -1;
+    return fd >= 0 ? fd : -1;
+}
+
+// A channel descriptor as a port (borrowed: never closed here).
+struct Channel {
+    int fd;
+    long InQueue() const {
+        int n = 0;
+        if (ioctl(fd, FIONREAD, &n) != 0) return -1;
+        pollfd p{fd, POLLIN, 0};
+        if (n == 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return -1;
+        return n;
+    }
+};
+
 } // namespace
+
+namespace drvx {
+
+void SetComOptions(const ComOptions& o) {
+    Table().redirect = o.redirect;
+    Table().rtsDropEarly = o.rtsDropEarly;
+}
+
+} // namespace drvx
+
+DWORD Com_GetLastActivityTime() { return Table().lastActivity.load(); }
+void Com_SetLastActivityTime() { Table().lastActivity = tdx::TickCount(); }
+bool Com_IsModemActive() { return Table().redirect.load() != nullptr; }
+void Com_WaitInput(BYTE index, DWORD ms) {
+    int fd = RedirectChannel();
+    if (fd == -2 && index < 4) {
+        ComTurn turn;
+        fd = Table().ports[index].Fd();
+    }
+    if (fd < 0) {
+        tdx::SleepMs(ms);
+        return;
+    }
+    drvx::WaitReady(fd, POLLIN, tdx::TickCount(), ms);
+}
+
+bool Com_IsOpen(BYTE index) { return index < 4 && Table().ports[index].IsOpen(); }
 
 BOOL Com_Open(BYTE index, DWORD baud, BYTE dataBits, BYTE parity, BYTE stopBits) {
     if (index > 3) return 0;
+    // Opening a port ends a path that redirects the byte operations.
+    if (Com_IsModemActive()) Com_Close(index);
     ComTurn turn;
     if (!turn) return 0;
     ComTable& t = Table();
@@ -264,36 +341,84 @@ BOOL Com_Open(BYTE index, DWORD baud, BYTE dataBits, BYTE parity, BYTE stopBits)
 }
 
 void Com_Close(BYTE index) {
+    if (const drvx::ComRedirect* r = Table().redirect.load()) {
+        if (r->close) r->close();
+        return;
+    }
     if (index > 3) return;
     ComTurn turn;
     Table().ports[index].Close();
 }
 
 WORD Com_GetInQueue(BYTE index) {
-    if (index > 3) return 0xFFFF;
+    int channel = RedirectChannel();
+    if (channel == -1) return 0;
+    if (channel < 0 && index > 3) return 0xFFFF;
     ComTurn turn;
     if (!turn) return 0xFFFF;
-    long n = Table().ports[index].InQueue();
+    long n = channel >= 0 ? Channel{channel}.InQueue() : Table().ports[index].InQueue();
     return n < 0 || n >= 65521 ? WORD(0xFFFF) : WORD(n);
 }
 
 BOOL Com_Read(BYTE index, DWORD count, BYTE* buffer) {
-    if (index > 3) return 0;
+    int channel = RedirectChannel();
+    if (channel == -1) return 0;
+    if (channel < 0 && index > 3) return 0;
     ComTurn turn;
     if (!turn) return 0;
+    Com_SetLastActivityTime();
+    if (channel >= 0) {
+        DWORD start = tdx::TickCount();
+        size_t got = 0;
+        while (got < count) {
+            ssize_t r = read(channel, buffer + got, count - got);
+            if (r > 0) {
+                got += size_t(r);
+                continue;
+            }
+            if (r == 0 || (errno != EAGAIN && errno != EINTR)) return 0;
+            if (!drvx::WaitReady(channel, POLLIN, start, kReadWaitMs)) return 0;
+        }
+        return 1;
+    }
     return Table().ports[index].Read(count, buffer, kReadWaitMs);
 }
 
 BOOL Com_Write(BYTE index, DWORD count, const BYTE* bytes) {
-    if (index > 3) return 0;
+    int channel = RedirectChannel();
+    if (channel == -1) return 0;
+    if (channel < 0 && index > 3) return 0;
     ComTurn turn;
     if (!turn) return 0;
     ComTable& t = Table();
+    Com_SetLastActivityTime();
+    if (channel >= 0) {
+        // A modem's data channel: no modem lines of ours to drive.
+        DWORD start = tdx::TickCount();
+        size_t done = 0;
+        while (done < count) {
+            ssize_t r = write(channel, bytes + done, count - done);
+            if (r > 0) {
+                done += size_t(r);
+                continue;
+            }
+            if (r < 0 && errno != EAGAIN && errno != EINTR) return 0;
+            if (!drvx::WaitReady(channel, POLLOUT, start, drvx::ComWriteBound(count, 9600))) return 0;
+        }
+        return 1;
+    }
     drvx::ComPort& port = t.ports[index];
     if (!port.IsOpen()) return 0;
     // The line driver is on only while the PC sends (half-duplex lines).
+    DWORD bound = drvx::ComWriteBound(count, t.baud[index]);
+    DWORD start = tdx::TickCount();
     port.SetModemLine(TIOCM_RTS, true);
-    bool ok = port.Write(count, bytes, drvx::ComWriteBound(count, t.baud[index]));
+    bool ok = port.WriteBytes(count, bytes, start, bound);
+    if (t.rtsDropEarly) {
+        port.SetModemLine(TIOCM_RTS, false);
+        return ok && port.WaitTransmitted(start, bound);
+    }
+    ok = ok && port.WaitTransmitted(start, bound);
     port.SetModemLine(TIOCM_RTS, false);
     return ok;
 }

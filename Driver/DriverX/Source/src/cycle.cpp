@@ -595,6 +595,10 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
     const char* slotName = slot ? slot->Name : "";
     bool none = drvx::AnswersInPlace(c);
     bool cached;
+    const drvx::TransmitRules& rules = drvx::Description().transmit;
+    // Time budget of the sends whose answers come later (one entry's share of the cycle each).
+    DWORD share = Drv_GetSchedulerCycleByBaud(c) / std::max<DWORD>(1, Drv_GetSizeDataListByBaud(c));
+    DWORD budget = 0;
 
     // Pass 1: downloads and graphical-program files.
     for (LONG i = 0; i < count; ++i) {
@@ -613,7 +617,7 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
                 ++dp->CountOfRead;
                 dp->Send = 0;
             }
-        } else if (dp->AddressMode == ADRESSMODE_SCRIVORA_DIRECT) {
+        } else if (dp->AddressMode == ADRESSMODE_SCRIVORA_DIRECT && rules.deviceFiles) {
             DWORD fw = 0;
             if (!L7_Drv_GetFirmwareVersion(c, &fw, nullptr) || fw == 0) {
                 if (dp->Address == 0 && dp->Receive) DeleteRegularFile(dp);
@@ -662,6 +666,7 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
             for (DWORD b = 0; b < size && b < wb.size(); ++b) t[b] = wb[b];
             c->SendLength = c->ReceiveLength = BYTE(size);
             if (L7_SendUnConfirmed(c, t)) dp->Send = 0;
+            budget += share;
         }
         if (dp->Receive) driver.Tables(slotNo).canIds.try_emplace(dp->Address & 0x0FFFFFFF, S_CANIDRECORD{});
     }
@@ -701,7 +706,9 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
             memcpy(t + k + 2, &v, 4);
         }
         if (pendingCount < 64) pending[pendingCount++] = i;
-        if (L7_SendUnConfirmed(c, t) && WaitAfterSendType(c->ProcessorType)) tdx::SleepMs(1);
+        if (L7_SendUnConfirmed(c, t) && WaitAfterSendType(c->ProcessorType) && !rules.confirmedServices)
+            tdx::SleepMs(1);
+        budget += share;
         if (dp->Receive) dp->Receive = 1;
         else dp->Send = 1;
     }
@@ -743,7 +750,11 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
                     }
                     continue; // the entry completes after its last unit
                 }
-                if (units == 1) {
+                if (rules.confirmedServices && c->ModemSlot) {
+                    // A modem's answers come with the next receive call.
+                    L7_SendUnConfirmed(c, t);
+                    budget += share;
+                } else if (units == 1 && !rules.confirmedServices) {
                     if (L7_SendUnConfirmed(c, t) && WaitAfterSendType(c->ProcessorType)) tdx::SleepMs(1);
                 } else {
                     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -771,7 +782,7 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
                 break;
             }
             if (dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE) {
-                if (fw == 0) break;
+                if (fw == 0 || !rules.deviceFiles) break;
                 fw = FirmwareOnceMore(c, fw);
                 // From 1.24 the variables lie in the userware information: served as memory from here on.
                 if (fw < 124 || !Userware_GetInfoAddress(c, slotName, dp)) {
@@ -803,7 +814,7 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
             if (none) break;
             L7_Drv_SelectIdentifiers(c, dp->AddressMode, address, 0);
             if (dp->Send) {
-                L7_MemoryWriteToModulSend(c, address, n, dp->Access, WriteBuffer(dp));
+                budget += 2 * share * L7_MemoryWriteToModulSend(c, address, n, dp->Access, WriteBuffer(dp));
                 if (fw < 124) i = count; // pass 4 ends after this entry
             } else if (dp->Receive) {
                 BYTE t = c->ProcessorType;
@@ -826,8 +837,13 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
     }
 
     // Passes 5 and 6: radio devices.
-    RadioDialoguePass(c, slot, list, count);
-    RadioRequestPass(c, list, count);
+    if (rules.radioPass) {
+        rules.radioPass(c, slot, list, count);
+    } else {
+        RadioDialoguePass(c, slot, list, count);
+        RadioRequestPass(c, list, count);
+    }
+    if (rules.budgetResult && budget > 100) return LONG(budget - 100);
     return 1;
 }
 

@@ -11,6 +11,11 @@ S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot) {
     return driver.Slot(Drv_GetSlotNumber(slot ? slot->Name : nullptr));
 }
 
+BOOL InitSlot(Driver& driver, const char* slot, const char* parameter) {
+    if (auto fn = Description().initSlot) return fn(driver, slot, parameter);
+    return L7_Drv_InitDriverSlot(driver, slot, parameter);
+}
+
 LONG ExportTransmit(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     if (!list || count <= 0) return 0;
     for (LONG i = 0; i < count; ++i) {

@@ -157,6 +157,16 @@ BOOL L7_Drv_GetFirmwareVersion(S_DRIVERSLOT* c, DWORD* version, BYTE* type) {
         if (drvx::AnswersInPlace(&copy)) {
             value = 0x00787E15; // the simulated module's identification
         } else if (!L7_RequestService(&copy, 0xFF, 0, &value, 10, 1)) {
+            if (c->Routing && c->Transport == TRANSPORT_SERIAL &&
+                drvx::Description().transmit.dropRoutingOnFailedIdent) {
+                // No module answers under this routing: the line runs unrouted until the slot is set up again.
+                c->Routing = 0;
+                Drv_LogPrint("Rooting ausgeschaltet: kein Modul antwortet");
+                Drv_ShowMessageAsync(Drv_LocalString(
+                    drvx::Description().texts.routingLost,
+                    "Sie haben via RS232 Rooting auf ein falsch adressiertes Modul zugegriffen\nRS232 Rooting wurde "
+                    "ausgeschaltet\nMit erneuten Start aller Applikationsprogramme wird das Rooting wieder aktiv"));
+            }
             return 0;
         }
         BYTE ident[4];

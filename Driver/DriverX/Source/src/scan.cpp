@@ -89,22 +89,10 @@ DWORD PacePause(const S_DRIVERSLOT& ctx) { return ctx.Baud >= 100000 ? 5 : ctx.B
 
 double Seconds(uint32_t since) { return (tdx::TickCount() - since) / 1000.0; }
 
-// A text area read from a module: it ends at its first NUL or at its end.
-std::string AreaText(const BYTE* bytes, size_t size) {
-    return std::string(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), size));
-}
+std::string AreaText(const BYTE* bytes, size_t size) { return ScanAreaText(bytes, size); }
 
 std::string HardwareTable() {
     return tdx::ResolveNoCase(tdx::InstallRoot() / "Karvexo" / "Default" / "Hardware" / "HW_Table.set").string();
-}
-
-// A device library in the install root's DEVICE folder (".so" or ".dll", any case).
-bool DeviceLibraryPresent(const char* name) {
-    auto folder = tdx::FindNoCase(tdx::InstallRoot(), "DEVICE");
-    if (!folder) return false;
-    for (const char* ext : {".so", ".dll"})
-        if (tdx::FindNoCase(*folder, std::string(name) + ext)) return true;
-    return false;
 }
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
@@ -307,6 +295,24 @@ void Scan_WriteModulSection(FILE* f, const S_DRIVERSLOT& m, DWORD number, const 
     fprintf(f, "   Ressource: %s\n", "");
 }
 
+void SetScanProgress(const char* text) { SetProgress(text); }
+
+std::string ScanAreaText(const BYTE* bytes, size_t size) {
+    std::string out;
+    for (size_t i = 0; i < size && bytes[i] != 0; ++i)
+        if (bytes[i] >= 0x20 && bytes[i] != 0x7F) out += char(bytes[i]); // no line of a module's making
+    return out;
+}
+
+// A device library in the install root's DEVICE folder (".so" or ".dll", any case).
+bool DeviceLibraryPresent(const char* name) {
+    auto folder = tdx::FindNoCase(tdx::InstallRoot(), "DEVICE");
+    if (!folder) return false;
+    for (const char* ext : {".so", ".dll"})
+        if (tdx::FindNoCase(*folder, std::string(name) + ext)) return true;
+    return false;
+}
+
 void Scan_ThreadProc(int slotNumber, const ScanOptions& o) {
     const std::atomic<bool> never{false};
     RunScan(CurrentDriver(), slotNumber, o, Going{never});
@@ -334,6 +340,14 @@ void RunScan(Driver& driver, int slotNumber, const ScanOptions& o, Going going) 
     if (!f) {
         SetProgress(Drv_LocalString(o.texts.openFailed, "Fehler beim Öffnen der SCAN Datei!"));
         EndScan(driver, slotNumber); // the slot's cycle resumes
+        return;
+    }
+    if (o.body) {
+        o.body(driver, slotNumber, f, parameter.c_str(), began);
+        fflush(f);
+        fclose(f);
+        SetProgress("End of Scan");
+        EndScan(driver, slotNumber);
         return;
     }
     // A copy: a text of the catalogue lasts only for a few more look-ups on this thread.

@@ -20,7 +20,7 @@ route::Receiver g_receivers[4];
 
 class SerialLine : public SlotLine {
 public:
-    explicit SerialLine(const S_DRIVERSLOT& c) : ctx_(&c), port_(BYTE(c.ComPort & 3)) {}
+    SerialLine(const S_DRIVERSLOT& c, bool opensPort) : ctx_(&c), port_(BYTE(c.ComPort & 3)), opensPort_(opensPort) {}
     LineTraits Traits() const override { return {false, false, 16}; }
 
     bool Open(const S_DRIVERSLOT& c) override {
@@ -29,7 +29,7 @@ public:
         pending_.clear();
         next_ = 0;
         g_receivers[port_].Reset();
-        open_ = Com_Open(port_, c.Baud, c.ComSettings[0], c.ComSettings[1], c.ComSettings[2]);
+        open_ = !opensPort_ || Com_Open(port_, c.Baud, c.ComSettings[0], c.ComSettings[1], c.ComSettings[2]);
         return open_;
     }
 
@@ -116,7 +116,7 @@ public:
     }
 
     void Close() override {
-        Com_Close(port_);
+        if (opensPort_) Com_Close(port_);
         open_ = false;
     }
 
@@ -167,6 +167,7 @@ private:
 
     const S_DRIVERSLOT* ctx_; // the slot's context (static storage)
     BYTE port_;
+    bool opensPort_;
     bool open_ = false;
     std::vector<BYTE> pending_;
     size_t next_ = 0;
@@ -178,7 +179,10 @@ const SlotKind kSerialKind{"COM",   TRANSPORT_SERIAL, MakeSerialLine,          P
 
 } // namespace
 
-std::unique_ptr<SlotLine> MakeSerialLine(const S_DRIVERSLOT& c) { return std::make_unique<SerialLine>(c); }
+std::unique_ptr<SlotLine> MakeSerialLine(const S_DRIVERSLOT& c) { return std::make_unique<SerialLine>(c, true); }
+std::unique_ptr<SlotLine> MakeRedirectedSerialLine(const S_DRIVERSLOT& c) {
+    return std::make_unique<SerialLine>(c, false);
+}
 
 void SerialSelectIdentifiers(S_DRIVERSLOT& c, BYTE mode, DWORD address, BOOL modulInfo) {
     // The protocol follows the module: its type and firmware, and whether a gateway routes.

@@ -106,6 +106,26 @@ bool SameSettings(const S_DRIVERSLOT& a, const S_DRIVERSLOT& b) {
            a.IntermMaster == b.IntermMaster && a.PcModul == b.PcModul && a.Id11Bit == b.Id11Bit;
 }
 
+// The frame's network part of a parameter string (after the '|').
+void ParseNetwork(S_DRIVERSLOT& c, const std::string& part) {
+    std::vector<std::string> net = ParameterTokens(part);
+    if (net.size() > 0) c.ConfiguredProtocol = strtol(net[0].c_str(), nullptr, 10) != 0 ? 10 : 20;
+    if (net.size() > 1) c.Id11Bit = strncasecmp(net[1].c_str(), "11BIT", 5) == 0 ? 1 : 0;
+    if (c.ConfiguredProtocol == 10) {
+        if (net.size() > 2) ParseHex(net[2], c.SendBaseId);
+        if (net.size() > 3) ParseHex(net[3], c.ReceiveBaseId);
+        if (net.size() > 4) {
+            char* end = nullptr;
+            unsigned long v = strtoul(net[4].c_str(), &end, 10);
+            if (end != net[4].c_str()) c.MaxModul = DWORD(v);
+        }
+    } else {
+        if (net.size() > 2) ParseHex(net[2], c.IntermId);
+        if (net.size() > 3) ParseHex(net[3], c.IntermMaster);
+        if (net.size() > 4) ParseHex(net[4], c.PcModul);
+    }
+}
+
 } // namespace
 
 BOOL L7_Drv_InitDriverSlot(const char* slot, const char* parameter) {
@@ -146,8 +166,6 @@ BOOL L7_Drv_InitDriverSlot(drvx::Driver& driver, const char* slot, const char* p
     }
     S_DRIVERSLOT previous = c;
 
-    size_t bar = param.find('|');
-    if (kind->parseLine) kind->parseLine(c, param.substr(0, bar), int(number));
     c.ConfiguredProtocol = 10;
     c.SendBaseId = 0x200;
     c.ReceiveBaseId = 0x240;
@@ -156,28 +174,19 @@ BOOL L7_Drv_InitDriverSlot(drvx::Driver& driver, const char* slot, const char* p
     c.IntermMaster = 0;
     c.PcModul = 63;
     c.Id11Bit = 1;
-    if (bar != std::string::npos) {
-        std::vector<std::string> net = ParameterTokens(param.substr(bar + 1));
-        if (net.size() > 0) c.ConfiguredProtocol = strtol(net[0].c_str(), nullptr, 10) != 0 ? 10 : 20;
-        if (net.size() > 1) c.Id11Bit = strncasecmp(net[1].c_str(), "11BIT", 5) == 0 ? 1 : 0;
-        if (c.ConfiguredProtocol == 10) {
-            if (net.size() > 2) ParseHex(net[2], c.SendBaseId);
-            if (net.size() > 3) ParseHex(net[3], c.ReceiveBaseId);
-            if (net.size() > 4) {
-                char* end = nullptr;
-                unsigned long v = strtoul(net[4].c_str(), &end, 10);
-                if (end != net[4].c_str()) c.MaxModul = DWORD(v);
-            }
-        } else {
-            if (net.size() > 2) ParseHex(net[2], c.IntermId);
-            if (net.size() > 3) ParseHex(net[3], c.IntermMaster);
-            if (net.size() > 4) ParseHex(net[4], c.PcModul);
-        }
+    if (kind->parseParameter) {
+        kind->parseParameter(c, param, int(number));
+    } else {
+        size_t bar = param.find('|');
+        if (kind->parseLine) kind->parseLine(c, param.substr(0, bar), int(number));
+        if (bar != std::string::npos) ParseNetwork(c, param.substr(bar + 1));
     }
     c.Protocol = c.ConfiguredProtocol;
     // Unchanged settings of a slot whose line is open: nothing to do. A line
     // that failed before is opened again (it must not pass as initialised).
-    if (previousState == SLOTSTATE_OPEN && SameSettings(c, previous)) return 1;
+    if (previousState == SLOTSTATE_OPEN &&
+        (kind->sameSettings ? kind->sameSettings(c, previous) : SameSettings(c, previous)))
+        return 1;
 
     c.SendId = c.SendBaseId;
     c.ReceiveId = c.ReceiveBaseId;

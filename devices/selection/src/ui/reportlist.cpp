@@ -191,13 +191,13 @@ void CReportListCtrl::Sort() {
     std::vector<QTreeWidgetItem*> selected;
     for (int i = 0; i < topLevelItemCount(); ++i)
         if (topLevelItem(i)->isSelected()) selected.push_back(topLevelItem(i));
-    while (topLevelItemCount() > 0) items.push_back(takeTopLevelItem(0));
+    for (QTreeWidgetItem* item : invisibleRootItem()->takeChildren()) items.push_back(item);
     const int column = m_nSortColumn;
     const bool descending = m_bSortDescending;
     std::stable_sort(items.begin(), items.end(), [&](QTreeWidgetItem* a, QTreeWidgetItem* b) {
         return sel::CompareRows(ItemOf(a)->row, ItemOf(b)->row, column, descending, CompareTexts) < 0;
     });
-    for (QTreeWidgetItem* item : items) addTopLevelItem(item);
+    addTopLevelItems(QList<QTreeWidgetItem*>(items.begin(), items.end()));
     if (current) setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
     for (QTreeWidgetItem* item : selected) item->setSelected(true);
     m_header->SetSortColumn(column, !descending);

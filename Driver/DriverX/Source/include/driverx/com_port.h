@@ -36,6 +36,10 @@ public:
     bool Read(size_t count, BYTE* buffer, DWORD timeoutMs);
     // Writes the bytes and waits until the transmitter is empty, at most `timeoutMs` in all.
     bool Write(size_t count, const BYTE* bytes, DWORD timeoutMs);
+    // The two halves of Write: the bytes handed to the port, then the wait
+    // for the transmitter (both measured from `start`).
+    bool WriteBytes(size_t count, const BYTE* bytes, DWORD start, DWORD timeoutMs);
+    bool WaitTransmitted(DWORD start, DWORD timeoutMs);
     // DTR/RTS through the modem-line ioctls; false (and nothing done) when the port has none.
     bool SetModemLine(int line, bool on);
     int Fd() const { return fd_; }
@@ -48,6 +52,20 @@ private:
 // Time allowed to write `count` bytes at `baud` (twice the line time plus one second).
 DWORD ComWriteBound(size_t count, DWORD baud);
 
+// A path that takes over every byte operation while it exists (the serial
+// driver's modem): its data channel is used whatever the port index.
+struct ComRedirect {
+    int (*channel)(); // descriptor of the data channel; -1: none (operations fail, in-queue 0)
+    void (*close)();  // Com_Close while redirected: ends the path (the port table stays)
+};
+// Options of the serial driver's builds of the byte layer (null/false: the frame's).
+struct ComOptions {
+    const ComRedirect* redirect = nullptr;
+    // RTS dropped as soon as the bytes are handed over, before the wait for the transmitter.
+    bool rtsDropEarly = false;
+};
+void SetComOptions(const ComOptions& options);
+
 } // namespace drvx
 
 // The family's COM port layer (port index 0..3 = COM1..COM4).
@@ -57,3 +75,11 @@ void Com_Close(BYTE index);
 WORD Com_GetInQueue(BYTE index);
 BOOL Com_Read(BYTE index, DWORD count, BYTE* buffer);
 BOOL Com_Write(BYTE index, DWORD count, const BYTE* bytes);
+// The tick of the last Com_Read or Com_Write (for a modem's idle disconnect).
+DWORD Com_GetLastActivityTime();
+void Com_SetLastActivityTime();
+bool Com_IsModemActive();
+// Waits at most `ms` until bytes are waiting on the port (or its redirection); never holds the mutex meanwhile.
+void Com_WaitInput(BYTE index, DWORD ms);
+// Whether port `index` is open (redirection aside).
+bool Com_IsOpen(BYTE index);

@@ -13,6 +13,8 @@ struct S_DRIVERSLOT;
 
 namespace drvx {
 
+class Driver;
+
 // A kind of slot the driver serves, chosen by the start of the slot name.
 struct SlotKind {
     const char* prefix; // compared without case, e.g. "CAN", "COM", "NONE"
@@ -31,6 +33,12 @@ struct SlotKind {
     // serial line); null: the CAN identifier plan.
     void (*selectIdentifiers)(S_DRIVERSLOT& ctx, BYTE addressMode, DWORD address, BOOL modulInfo) = nullptr;
     LONG (*modulFromIdentifier)(const S_DRIVERSLOT& ctx, DWORD id) = nullptr;
+    // The kind's own grammar of the whole parameter string (after the frame's
+    // defaults); null: `parseLine` for the part before the '|' and the frame's
+    // network grammar after it.
+    void (*parseParameter)(S_DRIVERSLOT& ctx, const std::string& parameter, int slotNumber) = nullptr;
+    // Whether a re-initialisation may keep the open line; null: the frame's comparison.
+    bool (*sameSettings)(const S_DRIVERSLOT& now, const S_DRIVERSLOT& before) = nullptr;
 };
 
 // Text ids of the frame's messages (the German defaults are the frame's).
@@ -45,6 +53,25 @@ struct FrameTextIds {
     int registryPathMissing = 10172; // "Es fehlt der Registry Eintrag software\\tandrix!"
     int noReadBuffer = 10094;        // "Ungültiger Zugriff auf DataBufferRead (NULL Handle)"
     int noWriteBuffer = 10220;       // "Ungültiger Zugriff auf DataBufferWrite (NULL Handle)"
+    int routingLost = 10040;         // "Sie haben via RS232 Rooting auf ein falsch adressiertes Modul zugegriffen ..."
+};
+
+// How the slot cycle sends on this driver's lines.
+struct TransmitRules {
+    // Graphical-program and attribute-file entries (address modes 18 and 2)
+    // go to the device-file services; else they stay unanswered.
+    bool deviceFiles = true;
+    // A service telegram of a module waits for its answer (up to 3 attempts)
+    // instead of leaving it to the receive call; on a modem slot it is sent
+    // once and its answer collected by the receive call.
+    bool confirmedServices = false;
+    // The transmit result is the time budget of the sends whose answers come
+    // later, less 100 ms, when that exceeds 100 (else 1).
+    bool budgetResult = false;
+    // A failed identification of a module on a serial line switches the slot's routing off.
+    bool dropRoutingOnFailedIdent = false;
+    // The radio entries of a transmit call; null: the frame's radio passes over the bus.
+    void (*radioPass)(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** list, LONG count) = nullptr;
 };
 
 // What the shared download code (driverx_download, `driverx/download.h`)
@@ -76,6 +103,11 @@ struct DriverDescription {
     FrameTextIds texts;
     std::span<const SlotKind> kinds;
     DownloadOptions download;
+    // The driver's own body of Driver_InitDriverSlot (its path rules); null: L7_Drv_InitDriverSlot.
+    BOOL (*initSlot)(Driver& driver, const char* slot, const char* parameter) = nullptr;
+    // The driver's own Driver_StartScan; null: the frame's bus scan.
+    BOOL (*startScan)(const char* slot, const char* file, const char* parameter) = nullptr;
+    TransmitRules transmit{};
 };
 
 // The description the frame works from (set once at the plug-in's start; tests set their own).

@@ -26,7 +26,7 @@ S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot);
             /* the instance is made before the application object, so it goes after it */                              \
             drvx::Driver& driver = drvx::PluginDriver();                                                               \
             start();                                                                                                   \
-            return L7_Drv_InitDriverSlot(driver, slot, parameter);                                                     \
+            return drvx::InitSlot(driver, slot, parameter);                                                            \
         } catch (const std::exception& e) {                                                                            \
             Drv_DebugPrint("Driver_InitDriverSlot: %s\n", e.what());                                                   \
             return 0;                                                                                                  \
@@ -59,6 +59,7 @@ S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot);
     }                                                                                                                  \
     DRVX_EXPORT BOOL Driver_StartScan(const char* slot, const char* file, const char* parameter) {                     \
         start();                                                                                                       \
+        if (auto fn = drvx::Description().startScan) return fn(slot, file, parameter);                                 \
         return drvx::StartScan(slot, file, parameter);                                                                 \
     }                                                                                                                  \
     DRVX_EXPORT BOOL Driver_EscapeScan(void) {                                                                         \
@@ -74,6 +75,8 @@ S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot);
     }
 
 namespace drvx {
+// The description's body of the slot initialisation, else the frame's.
+BOOL InitSlot(Driver& driver, const char* slot, const char* parameter);
 LONG ExportTransmit(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count);
 LONG ExportReceive(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count);
 // The parameter sheet of the plug-in (installed by its start; none: 2, cancelled).

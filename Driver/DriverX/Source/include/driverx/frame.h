@@ -84,6 +84,9 @@ struct S_DRIVERSLOT {
     drvx::SlotLine* Line;
     // The driver instance whose context this is (null for a context of no instance).
     drvx::Driver* Owner;
+    // The slot's line is a modem's ("TAPI"); its scheduler cycle in ms from the parameter string.
+    BYTE ModemSlot;
+    WORD SlotCycle;
 };
 
 // Cache entry of a module's identification.

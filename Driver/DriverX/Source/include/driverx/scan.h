@@ -3,7 +3,9 @@
 // identification, reads the userware texts of the modules that carry some,
 // looks for the radio devices of both kinds and writes the scan file that the
 // download program reads. All time goes through the clock service.
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "driverx/types.h"
 
@@ -27,9 +29,14 @@ struct ScanTexts {
     int notInitialised = 10044; // "Netzwerk wurde nicht initialisiert!"
 };
 
+class Driver;
+
 struct ScanOptions {
     ScanTexts texts;
     bool paced = true; // pause after each module request by the baud rate
+    // The driver's own scan of a slot into the opened file (after the file
+    // opened, before it is closed); null: the bus scan.
+    void (*body)(Driver& driver, int slotNumber, FILE* file, const char* parameter, uint32_t began) = nullptr;
 };
 
 // The three scan exports. StartScan: 1 started, 0 not (a scan of the slot
@@ -47,6 +54,14 @@ int ScanStartsWaiting(Driver& driver, int slot);
 void ScanShutdown();
 // The scan itself, on the calling thread (the scan thread's body).
 void Scan_ThreadProc(int slotNumber, const ScanOptions& options);
+
+// The progress text that ProgressScan returns.
+void SetScanProgress(const char* text);
+// A text area read from a module as it goes into the scan file: cut at its
+// size and at its first NUL, without line breaks or other control characters.
+std::string ScanAreaText(const BYTE* bytes, size_t size);
+// Whether a device library of that name is in the install root's DEVICE folder (any case).
+bool DeviceLibraryPresent(const char* name);
 
 // One module's section of the scan file, from the decoded context copy and
 // the four texts read from the module.

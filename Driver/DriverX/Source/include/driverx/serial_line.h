@@ -10,6 +10,9 @@
 namespace drvx {
 
 std::unique_ptr<SlotLine> MakeSerialLine(const S_DRIVERSLOT& ctx);
+// A serial line over a channel someone else opens (a modem's): opening the
+// line opens no port; the byte layer's redirection carries the bytes.
+std::unique_ptr<SlotLine> MakeRedirectedSerialLine(const S_DRIVERSLOT& ctx);
 // Protocol and identifiers of the next telegram on a serial line.
 void SerialSelectIdentifiers(S_DRIVERSLOT& ctx, BYTE addressMode, DWORD address, BOOL modulInfo);
 // On a serial line every telegram of protocol 1.0 belongs to the module addressed.

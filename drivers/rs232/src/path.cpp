@@ -1,0 +1,255 @@
+// The communication paths of the serial driver: COM ports, each held by one
+// client program, or the one modem path; the slot initialisation's rules.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <strings.h>
+#include <vector>
+
+#include <platform/clock.h>
+#include <platform/settings.h>
+#include <tellmar/host_api.h>
+
+#include <driverx/com_port.h>
+#include <driverx/drvlog.h>
+#include <driverx/drvtext.h>
+#include <driverx/progress.h>
+
+#include "modem.h"
+#include "rs232.h"
+
+namespace rs232 {
+
+namespace {
+
+struct Owner {
+    ProcessId process;
+    int port;
+};
+
+// The slot initialisations come from the server's set-up calls, one at a
+// time; the lock keeps the lists whole against the idle and scan threads.
+std::mutex g_mutex;
+std::vector<Owner> g_owners;
+std::atomic<ClientPidSource> g_pidSource{nullptr};
+std::atomic<bool> g_freeCommPort{false};
+std::atomic<ModemFactory> g_factory{nullptr};
+std::unique_ptr<ModemPath> g_modem;
+std::atomic<ModemPath*> g_modemView{nullptr};
+
+LONG ClientPid() {
+    if (ClientPidSource s = g_pidSource.load()) return s();
+    return tellmar::host::LastSetDriverWParam();
+}
+
+bool RegistryByte(const char* name) {
+    auto v = tdx::ReadSetting("Software\\tandrix\\Tellmar", name, tdx::REG_BINARY);
+    return v && !v->data.empty() && v->data[0] != 0;
+}
+
+void Message(int id, const char* text) { Drv_ShowMessageAsync(Drv_LocalString(id, text)); }
+
+// A path without telephony: telephony never starts.
+class NoTelephony : public ModemPath {
+public:
+    bool IsConnected() override { return false; }
+    void AddProcess(LONG) override {}
+    bool IsOnlyProcess(LONG) override { return true; }
+    void Shutdown() override {}
+    void RequestHangUp() override {}
+    void SetPhoneNumber(const std::string&) override {}
+    intptr_t GetProperty(const char* name) override { return strcmp(name, "HLINEAPP") == 0 ? 0 : -1; }
+};
+
+int ModemChannel() {
+    ModemPath* m = g_modemView.load();
+    return m ? int(m->GetProperty("HCOMM")) : -1;
+}
+
+const drvx::ComRedirect kRedirect{ModemChannel, DeleteModem};
+
+// "COM_1" .. "COM_4", exactly.
+bool IsComSlotName(const char* slot) {
+    return strncasecmp(slot, "COM_", 4) == 0 && slot[4] >= '1' && slot[4] <= '4' && slot[5] == 0;
+}
+
+void DropEndedOwners() {
+    for (size_t i = g_owners.size(); i-- > 0;)
+        if (!IsRunning(g_owners[i].process)) g_owners.erase(g_owners.begin() + long(i));
+}
+
+bool HasOwnerEntry(LONG pid) {
+    return std::any_of(g_owners.begin(), g_owners.end(), [&](const Owner& o) { return o.process.pid == pid; });
+}
+
+BOOL InitTapi(drvx::Driver& driver, const char* slot, const char* parameter, LONG pid) {
+    // The caller's own ports go; another client's port refuses the modem.
+    bool refused = false;
+    for (int port = 0; port < 4; ++port) {
+        if (!Com_IsOpen(BYTE(port))) continue;
+        for (size_t i = g_owners.size(); i-- > 0;) {
+            if (g_owners[i].port != port) continue;
+            if (g_owners[i].process.pid == pid) {
+                g_owners.erase(g_owners.begin() + long(i));
+                Com_Close(BYTE(port));
+            } else {
+                refused = true;
+            }
+        }
+    }
+    if (refused) {
+        Message(10057, "Bitte Beenden Sie die Kommunikation über COM");
+        return 0;
+    }
+    if (ModemPath* m = Modem()) {
+        m->AddProcess(pid);
+        if (parameter && strcmp(parameter, "@DISCONNECT@") == 0 && m->IsConnected()) m->RequestHangUp();
+        return 1;
+    }
+    Progress_Start(0, nullptr, nullptr, Drv_LocalString(10075, "TAPI Modem Verbindung"),
+                   Drv_LocalString(10224, "Init TAPI"), "ANFANG_AVI");
+    tdx::SleepMs(1000);
+    Progress_SetPos(0, 33, nullptr);
+    ModemPath* m = CreateModem(pid);
+    if (!m || m->GetProperty("HLINEAPP") == 0) {
+        Progress_SetPos(0, 100, nullptr);
+        Message(10056, "Das Betriebssystem konnte TAPI nicht initialisieren !");
+        DeleteModem();
+        return 0;
+    }
+    if (m->GetProperty("HLINE") == -1) {
+        Progress_SetPos(0, 100, nullptr);
+        Message(10122,
+                "Es konnte kein Modem gefunden werden, bitte installieren Sie unter\n"
+                "Start->Einstellungen->Systemsteuerung->Modems\nIhr angeschlossenes Modem !");
+        DeleteModem();
+        return 0;
+    }
+    m->SetPhoneNumber("");
+    Progress_SetPos(0, 66, nullptr);
+    BOOL r = L7_Drv_InitDriverSlot(driver, slot, parameter);
+    Progress_SetPos(0, 100, nullptr);
+    return r;
+}
+
+} // namespace
+
+void SetModemFactory(ModemFactory factory) { g_factory = factory; }
+
+ModemPath* Modem() { return g_modemView.load(); }
+
+ModemPath* CreateModem(LONG pid) {
+    ModemFactory f = g_factory.load();
+    g_modem = f ? f("Modem Server", pid) : std::make_unique<NoTelephony>();
+    g_modemView = g_modem.get();
+    if (g_modem) drvx::SetComOptions({&kRedirect, true});
+    return g_modem.get();
+}
+
+void DeleteModem() {
+    drvx::SetComOptions({nullptr, true});
+    g_modemView = nullptr;
+    g_modem.reset();
+}
+
+void SetClientPidSource(ClientPidSource source) { g_pidSource = source; }
+
+std::vector<std::pair<LONG, int>> PortOwners() {
+    std::lock_guard lock(g_mutex);
+    std::vector<std::pair<LONG, int>> out;
+    for (const Owner& o : g_owners) out.emplace_back(o.process.pid, o.port);
+    return out;
+}
+
+void ClearPortOwners() {
+    std::lock_guard lock(g_mutex);
+    g_owners.clear();
+}
+
+bool FreeCommPort() { return g_freeCommPort; }
+
+BOOL InitDriverSlot(drvx::Driver& driver, const char* slot, const char* parameter) {
+    if (!slot) return 0;
+    std::lock_guard lock(g_mutex);
+    drvx::SetComOptions({Modem() ? &kRedirect : nullptr, true});
+    g_freeCommPort = RegistryByte("FreeCommPort");
+    LONG pid = ClientPid();
+    DropEndedOwners();
+    if (strncasecmp(slot, "TAPI", 4) == 0) return InitTapi(driver, slot, parameter, pid);
+    // Slots of another kind than COM_1..COM_4 and NONE are refused (a CAN slot would never answer).
+    if (strncasecmp(slot, "COM", 3) == 0 ? !IsComSlotName(slot) : strncasecmp(slot, "NONE", 4) != 0) return 0;
+    if (ModemPath* m = Modem()) {
+        if (!m->IsOnlyProcess(pid)) {
+            Message(10208,
+                    "Bitte beenden Sie die Kommunikation über das Modem,\nda nur ein Kommunikationsweg "
+                    "gleichzeitig freigeschalten werden kann !");
+            return 0;
+        }
+        m->Shutdown();
+        DeleteModem();
+        return L7_Drv_InitDriverSlot(driver, slot, parameter);
+    }
+    if (IsComSlotName(slot) && !HasOwnerEntry(pid)) g_owners.push_back({Identify(pid), slot[4] - '1'});
+    return L7_Drv_InitDriverSlot(driver, slot, parameter);
+}
+
+// Processes.
+
+ProcessId Identify(pid_t pid) {
+    ProcessId p;
+    p.pid = pid;
+    if (pid <= 0) return p;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(f, line)) return p;
+    // The name in parentheses may hold blanks and ')': the fields follow the last ')'.
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) return p;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    // Field 3 (state) is the first after the name; the start time is field 22.
+    for (int i = 3; i <= 22 && rest >> field; ++i)
+        if (i == 22) p.start = strtoull(field.c_str(), nullptr, 10);
+    return p;
+}
+
+bool IsRunning(const ProcessId& p) {
+    if (p.pid <= 0) return false;
+    ProcessId now = Identify(p.pid);
+    return now.start != 0 && now.start == p.start;
+}
+
+bool Proc_IsRunning(const char* name) {
+    if (!name || !*name) return false;
+    DIR* d = opendir("/proc");
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        if (!isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+        std::string dir = std::string("/proc/") + e->d_name;
+        std::string exe;
+        {
+            std::ifstream cmd(dir + "/cmdline", std::ios::binary);
+            std::getline(cmd, exe, '\0');
+        }
+        size_t cut = exe.find_last_of("/\\");
+        if (cut != std::string::npos) exe = exe.substr(cut + 1);
+        if (exe.empty()) {
+            std::ifstream comm(dir + "/comm");
+            std::getline(comm, exe);
+        }
+        if (!exe.empty() && strcasecmp(exe.c_str(), name) == 0) {
+            found = true;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+} // namespace rs232

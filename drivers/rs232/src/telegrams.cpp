@@ -1,0 +1,186 @@
+// The short module telegram and the gateway telegrams on the COM port layer.
+#include "telegrams.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+
+#include <platform/clock.h>
+
+#include <driverx/com_port.h>
+#include <driverx/route.h>
+
+namespace rs232 {
+
+namespace route = drvx::route;
+
+namespace {
+
+void PutHex(std::string& out, BYTE b) {
+    out += route::HexDigit(BYTE(b >> 4));
+    out += route::HexDigit(BYTE(b & 15));
+}
+
+BYTE GetHex(const char* p) { return BYTE(route::HexValue(p[0]) << 4 | route::HexValue(p[1])); }
+
+bool IsHex(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+bool Send(BYTE port, const std::string& s) {
+    return Com_Write(port, DWORD(s.size()), reinterpret_cast<const BYTE*>(s.data())) != 0;
+}
+
+bool ReadOne(BYTE port, char* c) {
+    BYTE b;
+    if (!Com_Read(port, 1, &b)) return false;
+    *c = char(b);
+    return true;
+}
+
+// Time left of a wait that began at `start`.
+DWORD Left(DWORD start, DWORD limit) {
+    DWORD spent = tdx::TickCount() - start;
+    return spent >= limit ? 0 : limit - spent;
+}
+
+} // namespace
+
+std::string ShortRequest(const BYTE* t) {
+    std::string out(1, char(route::kStx));
+    PutHex(out, t[0]);
+    PutHex(out, t[1]);
+    if (!(t[1] & 0x80))
+        for (int i = 5; i >= 2; --i) PutHex(out, t[i]);
+    out += char(route::kEtx);
+    return out;
+}
+
+void DecodeShortAnswer(const char* a, BYTE* t) {
+    t[0] = GetHex(a + 1);
+    t[1] = GetHex(a + 3);
+    t[5] = GetHex(a + 5);
+    t[4] = GetHex(a + 7);
+    t[3] = GetHex(a + 9);
+    t[2] = GetHex(a + 11);
+}
+
+std::string GatewayRequest(const BYTE* t) {
+    std::string out;
+    for (int i = 2; i < 8; ++i) PutHex(out, t[i]);
+    out += '\r';
+    return out;
+}
+
+bool DecodeGatewayAnswer(const char* a, size_t n, BYTE* t) {
+    const void* prompt = memchr(a, '>', n);
+    if (!prompt) return false;
+    size_t at = size_t(static_cast<const char*>(prompt) - a) + 1;
+    if (n - at < 12) return false;
+    for (size_t i = 0; i < 12; ++i)
+        if (!IsHex(a[at + i])) return false;
+    for (int i = 0; i < 6; ++i) t[2 + i] = GetHex(a + at + 2 * i);
+    return true;
+}
+
+void Serial_DrainInput(BYTE port) {
+    DWORD start = tdx::TickCount();
+    while (tdx::TickCount() - start < 500) {
+        WORD n = Com_GetInQueue(port);
+        if (n == 0 || n == 0xFFFF) return;
+        BYTE junk[20];
+        if (!Com_Read(port, n < 20 ? n : 20, junk)) return;
+    }
+}
+
+BOOL Serial_ExchangeShortTelegram(BYTE port, BYTE* t, DWORD timeoutMs) {
+    const BYTE index = t[0], code = t[1];
+    Serial_DrainInput(port);
+    if (!Send(port, ShortRequest(t))) return 0;
+    char answer[21];
+    size_t got = 0;
+    DWORD start = tdx::TickCount();
+    bool expired = true;
+    for (;;) {
+        WORD n = Com_GetInQueue(port);
+        if (n == 0xFFFF) {
+            expired = false;
+            break;
+        }
+        if (n == 0) {
+            if (got == 14) {
+                expired = false;
+                break;
+            }
+            DWORD left = Left(start, timeoutMs);
+            if (left == 0) break;
+            Com_WaitInput(port, left);
+            continue;
+        }
+        if (got == sizeof answer) return 0; // more than any answer
+        char c;
+        if (!ReadOne(port, &c)) return 0;
+        if (BYTE(c) == route::kNak) return 0;
+        answer[got++] = c;
+    }
+    if (expired) {
+        // The module gets a NAK, so that it gives up its answer.
+        Serial_DrainInput(port);
+        const BYTE nak = route::kNak;
+        Com_Write(port, 1, &nak);
+        return 0;
+    }
+    if (got != 14) return 0;
+    DecodeShortAnswer(answer, t);
+    return t[0] == index && t[1] == code;
+}
+
+BOOL Serial_ExchangeShortTelegramDefault(BYTE port, BYTE* t) { return Serial_ExchangeShortTelegram(port, t, 500); }
+
+BOOL Serial_ExchangeShortTelegramRetry(BYTE port, BYTE* t, int retries) {
+    BYTE request[6];
+    memcpy(request, t, 6);
+    for (int i = 0; i <= retries; ++i) {
+        if (i) memcpy(t, request, 6);
+        if (Serial_ExchangeShortTelegramDefault(port, t)) return 1;
+    }
+    return 0;
+}
+
+BOOL Serial_WaitGatewayPrompt(BYTE port, const BYTE* run) {
+    Serial_DrainInput(port);
+    DWORD start = tdx::TickCount();
+    for (;;) {
+        if (tdx::TickCount() - start >= 15000) return 0;
+        if (run && std::atomic_ref<const BYTE>(*run).load() == 0) return 0;
+        const BYTE wake = '0';
+        Com_Write(port, 1, &wake);
+        tdx::SleepMs(500);
+        for (WORD n = Com_GetInQueue(port); n != 0 && n != 0xFFFF; --n) {
+            char c;
+            if (!ReadOne(port, &c)) break;
+            if (c == '>') return 1;
+        }
+    }
+}
+
+BOOL Serial_ExchangeGatewayTelegram(BYTE port, BYTE* t) {
+    Serial_DrainInput(port);
+    if (!Send(port, GatewayRequest(t))) return 0;
+    char answer[30];
+    size_t got = 0;
+    DWORD start = tdx::TickCount();
+    while (got < sizeof answer) {
+        WORD n = Com_GetInQueue(port);
+        if (n == 0xFFFF) return 0;
+        if (n == 0) {
+            DWORD left = Left(start, 500);
+            if (left == 0) return 0;
+            Com_WaitInput(port, left);
+            continue;
+        }
+        if (!ReadOne(port, &answer[got])) return 0;
+        ++got;
+    }
+    return DecodeGatewayAnswer(answer, got, t);
+}
+
+} // namespace rs232

@@ -1,0 +1,133 @@
+// The slot cycle on the serial line: confirmed services, the modem slot's
+// budget result, routing switched off, entries this driver leaves unanswered.
+#include <devsim/pty.h>
+#include <devsim/simulator.h>
+
+#include <driverx/com_port.h>
+
+#include "rs232_fixture.h"
+
+namespace {
+
+using drvx_test::Harness;
+using rs232_test::g_modem;
+using rs232_test::Rs232Test;
+using namespace std::chrono_literals;
+
+// Module 3 of devsim on a pseudo-terminal, served between the driver's steps.
+class CycleRules : public Rs232Test {
+protected:
+    void SetUp() override {
+        Rs232Test::SetUp();
+        sim_.AddModule(3);
+        for (BYTE i = 3; i <= 5; ++i) sim_.SetParameter(3, 0x05, i, 500u + i);
+        std::string error;
+        ASSERT_TRUE(pty_.Open("", &error)) << error;
+        MapPort(1, pty_.DevicePath());
+    }
+    // Sets up a slot; the settling wait passes at once.
+    BOOL Setup(const char* slot, const char* parameter) {
+        clock_.SetAutoAdvance(true);
+        BOOL r = Init(slot, parameter);
+        clock_.SetAutoAdvance(false);
+        return r;
+    }
+    LONG Transmit(Harness& h, std::vector<S_DATAPOINT*> list) {
+        return Drive([&] { return L7_Drv_SlotTransmitData(h.Slot(), list.data(), LONG(list.size())); }, Serve());
+    }
+    LONG Receive(Harness& h, std::vector<S_DATAPOINT*> list) {
+        return Drive([&] { return L7_Drv_SlotReceiveData(h.Slot(), list.data(), LONG(list.size())); }, Serve());
+    }
+    std::function<void()> Serve() {
+        return [this] { pty_.RunOnce(2); };
+    }
+    void Restart(Harness& h, const char* node) {
+        S_DATAPOINT* r = h.Restart(node);
+        r->Receive = 1;
+        Transmit(h, {r});
+        Receive(h, {r});
+        ASSERT_EQ(r->Receive, 0) << node;
+    }
+
+    devsim::Simulator sim_;
+    devsim::PtyServer pty_{sim_, 3};
+};
+
+TEST_F(CycleRules, AServiceOnAComSlotIsAnsweredWithinTheTransmitCall) {
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Harness h("COM_1");
+    Restart(h, "M3");
+    S_DATAPOINT* p = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+    p->Receive = 1;
+    EXPECT_EQ(Transmit(h, {p}), 1);
+    EXPECT_EQ(p->Receive, 0) << "confirmed: no receive call needed";
+    EXPECT_EQ(Harness::Value(p), 503u);
+}
+
+TEST_F(CycleRules, OnAModemSlotServicesAreSentOnceAndTheResultIsTheBudgetBeyond100) {
+    // The modem's data channel is the simulator's line.
+    int channel = open(pty_.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(channel, 0);
+    termios t{};
+    tcgetattr(channel, &t);
+    cfmakeraw(&t);
+    tcsetattr(channel, TCSANOW, &t);
+    g_modem.channel = channel;
+    ASSERT_EQ(Setup("TAPI", ",0|0|M0|250"), 1);
+    Harness h("TAPI");
+    Restart(h, "M3");
+    // 250 ms / 5 entries = 50 ms a send; three sends: 150, less 100.
+    std::vector<S_DATAPOINT*> list;
+    for (DWORD i = 3; i <= 5; ++i) {
+        list.push_back(h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050000 + i, DATATYPE_LONG));
+        list.back()->Receive = 1;
+    }
+    EXPECT_EQ(Transmit(h, list), 50);
+    for (auto* p : list) EXPECT_EQ(p->Receive, 1) << "answers come with the receive call";
+    EXPECT_EQ(Receive(h, list), 1);
+    for (DWORD i = 0; i < 3; ++i) {
+        EXPECT_EQ(list[i]->Receive, 0);
+        EXPECT_EQ(Harness::Value(list[i]), 503u + i);
+    }
+    rs232::DeleteModem();
+    close(channel);
+}
+
+TEST_F(CycleRules, ARoutedSlotWhoseModuleDoesNotAnswerTheIdentificationLosesItsRouting) {
+    MapPort(1, peers_[0].Path()); // a line nobody answers on
+    ASSERT_EQ(Setup("COM_1", "9600Baud,8Bits,1Bits,keine,1|0|M5"), 1);
+    S_DRIVERSLOT& c = Ctx(0);
+    ASSERT_EQ(c.Routing, 1);
+    c.AnswerTimeout = 100;
+    DWORD version = 0;
+    BYTE type = 0;
+    EXPECT_EQ(Drive([&] { return L7_Drv_GetFirmwareVersion(&c, &version, &type); }, [] {}), 0);
+    EXPECT_EQ(c.Routing, 0);
+    auto boxes = Boxes(1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("Sie haben via RS232 Rooting auf ein falsch adressiertes Modul zugegriffen\n", 0), 0u);
+    // Setting the slot up again brings the routing back.
+    ASSERT_EQ(Setup("COM_1", "9600Baud,8Bits,1Bits,keine,1|0|M5"), 1);
+    EXPECT_EQ(c.Routing, 1);
+}
+
+TEST_F(CycleRules, DownloadsDeviceFilesAndMemoryNodesStayUnanswered) {
+    clock_.SetAutoAdvance(true);
+    ASSERT_EQ(Init("NONE", ""), 1);
+    Harness h("NONE");
+    S_DATAPOINT* download = h.AddPoint("M3", ADRESSMODE_C_DOWNLOAD, 0x04, DATATYPE_STRING, 80);
+    snprintf(reinterpret_cast<char*>(download->DataBufferWrite), 80, "%s", "/tmp/none.hex");
+    download->Send = 1;
+    S_DATAPOINT* attribute = h.AddPoint("M3", ADRESSMODE_SCRIVORA_DIRECT, 0, DATATYPE_STRING, 80);
+    attribute->Receive = 1;
+    S_DATAPOINT* memory = h.AddPoint("E1", ADRESSMODE_DIRECT, 0xA006, DATATYPE_SHORT);
+    memory->Receive = 1;
+    std::vector<S_DATAPOINT*> list{download, attribute, memory};
+    EXPECT_EQ(L7_Drv_SlotTransmitData(h.Slot(), list.data(), 3), 1);
+    EXPECT_EQ(L7_Drv_SlotReceiveData(h.Slot(), list.data(), 3), 1);
+    EXPECT_EQ(download->Send, 1);
+    EXPECT_EQ(attribute->Receive, 1);
+    EXPECT_EQ(memory->Receive, 1);
+}
+
+} // namespace
