@@ -160,22 +160,7 @@ int32_t FormatDevice(StagedTree& t, int32_t parent, const S_DEVICE& d) {
 }
 
 const char* DataTypeName(LONG type, char (&buffer)[48]) {
-    switch (type) {
-    case 1: return "DATATYPE_CHAR";
-    case 2: return "DATATYPE_UCHAR";
-    case 4: return "DATATYPE_BIT";
-    case 8: return "DATATYPE_SHORT";
-    case 16: return "DATATYPE_USHORT";
-    case 32: return "DATATYPE_LONG";
-    case 64: return "DATATYPE_ULONG";
-    case 128: return "DATATYPE_FLOAT";
-    case 256: return "DATATYPE_STRING";
-    case 512: return "DATATYPE_TIME";
-    case 1024: return "DATATYPE_DATE";
-    case 2048: return "DATATYPE_ERRORTELEGRAMM";
-    case 4096: return "DATATYPE_3BYTES";
-    default: break;
-    }
+    if (const char* name = DataTypeConstantName(type)) return name;
     if (type > 8191) {
         std::snprintf(buffer, sizeof buffer, "DATATYPE_N_BYTES of %d Bytes", int(type - 8192));
         return buffer;

@@ -57,6 +57,27 @@ inline constexpr LONG DataTypeSize(LONG type) {
     }
 }
 
+// The constant's name of a single data type ("DATATYPE_FLOAT"); null for
+// any other value (combinations, DATATYPE_N_BYTES plus a count).
+inline constexpr const char* DataTypeConstantName(LONG type) {
+    switch (type) {
+    case DATATYPE_CHAR: return "DATATYPE_CHAR";
+    case DATATYPE_UCHAR: return "DATATYPE_UCHAR";
+    case DATATYPE_BIT: return "DATATYPE_BIT";
+    case DATATYPE_SHORT: return "DATATYPE_SHORT";
+    case DATATYPE_USHORT: return "DATATYPE_USHORT";
+    case DATATYPE_LONG: return "DATATYPE_LONG";
+    case DATATYPE_ULONG: return "DATATYPE_ULONG";
+    case DATATYPE_FLOAT: return "DATATYPE_FLOAT";
+    case DATATYPE_STRING: return "DATATYPE_STRING";
+    case DATATYPE_TIME: return "DATATYPE_TIME";
+    case DATATYPE_DATE: return "DATATYPE_DATE";
+    case DATATYPE_ERRORTELEGRAMM: return "DATATYPE_ERRORTELEGRAMM";
+    case DATATYPE_3BYTES: return "DATATYPE_3BYTES";
+    default: return nullptr;
+    }
+}
+
 // Access flags (16 bit).
 enum : WORD {
     ACCESS_RD = 1,

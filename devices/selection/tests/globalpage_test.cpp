@@ -215,3 +215,50 @@ TEST_F(GlobalPageTest, AFullAreaAndEntriesOutsideItAreReportedOnce) {
     EXPECT_EQ(boxes.Boxes()[1].text, "In dem gewünschten Speicherbereich ist kein Platz mehr verfügbar!");
     EXPECT_EQ(Names().size(), 3);
 }
+
+TEST_F(GlobalPageTest, SearchInSingleAndMultipleSelectionAndTheInfoColumn) {
+    const char file[] =
+        "[Globale Selbstdefinierte Datenpunkte]\r\nADR.0=Motor1|Long|81|0|0|1\r\n"
+        "ADR.1=Pumpe|Long|81|1|0|1\r\nADR.2=motor2|Long|81|2|0|1\r\n";
+    Open(file, true);
+    auto* search = qobject_cast<QLineEdit*>(page->GetDlgItem(CPageGlobalSingle::IDC_SEARCH_TEXT));
+    search->setText("oto");
+    Click(CPageGlobalSingle::IDC_SEARCH);
+    EXPECT_EQ(page->List()->SelectedRows(), (std::vector<int>{RowOf("Motor1"), RowOf("motor2")}));
+    EXPECT_EQ(page->List()->columnWidth(5), 0);
+    Click(CPageGlobalSingle::IDC_INFO);
+    EXPECT_EQ(page->List()->columnWidth(5), 78);
+    EXPECT_EQ(page->List()->CellText(RowOf("Pumpe"), 5), "0x00824804");
+}
+
+TEST_F(GlobalPageTest, SingleSelectionSearchFindsTheNextMatch) {
+    Open(
+        "[Globale Selbstdefinierte Datenpunkte]\r\nADR.0=A1|Long|81|0|0|1\r\nADR.1=B|Long|81|1|0|1\r\n"
+        "ADR.2=A2|Long|81|2|0|1\r\n");
+    auto* search = qobject_cast<QLineEdit*>(page->GetDlgItem(CPageGlobalSingle::IDC_SEARCH_TEXT));
+    search->setText("a");
+    Click(CPageGlobalSingle::IDC_SEARCH);
+    EXPECT_EQ(page->List()->SelectedRows(), std::vector<int>{RowOf("A1")});
+    Click(CPageGlobalSingle::IDC_SEARCH);
+    EXPECT_EQ(page->List()->SelectedRows(), std::vector<int>{RowOf("A2")});
+    Click(CPageGlobalSingle::IDC_SEARCH);
+    EXPECT_EQ(page->List()->SelectedRows(), std::vector<int>{RowOf("A1")}); // wrapped
+}
+
+TEST(GlobalPageNotShown, ASheetConfirmedWithoutThePageLeavesTheFileByteForByte) {
+    TestApp();
+    TempFolder dir;
+    dir.Write("P/datpkt.set", kFile);
+    sel::HostSheet sheet;
+    sheet.projectFolder = dir.Path("P");
+    sheet.deviceSettingsFile = dir.Path("wrex_QZ1.set");
+    static const win::DialogTemplate empty;
+    auto* first = new win::WinPropertyPage(&empty, QStringLiteral("Erste"));
+    auto* page = new CPageGlobalSingle(true);
+    sheet.AddPage(first);
+    sheet.AddPage(page);
+    ASSERT_TRUE(sheet.Create());
+    QTest::mouseClick(sheet.GetButton(win::IDOK), Qt::LeftButton);
+    EXPECT_EQ(dir.Read("P/datpkt.set"), kFile);
+    EXPECT_EQ(sheet.ResultList().GetCount(), 0);
+}

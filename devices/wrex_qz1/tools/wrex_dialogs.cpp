@@ -4,11 +4,15 @@
 //   wrex_dialogs checklist FILE
 //   wrex_dialogs gallery
 //   wrex_dialogs device [--node N] [--para "map;project;ip"]
+//   wrex_dialogs select [--preset ADDRESS] [--number N] [--para "map;project"] [--caller TEXT]
+//   wrex_dialogs multiselect [--para "map;project"] [--caller TEXT]
 // DIR is the device folder (device.cfg, hardware/hardware.set); the
 // connection comes from section "Connection" of its device.cfg. The names
 // after --save are the wanted module types of positions 1, 2, ...
 // "device" calls the library's Device_SelectDevice as an outside caller does
 // (the plug-in from <install>/DEVICE) and prints the node and the parameter.
+// select and multiselect call the selection exports in the same way, without
+// an application object of their own, and print what came back.
 #include "platform/msgbox_qt.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -23,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
@@ -34,7 +39,9 @@ int Usage() {
         "usage: wrex_dialogs config --project DIR --node NODE [--save NAME...]\n"
         "       wrex_dialogs checklist FILE\n"
         "       wrex_dialogs gallery\n"
-        "       wrex_dialogs device [--node N] [--para \"map;project;ip\"]\n",
+        "       wrex_dialogs device [--node N] [--para \"map;project;ip\"]\n"
+        "       wrex_dialogs select [--preset ADDRESS] [--number N] [--para \"map;project\"] [--caller TEXT]\n"
+        "       wrex_dialogs multiselect [--para \"map;project\"] [--caller TEXT]\n",
         stderr);
     return 2;
 }
@@ -98,11 +105,55 @@ int Device(int argc, char** argv) {
     return result == 1 ? 0 : 1;
 }
 
+// The selection exports through dlopen, as any caller of the library.
+int Select(int argc, char** argv, bool multi) {
+    std::string preset, para, caller = "wrex_dialogs";
+    int number = 0;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--preset" && i + 1 < argc && !multi) preset = argv[++i];
+        else if (a == "--number" && i + 1 < argc && !multi) number = std::atoi(argv[++i]);
+        else if (a == "--para" && i + 1 < argc) para = argv[++i];
+        else if (a == "--caller" && i + 1 < argc) caller = argv[++i];
+        else return Usage();
+    }
+    const auto file = tdx::FindPluginFile(tdx::DeviceDir(), "wrex_QZ1");
+    void* lib = file ? dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (!lib) {
+        std::fprintf(stderr, "wrex_dialogs: cannot load wrex_QZ1 from %s\n", tdx::DeviceDir().c_str());
+        return 1;
+    }
+    int result = 0;
+    if (multi) {
+        auto fn =
+            reinterpret_cast<PFN_Device_WindowMultiSelectDataPoint>(dlsym(lib, "Device_WindowMultiSelectDataPoint"));
+        S_SELECTEDDATAPOINT* records = nullptr;
+        int count = 0;
+        result = fn ? fn(1, caller.c_str(), para.c_str(), &records, &count) : 0;
+        std::printf("answer %d\ncount %d\n", result, count);
+        for (int i = 0; i < count; ++i) {
+            std::printf("%s\t%d\n", records[i].Text, int(records[i].Value));
+            std::free(records[i].Text);
+        }
+        std::free(records);
+    } else {
+        auto fn = reinterpret_cast<PFN_Device_WindowSelectDataPoint>(dlsym(lib, "Device_WindowSelectDataPoint"));
+        char address[256] = {};
+        std::snprintf(address, sizeof address, "%s", preset.c_str());
+        result = fn ? fn(0, 0, caller.c_str(), address, int(sizeof address), &number, para.c_str()) : 2;
+        std::printf("answer %d\naddress %s\nnumber %d\n", result, address, number);
+    }
+    dlclose(lib);
+    return result == 1 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     const std::string what = argv[1];
+    // No application object here: the library makes its own, as for any caller.
+    if (what == "select" || what == "multiselect") return Select(argc, argv, what == "multiselect");
     if (what != "config" && what != "checklist" && what != "gallery" && what != "device") return Usage();
     if (what == "checklist" && argc != 3) return Usage();
     QApplication app(argc, argv);

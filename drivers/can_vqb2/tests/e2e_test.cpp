@@ -45,6 +45,8 @@ using tellmar::testing::ChildProcess;
 using tellmar::testing::WaitFor;
 
 constexpr auto kCap = 20s; // the slow steps: restart waits of the driver
+// A switch in real time: the 5 s poll of "Modul00", the card's start-up, a restart wait.
+constexpr auto kSwitchCap = 60s;
 
 class CardRoad : public ::testing::Test {
 protected:
@@ -78,13 +80,14 @@ protected:
     }
 
     // Waits until the point has been read again after `afterCount` and holds `want`.
-    static bool WaitForValue(uint32_t handle, int32_t want, int32_t afterCount = 0) {
+    static bool WaitForValue(uint32_t handle, int32_t want, int32_t afterCount = 0,
+                             std::chrono::milliseconds cap = kCap) {
         return WaitFor(
             [&] {
                 auto r = Read(handle);
                 return r && r->second > afterCount && r->first == want;
             },
-            kCap);
+            cap);
     }
 
     static uint16_t State() { return Tellmar_DeviceState(kDriver, kSlot, kNode); }
@@ -140,6 +143,10 @@ TEST_F(CardRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator) {
 }
 
 TEST_F(CardRoad, Modul00MovesTheRunningSlotToTheQueuesAndBack) {
+    // Real time: in simulation an answer must come back through the outside
+    // program's queues within 100 ms, which a faster clock would shrink to
+    // less than a busy machine takes to schedule that program.
+    setenv("TANDRIX_TIME_SCALE", "1", 1);
     StartSimulator();
     StartServer();
     ASSERT_EQ(Tellmar_Init(), 1);
@@ -164,12 +171,12 @@ TEST_F(CardRoad, Modul00MovesTheRunningSlotToTheQueuesAndBack) {
     const char* simKey = "SOFTWARE\\Tandrix\\Settings\\Simulation";
     ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, simKey, tdx::RegValue::Binary("Modul00", {0})));
     int32_t count = Read(h).value_or(std::make_pair(0, 0)).second;
-    EXPECT_TRUE(WaitForValue(h, 777, count)) << road_.Server().Err() << queues.Err();
+    EXPECT_TRUE(WaitForValue(h, 777, count, kSwitchCap)) << road_.Server().Err() << queues.Err();
 
     // Back to the card.
     ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, simKey, tdx::RegValue::Binary("Modul00", {1})));
     count = Read(h).value_or(std::make_pair(0, 0)).second;
-    EXPECT_TRUE(WaitForValue(h, 500, count)) << road_.Server().Err();
+    EXPECT_TRUE(WaitForValue(h, 500, count, kSwitchCap)) << road_.Server().Err();
     EXPECT_EQ(queues.Stop(), std::optional<int>(0)) << queues.Err();
 }
 

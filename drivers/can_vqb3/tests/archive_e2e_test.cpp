@@ -1,9 +1,10 @@
-// A graphical program's archive read into offline value files through the
-// whole road: a client through libtellmar.so registers an archive point,
-// tellmar with CAN_VQB3 reads the archive from devsim's module memory.
+// Archives read into offline value files through the whole road: a client
+// through libtellmar.so registers an archive point, tellmar with CAN_VQB3
+// reads the archive from devsim's module or radio device memory.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,69 @@ TEST_F(ArchiveRoad, TheArchiveOfModuleM3BecomesValueFilesTheTextsAndTheListing) 
     ASSERT_GE(runs.size(), 2u);
     EXPECT_EQ(runs[0], "01");
     EXPECT_EQ(runs[1], "00");
+}
+
+// The archives of both radio kinds, read over the bus through tellmar: a
+// first-kind controller's ring from its clock, a second-kind device's
+// sensor row from its used slots.
+TEST_F(ArchiveRoad, RadioArchivesAreReadOverTheBus) {
+    std::string ring;
+    Bytes archive(400);
+    for (size_t i = 0; i < archive.size(); ++i) {
+        archive[i] = uint8_t(i * 7);
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", archive[i]);
+        ring += hex;
+    }
+    const std::string unused(128, 'F');
+    ASSERT_TRUE(
+        road_.StartSimulator({"--nodes", "M3", "--radio", "R5,E7", "--radio-mem",
+                              "R5:1014=00000FA0", // minute 4000: the first slot is 1
+                              "--radio-mem", "R5:10C0=" + ring,
+                              // bank A: slots 0 and 1 hold data; bank B: none
+                              "--radio-mem", "E7:10000=FFFFFFFC" + unused.substr(8), "--radio-mem",
+                              "E7:1010000=" + unused, "--radio-mem", "E7:10080=000003E8", "--radio-mem",
+                              "E7:100C9=000B", "--radio-mem", "E7:10100=000003F2", "--radio-mem", "E7:10149=FFEA"}))
+        << road_.Simulator().Err();
+    ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
+    ASSERT_EQ(Tellmar_Init(), 1);
+    ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, kSlotParameter), 1) << Tellmar_GetLastError();
+
+    constexpr uint8_t kRadioArchive = 5;
+    const DATABUFFER4 zero{};
+    struct {
+        const char* node;
+        uint32_t address;
+        const char* file;
+        uint32_t handle = 0;
+    } points[] = {{"R5", 0x10C0, "0R5000.OFF"}, {"E7", 0x200, "0E7512.OFF"}};
+    for (auto& pt : points) {
+        pt.handle = Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", pt.node, "", kRadioArchive, pt.address,
+                                                    1, 255, 255, zero, zero, zero, zero, kChar, kChar, 200, zero);
+        ASSERT_NE(pt.handle, 0u) << Tellmar_GetLastError();
+        ASSERT_EQ(Tellmar_SetPollTime(pt.handle, 600000), 1); // one read-out
+        ASSERT_EQ(Tellmar_ActivateDataPoint(pt.handle, 1), 1);
+    }
+    const fs::path offline = root_ / "offline";
+    for (const auto& pt : points) {
+        SCOPED_TRACE(pt.node);
+        char value[200] = {};
+        int32_t count = 0;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                uint32_t stamp = 0;
+                return Tellmar_ReadDataPointTimestamp(pt.handle, value, &stamp, &count) == 1 && count > 0;
+            },
+            30s))
+            << road_.Server().Err();
+        EXPECT_EQ(std::string(value, strnlen(value, sizeof value)), (offline / pt.file).string());
+    }
+    const Bytes r = FileBytes(offline / "0R5000.OFF");
+    ASSERT_EQ(r.size(), 40u + 400);
+    for (size_t n = 0; n < 400; ++n) ASSERT_EQ(r[40 + n], archive[(1 + n) % 400]) << n;
+    const Bytes e = FileBytes(offline / "0E7512.OFF");
+    ASSERT_EQ(e.size(), 40u + 4);
+    EXPECT_EQ(Bytes(e.begin() + 40, e.end()), (Bytes{0x0B, 0x00, 0xEA, 0xFF}));
 }
 
 } // namespace

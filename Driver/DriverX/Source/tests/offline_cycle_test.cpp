@@ -1,9 +1,11 @@
-// The offline recorder in the slot cycle: a graphical program's archive read
-// over the CAN line from the in-process simulator.
+// The offline recorder in the slot cycle: a graphical program's archive and
+// the archives of both radio kinds, read from the in-process simulator.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include <platform/byteorder.h>
 
 #include "cycle_fixture.h"
 #include "devsim/archive.h"
@@ -77,6 +79,40 @@ TEST_F(OfflineCycle, ARadioControllersArchiveIsReadOverTheBus) {
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(bytes.size(), 40u + 400);
     for (size_t n = 0; n < 400; ++n) ASSERT_EQ(bytes[40 + n], archive[(1 + n) % 400]) << n;
+}
+
+// A second-kind radio device's archive, read through the protocol-30 memory service.
+TEST_F(OfflineCycle, ARadioDevicesArchiveIsReadOverTheBus) {
+    constexpr uint16_t kDevice = 1007;
+    constexpr uint32_t kBankA = 0x10000, kBankB = 0x1010000;
+    sim_.AddRadioDevice(kDevice);
+    std::vector<uint8_t> used(64, 0xFF); // a cleared bit marks a slot that holds data
+    used[3] = 0xFC;                      // slots 0 and 1 of bank A
+    sim_.WriteRadioMemory(devsim::Target::Radio2, kDevice, kBankA, used);
+    sim_.WriteRadioMemory(devsim::Target::Radio2, kDevice, kBankB, std::vector<uint8_t>(64, 0xFF));
+    const struct {
+        uint32_t stamp;
+        int16_t value;
+    } slots[] = {{1000, 11}, {1010, -22}};
+    for (uint32_t j = 0; j < 2; ++j) {
+        std::vector<uint8_t> stamp(4), value(2);
+        tdx::PutBe32(stamp.data(), slots[j].stamp);
+        tdx::PutBe16(value.data(), uint16_t(slots[j].value));
+        sim_.WriteRadioMemory(devsim::Target::Radio2, kDevice, kBankA + 128 + 128 * j, stamp);
+        sim_.WriteRadioMemory(devsim::Target::Radio2, kDevice, kBankA + 128 + 128 * j + 73, value); // sensor 0x200
+    }
+    Harness h("CAN_0");
+    S_DATAPOINT* p = h.AddPoint("E7", ADRESSMODE_OFFLINE_SCHREIBER, 0x200, DATATYPE_CHAR, 200, ACCESS_RD);
+    p->Receive = 1;
+    Cycle(h, {p});
+    EXPECT_EQ(p->Receive, 0);
+    const fs::path file = fs::path(settings_.Dir()) / "offline" / "0E7512.OFF";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p->DataBufferRead)), file.string());
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 40u + 2 * 2);
+    EXPECT_EQ(int16_t(tdx::GetLe16(&bytes[40])), 11);
+    EXPECT_EQ(int16_t(tdx::GetLe16(&bytes[42])), -22);
 }
 
 } // namespace

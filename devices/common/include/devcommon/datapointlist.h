@@ -25,6 +25,8 @@ public:
     // Drops every pair; the page code stays.
     void RemoveAll();
     int GetCount() const { return int(items_.size()); }
+    // The text of pair i (0 is the first).
+    std::string_view TextAt(int i) const { return items_.at(size_t(i)).first; }
 
     int m_nPageCode = -1;
 

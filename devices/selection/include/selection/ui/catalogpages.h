@@ -1,0 +1,228 @@
+#pragma once
+// The catalogue pages: firmware variables (kind '0', page code 1) and
+// userware variables (kind '6', page code 8), each as a multi-select page
+// with a long add and as a single-select page; and the data point
+// information dialog they open.
+#include "selection/ui/bases.h"
+#include "selection/ui/pageutil.h"
+
+#include <QPointer>
+
+#include <string>
+
+struct S_CATALOGENTRY;
+
+namespace sel {
+
+class CPage1DPInfo;
+
+// What differs between the firmware and the userware pages.
+struct CatalogPageKind {
+    char kind;
+    int pageCode;
+    const char* caption;
+    const char* listLabel;
+};
+extern const CatalogPageKind kFirmwarePages;
+extern const CatalogPageKind kUserwarePages;
+
+// The multi-select catalogue page (CPage1, CPage8).
+class CCatalogPage : public wrex::CAutoProcessPropertyPage, public IInfoDialogClient {
+public:
+    enum : int {
+        IDC_CHOSEN = 1005,
+        IDC_AVAILABLE = 1006,
+        IDC_ADD = 1007,
+        IDC_ADD_ALL = 1008,
+        IDC_REMOVE_ALL = 1009,
+        IDC_REMOVE = 1010,
+        IDC_INFO_CHOSEN = 1024,
+        IDC_INFO_AVAILABLE = 1025,
+        IDC_FROM = 1026,
+        IDC_TO_SPIN = 1030,
+        IDC_FROM_SPIN = 1031,
+        IDC_SEARCH = 1044,
+        IDC_PROGRESS = 1049,
+        IDC_COUNTER = 1050,
+        IDC_CANCEL_ADD = 1052,
+        IDC_SEARCH_LABEL = 1058,
+        IDC_DESCRIPTION = 1138,
+        IDC_TO = 1169,
+        IDC_SEARCH_TEXT = 1198,
+    };
+    explicit CCatalogPage(const CatalogPageKind& kind);
+    ~CCatalogPage() override;
+
+    BOOL OnInitDialog() override;
+    BOOL OnSetActive() override;
+    void OnOK() override;
+    void DoDataExchange(win::CDataExchange* pDX) override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    BOOL PreTranslateMessage(win::MSG* pMsg) override;
+
+    void OnButtonAdd();
+    void OnButtonAddAll();
+    void OnButtonRemove();
+    void OnButtonRemoveAll();
+    void OnSelchangeAvailableList();
+    void OnSelchangeChosenList();
+    void OnButtonInfo(int listId);
+    void OnButtonSearch();
+
+    // Stops a running add after its current step.
+    void CancelAdd() { m_bCancel = true; }
+    bool IsAdding() const { return m_bAdding; }
+    CPage1DPInfo* InfoDialog() const { return m_info; }
+
+    void SheetInfoDialogOpened() override;
+    void SheetInfoDialogClosed() override;
+    void InfoDialogGone() override;
+
+protected:
+    void RunAdd(bool all);
+    void OnRangeChanged(bool fromChanged);
+    void UpdateInfoButtons();
+    void LockControls(bool lock);
+    void ShowDescription(win::WinListBox* list);
+    int CurrentRow(win::WinListBox* list) const;
+
+    const CatalogPageKind& m_kind;
+    QString m_strSearch;
+    bool m_bCancel = false;
+    bool m_bInitialised = false;
+    bool m_bAdding = false;
+    bool m_bSheetInfoOpen = false;
+    bool m_bRangeBusy = false;
+    int m_nBis = 0;
+    int m_nVon = 0;
+    QPointer<CPage1DPInfo> m_info;
+};
+
+class CPage1 : public CCatalogPage {
+public:
+    CPage1() : CCatalogPage(kFirmwarePages) {}
+};
+class CPage8 : public CCatalogPage {
+public:
+    CPage8() : CCatalogPage(kUserwarePages) {}
+};
+
+// The single-select catalogue page (CPage1Single, CPage8Single).
+class CCatalogPageSingle : public wrex::CAutoProcessPropertyPage, public IInfoDialogClient {
+public:
+    enum : int {
+        IDC_AVAILABLE = 1006,
+        IDC_INFO = 1025,
+        IDC_SEARCH = 1047,
+        IDC_NUMBER = 1135,
+        IDC_NUMBER_SPIN = 1136,
+        IDC_DESCRIPTION = 1138,
+        IDC_NUMBER_LABEL = 1143,
+        IDC_SEARCH_TEXT = 1198,
+        IDC_RANGE = 1217,
+        IDC_EEPROM_LABEL = 1233,
+        IDC_EEPROM = 1234,
+    };
+    explicit CCatalogPageSingle(const CatalogPageKind& kind);
+    ~CCatalogPageSingle() override;
+
+    BOOL OnInitDialog() override;
+    BOOL OnSetActive() override;
+    void OnOK() override;
+    void DoDataExchange(win::CDataExchange* pDX) override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+
+    void OnSelchangeAvailableList();
+    void OnChangeNumber();
+    void OnButtonInfo();
+    void OnButtonSearch();
+    void OnDblclkAvailableList();
+
+    CPage1DPInfo* InfoDialog() const { return m_info; }
+    void SheetInfoDialogOpened() override;
+    void SheetInfoDialogClosed() override;
+    void InfoDialogGone() override;
+
+    // Written by the sheet before the page opens; "?" for none.
+    std::string m_strPresetName = "?";
+    int m_nIndex = 0;
+
+protected:
+    int CurrentRow() const;
+    void RefreshEeprom();
+
+    const CatalogPageKind& m_kind;
+    QString m_strSearch;
+    bool m_bNumberBusy = false;
+    bool m_bSheetInfoOpen = false;
+    QPointer<CPage1DPInfo> m_info;
+};
+
+class CPage1Single : public CCatalogPageSingle {
+public:
+    CPage1Single() : CCatalogPageSingle(kFirmwarePages) {}
+};
+class CPage8Single : public CCatalogPageSingle {
+public:
+    CPage8Single() : CCatalogPageSingle(kUserwarePages) {}
+};
+
+// The modeless window with every property of one catalogue row and a copy
+// button per value. It belongs to itself (deleted when it closes) and tells
+// its page and the sheet that it closed, while the page is there.
+class CPage1DPInfo : public wrex::CAutoProcessDialog {
+public:
+    enum : int {
+        IDC_UNIT = 1011,
+        IDC_ADDRESS = 1012,
+        IDC_ONLINE_TYPE = 1013,
+        IDC_TARGET_TYPE = 1014,
+        IDC_MODE = 1015,
+        IDC_ACCESS = 1016,
+        IDC_LENGTH = 1017,
+        IDC_SIGMIN = 1018,
+        IDC_SIGMAX = 1019,
+        IDC_VARMIN = 1020,
+        IDC_VARMAX = 1022,
+        IDC_DEFAULT = 1023,
+        IDC_PARAMTYPE = 1035,
+        IDC_FORMAT = 1036,
+        IDC_OK = 1059,
+        IDC_COPY_NAME = 1197,
+        IDC_FIRST_INDEX = 1213,
+        IDC_LAST_INDEX = 1214,
+    };
+    CPage1DPInfo();
+    ~CPage1DPInfo() override;
+
+    // Shows the dialog for the page (beside its sheet) and tells the sheet.
+    BOOL Create(QWidget* ownerPage);
+    void SetParamTexts(const std::string& paramType, const std::string& format);
+    // Fills every field from catalogue row `row`; -1 does nothing.
+    void SetDataPoint(int row);
+    // The page goes: nobody is told any more.
+    void Detach() { m_owner = nullptr; }
+
+    BOOL OnInitDialog() override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    void OnOK() override;
+    void OnCancel() override;
+
+    static std::string GetDataTypeName(DWORD code);
+    static std::string GetAddressModeName(DWORD code);
+    static std::string GetAccessModeName(DWORD code);
+
+    // The value fields by their copy buttons.
+    QString FieldText(int valueId) const;
+    const std::string& FullName() const { return m_fullName; }
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void CopyToClipboard(const QString& text);
+
+    QPointer<QWidget> m_owner;
+    int m_row = -1;
+    std::string m_paramType, m_format, m_fullName;
+};
+
+} // namespace sel

@@ -1,0 +1,100 @@
+#include "selection/ui/pageutil.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPolygon>
+
+namespace sel {
+
+ISelectionContext* SelectionContextOf(const QWidget* page) {
+    for (const QWidget* w = page; w; w = w->parentWidget())
+        if (auto* c = dynamic_cast<ISelectionContext*>(const_cast<QWidget*>(w))) return c;
+    return nullptr;
+}
+
+win::WinListBox* ListBoxItem(const QWidget* parent, int id) {
+    return dynamic_cast<win::WinListBox*>(win::GetDlgItem(parent, id));
+}
+
+QString ItemText(const QWidget* parent, int id) {
+    QWidget* w = win::GetDlgItem(parent, id);
+    return w ? win::GetWindowText(w) : QString();
+}
+
+void SetItemText(QWidget* parent, int id, const QString& text) {
+    if (QWidget* w = win::GetDlgItem(parent, id)) win::SetWindowText(w, text);
+}
+
+void ShowItem(QWidget* parent, int id, bool show) {
+    if (QWidget* w = win::GetDlgItem(parent, id)) w->setVisible(show);
+}
+
+void EnableItem(QWidget* parent, int id, bool enable) {
+    if (QWidget* w = win::GetDlgItem(parent, id)) w->setEnabled(enable);
+}
+
+QString LibText(int id, const char* germanDefault) { return Q(CurrentLibrary().Text(id, germanDefault)); }
+
+namespace {
+
+// One face of an arrow button: arrows (count and direction) or a magnifier.
+QImage Face(int w, int h, char state, int arrows, bool right) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(state == 'X' ? QColor(212, 208, 200) : QColor(236, 236, 236));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor light(255, 255, 255), dark(110, 110, 110);
+    p.setPen(state == 'D' ? dark : light);
+    p.drawLine(0, 0, w - 1, 0);
+    p.drawLine(0, 0, 0, h - 1);
+    p.setPen(state == 'D' ? light : dark);
+    p.drawLine(w - 1, 0, w - 1, h - 1);
+    p.drawLine(0, h - 1, w - 1, h - 1);
+    const QColor ink = state == 'X' ? QColor(160, 160, 160) : QColor(20, 60, 140);
+    const int shift = state == 'D' ? 1 : 0;
+    p.setPen(Qt::NoPen);
+    p.setBrush(ink);
+    if (arrows == 0) {
+        p.setPen(QPen(ink, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPoint(w / 2 - 2 + shift, h / 2 - 2 + shift), 4, 4);
+        p.drawLine(w / 2 + 1 + shift, h / 2 + 1 + shift, w / 2 + 5 + shift, h / 2 + 5 + shift);
+    } else {
+        const int aw = 6, ah = 10;
+        const int total = arrows * aw + (arrows - 1) * 1;
+        int x = (w - total) / 2 + shift;
+        const int y = (h - ah) / 2 + shift;
+        for (int i = 0; i < arrows; ++i, x += aw + 1) {
+            QPolygon tri;
+            if (right) tri << QPoint(x, y) << QPoint(x + aw, y + ah / 2) << QPoint(x, y + ah);
+            else tri << QPoint(x + aw, y) << QPoint(x, y + ah / 2) << QPoint(x + aw, y + ah);
+            p.drawPolygon(tri);
+        }
+    }
+    if (state == 'F') {
+        p.setPen(QPen(QColor(0, 0, 0), 1, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(2, 2, w - 5, h - 5);
+    }
+    return img;
+}
+
+} // namespace
+
+void RegisterPageButtonBitmaps() {
+    struct Button {
+        const char* name;
+        int arrows;
+        bool right;
+    } buttons[] = {
+        {"Right", 1, true}, {"RightRight", 2, true}, {"LeftLeft", 2, false}, {"Left", 1, false}, {"Search", 0, true}};
+    for (const Button& b : buttons) {
+        if (win::FindBitmap(QString(b.name) + "SU")) continue;
+        for (char st : {'U', 'D', 'F', 'X'}) {
+            win::RegisterBitmap(QString(b.name) + "S" + st, Face(26, 22, st, b.arrows, b.right));
+            win::RegisterBitmap(QString(b.name) + st, Face(32, 26, st, b.arrows, b.right));
+        }
+    }
+}
+
+} // namespace sel

@@ -1,0 +1,256 @@
+// The selection exports as an outside program calls them: the plug-in loaded
+// with dlopen, its modal sheet driven from timers through Qt's own classes.
+#include "devlib.h"
+#include "selfdefined.h"
+#include "test_env.h"
+
+#include <tellmar/device_api.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+#include <string>
+
+namespace {
+
+const std::string kPlugin = std::string(TANDRIX_TEST_STAGE_DIR) + "/DEVICE/wrex_QZ1.so";
+
+QApplication* App() {
+    static int argc = 1;
+    static char name[] = "wrex_select_export_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return app;
+}
+
+class Plugin {
+public:
+    Plugin() : lib_(::dlopen(kPlugin.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+    ~Plugin() {
+        if (lib_) ::dlclose(lib_);
+    }
+    bool Loaded() const { return lib_ != nullptr; }
+    PFN_Device_WindowSelectDataPoint Single() const {
+        return reinterpret_cast<PFN_Device_WindowSelectDataPoint>(::dlsym(lib_, "Device_WindowSelectDataPoint"));
+    }
+    PFN_Device_WindowMultiSelectDataPoint Multi() const {
+        return reinterpret_cast<PFN_Device_WindowMultiSelectDataPoint>(
+            ::dlsym(lib_, "Device_WindowMultiSelectDataPoint"));
+    }
+
+private:
+    void* lib_;
+};
+
+// The visible control of a dialog by its id (the object name "id<number>").
+template <typename T = QWidget>
+T* Control(QWidget* dialog, int id) {
+    for (QWidget* w : dialog->findChildren<QWidget*>(QStringLiteral("id%1").arg(id)))
+        if (w->isVisibleTo(dialog))
+            if (auto* t = qobject_cast<T*>(w)) return t;
+    return nullptr;
+}
+
+QDialog* ModalSheet() { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); }
+
+// Runs `drive` on the modal sheet once the export's loop is up.
+void WhenSheetOpens(const std::function<void(QDialog*)>& drive) {
+    QTimer::singleShot(0, [drive] {
+        QDialog* sheet = ModalSheet();
+        ASSERT_NE(sheet, nullptr);
+        drive(sheet);
+    });
+}
+
+// Answers every message box of the plug-in while it lives and keeps their texts.
+class BoxAnswerer {
+public:
+    BoxAnswerer() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            texts.push_back(box->text().toStdString());
+            QAbstractButton* button = box->defaultButton() ? box->defaultButton() : box->buttons().value(0);
+            if (button) button->click();
+        });
+        timer_.start(5);
+    }
+    std::vector<std::string> texts;
+
+private:
+    QTimer timer_;
+};
+
+void TypeInto(QLineEdit* edit, const QString& text) {
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+class SelectExport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        env_.SetMachine("Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {0}));
+        ASSERT_TRUE(plugin_.Loaded()) << ::dlerror();
+        boxes_ = std::make_unique<BoxAnswerer>();
+    }
+    void TearDown() override { boxes_.reset(); }
+    wrextest::ProgEnv env_;
+    Plugin plugin_;
+    std::unique_ptr<BoxAnswerer> boxes_;
+};
+
+TEST_F(SelectExport, CancelledSingleSelectionLeavesTheCallersBuffers) {
+    char address[50] = "0|Istwert (X)        |03";
+    int number = 7;
+    WhenSheetOpens([](QDialog* sheet) {
+        auto* list = Control<QListWidget>(sheet, 1006);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->currentItem()->text(), "Istwert (X)        ");
+        QTest::keyClick(sheet, Qt::Key_Escape);
+    });
+    EXPECT_EQ(plugin_.Single()(0, 0, "caller", address, int(sizeof address), &number, ""), 2);
+    EXPECT_STREQ(address, "0|Istwert (X)        |03");
+    EXPECT_EQ(number, 7);
+}
+
+TEST_F(SelectExport, StartAddressOfFiftyCharactersOpensNoStartPage) {
+    char address[80] = {};
+    std::string preset = "6|nTaskLoops         |07";
+    preset.resize(50, ' ');
+    std::memcpy(address, preset.data(), preset.size());
+    int number = 0;
+    QString shown;
+    WhenSheetOpens([&](QDialog* sheet) {
+        shown = Control<QListWidget>(sheet, 1006)->item(0)->text();
+        QTest::keyClick(sheet, Qt::Key_Return);
+    });
+    EXPECT_EQ(plugin_.Single()(0, 0, "caller", address, int(sizeof address), &number, ""), 1);
+    EXPECT_EQ(shown, "Eich-Datum         "); // the firmware page, not the userware one
+    EXPECT_STREQ(address, "0|Eich-Datum         |118");
+    EXPECT_EQ(number, 1);
+}
+
+TEST_F(SelectExport, AddressLongerThanTheCallersBufferIsRefused) {
+    char address[20] = "6|nTaskLoops|07";
+    int number = 5;
+    WhenSheetOpens([&](QDialog* sheet) { QTest::keyClick(sheet, Qt::Key_Return); });
+    EXPECT_EQ(plugin_.Single()(0, 0, "caller", address, int(sizeof address), &number, ""), 2);
+    EXPECT_STREQ(address, "6|nTaskLoops|07");
+    EXPECT_EQ(number, 5);
+    ASSERT_EQ(boxes_->texts.size(), 1u); // no overlap check without a choice
+    EXPECT_NE(boxes_->texts[0].find("zu lang"), std::string::npos) << boxes_->texts[0];
+}
+
+TEST_F(SelectExport, MultiSelectionGivesRecordsInOrderFreedWithFree) {
+    WhenSheetOpens([](QDialog* sheet) {
+        auto* kinds = Control<QListWidget>(sheet, 1006);
+        kinds->setCurrentRow(4); // Analog Output
+        TypeInto(Control<QLineEdit>(sheet, 1137), "5");
+        TypeInto(Control<QLineEdit>(sheet, 1236), "2");
+        TypeInto(Control<QLineEdit>(sheet, 1135), "0");
+        Control<QPushButton>(sheet, 1007)->click();
+        QTest::keyClick(sheet, Qt::Key_Return);
+    });
+    S_SELECTEDDATAPOINT* records = nullptr;
+    int count = -1;
+    EXPECT_EQ(plugin_.Multi()(1, "caller", "", &records, &count), 1);
+    ASSERT_EQ(count, 3);
+    ASSERT_NE(records, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(records[i].Text, "9|Analog Output|05.0" + std::to_string(i));
+        EXPECT_EQ(records[i].Size, 50u);
+        EXPECT_EQ(records[i].Value, -1);
+        std::free(records[i].Text);
+    }
+    std::free(records);
+}
+
+TEST_F(SelectExport, NullOutPointersGiveNothingWithoutADialog) {
+    int count = 0;
+    S_SELECTEDDATAPOINT* records = nullptr;
+    EXPECT_EQ(plugin_.Multi()(1, "caller", "", nullptr, &count), 0);
+    EXPECT_EQ(plugin_.Multi()(1, "caller", "", &records, nullptr), 0);
+    EXPECT_EQ(plugin_.Single()(0, 0, "caller", nullptr, 50, &count, ""), 2);
+}
+
+TEST_F(SelectExport, OverlapWarningAfterASelection) {
+    const std::string para = env_.Project() + "/demo.m51;" + env_.Project();
+    const std::string report = wrex::OverlapReport(env_.Project());
+    ASSERT_FALSE(report.empty());
+    char address[50] = "9||01.02";
+    int number = 0;
+    WhenSheetOpens([&](QDialog* sheet) { QTest::keyClick(sheet, Qt::Key_Return); });
+    EXPECT_EQ(plugin_.Single()(0, 0, "caller", address, int(sizeof address), &number, para.c_str()), 1);
+    EXPECT_STREQ(address, "9|Digital Input|01.02");
+    EXPECT_EQ(number, -1);
+    ASSERT_EQ(boxes_->texts.size(), 1u);
+    EXPECT_TRUE(boxes_->texts[0].ends_with(report)) << boxes_->texts[0];
+}
+
+TEST_F(SelectExport, DialogOpensAgainAfterTheLibraryWasUnloaded) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Plugin again;
+        char address[50] = "";
+        int number = 0;
+        WhenSheetOpens([](QDialog* sheet) { QTest::keyClick(sheet, Qt::Key_Return); });
+        EXPECT_EQ(again.Single()(0, 0, "caller", address, int(sizeof address), &number, ""), 1);
+        EXPECT_STREQ(address, "0|Eich-Datum         |118");
+    }
+}
+
+TEST(SelectExportParameters, DeviceParameterSplit) {
+    wrextest::ProgEnv env;
+    const std::string map = env.Project() + "/demo.m51", project = env.Project();
+    struct Case {
+        std::string para, map, project;
+    } cases[] = {
+        {map, map, ""},
+        {map + ";" + project + ";10.0.0.1", map, project},
+        {"  " + map + ";" + project + "  ", map, project},
+        {env.Path("missing.m66") + ";" + project, "", project},
+        {map + ";" + env.Path("no/folder"), map, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.para);
+        const wrex::DevicePara p = wrex::SplitDeviceParaChecked(c.para);
+        EXPECT_EQ(p.MapFile, c.map);
+        EXPECT_EQ(p.ProjectFolder, c.project);
+    }
+}
+
+// Without a platform nothing is shown: both answer "nothing chosen" at once.
+TEST(SelectExportHost, NoPlatformGivesNothingAtOnce) {
+    const std::string command =
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" WREX_SELECT_HOST "' '" + kPlugin + "' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(out, "single=2\naddress=0|Istwert (X)        |03\nnumber=7\nmulti=0\nunchanged=1\ncount=5\n");
+}
+
+} // namespace
