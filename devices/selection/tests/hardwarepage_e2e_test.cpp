@@ -9,6 +9,7 @@
 #include "devcommon/datapointlist.h"
 #include "devsim/terminal_rack.h"
 #include "drag_script.h"
+#include "none_road.h"
 #include "platform/msgbox.h"
 #include "platform/profile.h"
 #include "sel_test_util.h"
@@ -32,21 +33,17 @@ using devsim::TerminalRack;
 using sel::CPageEinAusGrafik;
 using sel::CPageHardware;
 
-const std::string kBin = TANDRIX_TEST_STAGE_DIR "/Bin/";
 const fs::path kFixture = fs::path(TANDRIX_SOURCE_DIR) / "devices/selection/tests/fixtures/rack";
 
-class HardwarePageRoad : public ::testing::Test {
+class HardwarePageRoad : public NoneRoad {
 protected:
     void SetUp() override {
-        TestApp();
-        setenv("TANDRIX_TIME_SCALE", "4", 1);
-        setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
-        setenv("NONE_RACK_FILE", RackFile().c_str(), 1);
-        ASSERT_TRUE(tellmar::testing::UseTestSettings(rt_.Dir(), NONE_TESTROOT));
-        fs::create_directories(Project().parent_path());
-        fs::copy(kFixture, Project(), fs::copy_options::recursive);
+        NoneRoad::SetUp();
+        if (HasFatalFailure()) return;
+        fs::create_directories(Device().parent_path());
+        fs::copy(kFixture, Device(), fs::copy_options::recursive);
         // The keys of [Module Types] are the terminal's type numbers.
-        std::ofstream(Project() / "Hardware" / "hardware.set")
+        std::ofstream(Device() / "Hardware" / "hardware.set")
             << "[Module Types]\r\n0=CPU\r\n3=DI8\r\n7=DIO4\r\n[CPU]\r\nMaster=1\r\n[DI8]\r\nTName=Digital 8\r\nDI=8\r\n"
                "[DIO4]\r\nTName=Digital 4\r\nDI=4\r\n";
         wrex::SetDragRunner([this](QDrag* d, Qt::DropActions a) { return script_.Run(d, a); });
@@ -56,21 +53,10 @@ protected:
         win::WinMenuButton::SetMenuRunner({});
         sheet_.reset();
         page_.reset();
-        Tellmar_DeInit();
-        server_.reset();
-        tellmar::testing::DropTestSettings();
-        unsetenv("NONE_RACK_FILE");
+        NoneRoad::TearDown();
     }
 
-    fs::path RackFile() const { return rt_.Dir() / "rack.txt"; }
-    fs::path Project() const { return rt_.Dir() / "Anlage" / "DEV01"; }
-    std::string Cfg() const { return tellmar::testing::ReadFile(Project() / "device.cfg"); }
-
-    void StartServer(const TerminalRack& rack) {
-        ASSERT_TRUE(rack.Save(RackFile()));
-        server_ = tellmar::testing::StartTellmar(kBin, rt_.Socket(), rt_.Dir() / "tellmar.err");
-        ASSERT_TRUE(server_->Running()) << server_->Err();
-    }
+    std::string Cfg() const { return tellmar::testing::ReadFile(Device() / "device.cfg"); }
 
     // The page on its sheet; the node "1" as the sheet keeps it.
     void OpenPage(const char* kind = "Digital Input", int position = 5, int channel = 3) {
@@ -78,7 +64,7 @@ protected:
         page_->m_nConfigPeriodMs = 20;
         page_->SetPreset(kind, position, channel);
         sheet_ = std::make_unique<sel::HostSheet>();
-        sheet_->projectFolder = Project().string();
+        sheet_->projectFolder = Device().string();
         sheet_->callerText = "1";
         sheet_->AddPage(page_.get());
         ASSERT_TRUE(sheet_->Create());
@@ -97,8 +83,6 @@ protected:
         return page_->Tree()->visualItemRect(page_->Tree()->PositionItem(position)).center();
     }
 
-    tellmar::testing::RuntimeFolder rt_;
-    std::unique_ptr<tellmar::testing::ChildProcess> server_;
     tdx::MessageBoxRecorder boxes_;
     dragtest::ScriptedDrag script_;
     // The sheet goes before its page.
@@ -116,7 +100,7 @@ TEST_F(HardwarePageRoad, ReadingFillsDeviceCfgAndTheRack) {
 
     ChooseFromMenu(CPageHardware::IDM_READ);
     EXPECT_TRUE(boxes_.Boxes().empty()) << boxes_.Boxes()[0].text << server_->Err();
-    const tdx::ProfileFile cfg((Project() / "device.cfg").string());
+    const tdx::ProfileFile cfg((Device() / "device.cfg").string());
     EXPECT_EQ(cfg.Read("Modules", "1").value_or(""), "DI8") << Cfg();
     EXPECT_EQ(cfg.Read("Modules", "2").value_or(""), "DIO4") << Cfg();
     EXPECT_FALSE(cfg.Read("Modules", "5")) << Cfg();
@@ -132,7 +116,7 @@ TEST_F(HardwarePageRoad, StoringAfterADragPutsTheTypesIntoTheEeprom) {
     rack.SetModule(1, 3, 0xA1B2C3D4);
     rack.SetModule(2, 7, 0x42);
     StartServer(rack);
-    std::ofstream(Project() / "device.cfg") << "[Modules]\r\n0=CPU\r\n1=DI8\r\n";
+    std::ofstream(Device() / "device.cfg") << "[Modules]\r\n0=CPU\r\n1=DI8\r\n";
     OpenPage();
 
     ChooseFromMenu(CPageHardware::IDM_EDIT);
@@ -145,8 +129,7 @@ TEST_F(HardwarePageRoad, StoringAfterADragPutsTheTypesIntoTheEeprom) {
 
     ChooseFromMenu(CPageHardware::IDM_STORE);
     EXPECT_TRUE(boxes_.Boxes().empty()) << boxes_.Boxes()[0].text;
-    TerminalRack after;
-    ASSERT_TRUE(after.Load(RackFile()));
+    const TerminalRack after = FinalRack();
     EXPECT_EQ(after.EeType(1), 3);
     EXPECT_EQ(after.EeType(2), 7);
     EXPECT_EQ(after.EeType(3), 0);
