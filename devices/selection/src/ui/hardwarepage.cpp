@@ -337,6 +337,7 @@ void CPageHardware::OnButtonSave() {
         return;
     }
     ShowModuleControls();
+    SelectPosition(*m_pPosition); // the tree may have moved while editing
     UpdateModuleView();
 }
 
@@ -344,6 +345,7 @@ void CPageHardware::OnButtonCancelEdit() {
     m_pRack->Modules() = m_snapshot;
     RefreshTree();
     ShowModuleControls();
+    SelectPosition(*m_pPosition);
 }
 
 void CPageHardware::ShowModuleControls() {
