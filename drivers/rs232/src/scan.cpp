@@ -1,6 +1,7 @@
 // The serial scan: the directly attached module, or every module behind a
 // routing gateway, then the radio regulators of both kinds.
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <strings.h>
 
@@ -36,8 +37,37 @@ std::string ReadArea(S_DRIVERSLOT& m, DWORD address, size_t size, bool* firstFF 
     return drvx::ScanAreaText(b, size);
 }
 
-// One module's section: `m` holds its decoded identification.
-void WriteModule(FILE* f, S_DRIVERSLOT& m, DWORD number) {
+// The slot's line frames telegrams by the slot's own context, so a module's
+// view (number, protocol, identification) is put into it for the module's
+// exchanges and taken out again afterwards.
+// The scan flag stays as it is: another thread may clear it meanwhile.
+void CopyButScanFlag(S_DRIVERSLOT& to, const S_DRIVERSLOT& from) {
+    constexpr size_t flag = offsetof(S_DRIVERSLOT, ScanRunning);
+    auto* d = reinterpret_cast<unsigned char*>(&to);
+    auto* s = reinterpret_cast<const unsigned char*>(&from);
+    memcpy(d, s, flag);
+    memcpy(d + flag + 1, s + flag + 1, sizeof(S_DRIVERSLOT) - flag - 1);
+}
+
+class ModuleView {
+public:
+    ModuleView(S_DRIVERSLOT& slot, const S_DRIVERSLOT& module) : slot_(slot) {
+        CopyButScanFlag(saved_, slot);
+        CopyButScanFlag(slot, module);
+    }
+    ~ModuleView() { CopyButScanFlag(slot_, saved_); }
+    ModuleView(const ModuleView&) = delete;
+    ModuleView& operator=(const ModuleView&) = delete;
+
+private:
+    S_DRIVERSLOT& slot_;
+    S_DRIVERSLOT saved_{};
+};
+
+// One module's section: `decoded` holds its identification.
+void WriteModule(FILE* f, S_DRIVERSLOT& c, const S_DRIVERSLOT& decoded, DWORD number) {
+    ModuleView view(c, decoded);
+    S_DRIVERSLOT& m = c;
     std::string userware, date, time, graphical;
     if (L7_Drv_GetUserwareBase(&m) != 0) {
         DWORD base = m.UserwareBase;
@@ -52,13 +82,13 @@ void WriteModule(FILE* f, S_DRIVERSLOT& m, DWORD number) {
     drvx::Scan_WriteModulSection(f, m, number, userware.c_str(), date.c_str(), time.c_str(), graphical.c_str());
 }
 
-// Asks the module the context addresses for its identification into `m`.
+// Asks the module the slot's context addresses for its identification into `m`.
 // Behind a gateway the frame is the routed one the gateway's firmware speaks.
 bool Identify(S_DRIVERSLOT& c, S_DRIVERSLOT& m, int tries) {
     L7_Drv_SelectIdentifiers(&c, ADRESSMODE_DIRECT, 0, c.Routing ? 0 : 1);
     DWORD value = 0;
     if (!L7_RequestService(&c, 0xFF, 0, &value, tries, 1)) return false;
-    m = c;
+    CopyButScanFlag(m, c);
     m.AnswerTimeout = 200;
     BYTE ident[4];
     for (int b = 0; b < 4; ++b) ident[b] = BYTE(value >> (8 * b));
@@ -92,21 +122,29 @@ void SerialScan(drvx::Driver& driver, int n, FILE* f, const char* parameter, uin
     if (answered) {
         if (m.FirmwareVersion < 120 || !routing) {
             ++found;
-            WriteModule(f, m, 0);
+            WriteModule(f, c, m, 0);
         } else {
+            const S_DRIVERSLOT gateway = m;
             for (DWORD number = 0; number < c.MaxModul && Running(c); ++number) {
                 char text[128];
                 snprintf(text, sizeof text, Drv_LocalFormat(10128, "%5.1fs Suche: M%ld, %d gefunden"), Seconds(began),
                          long(number), int(found));
                 drvx::SetScanProgress(text);
-                S_DRIVERSLOT r = c;
+                S_DRIVERSLOT r{};
+                CopyButScanFlag(r, c);
                 r.Modul = number;
+                r.AnswerTimeout = 200;
                 r.FirmwareVersion = 0;
-                r.RoutedFirmwareVersion = m.FirmwareVersion;
-                r.ProcessorType = m.ProcessorType;
-                if (!Identify(r, m, 1)) continue;
+                r.RoutedFirmwareVersion = gateway.FirmwareVersion;
+                r.ProcessorType = gateway.ProcessorType;
+                bool there;
+                {
+                    ModuleView view(c, r);
+                    there = Identify(c, m, 1);
+                }
+                if (!there) continue;
                 ++found;
-                WriteModule(f, m, number);
+                WriteModule(f, c, m, number);
             }
         }
     }
