@@ -87,8 +87,9 @@ TEST_F(UdpRoad, DirectReadSendsOneTelegramPerWordAndTakesOnlyItsKeys) {
     uint32_t wrong = eth::Drops(0).wrongSender;
     stranger.SendToDriver(answer);
     m.SendToDriver(answer);
-    // One receive call takes them all: its cycle on a clock of real speed.
-    tdx::SystemClock realSpeed;
+    // One receive call takes them all: its cycle on a clock of real speed
+    // (kept for good: the receive thread may still be reading it after the swap back).
+    static tdx::SystemClock realSpeed;
     tdx::SetClock(&realSpeed);
     eth::L7_Drv_SlotReceiveData(kSlot, list.data(), 1);
     tdx::SetClock(&clock_);

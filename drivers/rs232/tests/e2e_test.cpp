@@ -11,6 +11,7 @@
 #include <platform/settings.h>
 #include <tellmar/tellmar.h>
 
+#include "client_points.h"
 #include "test_support.h"
 
 namespace {
@@ -27,7 +28,9 @@ constexpr uint16_t kReadWrite = 1 | 2;
 constexpr uint16_t kStateOk = 1, kStateError = 2;
 constexpr auto kCap = 20s;
 
+using tellmar::testing::PointCount;
 using tellmar::testing::WaitFor;
+using tellmar::testing::WaitForPoint;
 
 class Rs232Road : public ::testing::Test {
 protected:
@@ -48,21 +51,6 @@ protected:
                                                         "3:1000=D2040000", "--ident", "3:0x15,126,120,0"}))
             << road_.Simulator().Err();
     }
-    static std::optional<std::pair<int32_t, int32_t>> Read(uint32_t handle) {
-        int32_t value = 0, count = 0;
-        uint32_t stamp = 0;
-        if (Tellmar_ReadDataPointTimestamp(handle, &value, &stamp, &count) != 1) return std::nullopt;
-        return std::make_pair(value, count);
-    }
-    static bool WaitForValue(uint32_t handle, int32_t want, int32_t afterCount = 0) {
-        return WaitFor(
-            [&] {
-                auto r = Read(handle);
-                return r && r->second > afterCount && r->first == want;
-            },
-            kCap);
-    }
-    static int32_t Count(uint32_t h) { return Read(h).value_or(std::make_pair(0, 0)).second; }
     static uint32_t Register(const char* slot, uint8_t mode, uint32_t address) {
         const DATABUFFER4 zero{};
         uint32_t h = Tellmar_RegisterDataPointDirect(kDriver, slot, "wrex_QZ1", "M3", "", mode, address, kReadWrite,
@@ -76,7 +64,7 @@ protected:
     static bool WriteAndReadBack(uint32_t h, int32_t value) {
         if (Tellmar_WriteDataPoint(h, &value) != 1) return false;
         if (!WaitFor([&] { return Tellmar_ModeWriteDataPoint(h) == 2; }, kCap)) return false;
-        return WaitForValue(h, value, Count(h));
+        return WaitForPoint(h, value, PointCount(h));
     }
 
     tellmar::testing::DeviceRoad road_{kBin};
@@ -91,11 +79,11 @@ TEST_F(Rs232Road, AModuleOnADirectLineIsReadAndWrittenAndComesBackAfterTheLineWa
 
     uint32_t h = Register("COM_1", kDirect, kService5Index3);
     ASSERT_NE(h, 0u) << Tellmar_GetLastError();
-    ASSERT_TRUE(WaitForValue(h, 500)) << road_.Server().Err() << road_.Simulator().Err();
+    ASSERT_TRUE(WaitForPoint(h, 500)) << road_.Server().Err() << road_.Simulator().Err();
     EXPECT_TRUE(WriteAndReadBack(h, 4321));
     uint32_t v = Register("COM_1", kCVariable, 0x1000);
     ASSERT_NE(v, 0u) << Tellmar_GetLastError();
-    ASSERT_TRUE(WaitForValue(v, 1234)) << road_.Server().Err();
+    ASSERT_TRUE(WaitForPoint(v, 1234)) << road_.Server().Err();
 
     // The simulator stops: the device goes into error mode; a new one on the same name brings it back.
     ASSERT_EQ(road_.Simulator().Stop(), std::optional<int>(0)) << road_.Simulator().Err();
@@ -103,7 +91,7 @@ TEST_F(Rs232Road, AModuleOnADirectLineIsReadAndWrittenAndComesBackAfterTheLineWa
     StartSimulator();
     ASSERT_TRUE(WaitFor([&] { return Tellmar_DeviceState(kDriver, "COM_1", "M3") == kStateOk; }, kCap))
         << road_.Server().Err();
-    EXPECT_TRUE(WaitForValue(h, 500, Count(h)));
+    EXPECT_TRUE(WaitForPoint(h, 500, PointCount(h)));
 }
 
 TEST_F(Rs232Road, TheSlotWithoutLineAnswersFromTheSimulatedModule) {

@@ -89,7 +89,7 @@ BOOL CMemoryPageBase::OnInitDialog() {
     (new wrex::CKommentarEdit)->SubclassDlgItem(IDC_COMMENT, this);
     (new wrex::CAlignedStatic(2052, 1))->SubclassDlgItem(IDC_FILE_LABEL, this);
 
-    sel::ISelectionContext* ctx = ContextOf(this);
+    sel::ISelectionContext* ctx = sel::SelectionContextOf(this);
     if (ctx) {
         ShowFileLabel(this, *ctx);
         const MemorySettings s = LoadMemorySettings(ctx->DeviceSettingsFile());
@@ -98,7 +98,7 @@ BOOL CMemoryPageBase::OnInitDialog() {
         m_nOffset = s.offset;
         hex->SetPos(DWORD(std::strtoul(s.address.c_str(), nullptr, 16)));
     }
-    win::WinListBox* available = List(this, IDC_AVAILABLE);
+    win::WinListBox* available = sel::ListBoxItem(this, IDC_AVAILABLE);
     if (ctx) AddNewEntries(available, ReadEntryList(ctx->DatpktSetPath(), kMemorySection));
     auto* type = dynamic_cast<win::WinComboBox*>(GetDlgItem(IDC_TYPE_LIST));
     type->ResetContent();
@@ -123,10 +123,10 @@ BOOL CMemoryPageBase::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
 }
 
-QStringList CMemoryPageBase::AvailableEntries() const { return ListTexts(List(this, IDC_AVAILABLE)); }
+QStringList CMemoryPageBase::AvailableEntries() const { return ListTexts(sel::ListBoxItem(this, IDC_AVAILABLE)); }
 
 void CMemoryPageBase::UpdateDeleteButton() {
-    win::WinListBox* available = List(this, IDC_AVAILABLE);
+    win::WinListBox* available = sel::ListBoxItem(this, IDC_AVAILABLE);
     const bool any = m_bMulti ? available->GetSelCount() > 0 : available->GetCurSel() >= 0;
     EnableItem(this, IDC_DELETE_5, any);
 }
@@ -136,7 +136,7 @@ void CMemoryPageBase::OnCreate() {
     CTEditHex* hex = AddressEdit(this);
     const QString entry =
         Q(FormatMemoryEntry({S(m_strComment), hex ? uint32_t(hex->GetPos()) : 0u, S(m_strType), m_nLength, m_nOffset}));
-    win::WinListBox* available = List(this, IDC_AVAILABLE);
+    win::WinListBox* available = sel::ListBoxItem(this, IDC_AVAILABLE);
     if (available->FindString(-1, entry) == win::LB_ERR) {
         const int index = available->AddString(entry);
         if (m_bMulti) {
@@ -150,27 +150,27 @@ void CMemoryPageBase::OnCreate() {
 }
 
 void CMemoryPageBase::OnDelete() {
-    if (m_bMulti) RemoveSelectedEntries(List(this, IDC_AVAILABLE));
-    else DeleteCurrentEntry(List(this, IDC_AVAILABLE));
+    if (m_bMulti) RemoveSelectedEntries(sel::ListBoxItem(this, IDC_AVAILABLE));
+    else DeleteCurrentEntry(sel::ListBoxItem(this, IDC_AVAILABLE));
     UpdateDeleteButton();
 }
 
 void CMemoryPageBase::OnSearch() {
     if (!UpdateData(TRUE)) return;
     wrex::CTWilcardSearch search;
-    search.SearchMultiSelectListBox(m_strSearch, List(this, IDC_AVAILABLE));
-    if (m_bMulti) search.SearchMultiSelectListBox(m_strSearch, List(this, IDC_CHOSEN));
+    search.SearchMultiSelectListBox(m_strSearch, sel::ListBoxItem(this, IDC_AVAILABLE));
+    if (m_bMulti) search.SearchMultiSelectListBox(m_strSearch, sel::ListBoxItem(this, IDC_CHOSEN));
     UpdateDeleteButton();
 }
 
 void CMemoryPageBase::OnOK() {
     if (!UpdateData(TRUE)) return;
-    sel::ISelectionContext* ctx = ContextOf(this);
+    sel::ISelectionContext* ctx = sel::SelectionContextOf(this);
     if (ctx) {
         CTEditHex* hex = AddressEdit(this);
         SaveMemorySettings(ctx->DeviceSettingsFile(),
                            {S(m_strType), hex ? S(hex->GetRawText()) : "0", m_nLength, m_nOffset});
-        WriteEntryList(ctx->DatpktSetPath(), kMemorySection, ListEntries(List(this, IDC_AVAILABLE)));
+        WriteEntryList(ctx->DatpktSetPath(), kMemorySection, ListEntries(sel::ListBoxItem(this, IDC_AVAILABLE)));
         AddResults(*ctx);
     }
     CAutoProcessPropertyPage::OnOK();
@@ -203,12 +203,14 @@ BOOL CPage5::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
 }
 
-void CPage5::OnAdd(bool all) { AddToChosen(List(this, IDC_AVAILABLE), List(this, IDC_CHOSEN), all); }
+void CPage5::OnAdd(bool all) {
+    AddToChosen(sel::ListBoxItem(this, IDC_AVAILABLE), sel::ListBoxItem(this, IDC_CHOSEN), all);
+}
 
-void CPage5::OnRemove(bool all) { RemoveSelectedEntries(List(this, IDC_CHOSEN), all); }
+void CPage5::OnRemove(bool all) { RemoveSelectedEntries(sel::ListBoxItem(this, IDC_CHOSEN), all); }
 
 void CPage5::AddResults(sel::ISelectionContext& ctx) {
-    for (const QString& e : ListTexts(List(this, IDC_CHOSEN))) AppendMemoryResult(ctx, e);
+    for (const QString& e : ListTexts(sel::ListBoxItem(this, IDC_CHOSEN))) AppendMemoryResult(ctx, e);
 }
 
 // ---- CPage5Single
@@ -217,7 +219,7 @@ CPage5Single::CPage5Single() : CMemoryPageBase(false, &Template202()) {}
 
 BOOL CPage5Single::OnInitDialog() {
     CMemoryPageBase::OnInitDialog();
-    win::WinListBox* available = List(this, IDC_AVAILABLE);
+    win::WinListBox* available = sel::ListBoxItem(this, IDC_AVAILABLE);
     available->SetCurSel(FindMemoryPreset(ListEntries(available), S(m_strPreset)));
     QObject::connect(available, &QListWidget::itemDoubleClicked, this, [this] { OnDblclkAvailable(); });
     UpdateDeleteButton();
@@ -225,19 +227,19 @@ BOOL CPage5Single::OnInitDialog() {
 }
 
 BOOL CPage5Single::OnSetActive() {
-    if (sel::ISelectionContext* ctx = ContextOf(this)) ctx->ResultList().m_nPageCode = 5;
+    if (sel::ISelectionContext* ctx = sel::SelectionContextOf(this)) ctx->ResultList().m_nPageCode = 5;
     return CMemoryPageBase::OnSetActive();
 }
 
 void CPage5Single::OnDblclkAvailable() {
     OnOK();
-    if (sel::ISelectionContext* ctx = ContextOf(this)) ctx->EndSheetOk();
+    if (sel::ISelectionContext* ctx = sel::SelectionContextOf(this)) ctx->EndSheetOk();
 }
 
 void CPage5Single::AddResults(sel::ISelectionContext& ctx) {
-    const int current = List(this, IDC_AVAILABLE)->GetCurSel();
+    const int current = sel::ListBoxItem(this, IDC_AVAILABLE)->GetCurSel();
     if (ctx.ResultList().m_nPageCode != 5 || current < 0) return;
-    AppendMemoryResult(ctx, List(this, IDC_AVAILABLE)->GetText(current));
+    AppendMemoryResult(ctx, sel::ListBoxItem(this, IDC_AVAILABLE)->GetText(current));
 }
 
 } // namespace krax::direct

@@ -117,7 +117,7 @@ BOOL CTelegramPageBase::OnInitDialog() {
     (new wrex::CSondertelegrammEdit)->SubclassDlgItem(IDC_NAME, this, 0);
     (new wrex::CAlignedStatic(2052, 1))->SubclassDlgItem(IDC_FILE_LABEL, this);
 
-    sel::ISelectionContext* ctx = ContextOf(this);
+    sel::ISelectionContext* ctx = sel::SelectionContextOf(this);
     if (ctx) {
         const TelegramSettings s = LoadTelegramSettings(ctx->DeviceSettingsFile());
         m_strTypeWord = Q(s.typeWord);
@@ -132,7 +132,7 @@ BOOL CTelegramPageBase::OnInitDialog() {
     }
     UpdateIndexRange();
 
-    win::WinListBox* available = List(this, IDC_AVAILABLE);
+    win::WinListBox* available = sel::ListBoxItem(this, IDC_AVAILABLE);
     if (ctx) AddNewEntries(available, ReadEntryList(ctx->DatpktSetPath(), kTelegramSection));
     SetUpListArea(this, m_bMulti, [this] { UpdateDeleteButton(); });
     if (ctx) ShowFileLabel(this, *ctx);
@@ -151,10 +151,10 @@ BOOL CTelegramPageBase::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
 }
 
-QStringList CTelegramPageBase::AvailableEntries() const { return ListTexts(List(this, IDC_AVAILABLE)); }
+QStringList CTelegramPageBase::AvailableEntries() const { return ListTexts(sel::ListBoxItem(this, IDC_AVAILABLE)); }
 
 void CTelegramPageBase::UpdateDeleteButton() {
-    win::WinListBox* available = List(this, IDC_AVAILABLE);
+    win::WinListBox* available = sel::ListBoxItem(this, IDC_AVAILABLE);
     EnableItem(this, IDC_DELETE_6, m_bMulti ? available->GetSelCount() > 0 : available->GetCurSel() >= 0);
 }
 
@@ -175,7 +175,7 @@ void CTelegramPageBase::OnButtonNew() {
     if (m_strName.isEmpty()) m_strName = Q(DefaultTelegramName(int(m_nType), int(m_nNumber), IndexPos()));
     const QString entry = Q(FormatTelegramEntry(
         {S(m_strComment), S(m_strName), S(m_strTypeWord), int(m_nType), int(m_nNumber), IndexPos(), S(m_strAccess)}));
-    win::WinListBox* available = List(this, IDC_AVAILABLE);
+    win::WinListBox* available = sel::ListBoxItem(this, IDC_AVAILABLE);
     if (available->FindString(-1, entry) != win::LB_ERR) return;
     available->AddString(entry);
     m_strName.clear();
@@ -184,21 +184,21 @@ void CTelegramPageBase::OnButtonNew() {
 }
 
 void CTelegramPageBase::OnButtonDelete() {
-    if (m_bMulti) RemoveSelectedEntries(List(this, IDC_AVAILABLE));
-    else DeleteCurrentEntry(List(this, IDC_AVAILABLE));
+    if (m_bMulti) RemoveSelectedEntries(sel::ListBoxItem(this, IDC_AVAILABLE));
+    else DeleteCurrentEntry(sel::ListBoxItem(this, IDC_AVAILABLE));
     UpdateDeleteButton();
 }
 
 void CTelegramPageBase::OnButtonSearch() {
     if (!UpdateData(TRUE)) return;
     wrex::CTWilcardSearch search;
-    search.SearchMultiSelectListBox(m_strSearch, List(this, IDC_AVAILABLE));
-    if (m_bMulti) search.SearchMultiSelectListBox(m_strSearch, List(this, IDC_CHOSEN));
+    search.SearchMultiSelectListBox(m_strSearch, sel::ListBoxItem(this, IDC_AVAILABLE));
+    if (m_bMulti) search.SearchMultiSelectListBox(m_strSearch, sel::ListBoxItem(this, IDC_CHOSEN));
     UpdateDeleteButton();
 }
 
 void CTelegramPageBase::OnButtonSources() {
-    sel::ISelectionContext* ctx = ContextOf(this);
+    sel::ISelectionContext* ctx = sel::SelectionContextOf(this);
     CDateiauswahlDialog dialog;
     dialog.m_strMapFile = ctx ? Q(ctx->MapFile()) : QString();
     dialog.m_pOwnerPage = this;
@@ -207,11 +207,11 @@ void CTelegramPageBase::OnButtonSources() {
 
 void CTelegramPageBase::OnOK() {
     if (!UpdateData(TRUE)) return;
-    sel::ISelectionContext* ctx = ContextOf(this);
+    sel::ISelectionContext* ctx = sel::SelectionContextOf(this);
     if (ctx) {
         SaveTelegramSettings(ctx->DeviceSettingsFile(), {S(m_strTypeWord), int(m_nType), S(m_strName), int(m_nNumber),
                                                          IndexPos(), S(m_strAccess)});
-        WriteEntryList(ctx->DatpktSetPath(), kTelegramSection, ListEntries(List(this, IDC_AVAILABLE)));
+        WriteEntryList(ctx->DatpktSetPath(), kTelegramSection, ListEntries(sel::ListBoxItem(this, IDC_AVAILABLE)));
         AddResults(*ctx);
     }
     CAutoProcessPropertyPage::OnOK();
@@ -233,13 +233,13 @@ BOOL CPage6::OnCommand(WPARAM wParam, LPARAM lParam) {
 
 void CPage6::OnButtonAdd(bool all) {
     if (all) UpdateData(TRUE);
-    AddToChosen(List(this, IDC_AVAILABLE), List(this, IDC_CHOSEN), all);
+    AddToChosen(sel::ListBoxItem(this, IDC_AVAILABLE), sel::ListBoxItem(this, IDC_CHOSEN), all);
 }
 
-void CPage6::OnButtonRemove(bool all) { RemoveSelectedEntries(List(this, IDC_CHOSEN), all); }
+void CPage6::OnButtonRemove(bool all) { RemoveSelectedEntries(sel::ListBoxItem(this, IDC_CHOSEN), all); }
 
 void CPage6::AddResults(sel::ISelectionContext& ctx) {
-    for (const QString& e : ListTexts(List(this, IDC_CHOSEN))) AppendTelegramResult(ctx, e);
+    for (const QString& e : ListTexts(sel::ListBoxItem(this, IDC_CHOSEN))) AppendTelegramResult(ctx, e);
 }
 
 // ---- CPage6Single
@@ -250,7 +250,7 @@ BOOL CPage6Single::OnInitDialog() {
     CTelegramPageBase::OnInitDialog();
     // The single page shows the saved index as text.
     if (wrex::CNumEdit* index = IndexEdit(this)) index->setText(QString::number(index->GetPos()));
-    win::WinListBox* available = List(this, IDC_AVAILABLE);
+    win::WinListBox* available = sel::ListBoxItem(this, IDC_AVAILABLE);
     available->SetCurSel(FindTelegramPreset(ListEntries(available), S(m_strPreset)));
     QObject::connect(available, &QListWidget::itemDoubleClicked, this, [this] { OnDblclkAvailable(); });
     UpdateDeleteButton();
@@ -258,17 +258,17 @@ BOOL CPage6Single::OnInitDialog() {
 }
 
 BOOL CPage6Single::OnSetActive() {
-    if (sel::ISelectionContext* ctx = ContextOf(this)) ctx->ResultList().m_nPageCode = 6;
+    if (sel::ISelectionContext* ctx = sel::SelectionContextOf(this)) ctx->ResultList().m_nPageCode = 6;
     return CTelegramPageBase::OnSetActive();
 }
 
 void CPage6Single::OnDblclkAvailable() {
     OnOK();
-    if (sel::ISelectionContext* ctx = ContextOf(this)) ctx->EndSheetOk();
+    if (sel::ISelectionContext* ctx = sel::SelectionContextOf(this)) ctx->EndSheetOk();
 }
 
 void CPage6Single::AddResults(sel::ISelectionContext& ctx) {
-    win::WinListBox* available = List(this, IDC_AVAILABLE);
+    win::WinListBox* available = sel::ListBoxItem(this, IDC_AVAILABLE);
     const int current = available->GetCurSel();
     if (available->GetCount() == 0 || current < 0 || ctx.ResultList().m_nPageCode != 6) return;
     AppendTelegramResult(ctx, available->GetText(current));

@@ -225,7 +225,7 @@ BOOL CPage7Single::OnApply() {
     UpdateData(TRUE);
     if (CanApplyRefused(m_nIndex, m_nLength)) {
         if (win::WinPropertySheet* sheet = Sheet()) sheet->SetActivePage(this);
-        sel::ISelectionContext* ctx = ContextOf(this);
+        sel::ISelectionContext* ctx = sel::SelectionContextOf(this);
         tdx::MessageBox(LibraryText(10014, "Bei eimen Index ungleich 0 kann nur eine Länge von 1 gewählt werden !"),
                         ctx ? sel::CurrentLibrary().messageCaption : std::string(), tdx::MB_OK);
         m_nLength = 1;
@@ -242,7 +242,7 @@ BOOL CPage7Single::OnApply() {
 
 void CPage7Single::OnOK() {
     CAutoProcessPropertyPage::OnOK();
-    sel::ISelectionContext* ctx = ContextOf(this);
+    sel::ISelectionContext* ctx = sel::SelectionContextOf(this);
     if (!ctx) return;
     if (m_nMulti == 0 && ctx->ResultList().m_nPageCode != 7) return;
     auto* type = dynamic_cast<win::WinComboBox*>(GetDlgItem(IDC_TYPE_LIST));
@@ -256,7 +256,7 @@ void CPage7Single::OnOK() {
 
 BOOL CPage7Single::OnSetActive() {
     if (m_nMulti == 0)
-        if (sel::ISelectionContext* ctx = ContextOf(this)) ctx->ResultList().m_nPageCode = 7;
+        if (sel::ISelectionContext* ctx = sel::SelectionContextOf(this)) ctx->ResultList().m_nPageCode = 7;
     return CAutoProcessPropertyPage::OnSetActive();
 }
 

@@ -6,16 +6,6 @@
 
 namespace krax::direct::ui {
 
-sel::ISelectionContext* ContextOf(const QWidget* w) {
-    for (; w; w = w->parentWidget())
-        if (auto* ctx = dynamic_cast<sel::ISelectionContext*>(const_cast<QWidget*>(w))) return ctx;
-    return nullptr;
-}
-
-win::WinListBox* List(const QWidget* parent, int id) {
-    return dynamic_cast<win::WinListBox*>(win::GetDlgItem(parent, id));
-}
-
 QStringList ListTexts(const win::WinListBox* list) {
     QStringList texts;
     if (list)
@@ -90,11 +80,11 @@ std::vector<win::DialogItem> ListAreaItems(bool multi, int headerId, const char*
 }
 
 void SetUpListArea(win::WinDialog* page, bool multi, const std::function<void()>& changed) {
-    win::WinListBox* available = List(page, 1006);
+    win::WinListBox* available = sel::ListBoxItem(page, 1006);
     available->SetHorizontalExtent(2 * available->width());
     QObject::connect(available, &QListWidget::itemSelectionChanged, page, changed);
     if (!multi) return;
-    win::WinListBox* chosen = List(page, 1005);
+    win::WinListBox* chosen = sel::ListBoxItem(page, 1005);
     chosen->SetHorizontalExtent(2 * chosen->width());
     if (available->GetCount() > 0) available->SetSel(0, TRUE);
     QObject::connect(available, &QListWidget::itemDoubleClicked, page, [page] { page->OnCommand(1007, 0); });
@@ -107,15 +97,11 @@ void ShowFileLabel(QWidget* page, const sel::ISelectionContext& ctx) {
     if (QWidget* label = win::GetDlgItem(page, 1074)) win::SetWindowText(label, text);
 }
 
-void EnableItem(QWidget* parent, int id, bool enable) {
-    if (QWidget* w = win::GetDlgItem(parent, id)) w->setEnabled(enable);
-}
-
 std::string LibraryText(int id, const char* germanDefault) { return sel::CurrentLibrary().Text(id, germanDefault); }
 
 namespace {
 
-// A small button face with a glyph: arrows, a magnifier, a plus, a cross or a folder.
+// A small button face with this library's own glyphs: a plus, a cross or a folder.
 QImage ButtonFace(const QString& name, char state, int w, int h) {
     QImage img(w, h, QImage::Format_RGB32);
     img.fill(state == 'X' ? QColor(212, 208, 200) : QColor(236, 233, 216));
@@ -136,24 +122,8 @@ QImage ButtonFace(const QString& name, char state, int w, int h) {
     p.setPen(QPen(ink, 2));
     p.setBrush(ink);
     const int cy = h / 2, cx = w / 2, r = h / 4;
-    auto arrow = [&](int x, int dir) {
-        const QPoint tri[3] = {QPoint(x + dir * r, cy), QPoint(x - dir * r, cy - r), QPoint(x - dir * r, cy + r)};
-        p.drawPolygon(tri, 3);
-    };
     const QString n = name.toUpper();
-    if (n == "RIGHT") arrow(cx, 1);
-    else if (n == "LEFT") arrow(cx, -1);
-    else if (n == "RIGHTRIGHT") {
-        arrow(cx - r, 1);
-        arrow(cx + r, 1);
-    } else if (n == "LEFTLEFT") {
-        arrow(cx - r, -1);
-        arrow(cx + r, -1);
-    } else if (n == "SEARCH") {
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QPoint(cx - 2, cy - 2), r, r);
-        p.drawLine(cx + r / 2, cy + r / 2, cx + r + 2, cy + r + 2);
-    } else if (n == "CREATENEWDP") {
+    if (n == "CREATENEWDP") {
         p.drawLine(cx - r, cy, cx + r, cy);
         p.drawLine(cx, cy - r, cx, cy + r);
     } else if (n == "DELETE") {
@@ -172,7 +142,8 @@ QImage ButtonFace(const QString& name, char state, int w, int h) {
 
 void RegisterButtonBitmaps() {
     static const bool once = [] {
-        for (const char* name : {"Right", "RightRight", "LeftLeft", "Left", "Search", "CREATENEWDP", "DELETE", "Open"})
+        sel::RegisterPageButtonBitmaps();
+        for (const char* name : {"CREATENEWDP", "DELETE", "Open"})
             for (char state : {'U', 'D', 'F', 'X'}) {
                 win::RegisterBitmap(QString(name) + state, ButtonFace(name, state, 30, 24));
                 win::RegisterBitmap(QString(name) + "S" + state, ButtonFace(name, state, 26, 20));

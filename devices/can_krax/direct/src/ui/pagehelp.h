@@ -5,6 +5,7 @@
 #include "classlib/ui/listbox.h"
 #include "classlib/ui/wkit.h"
 #include "selection/context.h"
+#include "selection/ui/pageutil.h"
 
 #include <QString>
 
@@ -14,9 +15,12 @@
 
 namespace krax::direct::ui {
 
-// The selection context of the sheet that holds a window; null outside a sheet.
-sel::ISelectionContext* ContextOf(const QWidget* w);
-win::WinListBox* List(const QWidget* parent, int id);
+// The shared page helpers of the selection library (context, list boxes, item
+// state, texts), used here as they stand.
+using sel::EnableItem;
+using sel::Q;
+using sel::S;
+
 QStringList ListTexts(const win::WinListBox* list);
 std::vector<std::string> ListEntries(const win::WinListBox* list);
 // Appends every text that no entry of the list begins with (any case).
@@ -30,12 +34,12 @@ void RemoveSelectedEntries(win::WinListBox* list, bool all = false);
 void DeleteCurrentEntry(win::WinListBox* list);
 // The file label: the path, or "Global aus" and the path without a project folder.
 void ShowFileLabel(QWidget* page, const sel::ISelectionContext& ctx);
-void EnableItem(QWidget* parent, int id, bool enable);
 // The library's text of an id (also as the logic's text function).
 std::string LibraryText(int id, const char* germanDefault);
 inline QString LibText(int id, const char* germanDefault) {
     return QString::fromStdString(LibraryText(id, germanDefault));
 }
+// The shared arrow and search pictures and this library's own (new, delete, open).
 void RegisterButtonBitmaps();
 // The list area of pages 5 and 6: the file label over the available list and,
 // on a multi-select page, the four arrow buttons and the chosen list with its header.
@@ -43,15 +47,12 @@ std::vector<win::DialogItem> ListAreaItems(bool multi, int headerId, const char*
 // Horizontal extents, the first available entry selected (multi), and double
 // clicks: add and remove on a multi-select page; `changed` on a selection change.
 void SetUpListArea(win::WinDialog* page, bool multi, const std::function<void()>& changed);
-inline QString Q(const std::string& s) { return QString::fromStdString(s); }
-inline std::string S(const QString& s) { return s.toStdString(); }
 
 namespace style {
-constexpr DWORD kStatic = win::WS_CHILD | win::WS_VISIBLE;
-constexpr DWORD kButton = win::WS_CHILD | win::WS_VISIBLE | win::WS_TABSTOP;
-constexpr DWORD kEdit = win::WS_CHILD | win::WS_VISIBLE | win::WS_TABSTOP | win::WS_BORDER;
-constexpr DWORD kUpDown = win::WS_CHILD | win::WS_VISIBLE | win::UDS_SETBUDDYINT | win::UDS_ALIGNRIGHT |
-                          win::UDS_AUTOBUDDY | win::UDS_ARROWKEYS;
+using sel::style::kButton;
+using sel::style::kEdit;
+using sel::style::kStatic;
+using sel::style::kUpDown;
 constexpr DWORD kList = win::WS_CHILD | win::WS_VISIBLE | win::WS_TABSTOP | win::WS_BORDER | win::LBS_NOTIFY |
                         win::LBS_SORT | win::WS_HSCROLL;
 constexpr DWORD kMultiList = kList | win::LBS_EXTENDEDSEL;

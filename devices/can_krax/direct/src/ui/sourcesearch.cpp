@@ -291,7 +291,7 @@ bool CSuchergebnisDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CSuchergebnisDialog::OnOK() {
-    win::WinListBox* available = m_pOwnerPage ? List(m_pOwnerPage, IDC_AVAILABLE) : nullptr;
+    win::WinListBox* available = m_pOwnerPage ? sel::ListBoxItem(m_pOwnerPage, IDC_AVAILABLE) : nullptr;
     for (int r = 0; r < m_pResults->GetItemCount() && available; ++r) {
         const QString entry =
             Q(DefinitionEntry(DefinitionName(S(m_pResults->GetItemText(r, 0))), S(m_pResults->GetItemText(r, 4)),
