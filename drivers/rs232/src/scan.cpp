@@ -37,10 +37,8 @@ std::string ReadArea(S_DRIVERSLOT& m, DWORD address, size_t size, bool* firstFF 
     return drvx::ScanAreaText(b, size);
 }
 
-// The slot's line frames telegrams by the slot's own context, so a module's
-// view (number, protocol, identification) is put into it for the module's
-// exchanges and taken out again afterwards.
-// The scan flag stays as it is: another thread may clear it meanwhile.
+// A copy of the slot's context for one module. The scan flag stays out: another
+// thread may clear it meanwhile.
 void CopyButScanFlag(S_DRIVERSLOT& to, const S_DRIVERSLOT& from) {
     constexpr size_t flag = offsetof(S_DRIVERSLOT, ScanRunning);
     auto* d = reinterpret_cast<unsigned char*>(&to);
@@ -49,25 +47,8 @@ void CopyButScanFlag(S_DRIVERSLOT& to, const S_DRIVERSLOT& from) {
     memcpy(d + flag + 1, s + flag + 1, sizeof(S_DRIVERSLOT) - flag - 1);
 }
 
-class ModuleView {
-public:
-    ModuleView(S_DRIVERSLOT& slot, const S_DRIVERSLOT& module) : slot_(slot) {
-        CopyButScanFlag(saved_, slot);
-        CopyButScanFlag(slot, module);
-    }
-    ~ModuleView() { CopyButScanFlag(slot_, saved_); }
-    ModuleView(const ModuleView&) = delete;
-    ModuleView& operator=(const ModuleView&) = delete;
-
-private:
-    S_DRIVERSLOT& slot_;
-    S_DRIVERSLOT saved_{};
-};
-
-// One module's section: `decoded` holds its identification.
-void WriteModule(FILE* f, S_DRIVERSLOT& c, const S_DRIVERSLOT& decoded, DWORD number) {
-    ModuleView view(c, decoded);
-    S_DRIVERSLOT& m = c;
+// One module's section: `m` holds its decoded identification.
+void WriteModule(FILE* f, S_DRIVERSLOT& m, DWORD number) {
     std::string userware, date, time, graphical;
     if (L7_Drv_GetUserwareBase(&m) != 0) {
         DWORD base = m.UserwareBase;
@@ -82,12 +63,13 @@ void WriteModule(FILE* f, S_DRIVERSLOT& c, const S_DRIVERSLOT& decoded, DWORD nu
     drvx::Scan_WriteModulSection(f, m, number, userware.c_str(), date.c_str(), time.c_str(), graphical.c_str());
 }
 
-// Asks the module the slot's context addresses for its identification into `m`.
+// Asks the module `c` addresses for its identification into `m`: `tries`
+// until two answers agree, or the first answer with `verify` 0.
 // Behind a gateway the frame is the routed one the gateway's firmware speaks.
-bool Identify(S_DRIVERSLOT& c, S_DRIVERSLOT& m, int tries) {
+bool Identify(S_DRIVERSLOT& c, S_DRIVERSLOT& m, int tries, int verify) {
     L7_Drv_SelectIdentifiers(&c, ADRESSMODE_DIRECT, 0, c.Routing ? 0 : 1);
     DWORD value = 0;
-    if (!L7_RequestService(&c, 0xFF, 0, &value, tries, 1)) return false;
+    if (!L7_RequestService(&c, 0xFF, 0, &value, tries, verify)) return false;
     CopyButScanFlag(m, c);
     m.AnswerTimeout = 200;
     BYTE ident[4];
@@ -117,12 +99,12 @@ void SerialScan(drvx::Driver& driver, int n, FILE* f, const char* parameter, uin
     Progress(10115, "%5.1fs Suche: CAN-Module", began);
     WORD found = 0;
     S_DRIVERSLOT m{};
-    bool answered = Identify(c, m, 10);
+    bool answered = Identify(c, m, 10, 1);
     c.Routing = routing;
     if (answered) {
         if (m.FirmwareVersion < 120 || !routing) {
             ++found;
-            WriteModule(f, c, m, 0);
+            WriteModule(f, m, 0);
         } else {
             const S_DRIVERSLOT gateway = m;
             for (DWORD number = 0; number < c.MaxModul && Running(c); ++number) {
@@ -137,14 +119,9 @@ void SerialScan(drvx::Driver& driver, int n, FILE* f, const char* parameter, uin
                 r.FirmwareVersion = 0;
                 r.RoutedFirmwareVersion = gateway.FirmwareVersion;
                 r.ProcessorType = gateway.ProcessorType;
-                bool there;
-                {
-                    ModuleView view(c, r);
-                    there = Identify(c, m, 1);
-                }
-                if (!there) continue;
+                if (!Identify(r, m, 1, 0)) continue;
                 ++found;
-                WriteModule(f, c, m, number);
+                WriteModule(f, m, number);
             }
         }
     }

@@ -98,8 +98,8 @@ TEST_F(ScanWithModules, AnOldDirectModuleOnARoutedLineIsOneModuleAndSuppressesTh
     EXPECT_EQ(Ctx(0).Routing, 1) << "the routing flag is restored";
 }
 
-// Open: devsim serves the routed requests, but the driver takes none of the answers yet.
-TEST_F(ScanWithModules, DISABLED_ARoutedLineAsksEveryModuleNumber) {
+// Each number is asked in its own routed frame; the answers of M3, M5 and M7 count.
+TEST_F(ScanWithModules, ARoutedLineAsksEveryModuleNumber) {
     sim_.AddModule(3);
     sim_.AddModule(5);
     sim_.AddModule(7);
