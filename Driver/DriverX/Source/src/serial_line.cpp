@@ -20,7 +20,8 @@ route::Receiver g_receivers[4];
 
 class SerialLine : public SlotLine {
 public:
-    SerialLine(const S_DRIVERSLOT& c, bool opensPort) : ctx_(&c), port_(BYTE(c.ComPort & 3)), opensPort_(opensPort) {}
+    SerialLine(const S_DRIVERSLOT& c, bool opensPort, ComOpener opener = nullptr)
+        : ctx_(&c), port_(BYTE(c.ComPort & 3)), opensPort_(opensPort), opener_(opener ? opener : Com_Open) {}
     LineTraits Traits() const override { return {false, false, 16}; }
 
     bool Open(const S_DRIVERSLOT& c) override {
@@ -29,7 +30,7 @@ public:
         pending_.clear();
         next_ = 0;
         g_receivers[port_].Reset();
-        open_ = !opensPort_ || Com_Open(port_, c.Baud, c.ComSettings[0], c.ComSettings[1], c.ComSettings[2]);
+        open_ = !opensPort_ || opener_(port_, c.Baud, c.ComSettings[0], c.ComSettings[1], c.ComSettings[2]);
         return open_;
     }
 
@@ -168,6 +169,7 @@ private:
     const S_DRIVERSLOT* ctx_; // the slot's context (static storage)
     BYTE port_;
     bool opensPort_;
+    ComOpener opener_;
     bool open_ = false;
     std::vector<BYTE> pending_;
     size_t next_ = 0;
@@ -180,6 +182,9 @@ const SlotKind kSerialKind{"COM",   TRANSPORT_SERIAL, MakeSerialLine,          P
 } // namespace
 
 std::unique_ptr<SlotLine> MakeSerialLine(const S_DRIVERSLOT& c) { return std::make_unique<SerialLine>(c, true); }
+std::unique_ptr<SlotLine> MakeSerialLine(const S_DRIVERSLOT& c, ComOpener opener) {
+    return std::make_unique<SerialLine>(c, true, opener);
+}
 std::unique_ptr<SlotLine> MakeRedirectedSerialLine(const S_DRIVERSLOT& c) {
     return std::make_unique<SerialLine>(c, false);
 }
