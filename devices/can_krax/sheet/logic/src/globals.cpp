@@ -2,6 +2,7 @@
 
 #include "selection/datapoints.h"
 
+#include "devcommon/address.h"
 #include "devcommon/devlib.h"
 
 #include <cstdio>
@@ -33,13 +34,7 @@ std::string GlobalEntry::OffsetText() const {
 }
 
 GlobalEntry ParseGlobalEntry(std::string_view text) {
-    std::vector<std::string_view> f;
-    for (;;) {
-        const size_t bar = text.find('|');
-        f.push_back(text.substr(0, bar));
-        if (bar == std::string_view::npos) break;
-        text.remove_prefix(bar + 1);
-    }
+    const std::vector<std::string_view> f = devcommon::SplitBars(text);
     auto number = [&f](size_t i, int otherwise) { return i < f.size() ? sel::ReadInt(f[i]) : otherwise; };
     GlobalEntry e;
     e.name = std::string(f[0]);
