@@ -322,3 +322,18 @@ TEST_F(HardwarePageTest, MissingBitmapsAreNamedAndPathsInTypeCodesOpenNoFile) {
     for (int number : {3, 4, 5}) EXPECT_TRUE(page->ModuleImage(number).isNull()) << number;
     EXPECT_FALSE(page->ModuleImage(2).isNull());
 }
+
+// A typed channel beyond the module is refused when the edit is left, and the
+// module's last channel is returned, as the edit then shows.
+TEST_F(HardwarePageTest, AChannelOutsideTheModuleIsNotReturned) {
+    tdx::MessageBoxRecorder boxes;
+    Open();
+    page->ChannelEdit()->setFocus();
+    page->ChannelEdit()->selectAll();
+    QTest::keyClicks(page->ChannelEdit(), "9");
+    QTest::mouseClick(sheet->GetButton(win::IDOK), Qt::LeftButton);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "'9' ist kein gültiger Wert.\nEs sind nur Werte von 0 bis 7 erlaubt!\n");
+    EXPECT_EQ(page->ChannelEdit()->text(), "7");
+    EXPECT_EQ(Results(), std::vector<std::string>{"9|Digital Input|05.07"});
+}
