@@ -296,6 +296,10 @@ QPixmap DotsPixmap() {
 
 void SetBrowseRunner(BrowseRunner runner) { Runner() = std::move(runner); }
 
+QString RunBrowse(QWidget* owner, const BrowseRequest& request) {
+    return Runner() ? Runner()(owner, request) : RunStandardDialog(owner, request);
+}
+
 CFileNameEdit::CFileNameEdit(QWidget* parent) : QLineEdit(parent) {
     setAcceptDrops(true);
     browse_ = addAction(QIcon(DotsPixmap()), QLineEdit::TrailingPosition);
@@ -339,7 +343,7 @@ BrowseRequest CFileNameEdit::MakeRequest() const {
 void CFileNameEdit::Browse() {
     const BrowseRequest r = MakeRequest();
     const QString saved = QDir::currentPath();
-    const QString chosen = Runner() ? Runner()(this, r) : RunStandardDialog(this, r);
+    const QString chosen = RunBrowse(this, r);
     if (r.keepCurrentFolder) QDir::setCurrent(saved);
     if (!chosen.isEmpty()) {
         setText(chosen);

@@ -137,6 +137,8 @@ struct BrowseRequest {
 // Shows the file dialog; "" when cancelled. Tests replace it.
 using BrowseRunner = std::function<QString(QWidget* owner, const BrowseRequest&)>;
 void SetBrowseRunner(BrowseRunner runner); // empty: the standard dialog
+// Runs a file dialog through the installed runner.
+QString RunBrowse(QWidget* owner, const BrowseRequest& request);
 
 // The file-name edit: an edit with a browse button that also takes dropped files.
 class CFileNameEdit : public QLineEdit {
