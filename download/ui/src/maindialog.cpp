@@ -170,7 +170,7 @@ BOOL CDownloadDialog::OnInitDialog() {
     // 9: the range header; without it the dialog ends at once.
     if (!ReadRangeHeader()) {
         QMetaObject::invokeMethod(
-            this, [this] { done(IDCANCEL); }, Qt::QueuedConnection);
+            this, [this] { QDialog::done(IDCANCEL); }, Qt::QueuedConnection);
         return TRUE;
     }
 
@@ -347,7 +347,7 @@ void CDownloadDialog::OnChangeConnection() {
     uwFile_->SetFilter(UserwareFilter());
     ApplyModuleLimits();
     SetWindowText(GetDlgItem(IDC_NODE_LETTER), QString::fromStdString(s_.Node.substr(0, 1)));
-    if (!ReadRangeHeader()) return done(IDCANCEL);
+    if (!ReadRangeHeader()) return QDialog::done(IDCANCEL);
     RestartPolling();
     ShowView();
 }
@@ -359,7 +359,7 @@ void CDownloadDialog::OnChangeDevice() {
     uwFile_->SetFilter(UserwareFilter());
     ApplyModuleLimits();
     SetWindowText(GetDlgItem(IDC_NODE_LETTER), QString::fromStdString(s_.Node.substr(0, 1)));
-    if (!ReadRangeHeader()) return done(IDCANCEL);
+    if (!ReadRangeHeader()) return QDialog::done(IDCANCEL);
     RestartPolling();
     ShowView();
 }
@@ -377,7 +377,7 @@ void CDownloadDialog::OnScan() {
     uwFile_->SetFilter(UserwareFilter());
     ApplyModuleLimits();
     SetWindowText(GetDlgItem(IDC_NODE_LETTER), QString::fromStdString(s_.Node.substr(0, 1)));
-    if (!ReadRangeHeader()) return done(IDCANCEL);
+    if (!ReadRangeHeader()) return QDialog::done(IDCANCEL);
     RestartPolling();
     ShowView();
 }
@@ -467,7 +467,7 @@ void CDownloadDialog::OnLanguage() {
     int number = s_.LanguageNumber;
     if (!tdx::ui::SelectLanguage(this, &number)) return;
     app_.ChangeLanguage(number);
-    done(kLanguageChanged);
+    QDialog::done(kLanguageChanged);
 }
 
 } // namespace dlui

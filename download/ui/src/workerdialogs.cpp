@@ -2,6 +2,7 @@
 // of a device, the settings dialogs, the about box and the help.
 #include <QCheckBox>
 #include <QDateTime>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QMetaObject>
@@ -70,7 +71,7 @@ bool CTransferDialog::StartJob(dl::TransferRequest request) {
     if (!job_->Start()) {
         const bool ended = job_->Finished();
         job_.reset();
-        if (ended) done(IDCANCEL);
+        if (ended) QDialog::done(IDCANCEL);
         return false;
     }
     DisableInputs();
@@ -78,7 +79,7 @@ bool CTransferDialog::StartJob(dl::TransferRequest request) {
     if (!timer_) {
         dl::Message(dl::Text(dl::T_TIMER_FAILED), tdx::MB_ICONINFORMATION);
         job_.reset();
-        done(IDCANCEL);
+        QDialog::done(IDCANCEL);
         return false;
     }
     return true;
@@ -94,7 +95,7 @@ void CTransferDialog::OnTimer() {
     if (job_->Finished()) {
         Ticks().Stop(timer_);
         timer_ = 0;
-        done(job_->Result());
+        QDialog::done(job_->Result());
     }
 }
 
@@ -271,7 +272,7 @@ void CResourceUploadDialog::OnOK() {
         r.areas[i] = true;
         r.areaFiles[i] = file.toStdString();
     }
-    if (!r.areas[0] && !r.areas[1] && !r.areas[2]) return done(IDCANCEL);
+    if (!r.areas[0] && !r.areas[1] && !r.areas[2]) return QDialog::done(IDCANCEL);
     StartJob(std::move(r));
 }
 
@@ -286,13 +287,14 @@ BOOL CHistoryDialog::OnInitDialog() {
     WinDialog::OnInitDialog();
     list_ = static_cast<WinListCtrl*>(GetDlgItem(IDC_HISTORY_LIST));
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->header()->setStretchLastSection(false);
     list_->InsertColumn(0, T(dl::T_DATE_TIME), 120);
     list_->InsertColumn(1, T(dl::T_USER_NAME), 80);
     list_->InsertColumn(2, T(dl::T_COMMENT), 180);
     WindowUi ui(app_.s);
     if (!dl::ReadDeviceHistory(app_, client_, ui)) {
         dl::Message(dl::Text(dl::T_HISTORY_READ_FAILED), tdx::MB_ICONEXCLAMATION);
-        Later(this, [this] { done(IDCANCEL); });
+        Later(this, [this] { QDialog::done(IDCANCEL); });
         return TRUE;
     }
     const dl::DownloadState& s = app_.s;
@@ -363,7 +365,7 @@ BOOL CAutoScanDialog::OnInitDialog() {
     timer_ = Ticks().Start(this, [this] { OnTimer(); });
     if (!timer_) {
         dl::Message(dl::Text(dl::T_TIMER_FAILED), tdx::MB_ICONINFORMATION);
-        Later(this, [this] { done(IDCANCEL); });
+        Later(this, [this] { QDialog::done(IDCANCEL); });
     }
     return TRUE;
 }
@@ -372,16 +374,16 @@ void CAutoScanDialog::OnTimer() {
     job_->Tick();
     if (!job_->LastText().empty())
         SetWindowText(GetDlgItem(IDC_SCAN_TEXT), QString::fromUtf8(job_->LastText().c_str()));
-    if (job_->Finished()) done(job_->Result());
+    if (job_->Finished()) End(job_->Result());
 }
 
-void CAutoScanDialog::OnCancel() { done(IDCANCEL); }
+void CAutoScanDialog::OnCancel() { End(IDCANCEL); }
 
-void CAutoScanDialog::done(int r) {
+void CAutoScanDialog::End(int r) {
     if (timer_) Ticks().Stop(timer_);
     timer_ = 0;
     job_->Cancel(); // every end stops the scan
-    WinDialog::done(r);
+    QDialog::done(r);
 }
 
 // ---- device choice ----------------------------------------------------------
@@ -404,7 +406,7 @@ BOOL CScanResultDialog::OnInitDialog() {
             std::snprintf(t, sizeof t, dl::Text(dl::T_SCANFILE_OPEN), file_.c_str());
             dl::Message(t, tdx::MB_ICONINFORMATION);
         }
-        Later(this, [this] { done(IDCANCEL); });
+        Later(this, [this] { QDialog::done(IDCANCEL); });
         return TRUE;
     }
     devices_ = std::move(*devices);

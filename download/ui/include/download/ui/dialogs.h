@@ -93,6 +93,27 @@ enum MainId : int {
     IDM_ABOUT = 0x10,
 };
 
+// Control ids of the other dialogs.
+enum : int {
+    IDC_DL_DATE = 1027,
+    IDC_DL_USER = 1029,
+    IDC_DL_FILE = 1031,
+    IDC_DL_COMMENT = 1032,
+    IDC_AREA_IEC_CODE = 1057,
+    IDC_AREA_IEC_DATA = 1058,
+    IDC_AREA_RESOURCE = 1059,
+    IDC_HISTORY_LIST = 1026,
+    IDC_SCAN_ANIMATION = 1112,
+    IDC_SCAN_TEXT = 1113,
+    IDC_FOUND_LIST = 1044,
+    IDC_FOUND_INFO = 1118,
+    IDC_SETTINGS_LABEL = 1043,
+    IDC_SETTINGS_LIST = 1042,
+    IDC_SETTINGS_SELECT = 1044,
+    IDC_ABOUT_TEXT = 1048,
+    IDC_HELP_TEXT = 1047,
+};
+
 // Dialog 102: the connection, the module, its userware and firmware.
 class CDownloadDialog : public win::WinDialog {
 public:
@@ -268,10 +289,9 @@ public:
     void OnCancel() override;
     void OnTimer();
 
-protected:
-    void done(int r) override;
-
 private:
+    // Ends the dialog; every end stops the scan.
+    void End(int r);
     dl::CDownloadApp& app_;
     dl::Client& client_;
     WindowUi ui_;
