@@ -170,6 +170,7 @@ drvx::DriverDescription MakeDescription() {
     d.transmit.deviceFiles = false;
     d.transmit.radioPass = RadioPass;
     d.transmit.confirmedServices = true;
+    d.transmit.sendPauses = false;
     d.transmit.budgetResult = true;
     d.transmit.dropRoutingOnFailedIdent = true;
     return d;

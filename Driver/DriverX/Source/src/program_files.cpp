@@ -1,6 +1,6 @@
 // The attribute file of a module's graphical program: compared with the
 // project's by three checksums, and rebuilt from the module's tables when
-// they differ. The module is reached through layer 7 of the slot.
+// they differ. The module is reached through the driver's memory reader.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include <platform/byteorder.h>
 #include <platform/clock.h>
 
+#include "driverx/att_check.h"
 #include "driverx/description.h"
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
@@ -24,32 +25,34 @@
 
 namespace fs = std::filesystem;
 using namespace drvx::files;
+using drvx::AttCheckOptions;
+using drvx::AttText;
+using drvx::ModuleMemory;
 
 namespace {
 
 // Offsets of the userware information from the userware base.
 constexpr DWORD kModuleCount = 0x7A;
-constexpr DWORD kModuleTable = 0x7E;
 constexpr DWORD kHeader = 0x9E;
 constexpr DWORD kKernel = 0x244;
 constexpr DWORD kChecksums = 0x2D8;
 constexpr DWORD kSignalTable = 0x42E;
-constexpr DWORD kSignalCount = 0x432;
 
-const char* const kNoUserware = "Dieses Gerät besitzt keine Userware >= 1.30 ==> Neu einschalten und Userware laden";
-const char* const kNoModule = "ACHTUNG Scrivora Attributdatei : Konnte das Modul nicht finden";
-
-bool OldType(BYTE t) { return t == 0 || t == 3 || t == 4; }
-
-void Show(int id, const char* text, bool log = false) {
-    const char* shown = Drv_LocalString(id, text);
+void Show(const AttText& t, bool log = false) {
+    const char* shown = Drv_LocalString(t.id, t.text);
     if (log) Drv_LogPrint("%s", shown);
     Drv_ShowMessageAsync(shown);
 }
 
-std::string Title() {
+std::string Title(const AttCheckOptions& o) {
+    if (o.title) return o.title;
     const auto& d = drvx::Description();
     return std::string(d.name ? d.name : "") + ".DLL V" + (d.version ? d.version : "");
+}
+
+bool Reversed(const AttCheckOptions& o, BYTE type) {
+    if (o.reversedType) return o.reversedType(type);
+    return !(type == 1 || type == 2 || type == 5 || type == 13);
 }
 
 // Deletes a file only when it is a regular one.
@@ -69,29 +72,9 @@ DWORD Uint(const BYTE* p, size_t n, bool big) {
     return big ? tdx::GetBe32(p) : tdx::GetLe32(p);
 }
 
-// One read of module memory (verified: until two reads agree).
-bool Read(S_DRIVERSLOT* c, DWORD address, std::span<BYTE> out, bool verified) {
-    return L7_MemoryReadVerified(c, address, out, DWORD(out.size()), 10, verified ? 1 : 0) != 0;
-}
-
-// The project's files: ProjectPath/CurrentDevice/Scrivora/<project>.ATT, .LST, .DLI.
-struct ProjectFiles {
-    fs::path att, lst, dli;
-};
-
-bool ProjectOf(ProjectFiles& out) {
-    auto p = drvx::offline::ReadProjectSettings();
-    if (!p.found) return false;
-    fs::path folder = p.projectPath / p.currentDevice;
-    // The folder's name in the project tree, found without case.
-    fs::path scrivora = folder / "Scrivora";
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        if (strcasecmp(e.path().filename().c_str(), "Scrivora") == 0) scrivora = e.path();
-    out.att = scrivora / (p.project + ".ATT");
-    out.lst = scrivora / (p.project + ".LST");
-    out.dli = scrivora / (p.project + ".DLI");
-    return true;
+// One read of module memory in ten tries (verified: until two reads agree).
+bool Read(ModuleMemory& m, DWORD address, std::span<BYTE> out, bool verified) {
+    return m.Read(address, out, 10, verified);
 }
 
 bool Copy(const fs::path& from, const fs::path& to) {
@@ -114,8 +97,8 @@ std::string Name6(const BYTE* p) {
 
 class Progress {
 public:
-    Progress(S_DRIVERSLOT* c, const char* text) : channel_(c->Channel), start_(tdx::TickCount()) {
-        Progress_Start(channel_, nullptr, nullptr, Title().c_str(), text, "PROGRESS_AVI");
+    Progress(LONG channel, const std::string& title, const char* text) : channel_(channel), start_(tdx::TickCount()) {
+        Progress_Start(channel_, nullptr, nullptr, title.c_str(), text, "PROGRESS_AVI");
     }
     void Set(LONG position, const char* text = nullptr) { Progress_SetPos(channel_, position, text); }
     double Seconds() const { return double(tdx::TickCount() - start_) / 1000.0; }
@@ -125,87 +108,131 @@ private:
     DWORD start_;
 };
 
+// The module's memory through the slot's layer 7.
+class Layer7Module final : public ModuleMemory {
+public:
+    Layer7Module(S_DRIVERSLOT* c, const char* slot, const char* node)
+        : c_(c), slot_(slot ? slot : ""), node_(node ? node : "") {}
+    bool Identify() override {
+        c_->UserwareBase = 0;
+        return L7_Drv_GetModulInformation(c_, slot_.c_str(), node_.c_str()) != 0;
+    }
+    DWORD FirmwareVersion() override {
+        DWORD fw = 0;
+        return L7_Drv_GetFirmwareVersion(c_, &fw, nullptr) ? fw : 0;
+    }
+    BYTE ProcessorType() override { return c_->ProcessorType; }
+    DWORD UserwareBase() override {
+        DWORD base = L7_Drv_GetUserwareBase(c_);
+        if (base) L7_Drv_SelectIdentifiers(c_, ADRESSMODE_C_VARIABLE, base, 0);
+        return base;
+    }
+    bool Read(DWORD address, std::span<BYTE> out, int tries, bool verified) override {
+        return L7_MemoryReadVerified(c_, address, out, DWORD(out.size()), tries, verified ? 1 : 0) != 0;
+    }
+    bool Write(DWORD address, std::span<const BYTE> data, int tries) override {
+        bool old = c_->ProcessorType == 0 || c_->ProcessorType == 3 || c_->ProcessorType == 4;
+        return L7_MemoryWriteRetry(c_, address, old ? 0x13 : 0x03, DATATYPE_UCHAR, DWORD(data.size()), data, tries) !=
+               0;
+    }
+    LONG ProgressChannel() const override { return c_->Channel; }
+
+private:
+    S_DRIVERSLOT* c_;
+    std::string slot_, node_;
+};
+
 } // namespace
 
-BOOL Att_CopyStoredFile(S_DRIVERSLOT* c, BOOL byteOrder, BYTE processorType, WORD headerSum, WORD moduleSum,
-                        WORD signalSum, const char* source, const char* destination) {
-    DWORD base = L7_Drv_GetUserwareBase(c);
+namespace drvx {
+
+bool AttProjectOf(AttProjectFiles& out) {
+    auto p = offline::ReadProjectSettings();
+    if (!p.found) return false;
+    fs::path folder = p.projectPath / p.currentDevice;
+    // The folder's name in the project tree, found without case.
+    fs::path scrivora = folder / "Scrivora";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (strcasecmp(e.path().filename().c_str(), "Scrivora") == 0) scrivora = e.path();
+    out.att = scrivora / (p.project + ".ATT");
+    out.lst = scrivora / (p.project + ".LST");
+    out.dli = scrivora / (p.project + ".DLI");
+    return true;
+}
+
+int AttCopyStoredFile(ModuleMemory& m, const AttCheckOptions& o, bool reversed, const AttChecksums& expected,
+                      const char* source, const char* destination) {
+    const DWORD base = m.UserwareBase();
     if (base == 0) {
-        Progress_SetPos(c->Channel, 100, nullptr);
-        Show(10205, kNoUserware);
+        Progress_SetPos(m.ProgressChannel(), 100, nullptr);
+        Show(o.noUserware);
         return 0;
     }
-    L7_Drv_SelectIdentifiers(c, ADRESSMODE_C_VARIABLE, base, 0);
     bool same = false;
     for (int i = 0; i < 10 && !same; ++i) {
         BYTE b[6];
-        if (!L7_MemoryReadBlock(c, base + kChecksums, OldType(processorType) ? 0x13 : 0x03, DATATYPE_UCHAR, 6, b,
-                                nullptr, 0))
-            continue;
-        same = Uint(b, 2, byteOrder) == headerSum && Uint(b + 2, 2, byteOrder) == moduleSum &&
-               Uint(b + 4, 2, byteOrder) == signalSum;
+        if (!m.Read(base + kChecksums, b, 1, false)) continue;
+        same = AttChecksums{uint16_t(Uint(b, 2, reversed)), uint16_t(Uint(b + 2, 2, reversed)),
+                            uint16_t(Uint(b + 4, 2, reversed))} == expected;
     }
     if (!same) return 2;
-    Progress_SetPos(c->Channel, 95, Drv_LocalString(10225, "Kopiere gepeicherte ATT-Datei"));
+    Progress_SetPos(m.ProgressChannel(), 95, Drv_LocalString(o.copying.id, o.copying.text));
     if (source && destination && *source && *destination) Copy(source, destination);
     tdx::SleepMs(1000);
-    Progress_SetPos(c->Channel, 100, nullptr);
+    Progress_SetPos(m.ProgressChannel(), 100, nullptr);
     return 1;
 }
 
-BOOL Att_CheckFileMemory(S_DRIVERSLOT* c, const char* slot, const char* node, S_DATAPOINT* dp) {
-    const std::string destination = ReadPath(dp);
+int AttCheckFileMemory(ModuleMemory& m, const AttCheckOptions& o, const fs::path& destination, S_DATAPOINT* dp) {
     if (!destination.empty()) RemoveRegular(destination);
-    ProjectFiles project;
-    if (!ProjectOf(project)) {
-        Progress_SetPos(c->Channel, 100, nullptr);
-        Show(10060, "Konnte keine korrekten Registry Einträge für Attributdatei lesen");
+    AttProjectFiles project;
+    if (!AttProjectOf(project)) {
+        Progress_SetPos(m.ProgressChannel(), 100, nullptr);
+        Show(o.noRegistry);
         return 0;
     }
-    c->UserwareBase = 0;
-    DWORD fw = 0;
-    if (!L7_Drv_GetModulInformation(c, slot, node) || !L7_Drv_GetFirmwareVersion(c, &fw, nullptr) || fw < 130) {
-        Show(10231, kNoModule, true);
+    if (!m.Identify() || (o.minimumFirmware && m.FirmwareVersion() < o.minimumFirmware)) {
+        Show(o.noModule, true);
         return 0;
     }
-    DWORD base = L7_Drv_GetUserwareBase(c);
+    DWORD base = m.UserwareBase();
     if (base == 0) {
-        Show(10205, kNoUserware);
+        Show(o.noUserwareRebuild);
         return 0;
     }
-    L7_Drv_SelectIdentifiers(c, ADRESSMODE_C_VARIABLE, base, 0);
     BYTE kernel[4];
-    if (!Read(c, base + kKernel, kernel, true)) {
-        Show(10082, "ACHTUNG Scrivora Attributdatei : Konnte die Kernel Version nicht auslesen!");
+    if (!Read(m, base + kKernel, kernel, true)) {
+        Show(o.noKernel, true);
         return 0;
     }
     int version = 0;
     for (BYTE k : kernel) version = version * 10 + (k >= '0' && k <= '9' ? k - '0' : 0);
-    if (version < 270) {
-        Show(10095,
-             "ACHTUNG Scrivora Attributdatei : Die Userware 'KernelVersion' ist nicht >= 270\nBitte zuerst "
-             "neue Userware laden!");
+    if (o.oldKernel.id && version < 270) {
+        Show(o.oldKernel);
         return 0;
     }
-    const BYTE type = c->ProcessorType;
-    bool big = !(type == 1 || type == 2 || type == 5 || type == 13);
-    Progress progress(c, Drv_LocalString(10224, "Überprüfe auf gültige Attributdatei, bitte warten ..."));
+    const BYTE type = m.ProcessorType();
+    bool big = Reversed(o, type);
+    Progress progress(m.ProgressChannel(), Title(o), Drv_LocalString(o.checking.id, o.checking.text));
 
     // The project's file matches the module: it is the module's file.
-    uint16_t sums[3];
-    if (Att_DumpFile(&sums[0], &sums[1], &sums[2], "", project.att.c_str(), project.lst.c_str())) {
-        switch (Att_CopyStoredFile(c, big, type, sums[0], sums[1], sums[2], project.att.c_str(), destination.c_str())) {
+    AttChecksums sums;
+    if (Att_DumpFile(&sums.header, &sums.module, &sums.signal, "", project.att.c_str(), project.lst.c_str())) {
+        switch (AttCopyStoredFile(m, o, big, sums, project.att.c_str(), destination.c_str())) {
         case 0: return 0;
-        case 1: dp->Receive = 0; return 1;
+        case 1:
+            if (dp) dp->Receive = 0;
+            return 1;
         default: break;
         }
     }
-    base = L7_Drv_GetUserwareBase(c);
+    base = m.UserwareBase();
     if (base == 0) {
-        Show(10205, kNoUserware);
+        progress.Set(100);
+        Show(o.noUserwareRebuild);
         return 0;
     }
-    L7_Drv_SelectIdentifiers(c, ADRESSMODE_C_VARIABLE, base, 0);
 
     // Every way out from here removes the download information and ends the progress.
     struct Finish {
@@ -218,15 +245,15 @@ BOOL Att_CheckFileMemory(S_DRIVERSLOT* c, const char* slot, const char* node, S_
     } finish{project.dli, progress};
 
     char text[256];
-    auto step = [&](int id, const char* format, const char* name = nullptr) {
-        snprintf(text, sizeof text, Drv_LocalFormat(id, format), progress.Seconds(), name);
+    auto step = [&](const AttText& t, const char* name = nullptr) {
+        snprintf(text, sizeof text, Drv_LocalFormat(t.id, t.text), progress.Seconds(), name);
         return text;
     };
-    progress.Set(5, step(10203, "%6.3fs Lese Attributedatei Kopfsatz...."));
+    progress.Set(o.headerPosition, step(o.readingHeader));
     std::array<BYTE, kAttAlignedHeaderSize> aligned{};
     for (int i = 0; i < 5; ++i) {
         BYTE stored[2];
-        if (!Read(c, base + kHeader, aligned, true) || !Read(c, base + kChecksums, stored, true)) return 0;
+        if (!Read(m, base + kHeader, aligned, true) || !Read(m, base + kChecksums, stored, true)) return 0;
         big = aligned[24] & 1;
         if (Att_Crc16(aligned.data(), aligned.size()) == Uint(stored, 2, big)) break;
     }
@@ -241,40 +268,40 @@ BOOL Att_CheckFileMemory(S_DRIVERSLOT* c, const char* slot, const char* node, S_
     const DWORD extra = type == 8 ? 0x10000 : 0;
 
     BYTE word[8];
-    if (!Read(c, base + kModuleCount, std::span(word, 8), false)) return 0;
+    if (!Read(m, base + kModuleCount, std::span(word, 8), false)) return 0;
     const DWORD modules = Uint(word, 4, big), moduleTable = Uint(word + 4, 4, big);
-    if (!Read(c, base + kSignalTable, std::span(word, 8), false)) return 0;
+    if (!Read(m, base + kSignalTable, std::span(word, 8), false)) return 0;
     const DWORD signalTable = Uint(word, 4, big), signals = Uint(word + 4, 4, big);
     if (!CountsFit(modules, signals, width)) {
-        Show(10071, "Beim Attributdatei lesen trat ein Speicherüberlauf auf");
+        Show(o.overflow);
         return 0;
     }
 
-    progress.Set(10, step(10222, "%6.3fs Lese Attributedatei Modul-Tabelle...."));
+    LONG bar = o.modulesPosition;
+    progress.Set(bar, step(o.readingModules));
     DWORD shown = tdx::TickCount();
-    LONG bar = 10;
-    auto every500 = [&](int id, const char* format, const std::string& name) {
+    auto every500 = [&](const AttText& t, const std::string& name) {
         if (tdx::TickCount() - shown < 500) return;
         shown = tdx::TickCount();
         bar = std::min<LONG>(bar + 5, 80);
-        progress.Set(bar, step(id, format, name.c_str()));
+        progress.Set(bar, step(t, name.c_str()));
     };
     const size_t moduleEntry = 6 + width;
     for (DWORD i = 0; i < modules; ++i) {
         BYTE e[10];
-        if (!Read(c, moduleTable + i * DWORD(moduleEntry) + extra, std::span(e, moduleEntry), false)) return 0;
+        if (!Read(m, moduleTable + i * DWORD(moduleEntry) + extra, std::span(e, moduleEntry), false)) return 0;
         file.modules.push_back({Name6(e), Uint(e + 6, width, big)});
-        every500(10003, "%6.3fs Lese Attributedatei Modul : '%s'", file.modules.back().name);
+        every500(o.readingModule, file.modules.back().name);
     }
-    progress.Set(bar, step(10023, "%6.3fs Lese Attributedatei Signal-Tabelle...."));
+    progress.Set(bar, step(o.readingSignals));
     const size_t signalEntry = 6 + width + 8;
     for (DWORD i = 0; i < signals; ++i) {
         BYTE e[18];
-        if (!Read(c, signalTable + i * DWORD(signalEntry) + extra, std::span(e, signalEntry), false)) return 0;
+        if (!Read(m, signalTable + i * DWORD(signalEntry) + extra, std::span(e, signalEntry), false)) return 0;
         DWORD address = Uint(e + 6, width, big);
         file.signals.push_back({Name6(e), address, address, Uint(e + 6 + width, 4, big),
                                 uint16_t(Uint(e + 10 + width, 2, big)), uint16_t(Uint(e + 12 + width, 2, big))});
-        every500(10039, "%6.3fs Lese Attributedatei Signal : '%s'", file.signals.back().name);
+        every500(o.readingSignal, file.signals.back().name);
     }
 
     const auto bytes = BuildStoredAttFile(file);
@@ -289,19 +316,36 @@ BOOL Att_CheckFileMemory(S_DRIVERSLOT* c, const char* slot, const char* node, S_
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         out.close();
         written = bool(out);
-        if (!written) Show(10057, "Konnte Attributedatei nicht schreiben");
+        if (!written) Show(o.writeFailed);
     }
     // A module's own variable file goes to the destination only.
     if (strncasecmp(file.fileName.c_str(), "VARU32.ATT", 10) != 0) {
         if (!Copy(destination, project.att)) return 0;
-        if (!Att_DumpFile(&sums[0], &sums[1], &sums[2], "", project.att.c_str(), project.lst.c_str())) return 0;
-        switch (Att_CopyStoredFile(c, big, type, sums[0], sums[1], sums[2], nullptr, nullptr)) {
-        case 0: return 0;
-        case 2:
-            Show(10106, "Die Attributdatei wurde falsch eingelesen ==> Userware neu laden und nochmals versuchen!");
+        if (!Att_DumpFile(&sums.header, &sums.module, &sums.signal, "", project.att.c_str(), project.lst.c_str()))
             return 0;
+        switch (AttCopyStoredFile(m, o, big, sums, nullptr, nullptr)) {
+        case 0: return 0;
+        case 2: Show(o.readWrongly); return 0;
         default: break;
         }
     }
-    return written ? 1 : 0;
+    return written && o.rebuildCounts ? 1 : 0;
+}
+
+std::unique_ptr<ModuleMemory> Layer7Memory(S_DRIVERSLOT* ctx, const char* slot, const char* node) {
+    return std::make_unique<Layer7Module>(ctx, slot, node);
+}
+
+} // namespace drvx
+
+BOOL Att_CopyStoredFile(S_DRIVERSLOT* c, BOOL byteOrder, BYTE, WORD headerSum, WORD moduleSum, WORD signalSum,
+                        const char* source, const char* destination) {
+    Layer7Module module(c, c->SlotName, c->NodeName);
+    return drvx::AttCopyStoredFile(module, AttCheckOptions{}, byteOrder != 0, {headerSum, moduleSum, signalSum}, source,
+                                   destination);
+}
+
+BOOL Att_CheckFileMemory(S_DRIVERSLOT* c, const char* slot, const char* node, S_DATAPOINT* dp) {
+    Layer7Module module(c, slot, node);
+    return drvx::AttCheckFileMemory(module, AttCheckOptions{}, ReadPath(dp), dp);
 }

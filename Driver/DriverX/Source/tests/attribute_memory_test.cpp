@@ -10,6 +10,7 @@
 #include <platform/msgbox.h>
 
 #include "cycle_fixture.h"
+#include "driverx/att_check.h"
 #include "driverx/drvlog.h"
 
 namespace {
@@ -158,6 +159,56 @@ TEST_F(AttributeMemory, RefusalsFetchNothing) {
         ASSERT_EQ(shown.size(), 1u) << c.what;
         EXPECT_EQ(shown[0].rfind(c.message, 0), 0u) << shown[0];
     }
+}
+
+// A driver with its own memory services plugs them in as a reader: the
+// same check, with that driver's rules (no kernel condition, no result after a rebuild).
+class DirectMemory : public drvx::ModuleMemory {
+public:
+    DirectMemory(devsim::Simulator& sim, uint32_t node) : sim_(sim), node_(node) {}
+    bool Identify() override { return true; }
+    DWORD FirmwareVersion() override { return 130; }
+    BYTE ProcessorType() override { return 8; }
+    DWORD UserwareBase() override { return kBase; }
+    bool Read(DWORD address, std::span<BYTE> out, int, bool) override {
+        ++reads;
+        auto b = sim_.ReadMemory(node_, address, out.size());
+        std::copy(b.begin(), b.end(), out.begin());
+        return true;
+    }
+    bool Write(DWORD, std::span<const BYTE>, int) override { return false; }
+    LONG ProgressChannel() const override { return 1; }
+    int reads = 0;
+
+private:
+    devsim::Simulator& sim_;
+    uint32_t node_;
+};
+
+TEST_F(AttributeMemory, AnyMemoryReaderServesTheCheckWithItsDriversRules) {
+    Project("LE4.ATT");
+    Runtime("BE4.ATT", "0100");
+    drvx::AttCheckOptions ethernet;
+    ethernet.title = "ETHERNET.DLL V2.80.0";
+    ethernet.oldKernel.id = 0;
+    ethernet.minimumFirmware = 0;
+    ethernet.rebuildCounts = false;
+    ethernet.readWrongly = {10071, "falsch eingelesen"};
+    DirectMemory module(sim_, 4);
+    S_DATAPOINT dp{};
+    dp.Receive = 1;
+    EXPECT_EQ(drvx::AttCheckFileMemory(module, ethernet, destination_, &dp), 0);
+    EXPECT_EQ(FileBytes(destination_), FileBytes(kFixtures / "BE4.ATT"));
+    EXPECT_EQ(FileBytes(folder_ / "Kessel.ATT"), FileBytes(kFixtures / "BE4.ATT"));
+    EXPECT_EQ(dp.Receive, 1);
+    // Now the project's file is the module's: a copy, no table read.
+    module.reads = 0;
+    fs::remove(destination_);
+    EXPECT_EQ(drvx::AttCheckFileMemory(module, ethernet, destination_, &dp), 1);
+    EXPECT_EQ(dp.Receive, 0);
+    EXPECT_EQ(FileBytes(destination_), FileBytes(kFixtures / "BE4.ATT"));
+    EXPECT_EQ(module.reads, 2); // kernel version and the stored checksums
+    EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
 } // namespace

@@ -218,8 +218,8 @@ BOOL L7_Drv_GetRestartTelegram(S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* 
 // A download request of a handle entry: the description's download routine
 // (`driverx/download.h`); a driver without one logs the failure and returns 0.
 DWORD Drv_RunDownload(S_DRIVERSLOT* ctx, const char* slot, const char* node, const char* file, DWORD flags);
-// The graphical program's files (program_files.cpp). The attribute-file
-// checks: 1 when the module's file lies at the path in the entry's read
+// The graphical program's files through layer 7 (`driverx/att_check.h` has
+// the routines for any memory reader). The attribute-file checks: 1 when the module's file lies at the path in the entry's read
 // buffer (and, unless it is the module's variable file, in the project).
 BOOL Att_CheckFileMemory(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
 // Compares the module's stored checksums with the given ones (byte order
