@@ -2,6 +2,7 @@
 // the status line, the module number, the compare menu, settings changes and
 // the language change.
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -180,6 +181,75 @@ TEST_F(MainDialog, AMissingRangeHeaderEndsTheDialogRightAfterOpening) {
     QApplication::processEvents();
     EXPECT_EQ(dlg_->result(), int(win::IDCANCEL));
     EXPECT_EQ(MessageIds(), std::vector<int>{dl::T_RANGE167_OPEN});
+}
+
+} // namespace
+
+namespace {
+
+using namespace dltest;
+
+class FixedSelector : public dlui::Selector {
+public:
+    int SelectDriverParameter(QWidget*, const char*, char* slot, int slotSize, char* parameter,
+                              int parameterSize) override {
+        std::snprintf(slot, size_t(slotSize), "ETH_1");
+        std::snprintf(parameter, size_t(parameterSize), "127.0.0.1");
+        return 1;
+    }
+    int SelectDeviceParameter(QWidget*, const char*, const char*, const char*, char*, int, char*, int) override {
+        return 0;
+    }
+};
+
+TEST_F(MainDialog, AConnectionChangeRebuildsTheFieldsAndRestartsThePolling) {
+    // An install tree with a second driver: the test driver under the name ETHERNET.
+    const fs::path root = dir_.Path() / "install";
+    fs::copy(DLTEST_ROOT, root, fs::copy_options::recursive);
+    fs::copy_file(root / "DRIVER" / "DLTEST.so", root / "DRIVER" / "ETHERNET.so");
+    app_.s.InstallPath = root.string();
+    FixedSelector selector;
+    dlui::SetSelector(&selector);
+    Open();
+    ToPolling();
+    ASSERT_EQ(dlg_->Machine().State(), 30);
+    const int registered = fake_.registered;
+    WhenModal([&](QWidget* w) {
+        auto* settings = static_cast<dlui::CSettingsDialog*>(w);
+        win::WinComboBox* list = settings->List();
+        list->setCurrentIndex(list->FindStringExact(-1, "ETHERNET"));
+        emit list->activated(list->currentIndex());
+        QTest::mouseClick(settings->GetDlgItem(dlui::IDC_SETTINGS_SELECT), Qt::LeftButton);
+        QTest::mouseClick(settings->GetDlgItem(win::IDOK), Qt::LeftButton);
+    });
+    QTest::mouseClick(Item(dlui::IDC_CHANGE_CONNECTION), Qt::LeftButton);
+    EXPECT_EQ(app_.s.Driver, "ETHERNET");
+    EXPECT_EQ(app_.s.Device, "WREX_QZ1");
+    EXPECT_EQ(app_.s.Node, "N0");
+    EXPECT_EQ(Text(dlui::IDC_CONNECTION), "ETHERNET, ETH_1, 127.0.0.1");
+    EXPECT_EQ(Text(dlui::IDC_NODE_LETTER), "N");
+    EXPECT_FALSE(Item(dl::IDC_FW_DOWNLOAD)->isVisibleTo(dlg_.get()));
+    EXPECT_EQ(dlg_->UserwareEdit()->Filter(), dlg_->UserwareFilter());
+    EXPECT_FALSE(dlg_->UserwareFilter().contains("*.bin"));
+    EXPECT_EQ(dlg_->Machine().State(), 5);
+    ToPolling();
+    EXPECT_GT(fake_.registered, registered); // the information points anew
+    dlui::SetSelector(nullptr);
+}
+
+TEST_F(MainDialog, ALanguageChangeEndsTheDialogForARebuild) {
+    Open();
+    if (!dlg_->LanguageOffered()) GTEST_SKIP() << "a language setting of the programming environment exists";
+    WhenModal([&](QWidget* w) {
+        auto* list = w->findChild<QListWidget*>("languages");
+        ASSERT_NE(list, nullptr);
+        ASSERT_GE(list->count(), 1);
+        list->setCurrentRow(0); // German, always there
+        QTest::keyClick(list, Qt::Key_Return);
+    });
+    dlg_->OnCommand(dlui::IDM_LANGUAGE, 0);
+    EXPECT_EQ(dlg_->result(), 4);
+    EXPECT_FALSE(dlg_->isVisible());
 }
 
 } // namespace

@@ -5,8 +5,6 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <sys/stat.h>
-
 #include <driverx/files/history.h>
 
 #include "dialog_fixture.h"
@@ -158,6 +156,25 @@ TEST_F(Workers, AnAutomaticDownloadPressesOkAndTheProgramClosesAfterIt) {
     }
 }
 
+TEST_F(Workers, TheFirmwareDialogStartsInTheDerivativesFolder) {
+    const fs::path folder = fs::path(DLTEST_ROOT) / "can_sys" / "C167CR";
+    CFirmwareDownloadDialog dlg(app_, fake_, "C167CR   ");
+    dlg.Create(nullptr);
+    dlg.show();
+    EXPECT_EQ(dlg.FileEdit()->InitialFolder().toStdString(), folder.string());
+    dlg.FileEdit()->setText(QString::fromStdString(dir_ / "missing.hex"));
+    Click(&dlg, win::IDOK);
+    EXPECT_EQ(MessageIds(), std::vector<int>{dl::T_FILE_NOT_OPENED});
+    EXPECT_TRUE(dlg.isVisible());
+    Screenshot(&dlg, "firmware_download");
+    dlg.FileEdit()->setText(QString::fromStdString(hexFile_));
+    Click(&dlg, win::IDOK);
+    RunToEnd(&dlg);
+    EXPECT_EQ(dlg.result(), int(win::IDOK));
+    ASSERT_EQ(fake_.handlePoints.size(), 1u);
+    EXPECT_EQ(fake_.handlePoints[0].flags, 0x27u);
+}
+
 TEST_F(Workers, TheUploadAsksBeforeItReplacesAFile) {
     const std::string target = dir_ / "up.hex";
     WriteText(target, "old");
@@ -174,22 +191,17 @@ TEST_F(Workers, TheUploadAsksBeforeItReplacesAFile) {
     EXPECT_EQ(ReadText(target), "old");
     EXPECT_EQ(dlg.FileEdit()->text(), QString::fromStdString(target));
 
-    // A file that cannot be deleted: 10054, the dialog stays.
+    // A name that cannot be deleted (a folder with files in it): 10054, the dialog stays.
     rec_.Clear();
-    const std::string locked = dir_ / "locked";
-    fs::create_directories(locked);
-    WriteText(locked + "/up.hex", "old");
-    chmod(locked.c_str(), 0500);
-    if (access((locked + "/up.hex").c_str(), W_OK) == 0 && geteuid() == 0) {
-        // root may delete anyway: the case cannot be shown here
-    } else {
-        dlg.FileEdit()->setText(QString::fromStdString(locked + "/up.hex"));
-        rec_.QueueAnswer(tdx::IDYES);
-        Click(&dlg, win::IDOK);
-        EXPECT_EQ(MessageIds(), (std::vector<int>{dl::T_FILE_EXISTS, dl::T_ACCESS_DENIED}));
-        EXPECT_TRUE(dlg.isVisible());
-    }
-    chmod(locked.c_str(), 0700);
+    const std::string busy = dir_ / "busy.hex";
+    WriteText(busy + "/inside", "x");
+    dlg.FileEdit()->setText(QString::fromStdString(busy));
+    rec_.QueueAnswer(tdx::IDYES);
+    Click(&dlg, win::IDOK);
+    EXPECT_EQ(MessageIds(), (std::vector<int>{dl::T_FILE_EXISTS, dl::T_ACCESS_DENIED}));
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_FALSE(dlg.TimerRunning());
+    EXPECT_TRUE(fs::exists(busy + "/inside"));
 
     rec_.Clear();
     dlg.FileEdit()->setText(QString::fromStdString(target));
