@@ -8,6 +8,7 @@
 
 #include <driverx/drvtext.h>
 #include <driverx/exports.h>
+#include <driverx/slot_mutexes.h>
 #include <driverx/ui/progress_window.h>
 #include <driverx/ui/save_file.h>
 
@@ -15,6 +16,7 @@
 #include "vqb2/description.h"
 #include "vqb2/kovdev.h"
 #include "vqb2/slot.h"
+#include "sheet.h"
 
 namespace {
 
@@ -36,10 +38,13 @@ public:
                             tdx::MB_OK | tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST);
         }
         Drv_InitLocalisation(vqb2::Description().name);
+        drvx::OpenSlotMutexes();
         return CTWinApp::InitInstance();
     }
-    // The card is not reset; our simulated card and the queues go with the library.
+    // Drv_Shutdown closes the four slot mutexes only: the card is not reset.
+    // Our simulated card and the queues still go with the library.
     ~CCanVqb2App() override {
+        drvx::CloseSlotMutexes();
         vqb2::ResetCardLayer();
         vqb2::kovdev::Shutdown();
         drvx::ui::RemoveProgressWindows();
@@ -48,6 +53,7 @@ public:
 
 void Start() {
     CTWinAppInstance<CCanVqb2App>();
+    drvx::SetWindowDriverParameter(&vqb2::WindowDriverParameter);
     drvx::ui::InstallDriverUi();
 }
 

@@ -128,6 +128,7 @@ public:
     // Taken again after a release: closed and opened anew.
     bool Resume() override { return Open(*ctx_); }
     void Close() override { inner_->Close(); }
+    void Address(const S_DRIVERSLOT* via) override { inner_->Address(via); }
 
 private:
     std::unique_ptr<drvx::SlotLine> inner_;
