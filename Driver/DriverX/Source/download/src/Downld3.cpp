@@ -32,6 +32,8 @@ namespace drvx {
 DownloadOptions CanDownloadOptions() {
     DownloadOptions o;
     o.routine = &DownloadRoutine;
+    o.attributeTransfer = &Att_CheckFileTransfer;
+    o.programLoad = &Scrivora_LoadProg;
     o.pacedChannels = 0x0C; // the adapters' channels 2 and 3
     o.paceMs = 1;
     o.exchangeOnLine = true;

@@ -97,6 +97,16 @@ BOOL Download_GetModulFromIdentifier(const S_DRIVERSLOT* ctx, DWORD id, const BY
 // Text listing of bytes ("<path up to its last '.'>.HLS").
 BOOL Flash_WriteHexListing(BOOL create, const char* path, const BYTE* bytes, DWORD start, DWORD count);
 
+// The graphical program of modules below firmware 1.30 / 1.24 over protocol 2
+// (the runtime's block service): the attribute file into the path of the
+// entry's read buffer (1 when stored), the program load of the .MVL file in
+// the write buffer with the read buffer "<window>,<message>,<load text>"
+// (1 when loaded), and the 28-byte load header from a load text
+// "<name> dd.mm.yy hh:mm:ss <number> <byte>==><length>" (1 when sent).
+BOOL Att_CheckFileTransfer(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
+BOOL Scrivora_LoadProg(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
+BOOL Scrivora_SendLoadCommand(S_DRIVERSLOT* ctx, const char* loadText);
+
 namespace drvx {
 
 // The options of the CAN drivers' descriptions.
