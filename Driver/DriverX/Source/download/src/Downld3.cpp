@@ -265,6 +265,8 @@ enum class Load { Ok, Failed };
 } // namespace
 
 namespace drvx {
+std::tm DownloadLocalTime() { return LocalNow(); }
+
 void SetDownloadTimeSource(std::function<std::tm()> source) {
     std::lock_guard lock(g_timeMutex);
     g_timeSource = std::move(source);
@@ -418,8 +420,7 @@ DWORD DownloadRoutine(S_DRIVERSLOT* ctx, const char* slot, const char* node, con
             if (!DownloadLoadBinFile(ctx, path.c_str())) ok = Fail(10110, "*.BIN/*.RES Datei unzulässig");
             else if (userware && !CheckUserwareImage(ctx, image)) ok = false;
         } else if (tdx::EqualNoCase(e3, "MVL")) {
-            // The graphical-program loader is not part of this build.
-            ok = Fail(10119, "*.MVL Datei unzulässig");
+            if (!DownloadLoadMvlFile(ctx, path.c_str())) ok = Fail(10119, "*.MVL Datei unzulässig");
         } else {
             ok = Fail(10128, "Dateiendung unzulässig");
         }
