@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -79,6 +80,18 @@ bool CTFile::ReadAt(uint64_t pos, size_t n, std::vector<uint8_t>& out) const {
     }
     out.resize(done);
     return done == n;
+}
+
+int64_t CTFile::ReadBlock(uint64_t pos, void* dest, size_t n) const {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd_, static_cast<char*>(dest) + done, n - done, off_t(pos + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        done += size_t(r);
+    }
+    return int64_t(done);
 }
 
 void CTFile::BuildTable(std::string_view p, DWORD flags) {

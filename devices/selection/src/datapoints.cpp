@@ -110,15 +110,15 @@ bool IsM66Map(std::string_view mapFile) {
 std::vector<Page> PageSet(const PageSetOptions& o) {
     std::vector<Page> pages;
     if (o.multi) {
-        if (o.graphicalPages) pages.push_back(Page::EinAusGrafik);
+        if (o.graphicalPage) pages.push_back(Page::EinAusGrafik);
         pages.push_back(Page::EinAus);
-        if (o.graphicalPages) pages.push_back(Page::GlobalSingle);
+        if (o.globalPage) pages.push_back(Page::GlobalSingle);
         pages.push_back(Page::Page1);
         if (o.m66) pages.push_back(Page::Page2);
         pages.push_back(Page::Page8);
     } else {
-        pages.push_back(o.kovddlg && o.graphicalPages ? Page::EinAusGrafik : Page::EinAusSingle);
-        if (o.graphicalPages) pages.push_back(Page::GlobalSingle);
+        pages.push_back(o.kovddlg && o.graphicalPage ? Page::EinAusGrafik : Page::EinAusSingle);
+        if (o.globalPage) pages.push_back(Page::GlobalSingle);
         pages.push_back(Page::Page1Single);
         if (o.m66) pages.push_back(Page::Page2Single);
         pages.push_back(Page::Page8Single);
@@ -159,7 +159,7 @@ StartPage ChooseStartPage(std::string_view preset, const PageSetOptions& options
         s.globalPreset = std::string(preset.size() > 2 ? preset.substr(2) : std::string_view());
         break;
     case '9': {
-        s.page = options.kovddlg && options.graphicalPages ? Page::EinAusGrafik : Page::EinAusSingle;
+        s.page = options.kovddlg && options.graphicalPage ? Page::EinAusGrafik : Page::EinAusSingle;
         if (!name.empty()) s.ioKind = name;
         if (first == std::string_view::npos) break;
         const size_t second = preset.find('|', first + 1);

@@ -69,7 +69,8 @@ void RackModel::LoadTypes(const RackFiles& files, const std::string& defaultName
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         ModuleType t;
-        t.code = Upper(devcommon::TrimRight(devcommon::TrimBoth(line.substr(eq + 1))));
+        t.written = devcommon::TrimRight(devcommon::TrimBoth(line.substr(eq + 1)));
+        t.code = Upper(t.written);
         if (t.code.empty() || types_.count(t.code)) continue;
         t.number = index + 1;
         t.master = tdx::GetPrivateProfileInt(t.code.c_str(), "Master", 0, file.c_str()) != 0;

@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -183,8 +185,6 @@ TEST_F(SheetTest, PresetOpensItsPageAndOkReturnsIt) {
              EXPECT_EQ(Text(&s.m_einAusSingle, 1135), "2");
          },
          {{"9|Digital Input|03.02", -1}}},
-        // The global page is not built yet: the first page opens.
-        {"8|Global", 0, "", std::nullopt, nullptr, {{"9|Digital Input|00.00", -1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.preset);
@@ -227,13 +227,16 @@ TEST_F(SheetTest, PageSetsByModeOutsideLibraryAndMap) {
         bool map;
         std::vector<QString> tabs;
     } cases[] = {
-        {0, false, false, {"Ein-/Ausgänge", "Firmware-Variablen", "Userware-Variablen"}},
-        {0, true, true, {"Ein-/Ausgänge", "Firmware-Variablen", "RAM-Variablen (Mimrax)", "Userware-Variablen"}},
+        {0, false, false, {"Ein-/Ausgänge", "Merker", "Firmware-Variablen", "Userware-Variablen"}},
+        {0,
+         true,
+         true,
+         {"Ein-/Ausgänge", "Merker", "Firmware-Variablen", "RAM-Variablen (Mimrax)", "Userware-Variablen"}},
         {1,
          false,
          true,
-         {"E/A mehrfach Auswahl", "Firmware-Variablen", "RAM-Variablen (Mimrax)", "Userware-Variablen"}},
-        {1, true, false, {"E/A mehrfach Auswahl", "Firmware-Variablen", "Userware-Variablen"}},
+         {"E/A mehrfach Auswahl", "Merker", "Firmware-Variablen", "RAM-Variablen (Mimrax)", "Userware-Variablen"}},
+        {1, true, false, {"E/A mehrfach Auswahl", "Merker", "Firmware-Variablen", "Userware-Variablen"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.multi << c.kovddlg << c.map);
@@ -254,6 +257,155 @@ TEST_F(SheetTest, PageSetsByModeOutsideLibraryAndMap) {
             QTest::keyClick(&sheet, Qt::Key_Escape);
         });
         EXPECT_EQ(list.GetCount(), 0);
+    }
+}
+
+// ---- The global page in the sheet
+
+const char kMarkers[] =
+    "[Globale Selbstdefinierte Datenpunkte]\r\n"
+    "ADR.0=Feld|Byte|81|0|0|4\r\n"
+    "ADR.1=Weit|Long|82|1|0|1\r\n"
+    "[Selbstdefinierte Datenpunkte]\r\n"
+    "ADR.0=X|Long|81|2|0\r\n";
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+QPoint ReportRowPoint(wrex::CReportListCtrl* list, int row) {
+    list->scrollToItem(list->topLevelItem(row));
+    return list->visualItemRect(list->topLevelItem(row)).center();
+}
+
+int ReportRowNamed(wrex::CReportListCtrl* list, const QString& name) {
+    for (int i = 0; i < list->GetRowCount(); ++i)
+        if (list->CellText(i, 0) == name) return i;
+    return -1;
+}
+
+TEST_F(SheetTest, MarkerPresetsOpenTheGlobalPageOnTheirRow) {
+    const std::string project = env_.Path("Projekte/Marker/DEV01");
+    wrextest::ProgEnv::WriteFile(project + "/datpkt.set", kMarkers);
+    struct Case {
+        const char* preset;
+        const char* selected; // nullptr: no row
+        Pairs result;         // OK pressed at once
+    } cases[] = {
+        {"8|Feld|Byte|81|0|0|4", "Feld", {{"8|Feld|Byte|81|0|0|4", -1}}},
+        {"M|Weit", "Weit", {{"8|Weit|Long|82|1|0|1", -1}}},
+        // An entry of the older section: its row carries "#S ".
+        {"7|X|Long|81|2|0", "#S X", {{"8|X|Long|81|2|0", -1}}},
+        {"8|Fehlt|Byte|81|9|0|1", nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset);
+        CDataPointList list;
+        CwrexQZXProperty sheet(&list, 0);
+        sheet.m_strPresetAddress = c.preset;
+        sheet.m_strProjectFolder = project;
+        RunSheet(sheet, [&] {
+            ASSERT_EQ(sheet.GetActivePage(), &sheet.m_pageGlobalSingle);
+            wrex::CReportListCtrl* rows = sheet.m_pageGlobalSingle.List();
+            const std::vector<int> expected =
+                c.selected ? std::vector<int>{ReportRowNamed(rows, c.selected)} : std::vector<int>{};
+            EXPECT_EQ(rows->SelectedRows(), expected);
+            PressOk(sheet);
+        });
+        EXPECT_EQ(Drain(list), c.result);
+    }
+}
+
+// The sheet initialises every page as it opens; the file is written only after
+// a change. Written, the rows would come in list order: Feld before Weit.
+TEST_F(SheetTest, MarkerFileIsWrittenOnlyAfterAChange) {
+    const std::string project = env_.Path("Projekte/Marker/DEV01");
+    const std::string file = project + "/datpkt.set";
+    const char unsorted[] =
+        "[Globale Selbstdefinierte Datenpunkte]\r\n"
+        "ADR.0=Weit|Long|82|1|0|1\r\n"
+        "ADR.1=Feld|Byte|81|0|0|4\r\n";
+    struct Case {
+        const char* name;
+        int multi;
+        std::function<void(CwrexQZXProperty&)> drive;
+        bool ok;
+        bool written;
+    } cases[] = {
+        {"never shown, single", 0, nullptr, true, false},
+        {"never shown, multi", 1, nullptr, true, false},
+        {"shown, unchanged", 0, [](CwrexQZXProperty& s) { s.SetActivePage(&s.m_pageGlobalSingle); }, true, false},
+        {"deleted, cancelled", 1, nullptr, false, false},
+        {"deleted, confirmed", 1, nullptr, true, true},
+    };
+    auto deleteWeit = [](CwrexQZXProperty& s) {
+        s.SetActivePage(&s.m_pageGlobalSingle);
+        wrex::CReportListCtrl* rows = s.m_pageGlobalSingle.List();
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, ReportRowPoint(rows, ReportRowNamed(rows, "Weit")));
+        QTest::mouseClick(s.m_pageGlobalSingle.GetDlgItem(wrex::CPageGlobalSingle::IDC_DELETE), Qt::LeftButton);
+        ASSERT_EQ(rows->GetRowCount(), 1);
+    };
+    cases[3].drive = cases[4].drive = deleteWeit;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wrextest::ProgEnv::WriteFile(file, unsorted);
+        CDataPointList list;
+        CwrexQZXProperty sheet(&list, c.multi);
+        sheet.m_strProjectFolder = project;
+        RunSheet(sheet, [&] {
+            if (c.drive) c.drive(sheet);
+            if (c.ok) PressOk(sheet);
+            else QTest::keyClick(&sheet, Qt::Key_Escape);
+        });
+        const std::string bytes = FileBytes(file);
+        if (c.written) {
+            EXPECT_TRUE(bytes.starts_with("[Globale Selbstdefinierte Datenpunkte]\r\nADR.0=Feld|Byte|81|0|0|4\r\n"))
+                << bytes;
+            EXPECT_EQ(bytes.find("Weit"), std::string::npos) << bytes;
+        } else {
+            EXPECT_EQ(bytes, unsorted);
+        }
+    }
+}
+
+TEST_F(SheetTest, MultiSheetReturnsTheGlobalRowsOnlyWhenThatPageWasLast) {
+    const std::string project = env_.Path("Projekte/Marker/DEV01");
+    wrextest::ProgEnv::WriteFile(project + "/datpkt.set", kMarkers);
+    auto chooseMarkers = [](CwrexQZXProperty& sheet) {
+        sheet.SetActivePage(&sheet.m_pageGlobalSingle);
+        wrex::CReportListCtrl* rows = sheet.m_pageGlobalSingle.List();
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, ReportRowPoint(rows, ReportRowNamed(rows, "Weit")));
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          ReportRowPoint(rows, ReportRowNamed(rows, "#S X")));
+    };
+    auto chooseFirmware = [](CwrexQZXProperty& sheet) {
+        sheet.SetActivePage(&sheet.m_page1);
+        auto* available = List(&sheet.m_page1, 1006);
+        DoubleClickRow(available, RowStarting(available, "Istwert (X)"));
+    };
+    const Pairs firmware{{"0|Istwert (X)        |00", 1}};
+    for (bool markersLast : {true, false}) {
+        SCOPED_TRACE(markersLast);
+        CDataPointList list;
+        CwrexQZXProperty sheet(&list, 1);
+        sheet.m_strProjectFolder = project;
+        RunSheet(sheet, [&] {
+            if (markersLast) {
+                chooseFirmware(sheet);
+                chooseMarkers(sheet);
+                Screenshot(&sheet, "global_page_multi");
+            } else {
+                chooseMarkers(sheet);
+                chooseFirmware(sheet);
+            }
+            PressOk(sheet);
+        });
+        // Pages answer in page order, the global page before the firmware page; its rows in list order.
+        Pairs expected;
+        if (markersLast) expected = {{"8|X|Long|81|2|0", -1}, {"8|Weit|Long|82|1|0|1", -1}};
+        expected.insert(expected.end(), firmware.begin(), firmware.end());
+        EXPECT_EQ(Drain(list), expected);
     }
 }
 
@@ -755,7 +907,10 @@ TEST_F(SheetTest, SingleIoPage) {
          },
          {{"9|Digital Output|00.15", -1}}},
         {"another page active last",
-         [](sel::CEinAusSingle& p) { static_cast<CwrexQZXProperty*>(p.Sheet())->SetActivePage(1); },
+         [](sel::CEinAusSingle& p) {
+             auto* sheet = static_cast<CwrexQZXProperty*>(p.Sheet());
+             sheet->SetActivePage(&sheet->m_page1Single);
+         },
          {{"0|Eich-Datum         |118", 1}}},
     };
     for (const Case& c : cases) {

@@ -48,7 +48,8 @@ TEST(SelectionPreset, SplitsAtTheBars) {
 }
 
 TEST(SelectionPreset, StartPageByKind) {
-    const sel::PageSetOptions plain{}, kov{false, true, false, false}, kovGraphical{false, true, false, true};
+    const sel::PageSetOptions plain{}, kov{.kovddlg = true, .globalPage = true},
+        kovGraphical{.kovddlg = true, .globalPage = true, .graphicalPage = true};
     struct Case {
         const char* preset;
         sel::PageSetOptions options;
@@ -90,14 +91,20 @@ TEST(SelectionSheet, PageSets) {
         sel::PageSetOptions o;
         V pages;
     } cases[] = {
-        {{false, false, false, false}, V{Page::EinAusSingle, Page::Page1Single, Page::Page8Single}},
-        {{false, true, true, false}, V{Page::EinAusSingle, Page::Page1Single, Page::Page2Single, Page::Page8Single}},
-        {{false, true, false, true}, V{Page::EinAusGrafik, Page::GlobalSingle, Page::Page1Single, Page::Page8Single}},
-        {{false, false, true, true},
+        {{}, V{Page::EinAusSingle, Page::Page1Single, Page::Page8Single}},
+        {{.kovddlg = true, .m66 = true},
+         V{Page::EinAusSingle, Page::Page1Single, Page::Page2Single, Page::Page8Single}},
+        // The global page without the graphical one; the outside library then changes nothing.
+        {{.kovddlg = true, .globalPage = true},
+         V{Page::EinAusSingle, Page::GlobalSingle, Page::Page1Single, Page::Page8Single}},
+        {{.kovddlg = true, .globalPage = true, .graphicalPage = true},
+         V{Page::EinAusGrafik, Page::GlobalSingle, Page::Page1Single, Page::Page8Single}},
+        {{.m66 = true, .globalPage = true, .graphicalPage = true},
          V{Page::EinAusSingle, Page::GlobalSingle, Page::Page1Single, Page::Page2Single, Page::Page8Single}},
-        {{true, false, false, false}, V{Page::EinAus, Page::Page1, Page::Page8}},
-        {{true, true, true, false}, V{Page::EinAus, Page::Page1, Page::Page2, Page::Page8}},
-        {{true, false, true, true},
+        {{.multi = true}, V{Page::EinAus, Page::Page1, Page::Page8}},
+        {{.multi = true, .kovddlg = true, .m66 = true}, V{Page::EinAus, Page::Page1, Page::Page2, Page::Page8}},
+        {{.multi = true, .globalPage = true}, V{Page::EinAus, Page::GlobalSingle, Page::Page1, Page::Page8}},
+        {{.multi = true, .m66 = true, .globalPage = true, .graphicalPage = true},
          V{Page::EinAusGrafik, Page::EinAus, Page::GlobalSingle, Page::Page1, Page::Page2, Page::Page8}},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {

@@ -1,5 +1,6 @@
 #include "selection/ui/rack.h"
 
+#include "drag_script.h"
 #include "sel_test_util.h"
 
 #include <QHBoxLayout>
@@ -10,6 +11,8 @@
 #include <map>
 
 using namespace wrex;
+using dragtest::ScriptedDrag;
+using dragtest::Step;
 
 namespace {
 
@@ -32,57 +35,6 @@ public:
     bool editing = true;
     QString names[64];
     std::map<QString, ModuleTypeInfo> types;
-};
-
-struct Step {
-    QWidget* target;
-    QPoint at;
-};
-
-// Delivers the drag events of a scripted mouse path; returns what Qt would.
-class ScriptedDrag {
-public:
-    std::vector<Step> path;
-    std::vector<Qt::DropAction> overActions; // the accepted action at each step (IgnoreAction: refused)
-    int drags = 0;
-    QByteArray lastList, lastTree;
-    QSize imageSize;
-    QPoint hotSpot;
-
-    Qt::DropAction Run(QDrag* drag, Qt::DropActions actions) {
-        ++drags;
-        overActions.clear();
-        lastList = drag->mimeData()->data(sel::kListFormat);
-        lastTree = drag->mimeData()->data(sel::kTreeFormat);
-        imageSize = drag->pixmap().deviceIndependentSize().toSize();
-        hotSpot = drag->hotSpot();
-        QWidget* entered = nullptr;
-        bool accepted = false;
-        for (const Step& s : path) {
-            if (s.target != entered) {
-                if (entered) {
-                    QDragLeaveEvent leave;
-                    QApplication::sendEvent(entered, &leave);
-                }
-                QDragEnterEvent enter(s.at, actions, drag->mimeData(), Qt::LeftButton, {});
-                QApplication::sendEvent(s.target, &enter);
-                entered = s.target;
-                accepted = enter.isAccepted();
-                if (!accepted) {
-                    overActions.push_back(Qt::IgnoreAction);
-                    continue;
-                }
-            }
-            QDragMoveEvent move(s.at, actions, drag->mimeData(), Qt::LeftButton, {});
-            QApplication::sendEvent(s.target, &move);
-            accepted = move.isAccepted();
-            overActions.push_back(accepted ? move.dropAction() : Qt::IgnoreAction);
-        }
-        if (!entered || !accepted) return Qt::IgnoreAction;
-        QDropEvent drop(path.back().at, actions, drag->mimeData(), Qt::LeftButton, {});
-        QApplication::sendEvent(path.back().target, &drop);
-        return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
-    }
 };
 
 class RackTest : public ::testing::Test {
@@ -114,15 +66,7 @@ protected:
     QPoint TreePoint(int pos) { return tree->visualItemRect(tree->PositionItem(pos)).center(); }
     QPoint EmptyTreePoint() { return QPoint(10, tree->viewport()->height() - 3); }
 
-    // Mouse press and a move beyond the drag distance on a view's viewport.
-    void PressAndDrag(QAbstractItemView* view, QPoint from) {
-        QWidget* vp = view->viewport();
-        QTest::mousePress(vp, Qt::LeftButton, {}, from);
-        const QPoint to = from + QPoint(QApplication::startDragDistance() + 5, 0);
-        QMouseEvent move(QEvent::MouseMove, to, vp->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(vp, &move);
-        QTest::mouseRelease(vp, Qt::LeftButton, {}, to);
-    }
+    void PressAndDrag(QAbstractItemView* view, QPoint from) { dragtest::PressAndDrag(view, from); }
 
     QWidget window;
     QHBoxLayout* layout = nullptr;

@@ -4,54 +4,29 @@
 #include "selection/ui/readconfigdlg.h"
 
 #include "devsim/terminal_rack.h"
+#include "none_road.h"
 #include "platform/msgbox.h"
 #include "platform/profile.h"
-#include "sel_test_util.h"
-#include "tellmar/tellmar.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 
 namespace {
 
 namespace fs = std::filesystem;
 using devsim::TerminalRack;
-using tellmar::testing::ChildProcess;
-
-const std::string kBin = TANDRIX_TEST_STAGE_DIR "/Bin/";
-
-class ReadConfigRoad : public ::testing::Test {
+class ReadConfigRoad : public NoneRoad {
 protected:
     void SetUp() override {
-        TestApp();
-        // 10 s of the dialog's clock pass in 2.5 s.
-        setenv("TANDRIX_TIME_SCALE", "4", 1);
-        setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
-        setenv("NONE_RACK_FILE", RackFile().c_str(), 1);
-        ASSERT_TRUE(tellmar::testing::UseTestSettings(rt_.Dir(), NONE_TESTROOT));
+        NoneRoad::SetUp();
+        if (HasFatalFailure()) return;
         fs::create_directories(Device() / "hardware");
         std::ofstream(Device() / "hardware" / "hardware.set")
             << "[Module Types]\r\n0=Terminal QZ1\r\n3=DIO 16/16\r\n7=AIO 4\r\n";
         std::ofstream(Device() / "device.cfg") << "[Connection]\r\nNetwork=NONE\r\n[Modules]\r\n0=alt\r\n5=alt\r\n";
-    }
-    void TearDown() override {
-        Tellmar_DeInit();
-        server_.reset();
-        tellmar::testing::DropTestSettings();
-        unsetenv("NONE_RACK_FILE");
-    }
-
-    fs::path RackFile() const { return rt_.Dir() / "rack.txt"; }
-    fs::path Device() const { return rt_.Dir() / "Anlage" / "DEV01"; }
-
-    void StartServer(const TerminalRack& rack) {
-        ASSERT_TRUE(rack.Save(RackFile()));
-        server_ = tellmar::testing::StartTellmar(kBin, rt_.Socket(), rt_.Dir() / "tellmar.err");
-        ASSERT_TRUE(server_->Running()) << server_->Err();
     }
 
     int RunDialog(bool save, const std::array<std::string, 64>& wanted = {}) {
@@ -69,14 +44,6 @@ protected:
     std::string Cfg(const char* key) const {
         return tdx::ProfileFile((Device() / "device.cfg").string()).Read("Modules", key).value_or("<none>");
     }
-    TerminalRack FinalRack() const {
-        TerminalRack rack;
-        rack.Load(RackFile());
-        return rack;
-    }
-
-    tellmar::testing::RuntimeFolder rt_;
-    std::unique_ptr<ChildProcess> server_;
     tdx::MessageBoxRecorder boxes_;
 };
 

@@ -71,10 +71,15 @@ T* Control(QWidget* dialog, int id) {
 
 QDialog* ModalSheet() { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); }
 
-// Runs `drive` on the modal sheet once the export's loop is up.
+// Runs `drive` on the modal sheet once the export's loop is up and the boxes
+// its pages showed while opening are answered.
 void WhenSheetOpens(const std::function<void(QDialog*)>& drive) {
     QTimer::singleShot(0, [drive] {
         QDialog* sheet = ModalSheet();
+        if (qobject_cast<QMessageBox*>(sheet)) {
+            QTimer::singleShot(5, [drive] { WhenSheetOpens(drive); });
+            return;
+        }
         ASSERT_NE(sheet, nullptr);
         drive(sheet);
     });
@@ -203,8 +208,10 @@ TEST_F(SelectExport, OverlapWarningAfterASelection) {
     EXPECT_EQ(plugin_.Single()(0, 0, "caller", address, int(sizeof address), &number, para.c_str()), 1);
     EXPECT_STREQ(address, "9|Digital Input|01.02");
     EXPECT_EQ(number, -1);
-    ASSERT_EQ(boxes_->texts.size(), 1u);
-    EXPECT_TRUE(boxes_->texts[0].ends_with(report)) << boxes_->texts[0];
+    // The global page, initialised as the sheet opens, names the project's marker without room first.
+    ASSERT_EQ(boxes_->texts.size(), 2u);
+    EXPECT_EQ(boxes_->texts[0], "Datenpunkt liegt außerhalb des gültigen Bereichs!\nTexte");
+    EXPECT_TRUE(boxes_->texts[1].ends_with(report)) << boxes_->texts[1];
 }
 
 TEST_F(SelectExport, DialogOpensAgainAfterTheLibraryWasUnloaded) {

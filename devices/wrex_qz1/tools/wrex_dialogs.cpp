@@ -6,6 +6,7 @@
 //   wrex_dialogs device [--node N] [--para "map;project;ip"]
 //   wrex_dialogs select [--preset ADDRESS] [--number N] [--para "map;project"] [--caller TEXT]
 //   wrex_dialogs multiselect [--para "map;project"] [--caller TEXT]
+//   wrex_dialogs hardware --project DIR [--node N]
 // DIR is the device folder (device.cfg, hardware/hardware.set); the
 // connection comes from section "Connection" of its device.cfg. The names
 // after --save are the wanted module types of positions 1, 2, ...
@@ -13,10 +14,14 @@
 // (the plug-in from <install>/DEVICE) and prints the node and the parameter.
 // select and multiselect call the selection exports in the same way, without
 // an application object of their own, and print what came back.
+// "hardware" opens the graphical input/output page on a host sheet over the
+// project folder DIR, with the node as the sheet keeps it, and prints the result.
 #include "platform/msgbox_qt.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "selection/ui/gallery.h"
+#include "selection/ui/hardwarepage.h"
+#include "selection/ui/hostsheet.h"
 #include "selection/ui/projectlist.h"
 #include "selection/ui/readconfigdlg.h"
 #include "tellmar/device_api.h"
@@ -41,7 +46,8 @@ int Usage() {
         "       wrex_dialogs gallery\n"
         "       wrex_dialogs device [--node N] [--para \"map;project;ip\"]\n"
         "       wrex_dialogs select [--preset ADDRESS] [--number N] [--para \"map;project\"] [--caller TEXT]\n"
-        "       wrex_dialogs multiselect [--para \"map;project\"] [--caller TEXT]\n",
+        "       wrex_dialogs multiselect [--para \"map;project\"] [--caller TEXT]\n"
+        "       wrex_dialogs hardware --project DIR [--node N]\n",
         stderr);
     return 2;
 }
@@ -105,6 +111,25 @@ int Device(int argc, char** argv) {
     return result == 1 ? 0 : 1;
 }
 
+int Hardware(int argc, char** argv) {
+    sel::CPageEinAusGrafik page;
+    sel::HostSheet sheet;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--project" && i + 1 < argc) sheet.projectFolder = argv[++i];
+        else if (a == "--node" && i + 1 < argc) sheet.callerText = argv[++i];
+        else return Usage();
+    }
+    if (sheet.projectFolder.empty()) return Usage();
+    sheet.AddPage(&page);
+    const int result = sheet.DoModal();
+    char text[256];
+    int value = 0;
+    std::printf("%d\n", result);
+    while (sheet.ResultList().PopFront(text, sizeof text, &value)) std::printf("%s\t%d\n", text, value);
+    return result == win::IDOK ? 0 : 1;
+}
+
 // The selection exports through dlopen, as any caller of the library.
 int Select(int argc, char** argv, bool multi) {
     std::string preset, para, caller = "wrex_dialogs";
@@ -154,13 +179,15 @@ int main(int argc, char** argv) {
     const std::string what = argv[1];
     // No application object here: the library makes its own, as for any caller.
     if (what == "select" || what == "multiselect") return Select(argc, argv, what == "multiselect");
-    if (what != "config" && what != "checklist" && what != "gallery" && what != "device") return Usage();
+    if (what != "config" && what != "checklist" && what != "gallery" && what != "device" && what != "hardware")
+        return Usage();
     if (what == "checklist" && argc != 3) return Usage();
     QApplication app(argc, argv);
     tdx::QtMessageBoxHandler boxes;
     if (what == "config") return Config(argc, argv);
     if (what == "checklist") return CheckList(argv[2]);
     if (what == "device") return Device(argc, argv);
+    if (what == "hardware") return Hardware(argc, argv);
     sel::CGalleryDialog gallery;
     return gallery.DoModal() == win::IDOK ? 0 : 1;
 }

@@ -6,13 +6,14 @@
 #include <platform/msgbox.h>
 #include <platform/settings.h>
 
-#include <driverx/download.h>
 #include <driverx/drvtext.h>
 #include <driverx/exports.h>
+#include <driverx/slot_mutexes.h>
 #include <driverx/ui/progress_window.h>
 #include <driverx/ui/save_file.h>
 
 #include "vqb2/card.h"
+#include "vqb2/description.h"
 #include "vqb2/kovdev.h"
 #include "vqb2/slot.h"
 
@@ -26,28 +27,23 @@ namespace {
     return true;
 }();
 
-const drvx::DriverDescription& Description() {
-    static const drvx::DriverDescription d{
-        "CAN_VQB2", "CAN_VQB2",        "CAN_VQB2.DLL V2.80.0",     "CAN_QLX", vqb2::kovdev::kSettingsKey,
-        {},         vqb2::SlotKinds(), drvx::CanDownloadOptions(),
-    };
-    return d;
-}
-
 class CCanVqb2App : public CTWinApp {
 public:
     bool InitInstance() override {
-        drvx::SetDescription(&Description());
+        drvx::SetDescription(&vqb2::Description());
         auto lang = tdx::ReadSetting("Software\\tandrix\\Tellmar", "Language", tdx::REG_BINARY);
         if (!lang || lang->data.size() != 1) {
             tdx::MessageBox("Registry Entry 'HKEY_LOCAL_MACHINE\\Software\\tandrix\\Tellmar' is not valid!", "Com_DP",
                             tdx::MB_OK | tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST);
         }
-        Drv_InitLocalisation(Description().name);
+        Drv_InitLocalisation(vqb2::Description().name);
+        drvx::OpenSlotMutexes();
         return CTWinApp::InitInstance();
     }
-    // The card is not reset; our simulated card and the queues go with the library.
+    // Drv_Shutdown closes the four slot mutexes only: the card is not reset.
+    // Our simulated card and the queues still go with the library.
     ~CCanVqb2App() override {
+        drvx::CloseSlotMutexes();
         vqb2::ResetCardLayer();
         vqb2::kovdev::Shutdown();
         drvx::ui::RemoveProgressWindows();

@@ -14,6 +14,7 @@
 #include <platform/clock.h>
 
 #include "card_state.h"
+#include "vqb2/com.h"
 
 namespace vqb2 {
 
@@ -72,7 +73,7 @@ std::span<const drvx::SlotKind> SlotKinds() {
     // Made at first use: the frame's kinds are made at its own start.
     static const drvx::SlotKind kinds[] = {
         {"CAN", TRANSPORT_CAN, MakeCardLine, ParseCardPart, SchedulerCycle, ListSize, LockBlockedRanges},
-        *FrameKind("COM"),
+        ComSlotKind(),
         *FrameKind("TAPI"),
         *FrameKind("NONE"),
     };

@@ -1,5 +1,6 @@
 // NONE: a transport driver for tests, inside the server process. It serves
-// the firmware-structure reads and writes of a terminal from the rack model;
+// the firmware-structure reads and writes of a terminal from the rack model,
+// and reads of its inputs and outputs (C variables) from the model's I/O image;
 // the start image and the fault switches come from the file named by
 // NONE_RACK_FILE, and the image goes back into that file after every cycle
 // that changed it and when the slots are de-initialised.
@@ -85,9 +86,10 @@ EXPORT LONG Driver_SlotReceiveData(S_SLOT*, S_DATAPOINT** list, LONG count) {
         S_DATAPOINT* p = list[i];
         if (p->Receive != 1 || !p->DataBufferRead) continue;
         std::vector<uint8_t> bytes(size_t(p->SizeDataBuffer));
-        if (p->OnlineDataType != DATATYPE_ERRORTELEGRAMM &&
-            (p->AddressMode != ADRESSMODE_FIRMWARE ||
-             Rack().Read(p->Address, bytes) != devsim::TerminalRack::ReadResult::Data))
+        if (p->AddressMode == ADRESSMODE_C_VARIABLE) Rack().ReadIo(p->Address, bytes);
+        else if (p->OnlineDataType != DATATYPE_ERRORTELEGRAMM &&
+                 (p->AddressMode != ADRESSMODE_FIRMWARE ||
+                  Rack().Read(p->Address, bytes) != devsim::TerminalRack::ReadResult::Data))
             continue;
         std::memcpy(p->DataBufferRead, bytes.data(), bytes.size());
         p->Receive = 0;

@@ -1,6 +1,7 @@
 // The serial scan: the directly attached module, or every module behind a
 // routing gateway, then the radio regulators of both kinds.
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <strings.h>
 
@@ -36,6 +37,16 @@ std::string ReadArea(S_DRIVERSLOT& m, DWORD address, size_t size, bool* firstFF 
     return drvx::ScanAreaText(b, size);
 }
 
+// A copy of the slot's context for one module. The scan flag stays out: another
+// thread may clear it meanwhile.
+void CopyButScanFlag(S_DRIVERSLOT& to, const S_DRIVERSLOT& from) {
+    constexpr size_t flag = offsetof(S_DRIVERSLOT, ScanRunning);
+    auto* d = reinterpret_cast<unsigned char*>(&to);
+    auto* s = reinterpret_cast<const unsigned char*>(&from);
+    memcpy(d, s, flag);
+    memcpy(d + flag + 1, s + flag + 1, sizeof(S_DRIVERSLOT) - flag - 1);
+}
+
 // One module's section: `m` holds its decoded identification.
 void WriteModule(FILE* f, S_DRIVERSLOT& m, DWORD number) {
     std::string userware, date, time, graphical;
@@ -52,13 +63,14 @@ void WriteModule(FILE* f, S_DRIVERSLOT& m, DWORD number) {
     drvx::Scan_WriteModulSection(f, m, number, userware.c_str(), date.c_str(), time.c_str(), graphical.c_str());
 }
 
-// Asks the module the context addresses for its identification into `m`.
+// Asks the module `c` addresses for its identification into `m`: `tries`
+// until two answers agree, or the first answer with `verify` 0.
 // Behind a gateway the frame is the routed one the gateway's firmware speaks.
-bool Identify(S_DRIVERSLOT& c, S_DRIVERSLOT& m, int tries) {
+bool Identify(S_DRIVERSLOT& c, S_DRIVERSLOT& m, int tries, int verify) {
     L7_Drv_SelectIdentifiers(&c, ADRESSMODE_DIRECT, 0, c.Routing ? 0 : 1);
     DWORD value = 0;
-    if (!L7_RequestService(&c, 0xFF, 0, &value, tries, 1)) return false;
-    m = c;
+    if (!L7_RequestService(&c, 0xFF, 0, &value, tries, verify)) return false;
+    CopyButScanFlag(m, c);
     m.AnswerTimeout = 200;
     BYTE ident[4];
     for (int b = 0; b < 4; ++b) ident[b] = BYTE(value >> (8 * b));
@@ -87,24 +99,27 @@ void SerialScan(drvx::Driver& driver, int n, FILE* f, const char* parameter, uin
     Progress(10115, "%5.1fs Suche: CAN-Module", began);
     WORD found = 0;
     S_DRIVERSLOT m{};
-    bool answered = Identify(c, m, 10);
+    bool answered = Identify(c, m, 10, 1);
     c.Routing = routing;
     if (answered) {
         if (m.FirmwareVersion < 120 || !routing) {
             ++found;
             WriteModule(f, m, 0);
         } else {
+            const S_DRIVERSLOT gateway = m;
             for (DWORD number = 0; number < c.MaxModul && Running(c); ++number) {
                 char text[128];
                 snprintf(text, sizeof text, Drv_LocalFormat(10128, "%5.1fs Suche: M%ld, %d gefunden"), Seconds(began),
                          long(number), int(found));
                 drvx::SetScanProgress(text);
-                S_DRIVERSLOT r = c;
+                S_DRIVERSLOT r{};
+                CopyButScanFlag(r, c);
                 r.Modul = number;
+                r.AnswerTimeout = 200;
                 r.FirmwareVersion = 0;
-                r.RoutedFirmwareVersion = m.FirmwareVersion;
-                r.ProcessorType = m.ProcessorType;
-                if (!Identify(r, m, 1)) continue;
+                r.RoutedFirmwareVersion = gateway.FirmwareVersion;
+                r.ProcessorType = gateway.ProcessorType;
+                if (!Identify(r, m, 1, 0)) continue;
                 ++found;
                 WriteModule(f, m, number);
             }

@@ -128,6 +128,7 @@ public:
     // Taken again after a release: closed and opened anew.
     bool Resume() override { return Open(*ctx_); }
     void Close() override { inner_->Close(); }
+    void Address(const S_DRIVERSLOT* via) override { inner_->Address(via); }
 
 private:
     std::unique_ptr<drvx::SlotLine> inner_;
@@ -170,6 +171,7 @@ drvx::DriverDescription MakeDescription() {
     d.transmit.deviceFiles = false;
     d.transmit.radioPass = RadioPass;
     d.transmit.confirmedServices = true;
+    d.transmit.sendPauses = false;
     d.transmit.budgetResult = true;
     d.transmit.dropRoutingOnFailedIdent = true;
     return d;

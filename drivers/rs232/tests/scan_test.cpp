@@ -98,4 +98,17 @@ TEST_F(ScanWithModules, AnOldDirectModuleOnARoutedLineIsOneModuleAndSuppressesTh
     EXPECT_EQ(Ctx(0).Routing, 1) << "the routing flag is restored";
 }
 
+// Each number is asked in its own routed frame; the answers of M3, M5 and M7 count.
+TEST_F(ScanWithModules, ARoutedLineAsksEveryModuleNumber) {
+    sim_.AddModule(3);
+    sim_.AddModule(5);
+    sim_.AddModule(7);
+    ASSERT_EQ(Setup("9600Baud,8Bits,1Bits,keine,1|0|M63"), 1);
+    Ctx(0).MaxModul = 8; // eight numbers asked: the silent ones cost their time-out each
+    std::string text = Scan(Serve());
+    for (const char* section : {"[M3]\n", "[M5]\n", "[M7]\n"}) EXPECT_NE(text.find(section), std::string::npos) << text;
+    EXPECT_EQ(text.find("[M0]"), std::string::npos) << text;
+    EXPECT_EQ(text.find(kNoModules), std::string::npos);
+}
+
 } // namespace

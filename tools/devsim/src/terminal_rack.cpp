@@ -49,6 +49,18 @@ TerminalRack::ReadResult TerminalRack::Read(uint32_t offset, std::vector<uint8_t
     return ReadResult::Data;
 }
 
+uint32_t TerminalRack::Io(uint32_t address) const {
+    const auto it = io_.find(address);
+    return it == io_.end() ? 0 : it->second;
+}
+
+void TerminalRack::ReadIo(uint32_t address, std::vector<uint8_t>& out) const {
+    for (size_t i = 0; i < out.size(); ++i) {
+        const uint32_t word = address + uint32_t(i / 4) * 4;
+        out[i] = uint8_t(Io(word) >> (8 * (i % 4)));
+    }
+}
+
 bool TerminalRack::Write(uint32_t offset, const uint8_t* data, size_t size) {
     if (refuseWrites_ || offset >= kImageSize || size > kImageSize - offset) return false;
     const bool store = offset == kSemaCheckEeprom;
@@ -74,6 +86,8 @@ bool TerminalRack::Load(const std::filesystem::path& file) {
         } else if (key == "store" && (words >> a)) {
             const uint8_t bytes[2] = {uint8_t(a), uint8_t(a >> 8)};
             std::memcpy(image_.data() + kSemaCheckEeprom, bytes, 2);
+        } else if (key == "io" && (words >> std::setbase(0) >> a >> b)) {
+            io_[uint32_t(a)] = uint32_t(b);
         } else if (key == "silent" && (words >> a)) {
             SetSilent(int(a));
         } else if ((words >> a >> std::setbase(0) >> b) && a >= 0 && a < kPositions) {
@@ -107,6 +121,7 @@ bool TerminalRack::Save(const std::filesystem::path& file) const {
         if (silent_[size_t(p)]) out << "silent " << p << '\n';
         if (late_[size_t(p)]) out << "late " << p << ' ' << late_[size_t(p)] << '\n';
     }
+    for (const auto& [address, value] : io_) out << "io " << hex(address) << ' ' << hex(value) << '\n';
     if (refuseWrites_) out << "refuse-writes\n";
     if (failStore_) out << "fail-store\n";
     return bool(out);

@@ -8,6 +8,7 @@
 #include <platform/byteorder.h>
 #include <platform/clock.h>
 
+#include "driverx/description.h"
 #include "driverx/driver.h"
 #include "driverx/frame.h"
 #include "driverx/radio.h"
@@ -262,7 +263,7 @@ DWORD CanId_AccessModuleMemory(BYTE read, BYTE wait, BYTE addressMode, DWORD add
             BYTE t[8];
             request(s, t);
             if (L7_SendUnConfirmedRepeated(c, t, 1, 1)) ++sent;
-            RadioPause(c);
+            if (drvx::Description().transmit.sendPauses) RadioPause(c);
         }
         return sent;
     }

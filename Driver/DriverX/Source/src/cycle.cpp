@@ -225,7 +225,7 @@ DWORD FirmwareOnceMore(S_DRIVERSLOT* c, DWORD fw) {
     if (fw <= 100) {
         const char* text = "Modul noch nicht betriebsbereit, wiederholen Sie die Anmeldung";
         Drv_LogPrint("%s", text);
-        Drv_ShowMessageAsync(Drv_LocalString(10202, text));
+        Drv_ShowMessageAsync(Drv_LocalString(drvx::Description().texts.notReady, text));
     }
     return fw;
 }
@@ -238,6 +238,12 @@ void DeleteRegularFile(const S_DATAPOINT* dp) {
     std::error_code ec;
     if (!path.empty() && std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
         std::filesystem::remove(path, ec);
+}
+
+// Whether a single-telegram service entry goes once, its answer left to the receive call.
+bool SingleServiceOnce(const drvx::TransmitRules& rules, const S_DRIVERSLOT* c) {
+    if (rules.singleServicesByProtocol) return c->Protocol >= 20 && c->IntermMaster == 0;
+    return !rules.confirmedServices;
 }
 
 // Pause after a radio request, by bit rate.
@@ -326,7 +332,7 @@ void RadioRequestPass(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count) {
             if (node[0] == 'R' && dp->Receive) {
                 BYTE t[8];
                 drvx::Radio1Telegram(device, dp->Address, dp->TargetDataType, true, {}, t);
-                if (SendRadio1(c, t)) RadioPause(c);
+                if (SendRadio1(c, t) && drvx::Description().transmit.sendPauses) RadioPause(c);
             }
             if (dp->Send) {
                 if (!dp->DataBufferWrite) {
@@ -706,8 +712,7 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
             memcpy(t + k + 2, &v, 4);
         }
         if (pendingCount < 64) pending[pendingCount++] = i;
-        if (L7_SendUnConfirmed(c, t) && WaitAfterSendType(c->ProcessorType) && !rules.confirmedServices)
-            tdx::SleepMs(1);
+        if (L7_SendUnConfirmed(c, t) && WaitAfterSendType(c->ProcessorType) && rules.sendPauses) tdx::SleepMs(1);
         budget += share;
         if (dp->Receive) dp->Receive = 1;
         else dp->Send = 1;
@@ -754,8 +759,10 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
                     // A modem's answers come with the next receive call.
                     L7_SendUnConfirmed(c, t);
                     budget += share;
-                } else if (units == 1 && !rules.confirmedServices) {
-                    if (L7_SendUnConfirmed(c, t) && WaitAfterSendType(c->ProcessorType)) tdx::SleepMs(1);
+                } else if (units == 1 && SingleServiceOnce(rules, c)) {
+                    if (L7_SendUnConfirmed(c, t) && WaitAfterSendType(c->ProcessorType) && rules.sendPauses)
+                        tdx::SleepMs(1);
+                    budget += share;
                 } else {
                     for (int attempt = 0; attempt < 3; ++attempt) {
                         L7_SendUnConfirmed(c, t);
@@ -820,7 +827,8 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
                 BYTE t = c->ProcessorType;
                 bool oldType = t == 0 || t == 3 || t == 4;
                 if (dp->AddressMode != ADRESSMODE_SCRIVORA_VARIABLE && n <= 4 && !oldType) {
-                    L7_MemoryReadToModulSend(c, address, n, dp->Access, BYTE(i));
+                    DWORD sent = L7_MemoryReadToModulSend(c, address, n, dp->Access, BYTE(i));
+                    if (rules.readBudget) budget += 2 * share * sent;
                 } else if (L7_MemoryReadBlock(c, address, oldType ? 0x13 : 0x03, dp->OnlineDataType, n, ReadBuffer(dp),
                                               list, i)) {
                     Complete(dp);

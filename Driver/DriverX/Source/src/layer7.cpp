@@ -155,20 +155,41 @@ DWORD L7_Drv_MakeReceiveIdentifier(const S_DRIVERSLOT* c, DWORD modul, DWORD sec
     return c->IntermId + c->PcModul; // protocol 1.x frames name no module
 }
 
+namespace {
+
+// The calling context addresses the line for one call: a copy made for one
+// module (the scan's, the module cache's) frames with that module's number.
+class Addressed {
+public:
+    explicit Addressed(const S_DRIVERSLOT* c) : line_(c->Line) { line_->Address(c); }
+    ~Addressed() { line_->Address(nullptr); }
+    Addressed(const Addressed&) = delete;
+    Addressed& operator=(const Addressed&) = delete;
+
+private:
+    drvx::SlotLine* line_;
+};
+
+} // namespace
+
 BOOL L7_SendUnConfirmed(S_DRIVERSLOT* c, const BYTE* t) {
     ++c->CountSent;
-    return c->Line && c->Line->Send(c->SendId, c->SendLength, t);
+    if (!c->Line) return 0;
+    Addressed via(c);
+    return c->Line->Send(c->SendId, c->SendLength, t);
 }
 
 BOOL L7_SendConfirmed(S_DRIVERSLOT* c, BYTE* t) {
     if (!c->Line) return 0;
     if (c->Line->Traits().answersInPlace) return 1;
     ++c->CountSent;
+    Addressed via(c);
     return c->Line->Request(c->SendId, c->ReceiveId, c->SendLength, t);
 }
 
 BOOL L7_ReceiveTelegram(S_DRIVERSLOT* c, DWORD* time, DWORD* id, BYTE* length, BYTE* data) {
     if (!c->Line) return 0;
+    Addressed via(c);
     drvx::LineTelegram r;
     for (;;) {
         if (!c->Line->Receive(r)) return 0;

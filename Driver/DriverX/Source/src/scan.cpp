@@ -218,12 +218,14 @@ void RadioPhase(FILE* f, S_DRIVERSLOT& ctx, bool firstKind, uint32_t began, cons
                 t[5] = 0x06;
             }
             if (line->Send(firstKind ? 0x1F1 : 0x1E1, 8, t)) number = number == 1999 ? 1000 : number + 1;
-            tdx::SleepMs(PacePause(ctx));
+            if (o.paced) tdx::SleepMs(PacePause(ctx));
         } else {
             number = number == 1999 ? 1000 : number + 1;
         }
         LineTelegram r;
+        bool taken = false;
         while (line->Receive(r)) {
+            taken = true;
             if (r.id != answerId || r.length != 8) continue;
             DWORD device = DWORD(r.data[0] | r.data[1] << 8);
             if (device < 1000 || device > 1999 || found[device - 1000]) continue;
@@ -240,6 +242,7 @@ void RadioPhase(FILE* f, S_DRIVERSLOT& ctx, bool firstKind, uint32_t began, cons
             fprintf(f, "[%c%u]\n   %s\n   Version : %d.%02d-%03u\n", firstKind ? 'R' : 'E', device - 1000,
                     firstKind ? "NYSK500" : "NYSK530", version / 100, version % 100, unsigned(build));
         }
+        if (!o.paced && !taken) line->WaitReceive(1); // unpaced: the requests go out as fast as answers come
         if (tdx::TickCount() - lastCheck >= kRadioCheckMs) {
             lastCheck = tdx::TickCount();
             char text[kProgressSize];

@@ -20,7 +20,8 @@ route::Receiver g_receivers[4];
 
 class SerialLine : public SlotLine {
 public:
-    SerialLine(const S_DRIVERSLOT& c, bool opensPort) : ctx_(&c), port_(BYTE(c.ComPort & 3)), opensPort_(opensPort) {}
+    SerialLine(const S_DRIVERSLOT& c, bool opensPort, ComOpener opener = nullptr)
+        : ctx_(&c), port_(BYTE(c.ComPort & 3)), opensPort_(opensPort), opener_(opener ? opener : Com_Open) {}
     LineTraits Traits() const override { return {false, false, 16}; }
 
     bool Open(const S_DRIVERSLOT& c) override {
@@ -29,14 +30,15 @@ public:
         pending_.clear();
         next_ = 0;
         g_receivers[port_].Reset();
-        open_ = !opensPort_ || Com_Open(port_, c.Baud, c.ComSettings[0], c.ComSettings[1], c.ComSettings[2]);
+        open_ = !opensPort_ || opener_(port_, c.Baud, c.ComSettings[0], c.ComSettings[1], c.ComSettings[2]);
         return open_;
     }
 
     bool Send(DWORD, BYTE, const BYTE* data) override {
         if (!EnsureOpen()) return false;
         BYTE frame[32];
-        size_t n = route::BuildFrame(ctx_->Protocol, true, WORD(ctx_->Modul), data, frame, ctx_->RoutingWord);
+        const S_DRIVERSLOT& a = Addressee();
+        size_t n = route::BuildFrame(a.Protocol, true, WORD(a.Modul), data, frame, a.RoutingWord);
         if (Com_Write(port_, DWORD(n), frame)) return true;
         open_ = false; // written again after a new open (e.g. the far end came back)
         return false;
@@ -65,10 +67,10 @@ public:
                 memcpy(data, r.telegram, 8);
                 return true;
             }
-            if (tdx::TickCount() - start >= ctx_->AnswerTimeout) break;
+            if (tdx::TickCount() - start >= Addressee().AnswerTimeout) break;
             tdx::SleepMs(1);
         }
-        if (ctx_->Protocol >= 20) {
+        if (Addressee().Protocol >= 20) {
             for (int i = 0; i < 20; ++i) tdx::SleepMs(10);
             return false;
         }
@@ -98,7 +100,7 @@ public:
         if (got <= 0) return false;
         t.length = r.protocol < 20 ? 6 : 8;
         memcpy(t.data, r.telegram, 8);
-        S_DRIVERSLOT frameCtx = *ctx_;
+        S_DRIVERSLOT frameCtx = Addressee();
         frameCtx.Protocol = r.protocol;
         t.id = L7_Drv_MakeReceiveIdentifier(&frameCtx, r.route1, r.route2, t.length);
         return true;
@@ -120,7 +122,11 @@ public:
         open_ = false;
     }
 
+    void Address(const S_DRIVERSLOT* via) override { via_ = via; }
+
 private:
+    // Frames are built and answers matched for the context of the call.
+    const S_DRIVERSLOT& Addressee() const { return via_ ? *via_ : *ctx_; }
     // Opens the port again after a failure (the far end hung up); a missing device fails at once.
     bool EnsureOpen() {
         if (!open_) Open(*ctx_);
@@ -153,8 +159,9 @@ private:
             }
             while (next_ < pending_.size()) {
                 r.ack = false;
-                BYTE got = rx.ParseByte(pending_[next_++], tdx::TickCount(), ctx_->Protocol, WORD(ctx_->Modul),
-                                        WORD(ctx_->PcModul), r);
+                const S_DRIVERSLOT& a = Addressee();
+                BYTE got =
+                    rx.ParseByte(pending_[next_++], tdx::TickCount(), a.Protocol, WORD(a.Modul), WORD(a.PcModul), r);
                 if (r.ack) {
                     const BYTE ack = route::kAck;
                     if (!Com_Write(port_, 1, &ack)) return -1;
@@ -166,8 +173,10 @@ private:
     }
 
     const S_DRIVERSLOT* ctx_; // the slot's context (static storage)
+    const S_DRIVERSLOT* via_ = nullptr;
     BYTE port_;
     bool opensPort_;
+    ComOpener opener_;
     bool open_ = false;
     std::vector<BYTE> pending_;
     size_t next_ = 0;
@@ -180,6 +189,9 @@ const SlotKind kSerialKind{"COM",   TRANSPORT_SERIAL, MakeSerialLine,          P
 } // namespace
 
 std::unique_ptr<SlotLine> MakeSerialLine(const S_DRIVERSLOT& c) { return std::make_unique<SerialLine>(c, true); }
+std::unique_ptr<SlotLine> MakeSerialLine(const S_DRIVERSLOT& c, ComOpener opener) {
+    return std::make_unique<SerialLine>(c, true, opener);
+}
 std::unique_ptr<SlotLine> MakeRedirectedSerialLine(const S_DRIVERSLOT& c) {
     return std::make_unique<SerialLine>(c, false);
 }

@@ -137,6 +137,22 @@ void BM_DefinitionSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_DefinitionSearch)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
 
+// The search handing its hits on as they are met, without a vector of copies.
+void BM_DefinitionSearchStreamed(benchmark::State& state) {
+    const auto& files = SourceFiles(int(state.range(0)));
+    size_t bytes = 0;
+    for (const auto& f : files) bytes += fs::file_size(f);
+    for (auto _ : state) {
+        size_t found = 0;
+        SearchDefinitions(files, "tel", nullptr, [&](std::string_view line, const std::string&, unsigned number) {
+            found += line.size() + number;
+        });
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK(BM_DefinitionSearchStreamed)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
+
 void BM_BareRead(benchmark::State& state) {
     const auto& files = SourceFiles(20);
     size_t bytes = 0;

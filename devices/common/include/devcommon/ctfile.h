@@ -39,6 +39,8 @@ public:
     DWORD GetRemaining() const { return DWORD(GetLength() - pos_); }
     void ReadAll();
     const std::vector<uint8_t>& FileBuffer() const { return file_; }
+    // Up to n bytes from pos into dest; the position stays. The count read, or -1 on an error.
+    int64_t ReadBlock(uint64_t pos, void* dest, size_t n) const;
 
 private:
     bool ReadAt(uint64_t pos, size_t n, std::vector<uint8_t>& out) const;

@@ -61,8 +61,9 @@ struct PageSetOptions {
     bool multi = false;
     bool kovddlg = false;
     bool m66 = false;
-    // The graphical input/output page and the global page exist.
-    bool graphicalPages = false;
+    // The global page and the graphical input/output page are in the library.
+    bool globalPage = false;
+    bool graphicalPage = false;
 };
 // The pages of a sheet, in tab order.
 std::vector<Page> PageSet(const PageSetOptions& options);

@@ -3,6 +3,8 @@
 // the module types of hardware\hardware.set, the 64 positions of device.cfg,
 // the channel counts per kind, the position and channel rules of the view
 // and the search order of the bitmaps.
+#include "selection/dragblock.h"
+
 #include <array>
 #include <map>
 #include <optional>
@@ -10,8 +12,6 @@
 #include <vector>
 
 namespace sel {
-
-inline constexpr int kRackPositions = 64;
 
 // Kinds of channel in the order of their kind index.
 struct ChannelKind {
@@ -24,6 +24,7 @@ int ChannelKindIndex(const std::string& text);
 
 struct ModuleType {
     std::string code;        // upper case
+    std::string written;     // the name as the line of [Module Types] has it
     std::string displayName; // "TName", default text 10048 "Nr."
     int number = 0;          // 1-based place in [Module Types], also the image index
     bool master = false;

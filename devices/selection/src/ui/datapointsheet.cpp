@@ -8,9 +8,9 @@ namespace sel {
 
 namespace {
 
-// The graphical input/output page and the global page are not part of this
-// library yet; the page set leaves them out.
-constexpr bool kGraphicalPages = false;
+// The graphical input/output page is not part of this library yet; the page
+// set leaves it out.
+constexpr bool kGraphicalPage = false;
 
 } // namespace
 
@@ -19,6 +19,7 @@ bool CwrexQZXProperty::s_bKovddlg = false;
 CwrexQZXProperty::CwrexQZXProperty(CDataPointList* list, int multi, int, QWidget* parent, int firstPage)
     : CConstantFontPropertySheet(QStringLiteral("wrex_QZ1.DLL V2.81.0"), parent, firstPage),
       m_bMulti(multi),
+      m_pageGlobalSingle(multi == 1),
       m_pList(list) {
     m_pList->RemoveAll();
     HeaderFlags() |= win::PSH_NOAPPLYNOW;
@@ -43,7 +44,7 @@ win::WinPropertyPage* CwrexQZXProperty::PageOf(Page page) {
     case Page::Page8Single: return &m_page8Single;
     case Page::EinAusSingle: return &m_einAusSingle;
     case Page::Memory: return &m_pageMemory;
-    case Page::GlobalSingle:
+    case Page::GlobalSingle: return &m_pageGlobalSingle;
     case Page::EinAusGrafik: return nullptr;
     }
     return nullptr;
@@ -60,7 +61,11 @@ int CwrexQZXProperty::DoModal() {
     m_strDatpktSet = sel::DatpktSetPath(install, m_strProjectFolder);
     m_strDeviceSettingsFile = sel::DeviceSettingsFile(install, CurrentLibrary().moduleName);
 
-    const PageSetOptions options{m_bMulti == 1, s_bKovddlg, IsM66Map(m_strMapFile), kGraphicalPages};
+    const PageSetOptions options{.multi = m_bMulti == 1,
+                                 .kovddlg = s_bKovddlg,
+                                 .m66 = IsM66Map(m_strMapFile),
+                                 .globalPage = true,
+                                 .graphicalPage = kGraphicalPage};
     m_pages = PageSet(options);
     for (Page p : m_pages)
         if (win::WinPropertyPage* page = PageOf(p)) AddPage(page);
@@ -82,6 +87,7 @@ int CwrexQZXProperty::DoModal() {
         if (start.page == Page::Page1Single) m_page1Single.m_strPresetName = start.presetName;
         if (start.page == Page::Page2Single) m_page2Single.m_strPresetName = start.presetName;
         if (start.page == Page::Page8Single) m_page8Single.m_strPresetName = start.presetName;
+        if (start.page == Page::GlobalSingle) m_pageGlobalSingle.m_strPreset = Q(start.globalPreset);
         if (start.page == Page::EinAusSingle) {
             m_einAusSingle.m_strKind = Q(start.ioKind);
             m_einAusSingle.m_nModule = start.ioModule;

@@ -18,6 +18,12 @@ BOOL CDibStatic::LoadFile(const QString& path) {
     return m_loaded ? TRUE : FALSE;
 }
 
+void CDibStatic::Clear() {
+    m_loaded = false;
+    m_dib.Free();
+    update();
+}
+
 BOOL CDibStatic::RealizePalette(BOOL) { return m_loaded ? FALSE : TRUE; }
 
 BOOL CDibStatic::HasBitmap() const { return m_loaded; }

@@ -431,6 +431,7 @@ void CPageGlobalSingle::StoreLastValues(const CMerkerDialog& dlg) {
 }
 
 int CPageGlobalSingle::AppendAndSelect(const sel::GlobalPoint& p) {
+    m_bChanged = true;
     for (int i = 0; i < m_list->GetRowCount(); ++i) m_list->SetSelected(i, false);
     const int index = m_list->AddRow(RowOf(p));
     QTreeWidgetItem* item = m_list->topLevelItem(index);
@@ -500,6 +501,7 @@ void CPageGlobalSingle::OnButtonDelete() {
     const std::vector<int> selected = m_list->SelectedRows();
     if (selected.empty()) return;
     for (auto it = selected.rbegin(); it != selected.rend(); ++it) m_list->DeleteRow(*it);
+    m_bChanged = true;
     m_list->clearSelection();
     if (selected.back() - int(selected.size()) + 1 < m_list->GetRowCount())
         m_list->SetSelected(selected.back() - int(selected.size()) + 1);
@@ -574,9 +576,13 @@ void CPageGlobalSingle::OnOK() {
     settings.Write(kSettingsSection, "Infotyp", std::to_string(m_bInfo));
     std::vector<sel::GlobalPoint> rows;
     for (int i = 0; i < m_list->GetRowCount(); ++i) rows.push_back(PointOfRow(i));
-    if (!sel::SaveGlobalPoints(m_file, rows))
-        tdx::MessageBox("Die Datei \"" + m_file + "\" konnte nicht geschrieben werden.",
-                        sel::CurrentLibrary().messageCaption, tdx::MB_ICONEXCLAMATION);
+    // The sheet initialises every page when it opens: an unchanged list leaves the file as it is.
+    if (m_bChanged) {
+        if (sel::SaveGlobalPoints(m_file, rows)) m_bChanged = false;
+        else
+            tdx::MessageBox("Die Datei \"" + m_file + "\" konnte nicht geschrieben werden.",
+                            sel::CurrentLibrary().messageCaption, tdx::MB_ICONEXCLAMATION);
+    }
     sel::ISelectionContext* ctx = Context();
     if (ctx && ctx->ResultList().m_nPageCode == kPageCode)
         for (int i : m_list->SelectedRows()) ctx->ResultList().Append(rows[size_t(i)].Address(), -1);

@@ -48,8 +48,10 @@ public:
         if (role == Qt::DisplayRole && column == 0) {
             const int pos = QTreeWidgetItem::data(0, kPositionRole).toInt();
             const QString name = owner_ ? owner_->PositionName(pos) : QString();
-            return QStringLiteral("%1: %2").arg(pos, 2, 10, QLatin1Char('0')).arg(name);
+            return QStringLiteral("%1: %2").arg(pos, 2).arg(name);
         }
+        if (role == Qt::DecorationRole && column == 0 && owner_)
+            return owner_->PositionIcon(QTreeWidgetItem::data(0, kPositionRole).toInt());
         return QTreeWidgetItem::data(column, role);
     }
 

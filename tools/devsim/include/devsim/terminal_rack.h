@@ -43,12 +43,19 @@ public:
 
     // A read of `out.size()` bytes at `offset` (little-endian values).
     ReadResult Read(uint32_t offset, std::vector<uint8_t>& out);
+
+    // The process image of the inputs and outputs: one 32-bit word per
+    // address of the terminal's I/O area, 0 where none was set.
+    void SetIo(uint32_t address, uint32_t value) { io_[address] = value; }
+    uint32_t Io(uint32_t address) const;
+    // The word at `address` and the words after it, little-endian.
+    void ReadIo(uint32_t address, std::vector<uint8_t>& out) const;
     // False when the write is refused (nothing changes).
     bool Write(uint32_t offset, const uint8_t* data, size_t size);
 
     // Text form, one line each: "type P N", "oui P X", "eetype P N",
     // "eeoui P X", "store N", "silent P", "late P N", "refuse-writes",
-    // "fail-store". Load keeps unknown lines out; false when unreadable.
+    // "fail-store", "io ADDRESS VALUE". Load keeps unknown lines out; false when unreadable.
     bool Load(const std::filesystem::path& file);
     bool Save(const std::filesystem::path& file) const;
 
@@ -63,6 +70,7 @@ private:
     std::array<bool, kPositions> silent_{};
     std::array<int, kPositions> late_{};
     std::map<uint32_t, int> reads_; // reads so far per offset of a late position
+    std::map<uint32_t, uint32_t> io_;
     bool refuseWrites_ = false, failStore_ = false;
     int stores_ = 0;
 };

@@ -45,6 +45,7 @@ struct SlotKind {
 struct FrameTextIds {
     int moduleMissing = 10114;       // "ACHTUNG Das angesprochene Modul ist nicht vorhanden"
     int noFirmwareInCycle = 10219;   // "ACHTUNG L7_Drv_SlotTransmitData : Konnte keine Firmware ermitteln"
+    int notReady = 10202;            // "Modul noch nicht betriebsbereit, wiederholen Sie die Anmeldung"
     int userwareVariable = 10021;    // "Die Userware-Variable konnte nicht ermittelt werden. ..."
     int noFirmwareReadSend = 10103;  // "ACHTUNG L7_MemoryReadToModulSend : Konnte keine Firmware ermitteln"
     int noFirmwareReadRecv = 10001;  // "ACHTUNG L7_MemoryReadToModulReceive : ..."
@@ -68,6 +69,16 @@ struct TransmitRules {
     // The transmit result is the time budget of the sends whose answers come
     // later, less 100 ms, when that exceeds 100 (else 1).
     bool budgetResult = false;
+    // Single-telegram service entries go once without waiting only to a
+    // protocol-2.0 module on a slot without intermediate masters; the others
+    // wait for their answer (up to 3 attempts). Else as `confirmedServices` says.
+    bool singleServicesByProtocol = false;
+    // Pauses after unconfirmed sends: 1 ms after a restart or single service
+    // telegram to processor types 0, 3, 4, 8 and 12, and the radio pause by
+    // bit rate after each radio request sent without waiting.
+    bool sendPauses = true;
+    // Memory read requests add two shares per telegram to the budget, as writes do.
+    bool readBudget = false;
     // A failed identification of a module on a serial line switches the slot's routing off.
     bool dropRoutingOnFailedIdent = false;
     // The radio entries of a transmit call; null: the frame's radio passes over the bus.

@@ -51,6 +51,10 @@ public:
     // Before the next cycle after an unload: takes the device again; false when it cannot.
     virtual bool Resume() { return true; }
     virtual void Close() {}
+    // The context whose telegrams follow, for the length of one layer-7 call:
+    // a line that frames by module (serial) takes protocol, module and route
+    // words from it instead of from the slot's own. nullptr: the slot's own again.
+    virtual void Address(const S_DRIVERSLOT*) {}
 };
 
 // Whether the context's line answers in place (a slot without line).

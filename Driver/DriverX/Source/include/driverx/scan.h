@@ -33,7 +33,7 @@ class Driver;
 
 struct ScanOptions {
     ScanTexts texts;
-    bool paced = true; // pause after each module request by the baud rate
+    bool paced = true; // pause after each module and radio request by the baud rate
     // The driver's own scan of a slot into the opened file (after the file
     // opened, before it is closed); null: the bus scan.
     void (*body)(Driver& driver, int slotNumber, FILE* file, const char* parameter, uint32_t began) = nullptr;

@@ -10,6 +10,9 @@
 namespace drvx {
 
 std::unique_ptr<SlotLine> MakeSerialLine(const S_DRIVERSLOT& ctx);
+// How a serial line opens its port (a driver's own opening sequence); null: Com_Open.
+using ComOpener = BOOL (*)(BYTE index, DWORD baud, BYTE dataBits, BYTE parity, BYTE stopBits);
+std::unique_ptr<SlotLine> MakeSerialLine(const S_DRIVERSLOT& ctx, ComOpener opener);
 // A serial line over a channel someone else opens (a modem's): opening the
 // line opens no port; the byte layer's redirection carries the bytes.
 std::unique_ptr<SlotLine> MakeRedirectedSerialLine(const S_DRIVERSLOT& ctx);

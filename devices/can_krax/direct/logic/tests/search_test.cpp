@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <unistd.h>
 
 namespace {
@@ -67,6 +68,94 @@ TEST(DefinitionSearch, FilesInOrderUnreadableOnesReportedAndSkipped) {
                                          (dir / "pipe.c").string()};
     if (::geteuid() != 0) expected.push_back((dir / "locked.c").string());
     EXPECT_EQ(reported, expected);
+    fs::remove_all(dir);
+}
+
+// The hits by plain line splitting: what every scan must give.
+std::vector<DefinitionHit> ByLines(const std::string& text, const std::string& fileName) {
+    std::vector<DefinitionHit> hits;
+    unsigned number = 1;
+    for (size_t start = 0; start <= text.size(); ++number) {
+        size_t lf = text.find('\n', start);
+        if (lf == std::string::npos) lf = text.size();
+        std::string line = text.substr(start, lf - start);
+        if (!line.empty() && line.back() == '\r' && lf < text.size()) line.pop_back();
+        std::string upper = line;
+        for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (upper.find("#DEFINE TEL") != std::string::npos) hits.push_back({line, fileName, number});
+        start = lf + 1;
+    }
+    return hits;
+}
+
+// Lines of pieces that put '#', line ends and the pattern at every offset of
+// the scan's blocks, and one line longer than a read piece.
+std::string MixedSource(unsigned seed) {
+    static const char* const pieces[] = {"#define TEL_A 1", "#", "##", "#defin", "#DEFINE tel", " #define te",
+                                         "l_B 2",           "x", "\r", "\t  ",   "/* # */",     "#define TELL"};
+    std::mt19937 rng(seed);
+    std::string text;
+    while (text.size() < 700 * 1024) {
+        const int n = int(rng() % 9);
+        for (int i = 0; i < n; ++i) text += pieces[rng() % std::size(pieces)];
+        text += rng() % 4 ? "\r\n" : "\n";
+        if (text.size() > 300 * 1024 && text.size() < 301 * 1024)
+            text += std::string(600 * 1024, 'y') + "#define TEL_LONG\n";
+    }
+    text += "#define TEL_END"; // no line end
+    return text;
+}
+
+TEST(DefinitionSearch, BothScansAndThePieceWiseReadGiveEveryLineOnce) {
+    const fs::path dir = fs::temp_directory_path() / ("kraxscan-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (unsigned seed : {1u, 2u, 3u}) {
+        const std::string text = MixedSource(seed);
+        const std::vector<DefinitionHit> expected = ByLines(text, "mixed.c");
+        ASSERT_GT(expected.size(), 1000u);
+        std::ofstream(dir / "Mixed.C", std::ios::binary) << text;
+        for (bool wide : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << (wide ? " one pass" : " portable"));
+            const bool was = UseWideScan(wide);
+            std::vector<DefinitionHit> inText;
+            FindDefinitionLines(text, "Tel", "mixed.c", inText);
+            std::vector<DefinitionHit> inFile = SearchDefinitions({(dir / "Mixed.C").string()}, "Tel", nullptr);
+            UseWideScan(was);
+            for (const std::vector<DefinitionHit>* hits : {&inText, &inFile}) {
+                ASSERT_EQ(hits->size(), expected.size());
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    ASSERT_EQ((*hits)[i].lineNumber, expected[i].lineNumber) << i;
+                    ASSERT_EQ((*hits)[i].line, expected[i].line) << i;
+                    ASSERT_EQ((*hits)[i].fileName, "mixed.c");
+                }
+            }
+        }
+    }
+    fs::remove_all(dir);
+}
+
+TEST(DefinitionSearch, StreamedHitsMatchTheCollectedOnes) {
+    const fs::path dir = fs::temp_directory_path() / ("kraxstream-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "a.c", std::ios::binary) << MixedSource(4);
+    std::ofstream(dir / "b.h", std::ios::binary) << "#define TEL_B 1\r\n";
+    const std::vector<std::string> files = {(dir / "a.c").string(), (dir / "none.c").string(), (dir / "b.h").string()};
+    const auto collected = SearchDefinitions(files, "TEL", nullptr);
+    std::vector<DefinitionHit> streamed;
+    std::vector<std::string> reported;
+    SearchDefinitions(
+        files, "TEL", [&](const std::string& p) { reported.push_back(p); },
+        [&](std::string_view line, const std::string& name, unsigned number) {
+            streamed.push_back({std::string(line), name, number});
+        });
+    ASSERT_EQ(streamed.size(), collected.size());
+    for (size_t i = 0; i < streamed.size(); ++i) {
+        EXPECT_EQ(streamed[i].line, collected[i].line);
+        EXPECT_EQ(streamed[i].fileName, collected[i].fileName);
+        EXPECT_EQ(streamed[i].lineNumber, collected[i].lineNumber);
+    }
+    EXPECT_EQ(streamed.back().fileName, "b.h");
+    EXPECT_EQ(reported, std::vector<std::string>{files[1]});
     fs::remove_all(dir);
 }
 

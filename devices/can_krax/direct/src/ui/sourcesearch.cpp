@@ -181,16 +181,21 @@ BOOL CSuchergebnisDialog::OnInitDialog() {
     // The search.
     std::vector<std::string> files;
     for (const QString& f : m_files) files.push_back(S(f));
-    const auto hits = SearchDefinitions(files, S(m_strPrefix), [](const std::string& path) {
-        char text[1024];
-        std::snprintf(text, sizeof text, LibraryText(10017, "Die Datei '%s' konnte nicht geöffnet werden!").c_str(),
-                      path.c_str());
-        tdx::MessageBox(text, sel::CurrentLibrary().messageCaption, tdx::MB_OK);
-    });
-    for (const DefinitionHit& h : hits)
-        m_pResults->AddRow({Q(h.line), Q(DefinitionValue(h.line)), "0", "0", "Doppelwort", "Read/Write", Q(h.fileName),
-                            QString::number(h.lineNumber)},
-                           -1);
+    // Rows are added as the lines are found.
+    SearchDefinitions(
+        files, S(m_strPrefix),
+        [](const std::string& path) {
+            char text[1024];
+            std::snprintf(text, sizeof text, LibraryText(10017, "Die Datei '%s' konnte nicht geöffnet werden!").c_str(),
+                          path.c_str());
+            tdx::MessageBox(text, sel::CurrentLibrary().messageCaption, tdx::MB_OK);
+        },
+        [this](std::string_view line, const std::string& fileName, unsigned lineNumber) {
+            const std::string text(line);
+            m_pResults->AddRow({Q(text), Q(DefinitionValue(text)), "0", "0", "Doppelwort", "Read/Write", Q(fileName),
+                                QString::number(lineNumber)},
+                               -1);
+        });
     m_pResults->SetColumnWidths({5, 1, 1, 1, 2, 2, 2, 1});
 
     SelectBeginning(type, "Doppelwort");

@@ -7,6 +7,7 @@
 #include "selection/context.h"
 #include "selection/datapoints.h"
 #include "selection/ui/catalogpages.h"
+#include "selection/ui/globalpage.h"
 #include "selection/ui/iopages.h"
 #include "selection/ui/memorypage.h"
 #include "selection/ui/rampages.h"
@@ -72,6 +73,7 @@ public:
     CPage1Single m_page1Single;
     CPage2Single m_page2Single;
     CPage8Single m_page8Single;
+    wrex::CPageGlobalSingle m_pageGlobalSingle;
     CEinAusSingle m_einAusSingle;
     CPageMemory m_pageMemory{1};
 

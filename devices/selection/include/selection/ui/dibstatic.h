@@ -14,6 +14,8 @@ public:
     BOOL SubclassDlgItem(UINT nID, QWidget* pParent) { return win::SubclassDlgItem(this, int(nID), pParent); }
     // FALSE (and the cross) when the file is missing or not a bitmap.
     BOOL LoadFile(const QString& path);
+    // No bitmap: the cross.
+    void Clear();
     // Qt has no palettes: TRUE without a bitmap, FALSE with one (no colour changed).
     BOOL RealizePalette(BOOL bBackground);
     BOOL HasBitmap() const;

@@ -134,6 +134,8 @@ private:
     std::string m_file;
     std::string m_settings;
     bool m_bInitialised = false;
+    // A row was added, changed or deleted since the file was read.
+    bool m_bChanged = false;
 };
 
 } // namespace wrex

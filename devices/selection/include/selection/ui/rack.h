@@ -24,6 +24,8 @@ public:
     virtual bool IsEditingRack() const = 0;
     // The module type name at a rack position ("" when empty).
     virtual QString PositionName(int position) const = 0;
+    // The picture of a rack position in the tree (none by default).
+    virtual QIcon PositionIcon(int) const { return {}; }
     virtual const ModuleTypeInfo* FindModuleType(const QString& name) const = 0;
     virtual void SetModule(int position, const QString& name) = 0;
     virtual void RemoveModule(int position) = 0;

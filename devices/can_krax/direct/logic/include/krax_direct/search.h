@@ -17,6 +17,9 @@ struct DefinitionHit {
     unsigned lineNumber = 0;
 };
 
+// A found line: valid only during the call it is handed to.
+using DefinitionSink = std::function<void(std::string_view line, const std::string& fileName, unsigned lineNumber)>;
+
 // Every line of the text that contains "#define " and the prefix, any case,
 // with its number from 1. Lines end at LF; a CR before it is not part of the line.
 void FindDefinitionLines(std::string_view text, std::string_view prefix, const std::string& fileName,
@@ -26,5 +29,15 @@ void FindDefinitionLines(std::string_view text, std::string_view prefix, const s
 // most 64 MiB or cannot be read is handed to `unreadable` and skipped.
 std::vector<DefinitionHit> SearchDefinitions(const std::vector<std::string>& files, std::string_view prefix,
                                              const std::function<void(const std::string& path)>& unreadable);
+
+// The same, handing each hit to `found` as it is met. Each file is read and
+// scanned in cache-sized pieces; a file whose read fails part-way has had the
+// hits before the failure handed on when it is reported.
+void SearchDefinitions(const std::vector<std::string>& files, std::string_view prefix,
+                       const std::function<void(const std::string& path)>& unreadable, const DefinitionSink& found);
+
+// The one-pass scan where the processor has it (the default), or the portable
+// one; the setting before. For tests.
+bool UseWideScan(bool on);
 
 } // namespace krax::direct

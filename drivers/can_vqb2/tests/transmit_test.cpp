@@ -1,0 +1,152 @@
+// The slot cycle of CAN_VQB2 over the card to the simulator core: service
+// tries by protocol and intermediate masters, no pauses after sends, the
+// transmit result beyond 100 ms.
+#include <devsim/simulator.h>
+#include <harness.h>
+#include <sim_channel.h>
+
+#include "card_fixture.h"
+#include "vqb2/description.h"
+
+using drvx_test::Harness;
+
+namespace {
+
+class TransmitTest : public vqb2_test::CardTest {
+protected:
+    void SetUp() override {
+        CardTest::SetUp();
+        vqb2::SetHost({});
+        drvx::SetDescription(&vqb2::Description());
+    }
+    void TearDown() override {
+        Drop();
+        CardTest::TearDown();
+    }
+    // The simulator with modules 3 and 4 (of processor type `type`) and the
+    // slot CAN_0 up on a fresh card and driver instance.
+    void Up(const char* parameter, devsim::Plan plan = {}, uint8_t type = 5) {
+        Drop();
+        sim_ = std::make_unique<devsim::Simulator>(plan);
+        for (uint32_t m : {3u, 4u}) sim_->AddModule(m, {{uint8_t(0x10 | type), 126, 120, 0}});
+        sim_->SetParameter(3, 0x05, 3, 777);
+        card_ = std::make_shared<vqb2::sim::Card>(
+            0x300, [this](int) { return std::make_unique<drvx_test::SimChannel>(*sim_); });
+        vqb2::kovdev::InstallCard(card_);
+        driver_ = std::make_unique<drvx::Driver>();
+        use_ = std::make_unique<drvx::UseDriver>(*driver_);
+        ASSERT_TRUE(L7_Drv_InitDriverSlot(*driver_, "CAN_0", parameter));
+    }
+    void Drop() {
+        use_.reset();
+        driver_.reset();
+        vqb2::ResetCardLayer();
+        vqb2::kovdev::Shutdown();
+        card_.reset();
+    }
+    // Ticks of the telegrams the simulator saw on `id` (any identifier: 0).
+    std::vector<uint32_t> TicksOf(uint32_t id = 0) const {
+        std::vector<uint32_t> ticks;
+        for (const devsim::FrameRecord& r : sim_->Frames())
+            if (!r.out && (id == 0 || r.frame.id == id)) ticks.push_back(r.tick);
+        return ticks;
+    }
+    LONG Transmit(Harness& h, std::vector<S_DATAPOINT*> list) {
+        return L7_Drv_SlotTransmitData(h.Slot(), list.data(), LONG(list.size()));
+    }
+
+    std::unique_ptr<devsim::Simulator> sim_;
+    std::unique_ptr<drvx::Driver> driver_;
+    std::unique_ptr<drvx::UseDriver> use_;
+};
+
+constexpr const char* kP10 = "300,125kBaud,0,0ms|1,11BIT,200,240,64";
+constexpr const char* kP20 = "300,125kBaud,0,0ms|0,11BIT,280,0,3F";
+constexpr const char* kP20Masters = "300,125kBaud,0,0ms|0,11BIT,280,8,7";
+
+} // namespace
+
+TEST_F(TransmitTest, SingleServiceEntriesWaitUnlessProtocol2WithoutMasters) {
+    struct Case {
+        const char* parameter;
+        devsim::Plan plan;
+        size_t silentTries; // telegrams of one read the module never answers
+        bool waited;        // a read that is answered completes in the transmit call
+    } cases[] = {
+        {kP10, {}, 3, true},
+        {kP20, {}, 1, false},
+        {kP20Masters, {0x200, 0x240, 64, 0x280, 8}, 3, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.parameter);
+        Up(k.parameter, k.plan);
+        Harness h("CAN_0");
+        S_DATAPOINT* restart = h.Restart("M3");
+        restart->Receive = 1;
+        ASSERT_EQ(Transmit(h, {restart}), 1);
+        ASSERT_EQ(restart->Receive, 0);
+        S_DATAPOINT* p = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+
+        sim_->RecordFrames(true);
+        sim_->ClearFrames();
+        p->Receive = 1;
+        ASSERT_EQ(Transmit(h, {p}), 1);
+        EXPECT_EQ(p->Receive, k.waited ? 0 : 1);
+        ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), &p, 1), 1);
+        EXPECT_EQ(p->Receive, 0);
+        EXPECT_EQ(Harness::Value(p), 777u);
+        EXPECT_EQ(TicksOf().size(), 1u);
+
+        sim_->ClearFrames();
+        sim_->SetFault(3, devsim::Fault::Silent);
+        p->Receive = 1;
+        ASSERT_EQ(Transmit(h, {p}), 1);
+        std::vector<uint32_t> ticks = TicksOf();
+        ASSERT_EQ(ticks.size(), k.silentTries);
+        // Each try waits one scheduler cycle for its answer.
+        for (size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 100u);
+    }
+}
+
+TEST_F(TransmitTest, NoPauseAfterRestartOrRadioRequests) {
+    Up(kP10, {}, 8); // type 8: the frame pauses 1 ms after each of its restart telegrams
+    sim_->RecordFrames(true);
+    Harness h("CAN_0");
+    S_DATAPOINT* r3 = h.Restart("M3");
+    S_DATAPOINT* r4 = h.Restart("M4");
+    r3->Receive = r4->Receive = 1;
+    S_DATAPOINT* radio1 = h.AddPoint("R5", ADRESSMODE_DIRECT, 0x806, DATATYPE_LONG);
+    S_DATAPOINT* radio2 = h.AddPoint("R6", ADRESSMODE_DIRECT, 0x806, DATATYPE_LONG);
+    radio1->Receive = radio2->Receive = 1;
+    ASSERT_EQ(Transmit(h, {r3, r4}), 1);
+    EXPECT_EQ(r3->Receive, 0);
+    std::vector<uint32_t> restarts = TicksOf(0x203), next = TicksOf(0x204);
+    ASSERT_FALSE(restarts.empty());
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(restarts[0], next[0]);
+
+    ASSERT_EQ(Transmit(h, {radio1, radio2}), 1);
+    std::vector<uint32_t> radio = TicksOf(0x1F1);
+    ASSERT_EQ(radio.size(), 2u);
+    EXPECT_EQ(radio[0], radio[1]); // the frame pauses 5 ms at this rate
+}
+
+TEST_F(TransmitTest, ResultIsTheEstimateBeyond100Ms) {
+    Up(kP10);
+    Harness h("CAN_0");
+    // One entry's share at 125 kbit/s: 100 ms / 22 entries = 4 ms per telegram sent without waiting.
+    struct Case {
+        int writes;
+        LONG result;
+    } cases[] = {{25, 1}, {26, 4}, {40, 60}};
+    for (const Case& k : cases) {
+        std::vector<S_DATAPOINT*> list;
+        for (int i = 0; i < k.writes; ++i) {
+            S_DATAPOINT* p = h.AddPoint("M3", ADRESSMODE_CAN_ID_DIRECT, 0x300 + i, DATATYPE_LONG);
+            p->Send = 1;
+            list.push_back(p);
+        }
+        EXPECT_EQ(Transmit(h, list), k.result) << k.writes;
+        for (S_DATAPOINT* p : list) EXPECT_EQ(p->Send, 0);
+    }
+}
