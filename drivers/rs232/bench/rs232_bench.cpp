@@ -134,7 +134,7 @@ void Run(benchmark::State& state, Exchange kind) {
             ok = rs232::Serial_ExchangeGatewayTelegram(c.ComPort, t) && t[6] == 0x12 && t[7] == 0x34;
         } else {
             DWORD v = 0;
-            ok = L7_RequestService(&c, 0x05, 3, &v, 1, 0) && v == 500;
+            ok = L7_RequestService(&c, 0x85, 3, &v, 1, 0) && v == 500; // a read of parameter 5/3
         }
         cpu += ThreadCpuMicros() - before;
         if (!ok) ++failed;
