@@ -16,6 +16,7 @@
 #include "vqb2/description.h"
 #include "vqb2/kovdev.h"
 #include "vqb2/slot.h"
+#include "sheet.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ public:
 
 void Start() {
     CTWinAppInstance<CCanVqb2App>();
+    drvx::SetWindowDriverParameter(&vqb2::WindowDriverParameter);
     drvx::ui::InstallDriverUi();
 }
 

@@ -4,12 +4,11 @@
 #include <QComboBox>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <classlib/regexp.h>
 #include <classlib/tokenizer.h>
-#include <classlib/ui/plugin_modal.h>
 #include <driverx/blocked_ids.h>
+#include <driverx/ui/sheet_export.h>
 #include <platform/named_objects.h>
 
 using namespace win;
@@ -77,14 +76,6 @@ void SelectPrefix(QComboBox* box, const QString& text) {
 namespace can_vqb3 {
 
 bool CeDevicePresent() { return tdx::NamedMutex::IsHeld("WindowsCEDevice"); }
-
-std::string ShortenDefaults(const std::string& parameter) {
-    static const std::string kDefaults = ",200,240,64";
-    if (parameter.size() >= kDefaults.size() &&
-        parameter.compare(parameter.size() - kDefaults.size(), kDefaults.size(), kDefaults) == 0)
-        return parameter.substr(0, parameter.size() - kDefaults.size()) + ",,,";
-    return parameter;
-}
 
 } // namespace can_vqb3
 
@@ -207,27 +198,21 @@ BOOL CParametrizeDriverSheet::GetStructFromFile(S_BLOCKEDIDRANGE* table) {
 
 namespace can_vqb3 {
 
-LONG RunParameterSheet(char* slot, LONG slotSize, char* parameter, LONG parameterSize) {
+int RunSheet(QString& slot, QString& parameter) {
     CParametrizeDriverSheet sheet("CAN_VQB3.DLL V2.80.0");
-    sheet.m_strParameter = QString::fromUtf8(parameter).toUpper();
-    sheet.m_strSlot = QString::fromUtf8(slot);
+    sheet.m_strParameter = parameter;
+    sheet.m_strSlot = slot;
     const int result = sheet.DoModal();
-    if (result != IDOK) return result;
-    const std::string newParameter = ShortenDefaults(sheet.m_strParameter.toStdString());
-    const std::string newSlot = sheet.m_strSlot.toStdString();
-    if (LONG(newParameter.size()) > parameterSize - 1 || LONG(newSlot.size()) > slotSize - 1) return 2;
-    memcpy(parameter, newParameter.c_str(), newParameter.size() + 1);
-    memcpy(slot, newSlot.c_str(), newSlot.size() + 1);
-    return 1;
+    if (result == IDOK) {
+        parameter = sheet.m_strParameter;
+        slot = sheet.m_strSlot;
+    }
+    return result;
 }
 
 LONG WindowDriverParameter(void*, LONG, char* slot, LONG slotSize, char* parameter, LONG parameterSize) {
-    if (!slot || !parameter || slotSize <= 0 || parameterSize <= 0) return 2;
-    win::PluginModalPolicy policy;
-    policy.who = "CAN_VQB3 parameter sheet";
-    auto result =
-        win::RunPluginModal(policy, [&] { return int(RunParameterSheet(slot, slotSize, parameter, parameterSize)); });
-    return result ? LONG(*result) : 2;
+    return drvx::ui::WindowDriverParameter("CAN_VQB3 parameter sheet", RunSheet, slot, slotSize, parameter,
+                                           parameterSize);
 }
 
 } // namespace can_vqb3

@@ -50,9 +50,7 @@ public:
 namespace can_vqb3 {
 // True when another process holds the named mutex "WindowsCEDevice".
 bool CeDevicePresent();
-// The export's work on the caller's thread (GUI thread, or inside RunPluginModal).
-LONG RunParameterSheet(char* slot, LONG slotSize, char* parameter, LONG parameterSize);
-// Step 3: ",200,240,64" at the end of the string becomes ",,,".
-std::string ShortenDefaults(const std::string& parameter);
+// The sheet as the export runs it: "CAN_VQB3.DLL V2.80.0" on the slot and parameter.
+int RunSheet(QString& slot, QString& parameter);
 LONG WindowDriverParameter(void* owner, LONG flag, char* slot, LONG slotSize, char* parameter, LONG parameterSize);
 } // namespace can_vqb3

@@ -3,152 +3,39 @@
 // real key and mouse events.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
-#include <QTimer>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <classlib/ui/winctrls.h>
-#include <classlib/ui/wkit.h>
 #include <platform/named_objects.h>
-#include <platform/settings.h>
-#include <tellmar/tellmar.h>
+#include <sheet_robot.h>
 
-namespace fs = std::filesystem;
+using sheet_robot::kEnter;
+using sheet_robot::Result;
+using sheet_robot::Script;
+using sheet_robot::Sheet;
 
 namespace {
-
-QApplication* App() {
-    static int argc = 1;
-    static char name[] = "can_vqb3_sheet_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
-
-void Flush() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
-
-// The running sheet, seen through Qt: controls by id, pages by a label of theirs.
-struct Sheet {
-    QWidget* w;
-    QWidget* Item(int id, int pageLabel = 0) const {
-        QWidget* root = w;
-        if (pageLabel) root = root->findChild<QWidget*>(QString("id%1").arg(pageLabel))->parentWidget();
-        for (QWidget* c : root->findChildren<QWidget*>(QString("id%1").arg(id)))
-            if (!pageLabel || c->parentWidget() == root) return c;
-        return nullptr;
-    }
-    QComboBox* Combo(int id) const { return qobject_cast<QComboBox*>(Item(id)); }
-    QLineEdit* Edit(int id, int pageLabel) const { return qobject_cast<QLineEdit*>(Item(id, pageLabel)); }
-    QWidget* Focus() const { return QApplication::focusWidget() ? QApplication::focusWidget() : w; }
-    void Key(Qt::Key key, Qt::KeyboardModifiers mods = {}) const {
-        QTest::keyClick(Focus(), key, mods);
-        Flush();
-    }
-    void Click(QWidget* c) const {
-        QTest::mouseClick(c, Qt::LeftButton, {}, QPoint(4, c->height() / 2));
-        Flush();
-    }
-    void ClickTab(int index) const {
-        auto* tabs = static_cast<win::WinTabCtrl*>(Item(1061));
-        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->GetItemRect(index).center());
-        Flush();
-    }
-    void Type(QLineEdit* e, const QString& text) const {
-        e->setFocus();
-        e->selectAll();
-        QTest::keyClick(e, Qt::Key_Delete);
-        for (QChar c : text) QTest::keyClick(e, c.toLatin1());
-        Flush();
-    }
-    void PickCombo(int id, const QString& text) const {
-        QComboBox* box = Combo(id);
-        box->setFocus();
-        while (box->currentText() != text && box->currentIndex() < box->count() - 1) QTest::keyClick(box, Qt::Key_Down);
-        while (box->currentText() != text && box->currentIndex() > 0) QTest::keyClick(box, Qt::Key_Up);
-        Flush();
-    }
-    void Shot(const char* name) const {
-        const QString dir = QString(TANDRIX_TEST_BIN_DIR) + "/../screenshots/can_vqb3";
-        QDir().mkpath(dir);
-        w->grab().save(dir + "/" + name);
-    }
-};
-
-using Script = std::function<void(const Sheet&)>;
-
-const Script kEnter = [](const Sheet& s) { s.Key(Qt::Key_Return); };
 
 class SheetThroughClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        App();
-        char dir[] = "/tmp/can_vqb3-sheet-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root_ = dir;
-        fs::create_directories(root_ + "/DRIVER");
-        fs::create_directories(root_ + "/run");
-        fs::permissions(root_ + "/run", fs::perms::owner_all);
-        fs::copy_file(TANDRIX_TEST_STAGE_DIR "/DRIVER/CAN_VQB3.so", root_ + "/DRIVER/CAN_VQB3.so");
-        setenv("TANDRIX_REGISTRY_DIR", root_.c_str(), 1);
-        setenv("TANDRIX_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
-        tdx::SettingsStore::ResetInstance();
-        auto& store = tdx::SettingsStore::Instance();
-        store.Write(tdx::Hive::CurrentUser, "Software\\tandrix", tdx::RegValue::String("Path", root_));
-        store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {0}));
+        sheet_robot::App("can_vqb3_sheet_tests");
+        tree_ = new sheet_robot::InstallTree("CAN_VQB3.so");
+        ASSERT_FALSE(tree_->Root().empty());
     }
     static void TearDownTestSuite() {
-        fs::remove_all(root_);
-        unsetenv("TANDRIX_REGISTRY_DIR");
-        unsetenv("TANDRIX_RUNTIME_DIR");
-        tdx::SettingsStore::ResetInstance();
+        delete tree_;
+        tree_ = nullptr;
     }
-
-    struct Result {
-        int32_t answer;
-        std::string slot, parameter;
-    };
-    // Runs the selection; the script drives the sheet. A sheet the script
-    // left open is cancelled and counts as a failure.
     static Result Select(const char* slot, const char* parameter, const Script& script, int32_t parameterSize = 50) {
-        char s[20];
-        char p[64];
-        snprintf(s, sizeof(s), "%s", slot);
-        snprintf(p, sizeof(p), "%s", parameter);
-        bool ran = false;
-        QTimer::singleShot(0, [&] {
-            QWidget* w = QApplication::activeModalWidget();
-            if (!w) return;
-            w->activateWindow();
-            QApplication::setActiveWindow(w);
-            Flush();
-            ran = true;
-            script(Sheet{w});
-            if (QApplication::activeModalWidget() == w) {
-                ADD_FAILURE() << "the sheet stayed open";
-                QTest::keyClick(w, Qt::Key_Escape);
-            }
-        });
-        Result r;
-        r.answer = Tellmar_SelectDriverParameter(nullptr, 0, "CAN_VQB3", s, 20, p, parameterSize);
-        EXPECT_TRUE(ran) << "no modal sheet";
-        r.slot = s;
-        r.parameter = p;
-        return r;
+        return sheet_robot::Select("CAN_VQB3", slot, parameter, script, parameterSize);
     }
-    static inline std::string root_;
+    static inline sheet_robot::InstallTree* tree_ = nullptr;
 };
 
 } // namespace
@@ -170,15 +57,15 @@ TEST_F(SheetThroughClient, ParameterStringsTable) {
              EXPECT_EQ(s.Combo(1010)->count(), 8);
              EXPECT_TRUE(qobject_cast<QCheckBox*>(s.Item(1063))->isChecked());
              EXPECT_EQ(qobject_cast<QLineEdit*>(s.Item(1066))->text(), "0");
-             s.Shot("page1_parameter.png");
+             s.Shot("can_vqb3", "page1_parameter.png");
              s.Key(Qt::Key_C, Qt::AltModifier);
              EXPECT_TRUE(s.Item(1061)->isVisible());
              EXPECT_TRUE(qobject_cast<QRadioButton*>(s.Item(1021))->isChecked());
              EXPECT_EQ(s.Edit(1023, 1080)->text(), "200");
              EXPECT_EQ(s.Edit(1025, 1082)->text(), "64");
-             s.Shot("page3_pc_ids_protocol1.png");
+             s.Shot("can_vqb3", "page3_pc_ids_protocol1.png");
              s.ClickTab(1);
-             s.Shot("page3_pc_ids_protocol2.png");
+             s.Shot("can_vqb3", "page3_pc_ids_protocol2.png");
              s.ClickTab(0);
              s.Key(Qt::Key_P, Qt::AltModifier);
              EXPECT_TRUE(s.Item(1008)->isVisible());

@@ -327,8 +327,8 @@ BOOL CPage3::OnInitDialog() {
     }
     if (f.size() > 0) m_protocol1 = strtol(f[0].c_str(), nullptr, 10) != 0;
     if (f.size() > 1)
-        m_nBitWidth = m_options.widthAsIndex ? (strtol(f[1].c_str(), nullptr, 10) == 0 ? 0 : 1)
-                                             : (strncasecmp(f[1].c_str(), "11BIT", 5) == 0 ? 0 : 1);
+        m_nBitWidth =
+            m_options.widthAsIndex ? atoi(f[1].c_str()) : (strncasecmp(f[1].c_str(), "11BIT", 5) == 0 ? 0 : 1);
     if (m_protocol1) {
         if (f.size() > 2 && ScanHex(f[2], m_send) && f.size() > 3 && ScanHex(f[3], m_recv) && f.size() > 4)
             sscanf(f[4].c_str(), "%d", &m_modules);
@@ -336,7 +336,7 @@ BOOL CPage3::OnInitDialog() {
         if (f.size() > 2 && ScanHex(f[2], m_interm) && f.size() > 3 && ScanHex(f[3], m_master) && f.size() > 4)
             ScanHex(f[4], m_pc);
     }
-    if (m_nBitWidth == 0)
+    if (m_nBitWidth == 0 && m_options.valueRanges)
         for (DWORD* v : {&m_send, &m_recv, &m_interm, &m_master}) *v = std::min(*v, kMax11);
 
     m_sheet->SetActivePage(m_protocol1 ? 0 : 1);
@@ -345,7 +345,9 @@ BOOL CPage3::OnInitDialog() {
     win::SubclassDlgItem(m_info, IDC_INFO, this);
     m_info->setReadOnly(true);
     m_info->setTabStopDistance(win::DialogUnits(font()).X(24));
-    static_cast<QRadioButton*>(GetDlgItem(m_nBitWidth == 0 ? IDC_11BIT : IDC_29BIT))->setChecked(true);
+    // As an index, a width other than 0 or 1 checks neither button.
+    if (m_nBitWidth == 0 || m_nBitWidth == 1)
+        static_cast<QRadioButton*>(GetDlgItem(m_nBitWidth == 0 ? IDC_11BIT : IDC_29BIT))->setChecked(true);
     for (int id : {IDC_11BIT, IDC_29BIT})
         QObject::connect(static_cast<QRadioButton*>(GetDlgItem(id)), &QRadioButton::clicked, this,
                          [this] { OnBitWidth(); });
@@ -408,15 +410,24 @@ void CPage3::SetDefaultIds() {
 void CPage3::OnOK() {
     CPage3Page1& p1 = m_sheet->m_page1;
     CPage3Page2& p2 = m_sheet->m_page2;
-    m_nBitWidth = static_cast<QRadioButton*>(GetDlgItem(IDC_11BIT))->isChecked() ? 0 : 1;
+    const bool is11 = static_cast<QRadioButton*>(GetDlgItem(IDC_11BIT))->isChecked();
+    const bool is29 = static_cast<QRadioButton*>(GetDlgItem(IDC_29BIT))->isChecked();
     const bool protocol1 = m_sheet->GetActiveIndex() == 0;
+    char width[16];
+    if (m_options.widthAsIndex) {
+        m_nBitWidth = is11 ? 0 : is29 ? 1 : -1; // the radio group's index
+        snprintf(width, sizeof(width), "%d", m_nBitWidth);
+    } else {
+        m_nBitWidth = is11 ? 0 : 1;
+        snprintf(width, sizeof(width), "%s", m_nBitWidth ? "29bit" : "11bit");
+    }
     char text[128];
     if (protocol1)
-        snprintf(text, sizeof(text), "%d,%s,%X,%X,%d", 1, m_nBitWidth ? "29bit" : "11bit", p1.m_editSend.GetPos(),
-                 p1.m_editRecv.GetPos(), p1.m_editModules.GetPos());
+        snprintf(text, sizeof(text), "%d,%s,%X,%X,%d", 1, width, p1.m_editSend.GetPos(), p1.m_editRecv.GetPos(),
+                 p1.m_editModules.GetPos());
     else
-        snprintf(text, sizeof(text), "%d,%s,%X,%X,%X", 0, m_nBitWidth ? "29bit" : "11bit", p2.m_editInterm.GetPos(),
-                 p2.m_editMaster.GetPos(), p2.m_editPcModule.GetPos());
+        snprintf(text, sizeof(text), "%d,%s,%X,%X,%X", 0, width, p2.m_editInterm.GetPos(), p2.m_editMaster.GetPos(),
+                 p2.m_editPcModule.GetPos());
     m_strParameter = QString::fromLatin1(text);
     CTPropertyPage::OnOK();
 }

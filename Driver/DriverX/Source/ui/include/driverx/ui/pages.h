@@ -17,7 +17,8 @@ struct PageOptions {
     QString caption = "CAN_VQB3"; // caption of the pages' message boxes
     bool valueRanges = true;      // CPage3: identifier ranges by bit width
     // CPage3: the bit width from the width field: false → 11 bit when it begins
-    // with "11BIT"; true → the field is the radio index (0 = 11 bit).
+    // with "11BIT"; true → its decimal value is the radio index (0 = 11 bit,
+    // 1 = 29 bit, others check neither), and OK writes the index (−1 for neither).
     bool widthAsIndex = false;
 };
 
