@@ -49,7 +49,9 @@ const char* const kProps[] = {"HCALL", "HLINE", "HCOMM", "HLINEAPP", "HDEVICE", 
 
 CTTapiConnection::CTTapiConnection() { g_engine = this; }
 
-CTTapiConnection::~CTTapiConnection() {
+CTTapiConnection::~CTTapiConnection() { Release(); }
+
+void CTTapiConnection::Release() {
     CTTapiConnection* self = this;
     g_engine.compare_exchange_strong(self, nullptr);
     if (comm_ > 0) close(comm_);
@@ -66,8 +68,11 @@ CTTapiConnection::~CTTapiConnection() {
         if (line != 0xFFFFFFFF && line != 0) lineClose(line);
     }
     if (lineApp_) lineShutdown(lineApp_);
+    lineApp_ = 0;
+    call_ = 0;
     if (window_)
         for (const char* p : kProps) window_->RemoveProp(p);
+    window_ = nullptr;
 }
 
 void CTTapiConnection::Attach(ModemWindow* window) {
@@ -90,6 +95,7 @@ LONG CTTapiConnection::OpenLine(DWORD startDevice) {
             return r;
         }
         SetStatusText(Drv_LocalString(10176, "Tapi initialisiert..."));
+        if (!window_) return -1; // released while the text served the queue
         lineSetAppPriority(HostProgram().c_str(), LINEMEDIAMODE_DATAMODEM, nullptr, 0, nullptr, 1);
         window_->SetProp("HLINEAPP", intptr_t(lineApp_));
         window_->SetProp("DWLINES", intptr_t(numDevices_));
@@ -198,7 +204,7 @@ void CTTapiConnection::OnCallState() {
         SetStatusText(Drv_LocalString(10105, "TAPI ist im IDLE Zustand..."));
         window_->Post(kCallIdle);
         PumpMessages(1000);
-        HangUp();
+        if (window_) HangUp();
         break;
     case LINECALLSTATE_OFFERING: SetStatusText("LINECALLSTATE_OFFERING..."); break;
     case LINECALLSTATE_ACCEPTED:
@@ -214,12 +220,12 @@ void CTTapiConnection::OnCallState() {
     case LINECALLSTATE_BUSY:
         SetStatusText(Drv_LocalString(10189, "TAPI reagiert nicht, trenne Verbindung..."));
         PumpMessages(3000);
-        HangUp();
+        if (window_) HangUp();
         break;
     case LINECALLSTATE_SPECIALINFO:
         SetStatusText(Drv_LocalString(10134, "Telefonnummer konnte nicht gewählt werden..."));
         PumpMessages(3000);
-        HangUp();
+        if (window_) HangUp();
         break;
     case LINECALLSTATE_CONNECTED:
         dialing_ = false;
@@ -232,7 +238,7 @@ void CTTapiConnection::OnCallState() {
     case LINECALLSTATE_DISCONNECTED:
         SetStatusText(DisconnectText(DWORD(param2_)));
         PumpMessages(3000);
-        HangUp();
+        if (window_) HangUp();
         break;
     default: break;
     }
@@ -248,6 +254,7 @@ void CTTapiConnection::RecordCall(HCALL call) {
 
 void CTTapiConnection::OnConnected() {
     SetStatusText(Drv_LocalString(10086, "Verbindung etabliert !"));
+    if (!window_) return; // released while the text served the queue
     line_ = HLINE(window_->GetProp("HLINE"));
     const HCALL call = device_;
     alignas(8) char buffer[1048];
@@ -264,6 +271,7 @@ void CTTapiConnection::OnConnected() {
             fd = got;
         } else if (attempt + 1 < kGetIdTries) {
             PumpMessages(100);
+            if (!window_) return;
         }
     }
     if (fd < 0) {
@@ -286,7 +294,10 @@ LONG CTTapiConnection::HangUp() {
         window_->SetProp("HCOMM", 0);
         comm_ = 0;
     }
+    // Every text below serves the queue, which may release this engine (a
+    // hang-up asked for meanwhile): then nothing more is done here.
     SetStatusText(Drv_LocalString(10120, "Abbruch der Verbindung erzwingen..."));
+    if (!window_) return 0;
     LONG result = 0;
     HCALL dropped = call_;
     if (call_) {
@@ -299,6 +310,7 @@ LONG CTTapiConnection::HangUp() {
         lineGetCallInfo(dropped, &info);
         result = lineDeallocateCall(dropped);
         SetStatusText(Drv_LocalString(10157, "Verbindung wird unterbrochen..."));
+        if (!window_) return result;
     }
     if (device_ && device_ != dropped) {
         LINECALLINFO info{};
@@ -306,7 +318,7 @@ LONG CTTapiConnection::HangUp() {
         if (lineGetCallInfo(device_, &info) == 0) result = lineDeallocateCall(device_);
     }
     SetStatusText(Drv_LocalString(10207, "Ressourcen der Verbindung freigeben..."));
-    window_->Send(kHangUpDone);
+    if (window_) window_->Send(kHangUpDone);
     return result;
 }
 

@@ -28,6 +28,10 @@ public:
     virtual LONG HangUp();
 
     LONG OpenLine(DWORD startDevice);
+    // Closes the data channel, the call, the line and the line application and
+    // leaves the window; the engine does nothing after it (it may still be on
+    // the stack when its successor opens the line).
+    void Release();
     DWORD GetOpenedDevice() const { return openedDevice_; }
     void SetStatusText(const char* text);
     std::string StatusText() const;
