@@ -85,9 +85,8 @@ CTModemServer::CTModemServer(const std::string& name, LONG pid, std::function<vo
         });
     }
     g_server = this;
-    // The first client check runs once the server is made.
-    Post(kNothing);
-    timer1Due_ = tdx::TickCount();
+    // The first client check runs once the server is made (it could end the server).
+    constructed_ = true;
 }
 
 CTModemServer::~CTModemServer() {
@@ -123,6 +122,7 @@ bool CTModemServer::Connect() {
     }
     SetTray(kTrayIdle, 10161, "%s (getrennt)");
     running_ = true;
+    timer1Due_ = tdx::TickCount(); // the timers belong to the thread from here on
     thread_ = std::thread([this, stopped = stopped_] { Loop(stopped); });
     return true;
 }
@@ -158,7 +158,7 @@ void CTModemServer::Timers() {
         timer2Due_ = now + kIdleCheckMs;
         IdleCheck();
     }
-    if (running_ && int32_t(now - timer1Due_) >= 0) {
+    if (running_ && constructed_ && int32_t(now - timer1Due_) >= 0) {
         timer1Due_ = now + kClientCheckMs;
         ClientCheck();
     }

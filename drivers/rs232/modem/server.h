@@ -140,6 +140,7 @@ private:
     std::thread thread_;
     std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> ended_{false};
+    std::atomic<bool> constructed_{false};
     bool timer2_ = false;
     uint32_t timer1Due_ = 0, timer2Due_ = 0;
     bool dialogOpen_ = false;
