@@ -52,6 +52,16 @@ struct LibraryContext {
     int catalogRows = 0;
     // The library's localised text of an id; null: the German default.
     std::string (*localText)(int id, const char* germanDefault) = nullptr;
+    // The parameter type, format and description of a catalogue row; null:
+    // the linked library's DevLib_GetCatalogTexts.
+    void (*catalogTexts)(int row, std::string* paramType, std::string* format, std::string* description) = nullptr;
+    // The information dialog: the text id of its caption, and the names of
+    // data types, address modes and access modes (null: the terminal's).
+    int infoCaptionId = 10003;
+    using NameFn = std::string (*)(unsigned long code, std::string (*text)(int id, const char* germanDefault));
+    NameFn dataTypeName = nullptr;
+    NameFn addressModeName = nullptr;
+    NameFn accessModeName = nullptr;
 
     std::string Text(int id, const char* germanDefault) const;
 };

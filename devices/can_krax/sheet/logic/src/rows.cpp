@@ -1,8 +1,10 @@
 #include "krax_sheet/rows.h"
 
 #include "can_krax/src/catalog.h"
+#include "can_krax/src/startup.h"
 #include "wrex_qz1/src/catalog.h"
 
+#include "selection/context.h"
 #include "selection/datapoints.h"
 
 #include "devcommon/devlib.h"
@@ -110,6 +112,25 @@ std::string LoadGlobalTypeSetting(const std::string& settingsFile) {
 
 bool SaveGlobalTypeSetting(const std::string& settingsFile, const std::string& type) {
     return !settingsFile.empty() && tdx::ProfileFile(settingsFile).Write(kGlobalTypeSection, "Datentyp", type);
+}
+
+const sel::LibraryContext& CpuLibrary() {
+    static const sel::LibraryContext library = [] {
+        sel::LibraryContext c;
+        c.moduleName = "CAN_KRAX";
+        c.messageCaption = "Can_KRAX";
+        c.versionCaption = "CAN_KRAX.DLL V2.72.0";
+        c.catalog = SharedCatalog();
+        c.catalogRows = krax::CatalogRowCount();
+        c.localText = krax::LocalText;
+        c.catalogTexts = DevLib_GetCatalogTexts;
+        c.infoCaptionId = 10012;
+        c.dataTypeName = DataTypeName;
+        c.addressModeName = AddressModeName;
+        c.accessModeName = AccessModeName;
+        return c;
+    }();
+    return library;
 }
 
 } // namespace krax::sheet
