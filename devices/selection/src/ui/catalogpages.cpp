@@ -18,6 +18,10 @@
 #include <map>
 #include <utility>
 
+// The catalogue texts of whichever device library is linked in; a library
+// context may name its own instead.
+#pragma weak DevLib_GetCatalogTexts
+
 namespace sel {
 
 const CatalogPageKind kFirmwarePages{'0', 1, "Firmware-Variablen", "DP der Firmware"};
@@ -194,7 +198,7 @@ int ValueOfCopyButton(int copyId) {
 
 void CatalogTexts(int row, std::string* paramType, std::string* format, std::string* description) {
     if (auto texts = CurrentLibrary().catalogTexts) texts(row, paramType, format, description);
-    else DevLib_GetCatalogTexts(row, paramType, format, description);
+    else if (DevLib_GetCatalogTexts) DevLib_GetCatalogTexts(row, paramType, format, description);
 }
 
 std::vector<int> RowsOf(const CatalogPageKind& k, bool multi) {

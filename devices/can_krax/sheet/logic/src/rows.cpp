@@ -123,7 +123,7 @@ const sel::LibraryContext& CpuLibrary() {
         c.catalog = SharedCatalog();
         c.catalogRows = krax::CatalogRowCount();
         c.localText = krax::LocalText;
-        c.catalogTexts = DevLib_GetCatalogTexts;
+        c.catalogTexts = krax::CatalogTexts;
         c.infoCaptionId = 10012;
         c.dataTypeName = DataTypeName;
         c.addressModeName = AddressModeName;
