@@ -80,21 +80,21 @@ TEST(CpuCatalogPages, GraphicalProgramPageAddsEachRowWithinItsOwnRange) {
     Screenshot(&o.sheet, "multi-page3");
 
     // Another page was shown last: the entries still come back. The page code
-    // is the global page's (the first page): the catalogue pages write none.
+    // is the first page's: the catalogue pages write none.
     o.Show(&o.sheet.m_page1);
     PressOk(o.sheet);
     const auto pairs = Pairs(o.sheet.ResultList());
     ASSERT_EQ(pairs.size(), 106u);
     EXPECT_EQ(pairs.front(), (std::pair<std::string, int>{"0|Scrivora PW        |150", 1}));
     EXPECT_EQ(pairs.back(), (std::pair<std::string, int>{"0|Scrivora PW        |255", 1}));
-    EXPECT_EQ(o.sheet.ResultList().m_nPageCode, CPageGlobalSingle::kPageCode);
+    EXPECT_EQ(o.sheet.ResultList().m_nPageCode, int(sel::CPageUserTypenSingle::kPageCode));
 }
 
 TEST(CpuCatalogPages, EntriesOfFirmwareAndUserwarePagesBothComeBack) {
     TestApp();
     OpenSheet o(1);
-    EXPECT_EQ(o.sheet.Pages(), (std::vector<Page>{Page::GlobalSingle, Page::Page1, Page::Page8, Page::Page3,
-                                                  Page::Page5, Page::Page6, Page::Page7Multi}));
+    EXPECT_EQ(o.sheet.Pages(), (std::vector<Page>{Page::UserTypenMulti, Page::GlobalSingle, Page::Page1, Page::Page8,
+                                                  Page::Page3, Page::Page5, Page::Page6, Page::Page7Multi}));
     CPage1& firmware = o.sheet.m_page1;
     o.Show(&firmware);
     win::WinListBox* fwList = ListOf(&firmware, Multi::IDC_AVAILABLE);

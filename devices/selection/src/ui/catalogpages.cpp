@@ -33,7 +33,8 @@ using win::Item;
 
 const S_CATALOGENTRY* Catalog() { return CurrentLibrary().catalog; }
 
-std::string LibTextStd(int id, const char* germanDefault) { return CurrentLibrary().Text(id, germanDefault); }
+// This library's own ids (the hooks) and the terminal's (the shared names).
+std::string OwnTextStd(int id, const char* germanDefault) { return CurrentLibrary().Text(id, germanDefault); }
 
 // The templates of each page kind, made once.
 win::DialogTemplate& TemplateOf(const CatalogPageKind& k, bool multi) {
@@ -203,11 +204,6 @@ void CatalogTexts(int row, std::string* paramType, std::string* format, std::str
 
 std::vector<int> RowsOf(const CatalogPageKind& k, bool multi) {
     return k.rows ? k.rows(Catalog(), multi) : PageRows(Catalog(), k.kind, multi);
-}
-
-// Twice the list's width, set once when the page opens.
-void SetExtentTwiceWidth(QWidget* page, int id) {
-    if (win::WinListBox* list = ListBoxItem(page, id)) list->SetHorizontalExtent(2 * list->width());
 }
 
 void Description(QWidget* page, int id, int row) {
@@ -725,16 +721,16 @@ void CPage1DPInfo::SetParamTexts(const std::string& paramType, const std::string
 }
 
 std::string CPage1DPInfo::GetDataTypeName(DWORD code) {
-    if (auto name = CurrentLibrary().dataTypeName) return name(code, LibTextStd);
-    return DataTypeName(code, LibTextStd);
+    if (auto name = CurrentLibrary().dataTypeName) return name(code, OwnTextStd);
+    return DataTypeName(code, SharedLibTextStd);
 }
 std::string CPage1DPInfo::GetAddressModeName(DWORD code) {
-    if (auto name = CurrentLibrary().addressModeName) return name(code, LibTextStd);
-    return AddressModeName(code, LibTextStd);
+    if (auto name = CurrentLibrary().addressModeName) return name(code, OwnTextStd);
+    return AddressModeName(code, SharedLibTextStd);
 }
 std::string CPage1DPInfo::GetAccessModeName(DWORD code) {
-    if (auto name = CurrentLibrary().accessModeName) return name(code, LibTextStd);
-    return AccessModeName(code, LibTextStd);
+    if (auto name = CurrentLibrary().accessModeName) return name(code, OwnTextStd);
+    return AccessModeName(code, SharedLibTextStd);
 }
 
 void CPage1DPInfo::SetDataPoint(int row) {
@@ -763,7 +759,7 @@ void CPage1DPInfo::SetDataPoint(int row) {
     IndexRangeTexts(e, &first, &last);
     SetItemText(this, IDC_FIRST_INDEX, Q(first));
     SetItemText(this, IDC_LAST_INDEX, Q(last));
-    QString caption = LibText(CurrentLibrary().infoCaptionId, "Weitere Informationen über den Datenpunkt '%s'");
+    QString caption = SharedLibText(10003, "Weitere Informationen über den Datenpunkt '%s'");
     caption.replace(caption.indexOf("%s"), 2, Q(m_fullName));
     setWindowTitle(caption);
 }

@@ -50,21 +50,25 @@ void CCanKMProperty::InfoDialogClosed() {
 
 win::WinPropertyPage* CCanKMProperty::PageOf(Page page) {
     switch (page) {
+    case Page::UserTypenMulti: return &m_pageUserTypenMulti;
     case Page::GlobalSingle: return &m_pageGlobalSingle;
     case Page::Page3: return &m_page3;
+    case Page::Page2: return &m_page2;
     case Page::Page1: return &m_page1;
     case Page::Page5: return &m_page5;
     case Page::Page6: return &m_page6;
     case Page::Page7Multi: return &m_page7Multi;
     case Page::Page8: return &m_page8;
+    case Page::UserTypen: return &m_pageUserTypen;
     case Page::Page1Single: return &m_page1Single;
+    case Page::Page2Single: return &m_page2Single;
     case Page::Page3Single: return &m_page3Single;
     case Page::Page5Single: return &m_page5Single;
     case Page::Page6Single: return &m_page6Single;
     case Page::Page7Single: return &m_page7Single;
     case Page::Page8Single: return &m_page8Single;
-    default: return nullptr;
     }
+    return nullptr;
 }
 
 void CCanKMProperty::Prepare() {
@@ -98,6 +102,8 @@ void CCanKMProperty::Prepare() {
     for (auto [page, member] : {Single{Page::Page1Single, &m_page1Single}, Single{Page::Page3Single, &m_page3Single},
                                 Single{Page::Page8Single, &m_page8Single}})
         if (!start.Preset(page).empty()) member->m_strPresetName = start.Preset(page);
+    if (!start.Preset(Page::Page2Single).empty()) m_page2Single.m_strPresetName = start.Preset(Page::Page2Single);
+    m_pageUserTypen.m_strPreset = sel::Q(start.Preset(Page::UserTypen));
     int active = 0;
     if (start.start) {
         const auto at = std::find(m_pages.begin(), m_pages.end(), all[*start.start]);

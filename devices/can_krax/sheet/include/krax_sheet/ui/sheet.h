@@ -7,6 +7,8 @@
 #include "krax_sheet/ui/catalogpages.h"
 #include "krax_sheet/ui/globalpage.h"
 #include "selection/ui/hostsheet.h"
+#include "selection/ui/rampages.h"
+#include "selection/ui/usertypespage.h"
 
 #include <vector>
 
@@ -36,20 +38,27 @@ public:
     void InfoDialogOpened() override;
     void InfoDialogClosed() override;
 
-    // Members, in order of declaration (the pages this library has so far).
+    // Members, in order of declaration.
+    sel::CPageUserTypenSingle m_pageUserTypenMulti{true};
     CPageGlobalSingle m_pageGlobalSingle;
     CPage3 m_page3;
+    sel::CPage2 m_page2;
     CPage1 m_page1;
     krax::direct::CPage5 m_page5;
     krax::direct::CPage6 m_page6;
     krax::direct::CPage7Single m_page7Multi{1};
     CPage8 m_page8;
+    sel::CPageUserTypenSingle m_pageUserTypen{false};
     CPage1Single m_page1Single;
+    sel::CPage2Single m_page2Single;
     CPage3Single m_page3Single;
     krax::direct::CPage5Single m_page5Single;
     krax::direct::CPage6Single m_page6Single;
     krax::direct::CPage7Single m_page7Single{0};
     CPage8Single m_page8Single;
+
+    // The first argument of the multi-select export, kept for the pages.
+    int callerFlag = 1;
 
 private:
     std::vector<Page> m_pages;
