@@ -34,6 +34,8 @@ struct FlashFaults {
     bool eraseTimeout = false;   // CPU modules: the status toggles, then shows bit 5
     bool eraseNeverEnds = false; // the erase status keeps toggling
     int programAnswer = -1;      // the next program end is answered with this code once
+    int endState = -1;           // 80515: the next end of block is answered with this state once
+    bool restartNeverEnds = false; // 80515: after a restart the status query stays unanswered
     bool chatty = false;         // the module sends telegrams by itself
 };
 
@@ -131,6 +133,8 @@ struct ProgramRuntime {
     uint8_t state = 5;      // runtime state (command 1 sets it, command 3 starts: 1)
     bool stuckIn6 = false;  // fault: a started program leaves the state at 6
     bool saveStuck = false; // fault: the save byte (userware base + 593) is never cleared
+    bool neverReady = false;    // fault: the ready query never reports readiness
+    bool neverComplete = false; // fault: the completion query always reports bytes pending
     uint16_t error = 0;     // command 7
     uint8_t paraMode = 0;   // command 16
     std::array<uint8_t, 8> key{};
