@@ -54,7 +54,8 @@ protected:
             for (auto& [id, text] : messages_) printf("message %d: %s\n", id, text.c_str());
             for (const auto& b : boxes_.Boxes()) printf("box: %s\n", b.text.c_str());
             size_t from = wire_.size() > 40 ? wire_.size() - 40 : 0;
-            for (size_t i = from; i < wire_.size(); ++i) printf("%u %s\n", wire_[i].tick, Printable(wire_[i].frame).c_str());
+            for (size_t i = from; i < wire_.size(); ++i)
+                printf("%u %s\n", wire_[i].tick, Printable(wire_[i].frame).c_str());
         }
         drvx::SetDownloadMessageHook(nullptr);
         drvx::SetDriverIdentity("CAN_VQB3", "CAN_QLX");
@@ -158,14 +159,21 @@ TEST_F(SerialDownload, TheStatusQueryFollowsTheFirmwareVersion) {
         uint8_t firmware;
         const char* status;
         const char* other;
-    } cases[] = {{109, "001A" "00000000", "009A"}, {110, "009A", "001A" "00000000"}};
+    } cases[] = {{109,
+                  "001A"
+                  "00000000",
+                  "009A"},
+                 {110, "009A",
+                  "001A"
+                  "00000000"}};
     for (const Case& k : cases) {
         SCOPED_TRACE(int(k.firmware));
         S_DRIVERSLOT& c = Module({0x03, k.firmware, 120, 0});
         wire_.clear();
         EXPECT_EQ(Run([&] { return Flash80515_Erase(&c); }), 1);
         ASSERT_FALSE(wire_.empty());
-        EXPECT_EQ(wire_.front().frame, Wire("0017" "00000001"));
+        EXPECT_EQ(wire_.front().frame, Wire("0017"
+                                            "00000001"));
         // Only that status service (0x9A, a read, in the 2-byte form).
         EXPECT_GE(WireCount(Wire(k.status)), 1u);
         EXPECT_EQ(WireCount(Wire(k.other)), 0u);
@@ -212,7 +220,10 @@ TEST_F(SerialDownload, ABlockEndsWithItsSumAndOnlyTheErrorStateFailsIt) {
     unsigned sum = 0x20 + 0x01; // address 0x0120: low + high byte
     for (uint8_t b : bytes) sum += b;
     char end[16];
-    snprintf(end, sizeof end, "0017" "0000%02X07", sum & 0xFF);
+    snprintf(end, sizeof end,
+             "0017"
+             "0000%02X07",
+             sum & 0xFF);
     struct Case {
         int state;
         BOOL result;
@@ -225,9 +236,12 @@ TEST_F(SerialDownload, ABlockEndsWithItsSumAndOnlyTheErrorStateFailsIt) {
         wire_.clear();
         EXPECT_EQ(Run([&] { return Flash80515_ProgramBlock(&c, 0x0120, 16, bytes.data()); }), k.result);
         ASSERT_EQ(wire_.size(), 6u);
-        EXPECT_EQ(wire_[0].frame, Wire("0017" "20011002"));
-        EXPECT_EQ(wire_[1].frame, Wire("0018" "31211101"));
-        EXPECT_EQ(wire_[4].frame, Wire("0C18" "F1E1D1C1"));
+        EXPECT_EQ(wire_[0].frame, Wire("0017"
+                                       "20011002"));
+        EXPECT_EQ(wire_[1].frame, Wire("0018"
+                                       "31211101"));
+        EXPECT_EQ(wire_[4].frame, Wire("0C18"
+                                       "F1E1D1C1"));
         EXPECT_EQ(wire_[5].frame, Wire(end));
     }
     EXPECT_EQ(sim_.ReadMemory(3, 0x8120, 16), bytes);
@@ -244,7 +258,8 @@ TEST_F(SerialDownload, AVerifyCountsTheDifferingBytes) {
     EXPECT_EQ(Run([&] { return Flash80515_VerifyBlock(&c, 0x0040, 16, image.data(), &differences); }), 1);
     EXPECT_EQ(differences, 7u);
     ASSERT_EQ(wire_.size(), 5u);
-    EXPECT_EQ(wire_[0].frame, Wire("0017" "40001002"));
+    EXPECT_EQ(wire_[0].frame, Wire("0017"
+                                   "40001002"));
     EXPECT_EQ(wire_[1].frame, Wire("0098"));
     // A module that stops answering: the block fails.
     sim_.SetFault(3, devsim::Fault::Silent);
@@ -256,7 +271,8 @@ TEST_F(SerialDownload, ARestartThatNeverEndsTimesOutAfterTenSeconds) {
     DWORD start = tdx::TickCount();
     EXPECT_EQ(Run([&] { return Flash80515_Restart(&c); }), 1);
     EXPECT_LT(tdx::TickCount() - start, 1000u);
-    EXPECT_EQ(wire_.front().frame, Wire("0017" "00000008"));
+    EXPECT_EQ(wire_.front().frame, Wire("0017"
+                                        "00000008"));
 
     devsim::FlashFaults f;
     f.restartNeverEnds = true;
@@ -282,7 +298,9 @@ TEST_F(SerialDownload, AnEraseWithoutEndStopsAtTheLimitOrAtCancel) {
     EXPECT_LE(tdx::TickCount() - start, 125000u);
     EXPECT_EQ(TextOf(10182), "Zeitüberschreitung Flash-Eprom!");
     // The erase command again every 5 s.
-    EXPECT_GE(WireCount(Wire("0017" "00000001")), 24u);
+    EXPECT_GE(WireCount(Wire("0017"
+                             "00000001")),
+              24u);
 
     drvx::ProgressRecorder recorder;
     recorder.CancelAfter(c.Channel, 5);

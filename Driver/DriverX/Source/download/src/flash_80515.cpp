@@ -219,7 +219,8 @@ BOOL Flash80515_Erase(S_DRIVERSLOT* ctx) {
         }
         if (s[2] == 0xFF) return ShowInProgress(ctx, EraseErrorId(s[3]), EraseErrorText(s[3]));
     }
-    Drv_LogPrint("Flash80515_Erase:: no end of the erase after %lu s", static_cast<unsigned long>(kEraseLimitMs / 1000));
+    Drv_LogPrint("Flash80515_Erase:: no end of the erase after %lu s",
+                 static_cast<unsigned long>(kEraseLimitMs / 1000));
     return ShowInProgress(ctx, 10182, drvx::DownloadText(10182, "Zeitüberschreitung Flash-Eprom!"));
 }
 
@@ -233,8 +234,7 @@ BOOL Flash80515_Restart(S_DRIVERSLOT* ctx) {
     LONG pos = 0;
     for (;;) {
         if (Since(start) > 10000)
-            return ShowInProgress(ctx, 10141,
-                                  drvx::DownloadText(10141, "Zeitüberwachung beim Rücksetzen des Moduls!"));
+            return ShowInProgress(ctx, 10141, drvx::DownloadText(10141, "Zeitüberwachung beim Rücksetzen des Moduls!"));
         pos = std::min<LONG>(pos + 5, 99);
         Progress_SetPos(ctx->Channel, pos, nullptr);
         Pause(100);
