@@ -341,3 +341,144 @@ TEST_F(SerialDownload, RefusedAnswersAreRepeatedAndSilenceEnds) {
 }
 
 } // namespace
+
+namespace {
+
+// The 32 configuration words of a board that keeps them, one confirmed request each; a wrong answer ends with 10198.
+TEST_F(SerialDownload, TheConfigurationWordsComeOneRequestEach) {
+    S_DRIVERSLOT& c = Module({0x03, 120, 120, 0});
+    for (uint8_t i = 0; i < 32; ++i) sim_.SetParameter(3, 0x30, i, 0x01020300u + i);
+    std::vector<uint8_t> tail(32, 0xFF);
+    memcpy(tail.data(), "H3114T-K7  R0160", 16);
+    memcpy(tail.data() + 29, "1.2", 3);
+    const std::string tailFile = HexFile(tail, 0xFFE0, "tail.hex");
+    const std::string headFile = HexFile(RandomBytes(16, 5), 0x8000, "head.hex");
+    // One file of both pieces.
+    std::string head, rest;
+    {
+        std::ifstream a(headFile), b(tailFile);
+        std::getline(a, head, '\0');
+        std::getline(b, rest, '\0');
+    }
+    const std::string file = settings_.Dir() + "/words.hex";
+    std::ofstream(file) << head.substr(0, head.rfind(":00000001FF")) << rest;
+    EXPECT_EQ(Download(c, file, 7), 1u);
+    for (uint8_t i = 0; i < 32; ++i) {
+        char request[8];
+        snprintf(request, sizeof request, "%02XB0", i);
+        EXPECT_EQ(WireCount(Wire(request)), 1u) << int(i);
+    }
+    std::vector<uint8_t> words;
+    for (uint8_t i = 0; i < 32; ++i) words.insert(words.end(), {i, 0x03, 0x02, 0x01});
+    EXPECT_EQ(sim_.ReadMemory(3, 0xFF00, 128), words);
+
+    // The module answers the sixth word for another index (it turns wrong once the fifth was asked).
+    wire_.clear();
+    messages_.clear();
+    bool wrong = false;
+    const BOOL result = Drive([&] { return BOOL(DownloadRoutine(&c, "COM_1", "M3", file.c_str(), 7)); },
+                              [&] {
+                                  if (!wrong && WireCount(Wire("04B0")) > 0) {
+                                      sim_.SetFault(3, devsim::Fault::Wrong);
+                                      wrong = true;
+                                  }
+                                  pty_.RunOnce(0);
+                              });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(TextOf(10198), "SEEPROM-Werte aus dem Modul konnten nicht gelesen werden!");
+    EXPECT_EQ(WireCount(Wire("06B0")), 0u);
+}
+
+// A slot whose VPP flag is set switches the network's programming voltage around the download.
+TEST_F(SerialDownload, TheNetworkVoltageFollowsTheSlotsFlag) {
+    const std::string on = Wire(
+                          "0017"
+                          "FA05FA05"),
+                      self = Wire(
+                          "0017"
+                          "F609F609"),
+                      off = Wire(
+                          "0017"
+                          "00000006");
+    const auto bytes = RandomBytes(16, 6);
+    size_t plainOn = 0, plainOff = 0;
+    for (const char* parameter : {"115200Baud,8Bits,1Bits,keine,0|0|M0", "115200Baud,8Bits,1Bits,keine,0|1|M0"}) {
+        SCOPED_TRACE(parameter);
+        sim_ = devsim::Simulator();
+        S_DRIVERSLOT& c = Module({0x03, 110, 120, 0}, parameter);
+        wire_.clear();
+        EXPECT_EQ(Download(c, HexFile(bytes, 0x8000), 7), 1u);
+        if (c.NetworkVpp == 0) {
+            plainOn = WireCount(on);
+            plainOff = WireCount(off);
+            EXPECT_EQ(WireCount(self), 0u);
+        } else {
+            // Every other module of the 64 on, the module itself by its own telegram, then all off.
+            EXPECT_EQ(WireCount(on), plainOn + 63);
+            EXPECT_EQ(WireCount(self), 1u);
+            EXPECT_EQ(WireCount(off), plainOff + 64);
+        }
+    }
+}
+
+// Protocol 2 in short telegrams: ready query, pages, data, length, completion query.
+TEST_F(SerialDownload, AProtocol2BlockGoesInShortTelegrams) {
+    S_DRIVERSLOT& c = Module({0x03, 110, 120, 0});
+    sim_.EnableProgramRuntime(3);
+    auto count = [&](const char* code) {
+        return size_t(
+            std::count_if(wire_.begin(), wire_.end(), [&](const auto& r) { return r.frame.compare(3, 2, code) == 0; }));
+    };
+    struct Case {
+        size_t length;
+        size_t pages, data;
+        const char* end;
+    } cases[] = {{1025, 2, 257,
+                  "0033"
+                  "00000401"},
+                 {1, 1, 1,
+                  "0033"
+                  "00000001"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.length);
+        std::vector<uint8_t> block(k.length, 0x11);
+        block[0] = 5;
+        wire_.clear();
+        EXPECT_EQ(Run([&] { return Protocol2_Exchange(&c, 0, block.data(), block.data() + block.size() - 1); }), 1);
+        ASSERT_GE(wire_.size(), 3u);
+        EXPECT_EQ(wire_.front().frame, Wire("00B2"));
+        EXPECT_EQ(count("32"), k.pages);
+        EXPECT_EQ(wire_[1].frame, Wire("0132"
+                                       "00000000"));
+        EXPECT_EQ(count("34"), k.data);
+        EXPECT_EQ(WireCount(Wire(k.end)), 1u);
+        EXPECT_EQ(wire_.back().frame, Wire("00B3"));
+        if (k.length == 1025) {
+            EXPECT_EQ(WireCount(Wire("0132"
+                                     "00000001")),
+                      1u); // before byte 1024
+            // The data telegrams count 0, 1, ... 255, 0.
+            EXPECT_EQ(WireCount(Wire("0034"
+                                     "11111105")),
+                      1u);
+            EXPECT_EQ(WireCount(Wire("FF34"
+                                     "11111111")),
+                      1u);
+            EXPECT_EQ(WireCount(Wire("0034"
+                                     "00000011")),
+                      1u);
+        }
+    }
+
+    // A module that never reports readiness: 0 after 10 s.
+    sim_.Runtime(3)->neverReady = true;
+    wire_.clear();
+    const DWORD start = tdx::TickCount();
+    BYTE one = 1;
+    EXPECT_EQ(Run([&] { return Protocol2_Exchange(&c, 0, &one, &one); }), 0);
+    EXPECT_GE(tdx::TickCount() - start, 10000u);
+    EXPECT_LE(tdx::TickCount() - start, 10600u);
+    EXPECT_EQ(count("34"), 0u);
+}
+
+} // namespace
