@@ -33,10 +33,10 @@ protected:
         SetTickSource(nullptr);
         dltest::WithServer::TearDown();
     }
-    // Steps on the real clock until `done` holds (at most about 60 s).
+    // Steps until `done` holds (at most about 60 s of the fixture's clock).
     template <class F>
     bool StepUntil(F done) {
-        for (int i = 0; i < 600 && !done(); ++i) {
+        for (int i = 0; i < 600 * std::atoi(dltest::kTimeScale) && !done(); ++i) {
             ticks_.Fire();
             QApplication::processEvents();
             if (!done()) tdx::SleepMs(100);
