@@ -221,7 +221,7 @@ protected:
 
     Settings settings_{TestPort()};
     uint16_t port_ = TestPort();
-    tdx::SystemClock clock_{50};
+    tdx::SystemClock clock_{10};
     tdx::MessageBoxRecorder boxes_;
     std::unique_ptr<devsim::Simulator> sim_;
     std::unique_ptr<devsim::EtherEngine> engine_;
