@@ -394,13 +394,17 @@ void WaitRing(int slot, DWORD ms) {
         return;
     }
     // On a clock a test drives, the wait is the clock's.
-    auto* system = dynamic_cast<tdx::SystemClock*>(&tdx::CurrentClock());
-    if (!system) {
+    if (!dynamic_cast<tdx::SystemClock*>(&tdx::CurrentClock())) {
         tdx::SleepMs(ms);
         return;
     }
-    // A sped-up clock shortens the wait as it shortens its sleeps.
-    const auto wait = std::chrono::microseconds(int64_t(ms * 1000.0 / system->Scale()));
+    // TANDRIX_TIME_SCALE shortens the wait as it shortens the clock's sleeps.
+    static const double scale = [] {
+        const char* v = getenv("TANDRIX_TIME_SCALE");
+        const double s = v ? atof(v) : 1.0;
+        return s > 0 ? s : 1.0;
+    }();
+    const auto wait = std::chrono::microseconds(int64_t(ms * 1000.0 / scale));
     Ring& r = N().rings[slot];
     std::unique_lock<std::mutex> lock(r.wakeLock);
     r.wake.wait_for(lock, wait,

@@ -27,7 +27,6 @@ public:
     uint32_t TickCount() override;
     uint32_t TimeOfDayMs() override;
     void Sleep(uint32_t ms) override;
-    double Scale() const { return scale_; }
 
 private:
     double scale_;
