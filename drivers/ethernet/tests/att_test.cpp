@@ -59,15 +59,6 @@ protected:
         EXPECT_EQ(p.dp.Receive, 0);
         return eth::Context(0).AttributeCheck;
     }
-    bool Shown(const std::string& text) {
-        return WaitFor(
-            [&] {
-                for (const auto& b : boxes_.Boxes())
-                    if (b.text.find(text) != std::string::npos) return true;
-                return false;
-            },
-            std::chrono::seconds(2));
-    }
     fs::path folder_;
     fs::path destination_ = settings_.Dir() / "fetched.att";
 };
@@ -106,7 +97,7 @@ TEST_F(AttRoad, DifferentChecksumsRebuildTheModulesFileByteForByte) {
                   FileBytes(kFixtures / (c.projectReplaced ? c.runtime : c.project)));
         EXPECT_FALSE(fs::exists(folder_ / "Kessel.DLI"));
     }
-    EXPECT_TRUE(boxes_.Boxes().empty()) << boxes_.Boxes().front().text;
+    EXPECT_TRUE(boxes_.Boxes().empty()) << Boxes();
 }
 
 TEST_F(AttRoad, AModuleInServiceModeDeliversNothing) {

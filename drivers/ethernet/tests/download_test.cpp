@@ -70,20 +70,6 @@ protected:
         udp_->WithEngine([&](devsim::EtherEngine& e) { out = e.Core().ReadMemory(3, address, n); });
         return out;
     }
-    std::string Boxes() {
-        std::string all;
-        for (const auto& b : boxes_.Boxes()) all += "[" + b.text + "]";
-        return all;
-    }
-    bool Shown(const std::string& text) {
-        return WaitFor(
-            [&] {
-                for (const auto& b : boxes_.Boxes())
-                    if (b.text.find(text) != std::string::npos) return true;
-                return false;
-            },
-            std::chrono::seconds(2));
-    }
     fs::path dir_;
 };
 

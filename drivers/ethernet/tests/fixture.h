@@ -267,6 +267,22 @@ protected:
         eth::Ethernet_StoreModulInfo(eth::Context(0), node, reinterpret_cast<const BYTE*>(answer), size_t(n),
                                      Ip(address));
     }
+    // The driver's message boxes so far, each in brackets.
+    std::string Boxes() {
+        std::string all;
+        for (const auto& b : boxes_.Boxes()) all += "[" + b.text + "]";
+        return all;
+    }
+    // Whether a box holding `text` is shown (boxes appear on a thread of their own).
+    bool Shown(const std::string& text) {
+        return WaitFor(
+            [&] {
+                for (const auto& b : boxes_.Boxes())
+                    if (b.text.find(text) != std::string::npos) return true;
+                return false;
+            },
+            std::chrono::seconds(2));
+    }
     std::vector<S_DATAPOINT*> List(std::vector<Point*> points) {
         std::vector<S_DATAPOINT*> list;
         for (Point* p : points) list.push_back(&p->dp);
