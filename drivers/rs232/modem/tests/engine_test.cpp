@@ -12,6 +12,7 @@
 #include <test_support.h>
 
 #include "../../telephony/tests/scripted_modem.h"
+#include "../../telephony/tests/skipping_clock.h"
 #include "fakemodem/fakemodem.h"
 #include "modem/engine.h"
 
@@ -72,6 +73,8 @@ protected:
         setenv("TANDRIX_REGISTRY_DIR", dir_.c_str(), 1);
         tdx::SettingsStore::ResetInstance();
         tdx::SetClock(&clock_);
+        pumpClock_.SetAutoAdvance(true);
+        MsgQueue::SetPumpClock(&pumpClock_);
         link_ = (dir_ / "modem").string();
         ASSERT_TRUE(modem_.Open(link_));
         modem_.AddNumber("07114711", far_.path);
@@ -81,6 +84,7 @@ protected:
     void TearDown() override {
         modem_.Stop();
         modem_.Close();
+        MsgQueue::SetPumpClock(nullptr);
         tdx::SetClock(nullptr);
         unsetenv("TANDRIX_REGISTRY_DIR");
         tdx::SettingsStore::ResetInstance();
@@ -107,8 +111,10 @@ protected:
         return out;
     }
 
-    // Waits are five times shorter: a guard second lasts 200 ms.
-    tdx::SystemClock clock_{5.0};
+    // Time runs five times faster; fixed pauses (the port settling, guard times) pass at once.
+    testing::SkippingClock clock_{5.0};
+    // The engine's own waits (status texts, the pauses before a hang-up) pass at once.
+    tdx::ManualClock pumpClock_;
     fs::path dir_;
     std::string link_;
     FarEnd far_;
@@ -142,6 +148,7 @@ TEST_F(Engine, ACallPostsItsStepsInOrderAndHangUpClearsTheHandles) {
     ASSERT_EQ(write(int(comm), "<data>", 6), 6);
     ASSERT_TRUE(WaitFor([&] { return far_.Read() == "<data>"; }));
 
+    window_.got.clear();
     engine.HangUp();
     EXPECT_EQ(window_.GetProp("HCOMM"), 0);
     EXPECT_EQ(window_.GetProp("HCALL"), 0);
@@ -150,9 +157,8 @@ TEST_F(Engine, ACallPostsItsStepsInOrderAndHangUpClearsTheHandles) {
     // The escape worked: "ATH0" reached the modem as a command, not the far end as data.
     EXPECT_EQ(modem_.Log().back(), "H0");
     EXPECT_EQ(far_.Read(), "<data>");
-    // The dropped call sends no IDLE.
-    window_.got.clear();
-    window_.Queue().Pump(1000);
+    // The dropped call sends no IDLE (the line answers the drop after the IDLE it would send).
+    ASSERT_TRUE(PumpUntil([&] { return window_.Seen(kLineReply); }));
     EXPECT_FALSE(window_.Seen(kCallIdle));
 }
 

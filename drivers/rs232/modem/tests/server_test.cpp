@@ -15,6 +15,7 @@
 #include <driverx/com_port.h>
 #include <test_support.h>
 
+#include "../../telephony/tests/skipping_clock.h"
 #include "fakemodem/fakemodem.h"
 #include "modem/server.h"
 
@@ -52,6 +53,8 @@ class ModemServer : public ::testing::Test {
 protected:
     void SetUp() override {
         tdx::SetClock(&clock_);
+        pumpClock_.SetAutoAdvance(true);
+        MsgQueue::SetPumpClock(&pumpClock_);
         ASSERT_TRUE(tellmar::testing::UseTestSettings(runtime_.Dir(), runtime_.Dir().string()));
         fs::create_directories(runtime_.Dir() / "DRIVER");
         link_ = (runtime_.Dir() / "modem").string();
@@ -65,6 +68,7 @@ protected:
         modem_.Stop();
         modem_.Close();
         tellmar::testing::DropTestSettings();
+        MsgQueue::SetPumpClock(nullptr);
         tdx::SetClock(nullptr);
     }
     void AddLine(int n, const std::string& device) {
@@ -92,8 +96,10 @@ protected:
         EXPECT_GE(s.GetProperty("HCOMM"), 3);
     }
 
-    // Waits are five times shorter: a guard second lasts 200 ms.
-    tdx::SystemClock clock_{5.0};
+    // Time runs five times faster; fixed pauses (the port settling, guard times) pass at once.
+    testing::SkippingClock clock_{5.0};
+    // The engine's own waits (status texts, the pauses before a hang-up) pass at once.
+    tdx::ManualClock pumpClock_;
     RuntimeFolder runtime_;
     tdx::MessageBoxRecorder boxes_;
     tdx::NamedMutex serverProgram_;
