@@ -93,6 +93,8 @@ public:
     bool IsProgressOpen();
     // Queued "dial" with the number by value.
     void PostDial(const std::string& number);
+    // Queued SelectLine, for callers that must not wait for the server's thread.
+    void PostSelectLine(DWORD device);
     int AutoDisconnectMinutes() const { return minutes_; }
     TrayState Tray() const;
     bool Running() const { return running_; }
@@ -148,6 +150,10 @@ private:
 
 // The driver's modem server (null: none).
 CTModemServer* ModemServer_Get();
+// Calls `f` with the modem server while it exists, under the lock its
+// destructor takes first; false when there is none. `f` must not wait for
+// the server's thread (posts, setters and property reads only).
+bool WithModemServer(const std::function<void(CTModemServer&)>& f);
 bool ModemServer_IsConnected();
 // The factory the driver's modem path uses.
 std::unique_ptr<ModemPath> MakeModemServer(const char* name, LONG pid);
