@@ -26,14 +26,8 @@ std::atomic<CTModemServer*> g_server{nullptr};
 std::mutex g_serverMutex; // held while a UI call uses the server
 std::atomic<void (*)()> g_endHook{nullptr};
 
-// An int of the settings file; written back when it was missing.
 int SettingInt(const std::string& file, const char* key, int dflt) {
-    char buf[32] = {0};
-    if (tdx::GetPrivateProfileString(kSection, key, "", buf, sizeof(buf), file.c_str()) == 0) {
-        tdx::WritePrivateProfileString(kSection, key, std::to_string(dflt).c_str(), file.c_str());
-        return dflt;
-    }
-    return atoi(buf);
+    return atoi(ModemSetting(file, key, std::to_string(dflt)).c_str());
 }
 
 std::string Format(const char* format, const std::string& name) {
@@ -43,6 +37,16 @@ std::string Format(const char* format, const std::string& name) {
 }
 
 } // namespace
+
+std::string ModemSetting(const std::string& file, const char* key, const std::string& dflt) {
+    char buf[260] = {0};
+    // A value that is there but empty counts as there.
+    if (tdx::GetPrivateProfileString(kSection, key, "\x01", buf, sizeof(buf), file.c_str()) == 1 && buf[0] == 1) {
+        tdx::WritePrivateProfileString(kSection, key, dflt.c_str(), file.c_str());
+        return dflt;
+    }
+    return buf;
+}
 
 void SetModemServerUi(ModemServerUi* ui) { g_ui = ui; }
 CTModemServer* ModemServer_Get() { return g_server.load(); }

@@ -159,6 +159,9 @@ bool ModemServer_IsConnected();
 std::unique_ptr<ModemPath> MakeModemServer(const char* name, LONG pid);
 // Called by a server that ends itself (the driver deletes its modem path there).
 void ModemServer_SetEndHook(void (*hook)());
+// A key of the section "Modem Settings für RS232.DLL" of the settings file
+// `file`; written back with its default when missing.
+std::string ModemSetting(const std::string& file, const char* key, const std::string& dflt);
 // Elapsed time since the last activity, modulo 2^32, against minutes in 64 bits.
 bool IdleTimeUp(uint32_t now, uint32_t lastActivity, int minutes);
 

@@ -61,7 +61,9 @@ void MsgQueue::Pump(uint32_t ms) {
         const uint32_t elapsed = clock.TickCount() - start;
         if (elapsed >= ms) return;
         std::unique_lock lock(mutex_);
-        const bool called = cv_.wait_for(lock, own ? kStepLook : kClockLook, [&] { return !calls_.empty(); });
+        // A queue that quits runs nothing more: there is nothing to wait for.
+        if (quit_) return;
+        const bool called = cv_.wait_for(lock, own ? kStepLook : kClockLook, [&] { return quit_ || !calls_.empty(); });
         if (own && !called) {
             lock.unlock();
             own->Sleep(std::min(ms - elapsed, kPumpStepMs));

@@ -12,6 +12,7 @@
 #include <test_support.h>
 
 #include "../../telephony/tests/scripted_modem.h"
+#include "../../telephony/tests/far_end.h"
 #include "../../telephony/tests/skipping_clock.h"
 #include "fakemodem/fakemodem.h"
 #include "modem/engine.h"
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tellmar::testing::WaitFor;
+using testing::FarEnd;
 
 class TestWindow : public ModemWindow {
 public:
@@ -40,29 +42,6 @@ public:
     std::vector<Got> got;
     std::vector<std::string> texts;
     CTTapiConnection* engine = nullptr;
-};
-
-// A far end: a pseudo-terminal whose other side reads what the call carries.
-struct FarEnd {
-    FarEnd() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        grantpt(master);
-        unlockpt(master);
-        path = ptsname(master);
-        keep = open(path.c_str(), O_RDWR | O_NOCTTY);
-    }
-    ~FarEnd() {
-        close(keep);
-        close(master);
-    }
-    std::string Read() {
-        char b[256];
-        ssize_t n = read(master, b, sizeof(b));
-        if (n > 0) got.append(b, size_t(n));
-        return got;
-    }
-    int master, keep;
-    std::string path, got;
 };
 
 class Engine : public ::testing::Test {

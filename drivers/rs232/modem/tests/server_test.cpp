@@ -15,6 +15,7 @@
 #include <driverx/com_port.h>
 #include <test_support.h>
 
+#include "../../telephony/tests/far_end.h"
 #include "../../telephony/tests/skipping_clock.h"
 #include "fakemodem/fakemodem.h"
 #include "modem/server.h"
@@ -26,28 +27,7 @@ namespace fs = std::filesystem;
 using tellmar::testing::ChildProcess;
 using tellmar::testing::RuntimeFolder;
 using tellmar::testing::WaitFor;
-
-struct FarEnd {
-    FarEnd() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        grantpt(master);
-        unlockpt(master);
-        path = ptsname(master);
-        keep = open(path.c_str(), O_RDWR | O_NOCTTY);
-    }
-    ~FarEnd() {
-        close(keep);
-        close(master);
-    }
-    std::string Read() {
-        char b[256];
-        ssize_t n = read(master, b, sizeof(b));
-        if (n > 0) got.append(b, size_t(n));
-        return got;
-    }
-    int master, keep;
-    std::string path, got;
-};
+using testing::FarEnd;
 
 class ModemServer : public ::testing::Test {
 protected:

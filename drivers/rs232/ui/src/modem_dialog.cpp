@@ -16,6 +16,7 @@
 
 #include "modem/server.h"
 #include "modem_icons.h"
+#include "uihelp.h"
 
 using namespace win;
 
@@ -81,20 +82,12 @@ const DialogTemplate& Template146() {
     return t;
 }
 
-WinComboBox* Combo(const QWidget* w, int id) { return dynamic_cast<WinComboBox*>(GetDlgItem(w, id)); }
-QString Text(int id, const char* dflt) { return QString::fromUtf8(Drv_LocalString(id, dflt)); }
-
 std::string ReadString(const std::string& file, const char* key, const char* dflt) {
-    char buf[260] = {0};
-    if (tdx::GetPrivateProfileString(kSection, key, "\x01", buf, sizeof(buf), file.c_str()) == 1 && buf[0] == 1) {
-        tdx::WritePrivateProfileString(kSection, key, dflt, file.c_str());
-        return dflt;
-    }
-    return buf;
+    return ModemSetting(file, key, dflt);
 }
 
 int ReadInt(const std::string& file, const char* key, int dflt) {
-    return atoi(ReadString(file, key, std::to_string(dflt).c_str()).c_str());
+    return atoi(ModemSetting(file, key, std::to_string(dflt)).c_str());
 }
 
 QPointer<CDlgModemSettings> g_connectDialog;

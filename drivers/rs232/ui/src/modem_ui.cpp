@@ -26,6 +26,7 @@
 #include "modem_dialog.h"
 #include "modem_icons.h"
 #include "telephony/lines.h"
+#include "uihelp.h"
 
 using namespace win;
 
@@ -53,8 +54,6 @@ const DialogTemplate& Template139() {
     }();
     return t;
 }
-
-QString Text(int id, const char* dflt) { return QString::fromUtf8(Drv_LocalString(id, dflt)); }
 
 int g_step = 0;          // k, kept from one window to the next
 bool g_stepping = false; // no nested steps

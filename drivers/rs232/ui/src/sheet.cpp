@@ -14,8 +14,10 @@
 #include <platform/msgbox.h>
 #include <platform/profile.h>
 
+#include "modem/server.h"
 #include "modem_dialog.h"
 #include "telephony/tapisupport.h"
+#include "uihelp.h"
 
 using namespace win;
 
@@ -107,9 +109,6 @@ const DialogTemplate& Template141() {
     return t;
 }
 
-QString Text(int id, const char* dflt) { return QString::fromUtf8(Drv_LocalString(id, dflt)); }
-
-WinComboBox* Combo(const QWidget* page, int id) { return dynamic_cast<WinComboBox*>(GetDlgItem(page, id)); }
 QCheckBox* Check(const QWidget* page, int id) { return qobject_cast<QCheckBox*>(GetDlgItem(page, id)); }
 
 // The stored parity words and their display texts, in the order of the list.
@@ -141,16 +140,7 @@ int ModuleOf(const std::string& field) { return field.empty() ? 0 : atoi(field.c
 
 std::string SettingsFile() { return drvx::DriverSettingsFile("RS232.set"); }
 
-// A key of the settings file; written back with its default when missing.
-std::string Setting(const char* key, const std::string& dflt) {
-    const std::string file = SettingsFile();
-    char buf[260] = {0};
-    if (tdx::GetPrivateProfileString(kSection, key, "\x01", buf, sizeof(buf), file.c_str()) == 1 && buf[0] == 1) {
-        tdx::WritePrivateProfileString(kSection, key, dflt.c_str(), file.c_str());
-        return dflt;
-    }
-    return buf;
-}
+std::string Setting(const char* key, const std::string& dflt) { return ModemSetting(SettingsFile(), key, dflt); }
 
 // The routing rule of both pages: routing forces module 63.
 void ApplyRouting(QWidget* page, NumField& module) {

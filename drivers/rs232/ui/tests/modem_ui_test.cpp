@@ -26,6 +26,7 @@
 #include <sheet_robot.h>
 
 #include "../../telephony/tests/scripted_modem.h"
+#include "../../telephony/tests/far_end.h"
 #include "../../telephony/tests/skipping_clock.h"
 #include "fakemodem/fakemodem.h"
 #include "modem/server.h"
@@ -40,6 +41,7 @@ namespace rs232 {
 namespace {
 
 constexpr const char* kShots = "rs232";
+using testing::FarEnd;
 
 QWidget* Item(QWidget* w, int id) { return win::GetDlgItem(w, id); }
 QLineEdit* Edit(QWidget* w, int id) { return qobject_cast<QLineEdit*>(Item(w, id)); }
@@ -237,22 +239,6 @@ TEST_F(TelephonyDialogs, TheLocationAndTheLineAreEditedInTheSettings) {
 
 // ---------------------------------------------------------------------------
 // A modem server in this process with its tray icon and windows
-
-struct FarEnd {
-    FarEnd() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        grantpt(master);
-        unlockpt(master);
-        path = ptsname(master);
-        keep = open(path.c_str(), O_RDWR | O_NOCTTY);
-    }
-    ~FarEnd() {
-        close(keep);
-        close(master);
-    }
-    int master, keep;
-    std::string path;
-};
 
 class ModemTray : public UiSuite {
 protected:
