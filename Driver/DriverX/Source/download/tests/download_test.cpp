@@ -219,6 +219,35 @@ TEST_F(DownloadTest, EraseErrorOf80515) {
     EXPECT_TRUE(state9A);
 }
 
+// An 80515 erase that never ends: the erase command goes again every 5 s, and
+// the erase fails with 10121 at its 120 s limit, the flash unchanged.
+TEST_F(DownloadTest, EndlessEraseOf80515FailsAtItsLimit) {
+    S_DRIVERSLOT* ctx = Slot(3, {0x03, 110, 120, 0}, 0);
+    const auto before = dl_test::RandomBytes(16, 9);
+    sim_.WriteMemory(3, 0x8000, before);
+    devsim::FlashFaults f;
+    f.eraseNeverEnds = true;
+    sim_.SetFlashFaults(3, f);
+    const std::string hex = dl_test::ObjcopyHex(Dir(), std::vector<uint8_t>(16, 0x5A), 0x8000, "n.hex");
+    EXPECT_EQ(Run(ctx, hex, 7), 0u);
+    EXPECT_TRUE(Shown(10121));
+    std::vector<uint32_t> erases;
+    uint32_t lastState = 0;
+    for (const auto& fr : sim_.Frames()) {
+        if (fr.out || fr.frame.len != 6 || fr.frame.data[0] != 0) continue;
+        if (fr.frame.data[1] == 0x17 && fr.frame.data[2] == 1) erases.push_back(fr.tick);
+        if ((fr.frame.data[1] & 0x7F) == 0x1A) lastState = fr.tick;
+    }
+    ASSERT_GE(erases.size(), 2u);
+    for (size_t i = 1; i < erases.size(); ++i) {
+        EXPECT_GE(erases[i] - erases[i - 1], 5000u);
+        EXPECT_LT(erases[i] - erases[i - 1], 5500u);
+    }
+    EXPECT_GE(lastState - erases.front(), 119000u);
+    EXPECT_LT(lastState - erases.front(), 120500u);
+    EXPECT_EQ(FlashAt(sim_, 3, 0, before.size()), before);
+}
+
 TEST(BoardRevision, Cases) {
     struct Case {
         const char* board;
