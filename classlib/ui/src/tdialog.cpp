@@ -122,6 +122,9 @@ void CConstantFontPropertySheet::BuildPropPageArray() {
     if (WinPropertyPage* first = GetPage(0); first && first->Template()) {
         m_pageFont = first->Template()->Font();
         m_bHasPageFont = true;
+        // The sheet is laid out in the pages' font from the start: the page area is measured in
+        // it, and a later font change would shrink the frame around pages of that size.
+        setFont(m_pageFont);
     }
 }
 

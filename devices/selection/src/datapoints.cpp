@@ -126,17 +126,20 @@ std::vector<Page> PageSet(const PageSetOptions& o) {
     return pages;
 }
 
+std::string PresetName(std::string_view preset) {
+    const size_t first = preset.find('|');
+    if (first == std::string_view::npos) return {};
+    const size_t second = preset.find('|', first + 1);
+    return std::string(
+        preset.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
+}
+
 StartPage ChooseStartPage(std::string_view preset, const PageSetOptions& options) {
     StartPage s;
     s.presetName = "?";
     if (preset.empty()) return s;
     const size_t first = preset.find('|');
-    std::string name;
-    if (first != std::string_view::npos) {
-        const size_t second = preset.find('|', first + 1);
-        name = std::string(
-            preset.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
-    }
+    const std::string name = PresetName(preset);
     switch (preset[0]) {
     case '0':
         if (preset.find("0|==") != std::string_view::npos) break;
@@ -270,11 +273,11 @@ bool HasEntryWithPrefix(const std::vector<std::string>& entries, std::string_vie
     return std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return StartsNoCase(e, text); });
 }
 
-std::optional<std::string> EepromText(std::string_view shownName, long n) {
-    if (!shownName.starts_with("EEPROM") || shownName.size() < 10) return std::nullopt;
-    const char ninth = shownName[8];
+std::optional<std::string> EepromText(std::string_view text, long n, size_t lead) {
+    if (text.size() < lead || !text.substr(lead).starts_with("EEPROM") || text.size() < 10) return std::nullopt;
+    const char ninth = text[8];
     const bool digit = ninth >= '0' && ninth <= '9';
-    const std::string_view type = shownName.substr(digit ? 10 : 9);
+    const std::string_view type = text.substr(digit ? 10 : 9);
     const unsigned long base = digit ? (unsigned long)(ninth - '0' + 1) * 128 : 0;
     const unsigned long twice = (unsigned long)(n + long(base)) * 2;
     const char* format = nullptr;

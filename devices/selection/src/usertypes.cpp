@@ -132,11 +132,12 @@ std::vector<std::string> ReadUserTypeEntries(const std::string& file) {
     return out;
 }
 
-bool WriteUserTypeEntries(const std::string& file, const std::vector<std::string>& entries) {
+bool WriteUserTypeEntries(const std::string& file, const std::vector<std::string>& entries, bool endMark) {
     if (file.empty()) return false;
     tdx::ProfileFile f(file);
     std::vector<std::pair<std::string, std::string>> lines;
     for (size_t i = 0; i < entries.size(); ++i) lines.emplace_back("ADR." + std::to_string(i), entries[i]);
+    if (!endMark) return f.WriteSection(kSelfDefinedSection, lines);
     lines.emplace_back("ADR." + std::to_string(entries.size()), "#");
     // Keys behind the end mark from an earlier, longer list stay as they were.
     for (const auto& [key, value] : f.Section(kSelfDefinedSection).value_or(decltype(lines){})) {

@@ -8,6 +8,7 @@
 #include "platform/profile.h"
 #include "sel_test_util.h"
 #include "selection/ui/datapointsheet.h"
+#include "selection/ui/edits.h"
 #include "selection/ui/hostsheet.h"
 
 #include <QClipboard>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -204,7 +206,40 @@ TEST_F(SheetTest, PresetOpensItsPageAndOkReturnsIt) {
 }
 
 TEST_F(SheetTest, GraphicalPageForANinePresetWithTheOutsideLibrary) {
-    GTEST_SKIP() << "the graphical input/output page is not built yet";
+    const std::string project = env_.Path("Projekte/Rack/DEV01");
+    std::filesystem::create_directories(env_.Path("Projekte/Rack"));
+    std::filesystem::copy(std::filesystem::path(TANDRIX_SOURCE_DIR) / "devices/selection/tests/fixtures/rack", project,
+                          std::filesystem::copy_options::recursive);
+    wrextest::ProgEnv::WriteFile(env_.Path("Bin/kovddlg.dll"), "");
+    struct Case {
+        const char* preset;
+        int position;
+        const char* channel;
+        Pairs result; // OK pressed at once
+    } cases[] = {
+        {"9|Digital Input|05.03", 5, "3", {{"9|Digital Input|05.03", -1}}},
+        {"9|Digital Output|06.02", 6, "2", {{"9|Digital Output|06.02", -1}}},
+        // An empty kind is "Digital Input".
+        {"9||06.01", 6, "1", {{"9|Digital Input|06.01", -1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset);
+        CDataPointList list;
+        CwrexQZXProperty sheet(&list, 0);
+        sheet.m_strPresetAddress = c.preset;
+        sheet.m_strProjectFolder = project;
+        sheet.m_strCallerText = "1";
+        RunSheet(sheet, [&] {
+            sel::CPageEinAusGrafik* page = sheet.m_pPageEinAusGrafik.get();
+            ASSERT_NE(page, nullptr);
+            ASSERT_EQ(sheet.GetActivePage(), page);
+            EXPECT_EQ(page->Tree()->currentItem()->data(0, Qt::UserRole).toInt(), c.position);
+            EXPECT_EQ(page->ChannelEdit()->text(), c.channel);
+            Screenshot(&sheet, "graphical_page_in_sheet");
+            PressOk(sheet);
+        });
+        EXPECT_EQ(Drain(list), c.result);
+    }
 }
 
 TEST_F(SheetTest, MultiSheetIgnoresThePreset) {
@@ -213,9 +248,10 @@ TEST_F(SheetTest, MultiSheetIgnoresThePreset) {
     sheet.m_strPresetAddress = "6|nTaskLoops         |07";
     RunSheet(sheet, [&] {
         EXPECT_EQ(sheet.GetActiveIndex(), 0);
-        EXPECT_EQ(sheet.GetActivePage(), &sheet.m_pageEinAus);
+        EXPECT_EQ(sheet.GetActivePage(), sheet.PageOf(Page::EinAusGrafik));
         PressOk(sheet);
     });
+    // No project: the graphical page has no modules and so no channel to return.
     EXPECT_EQ(list.GetCount(), 0);
 }
 
@@ -226,17 +262,25 @@ TEST_F(SheetTest, PageSetsByModeOutsideLibraryAndMap) {
         bool kovddlg;
         bool map;
         std::vector<QString> tabs;
+        Page first;
     } cases[] = {
-        {0, false, false, {"Ein-/Ausgänge", "Merker", "Firmware-Variablen", "Userware-Variablen"}},
+        {0, false, false, {"Ein-/Ausgänge", "Merker", "Firmware-Variablen", "Userware-Variablen"}, Page::EinAusSingle},
         {0,
          true,
          true,
-         {"Ein-/Ausgänge", "Merker", "Firmware-Variablen", "RAM-Variablen (Mimrax)", "Userware-Variablen"}},
+         {"Ein-/Ausgänge", "Merker", "Firmware-Variablen", "RAM-Variablen (Mimrax)", "Userware-Variablen"},
+         Page::EinAusGrafik},
         {1,
          false,
          true,
-         {"E/A mehrfach Auswahl", "Merker", "Firmware-Variablen", "RAM-Variablen (Mimrax)", "Userware-Variablen"}},
-        {1, true, false, {"E/A mehrfach Auswahl", "Merker", "Firmware-Variablen", "Userware-Variablen"}},
+         {"Ein-/Ausgänge", "E/A mehrfach Auswahl", "Merker", "Firmware-Variablen", "RAM-Variablen (Mimrax)",
+          "Userware-Variablen"},
+         Page::EinAusGrafik},
+        {1,
+         true,
+         false,
+         {"Ein-/Ausgänge", "E/A mehrfach Auswahl", "Merker", "Firmware-Variablen", "Userware-Variablen"},
+         Page::EinAusGrafik},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.multi << c.kovddlg << c.map);
@@ -252,6 +296,7 @@ TEST_F(SheetTest, PageSetsByModeOutsideLibraryAndMap) {
             for (int i = 0; i < sheet.GetTabControl()->GetItemCount(); ++i)
                 tabs.push_back(sheet.GetTabControl()->GetItemText(i));
             EXPECT_EQ(tabs, c.tabs);
+            EXPECT_EQ(sheet.GetPage(0), sheet.PageOf(c.first));
             EXPECT_EQ(sheet.windowTitle(), "wrex_QZ1.DLL V2.81.0");
             EXPECT_TRUE(sheet.GetButton(win::ID_APPLY_NOW)->isHidden());
             QTest::keyClick(&sheet, Qt::Key_Escape);
@@ -945,6 +990,7 @@ TEST_F(SheetTest, TypedModuleOrChannelOutsideItsRangeIsRefused) {
         sheet.m_strPresetAddress = "9||00.00";
         bool focusKept = false;
         RunSheet(sheet, [&] {
+            if (c.multi) sheet.SetActivePage(&sheet.m_pageEinAus);
             QWidget* page = sheet.GetActivePage();
             TypeInto(page, c.edit, c.typed);
             if (c.multi) Click(page, 1007); // Add refuses it
@@ -953,7 +999,7 @@ TEST_F(SheetTest, TypedModuleOrChannelOutsideItsRangeIsRefused) {
             focusKept = sheet.focusWidget() == Ctl(page, c.edit);
             if (c.multi) {
                 EXPECT_EQ(List(page, 1005)->GetCount(), 0);
-                sheet.SetActivePage(2); // leaving refuses it too
+                sheet.SetActivePage(&sheet.m_pageGlobalSingle); // leaving refuses it too
                 EXPECT_EQ(sheet.GetActivePage(), page);
             }
             QTest::keyClick(&sheet, Qt::Key_Escape);
@@ -1013,6 +1059,7 @@ TEST_F(SheetTest, MultiIoPageAddsRanges) {
         CDataPointList list;
         CwrexQZXProperty sheet(&list, 1);
         RunSheet(sheet, [&] {
+            sheet.SetActivePage(&sheet.m_pageEinAus);
             c.drive(sheet.m_pageEinAus);
             PressOk(sheet);
         });

@@ -168,7 +168,13 @@ TEST_F(SelectExport, AddressLongerThanTheCallersBufferIsRefused) {
 
 TEST_F(SelectExport, MultiSelectionGivesRecordsInOrderFreedWithFree) {
     WhenSheetOpens([](QDialog* sheet) {
+        // From the graphical page to the next tab, the multiple input/output page, with the arrow key.
+        QWidget* tabs = Control(sheet, 0x3020);
+        ASSERT_NE(tabs, nullptr);
+        tabs->setFocus();
+        QTest::keyClick(tabs, Qt::Key_Right);
         auto* kinds = Control<QListWidget>(sheet, 1006);
+        ASSERT_NE(kinds, nullptr);
         kinds->setCurrentRow(4); // Analog Output
         TypeInto(Control<QLineEdit>(sheet, 1137), "5");
         TypeInto(Control<QLineEdit>(sheet, 1236), "2");

@@ -79,6 +79,9 @@ struct StartPage {
     int ioChannel = 0;
 };
 StartPage ChooseStartPage(std::string_view preset, const PageSetOptions& options);
+// The preset name: the text between the first and the second bar (to the end
+// without a second bar); empty without a bar.
+std::string PresetName(std::string_view preset);
 
 // The outside dialog library is present: "kovddlg.dll" or "libkovddlg.so",
 // without regard to case, in <install>/Bin or in a folder of PATH.
@@ -122,9 +125,11 @@ std::vector<AddStep> PlanAdd(const S_CATALOGENTRY* catalog, const std::vector<in
 // Whether an entry begins with the text, without regard to case.
 bool HasEntryWithPrefix(const std::vector<std::string>& entries, std::string_view text);
 
-// The EEPROM address text of a row's shown name and the number n; nothing
-// for a row that has none.
-std::optional<std::string> EepromText(std::string_view shownName, long n);
+// The EEPROM address text of a row and the number n; nothing for a row that
+// has none. The characters are counted from 1 on `text`, whose first `lead`
+// characters stand before "EEPROM" (the terminal counts on the shown name,
+// the CPU module on the name with its kind and bar).
+std::optional<std::string> EepromText(std::string_view text, long n, size_t lead = 0);
 
 // ---- Information dialog
 

@@ -67,7 +67,8 @@ private:
 extern const char* const kSelfDefinedSection;
 std::vector<std::string> ReadUserTypeEntries(const std::string& file);
 // Writes ADR.0..ADR.n-1 and "#" for n, in one write; false when the file
-// could not be written.
-bool WriteUserTypeEntries(const std::string& file, const std::vector<std::string>& entries);
+// could not be written. Without the end mark the section holds exactly the
+// n keys afterwards.
+bool WriteUserTypeEntries(const std::string& file, const std::vector<std::string>& entries, bool endMark = true);
 
 } // namespace sel

@@ -6,14 +6,6 @@
 
 namespace sel {
 
-namespace {
-
-// The graphical input/output page is not part of this library yet; the page
-// set leaves it out.
-constexpr bool kGraphicalPage = false;
-
-} // namespace
-
 bool CwrexQZXProperty::s_bKovddlg = false;
 
 CwrexQZXProperty::CwrexQZXProperty(CDataPointList* list, int multi, int, QWidget* parent, int firstPage)
@@ -45,7 +37,7 @@ win::WinPropertyPage* CwrexQZXProperty::PageOf(Page page) {
     case Page::EinAusSingle: return &m_einAusSingle;
     case Page::Memory: return &m_pageMemory;
     case Page::GlobalSingle: return &m_pageGlobalSingle;
-    case Page::EinAusGrafik: return nullptr;
+    case Page::EinAusGrafik: return m_pPageEinAusGrafik.get();
     }
     return nullptr;
 }
@@ -61,11 +53,13 @@ int CwrexQZXProperty::DoModal() {
     m_strDatpktSet = sel::DatpktSetPath(install, m_strProjectFolder);
     m_strDeviceSettingsFile = sel::DeviceSettingsFile(install, CurrentLibrary().moduleName);
 
+    if (!m_pPageEinAusGrafik) m_pPageEinAusGrafik = std::make_unique<CPageEinAusGrafik>();
+
     const PageSetOptions options{.multi = m_bMulti == 1,
                                  .kovddlg = s_bKovddlg,
                                  .m66 = IsM66Map(m_strMapFile),
                                  .globalPage = true,
-                                 .graphicalPage = kGraphicalPage};
+                                 .graphicalPage = true};
     m_pages = PageSet(options);
     for (Page p : m_pages)
         if (win::WinPropertyPage* page = PageOf(p)) AddPage(page);
@@ -93,6 +87,8 @@ int CwrexQZXProperty::DoModal() {
             m_einAusSingle.m_nModule = start.ioModule;
             m_einAusSingle.m_nChannel = start.ioChannel;
         }
+        if (start.page == Page::EinAusGrafik)
+            m_pPageEinAusGrafik->SetPreset(Q(start.ioKind), start.ioModule, start.ioChannel);
         SetActivePage(start.page ? std::max(0, indexOf(*start.page)) : 0);
     }
     return WinPropertySheet::DoModal();

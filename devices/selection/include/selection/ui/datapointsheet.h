@@ -8,10 +8,12 @@
 #include "selection/datapoints.h"
 #include "selection/ui/catalogpages.h"
 #include "selection/ui/globalpage.h"
+#include "selection/ui/hardwarepage.h"
 #include "selection/ui/iopages.h"
 #include "selection/ui/memorypage.h"
 #include "selection/ui/rampages.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,8 @@ public:
     wrex::CPageGlobalSingle m_pageGlobalSingle;
     CEinAusSingle m_einAusSingle;
     CPageMemory m_pageMemory{1};
+    // Made by DoModal; kept until the sheet goes.
+    std::unique_ptr<CPageEinAusGrafik> m_pPageEinAusGrafik;
 
 protected:
     void reject() override;

@@ -1,0 +1,47 @@
+#pragma once
+// The CPU-module catalogue as the shared catalogue pages read it, and what the
+// CPU-module pages make of its rows: the graphical-program rows, the EEPROM
+// address text, the userware rows and the self-defined section.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct S_CATALOGENTRY;
+
+namespace krax::sheet {
+
+// The CPU-module rows in the terminal's row form, no row hidden, followed by
+// the terminating row; built once.
+const ::S_CATALOGENTRY* SharedCatalog();
+
+// Rows whose name text (between the first two bars) begins "Scrivora", every
+// row up to the terminating one.
+std::vector<int> ScrivoraRows(const ::S_CATALOGENTRY* catalog);
+
+// The single graphical-program page's number: within the row's own index
+// range and at most 255.
+int ScrivoraNumber(const ::S_CATALOGENTRY& row, long typed);
+
+// The EEPROM address text of a catalogue name "0|..." and a number: the
+// characters are counted from 1 on the whole name.
+std::optional<std::string> EepromText(std::string_view catalogName, long n);
+
+// The information dialog's names with this library's texts for the unknown
+// ones (10042, 10004, 10008); address mode 7 has no name here.
+using TextFn = std::string (*)(int id, const char* germanDefault);
+std::string DataTypeName(unsigned long code, TextFn text);
+std::string AddressModeName(unsigned long code, TextFn text);
+std::string AccessModeName(unsigned long code, TextFn text);
+
+// The type setting of the self-defined page: section "Einstellungen
+// Usertypen", key "Datentyp", default "Byte".
+std::string LoadUserTypeSetting(const std::string& settingsFile);
+bool SaveUserTypeSetting(const std::string& settingsFile, const std::string& type);
+
+// The settings of the global page: section "Einstellungen globale Usertypen",
+// key "Datentyp", default "Byte".
+std::string LoadGlobalTypeSetting(const std::string& settingsFile);
+bool SaveGlobalTypeSetting(const std::string& settingsFile, const std::string& type);
+
+} // namespace krax::sheet

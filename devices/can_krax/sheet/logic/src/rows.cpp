@@ -1,0 +1,115 @@
+#include "krax_sheet/rows.h"
+
+#include "can_krax/src/catalog.h"
+#include "wrex_qz1/src/catalog.h"
+
+#include "selection/datapoints.h"
+
+#include "devcommon/devlib.h"
+#include "platform/profile.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace krax::sheet {
+
+const ::S_CATALOGENTRY* SharedCatalog() {
+    static const std::vector<::S_CATALOGENTRY> rows = [] {
+        std::vector<::S_CATALOGENTRY> out;
+        const krax::S_CATALOGENTRY* c = krax::Catalog();
+        for (int r = 0;; ++r) {
+            const krax::S_CATALOGENTRY& k = c[r];
+            out.push_back({k.Name,
+                           k.FirstIndex,
+                           k.LastIndex,
+                           k.Unit,
+                           k.Address,
+                           k.OnlineDataType,
+                           k.TargetDataType,
+                           DWORD(k.Count),
+                           k.ConvertFunctionRead,
+                           k.ConvertFunctionWrite,
+                           krax::RowMode(k),
+                           krax::RowAccess(k),
+                           k.Default,
+                           k.SigMin,
+                           k.SigMax,
+                           k.VarMin,
+                           k.VarMax,
+                           k.ParameterType,
+                           k.CType,
+                           k.Description,
+                           0});
+            if (!k.Name || !k.Name[0]) break;
+        }
+        return out;
+    }();
+    return rows.data();
+}
+
+std::vector<int> ScrivoraRows(const ::S_CATALOGENTRY* catalog) {
+    std::vector<int> rows;
+    if (!catalog) return rows;
+    for (int r = 0; catalog[r].Name && catalog[r].Name[0]; ++r)
+        if (sel::ShownName(catalog[r].Name).starts_with("Scrivora")) rows.push_back(r);
+    return rows;
+}
+
+int ScrivoraNumber(const ::S_CATALOGENTRY& row, long typed) {
+    const long low = std::max<long>(0, row.FirstIndex);
+    const long high = std::max(low, std::min<long>(255, row.LastIndex));
+    return int(std::clamp(typed, low, high));
+}
+
+std::optional<std::string> EepromText(std::string_view catalogName, long n) {
+    return sel::EepromText(catalogName, n, 2);
+}
+
+namespace {
+
+std::string NoText(int, const char*) { return {}; }
+
+std::string Named(std::string name, TextFn text, int id, const char* german) {
+    if (!name.empty()) return name;
+    return text ? text(id, german) : std::string(german);
+}
+
+} // namespace
+
+std::string DataTypeName(unsigned long code, TextFn text) {
+    return Named(sel::DataTypeName(DWORD(code), NoText), text, 10042, "Unbekannter Datentyp");
+}
+
+std::string AddressModeName(unsigned long code, TextFn text) {
+    return Named(code == 7 ? std::string() : sel::AddressModeName(DWORD(code), NoText), text, 10004,
+                 "Unbekannter Adressierungsmodus");
+}
+
+std::string AccessModeName(unsigned long code, TextFn text) {
+    return Named(sel::AccessModeName(DWORD(code), NoText), text, 10008, "Unbekannter Zugriffsmodus");
+}
+
+namespace {
+
+const char* const kUserTypeSection = "Einstellungen Usertypen";
+const char* const kGlobalTypeSection = "Einstellungen globale Usertypen";
+
+} // namespace
+
+std::string LoadUserTypeSetting(const std::string& settingsFile) {
+    return devcommon::ProfileString(settingsFile, kUserTypeSection, "Datentyp", "Byte");
+}
+
+bool SaveUserTypeSetting(const std::string& settingsFile, const std::string& type) {
+    return !settingsFile.empty() && tdx::ProfileFile(settingsFile).Write(kUserTypeSection, "Datentyp", type);
+}
+
+std::string LoadGlobalTypeSetting(const std::string& settingsFile) {
+    return devcommon::ProfileString(settingsFile, kGlobalTypeSection, "Datentyp", "Byte");
+}
+
+bool SaveGlobalTypeSetting(const std::string& settingsFile, const std::string& type) {
+    return !settingsFile.empty() && tdx::ProfileFile(settingsFile).Write(kGlobalTypeSection, "Datentyp", type);
+}
+
+} // namespace krax::sheet

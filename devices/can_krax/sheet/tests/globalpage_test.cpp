@@ -1,0 +1,191 @@
+// The CPU-module global data point page in a sheet, driven by key and mouse events.
+#include "../../direct/tests/direct_test_util.h"
+#include "krax_direct/ui/pages.h"
+#include "krax_sheet/ui/globalpage.h"
+#include "platform/msgbox.h"
+#include "platform/profile.h"
+#include "selection/globalarea.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+namespace {
+
+using namespace krax::sheet;
+using namespace directtest;
+using Page = krax::sheet::CPageGlobalSingle;
+
+struct Project {
+    TempDir dir;
+    std::string global;
+    std::string settings = dir.Write("DEVICE/CAN_KRAX.set", "");
+    explicit Project(const std::string& entries)
+        : global(dir.Write("Projekte/Demo/datpkt.set", "[Globale Selbstdefinierte Datenpunkte]\r\n" + entries)) {
+        dir.Write("Projekte/Demo/DEV02/datpkt.set",
+                  "[Direkte Speicheradressen]\r\nADR.0=A [Adr=00000010] (Byte) (1) (0)\r\n");
+    }
+    void Into(sel::HostSheet& sheet) const {
+        sheet.projectFolder = dir.Path("Projekte/Demo/DEV02");
+        sheet.datpktSetPath = dir.Path("Projekte/Demo/DEV02/datpkt.set");
+        sheet.deviceSettingsFile = settings;
+    }
+    std::vector<std::string> Stored() const {
+        const tdx::ProfileFile f(global);
+        std::vector<std::string> out;
+        for (const std::string& key : f.Keys(sel::kGlobalSection))
+            out.push_back(key + "=" + f.Read(sel::kGlobalSection, key).value_or(""));
+        return out;
+    }
+};
+
+QString Shown(Page& page, int id) { return dynamic_cast<QLineEdit*>(page.GetDlgItem(id))->text(); }
+
+TEST(CpuGlobalPage, ListsTheParentFoldersEntriesSelectsThePresetAndReturnsIt) {
+    TestApp();
+    Project p("ADR.0=Y|Short|112|3|0|2\r\nADR.1=X|Long|111|2|0|1\r\nADR.2=#\r\n");
+    Page page(false);
+    page.m_strPreset = "X|Long|111|2|0|1";
+    sel::HostSheet sheet;
+    p.Into(sheet);
+    sheet.AddPage(&page);
+    sheet.Create();
+    sheet.show();
+    Flush();
+    EXPECT_EQ(page.DataPointFile(), p.global);
+    EXPECT_EQ(Texts(ListOf(&page, Page::IDC_LIST)), (QStringList{"#", "X|Long|111|2|0|1", "Y|Short|112|3|0|2"}));
+    EXPECT_EQ(Shown(page, Page::IDC_NAME), "X");
+    EXPECT_EQ(Shown(page, Page::IDC_OFFSET), "0x0008");
+    ClickRow(ListOf(&page, Page::IDC_LIST), 2);
+    EXPECT_EQ(Shown(page, Page::IDC_OFFSET), "0x040C"); // segment 112, word 3
+    EXPECT_EQ(Shown(page, Page::IDC_SEGMENT), "112");
+    EXPECT_FALSE(page.GetDlgItem(Page::IDC_NAME)->isEnabled());
+    Screenshot(&sheet, "globalpage");
+    ClickRow(ListOf(&page, Page::IDC_LIST), 1);
+    PressOk(sheet);
+    EXPECT_EQ(Pairs(sheet.ResultList()), (std::vector<std::pair<std::string, int>>{{"8|X|Long|111|2|0|1", -1}}));
+    EXPECT_EQ(p.Stored(), (std::vector<std::string>{"ADR.0=#", "ADR.1=X|Long|111|2|0|1", "ADR.2=Y|Short|112|3|0|2"}));
+}
+
+TEST(CpuGlobalPage, NewPlacesFirstFitAndApplyChecksNameAndRoom) {
+    TestApp();
+    Project p("ADR.0=B0|Bit|111|0|0|1\r\n");
+    tdx::MessageBoxRecorder boxes;
+    Page page(false);
+    sel::HostSheet sheet;
+    p.Into(sheet);
+    sheet.AddPage(&page);
+    sheet.Create();
+    sheet.show();
+    auto* type = dynamic_cast<QComboBox*>(page.GetDlgItem(Page::IDC_TYPE));
+    Click(&page, Page::IDC_NEW);
+    ASSERT_TRUE(page.IsDefining());
+    Choose(type, "Bit");
+    // A bit after bit 0 of word 0 goes to bit 1 of word 0.
+    EXPECT_EQ(Shown(page, Page::IDC_BIT), "1");
+    EXPECT_EQ(Shown(page, Page::IDC_WORD), "0");
+    TypeInto(&page, Page::IDC_NAME, "b0|x"); // the bar is refused
+    EXPECT_EQ(Shown(page, Page::IDC_NAME), "b0x");
+    TypeInto(&page, Page::IDC_NAME, "b0"); // differs from "B0" only in case
+    Click(&page, Page::IDC_APPLY);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_FALSE(page.IsDefining());
+    // The same name again, and an empty name.
+    Click(&page, Page::IDC_NEW);
+    TypeInto(&page, Page::IDC_NAME, "b0");
+    Click(&page, Page::IDC_APPLY);
+    Click(&page, Page::IDC_NEW);
+    Click(&page, Page::IDC_APPLY);
+    ASSERT_EQ(boxes.Boxes().size(), 2u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "Datenpunktname bereits vorhanden!");
+    EXPECT_EQ(boxes.Boxes()[1].text, "Geben Sie bitte einen Namen ein!");
+    // A Long of 16 after the two bits: word 1.
+    Choose(type, "Doppelwort");
+    TypeInto(&page, Page::IDC_ARRAY, "40"); // held at 16
+    EXPECT_EQ(Shown(page, Page::IDC_ARRAY), "16");
+    TypeInto(&page, Page::IDC_ARRAY, "16");
+    EXPECT_EQ(Shown(page, Page::IDC_WORD), "1");
+    TypeInto(&page, Page::IDC_NAME, "Feld");
+    Click(&page, Page::IDC_APPLY);
+    PressOk(sheet);
+    EXPECT_EQ(p.Stored(), (std::vector<std::string>{"ADR.0=B0|Bit|111|0|0|1", "ADR.1=b0|Bit|111|0|1|1",
+                                                    "ADR.2=Feld|Long|111|1|0|16"}));
+    EXPECT_EQ(tdx::ProfileFile(p.settings).Read("Einstellungen globale Usertypen", "Datentyp").value_or(""), "Long");
+}
+
+TEST(CpuGlobalPage, DeletingTheOnlyEntryStartsANewOneAtTheFirstPlace) {
+    TestApp();
+    Project p("ADR.0=X|Long|113|9|0|1\r\n");
+    Page page(false);
+    sel::HostSheet sheet;
+    p.Into(sheet);
+    sheet.AddPage(&page);
+    sheet.Create();
+    sheet.show();
+    ClickRow(ListOf(&page, Page::IDC_LIST), 0);
+    Click(&page, Page::IDC_DELETE);
+    EXPECT_TRUE(page.IsDefining());
+    EXPECT_EQ(Shown(page, Page::IDC_NAME), "");
+    EXPECT_EQ(Shown(page, Page::IDC_SEGMENT), "111");
+    EXPECT_EQ(Shown(page, Page::IDC_OFFSET), "0x0000");
+    EXPECT_TRUE(page.GetDlgItem(Page::IDC_NAME)->isEnabled());
+    PressOk(sheet);
+    EXPECT_TRUE(p.Stored().empty());
+    EXPECT_TRUE(Pairs(sheet.ResultList()).empty());
+}
+
+TEST(CpuGlobalPage, AFullAreaKeepsThePlaceAndEntriesOutsideGiveOneMessage) {
+    TestApp();
+    std::string entries;
+    int key = 0;
+    for (int s = 111; s <= 118; ++s)
+        for (int w = 0; w < 256; w += 16, ++key)
+            entries += "ADR." + std::to_string(key) + "=F" + std::to_string(key) + "|Long|" + std::to_string(s) + "|" +
+                       std::to_string(w) + "|0|16\r\n";
+    entries += "ADR." + std::to_string(key++) + "=Low|Long|110|0|0|1\r\n";
+    entries += "ADR." + std::to_string(key++) + "=Bad|Bit|111|0|99|1\r\n";
+    Project p(entries);
+    tdx::MessageBoxRecorder boxes;
+    Page page(false);
+    sel::HostSheet sheet;
+    p.Into(sheet);
+    sheet.AddPage(&page);
+    sheet.Create();
+    sheet.show();
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "Datenpunkt liegt außerhalb des gültigen Bereichs!");
+    ClickRow(ListOf(&page, Page::IDC_LIST), ListOf(&page, Page::IDC_LIST)->FindString(-1, "F2|"));
+    const QString word = Shown(page, Page::IDC_WORD);
+    EXPECT_EQ(word, QString("32"));
+    Click(&page, Page::IDC_NEW);
+    EXPECT_EQ(Shown(page, Page::IDC_WORD), word);
+    TypeInto(&page, Page::IDC_NAME, "Neu");
+    Click(&page, Page::IDC_APPLY);
+    ASSERT_EQ(boxes.Boxes().size(), 2u);
+    EXPECT_EQ(boxes.Boxes()[1].text, "Adresse bereits verwendet!");
+}
+
+TEST(CpuGlobalPage, InAMultiSheetADefinedPointComesBackAfterBrowsingAnotherPage) {
+    TestApp();
+    Project p("");
+    Page global(true);
+    krax::direct::CPage5 memory;
+    sel::HostSheet sheet;
+    sheet.multi = true;
+    p.Into(sheet);
+    sheet.AddPage(&global);
+    sheet.AddPage(&memory);
+    sheet.Create();
+    sheet.show();
+    EXPECT_FALSE(global.IsDefining());
+    Click(&global, Page::IDC_NEW);
+    TypeInto(&global, Page::IDC_NAME, "Temp");
+    Click(&global, Page::IDC_APPLY);
+    sheet.SetActivePage(1);
+    Click(&memory, krax::direct::IDC_ADD);
+    PressOk(sheet);
+    EXPECT_EQ(Pairs(sheet.ResultList()),
+              (std::vector<std::pair<std::string, int>>{{"8|Temp|Byte|111|0|0|1", -1},
+                                                        {"1|Adr=00000010            |Byte      ", 1}}));
+}
+
+} // namespace
