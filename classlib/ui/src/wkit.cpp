@@ -200,6 +200,7 @@ QWidget* CreateControl(QWidget* parent, const DialogItem& item, const DialogUnit
     } else if (cls == "edit") {
         auto* e = new QLineEdit(item.caption, parent);
         e->setReadOnly(item.style & ES_READONLY);
+        if (item.style & ES_PASSWORD) e->setEchoMode(QLineEdit::Password);
         w = e;
     } else if (cls == "static") {
         auto* label = new QLabel(parent);

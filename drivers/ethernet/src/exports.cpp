@@ -9,6 +9,7 @@
 
 #include "dialogs.h"
 #include "ether.h"
+#include "login_dialog.h"
 
 #define ETH_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -30,6 +31,7 @@ void Start() {
     static Unload unload; // destroyed before the state it stops
     eth::StartApp();
     drvx::ui::InstallDriverUi();
+    eth::InstallLoginDialog();
 }
 
 } // namespace

@@ -1,0 +1,137 @@
+// The stored login: RC4 under MD5 in a crypto context of the driver's own,
+// the enciphered bytes in the settings store, the hive file kept private.
+#include "login.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <platform/settings.h>
+
+#include "ether.h"
+
+namespace eth {
+
+namespace {
+
+// The driver's own library context: "legacy" for RC4, "default" for MD5.
+// The process's default context stays untouched.
+struct CryptoContext {
+    OSSL_LIB_CTX* lib = nullptr;
+    OSSL_PROVIDER* legacy = nullptr;
+    OSSL_PROVIDER* base = nullptr;
+    EVP_MD* md5 = nullptr;
+    EVP_CIPHER* rc4 = nullptr;
+    CryptoContext() {
+        lib = OSSL_LIB_CTX_new();
+        if (!lib) return;
+        legacy = OSSL_PROVIDER_load(lib, "legacy");
+        base = OSSL_PROVIDER_load(lib, "default");
+        md5 = EVP_MD_fetch(lib, "MD5", nullptr);
+        rc4 = EVP_CIPHER_fetch(lib, "RC4", nullptr);
+    }
+    ~CryptoContext() {
+        EVP_CIPHER_free(rc4);
+        EVP_MD_free(md5);
+        if (base) OSSL_PROVIDER_unload(base);
+        if (legacy) OSSL_PROVIDER_unload(legacy);
+        OSSL_LIB_CTX_free(lib);
+    }
+};
+
+CryptoContext& Crypto() {
+    static CryptoContext c;
+    return c;
+}
+
+std::mutex g_askerMutex;
+LoginAsker g_asker;
+
+} // namespace
+
+std::string LoginPassPhrase() {
+    auto phrase = tdx::ReadSettingString(kSettingsKey, "LoginPassPhrase");
+    return phrase ? *phrase : kDefaultPassPhrase;
+}
+
+bool LoginCipher(std::string_view phrase, std::span<uint8_t> bytes) {
+    CryptoContext& c = Crypto();
+    if (!c.md5 || !c.rc4) return false;
+    unsigned char key[EVP_MAX_MD_SIZE];
+    unsigned int keyLength = 0;
+    if (!EVP_Digest(phrase.data(), phrase.size(), key, &keyLength, c.md5, nullptr) || keyLength != 16) return false;
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    bool ok = ctx && EVP_EncryptInit_ex2(ctx.get(), c.rc4, nullptr, nullptr, nullptr) &&
+              EVP_CIPHER_CTX_set_key_length(ctx.get(), 16) &&
+              EVP_EncryptInit_ex2(ctx.get(), nullptr, key, nullptr, nullptr);
+    OPENSSL_cleanse(key, sizeof key);
+    if (!ok) return false;
+    if (bytes.empty()) return true;
+    int out = 0;
+    if (!EVP_EncryptUpdate(ctx.get(), bytes.data(), &out, bytes.data(), int(bytes.size())) ||
+        size_t(out) != bytes.size())
+        return false;
+    int tail = 0;
+    return EVP_EncryptFinal_ex(ctx.get(), bytes.data() + out, &tail) == 1 && tail == 0;
+}
+
+bool EnsurePrivateUserHive() {
+    const auto& file = tdx::SettingsStore::Instance().File(tdx::Hive::CurrentUser);
+    struct stat st {};
+    if (lstat(file.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISREG(st.st_mode)) return false;
+    if ((st.st_mode & 07777) == 0600) return true;
+    return chmod(file.c_str(), 0600) == 0;
+}
+
+BOOL Login_Store(const char* keyPath, const char* valueName, const char* password) {
+    if (!keyPath || !valueName || !password) return 0;
+    if (!EnsurePrivateUserHive()) return 0;
+    std::vector<uint8_t> bytes(password, password + strlen(password));
+    bool ok = LoginCipher(LoginPassPhrase(), bytes);
+    if (ok)
+        ok = tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, keyPath,
+                                                  tdx::RegValue::Binary(valueName, bytes));
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    return ok && EnsurePrivateUserHive() ? 1 : 0;
+}
+
+BOOL Login_Load(const char* keyPath, const char* valueName, char* buffer, size_t size) {
+    if (!keyPath || !valueName || !buffer) return 0;
+    auto value = tdx::SettingsStore::Instance().Read(tdx::Hive::CurrentUser, keyPath, valueName);
+    if (!value || value->type != tdx::REG_BINARY) return 0;
+    const size_t n = std::min(size, value->data.size());
+    std::span<uint8_t> bytes(reinterpret_cast<uint8_t*>(buffer), n);
+    memcpy(bytes.data(), value->data.data(), n);
+    OPENSSL_cleanse(value->data.data(), value->data.size());
+    return LoginCipher(LoginPassPhrase(), bytes) ? 1 : 0;
+}
+
+void Cleanse(std::string& secret) {
+    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+void SetLoginAsker(LoginAsker asker) {
+    std::lock_guard lock(g_askerMutex);
+    g_asker = std::move(asker);
+}
+
+int AskLogin(bool userLogin, std::string& password) {
+    LoginAsker asker;
+    {
+        std::lock_guard lock(g_askerMutex);
+        asker = g_asker;
+    }
+    return asker ? asker(userLogin, password) : 2;
+}
+
+} // namespace eth

@@ -1,0 +1,387 @@
+// The stored login and the FTP download to a terminal: the driver in this
+// process against devsim's module at 127.0.0.2 (password probe) and the FTP
+// test server at 127.0.0.2; the password dialog on an offscreen
+// QApplication, driven with real key and mouse events.
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <driverx/progress.h>
+
+#include "download.h"
+#include "fixture.h"
+#include "ftp_fixture.h"
+#include "login.h"
+#include "login_dialog.h"
+
+namespace fs = std::filesystem;
+using drvx::files::HexImage;
+
+namespace ethtest {
+namespace {
+
+constexpr const char* kSupervisorPassword = "Sup3r!";
+constexpr const char* kUserPassword = "us3r#pw";
+
+QApplication* App() {
+    static int argc = 1;
+    static char name[] = "ethernet_ftp_tests";
+    static char* argv[] = {name, nullptr};
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
+    return new QApplication(argc, argv);
+}
+
+std::vector<uint8_t> Md5(std::string_view text) {
+    std::vector<uint8_t> out(EVP_MAX_MD_SIZE);
+    unsigned n = 0;
+    EVP_Digest(text.data(), text.size(), out.data(), &n, EVP_md5(), nullptr);
+    out.resize(n);
+    return out;
+}
+
+// RC4 of our own: the stored bytes are checked against it, not against the driver's cipher.
+std::vector<uint8_t> Rc4(const std::vector<uint8_t>& key, std::vector<uint8_t> data) {
+    uint8_t s[256];
+    for (int i = 0; i < 256; ++i) s[i] = uint8_t(i);
+    for (int i = 0, j = 0; i < 256; ++i) {
+        j = (j + s[i] + key[size_t(i) % key.size()]) & 0xFF;
+        std::swap(s[i], s[j]);
+    }
+    for (size_t k = 0, i = 0, j = 0; k < data.size(); ++k) {
+        i = (i + 1) & 0xFF;
+        j = (j + s[i]) & 0xFF;
+        std::swap(s[i], s[j]);
+        data[k] ^= s[(s[i] + s[j]) & 0xFF];
+    }
+    return data;
+}
+
+fs::path Screenshots() { return fs::path(TANDRIX_TEST_BIN_DIR) / ".." / "screenshots" / "ethernet"; }
+
+std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::optional<tdx::RegValue> LoginValue() {
+    return tdx::SettingsStore::Instance().Read(tdx::Hive::CurrentUser, "Software\\Tandrix", "UserData");
+}
+
+mode_t HiveMode() {
+    struct stat st {};
+    stat(tdx::SettingsStore::Instance().File(tdx::Hive::CurrentUser).c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// ---- stored login
+
+class StoredLogin : public ::testing::Test {
+protected:
+    Settings settings_{TestPort()};
+};
+
+TEST_F(StoredLogin, IsRc4UnderTheMd5OfThePassPhraseAndLoadsIntoBlanks) {
+    chmod(tdx::SettingsStore::Instance().File(tdx::Hive::CurrentUser).c_str(), 0644);
+    ASSERT_TRUE(eth::Login_Store("Software\\Tandrix", "UserData", "k9!"));
+    auto value = LoginValue();
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->type, tdx::REG_BINARY);
+    EXPECT_EQ(value->data, Rc4(Md5("Qt4#pe7!"), Bytes("k9!")));
+    EXPECT_EQ(HiveMode(), 0600u);
+
+    char field[20];
+    memset(field, ' ', sizeof field);
+    ASSERT_TRUE(eth::Login_Load("Software\\Tandrix", "UserData", field, sizeof field));
+    EXPECT_EQ(std::string(field, sizeof field), "k9!" + std::string(17, ' '));
+    // The cipher came from the driver's own context: the process's stays without the legacy provider.
+    EXPECT_FALSE(OSSL_PROVIDER_available(nullptr, "legacy"));
+}
+
+TEST_F(StoredLogin, WithoutAValueNothingLoads) {
+    char field[20];
+    EXPECT_FALSE(eth::Login_Load("Software\\Tandrix", "UserData", field, sizeof field));
+}
+
+TEST_F(StoredLogin, ThePassPhraseIsASettingAndAnotherOneLoadsOtherBytes) {
+    auto& s = tdx::SettingsStore::Instance();
+    s.Write(tdx::Hive::LocalMachine, eth::kSettingsKey, tdx::RegValue::String("LoginPassPhrase", "machine#1"));
+    ASSERT_TRUE(eth::Login_Store("Software\\Tandrix", "UserData", "abcdef"));
+    EXPECT_EQ(LoginValue()->data, Rc4(Md5("machine#1"), Bytes("abcdef")));
+
+    s.Write(tdx::Hive::CurrentUser, eth::kSettingsKey, tdx::RegValue::String("LoginPassPhrase", "user#2"));
+    char field[6];
+    ASSERT_TRUE(eth::Login_Load("Software\\Tandrix", "UserData", field, sizeof field));
+    EXPECT_EQ(Bytes(std::string_view(field, 6)), Rc4(Md5("user#2"), Rc4(Md5("machine#1"), Bytes("abcdef"))));
+    EXPECT_NE(std::string(field, 6), "abcdef");
+}
+
+TEST_F(StoredLogin, AHiveThatCannotBeMadePrivateRefusesTheStore) {
+    const fs::path hive = tdx::SettingsStore::Instance().File(tdx::Hive::CurrentUser);
+    fs::remove(hive);
+    fs::create_symlink(settings_.Dir() / "elsewhere.reg", hive);
+    EXPECT_FALSE(eth::Login_Store("Software\\Tandrix", "UserData", "abc"));
+    EXPECT_FALSE(fs::exists(settings_.Dir() / "elsewhere.reg"));
+}
+
+// ---- FTP download
+
+// A dialog the download opens, seen through Qt.
+struct LoginView {
+    QWidget* w;
+    QWidget* Item(int id) const { return w->findChild<QWidget*>(QString("id%1").arg(id)); }
+    QString Label() const { return qobject_cast<QLabel*>(Item(eth::IDC_LOGIN_LABEL))->text(); }
+    QLineEdit* Edit() const { return qobject_cast<QLineEdit*>(Item(eth::IDC_LOGIN_PASSWORD)); }
+    void Type(const QString& text) const {
+        QTest::keyClicks(Edit(), text);
+        QWidget* ok = Item(1);
+        QTest::mouseClick(ok, Qt::LeftButton, {}, ok->rect().center());
+    }
+};
+
+class FtpRoad : public UdpRoad {
+protected:
+    void SetUp() override {
+        App();
+        UdpRoad::SetUp();
+        server_ = std::make_unique<FtpServer>(settings_.Dir(), "127.0.0.2", kSupervisorPassword, kUserPassword);
+        ASSERT_NE(server_->Port(), 0);
+        UseServer(*server_);
+        ASSERT_TRUE(Restart(&n3_));
+        Point p(&n3_, ADRESSMODE_C_VARIABLE, 0, DATATYPE_UCHAR);
+        ASSERT_TRUE(eth::Ethernet_LoadModulInfo(Ctx(), &p.dp));
+        ASSERT_EQ(Ctx().ModuleAddress, Ip("127.0.0.2"));
+        ASSERT_TRUE(eth::Download_AllocImage(Ctx()));
+        Progress_Start(0, nullptr, nullptr, "Download", "", nullptr);
+        project_ = settings_.Dir() / "project";
+        fs::create_directories(project_);
+        eth::InstallLoginDialog();
+    }
+    void TearDown() override {
+        drvx::progress::SetObserver(nullptr, nullptr);
+        eth::SetLoginAsker(nullptr);
+        Progress_SetPos(0, 100, "");
+        eth::Download_FreeImage(Ctx());
+        server_.reset();
+        UdpRoad::TearDown();
+    }
+    void UseServer(const FtpServer& server) {
+        tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, eth::kSettingsKey,
+                                             tdx::RegValue::Dword("FtpPort", server.Port()));
+    }
+    eth::S_ETHERSLOT& Ctx() { return eth::Context(0); }
+    HexImage& Image() { return *eth::SlotImage(0).image; }
+    void Fill(uint32_t address, uint32_t count, uint8_t seed) {
+        std::vector<uint8_t> bytes(count);
+        for (uint32_t i = 0; i < count; ++i) bytes[i] = uint8_t(seed + i * 7 + (i >> 8));
+        Image().Put(address, bytes.data(), count);
+    }
+    std::string ProgramFile() const { return (project_ / "program.hex").string(); }
+
+    // Runs the download on a thread of its own while this thread serves the
+    // GUI; `onDialog` gets every password dialog that opens.
+    BOOL Download(int kind, const std::function<void(LoginView)>& onDialog = {}) {
+        std::atomic<bool> done{false};
+        BOOL result = 0;
+        const std::string path = ProgramFile();
+        std::thread worker([&] {
+            result = eth::Ftp_Download(Ctx(), kind, path.c_str());
+            done = true;
+        });
+        QTimer timer;
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w || !w->isVisible() || w->property("seen").toBool()) return;
+            w->setProperty("seen", true);
+            ++dialogs_;
+            if (onDialog) onDialog(LoginView{w});
+            else QTest::mouseClick(LoginView{w}.Item(2), Qt::LeftButton);
+        });
+        timer.start();
+        while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        worker.join();
+        return result;
+    }
+    std::vector<std::string> BoxTexts() {
+        std::vector<std::string> out;
+        for (const auto& b : boxes_.Boxes()) out.push_back(b.text);
+        return out;
+    }
+
+    std::unique_ptr<FtpServer> server_;
+    fs::path project_;
+    int dialogs_ = 0;
+};
+
+uint32_t Le32(const std::vector<uint8_t>& d, size_t at) {
+    return uint32_t(d[at] | d[at + 1] << 8 | d[at + 2] << 16 | uint32_t(d[at + 3]) << 24);
+}
+
+TEST_F(FtpRoad, FirmwareGetsItsSumLengthAndHostAfterTheSupervisorLogin) {
+    Fill(0, 0x20000, 1);
+    Fill(0x20000, 0x1234, 2);
+    const char keys[] = "Checksum\0\0\0\0\0\0\0\0Length\0\0\0\0\0\0\0\0\0\0Host";
+    Image().Put(0x1030, reinterpret_cast<const uint8_t*>(keys), sizeof keys);
+    std::vector<QString> labels;
+    ASSERT_TRUE(Download(eth::kFtpFirmware, [&](LoginView v) {
+        labels.push_back(v.Label());
+        EXPECT_EQ(v.Edit()->echoMode(), QLineEdit::Password);
+        v.Type(kSupervisorPassword);
+    }));
+    EXPECT_EQ(labels, std::vector<QString>{"Supervisor Passwort:"});
+    EXPECT_EQ(server_->Events(), (std::vector<std::string>{"Stop.bin 0", "Firmware.bin 135732"}));
+
+    const std::vector<uint8_t> file = server_->File("Firmware.bin");
+    ASSERT_EQ(file.size(), 0x21234u);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < file.size(); ++i)
+        if (!(i >= 0x1000 && i < 0x1060) && !(i >= 0x1FD10 && i < 0x1FD18)) sum += file[i];
+    EXPECT_EQ(Le32(file, 0x1038), sum);
+    EXPECT_EQ(Le32(file, 0x1048), 0x21234u);
+    const std::string host = Ctx().HostName[0] ? std::string(Ctx().HostName).substr(0, 10) : "unknown";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + 0x1055)), host);
+    EXPECT_EQ(file[0x1047], 0);
+
+    // The local copy beside the program file, and nothing half-written.
+    std::ifstream copy(project_ / "Firmware.bin", std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(copy), {}), file);
+    EXPECT_EQ(std::distance(fs::directory_iterator(project_), fs::directory_iterator()), 1);
+    EXPECT_FALSE(LoginValue()) << "the supervisor's password is never stored";
+}
+
+TEST_F(FtpRoad, AFirmwareImageWithoutTheKeyWordsIsSentUnchanged) {
+    Fill(0, 0x18000, 9);
+    std::vector<uint8_t> image(Image().Block(0), Image().Block(0) + 0x18000);
+    eth::SetLoginAsker([](bool, std::string& pw) {
+        pw = kSupervisorPassword;
+        return 1;
+    });
+    ASSERT_TRUE(Download(eth::kFtpFirmware));
+    EXPECT_EQ(server_->File("Firmware.bin"), image);
+}
+
+TEST_F(FtpRoad, AnIecProgramGoesAsCodeAndDataThenStartWithTheStoredLogin) {
+    ASSERT_TRUE(eth::Login_Store("Software\\Tandrix", "UserData", kUserPassword));
+    Fill(0, 0x30000, 3);
+    Fill(0x30000, 0x10100, 4);
+    eth::SlotImage(0).ftpCode = 0;
+    eth::SlotImage(0).ftpData = 3;
+    ASSERT_TRUE(Download(eth::kFtpIec));
+    EXPECT_EQ(dialogs_, 0);
+    EXPECT_EQ(server_->Events(),
+              (std::vector<std::string>{"Stop.bin 0", "iec_code.bin 196608", "iec_data.bin 65792", "Start.bin 0"}));
+    EXPECT_EQ(server_->File("iec_data.bin"), std::vector<uint8_t>(Image().Block(3), Image().Block(3) + 0x10100));
+}
+
+TEST_F(FtpRoad, AProbeAreaHoldingAStarLogsInWithItWithoutDialogOrStore) {
+    FtpServer open(settings_.Dir() / "open", "127.0.0.2", "*", "*");
+    ASSERT_NE(open.Port(), 0);
+    UseServer(open);
+    const uint8_t star[] = {'*', 0};
+    udp_->WithEngine([&](devsim::EtherEngine& e) { e.Core().WriteMemory(3, 0x80000 + 1636, star); });
+    Fill(0x100000, 0x200, 5);
+    eth::SlotImage(0).ftpResource = 16;
+    ASSERT_TRUE(Download(eth::kFtpResource));
+    EXPECT_EQ(dialogs_, 0);
+    EXPECT_EQ(open.Events(), (std::vector<std::string>{"Stop.bin 0", "Resource.bin 512", "Start.bin 0"}));
+    EXPECT_FALSE(LoginValue());
+}
+
+TEST_F(FtpRoad, AStoredLoginOfAnotherPassPhraseFailsAndTheDialogAsksAgain) {
+    // A password whose bytes under the other phrase stay printable, so the
+    // wrong login reaches the server: under two keys the password meets the
+    // XOR of both key streams, so each character is chosen on its own.
+    std::string stored, phrase;
+    for (int n = 0; n < 1000 && stored.size() != 6; ++n) {
+        phrase = "old#" + std::to_string(n);
+        stored.clear();
+        for (uint8_t d : Rc4(Md5("Qt4#pe7!"), Rc4(Md5(phrase), std::vector<uint8_t>(6, 0))))
+            for (char c = 'a'; c <= 'z'; ++c)
+                if (uint8_t(c ^ d) > 0x20 && uint8_t(c ^ d) < 0x7F) {
+                    stored += c;
+                    break;
+                }
+    }
+    ASSERT_EQ(stored.size(), 6u);
+    auto& s = tdx::SettingsStore::Instance();
+    s.Write(tdx::Hive::CurrentUser, eth::kSettingsKey, tdx::RegValue::String("LoginPassPhrase", phrase));
+    ASSERT_TRUE(eth::Login_Store("Software\\Tandrix", "UserData", stored.c_str()));
+    s.DeleteValue(tdx::Hive::CurrentUser, eth::kSettingsKey, "LoginPassPhrase");
+
+    Fill(0x100000, 0x100, 6);
+    eth::SlotImage(0).ftpResource = 16;
+    std::vector<QString> labels;
+    ASSERT_TRUE(Download(eth::kFtpResource, [&](LoginView v) {
+        labels.push_back(v.Label());
+        fs::create_directories(Screenshots());
+        v.w->grab().save(QString::fromStdString((Screenshots() / "login_dialog.png").string()));
+        v.Type(kUserPassword);
+    }));
+    EXPECT_EQ(labels, std::vector<QString>{"Benutzer Passwort:"});
+    EXPECT_TRUE(WaitFor([&] { return !BoxTexts().empty(); }));
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Passwort ist ungültig!"});
+    EXPECT_TRUE(fs::exists(Screenshots() / "login_dialog.png"));
+    // The typed password is the stored one now.
+    char field[20];
+    memset(field, ' ', sizeof field);
+    ASSERT_TRUE(eth::Login_Load("Software\\Tandrix", "UserData", field, sizeof field));
+    EXPECT_EQ(std::string(field, strlen(kUserPassword)), kUserPassword);
+}
+
+TEST_F(FtpRoad, CancelDuringAFirmwareTransferEndsAfterThePiece) {
+    Fill(0, 0x30000, 7);
+    eth::SetLoginAsker([](bool, std::string& pw) {
+        pw = kSupervisorPassword;
+        return 1;
+    });
+    struct Seen {
+        int pieces = 0;
+    } seen;
+    drvx::progress::SetObserver(
+        [](void* context, int, const drvx::progress::Snapshot& state, int) {
+            if (state.text.rfind("Adr:", 0) != 0) return false;
+            return ++static_cast<Seen*>(context)->pieces == 1;
+        },
+        &seen);
+    EXPECT_FALSE(Download(eth::kFtpFirmware));
+    EXPECT_EQ(seen.pieces, 1);
+    // The piece under way when Cancel came is the last one sent.
+    const auto events = server_->Events();
+    ASSERT_GE(events.size(), 1u);
+    EXPECT_EQ(events[0], "Stop.bin 0");
+    EXPECT_LE(server_->File("Firmware.bin").size(), 2 * 4096u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(project_), fs::directory_iterator()), 0)
+        << "no copy and no temporary file left";
+}
+
+TEST_F(FtpRoad, AServerThatCannotBeReachedEndsWithCurlsText) {
+    server_.reset();
+    eth::SetLoginAsker([](bool, std::string& pw) {
+        pw = kSupervisorPassword;
+        return 1;
+    });
+    Fill(0, 0x100, 8);
+    EXPECT_FALSE(Download(eth::kFtpFirmware));
+    EXPECT_TRUE(WaitFor([&] { return !BoxTexts().empty(); }));
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(BoxTexts()[0].rfind("Ftp Fehler:\n\n", 0), 0u) << BoxTexts()[0];
+    EXPECT_GT(BoxTexts()[0].size(), strlen("Ftp Fehler:\n\n"));
+}
+
+TEST_F(FtpRoad, ACancelledDialogEndsTheDownload) {
+    Fill(0x100000, 0x100, 6);
+    eth::SlotImage(0).ftpResource = 16;
+    EXPECT_FALSE(Download(eth::kFtpResource));
+    EXPECT_EQ(dialogs_, 1);
+    EXPECT_TRUE(server_->Events().empty());
+}
+
+} // namespace
+} // namespace ethtest
