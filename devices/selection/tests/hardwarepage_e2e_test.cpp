@@ -18,10 +18,14 @@
 #include "tellmar/tellmar.h"
 #include "test_support.h"
 
+#include <QDialog>
 #include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -152,6 +156,58 @@ TEST_F(HardwarePageRoad, PickedInputIsReadThroughTheServer) {
     const DATABUFFER4 zero{};
     const uint32_t handle = Tellmar_RegisterDataPoint("NONE", "NONE_1", "wrex_QZ1", "1", "", address, 1, zero, zero,
                                                       zero, zero, DATATYPE_BIT, 1);
+    ASSERT_NE(handle, 0u) << Tellmar_GetLastError();
+    Tellmar_ActivateDataPoint(handle, 1);
+    EXPECT_TRUE(tellmar::testing::WaitForPoint(handle, 1)) << Tellmar_GetLastError() << server_->Err();
+    Tellmar_ClearDataPoint(handle);
+}
+
+// The whole road: the client library opens the library's single-select sheet
+// (the outside dialog library is on the search path, so the graphical page
+// stands in for the plain input/output page) on a '9' preset; the user
+// clicks another module of the rack and confirms; the point is registered
+// and read through the server.
+TEST_F(HardwarePageRoad, PointPickedInTheLibrarySheetIsReadThroughTheServer) {
+    TerminalRack rack;
+    rack.SetIo(0x820000 + 4 * 6, 1u << 2); // input 2 of position 6 is on
+    StartServer(rack);
+    const fs::path kov = rt_.Dir() / "kov";
+    fs::create_directories(kov);
+    std::ofstream(kov / "libkovddlg.so") << "";
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (kov.string() + ":" + oldPath).c_str(), 1);
+
+    QTimer::singleShot(0, [] {
+        auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(sheet, nullptr);
+        QTreeWidget* tree = nullptr;
+        for (auto* t : sheet->findChildren<QTreeWidget*>(QStringLiteral("id%1").arg(CPageHardware::IDC_TREE)))
+            if (t->isVisibleTo(sheet)) tree = t;
+        ASSERT_NE(tree, nullptr);
+        ASSERT_EQ(tree->currentItem(), tree->topLevelItem(5));
+        QTreeWidgetItem* six = tree->topLevelItem(6);
+        tree->scrollToItem(six);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(six).center());
+        QTest::keyClick(sheet, Qt::Key_Return);
+    });
+    char address[64] = "9|Digital Input|05.02";
+    uint32_t type = 0, count = 0;
+    uint16_t access = 0;
+    DATABUFFER4 sigMin{}, sigMax{}, varMin{}, varMax{}, def{};
+    char unit[32] = "";
+    const std::string para = ";" + Device().string();
+    const int32_t chosen = Tellmar_SelectDataPoint(nullptr, 0, "NONE", "NONE_1", "wrex_QZ1", "1", para.c_str(), address,
+                                                   int32_t(sizeof address), &type, &access, &count, &sigMin, &sigMax,
+                                                   &varMin, &varMax, unit, int32_t(sizeof unit), &def);
+    setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_EQ(chosen, 1);
+    EXPECT_STREQ(address, "9|Digital Input|06.02");
+
+    Tellmar_Init();
+    ASSERT_TRUE(Tellmar_SetDriverParameter("NONE", "NONE_1", ""));
+    const DATABUFFER4 zero{};
+    const uint32_t handle = Tellmar_RegisterDataPoint("NONE", "NONE_1", "wrex_QZ1", "1", para.c_str(), address, access,
+                                                      zero, zero, zero, zero, type, int32_t(count));
     ASSERT_NE(handle, 0u) << Tellmar_GetLastError();
     Tellmar_ActivateDataPoint(handle, 1);
     EXPECT_TRUE(tellmar::testing::WaitForPoint(handle, 1)) << Tellmar_GetLastError() << server_->Err();

@@ -40,8 +40,18 @@ protected:
         ASSERT_TRUE(road_.Configure());
         projects_ = road_.Runtime().Dir() / "Projekte";
         fs::copy(kFixture, projects_, fs::copy_options::recursive);
-        // Module 3; its time of day (parameter 127/4) is 10:20:30.4.
-        ASSERT_TRUE(road_.StartSimulator({"--nodes", "M3", "--param", "3:0x7F:4=0x041E140A"}))
+        // The graphical program's project holds the attribute file the module runs.
+        const fs::path att = projects_ / "Temp" / "Link.att";
+        fs::create_directories(projects_ / "Link" / "Scrivora");
+        fs::copy_file(att, projects_ / "Link" / "Scrivora" / "Link.ATT");
+        auto& store = tdx::SettingsStore::Instance();
+        const char* key = "SOFTWARE\\Tandrix\\ScrivoraII";
+        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, key, tdx::RegValue::String("ProjectPath", projects_.string())));
+        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, key, tdx::RegValue::String("CurrentDevice", "Link")));
+        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, key, tdx::RegValue::String("ScrivoraProject", "Link")));
+        // Module 3 runs that program; its time of day (parameter 127/4) is 10:20:30.4.
+        ASSERT_TRUE(
+            road_.StartSimulator({"--nodes", "M3", "--param", "3:0x7F:4=0x041E140A", "--runtime", "3:" + att.string()}))
             << road_.Simulator().Err();
         ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
     }
@@ -72,7 +82,7 @@ protected:
 };
 
 TEST_F(DirectRoad, IdentifiesReadsWritesAndDumpsModuleThreeThenClosesTheServer) {
-    // The attribute file is in place; the driver's own fetch does not replace it yet.
+    // The driver fetches the module's attribute file: the project's, whose checksums the module keeps.
     EXPECT_EQ(Command("IDENT=" + (projects_ / "Link" / "Link.prj").string()), (Answer{1, ""})) << road_.Server().Err();
     EXPECT_EQ(Command("INFOMODE=OFF"), (Answer{1, ""}));
     EXPECT_EQ(Command("COMM=ON"), (Answer{1, ""}));

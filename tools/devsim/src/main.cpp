@@ -65,6 +65,8 @@ void Usage(FILE* out) {
             "  --runtime NODE:ATTFILE the graphical runtime: the attribute file laid into the\n"
             "                        module's userware information (tables, header, checksums)\n"
             "  --kernel NODE:TEXT    its kernel version, four digits (default 0300)\n"
+            "  --runtime-fault NODE:KIND  a runtime fault: state6 (a started program stays in\n"
+            "                        state 6) or nosave (the save byte is never cleared)\n"
             "  --pc-answers          --queues, and the answers also go into the driver's\n"
             "                        CAN_VQB_PC_RECEIVE_QUEUE (a CAN_VQB2 slot in simulation)\n"
             "%s"
@@ -167,6 +169,7 @@ int main(int argc, char** argv) {
     };
     std::vector<RuntimeArg> runtimes;
     std::map<uint32_t, std::string> kernels;
+    std::vector<std::pair<uint32_t, std::string>> runtimeFaults;
     devsim::FlashOptions flash;
     devsim::RadioOptions radio;
 
@@ -266,6 +269,14 @@ int main(int argc, char** argv) {
                 ok = text.size() - colon - 1 == 4;
                 kernels[n] = text.substr(colon + 1);
             }
+        } else if (a == "--runtime-fault") {
+            if (!need()) return 2;
+            std::string text = v;
+            size_t colon = text.find(':');
+            uint32_t n = 0;
+            ok = colon != std::string::npos && ParseU32(text.substr(0, colon).c_str(), n) &&
+                 (text.substr(colon + 1) == "state6" || text.substr(colon + 1) == "nosave");
+            if (ok) runtimeFaults.push_back({n, text.substr(colon + 1)});
         } else if (int r = flash.Parse(a, v); r != 0) {
             if (!need()) return 2;
             ok = r > 0;
@@ -349,6 +360,10 @@ int main(int argc, char** argv) {
             fprintf(stderr, "devsim: cannot lay %s into module %u\n", r.file.c_str(), r.node);
             return 1;
         }
+    }
+    for (const auto& [node, kind] : runtimeFaults) {
+        if (kind == "state6") sim.SetRuntimeStuckIn6(node, true);
+        else sim.SetRuntimeSaveStuck(node, true);
     }
     struct sigaction sa {};
     sa.sa_handler = OnSignal;

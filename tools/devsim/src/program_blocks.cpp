@@ -98,6 +98,10 @@ void Simulator::SetRuntimeStuckIn6(uint32_t node, bool on) {
     if (Module* m = Find(node)) m->runtime.stuckIn6 = on;
 }
 
+void Simulator::SetRuntimeSaveStuck(uint32_t node, bool on) {
+    if (Module* m = Find(node)) m->runtime.saveStuck = on;
+}
+
 const ProgramRuntime* Simulator::Runtime(uint32_t node) const {
     auto it = modules_.find(node);
     return it == modules_.end() || !it->second.runtime.on ? nullptr : &it->second.runtime;

@@ -17,6 +17,8 @@ constexpr uint32_t kKernel = 0x244;
 constexpr uint32_t kChecksums = 0x2D8;
 constexpr uint32_t kSignalTable = 0x42E;
 constexpr uint32_t kSignalCount = 0x432;
+constexpr uint32_t kInfo = 130, kCounts = 1030, kStamp = 1084;
+constexpr uint32_t kParameterSize = 0x100;
 // Where the tables lie, from the userware base.
 constexpr uint32_t kModuleArea = 0x2000;
 constexpr uint32_t kSignalArea = 0x6000;
@@ -95,6 +97,11 @@ bool Simulator::LoadRuntime(uint32_t node, std::span<const uint8_t> att, const c
     Bytes r(att, big);
     r.Seek(56);
     std::vector<uint8_t> modules, signals;
+    struct Parameter {
+        std::string name;
+        uint32_t ram, bytes;
+    };
+    std::vector<Parameter> parameters;
     uint32_t moduleCount = 0, signalCount = 0;
     uint16_t moduleSum = 0, signalSum = 0;
     while (!r.Terminator()) {
@@ -113,6 +120,7 @@ bool Simulator::LoadRuntime(uint32_t node, std::span<const uint8_t> att, const c
         uint32_t cnt = r.Uint(4), size = r.Uint(2), sub = r.Uint(2);
         if (!r.Ok()) return false;
         (void)ram; // the module keeps one address per signal
+        parameters.push_back({name, rom, cnt * size});
         PutName6(signals, name);
         Put(signals, rom, width, big);
         Put(signals, cnt, 4, big);
@@ -144,6 +152,30 @@ bool Simulator::LoadRuntime(uint32_t node, std::span<const uint8_t> att, const c
     WriteMemory(node, base + kKernel, version);
     WriteMemory(node, base + kModuleArea, modules);
     WriteMemory(node, base + kSignalArea, signals);
+    // The program load's values: I0 to I6, the parameter RAM, the counts by kind and the save stamp.
+    Bytes h(att, big);
+    h.Seek(25);
+    const uint32_t mvl = h.Uint(4), length = h.Uint(4);
+    h.Seek(49);
+    const uint32_t comment = h.Uint(4);
+    auto bytesOf = [&](const char* name) {
+        for (const auto& p : parameters)
+            if (p.name == name) return p;
+        return Parameter{};
+    };
+    words.clear();
+    for (uint32_t v : {mvl, length, 0u, 0u, bytesOf("B").ram, kParameterSize, comment}) Put(words, v, 4, big);
+    WriteMemory(node, base + kInfo, words);
+    words.clear();
+    for (uint32_t v : {(bytesOf("B").bytes + 7) / 8, bytesOf("PW").bytes / 2, bytesOf("PL").bytes / 4,
+                       bytesOf("PF").bytes / 4, bytesOf("PT").bytes / 18})
+        Put(words, v, 4, big);
+    WriteMemory(node, base + kCounts, words);
+    words.clear();
+    Put(words, 2026, 2, big);
+    for (uint8_t b : {12, 14, 20, 15, 30, 0}) words.push_back(b);
+    Put(words, 0, 4, big);
+    WriteMemory(node, base + kStamp, words);
     EnableProgramRuntime(node, {att.begin(), att.end()}, std::string(reinterpret_cast<const char*>(version), 4));
     return true;
 }

@@ -141,6 +141,7 @@ bool Simulator::ServeMemory(Module& m, std::array<uint8_t, 8>& t, uint32_t node,
             m.mailboxTaken.push_back(t[4 + (box - address)]);
             scheduled_.push_back(ScheduledWrite{node, box, {0}, now + m.mailboxDelayMs});
         }
+        if (m.runtime.on) SaveParameters(m, node, address, n, now);
         break;
     }
     default: return false;
@@ -151,6 +152,18 @@ bool Simulator::ServeMemory(Module& m, std::array<uint8_t, 8>& t, uint32_t node,
         PutBe32(t.data(), moved);
     }
     return true;
+}
+
+void Simulator::SaveParameters(Module& m, uint32_t node, uint32_t address, uint32_t length, uint32_t now) {
+    const uint32_t save = m.config.userwareBase + 593, count = m.config.userwareBase + 1084 + 8;
+    if (save < address || save >= address + length || m.memory[save] == 0 || m.runtime.saveStuck) return;
+    const bool big = BigEndianModule(m.config.ident[0] & 0x0F);
+    uint8_t c[4];
+    for (uint32_t i = 0; i < 4; ++i) c[i] = m.memory[count + i];
+    uint32_t value = (big ? GetBe32(c) : GetLe32(c)) + 1;
+    big ? PutBe32(c, value) : PutLe32(c, value);
+    scheduled_.push_back(ScheduledWrite{node, count, {c, c + 4}, now + 300});
+    scheduled_.push_back(ScheduledWrite{node, save, {0}, now + 300});
 }
 
 void Simulator::ScheduleMemoryWrite(uint32_t node, uint32_t address, std::vector<uint8_t> bytes, uint32_t due) {

@@ -638,7 +638,7 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
                     FirmwareOnceMore(c, fw);
                     continue; // such a request fetches nothing
                 }
-                bool ok = fw < 130 ? Att_CheckFileTransfer(c, slotName, NodeOf(dp), dp)
+                bool ok = fw < 130 ? Drv_RunAttributeTransfer(c, slotName, NodeOf(dp), dp)
                                    : Att_CheckFileMemory(c, slotName, NodeOf(dp), dp);
                 if (ok) {
                     c->AttReady = 1;
@@ -647,7 +647,7 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
             } else if (dp->Address == 1 && dp->Send) {
                 if (fw < 124) {
                     // Only a load that worked shows the client success.
-                    if (Scrivora_LoadProg(c, slotName, NodeOf(dp), dp)) dp->Send = 0;
+                    if (Drv_RunProgramLoad(c, slotName, NodeOf(dp), dp)) dp->Send = 0;
                 } else if (dp->DataBufferWrite) {
                     std::string path(
                         reinterpret_cast<const char*>(dp->DataBufferWrite),

@@ -1,6 +1,6 @@
-// Download and device-file services of the slot cycle. Downloads go to the
-// driver's download code; the graphical-program services report failure
-// until they are built, so that their entries count as failed with the server.
+// Download and device-file services of the slot cycle. Downloads and the
+// graphical-program services of older modules go to the driver's download
+// code; a driver without it reports failure, so that the entries stay unanswered.
 #include "driverx/description.h"
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
@@ -11,8 +11,14 @@ DWORD Drv_RunDownload(S_DRIVERSLOT* ctx, const char* slot, const char* node, con
     Drv_LogPrint("CAUTION: Download failed");
     return 0;
 }
-BOOL Att_CheckFileTransfer(S_DRIVERSLOT*, const char*, const char*, S_DATAPOINT*) { return 0; }
-BOOL Scrivora_LoadProg(S_DRIVERSLOT*, const char*, const char*, S_DATAPOINT*) { return 0; }
+BOOL Drv_RunAttributeTransfer(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp) {
+    auto transfer = drvx::Description().download.attributeTransfer;
+    return transfer ? transfer(ctx, slot, node, dp) : 0;
+}
+BOOL Drv_RunProgramLoad(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp) {
+    auto load = drvx::Description().download.programLoad;
+    return load ? load(ctx, slot, node, dp) : 0;
+}
 
 BOOL Userware_GetInfoAddress(S_DRIVERSLOT* ctx, const char* slot, S_DATAPOINT* dp) {
     if (ctx->UserwareBase == 0 && L7_Drv_GetUserwareBase(ctx) == 0) {

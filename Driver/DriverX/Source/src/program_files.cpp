@@ -44,29 +44,6 @@ void Show(const AttText& t, bool log = false) {
     Drv_ShowMessageAsync(shown);
 }
 
-std::string Title(const AttCheckOptions& o) {
-    if (o.title) return o.title;
-    const auto& d = drvx::Description();
-    return std::string(d.name ? d.name : "") + ".DLL V" + (d.version ? d.version : "");
-}
-
-bool Reversed(const AttCheckOptions& o, BYTE type) {
-    if (o.reversedType) return o.reversedType(type);
-    return !(type == 1 || type == 2 || type == 5 || type == 13);
-}
-
-// Deletes a file only when it is a regular one.
-void RemoveRegular(const fs::path& p) {
-    std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(p, ec))) fs::remove(p, ec);
-}
-
-std::string ReadPath(const S_DATAPOINT* dp) {
-    if (!dp || !dp->DataBufferRead || dp->SizeDataBuffer <= 0) return {};
-    const char* p = reinterpret_cast<const char*>(dp->DataBufferRead);
-    return std::string(p, strnlen(p, size_t(dp->SizeDataBuffer)));
-}
-
 DWORD Uint(const BYTE* p, size_t n, bool big) {
     if (n == 2) return big ? tdx::GetBe16(p) : tdx::GetLe16(p);
     return big ? tdx::GetBe32(p) : tdx::GetLe32(p);
@@ -75,12 +52,6 @@ DWORD Uint(const BYTE* p, size_t n, bool big) {
 // One read of module memory in ten tries (verified: until two reads agree).
 bool Read(ModuleMemory& m, DWORD address, std::span<BYTE> out, bool verified) {
     return m.Read(address, out, 10, verified);
-}
-
-bool Copy(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(to, ec)) && !fs::is_regular_file(fs::symlink_status(to, ec))) return false;
-    return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
 }
 
 // Counts that keep the rebuilt file within 65,536 bytes (names of up to 6 characters).
@@ -146,6 +117,42 @@ private:
 
 namespace drvx {
 
+bool AttReversed(const AttCheckOptions& o, BYTE type) {
+    if (o.reversedType) return o.reversedType(type);
+    return !(type == 1 || type == 2 || type == 5 || type == 13);
+}
+
+std::string AttProgressTitle(const AttCheckOptions& o) {
+    if (o.title) return o.title;
+    const auto& d = Description();
+    return std::string(d.name ? d.name : "") + ".DLL V" + (d.version ? d.version : "");
+}
+
+fs::path AttDestination(const S_DATAPOINT* dp) {
+    if (!dp || !dp->DataBufferRead || dp->SizeDataBuffer <= 0) return {};
+    const char* p = reinterpret_cast<const char*>(dp->DataBufferRead);
+    return std::string(p, strnlen(p, size_t(dp->SizeDataBuffer)));
+}
+
+void RemoveRegularFile(const fs::path& p) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(p, ec))) fs::remove(p, ec);
+}
+
+bool CopyOverRegularFile(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to, ec)) && !fs::is_regular_file(fs::symlink_status(to, ec))) return false;
+    return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+}
+
+int AttCompareProject(ModuleMemory& m, const AttCheckOptions& o, const AttProjectFiles& project, bool reversed,
+                      const char* destination) {
+    AttChecksums sums;
+    if (!Att_DumpFile(&sums.header, &sums.module, &sums.signal, "", project.att.c_str(), project.lst.c_str()))
+        return -1;
+    return AttCopyStoredFile(m, o, reversed, sums, destination ? project.att.c_str() : nullptr, destination);
+}
+
 bool AttProjectOf(AttProjectFiles& out) {
     auto p = offline::ReadProjectSettings();
     if (!p.found) return false;
@@ -178,14 +185,14 @@ int AttCopyStoredFile(ModuleMemory& m, const AttCheckOptions& o, bool reversed, 
     }
     if (!same) return 2;
     Progress_SetPos(m.ProgressChannel(), 95, Drv_LocalString(o.copying.id, o.copying.text));
-    if (source && destination && *source && *destination) Copy(source, destination);
+    if (source && destination && *source && *destination) CopyOverRegularFile(source, destination);
     tdx::SleepMs(1000);
     Progress_SetPos(m.ProgressChannel(), 100, nullptr);
     return 1;
 }
 
 int AttCheckFileMemory(ModuleMemory& m, const AttCheckOptions& o, const fs::path& destination, S_DATAPOINT* dp) {
-    if (!destination.empty()) RemoveRegular(destination);
+    if (!destination.empty()) RemoveRegularFile(destination);
     AttProjectFiles project;
     if (!AttProjectOf(project)) {
         Progress_SetPos(m.ProgressChannel(), 100, nullptr);
@@ -213,19 +220,16 @@ int AttCheckFileMemory(ModuleMemory& m, const AttCheckOptions& o, const fs::path
         return 0;
     }
     const BYTE type = m.ProcessorType();
-    bool big = Reversed(o, type);
-    Progress progress(m.ProgressChannel(), Title(o), Drv_LocalString(o.checking.id, o.checking.text));
+    bool big = AttReversed(o, type);
+    Progress progress(m.ProgressChannel(), AttProgressTitle(o), Drv_LocalString(o.checking.id, o.checking.text));
 
     // The project's file matches the module: it is the module's file.
-    AttChecksums sums;
-    if (Att_DumpFile(&sums.header, &sums.module, &sums.signal, "", project.att.c_str(), project.lst.c_str())) {
-        switch (AttCopyStoredFile(m, o, big, sums, project.att.c_str(), destination.c_str())) {
-        case 0: return 0;
-        case 1:
-            if (dp) dp->Receive = 0;
-            return 1;
-        default: break;
-        }
+    switch (AttCompareProject(m, o, project, big, destination.c_str())) {
+    case 0: return 0;
+    case 1:
+        if (dp) dp->Receive = 0;
+        return 1;
+    default: break;
     }
     base = m.UserwareBase();
     if (base == 0) {
@@ -239,7 +243,7 @@ int AttCheckFileMemory(ModuleMemory& m, const AttCheckOptions& o, const fs::path
         const fs::path& dli;
         Progress& progress;
         ~Finish() {
-            RemoveRegular(dli);
+            RemoveRegularFile(dli);
             progress.Set(100);
         }
     } finish{project.dli, progress};
@@ -320,13 +324,11 @@ int AttCheckFileMemory(ModuleMemory& m, const AttCheckOptions& o, const fs::path
     }
     // A module's own variable file goes to the destination only.
     if (strncasecmp(file.fileName.c_str(), "VARU32.ATT", 10) != 0) {
-        if (!Copy(destination, project.att)) return 0;
-        if (!Att_DumpFile(&sums.header, &sums.module, &sums.signal, "", project.att.c_str(), project.lst.c_str()))
-            return 0;
-        switch (AttCopyStoredFile(m, o, big, sums, nullptr, nullptr)) {
-        case 0: return 0;
+        if (!CopyOverRegularFile(destination, project.att)) return 0;
+        switch (AttCompareProject(m, o, project, big, nullptr)) {
+        case 1: break;
         case 2: Show(o.readWrongly); return 0;
-        default: break;
+        default: return 0;
         }
     }
     return written && o.rebuildCounts ? 1 : 0;
@@ -347,5 +349,5 @@ BOOL Att_CopyStoredFile(S_DRIVERSLOT* c, BOOL byteOrder, BYTE, WORD headerSum, W
 
 BOOL Att_CheckFileMemory(S_DRIVERSLOT* c, const char* slot, const char* node, S_DATAPOINT* dp) {
     Layer7Module module(c, slot, node);
-    return drvx::AttCheckFileMemory(module, AttCheckOptions{}, ReadPath(dp), dp);
+    return drvx::AttCheckFileMemory(module, AttCheckOptions{}, drvx::AttDestination(dp), dp);
 }

@@ -128,10 +128,11 @@ struct Telegram {
 // loaded, and the blocks in transfer.
 struct ProgramRuntime {
     bool on = false;
-    uint8_t state = 5;     // runtime state (command 1 sets it, command 3 starts: 1)
-    bool stuckIn6 = false; // fault: a started program leaves the state at 6
-    uint16_t error = 0;    // command 7
-    uint8_t paraMode = 0;  // command 16
+    uint8_t state = 5;      // runtime state (command 1 sets it, command 3 starts: 1)
+    bool stuckIn6 = false;  // fault: a started program leaves the state at 6
+    bool saveStuck = false; // fault: the save byte (userware base + 593) is never cleared
+    uint16_t error = 0;     // command 7
+    uint8_t paraMode = 0;   // command 16
     std::array<uint8_t, 8> key{};
     std::string kernel = "0300";         // command 6
     std::vector<uint8_t> attribute;      // command 2
@@ -188,6 +189,7 @@ public:
     // turns it on too): the attribute file it sends and its kernel text.
     void EnableProgramRuntime(uint32_t node, std::vector<uint8_t> attributeFile = {}, std::string kernel = "0300");
     void SetRuntimeStuckIn6(uint32_t node, bool on);
+    void SetRuntimeSaveStuck(uint32_t node, bool on);
     // The runtime of a module, null when it has none.
     const ProgramRuntime* Runtime(uint32_t node) const;
     ProgramRuntime* Runtime(uint32_t node);
@@ -267,6 +269,8 @@ private:
     // The old memory services (0x2E pointer or read, 0x2F data, 0xAF data read); false for other codes.
     bool ServeOldMemory(Module& m, uint8_t* telegram);
     bool ServeMemory(Module& m, std::array<uint8_t, 8>& telegram, uint32_t node, uint32_t now);
+    // A runtime's save byte written: cleared after a while, the save count up by one.
+    void SaveParameters(Module& m, uint32_t node, uint32_t address, uint32_t length, uint32_t now);
     void ServeRadio(const CanFrame& frame, uint32_t now);
     void ServeRadio2(const CanFrame& frame, uint32_t now);
     Radio* FindRadio(Target kind, uint16_t device);

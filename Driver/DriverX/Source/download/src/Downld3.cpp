@@ -32,6 +32,8 @@ namespace drvx {
 DownloadOptions CanDownloadOptions() {
     DownloadOptions o;
     o.routine = &DownloadRoutine;
+    o.attributeTransfer = &Att_CheckFileTransfer;
+    o.programLoad = &Scrivora_LoadProg;
     o.pacedChannels = 0x0C; // the adapters' channels 2 and 3
     o.paceMs = 1;
     o.exchangeOnLine = true;
@@ -263,6 +265,8 @@ enum class Load { Ok, Failed };
 } // namespace
 
 namespace drvx {
+std::tm DownloadLocalTime() { return LocalNow(); }
+
 void SetDownloadTimeSource(std::function<std::tm()> source) {
     std::lock_guard lock(g_timeMutex);
     g_timeSource = std::move(source);
@@ -416,8 +420,7 @@ DWORD DownloadRoutine(S_DRIVERSLOT* ctx, const char* slot, const char* node, con
             if (!DownloadLoadBinFile(ctx, path.c_str())) ok = Fail(10110, "*.BIN/*.RES Datei unzulässig");
             else if (userware && !CheckUserwareImage(ctx, image)) ok = false;
         } else if (tdx::EqualNoCase(e3, "MVL")) {
-            // The graphical-program loader is not part of this build.
-            ok = Fail(10119, "*.MVL Datei unzulässig");
+            if (!DownloadLoadMvlFile(ctx, path.c_str())) ok = Fail(10119, "*.MVL Datei unzulässig");
         } else {
             ok = Fail(10128, "Dateiendung unzulässig");
         }

@@ -68,12 +68,11 @@ protected:
         ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, kSlotParameter), 1) << Tellmar_GetLastError();
     }
 
-    // Writes the path into a handle point with the flag word; the final write state.
-    uint16_t Download(const std::string& path, uint32_t flags) {
+    // Writes the path into a handle point with the flag word (its address); the final write state.
+    uint16_t Download(const std::string& path, uint32_t flags, uint8_t mode = kHandleMode) {
         const DATABUFFER4 zero{};
-        uint32_t h =
-            Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", kHandleMode, flags, kReadWrite, 255,
-                                            255, zero, zero, zero, zero, kChar, kChar, 256, zero);
+        uint32_t h = Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", mode, flags, kReadWrite, 255,
+                                                     255, zero, zero, zero, zero, kChar, kChar, 256, zero);
         EXPECT_NE(h, 0u) << Tellmar_GetLastError();
         if (!h) return 0;
         char buffer[256] = {};
@@ -240,6 +239,43 @@ TEST_F(DownloadRoad, AModuleThatSendsByItselfIsNotProgrammed) {
     EXPECT_EQ(Download(MakeHex(bytes, 0x10000, "user.hex"), 7), 4) << road_.Server().Err();
     EXPECT_NE(FlashOut().substr(0x10000, bytes.size()), std::string(bytes.begin(), bytes.end()));
     EXPECT_NE(DriverLog().find("CAUTION: Download failed"), std::string::npos) << DriverLog();
+}
+
+} // namespace
+
+namespace {
+
+// A graphical program to a firmware-1.30 module running the runtime: through the program
+// handle (mode 18, address 1) and as an ".MVL" file of the download handle, both with flags 7.
+TEST_F(DownloadRoad, GraphicalProgramIntoARuntimeModule) {
+    const fs::path att = fs::path(TANDRIX_FIXTURES_DIR) / "att" / "LE4.ATT";
+    std::ofstream(Root() / "CAN_INC" / "Range960.h") << "#define USERWARE_CODE_BEGIN 0x00010000\n";
+    Start(
+        {"--nodes", "M3", "--ident", "3:1,130,120,0", "--userware-base", "3:40000", "--runtime", "3:" + att.string()});
+    const fs::path folder = Dir() / "prog";
+    fs::create_directories(folder);
+    fs::copy_file(att, folder / "Kessel.ATT");
+    fs::copy_file(att, folder / "Zweites.ATT");
+    // 12-byte name, one program record at 0x60000 and one parameter (signal "PW" at 0x8100).
+    auto program = [](uint8_t fill) {
+        std::string f = "Kessel      ";
+        f += std::string("\x02\x00", 2);
+        f += std::string("\x00\x00\x06\x00\x40\x00", 6) + std::string(64, char(fill)) + std::string(4, '\0');
+        f += std::string("\x02\x81\x00\x00\x02\x00", 6) + std::string("\x34\x12", 2) + std::string(4, '\0');
+        return f;
+    };
+    std::ofstream(folder / "Kessel.MVL", std::ios::binary) << program(0xA5);
+    std::ofstream(folder / "Zweites.MVL", std::ios::binary) << program(0x5A);
+    EXPECT_EQ(Download((folder / "Kessel.MVL").string(), 1, 18), 2) << road_.Server().Err();
+    for (const char* ext : {".Par", ".DLI", ".HEX"}) EXPECT_TRUE(fs::exists(folder / ("Kessel" + std::string(ext))));
+    EXPECT_EQ(Download((folder / "Zweites.MVL").string(), 7), 2) << road_.Server().Err();
+    for (const char* ext : {".Par", ".DLI", ".HEX"}) EXPECT_TRUE(fs::exists(folder / ("Zweites" + std::string(ext))));
+    const std::string flash = FlashOut();
+    ASSERT_GE(flash.size(), 0x70000u);
+    EXPECT_EQ(flash.substr(0x60000, 64), std::string(64, char(0x5A)));
+    EXPECT_EQ(flash.substr(0x6FF00, 4), "Kov:");
+    EXPECT_NE(Slurp(folder / "Zweites.Par").find("002: --------   4660"), std::string::npos)
+        << Slurp(folder / "Zweites.Par");
 }
 
 } // namespace

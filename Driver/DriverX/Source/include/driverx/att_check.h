@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "driverx/files/att_file.h"
 #include "driverx/types.h"
@@ -83,11 +84,28 @@ struct AttProjectFiles {
 };
 bool AttProjectOf(AttProjectFiles& out);
 
+// Whether the module's values of this processor type are in reversed (big-endian) order.
+bool AttReversed(const AttCheckOptions& options, BYTE processorType);
+// Progress title of the options ("<name>.DLL V<version>" of the description when not given).
+std::string AttProgressTitle(const AttCheckOptions& options);
+// The path in an entry's read buffer (where a fetched attribute file goes).
+std::filesystem::path AttDestination(const S_DATAPOINT* dp);
+// Removes a file only when it is a regular one.
+void RemoveRegularFile(const std::filesystem::path& path);
+// Copies over `to` unless that exists and is not a regular file.
+bool CopyOverRegularFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Compares the checksums the module stores (byte order by `reversed`) with
 // `expected`: 0 no userware, 1 equal (`source` then copied over
 // `destination` when both are given), 2 different after ten reads.
 int AttCopyStoredFile(ModuleMemory& module, const AttCheckOptions& options, bool reversed,
                       const files::AttChecksums& expected, const char* source, const char* destination);
+
+// Lists the project's attribute file and compares it with the module
+// (`AttCopyStoredFile`, the project's file copied over `destination` when
+// given): -1 when the project's file cannot be read, else 0, 1 or 2.
+int AttCompareProject(ModuleMemory& module, const AttCheckOptions& options, const AttProjectFiles& project,
+                      bool reversed, const char* destination);
 
 // The module's attribute file into `destination` (deleted first): the
 // project's file when the module's checksums match it, else rebuilt from the

@@ -90,6 +90,10 @@ struct TransmitRules {
 // download library's `DownloadRoutine`); without it the handle entries fail.
 struct DownloadOptions {
     DWORD (*routine)(S_DRIVERSLOT* ctx, const char* slot, const char* node, const char* file, DWORD flags) = nullptr;
+    // The graphical-program services of modules below firmware 1.30 (the
+    // attribute file over protocol 2) and 1.24 (the program load); null: they fail.
+    BOOL (*attributeTransfer)(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp) = nullptr;
+    BOOL (*programLoad)(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp) = nullptr;
     // Channels (bit n = channel n) whose 80515 exchange pauses after each telegram.
     BYTE pacedChannels = 0;
     DWORD paceMs = 1;

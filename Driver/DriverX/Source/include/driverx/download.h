@@ -50,6 +50,13 @@ BOOL Download_IsBlockErased(const BYTE* bytes, DWORD count);
 // Loaders with their messages: Intel HEX (".HEX", ".H86"); resource and IEC files.
 BOOL DownloadLoadHexFile(S_DRIVERSLOT* ctx, const char* path);
 BOOL DownloadLoadBinFile(S_DRIVERSLOT* ctx, const char* path);
+// The graphical program's image load (".MVL"): checked against its attribute
+// file and the module, parameters written into the module's RAM and saved,
+// program code and header into the image, report and HEX copy beside the
+// program or in the project. 1 when the image is ready.
+BOOL DownloadLoadMvlFile(S_DRIVERSLOT* ctx, const char* path);
+// The module's 28-byte userware information block (I0 to I6) in PC order.
+BOOL Download_ReadUserwareInfo(S_DRIVERSLOT* ctx, BYTE* buffer, BOOL reversed);
 // Intel HEX records of a dump file, from `start` (below 0x100000, a multiple of 16).
 BOOL Download_WriteHexFile(const char* dumpFile, const char* hexFile, DWORD start);
 
@@ -97,6 +104,16 @@ BOOL Download_GetModulFromIdentifier(const S_DRIVERSLOT* ctx, DWORD id, const BY
 // Text listing of bytes ("<path up to its last '.'>.HLS").
 BOOL Flash_WriteHexListing(BOOL create, const char* path, const BYTE* bytes, DWORD start, DWORD count);
 
+// The graphical program of modules below firmware 1.30 / 1.24 over protocol 2
+// (the runtime's block service): the attribute file into the path of the
+// entry's read buffer (1 when stored), the program load of the .MVL file in
+// the write buffer with the read buffer "<window>,<message>,<load text>"
+// (1 when loaded), and the 28-byte load header from a load text
+// "<name> dd.mm.yy hh:mm:ss <number> <byte>==><length>" (1 when sent).
+BOOL Att_CheckFileTransfer(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
+BOOL Scrivora_LoadProg(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
+BOOL Scrivora_SendLoadCommand(S_DRIVERSLOT* ctx, const char* loadText);
+
 namespace drvx {
 
 // The options of the CAN drivers' descriptions.
@@ -109,6 +126,7 @@ S_DOWNLOADIMAGE* DownloadImage(const S_DRIVERSLOT* ctx);
 bool ReadRangeHeader(BYTE processorType, std::span<const files::RangeKey> keys);
 // Local date and time of history entries (tests pin it); null: the system's.
 void SetDownloadTimeSource(std::function<std::tm()> source);
+std::tm DownloadLocalTime();
 // Every message the download code shows (id, text) also goes here (tests).
 void SetDownloadMessageHook(std::function<void(int id, const std::string& text)> hook);
 // Shows text `id` (its format filled) through the driver's message box and the hook.

@@ -231,9 +231,10 @@ BOOL Att_CopyStoredFile(S_DRIVERSLOT* ctx, BOOL byteOrder, BYTE processorType, W
 // point in the userware information: 1; 0 for other addresses or without userware.
 BOOL Userware_GetInfoAddress(S_DRIVERSLOT* ctx, const char* slot, S_DATAPOINT* dp);
 // The attribute-file transfer and program load of modules below firmware
-// 1.30 / 1.24 are not built yet: they report failure, so their entries stay unanswered.
-BOOL Att_CheckFileTransfer(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
-BOOL Scrivora_LoadProg(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
+// 1.30 / 1.24: the description's download services (`Att_CheckFileTransfer`,
+// `Scrivora_LoadProg` of `driverx/download.h`); 0 without them.
+BOOL Drv_RunAttributeTransfer(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
+BOOL Drv_RunProgramLoad(S_DRIVERSLOT* ctx, const char* slot, const char* node, S_DATAPOINT* dp);
 
 // Protocol 2 of the graphical runtime (protocol2.cpp): blocks of bytes in
 // 4-byte pieces of service telegrams; block numbers from firmware 1.13.
