@@ -12,6 +12,11 @@
 #include "download/app.h"
 #include "platform/lang.h"
 #include "terminal.h"
+#ifdef TANDRIX_DOWNLOAD_WINDOWS
+#include <platform/display.h>
+
+#include "windows.h"
+#endif
 
 namespace {
 
@@ -71,6 +76,14 @@ int main(int argc, char** argv) {
     }
     const bool valid = app.ParseCommandLine(tokens, ReadPasswordFromStdin);
     for (std::string& t : tokens) std::fill(t.begin(), t.end(), '\0');
+#ifdef TANDRIX_DOWNLOAD_WINDOWS
+    // With a display the program is the main dialog; without one it runs on the terminal.
+    if (tdx::DisplayAvailable()) {
+        const int rc = dl::RunWindows(app, argc, argv, valid);
+        app.SaveConnection();
+        return rc;
+    }
+#endif
     if (!valid) {
         std::fputs(dl::HelpText(app.s.LanguageCode).c_str(), stdout);
         app.SaveConnection();

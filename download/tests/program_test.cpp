@@ -30,6 +30,7 @@
 #include "download/texts.h"
 #include "test_support.h"
 #include "test_util.h"
+#include "with_server.h"
 
 extern char** environ;
 
@@ -43,7 +44,6 @@ using tellmar::testing::RuntimeFolder;
 using tellmar::testing::WaitFor;
 
 const std::string kProgram = TANDRIX_TEST_STAGE_DIR "/Bin/download";
-const std::string kServer = TANDRIX_TEST_STAGE_DIR "/Bin/tellmar";
 constexpr const char* kConnection = "Software\\tandrix\\Download\\Last Connection";
 
 std::string Setting(const char* name) {
@@ -187,52 +187,8 @@ TEST_F(CommandLine, TheLanguageExportGivesTheLibrarysNumber) {
 }
 
 // With the real server, DLTEST and DLTESTDEV.
-class WithServer : public ::testing::Test {
+class WithServer : public dltest::WithServer {
 protected:
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
-        setenv("DLTEST_SCRIPT", Script().c_str(), 1);
-        setenv("DLTEST_LOG", Log().c_str(), 1);
-        ASSERT_TRUE(tellmar::testing::UseTestSettings(rt_.Dir(), DLTEST_ROOT));
-        auto& store = tdx::SettingsStore::Instance();
-        ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Download",
-                                tdx::RegValue::Dword("AutoDownloadWait", 60000)));
-        WriteScript("");
-        server_ = std::make_unique<ChildProcess>(std::vector<std::string>{kServer}, rt_.Dir() / "server.out",
-                                                 rt_.Dir() / "server.err");
-        ASSERT_TRUE(WaitFor([&] { return fs::exists(rt_.Socket()) || server_->Exited(); }));
-        ASSERT_FALSE(server_->Exited()) << server_->Err();
-        // The server ends with its last client: this process stays logged in.
-        ASSERT_NE(dl::TellmarClient().Init(), 0);
-    }
-    void TearDown() override {
-        dl::TellmarClient().DeInit();
-        server_.reset();
-        unsetenv("DLTEST_SCRIPT");
-        unsetenv("DLTEST_LOG");
-        tellmar::testing::DropTestSettings();
-    }
-
-    fs::path Script() const { return rt_.Dir() / "dltest.script"; }
-    fs::path Log() const { return rt_.Dir() / "dltest.log"; }
-
-    // A CPU module with history and extended information, and `extra` lines.
-    void WriteScript(const std::string& extra) {
-        dltest::WriteText(Script(),
-                          "running=1\nderivative=C167CR\nserial=4711\nstruct=0x8000\nfirmware=1.30\n"
-                          "proc=2\ntag=HistoryV1.0\nmem.00008000=0x8000\ndate=07.03.2005\n"
-                          "time=14:05:09\nlabel=Demo\n" +
-                              extra);
-        for (int i = 0; i < 8; ++i) {
-            char line[160];
-            std::snprintf(line, sizeof line,
-                          "mem.%08x=117639125\nmem.%08x=591118\nmem.%08x=user%d\nmem.%08x=comment%d\n", 0x1FE10 + 4 * i,
-                          0x1FE30 + 4 * i, 0x1FE50 + 20 * i, i, 0x1FEF0 + 20 * i, i);
-            std::ofstream(Script(), std::ios::app) << line;
-        }
-    }
-
     std::optional<int> Run(std::vector<std::string> args) {
         args.insert(args.begin(),
                     {kProgram, "DRIVER=DLTEST", "SLOT=CAN_0", "PARASTRING=none", "DEVICE=DLTESTDEV", "NODE=M3"});
@@ -245,21 +201,6 @@ protected:
         return rc;
     }
 
-    // A HEX file with the history tag at 0x1FE00 and its CRC over the test range.
-    std::string MakeHex(uint32_t* sum) {
-        const std::string file = (rt_.Dir() / "user.hex").string();
-        const std::string tag = std::string("\x00\xFE\x01\x00HistoryV1.0\x00", 16);
-        dltest::WriteText(file, dltest::HexLine(4, 0, std::string("\x00\x01", 2)) +
-                                    dltest::HexLine(0, 0x0000, "userware code") + dltest::HexLine(0, 0xFE00, tag) +
-                                    dltest::HexLine(1, 0, ""));
-        drvx::files::HexImage image(dl::kImageBlocks);
-        dl::HexFile_Read(file, image);
-        *sum = *dl::UserwareCrcSum(image, 0x10000, 0x20000);
-        return file;
-    }
-
-    RuntimeFolder rt_;
-    std::unique_ptr<ChildProcess> server_;
     std::string out_, err_;
 };
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <platform/settings.h>
 #include <tellmar/tellmar.h>
 
 #include "client_points.h"
@@ -48,15 +47,15 @@ protected:
     void SetUp() override {
         // The port's settling time (2 s) and the restart time pass four times faster.
         ASSERT_TRUE(road_.Configure());
-        ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\ComPorts",
-                                                         tdx::RegValue::String("COM1", Line().string())));
+        line_ = road_.ConfigureComPort(1, "ttyM3");
+        ASSERT_FALSE(line_.empty());
     }
     void TearDown() override {
         Tellmar_DeInit();
         road_.Stop();
     }
 
-    fs::path Line() const { return road_.Runtime().Dir() / "ttyM3"; }
+    const fs::path& Line() const { return line_; }
 
     // devsim with module 3 on the line: parameter 5/3 holds 500, memory at 0x1000 holds 1234.
     void StartSimulator() {
@@ -80,6 +79,7 @@ protected:
     }
 
     tellmar::testing::DeviceRoad road_{kBin};
+    fs::path line_;
 };
 
 TEST_P(SerialRoad, ServicesAndMemoryOverTheLineAndTheDeviceComesBack) {

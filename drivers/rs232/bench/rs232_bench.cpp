@@ -1,13 +1,14 @@
-// The serial driver against devsim's module on a pseudo-terminal: confirmed
-// request/answer exchanges per second and the driver's CPU time per exchange
-// (protocol 1.0 service read: 6 characters out, 14 back).
+// The serial driver against devsim on pseudo-terminals: confirmed
+// request/answer exchanges per second and the driver's CPU time per exchange,
+// unpaced and with devsim pacing the line at the slot's bit rate. Three
+// exchanges: a protocol-1.0 service read (6 characters out, 14 back), a routed
+// protocol-2.1 read (14 and 14) and a gateway telegram (13 and 30).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include <atomic>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 
@@ -20,45 +21,76 @@
 #include <driverx/frame.h>
 
 #include "rs232.h"
+#include "telegrams.h"
 
 namespace {
 
 double ThreadCpuMicros() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
 }
 
-// Settings in a folder of their own, devsim's module 3 on a pseudo-terminal
-// served on a thread, slot COM_1 set up: once per process.
-struct Road {
-    std::filesystem::path dir;
+// devsim on a pseudo-terminal, served on a thread of its own.
+struct Line {
     devsim::Simulator sim;
     devsim::PtyServer pty{sim, 3};
     std::atomic<bool> stop{false};
     std::thread server;
+
+    ~Line() { Halt(); }
+    void Halt() {
+        stop = true;
+        if (server.joinable()) server.join();
+    }
+    // Characters at the rate the driver set, or as fast as the pseudo-terminal goes.
+    void Serve(bool paced) {
+        Halt();
+        pty.SetPacing(paced ? devsim::kPaceByLine : 0);
+        stop = false;
+        server = std::thread([this] { pty.Run(&stop); });
+    }
+};
+
+// Settings in a folder of their own; module 3 on COM1, a radio gateway on COM2.
+struct Road {
+    std::filesystem::path dir;
+    Line modules, gateway;
     drvx::Driver driver;
     bool ready = false;
+    uint32_t baud[2] = {0, 0};
 
     Road() {
         char tmpl[] = "/tmp/rs232-bench-XXXXXX";
         dir = mkdtemp(tmpl);
         setenv("TANDRIX_REGISTRY_DIR", dir.c_str(), 1);
         tdx::SettingsStore::ResetInstance();
-        sim.AddModule(3);
-        sim.SetParameter(3, 0x05, 3, 500);
-        if (!pty.Open("")) return;
-        tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\ComPorts",
-                                             tdx::RegValue::String("COM1", pty.DevicePath()));
-        server = std::thread([this] { pty.Run(&stop); });
+        modules.sim.AddModule(3);
+        modules.sim.SetParameter(3, 0x05, 3, 500);
+        gateway.pty.SetRadioGateway(1003);
+        gateway.sim.SetRadioRegister(1003, 0x0100, {0, 0, 0x12, 0x34});
+        if (!modules.pty.Open("") || !gateway.pty.Open("")) return;
+        auto& store = tdx::SettingsStore::Instance();
+        store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\ComPorts",
+                    tdx::RegValue::String("COM1", modules.pty.DevicePath()));
+        store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\ComPorts",
+                    tdx::RegValue::String("COM2", gateway.pty.DevicePath()));
         drvx::SetDescription(&rs232::Description());
-        drvx::UseDriver use(driver);
-        ready = rs232::InitDriverSlot(driver, "COM_1", "115200Baud,8Bits,1Bits,keine,0|0|M0") == 1;
+        ready = true;
     }
     ~Road() {
-        stop = true;
-        if (server.joinable()) server.join();
+        modules.Halt();
+        gateway.Halt();
         std::filesystem::remove_all(dir);
+    }
+    // Slot COM_<n> at `rate` (set up again only when it changes: the port settles 2 s).
+    S_DRIVERSLOT* Slot(int n, uint32_t rate) {
+        drvx::UseDriver use(driver);
+        std::string parameter = std::to_string(rate) + "Baud,8Bits,1Bits,keine,0|0|M0";
+        std::string slot = "COM_" + std::to_string(n);
+        if (baud[n - 1] != rate && rs232::InitDriverSlot(driver, slot.c_str(), parameter.c_str()) != 1) return nullptr;
+        baud[n - 1] = rate;
+        return &driver.Slot(n - 1);
     }
 };
 
@@ -67,31 +99,61 @@ Road& TheRoad() {
     return road;
 }
 
-void BM_ConfirmedServiceExchange(benchmark::State& state) {
+enum class Exchange { Protocol10, Routed21, Gateway };
+
+// Characters of one exchange on the line, both ways.
+int Characters(Exchange e) { return e == Exchange::Protocol10 ? 6 + 14 : e == Exchange::Routed21 ? 14 + 14 : 13 + 30; }
+
+// Argument: the line's bit rate with devsim pacing it; 0 unpaced (the slot at 115,200).
+void Run(benchmark::State& state, Exchange kind) {
     Road& road = TheRoad();
-    if (!road.ready) {
+    const uint32_t paced = uint32_t(state.range(0));
+    const uint32_t rate = paced ? paced : 115200;
+    const bool gateway = kind == Exchange::Gateway;
+    S_DRIVERSLOT* slot = road.ready ? road.Slot(gateway ? 2 : 1, rate) : nullptr;
+    if (!slot) {
         state.SkipWithError("no slot");
         return;
     }
+    (gateway ? road.gateway : road.modules).Serve(paced != 0);
     drvx::UseDriver use(road.driver);
-    S_DRIVERSLOT& c = road.driver.Slot(0);
+    S_DRIVERSLOT& c = *slot;
     c.Modul = 3;
     c.AnswerTimeout = 200;
+    c.Routing = kind == Exchange::Routed21 ? 1 : 0;
+    c.FirmwareVersion = c.RoutedFirmwareVersion = kind == Exchange::Routed21 ? 126 : 0;
+    c.ProcessorType = 5;
     L7_Drv_SelectIdentifiers(&c, ADRESSMODE_DIRECT, 0x050003, 0);
     int64_t failed = 0;
     double cpu = 0;
     for (auto _ : state) {
-        DWORD v = 0;
         double before = ThreadCpuMicros();
-        if (!L7_RequestService(&c, 0x05, 3, &v, 1, 0) || v != 500) ++failed;
+        bool ok;
+        if (gateway) {
+            BYTE t[8] = {0xEB, 0x03, 0xE1, 0x00, 0, 0, 0, 0};
+            ok = rs232::Serial_ExchangeGatewayTelegram(c.ComPort, t) && t[6] == 0x12 && t[7] == 0x34;
+        } else {
+            DWORD v = 0;
+            ok = L7_RequestService(&c, 0x05, 3, &v, 1, 0) && v == 500;
+        }
         cpu += ThreadCpuMicros() - before;
+        if (!ok) ++failed;
     }
-    state.SetItemsProcessed(state.iterations());
+    (gateway ? road.gateway : road.modules).Serve(false);
+    const double lineCount = paced ? paced / 10.0 / Characters(kind) : 0;
     state.counters["exchanges_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["driver_cpu_us"] = cpu / double(state.iterations());
+    state.counters["line_count_per_s"] = lineCount;
     state.counters["failed"] = double(failed);
 }
-BENCHMARK(BM_ConfirmedServiceExchange)->UseRealTime()->MinTime(2.0);
+
+void BM_Protocol10Read(benchmark::State& state) { Run(state, Exchange::Protocol10); }
+void BM_Routed21Read(benchmark::State& state) { Run(state, Exchange::Routed21); }
+void BM_GatewayTelegram(benchmark::State& state) { Run(state, Exchange::Gateway); }
+
+BENCHMARK(BM_Protocol10Read)->Arg(0)->Arg(9600)->Arg(115200)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Routed21Read)->Arg(0)->Arg(9600)->Arg(115200)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_GatewayTelegram)->Arg(0)->Arg(9600)->Arg(115200)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 

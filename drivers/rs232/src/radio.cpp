@@ -9,6 +9,7 @@
 #include <driverx/description.h>
 #include <driverx/drvlog.h>
 #include <driverx/drvtext.h>
+#include <driverx/offline.h>
 
 #include "telegrams.h"
 
@@ -171,12 +172,20 @@ void FillBlock(LONG type, DWORD address, DWORD offset, std::span<const BYTE> buf
 DWORD Radio_ReadDataPoint(S_DRIVERSLOT* c, S_DATAPOINT* dp) { return Block(c, dp, true); }
 DWORD Radio_WriteDataPoint(S_DRIVERSLOT* c, S_DATAPOINT* dp) { return Block(c, dp, false); }
 
-void RadioPass(S_DRIVERSLOT* c, S_SLOT*, S_DATAPOINT** list, LONG count) {
+void RadioPass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     const drvx::FrameTextIds& texts = drvx::Description().texts;
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* dp = list[i];
         WORD device;
         if (!RadioDeviceNumber(dp, &device)) continue;
+        // The regulator's recorder: the frame's read-out, its pieces through the gateway.
+        if (dp->AddressMode == ADRESSMODE_OFFLINE_SCHREIBER) {
+            if (dp->Receive && dp->Node->Node[0] == 'R' && Offline_ReadNysk500(c, slot, dp, Radio_ReadDataPoint)) {
+                dp->Receive = 0;
+                Stamp(dp);
+            }
+            continue;
+        }
         bool single = dp->AddressMode == ADRESSMODE_DIRECT || dp->AddressMode == ADRESSMODE_BROADCAST;
         bool block = dp->AddressMode == ADRESSMODE_C_VARIABLE;
         if (dp->Receive && dp->Node->Node[0] == 'R' && (single || block)) {

@@ -169,6 +169,7 @@ drvx::DriverDescription MakeDescription() {
     d.startScan = StartScan;
     // Downloads and the device-file services of the serial line are not built yet: their entries stay unanswered.
     d.transmit.deviceFiles = false;
+    d.transmit.identCache = true;
     d.transmit.radioPass = RadioPass;
     d.transmit.confirmedServices = true;
     d.transmit.sendPauses = false;

@@ -1,5 +1,9 @@
 // The slot cycle on the serial line: confirmed services, the modem slot's
 // budget result, routing switched off, entries this driver leaves unanswered.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <devsim/pty.h>
 #include <devsim/simulator.h>
 
@@ -128,6 +132,59 @@ TEST_F(CycleRules, DownloadsDeviceFilesAndMemoryNodesStayUnanswered) {
     EXPECT_EQ(download->Send, 1);
     EXPECT_EQ(attribute->Receive, 1);
     EXPECT_EQ(memory->Receive, 1);
+}
+
+// Modules behind a routing gateway: each entry reaches its own module in routed frames.
+TEST_F(CycleRules, ModulesBehindARoutingGatewayAnswerTheirOwnEntries) {
+    pty_.SetRoutingGateway({0x15, 126, 120, 0});
+    sim_.AddModule(5);
+    sim_.AddModule(7);
+    sim_.SetParameter(5, 0x05, 3, 500);
+    sim_.SetParameter(7, 0x05, 3, 700);
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,1|0|M63"), 1);
+    Harness h("COM_1");
+    Restart(h, "M5");
+    Restart(h, "M7");
+    S_DATAPOINT* m5 = h.AddPoint("M5", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+    S_DATAPOINT* m7 = h.AddPoint("M7", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+    m5->Receive = m7->Receive = 1;
+    EXPECT_EQ(Transmit(h, {m5, m7}), 1);
+    EXPECT_EQ(m5->Receive, 0);
+    EXPECT_EQ(m7->Receive, 0);
+    EXPECT_EQ(Harness::Value(m5), 500u);
+    EXPECT_EQ(Harness::Value(m7), 700u);
+}
+
+// A regulator's recorder behind the radio gateway: the frame's read-out, in pieces of four bytes.
+class GatewayRecorder : public CycleRules {
+protected:
+    void SetUp() override {
+        CycleRules::SetUp();
+        pty_.SetRadioGateway(1005);
+        std::filesystem::create_directories(settings_.Dir() + "/offline");
+    }
+};
+
+TEST_F(GatewayRecorder, ARegulatorsArchiveIsReadThroughTheGatewayIntoItsFile) {
+    const std::vector<uint8_t> clock = {0, 0, 0x0F, 0xA0}; // minute 4000: the first slot is 1
+    sim_.WriteRadioMemory(devsim::Target::Radio1, 1005, 0x1014, clock);
+    std::vector<uint8_t> archive(400);
+    for (size_t i = 0; i < archive.size(); ++i) archive[i] = uint8_t(i * 7);
+    sim_.WriteRadioMemory(devsim::Target::Radio1, 1005, 0x10C0, archive);
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Harness h("COM_1");
+    S_DATAPOINT* p = h.AddPoint("R5", ADRESSMODE_OFFLINE_SCHREIBER, 0x10C0, DATATYPE_CHAR, 200, ACCESS_RD);
+    p->Receive = 1;
+    EXPECT_EQ(Transmit(h, {p}), 1);
+    EXPECT_EQ(p->Receive, 0);
+    EXPECT_EQ(p->CountOfRead, 1);
+    EXPECT_EQ(p->Address, 0x10C0u); // the borrowed fields are given back
+    const std::filesystem::path file = std::filesystem::path(settings_.Dir()) / "offline" / "0R5000.OFF";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p->DataBufferRead)), file.string());
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 40u + 400);
+    for (size_t n = 0; n < 400; ++n) ASSERT_EQ(bytes[40 + n], archive[(1 + n) % 400]) << n;
 }
 
 } // namespace

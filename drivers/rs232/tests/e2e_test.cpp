@@ -5,10 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
-#include <platform/settings.h>
 #include <tellmar/tellmar.h>
 
 #include "client_points.h"
@@ -21,9 +22,9 @@ using namespace std::chrono_literals;
 
 const std::string kBin = TANDRIX_TEST_STAGE_DIR "/Bin/";
 constexpr const char* kDriver = "RS232";
-constexpr uint8_t kDirect = 0, kCVariable = 1; // address modes
+constexpr uint8_t kDirect = 0, kCVariable = 1, kBroadcast = 128; // address modes
 constexpr uint32_t kService5Index3 = 0x050003;
-constexpr uint32_t kLong = 32;
+constexpr uint32_t kUshort = 16, kLong = 32;
 constexpr uint16_t kReadWrite = 1 | 2;
 constexpr uint16_t kStateOk = 1, kStateError = 2;
 constexpr auto kCap = 20s;
@@ -36,14 +37,14 @@ class Rs232Road : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(road_.Configure());
-        ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\ComPorts",
-                                                         tdx::RegValue::String("COM1", Line().string())));
+        line_ = road_.ConfigureComPort(1, "ttyM3");
+        ASSERT_FALSE(line_.empty());
     }
     void TearDown() override {
         Tellmar_DeInit();
         road_.Stop();
     }
-    fs::path Line() const { return road_.Runtime().Dir() / "ttyM3"; }
+    const fs::path& Line() const { return line_; }
 
     // Module 3 on the line: parameter 5/3 holds 500, memory at 0x1000 holds 1234.
     void StartSimulator() {
@@ -51,10 +52,11 @@ protected:
                                                         "3:1000=D2040000", "--ident", "3:0x15,126,120,0"}))
             << road_.Simulator().Err();
     }
-    static uint32_t Register(const char* slot, uint8_t mode, uint32_t address) {
+    static uint32_t Register(const char* slot, const char* node, uint8_t mode, uint32_t address,
+                             uint32_t type = kLong) {
         const DATABUFFER4 zero{};
-        uint32_t h = Tellmar_RegisterDataPointDirect(kDriver, slot, "wrex_QZ1", "M3", "", mode, address, kReadWrite,
-                                                     255, 255, zero, zero, zero, zero, kLong, kLong, 1, zero);
+        uint32_t h = Tellmar_RegisterDataPointDirect(kDriver, slot, "wrex_QZ1", node, "", mode, address, kReadWrite,
+                                                     255, 255, zero, zero, zero, zero, type, type, 1, zero);
         if (h != 0) {
             Tellmar_SetPollTime(h, 100);
             Tellmar_ActivateDataPoint(h, 1);
@@ -68,6 +70,7 @@ protected:
     }
 
     tellmar::testing::DeviceRoad road_{kBin};
+    fs::path line_;
 };
 
 TEST_F(Rs232Road, AModuleOnADirectLineIsReadAndWrittenAndComesBackAfterTheLineWasGone) {
@@ -77,11 +80,11 @@ TEST_F(Rs232Road, AModuleOnADirectLineIsReadAndWrittenAndComesBackAfterTheLineWa
     ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1)
         << Tellmar_GetLastError();
 
-    uint32_t h = Register("COM_1", kDirect, kService5Index3);
+    uint32_t h = Register("COM_1", "M3", kDirect, kService5Index3);
     ASSERT_NE(h, 0u) << Tellmar_GetLastError();
     ASSERT_TRUE(WaitForPoint(h, 500)) << road_.Server().Err() << road_.Simulator().Err();
     EXPECT_TRUE(WriteAndReadBack(h, 4321));
-    uint32_t v = Register("COM_1", kCVariable, 0x1000);
+    uint32_t v = Register("COM_1", "M3", kCVariable, 0x1000);
     ASSERT_NE(v, 0u) << Tellmar_GetLastError();
     ASSERT_TRUE(WaitForPoint(v, 1234)) << road_.Server().Err();
 
@@ -98,11 +101,70 @@ TEST_F(Rs232Road, TheSlotWithoutLineAnswersFromTheSimulatedModule) {
     ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
     ASSERT_EQ(Tellmar_Init(), 1);
     ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, "NONE", ""), 1) << Tellmar_GetLastError();
-    uint32_t h = Register("NONE", kDirect, kService5Index3);
+    uint32_t h = Register("NONE", "M3", kDirect, kService5Index3);
     ASSERT_NE(h, 0u) << Tellmar_GetLastError();
     EXPECT_TRUE(WriteAndReadBack(h, 1234)) << road_.Server().Err();
     // A slot name the driver does not serve is refused.
     EXPECT_EQ(Tellmar_SetDriverParameter(kDriver, "COM_5", "9600Baud,8Bits,1Bits,keine,0|0|M0"), 0);
+}
+
+// A regulator behind the radio gateway: "R" points read and written in address
+// modes 0 (one telegram) and 1 (pieces of four bytes), a "B" point written in mode 128.
+TEST_F(Rs232Road, ARadioRegulatorsRegistersAreReadAndWrittenThroughTheGateway) {
+    ASSERT_TRUE(road_.StartSimulatorOnLine(Line(), {"--radio-gateway", "R3"})) << road_.Simulator().Err();
+    ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
+    ASSERT_EQ(Tellmar_Init(), 1);
+    ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1)
+        << Tellmar_GetLastError();
+    // The device number register, as devsim keeps it: 1003 in d6 (high) and d7.
+    uint32_t number = Register("COM_1", "R3", kDirect, 0x0075, kUshort);
+    ASSERT_NE(number, 0u) << Tellmar_GetLastError();
+    EXPECT_TRUE(WaitForPoint(number, [](int32_t v) { return (v & 0xFFFF) == 0xEB03; }))
+        << road_.Server().Err() << road_.Simulator().Err();
+
+    uint32_t single = Register("COM_1", "R3", kDirect, 0x0100, kLong);
+    EXPECT_TRUE(WaitForPoint(single, 0));
+    EXPECT_TRUE(WriteAndReadBack(single, 0x11223344));
+    uint32_t block = Register("COM_1", "R3", kCVariable, 0x0300, kLong);
+    EXPECT_TRUE(WaitForPoint(block, 0));
+    EXPECT_TRUE(WriteAndReadBack(block, 0x55667788));
+    // "B" devices are only written; the register comes back through the "R" point.
+    uint32_t broadcast = Register("COM_1", "B3", kBroadcast, 0x0100, kLong);
+    ASSERT_NE(broadcast, 0u) << Tellmar_GetLastError();
+    int32_t value = 0x0A0B0C0D;
+    ASSERT_EQ(Tellmar_WriteDataPoint(broadcast, &value), 1);
+    EXPECT_TRUE(WaitFor([&] { return Tellmar_ModeWriteDataPoint(broadcast) == 2; }, kCap));
+    EXPECT_TRUE(WaitForPoint(single, value, PointCount(single)));
+}
+
+// The scan of a routed line through the client: every module behind the gateway gets its section.
+TEST_F(Rs232Road, TheScanOfARoutedLineFindsTheModulesBehindTheGateway) {
+    ASSERT_TRUE(road_.StartSimulatorOnLine(Line(), {"--gateway", "--nodes", "M5,M7"})) << road_.Simulator().Err();
+    ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
+    ASSERT_EQ(Tellmar_Init(), 1);
+    ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, "COM_1", "38400Baud,8Bits,1Bits,keine,1|0|M63"), 1)
+        << Tellmar_GetLastError();
+    const fs::path file = road_.Log("scan.dat");
+    ASSERT_EQ(Tellmar_StartScan(kDriver, "COM_1", file.c_str(), "SCANPARAM"), 1) << Tellmar_GetLastError();
+    std::string progress;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            char b[129] = {};
+            Tellmar_ProgressScan(b, 128);
+            progress = b;
+            return progress == "End of Scan";
+        },
+        60s))
+        << progress << road_.Server().Err();
+    auto section = [](int n) {
+        return "[M" + std::to_string(n) +
+               "]\n   DEVICE?\n   unknown\n   FW-Version : 1.26\n   UW-Version : not loaded\n   unknown Compiler\n"
+               "   unknown programming\n   unknown Processor\n   Ressource: \n";
+    };
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "   Scanning Slot : 0 with Parameter : SCANPARAM\n" + section(5) + section(7));
 }
 
 } // namespace

@@ -57,6 +57,19 @@ void Usage(FILE* out) {
             "  --pty LINK            serve a serial line instead: a pseudo-terminal whose device\n"
             "                        the symbolic link LINK names; the first of --nodes is the\n"
             "                        module on the line, routed frames reach the others\n"
+            "  --gateway             --pty: the module on the line is a routing gateway that\n"
+            "                        answers unrouted frames itself; --nodes are behind it\n"
+            "  --gateway-ident B0,B1,B2,B3\n"
+            "                        the gateway's identification (default 0x15,126,120,0)\n"
+            "  --radio-gateway DEV[:VERSION:BUILD]\n"
+            "                        --pty: the line is a radio gateway in front of regulator\n"
+            "                        DEV (\"R5\": device 1005); its device number answers at 0x75,\n"
+            "                        version and build (default 120:1) at 0x806\n"
+            "  --pace RATE|line      --pty: characters travel at RATE bit/s (10 bits each) or at\n"
+            "                        the rate the driver set; a request counts once it arrived\n"
+            "  --line-fault KIND[:N] --pty: every Nth answer (default each) is spoilt: nak (a NAK\n"
+            "                        instead), cut (half of it), checksum (a wrong one), noise\n"
+            "                        (stray characters before it)\n"
             "  --hub                 on the virtual bus, every frame of one peer also reaches\n"
             "                        every other peer, as on a real bus\n"
             "  --queues              play the CAN drivers' outside simulation program instead:\n"
@@ -103,15 +116,68 @@ void CountUp(devsim::Simulator& sim, const std::vector<ParamArg>& counters, uint
     }
 }
 
-int ServeLine(devsim::Simulator& sim, uint32_t attached, const std::string& link,
-              const std::vector<ParamArg>& counters) {
+// How the serial line of --pty behaves.
+struct LineArgs {
+    bool gateway = false;
+    std::array<uint8_t, 4> gatewayIdent{0x15, 126, 120, 0};
+    uint16_t radioDevice = 0;
+    uint8_t radioVersion = 120, radioBuild = 1;
+    uint32_t pace = 0;
+    devsim::LineFault fault = devsim::LineFault::None;
+    uint32_t faultEvery = 1;
+};
+
+bool ParseLineFault(const std::string& text, LineArgs& line) {
+    std::string kind = text.substr(0, text.find(':'));
+    if (kind.size() < text.size() && !ParseU32(text.substr(kind.size() + 1).c_str(), line.faultEvery, 10)) return false;
+    if (line.faultEvery == 0) return false;
+    if (kind == "nak") line.fault = devsim::LineFault::Nak;
+    else if (kind == "cut") line.fault = devsim::LineFault::Cut;
+    else if (kind == "checksum") line.fault = devsim::LineFault::Checksum;
+    else if (kind == "noise") line.fault = devsim::LineFault::Noise;
+    else return false;
+    return true;
+}
+
+bool ParseRadioGateway(const std::string& text, LineArgs& line) {
+    size_t colon = text.find(':');
+    devsim::Target kind;
+    if (!devsim::ParseRadioDevice(text.substr(0, colon), kind, line.radioDevice) || kind != devsim::Target::Radio1)
+        return false;
+    if (colon == std::string::npos) return true;
+    unsigned version = 0, build = 0;
+    char tail = 0;
+    if (sscanf(text.c_str() + colon + 1, "%u:%u%c", &version, &build, &tail) != 2 || version > 255 || build > 255)
+        return false;
+    line.radioVersion = uint8_t(version);
+    line.radioBuild = uint8_t(build);
+    return true;
+}
+
+int ServeLine(devsim::Simulator& sim, uint32_t attached, const std::string& link, const std::vector<ParamArg>& counters,
+              const LineArgs& args) {
     devsim::PtyServer line(sim, attached);
+    if (args.gateway) line.SetRoutingGateway(args.gatewayIdent);
+    if (args.radioDevice) {
+        line.SetRadioGateway(args.radioDevice);
+        // The regulator's identity: its device number, and version and build as a read of 0x806 shows them.
+        sim.SetRadioRegister(args.radioDevice, 0x0075,
+                             {0, 0, uint8_t(args.radioDevice >> 8), uint8_t(args.radioDevice)});
+        sim.SetRadioRegister(args.radioDevice, 0x0806, {0, 0, args.radioVersion, args.radioBuild});
+    }
+    line.SetPacing(args.pace);
+    line.SetLineFault(args.fault, args.faultEvery);
     std::string error;
     if (!line.Open(link, &error)) {
         fprintf(stderr, "devsim: %s\n", error.c_str());
         return 1;
     }
-    fprintf(stderr, "devsim: module %u on %s (%s)\n", attached, link.c_str(), line.DevicePath().c_str());
+    if (args.radioDevice)
+        fprintf(stderr, "devsim: radio gateway to regulator %u on %s (%s)\n", unsigned(args.radioDevice), link.c_str(),
+                line.DevicePath().c_str());
+    else if (args.gateway)
+        fprintf(stderr, "devsim: routing gateway on %s (%s)\n", link.c_str(), line.DevicePath().c_str());
+    else fprintf(stderr, "devsim: module %u on %s (%s)\n", attached, link.c_str(), line.DevicePath().c_str());
     uint32_t lastCount = tdx::TickCount();
     while (!g_stop) {
         line.RunOnce(50);
@@ -172,6 +238,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<uint32_t, std::string>> runtimeFaults;
     devsim::FlashOptions flash;
     devsim::RadioOptions radio;
+    LineArgs lineArgs;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -199,6 +266,26 @@ int main(int argc, char** argv) {
         } else if (a == "--pty") {
             if (!need()) return 2;
             ptyLink = v;
+        } else if (a == "--gateway") {
+            lineArgs.gateway = true;
+        } else if (a == "--gateway-ident") {
+            if (!need()) return 2;
+            unsigned b[4];
+            char tail = 0;
+            ok = sscanf(v, "%i,%i,%i,%i%c", &b[0], &b[1], &b[2], &b[3], &tail) == 4 && b[0] < 256 && b[1] < 256 &&
+                 b[2] < 256 && b[3] < 256;
+            lineArgs.gateway = true;
+            lineArgs.gatewayIdent = {uint8_t(b[0]), uint8_t(b[1]), uint8_t(b[2]), uint8_t(b[3])};
+        } else if (a == "--radio-gateway") {
+            if (!need()) return 2;
+            ok = ParseRadioGateway(v, lineArgs);
+        } else if (a == "--pace") {
+            if (!need()) return 2;
+            if (strcmp(v, "line") == 0) lineArgs.pace = devsim::kPaceByLine;
+            else ok = ParseU32(v, lineArgs.pace, 10) && lineArgs.pace > 0 && lineArgs.pace != devsim::kPaceByLine;
+        } else if (a == "--line-fault") {
+            if (!need()) return 2;
+            ok = ParseLineFault(v, lineArgs);
         } else if (a == "--nodes") {
             if (!need()) return 2;
             std::string list = v;
@@ -325,6 +412,15 @@ int main(int argc, char** argv) {
         Usage(stderr);
         return 2;
     }
+    if (ptyLink.empty() &&
+        (lineArgs.gateway || lineArgs.radioDevice || lineArgs.pace || lineArgs.fault != devsim::LineFault::None)) {
+        fprintf(stderr, "devsim: --gateway, --radio-gateway, --pace and --line-fault serve a line (--pty)\n");
+        return 2;
+    }
+    if (lineArgs.gateway && lineArgs.radioDevice) {
+        fprintf(stderr, "devsim: a line is a routing gateway or a radio gateway, not both\n");
+        return 2;
+    }
     bool onBus = ptyLink.empty() && !queues;
     if (socketPath.empty() && onBus) socketPath = devsim::DefaultSocketPath();
     if (socketPath.empty() && onBus) {
@@ -370,7 +466,7 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    if (!ptyLink.empty()) return ServeLine(sim, nodes.front(), ptyLink, counters);
+    if (!ptyLink.empty()) return ServeLine(sim, nodes.front(), ptyLink, counters, lineArgs);
     if (queues) {
         std::map<uint32_t, std::unique_ptr<devsim::Simulator>> own;
         for (uint32_t n : nodes) {

@@ -114,6 +114,12 @@ void PrepareContext(S_DRIVERSLOT* c, int slotNo, const char* slotName, S_DATAPOI
             memcpy(c->Description, it->second.Description, sizeof(c->Description));
         }
     }
+    // Behind a gateway a known module's protocol follows the gateway's firmware
+    // (a module not yet known is asked with the identification's own protocol).
+    const drvx::SlotTables& tables = drvx::DriverOf(c).Tables(slotNo);
+    if (drvx::Description().transmit.identCache && c->Transport == TRANSPORT_SERIAL && c->Routing && *cached &&
+        tables.directFirmware != 0)
+        c->RoutedFirmwareVersion = tables.directFirmware;
     L7_Drv_SelectIdentifiers(c, dp->AddressMode, dp->Address, 0);
 }
 
@@ -597,6 +603,13 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
         return 0;
     }
     ++c->CountTransmitCalls;
+    // A routed serial line learns its gateway once (a gateway that does not answer ends the routing).
+    if (drvx::Description().transmit.identCache && c->Transport == TRANSPORT_SERIAL && c->Routing &&
+        driver.Tables(slotNo).directFirmware == 0 && !drvx::AnswersInPlace(c)) {
+        DWORD fw = 0;
+        c->AnswerTimeout = WORD(2 * Drv_GetSchedulerCycleByBaud(c));
+        L7_Drv_GetFirmwareVersion(c, &fw, nullptr);
+    }
     CycleScope scope(driver.State().cycle[slotNo], list, count);
     const char* slotName = slot ? slot->Name : "";
     bool none = drvx::AnswersInPlace(c);

@@ -115,12 +115,18 @@ BOOL L7_Drv_GetModulInformation(S_DRIVERSLOT* c, const char* slot, const char* n
                  c->ProcessorName);
         return 1;
     }
+    // The module on the line answers unrouted; behind a gateway that is the gateway.
+    const BYTE routing = c->Routing;
+    const bool serialRouting = routing && c->Transport == TRANSPORT_SERIAL;
     c->RoutedFirmwareVersion = 0;
-    L7_Drv_SelectIdentifiers(c, ADRESSMODE_DIRECT, 0, 1);
     BYTE ident[4] = {};
     for (int attempt = 0; attempt < 10; ++attempt) {
+        c->Routing = 0;
+        L7_Drv_SelectIdentifiers(c, ADRESSMODE_DIRECT, 0, 1);
         DWORD value = 0;
-        if (!L7_RequestService(c, 0xFF, 0, &value, 10, 1)) {
+        BOOL answered = L7_RequestService(c, 0xFF, 0, &value, 10, 1);
+        c->Routing = routing;
+        if (!answered) {
             Drv_LogPrint(
                 "L7_Drv_GetModulInformation:: no response from device on Send-ID%lXh Recv-ID%lXh from %d Bytes",
                 (unsigned long)c->SendId, (unsigned long)c->ReceiveId, c->SendLength);
@@ -131,7 +137,25 @@ BOOL L7_Drv_GetModulInformation(S_DRIVERSLOT* c, const char* slot, const char* n
         if (c->FirmwareVersion == 0) continue;
         c->RoutedFirmwareVersion = c->FirmwareVersion;
         L7_Drv_SelectIdentifiers(c, ADRESSMODE_DIRECT, 0, 0);
-        L7_Drv_DecodeModulInformation(c, ident);
+        if (!serialRouting) {
+            L7_Drv_DecodeModulInformation(c, ident);
+            break;
+        }
+        // Now the module itself, through the gateway.
+        value = 0;
+        if (L7_RequestService(c, 0xFF, 0, &value, 10, 1)) {
+            for (int b = 0; b < 4; ++b) ident[b] = BYTE(value >> (8 * b));
+            L7_Drv_DecodeModulInformation(c, ident);
+            L7_Drv_SelectIdentifiers(c, ADRESSMODE_DIRECT, 0, 0);
+            break;
+        }
+        c->Routing = 0;
+        const char* text = Drv_LocalString(
+            drvx::Description().texts.routingLostModuleInfo,
+            "Sie haben via RS232 Rooting auf ein falsch adressiertes Modul zugegriffen\nRS232 Rooting wurde "
+            "ausgeschaltet\nMit erneuten Start aller Applikationsprogramme wird das Rooting wieder aktiv");
+        Drv_LogPrint("%s", text);
+        Drv_ShowMessageAsync(text);
         break;
     }
     if (c->FirmwareVersion == 0) {
@@ -148,7 +172,14 @@ BOOL L7_Drv_GetModulInformation(S_DRIVERSLOT* c, const char* slot, const char* n
 }
 
 BOOL L7_Drv_GetFirmwareVersion(S_DRIVERSLOT* c, DWORD* version, BYTE* type) {
-    if (version && c->FirmwareVersion == 0) {
+    // The identification cache of a serial line (a copy of a context has none).
+    const int index = drvx::DriverOf(c).IndexOf(c);
+    drvx::SlotTables* line = drvx::Description().transmit.identCache && c->Transport == TRANSPORT_SERIAL && index >= 0
+                                 ? &drvx::DriverOf(c).Tables(index)
+                                 : nullptr;
+    if (line && line->directFirmware != 0) c->RoutedFirmwareVersion = line->directFirmware;
+    const bool known = line && c->Routing ? line->directFirmware != 0 : c->FirmwareVersion != 0;
+    if (version && !known) {
         S_DRIVERSLOT copy = *c;
         copy.FirmwareVersion = 0;
         copy.Routing = 0;
@@ -172,7 +203,16 @@ BOOL L7_Drv_GetFirmwareVersion(S_DRIVERSLOT* c, DWORD* version, BYTE* type) {
         BYTE ident[4];
         for (int b = 0; b < 4; ++b) ident[b] = BYTE(value >> (8 * b));
         L7_Drv_DecodeModulInformation(&copy, ident);
-        if (copy.FirmwareVersion != 0) {
+        if (copy.FirmwareVersion != 0 && line) {
+            // The answer is the direct module's: behind a gateway it is not the routed module's.
+            line->directFirmware = copy.FirmwareVersion;
+            line->directType = copy.ProcessorType;
+            c->RoutedFirmwareVersion = copy.FirmwareVersion;
+            if (!c->Routing) {
+                c->FirmwareVersion = copy.FirmwareVersion;
+                c->ProcessorType = copy.ProcessorType;
+            }
+        } else if (copy.FirmwareVersion != 0) {
             c->FirmwareVersion = copy.FirmwareVersion;
             c->ProcessorType = copy.ProcessorType;
         }

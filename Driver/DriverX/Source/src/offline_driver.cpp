@@ -72,7 +72,9 @@ private:
 
 } // namespace
 
-int Offline_ReadNysk500(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT* entry) {
+int Offline_ReadNysk500(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT* entry,
+                        DWORD (*blocks)(S_DRIVERSLOT*, S_DATAPOINT*)) {
+    if (!blocks) blocks = CanId_ReadDataPointBlocks;
     EmptyReadBuffer(entry);
     Request rq = RequestOf(slot, NodeName(entry), entry);
     Services s;
@@ -85,7 +87,7 @@ int Offline_ReadNysk500(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT* entry) {
         entry->Count = decltype(entry->Count)(out.size());
         entry->DataBufferRead = out.data();
         entry->SizeDataBuffer = decltype(entry->SizeDataBuffer)(out.size());
-        return CanId_ReadDataPointBlocks(ctx, entry) != 0;
+        return blocks(ctx, entry) != 0;
     };
     return Finish(ReadNysk500(rq, s), entry);
 }

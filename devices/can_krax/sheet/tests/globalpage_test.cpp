@@ -38,19 +38,29 @@ struct Project {
     }
 };
 
+// The page alone in a sheet on the project, shown.
+struct OpenPage {
+    Page page;
+    sel::HostSheet sheet;
+    OpenPage(const Project& p, bool multi, const QString& preset = {}) : page(multi) {
+        page.m_strPreset = preset;
+        sheet.multi = multi;
+        p.Into(sheet);
+        sheet.AddPage(&page);
+        sheet.Create();
+        sheet.show();
+        Flush();
+    }
+};
+
 QString Shown(Page& page, int id) { return dynamic_cast<QLineEdit*>(page.GetDlgItem(id))->text(); }
 
 TEST(CpuGlobalPage, ListsTheParentFoldersEntriesSelectsThePresetAndReturnsIt) {
     TestApp();
     Project p("ADR.0=Y|Short|112|3|0|2\r\nADR.1=X|Long|111|2|0|1\r\nADR.2=#\r\n");
-    Page page(false);
-    page.m_strPreset = "X|Long|111|2|0|1";
-    sel::HostSheet sheet;
-    p.Into(sheet);
-    sheet.AddPage(&page);
-    sheet.Create();
-    sheet.show();
-    Flush();
+    OpenPage open(p, false, "X|Long|111|2|0|1");
+    Page& page = open.page;
+    sel::HostSheet& sheet = open.sheet;
     EXPECT_EQ(page.DataPointFile(), p.global);
     EXPECT_EQ(Texts(ListOf(&page, Page::IDC_LIST)), (QStringList{"#", "X|Long|111|2|0|1", "Y|Short|112|3|0|2"}));
     EXPECT_EQ(Shown(page, Page::IDC_NAME), "X");
@@ -70,12 +80,9 @@ TEST(CpuGlobalPage, NewPlacesFirstFitAndApplyChecksNameAndRoom) {
     TestApp();
     Project p("ADR.0=B0|Bit|111|0|0|1\r\n");
     tdx::MessageBoxRecorder boxes;
-    Page page(false);
-    sel::HostSheet sheet;
-    p.Into(sheet);
-    sheet.AddPage(&page);
-    sheet.Create();
-    sheet.show();
+    OpenPage open(p, false);
+    Page& page = open.page;
+    sel::HostSheet& sheet = open.sheet;
     auto* type = dynamic_cast<QComboBox*>(page.GetDlgItem(Page::IDC_TYPE));
     Click(&page, Page::IDC_NEW);
     ASSERT_TRUE(page.IsDefining());
@@ -115,12 +122,9 @@ TEST(CpuGlobalPage, NewPlacesFirstFitAndApplyChecksNameAndRoom) {
 TEST(CpuGlobalPage, DeletingTheOnlyEntryStartsANewOneAtTheFirstPlace) {
     TestApp();
     Project p("ADR.0=X|Long|113|9|0|1\r\n");
-    Page page(false);
-    sel::HostSheet sheet;
-    p.Into(sheet);
-    sheet.AddPage(&page);
-    sheet.Create();
-    sheet.show();
+    OpenPage open(p, false);
+    Page& page = open.page;
+    sel::HostSheet& sheet = open.sheet;
     ClickRow(ListOf(&page, Page::IDC_LIST), 0);
     Click(&page, Page::IDC_DELETE);
     EXPECT_TRUE(page.IsDefining());
@@ -145,12 +149,8 @@ TEST(CpuGlobalPage, AFullAreaKeepsThePlaceAndEntriesOutsideGiveOneMessage) {
     entries += "ADR." + std::to_string(key++) + "=Bad|Bit|111|0|99|1\r\n";
     Project p(entries);
     tdx::MessageBoxRecorder boxes;
-    Page page(false);
-    sel::HostSheet sheet;
-    p.Into(sheet);
-    sheet.AddPage(&page);
-    sheet.Create();
-    sheet.show();
+    OpenPage open(p, false);
+    Page& page = open.page;
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, "Datenpunkt liegt außerhalb des gültigen Bereichs!");
     ClickRow(ListOf(&page, Page::IDC_LIST), ListOf(&page, Page::IDC_LIST)->FindString(-1, "F2|"));

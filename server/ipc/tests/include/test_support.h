@@ -381,6 +381,16 @@ public:
         sim_ = StartDevsim(bin_, BusPath(), std::move(args), Log("devsim.err"));
         return sim_->Running();
     }
+    // The serial port COM<n> of the drivers: the ComPorts setting names `name`
+    // in the runtime folder, where StartSimulatorOnLine puts devsim's line.
+    // Empty when the setting cannot be written.
+    fs::path ConfigureComPort(int n, const char* name) {
+        fs::path line = rt_.Dir() / name;
+        if (!tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\ComPorts",
+                                                  tdx::RegValue::String("COM" + std::to_string(n), line.string())))
+            return {};
+        return line;
+    }
     // devsim serving the modules on the pseudo-terminal `line` instead of the bus.
     bool StartSimulatorOnLine(const fs::path& line, std::vector<std::string> args) {
         args.insert(args.begin(), {bin_ + "devsim", "--pty", line.string()});

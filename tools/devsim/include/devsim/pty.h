@@ -5,8 +5,18 @@
 // passive core as the telegram of the directly attached module (unrouted
 // forms) or of the module of the first route word (routed forms), and the
 // answer goes back in the matching answer form. A lone NAK is answered with ACK.
+//
+// Besides, the line may be a routing gateway (the module on the line is the
+// gateway, the simulated modules are behind it), or a radio gateway in front
+// of one regulator; its characters may be paced at a bit rate, and its
+// answers spoilt by fault switches.
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +29,20 @@ namespace devsim {
 struct PtyStats {
     uint64_t requests = 0; // frames served
     uint64_t ignored = 0;  // answer forms and frames for no module
+    uint64_t spoilt = 0;   // answers a line fault changed
 };
+
+// What a line fault does to an answer.
+enum class LineFault {
+    None,
+    Nak,      // a NAK instead of the answer
+    Cut,      // only the first half of the answer
+    Checksum, // a wrong checksum (frames that carry one; protocol 1.0 answers stay whole)
+    Noise,    // stray characters before the answer
+};
+
+// Pacing: the rate the driver set on the line.
+constexpr uint32_t kPaceByLine = 0xFFFFFFFFu;
 
 class PtyServer {
 public:
@@ -41,9 +64,42 @@ public:
     void Run(const std::atomic<bool>* stop);
     const PtyStats& Stats() const { return stats_; }
 
+    // A routing gateway is the module on the line: it answers unrouted
+    // frames (the identification) with `ident`; routed frames reach the
+    // simulated modules, and unrouted ones no longer do.
+    void SetRoutingGateway(std::array<uint8_t, 4> ident);
+    // The line is a radio gateway in front of the first-kind regulator
+    // `device` of the core: "0" wakes it (its prompt '>' follows once the
+    // line is quiet), 12 hex digits and CR carry telegram bytes 2..7, the
+    // answer is 30 characters with '>' and 12 hex digits. Frames of modules
+    // are not understood.
+    void SetRadioGateway(uint16_t device);
+    // Characters travel at `bitsPerSecond` (10 bits each), or at the rate
+    // the driver set (kPaceByLine); 0: as fast as the pseudo-terminal goes.
+    // A request counts as received once its last character has arrived.
+    void SetPacing(uint32_t bitsPerSecond) { pacing_ = bitsPerSecond; }
+    // Every `every`-th answer from now on is spoilt by `fault` (None: none).
+    void SetLineFault(LineFault fault, uint32_t every = 1);
+    // The microsecond clock of the pacing (a steady clock unless a test sets one).
+    void SetMicroClock(std::function<uint64_t()> micros) { micros_ = std::move(micros); }
+    // The character time in microseconds at the moment (0 without pacing).
+    uint64_t CharacterMicros();
+
 private:
+    struct Timed {
+        uint64_t at; // microseconds
+        uint8_t byte;
+    };
+    void Take(uint8_t byte, uint32_t now);
     void Serve(uint32_t now);
+    void ServeGateway(uint32_t now);
+    void QuietPrompt(uint32_t now);
+    void Answer(std::vector<uint8_t> bytes, uint32_t due, bool spoilable, uint8_t protocol);
+    void Queue(const uint8_t* bytes, size_t n);
     void Write(const uint8_t* bytes, size_t n);
+    void CollectRadioAnswers(uint32_t now);
+    uint64_t Micros() const;
+
     Simulator& sim_;
     uint32_t attached_;
     bool protocol30_;
@@ -58,6 +114,22 @@ private:
     };
     std::vector<Pending> pending_;
     PtyStats stats_;
+
+    std::unique_ptr<Simulator> gateway_; // the routing gateway's own module
+    uint16_t radioDevice_ = 0;
+    std::string gatewayInput_;
+    std::string gatewayEcho_;
+    uint32_t gatewayLast_ = 0;
+
+    uint32_t pacing_ = 0;
+    std::function<uint64_t()> micros_;
+    std::deque<Timed> inbound_;  // read, still travelling
+    std::deque<Timed> outbound_; // written by the simulator, still travelling
+    uint64_t inFree_ = 0, outFree_ = 0;
+
+    LineFault fault_ = LineFault::None;
+    uint32_t faultEvery_ = 1;
+    uint32_t answers_ = 0;
 };
 
 } // namespace devsim

@@ -55,6 +55,7 @@ struct FrameTextIds {
     int noReadBuffer = 10094;        // "Ungültiger Zugriff auf DataBufferRead (NULL Handle)"
     int noWriteBuffer = 10220;       // "Ungültiger Zugriff auf DataBufferWrite (NULL Handle)"
     int routingLost = 10040;         // "Sie haben via RS232 Rooting auf ein falsch adressiertes Modul zugegriffen ..."
+    int routingLostModuleInfo = 10038; // the same, when the module information finds no module behind the gateway
 };
 
 // How the slot cycle sends on this driver's lines.
@@ -81,6 +82,10 @@ struct TransmitRules {
     bool readBudget = false;
     // A failed identification of a module on a serial line switches the slot's routing off.
     bool dropRoutingOnFailedIdent = false;
+    // A serial line keeps the identification of the module that answers on it
+    // directly (SlotTables::directFirmware): the firmware version is asked only
+    // while that is unknown, and the protocol of a routed module follows it.
+    bool identCache = false;
     // The radio entries of a transmit call; null: the frame's radio passes over the bus.
     void (*radioPass)(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** list, LONG count) = nullptr;
 };

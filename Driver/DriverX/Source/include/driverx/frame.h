@@ -107,6 +107,11 @@ struct S_CANIDRECORD {
 namespace drvx {
 // Per slot number: the module information cache, the CAN identifier table and the line.
 struct SlotTables {
+    // The module that answers directly on the slot's line (the gateway while
+    // routing): firmware version x 100 and processor type, 0 while unknown.
+    // Kept by drivers whose transmit rules ask for it (TransmitRules::identCache).
+    DWORD directFirmware = 0;
+    BYTE directType = 0;
     std::unordered_map<DWORD, S_MODULINFO> modules;
     std::unordered_map<DWORD, S_CANIDRECORD> canIds;
     std::unique_ptr<SlotLine> line;

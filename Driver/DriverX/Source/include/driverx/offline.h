@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 
+#include "driverx/types.h"
+
 namespace drvx::offline {
 
 constexpr size_t kHeaderSize = 40;
@@ -90,7 +92,10 @@ struct S_DRIVERSLOT;
 // through CanId_ReadDataPointBlocks (the entry's fields are borrowed for it
 // and restored), "E" nodes through CanId_AccessModuleMemory, "M" nodes
 // through the layer-7 memory services of `ctx`.
-int Offline_ReadNysk500(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT* entry);
+// `blocks` reads a data point of the regulator (null: CanId_ReadDataPointBlocks;
+// a serial driver's goes through its radio gateway).
+int Offline_ReadNysk500(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT* entry,
+                        DWORD (*blocks)(S_DRIVERSLOT*, S_DATAPOINT*) = nullptr);
 int Offline_ReadNysk530(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT* entry);
 int OfflineAllRoutine(S_DRIVERSLOT* ctx, S_SLOT* slot, const char* node, S_DATAPOINT** list, long index,
                       S_DATAPOINT* entry);
