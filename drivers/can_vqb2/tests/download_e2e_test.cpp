@@ -72,8 +72,8 @@ protected:
 TEST_F(CardDownload, UserwareIntoAn80515ThroughTheHandlePoint) {
     const fs::path flashOut = Dir() / "flash.out";
     // An old 80515 (type 3, firmware 1.05): every telegram also goes on 0x2FF.
-    ASSERT_TRUE(road_.StartSimulator({"--nodes", "M3", "--ident", "3:3,105,120,0", "--flash-out",
-                                      "3:" + flashOut.string()}))
+    ASSERT_TRUE(
+        road_.StartSimulator({"--nodes", "M3", "--ident", "3:3,105,120,0", "--flash-out", "3:" + flashOut.string()}))
         << road_.Simulator().Err();
     ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
     ASSERT_EQ(Tellmar_Init(), 1);

@@ -1,6 +1,7 @@
 // Handle requests against the simulated modules: each flash family's
 // telegrams, the refusals, history and checksum, on a manual clock.
 #include <filesystem>
+#include <map>
 
 #include <platform/byteorder.h>
 
@@ -184,6 +185,48 @@ TEST_F(DownloadTest, Type8ChunksStopAt0x8000) {
     EXPECT_EQ(starts[2], 0x8000u | 252u << 24);
     EXPECT_EQ(FlashAt(sim_, 3, 0x7F00, bytes.size()), bytes);
 }
+
+// Type 8's programming pauses, and the driver option that drops them: the
+// time before each program start and before each data and checksum telegram.
+class Type8Pauses : public DownloadTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void TearDown() override {
+        drvx::SetDescription(&dl_test::kDownloadDriver);
+        DownloadTest::TearDown();
+    }
+    drvx::DriverDescription description_ = dl_test::kDownloadDriver;
+};
+
+TEST_P(Type8Pauses, FollowTheDriverOption) {
+    const bool pauses = GetParam();
+    description_.download.programPauses = pauses;
+    drvx::SetDescription(&description_);
+    S_DRIVERSLOT* ctx = Slot(3, {0x08, 130, 120, 0}, 0);
+    const auto bytes = dl_test::RandomBytes(600, 10);
+    ASSERT_EQ(Run(ctx, dl_test::ObjcopyHex(Dir(), bytes, 0x4000, "p8.hex"), 0x10 | 7), 1u);
+    EXPECT_EQ(FlashAt(sim_, 3, 0x4000, bytes.size()), bytes);
+    // The time before each loader telegram of the PC, by its first byte, from the first program start on.
+    std::map<uint8_t, std::vector<uint32_t>> gaps;
+    uint32_t previous = 0;
+    bool programming = false;
+    for (const auto& fr : sim_.Frames()) {
+        const uint8_t first = fr.frame.data[0];
+        const bool loader = !fr.out && fr.frame.len == 8;
+        if (loader && first == 0x55 && fr.frame.data[6] == 1) programming = true;
+        if (loader && programming && (first == 0x55 || first == 0xAA || first == 0x5A))
+            gaps[first].push_back(fr.tick - previous);
+        previous = fr.tick;
+    }
+    ASSERT_EQ(gaps[0x55].size(), 3u); // 600 bytes: chunks of 252, 252 and 96
+    ASSERT_EQ(gaps[0x5A].size(), 3u);
+    EXPECT_EQ(gaps[0xAA].size(), 42u + 42u + 16u);
+    for (uint32_t gap : gaps[0xAA]) EXPECT_EQ(gap, pauses ? 1u : 0u);
+    for (uint32_t gap : gaps[0x5A]) EXPECT_EQ(gap, pauses ? 1u : 0u);
+    for (size_t i = 1; i < gaps[0x55].size(); ++i) EXPECT_EQ(gaps[0x55][i], pauses ? 10u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Option, Type8Pauses, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Pauses" : "NoPauses"; });
 
 TEST_F(DownloadTest, Userware80515) {
     S_DRIVERSLOT* ctx = Slot(3, {0x03, 109, 120, 0}, 0);
