@@ -263,7 +263,7 @@ TEST_F(DownloadTest, EraseErrorOf80515) {
 }
 
 // An 80515 erase that never ends: the erase command goes again every 5 s, and
-// the erase fails with 10121 at its 120 s limit, the flash unchanged.
+// the erase fails with 10182 at its 120 s limit, the flash unchanged.
 TEST_F(DownloadTest, EndlessEraseOf80515FailsAtItsLimit) {
     S_DRIVERSLOT* ctx = Slot(3, {0x03, 110, 120, 0}, 0);
     const auto before = dl_test::RandomBytes(16, 9);
@@ -273,7 +273,7 @@ TEST_F(DownloadTest, EndlessEraseOf80515FailsAtItsLimit) {
     sim_.SetFlashFaults(3, f);
     const std::string hex = dl_test::ObjcopyHex(Dir(), std::vector<uint8_t>(16, 0x5A), 0x8000, "n.hex");
     EXPECT_EQ(Run(ctx, hex, 7), 0u);
-    EXPECT_TRUE(Shown(10121));
+    EXPECT_TRUE(Shown(10182));
     std::vector<uint32_t> erases;
     uint32_t lastState = 0;
     for (const auto& fr : sim_.Frames()) {
