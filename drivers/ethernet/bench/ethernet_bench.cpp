@@ -1,7 +1,9 @@
 // The driver against devsim's Ethernet module over UDP on loopback:
 // (a) one single-telegram request and answer against a bare UDP echo of the
 // same size, (b) 180 single-telegram points of one node per cycle,
-// (c) 364 telegrams of multi-telegram points: two full datagrams.
+// (c) 364 telegrams of multi-telegram points: two full datagrams,
+// (d) a 512 KB image in "L:" memory-transfer frames against a bare UDP echo
+// of 1464-byte datagrams.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -22,6 +24,7 @@
 #include <tellmar/device_api.h>
 #include <tellmar/records.h>
 
+#include "download.h"
 #include "ether.h"
 
 namespace {
@@ -200,6 +203,62 @@ void BM_Cycle364TelegramsOfMultiTelegramPoints(benchmark::State& state) {
     state.counters["max_datagram_bytes"] = double(maxBytes);
 }
 BENCHMARK(BM_Cycle364TelegramsOfMultiTelegramPoints)->UseRealTime();
+
+// 512 KB in blocks 1 to 8: 363 frames, each waiting for its echo.
+void BM_MemoryTransfer512KB(benchmark::State& state) {
+    Road& r = R();
+    Point p(&r.n3, ADRESSMODE_C_VARIABLE, 0, DATATYPE_UCHAR, 1);
+    eth::S_ETHERSLOT& ctx = eth::Context(0);
+    if (!eth::Ethernet_LoadModulInfo(ctx, &p.dp)) state.SkipWithError("no module");
+    drvx::files::HexImage image(eth::kImageBlocks);
+    std::vector<uint8_t> bytes(0x80000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 31 + (i >> 9));
+    image.Put(0x10000, bytes.data(), bytes.size());
+    for (auto _ : state) {
+        eth::TransferState done;
+        if (!eth::Download_MemoryTransfer(ctx, image, 5, done)) state.SkipWithError("transfer failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_MemoryTransfer512KB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same number of bytes as bare UDP echoes of 1464-byte datagrams.
+void BM_BareUdpEcho1464(benchmark::State& state) {
+    int echo = socket(AF_INET, SOCK_DGRAM, 0), client = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = Ip("127.0.0.4");
+    bind(echo, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    socklen_t len = sizeof at;
+    getsockname(echo, reinterpret_cast<sockaddr*>(&at), &len);
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+        char b[1500];
+        while (!stop) {
+            pollfd p{echo, POLLIN, 0};
+            if (poll(&p, 1, 5) != 1) continue;
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            ssize_t n = recvfrom(echo, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+            if (n > 0) sendto(echo, b, size_t(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
+        }
+    });
+    std::vector<char> d(1464, 'L');
+    const size_t frames = (0x80000 + 1447) / 1448;
+    for (auto _ : state)
+        for (size_t i = 0; i < frames; ++i) {
+            sendto(client, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&at), sizeof at);
+            pollfd p{client, POLLIN, 0};
+            poll(&p, 1, 1000);
+            recv(client, d.data(), d.size(), 0);
+        }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 0x80000);
+    stop = true;
+    server.join();
+    close(echo);
+    close(client);
+}
+BENCHMARK(BM_BareUdpEcho1464)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
