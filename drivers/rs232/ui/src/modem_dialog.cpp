@@ -393,7 +393,8 @@ void CDlgModemSettings::OnCancel() {
 }
 
 void OpenConnectDialog() {
-    if (g_connectDialog) {
+    // A dialog that has ended waits only for its deletion.
+    if (g_connectDialog && g_connectDialog->isVisible()) {
         g_connectDialog->raise();
         g_connectDialog->activateWindow();
         return;

@@ -299,7 +299,7 @@ TEST_F(ModemTray, TheDialogDialsTheWindowShowsTheCallAndAbbrechenHangsUp) {
     ASSERT_TRUE(GuiWaitFor([] { return ModemConnectWindow() && ModemConnectWindow()->isVisible(); }));
     EXPECT_TRUE(TrayIs(144, "Modem Server (im Verbindungsaufbau)"));
     EXPECT_EQ(server.GetPhoneNumber(), "0304455");
-    EXPECT_EQ(silent.Lines().back().substr(0, 4), "ATDT");
+    EXPECT_TRUE(GuiWaitFor([&] { return silent.Lines().back().substr(0, 4) == "ATDT"; }));
     // While the window is open a double click does nothing.
     ModemTrayDoubleClicked();
     sheet_robot::Flush();
