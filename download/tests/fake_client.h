@@ -119,6 +119,21 @@ public:
     }
     int reads = 0;
 
+    // A CPU module with userware, extended information and history support.
+    void CpuModuleAnswers() {
+        values["0|Userware Running   |07"] = {1};
+        SetText("0|Modul-Derivat      |00", "C167CR");
+        SetU32("0|Seriennummer       |112", 12345);
+        SetU32("0|Userware Struktur  |15", 0x8000);
+        SetFloat("0|FIRMWARE Epromstand|00", 1.3f);
+        values["0|Prozessortyp Nummer|00"] = {2};
+        SetText("1|Adr=0001fe04            |Text ", "HistoryV1.0");
+        SetU32("1|Adr=00008000            |Doppelw.p.", 0x8000);
+        SetText("6|szDate             |00", "07.03.2005");
+        SetText("6|szTime             |00", "14:05:09");
+        SetText("6|szUserwareLabel    |00", "Demo");
+    }
+
 private:
     uint32_t next_ = 0;
 };

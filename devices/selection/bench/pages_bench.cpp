@@ -8,6 +8,7 @@
 #include "selection/ui/rampages.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QListWidget>
 
 #include <benchmark/benchmark.h>

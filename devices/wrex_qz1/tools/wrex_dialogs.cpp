@@ -7,6 +7,8 @@
 //   wrex_dialogs select [--preset ADDRESS] [--number N] [--para "map;project"] [--caller TEXT]
 //   wrex_dialogs multiselect [--para "map;project"] [--caller TEXT]
 //   wrex_dialogs hardware --project DIR [--node N]
+//   wrex_dialogs selfdefined [--project DIR] [--multi]
+//   wrex_dialogs global [--project DIR] [--multi]
 // DIR is the device folder (device.cfg, hardware/hardware.set); the
 // connection comes from section "Connection" of its device.cfg. The names
 // after --save are the wanted module types of positions 1, 2, ...
@@ -16,11 +18,15 @@
 // an application object of their own, and print what came back.
 // "hardware" opens the graphical input/output page on a host sheet over the
 // project folder DIR, with the node as the sheet keeps it, and prints the result.
+#include "devcommon/devlib.h"
 #include "platform/msgbox_qt.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "selection/datapoints.h"
 #include "selection/ui/gallery.h"
+#include "selection/ui/globalpage.h"
 #include "selection/ui/hardwarepage.h"
+#include "selection/ui/usertypespage.h"
 #include "selection/ui/hostsheet.h"
 #include "selection/ui/projectlist.h"
 #include "selection/ui/readconfigdlg.h"
@@ -47,7 +53,9 @@ int Usage() {
         "       wrex_dialogs device [--node N] [--para \"map;project;ip\"]\n"
         "       wrex_dialogs select [--preset ADDRESS] [--number N] [--para \"map;project\"] [--caller TEXT]\n"
         "       wrex_dialogs multiselect [--para \"map;project\"] [--caller TEXT]\n"
-        "       wrex_dialogs hardware --project DIR [--node N]\n",
+        "       wrex_dialogs hardware --project DIR [--node N]\n"
+        "       wrex_dialogs selfdefined [--project DIR] [--multi]\n"
+        "       wrex_dialogs global [--project DIR] [--multi]\n",
         stderr);
     return 2;
 }
@@ -130,6 +138,30 @@ int Hardware(int argc, char** argv) {
     return result == win::IDOK ? 0 : 1;
 }
 
+// The self-defined or the global data point page on a host sheet over the
+// project's datpkt.set (the install tree's without a project); prints the
+// chosen addresses.
+int DataPointPage(int argc, char** argv, bool global) {
+    sel::HostSheet sheet;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--project" && i + 1 < argc) sheet.projectFolder = argv[++i];
+        else if (a == "--multi") sheet.multi = true;
+        else return Usage();
+    }
+    const std::string install = devcommon::InstallPath();
+    sheet.datpktSetPath = sel::DatpktSetPath(install, sheet.projectFolder);
+    sheet.deviceSettingsFile = sel::DeviceSettingsFile(install, "wrex_QZ1");
+    if (global) sheet.AddPage(new wrex::CPageGlobalSingle(sheet.multi));
+    else sheet.AddPage(new sel::CPageUserTypenSingle(sheet.multi));
+    const int result = sheet.DoModal();
+    char text[256];
+    int value = 0;
+    std::printf("%d\n", result);
+    while (sheet.ResultList().PopFront(text, sizeof text, &value)) std::printf("%s\t%d\n", text, value);
+    return result == win::IDOK ? 0 : 1;
+}
+
 // The selection exports through dlopen, as any caller of the library.
 int Select(int argc, char** argv, bool multi) {
     std::string preset, para, caller = "wrex_dialogs";
@@ -179,7 +211,8 @@ int main(int argc, char** argv) {
     const std::string what = argv[1];
     // No application object here: the library makes its own, as for any caller.
     if (what == "select" || what == "multiselect") return Select(argc, argv, what == "multiselect");
-    if (what != "config" && what != "checklist" && what != "gallery" && what != "device" && what != "hardware")
+    if (what != "config" && what != "checklist" && what != "gallery" && what != "device" && what != "hardware" &&
+        what != "selfdefined" && what != "global")
         return Usage();
     if (what == "checklist" && argc != 3) return Usage();
     QApplication app(argc, argv);
@@ -188,6 +221,7 @@ int main(int argc, char** argv) {
     if (what == "checklist") return CheckList(argv[2]);
     if (what == "device") return Device(argc, argv);
     if (what == "hardware") return Hardware(argc, argv);
+    if (what == "selfdefined" || what == "global") return DataPointPage(argc, argv, what == "global");
     sel::CGalleryDialog gallery;
     return gallery.DoModal() == win::IDOK ? 0 : 1;
 }

@@ -338,11 +338,7 @@ void CDownloadDialog::OnUserwareFileChanged() {
     if (machine_) ShowView();
 }
 
-void CDownloadDialog::OnChangeConnection() {
-    CSettingsDialog dlg(CSettingsDialog::Network, app_, this);
-    if (dlg.DoModal() != IDOK) return;
-    if (!client_.SetDriverParameter(s_.Driver.c_str(), s_.Slot.c_str(), s_.DriverParameter.c_str()))
-        dl::Message(dl::Text(dl::T_NETWORK_FAILED), tdx::MB_ICONINFORMATION);
+void CDownloadDialog::AfterConnectionChange() {
     ShowFirmwareControls(!s_.IsTerminal);
     uwFile_->SetFilter(UserwareFilter());
     ApplyModuleLimits();
@@ -352,16 +348,18 @@ void CDownloadDialog::OnChangeConnection() {
     ShowView();
 }
 
+void CDownloadDialog::OnChangeConnection() {
+    CSettingsDialog dlg(CSettingsDialog::Network, app_, this);
+    if (dlg.DoModal() != IDOK) return;
+    if (!client_.SetDriverParameter(s_.Driver.c_str(), s_.Slot.c_str(), s_.DriverParameter.c_str()))
+        dl::Message(dl::Text(dl::T_NETWORK_FAILED), tdx::MB_ICONINFORMATION);
+    AfterConnectionChange();
+}
+
 void CDownloadDialog::OnChangeDevice() {
     CSettingsDialog dlg(CSettingsDialog::Device, app_, this);
     if (dlg.DoModal() != IDOK) return;
-    ShowFirmwareControls(!s_.IsTerminal);
-    uwFile_->SetFilter(UserwareFilter());
-    ApplyModuleLimits();
-    SetWindowText(GetDlgItem(IDC_NODE_LETTER), QString::fromStdString(s_.Node.substr(0, 1)));
-    if (!ReadRangeHeader()) return QDialog::done(IDCANCEL);
-    RestartPolling();
-    ShowView();
+    AfterConnectionChange();
 }
 
 void CDownloadDialog::OnScan() {
@@ -373,13 +371,7 @@ void CDownloadDialog::OnScan() {
     CScanResultDialog choice(file, this);
     if (choice.DoModal() != IDOK) return;
     dl::ApplyScanChoice(s_, choice.Choice());
-    ShowFirmwareControls(!s_.IsTerminal);
-    uwFile_->SetFilter(UserwareFilter());
-    ApplyModuleLimits();
-    SetWindowText(GetDlgItem(IDC_NODE_LETTER), QString::fromStdString(s_.Node.substr(0, 1)));
-    if (!ReadRangeHeader()) return QDialog::done(IDCANCEL);
-    RestartPolling();
-    ShowView();
+    AfterConnectionChange();
 }
 
 void CDownloadDialog::OnUserwareDownload() {

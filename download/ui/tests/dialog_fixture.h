@@ -83,19 +83,7 @@ protected:
         tdx::SetClock(nullptr);
     }
 
-    void ModuleAnswers() {
-        fake_.values[kRunning] = {1};
-        fake_.SetText(kDerivative, "C167CR");
-        fake_.SetU32(kSerial, 12345);
-        fake_.SetU32(kStruct, 0x8000);
-        fake_.SetFloat(kFirmware, 1.3f);
-        fake_.values[kProcessor] = {2};
-        fake_.SetText(kTag, "HistoryV1.0");
-        fake_.SetU32(kDouble, 0x8000);
-        fake_.SetText("6|szDate             |00", "07.03.2005");
-        fake_.SetText("6|szTime             |00", "14:05:09");
-        fake_.SetText("6|szUserwareLabel    |00", "Demo");
-    }
+    void ModuleAnswers() { fake_.CpuModuleAnswers(); }
 
     dlui::CDownloadDialog& Open() {
         dlg_ = std::make_unique<dlui::CDownloadDialog>(app_, fake_);

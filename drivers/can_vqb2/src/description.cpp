@@ -38,6 +38,8 @@ drvx::DriverDescription Make() {
         Texts(),    SlotKinds(), drvx::CanDownloadOptions(),
     };
     d.startScan = StartScan;
+    d.download.pipelined80515 = true;
+    d.download.programPauses = false;
     d.transmit.singleServicesByProtocol = true;
     d.transmit.sendPauses = false;
     d.transmit.readBudget = true;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <classlib/regexp.h>
+#include <driverx/blocked_ids.h>
 #include <driverx/ui/sheet_export.h>
 
 #include "vqb2/slot.h"
@@ -85,7 +86,7 @@ std::string Group(const char* pattern, std::string text, int n) {
 
 drvx::ui::PageOptions Options() {
     drvx::ui::PageOptions o;
-    o.settingsFile = vqb2::kSettingsFile;
+    o.settingsFile = drvx::DriverSettingsFile(vqb2::kSettingsFile);
     o.caption = "CAN_VQB2";
     o.valueRanges = false;
     o.widthAsIndex = true;

@@ -9,6 +9,8 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <filesystem>
+
 #include <classlib/ui/wkit.h>
 #include <sheet_robot.h>
 
@@ -77,6 +79,8 @@ TEST_F(Vqb2Sheet, ShowsTheStringAndGivesItBackOnOk) {
     EXPECT_EQ(o.result, IDOK);
     EXPECT_EQ(o.slot, "CAN_2");
     EXPECT_EQ(o.parameter, "300,125kBaud,1,20ms|1,0,200,240,64");
+    // The blocked ranges are the driver's file in its folder, where the slots read them.
+    EXPECT_TRUE(std::filesystem::exists(tree_->Root() + "/DRIVER/canvqb2.set"));
 }
 
 TEST_F(Vqb2Sheet, StringsAndKeysTable) {

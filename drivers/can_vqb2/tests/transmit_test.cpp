@@ -1,64 +1,13 @@
 // The slot cycle of CAN_VQB2 over the card to the simulator core: service
 // tries by protocol and intermediate masters, no pauses after sends, the
 // transmit result beyond 100 ms.
-#include <devsim/simulator.h>
-#include <harness.h>
-#include <sim_channel.h>
-
-#include "card_fixture.h"
-#include "vqb2/description.h"
+#include "sim_fixture.h"
 
 using drvx_test::Harness;
 
 namespace {
 
-class TransmitTest : public vqb2_test::CardTest {
-protected:
-    void SetUp() override {
-        CardTest::SetUp();
-        vqb2::SetHost({});
-        drvx::SetDescription(&vqb2::Description());
-    }
-    void TearDown() override {
-        Drop();
-        CardTest::TearDown();
-    }
-    // The simulator with modules 3 and 4 (of processor type `type`) and the
-    // slot CAN_0 up on a fresh card and driver instance.
-    void Up(const char* parameter, devsim::Plan plan = {}, uint8_t type = 5) {
-        Drop();
-        sim_ = std::make_unique<devsim::Simulator>(plan);
-        for (uint32_t m : {3u, 4u}) sim_->AddModule(m, {{uint8_t(0x10 | type), 126, 120, 0}});
-        sim_->SetParameter(3, 0x05, 3, 777);
-        card_ = std::make_shared<vqb2::sim::Card>(
-            0x300, [this](int) { return std::make_unique<drvx_test::SimChannel>(*sim_); });
-        vqb2::kovdev::InstallCard(card_);
-        driver_ = std::make_unique<drvx::Driver>();
-        use_ = std::make_unique<drvx::UseDriver>(*driver_);
-        ASSERT_TRUE(L7_Drv_InitDriverSlot(*driver_, "CAN_0", parameter));
-    }
-    void Drop() {
-        use_.reset();
-        driver_.reset();
-        vqb2::ResetCardLayer();
-        vqb2::kovdev::Shutdown();
-        card_.reset();
-    }
-    // Ticks of the telegrams the simulator saw on `id` (any identifier: 0).
-    std::vector<uint32_t> TicksOf(uint32_t id = 0) const {
-        std::vector<uint32_t> ticks;
-        for (const devsim::FrameRecord& r : sim_->Frames())
-            if (!r.out && (id == 0 || r.frame.id == id)) ticks.push_back(r.tick);
-        return ticks;
-    }
-    LONG Transmit(Harness& h, std::vector<S_DATAPOINT*> list) {
-        return L7_Drv_SlotTransmitData(h.Slot(), list.data(), LONG(list.size()));
-    }
-
-    std::unique_ptr<devsim::Simulator> sim_;
-    std::unique_ptr<drvx::Driver> driver_;
-    std::unique_ptr<drvx::UseDriver> use_;
-};
+using TransmitTest = vqb2_test::SimBusTest;
 
 constexpr const char* kP10 = "300,125kBaud,0,0ms|1,11BIT,200,240,64";
 constexpr const char* kP20 = "300,125kBaud,0,0ms|0,11BIT,280,0,3F";

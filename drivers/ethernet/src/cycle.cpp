@@ -8,10 +8,12 @@
 #include <cstring>
 
 #include <driverx/drvlog.h>
+#include <driverx/progress.h>
 #include <platform/byteorder.h>
 #include <platform/clock.h>
 #include <tellmar/device_api.h>
 
+#include "download.h"
 #include "ether.h"
 
 namespace eth {
@@ -80,9 +82,34 @@ void SetCurrentNode(S_ETHERSLOT& ctx, const char* slotName, const S_DATAPOINT* d
     ctx.NodeNumber = NodeNumber(ctx.NodeName, n) ? n : 0;
 }
 
-// The download code of this driver comes later: downloads fail for now.
-bool DownloadRoutine(S_ETHERSLOT&, const BYTE*, DWORD) { return false; }
+// The attribute-file check of this driver comes later: it delivers nothing for now.
 BYTE Att_CheckFileMemory(S_ETHERSLOT&) { return 0; }
+
+// The written path of a handle data point, within its buffer.
+std::string WrittenPath(const S_DATAPOINT* dp) {
+    const char* p = reinterpret_cast<const char*>(dp->DataBufferWrite);
+    return std::string(p, strnlen(p, size_t(std::max<LONG>(dp->SizeDataBuffer, 0))));
+}
+
+// After a download: the module must answer again within 20000 ms, else it leaves the cache.
+void AwaitRestart(S_ETHERSLOT& ctx, DWORD node) {
+    if (Ethernet_GetModulInformation(ctx, node)) return;
+    const int slot = ctx.SlotIndex;
+    const DWORD ended = tdx::TickCount();
+    const char* text = Text(10109, "Warte bis Zielsystem neu gestartet wurde!");
+    Progress_Start(slot, nullptr, nullptr, "Download", text, "PROGRESS_AVI");
+    bool answered = false;
+    for (DWORD elapsed = 0; elapsed < 20000 && !answered; elapsed = tdx::TickCount() - ended) {
+        Progress_SetPos(slot, LONG(elapsed / 200), text);
+        answered = Ethernet_GetModulInformation(ctx, node);
+        if (!answered) tdx::SleepMs(500);
+    }
+    Progress_SetPos(slot, 100, "");
+    if (!answered) {
+        L7_Drv_ForgetModul(ctx, node);
+        ctx.UserwareBase = 0;
+    }
+}
 
 void Decrement(WORD& w) {
     if (w) --w;
@@ -238,14 +265,19 @@ BOOL L7_Drv_SlotTransmitData(const char* slotName, S_DATAPOINT** list, LONG coun
         if (!dp || !IsN(dp)) continue;
         SetCurrentNode(ctx, slotName, dp);
         if (dp->SemaClearDataPoint) return 0;
-        if (dp->AddressMode == ADRESSMODE_C_DOWNLOAD) {
+        if (dp->AddressMode == ADRESSMODE_C_DOWNLOAD && dp->Send) {
             if (!dp->DataBufferWrite) break;
-            if (!DownloadRoutine(ctx, dp->DataBufferWrite, dp->Address)) continue;
+            const DWORD node = ctx.NodeNumber;
+            if (!DownloadRoutine(ctx, slotName, ctx.NodeName, WrittenPath(dp).c_str(), dp->Address, dp)) continue;
+            AwaitRestart(ctx, node);
+            Stamp(dp);
+            dp->Send = 0;
         } else if (dp->AddressMode == ADRESSMODE_SCRIVORA_DIRECT) {
             if (dp->Address == 0 && dp->Receive) {
                 ctx.AttributeCheck = Att_CheckFileMemory(ctx);
                 dp->Receive = 0;
-            } else if (dp->Address == 1 && dp->Send && DownloadRoutine(ctx, dp->DataBufferWrite, 7)) {
+            } else if (dp->Address == 1 && dp->Send && dp->DataBufferWrite &&
+                       DownloadRoutine(ctx, slotName, ctx.NodeName, WrittenPath(dp).c_str(), 7, dp)) {
                 dp->Send = 0;
             }
         }

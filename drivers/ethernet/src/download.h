@@ -3,9 +3,11 @@
 // download to terminals, and the routines behind the handle data point.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include <driverx/files/hex_record.h>
+#include <driverx/files/range_header.h>
 
 #include "ether.h"
 
@@ -27,6 +29,40 @@ void Download_FreeImage(S_ETHERSLOT& ctx);
 // Bytes of a used block as a file carries them from offset 0: 65536 when the
 // next block is used too (not for block 63), else high mark + 1. 0 when unused.
 uint32_t FileBlockBytes(const drvx::files::HexImage& image, unsigned block);
+
+// A localised printf text, and the same in the driver's message box.
+std::string TextFormat(int id, const char* german, ...) __attribute__((format(printf, 2, 3)));
+void ShowText(int id, const char* german, ...) __attribute__((format(printf, 2, 3)));
+
+// ---- loaders (into the slot's image) ----
+BOOL DownloadLoadHexFile(S_ETHERSLOT& ctx, const char* path);
+BOOL DownloadLoadBinFile(S_ETHERSLOT& ctx, const char* path, bool ftp);
+// The range header of a processor type ("RangeQZ1.h", "RangeSim.h", else "Range???.h"), and
+// the resource loader's choice ("Range_QZ12.h" for some terminals).
+const char* HexRangeHeader(BYTE processorType);
+const char* ResourceRangeHeader(const S_ETHERSLOT& ctx);
+// Reads keys from "Include/Custom/<name>", else "Include/<name>", under the install path.
+bool ReadRangeHeader(const char* name, std::span<const drvx::files::RangeKey> keys);
+
+// ---- the download behind the handle data point ----
+// Memory transfer for firmware 0.00-10 and 1.00-10, FTP for every other version.
+bool MemoryTransferMode(DWORD firmwareVersion);
+// Finds the node's module (rounds 1-2 at its address, 3-10 broadcast); its answer becomes the slot context's.
+bool Ethernet_FindModul(S_ETHERSLOT& ctx, DWORD node, const S_DATAPOINT* dp);
+BOOL DownloadRoutine(S_ETHERSLOT& ctx, const char* slotName, const char* moduleText, const char* path, DWORD flags,
+                     const S_DATAPOINT* dp);
+// The "L:" frame: command 1 data ('d'), 2 or 3 restart (byte 9 zero).
+size_t BuildMemoryFrame(BYTE* frame, uint8_t pcDigits, BYTE command, uint32_t address, const BYTE* data,
+                        uint16_t length);
+constexpr size_t kMemoryFramePayload = 1448;
+struct TransferState {
+    bool firmwareWritten = false; // a frame for block 0 went out
+};
+// Sends every used block (flag 4: its bytes from the low mark in frames of
+// 1448, else one empty frame) and waits for each echo; false after a failed
+// send, the eleventh wrong echo or Cancel.
+bool Download_MemoryTransfer(S_ETHERSLOT& ctx, const drvx::files::HexImage& image, DWORD flags, TransferState& state);
+constexpr DWORD kRebootCounter = 0x674;
 
 // ---- FTP (kinds 1 firmware, 2 resource, 3 IEC program) ----
 enum FtpKind { kFtpFirmware = 1, kFtpResource = 2, kFtpIec = 3 };

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -151,16 +150,6 @@ StepResult RunStep(const FtpLogin& login, const std::string& remote, UploadSourc
     return r;
 }
 
-std::string Format(int id, const char* german, ...) __attribute__((format(printf, 2, 3)));
-std::string Format(int id, const char* german, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, german);
-    vsnprintf(text, sizeof text, Drv_LocalFormat(id, german), args);
-    va_end(args);
-    return text;
-}
-
 void ShowWithError(int id, const char* german, const std::string& error) {
     Drv_ShowMessageAsync((std::string(Text(id, german)) + error).c_str());
 }
@@ -251,9 +240,9 @@ public:
         } else {
             const uint32_t percent = total_ ? uint32_t(uint64_t(sent_) * 100 / total_) : 0;
             Progress_SetPos(ctx_.SlotIndex, LONG(std::min<uint32_t>(99, percent)),
-                            Format(10023, "Adr: %08lX,%5ld Bytes/sek, %ld von %ld Bytes",
-                                   (unsigned long)(block_ * HexImage::kBlockSize + offset_),
-                                   long(uint64_t(sent_) * 1000 / elapsed), long(sent_), long(total_))
+                            TextFormat(10023, "Adr: %08lX,%5ld Bytes/sek, %ld von %ld Bytes",
+                                       (unsigned long)(block_ * HexImage::kBlockSize + offset_),
+                                       long(uint64_t(sent_) * 1000 / elapsed), long(sent_), long(total_))
                                 .c_str());
         }
         return piece;

@@ -162,13 +162,17 @@ protected:
         eth::StartApp(); // the driver's identity: caption "ETHERNET", log folder CAN_QLX
         sim_ = std::make_unique<devsim::Simulator>();
         engine_ = std::make_unique<devsim::EtherEngine>(*sim_);
-        engine_->AddModule(Ip("127.0.0.2"), {3, {}});
-        engine_->AddModule(Ip("127.0.0.3"), {4, {"", "", "", "wrex_R9 T"}});
+        AddModules(*engine_);
         udp_ = std::make_unique<devsim::UdpFrontEnd>(*engine_, port_, Ip("127.255.255.255"));
         std::string error;
         ASSERT_TRUE(udp_->Open(&error)) << error;
         udp_->Start();
         ASSERT_TRUE(eth::L7_Drv_InitDriverSlot(kSlot, "127.0.0.1"));
+    }
+    // The modules on the network: N3 at 127.0.0.2, N4 at 127.0.0.3.
+    virtual void AddModules(devsim::EtherEngine& engine) {
+        engine.AddModule(Ip("127.0.0.2"), {3, {}});
+        engine.AddModule(Ip("127.0.0.3"), {4, {"", "", "", "wrex_R9 T"}});
     }
     void TearDown() override {
         eth::ResetSlots();
@@ -217,7 +221,7 @@ protected:
 
     Settings settings_{TestPort()};
     uint16_t port_ = TestPort();
-    tdx::SystemClock clock_{50};
+    tdx::SystemClock clock_{10};
     tdx::MessageBoxRecorder boxes_;
     std::unique_ptr<devsim::Simulator> sim_;
     std::unique_ptr<devsim::EtherEngine> engine_;

@@ -8,6 +8,7 @@
 
 #include "app.h"
 #include "modem.h"
+#include "modem/server.h"
 #include "rs232.h"
 
 namespace rs232 {
@@ -37,6 +38,8 @@ LONG NoSheet(void*, LONG, char*, LONG, char*, LONG) { return 0; }
 
 void Start() {
     CTWinAppInstance<CRs232App>();
+    SetModemFactory(&MakeModemServer);
+    ModemServer_SetEndHook(&DeleteModem);
     drvx::SetWindowDriverParameter(&NoSheet);
 }
 

@@ -48,6 +48,9 @@ namespace rs232 {
 namespace {
 
 constexpr uint32_t kGuardMs = 1000;
+// Silence before the escape: the guard time and a margin, so that a modem
+// that notes the last byte late still sees a whole guard time.
+constexpr uint32_t kLeadingSilenceMs = 1500;
 constexpr uint32_t kCommandMs = 2000;
 
 struct App {
@@ -256,7 +259,7 @@ private:
     // "+++" between guard times, then "ATH0"; DTR low for a moment where there is DTR.
     void HangUpModem(bool online) {
         if (online) {
-            tdx::SleepMs(kGuardMs);
+            tdx::SleepMs(kLeadingSilenceMs);
             pending_.clear();
             Write("+++");
             tdx::SleepMs(kGuardMs);

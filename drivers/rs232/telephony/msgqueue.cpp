@@ -1,7 +1,5 @@
 #include "telephony/msgqueue.h"
 
-#include <chrono>
-
 #include <platform/clock.h>
 
 namespace rs232 {
@@ -29,7 +27,7 @@ bool MsgQueue::RunOne() {
     std::function<void()> call;
     {
         std::lock_guard lock(mutex_);
-        if (calls_.empty()) return false;
+        if (quit_ || calls_.empty()) return false;
         call = std::move(calls_.front());
         calls_.pop_front();
     }
@@ -59,9 +57,14 @@ void MsgQueue::Run() {
     for (;;) {
         RunPending();
         std::unique_lock lock(mutex_);
-        if (quit_ && calls_.empty()) return;
+        if (quit_) return;
         cv_.wait(lock, [&] { return quit_ || !calls_.empty(); });
     }
+}
+
+void MsgQueue::WaitForCalls(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, wait, [&] { return quit_ || !calls_.empty(); });
 }
 
 void MsgQueue::Quit() {

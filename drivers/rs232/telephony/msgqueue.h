@@ -3,6 +3,7 @@
 // threads post to it, its owner serves it. A thread names its queue as
 // current while it serves it, the way a window's messages belonged to the
 // thread that made the window.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,7 +27,9 @@ public:
     void Pump(uint32_t ms);
     // Serves the queue until Quit.
     void Run();
-    // Ends Run; later posts are refused.
+    // Waits (real time, at most `wait`) until a call is queued or the queue quits.
+    void WaitForCalls(std::chrono::milliseconds wait);
+    // Ends Run; later posts are refused and calls still queued are dropped.
     void Quit();
     bool Quitting() const;
     size_t Size() const;

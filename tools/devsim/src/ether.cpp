@@ -56,6 +56,21 @@ void EtherEngine::SetFault(uint32_t address, EtherFault fault, uint32_t lateMs) 
     sim_.SetFault(it->second.config.node, fault == EtherFault::Wrong ? Fault::Wrong : Fault::None);
 }
 
+void EtherEngine::SetWrongEchoes(uint32_t address, uint32_t count) {
+    if (auto it = modules_.find(address); it != modules_.end()) it->second.wrongEchoes = count;
+}
+
+void EtherEngine::SetRestartSilence(uint32_t address, uint32_t ms) {
+    if (auto it = modules_.find(address); it != modules_.end()) it->second.config.restartSilenceMs = ms;
+}
+
+uint32_t EtherEngine::FirmwareBase(uint32_t address) const {
+    auto it = modules_.find(address);
+    if (it == modules_.end()) return 0;
+    const std::string& f = it->second.config.fields[5];
+    return f.size() > 3 ? uint32_t(strtoul(f.c_str() + 3, nullptr, 16)) : 0;
+}
+
 std::vector<uint32_t> EtherEngine::Addresses() const {
     std::vector<uint32_t> out;
     for (const auto& [a, m] : modules_) out.push_back(a);
@@ -80,11 +95,64 @@ std::string EtherEngine::InfoAnswer(uint32_t address, uint32_t asker) const {
 
 void EtherEngine::Queue(const Module& m, Datagram d, uint32_t now) {
     if (m.fault == EtherFault::Silent) return;
+    if (m.restarting && int32_t(now - m.silentUntil) < 0) return;
     uint32_t due = m.fault == EtherFault::Late ? now + m.lateMs : now;
     pending_.emplace_back(due, std::move(d));
 }
 
+// "L:" memory-transfer frames: command 1 writes the data and is echoed as
+// "L=" with the same digits, address and data; commands 2 and 3 restart the
+// terminal: silent for a while, then its reboot counter is one higher.
+void EtherEngine::ServeMemoryFrame(uint32_t address, Module& m, uint32_t from, std::span<const uint8_t> data,
+                                   uint32_t now) {
+    if (data.size() < 16 || data[2] != 'N') {
+        ++stats_.malformed;
+        return;
+    }
+    uint32_t digits = 0;
+    if (!Digits(data.data() + 3, digits) || digits != LastByte(from)) {
+        ++stats_.ignored;
+        return;
+    }
+    // A restarting terminal hears nothing.
+    if (m.restarting && int32_t(now - m.silentUntil) < 0) return;
+    const uint32_t node = m.config.node;
+    const uint8_t command = data[8];
+    const uint32_t at = uint32_t(data[12] | data[13] << 8 | data[14] << 16 | uint32_t(data[15]) << 24);
+    const size_t length = size_t(data[10] | data[11] << 8);
+    if (recordMemoryFrames_) memoryFrames_.push_back(MemoryFrameRecord{command, at, uint16_t(length)});
+    if (command == 2 || command == 3) {
+        ++stats_.restarts;
+        const uint32_t counter = FirmwareBase(address) + 0x674;
+        std::vector<uint8_t> value = sim_.ReadMemory(node, counter, 2);
+        const uint16_t next = uint16_t((value[0] | value[1] << 8) + 1);
+        m.restarting = true;
+        m.silentUntil = now + m.config.restartSilenceMs;
+        sim_.ScheduleMemoryWrite(node, counter, {uint8_t(next & 0xFF), uint8_t(next >> 8)}, m.silentUntil);
+        return;
+    }
+    if (command != 1 || 16 + length > data.size()) {
+        ++stats_.malformed;
+        return;
+    }
+    sim_.WriteMemory(node, at, data.subspan(16, length));
+    ++stats_.memoryFrames;
+    stats_.memoryBytes += length;
+    Datagram echo{address, from, std::vector<uint8_t>(data.begin(), data.begin() + long(16 + length))};
+    echo.data[1] = '=';
+    if (m.wrongEchoes > 0) {
+        --m.wrongEchoes;
+        if (length > 0) echo.data[16] ^= 0xFF;
+        else echo.data[12] ^= 0x01;
+    }
+    Queue(m, std::move(echo), now);
+}
+
 void EtherEngine::Serve(uint32_t address, Module& m, uint32_t from, std::span<const uint8_t> data, uint32_t now) {
+    if (data[0] == 'L') {
+        ServeMemoryFrame(address, m, from, data, now);
+        return;
+    }
     if (data[0] == 'B') {
         // "B:N003--IP=..." for one node, "B:????,IP=..." for every module.
         bool any = data.size() >= 6 && memcmp(data.data() + 2, "????", 4) == 0;
@@ -146,7 +214,8 @@ void EtherEngine::OnDatagram(uint32_t to, uint32_t from, std::span<const uint8_t
         Serve(to, it->second, from, data, now);
         return;
     }
-    // A broadcast: every module hears it.
+    // A broadcast: every module hears it (memory transfers go to one module only).
+    if (data[0] == 'L') return;
     for (auto& [address, m] : modules_) Serve(address, m, from, data, now);
 }
 

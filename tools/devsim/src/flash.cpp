@@ -101,6 +101,22 @@ void Simulator::AdvanceFlash(Module& m, uint32_t now) {
     for (uint32_t a = first; a < first + length; ++a) m.memory[a] = 0xFF;
 }
 
+void Simulator::NoteOwn80515(Module& m, const uint8_t* t) {
+    if (!Is80515(TypeOf(m.config))) return;
+    std::copy(t, t + 6, m.flash.lastOwn.begin());
+    m.flash.lastOwnValid = true;
+}
+
+bool Simulator::TakesFlashCopy(Module& m, const uint8_t* t) {
+    const uint8_t type = TypeOf(m.config);
+    const uint8_t firmware = m.config.ident[1];
+    if (!Is80515(type) || !(type == 0 || (firmware >= 100 && firmware <= 112))) return false;
+    FlashState& f = m.flash;
+    const bool seen = f.lastOwnValid && std::equal(t, t + 6, f.lastOwn.begin());
+    f.lastOwnValid = false;
+    return !seen;
+}
+
 bool Simulator::ServeFlash80515(Module& m, uint8_t* t, uint32_t now) {
     const uint8_t type = TypeOf(m.config);
     if (!Is80515(type)) return false;
@@ -129,6 +145,7 @@ bool Simulator::ServeFlash80515(Module& m, uint8_t* t, uint32_t now) {
             f.blockAddress = uint16_t(t[4] << 8 | t[5]);
             f.readPointer = f.blockAddress;
             f.block.fill(0xFF);
+            t[2] = 1; // address taken
             return true;
         case 7: {
             uint8_t sum = uint8_t(f.blockAddress + (f.blockAddress >> 8));
@@ -156,6 +173,9 @@ bool Simulator::ServeFlash80515(Module& m, uint8_t* t, uint32_t now) {
     }
     if (code == 0x18 && t[0] < 16) {
         for (int i = 0; i < 4 && t[0] + i < 16; ++i) f.block[size_t(t[0] + i)] = t[2 + i];
+        // Taken: the end offset of the group, for a programming that sends without waiting.
+        t[2] = 1;
+        t[3] = uint8_t(t[0] + 4);
         return true;
     }
     if (code == 0x98 && t[0] == 0) {

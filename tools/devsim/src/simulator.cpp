@@ -269,8 +269,18 @@ void Simulator::OnFrame(const CanFrame& f, uint32_t now) {
     if (!handled && f.len == 6 && f.id >= p.sendBaseId && f.id < p.sendBaseId + p.maxModul &&
         HasModule(f.id - p.sendBaseId)) {
         uint32_t node = f.id - p.sendBaseId;
+        NoteOwn80515(*Find(node), f.data.data());
         Telegram t{6, f.data};
         Answer(p.receiveBaseId + node, f.extended, t, ServeModule(node, t, now), now);
+        handled = true;
+    }
+    // The copies of flash telegrams for old 80515 modules.
+    if (!handled && f.len == 6 && f.id == kFlashCopyId) {
+        for (auto& [node, m] : modules_) {
+            if (!TakesFlashCopy(m, f.data.data())) continue;
+            Telegram t{6, f.data};
+            Answer(p.receiveBaseId + node, f.extended, t, ServeModule(node, t, now), now);
+        }
         handled = true;
     }
     // Protocol 2.0: services [0, P, index, code, value] or memory telegrams.

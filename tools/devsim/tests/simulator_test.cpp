@@ -313,3 +313,32 @@ TEST(SimulatorTelegrams, ServedWithoutTransport) {
     // Nothing went onto the bus's queue.
     EXPECT_FALSE(sim.NextDue());
 }
+
+// A programming that does not wait: set address and data are answered with
+// their success and a group's end offset; old 80515 modules also take the
+// copies on 0x2FF, each telegram once.
+TEST(Simulator, Flash80515AnswersAndCopiesOn2FF) {
+    struct Case {
+        uint8_t type, firmware;
+        size_t copiesAnswered; // of a copy not seen on the module's identifier
+    } cases[] = {{3, 105, 1}, {0, 126, 1}, {3, 113, 0}, {4, 126, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << int(k.type) << "/" << int(k.firmware));
+        Simulator sim;
+        sim.AddModule(3, {{uint8_t(0x10 | k.type), k.firmware, 120, 0}});
+        sim.OnFrame(Frame(0x203, {0, 0x17, 2, 8, 0x00, 0x10}), 0);
+        sim.OnFrame(Frame(0x2FF, {0, 0x17, 2, 8, 0x00, 0x10}), 0); // the copy of what it just took
+        sim.OnFrame(Frame(0x203, {4, 0x18, 1, 2, 3, 4}), 0);
+        auto out = Answers(sim, 0);
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(out[0].id, 0x243u);
+        EXPECT_EQ(out[0].data[2], 1);
+        EXPECT_EQ(out[1].data[1], 0x18);
+        EXPECT_EQ(out[1].data[2], 1);
+        EXPECT_EQ(out[1].data[3], 8); // the group's end offset
+
+        // A copy the module did not take on its own identifier.
+        sim.OnFrame(Frame(0x2FF, {0, 0x18, 5, 6, 7, 8}), 0);
+        EXPECT_EQ(Answers(sim, 0).size(), k.copiesAnswered);
+    }
+}

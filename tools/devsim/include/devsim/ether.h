@@ -24,6 +24,9 @@ struct EtherModuleConfig {
     uint32_t node = 3;
     // The twelve answer fields of the module information; empty ones take defaults.
     std::array<std::string, 12> fields;
+    // After a restart frame the module is silent this long, then its reboot
+    // counter (firmware base + 0x674) is one higher.
+    uint32_t restartSilenceMs = 2000;
 };
 
 // Addresses in network order.
@@ -40,6 +43,16 @@ struct EtherStats {
     uint64_t infoAnswers = 0;  // "B=" answers sent
     uint64_t ignored = 0;      // other nodes' requests, answers of others
     uint64_t malformed = 0;
+    uint64_t memoryFrames = 0; // "L:" data frames served
+    uint64_t memoryBytes = 0;  // bytes they carried
+    uint64_t restarts = 0;     // "L:" restart frames (commands 2 and 3)
+};
+
+// One "L:" frame a module took: command, image address, data length.
+struct MemoryFrameRecord {
+    uint8_t command = 0;
+    uint32_t address = 0;
+    uint16_t length = 0;
 };
 
 class EtherEngine {
@@ -48,6 +61,11 @@ public:
     // A module at `address`; its userware base comes from answer field 8.
     void AddModule(uint32_t address, EtherModuleConfig config);
     void SetFault(uint32_t address, EtherFault fault, uint32_t lateMs = 0);
+    // The next `count` echoes of "L:" data frames carry a wrong data byte.
+    void SetWrongEchoes(uint32_t address, uint32_t count);
+    void SetRestartSilence(uint32_t address, uint32_t ms);
+    // The module's firmware base (answer field 6).
+    uint32_t FirmwareBase(uint32_t address) const;
     std::vector<uint32_t> Addresses() const;
     std::optional<uint32_t> NodeAt(uint32_t address) const;
     // The module information answer for an asker (without fault).
@@ -57,6 +75,9 @@ public:
     size_t TakeDue(uint32_t now, std::vector<Datagram>& out);
     std::optional<uint32_t> NextDue() const;
     const EtherStats& Stats() const { return stats_; }
+    // The "L:" frames served, in order (kept while `RecordMemoryFrames(true)`).
+    void RecordMemoryFrames(bool on) { recordMemoryFrames_ = on; }
+    const std::vector<MemoryFrameRecord>& MemoryFrames() const { return memoryFrames_; }
     Simulator& Core() { return sim_; }
 
 private:
@@ -64,7 +85,11 @@ private:
         EtherModuleConfig config;
         EtherFault fault = EtherFault::None;
         uint32_t lateMs = 0;
+        uint32_t wrongEchoes = 0;
+        uint32_t silentUntil = 0;
+        bool restarting = false;
     };
+    void ServeMemoryFrame(uint32_t address, Module& m, uint32_t from, std::span<const uint8_t> data, uint32_t now);
     void Serve(uint32_t address, Module& m, uint32_t from, std::span<const uint8_t> data, uint32_t now);
     void Queue(const Module& m, Datagram d, uint32_t now);
 
@@ -72,6 +97,8 @@ private:
     std::map<uint32_t, Module> modules_;
     std::vector<std::pair<uint32_t, Datagram>> pending_;
     EtherStats stats_;
+    bool recordMemoryFrames_ = false;
+    std::vector<MemoryFrameRecord> memoryFrames_;
 };
 
 // The engine on UDP sockets: each module bound to its own address at the

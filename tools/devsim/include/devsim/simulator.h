@@ -54,6 +54,9 @@ struct FlashState {
     uint16_t blockAddress = 0, readPointer = 0;
     uint8_t blockLength = 0;
     std::array<uint8_t, 16> block{};
+    // The last telegram on the module's own identifier: its copy on 0x2FF is not taken again.
+    std::array<uint8_t, 6> lastOwn{};
+    bool lastOwnValid = false;
     FlashFaults faults;
 };
 
@@ -63,6 +66,10 @@ struct FrameRecord {
     bool out; // from the simulator
     CanFrame frame;
 };
+
+// Old 80515 modules (type 0, firmware 1.00 to 1.12) also take the flash
+// telegrams of a pipelined programming from this identifier.
+constexpr uint32_t kFlashCopyId = 0x2FF;
 
 // Erase time of a sector or of the 80515 flash.
 constexpr uint32_t kFlashEraseMs = 1500;
@@ -277,6 +284,9 @@ private:
     // flash.cpp: telegrams of the 80515's firmware (6 bytes), the loader telegrams
     // of the CPU modules and the terminal on the memory identifiers.
     bool ServeFlash80515(Module& m, uint8_t* t, uint32_t now);
+    void NoteOwn80515(Module& m, const uint8_t* t);
+    // Whether the module takes a copy on 0x2FF (an old 80515 that has not just taken it on its own identifier).
+    bool TakesFlashCopy(Module& m, const uint8_t* t);
     bool IsLoaderTelegram(const Module& m, const Telegram& t) const;
     void ServeLoader(Module& m, uint32_t node, const Telegram& t, uint32_t answerId, bool extended, uint32_t now);
     void AdvanceFlash(Module& m, uint32_t now);

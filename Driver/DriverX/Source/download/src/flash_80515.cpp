@@ -1,6 +1,7 @@
 // Flash of the 80515 modules (processor types 0, 3, 4): the firmware itself
 // erases and programs, driven by 6-byte service telegrams of protocol 1.x.
 #include <algorithm>
+#include <cstring>
 
 #include <platform/msgbox.h>
 
@@ -29,6 +30,107 @@ bool SendPlain(S_DRIVERSLOT* ctx, const BYTE* t) {
     const bool ok = o.exchangeOnLine && ctx->Line ? ctx->Line->Send(ctx->SendId, 6, t) : Send(ctx, t);
     if (ctx->Channel < 8 && (o.pacedChannels >> ctx->Channel & 1)) Pause(o.paceMs);
     return ok;
+}
+
+// The pipelined block functions: telegrams go out unconfirmed, one after
+// the other, and the answers are collected afterwards. An old module (type
+// 0, or firmware 1.00 to 1.12) gets each telegram again on 0x2FF.
+constexpr DWORD kCopyId = 0x2FF;
+
+bool OldModule(const S_DRIVERSLOT* ctx) {
+    return ctx->ProcessorType == 0 || (ctx->FirmwareVersion >= 100 && ctx->FirmwareVersion <= 112);
+}
+
+// Sends on the module's identifier, and for an old module again on 0x2FF.
+bool SendTwiceIfOld(S_DRIVERSLOT* ctx, const BYTE* t, bool old) {
+    ++ctx->CountSent;
+    if (!ctx->Line->Send(ctx->SendId, 6, t)) return false;
+    if (!old) return true;
+    ++ctx->CountSent;
+    return ctx->Line->Send(kCopyId, 6, t);
+}
+
+// The next telegram on the module's answer identifier within `limit` of `start`; false when the time is over.
+bool NextAnswer(S_DRIVERSLOT* ctx, DWORD start, DWORD limit, BYTE* a) {
+    for (;;) {
+        drvx::LineTelegram r;
+        while (ctx->Line->Receive(r))
+            if (r.id == ctx->ReceiveId && r.length <= 8) {
+                memcpy(a, r.data, 8);
+                return true;
+            }
+        if (Since(start) >= limit) return false;
+        ctx->Line->WaitReceive(1);
+    }
+}
+
+BOOL PipelinedProgramBlock(S_DRIVERSLOT* ctx, WORD address, BYTE length, const BYTE* bytes) {
+    if (!ctx->Line) return 0;
+    const bool old = OldModule(ctx);
+    BYTE t[8] = {0, 0x17, 2, length, BYTE(address >> 8), BYTE(address)};
+    if (!old) {
+        ++ctx->CountSent;
+        BYTE a[8];
+        memcpy(a, t, 8);
+        if (!ctx->Line->Request(ctx->SendId, ctx->ReceiveId, 6, a)) return 0;
+        const auto& o = drvx::Description().download;
+        if (ctx->Channel < 8 && (o.pacedChannels >> ctx->Channel & 1)) Pause(o.paceMs);
+    } else if (!SendTwiceIfOld(ctx, t, true)) {
+        return 0;
+    }
+    BYTE sum = BYTE(address + (address >> 8));
+    BYTE d[8] = {};
+    for (BYTE off = 0; off < length; off += 4) {
+        d[0] = off;
+        d[1] = 0x18;
+        for (int i = 0; i < 4; ++i) {
+            d[2 + i] = off + i < length ? bytes[off + i] : 0xFF;
+            if (off + i < length) sum = BYTE(sum + bytes[off + i]);
+        }
+        if (!SendTwiceIfOld(ctx, d, old)) return 0;
+    }
+    // The answers: the address taken, and the groups acknowledged in order.
+    bool addressTaken = false;
+    DWORD acknowledged = 0;
+    const DWORD start = Now();
+    while (!addressTaken || acknowledged < length) {
+        BYTE a[8];
+        if (!NextAnswer(ctx, start, 100, a)) return 0;
+        if (a[1] == 0x18 && a[2] == 1 && a[3] == acknowledged + 4) acknowledged += 4;
+        if (!old || (a[1] == 0x17 && a[2] == 1)) addressTaken = true;
+    }
+    // End of the block: the checksum, bytes 4 and 5 as the last telegram left them.
+    BYTE e[8] = {0, 0x17, 7, sum, d[4], d[5]};
+    ++ctx->CountSent;
+    if (!ctx->Line->Send(ctx->SendId, 6, e)) return 0;
+    const bool type3 = ctx->ProcessorType == 3;
+    const DWORD end = Now();
+    BYTE a[8];
+    while (NextAnswer(ctx, end, type3 ? 1000 : 100, a))
+        if (a[1] == 0x17 && a[2] == 1) return 1;
+    return type3 ? 1 : 0; // a type-3 module may not answer its end
+}
+
+BOOL PipelinedVerifyBlock(S_DRIVERSLOT* ctx, WORD address, BYTE length, const BYTE* image, DWORD* differences) {
+    if (!ctx->Line) return 0;
+    const bool old = OldModule(ctx);
+    BYTE t[8] = {0, 0x17, 2, length, BYTE(address >> 8), BYTE(address)};
+    if (!SendTwiceIfOld(ctx, t, old)) return 0;
+    const int groups = (length + 3) / 4;
+    for (int g = 0; g < groups; ++g) {
+        BYTE r[8] = {0, 0x98, 2, length, BYTE(address >> 8), BYTE(address)};
+        if (!SendTwiceIfOld(ctx, r, old)) return 0;
+    }
+    int compared = 0;
+    const DWORD start = Now();
+    BYTE a[8];
+    while (compared < groups && NextAnswer(ctx, start, 101, a)) {
+        if (a[1] != 0x98) continue;
+        for (int i = 0; i < 4 && compared * 4 + i < length; ++i)
+            if (a[2 + i] != image[compared * 4 + i] && differences) ++*differences;
+        ++compared;
+    }
+    return compared == groups ? 1 : 0;
 }
 
 BYTE StateService(const S_DRIVERSLOT* ctx) { return ctx->FirmwareVersion < 110 ? 0x1A : 0x9A; }
@@ -122,6 +224,7 @@ BOOL Flash80515_Restart(S_DRIVERSLOT* ctx) {
 
 BOOL Flash80515_ProgramBlock(S_DRIVERSLOT* ctx, WORD address, BYTE length, const BYTE* bytes) {
     length = std::min<BYTE>(length, 16);
+    if (drvx::Description().download.pipelined80515) return PipelinedProgramBlock(ctx, address, length, bytes);
     BYTE t[8] = {0, 0x17, 2, length, BYTE(address >> 8), BYTE(address)};
     if (!Exchange(ctx, t)) return 0;
     BYTE sum = BYTE(address + (address >> 8));
@@ -177,6 +280,8 @@ BOOL Flash80515_Program(S_DRIVERSLOT* ctx) {
 }
 
 BOOL Flash80515_VerifyBlock(S_DRIVERSLOT* ctx, WORD address, BYTE length, const BYTE* image, DWORD* differences) {
+    if (drvx::Description().download.pipelined80515)
+        return PipelinedVerifyBlock(ctx, address, std::min<BYTE>(length, 16), image, differences);
     BYTE t[8] = {0, 0x17, 2, length, BYTE(address >> 8), BYTE(address)};
     if (!SendPlain(ctx, t)) return 0;
     const int groups = (length + 3) / 4;

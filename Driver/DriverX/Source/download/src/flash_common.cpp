@@ -60,7 +60,7 @@ bool SendChunkData(S_DRIVERSLOT* ctx, const BYTE* bytes, DWORD length) {
     for (DWORD off = 0; off < length; off += 6) {
         BYTE t[8] = {0xAA, BYTE(off)};
         for (DWORD i = 0; i < 6; ++i) t[2 + i] = off + i < length ? bytes[off + i] : 0xFF;
-        if (ctx->ProcessorType == 8) Pause(1);
+        if (ctx->ProcessorType == 8 && drvx::Description().download.programPauses) Pause(1);
         if (!Send(ctx, t)) return false;
     }
     return true;

@@ -151,6 +151,7 @@ BOOL FlashModule_ReconnectTapi(S_DRIVERSLOT* ctx) {
 BOOL FlashModule_Program(S_DRIVERSLOT* ctx) {
     const S_DOWNLOADIMAGE* image = drvx::DownloadImage(ctx);
     if (!image) return 0;
+    const bool pauses = drvx::Description().download.programPauses;
     const bool type8 = ctx->ProcessorType == 8;
     ProgramWindow win(ctx, *image);
     const DWORD base = FlashBase(ctx);
@@ -189,7 +190,7 @@ BOOL FlashModule_Program(S_DRIVERSLOT* ctx) {
                 tdx::PutLe32(t + 1, address);
                 t[5] = BYTE(length);
                 t[6] = 1;
-                if (type8) Pause(10);
+                if (type8 && pauses) Pause(10);
                 if (!Send(ctx, t)) return win.Fail(10013, "Echtzeitverletzung beim Auslesen des Flash Codes!");
                 BYTE a[8];
                 const bool got = WaitAnswer(ctx, 2000, a, [](const BYTE* x) {
@@ -214,14 +215,14 @@ BOOL FlashModule_Program(S_DRIVERSLOT* ctx) {
                     if (!win.Step(address, 0)) return 0;
                     BYTE e[8] = {0x5A, 0, 1};
                     for (DWORD i = 0; i < length; ++i) e[1] = BYTE(e[1] + bytes[i]);
-                    if (type8) Pause(1);
+                    if (type8 && pauses) Pause(1);
                     if (!Send(ctx, e))
                         return win.Fail(10065, "Echtzeitverletzung: konnte den Zwischenspeicher nicht laden.");
                     win.speed.frames += int(length + 5) / 6 + 2;
                 }
                 sendData = true;
                 ++tries;
-                if (tries >= 6) Pause(10);
+                if (tries >= 6 && pauses) Pause(10);
                 if (tries >= 12) return win.Fail(10065, "Echtzeitverletzung: konnte den Zwischenspeicher nicht laden.");
                 BYTE a[8] = {};
                 if (!WaitAnswer(ctx, DWORD(5000 / (tries + 1)), a)) {

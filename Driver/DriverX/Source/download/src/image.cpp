@@ -181,52 +181,21 @@ BOOL DownloadLoadHexFile(S_DRIVERSLOT* ctx, const char* path) {
         drvx::DownloadMessage(10147, "Die Datei ist leer!");
         return 0;
     }
-    const uint64_t imageEnd = image->Size();
-    drvx::files::HexCursor cursor;
-    bool ended = false;
-    size_t pos = 0;
-    while (!ended && (pos = text.find(':', pos)) != std::string::npos) {
-        drvx::files::HexRecord r;
-        auto res = drvx::files::DecodeHexRecord(std::string_view(text).substr(pos + 1), r);
-        if (res.error != HexError::None) {
-            ReportDecodeError(res, r);
-            return 0;
-        }
-        pos += 1 + res.consumed;
-        switch (r.type) {
-        case 0: {
-            // A record that runs past its block goes on at its linear address.
-            const uint64_t a = cursor.Address(r);
-            if (a + r.length > imageEnd) {
-                drvx::DownloadMessage(10111,
-                                      "Es kam zu einem Überlauf im erweiterten Speicherbereich : (0x%lX.0000 von "
-                                      "0x8.0000)!",
-                                      static_cast<unsigned long>((a + r.length - 1) >> 16));
-                return 0;
-            }
-            image->Put(a, r.data.data(), r.length);
-            break;
-        }
-        case 1: ended = true; break;
-        case 2: cursor.Apply(r); break;
-        case 4: {
-            const unsigned long u = r.length >= 2 ? unsigned(r.data[0] << 8 | r.data[1]) : 0;
-            if (u >= image->Blocks()) {
-                drvx::DownloadMessage(10111,
-                                      "Es kam zu einem Überlauf im erweiterten Speicherbereich : (0x%lX.0000 von "
-                                      "0x8.0000)!",
-                                      u);
-                return 0;
-            }
-            cursor.Apply(r);
-            break;
-        }
-        case 5: break;
-        default:
-            drvx::DownloadMessage(10008, "Das unbekannte Protokoll %02X, wird ignoriert!", unsigned(r.type));
-            break;
-        }
+    const auto res = drvx::files::LoadHexRecords(text, *image, [](uint8_t type) {
+        drvx::DownloadMessage(10008, "Das unbekannte Protokoll %02X, wird ignoriert!", unsigned(type));
+    });
+    switch (res.stop) {
+    case drvx::files::HexLoadStop::Decode: ReportDecodeError(res.decode, res.record); return 0;
+    case drvx::files::HexLoadStop::BlockLimit:
+    case drvx::files::HexLoadStop::PastImage:
+        drvx::DownloadMessage(10111,
+                              "Es kam zu einem Überlauf im erweiterten Speicherbereich : (0x%lX.0000 von "
+                              "0x8.0000)!",
+                              static_cast<unsigned long>(res.value));
+        return 0;
+    default: break;
     }
+    const bool ended = res.stop == drvx::files::HexLoadStop::EndRecord;
     if (!ended) drvx::DownloadMessage(10063, "Datei beendet");
     return SizeCheck(ctx, *image) ? 1 : 0;
 }

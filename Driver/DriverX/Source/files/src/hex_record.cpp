@@ -111,4 +111,50 @@ void HexCursor::Apply(const HexRecord& r) {
     }
 }
 
+HexLoadResult LoadHexRecords(std::string_view text, HexImage& image,
+                             const std::function<void(uint8_t type)>& onUnknownType) {
+    HexLoadResult out;
+    HexCursor cursor;
+    const uint64_t imageEnd = image.Size();
+    for (size_t pos = 0; (pos = text.find(':', pos)) != std::string_view::npos;) {
+        HexRecord& r = out.record;
+        out.decode = DecodeHexRecord(text.substr(pos + 1), r);
+        if (out.decode.error != HexError::None) {
+            out.stop = HexLoadStop::Decode;
+            return out;
+        }
+        pos += 1 + out.decode.consumed;
+        switch (r.type) {
+        case 0: {
+            const uint64_t a = cursor.Address(r);
+            if (a + r.length > imageEnd) {
+                out.stop = HexLoadStop::PastImage;
+                out.value = uint32_t((a + r.length - 1) >> 16);
+                return out;
+            }
+            image.Put(a, r.data.data(), r.length);
+            break;
+        }
+        case 1: out.stop = HexLoadStop::EndRecord; return out;
+        case 2: cursor.Apply(r); break;
+        case 4: {
+            const uint32_t u = r.length >= 2 ? uint32_t(r.data[0] << 8 | r.data[1]) : 0;
+            if (u >= image.Blocks()) {
+                out.stop = HexLoadStop::BlockLimit;
+                out.value = u;
+                return out;
+            }
+            cursor.Apply(r);
+            break;
+        }
+        case 5: break;
+        default:
+            if (onUnknownType) onUnknownType(r.type);
+            break;
+        }
+    }
+    out.stop = HexLoadStop::TextEnd;
+    return out;
+}
+
 } // namespace drvx::files

@@ -105,6 +105,13 @@ struct DownloadOptions {
     // The 80515 exchange goes straight over the line with the slot's send and
     // receive identifiers (CAN); else through layer 7's confirmed send.
     bool exchangeOnLine = true;
+    // The 80515 block functions send unconfirmed and pipelined (a new module's
+    // set-address alone is confirmed), old modules each telegram again on 0x2FF.
+    bool pipelined80515 = false;
+    // Pauses of the CPU-module and terminal programming: for processor type 8
+    // before each start with address (10 ms), each data and checksum telegram
+    // (1 ms); 10 ms per repetition of a chunk after the sixth.
+    bool programPauses = true;
     // Slots whose name begins with "TAPI" reconnect a modem line during programming.
     bool modemReconnect = false;
     // The slot's NetworkVpp flag switches the programming voltage of the whole network.

@@ -45,7 +45,8 @@ public:
 // A CNumEdit whose text is red while its position is below the threshold.
 class CColorNumEdit : public CNumEdit {
 public:
-    explicit CColorNumEdit(QWidget* parent = nullptr) : CNumEdit(parent) {}
+    explicit CColorNumEdit(QWidget* parent = nullptr, int threshold = 50)
+        : CNumEdit(parent), m_nRedThreshold(threshold) {}
     void OnChar(UINT nChar, UINT nRepCnt, UINT nFlags) override;
     int Threshold() const { return m_nRedThreshold; }
     // The text colour of the current position (the reflected WM_CTLCOLOR).
@@ -55,7 +56,7 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
-    int m_nRedThreshold = 50;
+    int m_nRedThreshold;
 };
 
 // A combo box whose items carry a number or a text.

@@ -153,6 +153,9 @@ private:
     bool ReadRangeHeader();
     void ApplyModuleLimits();
     void ShowFirmwareControls(bool show);
+    // After a new connection or device: fields, filter, module number, range
+    // header (the dialog ends without it) and the polling from state 5.
+    void AfterConnectionChange();
     void OnChangeConnection();
     void OnChangeDevice();
     void OnScan();

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -92,5 +93,29 @@ struct HexCursor {
     void Apply(const HexRecord& r);
     uint64_t Address(const HexRecord& r) const { return uint64_t(block) * HexImage::kBlockSize + base + r.offset; }
 };
+
+// Where a walk of a HEX text stopped.
+enum class HexLoadStop : uint8_t {
+    EndRecord,  // a type-01 record
+    TextEnd,    // no more ':' (no end record)
+    Decode,     // a record that does not decode (see `decode` and `record`)
+    BlockLimit, // a type-04 value at or beyond the image's block count (`value`)
+    PastImage,  // data that would reach past the image (`value`: the last block it would touch)
+};
+
+struct HexLoadResult {
+    HexLoadStop stop = HexLoadStop::TextEnd;
+    HexDecodeResult decode;
+    HexRecord record;
+    uint32_t value = 0;
+};
+
+// Reads the records of `text` into `image`, each behind its ':'. A data
+// record goes to its linear address: one that runs past its 64 KB block goes
+// on in the next. Types 02 and 04 move the cursor, type 05 is skipped, every
+// other type goes to `onUnknownType` (may be empty) and is skipped. Nothing is
+// ever written outside the image.
+HexLoadResult LoadHexRecords(std::string_view text, HexImage& image,
+                             const std::function<void(uint8_t type)>& onUnknownType);
 
 } // namespace drvx::files

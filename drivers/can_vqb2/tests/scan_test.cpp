@@ -1,0 +1,88 @@
+// CAN_VQB2's network scan over the card to the simulator core: no pause
+// after a request, and this library's own text ids.
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <driverx/drvtext.h>
+#include <driverx/scan.h>
+#include <platform/lang.h>
+
+#include "sim_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScanTest : public vqb2_test::SimBusTest {
+protected:
+    static void SetUpTestSuite() {
+        // This library's catalogue texts, bound once for the program.
+        static vqb2_test::RuntimeFolder texts; // kept: the catalogue is read at its first use
+        const fs::path bin = texts.Dir() / "Bin";
+        fs::create_directories(bin / "lang");
+        fs::copy_file(fs::path(TANDRIX_TEST_STAGE_DIR) / "Bin" / "libkovlingo.so", bin / "libkovlingo.so");
+        std::ofstream(bin / "lang" / "en.txt") << "[CAN_VQB2]\r\n10084=vqb2 no modules\r\n10044=vqb2 no NYSK500\r\n"
+                                               << "[CAN_VQB3]\r\n10085=frame no modules\r\n10045=frame no NYSK500\r\n";
+        ASSERT_TRUE(vqb2_test::UseTestSettings(texts.Dir() / "reg", texts.Dir().string()));
+        tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
+                                             tdx::RegValue::Binary("Language", {9}));
+        int host = 0;
+        ASSERT_EQ(Lang_InitLocalisation("TELLMAR", "en", &host), 1);
+        Drv_InitLocalisation("CAN_VQB2");
+        vqb2_test::DropTestSettings();
+    }
+    void SetUp() override {
+        SimBusTest::SetUp();
+        fs::create_directories(runtime_.Dir() / "Device");
+        std::ofstream(runtime_.Dir() / "Device" / "NYSK500.so") << "";
+    }
+    // Runs a scan of CAN_0 to its end; the scan file's text.
+    std::string Scan() {
+        const fs::path file = runtime_.Dir() / "scan.txt";
+        EXPECT_EQ(vqb2::Description().startScan("CAN_0", file.c_str(), "P"), 1);
+        for (int i = 0; i < 60000 && std::atomic_ref<BYTE>(driver_->Slot(0).ScanRunning).load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        drvx::ScanShutdown();
+        std::ifstream in(file);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // The largest gap between two requests of the simulator's record that `pick` chooses.
+    uint32_t LargestGap(const std::function<bool(const drvx::CanFrame&)>& pick) const {
+        uint32_t last = 0, gap = 0;
+        bool first = true;
+        for (const devsim::FrameRecord& r : sim_->Frames()) {
+            if (r.out || !pick(r.frame)) continue;
+            if (!first) gap = std::max(gap, r.tick - last);
+            last = r.tick;
+            first = false;
+        }
+        return gap;
+    }
+};
+
+} // namespace
+
+TEST_F(ScanTest, RequestsGoOutWithoutPausesAndTheTextsAreThisLibrarys) {
+    Up("300,1000kBaud,0,0ms|1,11BIT,200,240,64");
+    sim_->RecordFrames(true);
+    const std::string text = Scan();
+    EXPECT_NE(text.find("[M3]"), std::string::npos) << text;
+    EXPECT_NE(text.find("vqb2 no NYSK500"), std::string::npos) << text;
+    auto moduleRequest = [](const drvx::CanFrame& f) { return f.id >= 0x200 && f.id < 0x240 && f.data[1] == 0xFF; };
+    auto radioRequest = [](const drvx::CanFrame& f) { return f.id == 0x1F1; };
+    // At 1000 kbit/s the frame pauses 5 ms after each; here only the 1 ms poll of an empty receive ring.
+    EXPECT_LE(LargestGap(moduleRequest), 1u);
+    EXPECT_LE(LargestGap(radioRequest), 1u);
+    size_t radio = 0;
+    for (const devsim::FrameRecord& r : sim_->Frames()) radio += !r.out && radioRequest(r.frame);
+    EXPECT_GT(radio, 1000u); // the numbers 1000 to 1999 at least once
+
+    sim_->SetFault(3, devsim::Fault::Silent);
+    sim_->SetFault(4, devsim::Fault::Silent);
+    EXPECT_NE(Scan().find("vqb2 no modules"), std::string::npos);
+}

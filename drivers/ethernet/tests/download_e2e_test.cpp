@@ -1,0 +1,168 @@
+// Downloads with real processes: a client through libtellmar.so writes a file
+// path into the handle data point "3|" of N3 on ETHERNET; tellmar runs
+// ethernet.so, devsim's terminal sits at 127.0.0.2 and the FTP test server too.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <platform/settings.h>
+#include <tellmar/tellmar.h>
+
+#include "ftp_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tellmar::testing::WaitFor;
+
+const std::string kBin = TANDRIX_TEST_STAGE_DIR "/Bin/";
+constexpr const char* kDriver = "ETHERNET";
+constexpr const char* kSlot = "<100007F>";
+constexpr const char* kPara = "map.map;proj;127.0.0.2";
+constexpr uint8_t kHandleMode = 17;
+constexpr uint16_t kReadWrite = 3;
+
+uint16_t Port() { return uint16_t(23000 + (getpid() * 13) % 30000); }
+
+std::string Hex(uint32_t address, const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char text[80];
+    auto record = [&](uint8_t type, uint16_t offset, const uint8_t* data, size_t n) {
+        unsigned sum = unsigned(n) + (offset >> 8) + (offset & 0xFF) + type;
+        snprintf(text, sizeof text, ":%02X%04X%02X", unsigned(n), offset, type);
+        out += text;
+        for (size_t i = 0; i < n; ++i) {
+            snprintf(text, sizeof text, "%02X", data[i]);
+            out += text;
+            sum += data[i];
+        }
+        snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        out += text;
+    };
+    const uint8_t upper[2] = {uint8_t(address >> 24), uint8_t(address >> 16)};
+    record(4, 0, upper, 2);
+    for (size_t i = 0; i < bytes.size(); i += 16)
+        record(0, uint16_t((address & 0xFFFF) + i), bytes.data() + i, std::min<size_t>(16, bytes.size() - i));
+    record(1, 0, nullptr, 0);
+    return out;
+}
+
+class EthernetDownloadRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* folder : {"Bin", "DRIVER", "DEVICE"})
+            fs::create_directory_symlink(fs::path(TANDRIX_TEST_STAGE_DIR) / folder, Root() / folder);
+        fs::create_directories(Root() / "CAN_QLX");
+        ASSERT_TRUE(road_.Configure(Root()));
+        ASSERT_TRUE(road_.ConfigureEthernet(Port()));
+    }
+    void TearDown() override {
+        Tellmar_DeInit();
+        road_.Stop();
+    }
+    fs::path Dir() const { return road_.Runtime().Dir(); }
+    fs::path Root() const {
+        fs::create_directories(Dir() / "root");
+        return Dir() / "root";
+    }
+    void Start(std::vector<std::string> simArgs) {
+        simArgs.insert(simArgs.begin(), {"--module", "127.0.0.2:N3"});
+        ASSERT_TRUE(road_.StartUdpSimulator(std::move(simArgs))) << road_.Simulator().Err();
+        ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
+        ASSERT_EQ(Tellmar_Init(), 1);
+        ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, "127.0.0.1"), 1) << Tellmar_GetLastError();
+    }
+    // The client's road: "3|" registered, its address set to the flags, the path written; the final write state.
+    uint16_t Download(const std::string& path, uint32_t flags) {
+        const DATABUFFER4 zero{};
+        uint32_t h = Tellmar_RegisterDataPoint(kDriver, kSlot, "wrex_QZ1", "N3", kPara, "3|", kReadWrite, zero, zero,
+                                               zero, zero, 256, 256);
+        EXPECT_NE(h, 0u) << Tellmar_GetLastError();
+        if (!h) return 0;
+        EXPECT_EQ(Tellmar_SetDataPointAddress(h, kHandleMode, flags, 256), 1) << Tellmar_GetLastError();
+        char buffer[256] = {};
+        snprintf(buffer, sizeof buffer, "%s", path.c_str());
+        // A device already in error mode has its write refused by the server at once.
+        if (Tellmar_WriteDataPoint(h, buffer) != 1) return 0;
+        uint16_t state = 1;
+        WaitFor(
+            [&] {
+                state = Tellmar_ModeWriteDataPoint(h);
+                return state != 1;
+            },
+            180s);
+        return state;
+    }
+    std::string DriverLog() {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(Root() / "CAN_QLX")) {
+            std::ifstream in(e.path());
+            all.append(std::istreambuf_iterator<char>(in), {});
+        }
+        return all;
+    }
+    tellmar::testing::DeviceRoad road_{kBin};
+};
+
+TEST_F(EthernetDownloadRoad, AHexGoesByMemoryFramesAndIsReadBack) {
+    Start({"--field", "127.0.0.2:5=FW1.00-10"});
+    std::vector<uint8_t> bytes(600);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 3);
+    const fs::path hex = Dir() / "prog.hex";
+    std::ofstream(hex) << Hex(0x20000, bytes);
+    EXPECT_EQ(Download(hex.string(), 5), 2) << road_.Server().Err();
+    EXPECT_NE(DriverLog().find("Download Firmware: successful"), std::string::npos) << DriverLog();
+
+    // A mode-1 point reads the downloaded bytes back.
+    const DATABUFFER4 zero{};
+    uint32_t h = Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "N3", kPara, 1, 0x20100, kReadWrite, 255,
+                                                 255, zero, zero, zero, zero, 2, 2, 16, zero);
+    ASSERT_NE(h, 0u) << Tellmar_GetLastError();
+    ASSERT_EQ(Tellmar_SetPollTime(h, 100), 1);
+    ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1);
+    uint8_t value[64] = {};
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            uint32_t stamp = 0;
+            int32_t count = 0;
+            return Tellmar_ReadDataPointTimestamp(h, value, &stamp, &count) == 1 && count > 0 &&
+                   memcmp(value, bytes.data() + 0x100, 16) == 0;
+        },
+        30s))
+        << road_.Server().Err();
+}
+
+TEST_F(EthernetDownloadRoad, AResourceGoesByFtpToATerminalWithoutPassword) {
+    ethtest::FtpServer ftp(Dir(), "127.0.0.2", "*", "*");
+    ASSERT_NE(ftp.Port(), 0);
+    ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\Ethernet",
+                                                     tdx::RegValue::Dword("FtpPort", ftp.Port())));
+    // Firmware 2.00-10: FTP; "*" in the probe area; the resource may take 128 KB (firmware base + 0x536).
+    Start({"--memory", "3:0x80664=2A00", "--memory", "3:0x80536=00000200"});
+    const fs::path res = Dir() / "picture.res";
+    std::ofstream(res, std::ios::binary) << std::string(70000, 'R');
+    EXPECT_EQ(Download(res.string(), 7), 2) << road_.Server().Err();
+    EXPECT_EQ(ftp.Events(), (std::vector<std::string>{"Stop.bin 0", "Resource.bin 70000", "Start.bin 0"}));
+}
+
+TEST_F(EthernetDownloadRoad, ATerminalThatNeverAnswersFailsAfterItsSearch) {
+    setenv("TANDRIX_TIME_SCALE", "200", 1);
+    Start({"--silent", "127.0.0.2"});
+    const fs::path hex = Dir() / "prog.hex";
+    std::ofstream(hex) << Hex(0x20000, std::vector<uint8_t>(16, 1));
+    // The server may have put the silent device into error mode before the write: then the
+    // write fails without the driver; else the driver's search fails and says so in its log.
+    const uint16_t state = Download(hex.string(), 5);
+    EXPECT_NE(state, 2);
+    if (state != 0) {
+        EXPECT_NE(DriverLog().find("CAUTION: Download failed"), std::string::npos) << DriverLog();
+    }
+}
+
+} // namespace
