@@ -197,9 +197,9 @@ protected:
         });
         auto until = std::chrono::steady_clock::now() + 60s;
         while (!done && std::chrono::steady_clock::now() < until) {
-            // The driver works until it sleeps on the clock again.
-            while (!done && clock_.Sleepers() < 1 && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(100us);
+            // The driver works until it sleeps on the clock again (a thread
+            // still waking from its last sleep does not count).
+            while (!done && !clock_.WaitBlocked(1, 1ms) && std::chrono::steady_clock::now() < until) {}
             serve();
             clock_.AdvanceToNextWake(1, 1ms);
         }

@@ -79,7 +79,7 @@ protected:
         DeviceLibraries();
     }
     std::function<void()> Serve() {
-        return [this] { pty_.RunOnce(2); };
+        return [this] { pty_.RunOnce(0); };
     }
     devsim::Simulator sim_;
     devsim::PtyServer pty_{sim_, 3};

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -348,6 +349,8 @@ void PtyServer::RunOnce(int waitMs) {
 }
 
 void PtyServer::Run(const std::atomic<bool>* stop) {
+    // Paced characters leave on time, not up to the default 50 µs of timer slack late.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     while (!stop || !*stop) RunOnce(20);
 }
 

@@ -69,22 +69,21 @@ bool IsPseudoTerminal(int fd) {
 
 } // namespace
 
-// Waits on the clock service (so that tests can drive it) until `fd` is ready for `events`.
+// Waits on the port until `fd` is ready for `events`, at most until `start` +
+// `timeoutMs` of the clock service (so that tests can drive it).
 bool WaitReady(int fd, short events, DWORD start, DWORD timeoutMs) {
-    for (;;) {
-        pollfd p{fd, events, 0};
-        int r = poll(&p, 1, 0);
-        if (r > 0) return (p.revents & events) != 0;
-        if (r < 0 && errno != EINTR) return false;
-        if (tdx::TickCount() - start >= timeoutMs) return false;
-        tdx::SleepMs(1);
-    }
+    return tdx::WaitReady(fd, events, ComTimeLeft(start, timeoutMs));
 }
 
 std::string ComDevicePath(int n) {
     std::string name = "COM" + std::to_string(n);
     if (auto v = tdx::ReadSettingString("Software\\tandrix\\Tellmar\\ComPorts", name); v && !v->empty()) return *v;
     return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+DWORD ComTimeLeft(DWORD start, DWORD limit) {
+    DWORD spent = tdx::TickCount() - start;
+    return spent >= limit ? 0 : limit - spent;
 }
 
 DWORD ComWriteBound(size_t count, DWORD baud) {
@@ -154,8 +153,8 @@ bool ComPort::Open(const std::string& path, DWORD baud, BYTE dataBits, BYTE pari
 }
 
 void ComPort::Close() {
-    if (fd_ >= 0) close(fd_); // the lock goes with the descriptor
-    fd_ = -1;
+    int fd = fd_.exchange(-1);
+    if (fd >= 0) close(fd); // the lock goes with the descriptor
 }
 
 bool ComPort::SetModemLine(int line, bool on) {
@@ -310,10 +309,7 @@ void Com_SetLastActivityTime() { Table().lastActivity = tdx::TickCount(); }
 bool Com_IsModemActive() { return Table().redirect.load() != nullptr; }
 void Com_WaitInput(BYTE index, DWORD ms) {
     int fd = RedirectChannel();
-    if (fd == -2 && index < 4) {
-        ComTurn turn;
-        fd = Table().ports[index].Fd();
-    }
+    if (fd == -2 && index < 4) fd = Table().ports[index].Fd();
     if (fd < 0) {
         tdx::SleepMs(ms);
         return;
