@@ -36,6 +36,12 @@ function(tandrix_add_test name)
   if(CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${name} PRIVATE -O0)
   endif()
+  # The test's own sources carry no undefined-behaviour checks (a third of
+  # their build time); the code under test keeps them, and the address
+  # sanitizer stays on everywhere.
+  if(TANDRIX_SANITIZE MATCHES "undefined")
+    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+  endif()
   target_compile_definitions(${name} PRIVATE
     TANDRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TANDRIX_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
