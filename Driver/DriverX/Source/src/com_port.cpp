@@ -69,6 +69,18 @@ bool IsPseudoTerminal(int fd) {
 
 } // namespace
 
+long InQueueOf(int fd) {
+    int n = 0;
+    if (ioctl(fd, FIONREAD, &n) != 0) return -1;
+    if (n != 0) return n;
+    // Nothing counted yet: poll also takes in what a pseudo-terminal's far end
+    // wrote just now, and tells a hang-up (with nothing left to read).
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return 0;
+    if ((p.revents & POLLIN) && (ioctl(fd, FIONREAD, &n) != 0 || n != 0)) return n != 0 ? n : -1;
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) ? -1 : 0;
+}
+
 // Waits on the port until `fd` is ready for `events`, at most until `start` +
 // `timeoutMs` of the clock service (so that tests can drive it).
 bool WaitReady(int fd, short events, DWORD start, DWORD timeoutMs) {
@@ -167,15 +179,7 @@ bool ComPort::SetModemLine(int line, bool on) {
     return false;
 }
 
-long ComPort::InQueue() {
-    if (fd_ < 0) return -1;
-    pollfd p{fd_, POLLIN, 0};
-    int n = 0;
-    if (ioctl(fd_, FIONREAD, &n) != 0) return -1;
-    // The far end hung up and nothing is left to read.
-    if (n == 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return -1;
-    return n;
-}
+long ComPort::InQueue() { return fd_ < 0 ? -1 : InQueueOf(fd_); }
 
 bool ComPort::Read(size_t count, BYTE* buffer, DWORD timeoutMs) {
     if (fd_ < 0) return false;
@@ -281,18 +285,6 @@ int RedirectChannel() {
     return fd >= 0 ? fd : -1;
 }
 
-// A channel descriptor as a port (borrowed: never closed here).
-struct Channel {
-    int fd;
-    long InQueue() const {
-        int n = 0;
-        if (ioctl(fd, FIONREAD, &n) != 0) return -1;
-        pollfd p{fd, POLLIN, 0};
-        if (n == 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return -1;
-        return n;
-    }
-};
-
 } // namespace
 
 namespace drvx {
@@ -352,7 +344,7 @@ WORD Com_GetInQueue(BYTE index) {
     if (channel < 0 && index > 3) return 0xFFFF;
     ComTurn turn;
     if (!turn) return 0xFFFF;
-    long n = channel >= 0 ? Channel{channel}.InQueue() : Table().ports[index].InQueue();
+    long n = channel >= 0 ? drvx::InQueueOf(channel) : Table().ports[index].InQueue();
     return n < 0 || n >= 65521 ? WORD(0xFFFF) : WORD(n);
 }
 

@@ -51,6 +51,9 @@ private:
     bool noModemLines_ = false;
 };
 
+// Bytes waiting on a terminal descriptor; -1 when it failed or its far end hung up.
+long InQueueOf(int fd);
+
 // Time allowed to write `count` bytes at `baud` (twice the line time plus one second).
 DWORD ComWriteBound(size_t count, DWORD baud);
 // Time left of a wait of `limit` ms that began at `start` (clock service ticks).
