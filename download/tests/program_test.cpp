@@ -320,7 +320,7 @@ TEST_F(WithServer, PollingAModuleThatFallsSilentAndReturns) {
 // The transfer kinds through the client library and the real server: DLTEST logs
 // the flag word of each handle entry it is given.
 TEST_F(WithServer, TransferKindsReachTheDriverWithTheirFlagWords) {
-    tdx::SystemClock fast(10.0); // the program's fixed pauses; the server keeps its own time
+    tdx::SystemClock fast(10.0); // the program's fixed pauses run faster still
     tdx::SetClock(&fast);
     dl::CDownloadApp app;
     dl::DownloadState& s = app.s;

@@ -4,12 +4,14 @@
 // library. DLTEST answers from a script file and logs its download entries.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include <driverx/files/hex_record.h>
+#include <platform/clock.h>
 #include <platform/settings.h>
 
 #include "download/client.h"
@@ -22,12 +24,17 @@ namespace dltest {
 namespace fs = std::filesystem;
 
 inline const std::string kServer = TANDRIX_TEST_STAGE_DIR "/Bin/tellmar";
+// Time runs this many times faster in the server, the program and this process.
+inline constexpr const char* kTimeScale = "4";
 
 class WithServer : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
+        // Steps, pauses, poll times and time-outs shrink alike in every process.
+        setenv("TANDRIX_TIME_SCALE", kTimeScale, 1);
+        tdx::SetClock(&clock_);
         setenv("DLTEST_SCRIPT", Script().c_str(), 1);
         setenv("DLTEST_LOG", Log().c_str(), 1);
         ASSERT_TRUE(tellmar::testing::UseTestSettings(rt_.Dir(), DLTEST_ROOT));
@@ -45,6 +52,8 @@ protected:
     void TearDown() override {
         dl::TellmarClient().DeInit();
         server_.reset();
+        unsetenv("TANDRIX_TIME_SCALE");
+        tdx::SetClock(nullptr);
         unsetenv("DLTEST_SCRIPT");
         unsetenv("DLTEST_LOG");
         tellmar::testing::DropTestSettings();
@@ -82,6 +91,7 @@ protected:
         return file;
     }
 
+    tdx::SystemClock clock_{std::atof(kTimeScale)};
     tellmar::testing::RuntimeFolder rt_;
     std::unique_ptr<tellmar::testing::ChildProcess> server_;
 };

@@ -23,6 +23,15 @@ bool ScanFloat(const QString& text, float* value) {
     return true;
 }
 
+bool ScanDouble(const QString& text, double* value) {
+    const QByteArray bytes = text.toLatin1();
+    char* end = nullptr;
+    double v = strtod_l(bytes.constData(), &end, CLocale());
+    if (end == bytes.constData()) return false;
+    *value = v;
+    return true;
+}
+
 QString FormatFloat(double value) {
     locale_t old = uselocale(CLocale());
     char buf[512];

@@ -346,10 +346,12 @@ BOOL CTEditFloat::IsValidText(const QString& text, int, int) {
     return FloatDigitsWithinLimits(m_regExp, text, m_nDigits, m_nDecimals);
 }
 
-BOOL FloatDigitsWithinLimits(CTRegExp& re, const QString& text, int nDigits, int nDecimals) {
+BOOL FloatDigitsWithinLimits(CTRegExp& re, const QString& text, int nDigits, int nDecimals, char separator) {
     if (nDigits == 0 && nDecimals == 0) return TRUE;
     const std::string bytes = tdx::Utf8ToCp1252(text.toStdString());
-    if (!re.Compile("[+-]?([0-9]*)([.]([0-9]*))?") || re.Find(bytes) < 0) return TRUE;
+    std::string pattern = "[+-]?([0-9]*)([.]([0-9]*))?";
+    if (separator != '.') pattern.insert(pattern.find('.') + 1, 1, separator);
+    if (!re.Compile(pattern) || re.Find(bytes) < 0) return TRUE;
     if (re.GroupLength(1) > nDigits) return FALSE;
     const int decimals = re.GroupLength(3);
     if (decimals <= 0) return TRUE;

@@ -3,6 +3,7 @@
 #include "classlib/ui/winctrls.h"
 #include "sel_test_util.h"
 #include "selection/ui/hostsheet.h"
+#include "selection/ui/pageutil.h"
 
 #include <gtest/gtest.h>
 
@@ -123,4 +124,32 @@ TEST(CAutoProcessPropertyPageTest, PageWithoutSheetIgnoresLocks) {
     page.DisableSheetButtons(TRUE);
     page.EnableSheetTabs(FALSE);
     SUCCEED();
+}
+
+TEST(BevelButtonFaceTest, StatesRaiseSinkFocusAndGreyTheFace) {
+    TestApp();
+    const QColor face(236, 233, 216), shadow(96, 96, 96), grey(212, 208, 200);
+    struct Case {
+        char state;
+        bool raised;
+        QColor fill;
+        bool focusDots;
+    } cases[] = {
+        {'U', true, face, false},
+        {'D', false, face, false},
+        {'F', true, face, true},
+        {'X', true, grey, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        const QImage img = sel::BevelButtonFace(26, 20, c.state, face, shadow);
+        ASSERT_EQ(img.size(), QSize(26, 20));
+        const int fill = c.fill.lightness();
+        EXPECT_EQ(img.pixelColor(12, 10), c.fill);
+        // Light top and left edges over a dark right and bottom, or the other way round.
+        for (QPoint lit : {QPoint(5, 0), QPoint(0, 5)}) EXPECT_EQ(img.pixelColor(lit).lightness() > fill, c.raised);
+        for (QPoint dark : {QPoint(25, 5), QPoint(5, 19)}) EXPECT_EQ(img.pixelColor(dark).lightness() < fill, c.raised);
+        // The dotted focus rectangle runs two pixels inside the frame.
+        EXPECT_EQ(img.pixelColor(2, 2).lightness() < fill, c.focusDots);
+    }
 }

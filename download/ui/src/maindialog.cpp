@@ -148,10 +148,10 @@ BOOL CDownloadDialog::OnInitDialog() {
         SubclassDlgItem(new CGradientLabel, id, this);
 
     // 4: the module number with its spin.
-    module_ = new CTEditFloat;
-    module_->SubclassDlgItem(dl::IDC_MODULE, this);
-    spin_ = new CTSpinButtonCtrl;
-    spin_->SubclassDlgItem(dl::IDC_MODULE_SPIN, this);
+    // The edit takes the up-down control that follows it as its spin partner.
+    module_ = new rs232::CTEditNum;
+    module_->SubclassDlgItem(dl::IDC_MODULE, this, 0, 2, 0, 0, 63);
+    spin_ = dynamic_cast<rs232::CTSpinButtonCtrl*>(module_->GetSpinPartner());
     ApplyModuleLimits();
     connect(module_, &QLineEdit::textChanged, this, [this] { OnModuleChanged(); });
 
@@ -230,12 +230,11 @@ bool CDownloadDialog::ReadRangeHeader() {
 
 void CDownloadDialog::ApplyModuleLimits() {
     const bool wide = tdx::EqualNoCase(s_.Driver, "ETHERNET") || (s_.IsTerminal && !s_.IsTerminalKM);
-    module_->SetDigits(wide ? 3 : 2, 0);
+    module_->SetFormat(wide ? 3 : 2, 0);
     module_->SetRange(0, wide ? 999 : 63);
-    spin_->SetRange(0, wide ? 999 : 63);
     const unsigned long value = s_.Node.size() > 1 ? std::strtoul(s_.Node.c_str() + 1, nullptr, 10) : 0;
     showingView_ = true;
-    module_->SetPos(float(value));
+    module_->SetPos(double(value));
     showingView_ = false;
 }
 
@@ -325,10 +324,11 @@ void CDownloadDialog::OnCancel() {
 
 void CDownloadDialog::OnModuleChanged() {
     if (showingView_ || !machine_) return;
-    const QString t = module_->text().trimmed();
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    if (!ok || v < 0) return;
+    // The value as the program reads it ("." for the user's separator); an empty field is 0.
+    const double v = module_->GetValue();
+    double lo = 0, hi = 0;
+    module_->GetRange(&lo, &hi);
+    if (!(v >= lo && v <= hi)) return; // out of range until the edit is left
     machine_->ChangeModuleNumber((unsigned long)v);
 }
 

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 
@@ -116,17 +117,63 @@ TEST_F(MainDialog, TheModuleNumberKeepsItsRangeAndRestartsThePollingOnlyForAnoth
     EXPECT_EQ(fake_.registered, registered);
 
     // Another number: node M7 and polling from state 5.
+    ASSERT_TRUE(ShowActive(dlg_.get()));
     edit->setFocus();
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_7);
     EXPECT_EQ(app_.s.Node, "M7");
     EXPECT_EQ(dlg_->Machine().State(), 5);
 
-    // Beyond 63 a CPU module's number is refused.
+    // Two digits at most; 64 is typed, and leaving brings the range message and 63.
     edit->selectAll();
-    QTest::keyClicks(edit, "64");
+    QTest::keyClicks(edit, "645");
+    EXPECT_EQ(edit->text(), "64");
+    EXPECT_NE(app_.s.Node, "M64"); // never polled
     QTest::keyClick(edit, Qt::Key_Tab);
-    EXPECT_NE(app_.s.Node, "M64");
+    Flush();
+    ASSERT_EQ(rec_.Boxes().size(), 1u);
+    EXPECT_EQ(rec_.Boxes()[0].text, "'64' ist kein gültiger Wert.\nEs sind nur Werte von 0 bis 63 erlaubt!\n");
+    EXPECT_EQ(rec_.Boxes()[0].caption, "Falscheingabe");
+    EXPECT_EQ(edit->text(), "63");
+    EXPECT_EQ(app_.s.Node, "M63");
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+
+    // A step up from 63 by a click on the upper arrow stays at 63.
+    ToPolling();
+    auto* spin = dlg_->ModuleSpin();
+    ASSERT_TRUE(spin);
+    EXPECT_EQ(win::GetDlgCtrlID(spin), int(dl::IDC_MODULE_SPIN));
+    QTest::mouseClick(spin, Qt::LeftButton, {}, QPoint(spin->width() / 2, 1));
+    EXPECT_EQ(edit->text(), "63");
+    EXPECT_EQ(dlg_->Machine().State(), 30);
+    QTest::mouseClick(spin, Qt::LeftButton, {}, QPoint(spin->width() / 2, spin->height() - 2));
+    EXPECT_EQ(edit->text(), "62");
+    EXPECT_EQ(app_.s.Node, "M62");
+}
+
+TEST_F(MainDialog, DraggingOnTheModuleSpinStepsTheNumber) {
+    app_.s.Node = "M20";
+    Open();
+    ToPolling();
+    ASSERT_TRUE(ShowActive(dlg_.get()));
+    auto* edit = dlg_->ModuleEdit();
+    auto* spin = dlg_->ModuleSpin();
+    const QPoint mid(spin->width() / 2, spin->height() / 2);
+    QTest::mousePress(spin, Qt::LeftButton, {}, mid);
+    EXPECT_TRUE(spin->IsDragging());
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+    // Up by six pixels, back down by one: five steps up.
+    for (int dy : {-2, -6, -5}) {
+        const QPoint p = mid + QPoint(0, dy);
+        QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(spin->mapToGlobal(p)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(spin, &move);
+    }
+    QTest::mouseRelease(spin, Qt::LeftButton, {}, mid + QPoint(0, -5));
+    EXPECT_FALSE(spin->IsDragging());
+    EXPECT_EQ(edit->text(), "25");
+    EXPECT_EQ(app_.s.Node, "M25");
+    EXPECT_EQ(dlg_->Machine().State(), 5);
 }
 
 TEST_F(MainDialog, TheDeviceComparisonIsOfferedOnlyForAnAnsweringCpuModule) {
@@ -167,6 +214,12 @@ TEST_F(MainDialog, ATerminalHidesTheFirmwareAndWidensTheModuleNumber) {
     EXPECT_FALSE(Item(dl::IDC_FW_DOWNLOAD)->isVisibleTo(dlg_.get()));
     EXPECT_EQ(Text(dlui::IDC_NODE_LETTER), "N");
     EXPECT_EQ(dlg_->ModuleEdit()->text(), "12");
+    // Three digits up to 999.
+    ToPolling();
+    dlg_->ModuleEdit()->selectAll();
+    QTest::keyClicks(dlg_->ModuleEdit(), "9876");
+    EXPECT_EQ(dlg_->ModuleEdit()->text(), "987");
+    EXPECT_EQ(app_.s.Node, "N987");
     EXPECT_FALSE(dlg_->UserwareFilter().contains("*.bin"));
     app_.s.Device = "WREX_KM10";
     app_.s.UpdateDeviceKind();
@@ -234,6 +287,10 @@ TEST_F(MainDialog, AConnectionChangeRebuildsTheFieldsAndRestartsThePolling) {
     EXPECT_EQ(dlg_->Machine().State(), 5);
     ToPolling();
     EXPECT_GT(fake_.registered, registered); // the information points anew
+    // ETHERNET: module numbers up to 999.
+    dlg_->ModuleEdit()->selectAll();
+    QTest::keyClicks(dlg_->ModuleEdit(), "4321");
+    EXPECT_EQ(app_.s.Node, "N432");
     dlui::SetSelector(nullptr);
 }
 

@@ -2,6 +2,7 @@
 // Shared pieces of the window tests: one QApplication, screenshots.
 #include <QApplication>
 #include <QDir>
+#include <QTest>
 #include <QWidget>
 
 #include <string>
@@ -14,6 +15,18 @@ inline QApplication* App() {
     static char* argv[] = {name, nullptr};
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
     return new QApplication(argc, argv); // one for every test file of the program
+}
+
+// Shows a window and makes it the active one, so that focus changes happen.
+inline bool ShowActive(QWidget* w) {
+    w->show();
+    w->activateWindow();
+    QApplication::setActiveWindow(w);
+    return QTest::qWaitForWindowActive(w);
+}
+
+inline void Flush() {
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
 // Writes a PNG of the window for a person to look at.

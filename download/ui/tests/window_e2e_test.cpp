@@ -1,8 +1,12 @@
 // The windows on the real road: the main dialog through the client library
-// and the real server with DLTEST; a userware download pressed and typed.
+// and the real server with DLTEST; the controls a module enables, and a
+// userware download pressed and typed.
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
+
+#include <array>
+#include <cstdlib>
 
 #include <platform/clock.h>
 #include <platform/msgbox.h>
@@ -33,10 +37,10 @@ protected:
         SetTickSource(nullptr);
         dltest::WithServer::TearDown();
     }
-    // Steps on the real clock until `done` holds (at most about 60 s).
+    // Steps until `done` holds (at most about 60 s of the fixture's clock).
     template <class F>
     bool StepUntil(F done) {
-        for (int i = 0; i < 600 && !done(); ++i) {
+        for (int i = 0; i < 600 * std::atoi(dltest::kTimeScale) && !done(); ++i) {
             ticks_.Fire();
             QApplication::processEvents();
             if (!done()) tdx::SleepMs(100);
@@ -50,6 +54,57 @@ protected:
     dl::CDownloadApp app_;
     std::unique_ptr<CDownloadDialog> dlg_;
 };
+
+TEST_F(Windows, ControlsFollowTheConnectionAndTheModule) {
+    struct Case {
+        const char* name;
+        const char* driver;
+        const char* script; // DLTEST's lines after the CPU module's
+        bool firmwareAllowed;
+        bool answers;
+        // download, upload, firmware download, history, module, spin, scan, firmware file
+        std::array<bool, 8> enabled;
+        int status;
+    } const cases[] = {
+        {"no network", "NODLTEST", "", true, false, {0, 0, 0, 0, 0, 0, 0, 1}, 0},
+        {"C167 with history", "DLTEST", "", true, true, {1, 1, 1, 1, 1, 1, 1, 1}, dl::T_CRC_OK},
+        {"no history, no firmware", "DLTEST", "tag=Other123\n", false, true, {1, 1, 0, 0, 1, 1, 1, 0}, 0},
+        {"no userware", "DLTEST", "running=0\n", true, true, {1, 1, 1, 1, 1, 1, 1, 1}, dl::T_NO_USERWARE},
+        {"other processor", "DLTEST", "proc=1\n", true, true, {0, 0, 0, 0, 1, 1, 1, 1}, dl::T_NOT_C167},
+        // Last: the silent module stays in the server's error mode for a while.
+        {"no answer", "DLTEST", "silent=1\n", true, false, {0, 0, 0, 0, 1, 1, 1, 1}, 0},
+    };
+    const int ids[8] = {dl::IDC_DOWNLOAD, dl::IDC_UPLOAD,      dl::IDC_FW_DOWNLOAD, dl::IDC_HISTORY,
+                        dl::IDC_MODULE,   dl::IDC_MODULE_SPIN, dl::IDC_SCAN,        dl::IDC_FILE_FIRMWARE};
+    uint32_t sum = 0;
+    const std::string hex = MakeHex(&sum);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteScript("crc=" + std::to_string(sum) + "\n" + c.script);
+        boxes_.Clear();
+        app_.s.Driver = c.driver;
+        app_.s.UserwareFile = hex;
+        app_.s.FirmwareAllowed = c.firmwareAllowed;
+        dlg_ = std::make_unique<CDownloadDialog>(app_, dl::TellmarClient());
+        dlg_->Create(nullptr);
+        dlg_->show();
+        if (c.answers) {
+            ASSERT_TRUE(StepUntil([&] { return dlg_->Machine().AnsweredBefore() == 1; }));
+        } else {
+            for (int i = 0; i < 8; ++i) ticks_.Fire(); // the set-up steps and a few passes
+            EXPECT_FALSE(dlg_->Machine().Answered());
+        }
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(dlg_->GetDlgItem(ids[i])->isEnabled(), c.enabled[size_t(i)]) << ids[i];
+        EXPECT_EQ(dlg_->StatusBar()->IconId(1), c.answers ? 131 : 130);
+        EXPECT_EQ(Text(IDC_STATUS_LINE), c.status ? QString::fromUtf8(dl::DefaultText(c.status)) : QString());
+        // Only the failed connection says something.
+        ASSERT_EQ(boxes_.Boxes().size(), std::string(c.driver) == "DLTEST" ? 0u : 1u);
+        if (!boxes_.Boxes().empty()) {
+            EXPECT_EQ(boxes_.Boxes()[0].text.rfind(dl::DefaultText(dl::T_NETWORK_FAILED), 0), 0u);
+        }
+        dlg_.reset();
+    }
+}
 
 TEST_F(Windows, ADownloadPressedInTheMainDialogRunsThroughTheServer) {
     uint32_t sum = 0;

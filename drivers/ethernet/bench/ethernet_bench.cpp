@@ -1,18 +1,25 @@
 // The driver against devsim's Ethernet module over UDP on loopback:
 // (a) one single-telegram request and answer against a bare UDP echo of the
 // same size, (b) 180 single-telegram points of one node per cycle,
-// (c) 364 telegrams of multi-telegram points: two full datagrams.
+// (c) 364 telegrams of multi-telegram points: two full datagrams,
+// (d) a 512 KB image in "L:" memory-transfer frames against a bare UDP echo
+// of 1464-byte datagrams, (e) 4 MB through the FTP download against a plain
+// libcurl upload to the same FTP test server.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,7 +29,9 @@
 #include <tellmar/device_api.h>
 #include <tellmar/records.h>
 
+#include "download.h"
 #include "ether.h"
+#include "ftp_fixture.h"
 
 namespace {
 
@@ -117,38 +126,55 @@ void BM_SingleTelegramThroughDriver(benchmark::State& state) {
 }
 BENCHMARK(BM_SingleTelegramThroughDriver)->UseRealTime();
 
+// A bare UDP echo on a thread of its own at 127.0.0.4.
+class UdpEcho {
+public:
+    UdpEcho() : echo_(socket(AF_INET, SOCK_DGRAM, 0)), client_(socket(AF_INET, SOCK_DGRAM, 0)) {
+        at_.sin_family = AF_INET;
+        at_.sin_addr.s_addr = Ip("127.0.0.4");
+        bind(echo_, reinterpret_cast<sockaddr*>(&at_), sizeof at_);
+        socklen_t len = sizeof at_;
+        getsockname(echo_, reinterpret_cast<sockaddr*>(&at_), &len);
+        server_ = std::thread([this] {
+            char b[1500];
+            while (!stop_) {
+                pollfd p{echo_, POLLIN, 0};
+                if (poll(&p, 1, 5) != 1) continue;
+                sockaddr_in from{};
+                socklen_t fl = sizeof from;
+                ssize_t n = recvfrom(echo_, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+                if (n > 0) sendto(echo_, b, size_t(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
+            }
+        });
+    }
+    ~UdpEcho() {
+        stop_ = true;
+        server_.join();
+        close(echo_);
+        close(client_);
+    }
+    // `count` datagrams of `bytes`, each waiting for its echo.
+    void Run(size_t count, size_t bytes) {
+        std::vector<char> d(bytes, 'L');
+        for (size_t i = 0; i < count; ++i) {
+            sendto(client_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&at_), sizeof at_);
+            pollfd p{client_, POLLIN, 0};
+            poll(&p, 1, 1000);
+            recv(client_, d.data(), d.size(), 0);
+        }
+    }
+
+private:
+    int echo_, client_;
+    sockaddr_in at_{};
+    std::atomic<bool> stop_{false};
+    std::thread server_;
+};
+
 // A bare UDP echo of the same 16 bytes on loopback.
 void BM_BareUdpEcho(benchmark::State& state) {
-    int echo = socket(AF_INET, SOCK_DGRAM, 0), client = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = Ip("127.0.0.4");
-    bind(echo, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    socklen_t len = sizeof at;
-    getsockname(echo, reinterpret_cast<sockaddr*>(&at), &len);
-    std::atomic<bool> stop{false};
-    std::thread server([&] {
-        char b[64];
-        while (!stop) {
-            pollfd p{echo, POLLIN, 0};
-            if (poll(&p, 1, 5) != 1) continue;
-            sockaddr_in from{};
-            socklen_t fl = sizeof from;
-            ssize_t n = recvfrom(echo, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-            if (n > 0) sendto(echo, b, size_t(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
-        }
-    });
-    char d[16] = "D:N003";
-    for (auto _ : state) {
-        sendto(client, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        pollfd p{client, POLLIN, 0};
-        poll(&p, 1, 1000);
-        recv(client, d, sizeof d, 0);
-    }
-    stop = true;
-    server.join();
-    close(echo);
-    close(client);
+    UdpEcho echo;
+    for (auto _ : state) echo.Run(1, 16);
 }
 BENCHMARK(BM_BareUdpEcho)->UseRealTime();
 
@@ -200,6 +226,123 @@ void BM_Cycle364TelegramsOfMultiTelegramPoints(benchmark::State& state) {
     state.counters["max_datagram_bytes"] = double(maxBytes);
 }
 BENCHMARK(BM_Cycle364TelegramsOfMultiTelegramPoints)->UseRealTime();
+
+double Seconds(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// 512 KB in blocks 1 to 8 as "L:" frames, each waiting for its echo (363
+// frames), and the same bytes as bare UDP echoes of 1464-byte datagrams, in
+// turn in every iteration, so that both meet the same load.
+void BM_MemoryTransfer512KBAgainstBareEcho(benchmark::State& state) {
+    Road& r = R();
+    Point p(&r.n3, ADRESSMODE_C_VARIABLE, 0, DATATYPE_UCHAR, 1);
+    eth::S_ETHERSLOT& ctx = eth::Context(0);
+    if (!eth::Ethernet_LoadModulInfo(ctx, &p.dp)) state.SkipWithError("no module");
+    drvx::files::HexImage image(eth::kImageBlocks);
+    std::vector<uint8_t> bytes(0x80000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 31 + (i >> 9));
+    image.Put(0x10000, bytes.data(), bytes.size());
+    UdpEcho echo;
+    const size_t frames = (bytes.size() + eth::kMemoryFramePayload - 1) / eth::kMemoryFramePayload;
+    double transfer = 0, bare = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        eth::TransferState done;
+        if (!eth::Download_MemoryTransfer(ctx, image, 5, done)) state.SkipWithError("transfer failed");
+        const auto t1 = std::chrono::steady_clock::now();
+        echo.Run(frames, 1464);
+        transfer += Seconds(t0, t1);
+        bare += Seconds(t1, std::chrono::steady_clock::now());
+    }
+    const double mb = double(state.iterations()) * double(bytes.size()) / 1e6;
+    state.counters["transfer_MB/s"] = mb / transfer;
+    state.counters["echo_MB/s"] = mb / bare;
+    state.counters["percent_of_echo"] = 100.0 * bare / transfer; // target: at least 40
+}
+BENCHMARK(BM_MemoryTransfer512KBAgainstBareEcho)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+size_t ReadFrom(char* buffer, size_t size, size_t count, void* user) {
+    auto* rest = static_cast<std::span<const uint8_t>*>(user);
+    const size_t n = std::min(size * count, rest->size());
+    memcpy(buffer, rest->data(), n);
+    *rest = rest->subspan(n);
+    return n;
+}
+
+// One upload of `bytes` with libcurl alone: active mode, user "user" with "*".
+bool PlainUpload(uint16_t port, const std::vector<uint8_t>& bytes) {
+    CURL* curl = curl_easy_init();
+    if (!curl) return false;
+    const std::string url = "ftp://127.0.0.2:" + std::to_string(port) + "/plain.bin";
+    std::span<const uint8_t> rest(bytes);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadFrom);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &rest);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(bytes.size()));
+    curl_easy_setopt(curl, CURLOPT_USERNAME, "user");
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, "*");
+    curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    const bool ok = curl_easy_perform(curl) == CURLE_OK;
+    curl_easy_cleanup(curl);
+    return ok;
+}
+
+// 4 MB (the whole image as a resource) through Ftp_Download: the login
+// check, "Stop.bin", the file with its local copy, "Start.bin"; and the same
+// bytes in one plain libcurl upload to the same server, in turn in every iteration.
+void BM_FtpDownload4MBAgainstPlainUpload(benchmark::State& state) {
+    Road& r = R();
+    static ethtest::FtpServer server(r.dir, "127.0.0.2", "*", "*");
+    if (!server.Port()) {
+        state.SkipWithError("no FTP test server");
+        return;
+    }
+    tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, eth::kSettingsKey,
+                                         tdx::RegValue::Dword("FtpPort", server.Port()));
+    Point p(&r.n3, ADRESSMODE_C_VARIABLE, 0, DATATYPE_UCHAR, 1);
+    eth::S_ETHERSLOT& ctx = eth::Context(0);
+    if (!eth::Ethernet_LoadModulInfo(ctx, &p.dp)) state.SkipWithError("no module");
+    // The terminal has no password: "*" in its probe area.
+    r.udp->WithEngine([&](devsim::EtherEngine& e) {
+        e.Core().WriteMemory(3, ctx.FirmwareBase + 1636, std::vector<uint8_t>{'*', 0});
+    });
+    if (!eth::Download_AllocImage(ctx)) state.SkipWithError("no image");
+    drvx::files::HexImage& image = *eth::SlotImage(0).image;
+    std::vector<uint8_t> bytes(size_t(eth::kImageBlocks) * drvx::files::HexImage::kBlockSize);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + (i >> 11));
+    image.Put(0, bytes.data(), bytes.size());
+    const std::string program = (r.dir / "bench.res").string();
+    double driver = 0, plain = 0;
+    for (auto _ : state) {
+        eth::SlotImage(0).ftpResource = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!eth::Ftp_Download(ctx, eth::kFtpResource, program.c_str())) state.SkipWithError("download failed");
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!PlainUpload(server.Port(), bytes)) state.SkipWithError("plain upload failed");
+        driver += Seconds(t0, t1);
+        plain += Seconds(t1, std::chrono::steady_clock::now());
+    }
+    eth::Download_FreeImage(ctx);
+    state.counters["driver_ms"] = 1000.0 * driver / double(state.iterations());
+    state.counters["plain_ms"] = 1000.0 * plain / double(state.iterations());
+    state.counters["times_plain"] = driver / plain; // target: at most 1.3
+    // Without the fixed 100 ms after "Benutzer Anmeldung" that the download waits by its rules.
+    state.counters["times_plain_without_wait"] = (driver - 0.1 * double(state.iterations())) / plain;
+}
+BENCHMARK(BM_FtpDownload4MBAgainstPlainUpload)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 

@@ -82,9 +82,6 @@ void SetCurrentNode(S_ETHERSLOT& ctx, const char* slotName, const S_DATAPOINT* d
     ctx.NodeNumber = NodeNumber(ctx.NodeName, n) ? n : 0;
 }
 
-// The attribute-file check of this driver comes later: it delivers nothing for now.
-BYTE Att_CheckFileMemory(S_ETHERSLOT&) { return 0; }
-
 // The written path of a handle data point, within its buffer.
 std::string WrittenPath(const S_DATAPOINT* dp) {
     const char* p = reinterpret_cast<const char*>(dp->DataBufferWrite);
@@ -274,7 +271,7 @@ BOOL L7_Drv_SlotTransmitData(const char* slotName, S_DATAPOINT** list, LONG coun
             dp->Send = 0;
         } else if (dp->AddressMode == ADRESSMODE_SCRIVORA_DIRECT) {
             if (dp->Address == 0 && dp->Receive) {
-                ctx.AttributeCheck = Att_CheckFileMemory(ctx);
+                ctx.AttributeCheck = Att_CheckFileMemory(ctx, dp);
                 dp->Receive = 0;
             } else if (dp->Address == 1 && dp->Send && dp->DataBufferWrite &&
                        DownloadRoutine(ctx, slotName, ctx.NodeName, WrittenPath(dp).c_str(), 7, dp)) {

@@ -11,6 +11,11 @@
 
 #include "ether.h"
 
+namespace drvx {
+struct AttCheckOptions;
+class ModuleMemory;
+} // namespace drvx
+
 namespace eth {
 
 constexpr unsigned kImageBlocks = 64;
@@ -63,6 +68,15 @@ struct TransferState {
 // send, the eleventh wrong echo or Cancel.
 bool Download_MemoryTransfer(S_ETHERSLOT& ctx, const drvx::files::HexImage& image, DWORD flags, TransferState& state);
 constexpr DWORD kRebootCounter = 0x674;
+
+// ---- the attribute file of a graphical program (the family's one check) ----
+// This driver's texts and rules for the check.
+const drvx::AttCheckOptions& AttOptions();
+// The slot's current module through the UDP memory services.
+std::unique_ptr<drvx::ModuleMemory> UdpMemory(S_ETHERSLOT& ctx);
+// The module's attribute file into the entry's path: 1 when the project's
+// stored file was valid and copied, else 0 (also after a rebuild from memory).
+BYTE Att_CheckFileMemory(S_ETHERSLOT& ctx, S_DATAPOINT* dp);
 
 // ---- FTP (kinds 1 firmware, 2 resource, 3 IEC program) ----
 enum FtpKind { kFtpFirmware = 1, kFtpResource = 2, kFtpIec = 3 };

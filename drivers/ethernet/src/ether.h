@@ -154,6 +154,8 @@ DropCounts& Drops(int slot);
 uint32_t RefusedSends();
 // Whether the receive thread runs.
 bool ReceiveThreadRunning();
+// Whether every datagram that reached the receive socket is in its slot's ring (or dropped).
+bool ReceiveIdle();
 // SO_BROADCAST of the send socket as the last send left it (-1 without socket).
 int SendSocketBroadcast();
 

@@ -52,6 +52,7 @@ struct Net {
     std::atomic<bool> stop{false};
     std::thread receiver;
     std::atomic<bool> running{false};
+    std::atomic<bool> dispatching{false}; // the receive thread holds datagrams not yet in a ring
     std::atomic<uint16_t> port{kDefaultPort};
     std::atomic<uint32_t> locals[kMaxSlots] = {};
     std::atomic<int32_t> busy[kMaxSlots][256] = {};
@@ -112,6 +113,7 @@ void ReceiveThread() {
         if (p.fd >= 0) poll(&p, 1, 1);
         else std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // Every waiting datagram at each wake-up.
+        n.dispatching = true;
         while (p.fd >= 0 && !n.stop) {
             sockaddr_in from{};
             socklen_t len = sizeof from;
@@ -122,6 +124,7 @@ void ReceiveThread() {
             LogInto(kReceiveQueue, from.sin_addr.s_addr, buffer, size_t(got), seq);
             LogInto(kReceiveSimulation, from.sin_addr.s_addr, buffer, size_t(got), seq);
         }
+        n.dispatching = false;
         SendSimulated();
     }
 }
@@ -253,6 +256,14 @@ void UDPsock_Cleanup() {
 }
 
 bool ReceiveThreadRunning() { return N().running; }
+
+bool ReceiveIdle() {
+    Net& n = N();
+    // The socket first: a datagram the thread takes after this look is one it is dispatching.
+    pollfd p{n.receiveSocket.load(), POLLIN, 0};
+    if (p.fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) return false;
+    return !n.dispatching;
+}
 
 int SendSocketBroadcast() {
     std::lock_guard<std::mutex> lock(N().sendLock);
@@ -387,9 +398,16 @@ void WaitRing(int slot, DWORD ms) {
         tdx::SleepMs(ms);
         return;
     }
+    // TANDRIX_TIME_SCALE shortens the wait as it shortens the clock's sleeps.
+    static const double scale = [] {
+        const char* v = getenv("TANDRIX_TIME_SCALE");
+        const double s = v ? atof(v) : 1.0;
+        return s > 0 ? s : 1.0;
+    }();
+    const auto wait = std::chrono::microseconds(int64_t(ms * 1000.0 / scale));
     Ring& r = N().rings[slot];
     std::unique_lock<std::mutex> lock(r.wakeLock);
-    r.wake.wait_for(lock, std::chrono::milliseconds(ms),
+    r.wake.wait_for(lock, wait,
                     [&] { return r.read.load(std::memory_order_acquire) != r.write.load(std::memory_order_acquire); });
 }
 

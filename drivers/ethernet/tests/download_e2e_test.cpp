@@ -13,6 +13,7 @@
 #include <tellmar/tellmar.h>
 
 #include "ftp_fixture.h"
+#include "hex_text.h"
 #include "test_support.h"
 
 namespace {
@@ -29,29 +30,6 @@ constexpr uint8_t kHandleMode = 17;
 constexpr uint16_t kReadWrite = 3;
 
 uint16_t Port() { return uint16_t(23000 + (getpid() * 13) % 30000); }
-
-std::string Hex(uint32_t address, const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char text[80];
-    auto record = [&](uint8_t type, uint16_t offset, const uint8_t* data, size_t n) {
-        unsigned sum = unsigned(n) + (offset >> 8) + (offset & 0xFF) + type;
-        snprintf(text, sizeof text, ":%02X%04X%02X", unsigned(n), offset, type);
-        out += text;
-        for (size_t i = 0; i < n; ++i) {
-            snprintf(text, sizeof text, "%02X", data[i]);
-            out += text;
-            sum += data[i];
-        }
-        snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        out += text;
-    };
-    const uint8_t upper[2] = {uint8_t(address >> 24), uint8_t(address >> 16)};
-    record(4, 0, upper, 2);
-    for (size_t i = 0; i < bytes.size(); i += 16)
-        record(0, uint16_t((address & 0xFFFF) + i), bytes.data() + i, std::min<size_t>(16, bytes.size() - i));
-    record(1, 0, nullptr, 0);
-    return out;
-}
 
 class EthernetDownloadRoad : public ::testing::Test {
 protected:
@@ -115,7 +93,7 @@ TEST_F(EthernetDownloadRoad, AHexGoesByMemoryFramesAndIsReadBack) {
     std::vector<uint8_t> bytes(600);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 3);
     const fs::path hex = Dir() / "prog.hex";
-    std::ofstream(hex) << Hex(0x20000, bytes);
+    std::ofstream(hex) << ethtest::HexText({{0x20000, bytes}});
     EXPECT_EQ(Download(hex.string(), 5), 2) << road_.Server().Err();
     EXPECT_NE(DriverLog().find("Download Firmware: successful"), std::string::npos) << DriverLog();
 
@@ -152,10 +130,10 @@ TEST_F(EthernetDownloadRoad, AResourceGoesByFtpToATerminalWithoutPassword) {
 }
 
 TEST_F(EthernetDownloadRoad, ATerminalThatNeverAnswersFailsAfterItsSearch) {
-    setenv("TANDRIX_TIME_SCALE", "200", 1);
+    setenv("TANDRIX_TIME_SCALE", "1000", 1);
     Start({"--silent", "127.0.0.2"});
     const fs::path hex = Dir() / "prog.hex";
-    std::ofstream(hex) << Hex(0x20000, std::vector<uint8_t>(16, 1));
+    std::ofstream(hex) << ethtest::HexText({{0x20000, std::vector<uint8_t>(16, 1)}});
     // The server may have put the silent device into error mode before the write: then the
     // write fails without the driver; else the driver's search fails and says so in its log.
     const uint16_t state = Download(hex.string(), 5);

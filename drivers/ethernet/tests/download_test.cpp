@@ -7,6 +7,7 @@
 
 #include "download.h"
 #include "fixture.h"
+#include "hex_text.h"
 #include "login.h"
 
 namespace fs = std::filesystem;
@@ -14,41 +15,6 @@ using drvx::files::HexImage;
 
 namespace ethtest {
 namespace {
-
-// Intel HEX of the areas: 32 bytes a record, a type-04 record before each 64 KB block.
-std::string Hex(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& areas, bool endRecord = true) {
-    std::string out;
-    auto record = [&](uint8_t type, uint16_t offset, const uint8_t* data, size_t n) {
-        char text[80];
-        unsigned sum = unsigned(n) + (offset >> 8) + (offset & 0xFF) + type;
-        out += ":";
-        snprintf(text, sizeof text, "%02X%04X%02X", unsigned(n), offset, type);
-        out += text;
-        for (size_t i = 0; i < n; ++i) {
-            snprintf(text, sizeof text, "%02X", data[i]);
-            out += text;
-            sum += data[i];
-        }
-        snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        out += text;
-    };
-    for (const auto& [address, bytes] : areas) {
-        uint32_t block = UINT32_MAX;
-        for (size_t i = 0; i < bytes.size();) {
-            const uint32_t a = address + uint32_t(i);
-            if (a >> 16 != block) {
-                block = a >> 16;
-                const uint8_t upper[2] = {uint8_t(block >> 8), uint8_t(block)};
-                record(4, 0, upper, 2);
-            }
-            const size_t n = std::min<size_t>({32, bytes.size() - i, 0x10000 - (a & 0xFFFF)});
-            record(0, uint16_t(a & 0xFFFF), bytes.data() + i, n);
-            i += n;
-        }
-    }
-    if (endRecord) record(1, 0, nullptr, 0);
-    return out;
-}
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
     std::vector<uint8_t> out(n);
@@ -83,9 +49,7 @@ protected:
         std::ofstream(dir_ / name, std::ios::binary) << bytes;
         return (dir_ / name).string();
     }
-    std::string PutHex(const std::string& name, const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& areas) {
-        return Put(name, Hex(areas));
-    }
+    std::string PutHex(const std::string& name, const HexAreas& areas) { return Put(name, HexText(areas)); }
     // A client writes `path` into the handle data point of node `node` with `flags`: true when it was answered.
     bool Download(S_DEVICE* node, const std::string& path, DWORD flags) {
         Point p(node, ADRESSMODE_C_DOWNLOAD, flags, DATATYPE_UCHAR, 1, 256);
@@ -105,20 +69,6 @@ protected:
         std::vector<uint8_t> out;
         udp_->WithEngine([&](devsim::EtherEngine& e) { out = e.Core().ReadMemory(3, address, n); });
         return out;
-    }
-    std::string Boxes() {
-        std::string all;
-        for (const auto& b : boxes_.Boxes()) all += "[" + b.text + "]";
-        return all;
-    }
-    bool Shown(const std::string& text) {
-        return WaitFor(
-            [&] {
-                for (const auto& b : boxes_.Boxes())
-                    if (b.text.find(text) != std::string::npos) return true;
-                return false;
-            },
-            std::chrono::seconds(2));
     }
     fs::path dir_;
 };
@@ -141,8 +91,8 @@ protected:
 };
 
 TEST_F(LoaderTable, HexFiles) {
-    const std::string good = Hex({{0x3F0000, Pattern(16, 1)}});
-    std::string noChecksum = Hex({{0x100, Pattern(16, 2)}}, false);
+    const std::string good = HexText({{0x3F0000, Pattern(16, 1)}});
+    std::string noChecksum = HexText({{0x100, Pattern(16, 2)}}, false);
     noChecksum.resize(noChecksum.size() - 3); // the last record ends behind its data
     struct Case {
         const char* name;
@@ -281,6 +231,22 @@ TEST_F(DownloadRoad, FirmwareWaitsForTheRebootCounterAfterTheRestart) {
     EXPECT_LE(waits, 1) << "the wait ends with the first read after the restart";
 }
 
+TEST_F(DownloadRoad, ATerminalThatNeverAnswersIsSoughtAHundredTimesThenGivenUp) {
+    udp_->WithEngine([&](devsim::EtherEngine& e) { e.SetFault(Ip("127.0.0.2"), devsim::EtherFault::Silent); });
+    drvx::ProgressRecorder progress;
+    const uint32_t start = tdx::TickCount();
+    // N4 answers every broadcast, but it is not the node asked for.
+    EXPECT_FALSE(Download(&n3_, PutHex("p.hex", {{0x20000, Pattern(8, 1)}}), 5));
+    EXPECT_TRUE(Shown("Konnte wrex - Master nicht finden ==> Abbruch des Downloades"));
+    int attempts = 0;
+    for (const auto& e : progress.Events())
+        attempts += e.state.text.find("versuche Modul 'N3' zu finden") != std::string::npos;
+    EXPECT_EQ(attempts, 100);
+    // Each attempt: ten rounds of 1000 ms, then 100 ms.
+    EXPECT_GE(tdx::TickCount() - start, 100u * (10 * 1000 + 100));
+    EXPECT_TRUE(Frames().empty());
+}
+
 TEST_F(DownloadRoad, MemoryTransferTakesAtMost512KB) {
     // Flags 2: the image is loaded and checked, nothing is sent but the restart.
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> full;
@@ -293,7 +259,7 @@ TEST_F(DownloadRoad, MemoryTransferTakesAtMost512KB) {
 }
 
 TEST_F(DownloadRoad, FileKindsByExtension) {
-    const std::string hex = Hex({{0x20000, Pattern(8, 1)}});
+    const std::string hex = HexText({{0x20000, Pattern(8, 1)}});
     EXPECT_TRUE(Download(&n3_, Put("prog.h86", hex), 5));
     EXPECT_EQ(Frames().size(), 1u);
     EXPECT_FALSE(Download(&n3_, Put("prog.txt", hex), 5));

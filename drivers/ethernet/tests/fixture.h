@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <cstring>
-#include <functional>
-#include <thread>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -148,6 +150,57 @@ private:
 
 inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
+// Time that moves only when a thread of the driver waits on it, and only once
+// the network has settled: devsim has served every datagram that reached it,
+// the test's own far end (`SetFarEnd`) has had its turn, and the driver's
+// receive thread has put every answer into its ring. So no wait of the driver
+// ever depends on how fast this machine runs.
+class NetClock : public tdx::Clock {
+public:
+    // One for the process: the receive thread may still read the time after a test.
+    static NetClock& Instance() {
+        static NetClock* clock = new NetClock;
+        return *clock;
+    }
+    void Reset(devsim::UdpFrontEnd* udp) {
+        std::lock_guard<std::mutex> lock(settle_);
+        udp_ = udp;
+        farEnd_ = nullptr;
+    }
+    // Played before the time moves, until it has nothing more to do (returns false).
+    void SetFarEnd(std::function<bool()> farEnd) {
+        std::lock_guard<std::mutex> lock(settle_);
+        farEnd_ = std::move(farEnd);
+    }
+    uint32_t TickCount() override { return uint32_t(now_.load()); }
+    uint32_t TimeOfDayMs() override { return uint32_t(now_.load() % (24 * 3600 * 1000)); }
+    // Threads that wait at once move the time to the latest of their deadlines, not the sum.
+    void Sleep(uint32_t ms) override {
+        const uint64_t deadline = now_.load() + ms;
+        Settle();
+        uint64_t now = now_.load();
+        while (now < deadline && !now_.compare_exchange_weak(now, deadline)) {}
+    }
+    void Settle() {
+        std::lock_guard<std::mutex> lock(settle_);
+        for (bool moved = true; moved;) {
+            moved = false;
+            if (udp_ && udp_->RunOnce(0)) moved = true;
+            if (farEnd_ && farEnd_()) moved = true;
+            // The receive thread takes what was sent (a bounded wait: it runs on its own).
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!eth::ReceiveIdle() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    }
+
+private:
+    std::atomic<uint64_t> now_{1000};
+    std::mutex settle_;
+    devsim::UdpFrontEnd* udp_ = nullptr;
+    std::function<bool()> farEnd_;
+};
+
 struct NamedNode : S_DEVICE {
     explicit NamedNode(const char* name) : S_DEVICE{} { snprintf(Node, sizeof Node, "%s", name); }
 };
@@ -157,7 +210,8 @@ protected:
     static constexpr const char* kSlot = "<100007F>";
 
     void SetUp() override {
-        // Time runs fast: the 2000 ms of a slot start take 40 ms.
+        // devsim serves in the driver's waits, on the network clock.
+        clock_.Reset(nullptr);
         tdx::SetClock(&clock_);
         eth::StartApp(); // the driver's identity: caption "ETHERNET", log folder CAN_QLX
         sim_ = std::make_unique<devsim::Simulator>();
@@ -166,7 +220,7 @@ protected:
         udp_ = std::make_unique<devsim::UdpFrontEnd>(*engine_, port_, Ip("127.255.255.255"));
         std::string error;
         ASSERT_TRUE(udp_->Open(&error)) << error;
-        udp_->Start();
+        clock_.Reset(udp_.get());
         ASSERT_TRUE(eth::L7_Drv_InitDriverSlot(kSlot, "127.0.0.1"));
     }
     // The modules on the network: N3 at 127.0.0.2, N4 at 127.0.0.3.
@@ -176,7 +230,7 @@ protected:
     }
     void TearDown() override {
         eth::ResetSlots();
-        udp_->Stop();
+        clock_.Reset(nullptr);
         udp_.reset();
         tdx::SetClock(nullptr);
     }
@@ -213,6 +267,22 @@ protected:
         eth::Ethernet_StoreModulInfo(eth::Context(0), node, reinterpret_cast<const BYTE*>(answer), size_t(n),
                                      Ip(address));
     }
+    // The driver's message boxes so far, each in brackets.
+    std::string Boxes() {
+        std::string all;
+        for (const auto& b : boxes_.Boxes()) all += "[" + b.text + "]";
+        return all;
+    }
+    // Whether a box holding `text` is shown (boxes appear on a thread of their own).
+    bool Shown(const std::string& text) {
+        return WaitFor(
+            [&] {
+                for (const auto& b : boxes_.Boxes())
+                    if (b.text.find(text) != std::string::npos) return true;
+                return false;
+            },
+            std::chrono::seconds(2));
+    }
     std::vector<S_DATAPOINT*> List(std::vector<Point*> points) {
         std::vector<S_DATAPOINT*> list;
         for (Point* p : points) list.push_back(&p->dp);
@@ -221,7 +291,7 @@ protected:
 
     Settings settings_{TestPort()};
     uint16_t port_ = TestPort();
-    tdx::SystemClock clock_{10};
+    NetClock& clock_ = NetClock::Instance();
     tdx::MessageBoxRecorder boxes_;
     std::unique_ptr<devsim::Simulator> sim_;
     std::unique_ptr<devsim::EtherEngine> engine_;

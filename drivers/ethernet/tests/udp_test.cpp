@@ -87,12 +87,8 @@ TEST_F(UdpRoad, DirectReadSendsOneTelegramPerWordAndTakesOnlyItsKeys) {
     uint32_t wrong = eth::Drops(0).wrongSender;
     stranger.SendToDriver(answer);
     m.SendToDriver(answer);
-    // One receive call takes them all: its cycle on a clock of real speed
-    // (kept for good: the receive thread may still be reading it after the swap back).
-    static tdx::SystemClock realSpeed;
-    tdx::SetClock(&realSpeed);
+    // One receive call takes them all.
     eth::L7_Drv_SlotReceiveData(kSlot, list.data(), 1);
-    tdx::SetClock(&clock_);
     ASSERT_TRUE(p.Done());
     EXPECT_EQ(eth::Drops(0).wrongSender, wrong + 1);
     EXPECT_EQ(p.read, (std::vector<BYTE>{0x03, 0x11, 0x22, 0x33, 0x04, 0x11, 0x22, 0x33, 0x05, 0x11}));
@@ -199,20 +195,18 @@ TEST_F(UdpRoad, BlockReadRunsChunksAndRepeatsTheWholeTransferAfterATimeOut) {
     ctx.AnswerTimeout = 5000;
     // The module answers every chunk but the second one it sees.
     std::vector<uint32_t> starts;
-    std::thread module([&] {
-        for (int seen = 0; seen < 4; ++seen) {
-            auto d = m.Next();
-            if (!d) return;
-            starts.push_back(tdx::GetBe32(d->data() + 8) & 0x1FFFFFFF);
-            if (seen == 1) continue;
-            (*d)[1] = '=';
-            for (size_t k = 8; k + 8 <= d->size(); k += 8) memset(d->data() + k + 4, 0x5A, 4);
-            m.SendToDriver(*d);
-        }
+    clock_.SetFarEnd([&] {
+        auto d = m.Next(0);
+        if (!d) return false;
+        starts.push_back(tdx::GetBe32(d->data() + 8) & 0x1FFFFFFF);
+        if (starts.size() == 2) return true;
+        (*d)[1] = '=';
+        for (size_t k = 8; k + 8 <= d->size(); k += 8) memset(d->data() + k + 4, 0x5A, 4);
+        m.SendToDriver(*d);
+        return true;
     });
     std::vector<BYTE> buffer(1000);
     EXPECT_TRUE(eth::L7_MemoryReadRetry(ctx, 0x4000, buffer.data(), 1000, 2));
-    module.join();
     EXPECT_EQ(starts, (std::vector<uint32_t>{0x4000, 0x4000 + 728, 0x4000, 0x4000 + 728}));
     EXPECT_EQ(buffer, std::vector<BYTE>(1000, 0x5A));
 }

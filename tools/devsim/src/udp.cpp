@@ -54,7 +54,7 @@ void UdpFrontEnd::Close() {
     sockets_.clear();
 }
 
-void UdpFrontEnd::RunOnce(int timeoutMs) {
+size_t UdpFrontEnd::RunOnce(int timeoutMs) {
     std::vector<pollfd> fds;
     for (auto& [s, a] : sockets_) fds.push_back({s, POLLIN, 0});
     {
@@ -67,6 +67,7 @@ void UdpFrontEnd::RunOnce(int timeoutMs) {
     poll(fds.data(), fds.size(), timeoutMs);
     uint8_t buffer[2048];
     std::vector<Datagram> out;
+    size_t moved = 0;
     std::lock_guard<std::mutex> lock(lock_);
     for (size_t i = 0; i < fds.size(); ++i) {
         for (;;) {
@@ -74,6 +75,7 @@ void UdpFrontEnd::RunOnce(int timeoutMs) {
             socklen_t len = sizeof from;
             ssize_t got = recvfrom(fds[i].fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (got < 0) break;
+            ++moved;
             engine_.OnDatagram(sockets_[i].second, from.sin_addr.s_addr, {buffer, size_t(got)}, tdx::TickCount());
         }
     }
@@ -88,7 +90,9 @@ void UdpFrontEnd::RunOnce(int timeoutMs) {
         to.sin_port = htons(port_);
         to.sin_addr.s_addr = d.to;
         sendto(s, d.data.data(), d.data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ++moved;
     }
+    return moved;
 }
 
 void UdpFrontEnd::Start() {

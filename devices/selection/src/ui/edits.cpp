@@ -93,7 +93,7 @@ BOOL CTEdit::SubclassDlgItem(UINT nID, QWidget* pParent) {
             SetStyle(ud, style);
         }
         if (ud->GetBuddy() == this) {
-            auto* spin = new wrex::CTSpinButtonCtrl();
+            ::CTSpinButtonCtrl* spin = CreateSpinPartner();
             spin->SubclassDlgItem(UINT(GetDlgCtrlID(ud)), pParent);
             spin->setEnabled(IsWritable());
             m_pSpin = spin;
@@ -101,14 +101,13 @@ BOOL CTEdit::SubclassDlgItem(UINT nID, QWidget* pParent) {
         }
     }
     if (!bound && (GetCaseMode() & 4) && !isReadOnly()) {
-        const UINT id = m_idPool.AttachID(this);
-        m_nIdAttached = 1;
+        const UINT id = AttachUpDownId();
         QWidget* made = CreateWindowControl(pParent, QStringLiteral("msctls_updown32"), {},
                                             WS_CHILD | UDS_ALIGNRIGHT | UDS_ARROWKEYS, QRect(0, 0, 10, 10), int(id));
         if (auto* ud = dynamic_cast<WinUpDown*>(made)) ud->SetBuddy(this);
         made->show();
-        auto* spin = new wrex::CTSpinButtonCtrl();
-        spin->SubclassDlgItem(m_idPool.GetID(this), pParent);
+        ::CTSpinButtonCtrl* spin = CreateSpinPartner();
+        spin->SubclassDlgItem(id, pParent);
         m_pSpin = spin;
         m_createdUpDown = spin;
     }
@@ -119,6 +118,14 @@ BOOL CTEdit::SubclassDlgItem(UINT nID, QWidget* pParent) {
     m_bColored = true;
     ApplyStateColors();
     return TRUE;
+}
+
+::CTSpinButtonCtrl* CTEdit::CreateSpinPartner() { return new wrex::CTSpinButtonCtrl(); }
+
+UINT CTEdit::AttachUpDownId() {
+    const UINT id = m_idPool.AttachID(this);
+    m_nIdAttached = 1;
+    return id;
 }
 
 void CTEdit::ApplyStateColors() {

@@ -35,21 +35,32 @@ void EnableItem(QWidget* parent, int id, bool enable) {
 
 QString LibText(int id, const char* germanDefault) { return Q(CurrentLibrary().Text(id, germanDefault)); }
 
+QImage BevelButtonFace(int w, int h, char state, const QColor& face, const QColor& shadow) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(state == 'X' ? QColor(212, 208, 200) : face);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor light(255, 255, 255);
+    p.setPen(state == 'D' ? shadow : light);
+    p.drawLine(0, 0, w - 1, 0);
+    p.drawLine(0, 0, 0, h - 1);
+    p.setPen(state == 'D' ? light : shadow);
+    p.drawLine(w - 1, 0, w - 1, h - 1);
+    p.drawLine(0, h - 1, w - 1, h - 1);
+    if (state == 'F') {
+        p.setPen(QPen(QColor(0, 0, 0), 1, Qt::DotLine));
+        p.drawRect(2, 2, w - 5, h - 5);
+    }
+    return img;
+}
+
 namespace {
 
 // One face of an arrow button: arrows (count and direction) or a magnifier.
 QImage Face(int w, int h, char state, int arrows, bool right) {
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(state == 'X' ? QColor(212, 208, 200) : QColor(236, 236, 236));
+    QImage img = BevelButtonFace(w, h, state, QColor(236, 236, 236), QColor(110, 110, 110));
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor light(255, 255, 255), dark(110, 110, 110);
-    p.setPen(state == 'D' ? dark : light);
-    p.drawLine(0, 0, w - 1, 0);
-    p.drawLine(0, 0, 0, h - 1);
-    p.setPen(state == 'D' ? light : dark);
-    p.drawLine(w - 1, 0, w - 1, h - 1);
-    p.drawLine(0, h - 1, w - 1, h - 1);
     const QColor ink = state == 'X' ? QColor(160, 160, 160) : QColor(20, 60, 140);
     const int shift = state == 'D' ? 1 : 0;
     p.setPen(Qt::NoPen);
@@ -70,11 +81,6 @@ QImage Face(int w, int h, char state, int arrows, bool right) {
             else tri << QPoint(x + aw, y) << QPoint(x, y + ah / 2) << QPoint(x + aw, y + ah);
             p.drawPolygon(tri);
         }
-    }
-    if (state == 'F') {
-        p.setPen(QPen(QColor(0, 0, 0), 1, Qt::DotLine));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(2, 2, w - 5, h - 5);
     }
     return img;
 }

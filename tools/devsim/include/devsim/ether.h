@@ -109,8 +109,9 @@ public:
     UdpFrontEnd(EtherEngine& engine, uint16_t port, uint32_t broadcast);
     ~UdpFrontEnd();
     bool Open(std::string* error);
-    // Serves what arrives within `timeoutMs` and sends the answers that are due.
-    void RunOnce(int timeoutMs);
+    // Serves what arrives within `timeoutMs` and sends the answers that are due:
+    // the number of datagrams taken and sent.
+    size_t RunOnce(int timeoutMs);
     void Close();
     // Serves on a thread of its own until Stop.
     void Start();

@@ -8,6 +8,8 @@ namespace ctnum {
 // sscanf("%f"): leading blanks, optional sign, digits, point, exponent.
 // False when no number could be read.
 bool ScanFloat(const QString& text, float* value);
+// The same in double precision (sscanf("%lf")).
+bool ScanDouble(const QString& text, double* value);
 // printf("%f") and printf("%.*f").
 QString FormatFloat(double value);
 QString FormatFloat(double value, int decimals);

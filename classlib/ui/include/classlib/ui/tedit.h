@@ -95,7 +95,8 @@ protected:
 
 // The digit limits of a decimal text: at most nDigits before the point and
 // nDecimals after it (no limits when both are 0); a text without a number passes.
-BOOL FloatDigitsWithinLimits(CTRegExp& re, const QString& text, int nDigits, int nDecimals);
+// A separator other than '.' counts as a point too.
+BOOL FloatDigitsWithinLimits(CTRegExp& re, const QString& text, int nDigits, int nDecimals, char separator = '.');
 
 // A decimal number with digit limits and a range.
 class CTEditFloat : public CTEdit {

@@ -103,21 +103,9 @@ namespace {
 
 // A small button face with this library's own glyphs: a plus, a cross or a folder.
 QImage ButtonFace(const QString& name, char state, int w, int h) {
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(state == 'X' ? QColor(212, 208, 200) : QColor(236, 233, 216));
+    QImage img = sel::BevelButtonFace(w, h, state, QColor(236, 233, 216), QColor(96, 96, 96));
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor light(255, 255, 255), dark(96, 96, 96);
-    p.setPen(state == 'D' ? dark : light);
-    p.drawLine(0, 0, w - 1, 0);
-    p.drawLine(0, 0, 0, h - 1);
-    p.setPen(state == 'D' ? light : dark);
-    p.drawLine(w - 1, 0, w - 1, h - 1);
-    p.drawLine(0, h - 1, w - 1, h - 1);
-    if (state == 'F') {
-        p.setPen(QPen(Qt::black, 1, Qt::DotLine));
-        p.drawRect(2, 2, w - 5, h - 5);
-    }
     const QColor ink = state == 'X' ? QColor(150, 150, 150) : QColor(0, 0, 128);
     p.setPen(QPen(ink, 2));
     p.setBrush(ink);

@@ -62,6 +62,10 @@ public:
     UINT AttachedId() const { return m_nIdAttached ? m_idPool.GetID(this) : 0; }
 
 protected:
+    // The spin partner's class: other builds of this edit pair it with their own.
+    virtual ::CTSpinButtonCtrl* CreateSpinPartner();
+    // The id of the up-down control the edit makes for itself (from the library's pool here).
+    virtual UINT AttachUpDownId();
     void keyPressEvent(QKeyEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void changeEvent(QEvent* e) override;

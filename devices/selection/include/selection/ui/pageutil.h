@@ -6,6 +6,8 @@
 #include "classlib/ui/wkit.h"
 #include "selection/context.h"
 
+#include <QColor>
+#include <QImage>
 #include <QString>
 
 #include <string>
@@ -25,6 +27,11 @@ void EnableItem(QWidget* parent, int id, bool enable);
 // The pictures of the pages' "\AutoLoad" buttons (Right, RightRight, LeftLeft,
 // Left, Search), registered once.
 void RegisterPageButtonBitmaps();
+
+// The raised frame of a button face in state 'U' (up), 'D' (down), 'F'
+// (focused: a dotted rectangle inside) or 'X' (disabled: grey), on `face`,
+// for the caller to draw its glyph on.
+QImage BevelButtonFace(int w, int h, char state, const QColor& face, const QColor& shadow);
 
 // The library's text of an id.
 QString LibText(int id, const char* germanDefault);

@@ -14,6 +14,7 @@
 #include "classlib/ui/tedit.h"
 #include "classlib/ui/wkit.h"
 #include "download/app.h"
+#include "rs232/controls.h"
 #include "download/client.h"
 #include "download/machines.h"
 #include "download/rules.h"
@@ -136,7 +137,8 @@ public:
     CStatusBar* StatusBar() const { return statusBar_; }
     CFileNameEdit* UserwareEdit() const { return uwFile_; }
     CFileNameEdit* FirmwareEdit() const { return fwFile_; }
-    CTEditFloat* ModuleEdit() const { return module_; }
+    rs232::CTEditNum* ModuleEdit() const { return module_; }
+    rs232::CTSpinButtonCtrl* ModuleSpin() const { return spin_; }
     win::WinMenuButton* CompareButton() const { return compare_; }
     // The context menu in place of the system menu ("Sprache...", about).
     QMenu* ContextMenu() { return &contextMenu_; }
@@ -180,8 +182,8 @@ private:
     CStatusBar* statusBar_ = nullptr;
     CFileNameEdit* uwFile_ = nullptr;
     CFileNameEdit* fwFile_ = nullptr;
-    CTEditFloat* module_ = nullptr;
-    CTSpinButtonCtrl* spin_ = nullptr;
+    rs232::CTEditNum* module_ = nullptr;
+    rs232::CTSpinButtonCtrl* spin_ = nullptr;
     CColorStatusEdit* statusLine_ = nullptr;
     win::WinMenuButton* compare_ = nullptr;
     QMenu contextMenu_;
