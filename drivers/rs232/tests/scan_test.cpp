@@ -148,20 +148,14 @@ TEST_F(ScanWithModules, SixtyFourRoutedModulesAreAllFoundUnlessTheScanIsEscaped)
 
 // A radio regulator found through the gateway: its device number from its
 // second answer, or 1000 when only the first telegram is answered.
-class RegulatorScan : public SerialScan {
+class RegulatorScan : public ScanWithModules {
 protected:
     void SetUp() override {
-        SerialScan::SetUp();
-        std::string error;
-        ASSERT_TRUE(pty_.Open("", &error)) << error;
-        MapPort(1, pty_.DevicePath());
-        DeviceLibraries();
+        ScanWithModules::SetUp();
         pty_.SetRadioGateway(1025);
         sim_.SetRadioRegister(1025, 0x0806, {0, 0, 120, 7});
         sim_.SetRadioRegister(1025, 0x0075, {0, 0, 0x04, 0x01});
     }
-    devsim::Simulator sim_;
-    devsim::PtyServer pty_{sim_, 3};
 };
 
 TEST_F(RegulatorScan, TheSectionCarriesTheDeviceNumberOr1000WithoutTheSecondAnswer) {
@@ -169,7 +163,7 @@ TEST_F(RegulatorScan, TheSectionCarriesTheDeviceNumberOr1000WithoutTheSecondAnsw
     const std::string head = "   Scanning Slot : 0 with Parameter : P\n" + std::string(kNoModules);
     const std::string version = "   NYSK500\n   Version : 1.20-007\n";
     // The gateway prompts after 100 ms of quiet: the clock moves in 10 ms steps.
-    auto serve = [this] { pty_.RunOnce(0); };
+    auto serve = Serve();
     EXPECT_EQ(Scan(serve, nullptr, 10), head + "[R1025]\n" + version) << "a regulator: no NYSK530 search";
     pty_.SetLineFault(devsim::LineFault::Cut, 2); // every second answer comes half
     EXPECT_EQ(Scan(serve, nullptr, 10), head + "[R1000]\n" + version);
