@@ -12,6 +12,7 @@
 #include <driverx/drvtext.h>
 #include <driverx/serial_line.h>
 
+#include "download.h"
 #include "modem.h"
 #include "radio.h"
 #include "rs232.h"
@@ -167,8 +168,7 @@ drvx::DriverDescription MakeDescription() {
     drvx::DriverDescription d{"RS232", "RS232", "RS232", "RS232", "", Texts(), kKinds, {}};
     d.initSlot = InitDriverSlot;
     d.startScan = StartScan;
-    // Downloads and the device-file services of the serial line are not built yet: their entries stay unanswered.
-    d.transmit.deviceFiles = false;
+    d.download = DownloadOptions();
     d.transmit.identCache = true;
     d.transmit.radioPass = RadioPass;
     d.transmit.confirmedServices = true;
@@ -184,12 +184,15 @@ void ParseComParameter(S_DRIVERSLOT& c, const std::string& parameter, int slotNu
     Parse(c, parameter, false);
     c.ModemSlot = 0;
     c.ComPort = BYTE(slotNumber);
+    // The port's progress window and download image; a port beyond the four has none of its own.
+    c.Channel = BYTE(slotNumber >= 0 && slotNumber < 4 ? slotNumber : 0);
 }
 
 void ParseTapiParameter(S_DRIVERSLOT& c, const std::string& parameter, int) {
     Parse(c, parameter, true);
     c.ModemSlot = 1;
     c.ComPort = 0xFF; // no port of the table
+    c.Channel = 0;
 }
 
 bool SameSettings(const S_DRIVERSLOT& a, const S_DRIVERSLOT& b) {

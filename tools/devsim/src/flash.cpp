@@ -124,6 +124,11 @@ bool Simulator::ServeFlash80515(Module& m, uint8_t* t, uint32_t now) {
     const uint8_t code = t[1];
     const uint8_t stateService = m.config.ident[1] < 110 ? 0x1A : 0x9A;
     if (code == stateService && t[0] == 0) {
+        if (f.restarted && f.faults.restartNeverEnds) { // still starting: the error state
+            t[2] = 0xFF;
+            t[3] = 0xFF;
+            return true;
+        }
         if (f.erasing) {
             t[2] = 0;
             t[3] = 0;
@@ -159,6 +164,10 @@ bool Simulator::ServeFlash80515(Module& m, uint8_t* t, uint32_t now) {
                 for (int i = 0; i < f.blockLength; ++i)
                     m.memory[0x8000u + f.blockAddress + uint32_t(i)] = f.block[size_t(i)];
             t[2] = ok ? 1 : 0;
+            if (f.faults.endState >= 0) {
+                t[2] = uint8_t(f.faults.endState);
+                f.faults.endState = -1;
+            }
             return true;
         }
         case 8:

@@ -53,7 +53,7 @@ bool Simulator::ServeProgramBlocks(ProgramRuntime& r, uint8_t* t) {
     const uint8_t index = t[0], code = t[1];
     uint32_t value = tdx::GetLe32(t + 2);
     switch (code) {
-    case kReady: value = 1; break;
+    case kReady: value = r.neverReady ? 0 : 1; break;
     case kSelect:
         if (index == 1) r.rxBlock = r.txBlock = value & 0xFF;
         else r.tx.clear();
@@ -72,7 +72,7 @@ bool Simulator::ServeProgramBlocks(ProgramRuntime& r, uint8_t* t) {
             RunBlockCommand(r);
         }
         break;
-    case kBusy: value = index == 0 ? 0 : uint32_t(r.tx.size()); break;
+    case kBusy: value = index == 0 ? (r.neverComplete ? 1 : 0) : uint32_t(r.tx.size()); break;
     case kFetch: {
         size_t offset = size_t(r.txBlock) * 1024 + size_t(index) * 4;
         value = 0;

@@ -170,6 +170,7 @@ void PtyServer::Answer(std::vector<uint8_t> bytes, uint32_t due, bool spoilable,
 void PtyServer::Serve(uint32_t now) {
     const uint8_t* f = rx_.LastFrame();
     size_t L = rx_.LastLength();
+    if (requestLog_) requestLog_->push_back(PtyRequest{now, std::string(reinterpret_cast<const char*>(f), L)});
     uint8_t form = f[0];
     uint32_t node = attached_;
     bool routed = false;

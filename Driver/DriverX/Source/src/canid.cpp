@@ -232,10 +232,13 @@ DWORD CanId_AccessModuleMemory(BYTE read, BYTE wait, BYTE addressMode, DWORD add
     else size = Drv_GetDataBufferSize(onlineType, targetType, count);
     size = std::min<LONG>(size, LONG(read ? readBuffer.size() : writeBuffer.size()));
     if (size <= 0) return 0;
-    LONG number = Drv_NodeNumber(node);
-    if (number < 0) return 0;
-    DWORD device = DWORD(number) + (addressMode == ADRESSMODE_BROADCAST ? 0 : 1000);
-    if (device > 0xFFF) return 0; // byte 1 carries the flags above bit 11
+    DWORD device = 0; // a serial line's module: number 0
+    if (!drvx::Description().download.canIdModulZero) {
+        LONG number = Drv_NodeNumber(node);
+        if (number < 0) return 0;
+        device = DWORD(number) + (addressMode == ADRESSMODE_BROADCAST ? 0 : 1000);
+        if (device > 0xFFF) return 0; // byte 1 carries the flags above bit 11
+    }
 
     const DWORD steps = DWORD(size + 1) / 2;
     auto request = [&](DWORD step, BYTE t[8]) {

@@ -52,7 +52,20 @@ Service LayerSeven(S_DRIVERSLOT* c) {
     return [c](BYTE code, BYTE index, DWORD& value) { return L7_RequestService(c, code, index, &value, 10, 0) != 0; };
 }
 
+// On a serial build: short module telegrams on the slot's COM port, 5 retries each.
 Service Direct(S_DRIVERSLOT* c, DWORD modul) {
+    if (auto exchange = drvx::Description().download.shortExchange; exchange && c->Transport == TRANSPORT_SERIAL)
+        return [c, exchange](BYTE code, BYTE index, DWORD& value) {
+            for (int i = 0; i < 6; ++i) {
+                BYTE t[8] = {index, code};
+                tdx::PutLe32(t + 2, value);
+                ++c->CountSent;
+                if (!exchange(c->ComPort, t, 500)) continue;
+                value = tdx::GetLe32(t + 2);
+                return true;
+            }
+            return false;
+        };
     return [c, modul](BYTE code, BYTE index, DWORD& value) {
         if (!c->Line) return false;
         for (int i = 0; i < 5; ++i) {

@@ -32,6 +32,12 @@ struct PtyStats {
     uint64_t spoilt = 0;   // answers a line fault changed
 };
 
+// A request frame as it came over the line.
+struct PtyRequest {
+    uint32_t tick;
+    std::string frame;
+};
+
 // What a line fault does to an answer.
 enum class LineFault {
     None,
@@ -84,6 +90,8 @@ public:
     void SetMicroClock(std::function<uint64_t()> micros) { micros_ = std::move(micros); }
     // The character time in microseconds at the moment (0 without pacing).
     uint64_t CharacterMicros();
+    // While set, every request frame is appended with its tick, as its characters arrived (null: none kept).
+    void SetRequestLog(std::vector<PtyRequest>* log) { requestLog_ = log; }
 
 private:
     struct Timed {
@@ -127,6 +135,7 @@ private:
     std::deque<Timed> outbound_; // written by the simulator, still travelling
     uint64_t inFree_ = 0, outFree_ = 0;
 
+    std::vector<PtyRequest>* requestLog_ = nullptr;
     LineFault fault_ = LineFault::None;
     uint32_t faultEvery_ = 1;
     uint32_t answers_ = 0;

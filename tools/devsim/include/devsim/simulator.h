@@ -30,11 +30,13 @@ enum class Fault { None, Silent, Late, Wrong };
 
 // The boot loader and flash of a module (models in flash.cpp).
 struct FlashFaults {
-    uint8_t eraseError = 0;      // 80515: the erase ends with state 0xFF and this code
-    bool eraseTimeout = false;   // CPU modules: the status toggles, then shows bit 5
-    bool eraseNeverEnds = false; // the erase status keeps toggling
-    int programAnswer = -1;      // the next program end is answered with this code once
-    bool chatty = false;         // the module sends telegrams by itself
+    uint8_t eraseError = 0;        // 80515: the erase ends with state 0xFF and this code
+    bool eraseTimeout = false;     // CPU modules: the status toggles, then shows bit 5
+    bool eraseNeverEnds = false;   // the erase status keeps toggling
+    int programAnswer = -1;        // the next program end is answered with this code once
+    int endState = -1;             // 80515: the next end of block is answered with this state once
+    bool restartNeverEnds = false; // 80515: after a restart the status query stays unanswered
+    bool chatty = false;           // the module sends telegrams by itself
 };
 
 struct FlashState {
@@ -128,11 +130,13 @@ struct Telegram {
 // loaded, and the blocks in transfer.
 struct ProgramRuntime {
     bool on = false;
-    uint8_t state = 5;      // runtime state (command 1 sets it, command 3 starts: 1)
-    bool stuckIn6 = false;  // fault: a started program leaves the state at 6
-    bool saveStuck = false; // fault: the save byte (userware base + 593) is never cleared
-    uint16_t error = 0;     // command 7
-    uint8_t paraMode = 0;   // command 16
+    uint8_t state = 5;          // runtime state (command 1 sets it, command 3 starts: 1)
+    bool stuckIn6 = false;      // fault: a started program leaves the state at 6
+    bool saveStuck = false;     // fault: the save byte (userware base + 593) is never cleared
+    bool neverReady = false;    // fault: the ready query never reports readiness
+    bool neverComplete = false; // fault: the completion query always reports bytes pending
+    uint16_t error = 0;         // command 7
+    uint8_t paraMode = 0;       // command 16
     std::array<uint8_t, 8> key{};
     std::string kernel = "0300";         // command 6
     std::vector<uint8_t> attribute;      // command 2

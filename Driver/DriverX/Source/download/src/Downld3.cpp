@@ -105,7 +105,7 @@ bool IsRevision155(const BYTE* board) {
 }
 
 int Ask(int id, const char* text, uint32_t type) {
-    return tdx::MessageBox(Drv_LocalString(id, text), drvx::DriverCaption(), type);
+    return tdx::MessageBox(drvx::DownloadText(id, text), drvx::DriverCaption(), type);
 }
 
 // Asks the module's identity, up to 100 times 100 ms apart, with the search progress.
@@ -137,7 +137,7 @@ int SearchModule(S_DRIVERSLOT* ctx, const char* slot, const char* node, DWORD* i
 
 bool Fail(int id, const char* text, const char* log = nullptr) {
     if (log) Drv_LogPrint("%s", log);
-    drvx::DownloadMessage(id, "%s", Drv_LocalString(id, text));
+    drvx::DownloadMessage(id, "%s", drvx::DownloadText(id, text));
     return false;
 }
 
@@ -180,12 +180,15 @@ bool CheckUserwareImage(S_DRIVERSLOT* ctx, S_DOWNLOADIMAGE& image) {
         bool seeprom = false;
         for (const char* b : kSeepromBoards) seeprom = seeprom || memcmp(board, b, 9) == 0;
         if (!seeprom) return true;
-        // The 32 serial-EEPROM words, straight over the line with the slot's identifiers.
+        // The 32 serial-EEPROM words: straight over the line with the slot's
+        // identifiers (5 tries), or one confirmed layer-7 request each on a serial build.
+        const bool serial = drvx::Description().download.shortExchange != nullptr;
         for (BYTE index = 0; index < 32; ++index) {
             bool ok = false;
-            for (int tries = 0; tries < 5 && !ok && ctx->Line; ++tries) {
+            for (int tries = 0; tries < (serial ? 1 : 5) && !ok && (serial || ctx->Line); ++tries) {
                 BYTE t[8] = {index, 0xB0};
-                ok = ctx->Line->Request(ctx->SendId, ctx->ReceiveId, 6, t) && t[0] == index && t[1] == 0xB0;
+                if (serial) ok = L7_SendConfirmed(ctx, t) && t[0] == index && t[1] == 0xB0;
+                else ok = ctx->Line->Request(ctx->SendId, ctx->ReceiveId, 6, t) && t[0] == index && t[1] == 0xB0;
                 if (ok) image.Put(0xFF00 + 4u * index, t + 2, 4);
             }
             if (!ok) return Fail(10161, "SEEPROM-Werte aus dem Modul konnten nicht gelesen werden!");
@@ -287,6 +290,8 @@ BOOL Download_CheckBoardRevision(const BYTE* board) {
 
 DWORD DownloadRoutine(S_DRIVERSLOT* ctx, const char* slot, const char* node, const char* file, DWORD flags) {
     if (!ctx) return 0;
+    // The driver's own guard before anything else (a modem slot without its call).
+    if (auto may = drvx::Description().download.mayDownload; may && !may(ctx, slot ? slot : "")) return 0;
     slot = slot ? slot : "";
     node = node ? node : "";
     const DWORD cmd = flags & ~0x70u;

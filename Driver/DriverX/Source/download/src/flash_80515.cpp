@@ -11,11 +11,22 @@ using namespace drvx::dl;
 
 namespace {
 
-// One confirmed exchange on the slot's identifiers; paced channels pause after it.
-bool Exchange(S_DRIVERSLOT* ctx, BYTE* t) {
+constexpr DWORD kShortMs = 500, kEraseShortMs = 4000;
+// The erase loop ends here at the latest (the module reported neither its end nor an error).
+constexpr DWORD kEraseLimitMs = 120000;
+
+// The serial build: every exchange one short module telegram on the slot's COM port.
+bool SerialBuild() { return drvx::Description().download.shortExchange != nullptr; }
+
+// One confirmed exchange on the slot's identifiers, or one short telegram
+// (`shortMs` its time-out); paced channels pause after it.
+bool Exchange(S_DRIVERSLOT* ctx, BYTE* t, DWORD shortMs = kShortMs) {
     const auto& o = drvx::Description().download;
     bool ok;
-    if (o.exchangeOnLine && ctx->Line) {
+    if (o.shortExchange) {
+        ++ctx->CountSent;
+        ok = o.shortExchange(ctx->ComPort, t, shortMs) != 0;
+    } else if (o.exchangeOnLine && ctx->Line) {
         ++ctx->CountSent;
         ok = ctx->Line->Request(ctx->SendId, ctx->ReceiveId, 6, t);
     } else {
@@ -136,15 +147,17 @@ BOOL PipelinedVerifyBlock(S_DRIVERSLOT* ctx, WORD address, BYTE length, const BY
 BYTE StateService(const S_DRIVERSLOT* ctx) { return ctx->FirmwareVersion < 110 ? 0x1A : 0x9A; }
 
 std::string EraseErrorText(BYTE code) {
+    using drvx::DownloadText;
     switch (code) {
-    case 1: return Drv_LocalString(10197, "Kein oder falsches Flash / falscher Hersteller!");
-    case 2: return Drv_LocalString(10143, "Kein oder falsches AMD 29F010 Flash");
-    case 11: return Drv_LocalString(10076, "Polling Bit AMD 29F010 defekt, bitte Flash tauschen!");
-    case 12: return Drv_LocalString(10142, "AMD 29F010 nicht zu 0xFF gesetzt! Bitte tauschen Sie das Flash!");
+    case 1: return DownloadText(10197, "Kein oder falsches Flash / falscher Hersteller!");
+    case 2: return DownloadText(10143, "Kein oder falsches AMD 29F010 Flash");
+    case 11: return DownloadText(10076, "Polling Bit AMD 29F010 defekt, bitte Flash tauschen!");
+    case 12: return DownloadText(10142, "AMD 29F010 nicht zu 0xFF gesetzt! Bitte tauschen Sie das Flash!");
     default:
         if (code >= 3 && code <= 10)
-            return Format(Drv_LocalFormat(10015, "Sektor %2d vom AMD 29F010 ist schreibgeschützt!"), int(code - 3));
-        return Drv_LocalString(10121, "Unbekannte Fehlermeldung Löschen des Flags!");
+            return Format(drvx::DownloadFormat(10015, "Sektor %2d vom AMD 29F010 ist schreibgeschützt!"),
+                          int(code - 3));
+        return DownloadText(10121, "Unbekannte Fehlermeldung Löschen des Flags!");
     }
 }
 
@@ -157,9 +170,10 @@ int EraseErrorId(BYTE code) {
     return 10121;
 }
 
-// A failure shown in the progress window itself for 2 s.
+// A failure shown in the progress window itself for 2 s (and kept as the slot's last message).
 BOOL ShowInProgress(S_DRIVERSLOT* ctx, int id, const std::string& text) {
-    drvx::dl::NotifyMessage(id, text);
+    drvx::dl::NotifyMessage(drvx::DownloadTextId(id), text);
+    Drv_LogPrint("%s", text.c_str());
     Progress_SetPos(ctx->Channel, 99, text.c_str());
     Pause(2000);
     Close(ctx);
@@ -167,7 +181,7 @@ BOOL ShowInProgress(S_DRIVERSLOT* ctx, int id, const std::string& text) {
 }
 
 std::string Title(const S_DRIVERSLOT* ctx, int id, const char* text) {
-    return Format(Drv_LocalFormat(id, text), int(ctx->Channel), "80515");
+    return Format(drvx::DownloadFormat(id, text), int(ctx->Channel), "80515");
 }
 
 } // namespace
@@ -178,13 +192,18 @@ BOOL Flash80515_Erase(S_DRIVERSLOT* ctx) {
     DWORD lastErase = 0;
     bool first = true;
     LONG pos = 0;
-    while (Since(begin) < 120000) {
+    while (Since(begin) < kEraseLimitMs) {
+        if (Cancelled(ctx)) {
+            Drv_LogPrint("ATTENTION Erase interrupted by user");
+            Close(ctx);
+            return 0;
+        }
         if (first || Now() - lastErase >= 5000) {
             first = false;
             lastErase = Now();
             for (int i = 0; i < 10; ++i) {
                 BYTE t[8] = {0, 0x17, 1};
-                if (Exchange(ctx, t)) break;
+                if (Exchange(ctx, t, kEraseShortMs)) break;
                 Pause(100);
             }
         }
@@ -192,43 +211,53 @@ BOOL Flash80515_Erase(S_DRIVERSLOT* ctx) {
         Progress_SetPos(ctx->Channel, pos, nullptr);
         Pause(100);
         BYTE s[8] = {0, StateService(ctx)};
-        if (!Exchange(ctx, s)) continue;
+        if (!Exchange(ctx, s, kEraseShortMs)) continue;
         if (s[2] == 1) {
+            Progress_SetPos(ctx->Channel, 100, nullptr);
             Close(ctx);
             return 1;
         }
         if (s[2] == 0xFF) return ShowInProgress(ctx, EraseErrorId(s[3]), EraseErrorText(s[3]));
     }
-    return ShowInProgress(ctx, 10121, Drv_LocalString(10121, "Unbekannte Fehlermeldung Löschen des Flags!"));
+    Drv_LogPrint("Flash80515_Erase:: no end of the erase after %lu s",
+                 static_cast<unsigned long>(kEraseLimitMs / 1000));
+    return ShowInProgress(ctx, 10182, drvx::DownloadText(10182, "Zeitüberschreitung Flash-Eprom!"));
 }
 
 BOOL Flash80515_Restart(S_DRIVERSLOT* ctx) {
     BYTE r[8] = {0, 0x17, 8};
-    if (!SendPlain(ctx, r)) return 0;
-    Open(ctx, Title(ctx, 10052, "%d.Neustart %s"), Drv_LocalString(10214, "Bitte warten"));
+    // The serial build goes on whatever the exchange gave.
+    if (SerialBuild()) Exchange(ctx, r);
+    else if (!SendPlain(ctx, r)) return 0;
+    Open(ctx, Title(ctx, 10052, "%d.Neustart %s"), drvx::DownloadText(10214, "Bitte warten"));
     const DWORD start = Now();
     LONG pos = 0;
-    while (Since(start) < 10000) {
-        Pause(100);
+    for (;;) {
+        if (Since(start) > 10000)
+            return ShowInProgress(ctx, 10141, drvx::DownloadText(10141, "Zeitüberwachung beim Rücksetzen des Moduls!"));
         pos = std::min<LONG>(pos + 5, 99);
         Progress_SetPos(ctx->Channel, pos, nullptr);
+        Pause(100);
         BYTE s[8] = {0, StateService(ctx)};
         if (Exchange(ctx, s) && s[3] != 0xFF) {
             Pause(500);
+            Progress_SetPos(ctx->Channel, 100, nullptr);
             Close(ctx);
             return 1;
         }
     }
-    return ShowInProgress(ctx, 10141, Drv_LocalString(10141, "Zeitüberwachung beim Rücksetzen des Moduls!"));
 }
 
 BOOL Flash80515_ProgramBlock(S_DRIVERSLOT* ctx, WORD address, BYTE length, const BYTE* bytes) {
     length = std::min<BYTE>(length, 16);
     if (drvx::Description().download.pipelined80515) return PipelinedProgramBlock(ctx, address, length, bytes);
+    const bool serial = SerialBuild();
     BYTE t[8] = {0, 0x17, 2, length, BYTE(address >> 8), BYTE(address)};
     if (!Exchange(ctx, t)) return 0;
     BYTE sum = BYTE(address + (address >> 8));
-    for (BYTE off = 0; off < 16; off += 4) {
+    // The serial build sends the groups of the block's length, the CAN build always four.
+    const BYTE groupsEnd = serial ? length : 16;
+    for (BYTE off = 0; off < groupsEnd; off += 4) {
         BYTE d[8] = {off, 0x18};
         for (int i = 0; i < 4; ++i) {
             d[2 + i] = off + i < length ? bytes[off + i] : 0xFF;
@@ -238,6 +267,8 @@ BOOL Flash80515_ProgramBlock(S_DRIVERSLOT* ctx, WORD address, BYTE length, const
     }
     BYTE p[8] = {0, 0x17, 7, sum};
     if (!Exchange(ctx, p)) return 0;
+    // Serial: any answer but the error state counts as written.
+    if (serial) return p[2] != 0xFF ? 1 : 0;
     return p[2] == 1 ? 1 : 0;
 }
 
@@ -282,6 +313,18 @@ BOOL Flash80515_Program(S_DRIVERSLOT* ctx) {
 BOOL Flash80515_VerifyBlock(S_DRIVERSLOT* ctx, WORD address, BYTE length, const BYTE* image, DWORD* differences) {
     if (drvx::Description().download.pipelined80515)
         return PipelinedVerifyBlock(ctx, address, std::min<BYTE>(length, 16), image, differences);
+    if (SerialBuild()) {
+        // One confirmed read exchange per four bytes.
+        BYTE t[8] = {0, 0x17, 2, length, BYTE(address >> 8), BYTE(address)};
+        if (!Exchange(ctx, t)) return 0;
+        for (int off = 0; off < length; off += 4) {
+            BYTE r[8] = {0, 0x98};
+            if (!Exchange(ctx, r)) return 0;
+            for (int i = 0; i < 4 && off + i < length; ++i)
+                if (r[2 + i] != image[off + i] && differences) ++*differences;
+        }
+        return 1;
+    }
     BYTE t[8] = {0, 0x17, 2, length, BYTE(address >> 8), BYTE(address)};
     if (!SendPlain(ctx, t)) return 0;
     const int groups = (length + 3) / 4;

@@ -226,6 +226,8 @@ BOOL FlashModule_Program(S_DRIVERSLOT* ctx) {
                 if (tries >= 12) return win.Fail(10065, "Echtzeitverletzung: konnte den Zwischenspeicher nicht laden.");
                 BYTE a[8] = {};
                 if (!WaitAnswer(ctx, DWORD(5000 / (tries + 1)), a)) {
+                    // From the sixth unanswered end telegram on, a modem slot of a build without pauses reconnects.
+                    if (tries >= 6 && !pauses && win.Tapi()) FlashModule_ReconnectTapi(ctx);
                     sendData = false;
                     continue;
                 }

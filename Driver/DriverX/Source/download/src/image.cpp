@@ -112,7 +112,17 @@ void SetDownloadMessageHook(std::function<void(int, const std::string&)> hook) {
     g_hook = std::move(hook);
 }
 
+int DownloadTextId(int id) {
+    const auto map = Description().download.textId;
+    return map ? map(id) : id;
+}
+const char* DownloadText(int id, const char* defaultText) { return Drv_LocalString(DownloadTextId(id), defaultText); }
+const char* DownloadFormat(int id, const char* defaultFormat) {
+    return Drv_LocalFormat(DownloadTextId(id), defaultFormat);
+}
+
 void DownloadMessage(int id, const char* defaultFormat, ...) {
+    id = DownloadTextId(id);
     va_list args;
     va_start(args, defaultFormat);
     std::string text = dl::VFormat(Drv_LocalFormat(id, defaultFormat), args);

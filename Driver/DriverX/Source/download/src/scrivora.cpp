@@ -26,7 +26,7 @@ namespace {
 bool OldType(BYTE t) { return t == 0 || t == 3 || t == 4; }
 
 void Say(const drvx::AttText& t, bool log = false) {
-    if (log) Drv_LogPrint("%s", Drv_LocalString(t.id, t.text));
+    if (log) Drv_LogPrint("%s", drvx::DownloadText(t.id, t.text));
     drvx::DownloadMessage(t.id, t.text);
 }
 
@@ -128,7 +128,7 @@ BOOL Scrivora_LoadProg(S_DRIVERSLOT* c, const char* slot, const char* node, S_DA
         Say({10223, "ACHTUNG Scrivora_LoadProg : Konnte keine Firmware ermitteln"}, true);
         return 0;
     }
-    NetworkVoltage voltage(c, fw >= 122);
+    NetworkVoltage voltage(c, fw >= 122 && drvx::Description().download.programVoltage);
     bool loading = false;
     for (int i = 0; i < 10 && !loading; ++i) loading = Protocol2_SendCommand(c, 6, 0) != 0;
     if (!loading) return 0;
@@ -238,7 +238,7 @@ BOOL Att_CheckFileTransfer(S_DRIVERSLOT* c, const char* slot, const char* node, 
     drvx::RemoveRegularFile(project.dli);
     std::vector<BYTE> buffer(4096, 0xAA);
     L7_Drv_SelectIdentifiers(c, ADRESSMODE_DIRECT, 0, 0);
-    NetworkVoltage voltage(c, true);
+    NetworkVoltage voltage(c, drvx::Description().download.programVoltage);
     // The runtime goes to state 4 for the transfer and back to its state on every way out.
     BYTE saved = 5, state = 0;
     if (Protocol2_ReadStatus(c, &state, nullptr)) {
@@ -269,7 +269,7 @@ BOOL Att_CheckFileTransfer(S_DRIVERSLOT* c, const char* slot, const char* node, 
         Say({10188, "Konnte Attributdatei nicht vollständig lesen ==> nochmals versuchen"});
         return 0;
     }
-    Progress_SetPos(c->Channel, 95, Drv_LocalString(10025, "Speichere neue ATT-Datei"));
+    Progress_SetPos(c->Channel, 95, drvx::DownloadText(10025, "Speichere neue ATT-Datei"));
     {
         std::error_code ec;
         const auto status = fs::symlink_status(destination, ec);

@@ -119,6 +119,22 @@ struct DownloadOptions {
     // Serial entry points of a serial driver (bytes waiting, read); null on other drivers.
     LONG (*comInQueue)(BYTE port) = nullptr;
     LONG (*comRead)(BYTE port, DWORD count, BYTE* buffer) = nullptr;
+    // The serial builds: one short module telegram exchange on the slot's COM
+    // port (the 6-byte telegram replaced by the answer). Set, it carries the
+    // 80515 flash services (each exchange once, 4000 ms for the erase's,
+    // 500 ms for the others) and the protocol-2 block services (5 retries);
+    // the 32 configuration words then go by one confirmed layer-7 request each.
+    BOOL (*shortExchange)(BYTE port, BYTE* telegram, DWORD timeoutMs) = nullptr;
+    // Asked before anything else of a download request; false ends it with 0
+    // (the driver has shown why). Null: every request may run.
+    bool (*mayDownload)(S_DRIVERSLOT* ctx, const char* slot) = nullptr;
+    // The driver's id of a text of the shared code (its own numbering); null: the frame's ids.
+    int (*textId)(int frameId) = nullptr;
+    // The attribute-file fetch and the graphical-program load switch the
+    // network's programming voltage around their protocol-2 transfers.
+    bool programVoltage = true;
+    // Protocol-30 memory requests carry module number 0 (else the node's number + 1000).
+    bool canIdModulZero = false;
 };
 
 struct DriverDescription {

@@ -131,6 +131,11 @@ std::tm DownloadLocalTime();
 void SetDownloadMessageHook(std::function<void(int id, const std::string& text)> hook);
 // Shows text `id` (its format filled) through the driver's message box and the hook.
 void DownloadMessage(int id, const char* defaultFormat, ...);
+// The driver's id of the shared code's text `id` (`DownloadOptions::textId`),
+// and that text (a format only with the default's conversions).
+int DownloadTextId(int id);
+const char* DownloadText(int id, const char* defaultText);
+const char* DownloadFormat(int id, const char* defaultFormat);
 // A path from a client: Windows forms normalised; nullopt for a relative path.
 std::optional<std::string> ClientPath(const char* path);
 // Sum of the 16-bit CRCs (over the first 65,535 bytes) of the image blocks from
