@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cerrno>
@@ -82,6 +83,11 @@ bool SystemClock::WaitReady(int fd, short events, uint32_t ms) {
         if (r != 0) return r > 0;
         if (left <= 0) return false;
     }
+}
+
+uint32_t SystemClock::RealMs(uint32_t ms) {
+    if (scale_ == 1.0 || ms == 0) return ms;
+    return std::max<uint32_t>(1, uint32_t(double(ms) / scale_ + 0.5));
 }
 
 struct ManualClock::Impl {

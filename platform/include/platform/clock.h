@@ -19,6 +19,8 @@ public:
     // Waits until descriptor `fd` is ready for the poll `events` or `ms` of this
     // clock have passed; true when it is ready. This clock looks in 1 ms sleeps.
     virtual bool WaitReady(int fd, short events, uint32_t ms);
+    // The real milliseconds that `ms` of this clock take, for waits on outside events (poll).
+    virtual uint32_t RealMs(uint32_t ms) { return ms; }
 };
 
 // The real clock: CLOCK_MONOTONIC, local time, nanosleep. With a scale
@@ -32,6 +34,7 @@ public:
     void Sleep(uint32_t ms) override;
     // Waits in poll itself.
     bool WaitReady(int fd, short events, uint32_t ms) override;
+    uint32_t RealMs(uint32_t ms) override;
 
 private:
     double scale_;
