@@ -37,9 +37,8 @@ protected:
         std::string got;
         size_t next = 0;
         BOOL result = Drive(call, [&] {
-            // What the driver wrote before it went to sleep reaches the peer first.
-            pollfd p{peers_[0].Master(), POLLIN, 0};
-            poll(&p, 1, 2);
+            // What the driver wrote before it went to sleep is there: a read
+            // of the master waits for the terminal's pending input work.
             char b[256];
             for (ssize_t r; (r = read(peers_[0].Master(), b, sizeof b)) > 0;) got.append(b, size_t(r));
             if (next < answers.size() && got.size() >= answers[next].after) {

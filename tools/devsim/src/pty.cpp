@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <platform/clock.h>
@@ -327,6 +328,8 @@ void PtyServer::RunOnce(int waitMs) {
 }
 
 void PtyServer::Run(const std::atomic<bool>* stop) {
+    // Paced characters leave on time, not up to the default 50 µs of timer slack late.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     while (!stop || !*stop) RunOnce(20);
 }
 
