@@ -637,6 +637,34 @@ bool WritePrivateProfileStruct(const char* section, const char* key, const void*
     return WritePrivateProfileString(section, key, text.c_str(), file);
 }
 
+// ---- ProfileSnapshot
+
+struct ProfileSnapshot::Doc {
+    Document doc;
+    bool loaded = false;
+};
+
+ProfileSnapshot::ProfileSnapshot(std::string path) : path_(std::move(path)), doc_(std::make_unique<Doc>()) {
+    ClearError();
+    // An empty path reads as a missing file.
+    doc_->loaded = path_.empty() || ReadDoc(path_, doc_->doc);
+}
+
+ProfileSnapshot::~ProfileSnapshot() = default;
+ProfileSnapshot::ProfileSnapshot(ProfileSnapshot&&) noexcept = default;
+ProfileSnapshot& ProfileSnapshot::operator=(ProfileSnapshot&&) noexcept = default;
+
+std::optional<std::string> ProfileSnapshot::Read(std::string_view section, std::string_view key) const {
+    if (!doc_ || !doc_->loaded) return std::nullopt;
+    return ValueOf(doc_->doc, section, key);
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> ProfileSnapshot::Section(
+    std::string_view section) const {
+    if (!doc_ || !doc_->loaded) return std::nullopt;
+    return PairsOf(doc_->doc, section);
+}
+
 ProfileFile::ProfileFile(std::string path) : path_(std::move(path)) {}
 
 std::optional<std::string> ProfileFile::Read(std::string_view section, std::string_view key) const {

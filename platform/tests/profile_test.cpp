@@ -77,6 +77,25 @@ TEST_F(ProfileTest, ReadsFollowTheWindowsRules) {
     EXPECT_EQ(ProfileFile(file_).Read("general", "Later"), std::nullopt);
 }
 
+// A snapshot answers as the file did when it was read, by the same rules.
+TEST_F(ProfileTest, SnapshotReadsTheFileAsItWasRead) {
+    const ProfileSnapshot snapshot(file_);
+    ProfileFile file(file_);
+    ASSERT_TRUE(file.Write("General", "Name", "Neu"));
+    EXPECT_EQ(snapshot.Read(" GENERAL ", "name"), "Wert");
+    EXPECT_EQ(snapshot.Read("General", "Quoted"), "  x  ");
+    EXPECT_EQ(snapshot.Read("General", "dup"), "first");
+    EXPECT_EQ(snapshot.Read("General", "Later"), std::nullopt);
+    EXPECT_EQ(snapshot.Section("Other"), file.Section("Other"));
+    EXPECT_EQ(snapshot.Section("Missing"), std::nullopt);
+    for (const std::string& path : {std::string(), (dir_ / "none.set").string()}) {
+        const ProfileSnapshot missing(path);
+        EXPECT_EQ(missing.Path(), path);
+        EXPECT_EQ(missing.Read("General", "Name"), std::nullopt);
+        EXPECT_EQ(missing.Section("General"), std::nullopt);
+    }
+}
+
 TEST_F(ProfileTest, ValuesAreCutToTheBuffer) {
     ASSERT_TRUE(WritePrivateProfileString("Other", "Umlaut", "Grüße", file_.c_str())); // G r ü ß e = 7 bytes
     struct {

@@ -45,13 +45,6 @@ std::string PadRight(std::string_view s, size_t n) {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-bool StartsNoCase(std::string_view s, std::string_view prefix) {
-    if (prefix.size() > s.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (LowerAscii(s[i]) != LowerAscii(prefix[i])) return false;
-    return true;
-}
-
 std::string Format02(int value) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d", value);
@@ -269,8 +262,23 @@ std::vector<AddStep> PlanAdd(const S_CATALOGENTRY* catalog, const std::vector<in
     return steps;
 }
 
-bool HasEntryWithPrefix(const std::vector<std::string>& entries, std::string_view text) {
-    return std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return StartsNoCase(e, text); });
+namespace {
+
+std::string LowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = LowerAscii(c);
+    return out;
+}
+
+} // namespace
+
+void EntryPrefixSet::Insert(std::string_view entry) { lowered_.insert(LowerAscii(entry)); }
+
+bool EntryPrefixSet::HasEntryWithPrefix(std::string_view text) const {
+    // The entries that begin with a text follow it directly in the sorted set.
+    const std::string key = LowerAscii(text);
+    const auto it = lowered_.lower_bound(key);
+    return it != lowered_.end() && it->starts_with(key);
 }
 
 std::optional<std::string> EepromText(std::string_view text, long n, size_t lead) {

@@ -2,6 +2,7 @@
 
 #include "devcommon/devlib.h"
 #include "platform/debug.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
 #include "selfdefined.h"
 
@@ -10,7 +11,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace sel {
@@ -29,8 +29,6 @@ std::string Fmt(const char* format, auto... v) {
     std::snprintf(buf, sizeof buf, format, v...);
     return buf;
 }
-
-using SectionLines = std::vector<std::pair<std::string, std::string>>;
 
 // A value as Read gives it: one pair of surrounding quotes removed.
 std::string TrimQuotes(const std::string& v) {
@@ -207,28 +205,46 @@ AreaLayout ReadAreaLayout(const std::string& projectFolder) {
     return a;
 }
 
-std::string GlobalDataPointFile(const std::string& projectFolder, const std::string& defaultFile) {
-    if (projectFolder.empty()) return defaultFile;
-    return DevLib_FindGlobalDataPointFile(projectFolder);
+tdx::ProfileSnapshot ReadGlobalDataPointFile(const std::string& projectFolder, const std::string& defaultFile) {
+    if (projectFolder.empty()) return tdx::ProfileSnapshot(defaultFile);
+    return DevLib_ReadGlobalDataPointFile(projectFolder);
 }
 
 std::vector<GlobalPoint> LoadGlobalPoints(const std::string& file) {
+    return LoadGlobalPoints(tdx::ProfileSnapshot(file));
+}
+
+namespace {
+
+// n of a key "ADR.n" (any case, n as std::to_string writes it), below `limit`.
+std::optional<size_t> EntryIndex(std::string_view key, size_t limit) {
+    if (key.size() < 5 || key.size() > 13 || !tdx::EqualNoCase(key.substr(0, 4), "ADR.")) return std::nullopt;
+    const std::string_view digits = key.substr(4);
+    if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
+    size_t n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + size_t(c - '0');
+    }
+    return n < limit ? std::optional<size_t>(n) : std::nullopt;
+}
+
+} // namespace
+
+std::vector<GlobalPoint> LoadGlobalPoints(const tdx::ProfileSnapshot& f) {
     std::vector<GlobalPoint> rows;
-    if (file.empty()) return rows;
-    const tdx::ProfileFile f(file);
+    if (f.Path().empty()) return rows;
     std::unordered_set<std::string> names;
     for (const bool old : {false, true}) {
-        // The section is read once; its keys ADR.0, ADR.1, ... up to the first missing one.
-        std::unordered_map<std::string, std::string> values;
-        for (auto& [key, value] : f.Section(old ? kOldSection : kGlobalSection).value_or(SectionLines{})) {
-            std::string k = key;
-            for (char& c : k) c = char(std::toupper(static_cast<unsigned char>(c)));
-            values.emplace(std::move(k), TrimQuotes(value));
-        }
-        for (int i = 0;; ++i) {
-            const auto it = values.find("ADR." + std::to_string(i));
-            if (it == values.end()) break;
-            GlobalPoint p = ParseGlobalEntry(it->second, old);
+        const auto section = f.Section(old ? kOldSection : kGlobalSection);
+        if (!section) continue;
+        // The keys ADR.0, ADR.1, ... up to the first missing one; the first of a key counts.
+        std::vector<const std::string*> values(section->size(), nullptr);
+        for (const auto& [key, value] : *section)
+            if (const auto n = EntryIndex(key, values.size()); n && !values[*n]) values[*n] = &value;
+        rows.reserve(rows.size() + values.size());
+        for (size_t i = 0; i < values.size() && values[i]; ++i) {
+            GlobalPoint p = ParseGlobalEntry(TrimQuotes(*values[i]), old);
             if (!names.insert(p.name).second) continue;
             rows.push_back(std::move(p));
         }

@@ -20,10 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <numeric>
 #include <utility>
 
 namespace {
@@ -552,6 +554,53 @@ TEST_F(MultiCatalogTest, UserwareIndexesThreeToFive) {
         (Pairs{{"6|nKeyQueue          |03", 1}, {"6|nKeyQueue          |04", 1}, {"6|nKeyQueue          |05", 1}}));
 }
 
+// "Add all" appends in catalogue order after what is there, skips every
+// entry that an entry begins with (any case), and leaves only the new
+// entries selected; a second "add all" adds nothing.
+TEST_F(MultiCatalogTest, AddAllKeepsOrderSkipsDuplicatesAndSelectsTheNewEntries) {
+    QStringList listed;
+    const Pairs result = Run(false, [&](sel::CCatalogPage& p, CwrexQZXProperty&) {
+        SelectOnly(p, "Istwert (X)");
+        TypeInto(&p, 1169, "5");
+        TypeInto(&p, 1026, "3");
+        Click(&p, 1007);
+        auto* chosen = List(&p, 1005);
+        ASSERT_EQ(chosen->GetCount(), 3);
+        Click(&p, 1008);
+
+        // The expected list: the plan of every row, each entry only when no
+        // entry before it begins with it.
+        std::vector<int> rows;
+        auto* available = List(&p, 1006);
+        for (int i = 0; i < available->GetCount(); ++i) rows.push_back(int(available->GetItemData(i)));
+        QStringList expected;
+        for (int i = 0; i < 3; ++i) expected << chosen->GetText(i);
+        for (const sel::AddStep& step : sel::PlanAdd(wrex::Catalog(), rows, 3, 5)) {
+            const QString text = QString::fromStdString(step.text);
+            if (std::none_of(expected.begin(), expected.end(),
+                             [&](const QString& e) { return e.startsWith(text, Qt::CaseInsensitive); }))
+                expected << text;
+        }
+        for (int i = 0; i < chosen->GetCount(); ++i) listed << chosen->GetText(i);
+        EXPECT_EQ(listed, expected);
+        EXPECT_GT(listed.size(), 3);
+        std::vector<int> added(size_t(listed.size() - 3));
+        std::iota(added.begin(), added.end(), 3);
+        EXPECT_EQ(chosen->GetSelItems(), added);
+        // Each entry keeps its catalogue row.
+        for (int i = 0; i < chosen->GetCount(); ++i)
+            ASSERT_TRUE(chosen->GetText(i).startsWith(
+                QString::fromStdString(sel::ShownName(wrex::Catalog()[chosen->GetItemData(i)].Name))))
+                << i;
+
+        Click(&p, 1008);
+        EXPECT_EQ(chosen->GetCount(), listed.size());
+    });
+    ASSERT_EQ(int(result.size()), listed.size());
+    EXPECT_EQ(result[0].first, "0|Istwert (X)        |03");
+    EXPECT_EQ(result[3].first.substr(0, 2), "0|");
+}
+
 // A long add lets the user stop it: Escape, the cancel button, and the
 // window's close button, which closes nothing while it runs.
 TEST_F(MultiCatalogTest, LongAddStopsAndKeepsWhatItAdded) {
@@ -853,6 +902,32 @@ TEST_F(RamPageTest, SymbolListAndTypeList) {
         for (int i = 0; i < types->count(); ++i) words << types->itemText(i);
         EXPECT_EQ(words, (QStringList{"Bit", "Byte", "Byte pos.", "Datum", "Doppelw.p.", "Doppelwort", "Gleitkomma",
                                       "Text", "Wort", "Wort pos.", "Zeit"}));
+        QTest::keyClick(p.Sheet(), Qt::Key_Escape);
+    });
+}
+
+// The list's own order: any case, equal names in map order, each with its address.
+TEST_F(RamPageTest, SymbolsInListOrderWithTheirAddresses) {
+    const std::string map = WriteMap("order.m66",
+                                     "  XROMDST<a.c>_beta: 0x000010\n"
+                                     "  XROMDST<a.c>_Alpha: 0x000012\n"
+                                     "  XROMDST<a.c>_gamma: 0x000014\n"
+                                     "  XROMDST<a.c>_ALPHA: 0x000016\n"
+                                     "  XROMDST<a.c>_alpha_2: 0x000018\n"
+                                     "  XROMDST<a.c>_Beta1: 0x00001A\n"
+                                     "  XROMDST<a.c>__under: 0x00001C\n");
+    RunMulti(map, [](sel::CPage2& p) {
+        auto* symbols = List(&p, 1006);
+        QStringList order;
+        std::vector<quintptr> addresses;
+        for (int i = 0; i < symbols->GetCount(); ++i) {
+            order << symbols->GetText(i).trimmed();
+            addresses.push_back(symbols->GetItemData(i));
+        }
+        EXPECT_EQ(order, (QStringList{"_under", "Alpha", "ALPHA", "alpha_2", "beta", "Beta1", "gamma"}));
+        EXPECT_EQ(addresses, (std::vector<quintptr>{0x1C, 0x12, 0x16, 0x18, 0x10, 0x1A, 0x14}));
+        EXPECT_EQ(symbols->GetSelItems(), std::vector<int>{0});
+        EXPECT_EQ(Text(&p, 1037), "1Ch");
         QTest::keyClick(p.Sheet(), Qt::Key_Escape);
     });
 }

@@ -189,10 +189,31 @@ TEST(CatalogueAddresses, AddPlanOverTheRange) {
     EXPECT_EQ(steps[13].text, "Modul-Derivat      ");
     EXPECT_EQ(steps[13].weight, 18);
     EXPECT_TRUE(sel::PlanAdd(cat, {istwert}, 5, 4).empty());
+}
 
-    const std::vector<std::string> chosen = {"ISTWERT (X)         (003)"};
-    EXPECT_TRUE(sel::HasEntryWithPrefix(chosen, "Istwert (X)         (003)"));
-    EXPECT_FALSE(sel::HasEntryWithPrefix(chosen, "Istwert (X)         (004)"));
+// The add's duplicate test: an entry that begins with the text, any case.
+TEST(CatalogueAddresses, ChosenEntryBeginningWithTheText) {
+    sel::EntryPrefixSet chosen;
+    for (const char* e :
+         {"ISTWERT (X)         (003)", "Istwert (X)         (005)", "Modul-Derivat      ", "nKeyQueue           (010)"})
+        chosen.Insert(e);
+    const struct {
+        const char* text;
+        bool found;
+    } cases[] = {
+        {"Istwert (X)         (003)", true},  // other case
+        {"istwert (x)         (005)", true},  // the same
+        {"Istwert (X)         (004)", false}, // sorts between two entries
+        {"Istwert (X)", true},                // a plain row's text before indexed entries
+        {"Modul-Derivat      ", true},
+        {"Modul-Derivat       (000)", false}, // longer than the entry
+        {"nKeyQueue           (01", true},
+        {"nKeyQueue           (011)", false}, // after the last entry
+        {"A", false},                         // before the first
+        {"", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(chosen.HasEntryWithPrefix(c.text), c.found) << c.text;
+    EXPECT_FALSE(sel::EntryPrefixSet().HasEntryWithPrefix(""));
 }
 
 TEST(CatalogueAddresses, RowsOfAPage) {

@@ -164,13 +164,20 @@ TEST(GlobalAreaFiles, LayoutFromHardwareSet) {
 TEST(GlobalAreaFiles, TheFileIsAElseTheParentsBElseA) {
     TempFolder dir;
     const std::string p = dir.Path("Proj/DEV01");
+    // The chosen file and the points read with it.
+    auto chosen = [&](const std::string& project) {
+        const tdx::ProfileSnapshot file = ReadGlobalDataPointFile(project, "default");
+        std::string names;
+        for (const GlobalPoint& point : LoadGlobalPoints(file)) names += point.name + ";";
+        return std::pair{file.Path(), names};
+    };
     dir.Write("Proj/DEV01/datpkt.set", "[Selbstdefinierte Datenpunkte]\r\nADR.0=s|Byte|126|0|0\r\n");
-    EXPECT_EQ(GlobalDataPointFile(p, "default"), dir.Path("Proj/DEV01/datpkt.set"));
+    EXPECT_EQ(chosen(p), std::pair(dir.Path("Proj/DEV01/datpkt.set"), std::string("#S s;")));
     dir.Write("Proj/datpkt.set", "[Globale Selbstdefinierte Datenpunkte]\r\nADR.0=g|Byte|81|0|0|1\r\n");
-    EXPECT_EQ(GlobalDataPointFile(p, "default"), dir.Path("Proj/datpkt.set"));
+    EXPECT_EQ(chosen(p), std::pair(dir.Path("Proj/datpkt.set"), std::string("g;")));
     dir.Write("Proj/DEV01/datpkt.set", "[Globale Selbstdefinierte Datenpunkte]\r\nADR.0=h|Byte|81|0|0|1\r\n");
-    EXPECT_EQ(GlobalDataPointFile(p, "default"), dir.Path("Proj/DEV01/datpkt.set"));
-    EXPECT_EQ(GlobalDataPointFile("", "default"), "default");
+    EXPECT_EQ(chosen(p), std::pair(dir.Path("Proj/DEV01/datpkt.set"), std::string("h;")));
+    EXPECT_EQ(chosen(""), std::pair(std::string("default"), std::string()));
 }
 
 TEST(GlobalAreaFiles, LoadAndSaveBothSections) {

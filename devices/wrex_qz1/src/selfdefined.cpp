@@ -4,6 +4,7 @@
 
 #include <platform/msgbox.h>
 #include <platform/paths.h>
+#include <platform/profile.h>
 
 #include <cstdio>
 
@@ -58,8 +59,8 @@ std::string ParentFile(const std::string& projectPath) {
     return FileInFolder(parent, "datpkt.set");
 }
 
-bool HasGlobalEntries(const std::string& file) {
-    return !file.empty() && ProfileString(file, kSectionGlobal, "ADR.0", "#") != "#";
+bool HasGlobalEntries(const tdx::ProfileSnapshot& file) {
+    return file.Read(kSectionGlobal, "ADR.0").value_or("#") != "#";
 }
 
 } // namespace
@@ -118,12 +119,16 @@ std::string OverlapReport(const std::string& projectPath) {
 
 } // namespace wrex
 
-std::string DevLib_FindGlobalDataPointFile(const std::string& projectPath) {
-    if (projectPath.empty()) return wrex::FileInFolder(wrex::InstallPath(), "device\\datpkt.set");
-    std::string a = wrex::FileInFolder(projectPath, "datpkt.set");
+tdx::ProfileSnapshot DevLib_ReadGlobalDataPointFile(const std::string& projectPath) {
+    if (projectPath.empty()) return tdx::ProfileSnapshot(wrex::FileInFolder(wrex::InstallPath(), "device\\datpkt.set"));
+    tdx::ProfileSnapshot a(wrex::FileInFolder(projectPath, "datpkt.set"));
     if (wrex::HasGlobalEntries(a)) return a;
-    std::string b = wrex::ParentFile(projectPath);
-    return wrex::HasGlobalEntries(b) ? b : a;
+    tdx::ProfileSnapshot b(wrex::ParentFile(projectPath));
+    return wrex::HasGlobalEntries(b) ? std::move(b) : std::move(a);
+}
+
+std::string DevLib_FindGlobalDataPointFile(const std::string& projectPath) {
+    return DevLib_ReadGlobalDataPointFile(projectPath).Path();
 }
 
 BOOL DevLib_CheckSelfDefinedDataPoints(const std::string& projectPath) {

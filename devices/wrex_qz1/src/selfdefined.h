@@ -1,6 +1,7 @@
 // Self-defined and global data points of datpkt.set and their overlap check.
 #pragma once
 
+#include <platform/profile.h>
 #include <tellmar/device_api.h>
 
 #include <string>
@@ -29,5 +30,10 @@ std::string OverlapReport(const std::string& projectPath);
 
 } // namespace wrex
 
+// The file of the global data points: the project's datpkt.set when its
+// global section has an entry, else the parent folder's when its section has
+// one, else the project's; the install's for no project. The second form
+// hands the file out as it was read for the choice.
 std::string DevLib_FindGlobalDataPointFile(const std::string& projectPath);
+tdx::ProfileSnapshot DevLib_ReadGlobalDataPointFile(const std::string& projectPath);
 BOOL DevLib_CheckSelfDefinedDataPoints(const std::string& projectPath);

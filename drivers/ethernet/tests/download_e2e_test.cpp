@@ -130,7 +130,7 @@ TEST_F(EthernetDownloadRoad, AResourceGoesByFtpToATerminalWithoutPassword) {
 }
 
 TEST_F(EthernetDownloadRoad, ATerminalThatNeverAnswersFailsAfterItsSearch) {
-    setenv("TANDRIX_TIME_SCALE", "1000", 1);
+    setenv("TANDRIX_TIME_SCALE", "200", 1);
     Start({"--silent", "127.0.0.2"});
     const fs::path hex = Dir() / "prog.hex";
     std::ofstream(hex) << ethtest::HexText({{0x20000, std::vector<uint8_t>(16, 1)}});

@@ -14,6 +14,7 @@
 // any section) is skipped with an error in ProfileLastError() and is kept
 // as it is when the file is rewritten.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,6 +78,25 @@ public:
 
 private:
     std::string path_;
+};
+
+// A profile file read once, for many reads of that state under the same rules
+// as ProfileFile's reads (a missing file reads as one without sections).
+class ProfileSnapshot {
+public:
+    explicit ProfileSnapshot(std::string path);
+    ~ProfileSnapshot();
+    ProfileSnapshot(ProfileSnapshot&&) noexcept;
+    ProfileSnapshot& operator=(ProfileSnapshot&&) noexcept;
+    const std::string& Path() const { return path_; }
+
+    std::optional<std::string> Read(std::string_view section, std::string_view key) const;
+    std::optional<std::vector<std::pair<std::string, std::string>>> Section(std::string_view section) const;
+
+private:
+    struct Doc;
+    std::string path_;
+    std::unique_ptr<Doc> doc_;
 };
 
 // The text of the last failure of this thread (cleared by every call above).

@@ -7,7 +7,9 @@
 #include <tellmar/device_api.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,8 +124,16 @@ struct AddStep {
 // row gives its indexes max(from, first)..min(to, last), a plain row one step
 // of weight to - from + 1. Nothing when from > to.
 std::vector<AddStep> PlanAdd(const S_CATALOGENTRY* catalog, const std::vector<int>& rows, int from, int to);
-// Whether an entry begins with the text, without regard to case.
-bool HasEntryWithPrefix(const std::vector<std::string>& entries, std::string_view text);
+// The entries of a chosen list, for the add's test whether an entry begins
+// with a text, without regard to (ASCII) case; each test takes log n.
+class EntryPrefixSet {
+public:
+    void Insert(std::string_view entry);
+    bool HasEntryWithPrefix(std::string_view text) const;
+
+private:
+    std::set<std::string, std::less<>> lowered_;
+};
 
 // The EEPROM address text of a row and the number n; nothing for a row that
 // has none. The characters are counted from 1 on `text`, whose first `lead`

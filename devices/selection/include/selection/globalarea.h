@@ -3,6 +3,8 @@
 // data point area, the area's occupancy map, the first free place, offsets in
 // the six offset units, the entries of datpkt.set in both sections, and the
 // limits of the marker dialog.
+#include "platform/profile.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -98,10 +100,12 @@ AreaLayout ReadAreaLayout(const std::string& projectFolder);
 
 // The data point file: A (the project's datpkt.set) when its global section
 // has an entry, else the parent folder's file when its section has one, else
-// A; `defaultFile` for an empty project folder.
-std::string GlobalDataPointFile(const std::string& projectFolder, const std::string& defaultFile);
+// A; `defaultFile` for an empty project folder. The file is handed out as it
+// was read for the choice.
+tdx::ProfileSnapshot ReadGlobalDataPointFile(const std::string& projectFolder, const std::string& defaultFile);
 
 // Both sections, the global one first; a name already in the list is skipped.
+std::vector<GlobalPoint> LoadGlobalPoints(const tdx::ProfileSnapshot& file);
 std::vector<GlobalPoint> LoadGlobalPoints(const std::string& file);
 // Each section replaced whole by the rows of its kind, in list order; false
 // when the file could not be written.

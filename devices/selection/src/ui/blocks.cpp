@@ -4,8 +4,12 @@
 #include "platform/encoding.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QScreen>
+
+#include <algorithm>
+#include <array>
 
 using namespace win;
 
@@ -31,9 +35,28 @@ void ListBox_FitHorizontalExtent(QWidget* parent, int id) {
     WinListBox* list = ListBoxOf(parent, id);
     if (!list) return;
     const QFontMetrics fm(list->font());
-    int widest = 0;
-    for (int i = 0; i < list->count(); ++i) widest = std::max(widest, fm.horizontalAdvance(list->GetText(i)));
-    list->SetHorizontalExtent(widest + 4);
+    const QFontMetricsF fmf(list->font());
+    // Laying out each text is slow on long lists. A text of the first 256
+    // code points is measured as the sum of its characters' advances, as the
+    // window system's list box measures it (without kerning); others are laid out.
+    std::array<qreal, 256> advance;
+    advance.fill(-1);
+    qreal widest = 0;
+    for (int i = 0; i < list->count(); ++i) {
+        const QString text = list->GetText(i);
+        qreal width = 0;
+        for (QChar c : text) {
+            if (c.unicode() > 0xFF) {
+                width = fm.horizontalAdvance(text);
+                break;
+            }
+            qreal& a = advance[c.unicode()];
+            if (a < 0) a = fmf.horizontalAdvance(c);
+            width += a;
+        }
+        widest = std::max(widest, width);
+    }
+    list->SetHorizontalExtent(qRound(widest) + 4);
 }
 
 void Dlg_PlaceBesideOwner(QWidget* owner, QWidget* dialog) {

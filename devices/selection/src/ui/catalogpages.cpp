@@ -192,6 +192,31 @@ void CloseInfoDialog(QPointer<CPage1DPInfo>& info) {
     delete info.data();
 }
 
+// The page's catalogue rows into its list, each with its row as item data.
+win::WinListBox* FillAvailableList(QWidget* page, int id, char kind, bool multi) {
+    win::WinListBox* list = ListBoxItem(page, id);
+    for (int row : PageRows(Catalog(), kind, multi)) {
+        const int i = list->AddString(Q(ShownName(Catalog()[row].Name)));
+        list->SetItemData(i, quintptr(row));
+    }
+    wrex::ListBox_FitHorizontalExtent(page, id);
+    return list;
+}
+
+// Appends the entries of an add to the chosen list, selected, in one
+// insertion and one selection change.
+void AppendSelected(win::WinListBox* chosen, const std::vector<const AddStep*>& steps) {
+    if (steps.empty()) return;
+    const int first = chosen->GetCount();
+    for (size_t k = 0; k < steps.size(); ++k) {
+        chosen->InsertString(first + int(k), Q(steps[k]->text));
+        chosen->SetItemData(first + int(k), quintptr(steps[k]->row));
+    }
+    QAbstractItemModel* model = chosen->model();
+    chosen->selectionModel()->select(QItemSelection(model->index(first, 0), model->index(chosen->GetCount() - 1, 0)),
+                                     QItemSelectionModel::Select);
+}
+
 } // namespace
 
 // ---- CCatalogPage
@@ -205,12 +230,7 @@ void CCatalogPage::DoDataExchange(win::CDataExchange* pDX) { win::DDX_Text(pDX, 
 
 BOOL CCatalogPage::OnInitDialog() {
     RegisterPageButtonBitmaps();
-    win::WinListBox* available = ListBoxItem(this, IDC_AVAILABLE);
-    for (int row : PageRows(Catalog(), m_kind.kind, true)) {
-        const int i = available->AddString(Q(ShownName(Catalog()[row].Name)));
-        available->SetItemData(i, quintptr(row));
-    }
-    wrex::ListBox_FitHorizontalExtent(this, IDC_AVAILABLE);
+    win::WinListBox* available = FillAvailableList(this, IDC_AVAILABLE, m_kind.kind, true);
     if (available->GetCount() > 0) available->SetSel(0, TRUE);
     available->setCurrentRow(0, QItemSelectionModel::NoUpdate);
     CAutoProcessPropertyPage::OnInitDialog();
@@ -315,12 +335,13 @@ void CCatalogPage::RunAdd(bool all) {
     ISelectionContext* ctx = SelectionContextOf(this);
     if (ctx) ctx->LockSheet(true);
 
-    chosen->SetSel(-1, FALSE);
+    chosen->clearSelection();
     m_bCancel = false;
-    std::vector<std::string> present;
-    present.reserve(size_t(chosen->GetCount()) + steps.size());
-    for (int i = 0; i < chosen->GetCount(); ++i) present.push_back(S(chosen->GetText(i)));
+    EntryPrefixSet present;
+    for (int i = 0; i < chosen->GetCount(); ++i) present.Insert(S(chosen->GetText(i)));
 
+    // The entries go into the list together when the loop ends or stops.
+    std::vector<const AddStep*> added;
     QPointer<CCatalogPage> self(this);
     long long done = 0;
     for (const AddStep& step : steps) {
@@ -332,12 +353,11 @@ void CCatalogPage::RunAdd(bool all) {
         QCoreApplication::processEvents();
         if (!self) return;
         if (m_bCancel) break;
-        if (HasEntryWithPrefix(present, step.text)) continue;
-        const int i = chosen->AddString(Q(step.text));
-        chosen->SetItemData(i, quintptr(step.row));
-        chosen->SetSel(i, TRUE);
-        present.push_back(step.text);
+        if (present.HasEntryWithPrefix(step.text)) continue;
+        present.Insert(step.text);
+        added.push_back(&step);
     }
+    AppendSelected(chosen, added);
     wrex::ListBox_FitHorizontalExtent(this, IDC_CHOSEN);
 
     for (int id : {IDC_PROGRESS, IDC_COUNTER, IDC_CANCEL_ADD}) ShowItem(this, id, false);
@@ -462,12 +482,7 @@ void CCatalogPageSingle::DoDataExchange(win::CDataExchange* pDX) {
 BOOL CCatalogPageSingle::OnInitDialog() {
     RegisterPageButtonBitmaps();
     CAutoProcessPropertyPage::OnInitDialog();
-    win::WinListBox* list = ListBoxItem(this, IDC_AVAILABLE);
-    for (int row : PageRows(Catalog(), m_kind.kind, false)) {
-        const int i = list->AddString(Q(ShownName(Catalog()[row].Name)));
-        list->SetItemData(i, quintptr(row));
-    }
-    wrex::ListBox_FitHorizontalExtent(this, IDC_AVAILABLE);
+    win::WinListBox* list = FillAvailableList(this, IDC_AVAILABLE, m_kind.kind, false);
     list->SetCurSel(0);
     auto* number = new wrex::CNumEdit;
     number->SubclassDlgItem(IDC_NUMBER, this);

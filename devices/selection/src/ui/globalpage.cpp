@@ -12,6 +12,10 @@
 #include <QComboBox>
 #include <QRegularExpressionValidator>
 
+#include <cstdio>
+#include <string_view>
+#include <unordered_map>
+
 namespace wrex {
 
 namespace {
@@ -280,7 +284,8 @@ BOOL CPageGlobalSingle::OnInitDialog() {
 
     const std::string project = ctx ? ctx->ProjectFolder() : std::string();
     m_layout = sel::ReadAreaLayout(project);
-    m_file = sel::GlobalDataPointFile(project, ctx ? ctx->DatpktSetPath() : std::string());
+    const tdx::ProfileSnapshot data = sel::ReadGlobalDataPointFile(project, ctx ? ctx->DatpktSetPath() : std::string());
+    m_file = data.Path();
     auto* path = new CAlignedStatic(DT_VCENTER | DT_SINGLELINE, 1);
     path->SubclassDlgItem(IDC_PATH, this);
     win::SetWindowText(path, QString::fromStdString(m_file));
@@ -305,9 +310,19 @@ BOOL CPageGlobalSingle::OnInitDialog() {
     QObject::connect(unit, &QComboBox::activated, this, [this] { OnSelchangeOffsetUnit(); });
 
     m_area = sel::GlobalArea(m_layout.words);
-    for (const sel::GlobalPoint& p : sel::LoadGlobalPoints(m_file)) m_list->AddRow(RowOf(p));
+    const std::vector<sel::GlobalPoint> points = sel::LoadGlobalPoints(data);
+    std::vector<sel::ReportRow> rows;
+    rows.reserve(points.size());
+    for (const sel::GlobalPoint& p : points) rows.push_back(RowOf(p));
+    m_list->AddRows(std::move(rows));
     m_list->Resort();
-    RebuildOccupancy();
+    // The points in list order (their names are unique), without reading them back from the cells.
+    std::unordered_map<std::string_view, const sel::GlobalPoint*> byName;
+    for (const sel::GlobalPoint& p : points) byName.emplace(p.name, &p);
+    std::vector<sel::GlobalPoint> listed;
+    listed.reserve(points.size());
+    for (int i = 0; i < m_list->GetRowCount(); ++i) listed.push_back(*byName.at(m_list->Row(i)[0].value.text));
+    RebuildOccupancy(listed);
 
     if (!m_bMulti && ctx) {
         QString name = m_strPreset.section(QLatin1Char('|'), 0, 0);
@@ -349,10 +364,10 @@ sel::ReportRow CPageGlobalSingle::RowOf(const sel::GlobalPoint& p) const {
         row[4].value = sel::CellValue::Int(sel::CellKind::I4, std::stoll(sel::OffsetText(p.offset, unit)));
         row[4].format = "%d";
     }
-    row[5].value =
-        text(QString::asprintf("0x%08llX",
-                               static_cast<unsigned long long>((int64_t(m_layout.start) + p.offset) & 0xFFFFFFFFll))
-                 .toStdString());
+    char address[16];
+    std::snprintf(address, sizeof address, "0x%08llX",
+                  static_cast<unsigned long long>((int64_t(m_layout.start) + p.offset) & 0xFFFFFFFFll));
+    row[5].value = text(address);
     for (int c = 2; c < 6; ++c) row[size_t(c)].drawFlags = sel::kCellRight;
     const uint32_t window = win::GetSysColor(win::COLOR_WINDOW), text_ = win::GetSysColor(win::COLOR_WINDOWTEXT);
     for (sel::ReportCell& c : row) {
@@ -379,7 +394,12 @@ void CPageGlobalSingle::ApplyInfoFlag() { m_list->SetColumnWidth(5, m_bInfo ? 78
 
 void CPageGlobalSingle::RebuildOccupancy() {
     std::vector<sel::GlobalPoint> rows;
+    rows.reserve(size_t(m_list->GetRowCount()));
     for (int i = 0; i < m_list->GetRowCount(); ++i) rows.push_back(PointOfRow(i));
+    RebuildOccupancy(rows);
+}
+
+void CPageGlobalSingle::RebuildOccupancy(const std::vector<sel::GlobalPoint>& rows) {
     const auto outside = m_area.Rebuild(rows);
     if (outside.empty()) return;
     // One message per rebuild, naming every entry concerned.

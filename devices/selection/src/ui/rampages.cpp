@@ -13,6 +13,7 @@
 #include "selection/ui/smallctrls.h"
 
 #include <QListWidget>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <filesystem>
@@ -30,6 +31,21 @@ const char kMultiSection[] = "Parameter für die Property Page der C_Variablen M
 const char kSingleSection[] = "Parameter für die Property Page der C_Variablen (Single select MAP)";
 
 TextFn LibTextFn() { return CurrentLibrary().localText; }
+
+// Rows of one height, as wide as the list's horizontal extent: the view lays
+// out a map's many symbols without measuring each text again.
+class ExtentRowDelegate : public QStyledItemDelegate {
+public:
+    explicit ExtentRowDelegate(win::WinListBox* list) : QStyledItemDelegate(list), list_(list) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QSize natural = QStyledItemDelegate::sizeHint(option, index);
+        const int margins = natural.width() - option.fontMetrics.horizontalAdvance(index.data().toString());
+        return {std::max(natural.width(), list_->GetHorizontalExtent() + margins), natural.height()};
+    }
+
+private:
+    win::WinListBox* list_;
+};
 
 QString HexAddress(quintptr value) { return QString::number(qulonglong(value & 0xFFFFFFFFu), 16).toUpper() + "h"; }
 
@@ -165,6 +181,10 @@ void CRamPageBase::WriteSettings() {
 bool CRamPageBase::FillSymbols() {
     win::WinListBox* list = ListBoxItem(this, IDC_SYMBOLS);
     list->ResetContent();
+    if (!list->uniformItemSizes()) {
+        list->setUniformItemSizes(true);
+        list->setItemDelegate(new ExtentRowDelegate(list));
+    }
     const std::string map = MapFile();
     if (map.empty() || !std::ifstream(devcommon::LocalPath(map)).good()) return false;
     const S_MAPSYMBOL* table = variable_read_map(map.c_str());
@@ -182,14 +202,22 @@ bool CRamPageBase::FillSymbols() {
     // The list's own order (any case, later equal ones after earlier ones), appended at once.
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& a, const auto& b) { return a.first.compare(b.first, Qt::CaseInsensitive) < 0; });
-    list->setUpdatesEnabled(false);
-    for (const auto& [text, value] : entries) list->SetItemData(list->InsertString(list->GetCount(), text), value);
-    list->setUpdatesEnabled(true);
+    QStringList texts;
+    texts.reserve(qsizetype(entries.size()));
+    for (const auto& entry : entries) texts.append(entry.first);
+    list->insertItems(0, texts);
+    for (size_t i = 0; i < entries.size(); ++i) list->SetItemData(int(i), entries[i].second);
     wrex::ListBox_FitHorizontalExtent(this, IDC_SYMBOLS);
     if (list->GetCount() > 0) {
         if (list->IsMultiSelect()) list->SetSel(0, TRUE);
         list->SetCurSel(0);
     }
+    return true;
+}
+
+bool CRamPageBase::FillLists() {
+    if (!FillSymbols()) return false;
+    FillTypeList();
     return true;
 }
 
@@ -222,9 +250,8 @@ BOOL CPage2::OnInitDialog() {
     QObject::connect(chosen, &QListWidget::itemSelectionChanged, this, [this] { OnSelchangeChosenList(); });
     QObject::connect(symbols, &QListWidget::itemDoubleClicked, this, [this] { OnButtonAdd(); });
     QObject::connect(chosen, &QListWidget::itemDoubleClicked, this, [this] { OnButtonRemove(); });
-    if (!FillSymbols()) return TRUE;
+    if (!FillLists()) return TRUE;
     OnSelchangeAvailableList();
-    FillTypeList();
     UpdateData(FALSE);
     SetCode();
     return TRUE;
@@ -323,15 +350,6 @@ void CPage2::OnOK() {
 // ---- CPage2Single
 
 CPage2Single::CPage2Single() : CRamPageBase(&SingleTemplate(), kSingleSection) {}
-
-BOOL CPage2Single::FillLists() {
-    ListBoxItem(this, IDC_SYMBOLS)->ResetContent();
-    const std::string map = MapFile();
-    if (map.empty() || !std::ifstream(devcommon::LocalPath(map)).good()) return TRUE;
-    FillSymbols();
-    FillTypeList();
-    return TRUE;
-}
 
 BOOL CPage2Single::OnInitDialog() {
     RegisterPageButtonBitmaps();

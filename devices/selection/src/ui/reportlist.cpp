@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace wrex {
 
@@ -123,6 +124,13 @@ int CReportListCtrl::AddRow(sel::ReportRow row) {
     return topLevelItemCount() - 1;
 }
 
+void CReportListCtrl::AddRows(std::vector<sel::ReportRow> rows) {
+    QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(rows.size()));
+    for (sel::ReportRow& row : rows) items.append(new ReportItem(std::move(row)));
+    addTopLevelItems(items);
+}
+
 const sel::ReportRow& CReportListCtrl::Row(int index) const { return ItemOf(topLevelItem(index))->row; }
 
 void CReportListCtrl::SetRow(int index, sel::ReportRow row) {
@@ -175,14 +183,23 @@ void CReportListCtrl::SetSortState(int column, bool descending) {
     if (m_bSortable) m_header->SetSortColumn(column, !descending);
 }
 
-int CReportListCtrl::CompareTexts(std::string_view a, std::string_view b) {
+namespace {
+
+const QCollator& GermanCollator() {
     static const QCollator collator = [] {
         QCollator c{QLocale(QLocale::German, QLocale::Germany)};
         c.setCaseSensitivity(Qt::CaseSensitive);
         return c;
     }();
-    return collator.compare(QString::fromUtf8(a.data(), qsizetype(a.size())),
-                            QString::fromUtf8(b.data(), qsizetype(b.size())));
+    return collator;
+}
+
+QString FromUtf8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+} // namespace
+
+int CReportListCtrl::CompareTexts(std::string_view a, std::string_view b) {
+    return GermanCollator().compare(FromUtf8(a), FromUtf8(b));
 }
 
 void CReportListCtrl::Sort() {
@@ -194,8 +211,22 @@ void CReportListCtrl::Sort() {
     for (QTreeWidgetItem* item : invisibleRootItem()->takeChildren()) items.push_back(item);
     const int column = m_nSortColumn;
     const bool descending = m_bSortDescending;
+    // The texts of the column collate once each; the sort compares their keys.
+    std::unordered_map<const char*, QCollatorSortKey> keys;
+    for (QTreeWidgetItem* item : items) {
+        const sel::ReportRow& row = ItemOf(item)->row;
+        if (column >= 0 && size_t(column) < row.size() && row[size_t(column)].value.kind == sel::CellKind::Text) {
+            const std::string& text = row[size_t(column)].value.text;
+            keys.emplace(text.data(), GermanCollator().sortKey(FromUtf8(text)));
+        }
+    }
+    const sel::TextCompare compareTexts = [&](std::string_view a, std::string_view b) {
+        const auto ka = keys.find(a.data()), kb = keys.find(b.data());
+        if (ka == keys.end() || kb == keys.end()) return CompareTexts(a, b);
+        return ka->second.compare(kb->second);
+    };
     std::stable_sort(items.begin(), items.end(), [&](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-        return sel::CompareRows(ItemOf(a)->row, ItemOf(b)->row, column, descending, CompareTexts) < 0;
+        return sel::CompareRows(ItemOf(a)->row, ItemOf(b)->row, column, descending, compareTexts) < 0;
     });
     addTopLevelItems(QList<QTreeWidgetItem*>(items.begin(), items.end()));
     if (current) setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);

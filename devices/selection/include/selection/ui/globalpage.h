@@ -116,6 +116,8 @@ public:
     bool InfoFlag() const { return m_bInfo != 0; }
     // Rebuilds the map; the rows that leave the area are reported in one message.
     void RebuildOccupancy();
+    // The same for the points of the rows in list order.
+    void RebuildOccupancy(const std::vector<sel::GlobalPoint>& rows);
 
 private:
     sel::ISelectionContext* Context() const;

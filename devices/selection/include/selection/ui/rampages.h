@@ -41,17 +41,21 @@ public:
     QString m_strSearch;
 
 protected:
-    // Title, ranges and the section's settings; the symbols of the map into
-    // 1006 (false when there is no map or it cannot be read).
+    // Title, ranges and the section's settings.
     void InitCommon();
-    bool FillSymbols();
-    void FillTypeList();
+    // The symbols of the map into 1006 and the type words into 1039; both
+    // stay empty (false) when there is no map or it cannot be read.
+    bool FillLists();
     void ReadSettings();
     void WriteSettings();
     void SetCode();
     std::string MapFile() const;
 
     const char* m_section;
+
+private:
+    bool FillSymbols();
+    void FillTypeList();
 };
 
 class CPage2 : public CRamPageBase {
@@ -79,7 +83,6 @@ public:
     BOOL OnInitDialog() override;
     void OnOK() override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
-    BOOL FillLists();
     void OnButtonSearch();
     void OnDblclkAvailableList();
 

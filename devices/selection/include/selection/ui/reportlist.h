@@ -8,6 +8,8 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 
+#include <vector>
+
 namespace wrex {
 
 class CSortHeaderCtrl : public QHeaderView {
@@ -41,6 +43,8 @@ public:
     void SetColumnWidth(int column, int width);
 
     int AddRow(sel::ReportRow row);
+    // Appends the rows at once.
+    void AddRows(std::vector<sel::ReportRow> rows);
     int GetRowCount() const { return topLevelItemCount(); }
     const sel::ReportRow& Row(int index) const;
     void SetRow(int index, sel::ReportRow row);
