@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -49,6 +50,11 @@ void SystemClock::Sleep(uint32_t ms) {
     double ns = double(ms) * 1e6 / scale_;
     timespec ts{time_t(ns / 1e9), long(int64_t(ns) % 1000000000LL)};
     while (nanosleep(&ts, &ts) != 0) {}
+}
+
+uint32_t SystemClock::RealMs(uint32_t ms) {
+    if (scale_ == 1.0 || ms == 0) return ms;
+    return std::max<uint32_t>(1, uint32_t(double(ms) / scale_ + 0.5));
 }
 
 struct ManualClock::Impl {

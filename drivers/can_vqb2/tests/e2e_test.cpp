@@ -35,7 +35,7 @@ using tellmar::testing::PointCount;
 using tellmar::testing::WaitFor;
 using tellmar::testing::WaitForPoint;
 
-// A switch in real time: the 5 s poll of "Modul00", the card's start-up, a restart wait.
+// A switch: the poll of "Modul00", the card's start-up, a restart wait.
 constexpr auto kSwitchCap = 60s;
 
 class CardRoad : public ::testing::Test {
@@ -66,10 +66,8 @@ TEST_F(CardRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator) {
 }
 
 TEST_F(CardRoad, Modul00MovesTheRunningSlotToTheQueuesAndBack) {
-    // Real time: in simulation an answer must come back through the outside
-    // program's queues within 100 ms, which a faster clock would shrink to
-    // less than a busy machine takes to schedule that program.
-    setenv("TANDRIX_TIME_SCALE", "1", 1);
+    // The road's clock, four times faster: the 5 s poll of "Modul00" takes 1.25 s, and an
+    // answer through the outside program's queues has 25 ms (the test runs alone).
     StartSimulator();
     StartServer();
     ASSERT_EQ(Tellmar_Init(), 1);

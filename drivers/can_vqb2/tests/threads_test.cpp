@@ -1,19 +1,23 @@
-// Two slots on the one card from two threads, and a "Modul00" switch of one
-// slot while the other keeps sending.
+// Two slots on the one card from two threads, a "Modul00" switch of one slot
+// while the other keeps sending, and a scan of a third slot meanwhile.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <driverx/driver.h>
+#include <driverx/scan.h>
 #include <platform/clock.h>
 #include <platform/settings.h>
 #include <test_support.h>
 
 #include "vqb2/card.h"
+#include "vqb2/description.h"
 #include "vqb2/kovdev.h"
 #include "vqb2/sim_card.h"
 
@@ -117,6 +121,53 @@ TEST(CardThreads, TwoSlotsOnOneCardAndASwitchDuringTraffic) {
     EXPECT_EQ(failed[0], 0);
     EXPECT_EQ(failed[1], 0);
     EXPECT_TRUE(switched);
+
+    vqb2::ResetCardLayer();
+    vqb2::kovdev::Shutdown();
+    tdx::SetClock(nullptr);
+    tellmar::testing::DropTestSettings();
+}
+
+TEST(CardThreads, TwoSlotsAndAScanOnOneCard) {
+    tellmar::testing::RuntimeFolder runtime;
+    std::filesystem::create_directories(runtime.Dir() / "reg");
+    ASSERT_TRUE(tellmar::testing::UseTestSettings(runtime.Dir() / "reg", runtime.Dir().string()));
+    ThreadClock clock;
+    tdx::SetClock(&clock);
+    drvx::SetDescription(&vqb2::Description());
+    drvx::Driver driver;
+    drvx::UseDriver use(driver);
+    vqb2::ResetCardLayer();
+    vqb2::kovdev::InstallCard(
+        std::make_shared<vqb2::sim::Card>(0x300, [](int) { return std::make_unique<AnsweringBus>(); }));
+    ASSERT_TRUE(vqb2::CanCard_Init(0, 0x300, 125, 1));
+    ASSERT_TRUE(vqb2::CanCard_Init(1, 0x300, 125, 1));
+    // The scanned slot: four module numbers, each of which the bus answers.
+    ASSERT_TRUE(L7_Drv_InitDriverSlot(driver, "CAN_2", "300,125kBaud,0,0ms|1,11BIT,200,240,4"));
+    const std::filesystem::path file = runtime.Dir() / "scan.txt";
+    ASSERT_EQ(vqb2::Description().startScan("CAN_2", file.c_str(), "P"), 1);
+
+    std::atomic<int> failed{0};
+    auto traffic = [&](int slot) {
+        for (int i = 0; i < 300; ++i) {
+            BYTE t[8] = {3, 0x85, 0, 0, 0, 0, 0, 0};
+            DWORD send = 0x203 + slot;
+            if (!vqb2::CanCard_ReqConfirmed(slot, send, send + 0x40, 6, t) || t[2] != BYTE(send)) ++failed;
+        }
+    };
+    std::thread a(traffic, 0);
+    std::thread b(traffic, 1);
+    a.join();
+    b.join();
+    for (int i = 0; i < 30000 && std::atomic_ref<BYTE>(driver.Slot(2).ScanRunning).load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    drvx::ScanShutdown();
+    EXPECT_EQ(failed, 0);
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const char* section : {"[M0]", "[M1]", "[M2]", "[M3]"})
+        EXPECT_NE(text.str().find(section), std::string::npos) << section << "\n" << text.str();
 
     vqb2::ResetCardLayer();
     vqb2::kovdev::Shutdown();

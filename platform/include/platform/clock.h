@@ -16,6 +16,8 @@ public:
     virtual uint32_t TimeOfDayMs() = 0;
     // Blocks the calling thread for the given time of this clock.
     virtual void Sleep(uint32_t ms) = 0;
+    // The real milliseconds that `ms` of this clock take, for waits on outside events (poll).
+    virtual uint32_t RealMs(uint32_t ms) { return ms; }
 };
 
 // The real clock: CLOCK_MONOTONIC, local time, nanosleep. With a scale
@@ -27,6 +29,7 @@ public:
     uint32_t TickCount() override;
     uint32_t TimeOfDayMs() override;
     void Sleep(uint32_t ms) override;
+    uint32_t RealMs(uint32_t ms) override;
 
 private:
     double scale_;

@@ -49,10 +49,15 @@ protected:
         ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, key, tdx::RegValue::String("ProjectPath", projects_.string())));
         ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, key, tdx::RegValue::String("CurrentDevice", "Link")));
         ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, key, tdx::RegValue::String("ScrivoraProject", "Link")));
-        // Module 3 runs that program; its time of day (parameter 127/4) is 10:20:30.4.
-        ASSERT_TRUE(
-            road_.StartSimulator({"--nodes", "M3", "--param", "3:0x7F:4=0x041E140A", "--runtime", "3:" + att.string()}))
-            << road_.Simulator().Err();
+    }
+    // Module 3 runs that program (`more` after the simulator's other options); its
+    // time of day (parameter 127/4) is 10:20:30.4.
+    void Start(std::vector<std::string> more) {
+        const fs::path att = projects_ / "Temp" / "Link.att";
+        std::vector<std::string> args = {"--nodes",          "M3", "--param", "3:0x7F:4=0x041E140A", "--runtime",
+                                         "3:" + att.string()};
+        args.insert(args.end(), more.begin(), more.end());
+        ASSERT_TRUE(road_.StartSimulator(args)) << road_.Simulator().Err();
         ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
     }
 
@@ -82,6 +87,7 @@ protected:
 };
 
 TEST_F(DirectRoad, IdentifiesReadsWritesAndDumpsModuleThreeThenClosesTheServer) {
+    Start({});
     // The driver fetches the module's attribute file: the project's, whose checksums the module keeps.
     EXPECT_EQ(Command("IDENT=" + (projects_ / "Link" / "Link.prj").string()), (Answer{1, ""})) << road_.Server().Err();
     EXPECT_EQ(Command("INFOMODE=OFF"), (Answer{1, ""}));
@@ -120,6 +126,21 @@ TEST_F(DirectRoad, IdentifiesReadsWritesAndDumpsModuleThreeThenClosesTheServer) 
     // No client is logged in: CLOSE ends the server.
     EXPECT_EQ(Command("CLOSE"), (Answer{1, ""}));
     EXPECT_EQ(road_.Server().WaitExit(30s), std::optional<int>(0)) << road_.Server().Err();
+}
+
+// A module below firmware 1.24: the attribute file comes by protocol 2, and
+// LOAD hands the program to the runtime's block service, load header last.
+TEST_F(DirectRoad, BelowFirmware124TheAttributeFileAndTheProgramGoByProtocol2) {
+    Start({"--ident", "3:2,120,120,0"});
+    ASSERT_EQ(Command("IDENT=" + (projects_ / "Link" / "Link.prj").string()), (Answer{1, ""})) << road_.Server().Err();
+    const fs::path program = projects_ / "Link" / "Scrivora" / "Link.MVL";
+    std::string bytes = "Link        " + std::string("\x01\x00\x00\x00\x06\x00\x40\x00", 8);
+    bytes += std::string(64, char(0xA5)) + std::string(4, '\0');
+    std::ofstream(program, std::ios::binary) << bytes;
+    EXPECT_EQ(Command("LOAD " + program.string() + ",0,0,LINK"), (Answer{1, ""})) << road_.Server().Err();
+    ASSERT_EQ(road_.Simulator().Stop(), std::optional<int>(0));
+    const std::string report = road_.Simulator().Err();
+    EXPECT_NE(report.find("M3 program loaded (64 bytes, header \"KOV:LINK "), std::string::npos) << report;
 }
 
 } // namespace

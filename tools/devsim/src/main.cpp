@@ -188,6 +188,16 @@ int ServeLine(devsim::Simulator& sim, uint32_t attached, const std::string& link
     return 0;
 }
 
+// What a graphical runtime took by the program load of protocol 2: its bytes and the load header's text.
+void ReportLoadedProgram(const devsim::Simulator& sim, uint32_t node) {
+    const devsim::ProgramRuntime* r = sim.Runtime(node);
+    if (!r || (r->program.empty() && r->loadHeader.empty())) return;
+    std::string header;
+    for (size_t i = 5; i < r->loadHeader.size() && r->loadHeader[i] >= 0x20 && r->loadHeader[i] < 0x7F; ++i)
+        header += char(r->loadHeader[i]);
+    fprintf(stderr, "devsim: M%u program loaded (%zu bytes, header \"%s\")\n", node, r->program.size(), header.c_str());
+}
+
 int ServeQueues(std::map<uint32_t, std::unique_ptr<devsim::Simulator>>& own, bool pcAnswers) {
     std::map<uint32_t, devsim::Simulator*> modules;
     for (auto& [n, sim] : own) modules[n] = sim.get();
@@ -496,6 +506,7 @@ int main(int argc, char** argv) {
     bus.Close();
     radio.Poll(sim);
     if (std::string error; !flash.Finish(sim, error)) fprintf(stderr, "devsim: %s\n", error.c_str());
+    for (uint32_t n : nodes) ReportLoadedProgram(sim, n);
     const auto& s = sim.GetStats();
     fprintf(stderr, "devsim: stopped (frames %llu, answers %llu, malformed %llu)\n", (unsigned long long)s.received,
             (unsigned long long)s.answered, (unsigned long long)bus.Stats().malformed);

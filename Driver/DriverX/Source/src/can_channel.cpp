@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <platform/clock.h>
 #include <platform/debug.h>
 #include <platform/settings.h>
 
@@ -26,7 +27,7 @@ public:
     bool WaitReceive(uint32_t ms) override {
         if (fd_ < 0) return false;
         pollfd p{fd_, POLLIN, 0};
-        return poll(&p, 1, int(ms)) > 0;
+        return poll(&p, 1, int(tdx::CurrentClock().RealMs(ms))) > 0;
     }
     void Close() override {
         if (fd_ >= 0) close(fd_);

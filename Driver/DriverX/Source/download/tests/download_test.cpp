@@ -1,6 +1,7 @@
 // Handle requests against the simulated modules: each flash family's
 // telegrams, the refusals, history and checksum, on a manual clock.
 #include <filesystem>
+#include <map>
 
 #include <platform/byteorder.h>
 
@@ -185,6 +186,48 @@ TEST_F(DownloadTest, Type8ChunksStopAt0x8000) {
     EXPECT_EQ(FlashAt(sim_, 3, 0x7F00, bytes.size()), bytes);
 }
 
+// Type 8's programming pauses, and the driver option that drops them: the
+// time before each program start and before each data and checksum telegram.
+class Type8Pauses : public DownloadTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void TearDown() override {
+        drvx::SetDescription(&dl_test::kDownloadDriver);
+        DownloadTest::TearDown();
+    }
+    drvx::DriverDescription description_ = dl_test::kDownloadDriver;
+};
+
+TEST_P(Type8Pauses, FollowTheDriverOption) {
+    const bool pauses = GetParam();
+    description_.download.programPauses = pauses;
+    drvx::SetDescription(&description_);
+    S_DRIVERSLOT* ctx = Slot(3, {0x08, 130, 120, 0}, 0);
+    const auto bytes = dl_test::RandomBytes(600, 10);
+    ASSERT_EQ(Run(ctx, dl_test::ObjcopyHex(Dir(), bytes, 0x4000, "p8.hex"), 0x10 | 7), 1u);
+    EXPECT_EQ(FlashAt(sim_, 3, 0x4000, bytes.size()), bytes);
+    // The time before each loader telegram of the PC, by its first byte, from the first program start on.
+    std::map<uint8_t, std::vector<uint32_t>> gaps;
+    uint32_t previous = 0;
+    bool programming = false;
+    for (const auto& fr : sim_.Frames()) {
+        const uint8_t first = fr.frame.data[0];
+        const bool loader = !fr.out && fr.frame.len == 8;
+        if (loader && first == 0x55 && fr.frame.data[6] == 1) programming = true;
+        if (loader && programming && (first == 0x55 || first == 0xAA || first == 0x5A))
+            gaps[first].push_back(fr.tick - previous);
+        previous = fr.tick;
+    }
+    ASSERT_EQ(gaps[0x55].size(), 3u); // 600 bytes: chunks of 252, 252 and 96
+    ASSERT_EQ(gaps[0x5A].size(), 3u);
+    EXPECT_EQ(gaps[0xAA].size(), 42u + 42u + 16u);
+    for (uint32_t gap : gaps[0xAA]) EXPECT_EQ(gap, pauses ? 1u : 0u);
+    for (uint32_t gap : gaps[0x5A]) EXPECT_EQ(gap, pauses ? 1u : 0u);
+    for (size_t i = 1; i < gaps[0x55].size(); ++i) EXPECT_EQ(gaps[0x55][i], pauses ? 10u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Option, Type8Pauses, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Pauses" : "NoPauses"; });
+
 TEST_F(DownloadTest, Userware80515) {
     S_DRIVERSLOT* ctx = Slot(3, {0x03, 109, 120, 0}, 0);
     auto bytes = dl_test::RandomBytes(0x40, 7);
@@ -217,6 +260,35 @@ TEST_F(DownloadTest, EraseErrorOf80515) {
     bool state9A = false;
     for (const auto& fr : sim_.Frames()) state9A = state9A || (!fr.out && fr.frame.data[1] == 0x9A);
     EXPECT_TRUE(state9A);
+}
+
+// An 80515 erase that never ends: the erase command goes again every 5 s, and
+// the erase fails with 10182 at its 120 s limit, the flash unchanged.
+TEST_F(DownloadTest, EndlessEraseOf80515FailsAtItsLimit) {
+    S_DRIVERSLOT* ctx = Slot(3, {0x03, 110, 120, 0}, 0);
+    const auto before = dl_test::RandomBytes(16, 9);
+    sim_.WriteMemory(3, 0x8000, before);
+    devsim::FlashFaults f;
+    f.eraseNeverEnds = true;
+    sim_.SetFlashFaults(3, f);
+    const std::string hex = dl_test::ObjcopyHex(Dir(), std::vector<uint8_t>(16, 0x5A), 0x8000, "n.hex");
+    EXPECT_EQ(Run(ctx, hex, 7), 0u);
+    EXPECT_TRUE(Shown(10182));
+    std::vector<uint32_t> erases;
+    uint32_t lastState = 0;
+    for (const auto& fr : sim_.Frames()) {
+        if (fr.out || fr.frame.len != 6 || fr.frame.data[0] != 0) continue;
+        if (fr.frame.data[1] == 0x17 && fr.frame.data[2] == 1) erases.push_back(fr.tick);
+        if ((fr.frame.data[1] & 0x7F) == 0x1A) lastState = fr.tick;
+    }
+    ASSERT_GE(erases.size(), 2u);
+    for (size_t i = 1; i < erases.size(); ++i) {
+        EXPECT_GE(erases[i] - erases[i - 1], 5000u);
+        EXPECT_LT(erases[i] - erases[i - 1], 5500u);
+    }
+    EXPECT_GE(lastState - erases.front(), 119000u);
+    EXPECT_LT(lastState - erases.front(), 120500u);
+    EXPECT_EQ(FlashAt(sim_, 3, 0, before.size()), before);
 }
 
 TEST(BoardRevision, Cases) {

@@ -221,15 +221,19 @@ TEST_F(DownloadRoad, UploadFromAn80515) {
 // devsim's fault switches as processes see them: an 80515 erase that never ends fails at the
 // erase's overall limit, and a module that sends by itself is not programmed.
 TEST_F(DownloadRoad, AnEraseThatNeverEndsFails) {
+    // The 120 s limit passes in 6 s (the in-process test checks the limit itself); the
+    // erase's exchanges may fail at this speed without changing the result.
     const auto before = Userware(0x100);
     const fs::path image = Dir() / "old515.bin";
     std::ofstream(image, std::ios::binary)
         .write(reinterpret_cast<const char*>(before.data()), std::streamsize(before.size()));
+    setenv("TANDRIX_TIME_SCALE", "20", 1);
     Start({"--nodes", "M3", "--ident", "3:3,130,120,0", "--userware-base", "3:0", "--flash-in",
            "3:" + image.string() + "@8000", "--erase-endless", "M3"});
     const std::string hex = MakeHex(std::vector<uint8_t>(0x100, 0x5A), 0x8000, "u515.hex");
     EXPECT_EQ(Download(hex, 7), 4) << road_.Server().Err();
     EXPECT_EQ(FlashOut().substr(0, before.size()), std::string(before.begin(), before.end()));
+    EXPECT_NE(DriverLog().find("Userware erase failed"), std::string::npos) << DriverLog();
     EXPECT_NE(DriverLog().find("CAUTION: Download failed"), std::string::npos) << DriverLog();
 }
 

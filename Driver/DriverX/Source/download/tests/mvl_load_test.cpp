@@ -240,6 +240,44 @@ TEST_F(MvlLoad, ProjectMode) {
         EXPECT_TRUE(fs::exists(project_ / (std::string("Kesselanlage") + ext))) << ext;
 }
 
+// The resource beside a local program, or in the project's Resource folder, goes
+// into the image only when the module holds another (bytes 12 to 15 differ).
+TEST_F(MvlLoad, ResourceReloadedOnlyWhenTheModulesDiffers) {
+    dl_test::WriteFile(Dir() + "/CAN_INC/Range960.h",
+                       "#define USERWARE_CODE_BEGIN 0x00010000\n#define RESSOURCE_CODE_BEGIN 0x00050000\n");
+    const Bytes resource = dl_test::RandomBytes(100, 31);
+    const Bytes held(resource.begin() + 12, resource.begin() + 16);
+    struct Case {
+        const char* name;
+        bool project;
+        Bytes module; // at the resource's bytes 12 to 15
+        bool reloaded;
+    } cases[] = {{"local, same", false, held, false},
+                 {"local, another", false, {0, 0, 0, 0}, true},
+                 {"project, same", true, held, false},
+                 {"project, another", true, {0xFF, 0xFF, 0xFF, 0xFF}, true}};
+    Registry("Kessel");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path program = Program(), file = folder_ / "Resource.RES";
+        if (c.project) {
+            program = fs::path(Dir()) / "Scrivora/Temp/Kessel.MVL";
+            file = fs::path(Dir()) / "Projekte/Anlage1/Resource/Resource.res";
+        }
+        fs::create_directories(file.parent_path());
+        dl_test::WriteBytes(file.string(), resource);
+        sim_.WriteMemory(1, 0x5000C, c.module);
+        ASSERT_EQ(Load(program, ProgramFile()), 1);
+        const S_DOWNLOADIMAGE& image = *drvx::DownloadImage(ctx_);
+        EXPECT_EQ(image.Used(5), c.reloaded);
+        if (c.reloaded) {
+            EXPECT_EQ(Bytes(Image(0x50000), Image(0x50000) + resource.size()), resource);
+        }
+        Download_FreeImage(ctx_);
+        fs::remove(file);
+    }
+}
+
 TEST_F(MvlLoad, HeaderNames) {
     // Without the registry values a local program's header names "Registry".
     ASSERT_EQ(Load(Program(), ProgramFile()), 1);
