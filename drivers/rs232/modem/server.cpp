@@ -23,16 +23,11 @@ constexpr const char* kLineKey = "Modem Line ID";
 
 std::atomic<ModemServerUi*> g_ui{nullptr};
 std::atomic<CTModemServer*> g_server{nullptr};
+std::mutex g_serverMutex; // held while a UI call uses the server
 std::atomic<void (*)()> g_endHook{nullptr};
 
-// An int of the settings file; written back when it was missing.
 int SettingInt(const std::string& file, const char* key, int dflt) {
-    char buf[32] = {0};
-    if (tdx::GetPrivateProfileString(kSection, key, "", buf, sizeof(buf), file.c_str()) == 0) {
-        tdx::WritePrivateProfileString(kSection, key, std::to_string(dflt).c_str(), file.c_str());
-        return dflt;
-    }
-    return atoi(buf);
+    return atoi(ModemSetting(file, key, std::to_string(dflt)).c_str());
 }
 
 std::string Format(const char* format, const std::string& name) {
@@ -43,8 +38,25 @@ std::string Format(const char* format, const std::string& name) {
 
 } // namespace
 
+std::string ModemSetting(const std::string& file, const char* key, const std::string& dflt) {
+    char buf[260] = {0};
+    // A value that is there but empty counts as there.
+    if (tdx::GetPrivateProfileString(kSection, key, "\x01", buf, sizeof(buf), file.c_str()) == 1 && buf[0] == 1) {
+        tdx::WritePrivateProfileString(kSection, key, dflt.c_str(), file.c_str());
+        return dflt;
+    }
+    return buf;
+}
+
 void SetModemServerUi(ModemServerUi* ui) { g_ui = ui; }
 CTModemServer* ModemServer_Get() { return g_server.load(); }
+bool WithModemServer(const std::function<void(CTModemServer&)>& f) {
+    std::lock_guard lock(g_serverMutex);
+    CTModemServer* s = g_server.load();
+    if (!s) return false;
+    f(*s);
+    return true;
+}
 bool ModemServer_IsConnected() {
     CTModemServer* s = g_server.load();
     return s && s->IsConnected();
@@ -84,14 +96,20 @@ CTModemServer::CTModemServer(const std::string& name, LONG pid, std::function<vo
             lineId_ = engine_->GetOpenedDevice();
         });
     }
-    g_server = this;
+    {
+        std::lock_guard lock(g_serverMutex);
+        g_server = this;
+    }
     // The first client check runs once the server is made (it could end the server).
     constructed_ = true;
 }
 
 CTModemServer::~CTModemServer() {
-    CTModemServer* self = this;
-    g_server.compare_exchange_strong(self, nullptr);
+    {
+        std::lock_guard lock(g_serverMutex);
+        CTModemServer* self = this;
+        g_server.compare_exchange_strong(self, nullptr);
+    }
     if (thread_.joinable()) {
         if (thread_.get_id() == std::this_thread::get_id()) {
             // Ended from its own thread: the loop returns without touching the object.
@@ -266,6 +284,10 @@ void CTModemServer::PostDial(const std::string& number) {
     });
 }
 
+void CTModemServer::PostSelectLine(DWORD device) {
+    queue_.Post([this, device] { SelectLine(device); });
+}
+
 void CTModemServer::NewEngine() {
     if (engine_) retired_.push_back(std::move(engine_));
     engine_ = std::make_unique<CTTapiConnection>();
@@ -303,7 +325,11 @@ intptr_t CTModemServer::OnMessage(uint32_t message, uintptr_t w, intptr_t) {
     case kCallStarted:
     case kIncomingCall: {
         std::lock_guard lock(access_);
-        if (ui_ && !ui_->ConnectionWindowOpen(*this)) ui_->OpenConnectionWindow(*this);
+        if (ui_ && !ui_->ConnectionWindowOpen(*this)) {
+            ui_->OpenConnectionWindow(*this);
+            // The window shows the connecting form of the tray icon.
+            SetTray(kTrayConnecting, 10240, "%s (im Verbindungsaufbau)");
+        }
         return 1;
     }
     case kCallConnected: {

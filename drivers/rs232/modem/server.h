@@ -93,6 +93,8 @@ public:
     bool IsProgressOpen();
     // Queued "dial" with the number by value.
     void PostDial(const std::string& number);
+    // Queued SelectLine, for callers that must not wait for the server's thread.
+    void PostSelectLine(DWORD device);
     int AutoDisconnectMinutes() const { return minutes_; }
     TrayState Tray() const;
     bool Running() const { return running_; }
@@ -148,11 +150,18 @@ private:
 
 // The driver's modem server (null: none).
 CTModemServer* ModemServer_Get();
+// Calls `f` with the modem server while it exists, under the lock its
+// destructor takes first; false when there is none. `f` must not wait for
+// the server's thread (posts, setters and property reads only).
+bool WithModemServer(const std::function<void(CTModemServer&)>& f);
 bool ModemServer_IsConnected();
 // The factory the driver's modem path uses.
 std::unique_ptr<ModemPath> MakeModemServer(const char* name, LONG pid);
 // Called by a server that ends itself (the driver deletes its modem path there).
 void ModemServer_SetEndHook(void (*hook)());
+// A key of the section "Modem Settings für RS232.DLL" of the settings file
+// `file`; written back with its default when missing.
+std::string ModemSetting(const std::string& file, const char* key, const std::string& dflt);
 // Elapsed time since the last activity, modulo 2^32, against minutes in 64 bits.
 bool IdleTimeUp(uint32_t now, uint32_t lastActivity, int minutes);
 

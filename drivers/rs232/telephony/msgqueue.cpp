@@ -1,5 +1,8 @@
 #include "telephony/msgqueue.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include <platform/clock.h>
 
 namespace rs232 {
@@ -8,7 +11,14 @@ namespace {
 thread_local MsgQueue* t_current = nullptr;
 // A pump wakes at least this often to look at the clock service (which may be a test's).
 constexpr auto kClockLook = std::chrono::milliseconds(5);
+std::atomic<tdx::Clock*> g_pumpClock{nullptr};
+// With a pump clock of its own: the real time an idle pump gives other
+// threads before it moves that clock, and the step it moves it by.
+constexpr auto kStepLook = std::chrono::milliseconds(1);
+constexpr uint32_t kPumpStepMs = 100;
 } // namespace
+
+void MsgQueue::SetPumpClock(tdx::Clock* clock) { g_pumpClock = clock; }
 
 MsgQueue* MsgQueue::Current() { return t_current; }
 void MsgQueue::SetCurrent(MsgQueue* queue) { t_current = queue; }
@@ -43,12 +53,21 @@ int MsgQueue::RunPending() {
 
 void MsgQueue::Pump(uint32_t ms) {
     CurrentQueue current(*this);
-    const uint32_t start = tdx::TickCount();
+    tdx::Clock* own = g_pumpClock.load();
+    tdx::Clock& clock = own ? *own : tdx::CurrentClock();
+    const uint32_t start = clock.TickCount();
     for (;;) {
         RunPending();
-        if (tdx::TickCount() - start >= ms) return;
+        const uint32_t elapsed = clock.TickCount() - start;
+        if (elapsed >= ms) return;
         std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, kClockLook, [&] { return !calls_.empty(); });
+        // A queue that quits runs nothing more: there is nothing to wait for.
+        if (quit_) return;
+        const bool called = cv_.wait_for(lock, own ? kStepLook : kClockLook, [&] { return quit_ || !calls_.empty(); });
+        if (own && !called) {
+            lock.unlock();
+            own->Sleep(std::min(ms - elapsed, kPumpStepMs));
+        }
     }
 }
 

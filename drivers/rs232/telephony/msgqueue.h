@@ -10,6 +10,10 @@
 #include <functional>
 #include <mutex>
 
+namespace tdx {
+class Clock;
+}
+
 namespace rs232 {
 
 class MsgQueue {
@@ -22,9 +26,13 @@ public:
     bool Post(std::function<void()> call);
     // Runs the calls posted so far (and those they post); the number run.
     int RunPending();
-    // Serves the queue until `ms` of the clock service have passed; waits
-    // for calls meanwhile and never spins.
+    // Serves the queue until `ms` of the pump clock have passed; waits for
+    // calls meanwhile and never spins.
     void Pump(uint32_t ms);
+    // The clock every pump measures its time on (null: the clock service).
+    // Under a clock that advances itself (a test's) an idle pump lets it
+    // move in steps instead of waiting for it.
+    static void SetPumpClock(tdx::Clock* clock);
     // Serves the queue until Quit.
     void Run();
     // Waits (real time, at most `wait`) until a call is queued or the queue quits.

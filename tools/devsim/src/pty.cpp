@@ -6,15 +6,13 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <platform/clock.h>
+#include <ptyopen/ptyopen.h>
 
 namespace devsim {
 
@@ -40,35 +38,17 @@ PtyServer::PtyServer(Simulator& sim, uint32_t attached, bool protocol30)
 PtyServer::~PtyServer() { Close(); }
 
 bool PtyServer::Open(const std::string& link, std::string* error) {
-    auto fail = [&](const std::string& what) {
-        if (error) *error = what + (errno ? std::string(": ") + strerror(errno) : std::string());
-        Close();
-        return false;
-    };
-    errno = 0;
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return fail("no pseudo-terminal");
-    const char* name = ptsname(master_);
-    if (!name) return fail("no pseudo-terminal name");
-    device_ = name;
-    slave_ = open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) return fail("cannot open " + device_);
-    termios t{};
-    if (tcgetattr(slave_, &t) == 0) {
-        cfmakeraw(&t);
-        tcsetattr(slave_, TCSANOW, &t);
-    }
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    Close();
+    ptyopen::Terminal t;
+    if (!ptyopen::Open(t, error)) return false;
+    master_ = t.master;
+    slave_ = t.slave;
+    device_ = t.device;
     if (!link.empty()) {
-        struct stat st {};
-        if (lstat(link.c_str(), &st) == 0) {
-            if (!S_ISLNK(st.st_mode)) {
-                errno = 0;
-                return fail(link + " exists and is no symbolic link");
-            }
-            unlink(link.c_str());
+        if (!ptyopen::Link(link, device_, error)) {
+            Close();
+            return false;
         }
-        if (symlink(device_.c_str(), link.c_str()) != 0) return fail("cannot link " + link);
         link_ = link;
     }
     return true;
@@ -77,9 +57,7 @@ bool PtyServer::Open(const std::string& link, std::string* error) {
 void PtyServer::Close() {
     if (!link_.empty()) {
         // Only a link that still names our device goes.
-        char target[512];
-        ssize_t n = readlink(link_.c_str(), target, sizeof(target) - 1);
-        if (n > 0 && std::string(target, size_t(n)) == device_) unlink(link_.c_str());
+        ptyopen::Unlink(link_, device_);
         link_.clear();
     }
     if (slave_ >= 0) close(slave_);

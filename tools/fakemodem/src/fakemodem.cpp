@@ -8,11 +8,11 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <platform/clock.h>
+#include <ptyopen/ptyopen.h>
 
 namespace fakemodem {
 
@@ -72,37 +72,20 @@ FakeModem::~FakeModem() {
 
 bool FakeModem::Open(const std::string& link, std::string* error) {
     std::lock_guard lock(mutex_);
-    if (!link.empty()) {
-        struct stat st {};
-        if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-            if (error) *error = link + " exists and is no symbolic link";
-            return false;
-        }
-    }
     link_ = link;
     return OpenTerminal(error);
 }
 
 bool FakeModem::OpenTerminal(std::string* error) {
-    auto fail = [&](const std::string& what) {
-        if (error) *error = what + (errno ? std::string(": ") + strerror(errno) : std::string());
+    CloseTerminal();
+    ptyopen::Terminal t;
+    if (!ptyopen::Open(t, error)) return false;
+    master_ = t.master;
+    slave_ = t.slave; // kept open, so the master never sees a hang-up between the user's opens
+    device_ = t.device;
+    if (!link_.empty() && !ptyopen::Link(link_, device_, error)) {
         CloseTerminal();
         return false;
-    };
-    errno = 0;
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return fail("no pseudo-terminal");
-    const char* name = ptsname(master_);
-    if (!name) return fail("no pseudo-terminal name");
-    device_ = name;
-    // Kept open, so the master never sees a hang-up between the user's opens.
-    slave_ = open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) return fail("cannot open " + device_);
-    MakeRaw(slave_);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    if (!link_.empty()) {
-        unlink(link_.c_str());
-        if (symlink(device_.c_str(), link_.c_str()) != 0) return fail("cannot link " + link_);
     }
     return true;
 }
@@ -116,11 +99,7 @@ void FakeModem::CloseTerminal() {
 void FakeModem::Close() {
     std::lock_guard lock(mutex_);
     DropCall();
-    if (!link_.empty()) {
-        char target[512];
-        ssize_t n = readlink(link_.c_str(), target, sizeof(target) - 1);
-        if (n > 0 && std::string(target, size_t(n)) == device_) unlink(link_.c_str());
-    }
+    if (!link_.empty()) ptyopen::Unlink(link_, device_);
     CloseTerminal();
 }
 

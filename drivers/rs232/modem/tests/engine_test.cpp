@@ -12,6 +12,8 @@
 #include <test_support.h>
 
 #include "../../telephony/tests/scripted_modem.h"
+#include "../../telephony/tests/far_end.h"
+#include "../../telephony/tests/skipping_clock.h"
 #include "fakemodem/fakemodem.h"
 #include "modem/engine.h"
 
@@ -20,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tellmar::testing::WaitFor;
+using testing::FarEnd;
 
 class TestWindow : public ModemWindow {
 public:
@@ -41,29 +44,6 @@ public:
     CTTapiConnection* engine = nullptr;
 };
 
-// A far end: a pseudo-terminal whose other side reads what the call carries.
-struct FarEnd {
-    FarEnd() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        grantpt(master);
-        unlockpt(master);
-        path = ptsname(master);
-        keep = open(path.c_str(), O_RDWR | O_NOCTTY);
-    }
-    ~FarEnd() {
-        close(keep);
-        close(master);
-    }
-    std::string Read() {
-        char b[256];
-        ssize_t n = read(master, b, sizeof(b));
-        if (n > 0) got.append(b, size_t(n));
-        return got;
-    }
-    int master, keep;
-    std::string path, got;
-};
-
 class Engine : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -72,6 +52,8 @@ protected:
         setenv("TANDRIX_REGISTRY_DIR", dir_.c_str(), 1);
         tdx::SettingsStore::ResetInstance();
         tdx::SetClock(&clock_);
+        pumpClock_.SetAutoAdvance(true);
+        MsgQueue::SetPumpClock(&pumpClock_);
         link_ = (dir_ / "modem").string();
         ASSERT_TRUE(modem_.Open(link_));
         modem_.AddNumber("07114711", far_.path);
@@ -81,6 +63,7 @@ protected:
     void TearDown() override {
         modem_.Stop();
         modem_.Close();
+        MsgQueue::SetPumpClock(nullptr);
         tdx::SetClock(nullptr);
         unsetenv("TANDRIX_REGISTRY_DIR");
         tdx::SettingsStore::ResetInstance();
@@ -107,8 +90,10 @@ protected:
         return out;
     }
 
-    // Waits are five times shorter: a guard second lasts 200 ms.
-    tdx::SystemClock clock_{5.0};
+    // Time runs five times faster; fixed pauses (the port settling, guard times) pass at once.
+    testing::SkippingClock clock_{5.0};
+    // The engine's own waits (status texts, the pauses before a hang-up) pass at once.
+    tdx::ManualClock pumpClock_;
     fs::path dir_;
     std::string link_;
     FarEnd far_;
@@ -142,6 +127,7 @@ TEST_F(Engine, ACallPostsItsStepsInOrderAndHangUpClearsTheHandles) {
     ASSERT_EQ(write(int(comm), "<data>", 6), 6);
     ASSERT_TRUE(WaitFor([&] { return far_.Read() == "<data>"; }));
 
+    window_.got.clear();
     engine.HangUp();
     EXPECT_EQ(window_.GetProp("HCOMM"), 0);
     EXPECT_EQ(window_.GetProp("HCALL"), 0);
@@ -150,9 +136,8 @@ TEST_F(Engine, ACallPostsItsStepsInOrderAndHangUpClearsTheHandles) {
     // The escape worked: "ATH0" reached the modem as a command, not the far end as data.
     EXPECT_EQ(modem_.Log().back(), "H0");
     EXPECT_EQ(far_.Read(), "<data>");
-    // The dropped call sends no IDLE.
-    window_.got.clear();
-    window_.Queue().Pump(1000);
+    // The dropped call sends no IDLE (the line answers the drop after the IDLE it would send).
+    ASSERT_TRUE(PumpUntil([&] { return window_.Seen(kLineReply); }));
     EXPECT_FALSE(window_.Seen(kCallIdle));
 }
 

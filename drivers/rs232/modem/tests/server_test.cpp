@@ -15,6 +15,8 @@
 #include <driverx/com_port.h>
 #include <test_support.h>
 
+#include "../../telephony/tests/far_end.h"
+#include "../../telephony/tests/skipping_clock.h"
 #include "fakemodem/fakemodem.h"
 #include "modem/server.h"
 
@@ -25,33 +27,14 @@ namespace fs = std::filesystem;
 using tellmar::testing::ChildProcess;
 using tellmar::testing::RuntimeFolder;
 using tellmar::testing::WaitFor;
-
-struct FarEnd {
-    FarEnd() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        grantpt(master);
-        unlockpt(master);
-        path = ptsname(master);
-        keep = open(path.c_str(), O_RDWR | O_NOCTTY);
-    }
-    ~FarEnd() {
-        close(keep);
-        close(master);
-    }
-    std::string Read() {
-        char b[256];
-        ssize_t n = read(master, b, sizeof(b));
-        if (n > 0) got.append(b, size_t(n));
-        return got;
-    }
-    int master, keep;
-    std::string path, got;
-};
+using testing::FarEnd;
 
 class ModemServer : public ::testing::Test {
 protected:
     void SetUp() override {
         tdx::SetClock(&clock_);
+        pumpClock_.SetAutoAdvance(true);
+        MsgQueue::SetPumpClock(&pumpClock_);
         ASSERT_TRUE(tellmar::testing::UseTestSettings(runtime_.Dir(), runtime_.Dir().string()));
         fs::create_directories(runtime_.Dir() / "DRIVER");
         link_ = (runtime_.Dir() / "modem").string();
@@ -65,6 +48,7 @@ protected:
         modem_.Stop();
         modem_.Close();
         tellmar::testing::DropTestSettings();
+        MsgQueue::SetPumpClock(nullptr);
         tdx::SetClock(nullptr);
     }
     void AddLine(int n, const std::string& device) {
@@ -92,8 +76,10 @@ protected:
         EXPECT_GE(s.GetProperty("HCOMM"), 3);
     }
 
-    // Waits are five times shorter: a guard second lasts 200 ms.
-    tdx::SystemClock clock_{5.0};
+    // Time runs five times faster; fixed pauses (the port settling, guard times) pass at once.
+    testing::SkippingClock clock_{5.0};
+    // The engine's own waits (status texts, the pauses before a hang-up) pass at once.
+    tdx::ManualClock pumpClock_;
     RuntimeFolder runtime_;
     tdx::MessageBoxRecorder boxes_;
     tdx::NamedMutex serverProgram_;

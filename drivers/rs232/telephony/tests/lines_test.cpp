@@ -18,6 +18,7 @@
 
 #include "fakemodem/fakemodem.h"
 #include "scripted_modem.h"
+#include "skipping_clock.h"
 #include "telephony/lines.h"
 #include "telephony/tapisupport.h"
 
@@ -90,8 +91,8 @@ protected:
         });
     }
 
-    // Waits are five times shorter: a guard second lasts 200 ms.
-    tdx::SystemClock clock_{5.0};
+    // Time runs five times faster; fixed pauses (the port settling, guard times) pass at once.
+    testing::SkippingClock clock_{5.0};
     fs::path dir_;
     MsgQueue queue_;
 };
