@@ -117,6 +117,9 @@ BOOL Serial_ExchangeShortTelegram(BYTE port, BYTE* t, DWORD timeoutMs) {
         if (!Com_Read(port, take, in)) return 0;
         for (WORD i = 0; i < take; ++i) {
             if (in[i] == route::kNak) return 0;
+            // A module acknowledges the NAK that ended an earlier exchange;
+            // that late ACK may come just before this answer.
+            if (got == 0 && in[i] == route::kAck) continue;
             answer[got++] = char(in[i]);
         }
     }
