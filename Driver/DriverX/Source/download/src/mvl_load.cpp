@@ -427,9 +427,9 @@ BOOL MvlLoad(ModuleMemory& module, HexImage& image, const MvlLoadOptions& o, con
     image.SetMarks(programBlock, 0, uint16_t(std::max<uint32_t>(programBytes, 1) - 1));
 
     // Save the parameters in the module: the save byte, cleared by the module, counts up the stamp.
-    SaveStamp before, after;
+    BYTE stampBytes[16] = {};
+    SaveStamp before = SaveStampFromBytes(stampBytes, reversed), after = before;
     if (o.writeParameters) {
-        BYTE stampBytes[16] = {};
         module.UserwareBase();
         if (!module.Read(base + kStamp, stampBytes, 10, false)) show(o.parameterRead);
         before = after = SaveStampFromBytes(stampBytes, reversed);

@@ -70,8 +70,7 @@ struct MvlLoadOptions {
     AttText tooLarge{10210, "Größere MVL-Dateien als 128kByte können momentan nicht geladen werden!"};
     AttText noModule{10231, "ACHTUNG Scrivora Attributdatei : Konnte das Modul nicht finden"};
     AttText noBase{10010, "Konnte die Userware Basisadresse nicht ermitteln"};
-    AttText parameterAddress{10138,
-                             "Adresse der Parameter in der Attributedatei stimmt nicht mit Zielsystem überein."};
+    AttText parameterAddress{10138, "Adresse der Parameter in der Attributedatei stimmt nicht mit Zielsystem überein."};
     // Id 0: a parameter below every parameter signal is passed over without a message.
     AttText parameterBelow{0, "Unzulässige zu kleine Parameter-Adresse beim MVL Download"};
     AttText badAddress{10191, "Unzulässige Adresse in der MVL-Datei"};
