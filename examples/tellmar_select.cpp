@@ -7,12 +7,23 @@
 //   tellmar_select driver DRIVER SLOT PARAMETER
 //   tellmar_select device DEVICELIB NODE DEVICEPARAMETER
 //   tellmar_select point DEVICELIB NODE DEVICEPARAMETER [ADDRESS]
+//   tellmar_select pick [--multi] DEVICELIB NODE DEVICEPARAMETER [ADDRESS]
+//
+// "pick" asks for the device first, then for a data point of it; with
+// --multi the device library's multi-select export is bound and every chosen
+// data point is printed.
 //
 // Exit code 0 when something was chosen, 1 when the dialog was cancelled or
 // could not be shown, 2 for a wrong command line.
+#include "tellmar/device_api.h"
 #include "tellmar/tellmar.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -22,6 +33,7 @@ const char kUsage[] =
     "usage: tellmar_select driver DRIVER SLOT PARAMETER\n"
     "       tellmar_select device DEVICELIB NODE DEVICEPARAMETER\n"
     "       tellmar_select point DEVICELIB NODE DEVICEPARAMETER [ADDRESS]\n"
+    "       tellmar_select pick [--multi] DEVICELIB NODE DEVICEPARAMETER [ADDRESS]\n"
     "Shows the plug-in's dialog and prints what was chosen.\n"
     "Example: tellmar_select driver CAN_VQB3 CAN_0 \"125KBAUD,1,PCI,0ms|1,11bit,,,\"\n";
 
@@ -67,6 +79,57 @@ int Point(int argc, char** argv) {
     return answer == 1 ? 0 : 1;
 }
 
+// The device library beside this program in the staged tree: <Bin>/../DEVICE/<name>.so.
+void* OpenDeviceLibrary(const std::string& name) {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return nullptr;
+    std::string bin(self, size_t(n));
+    bin.erase(bin.rfind('/'));
+    return ::dlopen((bin + "/../DEVICE/" + name + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+int Multi(const char* library, const char* devicePara) {
+    void* lib = OpenDeviceLibrary(library);
+    auto multi =
+        lib ? reinterpret_cast<PFN_Device_WindowMultiSelectDataPoint>(::dlsym(lib, "Device_WindowMultiSelectDataPoint"))
+            : nullptr;
+    if (!multi) {
+        std::fprintf(stderr, "tellmar_select: %s has no multi-select export\n", library);
+        if (lib) ::dlclose(lib);
+        return 1;
+    }
+    S_SELECTEDDATAPOINT* records = nullptr;
+    int count = 0;
+    const int answer = multi(1, "tellmar_select", devicePara, &records, &count);
+    std::printf("answer %d\ncount %d\n", answer, count);
+    for (int i = 0; i < count; ++i) {
+        std::printf("address %s value %ld\n", records[i].Text, long(records[i].Value));
+        std::free(records[i].Text);
+    }
+    std::free(records);
+    ::dlclose(lib);
+    return answer == 1 ? 0 : 1;
+}
+
+// The device, then a data point (or several) of it.
+int Pick(int argc, char** argv) {
+    int at = 2;
+    const bool multi = std::strcmp(argv[at], "--multi") == 0;
+    if (multi) ++at;
+    if (argc - at != 3 && argc - at != 4) return Usage("pick needs DEVICELIB NODE DEVICEPARAMETER [ADDRESS]");
+    char node[20], devicePara[256];
+    Copy(node, sizeof node, argv[at + 1]);
+    Copy(devicePara, sizeof devicePara, argv[at + 2]);
+    const int32_t device = Tellmar_SelectDeviceParameter(nullptr, 0, "", "", argv[at], node, int32_t(sizeof node),
+                                                         devicePara, int32_t(sizeof devicePara));
+    std::printf("device %d\nnode %s\ndevice parameter %s\n", device, node, devicePara);
+    if (device != 1) return 1;
+    if (multi) return Multi(argv[at], devicePara);
+    char* point[7] = {argv[0], argv[1], argv[at], node, devicePara, argc - at == 4 ? argv[at + 3] : nullptr, nullptr};
+    return Point(argc - at == 4 ? 6 : 5, point);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -79,5 +142,6 @@ int main(int argc, char** argv) {
     if (what == "driver" && argc == 5) return Driver(argv);
     if (what == "device" && argc == 5) return Device(argv);
     if (what == "point" && (argc == 5 || argc == 6)) return Point(argc, argv);
+    if (what == "pick" && argc >= 3) return Pick(argc, argv);
     return Usage(("cannot take " + what + " with " + std::to_string(argc - 2) + " arguments").c_str());
 }

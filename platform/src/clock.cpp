@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <poll.h>
 #include <set>
 
 namespace tdx {
@@ -29,7 +31,27 @@ int64_t LocalDayMs() {
 
 constexpr int64_t kDayMs = 24LL * 3600 * 1000;
 
+// 1 when `fd` is ready for `events`, 0 when not, -1 when poll failed or the descriptor is gone.
+int PollOnce(int fd, short events, int timeoutMs) {
+    pollfd p{fd, events, 0};
+    int r = poll(&p, 1, timeoutMs);
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    if (r == 0) return 0;
+    if (p.revents & events) return 1;
+    return -1; // hung up, error or not a descriptor: waiting longer brings nothing
+}
+
 } // namespace
+
+bool Clock::WaitReady(int fd, short events, uint32_t ms) {
+    uint32_t start = TickCount();
+    for (;;) {
+        int r = PollOnce(fd, events, 0);
+        if (r != 0) return r > 0;
+        if (TickCount() - start >= ms) return false;
+        Sleep(1);
+    }
+}
 
 SystemClock::SystemClock(double scale)
     : scale_(scale > 0 ? scale : 1.0), startNs_(MonotonicNs()), startDayMs_(LocalDayMs()) {}
@@ -50,6 +72,17 @@ void SystemClock::Sleep(uint32_t ms) {
     double ns = double(ms) * 1e6 / scale_;
     timespec ts{time_t(ns / 1e9), long(int64_t(ns) % 1000000000LL)};
     while (nanosleep(&ts, &ts) != 0) {}
+}
+
+bool SystemClock::WaitReady(int fd, short events, uint32_t ms) {
+    const int64_t end = MonotonicNs() + int64_t(double(ms) * 1e6 / scale_);
+    for (;;) {
+        int64_t left = end - MonotonicNs();
+        // poll rounds its time-out up to whole milliseconds; the last one waits at least 1.
+        int r = PollOnce(fd, events, left <= 0 ? 0 : int((left + 999999) / 1000000));
+        if (r != 0) return r > 0;
+        if (left <= 0) return false;
+    }
 }
 
 uint32_t SystemClock::RealMs(uint32_t ms) {
@@ -110,6 +143,11 @@ bool ManualClock::AdvanceToNextWake(int sleepers, std::chrono::milliseconds wait
     impl_->now = *impl_->deadlines.upper_bound(impl_->now);
     impl_->cv.notify_all();
     return true;
+}
+
+bool ManualClock::WaitBlocked(int sleepers, std::chrono::milliseconds wait) {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->cv.wait_for(lock, wait, [&] { return impl_->Blocked() >= sleepers; });
 }
 
 void ManualClock::Advance(uint32_t ms) {

@@ -132,8 +132,10 @@ typedef struct S_DATAPOINTINFO {
 
 // One record of the block list of Device_WindowMultiSelectDataPoint.
 typedef struct S_SELECTEDDATAPOINT {
-    char* Text; // 50-byte block holding the address string
-    DWORD Size; // 50
+    char* Text; // block holding the address string: 50 bytes, or its length + 1 when longer
+    DWORD Size; // the block's size
+    // The array and every block are made with malloc/calloc: the caller frees
+    // each Text and then the array with free().
     LONG Value;
 } S_SELECTEDDATAPOINT;
 

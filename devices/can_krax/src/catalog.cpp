@@ -88,11 +88,15 @@ int FindCatalogRow(std::string_view address) {
     return best;
 }
 
+void CatalogTexts(int row, std::string* paramType, std::string* format, std::string* description) {
+    const S_CATALOGENTRY* e = nullptr;
+    if (row >= 0 && row < CatalogRowCount()) e = &Catalog()[row];
+    devcommon::CatalogTexts(e ? e->ParameterType : nullptr, e ? e->Address : 0, e ? e->CType : nullptr,
+                            e ? e->Description : nullptr, paramType, format, description);
+}
+
 } // namespace krax
 
 extern "C" void DevLib_GetCatalogTexts(int row, std::string* paramType, std::string* format, std::string* description) {
-    const krax::S_CATALOGENTRY* e = nullptr;
-    if (row >= 0 && row < krax::CatalogRowCount()) e = &krax::Catalog()[row];
-    devcommon::CatalogTexts(e ? e->ParameterType : nullptr, e ? e->Address : 0, e ? e->CType : nullptr,
-                            e ? e->Description : nullptr, paramType, format, description);
+    krax::CatalogTexts(row, paramType, format, description);
 }

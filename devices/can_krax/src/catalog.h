@@ -42,6 +42,9 @@ int CatalogRowCount();
 // name) begins the address; -1 when none.
 int FindCatalogRow(std::string_view address);
 
+// The parameter type, format and description texts of a row (DevLib_GetCatalogTexts).
+void CatalogTexts(int row, std::string* paramType, std::string* format, std::string* description);
+
 } // namespace krax
 
 extern "C" void DevLib_GetCatalogTexts(int row, std::string* paramType, std::string* format, std::string* description);

@@ -5,12 +5,21 @@
 
 namespace krax {
 
+namespace {
+
+tdx::LangModule& Lang() {
+    static tdx::LangModule lang;
+    return lang;
+}
+
+} // namespace
+
 const devcommon::InstanceSettings& DevLib_InitInstance() {
     static const devcommon::InstanceSettings settings = [] {
         devcommon::InstanceSettings s = devcommon::ReadInstanceSettings(false);
         // The library's own texts; the localisation library finds its resource
         // files itself, so its folder is not set here.
-        static tdx::LangModule lang;
+        tdx::LangModule& lang = Lang();
         const char* code = lang.GetLanguageCode(s.Language);
         if (!lang.Init("Can_krax", code ? code : "", nullptr))
             tdx::MessageBoxAsync(
@@ -20,6 +29,11 @@ const devcommon::InstanceSettings& DevLib_InitInstance() {
         return s;
     }();
     return settings;
+}
+
+std::string LocalText(int id, const char* germanDefault) {
+    const char* text = Lang().LocalString(id, germanDefault);
+    return text ? text : (germanDefault ? germanDefault : "");
 }
 
 } // namespace krax

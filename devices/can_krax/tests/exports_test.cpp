@@ -513,10 +513,7 @@ TEST(Checks, BadInputFailsOrIsCut) {
     EXPECT_FALSE(infoEx(longAddress.c_str(), "", &rec));
 }
 
-TEST(Exports, SelectionExportsAreMissingAndTheRestAnswer) {
-    for (const char* name :
-         {"Device_SelectDevice", "Device_WindowSelectDataPoint", "Device_WindowMultiSelectDataPoint"})
-        EXPECT_EQ(::dlsym(g_lib, name), nullptr) << name;
+TEST(Exports, TheSmallExportsAnswerAndNothingElseIsVisible) {
     auto dummy = kraxtest::Bind<PFN_Dummy>(g_lib, "Dummy");
     char buf[16] = {};
     dummy(buf);

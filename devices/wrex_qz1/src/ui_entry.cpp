@@ -1,10 +1,8 @@
 #include "ui_entry.h"
 
 #include "catalog.h"
-#include "classlib/ui/plugin_modal.h"
 #include "devlib.h"
 #include "platform/lang.h"
-#include "platform/msgbox_qt.h"
 #include "selection/context.h"
 
 #include <string>
@@ -23,9 +21,7 @@ std::string LocalText(int id, const char* germanDefault) {
     return text ? text : germanDefault;
 }
 
-} // namespace
-
-void EnterModuleState() {
+const sel::LibraryContext& Library() {
     static const sel::LibraryContext* library = [] {
         const devcommon::InstanceSettings s = DevLib_InitInstance();
         const char* code = Lang().GetLanguageCode(s.Language);
@@ -37,33 +33,15 @@ void EnterModuleState() {
         c.localText = LocalText;
         return &c;
     }();
-    sel::SetCurrentLibrary(library);
+    return *library;
 }
+
+} // namespace
+
+void EnterModuleState() { sel::SetCurrentLibrary(&Library()); }
 
 std::optional<int> RunLibraryDialog(const char* who, const std::function<int()>& dialog) {
-    win::PluginModalPolicy policy;
-    policy.offThread = win::PluginModalPolicy::OffThread::Refuse;
-    policy.ownApplication = win::PluginModalPolicy::OwnApplication::PlatformSet;
-    policy.who = who;
-    return win::RunPluginModal(policy, [&] {
-        const sel::LibraryContext* before = &sel::CurrentLibrary();
-        EnterModuleState();
-        int result;
-        {
-            ScopedQtMessageBoxes boxes;
-            result = dialog();
-        }
-        sel::SetCurrentLibrary(before);
-        return result;
-    });
+    return sel::RunLibraryDialog(who, Library, dialog);
 }
-
-ScopedQtMessageBoxes::ScopedQtMessageBoxes() {
-    if (!tdx::CurrentMessageBoxHandler() && tdx::MessageBoxesShowing() == 0)
-        qt_ = std::make_unique<tdx::QtMessageBoxHandler>();
-}
-
-// The handler's destructor puts the headless service back.
-ScopedQtMessageBoxes::~ScopedQtMessageBoxes() = default;
 
 } // namespace wrex

@@ -19,7 +19,8 @@ namespace rs232 {
 
 namespace {
 
-bool Running(S_DRIVERSLOT& c) { return std::atomic_ref<BYTE>(c.ScanRunning).load() != 0; }
+// The scan's run flag: cleared by an escape.
+bool Running(const BYTE* run) { return std::atomic_ref<const BYTE>(*run).load() != 0; }
 
 double Seconds(uint32_t since) { return (tdx::TickCount() - since) / 1000.0; }
 
@@ -83,7 +84,7 @@ void WriteVersion(FILE* f, BYTE version, BYTE build) {
     fprintf(f, "   Version : %d.%02d-%03u\n", version / 100, version % 100, unsigned(build));
 }
 
-void SerialScan(drvx::Driver& driver, int n, FILE* f, const char* parameter, uint32_t began) {
+void SerialScan(drvx::Driver& driver, int n, FILE* f, const char* parameter, uint32_t began, const BYTE* run) {
     S_DRIVERSLOT& c = driver.Slot(n);
     if (!L7_Drv_SlotReinit(&c) || !c.Line) {
         fputs(Drv_LocalString(10297, "   \n\n\n   Keine COM Schnittstelle gefunden\n\n\n"), f);
@@ -107,7 +108,7 @@ void SerialScan(drvx::Driver& driver, int n, FILE* f, const char* parameter, uin
             WriteModule(f, m, 0);
         } else {
             const S_DRIVERSLOT gateway = m;
-            for (DWORD number = 0; number < c.MaxModul && Running(c); ++number) {
+            for (DWORD number = 0; number < c.MaxModul && Running(run); ++number) {
                 char text[128];
                 snprintf(text, sizeof text, Drv_LocalFormat(10128, "%5.1fs Suche: M%ld, %d gefunden"), Seconds(began),
                          long(number), int(found));
@@ -136,7 +137,7 @@ void SerialScan(drvx::Driver& driver, int n, FILE* f, const char* parameter, uin
             snprintf(text, sizeof text, Drv_LocalFormat(10165, "%5.1fs NYSK500/10-20 Regler-Modul:%d gefunden"),
                      Seconds(began), int(found));
             drvx::SetScanProgress(text);
-            if (Serial_WaitGatewayPrompt(c.ComPort, &c.ScanRunning)) {
+            if (Serial_WaitGatewayPrompt(c.ComPort, run)) {
                 tdx::SleepMs(1000);
                 BYTE t[8] = {0xE8, 0x03, 0xE8, 0x06, 0, 0, 0, 0};
                 if (Serial_ExchangeGatewayTelegram(c.ComPort, t)) {

@@ -1,6 +1,7 @@
 // The short module telegram and the gateway telegrams on the COM port layer.
 #include "telegrams.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -34,12 +35,6 @@ bool ReadOne(BYTE port, char* c) {
     if (!Com_Read(port, 1, &b)) return false;
     *c = char(b);
     return true;
-}
-
-// Time left of a wait that began at `start`.
-DWORD Left(DWORD start, DWORD limit) {
-    DWORD spent = tdx::TickCount() - start;
-    return spent >= limit ? 0 : limit - spent;
 }
 
 } // namespace
@@ -110,16 +105,23 @@ BOOL Serial_ExchangeShortTelegram(BYTE port, BYTE* t, DWORD timeoutMs) {
                 expired = false;
                 break;
             }
-            DWORD left = Left(start, timeoutMs);
+            DWORD left = drvx::ComTimeLeft(start, timeoutMs);
             if (left == 0) break;
             Com_WaitInput(port, left);
             continue;
         }
         if (got == sizeof answer) return 0; // more than any answer
-        char c;
-        if (!ReadOne(port, &c)) return 0;
-        if (BYTE(c) == route::kNak) return 0;
-        answer[got++] = c;
+        // What is waiting, taken character by character as it came.
+        BYTE in[sizeof answer];
+        WORD take = WORD(std::min<size_t>(n, sizeof answer - got));
+        if (!Com_Read(port, take, in)) return 0;
+        for (WORD i = 0; i < take; ++i) {
+            if (in[i] == route::kNak) return 0;
+            // A module acknowledges the NAK that ended an earlier exchange;
+            // that late ACK may come just before this answer.
+            if (got == 0 && in[i] == route::kAck) continue;
+            answer[got++] = char(in[i]);
+        }
     }
     if (expired) {
         // The module gets a NAK, so that it gives up its answer.
@@ -172,13 +174,14 @@ BOOL Serial_ExchangeGatewayTelegram(BYTE port, BYTE* t) {
         WORD n = Com_GetInQueue(port);
         if (n == 0xFFFF) return 0;
         if (n == 0) {
-            DWORD left = Left(start, 500);
+            DWORD left = drvx::ComTimeLeft(start, 500);
             if (left == 0) return 0;
             Com_WaitInput(port, left);
             continue;
         }
-        if (!ReadOne(port, &answer[got])) return 0;
-        ++got;
+        WORD take = WORD(std::min<size_t>(n, sizeof answer - got));
+        if (!Com_Read(port, take, reinterpret_cast<BYTE*>(answer + got))) return 0;
+        got += take;
     }
     return DecodeGatewayAnswer(answer, got, t);
 }

@@ -43,7 +43,7 @@ protected:
         return Drive([&] { return L7_Drv_SlotReceiveData(h.Slot(), list.data(), LONG(list.size())); }, Serve());
     }
     std::function<void()> Serve() {
-        return [this] { pty_.RunOnce(2); };
+        return [this] { pty_.RunOnce(0); };
     }
     void Restart(Harness& h, const char* node) {
         S_DATAPOINT* r = h.Restart(node);
@@ -145,6 +145,8 @@ TEST_F(CycleRules, ModulesBehindARoutingGatewayAnswerTheirOwnEntries) {
     Harness h("COM_1");
     Restart(h, "M5");
     Restart(h, "M7");
+    // Their userware bases came from the modules themselves, through the gateway.
+    for (DWORD m : {5u, 7u}) EXPECT_NE(driver_.Tables(0).modules.at(m).UserwareBase, 0u) << m;
     S_DATAPOINT* m5 = h.AddPoint("M5", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
     S_DATAPOINT* m7 = h.AddPoint("M7", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
     m5->Receive = m7->Receive = 1;

@@ -482,3 +482,137 @@ TEST_F(SerialDownload, AProtocol2BlockGoesInShortTelegrams) {
 }
 
 } // namespace
+
+namespace {
+
+// Frames of the loader telegrams ('<' and eight bytes) whose first byte is `first`.
+std::vector<uint32_t> LoaderTicks(const std::vector<devsim::PtyRequest>& wire, uint8_t first) {
+    std::vector<uint32_t> out;
+    for (const auto& r : wire)
+        if (r.frame.size() == 10 && r.frame[0] == '<' && uint8_t(r.frame[1]) == first) out.push_back(r.tick);
+    return out;
+}
+
+// The CPU modules' programming over the line has none of the CAN build's pauses.
+TEST_F(SerialDownload, CpuModuleProgrammingWithoutPauses) {
+    const auto bytes = RandomBytes(0x200, 7);
+    drvx::DriverDescription paused = rs232::Description();
+    paused.download.programPauses = true;
+    DWORD spans[2] = {};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        if (run == 1) drvx::SetDescription(&paused);
+        sim_ = devsim::Simulator();
+        S_DRIVERSLOT& c = Module({0x08, 130, 120, 0});
+        wire_.clear();
+        ASSERT_EQ(Download(c, HexFile(bytes, 0x7F00, "t8.hex"), 0x10 | 7), 1u); // direct: taken as type 8
+        EXPECT_EQ(sim_.ReadMemory(3, 0x7F00, bytes.size()), bytes);
+        const auto starts = LoaderTicks(wire_, 0x55), ends = LoaderTicks(wire_, 0x5A);
+        ASSERT_FALSE(starts.empty());
+        ASSERT_FALSE(ends.empty());
+        EXPECT_EQ(LoaderTicks(wire_, 0xAA).size(), 2 * 42 + 2 * 1u);
+        spans[run] = ends.back() - starts.front();
+    }
+    // The CAN build pauses 10 ms before each of the three later starts and 1 ms before each of 86 data telegrams.
+    EXPECT_GE(spans[1] - spans[0], 3 * 10 + 86u);
+}
+
+// The sixth and every later unanswered end telegram reconnects a modem slot; a COM slot does not.
+TEST_F(SerialDownload, AModemSlotReconnectsAfterTheSixthUnansweredEnd) {
+    const auto bytes = RandomBytes(0x40, 8);
+    int channel = open(pty_.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(channel, 0);
+    termios t{};
+    tcgetattr(channel, &t);
+    cfmakeraw(&t);
+    tcsetattr(channel, TCSANOW, &t);
+    for (const char* slot : {"COM_1", "TAPI"}) {
+        SCOPED_TRACE(slot);
+        sim_ = devsim::Simulator();
+        S_DRIVERSLOT& c = Module({0x12, 126, 120, 0});
+        if (std::string(slot) == "TAPI") {
+            g_modem = {};
+            g_modem.channel = channel;
+            g_modem.connected = true;
+            clock_.SetAutoAdvance(true);
+            ASSERT_EQ(Init("TAPI", ",0|0|M0"), 1);
+            clock_.SetAutoAdvance(false);
+            c.SlotName = "TAPI";
+            c.AnswerTimeout = WORD(2 * Drv_GetSchedulerCycleByBaud(&c));
+        }
+        devsim::FlashFaults f;
+        f.silentEnds = 100;
+        sim_.SetFlashFaults(3, f);
+        wire_.clear();
+        messages_.clear();
+        EXPECT_EQ(Download(c, HexFile(bytes, 0x10000), 4, slot), 0u);
+        EXPECT_EQ(TextOf(10065), "Echtzeitverletzung: konnte den Zwischenspeicher nicht laden.");
+        EXPECT_EQ(LoaderTicks(wire_, 0x5A).size(), 1u);
+        EXPECT_EQ(LoaderTicks(wire_, 0x05).size(), std::string(slot) == "TAPI" ? 6u : 0u);
+    }
+    rs232::DeleteModem();
+    close(channel);
+}
+
+} // namespace
+
+namespace {
+
+// Protocol-30 memory access over the line: module number 0, confirmed reads and writes, no pause after unconfirmed writes.
+TEST_F(SerialDownload, MemoryByIdentifierCarriesModuleNumberZero) {
+    devsim::PtyServer line(sim_, 3, true);
+    std::string error;
+    ASSERT_TRUE(line.Open("", &error)) << error;
+    MapPort(2, line.DevicePath());
+    std::vector<devsim::PtyRequest> wire;
+    line.SetRequestLog(&wire);
+    sim_.AddModule(3);
+    sim_.AddRadioDevice(0);
+    clock_.SetAutoAdvance(true);
+    ASSERT_EQ(Init("COM_2", "115200Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    clock_.SetAutoAdvance(false);
+    S_DRIVERSLOT& c = Ctx(1);
+    c.AnswerTimeout = 200;
+    auto serve = [&] { line.RunOnce(0); };
+
+    const BYTE value[4] = {0x12, 0x34, 0x56, 0x78};
+    BYTE read[4] = {};
+    EXPECT_EQ(Drive(
+                  [&] {
+                      return BOOL(CanId_AccessModuleMemory(0, 1, ADRESSMODE_DIRECT, 0x1000, 1, DATATYPE_LONG,
+                                                           DATATYPE_LONG, 0, "E7", value, {}, &c));
+                  },
+                  serve),
+              1);
+    EXPECT_EQ(sim_.ReadRadioMemory(devsim::Target::Radio2, 0, 0x1000, 4), std::vector<uint8_t>(value, value + 4));
+    EXPECT_EQ(Drive(
+                  [&] {
+                      return BOOL(CanId_AccessModuleMemory(1, 1, ADRESSMODE_DIRECT, 0x1000, 1, DATATYPE_LONG,
+                                                           DATATYPE_LONG, 0, "E7", {}, read, &c));
+                  },
+                  serve),
+              1);
+    EXPECT_EQ(std::vector<uint8_t>(read, read + 4), std::vector<uint8_t>(value, value + 4));
+    for (const auto& r : wire) {
+        ASSERT_EQ(r.frame[0], '#');
+        EXPECT_EQ(uint8_t(r.frame[1]) & 0x0F, 0)
+            << "byte 1: the module number's high bits (and the write's length flags)";
+    }
+
+    // Unconfirmed: (bytes + 1) / 2 requests, all at the same tick.
+    wire.clear();
+    const BYTE five[5] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(Drive(
+                  [&] {
+                      return BOOL(CanId_AccessModuleMemory(0, 0, ADRESSMODE_DIRECT, 0x2000, 1, DATATYPE_N_BYTES + 5,
+                                                           DATATYPE_N_BYTES + 5, 0, "E7", five, {}, &c));
+                  },
+                  serve),
+              3);
+    ASSERT_EQ(wire.size(), 3u);
+    EXPECT_EQ(wire.front().tick, wire.back().tick);
+    EXPECT_EQ(uint8_t(wire[0].frame[1]), 0x20);
+    EXPECT_EQ(uint8_t(wire[2].frame[1]), 0x10);
+}
+
+} // namespace

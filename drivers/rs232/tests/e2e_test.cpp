@@ -108,6 +108,25 @@ TEST_F(Rs232Road, TheSlotWithoutLineAnswersFromTheSimulatedModule) {
     EXPECT_EQ(Tellmar_SetDriverParameter(kDriver, "COM_5", "9600Baud,8Bits,1Bits,keine,0|0|M0"), 0);
 }
 
+// Two modules behind a routing gateway, each reached by its own number.
+TEST_F(Rs232Road, ModulesBehindARoutingGatewayAreReadAndWritten) {
+    ASSERT_TRUE(road_.StartSimulatorOnLine(
+        Line(), {"--gateway", "--nodes", "M5,M7", "--param", "5:0x05:3=500", "--param", "7:0x05:3=700"}))
+        << road_.Simulator().Err();
+    ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
+    ASSERT_EQ(Tellmar_Init(), 1);
+    ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, "COM_1", "38400Baud,8Bits,1Bits,keine,1|0|M63"), 1)
+        << Tellmar_GetLastError();
+    uint32_t m5 = Register("COM_1", "M5", kDirect, kService5Index3);
+    uint32_t m7 = Register("COM_1", "M7", kDirect, kService5Index3);
+    ASSERT_NE(m5, 0u) << Tellmar_GetLastError();
+    ASSERT_NE(m7, 0u) << Tellmar_GetLastError();
+    EXPECT_TRUE(WaitForPoint(m5, 500)) << road_.Server().Err() << road_.Simulator().Err();
+    EXPECT_TRUE(WaitForPoint(m7, 700)) << road_.Server().Err();
+    EXPECT_TRUE(WriteAndReadBack(m7, 4321));
+    EXPECT_TRUE(WaitForPoint(m5, 500, PointCount(m5))) << "M5 keeps its own value";
+}
+
 // A regulator behind the radio gateway: "R" points read and written in address
 // modes 0 (one telegram) and 1 (pieces of four bytes), a "B" point written in mode 128.
 TEST_F(Rs232Road, ARadioRegulatorsRegistersAreReadAndWrittenThroughTheGateway) {

@@ -188,7 +188,9 @@ protected:
 
     // Runs `call` on a thread of its own while the manual clock advances only
     // when that thread sleeps on it; before each step `serve` plays the far end.
-    BOOL Drive(const std::function<BOOL()>& call, const std::function<void()>& serve) {
+    // A step goes to the next wake-up, or at most `stepMs` when given, so that a
+    // far end with timers of its own sees the time in between.
+    BOOL Drive(const std::function<BOOL()>& call, const std::function<void()>& serve, uint32_t stepMs = 0) {
         std::atomic<bool> done{false};
         BOOL result = 0;
         std::thread t([&] {
@@ -197,11 +199,12 @@ protected:
         });
         auto until = std::chrono::steady_clock::now() + 60s;
         while (!done && std::chrono::steady_clock::now() < until) {
-            // The driver works until it sleeps on the clock again.
-            while (!done && clock_.Sleepers() < 1 && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(100us);
+            // The driver works until it sleeps on the clock again (a thread
+            // still waking from its last sleep does not count).
+            while (!done && !clock_.WaitBlocked(1, 1ms) && std::chrono::steady_clock::now() < until) {}
             serve();
-            clock_.AdvanceToNextWake(1, 1ms);
+            if (stepMs == 0) clock_.AdvanceToNextWake(1, 1ms);
+            else if (!done) clock_.Advance(stepMs);
         }
         t.join();
         serve();

@@ -1,7 +1,10 @@
 // The serial scan against a silent line and against devsim's modules.
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <devsim/pty.h>
 #include <devsim/simulator.h>
@@ -37,8 +40,9 @@ protected:
         std::ofstream(settings_.Dir() + "/DEVICE/nysk500.so") << "";
         std::ofstream(settings_.Dir() + "/DEVICE/NYSK530.SO") << "";
     }
-    // Runs a scan of COM_1 to its end; the file's text.
-    std::string Scan(const std::function<void()>& serve) {
+    // Runs a scan of COM_1 to its end, escaped once the progress shows
+    // `escapeAt` (when given); the file's text. `stepMs` as for Drive.
+    std::string Scan(const std::function<void()>& serve, const char* escapeAt = nullptr, uint32_t stepMs = 0) {
         std::string file = settings_.Dir() + "/scan.dat";
         Drive(
             [&] {
@@ -48,10 +52,14 @@ protected:
                 do {
                     std::this_thread::sleep_for(1ms);
                     drvx::ProgressScan(progress, sizeof progress);
+                    if (escapeAt && strstr(progress, escapeAt)) {
+                        drvx::EscapeScan();
+                        escapeAt = nullptr;
+                    }
                 } while (strcmp(progress, "End of Scan") != 0 || std::atomic_ref<BYTE>(Ctx(0).ScanRunning).load() != 0);
                 return BOOL(1);
             },
-            serve);
+            serve, stepMs);
         std::ifstream in(file);
         std::stringstream text;
         text << in.rdbuf();
@@ -79,7 +87,7 @@ protected:
         DeviceLibraries();
     }
     std::function<void()> Serve() {
-        return [this] { pty_.RunOnce(2); };
+        return [this] { pty_.RunOnce(0); };
     }
     devsim::Simulator sim_;
     devsim::PtyServer pty_{sim_, 3};
@@ -109,6 +117,56 @@ TEST_F(ScanWithModules, ARoutedLineAsksEveryModuleNumber) {
     for (const char* section : {"[M3]\n", "[M5]\n", "[M7]\n"}) EXPECT_NE(text.find(section), std::string::npos) << text;
     EXPECT_EQ(text.find("[M0]"), std::string::npos) << text;
     EXPECT_EQ(text.find(kNoModules), std::string::npos);
+}
+
+// Sixty-four modules: numbers 0 to 63 are asked, unless the scan is escaped on the way.
+TEST_F(ScanWithModules, SixtyFourRoutedModulesAreAllFoundUnlessTheScanIsEscaped) {
+    for (uint32_t m = 0; m < 64; ++m) sim_.AddModule(m);
+    ASSERT_EQ(Setup("9600Baud,8Bits,1Bits,keine,1|0|M63"), 1);
+    Ctx(0).MaxModul = 64;
+    auto sections = [](const std::string& text) {
+        std::vector<int> found;
+        for (size_t at = 0; (at = text.find("\n[M", at)) != std::string::npos; ++at)
+            found.push_back(atoi(&text[at + 3]));
+        return found;
+    };
+    std::vector<int> all(64);
+    for (int m = 0; m < 64; ++m) all[size_t(m)] = m;
+    std::string text = Scan(Serve());
+    EXPECT_EQ(sections(text), all);
+    EXPECT_EQ(text.find("NYSK"), std::string::npos) << "modules found: no regulator search";
+
+    text = Scan(Serve(), "Suche: M10,");
+    std::vector<int> escaped = sections(text);
+    ASSERT_GE(escaped.size(), 10u) << text;
+    ASSERT_LT(escaped.size(), 64u) << "the module loop ends with the escape";
+    escaped.resize(10);
+    EXPECT_EQ(escaped, std::vector<int>(all.begin(), all.begin() + 10));
+    EXPECT_EQ(text.find(kNoModules), std::string::npos);
+    EXPECT_EQ(Ctx(0).ScanRunning, 0);
+}
+
+// A radio regulator found through the gateway: its device number from its
+// second answer, or 1000 when only the first telegram is answered.
+class RegulatorScan : public ScanWithModules {
+protected:
+    void SetUp() override {
+        ScanWithModules::SetUp();
+        pty_.SetRadioGateway(1025);
+        sim_.SetRadioRegister(1025, 0x0806, {0, 0, 120, 7});
+        sim_.SetRadioRegister(1025, 0x0075, {0, 0, 0x04, 0x01});
+    }
+};
+
+TEST_F(RegulatorScan, TheSectionCarriesTheDeviceNumberOr1000WithoutTheSecondAnswer) {
+    ASSERT_EQ(Setup("9600Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    const std::string head = "   Scanning Slot : 0 with Parameter : P\n" + std::string(kNoModules);
+    const std::string version = "   NYSK500\n   Version : 1.20-007\n";
+    // The gateway prompts after 100 ms of quiet: the clock moves in 10 ms steps.
+    auto serve = Serve();
+    EXPECT_EQ(Scan(serve, nullptr, 10), head + "[R1025]\n" + version) << "a regulator: no NYSK530 search";
+    pty_.SetLineFault(devsim::LineFault::Cut, 2); // every second answer comes half
+    EXPECT_EQ(Scan(serve, nullptr, 10), head + "[R1000]\n" + version);
 }
 
 } // namespace

@@ -37,9 +37,8 @@ protected:
         std::string got;
         size_t next = 0;
         BOOL result = Drive(call, [&] {
-            // What the driver wrote before it went to sleep reaches the peer first.
-            pollfd p{peers_[0].Master(), POLLIN, 0};
-            poll(&p, 1, 2);
+            // What the driver wrote before it went to sleep is there: a read
+            // of the master waits for the terminal's pending input work.
             char b[256];
             for (ssize_t r; (r = read(peers_[0].Master(), b, sizeof b)) > 0;) got.append(b, size_t(r));
             if (next < answers.size() && got.size() >= answers[next].after) {
@@ -84,6 +83,13 @@ TEST_F(ShortTelegram, RequestsAnswersAndFailuresOnTheWire) {
          "Z021711223344Y",
          0,
          {0x02, 0x17, 0x44, 0x33, 0x22, 0x11},
+         false},
+        {"the late ACK to an earlier NAK before the answer is passed over",
+         {0x01, 0x85, 0, 0, 0, 0},
+         kStx + "0185" + kEtx,
+         "\x06" + kStx + "018511223344" + kEtx,
+         1,
+         {0x01, 0x85, 0x44, 0x33, 0x22, 0x11},
          false},
         {"a NAK fails at once",
          {0x01, 0x85, 0, 0, 0, 0},

@@ -16,6 +16,9 @@ public:
     virtual uint32_t TimeOfDayMs() = 0;
     // Blocks the calling thread for the given time of this clock.
     virtual void Sleep(uint32_t ms) = 0;
+    // Waits until descriptor `fd` is ready for the poll `events` or `ms` of this
+    // clock have passed; true when it is ready. This clock looks in 1 ms sleeps.
+    virtual bool WaitReady(int fd, short events, uint32_t ms);
     // The real milliseconds that `ms` of this clock take, for waits on outside events (poll).
     virtual uint32_t RealMs(uint32_t ms) { return ms; }
 };
@@ -29,6 +32,8 @@ public:
     uint32_t TickCount() override;
     uint32_t TimeOfDayMs() override;
     void Sleep(uint32_t ms) override;
+    // Waits in poll itself.
+    bool WaitReady(int fd, short events, uint32_t ms) override;
     uint32_t RealMs(uint32_t ms) override;
 
 private:
@@ -55,6 +60,9 @@ public:
     // deadline ahead, then moves the clock to the earliest of those deadlines.
     // Threads then wake one deadline at a time, in the same order in every run.
     bool AdvanceToNextWake(int sleepers, std::chrono::milliseconds wait);
+    // Waits (real time, at most `wait`) until `sleepers` threads sleep with a
+    // deadline ahead, i.e. until they cannot go on before the clock moves.
+    bool WaitBlocked(int sleepers, std::chrono::milliseconds wait);
 
 private:
     struct Impl;
@@ -69,5 +77,6 @@ void SetClock(Clock* clock);
 inline uint32_t TickCount() { return CurrentClock().TickCount(); }
 inline uint32_t TimeOfDayMs() { return CurrentClock().TimeOfDayMs(); }
 inline void SleepMs(uint32_t ms) { CurrentClock().Sleep(ms); }
+inline bool WaitReady(int fd, short events, uint32_t ms) { return CurrentClock().WaitReady(fd, events, ms); }
 
 } // namespace tdx

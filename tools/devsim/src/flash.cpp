@@ -198,6 +198,22 @@ bool Simulator::ServeFlash80515(Module& m, uint8_t* t, uint32_t now) {
     return false;
 }
 
+std::optional<std::vector<Simulator::TimedTelegram>> Simulator::ServeLoaderTelegram(uint32_t node, const Telegram& t,
+                                                                                    uint32_t now) {
+    Module* m = Find(node);
+    if (!m || t.length != 8 || !IsLoaderTelegram(*m, t)) return std::nullopt;
+    ++stats_.received;
+    ApplyScheduled(now);
+    // The loader queues its answers as frames; they are taken back out for the caller.
+    const size_t before = pending_.size();
+    ServeLoader(*m, node, t, 0, false, now);
+    std::vector<TimedTelegram> out;
+    for (size_t i = before; i < pending_.size(); ++i)
+        out.push_back({pending_[i].due, Telegram{8, pending_[i].frame.data}});
+    pending_.resize(before);
+    return out;
+}
+
 bool Simulator::IsLoaderTelegram(const Module& m, const Telegram& t) const {
     if (!HasLoader(TypeOf(m.config))) return false;
     const auto& d = t.data;
@@ -286,6 +302,10 @@ void Simulator::ServeLoader(Module& m, uint32_t, const Telegram& t, uint32_t ans
         return;
     }
     // program end
+    if (f.faults.silentEnds > 0) {
+        --f.faults.silentEnds;
+        return;
+    }
     a.data = {0x5A, 0, 0, 0, 0, 0, 0, 0};
     tdx::PutLe32(a.data.data() + 1, f.chunkAddress);
     a.data[5] = f.chunkLength;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <platform/clock.h>
@@ -192,6 +193,31 @@ void PtyServer::Serve(uint32_t now) {
         ++stats_.ignored; // answer forms of another device on the line
         return;
     }
+    // Protocol-30 memory requests go to the radio device of their number (0 on a serial line).
+    if (protocol == 30) {
+        ++stats_.requests;
+        sim_.OnFrame(CanFrame{kRadio2RequestId, 8, false, t.data}, now);
+        std::vector<CanFrame> due;
+        sim_.TakeDue(now, due);
+        for (const CanFrame& a : due) {
+            if (a.id != kRadio2AnswerId) continue;
+            uint8_t out[32];
+            size_t n = route::BuildFrame(30, false, 0, a.data.data(), out, 0);
+            Answer(std::vector<uint8_t>(out, out + n), now, true, 30);
+        }
+        return;
+    }
+    // Boot-loader telegrams of CPU modules: their answers come when the loader gives them.
+    if (t.length == 8 && !(gateway_ && !routed))
+        if (auto answers = sim_.ServeLoaderTelegram(node, t, now)) {
+            ++stats_.requests;
+            for (const auto& a : *answers) {
+                uint8_t out[32];
+                size_t n = route::BuildFrame(protocol, false, route1, a.telegram.data.data(), out, route2);
+                Answer(std::vector<uint8_t>(out, out + n), a.due, true, protocol);
+            }
+            return;
+        }
     // Behind a routing gateway only routed frames reach the modules.
     std::optional<uint32_t> delay =
         gateway_ && !routed ? gateway_->ServeTelegram(0, t, now) : sim_.ServeTelegram(node, t, now);
@@ -327,6 +353,8 @@ void PtyServer::RunOnce(int waitMs) {
 }
 
 void PtyServer::Run(const std::atomic<bool>* stop) {
+    // Paced characters leave on time, not up to the default 50 µs of timer slack late.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     while (!stop || !*stop) RunOnce(20);
 }
 

@@ -69,22 +69,33 @@ bool IsPseudoTerminal(int fd) {
 
 } // namespace
 
-// Waits on the clock service (so that tests can drive it) until `fd` is ready for `events`.
+long InQueueOf(int fd) {
+    int n = 0;
+    if (ioctl(fd, FIONREAD, &n) != 0) return -1;
+    if (n != 0) return n;
+    // Nothing counted yet: poll also takes in what a pseudo-terminal's far end
+    // wrote just now, and tells a hang-up (with nothing left to read).
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return 0;
+    if ((p.revents & POLLIN) && (ioctl(fd, FIONREAD, &n) != 0 || n != 0)) return n != 0 ? n : -1;
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) ? -1 : 0;
+}
+
+// Waits on the port until `fd` is ready for `events`, at most until `start` +
+// `timeoutMs` of the clock service (so that tests can drive it).
 bool WaitReady(int fd, short events, DWORD start, DWORD timeoutMs) {
-    for (;;) {
-        pollfd p{fd, events, 0};
-        int r = poll(&p, 1, 0);
-        if (r > 0) return (p.revents & events) != 0;
-        if (r < 0 && errno != EINTR) return false;
-        if (tdx::TickCount() - start >= timeoutMs) return false;
-        tdx::SleepMs(1);
-    }
+    return tdx::WaitReady(fd, events, ComTimeLeft(start, timeoutMs));
 }
 
 std::string ComDevicePath(int n) {
     std::string name = "COM" + std::to_string(n);
     if (auto v = tdx::ReadSettingString("Software\\tandrix\\Tellmar\\ComPorts", name); v && !v->empty()) return *v;
     return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+DWORD ComTimeLeft(DWORD start, DWORD limit) {
+    DWORD spent = tdx::TickCount() - start;
+    return spent >= limit ? 0 : limit - spent;
 }
 
 DWORD ComWriteBound(size_t count, DWORD baud) {
@@ -154,8 +165,8 @@ bool ComPort::Open(const std::string& path, DWORD baud, BYTE dataBits, BYTE pari
 }
 
 void ComPort::Close() {
-    if (fd_ >= 0) close(fd_); // the lock goes with the descriptor
-    fd_ = -1;
+    int fd = fd_.exchange(-1);
+    if (fd >= 0) close(fd); // the lock goes with the descriptor
 }
 
 bool ComPort::SetModemLine(int line, bool on) {
@@ -168,15 +179,7 @@ bool ComPort::SetModemLine(int line, bool on) {
     return false;
 }
 
-long ComPort::InQueue() {
-    if (fd_ < 0) return -1;
-    pollfd p{fd_, POLLIN, 0};
-    int n = 0;
-    if (ioctl(fd_, FIONREAD, &n) != 0) return -1;
-    // The far end hung up and nothing is left to read.
-    if (n == 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return -1;
-    return n;
-}
+long ComPort::InQueue() { return fd_ < 0 ? -1 : InQueueOf(fd_); }
 
 bool ComPort::Read(size_t count, BYTE* buffer, DWORD timeoutMs) {
     if (fd_ < 0) return false;
@@ -282,18 +285,6 @@ int RedirectChannel() {
     return fd >= 0 ? fd : -1;
 }
 
-// A channel descriptor as a port (borrowed: never closed here).
-struct Channel {
-    int fd;
-    long InQueue() const {
-        int n = 0;
-        if (ioctl(fd, FIONREAD, &n) != 0) return -1;
-        pollfd p{fd, POLLIN, 0};
-        if (n == 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return -1;
-        return n;
-    }
-};
-
 } // namespace
 
 namespace drvx {
@@ -310,10 +301,7 @@ void Com_SetLastActivityTime() { Table().lastActivity = tdx::TickCount(); }
 bool Com_IsModemActive() { return Table().redirect.load() != nullptr; }
 void Com_WaitInput(BYTE index, DWORD ms) {
     int fd = RedirectChannel();
-    if (fd == -2 && index < 4) {
-        ComTurn turn;
-        fd = Table().ports[index].Fd();
-    }
+    if (fd == -2 && index < 4) fd = Table().ports[index].Fd();
     if (fd < 0) {
         tdx::SleepMs(ms);
         return;
@@ -356,7 +344,7 @@ WORD Com_GetInQueue(BYTE index) {
     if (channel < 0 && index > 3) return 0xFFFF;
     ComTurn turn;
     if (!turn) return 0xFFFF;
-    long n = channel >= 0 ? Channel{channel}.InQueue() : Table().ports[index].InQueue();
+    long n = channel >= 0 ? drvx::InQueueOf(channel) : Table().ports[index].InQueue();
     return n < 0 || n >= 65521 ? WORD(0xFFFF) : WORD(n);
 }
 

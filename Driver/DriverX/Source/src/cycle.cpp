@@ -93,6 +93,14 @@ DWORD CanIdSize(LONG type) {
     return 0;
 }
 
+// On a serial line behind a known gateway the module's services go routed, by the gateway's firmware.
+void UseGatewayFirmware(S_DRIVERSLOT* c, int slotNo) {
+    const drvx::SlotTables& tables = drvx::DriverOf(c).Tables(slotNo);
+    if (drvx::Description().transmit.identCache && c->Transport == TRANSPORT_SERIAL && c->Routing &&
+        tables.directFirmware != 0)
+        c->RoutedFirmwareVersion = tables.directFirmware;
+}
+
 void PrepareContext(S_DRIVERSLOT* c, int slotNo, const char* slotName, S_DATAPOINT* dp, bool* cached) {
     if (c->Transport == TRANSPORT_CAN) c->Channel = BYTE(slotNo);
     const char* node = NodeOf(dp);
@@ -116,10 +124,7 @@ void PrepareContext(S_DRIVERSLOT* c, int slotNo, const char* slotName, S_DATAPOI
     }
     // Behind a gateway a known module's protocol follows the gateway's firmware
     // (a module not yet known is asked with the identification's own protocol).
-    const drvx::SlotTables& tables = drvx::DriverOf(c).Tables(slotNo);
-    if (drvx::Description().transmit.identCache && c->Transport == TRANSPORT_SERIAL && c->Routing && *cached &&
-        tables.directFirmware != 0)
-        c->RoutedFirmwareVersion = tables.directFirmware;
+    if (*cached) UseGatewayFirmware(c, slotNo);
     L7_Drv_SelectIdentifiers(c, dp->AddressMode, dp->Address, 0);
 }
 
@@ -392,7 +397,11 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
         int k = (len == 8 && w.Protocol >= 20) ? 2 : 0;
         if (dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM) {
             if (t[k] != 0 || t[k + 1] != 0xFF || !dp->Receive) continue;
-            if (!cached) L7_Drv_InsertModulToHash(&w, c->SlotName, node, t + k + 2);
+            if (!cached) {
+                // The userware base is asked of the module itself, through its gateway.
+                UseGatewayFirmware(&w, slotNo);
+                L7_Drv_InsertModulToHash(&w, c->SlotName, node, t + k + 2);
+            }
             auto rb = ReadBuffer(dp);
             for (size_t b = 0; b < 4 && b < rb.size(); ++b) rb[b] = t[k + 2 + b];
             Complete(dp);

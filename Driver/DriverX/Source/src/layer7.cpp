@@ -577,7 +577,9 @@ BOOL L7_RequestSymbolAnswer(S_DRIVERSLOT* c, BYTE* t, int tries, int minimum, DW
         DWORD time, id;
         BYTE len, r[8];
         while (L7_ReceiveTelegram(c, &time, &id, &len, r)) {
-            if (id == RADIO2_ANSWER_ID && len == 8 && DWORD(r[0] | (r[1] & 0x0F) << 8) == (index & 0xFFF)) {
+            // A serial line's answer is known by its address alone.
+            const bool serial = c->Transport == TRANSPORT_SERIAL && len == 8;
+            if (serial || (id == RADIO2_ANSWER_ID && len == 8 && DWORD(r[0] | (r[1] & 0x0F) << 8) == (index & 0xFFF))) {
                 // This device's: the awaited answer, or a late one of an earlier request.
                 DWORD a = GetBe32(r + 2);
                 if (sent && a >= address && a - address < 4) {

@@ -39,8 +39,9 @@ constexpr DWORD kEscapeWaitMs = 3000;
 // A scan's stop request and end. ScanRunning stays set until the thread has
 // let go of the slot's context, so the slot's calls never meet it there.
 struct ScanRun {
-    std::atomic<bool> stop{false};
+    BYTE run = 1; // cleared to stop the scan: a byte, as the serial gateway's wake-up takes it
     std::atomic<bool> done{false};
+    void Stop() { std::atomic_ref<BYTE>(run).store(0); }
 };
 
 struct ScanSlot {
@@ -54,7 +55,7 @@ struct ScanState {
     ~ScanState() {
         for (int n = 0; n < 4; ++n)
             if (slots[n].thread.joinable()) {
-                slots[n].run->stop.store(true);
+                slots[n].run->Stop();
                 slots[n].thread.join();
             }
     }
@@ -75,8 +76,8 @@ std::atomic_ref<BYTE> Running(S_DRIVERSLOT& ctx) { return std::atomic_ref<BYTE>(
 
 // The scan goes on until it is stopped (escape, unload).
 struct Going {
-    const std::atomic<bool>& stop;
-    explicit operator bool() const { return !stop.load(); }
+    BYTE& run;
+    explicit operator bool() const { return std::atomic_ref<BYTE>(run).load() != 0; }
 };
 
 void SetProgress(const char* text) {
@@ -317,8 +318,8 @@ bool DeviceLibraryPresent(const char* name) {
 }
 
 void Scan_ThreadProc(int slotNumber, const ScanOptions& o) {
-    const std::atomic<bool> never{false};
-    RunScan(CurrentDriver(), slotNumber, o, Going{never});
+    BYTE always = 1;
+    RunScan(CurrentDriver(), slotNumber, o, Going{always});
 }
 
 // The slot's calls return at once while ScanRunning is set; clearing it
@@ -346,7 +347,7 @@ void RunScan(Driver& driver, int slotNumber, const ScanOptions& o, Going going) 
         return;
     }
     if (o.body) {
-        o.body(driver, slotNumber, f, parameter.c_str(), began);
+        o.body(driver, slotNumber, f, parameter.c_str(), began, &going.run);
         fflush(f);
         fclose(f);
         SetProgress("End of Scan");
@@ -409,7 +410,7 @@ BOOL StartScan(const char* slot, const char* file, const char* parameter, const 
     try {
         Driver* d = &driver;
         std::thread t([d, n, options, run] {
-            RunScan(*d, int(n), options, Going{run->stop});
+            RunScan(*d, int(n), options, Going{run->run});
             run->done.store(true);
         });
         std::lock_guard lock(s.mutex);
@@ -436,7 +437,7 @@ void EscapeScan() {
         run = s.slots[n].run;
     }
     if (!run) return;
-    run->stop.store(true);
+    run->Stop();
     // At most 3000 ms; a thread still running stays joinable for later and
     // keeps the slot's calls away until it ends.
     const uint32_t start = tdx::TickCount();
@@ -474,7 +475,7 @@ void ScanShutdown() {
             run = std::move(s.slots[n].run);
         }
         if (t.joinable()) {
-            run->stop.store(true);
+            run->Stop();
             t.join();
         }
     }

@@ -67,8 +67,9 @@ public:
                 memcpy(data, r.telegram, 8);
                 return true;
             }
-            if (tdx::TickCount() - start >= Addressee().AnswerTimeout) break;
-            tdx::SleepMs(1);
+            DWORD left = ComTimeLeft(start, Addressee().AnswerTimeout);
+            if (left == 0) break;
+            Com_WaitInput(port_, left);
         }
         if (Addressee().Protocol >= 20) {
             for (int i = 0; i < 20; ++i) tdx::SleepMs(10);
@@ -78,7 +79,7 @@ public:
         const BYTE nak = route::kNak;
         if (!Com_Write(port_, 1, &nak)) return Broken();
         DWORD waitStart = tdx::TickCount();
-        while (tdx::TickCount() - waitStart < 500) {
+        for (DWORD left; (left = ComTimeLeft(waitStart, 500)) != 0;) {
             WORD n = Com_GetInQueue(port_);
             if (n == 0xFFFF) return Broken();
             for (WORD i = 0; i < n; ++i) {
@@ -86,7 +87,7 @@ public:
                 if (!Com_Read(port_, 1, &b)) return Broken();
                 if (b == route::kAck) return false;
             }
-            tdx::SleepMs(1);
+            if (n == 0) Com_WaitInput(port_, left);
         }
         return false;
     }
@@ -107,14 +108,8 @@ public:
     }
 
     void WaitReceive(DWORD ms) override {
-        DWORD start = tdx::TickCount();
-        while (open_ && next_ >= pending_.size()) {
-            WORD n = Com_GetInQueue(port_);
-            if (n != 0) return; // bytes waiting, or a failure Receive reports
-            if (tdx::TickCount() - start >= ms) return;
-            tdx::SleepMs(1);
-        }
         if (!open_) tdx::SleepMs(ms);
+        else if (next_ >= pending_.size()) Com_WaitInput(port_, ms); // bytes, or a failure Receive reports
     }
 
     void Close() override {

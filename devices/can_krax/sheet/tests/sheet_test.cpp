@@ -39,11 +39,14 @@ TEST(CpuSheet, PagesInTheOrderOfBothSheets) {
     CCanKMProperty single(0);
     single.Prepare();
     EXPECT_EQ(single.Pages(),
-              (std::vector<Page>{Page::GlobalSingle, Page::Page5Single, Page::Page6Single, Page::Page7Single}));
+              (std::vector<Page>{Page::UserTypen, Page::GlobalSingle, Page::Page1Single, Page::Page8Single,
+                                 Page::Page3Single, Page::Page5Single, Page::Page6Single, Page::Page7Single}));
     EXPECT_EQ(single.windowTitle(), "CAN_KRAX.DLL V2.72.0");
+    EXPECT_EQ(single.GetActivePage(), &single.m_page1Single);
     CCanKMProperty multi(1);
     multi.Prepare();
-    EXPECT_EQ(multi.Pages(), (std::vector<Page>{Page::GlobalSingle, Page::Page5, Page::Page6, Page::Page7Multi}));
+    EXPECT_EQ(multi.Pages(), (std::vector<Page>{Page::UserTypenMulti, Page::GlobalSingle, Page::Page1, Page::Page8,
+                                                Page::Page3, Page::Page5, Page::Page6, Page::Page7Multi}));
 }
 
 TEST(CpuSheet, APresetOpensItsPageAndComesBackUnchangedOnOk) {
@@ -80,16 +83,18 @@ TEST(CpuSheet, APresetOpensItsPageAndComesBackUnchangedOnOk) {
     }
 }
 
-TEST(CpuSheet, APresetForAPageNotBuiltYetOpensTheFirstPage) {
+TEST(CpuSheet, APresetForAPageNotInTheSheetOpensTheFirstPage) {
     TestApp();
     Project p;
     CCanKMProperty sheet(0);
     p.Into(sheet);
-    sheet.presetAddress = "6|nTaskLoops         |03";
+    sheet.mapFile.clear(); // no RAM page
+    sheet.presetAddress = "1|nCounter                 |Wort      ";
     sheet.Prepare();
     sheet.Create();
-    EXPECT_EQ(sheet.GetActivePage(), &sheet.m_pageGlobalSingle);
+    EXPECT_EQ(sheet.GetActivePage(), &sheet.m_pageUserTypen);
     EXPECT_EQ(sheet.m_page7Single.m_strPreset, "?");
+    EXPECT_EQ(sheet.m_page1Single.m_strPresetName, "?");
 }
 
 } // namespace

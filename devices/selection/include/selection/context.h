@@ -3,6 +3,7 @@
 // the device library the pages belong to. The pages see their sheet only
 // through ISelectionContext, so that every device library's sheet can hold them.
 #include <string>
+#include <vector>
 
 class CDataPointList;
 struct S_CATALOGENTRY;
@@ -52,8 +53,48 @@ struct LibraryContext {
     int catalogRows = 0;
     // The library's localised text of an id; null: the German default.
     std::string (*localText)(int id, const char* germanDefault) = nullptr;
+    // The parameter type, format and description of a catalogue row; null:
+    // the linked library's DevLib_GetCatalogTexts.
+    void (*catalogTexts)(int row, std::string* paramType, std::string* format, std::string* description) = nullptr;
+    // Texts of the shared pages, which name them by the terminal's ids: this
+    // library's id and, when it differs, its German default.
+    struct OwnText {
+        int terminalId;
+        int id;
+        const char* german = nullptr;
+    };
+    std::vector<OwnText> ownTexts;
+    // The information dialog's names of data types, address modes and access
+    // modes (null: the terminal's).
+    using NameFn = std::string (*)(unsigned long code, std::string (*text)(int id, const char* germanDefault));
+    NameFn dataTypeName = nullptr;
+    NameFn addressModeName = nullptr;
+    NameFn accessModeName = nullptr;
+    // List rules of this library's pages: the horizontal extent of the RAM and
+    // self-defined lists is twice the list's width, set once, instead of fitted
+    // to the widest entry; the multi RAM page reads its settings only when the
+    // map can be read, and writes no page code.
+    bool extentTwiceWidth = false;
+    bool ramSettingsNeedMap = false;
+    bool ramMultiWritesCode = true;
+    // The self-defined page: the type in force at the last OK (null: none is
+    // kept), and whether the section ends with a "#" key.
+    std::string (*loadUserType)(const std::string& settingsFile) = nullptr;
+    bool (*saveUserType)(const std::string& settingsFile, const std::string& type) = nullptr;
+    bool userTypesEndMark = true;
+    // The device dialog: the IP address field with the byte-order buttons, the
+    // highest module number, the node text of a number, the map chooser's
+    // pattern; the folder chooser's filter and folder-field texts (id 0: none).
+    bool deviceIpAddress = true;
+    int lastNode = 999;
+    const char* nodeFormat = "N%03d";
+    const char* mapPattern = "*.M66";
+    int folderFilterId = 0;
+    int folderLabelId = 0;
 
     std::string Text(int id, const char* germanDefault) const;
+    // The text a shared page names by the terminal's id.
+    std::string SharedText(int terminalId, const char* germanDefault) const;
 };
 
 // The library of the dialog that runs now (set by the library's UI entry);

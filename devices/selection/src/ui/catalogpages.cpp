@@ -15,6 +15,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <utility>
+
+// The catalogue texts of whichever device library is linked in; a library
+// context may name its own instead.
+#pragma weak DevLib_GetCatalogTexts
 
 namespace sel {
 
@@ -27,58 +33,82 @@ using win::Item;
 
 const S_CATALOGENTRY* Catalog() { return CurrentLibrary().catalog; }
 
-std::string LibTextStd(int id, const char* germanDefault) { return CurrentLibrary().Text(id, germanDefault); }
+// This library's own ids (the hooks) and the terminal's (the shared names).
+std::string OwnTextStd(int id, const char* germanDefault) { return CurrentLibrary().Text(id, germanDefault); }
 
-// Dialogs 130 and 231.
+// The templates of each page kind, made once.
+win::DialogTemplate& TemplateOf(const CatalogPageKind& k, bool multi) {
+    static std::map<std::pair<const CatalogPageKind*, bool>, win::DialogTemplate> templates;
+    return templates[{&k, multi}];
+}
+
+// The graphical-program ids of the multi page's roles.
+constexpr std::pair<int, int> kGraphicalIds[] = {
+    {CCatalogPage::IDC_AVAILABLE, CCatalogPage::IDC_G_AVAILABLE},
+    {CCatalogPage::IDC_CHOSEN, CCatalogPage::IDC_G_CHOSEN},
+    {CCatalogPage::IDC_ADD, CCatalogPage::IDC_G_ADD},
+    {CCatalogPage::IDC_ADD_ALL, CCatalogPage::IDC_G_ADD_ALL},
+    {CCatalogPage::IDC_REMOVE_ALL, CCatalogPage::IDC_G_REMOVE_ALL},
+    {CCatalogPage::IDC_REMOVE, CCatalogPage::IDC_G_REMOVE},
+    {CCatalogPage::IDC_INFO_AVAILABLE, CCatalogPage::IDC_G_INFO_AVAILABLE},
+    {CCatalogPage::IDC_INFO_CHOSEN, CCatalogPage::IDC_G_INFO_CHOSEN},
+    {CCatalogPage::IDC_COUNTER, CCatalogPage::IDC_G_COUNTER},
+};
+
+// Dialogs 130, 231 and 151.
 const win::DialogTemplate& MultiTemplate(const CatalogPageKind& k) {
-    static win::DialogTemplate firmware, userware;
-    win::DialogTemplate& d = k.kind == '0' ? firmware : userware;
+    win::DialogTemplate& d = TemplateOf(k, true);
     if (!d.items.empty()) return d;
     using namespace style;
     using P = CCatalogPage;
+    auto id = [&k](int role) {
+        if (k.graphicalIds)
+            for (auto [standard, graphical] : kGraphicalIds)
+                if (standard == role) return graphical;
+        return role;
+    };
     d.caption = QString::fromUtf8(k.caption);
     d.cx = 330;
     d.cy = 214;
     d.items = {
-        Item(-1, "Static", k.listLabel, kStatic, 7, 7, 130, 8),
-        Item(P::IDC_AVAILABLE, "ListBox", "", kMultiList, 7, 17, 134, 118),
-        Item(P::IDC_ADD, "Button", "Right\\AutoLoad", kButton, 150, 30, 26, 16),
-        Item(P::IDC_ADD_ALL, "Button", "RightRight\\AutoLoad", kButton, 150, 50, 26, 16),
-        Item(P::IDC_REMOVE_ALL, "Button", "LeftLeft\\AutoLoad", kButton, 150, 80, 26, 16),
-        Item(P::IDC_REMOVE, "Button", "Left\\AutoLoad", kButton, 150, 100, 26, 16),
-        Item(-1, "Static", "Ausgewählte DP", kStatic, 186, 7, 130, 8),
-        Item(P::IDC_CHOSEN, "ListBox", "", kMultiList, 186, 17, 137, 118),
-        Item(P::IDC_INFO_AVAILABLE, "Button", "Info...", kButton, 7, 139, 40, 14),
+        Item(k.graphicalIds ? 1130 : -1, "Static", k.listLabel, kStatic, 7, 7, 130, 8),
+        Item(id(P::IDC_AVAILABLE), "ListBox", "", kMultiList, 7, 17, 134, 118),
+        Item(id(P::IDC_ADD), "Button", "Right\\AutoLoad", kButton, 150, 30, 26, 16),
+        Item(id(P::IDC_ADD_ALL), "Button", "RightRight\\AutoLoad", kButton, 150, 50, 26, 16),
+        Item(id(P::IDC_REMOVE_ALL), "Button", "LeftLeft\\AutoLoad", kButton, 150, 80, 26, 16),
+        Item(id(P::IDC_REMOVE), "Button", "Left\\AutoLoad", kButton, 150, 100, 26, 16),
+        Item(k.graphicalIds ? 1131 : -1, "Static", "Ausgewählte DP", kStatic, 186, 7, 130, 8),
+        Item(id(P::IDC_CHOSEN), "ListBox", "", kMultiList, 186, 17, 137, 118),
+        Item(id(P::IDC_INFO_AVAILABLE), "Button", "Info...", kButton, 7, 139, 40, 14),
         Item(-1, "Static", "&Von:", kStatic, 54, 142, 18, 8),
         Item(P::IDC_FROM, "Edit", "0", kEdit, 72, 140, 30, 12),
         Item(P::IDC_FROM_SPIN, "msctls_updown32", "", kUpDown, 102, 140, 10, 12),
         Item(-1, "Static", "&Bis:", kStatic, 110, 142, 16, 8),
         Item(P::IDC_TO, "Edit", "0", kEdit, 126, 140, 30, 12),
         Item(P::IDC_TO_SPIN, "msctls_updown32", "", kUpDown, 156, 140, 10, 12),
-        Item(P::IDC_INFO_CHOSEN, "Button", "Info...", kButton, 186, 139, 40, 14),
+        Item(id(P::IDC_INFO_CHOSEN), "Button", "Info...", kButton, 186, 139, 40, 14),
         Item(P::IDC_SEARCH_LABEL, "Static", "&Suche:", kStatic, 7, 160, 26, 8),
         Item(P::IDC_SEARCH_TEXT, "Edit", "", kEdit, 35, 158, 106, 12),
         Item(P::IDC_SEARCH, "Button", "Search\\AutoLoad", kButton, 150, 156, 26, 16),
         Item(P::IDC_DESCRIPTION, "Static", "", kFrame, 7, 176, 316, 18),
         Item(P::IDC_PROGRESS, "msctls_progress32", "", kHiddenStatic, 7, 198, 200, 10),
-        Item(P::IDC_COUNTER, "Static", "0", kHiddenStatic, 212, 199, 44, 8),
+        Item(id(P::IDC_COUNTER), "Static", "0", kHiddenStatic, 212, 199, 44, 8),
         Item(P::IDC_CANCEL_ADD, "Button", "Abbrechen", kHiddenButton, 263, 196, 60, 14),
     };
     return d;
 }
 
-// Dialogs 163 and 233.
+// Dialogs 163, 233 and 164.
 const win::DialogTemplate& SingleTemplate(const CatalogPageKind& k) {
-    static win::DialogTemplate firmware, userware;
-    win::DialogTemplate& d = k.kind == '0' ? firmware : userware;
+    win::DialogTemplate& d = TemplateOf(k, false);
     if (!d.items.empty()) return d;
     using namespace style;
     using P = CCatalogPageSingle;
-    d.caption = QString::fromUtf8(k.caption);
+    d.caption = QString::fromUtf8(k.singleCaption ? k.singleCaption : k.caption);
     d.cx = 330;
     d.cy = 214;
     d.items = {
-        Item(-1, "Static", k.listLabel, kStatic, 7, 7, 130, 8),
+        Item(k.graphicalIds ? P::IDC_G_LIST_LABEL : -1, "Static", k.listLabel, kStatic, 7, 7, 130, 8),
         Item(P::IDC_AVAILABLE, "ListBox", "", kList | win::WS_HSCROLL, 7, 17, 160, 160),
         Item(P::IDC_NUMBER_LABEL, "Static", "&Nummer:", kStatic, 178, 19, 32, 8),
         Item(P::IDC_NUMBER, "Edit", "0", kEdit, 212, 17, 36, 12),
@@ -93,6 +123,10 @@ const win::DialogTemplate& SingleTemplate(const CatalogPageKind& k) {
         Item(P::IDC_SEARCH_TEXT, "Edit", "", kEdit, 35, 182, 106, 12),
         Item(P::IDC_SEARCH, "Button", "Search\\AutoLoad", kButton, 148, 180, 26, 16),
     };
+    if (k.graphicalIds)
+        std::erase_if(d.items, [](const win::DialogItem& i) {
+            return i.id == P::IDC_RANGE || i.id == P::IDC_EEPROM_LABEL || i.id == P::IDC_EEPROM;
+        });
     return d;
 }
 
@@ -163,16 +197,25 @@ int ValueOfCopyButton(int copyId) {
     }
 }
 
+void CatalogTexts(int row, std::string* paramType, std::string* format, std::string* description) {
+    if (auto texts = CurrentLibrary().catalogTexts) texts(row, paramType, format, description);
+    else if (DevLib_GetCatalogTexts) DevLib_GetCatalogTexts(row, paramType, format, description);
+}
+
+std::vector<int> RowsOf(const CatalogPageKind& k, bool multi) {
+    return k.rows ? k.rows(Catalog(), multi) : PageRows(Catalog(), k.kind, multi);
+}
+
 void Description(QWidget* page, int id, int row) {
     std::string description;
-    if (row >= 0) DevLib_GetCatalogTexts(row, nullptr, nullptr, &description);
+    if (row >= 0) CatalogTexts(row, nullptr, nullptr, &description);
     SetItemText(page, id, Q(description));
 }
 
 void FeedInfoDialog(CPage1DPInfo* info, int row) {
     if (!info || row < 0) return;
     std::string paramType, format;
-    DevLib_GetCatalogTexts(row, &paramType, &format, nullptr);
+    CatalogTexts(row, &paramType, &format, nullptr);
     info->SetParamTexts(paramType, format);
     info->SetDataPoint(row);
 }
@@ -192,14 +235,14 @@ void CloseInfoDialog(QPointer<CPage1DPInfo>& info) {
     delete info.data();
 }
 
-// The page's catalogue rows into its list, each with its row as item data.
-win::WinListBox* FillAvailableList(QWidget* page, int id, char kind, bool multi) {
+// The page's catalogue rows into its list, each with its row as item data;
+// the caller fits the list's extent by its page's rule.
+win::WinListBox* FillAvailableList(QWidget* page, int id, const CatalogPageKind& kind, bool multi) {
     win::WinListBox* list = ListBoxItem(page, id);
-    for (int row : PageRows(Catalog(), kind, multi)) {
+    for (int row : RowsOf(kind, multi)) {
         const int i = list->AddString(Q(ShownName(Catalog()[row].Name)));
         list->SetItemData(i, quintptr(row));
     }
-    wrex::ListBox_FitHorizontalExtent(page, id);
     return list;
 }
 
@@ -230,38 +273,60 @@ void CCatalogPage::DoDataExchange(win::CDataExchange* pDX) { win::DDX_Text(pDX, 
 
 BOOL CCatalogPage::OnInitDialog() {
     RegisterPageButtonBitmaps();
-    win::WinListBox* available = FillAvailableList(this, IDC_AVAILABLE, m_kind.kind, true);
+    win::WinListBox* available = FillAvailableList(this, Id(IDC_AVAILABLE), m_kind, true);
+    FitExtent(IDC_AVAILABLE);
     if (available->GetCount() > 0) available->SetSel(0, TRUE);
     available->setCurrentRow(0, QItemSelectionModel::NoUpdate);
     CAutoProcessPropertyPage::OnInitDialog();
+    if (m_kind.extentTwiceWidth)
+        for (int id : {IDC_AVAILABLE, IDC_CHOSEN}) SetExtentTwiceWidth(this, Id(id));
 
     for (int id : {IDC_FROM, IDC_TO}) {
         auto* edit = new wrex::CNumEdit;
-        edit->SubclassDlgItem(UINT(id), this);
-        edit->SetRange(0, 999);
+        edit->SubclassDlgItem(UINT(Id(id)), this);
+        edit->SetRange(0, m_kind.maxRange);
         edit->SetPos(0);
         QObject::connect(edit, &QLineEdit::textChanged, this, [this, id] { OnRangeChanged(id == IDC_FROM); });
     }
     m_nVon = m_nBis = 0;
 
-    win::WinListBox* chosen = ListBoxItem(this, IDC_CHOSEN);
+    win::WinListBox* chosen = ListBoxItem(this, Id(IDC_CHOSEN));
     QObject::connect(available, &QListWidget::itemSelectionChanged, this, [this] { OnSelchangeAvailableList(); });
     QObject::connect(chosen, &QListWidget::itemSelectionChanged, this, [this] { OnSelchangeChosenList(); });
     QObject::connect(available, &QListWidget::itemDoubleClicked, this, [this] { OnButtonAdd(); });
     QObject::connect(chosen, &QListWidget::itemDoubleClicked, this, [this] { OnButtonRemove(); });
-    if (ISelectionContext* ctx = SelectionContextOf(this)) ctx->ResultList().m_nPageCode = m_kind.pageCode;
+    ISelectionContext* ctx = m_kind.multiWritesCode ? SelectionContextOf(this) : nullptr;
+    if (ctx) ctx->ResultList().m_nPageCode = m_kind.pageCode;
     m_bInitialised = true;
     OnSelchangeAvailableList();
     return TRUE;
 }
 
 BOOL CCatalogPage::OnSetActive() {
-    if (ISelectionContext* ctx = SelectionContextOf(this)) ctx->ResultList().m_nPageCode = m_kind.pageCode;
+    ISelectionContext* ctx = m_kind.multiWritesCode ? SelectionContextOf(this) : nullptr;
+    if (ctx) ctx->ResultList().m_nPageCode = m_kind.pageCode;
     return CAutoProcessPropertyPage::OnSetActive();
 }
 
+int CCatalogPage::Id(int role) const {
+    if (m_kind.graphicalIds)
+        for (auto [standard, graphical] : kGraphicalIds)
+            if (standard == role) return graphical;
+    return role;
+}
+
+void CCatalogPage::FitExtent(int role) {
+    if (!m_kind.extentTwiceWidth) wrex::ListBox_FitHorizontalExtent(this, Id(role));
+}
+
 BOOL CCatalogPage::OnCommand(WPARAM wParam, LPARAM lParam) {
-    switch (int(wParam)) {
+    int role = int(wParam);
+    if (m_kind.graphicalIds)
+        for (auto [standard, graphical] : kGraphicalIds) {
+            if (graphical == role) role = standard;
+            else if (standard == role) role = -1; // not a control of this page
+        }
+    switch (role) {
     case IDC_ADD: OnButtonAdd(); return TRUE;
     case IDC_ADD_ALL: OnButtonAddAll(); return TRUE;
     case IDC_REMOVE_ALL: OnButtonRemoveAll(); return TRUE;
@@ -281,15 +346,15 @@ BOOL CCatalogPage::PreTranslateMessage(win::MSG* pMsg) {
 
 void CCatalogPage::OnRangeChanged(bool fromChanged) {
     if (!m_bInitialised || m_bRangeBusy) return;
-    auto* from = dynamic_cast<wrex::CNumEdit*>(GetDlgItem(IDC_FROM));
-    auto* to = dynamic_cast<wrex::CNumEdit*>(GetDlgItem(IDC_TO));
+    auto* from = dynamic_cast<wrex::CNumEdit*>(GetDlgItem(Id(IDC_FROM)));
+    auto* to = dynamic_cast<wrex::CNumEdit*>(GetDlgItem(Id(IDC_TO)));
     if (!from || !to) return;
     wrex::CNumEdit* edited = fromChanged ? from : to;
     // An emptied edit waits for the user's number.
     if (edited->text().isEmpty()) return;
     m_bRangeBusy = true;
-    m_nVon = std::clamp(ReadInt(S(from->text())), 0, 999);
-    m_nBis = std::clamp(ReadInt(S(to->text())), 0, 999);
+    m_nVon = std::clamp(ReadInt(S(from->text())), 0, m_kind.maxRange);
+    m_nBis = std::clamp(ReadInt(S(to->text())), 0, m_kind.maxRange);
     if (fromChanged && m_nVon > m_nBis) m_nBis = m_nVon;
     if (!fromChanged && m_nBis < m_nVon) m_nVon = m_nBis;
     for (auto [edit, value] : {std::pair{from, m_nVon}, std::pair{to, m_nBis}}) {
@@ -309,8 +374,8 @@ void CCatalogPage::OnButtonAddAll() { RunAdd(true); }
 void CCatalogPage::RunAdd(bool all) {
     if (m_bAdding) return;
     UpdateData(TRUE);
-    win::WinListBox* available = ListBoxItem(this, IDC_AVAILABLE);
-    win::WinListBox* chosen = ListBoxItem(this, IDC_CHOSEN);
+    win::WinListBox* available = ListBoxItem(this, Id(IDC_AVAILABLE));
+    win::WinListBox* chosen = ListBoxItem(this, Id(IDC_CHOSEN));
     if (m_nVon > m_nBis || available->GetCount() == 0) return;
     std::vector<int> rows;
     const std::vector<int> entries = all ? std::vector<int>() : available->GetSelItems();
@@ -321,15 +386,15 @@ void CCatalogPage::RunAdd(bool all) {
     if (rows.empty()) return;
 
     const std::vector<AddStep> steps = PlanAdd(Catalog(), rows, m_nVon, m_nBis);
-    auto* progress = dynamic_cast<win::WinProgressCtrl*>(GetDlgItem(IDC_PROGRESS));
-    QWidget* counter = GetDlgItem(IDC_COUNTER);
+    auto* progress = dynamic_cast<win::WinProgressCtrl*>(GetDlgItem(Id(IDC_PROGRESS)));
+    QWidget* counter = GetDlgItem(Id(IDC_COUNTER));
     const long long range = (long long)rows.size() * (m_nBis - m_nVon + 1);
     if (progress) {
         progress->SetRange(0, int(std::min<long long>(range, INT32_MAX)));
         progress->SetPos(0);
     }
     win::SetWindowText(counter, "0");
-    for (int id : {IDC_PROGRESS, IDC_COUNTER, IDC_CANCEL_ADD}) ShowItem(this, id, true);
+    for (int id : {IDC_PROGRESS, IDC_COUNTER, IDC_CANCEL_ADD}) ShowItem(this, Id(id), true);
     m_bAdding = true;
     LockControls(true);
     ISelectionContext* ctx = SelectionContextOf(this);
@@ -358,9 +423,9 @@ void CCatalogPage::RunAdd(bool all) {
         added.push_back(&step);
     }
     AppendSelected(chosen, added);
-    wrex::ListBox_FitHorizontalExtent(this, IDC_CHOSEN);
+    FitExtent(IDC_CHOSEN);
 
-    for (int id : {IDC_PROGRESS, IDC_COUNTER, IDC_CANCEL_ADD}) ShowItem(this, id, false);
+    for (int id : {IDC_PROGRESS, IDC_COUNTER, IDC_CANCEL_ADD}) ShowItem(this, Id(id), false);
     LockControls(false);
     if (ctx) ctx->LockSheet(false);
     m_bAdding = false;
@@ -371,19 +436,19 @@ void CCatalogPage::LockControls(bool lock) {
     for (int id :
          {IDC_AVAILABLE, IDC_CHOSEN, IDC_FROM, IDC_TO, IDC_FROM_SPIN, IDC_TO_SPIN, IDC_ADD, IDC_ADD_ALL, IDC_REMOVE_ALL,
           IDC_REMOVE, IDC_SEARCH, IDC_SEARCH_LABEL, IDC_SEARCH_TEXT, IDC_INFO_AVAILABLE, IDC_INFO_CHOSEN})
-        EnableItem(this, id, !lock);
+        EnableItem(this, Id(id), !lock);
 }
 
 void CCatalogPage::OnButtonRemove() {
-    win::WinListBox* chosen = ListBoxItem(this, IDC_CHOSEN);
+    win::WinListBox* chosen = ListBoxItem(this, Id(IDC_CHOSEN));
     const std::vector<int> selected = chosen->GetSelItems();
     for (auto it = selected.rbegin(); it != selected.rend(); ++it) chosen->DeleteString(*it);
-    wrex::ListBox_FitHorizontalExtent(this, IDC_CHOSEN);
+    FitExtent(IDC_CHOSEN);
     UpdateInfoButtons();
 }
 
 void CCatalogPage::OnButtonRemoveAll() {
-    ListBoxItem(this, IDC_CHOSEN)->ResetContent();
+    ListBoxItem(this, Id(IDC_CHOSEN))->ResetContent();
     UpdateInfoButtons();
 }
 
@@ -408,23 +473,23 @@ void CCatalogPage::ShowDescription(win::WinListBox* list) {
 void CCatalogPage::OnSelchangeAvailableList() {
     if (m_bAdding) return;
     UpdateInfoButtons();
-    ShowDescription(ListBoxItem(this, IDC_AVAILABLE));
+    ShowDescription(ListBoxItem(this, Id(IDC_AVAILABLE)));
 }
 
 void CCatalogPage::OnSelchangeChosenList() {
     if (m_bAdding) return;
     UpdateInfoButtons();
-    ShowDescription(ListBoxItem(this, IDC_CHOSEN));
+    ShowDescription(ListBoxItem(this, Id(IDC_CHOSEN)));
 }
 
 void CCatalogPage::UpdateInfoButtons() {
     const bool none = !m_info && !m_bSheetInfoOpen;
-    EnableItem(this, IDC_INFO_AVAILABLE, none && ListBoxItem(this, IDC_AVAILABLE)->GetSelCount() == 1);
-    EnableItem(this, IDC_INFO_CHOSEN, none && ListBoxItem(this, IDC_CHOSEN)->GetSelCount() == 1);
+    EnableItem(this, Id(IDC_INFO_AVAILABLE), none && ListBoxItem(this, Id(IDC_AVAILABLE))->GetSelCount() == 1);
+    EnableItem(this, Id(IDC_INFO_CHOSEN), none && ListBoxItem(this, Id(IDC_CHOSEN))->GetSelCount() == 1);
 }
 
 void CCatalogPage::OnButtonInfo(int listId) {
-    win::WinListBox* list = ListBoxItem(this, listId);
+    win::WinListBox* list = ListBoxItem(this, Id(listId));
     if (m_info || m_bSheetInfoOpen || list->GetSelCount() != 1) return;
     m_info = OpenInfoDialog(this, CurrentRow(list));
     UpdateInfoButtons();
@@ -434,8 +499,8 @@ void CCatalogPage::OnButtonInfo(int listId) {
 void CCatalogPage::OnButtonSearch() {
     UpdateData(TRUE);
     wrex::CTWilcardSearch search;
-    search.SearchMultiSelectListBox(m_strSearch, ListBoxItem(this, IDC_AVAILABLE));
-    search.SearchMultiSelectListBox(m_strSearch, ListBoxItem(this, IDC_CHOSEN));
+    search.SearchMultiSelectListBox(m_strSearch, ListBoxItem(this, Id(IDC_AVAILABLE)));
+    search.SearchMultiSelectListBox(m_strSearch, ListBoxItem(this, Id(IDC_CHOSEN)));
 }
 
 void CCatalogPage::SheetInfoDialogOpened() {
@@ -456,7 +521,7 @@ void CCatalogPage::InfoDialogGone() {
 void CCatalogPage::OnOK() {
     CAutoProcessPropertyPage::OnOK();
     ISelectionContext* ctx = SelectionContextOf(this);
-    win::WinListBox* chosen = ListBoxItem(this, IDC_CHOSEN);
+    win::WinListBox* chosen = ListBoxItem(this, Id(IDC_CHOSEN));
     if (!ctx || !chosen) return;
     for (int i = 0; i < chosen->GetCount(); ++i) {
         const int row = int(chosen->GetItemData(i));
@@ -482,11 +547,13 @@ void CCatalogPageSingle::DoDataExchange(win::CDataExchange* pDX) {
 BOOL CCatalogPageSingle::OnInitDialog() {
     RegisterPageButtonBitmaps();
     CAutoProcessPropertyPage::OnInitDialog();
-    win::WinListBox* list = FillAvailableList(this, IDC_AVAILABLE, m_kind.kind, false);
+    win::WinListBox* list = FillAvailableList(this, IDC_AVAILABLE, m_kind, false);
+    if (m_kind.extentTwiceWidth) SetExtentTwiceWidth(this, IDC_AVAILABLE);
+    else wrex::ListBox_FitHorizontalExtent(this, IDC_AVAILABLE);
     list->SetCurSel(0);
     auto* number = new wrex::CNumEdit;
     number->SubclassDlgItem(IDC_NUMBER, this);
-    number->SetRange(0, 999);
+    number->SetRange(0, std::min(999, m_kind.maxNumber));
     ISelectionContext* ctx = SelectionContextOf(this);
     if (ctx) ctx->ResultList().m_nPageCode = m_kind.pageCode;
     const int found = list->FindString(0, Q(m_strPresetName));
@@ -535,8 +602,9 @@ void CCatalogPageSingle::OnSelchangeAvailableList() {
         std::snprintf(range, sizeof range, "(%ld .. %ld)", long(e.FirstIndex), long(e.LastIndex));
         SetItemText(this, IDC_RANGE, range);
         auto* number = dynamic_cast<wrex::CNumEdit*>(GetDlgItem(IDC_NUMBER));
-        number->SetRange(int(e.FirstIndex), int(e.LastIndex));
-        const int clamped = std::max<int>(std::min<int>(m_nIndex, int(e.LastIndex)), int(e.FirstIndex));
+        const int last = LastNumber(e);
+        number->SetRange(int(e.FirstIndex), last);
+        const int clamped = std::max<int>(std::min<int>(m_nIndex, last), int(e.FirstIndex));
         if (clamped != m_nIndex || number->text() != QString::number(m_nIndex)) {
             m_nIndex = clamped;
             m_bNumberBusy = true;
@@ -557,7 +625,7 @@ void CCatalogPageSingle::OnChangeNumber() {
     const int row = CurrentRow();
     if (row >= 0 && !text.isEmpty()) {
         const S_CATALOGENTRY& e = Catalog()[row];
-        const int clamped = std::max<int>(std::min<int>(m_nIndex, int(e.LastIndex)), int(e.FirstIndex));
+        const int clamped = std::max<int>(std::min<int>(m_nIndex, LastNumber(e)), int(e.FirstIndex));
         if (clamped != m_nIndex || text != QString::number(clamped)) {
             m_nIndex = clamped;
             m_bNumberBusy = true;
@@ -569,10 +637,18 @@ void CCatalogPageSingle::OnChangeNumber() {
     RefreshEeprom();
 }
 
+int CCatalogPageSingle::LastNumber(const S_CATALOGENTRY& row) const {
+    return int(std::min<long>(row.LastIndex, m_kind.maxNumber));
+}
+
 void CCatalogPageSingle::RefreshEeprom() {
     const int row = CurrentRow();
     std::optional<std::string> text;
-    if (row >= 0) text = EepromText(ShownName(Catalog()[row].Name), ReadInt(S(ItemText(this, IDC_NUMBER))));
+    if (row >= 0) {
+        const std::string_view name = Catalog()[row].Name;
+        const long n = ReadInt(S(ItemText(this, IDC_NUMBER)));
+        text = m_kind.eepromOnCatalogName ? EepromText(name, n, 2) : EepromText(ShownName(name), n);
+    }
     ShowItem(this, IDC_EEPROM_LABEL, bool(text));
     ShowItem(this, IDC_EEPROM, bool(text));
     SetItemText(this, IDC_EEPROM, Q(text.value_or("")));
@@ -661,9 +737,18 @@ void CPage1DPInfo::SetParamTexts(const std::string& paramType, const std::string
     m_format = format;
 }
 
-std::string CPage1DPInfo::GetDataTypeName(DWORD code) { return DataTypeName(code, LibTextStd); }
-std::string CPage1DPInfo::GetAddressModeName(DWORD code) { return AddressModeName(code, LibTextStd); }
-std::string CPage1DPInfo::GetAccessModeName(DWORD code) { return AccessModeName(code, LibTextStd); }
+std::string CPage1DPInfo::GetDataTypeName(DWORD code) {
+    if (auto name = CurrentLibrary().dataTypeName) return name(code, OwnTextStd);
+    return DataTypeName(code, SharedLibTextStd);
+}
+std::string CPage1DPInfo::GetAddressModeName(DWORD code) {
+    if (auto name = CurrentLibrary().addressModeName) return name(code, OwnTextStd);
+    return AddressModeName(code, SharedLibTextStd);
+}
+std::string CPage1DPInfo::GetAccessModeName(DWORD code) {
+    if (auto name = CurrentLibrary().accessModeName) return name(code, OwnTextStd);
+    return AccessModeName(code, SharedLibTextStd);
+}
 
 void CPage1DPInfo::SetDataPoint(int row) {
     const S_CATALOGENTRY* cat = Catalog();
@@ -691,7 +776,7 @@ void CPage1DPInfo::SetDataPoint(int row) {
     IndexRangeTexts(e, &first, &last);
     SetItemText(this, IDC_FIRST_INDEX, Q(first));
     SetItemText(this, IDC_LAST_INDEX, Q(last));
-    QString caption = LibText(10003, "Weitere Informationen über den Datenpunkt '%s'");
+    QString caption = SharedLibText(10003, "Weitere Informationen über den Datenpunkt '%s'");
     caption.replace(caption.indexOf("%s"), 2, Q(m_fullName));
     setWindowTitle(caption);
 }

@@ -1,12 +1,40 @@
 #include "selection/ui/hostsheet.h"
 
 #include "classlib/ui/tdialog.h"
+#include "selection/ui/catalogpages.h"
+
+#include <QCloseEvent>
 
 namespace sel {
 
 HostSheet::HostSheet(const QString& caption, QWidget* parent) : WinPropertySheet(caption, parent) {}
 
-void HostSheet::LockSheet(bool lock) { SheetDisableButtons(this, lock); }
+void HostSheet::LockSheet(bool lock) {
+    m_bLocked = lock;
+    SheetDisableButtons(this, lock);
+}
+
+void HostSheet::CancelAdds() {
+    for (win::WinPropertyPage* page : pages_)
+        if (auto* catalog = dynamic_cast<CCatalogPage*>(page)) catalog->CancelAdd();
+}
+
+void HostSheet::reject() {
+    if (m_bLocked) {
+        CancelAdds();
+        return;
+    }
+    WinPropertySheet::reject();
+}
+
+void HostSheet::closeEvent(QCloseEvent* e) {
+    if (m_bLocked) {
+        CancelAdds();
+        e->ignore();
+        return;
+    }
+    WinPropertySheet::closeEvent(e);
+}
 
 void HostSheet::EndSheetOk() { QDialog::done(win::IDOK); }
 

@@ -33,7 +33,19 @@ void EnableItem(QWidget* parent, int id, bool enable) {
     if (QWidget* w = win::GetDlgItem(parent, id)) w->setEnabled(enable);
 }
 
+void SetExtentTwiceWidth(QWidget* parent, int id) {
+    if (win::WinListBox* list = ListBoxItem(parent, id)) list->SetHorizontalExtent(2 * list->width());
+}
+
 QString LibText(int id, const char* germanDefault) { return Q(CurrentLibrary().Text(id, germanDefault)); }
+
+QString SharedLibText(int terminalId, const char* germanDefault) {
+    return Q(SharedLibTextStd(terminalId, germanDefault));
+}
+
+std::string SharedLibTextStd(int terminalId, const char* germanDefault) {
+    return CurrentLibrary().SharedText(terminalId, germanDefault);
+}
 
 QImage BevelButtonFace(int w, int h, char state, const QColor& face, const QColor& shadow) {
     QImage img(w, h, QImage::Format_RGB32);

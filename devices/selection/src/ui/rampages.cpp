@@ -30,7 +30,7 @@ using win::Item;
 const char kMultiSection[] = "Parameter für die Property Page der C_Variablen Map";
 const char kSingleSection[] = "Parameter für die Property Page der C_Variablen (Single select MAP)";
 
-TextFn LibTextFn() { return CurrentLibrary().localText; }
+TextFn LibTextFn() { return SharedLibTextStd; }
 
 // Rows of one height, as wide as the list's horizontal extent: the view lays
 // out a map's many symbols without measuring each text again.
@@ -141,14 +141,18 @@ void CRamPageBase::SetCode() {
 }
 
 BOOL CRamPageBase::OnSetActive() {
-    SetCode();
+    if (m_section != kMultiSection || CurrentLibrary().ramMultiWritesCode) SetCode();
     return CAutoProcessPropertyPage::OnSetActive();
+}
+
+void CRamPageBase::FitExtent(int id) {
+    if (!CurrentLibrary().extentTwiceWidth) wrex::ListBox_FitHorizontalExtent(this, id);
 }
 
 void CRamPageBase::InitCommon() {
     // The map's name as the user knows it, upper-cased for display only.
     const std::string map = tdx::NormaliseWindowsPath(MapFile());
-    QString title = LibText(10007, "C-Var. aus %s.MAP");
+    QString title = SharedLibText(10007, "C-Var. aus %s.MAP");
     const int at = title.indexOf("%s");
     if (at >= 0) title.replace(at, 2, Q(std::filesystem::path(map).stem().string()).toUpper());
     SetItemText(this, IDC_TITLE, title);
@@ -225,7 +229,7 @@ void CRamPageBase::FillTypeList() {
     auto* types = dynamic_cast<win::WinComboBox*>(GetDlgItem(IDC_TYPE));
     if (!types) return;
     types->ResetContent();
-    for (const RamTypeWord& w : RamTypeWords()) types->AddString(LibText(w.id, w.german));
+    for (const RamTypeWord& w : RamTypeWords()) types->AddString(SharedLibText(w.id, w.german));
     types->SetCurSel(0);
 }
 
@@ -243,8 +247,11 @@ BOOL CPage2::OnInitDialog() {
     RegisterPageButtonBitmaps();
     CAutoProcessPropertyPage::OnInitDialog();
     InitCommon();
-    ReadSettings();
-    UpdateData(FALSE);
+    const LibraryContext& library = CurrentLibrary();
+    if (!library.ramSettingsNeedMap) {
+        ReadSettings();
+        UpdateData(FALSE);
+    }
     win::WinListBox* chosen = ListBoxItem(this, IDC_CHOSEN);
     win::WinListBox* symbols = ListBoxItem(this, IDC_SYMBOLS);
     QObject::connect(chosen, &QListWidget::itemSelectionChanged, this, [this] { OnSelchangeChosenList(); });
@@ -252,8 +259,11 @@ BOOL CPage2::OnInitDialog() {
     QObject::connect(chosen, &QListWidget::itemDoubleClicked, this, [this] { OnButtonRemove(); });
     if (!FillLists()) return TRUE;
     OnSelchangeAvailableList();
+    if (library.ramSettingsNeedMap) ReadSettings();
     UpdateData(FALSE);
-    SetCode();
+    if (library.ramMultiWritesCode) SetCode();
+    if (library.extentTwiceWidth)
+        for (int id : {IDC_SYMBOLS, IDC_CHOSEN}) SetExtentTwiceWidth(this, id);
     return TRUE;
 }
 
@@ -287,7 +297,7 @@ void CPage2::Add(const std::vector<int>& entries) {
         chosen->SetItemData(at, value);
         chosen->SetSel(at, TRUE);
     }
-    wrex::ListBox_FitHorizontalExtent(this, IDC_CHOSEN);
+    FitExtent(IDC_CHOSEN);
     OnSelchangeAvailableList();
     OnSelchangeChosenList();
 }
@@ -310,7 +320,7 @@ void CPage2::OnButtonRemove() {
     win::WinListBox* chosen = ListBoxItem(this, IDC_CHOSEN);
     const std::vector<int> selected = chosen->GetSelItems();
     for (auto it = selected.rbegin(); it != selected.rend(); ++it) chosen->DeleteString(*it);
-    wrex::ListBox_FitHorizontalExtent(this, IDC_CHOSEN);
+    FitExtent(IDC_CHOSEN);
     OnSelchangeAvailableList();
     OnSelchangeChosenList();
 }
@@ -355,6 +365,7 @@ BOOL CPage2Single::OnInitDialog() {
     RegisterPageButtonBitmaps();
     CAutoProcessPropertyPage::OnInitDialog();
     FillLists();
+    if (CurrentLibrary().extentTwiceWidth) SetExtentTwiceWidth(this, IDC_SYMBOLS);
     win::WinListBox* symbols = ListBoxItem(this, IDC_SYMBOLS);
     const int found = symbols->FindString(0, Q(m_strPresetName));
     if (found != win::LB_ERR) symbols->SetCurSel(found);

@@ -21,8 +21,8 @@ namespace {
 constexpr DWORD kChild = win::WS_CHILD | win::WS_VISIBLE;
 constexpr DWORD kTab = kChild | win::WS_TABSTOP;
 
-const win::DialogTemplate& Template105() {
-    static const win::DialogTemplate t = [] {
+const win::DialogTemplate& Template105(bool ipAddress) {
+    auto make = [](bool withIp) {
         win::DialogTemplate d;
         d.caption = "Gerät auswählen";
         d.cx = 262;
@@ -51,9 +51,16 @@ const win::DialogTemplate& Template105() {
             win::Item(win::IDOK, "Button", "OK", kTab | win::BS_DEFPUSHBUTTON, 149, 99, 50, 14),
             win::Item(win::IDCANCEL, "Button", "A&bbrechen", kTab, 205, 99, 50, 14),
         };
+        // Without the IP address: no field and no byte-order buttons.
+        if (!withIp)
+            std::erase_if(d.items, [](const win::DialogItem& i) {
+                return i.caption == "&IP-Adresse:" || i.caption == "/" || i.id == C::IDC_IP || i.id == C::IDC_INTEL ||
+                       i.id == C::IDC_MOTOROLA;
+            });
         return d;
-    }();
-    return t;
+    };
+    static const win::DialogTemplate with = make(true), without = make(false);
+    return ipAddress ? with : without;
 }
 
 CSelectDevice::ChooserRunner& Runner() {
@@ -71,11 +78,12 @@ bool IsFolder(const std::string& path) {
     return std::filesystem::is_directory(devcommon::LocalPath(path), ec);
 }
 
-std::string Text(int id, const char* german) { return sel::CurrentLibrary().Text(id, german); }
+std::string Text(int id, const char* german) { return sel::CurrentLibrary().SharedText(id, german); }
 
 } // namespace
 
-CSelectDevice::CSelectDevice(QWidget* parent) : CAutoProcessDialog(&Template105(), parent) {}
+CSelectDevice::CSelectDevice(QWidget* parent)
+    : CAutoProcessDialog(&Template105(sel::CurrentLibrary().deviceIpAddress), parent) {}
 
 void CSelectDevice::SetChooserRunner(ChooserRunner runner) { Runner() = std::move(runner); }
 
@@ -91,7 +99,7 @@ win::WinUpDown* CSelectDevice::Spin() const { return dynamic_cast<win::WinUpDown
 BOOL CSelectDevice::OnInitDialog() {
     CAutoProcessDialog::OnInitDialog();
     m_bInitialised = 0;
-    Spin()->SetRange(0, sel::kMaxNode);
+    Spin()->SetRange(0, std::min(sel::kMaxNode, sel::CurrentLibrary().lastNode));
     Spin()->SetPos(0);
     auto* node = qobject_cast<QLineEdit*>(GetDlgItem(IDC_NODE));
     node->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), node));
@@ -99,11 +107,12 @@ BOOL CSelectDevice::OnInitDialog() {
     QObject::connect(node, &QLineEdit::textChanged, this, [this] { OnNodeChanged(); });
 
     // A part that is not a number 0..255 leaves its field blank.
-    auto* ip = dynamic_cast<win::WinIPAddressCtrl*>(GetDlgItem(IDC_IP));
-    ip->ClearAddress();
-    const auto parts = sel::SplitIpAddress(m_strIpAddress.toStdString());
-    for (int i = 0; i < 4; ++i)
-        if (parts[size_t(i)]) ip->Field(i)->setText(QString::number(*parts[size_t(i)]));
+    if (auto* ip = dynamic_cast<win::WinIPAddressCtrl*>(GetDlgItem(IDC_IP))) {
+        ip->ClearAddress();
+        const auto parts = sel::SplitIpAddress(m_strIpAddress.toStdString());
+        for (int i = 0; i < 4; ++i)
+            if (parts[size_t(i)]) ip->Field(i)->setText(QString::number(*parts[size_t(i)]));
+    }
     m_bInitialised = 1;
 
     m_history.Load(SettingsFile().toStdString());
@@ -133,7 +142,7 @@ void CSelectDevice::OnNodeChanged() {
     if (!m_bInitialised || m_bSettingNode) return;
     auto* node = qobject_cast<QLineEdit*>(GetDlgItem(IDC_NODE));
     const QString text = node->text();
-    const int n = sel::NodeFromEdit(text.toStdString());
+    const int n = std::min(sel::NodeFromEdit(text.toStdString()), sel::CurrentLibrary().lastNode);
     // Above 999 the edit shows what the up-down control holds, caret kept.
     if (!text.isEmpty() && text.toLongLong() != n) {
         const int caret = node->cursorPosition();
@@ -174,7 +183,8 @@ void CSelectDevice::PrepareMapChooser(QFileDialog& dlg) {
     // dialog filters by the patterns and shows the texts as they stand.
     const QString texts[2] = {QString::fromStdString(Text(10008, "Dateien für die C167 CPU (*.MAP)")),
                               QString::fromStdString(Text(10000, "Alle Dateien (*.*)"))};
-    dlg.setNameFilters({QStringLiteral("C167 (*.M66)"), QStringLiteral("* (*)")});
+    dlg.setNameFilters(
+        {QStringLiteral("C167 (%1)").arg(QLatin1String(sel::CurrentLibrary().mapPattern)), QStringLiteral("* (*)")});
     if (auto* types = dlg.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
         for (int i = 0; i < 2 && i < types->count(); ++i) types->setItemText(i, texts[i]);
 }
@@ -209,15 +219,36 @@ void CSelectDevice::TakeOverProjectPath() {
     Combo(IDC_PROJECT)->setEditText(QString::fromStdString(m_history.projects[0]));
 }
 
+QString CSelectDevice::NodeText() const { return QString::asprintf(sel::CurrentLibrary().nodeFormat, m_nNodeOut); }
+
+QString CSelectDevice::DeviceParaText() const {
+    QString text = m_strMapFile + ";" + m_strProjectPath;
+    if (sel::CurrentLibrary().deviceIpAddress) text += ";" + m_strIpAddress;
+    return text;
+}
+
 void CSelectDevice::OnOK() {
     const int node = int(Spin()->GetPos() & 0xFFFF);
     const QString map = Combo(IDC_MAP)->currentText(), project = Combo(IDC_PROJECT)->currentText();
-    const QString ip = win::GetWindowText(GetDlgItem(IDC_IP));
+    QWidget* ipField = GetDlgItem(IDC_IP);
+    const QString ip = ipField ? win::GetWindowText(ipField) : QString();
+    const char* caption = sel::CurrentLibrary().messageCaption.c_str();
+    // ";" separates the parts of the device parameter: a name with one would
+    // come back as another file or folder.
+    for (auto [text, id] : {std::pair{map, int(IDC_MAP)}, std::pair{project, int(IDC_PROJECT)}})
+        if (text.contains(';')) {
+            tdx::MessageBox(
+                "Der Name \"" + text.toStdString() + "\" enthält ein \";\" und kann nicht übergeben werden.", caption,
+                tdx::MB_ICONEXCLAMATION);
+            Combo(id)->setFocus();
+            return;
+        }
     // A result that does not fit the caller's buffers would name another file
     // or folder once cut: the user shortens it or cancels.
-    const QByteArray nodeText = QString::asprintf("N%03d", node).toUtf8();
-    const QByteArray para = (map + ";" + project + ";" + ip).toUtf8();
-    const char* caption = sel::CurrentLibrary().messageCaption.c_str();
+    const QByteArray nodeText = QString::asprintf(sel::CurrentLibrary().nodeFormat, node).toUtf8();
+    QString paraText = map + ";" + project;
+    if (ipField) paraText += ";" + ip;
+    const QByteArray para = paraText.toUtf8();
     if (m_nNodeLimit > 0 && nodeText.size() >= m_nNodeLimit) {
         const QString text = QString::asprintf("Die Modulnummer \"%s\" passt nicht in %d Zeichen.",
                                                nodeText.constData(), m_nNodeLimit - 1);
@@ -226,10 +257,12 @@ void CSelectDevice::OnOK() {
         return;
     }
     if (m_nParaLimit > 0 && para.size() >= m_nParaLimit) {
-        const QString text = QString::asprintf(
-            "Moduldatei, Projekt-Gerätepfad und IP-Adresse sind zusammen %d Zeichen lang; "
-            "es sind höchstens %d Zeichen möglich. Bitte kürzen Sie die Angaben.",
-            int(para.size()), m_nParaLimit - 1);
+        const QString text =
+            QString::asprintf(ipField ? "Moduldatei, Projekt-Gerätepfad und IP-Adresse sind zusammen %d Zeichen lang; "
+                                        "es sind höchstens %d Zeichen möglich. Bitte kürzen Sie die Angaben."
+                                      : "Moduldatei und Projekt-Gerätepfad sind zusammen %d Zeichen lang; "
+                                        "es sind höchstens %d Zeichen möglich. Bitte kürzen Sie die Angaben.",
+                              int(para.size()), m_nParaLimit - 1);
         tdx::MessageBox(text.toStdString(), caption, tdx::MB_ICONEXCLAMATION);
         Combo(IDC_MAP)->setFocus();
         return;

@@ -188,7 +188,7 @@ void DDX_CBItemData(CDataExchange* pDX, int nIDC, BYTE& value) { ExchangeNumber(
 // ---- CFolderDialog
 
 CFolderDialog::CFolderDialog(QWidget* parent, const QString* title) : m_parent(parent) {
-    m_title = title ? *title : QString::fromStdString(sel::CurrentLibrary().Text(10028, "Ordner wählen"));
+    m_title = title ? *title : QString::fromStdString(sel::CurrentLibrary().SharedText(10028, "Ordner wählen"));
 }
 
 QString CFolderDialog::CutWhole(const QString& text, int n) {
@@ -204,6 +204,13 @@ int CFolderDialog::DoModal(QString& folder) {
     dlg.setOption(QFileDialog::ShowDirsOnly, true);
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     dlg.setObjectName(QStringLiteral("CFolderDialog"));
+    // The drive field of the original chooser has no counterpart here.
+    const sel::LibraryContext& library = sel::CurrentLibrary();
+    if (library.folderFilterId)
+        dlg.setNameFilter(QString::fromStdString(library.Text(library.folderFilterId, "Alle Dateien")) + " (*)");
+    if (library.folderLabelId)
+        dlg.setLabelText(QFileDialog::FileName,
+                         QString::fromStdString(library.Text(library.folderLabelId, "&Ordner:")));
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return IDCANCEL;
     folder = dlg.selectedFiles().front();
     return IDOK;

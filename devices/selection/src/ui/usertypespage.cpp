@@ -59,7 +59,7 @@ const win::DialogTemplate& UserTypesTemplate(bool multiple) {
 QString Name(const QString& entry) { return entry.section(QLatin1Char('|'), 0, 0); }
 
 void Message(int id, const char* german) {
-    tdx::MessageBox(S(LibText(id, german)), CurrentLibrary().messageCaption, tdx::MB_ICONEXCLAMATION);
+    tdx::MessageBox(S(SharedLibText(id, german)), CurrentLibrary().messageCaption, tdx::MB_ICONEXCLAMATION);
 }
 
 } // namespace
@@ -102,11 +102,11 @@ BOOL CPageUserTypenSingle::OnInitDialog() {
     const QString path = Q(m_file);
     win::SetWindowText(file, ctx && !ctx->ProjectFolder().empty()
                                  ? path
-                                 : QStringLiteral("%1 %2").arg(LibText(10005, "Global aus"), path));
+                                 : QStringLiteral("%1 %2").arg(SharedLibText(10005, "Global aus"), path));
 
     LoadDataPoints();
     for (const UserTypeWord& w : kUserTypeKeywords)
-        m_type->AddItem(LibText(w.textId, w.germanText), QString::fromLatin1(w.keyword));
+        m_type->AddItem(SharedLibText(w.textId, w.germanText), QString::fromLatin1(w.keyword));
     RebuildOccupancy();
 
     win::WinListBox* list = List();
@@ -123,6 +123,15 @@ BOOL CPageUserTypenSingle::OnInitDialog() {
     QString text;
     m_type->GetSelection(text, m_strType);
     FindFreeAddress(m_strType);
+    // A library that keeps the last type shows it; the place proposed stays the first type's.
+    if (const auto load = CurrentLibrary().loadUserType) {
+        const QString saved = Q(load(ctx ? ctx->DeviceSettingsFile() : std::string()));
+        for (int i = 0; i < m_type->count(); ++i)
+            if (m_type->itemData(i).toString() == saved) {
+                m_type->setCurrentIndex(i);
+                m_strType = saved;
+            }
+    }
 
     QObject::connect(list, &QListWidget::itemSelectionChanged, this, [this] { OnSelchangeList(); });
     QObject::connect(list, &QListWidget::itemDoubleClicked, this, [this] {
@@ -159,7 +168,10 @@ void CPageUserTypenSingle::LoadDataPoints() {
     FitExtent();
 }
 
-void CPageUserTypenSingle::FitExtent() { wrex::ListBox_FitHorizontalExtent(this, IDC_LIST); }
+void CPageUserTypenSingle::FitExtent() {
+    if (CurrentLibrary().extentTwiceWidth) SetExtentTwiceWidth(this, IDC_LIST);
+    else wrex::ListBox_FitHorizontalExtent(this, IDC_LIST);
+}
 
 void CPageUserTypenSingle::RebuildOccupancy() {
     m_table.Clear();
@@ -341,8 +353,14 @@ void CPageUserTypenSingle::OnOK() {
     std::vector<std::string> entries;
     for (int i = 0; i < list->GetCount(); ++i) entries.push_back(S(list->GetText(i)));
     // A sheet initialises its pages as it opens: an unchanged list leaves the file as it is.
+    const LibraryContext& library = CurrentLibrary();
+    if (ISelectionContext* c = SelectionContextOf(this); c && library.saveUserType) {
+        QString text;
+        m_type->GetSelection(text, m_strType);
+        library.saveUserType(c->DeviceSettingsFile(), S(m_strType));
+    }
     if (m_bChanged) {
-        if (WriteUserTypeEntries(m_file, entries)) m_bChanged = false;
+        if (WriteUserTypeEntries(m_file, entries, library.userTypesEndMark)) m_bChanged = false;
         else
             tdx::MessageBox("Die Datei \"" + m_file + "\" konnte nicht geschrieben werden.",
                             CurrentLibrary().messageCaption, tdx::MB_ICONEXCLAMATION);

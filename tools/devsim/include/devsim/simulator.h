@@ -36,6 +36,7 @@ struct FlashFaults {
     int programAnswer = -1;        // the next program end is answered with this code once
     int endState = -1;             // 80515: the next end of block is answered with this state once
     bool restartNeverEnds = false; // 80515: after a restart the status query stays unanswered
+    uint32_t silentEnds = 0;       // CPU modules and the terminal: so many program ends go unanswered
     bool chatty = false;           // the module sends telegrams by itself
 };
 
@@ -159,6 +160,15 @@ public:
     std::optional<uint32_t> Parameter(uint32_t node, uint8_t code, uint8_t index) const;
     void WriteMemory(uint32_t node, uint32_t address, std::span<const uint8_t> bytes);
     std::vector<uint8_t> ReadMemory(uint32_t node, uint32_t address, size_t length) const;
+
+    // A boot-loader telegram (8 bytes) of a CPU module or the terminal from a
+    // front-end without identifiers (the serial line): the answers it gives,
+    // each due at its tick, in order; nothing when `t` is no loader telegram of the module.
+    struct TimedTelegram {
+        uint32_t due;
+        Telegram telegram;
+    };
+    std::optional<std::vector<TimedTelegram>> ServeLoaderTelegram(uint32_t node, const Telegram& t, uint32_t now);
 
     // A telegram for module `node` at tick `now`, from any front-end: the
     // answer replaces it. Returns the delay after which the answer goes out,

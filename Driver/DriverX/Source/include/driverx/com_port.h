@@ -5,6 +5,7 @@
 // else /dev/ttyS<n-1>. Every `Com_*` call holds the named mutex
 // "KOV_AUTOSCAN_RUNNING_COM0" around its work, so serial I/O of every driver
 // of the family takes turns. Waits are bounded and measured on the clock service.
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -42,15 +43,21 @@ public:
     bool WaitTransmitted(DWORD start, DWORD timeoutMs);
     // DTR/RTS through the modem-line ioctls; false (and nothing done) when the port has none.
     bool SetModemLine(int line, bool on);
+    // Readable from any thread (a waiter polls it without the port's lock).
     int Fd() const { return fd_; }
 
 private:
-    int fd_ = -1;
+    std::atomic<int> fd_{-1};
     bool noModemLines_ = false;
 };
 
+// Bytes waiting on a terminal descriptor; -1 when it failed or its far end hung up.
+long InQueueOf(int fd);
+
 // Time allowed to write `count` bytes at `baud` (twice the line time plus one second).
 DWORD ComWriteBound(size_t count, DWORD baud);
+// Time left of a wait of `limit` ms that began at `start` (clock service ticks).
+DWORD ComTimeLeft(DWORD start, DWORD limit);
 
 // A path that takes over every byte operation while it exists (the serial
 // driver's modem): its data channel is used whatever the port index.
@@ -79,7 +86,8 @@ BOOL Com_Write(BYTE index, DWORD count, const BYTE* bytes);
 DWORD Com_GetLastActivityTime();
 void Com_SetLastActivityTime();
 bool Com_IsModemActive();
-// Waits at most `ms` until bytes are waiting on the port (or its redirection); never holds the mutex meanwhile.
+// Waits at most `ms` until bytes are waiting on the port (or its redirection), or
+// until it fails; takes no mutex.
 void Com_WaitInput(BYTE index, DWORD ms);
 // Whether port `index` is open (redirection aside).
 bool Com_IsOpen(BYTE index);

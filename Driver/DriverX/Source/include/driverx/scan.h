@@ -35,8 +35,10 @@ struct ScanOptions {
     ScanTexts texts;
     bool paced = true; // pause after each module and radio request by the baud rate
     // The driver's own scan of a slot into the opened file (after the file
-    // opened, before it is closed); null: the bus scan.
-    void (*body)(Driver& driver, int slotNumber, FILE* file, const char* parameter, uint32_t began) = nullptr;
+    // opened, before it is closed); null: the bus scan. `*run` turns 0 when
+    // the scan is escaped (the slot's ScanRunning stays set until it ends).
+    void (*body)(Driver& driver, int slotNumber, FILE* file, const char* parameter, uint32_t began,
+                 const BYTE* run) = nullptr;
 };
 
 // The three scan exports. StartScan: 1 started, 0 not (a scan of the slot

@@ -1,8 +1,10 @@
 #include "krax_sheet/rows.h"
 
 #include "can_krax/src/catalog.h"
+#include "can_krax/src/startup.h"
 #include "wrex_qz1/src/catalog.h"
 
+#include "selection/context.h"
 #include "selection/datapoints.h"
 
 #include "devcommon/devlib.h"
@@ -110,6 +112,59 @@ std::string LoadGlobalTypeSetting(const std::string& settingsFile) {
 
 bool SaveGlobalTypeSetting(const std::string& settingsFile, const std::string& type) {
     return !settingsFile.empty() && tdx::ProfileFile(settingsFile).Write(kGlobalTypeSection, "Datentyp", type);
+}
+
+const sel::LibraryContext& CpuLibrary() {
+    static const sel::LibraryContext library = [] {
+        sel::LibraryContext c;
+        c.moduleName = "CAN_KRAX";
+        c.messageCaption = "Can_KRAX";
+        c.versionCaption = "CAN_KRAX.DLL V2.72.0";
+        c.catalog = SharedCatalog();
+        c.catalogRows = krax::CatalogRowCount();
+        c.localText = krax::LocalText;
+        c.catalogTexts = krax::CatalogTexts;
+        // The terminal's ids of the shared pages' texts, in this library.
+        c.ownTexts = {
+            {10003, 10012}, // information dialog caption
+            {10007, 10003}, // "C-Var. aus %s.MAP"
+            {10011, 10007},
+            {10015, 10011},
+            {10002, 10015},
+            {10006, 10019},
+            {10010, 10022},
+            {10014, 10025},
+            {10017, 10028},
+            {10019, 10030},
+            {10021, 10031},
+            {10023, 10041},
+            {10025, 10002}, // type words
+            {10005, 10006}, // "Global aus"
+            {10033, 10021}, // "Datenpunktname bereits vorhanden!"
+            {10001, 10024, "Adresse bereits verwendet!"},
+            {10012, 10000}, // map chooser title
+            {10008, 10039}, // "Dateien für die C167 CPU (*.MAP)"
+            {10000, 10020}, // "Alle Dateien (*.*)"
+            {10028, 10033}, // "Ordner wählen"
+        };
+        c.deviceIpAddress = false;
+        c.lastNode = 63;
+        c.nodeFormat = "M%d";
+        c.mapPattern = "*.MAP";
+        c.folderFilterId = 10032;
+        c.folderLabelId = 10035;
+        c.extentTwiceWidth = true;
+        c.ramSettingsNeedMap = true;
+        c.ramMultiWritesCode = false;
+        c.loadUserType = LoadUserTypeSetting;
+        c.saveUserType = SaveUserTypeSetting;
+        c.userTypesEndMark = false;
+        c.dataTypeName = DataTypeName;
+        c.addressModeName = AddressModeName;
+        c.accessModeName = AccessModeName;
+        return c;
+    }();
+    return library;
 }
 
 } // namespace krax::sheet

@@ -8,7 +8,9 @@
 
 #include <QPointer>
 
+#include <climits>
 #include <string>
+#include <vector>
 
 struct S_CATALOGENTRY;
 
@@ -16,12 +18,31 @@ namespace sel {
 
 class CPage1DPInfo;
 
-// What differs between the firmware and the userware pages.
+// What differs between the firmware and the userware pages, and between the
+// device libraries that show them.
 struct CatalogPageKind {
     char kind;
     int pageCode;
     const char* caption;
     const char* listLabel;
+    // The single page's caption; null: the same as the multi page's.
+    const char* singleCaption = nullptr;
+    // The rows a page lists; null: PageRows of the kind.
+    std::vector<int> (*rows)(const S_CATALOGENTRY* catalog, bool multi) = nullptr;
+    // The multi page writes its page code (in its initialisation and on activation).
+    bool multiWritesCode = true;
+    // The lists' horizontal extent: twice the list's width, set once when the
+    // page opens; else fitted to the widest entry after every change.
+    bool extentTwiceWidth = false;
+    // The EEPROM text counts on the whole catalogue name "k|..." (else on the shown name).
+    bool eepromOnCatalogName = false;
+    // The highest index of the multi page's range edits, and the single page's
+    // number limit on top of the row's own range.
+    int maxRange = 999;
+    int maxNumber = INT_MAX;
+    // The graphical-program controls: other ids on the multi page, no range
+    // text, EEPROM or alignment fields on the single page.
+    bool graphicalIds = false;
 };
 extern const CatalogPageKind kFirmwarePages;
 extern const CatalogPageKind kUserwarePages;
@@ -50,8 +71,23 @@ public:
         IDC_TO = 1169,
         IDC_SEARCH_TEXT = 1198,
     };
+    // Ids of the graphical-program page for the roles above.
+    enum : int {
+        IDC_G_ADD = 1004,
+        IDC_G_COUNTER = 1051,
+        IDC_G_INFO_AVAILABLE = 1053,
+        IDC_G_INFO_CHOSEN = 1054,
+        IDC_G_AVAILABLE = 1056,
+        IDC_G_CHOSEN = 1057,
+        IDC_G_ADD_ALL = 1184,
+        IDC_G_REMOVE_ALL = 1185,
+        IDC_G_REMOVE = 1186,
+    };
     explicit CCatalogPage(const CatalogPageKind& kind);
     ~CCatalogPage() override;
+
+    // The control of a role (the ids above) on this page.
+    int Id(int role) const;
 
     BOOL OnInitDialog() override;
     BOOL OnSetActive() override;
@@ -85,6 +121,7 @@ protected:
     void LockControls(bool lock);
     void ShowDescription(win::WinListBox* list);
     int CurrentRow(win::WinListBox* list) const;
+    void FitExtent(int role);
 
     const CatalogPageKind& m_kind;
     QString m_strSearch;
@@ -123,6 +160,8 @@ public:
         IDC_EEPROM_LABEL = 1233,
         IDC_EEPROM = 1234,
     };
+    // The list label of the graphical-program page.
+    enum : int { IDC_G_LIST_LABEL = 1144 };
     explicit CCatalogPageSingle(const CatalogPageKind& kind);
     ~CCatalogPageSingle() override;
 
@@ -149,6 +188,8 @@ public:
 
 protected:
     int CurrentRow() const;
+    // The highest number of a row on this page.
+    int LastNumber(const S_CATALOGENTRY& row) const;
     void RefreshEeprom();
 
     const CatalogPageKind& m_kind;

@@ -30,6 +30,9 @@ public:
     void EndSheetOk() override;
     // Each apply round (OK, Apply) starts with an empty result list; the page code stays.
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    bool IsLocked() const { return m_bLocked; }
+    // While a page works, Escape and the close button only stop its add.
+    void reject() override;
 
     std::string presetAddress, presetTypeWord;
     int presetIndex = 0, presetSecondNumber = 0, presetValue = 0;
@@ -38,8 +41,14 @@ public:
     std::string callerText;
     int infoDialogsOpen = 0;
 
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
 private:
+    void CancelAdds();
+
     CDataPointList m_list;
+    bool m_bLocked = false;
 };
 
 } // namespace sel

@@ -23,6 +23,8 @@ QString ItemText(const QWidget* parent, int id);
 void SetItemText(QWidget* parent, int id, const QString& text);
 void ShowItem(QWidget* parent, int id, bool show);
 void EnableItem(QWidget* parent, int id, bool enable);
+// The list's horizontal extent: twice its width.
+void SetExtentTwiceWidth(QWidget* parent, int id);
 
 // The pictures of the pages' "\AutoLoad" buttons (Right, RightRight, LeftLeft,
 // Left, Search), registered once.
@@ -35,6 +37,9 @@ QImage BevelButtonFace(int w, int h, char state, const QColor& face, const QColo
 
 // The library's text of an id.
 QString LibText(int id, const char* germanDefault);
+// The text a shared page names by the terminal's id, in the current library.
+QString SharedLibText(int terminalId, const char* germanDefault);
+std::string SharedLibTextStd(int terminalId, const char* germanDefault);
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 inline std::string S(const QString& s) { return s.toStdString(); }
 

@@ -49,6 +49,8 @@ protected:
     void ReadSettings();
     void WriteSettings();
     void SetCode();
+    // Fits the list's extent to its entries, unless the library sets it once.
+    void FitExtent(int id);
     std::string MapFile() const;
 
     const char* m_section;

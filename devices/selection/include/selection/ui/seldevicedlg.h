@@ -45,7 +45,13 @@ public:
     int m_nNodeLimit = 0, m_nParaLimit = 0;
 
     BOOL OnInitDialog() override;
+    // Refuses a map file or project folder with ";" (it could not travel in
+    // the device parameter) and a result longer than the caller's buffers.
     void OnOK() override;
+    // The results as the library's export writes them: the node of the chosen
+    // number, and map file, project folder (and IP address) joined by ";".
+    QString NodeText() const;
+    QString DeviceParaText() const;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
     void TakeOverMapFile();

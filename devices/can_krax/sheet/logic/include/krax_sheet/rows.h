@@ -9,7 +9,16 @@
 
 struct S_CATALOGENTRY;
 
+namespace sel {
+struct LibraryContext;
+}
+
 namespace krax::sheet {
+
+// The library the shared pages and dialogs show: the CPU-module catalogue and
+// its texts, the caption "CAN_KRAX.DLL V2.72.0", the information dialog's
+// text ids.
+const sel::LibraryContext& CpuLibrary();
 
 // The CPU-module rows in the terminal's row form, no row hidden, followed by
 // the terminating row; built once.
