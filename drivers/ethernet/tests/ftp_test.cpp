@@ -375,6 +375,23 @@ TEST_F(FtpRoad, AServerThatCannotBeReachedEndsWithCurlsText) {
     EXPECT_GT(BoxTexts()[0].size(), strlen("Ftp Fehler:\n\n"));
 }
 
+// The login's connection creates "Stop.bin": a terminal that refuses it after the
+// login shows the stop's text, not a login failure, and gets nothing more.
+TEST_F(FtpRoad, ATerminalThatRefusesTheStopAfterTheLoginGetsNothingMore) {
+    fs::create_directory(server_->Root() / "Stop.bin"); // no file can be made there
+    eth::SetLoginAsker([](bool, std::string& pw) {
+        pw = kSupervisorPassword;
+        return 1;
+    });
+    Fill(0, 0x100, 8);
+    EXPECT_FALSE(Download(eth::kFtpFirmware));
+    EXPECT_TRUE(WaitFor([&] { return !BoxTexts().empty(); }));
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(BoxTexts()[0].rfind("Modul konnte nicht angehalten werden!\nFtp Fehler:\n\n", 0), 0u) << BoxTexts()[0];
+    EXPECT_TRUE(server_->Events().empty());
+    EXPECT_EQ(dialogs_, 0);
+}
+
 TEST_F(FtpRoad, ACancelledDialogEndsTheDownload) {
     Fill(0x100000, 0x100, 6);
     eth::SlotImage(0).ftpResource = 16;
