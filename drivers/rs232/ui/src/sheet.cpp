@@ -8,10 +8,10 @@
 #include <vector>
 
 #include <classlib/ui/commctrls.h>
-#include <classlib/ui/plugin_modal.h>
 #include <classlib/ui/winctrls.h>
 #include <driverx/blocked_ids.h>
 #include <driverx/drvtext.h>
+#include <driverx/ui/sheet_export.h>
 #include <platform/msgbox.h>
 #include <platform/profile.h>
 
@@ -414,20 +414,14 @@ int RunSheet(QString& slot, QString& parameter) {
 }
 
 LONG WindowDriverParameter(void*, LONG, char* slot, LONG slotSize, char* parameter, LONG parameterSize) {
-    if (!slot || !parameter || slotSize <= 0 || parameterSize <= 0) return 0;
-    PluginModalPolicy policy;
-    policy.who = "RS232 parameter sheet";
-    auto result = RunPluginModal(policy, [&] {
-        QString s = QString::fromUtf8(slot), p = QString::fromUtf8(parameter);
-        if (RunSheet(s, p) != IDOK) return 0;
-        const QByteArray s8 = s.toUtf8(), p8 = p.toUtf8();
-        // A result that does not fit its buffer is not cut: nothing is copied.
-        if (s8.size() > slotSize - 1 || p8.size() > parameterSize - 1) return 0;
-        memcpy(slot, s8.constData(), size_t(s8.size()) + 1);
-        memcpy(parameter, p8.constData(), size_t(p8.size()) + 1);
-        return 1;
-    });
-    return result ? LONG(*result) : 0;
+    drvx::ui::SheetExport how;
+    how.who = "RS232 parameter sheet";
+    how.canForm = false;
+    how.refused = 0;
+    // Anything but OK answers 0.
+    return drvx::ui::WindowDriverParameter(
+        how, [](QString& s, QString& p) { return RunSheet(s, p) == IDOK ? int(IDOK) : 0; }, slot, slotSize, parameter,
+        parameterSize);
 }
 
 } // namespace rs232
