@@ -63,7 +63,12 @@ protected:
                                                zero, zero, 256, 256);
         EXPECT_NE(h, 0u) << Tellmar_GetLastError();
         if (!h) return 0;
-        EXPECT_EQ(Tellmar_SetDataPointAddress(h, kHandleMode, flags, 256), 1) << Tellmar_GetLastError();
+        // The slot may be busy with a silent device, and the server's wait for it runs on the sped-up
+        // clock: a refused address call is made again.
+        const bool addressed =
+            WaitFor([&] { return Tellmar_SetDataPointAddress(h, kHandleMode, flags, 256) == 1; }, 60s);
+        EXPECT_TRUE(addressed) << Tellmar_GetLastError();
+        if (!addressed) return 0;
         char buffer[256] = {};
         snprintf(buffer, sizeof buffer, "%s", path.c_str());
         // A device already in error mode has its write refused by the server at once.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -157,6 +159,7 @@ TEST_F(Rs232Road, ARadioRegulatorsRegistersAreReadAndWrittenThroughTheGateway) {
 }
 
 // The scan of a routed line through the client: every module behind the gateway gets its section.
+// The client escapes the loop once it is past M7 (the in-process scan tests ask all 64 numbers).
 TEST_F(Rs232Road, TheScanOfARoutedLineFindsTheModulesBehindTheGateway) {
     ASSERT_TRUE(road_.StartSimulatorOnLine(Line(), {"--gateway", "--nodes", "M5,M7"})) << road_.Simulator().Err();
     ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
@@ -171,10 +174,14 @@ TEST_F(Rs232Road, TheScanOfARoutedLineFindsTheModulesBehindTheGateway) {
             char b[129] = {};
             Tellmar_ProgressScan(b, 128);
             progress = b;
-            return progress == "End of Scan";
+            const char* at = strstr(b, "Suche: M");
+            return at && atoi(at + 8) >= 8;
         },
-        60s))
+        kCap))
         << progress << road_.Server().Err();
+    EXPECT_NE(progress.find(", 2 gefunden"), std::string::npos) << progress;
+    // The escape returns once the scan has closed its file.
+    ASSERT_EQ(Tellmar_EscapeScan(), 1);
     auto section = [](int n) {
         return "[M" + std::to_string(n) +
                "]\n   DEVICE?\n   unknown\n   FW-Version : 1.26\n   UW-Version : not loaded\n   unknown Compiler\n"
