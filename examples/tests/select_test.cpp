@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/settings.h"
 #include "test_support.h"
 
 namespace {
@@ -53,6 +55,7 @@ TEST(TellmarSelect, HeadlessAnswersCancelledAndKeepsTheTexts) {
          "Device_SelectDevice not shown"},
         {{"point", "NO_SUCH", "M3", "", "0|1|2"}, 1, "answer 0\naddress 0|1|2\n", ""},
         {{"point"}, 2, "", ""},
+        {{"pick", "--multi", "CAN_KRAX"}, 2, "", ""},
         {{"--help"}, 0, nullptr, ""},
     };
     int i = 0;
@@ -80,5 +83,83 @@ TEST(TellmarSelect, HeadlessAnswersCancelledAndKeepsTheTexts) {
     unsetenv("TANDRIX_DEBUG");
     tellmar::testing::DropTestSettings();
 }
+
+#ifdef SELECT_ROBOT_PLUGINS
+// "pick" on an offscreen platform: the program has no application object, so
+// each export makes one for its dialog and removes it after; a Qt input-device
+// plug-in of the test's works the dialogs and notes each application object.
+TEST(TellmarSelect, PickMakesAnApplicationForEachDialogAndRemovesIt) {
+    tellmar::testing::RuntimeFolder rt;
+    const fs::path root = rt.Dir() / "kov";
+    fs::copy(fs::path(TANDRIX_FIXTURES_DIR) / "progenv", root, fs::copy_options::recursive);
+    for (const auto& e : fs::directory_iterator(fs::path(kStage) / "DEVICE"))
+        if (e.path().extension() == ".so") fs::create_symlink(e.path(), root / "device" / e.path().filename());
+    ASSERT_TRUE(tellmar::testing::UseTestSettings(rt.Dir(), root.string()));
+    // The device libraries read the install path of the machine.
+    ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::LocalMachine, "Software\\tandrix",
+                                                     tdx::RegValue::String("Path", root.string())));
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_PLUGIN_PATH", SELECT_ROBOT_PLUGINS, 1);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanBefore = asan ? asan : "";
+    setenv("ASAN_OPTIONS", (asanBefore + ":intercept_tls_get_addr=0").c_str(), 1);
+
+    const std::string map = (root / "Projekte/Demo/DEV02/can_krax.map").string();
+    const std::string project = (root / "Projekte/Demo/DEV02").string();
+    const std::string caption = " CAN_KRAX.DLL V2.72.0\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string script;
+        int exit;
+        std::string out, log;
+    } cases[] = {
+        {"one point",
+         {"pick", "CAN_KRAX", "M0", ""},
+         "device\t3\t" + map + "\t" + project + "\npoint\tSollwert (W)\t3\n",
+         0,
+         "device 1\nnode M3\ndevice parameter " + map + ";" + project +
+             "\nanswer 1\naddress 0|Sollwert (W)       |03\ntype 128\naccess 3\ncount 1\nunit °C\n",
+         "made\ndevice" + caption + "removed\nmade\npoint" + caption + "removed\n"},
+        {"several points",
+         {"pick", "--multi", "CAN_KRAX", "M3", map + ";" + project},
+         "device\t5\t" + map + "\t" + project + "\nmulti\tSollwert (W)\t2\t3\n",
+         0,
+         "device 1\nnode M5\ndevice parameter " + map + ";" + project +
+             "\nanswer 1\ncount 2\naddress 0|Sollwert (W)       |02 value 1\naddress 0|Sollwert (W)       |03 value "
+             "1\n",
+         // The global page, passed on the way, names the fixture's entry outside its area.
+         "made\ndevice" + caption + "removed\nmade\nmulti" + caption +
+             "box Datenpunkt liegt außerhalb des gültigen Bereichs!\nremoved\n"},
+        {"device cancelled",
+         {"pick", "CAN_KRAX", "M7", "x.map;proj"},
+         "cancel\n",
+         1,
+         "device 0\nnode M7\ndevice parameter x.map;proj\n",
+         "made\ncancel" + caption + "removed\n"},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = rt.Dir() / ("pick" + std::to_string(i++));
+        fs::create_directories(dir);
+        std::ofstream(dir / "script", std::ios::binary) << c.script;
+        setenv("QT_QPA_GENERIC_PLUGINS", ("selectrobot:" + (dir / "script").string()).c_str(), 1);
+        std::vector<std::string> argv{kSelect};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ChildProcess p(argv, dir / "out", dir / "err");
+        EXPECT_EQ(p.WaitExit(60s), c.exit) << ReadFile(dir / "err");
+        EXPECT_EQ(ReadFile(dir / "out"), c.out);
+        EXPECT_EQ(ReadFile(dir / "script.log"), c.log);
+    }
+    unsetenv("QT_QPA_GENERIC_PLUGINS");
+    unsetenv("QT_PLUGIN_PATH");
+    unsetenv("QT_QPA_PLATFORM");
+    setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+    tellmar::testing::DropTestSettings();
+}
+#endif
 
 } // namespace

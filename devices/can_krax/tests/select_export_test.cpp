@@ -3,107 +3,34 @@
 // with key and mouse events.
 #include "../../wrex_qz1/tests/test_env.h"
 #include "krax_env.h"
+#include "select_export_support.h"
 
 #include <tellmar/device_api.h>
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace {
 
-const std::string kPlugin = std::string(TANDRIX_TEST_STAGE_DIR) + "/DEVICE/CAN_KRAX.so";
+using seltest::BoxAnswerer;
+using seltest::Control;
+using seltest::WhenDialogOpens;
 
-QApplication* App() {
-    static int argc = 1;
-    static char name[] = "can_krax_select_export_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
-
-class Plugin {
-public:
-    Plugin() : lib_(::dlopen(kPlugin.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-    ~Plugin() {
-        if (lib_) ::dlclose(lib_);
-    }
-    void* Handle() const { return lib_; }
-    PFN_Device_WindowSelectDataPoint Single() const {
-        return kraxtest::Bind<PFN_Device_WindowSelectDataPoint>(lib_, "Device_WindowSelectDataPoint");
-    }
-    PFN_Device_WindowMultiSelectDataPoint Multi() const {
-        return kraxtest::Bind<PFN_Device_WindowMultiSelectDataPoint>(lib_, "Device_WindowMultiSelectDataPoint");
-    }
-    PFN_Device_SelectDevice Device() const {
-        return kraxtest::Bind<PFN_Device_SelectDevice>(lib_, "Device_SelectDevice");
-    }
-
-private:
-    void* lib_;
-};
-
-// The visible control of a dialog by its id (the object name "id<number>").
-template <typename T = QWidget>
-T* Control(QWidget* dialog, int id) {
-    for (QWidget* w : dialog->findChildren<QWidget*>(QStringLiteral("id%1").arg(id)))
-        if (w->isVisibleTo(dialog))
-            if (auto* t = qobject_cast<T*>(w)) return t;
-    return nullptr;
-}
-
-// Runs `drive` on the modal dialog once the export's loop is up and the boxes
-// its pages showed while opening are answered.
-void WhenDialogOpens(const std::function<void(QDialog*)>& drive) {
-    QTimer::singleShot(0, [drive] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (qobject_cast<QMessageBox*>(dialog)) {
-            QTimer::singleShot(5, [drive] { WhenDialogOpens(drive); });
-            return;
-        }
-        ASSERT_NE(dialog, nullptr);
-        drive(dialog);
-    });
-}
-
-// Answers every message box of the plug-in while it lives and keeps their texts.
-class BoxAnswerer {
-public:
-    BoxAnswerer() {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            texts.push_back(box->text().toStdString());
-            QAbstractButton* button = box->defaultButton() ? box->defaultButton() : box->buttons().value(0);
-            if (button) button->click();
-        });
-        timer_.start(5);
-    }
-    std::vector<std::string> texts;
-
-private:
-    QTimer timer_;
-};
+const char kLibrary[] = "CAN_KRAX";
 
 // Moves `steps` tabs to the right with the arrow key.
 void NextTab(QDialog* sheet, int steps) {
@@ -116,7 +43,7 @@ void NextTab(QDialog* sheet, int steps) {
 class CpuSelectExport : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
+        seltest::ExportTestApp();
         env_.SetMachine("Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {0}));
         ASSERT_NE(plugin_.Handle(), nullptr) << ::dlerror();
         boxes_ = std::make_unique<BoxAnswerer>();
@@ -126,7 +53,7 @@ protected:
         return env_.Path("Projekte/Demo/DEV02/can_krax.map") + ";" + env_.Path("Projekte/Demo/DEV02");
     }
     wrextest::ProgEnv env_;
-    Plugin plugin_;
+    seltest::StagedPlugin plugin_{kLibrary};
     std::unique_ptr<BoxAnswerer> boxes_;
 };
 
@@ -252,7 +179,7 @@ TEST_F(CpuSelectExport, ACallFromAnotherThreadIsRefusedAtOnce) {
 TEST_F(CpuSelectExport, TheLibraryOpensItsSheetAgainAfterBeingUnloaded) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        Plugin again;
+        seltest::StagedPlugin again(kLibrary);
         char address[50] = "";
         int number = 0;
         WhenDialogOpens([](QDialog* sheet) { QTest::keyClick(sheet, Qt::Key_Return); });
@@ -265,15 +192,9 @@ TEST_F(CpuSelectExport, TheLibraryOpensItsSheetAgainAfterBeingUnloaded) {
 
 // Without a platform nothing is shown: both answer "nothing chosen" at once.
 TEST(CpuSelectExportHost, NoPlatformGivesNothingAtOnce) {
-    const std::string command =
-        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" SELECT_HOST "' '" + kPlugin + "' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-    EXPECT_EQ(::pclose(pipe), 0);
-    EXPECT_EQ(out, "single=2\naddress=0|Istwert (X)        |03\nnumber=7\nmulti=0\nunchanged=1\ncount=5\n");
+    const seltest::HostRun r = seltest::RunHostWithoutPlatform(SELECT_HOST, seltest::StagedPluginPath(kLibrary));
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, "single=2\naddress=0|Istwert (X)        |03\nnumber=7\nmulti=0\nunchanged=1\ncount=5\n");
 }
 
 } // namespace

@@ -2,107 +2,31 @@
 // with dlopen, its modal sheet driven from timers through Qt's own classes.
 #include "devlib.h"
 #include "selfdefined.h"
+#include "select_export_support.h"
 #include "test_env.h"
 
 #include <tellmar/device_api.h>
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <vector>
 #include <string>
 
 namespace {
 
-const std::string kPlugin = std::string(TANDRIX_TEST_STAGE_DIR) + "/DEVICE/wrex_QZ1.so";
+using seltest::BoxAnswerer;
+using seltest::Control;
+using seltest::WhenDialogOpens;
 
-QApplication* App() {
-    static int argc = 1;
-    static char name[] = "wrex_select_export_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
-
-class Plugin {
-public:
-    Plugin() : lib_(::dlopen(kPlugin.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-    ~Plugin() {
-        if (lib_) ::dlclose(lib_);
-    }
-    bool Loaded() const { return lib_ != nullptr; }
-    PFN_Device_WindowSelectDataPoint Single() const {
-        return reinterpret_cast<PFN_Device_WindowSelectDataPoint>(::dlsym(lib_, "Device_WindowSelectDataPoint"));
-    }
-    PFN_Device_WindowMultiSelectDataPoint Multi() const {
-        return reinterpret_cast<PFN_Device_WindowMultiSelectDataPoint>(
-            ::dlsym(lib_, "Device_WindowMultiSelectDataPoint"));
-    }
-
-private:
-    void* lib_;
-};
-
-// The visible control of a dialog by its id (the object name "id<number>").
-template <typename T = QWidget>
-T* Control(QWidget* dialog, int id) {
-    for (QWidget* w : dialog->findChildren<QWidget*>(QStringLiteral("id%1").arg(id)))
-        if (w->isVisibleTo(dialog))
-            if (auto* t = qobject_cast<T*>(w)) return t;
-    return nullptr;
-}
-
-QDialog* ModalSheet() { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); }
-
-// Runs `drive` on the modal sheet once the export's loop is up and the boxes
-// its pages showed while opening are answered.
-void WhenSheetOpens(const std::function<void(QDialog*)>& drive) {
-    QTimer::singleShot(0, [drive] {
-        QDialog* sheet = ModalSheet();
-        if (qobject_cast<QMessageBox*>(sheet)) {
-            QTimer::singleShot(5, [drive] { WhenSheetOpens(drive); });
-            return;
-        }
-        ASSERT_NE(sheet, nullptr);
-        drive(sheet);
-    });
-}
-
-// Answers every message box of the plug-in while it lives and keeps their texts.
-class BoxAnswerer {
-public:
-    BoxAnswerer() {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            texts.push_back(box->text().toStdString());
-            QAbstractButton* button = box->defaultButton() ? box->defaultButton() : box->buttons().value(0);
-            if (button) button->click();
-        });
-        timer_.start(5);
-    }
-    std::vector<std::string> texts;
-
-private:
-    QTimer timer_;
-};
+const char kLibrary[] = "wrex_QZ1";
 
 void TypeInto(QLineEdit* edit, const QString& text) {
     edit->selectAll();
@@ -113,21 +37,21 @@ void TypeInto(QLineEdit* edit, const QString& text) {
 class SelectExport : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
+        seltest::ExportTestApp();
         env_.SetMachine("Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {0}));
         ASSERT_TRUE(plugin_.Loaded()) << ::dlerror();
         boxes_ = std::make_unique<BoxAnswerer>();
     }
     void TearDown() override { boxes_.reset(); }
     wrextest::ProgEnv env_;
-    Plugin plugin_;
+    seltest::StagedPlugin plugin_{kLibrary};
     std::unique_ptr<BoxAnswerer> boxes_;
 };
 
 TEST_F(SelectExport, CancelledSingleSelectionLeavesTheCallersBuffers) {
     char address[50] = "0|Istwert (X)        |03";
     int number = 7;
-    WhenSheetOpens([](QDialog* sheet) {
+    WhenDialogOpens([](QDialog* sheet) {
         auto* list = Control<QListWidget>(sheet, 1006);
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(list->currentItem()->text(), "Istwert (X)        ");
@@ -145,7 +69,7 @@ TEST_F(SelectExport, StartAddressOfFiftyCharactersOpensNoStartPage) {
     std::memcpy(address, preset.data(), preset.size());
     int number = 0;
     QString shown;
-    WhenSheetOpens([&](QDialog* sheet) {
+    WhenDialogOpens([&](QDialog* sheet) {
         shown = Control<QListWidget>(sheet, 1006)->item(0)->text();
         QTest::keyClick(sheet, Qt::Key_Return);
     });
@@ -158,7 +82,7 @@ TEST_F(SelectExport, StartAddressOfFiftyCharactersOpensNoStartPage) {
 TEST_F(SelectExport, AddressLongerThanTheCallersBufferIsRefused) {
     char address[20] = "6|nTaskLoops|07";
     int number = 5;
-    WhenSheetOpens([&](QDialog* sheet) { QTest::keyClick(sheet, Qt::Key_Return); });
+    WhenDialogOpens([&](QDialog* sheet) { QTest::keyClick(sheet, Qt::Key_Return); });
     EXPECT_EQ(plugin_.Single()(0, 0, "caller", address, int(sizeof address), &number, ""), 2);
     EXPECT_STREQ(address, "6|nTaskLoops|07");
     EXPECT_EQ(number, 5);
@@ -167,7 +91,7 @@ TEST_F(SelectExport, AddressLongerThanTheCallersBufferIsRefused) {
 }
 
 TEST_F(SelectExport, MultiSelectionGivesRecordsInOrderFreedWithFree) {
-    WhenSheetOpens([](QDialog* sheet) {
+    WhenDialogOpens([](QDialog* sheet) {
         // From the graphical page to the next tab, the multiple input/output page, with the arrow key.
         QWidget* tabs = Control(sheet, 0x3020);
         ASSERT_NE(tabs, nullptr);
@@ -210,7 +134,7 @@ TEST_F(SelectExport, OverlapWarningAfterASelection) {
     ASSERT_FALSE(report.empty());
     char address[50] = "9||01.02";
     int number = 0;
-    WhenSheetOpens([&](QDialog* sheet) { QTest::keyClick(sheet, Qt::Key_Return); });
+    WhenDialogOpens([&](QDialog* sheet) { QTest::keyClick(sheet, Qt::Key_Return); });
     EXPECT_EQ(plugin_.Single()(0, 0, "caller", address, int(sizeof address), &number, para.c_str()), 1);
     EXPECT_STREQ(address, "9|Digital Input|01.02");
     EXPECT_EQ(number, -1);
@@ -223,10 +147,10 @@ TEST_F(SelectExport, OverlapWarningAfterASelection) {
 TEST_F(SelectExport, DialogOpensAgainAfterTheLibraryWasUnloaded) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        Plugin again;
+        seltest::StagedPlugin again(kLibrary);
         char address[50] = "";
         int number = 0;
-        WhenSheetOpens([](QDialog* sheet) { QTest::keyClick(sheet, Qt::Key_Return); });
+        WhenDialogOpens([](QDialog* sheet) { QTest::keyClick(sheet, Qt::Key_Return); });
         EXPECT_EQ(again.Single()(0, 0, "caller", address, int(sizeof address), &number, ""), 1);
         EXPECT_STREQ(address, "0|Eich-Datum         |118");
     }
@@ -254,16 +178,9 @@ TEST(SelectExportParameters, DeviceParameterSplit) {
 
 // Without a platform nothing is shown: both answer "nothing chosen" at once.
 TEST(SelectExportHost, NoPlatformGivesNothingAtOnce) {
-    const std::string command =
-        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" WREX_SELECT_HOST "' '" + kPlugin + "' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    const int status = ::pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(out, "single=2\naddress=0|Istwert (X)        |03\nnumber=7\nmulti=0\nunchanged=1\ncount=5\n");
+    const seltest::HostRun r = seltest::RunHostWithoutPlatform(WREX_SELECT_HOST, seltest::StagedPluginPath(kLibrary));
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, "single=2\naddress=0|Istwert (X)        |03\nnumber=7\nmulti=0\nunchanged=1\ncount=5\n");
 }
 
 } // namespace

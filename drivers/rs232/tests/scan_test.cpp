@@ -68,13 +68,20 @@ protected:
 };
 
 TEST_F(SerialScan, ASilentLineWritesItsTextsByTheLibrariesPresent) {
-    ASSERT_EQ(Setup("9600Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    // From 38,400 Bd on, each of the ten silent identification tries waits 200 ms, not 1 s.
+    ASSERT_EQ(Setup("38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
     std::string head = "   Scanning Slot : 0 with Parameter : P\n";
     EXPECT_EQ(Scan([] {}), head + kNoModules);
     DeviceLibraries();
     EXPECT_EQ(Scan([] {}), head + kNoModules + kNo500 + kNo530);
-    // The gateway was woken: "0" every 500 ms for 15 s.
-    EXPECT_NE(peers_[0].Read(4096, 100ms).find("000000"), std::string::npos);
+    // The gateway was woken: "0" every 500 ms for 15 s, then the NYSK530 request (a routed frame).
+    const std::string wakes(30, '0');
+    std::string wire;
+    for (auto until = std::chrono::steady_clock::now() + 3s;
+         wire.find(wakes + '#') == std::string::npos && std::chrono::steady_clock::now() < until;)
+        wire += peers_[0].Read(4096, 1ms);
+    EXPECT_NE(wire.find(wakes + '#'), std::string::npos);
+    EXPECT_EQ(wire.find(wakes + '0'), std::string::npos);
 }
 
 class ScanWithModules : public SerialScan {

@@ -1,0 +1,158 @@
+// An input-device plug-in of Qt's for tests: loaded into any program whose
+// QGuiApplication is made with QT_QPA_GENERIC_PLUGINS=selectrobot:<script>,
+// it works the program's modal dialogs with key and mouse events, one script
+// line per dialog, and writes what it did to <script>.log:
+//   made            an application object was made (the plug-in's start)
+//   <kind> <title>  a dialog was worked with the script's next line
+//   box <text>      a message box was answered with its default button
+//   removed         the application object went (the plug-in's end)
+// Script lines, fields separated by tabs:
+//   device NODE MAP PROJECT   the device dialog: node typed, names taken, Return
+//   point ROW INDEX           the single sheet: row clicked, index typed, Return
+//   multi ROW FROM TO         the multi sheet: firmware page, row, range added, Return
+//   cancel                    Escape
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QFile>
+#include <QGenericPlugin>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTextStream>
+#include <QTimer>
+
+namespace {
+
+template <typename T = QWidget>
+T* Control(QWidget* dialog, int id) {
+    for (QWidget* w : dialog->findChildren<QWidget*>(QStringLiteral("id%1").arg(id)))
+        if (w->isVisibleTo(dialog))
+            if (auto* t = qobject_cast<T*>(w)) return t;
+    return nullptr;
+}
+
+void TypeInto(QLineEdit* edit, const QString& text) {
+    if (!edit) return;
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+void ClickRow(QListWidget* list, const QString& name) {
+    if (!list) return;
+    const auto found = list->findItems(name, Qt::MatchStartsWith);
+    if (found.isEmpty()) return;
+    list->scrollToItem(found.front());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(found.front()).center());
+}
+
+void Click(QWidget* dialog, int id) {
+    if (auto* b = Control<QAbstractButton>(dialog, id)) QTest::mouseClick(b, Qt::LeftButton);
+}
+
+class Robot : public QObject {
+public:
+    explicit Robot(const QString& script) : log_(script + ".log") {
+        QFile in(script);
+        if (in.open(QIODevice::ReadOnly | QIODevice::Text))
+            for (const QString& line : QString::fromUtf8(in.readAll()).split('\n', Qt::SkipEmptyParts))
+                lines_ << line.split('\t');
+        // Where the script's place is kept while no application object exists.
+        QFile place(script + ".at");
+        if (place.open(QIODevice::ReadOnly)) next_ = place.readAll().toInt();
+        place_ = script + ".at";
+        Log(qobject_cast<QApplication*>(QCoreApplication::instance()) ? "made" : "made without widgets");
+        connect(&timer_, &QTimer::timeout, this, &Robot::Tick);
+        timer_.start(10);
+    }
+    ~Robot() override {
+        QFile place(place_);
+        if (place.open(QIODevice::WriteOnly | QIODevice::Truncate)) place.write(QByteArray::number(next_));
+        Log("removed");
+    }
+
+private:
+    void Log(const QString& line) {
+        if (!log_.isOpen() && !log_.open(QIODevice::Append | QIODevice::Text)) return;
+        log_.write((line + '\n').toUtf8());
+        log_.flush();
+    }
+
+    void Tick() {
+        QWidget* top = QApplication::activeModalWidget();
+        if (!top) return;
+        if (auto* box = qobject_cast<QMessageBox*>(top)) {
+            Log("box " + box->text());
+            QAbstractButton* b = box->defaultButton() ? box->defaultButton() : box->buttons().value(0);
+            if (b) b->click();
+            return;
+        }
+        auto* dialog = qobject_cast<QDialog*>(top);
+        if (!dialog || dialog == worked_) return;
+        worked_ = dialog;
+        if (next_ >= lines_.size()) {
+            Log("unexpected " + dialog->windowTitle());
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            return;
+        }
+        const QStringList step = lines_.at(next_++);
+        Log(step.front() + " " + dialog->windowTitle());
+        // Worked after this tick has returned: a timer never fires inside its
+        // own slot, and the work may open a message box this tick answers.
+        QTimer::singleShot(0, dialog, [dialog, step] { Work(dialog, step); });
+    }
+
+    static void Work(QDialog* dialog, const QStringList& step) {
+        const QString& kind = step.front();
+        if (kind == "device" && step.size() == 4) {
+            TypeInto(Control<QLineEdit>(dialog, 1191), step[1]);
+            Control<QComboBox>(dialog, 1042)->setEditText(step[2]);
+            Click(dialog, 1044);
+            Control<QComboBox>(dialog, 1227)->setEditText(step[3]);
+            Click(dialog, 1229);
+            QTest::keyClick(dialog, Qt::Key_Return);
+        } else if (kind == "point" && step.size() == 3) {
+            ClickRow(Control<QListWidget>(dialog, 1006), step[1]);
+            TypeInto(Control<QLineEdit>(dialog, 1135), step[2]);
+            QTest::keyClick(dialog, Qt::Key_Return);
+        } else if (kind == "multi" && step.size() == 4) {
+            // Self-defined, global, RAM variables, then the firmware page.
+            if (QWidget* tabs = Control(dialog, 0x3020)) {
+                tabs->setFocus();
+                for (int i = 0; i < 3; ++i) QTest::keyClick(tabs, Qt::Key_Right);
+            }
+            ClickRow(Control<QListWidget>(dialog, 1006), step[1]);
+            TypeInto(Control<QLineEdit>(dialog, 1026), step[2]);
+            TypeInto(Control<QLineEdit>(dialog, 1169), step[3]);
+            Click(dialog, 1007);
+            QTest::keyClick(dialog, Qt::Key_Return);
+        } else {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }
+    }
+
+    QFile log_;
+    QString place_;
+    QList<QStringList> lines_;
+    qsizetype next_ = 0;
+    QPointer<QDialog> worked_;
+    QTimer timer_;
+};
+
+} // namespace
+
+class SelectRobotPlugin : public QGenericPlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "select_robot.json")
+public:
+    QObject* create(const QString& key, const QString& specification) override {
+        return key == QLatin1String("selectrobot") ? new Robot(specification) : nullptr;
+    }
+};
+
+#include "select_robot.moc"
