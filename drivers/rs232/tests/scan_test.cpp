@@ -44,6 +44,19 @@ protected:
     // `escapeAt` (when given); the file's text. `stepMs` as for Drive.
     std::string Scan(const std::function<void()>& serve, const char* escapeAt = nullptr, uint32_t stepMs = 0) {
         std::string file = settings_.Dir() + "/scan.dat";
+        // The escape is given between clock steps, while the scan thread sleeps
+        // on the clock, so the scan cannot run past the progress text first.
+        auto serveAndEscape = [&] {
+            if (escapeAt) {
+                char progress[128] = "";
+                drvx::ProgressScan(progress, sizeof progress);
+                if (strstr(progress, escapeAt)) {
+                    drvx::EscapeScan();
+                    escapeAt = nullptr;
+                }
+            }
+            serve();
+        };
         Drive(
             [&] {
                 if (!rs232::StartScan("COM_1", file.c_str(), "P")) return BOOL(0);
@@ -52,14 +65,10 @@ protected:
                 do {
                     std::this_thread::sleep_for(1ms);
                     drvx::ProgressScan(progress, sizeof progress);
-                    if (escapeAt && strstr(progress, escapeAt)) {
-                        drvx::EscapeScan();
-                        escapeAt = nullptr;
-                    }
                 } while (strcmp(progress, "End of Scan") != 0 || std::atomic_ref<BYTE>(Ctx(0).ScanRunning).load() != 0);
                 return BOOL(1);
             },
-            serve, stepMs);
+            serveAndEscape, stepMs);
         std::ifstream in(file);
         std::stringstream text;
         text << in.rdbuf();
