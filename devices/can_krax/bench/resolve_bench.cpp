@@ -1,6 +1,8 @@
 // Resolution through the exported Device_DataPointInfo of the plug-in, as the
 // server calls it: every address kind, the catalogue at both ends, a symbol
 // of a 100,000-symbol map (load and later lookups), the whole enumeration.
+#include "bench_plugin.h"
+
 #include <tellmar/device_api.h>
 
 #include <benchmark/benchmark.h>
@@ -8,45 +10,16 @@
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
-constexpr int kSymbols = 100000;
-
-void* Library() {
-    static void* lib = [] {
-        std::string path = std::string(TANDRIX_TEST_STAGE_DIR) + "/DEVICE/CAN_KRAX.so";
-        return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }();
-    return lib;
-}
+using kraxbench::kSymbols;
+using kraxbench::Library;
+using kraxbench::MapPath;
 
 PFN_Device_DataPointInfo Info() {
     return reinterpret_cast<PFN_Device_DataPointInfo>(::dlsym(Library(), "Device_DataPointInfo"));
-}
-
-// Two copies of one map, so that alternating between them loads each time.
-std::string MapPath(int copy) {
-    static const std::string base = [] {
-        auto dir = std::filesystem::temp_directory_path() / ("krax-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        for (const char* name : {"a.map", "b.map"}) {
-            std::ofstream out(dir / name, std::ios::binary);
-            out << "Linker listing\r\n\r\n";
-            char line[96];
-            for (int i = 0; i < kSymbols; ++i) {
-                std::snprintf(line, sizeof line, "Allocating common _g_symbol_%06d: 4 at %06X\r\n", i,
-                              0x100000 + 4 * i);
-                out << line;
-            }
-        }
-        return dir.string();
-    }();
-    return base + (copy ? "/b.map" : "/a.map");
 }
 
 bool Resolve(const std::string& address, const std::string& para = "") {

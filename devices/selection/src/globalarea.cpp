@@ -37,12 +37,6 @@ std::string TrimQuotes(const std::string& v) {
     return v;
 }
 
-int UnitDivisor(std::string_view unit) {
-    if (!unit.empty() && unit[0] == '2') return 2;
-    if (!unit.empty() && unit[0] == '4') return 4;
-    return 1;
-}
-
 } // namespace
 
 bool GlobalPoint::IsOld() const { return name.rfind(kOldPrefix, 0) == 0; }
@@ -100,15 +94,26 @@ std::optional<int64_t> RoomWords(std::string_view type, int64_t n, int64_t lengt
 }
 
 std::string OffsetText(int64_t offsetBytes, std::string_view unit) {
-    const int64_t v = offsetBytes / UnitDivisor(unit);
+    const int64_t v = offsetBytes / OffsetDivisor(unit);
     if (unit.size() > 1) return v < 0 ? Fmt("-%04llX", (unsigned long long)(-v)) : Fmt("%04llX", (unsigned long long)v);
     return std::to_string(v);
+}
+
+int OffsetDivisor(std::string_view unit) {
+    if (!unit.empty() && unit[0] == '2') return 2;
+    if (!unit.empty() && unit[0] == '4') return 4;
+    return 1;
+}
+
+int64_t ShownOffset(int64_t offsetBytes, std::string_view unit) {
+    const int64_t d = OffsetDivisor(unit);
+    return offsetBytes / d * d;
 }
 
 int64_t ParseOffset(std::string_view text, std::string_view unit) {
     const std::string t(text);
     const long long v = std::strtoll(t.c_str(), nullptr, unit.size() > 1 ? 16 : 10);
-    return int64_t(v) * UnitDivisor(unit);
+    return int64_t(v) * OffsetDivisor(unit);
 }
 
 std::string ConvertOffset(std::string_view text, std::string_view from, std::string_view to) {

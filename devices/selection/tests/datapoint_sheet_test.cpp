@@ -322,8 +322,8 @@ std::string FileBytes(const std::string& path) {
 }
 
 QPoint ReportRowPoint(wrex::CReportListCtrl* list, int row) {
-    list->scrollToItem(list->topLevelItem(row));
-    return list->visualItemRect(list->topLevelItem(row)).center();
+    list->EnsureVisible(row);
+    return list->RowRect(row).center();
 }
 
 int ReportRowNamed(wrex::CReportListCtrl* list, const QString& name) {

@@ -93,6 +93,31 @@ TEST_F(GlobalPageTest, ListsBothSectionsAndUnits) {
     Screenshot(&sheet, "global_page");
 }
 
+// Each column sorts by the values its cells hold (numbers before texts, texts
+// in German order) and the chosen row stays chosen.
+TEST_F(GlobalPageTest, ColumnsSortByTheirValuesAndTheSelectionFollows) {
+    Open(
+        "[Globale Selbstdefinierte Datenpunkte]\r\nADR.0=b|Long|81|9|0|1\r\nADR.1=B|VText|81|2|10|2\r\n"
+        "ADR.2=a|Bit|81|0|5|1\r\nADR.3=_c|Byte|82|0|0|12\r\n",
+        true);
+    EXPECT_EQ(Names(), QStringList({"_c", "a", "b", "B"}));
+    page->List()->SetSelected(RowOf("B"));
+    const struct {
+        int column;
+        QStringList names;
+    } clicks[] = {
+        {2, {"a", "b", "B", "_c"}}, // array sizes 1, 1, 2, 12
+        {3, {"a", "B", "b", "_c"}}, // bit 5, length 10, then the empty texts
+        {4, {"a", "B", "b", "_c"}}, // offsets 0, 8, 36, 1024
+        {4, {"_c", "b", "B", "a"}}, // the same column again: descending
+    };
+    for (const auto& c : clicks) {
+        page->List()->OnColumnClick(c.column);
+        EXPECT_EQ(Names(), c.names) << c.column;
+        EXPECT_EQ(page->List()->SelectedRows(), std::vector<int>{RowOf("B")}) << c.column;
+    }
+}
+
 TEST_F(GlobalPageTest, OldEntriesAreChosenButNotEdited) {
     tdx::MessageBoxRecorder boxes;
     Open(kFile, false, "7|X|Long|81|2|0");

@@ -4,6 +4,11 @@
 
 #include <QImage>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace wrex;
@@ -94,8 +99,8 @@ TEST_F(ReportListTest, TotalRowsKeepTheirLabelAndColoursWhenSelected) {
     Flush();
     EXPECT_EQ(list.CellText(0, 0), "Summe:");
     const QImage image = list.viewport()->grab().toImage();
-    const QRect total = list.visualItemRect(list.topLevelItem(0));
-    const QRect other = list.visualItemRect(list.topLevelItem(1));
+    const QRect total = list.RowRect(0);
+    const QRect other = list.RowRect(1);
     const QColor highlight = win::ToQColor(win::GetSysColor(win::COLOR_HIGHLIGHT));
     // Far right of the first cell, away from the text.
     EXPECT_EQ(image.pixelColor(110, total.center().y()), QColor(255, 0, 0));
@@ -113,4 +118,54 @@ TEST_F(ReportListTest, ABadFormatShowsThePlainValue) {
     r[1].format = "%s %d";
     list.SetRow(i, r);
     EXPECT_EQ(list.CellText(i, 1), "12345");
+}
+
+TEST_F(ReportListTest, SelectionAndFocusStayWithTheirRowsWhenSorted) {
+    list.SetMultiSelect(true);
+    auto row = [&](const char* name) { return int(Names().indexOf(name)); };
+    list.SetSelected(row("Birne"));
+    list.SetSelected(row("leer"));
+    list.SetCurrentRow(row("Apfel"));
+    for (int column : {1, 1, 0}) {
+        ClickHeader(column);
+        EXPECT_EQ(list.SelectedRows(),
+                  (std::vector<int>{std::min(row("Birne"), row("leer")), std::max(row("Birne"), row("leer"))}));
+        EXPECT_EQ(list.CurrentRow(), row("Apfel"));
+    }
+    list.DeleteRow(row("Birne"));
+    EXPECT_EQ(list.SelectedRows(), std::vector<int>{row("leer")});
+}
+
+// The byte keys of plain ASCII texts order them as the German collation does,
+// for every pair of a set of texts that differ in case, punctuation, digits
+// and length.
+TEST(ReportListSortKey, AsciiKeysOrderTextsAsTheCollation) {
+    std::vector<std::string> texts = {"",    "a",    "A",  "b",   "B",  "ab", "aB", "Ab", "AB",     "a b",   "a-b",
+                                      "a_b", "a.b",  "a1", "a10", "a2", "A1", "1",  "10", "9",      " ",     "_",
+                                      "-",   "#S X", "~",  "Zz",  "zZ", "z",  "{",  "@",  "P99999", "P10000"};
+    std::mt19937 random(7);
+    const std::string alphabet = " !#-._09AZaz~[]@";
+    for (int i = 0; i < 200; ++i) {
+        std::string t;
+        const int length = int(random() % 6);
+        for (int k = 0; k < length; ++k) t += alphabet[random() % alphabet.size()];
+        texts.push_back(t);
+    }
+    std::vector<std::string> keys;
+    for (const std::string& t : texts) {
+        std::string key;
+        ASSERT_TRUE(CReportListCtrl::AsciiSortKey(t, key)) << t;
+        keys.push_back(key);
+    }
+    auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (size_t i = 0; i < texts.size(); ++i)
+        for (size_t j = 0; j < texts.size(); ++j)
+            ASSERT_EQ(sign(keys[i].compare(keys[j])), sign(CReportListCtrl::CompareTexts(texts[i], texts[j])))
+                << '"' << texts[i] << "\" \"" << texts[j] << '"';
+    // Other texts have no such key and leave the key as it was.
+    for (const char* other : {"Äpfel", "tab\there", "\x7f"}) {
+        std::string key = "x";
+        EXPECT_FALSE(CReportListCtrl::AsciiSortKey(other, key)) << other;
+        EXPECT_EQ(key, "x");
+    }
 }

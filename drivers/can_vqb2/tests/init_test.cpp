@@ -1,5 +1,7 @@
 // The card's start-up: card or simulation, the attempts, the timing bytes,
 // the handshake, the progress and the queues; the "Modul00" switch at run time.
+#include <cstring>
+
 #include <driverx/progress.h>
 #include <driverx/sim_queue.h>
 
@@ -190,4 +192,48 @@ TEST_F(CardTest, Modul00PollSwitchesARunningSlot) {
     clock_.Set(polled - 100);
     EXPECT_FALSE(CanCard_GetReceiveQueue(0, &id, &time, &len, data));
     EXPECT_FALSE(CardSlot(0).present);
+}
+
+TEST_F(CardTest, Modul00SwitchWhileTheOutsideProgramDrainsThePcQueues) {
+    Up(0);
+    DWORD id;
+    WORD time;
+    BYTE len, data[8];
+    EXPECT_FALSE(CanCard_GetReceiveQueue(0, &id, &time, &len, data)); // first poll
+    // The outside program has both PC queues mapped for a drain when the slot moves to them;
+    // an old answer still waits in the receive queue.
+    drvx::SimQueue* send = SimMapSharedMemory(drvx::kPcSendQueue);
+    drvx::SimQueue* receive = SimMapSharedMemory(drvx::kPcReceiveQueue);
+    ASSERT_NE(send, nullptr);
+    ASSERT_NE(receive, nullptr);
+    drvx::SimRecord answer;
+    answer.id = 0x243;
+    answer.length = 6;
+    const BYTE a[6] = {3, 0x85, 0x34, 0x12, 0, 0};
+    memcpy(answer.data, a, 6);
+    BYTE bytes[drvx::kSimRecordSize];
+    drvx::EncodeSimRecord(answer, bytes);
+    ASSERT_TRUE(SimQueuePut(receive, bytes));
+    SetModul00(0);
+    clock_.Set(clock_.TickCount() + 5000);
+    EXPECT_FALSE(CanCard_GetReceiveQueue(0, &id, &time, &len, data)); // switched, and the old answer is gone
+    EXPECT_FALSE(CardSlot(0).present);
+    SimUnmapSharedMemory(send);
+    SimUnmapSharedMemory(receive);
+
+    // The next drain finds the queues, and the slot's requests and their answers go through them.
+    send = SimMapSharedMemory(drvx::kPcSendQueue);
+    receive = SimMapSharedMemory(drvx::kPcReceiveQueue);
+    ASSERT_NE(send, nullptr);
+    ASSERT_NE(receive, nullptr);
+    clock_.At(clock_.TickCount() + 10, [&] { SimQueuePut(receive, bytes); });
+    BYTE t[8] = {3, 0x85, 0, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(CanCard_ReqConfirmed(0, 0x203, 0x243, 6, t));
+    EXPECT_EQ(t[2], 0x34);
+    BYTE r[drvx::kSimRecordSize];
+    ASSERT_TRUE(SimQueueGet(send, r));
+    EXPECT_EQ(drvx::DecodeSimRecord(r).id, 0x203u);
+    EXPECT_FALSE(SimQueueGet(send, r));
+    SimUnmapSharedMemory(send);
+    SimUnmapSharedMemory(receive);
 }

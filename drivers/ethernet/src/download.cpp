@@ -467,9 +467,11 @@ BOOL DownloadRoutine(S_ETHERSLOT& ctx, const char* slotName, const char* moduleT
                 return 0;
             }
         } else {
-            // Graphical programs are not loaded over Ethernet yet.
-            ShowText(10082, "*.MVL Datei unzulässig");
-            return 0;
+            ftpKind = kFtpIec;
+            if (!DownloadLoadMvlFile(ctx, file.c_str(), !memory)) {
+                ShowText(10082, "*.MVL Datei unzulässig");
+                return 0;
+            }
         }
         // No verify and no upload over Ethernet: such a request fails, before the module is touched.
         if (flags & 0x88) return 0;

@@ -42,6 +42,8 @@ void ShowText(int id, const char* german, ...) __attribute__((format(printf, 2, 
 // ---- loaders (into the slot's image) ----
 BOOL DownloadLoadHexFile(S_ETHERSLOT& ctx, const char* path);
 BOOL DownloadLoadBinFile(S_ETHERSLOT& ctx, const char* path, bool ftp);
+// The graphical program (".MVL") with its attribute file; in FTP mode its blocks become the IEC start blocks.
+BOOL DownloadLoadMvlFile(S_ETHERSLOT& ctx, const char* path, bool ftp);
 // The range header of a processor type ("RangeQZ1.h", "RangeSim.h", else "Range???.h"), and
 // the resource loader's choice ("Range_QZ12.h" for some terminals).
 const char* HexRangeHeader(BYTE processorType);

@@ -1,7 +1,8 @@
 // The FTP download to operator terminals through libcurl: the login with
-// the stored or asked password, "Stop.bin", the image as one or more remote
-// files with local copies beside the program file, and "Start.bin". Each
-// connection step has a handle of its own, closed before the next opens.
+// the stored or asked password on the connection that creates "Stop.bin",
+// the image as one or more remote files with local copies beside the program
+// file, and "Start.bin". Each connection has a handle of its own, closed
+// before the next opens.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,7 +55,8 @@ enum class StepError { None, WrongPassword, WrongUser, NoConnection, Cancelled, 
 
 struct StepResult {
     StepError error = StepError::None;
-    std::string text; // curl's words for the failure
+    bool loggedIn = false; // a command after the login went out
+    std::string text;      // curl's words for the failure
 };
 
 class UploadSource {
@@ -75,6 +77,7 @@ public:
 // Nothing else of the trace is kept (the password passes through here).
 struct Trace {
     char command[5] = {};
+    bool loggedIn = false;
 };
 
 int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
@@ -83,6 +86,7 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
         size_t n = std::min<size_t>(size, 4);
         memcpy(trace->command, data, n);
         trace->command[n] = 0;
+        if (strcmp(trace->command, "USER") != 0 && strcmp(trace->command, "PASS") != 0) trace->loggedIn = true;
     }
     return 0;
 }
@@ -134,6 +138,7 @@ StepResult RunStep(const FtpLogin& login, const std::string& remote, UploadSourc
     long response = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response);
     curl_easy_cleanup(curl);
+    r.loggedIn = trace.loggedIn;
     if (code == CURLE_OK) return r;
     r.text = errors[0] ? errors : curl_easy_strerror(code);
     if (code == CURLE_LOGIN_DENIED || response == 530) {
@@ -213,8 +218,24 @@ public:
           copy_(copy) {
         for (unsigned b = first; b < end; ++b) size_ += FileBlockBytes(image, b);
     }
+    // Pieces of 4096 bytes, as many as curl has room for, each followed by
+    // the progress and the Cancel check; a Cancel ends the transfer after its piece.
     size_t Read(char* buffer, size_t room) override {
         if (cancelled_) return CURL_READFUNC_ABORT;
+        size_t filled = 0;
+        while (filled < room && !cancelled_) {
+            const size_t n = Piece(buffer + filled, room - filled);
+            if (n == 0) break;
+            filled += n;
+        }
+        copy_.Write(buffer, filled);
+        return filled;
+    }
+    curl_off_t Size() const override { return curl_off_t(size_); }
+    bool Cancelled() const { return cancelled_; }
+
+private:
+    size_t Piece(char* buffer, size_t room) {
         while (block_ < end_ && offset_ >= FileBlockBytes(image_, block_)) {
             ++block_;
             offset_ = 0;
@@ -229,7 +250,6 @@ public:
         const size_t piece = std::min<size_t>({4096, room, FileBlockBytes(image_, block_) - offset_});
         const uint8_t* bytes = image_.Block(block_) + offset_;
         memcpy(buffer, bytes, piece);
-        copy_.Write(bytes, piece);
         offset_ += uint32_t(piece);
         sent_ += uint32_t(piece);
         const uint32_t elapsed = std::max<uint32_t>(1, tdx::TickCount() - startTick_);
@@ -247,10 +267,7 @@ public:
         }
         return piece;
     }
-    curl_off_t Size() const override { return curl_off_t(size_); }
-    bool Cancelled() const { return cancelled_; }
 
-private:
     S_ETHERSLOT& ctx_;
     const HexImage& image_;
     int kind_;
@@ -288,17 +305,15 @@ bool TransferImage(S_ETHERSLOT& ctx, const FtpLogin& login, const std::string& r
     return false;
 }
 
-// Ftp_StopModule / Ftp_StartModule: an empty remote file.
-bool SignalModule(S_ETHERSLOT& ctx, const FtpLogin& login, bool stop) {
+// Ftp_StartModule: an empty remote file "Start.bin" (the terminal is stopped on the login's connection).
+bool StartModule(S_ETHERSLOT& ctx, const FtpLogin& login) {
     EmptySource empty;
-    StepResult r = RunStep(login, stop ? "Stop.bin" : "Start.bin", &empty);
+    StepResult r = RunStep(login, "Start.bin", &empty);
     if (r.error != StepError::None) {
-        if (stop) ShowWithError(10112, "Modul konnte nicht angehalten werden!\nFtp Fehler:\n\n", r.text);
-        else ShowWithError(10114, "Modul konnte nicht zurückgesetzt werden!\nFtp Fehler:\n\n", r.text);
+        ShowWithError(10114, "Modul konnte nicht zurückgesetzt werden!\nFtp Fehler:\n\n", r.text);
         return false;
     }
-    if (stop) Progress_SetPos(ctx.SlotIndex, 0, Text(10118, "Download wird vorbereitet..."));
-    else Progress_SetPos(ctx.SlotIndex, 0, Text(10113, "Zielsystem wird zurückgesetzt. Bitte warten..."));
+    Progress_SetPos(ctx.SlotIndex, 0, Text(10113, "Zielsystem wird zurückgesetzt. Bitte warten..."));
     return true;
 }
 
@@ -419,7 +434,9 @@ BOOL Ftp_Download(S_ETHERSLOT& ctx, int kind, const char* localPath) {
             }
             password = std::move(typed);
         }
-        StepResult r = RunStep(login, "", nullptr);
+        // The login's connection stops the terminal ("Stop.bin").
+        EmptySource empty;
+        StepResult r = RunStep(login, "Stop.bin", &empty);
         if (r.error == StepError::None) break;
         if (r.error == StepError::WrongPassword) {
             Drv_ShowMessageAsync(Text(10103, "Passwort ist ungültig!"));
@@ -427,12 +444,14 @@ BOOL Ftp_Download(S_ETHERSLOT& ctx, int kind, const char* localPath) {
             continue;
         }
         if (r.error == StepError::WrongUser) Drv_ShowMessageAsync(Text(10104, "Benutzer ist ungültig!"));
+        else if (r.loggedIn) ShowWithError(10112, "Modul konnte nicht angehalten werden!\nFtp Fehler:\n\n", r.text);
         else ShowWithError(10105, "Ftp Fehler:\n\n", r.text);
         Cleanse(password);
         return 0;
     }
 
-    bool result = SignalModule(ctx, login, true);
+    Progress_SetPos(slot, 0, Text(10118, "Download wird vorbereitet..."));
+    bool result = true;
     const uint32_t startTick = tdx::TickCount();
     uint32_t sent = 0;
     for (size_t i = 0; result && i < files.size(); ++i)
@@ -441,7 +460,7 @@ BOOL Ftp_Download(S_ETHERSLOT& ctx, int kind, const char* localPath) {
     if (result && kind != kFtpFirmware) {
         FtpLogin quick = login;
         quick.responseTimeout = 1;
-        SignalModule(ctx, quick, false);
+        StartModule(ctx, quick);
         Cleanse(quick.password);
         if (password != "*") Login_Store(kLoginKey, kLoginValue, password.c_str());
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,12 @@ protected:
                                                zero, zero, 256, 256);
         EXPECT_NE(h, 0u) << Tellmar_GetLastError();
         if (!h) return 0;
-        EXPECT_EQ(Tellmar_SetDataPointAddress(h, kHandleMode, flags, 256), 1) << Tellmar_GetLastError();
+        // The slot may be busy with a silent device, and the server's wait for it runs on the sped-up
+        // clock: a refused address call is made again.
+        const bool addressed =
+            WaitFor([&] { return Tellmar_SetDataPointAddress(h, kHandleMode, flags, 256) == 1; }, 60s);
+        EXPECT_TRUE(addressed) << Tellmar_GetLastError();
+        if (!addressed) return 0;
         char buffer[256] = {};
         snprintf(buffer, sizeof buffer, "%s", path.c_str());
         // A device already in error mode has its write refused by the server at once.
@@ -141,6 +147,38 @@ TEST_F(EthernetDownloadRoad, ATerminalThatNeverAnswersFailsAfterItsSearch) {
     if (state != 0) {
         EXPECT_NE(DriverLog().find("CAUTION: Download failed"), std::string::npos) << DriverLog();
     }
+}
+
+// The attribute-file request (mode 18, address 0) through the direct link:
+// tellmar_direct identifies N3 from a project whose driver is ETHERNET; the
+// runtime devsim lays out from the project's attribute file keeps its
+// checksums, so the driver copies the project's file to the link's TEMP folder.
+TEST_F(EthernetDownloadRoad, TheDirectLinkGetsTheTerminalsAttributeFile) {
+    const fs::path att = fs::path(TANDRIX_FIXTURES_DIR) / "att" / "LE4.ATT";
+    const fs::path projects = Dir() / "Projekte";
+    fs::create_directories(projects / "Kessel" / "Scrivora");
+    fs::create_directories(projects / "Temp");
+    fs::copy_file(att, projects / "Kessel" / "Scrivora" / "Kessel.ATT");
+    auto& store = tdx::SettingsStore::Instance();
+    const char* key = "SOFTWARE\\Tandrix\\ScrivoraII";
+    ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, key, tdx::RegValue::String("ProjectPath", projects.string())));
+    ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, key, tdx::RegValue::String("CurrentDevice", "Kessel")));
+    ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, key, tdx::RegValue::String("ScrivoraProject", "Kessel")));
+    const fs::path project = projects / "Kessel" / "Kessel.prj";
+    std::ofstream(project) << "[dir]\ntemp=..\\Temp\n[target]\nAtt=Kessel.att\n"
+                              "[Tellmar]\nDriver=ETHERNET.DLL\nDevice=WREX_QZ1.DLL\n"
+                              "[ETHERNET]\nSlot="
+                           << kSlot << "\nNode=N3\nDevicePara=" << kPara << "\nParameter=127.0.0.1\n";
+    ASSERT_TRUE(road_.StartUdpSimulator({"--module", "127.0.0.2:N3", "--runtime", "3:" + att.string()}))
+        << road_.Simulator().Err();
+    ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
+
+    tellmar::testing::ChildProcess direct({kBin + "tellmar_direct", "-c", "IDENT=" + project.string()},
+                                          road_.Log("direct.out"), road_.Log("direct.err"));
+    ASSERT_EQ(direct.WaitExit(120s), std::optional<int>(0)) << direct.Err();
+    EXPECT_EQ(tellmar::testing::ReadFile(projects / "Temp" / "Kessel.att"), tellmar::testing::ReadFile(att))
+        << direct.Out() << road_.Server().Err();
+    EXPECT_NE(direct.Out().find("result: 1"), std::string::npos) << direct.Out() << road_.Server().Err();
 }
 
 } // namespace

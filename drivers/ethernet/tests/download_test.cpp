@@ -2,7 +2,10 @@
 // 64 blocks, and downloads through the transmit call against devsim's
 // terminals on loopback (N3 with firmware 1.00-10 takes "L:" frames).
 #include <fstream>
+#include <iterator>
 
+#include <driverx/download.h>
+#include <driverx/files/att_file.h>
 #include <driverx/progress.h>
 
 #include "download.h"
@@ -277,6 +280,261 @@ TEST_F(DownloadRoad, Firmware2Dot00Build10GoesByFtpNotByFrames) {
     eth::SetLoginAsker(nullptr);
     EXPECT_TRUE(Frames().empty());
     EXPECT_TRUE(Shown("Ftp Fehler:"));
+}
+
+// ---- graphical programs
+
+// A terminal's attribute file: LE4's tables moved into the terminal's areas,
+// the program at 0x180000 (header at 0x18FF00), the parameters in the data
+// area from 0x1A8000: B (16 bits), PW (4), PL (4), PT (2 × 18).
+std::vector<uint8_t> TerminalAtt() {
+    std::ifstream in(fs::path(TANDRIX_FIXTURES_DIR) / "att" / "LE4.ATT", std::ios::binary);
+    const std::vector<uint8_t> le4{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    drvx::files::AttFile f;
+    EXPECT_TRUE(drvx::files::ParseAttFile(le4, f));
+    f.header.mvl = 0x180000;
+    f.header.targetProgramLen = 0x10000;
+    f.header.comment = 0x18FF00;
+    for (auto& g : f.signals) {
+        g.ram += 0x1A0000;
+        g.rom += 0x1A0000;
+    }
+    return drvx::files::BuildAttFile(f.header, f.modules, f.signals, false);
+}
+
+struct Segment {
+    uint32_t address;
+    std::vector<uint8_t> data;
+};
+// 12-byte name, segment count, segments (address, length, data, 4 bytes); padded to `padTo`.
+std::string MvlFile(const std::vector<Segment>& segments, size_t padTo = 0) {
+    std::string f = "Kessel      ";
+    auto put = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) f += char(v >> (8 * i));
+    };
+    put(uint32_t(segments.size()), 2);
+    for (const Segment& g : segments) {
+        put(g.address, 4);
+        put(uint32_t(g.data.size()), 2);
+        f.append(g.data.begin(), g.data.end());
+        put(0, 4);
+    }
+    if (f.size() < padTo) f.resize(padTo, '\0');
+    return f;
+}
+
+const std::vector<uint8_t> kCode = Pattern(64, 21);
+std::vector<Segment> Program(uint32_t extraAt = 0) {
+    std::vector<uint8_t> text(20, 0);
+    memcpy(text.data(), "Hallo Welt", 10);
+    std::vector<Segment> segments = {{0x180000, kCode},
+                                     {0x1A8000, {1, 0, 1, 1}},
+                                     {0x1A8102, {0xD2, 0x04, 0xFB, 0xFF}}, // PW001 = 1234, PW002 = -5
+                                     {0x1A8204, {0xA0, 0x86, 0x01, 0x00}}, // PL001 = 100000
+                                     {0x1A8312, text}};                    // PT001
+    if (extraAt) segments.push_back({extraAt, {7, 7}});
+    return segments;
+}
+
+// The terminal N3 (firmware 1.00-10, userware at 0x40000) runs the program's runtime.
+class MvlRoad : public DownloadRoad {
+protected:
+    static constexpr uint32_t kBase = 0x40000;
+    void SetUp() override {
+        DownloadRoad::SetUp();
+        RangeHeader("#define IEC61000_CODE_LEN 0x00020000\n");
+        drvx::SetDownloadTimeSource([] {
+            std::tm t{};
+            t.tm_year = 126, t.tm_mon = 11, t.tm_mday = 14, t.tm_hour = 20, t.tm_min = 15, t.tm_sec = 30;
+            return t;
+        });
+        att_ = TerminalAtt();
+        Runtime();
+        folder_ = dir_ / "prog";
+        fs::create_directories(folder_);
+        std::ofstream(folder_ / "Kessel.ATT", std::ios::binary)
+            .write(reinterpret_cast<const char*>(att_.data()), std::streamsize(att_.size()));
+    }
+    void TearDown() override {
+        drvx::SetDownloadTimeSource(nullptr);
+        DownloadRoad::TearDown();
+    }
+    void Runtime() {
+        udp_->WithEngine([&](devsim::EtherEngine& e) { EXPECT_TRUE(e.Core().LoadRuntime(3, att_, "0300")); });
+    }
+    void Poke(uint32_t address, std::vector<uint8_t> bytes) {
+        udp_->WithEngine([&](devsim::EtherEngine& e) { e.Core().WriteMemory(3, address, bytes); });
+    }
+    std::string File(const char* name) {
+        std::ifstream in(folder_ / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    fs::path Mvl() const { return folder_ / "Kessel.MVL"; }
+    void PutMvl(const std::string& bytes, const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    // The loader alone on slot 0's identified module (FTP mode or not): its result, the image left behind.
+    BOOL Load(const fs::path& path, bool ftp) {
+        eth::S_ETHERSLOT& ctx = eth::Context(0);
+        ctx.NodeNumber = 3;
+        EXPECT_TRUE(eth::Ethernet_GetModulInformation(ctx, 3));
+        EXPECT_TRUE(eth::Download_AllocImage(ctx));
+        eth::EthImage& img = eth::SlotImage(0);
+        img.ftpResource = img.ftpCode = img.ftpData = -1;
+        return eth::DownloadLoadMvlFile(ctx, path.c_str(), ftp);
+    }
+    std::vector<uint8_t> att_;
+    fs::path folder_;
+};
+
+TEST_F(MvlRoad, AProgramGoesByMemoryFramesWithItsHeaderAndClosingRecord) {
+    const std::string file = MvlFile(Program());
+    PutMvl(file, Mvl());
+    ASSERT_TRUE(Download(&n3_, Mvl().string(), 4)) << Boxes();
+
+    // The code block whole (0x10000 bytes) and the data block whole, from their starts.
+    uint32_t bytes = 0;
+    for (const auto& f : Frames()) bytes += f.length;
+    EXPECT_EQ(bytes, 0x20000u);
+    EXPECT_EQ(Frames().front().address, 0x180000u);
+    EXPECT_EQ(Memory(0x180000, 64), kCode);
+
+    // Program header (local mode without the project's settings: "Registry").
+    const auto header = Memory(0x18FF00, 26);
+    EXPECT_EQ(std::string(header.begin(), header.begin() + 12), "Kov:Registry");
+    EXPECT_EQ(std::vector<uint8_t>(header.begin() + 12, header.begin() + 18),
+              (std::vector<uint8_t>{14, 12, 26, 20, 15, 30}));
+    EXPECT_EQ(tdx::GetLe32(header.data() + 18), file.size());
+    auto code = Memory(0x180000, 0x10000);
+    std::fill(code.begin() + 0xFF16, code.begin() + 0xFF1A, 0xFF); // the CRC's own place, still empty
+    EXPECT_EQ(tdx::GetLe32(header.data() + 22), drvx::files::Att_Crc16(code.data(), 0x10000 - 42));
+
+    // Parameters reach the terminal with the data block, not by writes into its RAM.
+    EXPECT_EQ(Memory(0x1A8000, 4), (std::vector<uint8_t>{1, 0, 1, 1}));
+    EXPECT_EQ(Memory(0x1A8102, 4), (std::vector<uint8_t>{0xD2, 0x04, 0xFB, 0xFF}));
+    EXPECT_NE(Memory(kBase + 576, 1), std::vector<uint8_t>{4}) << "the runtime was told to take parameters";
+
+    // Closing record at the data length (0x100): both CRCs, the kernel tag, the attribute sums, 1.
+    const auto closing = Memory(0x1A0100, 40);
+    EXPECT_EQ(tdx::GetLe32(closing.data()), drvx::files::Att_Crc16(Memory(0x1A0000, 0x100).data(), 0x100));
+    EXPECT_EQ(tdx::GetLe32(closing.data() + 4), drvx::files::Att_Crc16(Memory(0x180000, 0x10000).data(), 0x10000));
+    EXPECT_EQ(closing[8], 0);
+    EXPECT_EQ(strnlen(reinterpret_cast<const char*>(closing.data() + 9), 24), 23u);
+    uint16_t sums[3];
+    ASSERT_EQ(
+        Att_DumpFile(&sums[0], &sums[1], &sums[2], "", (folder_ / "Kessel.ATT").c_str(), (dir_ / "check.lst").c_str()),
+        1);
+    EXPECT_EQ(tdx::GetLe16(closing.data() + 33), sums[0]);
+    EXPECT_EQ(tdx::GetLe16(closing.data() + 35), sums[1]);
+    EXPECT_EQ(tdx::GetLe16(closing.data() + 37), sums[2]);
+    EXPECT_EQ(closing[39], 1);
+
+    // Files beside the program: the download info, the listing and the report; no HEX copy.
+    const std::string dli = File("Kessel.DLI");
+    ASSERT_EQ(dli.size(), 28u);
+    EXPECT_EQ(tdx::GetLe32(reinterpret_cast<const uint8_t*>(dli.data())), 0x180000u);
+    EXPECT_EQ(tdx::GetLe32(reinterpret_cast<const uint8_t*>(dli.data()) + 24), 0x18FF00u);
+    EXPECT_TRUE(fs::exists(folder_ / "Kessel.LST"));
+    EXPECT_FALSE(fs::exists(folder_ / "Kessel.HEX"));
+    EXPECT_FALSE(fs::exists(folder_ / "Kessel.BIN"));
+    const std::string par = File("Kessel.Par");
+    for (const char* line :
+         {"Download von Projekt    = 'Registry' am 14.12.2026 20:15:30 ", "Parameter Target Flash  = 001A0000\n",
+          "Parameter Target RAM    = 001A8000\n", "Parameter vor Download  = 00.00.2000 00:00:00 #=0\n",
+          "001: 1011---- ------ ---------- -------- --------\n",
+          "002: --------   1234     100000 -------- Hallo Welt\n",
+          "003: --------     -5 ---------- -------- --------\n"})
+        EXPECT_NE(par.find(line), std::string::npos) << line << "\n" << par;
+    EXPECT_TRUE(boxes_.Boxes().empty()) << Boxes();
+}
+
+TEST_F(MvlRoad, InFtpModeTheBlocksBecomeTheIecStartBlocks) {
+    PutMvl(MvlFile(Program()), Mvl());
+    ASSERT_EQ(Load(Mvl(), true), 1) << Boxes();
+    const eth::EthImage& img = eth::SlotImage(0);
+    EXPECT_EQ(img.ftpCode, 0x18);
+    EXPECT_EQ(img.ftpData, 0x1A);
+    EXPECT_EQ(img.ftpResource, -1);
+    EXPECT_EQ(img.image->High(0x18), 0xFFFF);
+    EXPECT_EQ(img.image->High(0x1A), 0xFFFF);
+    eth::Download_FreeImage(eth::Context(0));
+}
+
+TEST_F(MvlRoad, RefusalsAndTheSizeLimit) {
+    auto dli = [&](uint32_t i0, uint32_t i1) {
+        std::string d(28, '\0');
+        auto* p = reinterpret_cast<uint8_t*>(d.data());
+        tdx::PutLe32(p, i0);
+        tdx::PutLe32(p + 4, i1);
+        tdx::PutLe32(p + 16, 0x1A8000);
+        tdx::PutLe32(p + 20, 0x100);
+        tdx::PutLe32(p + 24, 0x18FF00);
+        std::ofstream(folder_ / "Kessel.DLI", std::ios::binary) << d;
+    };
+    std::string beyondEnd = MvlFile(Program());
+    beyondEnd[12] = 9; // nine segments named, five there
+    struct Case {
+        const char* name;
+        std::string file;
+        std::function<void()> arrange;
+        BOOL result;
+        const char* message; // nullptr: none
+        fs::path path = {};  // default: beside its attribute file
+    } cases[] = {
+        {"0x1FFFF bytes", MvlFile(Program(), 0x1FFFF), [] {}, 1, nullptr},
+        {"0x20000 bytes", MvlFile(Program(), 0x20000), [] {}, 0,
+         "Größere MVL-Dateien als 128kByte können momentan nicht geladen werden!"},
+        {"segments beyond the file's end", beyondEnd, [] {}, 0, nullptr},
+        {"a segment outside both areas", MvlFile(Program(0x300000)), [] {}, 0, "Unzulässige Adresse in der MVL-Datei"},
+        {"a parameter below every parameter signal", MvlFile(Program(0x1A7000)), [] {}, 1,
+         "Unzulässige zu kleine Parameter-Adresse beim MVL Download"},
+        {"download info of another program", MvlFile(Program()), [&] { dli(0x170000, 0x10000); }, 0,
+         "Download MvlRam stimmt mit Attributdatei nicht überein"},
+        {"a program shorter than its header", MvlFile(Program()), [&] { dli(0x180000, 41); }, 0,
+         "Download MvlRam stimmt mit Attributdatei nicht überein"},
+        {"attribute file out of date", MvlFile(Program()),
+         [&] {
+             Poke(kBase + 0x2D8, {1, 2, 3, 4, 5, 6});
+         },
+         0, "Es muß vor dem Download die Attributdatei neu gelesen werden!"},
+        {"more parameters than a table takes", MvlFile(Program()),
+         [&] {
+             Poke(kBase + 0x406, {0x01, 0x10, 0, 0});
+         },
+         0, "Konnte die Parameter RAM nicht ermitteln"},
+        {"no project settings for a program in TEMP", MvlFile(Program()), [] {}, 0,
+         "Download ohne gültige Registry Einträge nicht möglich!", dir_ / "Scrivora" / "TEMP" / "Kessel.MVL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes_.Clear();
+        Runtime();
+        fs::remove(folder_ / "Kessel.DLI");
+        fs::remove(folder_ / "Kessel.Par");
+        c.arrange();
+        const fs::path path = c.path.empty() ? Mvl() : c.path;
+        PutMvl(c.file, path);
+        EXPECT_EQ(Load(path, false), c.result) << Boxes();
+        if (c.message) {
+            EXPECT_TRUE(Shown(c.message)) << Boxes();
+        }
+        if (!c.result) {
+            EXPECT_FALSE(fs::exists(folder_ / "Kessel.Par"));
+        }
+        eth::Download_FreeImage(eth::Context(0));
+    }
+}
+
+// A malformed program through the routine: the file kind is refused and nothing reaches the terminal.
+TEST_F(MvlRoad, AMalformedProgramFailsWithNothingSent) {
+    std::string file = MvlFile(Program());
+    file.resize(file.size() - 10);
+    PutMvl(file, Mvl());
+    EXPECT_FALSE(Download(&n3_, Mvl().string(), 5));
+    EXPECT_TRUE(Shown("*.MVL Datei unzulässig"));
+    EXPECT_TRUE(Frames().empty());
+    EXPECT_FALSE(fs::exists(folder_ / "Kessel.Par"));
 }
 
 } // namespace

@@ -361,18 +361,38 @@ TEST_F(FtpRoad, CancelDuringAFirmwareTransferEndsAfterThePiece) {
         << "no copy and no temporary file left";
 }
 
-TEST_F(FtpRoad, AServerThatCannotBeReachedEndsWithCurlsText) {
-    server_.reset();
+// A failure before any file goes shows one text: the login's when no command
+// after it went out, the stop's when "Stop.bin" (made on the login's
+// connection) is refused; curl's words follow.
+TEST_F(FtpRoad, AFailureBeforeTheTransferShowsWhoseItWas) {
     eth::SetLoginAsker([](bool, std::string& pw) {
         pw = kSupervisorPassword;
         return 1;
     });
     Fill(0, 0x100, 8);
-    EXPECT_FALSE(Download(eth::kFtpFirmware));
-    EXPECT_TRUE(WaitFor([&] { return !BoxTexts().empty(); }));
-    ASSERT_EQ(BoxTexts().size(), 1u);
-    EXPECT_EQ(BoxTexts()[0].rfind("Ftp Fehler:\n\n", 0), 0u) << BoxTexts()[0];
-    EXPECT_GT(BoxTexts()[0].size(), strlen("Ftp Fehler:\n\n"));
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* text;
+    } cases[] = {
+        {"Stop.bin refused", [&] { fs::create_directory(server_->Root() / "Stop.bin"); },
+         "Modul konnte nicht angehalten werden!\nFtp Fehler:\n\n"},
+        {"no server", [&] { server_.reset(); }, "Ftp Fehler:\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes_.Clear();
+        c.arrange();
+        EXPECT_FALSE(Download(eth::kFtpFirmware));
+        EXPECT_TRUE(WaitFor([&] { return !BoxTexts().empty(); }));
+        ASSERT_EQ(BoxTexts().size(), 1u);
+        EXPECT_EQ(BoxTexts()[0].rfind(c.text, 0), 0u) << BoxTexts()[0];
+        EXPECT_GT(BoxTexts()[0].size(), strlen(c.text));
+        if (server_) {
+            EXPECT_TRUE(server_->Events().empty());
+        }
+    }
+    EXPECT_EQ(dialogs_, 0);
 }
 
 TEST_F(FtpRoad, ACancelledDialogEndsTheDownload) {

@@ -1,6 +1,8 @@
 // Modules on a serial line with real processes: a client through
 // libtellmar.so, tellmar with rs232.so on slot COM_1, and devsim serving a
 // pseudo-terminal that the ComPorts setting names; and the slot without line.
+// With the fake modem: client programs take turns on COM ports and the modem.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +14,11 @@
 #include <sstream>
 #include <string>
 
+#include <platform/msgbox.h>
+#include <platform/named_objects.h>
+#include <platform/profile.h>
+#include <platform/settings.h>
+#include <tellmar/driver_api.h>
 #include <tellmar/tellmar.h>
 
 #include "client_points.h"
@@ -191,6 +198,91 @@ TEST_F(Rs232Road, TheScanOfARoutedLineFindsTheModulesBehindTheGateway) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "   Scanning Slot : 0 with Parameter : SCANPARAM\n" + section(5) + section(7));
+}
+
+// One path at a time in the server process: COM ports, each held by one client program, or the
+// modem for every client that asks for it. No call is dialled (the server has no GUI here).
+TEST_F(Rs232Road, ClientProgramsTakeTurnsOnTheComPortsAndTheModem) {
+    using tellmar::testing::ChildProcess;
+    const fs::path modemLink = road_.Runtime().Dir() / "modem";
+    auto& store = tdx::SettingsStore::Instance();
+    ASSERT_TRUE(store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Telephony\\Lines\\0",
+                            tdx::RegValue::String("Device", modemLink.string())));
+    tdx::WritePrivateProfileString("Modem Settings für RS232.DLL", "Modem Line ID", "-1",
+                                   TANDRIX_TEST_STAGE_DIR "/DRIVER/RS232.set");
+    ChildProcess modem({kBin + "fakemodem", "--link", modemLink.string()}, fs::path(), road_.Log("fakemodem.err"));
+    ASSERT_TRUE(WaitFor([&] { return fs::is_symlink(modemLink) || !modem.Running(); })) << modem.Err();
+    StartSimulator();
+    ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
+
+    constexpr const char* kTapi = ",0|0|M0|500";
+    constexpr const char* kCom = "38400Baud,8Bits,1Bits,keine,0|0|M0";
+    // A client program: sets up `slot`, then reads module 3 until it is stopped.
+    auto client = [&](const char* slot, const char* parameter, const std::string& name) {
+        const fs::path base = road_.Runtime().Dir() / name;
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{kBin + "tellmar_read", kDriver, slot, parameter, "wrex_QZ1", "M3", "",
+                                     "direct:0:0x050003", "-n", "0", "-t", "50", "-p", "100"},
+            base.string() + ".out", base.string() + ".err");
+    };
+    auto serverSaid = [&](const char* text) {
+        return WaitFor([&] { return road_.Server().Err().find(text) != std::string::npos; });
+    };
+    auto modemServer = [] { return tdx::NamedMutex::IsHeld("Modem Server"); };
+
+    // This client stays logged in throughout: the server ends with the logout of its last client.
+    ASSERT_EQ(Tellmar_Init(), 1);
+    // The modem's only client ends: the modem server ends.
+    auto alone = client("TAPI", kTapi, "alone");
+    ASSERT_TRUE(WaitFor(modemServer)) << road_.Server().Err();
+    alone->Stop();
+    EXPECT_TRUE(WaitFor([&] { return !modemServer(); }));
+
+    // A client holding COM_1 refuses the modem to another (10057) until it has ended.
+    auto com = client("COM_1", kCom, "com");
+    // Its first printed round: its slot is set up.
+    ASSERT_TRUE(WaitFor([&] { return com->Out().find(" = ") != std::string::npos; }, kCap))
+        << com->Err() << road_.Server().Err();
+    EXPECT_EQ(Tellmar_SetDriverParameter(kDriver, "TAPI", kTapi), 0);
+    EXPECT_TRUE(serverSaid("Bitte Beenden Sie die Kommunikation über COM")) << road_.Server().Err();
+    EXPECT_FALSE(modemServer());
+    com->Stop();
+    ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, "TAPI", kTapi), 1) << road_.Server().Err();
+    EXPECT_TRUE(modemServer());
+
+    // A second modem server, in this process, is refused (10283) and leaves the first alone.
+    {
+        tdx::MessageBoxRecorder boxes;
+        void* lib = dlopen(TANDRIX_TEST_STAGE_DIR "/DRIVER/rs232.so", RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib, nullptr) << dlerror();
+        auto init = reinterpret_cast<PFN_Driver_InitDriverSlot>(dlsym(lib, DRIVER_EXPORT_INITDRIVERSLOT));
+        ASSERT_NE(init, nullptr);
+        EXPECT_EQ(init("TAPI", kTapi), 0);
+        auto boxList = boxes.Boxes();
+        ASSERT_FALSE(boxList.empty());
+        EXPECT_EQ(boxList.front().text, "KovServe kann nicht mehrfach gestartet werden !");
+        EXPECT_EQ(boxList.front().caption, "Modem Server");
+        // The caller sees no line application.
+        EXPECT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 2; }));
+        EXPECT_EQ(boxes.Boxes().back().text, "Das Betriebssystem konnte TAPI nicht initialisieren !");
+        dlclose(lib);
+        EXPECT_TRUE(modemServer());
+    }
+
+    // Another client's COM_1 is refused while the modem serves this one (10208).
+    auto refused = client("COM_1", kCom, "refused");
+    EXPECT_TRUE(WaitFor([&] { return refused->Err().find("Tellmar_SetDriverParameter") != std::string::npos; }))
+        << refused->Err();
+    EXPECT_TRUE(serverSaid("Bitte beenden Sie die Kommunikation über das Modem")) << road_.Server().Err();
+    refused->Stop();
+    EXPECT_TRUE(modemServer());
+
+    // The only modem client's own COM_1 ends the modem server and reads over the port.
+    ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, "COM_1", kCom), 1) << road_.Server().Err();
+    EXPECT_FALSE(modemServer());
+    uint32_t h = Register("COM_1", "M3", kDirect, kService5Index3);
+    ASSERT_NE(h, 0u) << Tellmar_GetLastError();
+    EXPECT_TRUE(WaitForPoint(h, 500)) << road_.Server().Err();
 }
 
 } // namespace

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -458,11 +456,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const auto& r : runtimes) {
-        std::ifstream in(r.file, std::ios::binary);
-        std::vector<uint8_t> att{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         auto kernel = kernels.find(r.node);
-        if (!in.good() && !in.eof()) att.clear();
-        if (!sim.LoadRuntime(r.node, att, kernel == kernels.end() ? "0300" : kernel->second.c_str())) {
+        if (!sim.LoadRuntimeFile(r.node, r.file, kernel == kernels.end() ? "0300" : kernel->second.c_str())) {
             fprintf(stderr, "devsim: cannot lay %s into module %u\n", r.file.c_str(), r.node);
             return 1;
         }

@@ -1,6 +1,8 @@
 // The graphical runtime's userware information, built from an attribute
 // file: what the driver compares and reads back to rebuild the file.
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "devsim/simulator.h"
@@ -85,6 +87,13 @@ void PutName6(std::vector<uint8_t>& out, const std::string& name) {
 }
 
 } // namespace
+
+bool Simulator::LoadRuntimeFile(uint32_t node, const std::string& path, const char* kernel) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const std::vector<uint8_t> att{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return !in.bad() && LoadRuntime(node, att, kernel);
+}
 
 bool Simulator::LoadRuntime(uint32_t node, std::span<const uint8_t> att, const char* kernel) {
     Module* m = Find(node);

@@ -132,6 +132,8 @@ void UdpUsage(FILE* out) {
             "                          preset direct-service value (CODE 0..127, INDEX 0..255)\n"
             "  --memory NODE:ADDRESS=HEXBYTES\n"
             "                          preset memory bytes of the module\n"
+            "  --runtime NODE:ATTFILE  the graphical runtime: the attribute file laid into the\n"
+            "                          module's userware information (tables, header, checksums)\n"
             "  --silent ADDR | --wrong ADDR | --wrong-pc ADDR | --late ADDR:MS\n"
             "                          fault switches\n"
             "  --help                  this text\n"
@@ -167,6 +169,11 @@ int UdpMain(int argc, char** argv) {
         std::vector<uint8_t> bytes;
     };
     std::vector<MemoryArg> memory;
+    struct RuntimeArg {
+        unsigned node;
+        std::string file;
+    };
+    std::vector<RuntimeArg> runtimes;
     auto find = [&](uint32_t a) -> ModuleArg* {
         for (auto& m : modules)
             if (m.address == a) return &m;
@@ -230,6 +237,11 @@ int UdpMain(int argc, char** argv) {
                 m.bytes.push_back(uint8_t(b));
             }
             memory.push_back(m);
+        } else if (opt == "--runtime") {
+            char* end = nullptr;
+            const unsigned long n = strtoul(v.c_str(), &end, 10);
+            ok = colon != std::string::npos && colon > 0 && end == v.c_str() + colon && colon + 1 < v.size();
+            runtimes.push_back({unsigned(n), v.substr(colon + 1)});
         } else if (opt == "--silent" || opt == "--wrong" || opt == "--wrong-pc" || opt == "--late") {
             FaultArg f{};
             f.fault = opt == "--silent"  ? EtherFault::Silent
@@ -273,6 +285,16 @@ int UdpMain(int argc, char** argv) {
             return 2;
         }
         sim.WriteMemory(m.node, m.address, m.bytes);
+    }
+    for (const auto& r : runtimes) {
+        if (!sim.HasModule(r.node)) {
+            fprintf(stderr, "devsim: --runtime names node %u, which is not simulated (--module)\n", r.node);
+            return 2;
+        }
+        if (!sim.LoadRuntimeFile(r.node, r.file)) {
+            fprintf(stderr, "devsim: cannot lay %s into module %u\n", r.file.c_str(), r.node);
+            return 1;
+        }
     }
     for (const auto& f : faults) engine.SetFault(f.address, f.fault, f.ms);
     UdpFrontEnd udp(engine, port, broadcast);

@@ -98,6 +98,7 @@ public:
         if (base) L7_Drv_SelectIdentifiers(c_, ADRESSMODE_C_VARIABLE, base, 0);
         return base;
     }
+    void ForgetUserwareBase() override { c_->UserwareBase = 0; }
     bool Read(DWORD address, std::span<BYTE> out, int tries, bool verified) override {
         return L7_MemoryReadVerified(c_, address, out, DWORD(out.size()), tries, verified ? 1 : 0) != 0;
     }

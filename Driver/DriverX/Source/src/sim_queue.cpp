@@ -271,12 +271,32 @@ void ClassifySentFrame(const S_DRIVERSLOT& c, DWORD id, SimRecord& r) {
     }
 }
 
+namespace {
+
+// A queue this driver holds is emptied where it is: destroyed and created
+// anew, it would be lost whenever the outside program has it mapped for a
+// drain at that moment.
+SimQueue* Fresh(SimQueue* q, const char* name) {
+    if (q && q->memory.IsOpen()) {
+        QueueTurn turn(q->layout->mutex);
+        if (turn) {
+            const QueueLayout& l = *q->layout;
+            BYTE* base = q->memory.Data();
+            memset(base, 0, l.size);
+            if (l.sizeField != std::string::npos) tdx::PutLe32(base + l.sizeField, DWORD(l.size));
+            return q;
+        }
+    }
+    SimDestroySharedMemory(q);
+    return SimCreateSharedMemory(name);
+}
+
+} // namespace
+
 void PcQueues::Recreate() {
     std::lock_guard<std::mutex> g(lock_);
-    SimDestroySharedMemory(send_);
-    SimDestroySharedMemory(receive_);
-    send_ = SimCreateSharedMemory(kPcSendQueue);
-    receive_ = SimCreateSharedMemory(kPcReceiveQueue);
+    send_ = Fresh(send_, kPcSendQueue);
+    receive_ = Fresh(receive_, kPcReceiveQueue);
     if (!send_ || !receive_) Drv_DebugPrint("SimQueue: a PC queue is held by another process: not mirrored\n");
 }
 

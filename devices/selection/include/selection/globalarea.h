@@ -53,6 +53,10 @@ std::optional<int64_t> RoomWords(std::string_view type, int64_t n, int64_t lengt
 // Offset units "1", "2", "4", "1 hex", "2 hex", "4 hex".
 extern const char* const kOffsetUnits[6];
 std::string OffsetText(int64_t offsetBytes, std::string_view unit);
+// 1, 2 or 4: the bytes of one step of the unit.
+int OffsetDivisor(std::string_view unit);
+// The byte offset a cell of the unit shows, as it reads back.
+int64_t ShownOffset(int64_t offsetBytes, std::string_view unit);
 // The byte offset of a cell text in a unit.
 int64_t ParseOffset(std::string_view text, std::string_view unit);
 // A cell text of one unit in another.

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QListWidget>
 
 #include <algorithm>
@@ -23,6 +24,11 @@
 #pragma weak DevLib_GetCatalogTexts
 
 namespace sel {
+
+namespace {
+// How often a running add shows its progress.
+constexpr qint64 kProgressEveryMs = 50;
+} // namespace
 
 const CatalogPageKind kFirmwarePages{'0', 1, "Firmware-Variablen", "DP der Firmware"};
 const CatalogPageKind kUserwarePages{'6', 8, "Userware-Variablen", "DP der Userware"};
@@ -409,11 +415,20 @@ void CCatalogPage::RunAdd(bool all) {
     std::vector<const AddStep*> added;
     QPointer<CCatalogPage> self(this);
     long long done = 0;
+    // The bar and the counter change a few times a second: redrawn at every
+    // step they cost more than the add itself.
+    QElapsedTimer sinceShown;
+    sinceShown.start();
+    bool first = true;
     for (const AddStep& step : steps) {
         if (m_bCancel) break;
         done += step.weight;
-        if (progress) progress->SetPos(int(std::min<long long>(done, INT32_MAX)));
-        win::SetWindowText(counter, QString::number(done));
+        if (first || sinceShown.elapsed() >= kProgressEveryMs) {
+            first = false;
+            sinceShown.restart();
+            if (progress) progress->SetPos(int(std::min<long long>(done, INT32_MAX)));
+            win::SetWindowText(counter, QString::number(done));
+        }
         // Let the user's Escape and the cancel button through.
         QCoreApplication::processEvents();
         if (!self) return;

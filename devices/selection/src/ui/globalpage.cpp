@@ -13,8 +13,6 @@
 #include <QRegularExpressionValidator>
 
 #include <cstdio>
-#include <string_view>
-#include <unordered_map>
 
 namespace wrex {
 
@@ -258,6 +256,69 @@ void CMerkerDialog::OnOK() {
     QDialog::done(win::IDOK);
 }
 
+// ---- CGlobalPointRows
+
+// The data points in list order; their cells are made when drawn or sorted.
+class CGlobalPointRows : public CReportRows {
+public:
+    int Count() const override { return int(points.size()); }
+    std::optional<sel::ReportCell> Cell(int row, int column) const override;
+    sel::CellValue SortValue(int row, int column) const override;
+    std::optional<std::string> TotalLabel(int row) const override;
+    void Reorder(const std::vector<int>& order) override;
+    void Erase(int row) override { points.erase(points.begin() + row); }
+
+    std::vector<sel::GlobalPoint> points;
+    std::string unit = "1";
+    uint32_t areaStart = sel::kDefaultAreaStart;
+};
+
+sel::CellValue CGlobalPointRows::SortValue(int row, int column) const {
+    const sel::GlobalPoint& p = points[size_t(row)];
+    switch (column) {
+    case 0: return sel::CellValue::Text(p.name);
+    case 1: return sel::CellValue::Text(p.type);
+    case 2: return sel::CellValue::I4(p.arraySize);
+    case 3: return p.type == "Bit" || p.type == "VText" ? sel::CellValue::I4(p.bitOrLength) : sel::CellValue::Text("");
+    case 4:
+        if (unit.size() > 1) return sel::CellValue::Text(sel::OffsetText(p.offset, unit));
+        return sel::CellValue::Int(sel::CellKind::I4, p.offset / sel::OffsetDivisor(unit));
+    case 5: {
+        char address[16];
+        std::snprintf(address, sizeof address, "0x%08llX",
+                      static_cast<unsigned long long>((int64_t(areaStart) + p.offset) & 0xFFFFFFFFll));
+        return sel::CellValue::Text(address);
+    }
+    default: return {};
+    }
+}
+
+std::optional<sel::ReportCell> CGlobalPointRows::Cell(int row, int column) const {
+    if (column < 0 || column > 5) return std::nullopt;
+    sel::ReportCell cell;
+    cell.value = SortValue(row, column);
+    if (cell.value.kind == sel::CellKind::I4) cell.format = "%d";
+    if (column >= 2) cell.drawFlags = sel::kCellRight;
+    cell.background = win::GetSysColor(win::COLOR_WINDOW);
+    cell.textColor = win::GetSysColor(win::COLOR_WINDOWTEXT);
+    return cell;
+}
+
+std::optional<std::string> CGlobalPointRows::TotalLabel(int row) const {
+    const std::string& name = points[size_t(row)].name;
+    if (name.empty() || name[0] != '#') return std::nullopt; // every total marker begins so
+    sel::ReportRow first(1);
+    first[0].value = sel::CellValue::Text(name);
+    return sel::TotalRowLabel(first);
+}
+
+void CGlobalPointRows::Reorder(const std::vector<int>& order) {
+    std::vector<sel::GlobalPoint> sorted;
+    sorted.reserve(order.size());
+    for (int i : order) sorted.push_back(std::move(points[size_t(i)]));
+    points = std::move(sorted);
+}
+
 // ---- CPageGlobalSingle
 
 const char* const CPageGlobalSingle::kSettingsSection = "Einstellungen globale Usertypen";
@@ -306,31 +367,29 @@ BOOL CPageGlobalSingle::OnInitDialog() {
                              columns[i].right);
     ApplyInfoFlag();
     m_list->SetMultiSelect(m_bMulti);
-    QObject::connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this] { OnDoubleClick(); });
+    QObject::connect(m_list, &QAbstractItemView::doubleClicked, this, [this] { OnDoubleClick(); });
     QObject::connect(unit, &QComboBox::activated, this, [this] { OnSelchangeOffsetUnit(); });
 
     m_area = sel::GlobalArea(m_layout.words);
-    const std::vector<sel::GlobalPoint> points = sel::LoadGlobalPoints(data);
-    std::vector<sel::ReportRow> rows;
-    rows.reserve(points.size());
-    for (const sel::GlobalPoint& p : points) rows.push_back(RowOf(p));
-    m_list->AddRows(std::move(rows));
+    auto rows = std::make_unique<CGlobalPointRows>();
+    rows->points = sel::LoadGlobalPoints(data);
+    rows->unit = m_strOffsetUnit.toStdString();
+    rows->areaStart = m_layout.start;
+    // A point's offset is the one its cell shows.
+    for (sel::GlobalPoint& p : rows->points) p.offset = sel::ShownOffset(p.offset, rows->unit);
+    m_rows = rows.get();
+    m_list->SetRows(std::move(rows));
     m_list->Resort();
-    // The points in list order (their names are unique), without reading them back from the cells.
-    std::unordered_map<std::string_view, const sel::GlobalPoint*> byName;
-    for (const sel::GlobalPoint& p : points) byName.emplace(p.name, &p);
-    std::vector<sel::GlobalPoint> listed;
-    listed.reserve(points.size());
-    for (int i = 0; i < m_list->GetRowCount(); ++i) listed.push_back(*byName.at(m_list->Row(i)[0].value.text));
-    RebuildOccupancy(listed);
+    RebuildOccupancy();
 
     if (!m_bMulti && ctx) {
         QString name = m_strPreset.section(QLatin1Char('|'), 0, 0);
         if (QString::fromStdString(ctx->PresetAddress()).startsWith("7|")) name = "#S " + name;
+        const std::string wanted = name.toStdString();
         for (int i = 0; i < m_list->GetRowCount(); ++i)
-            if (m_list->CellText(i, 0) == name) {
+            if (m_rows->points[size_t(i)].name == wanted) {
                 m_list->SetSelected(i);
-                m_list->setCurrentItem(m_list->topLevelItem(i));
+                m_list->SetCurrentRow(i);
                 m_list->EnsureVisible(i);
                 break;
             }
@@ -344,63 +403,12 @@ BOOL CPageGlobalSingle::OnSetActive() {
     return CAutoProcessPropertyPage::OnSetActive();
 }
 
-sel::ReportRow CPageGlobalSingle::RowOf(const sel::GlobalPoint& p) const {
-    sel::ReportRow row(6);
-    auto text = [](const std::string& s) { return sel::CellValue::Text(s); };
-    row[0].value = text(p.name);
-    row[1].value = text(p.type);
-    row[2].value = sel::CellValue::I4(p.arraySize);
-    row[2].format = "%d";
-    if (p.type == "Bit" || p.type == "VText") {
-        row[3].value = sel::CellValue::I4(p.bitOrLength);
-        row[3].format = "%d";
-    } else {
-        row[3].value = text("");
-    }
-    const std::string unit = m_strOffsetUnit.toStdString();
-    if (unit.size() > 1) {
-        row[4].value = text(sel::OffsetText(p.offset, unit));
-    } else {
-        row[4].value = sel::CellValue::Int(sel::CellKind::I4, std::stoll(sel::OffsetText(p.offset, unit)));
-        row[4].format = "%d";
-    }
-    char address[16];
-    std::snprintf(address, sizeof address, "0x%08llX",
-                  static_cast<unsigned long long>((int64_t(m_layout.start) + p.offset) & 0xFFFFFFFFll));
-    row[5].value = text(address);
-    for (int c = 2; c < 6; ++c) row[size_t(c)].drawFlags = sel::kCellRight;
-    const uint32_t window = win::GetSysColor(win::COLOR_WINDOW), text_ = win::GetSysColor(win::COLOR_WINDOWTEXT);
-    for (sel::ReportCell& c : row) {
-        c.background = window;
-        c.textColor = text_;
-    }
-    return row;
-}
-
-sel::GlobalPoint CPageGlobalSingle::PointOfRow(int index) const {
-    const sel::ReportRow& row = m_list->Row(index);
-    sel::GlobalPoint p;
-    p.name = row[0].value.text;
-    p.type = row[1].value.text;
-    p.arraySize = int(row[2].value.integer);
-    p.bitOrLength = row[3].value.kind == sel::CellKind::I4 ? int(row[3].value.integer) : 0;
-    const std::string cell =
-        row[4].value.kind == sel::CellKind::Text ? row[4].value.text : std::to_string(row[4].value.integer);
-    p.offset = sel::ParseOffset(cell, m_strOffsetUnit.toStdString());
-    return p;
-}
+const sel::GlobalPoint& CPageGlobalSingle::PointOfRow(int index) const { return m_rows->points[size_t(index)]; }
 
 void CPageGlobalSingle::ApplyInfoFlag() { m_list->SetColumnWidth(5, m_bInfo ? 78 : 0); }
 
 void CPageGlobalSingle::RebuildOccupancy() {
-    std::vector<sel::GlobalPoint> rows;
-    rows.reserve(size_t(m_list->GetRowCount()));
-    for (int i = 0; i < m_list->GetRowCount(); ++i) rows.push_back(PointOfRow(i));
-    RebuildOccupancy(rows);
-}
-
-void CPageGlobalSingle::RebuildOccupancy(const std::vector<sel::GlobalPoint>& rows) {
-    const auto outside = m_area.Rebuild(rows);
+    const auto outside = m_area.Rebuild(m_rows->points);
     if (outside.empty()) return;
     // One message per rebuild, naming every entry concerned.
     std::string text = Text(10026, "Datenpunkt liegt außerhalb des gültigen Bereichs!");
@@ -435,8 +443,8 @@ bool CPageGlobalSingle::FindFreeRange(const QString& type, int n, int& offset, i
 }
 
 bool CPageGlobalSingle::NameExists(const QString& name) const {
-    for (int i = 0; i < m_list->GetRowCount(); ++i)
-        if (m_list->CellText(i, 0).compare(name, Qt::CaseInsensitive) == 0) return true;
+    for (const sel::GlobalPoint& p : m_rows->points)
+        if (QString::fromStdString(p.name).compare(name, Qt::CaseInsensitive) == 0) return true;
     return false;
 }
 
@@ -452,14 +460,14 @@ void CPageGlobalSingle::StoreLastValues(const CMerkerDialog& dlg) {
 
 int CPageGlobalSingle::AppendAndSelect(const sel::GlobalPoint& p) {
     m_bChanged = true;
-    for (int i = 0; i < m_list->GetRowCount(); ++i) m_list->SetSelected(i, false);
-    const int index = m_list->AddRow(RowOf(p));
-    QTreeWidgetItem* item = m_list->topLevelItem(index);
-    m_list->Resort();
-    item->setSelected(true);
-    m_list->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+    m_list->clearSelection();
+    m_list->AppendRows(1, [&] { m_rows->points.push_back(p); });
+    const int index = m_list->GetRowCount() - 1;
+    m_list->SetSelected(index);
+    m_list->SetCurrentRow(index);
+    m_list->Resort(); // the selection and the focus stay with the row
     RebuildOccupancy();
-    return m_list->indexOfTopLevelItem(item);
+    return m_list->CurrentRow();
 }
 
 namespace {
@@ -537,16 +545,10 @@ void CPageGlobalSingle::OnButtonInfo() {
 void CPageGlobalSingle::OnSelchangeOffsetUnit() {
     UpdateData(TRUE);
     if (m_strOffsetUnit == m_strPrevOffsetUnit) return;
-    std::vector<sel::GlobalPoint> points;
-    const QString current = m_strOffsetUnit;
-    m_strOffsetUnit = m_strPrevOffsetUnit;
-    for (int i = 0; i < m_list->GetRowCount(); ++i) points.push_back(PointOfRow(i));
-    m_strOffsetUnit = current;
-    for (int i = 0; i < m_list->GetRowCount(); ++i) {
-        sel::ReportRow row = m_list->Row(i);
-        row[4] = RowOf(points[size_t(i)])[4];
-        m_list->SetRow(i, std::move(row));
-    }
+    // The offsets pass through their double-word index into the new unit.
+    for (sel::GlobalPoint& p : m_rows->points) p.offset = p.offset / 4 * 4;
+    m_rows->unit = m_strOffsetUnit.toStdString();
+    m_list->RowsChanged();
     m_strPrevOffsetUnit = m_strOffsetUnit;
     m_list->Resort();
 }
@@ -594,8 +596,7 @@ void CPageGlobalSingle::OnOK() {
     tdx::ProfileFile settings(m_settings);
     settings.Write(kSettingsSection, "Offsettyp", m_strOffsetUnit.toStdString());
     settings.Write(kSettingsSection, "Infotyp", std::to_string(m_bInfo));
-    std::vector<sel::GlobalPoint> rows;
-    for (int i = 0; i < m_list->GetRowCount(); ++i) rows.push_back(PointOfRow(i));
+    const std::vector<sel::GlobalPoint>& rows = m_rows->points;
     // The sheet initialises every page when it opens: an unchanged list leaves the file as it is.
     if (m_bChanged) {
         if (sel::SaveGlobalPoints(m_file, rows)) m_bChanged = false;

@@ -1,25 +1,18 @@
 #include "selection/ui/reportlist.h"
 
+#include <QAbstractTableModel>
 #include <QCollator>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
-#include <unordered_map>
+#include <array>
+#include <cstring>
+#include <numeric>
 
 namespace wrex {
 
 namespace {
-
-class ReportItem : public QTreeWidgetItem {
-public:
-    explicit ReportItem(sel::ReportRow r) : row(std::move(r)) {}
-    sel::ReportRow row;
-};
-
-ReportItem* ItemOf(const QTreeWidgetItem* item) {
-    return const_cast<ReportItem*>(static_cast<const ReportItem*>(item));
-}
 
 QColor Sys(int index) { return win::ToQColor(win::GetSysColor(index)); }
 
@@ -83,10 +76,107 @@ void CSortHeaderCtrl::paintSection(QPainter* painter, const QRect& rect, int log
     painter->restore();
 }
 
+// ---- CReportRows
+
+std::optional<std::string> CReportRows::TotalLabel(int row) const {
+    const std::optional<sel::ReportCell> first = Cell(row, 0);
+    if (!first) return std::nullopt;
+    return sel::TotalRowLabel(sel::ReportRow{*first});
+}
+
+std::optional<sel::ReportCell> CReportRowStore::Cell(int row, int column) const {
+    const sel::ReportRow& r = m_rows[size_t(row)];
+    if (column < 0 || size_t(column) >= r.size()) return std::nullopt;
+    return r[size_t(column)];
+}
+
+std::optional<std::string> CReportRowStore::TotalLabel(int row) const {
+    return sel::TotalRowLabel(m_rows[size_t(row)]);
+}
+
+void CReportRowStore::Reorder(const std::vector<int>& order) {
+    std::vector<sel::ReportRow> rows;
+    rows.reserve(order.size());
+    for (int i : order) rows.push_back(std::move(m_rows[size_t(i)]));
+    m_rows = std::move(rows);
+}
+
 // ---- CReportListCtrl
 
-CReportListCtrl::CReportListCtrl(QWidget* parent) : QTreeWidget(parent), m_header(new CSortHeaderCtrl(this)) {
+class CReportListCtrl::Model : public QAbstractTableModel {
+public:
+    explicit Model(CReportListCtrl* list) : QAbstractTableModel(list), m_list(list) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : m_list->m_rows->Count();
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(m_columns.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole || !index.isValid()) return {};
+        return m_list->CellText(index.row(), index.column());
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || section < 0 || size_t(section) >= m_columns.size()) return {};
+        if (role == Qt::DisplayRole) return m_columns[size_t(section)].caption;
+        if (role == Qt::TextAlignmentRole)
+            return int((m_columns[size_t(section)].right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        return {};
+    }
+
+    void SetColumn(int column, const QString& caption, bool right) {
+        if (size_t(column) >= m_columns.size()) {
+            beginInsertColumns({}, int(m_columns.size()), column);
+            m_columns.resize(size_t(column) + 1);
+            endInsertColumns();
+        }
+        m_columns[size_t(column)] = {caption, right};
+        emit headerDataChanged(Qt::Horizontal, column, column);
+    }
+
+    // The rows put in `order`; selection and focus stay with their rows.
+    void Reorder(const std::vector<int>& order) {
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        std::vector<int> where(order.size());
+        for (size_t i = 0; i < order.size(); ++i) where[size_t(order[i])] = int(i);
+        const QModelIndexList from = persistentIndexList();
+        QModelIndexList to;
+        to.reserve(from.size());
+        for (const QModelIndex& i : from) to.append(index(where[size_t(i.row())], i.column()));
+        changePersistentIndexList(from, to);
+        m_list->m_rows->Reorder(order);
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    }
+
+    void Changed() {
+        const int rows = rowCount(), columns = columnCount();
+        if (rows > 0 && columns > 0) emit dataChanged(index(0, 0), index(rows - 1, columns - 1));
+    }
+
+    using QAbstractTableModel::beginInsertRows;
+    using QAbstractTableModel::beginRemoveRows;
+    using QAbstractTableModel::beginResetModel;
+    using QAbstractTableModel::endInsertRows;
+    using QAbstractTableModel::endRemoveRows;
+    using QAbstractTableModel::endResetModel;
+
+private:
+    struct Column {
+        QString caption;
+        bool right = false;
+    };
+    CReportListCtrl* m_list;
+    std::vector<Column> m_columns;
+};
+
+CReportListCtrl::CReportListCtrl(QWidget* parent)
+    : QTreeView(parent),
+      m_header(new CSortHeaderCtrl(this)),
+      m_model(new Model(this)),
+      m_rows(std::make_unique<CReportRowStore>()) {
     setHeader(m_header);
+    setModel(m_model);
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);
@@ -100,15 +190,17 @@ CReportListCtrl::CReportListCtrl(QWidget* parent) : QTreeWidget(parent), m_heade
     QObject::connect(m_header, &QHeaderView::sectionClicked, this, [this](int column) { OnColumnClick(column); });
 }
 
+CReportListCtrl::~CReportListCtrl() {
+    // The view lets go of the model before the rows go.
+    setModel(nullptr);
+}
+
 BOOL CReportListCtrl::SubclassDlgItem(UINT nID, QWidget* pParent) {
     return win::SubclassDlgItem(this, int(nID), pParent);
 }
 
 int CReportListCtrl::InsertColumn(int column, const QString& heading, int width, bool right) {
-    const int count = std::max(columnCount(), column + 1);
-    setColumnCount(count);
-    headerItem()->setText(column, heading);
-    headerItem()->setTextAlignment(column, (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    m_model->SetColumn(column, heading, right);
     m_header->resizeSection(column, width);
     m_nColumnCount = std::max(m_nColumnCount, column + 1);
     return column;
@@ -119,49 +211,116 @@ void CReportListCtrl::SetColumnWidth(int column, int width) {
     viewport()->update();
 }
 
+CReportRowStore& CReportListCtrl::Store() {
+    if (auto* store = dynamic_cast<CReportRowStore*>(m_rows.get())) return *store;
+    auto store = std::make_unique<CReportRowStore>();
+    CReportRowStore& out = *store;
+    SetRows(std::move(store));
+    return out;
+}
+
 int CReportListCtrl::AddRow(sel::ReportRow row) {
-    addTopLevelItem(new ReportItem(std::move(row)));
-    return topLevelItemCount() - 1;
+    CReportRowStore& store = Store();
+    const int index = store.Count();
+    m_model->beginInsertRows({}, index, index);
+    store.m_rows.push_back(std::move(row));
+    m_model->endInsertRows();
+    return index;
 }
 
 void CReportListCtrl::AddRows(std::vector<sel::ReportRow> rows) {
-    QList<QTreeWidgetItem*> items;
-    items.reserve(qsizetype(rows.size()));
-    for (sel::ReportRow& row : rows) items.append(new ReportItem(std::move(row)));
-    addTopLevelItems(items);
+    if (rows.empty()) return;
+    CReportRowStore& store = Store();
+    AppendRows(int(rows.size()), [&] {
+        for (sel::ReportRow& row : rows) store.m_rows.push_back(std::move(row));
+    });
 }
 
-const sel::ReportRow& CReportListCtrl::Row(int index) const { return ItemOf(topLevelItem(index))->row; }
+const sel::ReportRow& CReportListCtrl::Row(int index) const {
+    static const sel::ReportRow kNone;
+    const auto* store = dynamic_cast<const CReportRowStore*>(m_rows.get());
+    if (!store || index < 0 || index >= store->Count()) return kNone;
+    return store->m_rows[size_t(index)];
+}
 
 void CReportListCtrl::SetRow(int index, sel::ReportRow row) {
-    ItemOf(topLevelItem(index))->row = std::move(row);
+    CReportRowStore& store = Store();
+    if (index < 0 || index >= store.Count()) return;
+    store.m_rows[size_t(index)] = std::move(row);
+    RowsChanged();
+}
+
+void CReportListCtrl::SetRows(std::unique_ptr<CReportRows> rows) {
+    m_model->beginResetModel();
+    m_rows = std::move(rows);
+    m_model->endResetModel();
+}
+
+void CReportListCtrl::AppendRows(int count, const std::function<void()>& append) {
+    if (count <= 0) return;
+    const int first = m_rows->Count();
+    m_model->beginInsertRows({}, first, first + count - 1);
+    append();
+    m_model->endInsertRows();
+}
+
+void CReportListCtrl::RowsChanged() {
+    m_model->Changed();
     viewport()->update();
 }
 
-void CReportListCtrl::DeleteRow(int index) { delete takeTopLevelItem(index); }
+void CReportListCtrl::DeleteRow(int index) {
+    if (index < 0 || index >= m_rows->Count()) return;
+    m_model->beginRemoveRows({}, index, index);
+    m_rows->Erase(index);
+    m_model->endRemoveRows();
+}
+
+void CReportListCtrl::DeleteAllRows() {
+    const int n = m_rows->Count();
+    if (n == 0) return;
+    m_model->beginRemoveRows({}, 0, n - 1);
+    for (int i = n - 1; i >= 0; --i) m_rows->Erase(i);
+    m_model->endRemoveRows();
+}
 
 QString CReportListCtrl::CellText(int index, int column) const {
-    const sel::ReportRow& row = Row(index);
+    if (index < 0 || index >= m_rows->Count() || column < 0) return {};
     if (column == 0)
-        if (auto label = sel::TotalRowLabel(row)) return QString::fromStdString(*label);
-    if (column < 0 || size_t(column) >= row.size()) return {};
-    return QString::fromStdString(sel::FormatCell(row[size_t(column)].value, row[size_t(column)].format));
+        if (auto label = m_rows->TotalLabel(index)) return QString::fromStdString(*label);
+    const std::optional<sel::ReportCell> cell = m_rows->Cell(index, column);
+    if (!cell) return {};
+    return QString::fromStdString(sel::FormatCell(cell->value, cell->format));
 }
 
 void CReportListCtrl::SetSelected(int index, bool selected) {
-    if (QTreeWidgetItem* item = topLevelItem(index)) item->setSelected(selected);
+    if (index < 0 || index >= m_rows->Count()) return;
+    selectionModel()->select(
+        m_model->index(index, 0),
+        (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
 }
 
 bool CReportListCtrl::IsSelected(int index) const {
-    const QTreeWidgetItem* item = topLevelItem(index);
-    return item && item->isSelected();
+    return index >= 0 && index < m_rows->Count() && selectionModel()->isSelected(m_model->index(index, 0));
 }
 
 std::vector<int> CReportListCtrl::SelectedRows() const {
     std::vector<int> out;
-    for (int i = 0; i < topLevelItemCount(); ++i)
-        if (topLevelItem(i)->isSelected()) out.push_back(i);
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row) out.push_back(row);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
+}
+
+void CReportListCtrl::SetCurrentRow(int index) {
+    if (index < 0 || index >= m_rows->Count()) return;
+    selectionModel()->setCurrentIndex(m_model->index(index, 0), QItemSelectionModel::NoUpdate);
+}
+
+int CReportListCtrl::CurrentRow() const {
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.row() : -1;
 }
 
 void CReportListCtrl::SetMultiSelect(bool multi) {
@@ -169,7 +328,12 @@ void CReportListCtrl::SetMultiSelect(bool multi) {
 }
 
 void CReportListCtrl::EnsureVisible(int index) {
-    if (QTreeWidgetItem* item = topLevelItem(index)) scrollToItem(item);
+    if (index >= 0 && index < m_rows->Count()) scrollTo(m_model->index(index, 0));
+}
+
+QRect CReportListCtrl::RowRect(int index) const {
+    if (index < 0 || index >= m_rows->Count() || m_model->columnCount() == 0) return {};
+    return visualRect(m_model->index(index, 0)).united(visualRect(m_model->index(index, m_model->columnCount() - 1)));
 }
 
 void CReportListCtrl::SetSortable(bool sortable) {
@@ -196,41 +360,118 @@ const QCollator& GermanCollator() {
 
 QString FromUtf8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
+// The collation weights of the printable ASCII characters, taken from the
+// collator: a rank ignoring case, and the rank of the case among the
+// characters of equal first rank. Each of these characters is one collation
+// element, so a text's order is that of its first ranks, then of its case ranks.
+struct AsciiWeights {
+    std::array<uint8_t, 128> base{}; // 0: not printable
+    std::array<uint8_t, 128> caseRank{};
+};
+
+const AsciiWeights& Weights() {
+    static const AsciiWeights weights = [] {
+        AsciiWeights w;
+        QCollator folded{QLocale(QLocale::German, QLocale::Germany)};
+        folded.setCaseSensitivity(Qt::CaseInsensitive);
+        std::vector<char> chars;
+        for (char c = 0x20; c < 0x7F; ++c) chars.push_back(c);
+        auto text = [](char c) { return QString(QLatin1Char(c)); };
+        std::stable_sort(chars.begin(), chars.end(),
+                         [&](char a, char b) { return GermanCollator().compare(text(a), text(b)) < 0; });
+        uint8_t base = 0, caseRank = 0;
+        size_t groupStart = 0;
+        for (size_t i = 0; i < chars.size(); ++i) {
+            if (i == 0 || folded.compare(text(chars[groupStart]), text(chars[i])) != 0) {
+                ++base;
+                caseRank = 1;
+                groupStart = i;
+            } else if (GermanCollator().compare(text(chars[i - 1]), text(chars[i])) != 0) {
+                ++caseRank;
+            }
+            const unsigned char c = static_cast<unsigned char>(chars[i]);
+            w.base[c] = base;
+            w.caseRank[c] = caseRank;
+        }
+        return w;
+    }();
+    return weights;
+}
+
 } // namespace
 
 int CReportListCtrl::CompareTexts(std::string_view a, std::string_view b) {
     return GermanCollator().compare(FromUtf8(a), FromUtf8(b));
 }
 
+bool CReportListCtrl::AsciiSortKey(std::string_view text, std::string& key) {
+    const AsciiWeights& w = Weights();
+    const size_t start = key.size();
+    key.reserve(start + 2 * text.size() + 1);
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 128 || w.base[c] == 0) {
+            key.resize(start);
+            return false;
+        }
+        key.push_back(char(w.base[c]));
+    }
+    key.push_back('\0');
+    for (char ch : text) key.push_back(char(w.caseRank[static_cast<unsigned char>(ch)]));
+    return true;
+}
+
 void CReportListCtrl::Sort() {
-    std::vector<QTreeWidgetItem*> items;
-    QTreeWidgetItem* current = currentItem();
-    std::vector<QTreeWidgetItem*> selected;
-    for (int i = 0; i < topLevelItemCount(); ++i)
-        if (topLevelItem(i)->isSelected()) selected.push_back(topLevelItem(i));
-    for (QTreeWidgetItem* item : invisibleRootItem()->takeChildren()) items.push_back(item);
+    const int n = m_rows->Count();
     const int column = m_nSortColumn;
     const bool descending = m_bSortDescending;
-    // The texts of the column collate once each; the sort compares their keys.
-    std::unordered_map<const char*, QCollatorSortKey> keys;
-    for (QTreeWidgetItem* item : items) {
-        const sel::ReportRow& row = ItemOf(item)->row;
-        if (column >= 0 && size_t(column) < row.size() && row[size_t(column)].value.kind == sel::CellKind::Text) {
-            const std::string& text = row[size_t(column)].value.text;
-            keys.emplace(text.data(), GermanCollator().sortKey(FromUtf8(text)));
-        }
+    std::vector<sel::CellValue> values;
+    values.reserve(size_t(n));
+    std::vector<char> total(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        values.push_back(m_rows->SortValue(i, column));
+        total[size_t(i)] = m_rows->TotalLabel(i).has_value();
     }
-    const sel::TextCompare compareTexts = [&](std::string_view a, std::string_view b) {
-        const auto ka = keys.find(a.data()), kb = keys.find(b.data());
-        if (ka == keys.end() || kb == keys.end()) return CompareTexts(a, b);
-        return ka->second.compare(kb->second);
+    // One key per text: a byte key when every text of the column is plain
+    // ASCII, else the collator's key.
+    std::string bytes;
+    std::vector<std::pair<uint32_t, uint32_t>> spans(static_cast<size_t>(n));
+    bool ascii = true;
+    for (int i = 0; i < n && ascii; ++i) {
+        if (values[size_t(i)].kind != sel::CellKind::Text) continue;
+        const size_t start = bytes.size();
+        ascii = AsciiSortKey(values[size_t(i)].text, bytes);
+        spans[size_t(i)] = {uint32_t(start), uint32_t(bytes.size() - start)};
+    }
+    std::vector<QCollatorSortKey> collated;
+    std::vector<int> collatedIndex;
+    if (!ascii) {
+        collatedIndex.assign(size_t(n), -1);
+        for (int i = 0; i < n; ++i)
+            if (values[size_t(i)].kind == sel::CellKind::Text) {
+                collatedIndex[size_t(i)] = int(collated.size());
+                collated.push_back(GermanCollator().sortKey(FromUtf8(values[size_t(i)].text)));
+            }
+    }
+    auto compareTexts = [&](int a, int b) {
+        if (!ascii)
+            return collated[size_t(collatedIndex[size_t(a)])].compare(collated[size_t(collatedIndex[size_t(b)])]);
+        const auto [sa, la] = spans[size_t(a)];
+        const auto [sb, lb] = spans[size_t(b)];
+        return std::string_view(bytes).substr(sa, la).compare(std::string_view(bytes).substr(sb, lb));
     };
-    std::stable_sort(items.begin(), items.end(), [&](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-        return sel::CompareRows(ItemOf(a)->row, ItemOf(b)->row, column, descending, compareTexts) < 0;
+    std::vector<int> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        // Total rows stay last in both directions.
+        if (total[size_t(a)] || total[size_t(b)]) return !total[size_t(a)] && total[size_t(b)];
+        const sel::CellValue& x = values[size_t(a)];
+        const sel::CellValue& y = values[size_t(b)];
+        const int r = x.kind == sel::CellKind::Text && y.kind == sel::CellKind::Text ? compareTexts(a, b)
+                                                                                     : sel::CompareValues(x, y, {});
+        return descending ? r > 0 : r < 0;
     });
-    addTopLevelItems(QList<QTreeWidgetItem*>(items.begin(), items.end()));
-    if (current) setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
-    for (QTreeWidgetItem* item : selected) item->setSelected(true);
+    m_model->Reorder(order);
     m_header->SetSortColumn(column, !descending);
 }
 
@@ -250,14 +491,13 @@ void CReportListCtrl::OnColumnClick(int column) {
 }
 
 void CReportListCtrl::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const QTreeWidgetItem* item = itemFromIndex(index);
-    if (!item) return;
-    const sel::ReportRow& row = ItemOf(item)->row;
+    const int r = index.row();
+    if (!index.isValid() || r >= m_rows->Count()) return;
     painter->save();
     QRect rect = option.rect;
     const bool focus = hasFocus();
-    const bool selected = item->isSelected();
-    if (focus && currentItem() == item) {
+    const bool selected = IsSelected(r);
+    if (focus && CurrentRow() == r) {
         painter->setPen(QPen(Sys(win::COLOR_WINDOWTEXT), 1, Qt::DotLine));
         painter->drawRect(rect.adjusted(0, 0, -1, -1));
         rect.adjust(0, 1, 0, -1);
@@ -265,21 +505,22 @@ void CReportListCtrl::drawRow(QPainter* painter, const QStyleOptionViewItem& opt
     const bool highlighted = focus && selected;
     painter->fillRect(
         rect, highlighted ? Sys(win::COLOR_HIGHLIGHT) : (selected ? Sys(win::COLOR_BTNFACE) : Sys(win::COLOR_WINDOW)));
-    const auto label = sel::TotalRowLabel(row);
-    for (int col = 0; col < m_nColumnCount && size_t(col) < row.size(); ++col) {
-        const sel::ReportCell& cell = row[size_t(col)];
+    const auto label = m_rows->TotalLabel(r);
+    for (int col = 0; col < m_nColumnCount; ++col) {
+        const std::optional<sel::ReportCell> cell = m_rows->Cell(r, col);
+        if (!cell) break;
         const int left = m_header->sectionViewportPosition(col);
         QRect cellRect(left + 2, rect.top(), m_header->sectionSize(col) - 2, rect.height());
         const QString text = col == 0 && label ? QString::fromStdString(*label)
-                                               : QString::fromStdString(sel::FormatCell(cell.value, cell.format));
-        QColor textColour = win::ToQColor(cell.textColor);
-        if (!highlighted || KeepsOwnColours(cell)) {
-            const QColor fill = highlighted || !selected ? win::ToQColor(cell.background) : Sys(win::COLOR_BTNFACE);
+                                               : QString::fromStdString(sel::FormatCell(cell->value, cell->format));
+        QColor textColour = win::ToQColor(cell->textColor);
+        if (!highlighted || KeepsOwnColours(*cell)) {
+            const QColor fill = highlighted || !selected ? win::ToQColor(cell->background) : Sys(win::COLOR_BTNFACE);
             painter->fillRect(cellRect.adjusted(-2, 0, 0, 0), fill);
         } else {
             textColour = Sys(win::COLOR_HIGHLIGHTTEXT);
         }
-        const bool right = cell.drawFlags & sel::kCellRight;
+        const bool right = cell->drawFlags & sel::kCellRight;
         if (right) cellRect.adjust(0, 0, -2, 0);
         painter->setPen(textColour);
         painter->drawText(cellRect, int(right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,

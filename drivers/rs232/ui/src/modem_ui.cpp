@@ -75,6 +75,8 @@ public:
                     if (r == QSystemTrayIcon::DoubleClick) ModemTrayDoubleClicked();
                 });
             }
+            // Found by tests through the application, whichever copy of the driver made it.
+            qApp->setProperty("rs232ModemTray", QVariant::fromValue<QObject*>(tray_.data()));
             tray_->setIcon(ModemIcon(icon));
             tray_->setToolTip(tip);
             tray_->setProperty("iconResource", icon);
@@ -83,6 +85,7 @@ public:
     }
     void TrayRemoved(CTModemServer&) override {
         Queue([this] {
+            qApp->setProperty("rs232ModemTray", QVariant());
             delete tray_.data();
             tray_ = nullptr;
         });

@@ -199,6 +199,8 @@ public:
     // kernel version (4 digits), all in the file's byte order. False when
     // the file does not parse or the module has no userware.
     bool LoadRuntime(uint32_t node, std::span<const uint8_t> attributeFile, const char* kernel = "0300");
+    // The same from the attribute file at `path`; false also when it cannot be read.
+    bool LoadRuntimeFile(uint32_t node, const std::string& path, const char* kernel = "0300");
     // The runtime's protocol-2 block service on module `node` (LoadRuntime
     // turns it on too): the attribute file it sends and its kernel text.
     void EnableProgramRuntime(uint32_t node, std::vector<uint8_t> attributeFile = {}, std::string kernel = "0300");

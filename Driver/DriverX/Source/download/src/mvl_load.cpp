@@ -1,8 +1,8 @@
-// The graphical program's image load: the program checked against its
-// attribute file and the module, its parameters written into the module's
-// parameter RAM and saved there, the program code and its header in the
-// slot's download image, the project's resource, the parameter report and
-// a HEX copy of what goes to the module.
+// The graphical program's image load over a driver's memory reader: the
+// program checked against its attribute file and the module, its parameters
+// reported (written into the module's RAM and saved where the driver does
+// so), the program code, its header and the closing record in the image,
+// the project's resource, the parameter report and, where asked, a HEX copy.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include <platform/byteorder.h>
@@ -18,13 +17,12 @@
 #include <platform/msgbox.h>
 #include <platform/paths.h>
 
-#include "driverx/att_check.h"
 #include "driverx/download.h"
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
 #include "driverx/files/att_file.h"
-#include "driverx/files/hex_record.h"
 #include "driverx/files/mvl_file.h"
+#include "driverx/mvl_load.h"
 #include "driverx/offline.h"
 #include "driverx/progress.h"
 
@@ -36,28 +34,8 @@ namespace {
 // Offsets of the userware information from the userware base.
 constexpr DWORD kInfo = 130, kParameterRam = 146, kCommand = 576, kSave = 593, kCounts = 1030, kStamp = 1084;
 constexpr size_t kMaxProgramFile = 0x1FFFF;
+constexpr uint64_t kImageLimit = 0x400000;
 constexpr const char kSignature[24] = "Scrivora Kernel Stamp 1"; // 23 characters and a NUL
-
-struct Areas {
-    uint32_t resource = 0, program = 0, programLen = 0, parameter = 0, parameterLen = 0;
-    bool reversed = false;
-};
-
-bool DefaultAreas(BYTE type, Areas& a) {
-    switch (type) {
-    case 0:
-    case 3:
-    case 4:
-    case 8: a = {0x10000, 0x10000, 0x4000, 0x14000, 0x4000, true}; return true;
-    case 1:
-    case 5: a = {0x40000, 0x60000, 0x10000, 0x70000, 0x10000, false}; return true;
-    case 2:
-    case 13: a = {0xA0000, 0xE0000, 0x10000, 0xF0000, 0x10000, false}; return true;
-    default: return false;
-    }
-}
-
-bool Old(BYTE type) { return type == 0 || type == 3 || type == 4; }
 
 enum Kind { kBits, kWords, kLongs, kFloats, kTexts, kOther };
 struct Signal {
@@ -65,7 +43,7 @@ struct Signal {
     uint32_t ram = 0, cnt = 0, size = 0;
     Kind kind = kOther;
 };
-Kind KindOf(const std::string& name) {
+Kind ParameterKind(const std::string& name) {
     if (name == "B") return kBits;
     if (name == "PW") return kWords;
     if (name == "PL") return kLongs;
@@ -118,34 +96,24 @@ struct LoadFiles {
 
 } // namespace
 
-BOOL Download_ReadUserwareInfo(S_DRIVERSLOT* ctx, BYTE* buffer, BOOL reversed) {
-    auto module = drvx::Layer7Memory(ctx, ctx->SlotName, ctx->NodeName);
-    const DWORD base = module->UserwareBase();
-    if (base == 0) {
-        drvx::DownloadMessage(10011,
-                              "DownloadLoadMvlFile:: Dieses Gerät besitzt keine Userware >= 1.30 ==> Neu "
-                              "einschalten und Userware laden");
-        return 0;
-    }
-    BYTE raw[kUserwareInfoSize];
-    const bool read = module->Read(base + kInfo, raw, 10, true);
-    L7_Drv_SelectIdentifiers(ctx, ADRESSMODE_C_DOWNLOAD, 0, 0);
-    if (!read) return 0;
-    const auto bytes = UserwareInfoBytes(UserwareInfoFromBytes(raw, reversed != 0));
-    memcpy(buffer, bytes.data(), bytes.size());
-    return 1;
-}
+namespace drvx {
 
-BOOL DownloadLoadMvlFile(S_DRIVERSLOT* ctx, const char* programPath) {
-    S_DOWNLOADIMAGE* image = drvx::DownloadImage(ctx);
-    if (!image || !programPath) return 0;
-    auto fail = [](int id, const char* text) {
-        drvx::DownloadMessage(id, text);
+BOOL MvlLoad(ModuleMemory& module, HexImage& image, const MvlLoadOptions& o, const char* programPath,
+             MvlLoaded* loaded) {
+    if (!programPath) return 0;
+    auto show = [&](const AttText& t) {
+        if (o.show) o.show(t);
+    };
+    auto fail = [&](const AttText& t) {
+        show(t);
         return BOOL(0);
     };
-    const BYTE type = ctx->ProcessorType;
-    Areas a;
-    if (!DefaultAreas(type, a)) return fail(10193, "Unzulässiger Prozessor");
+    auto done = [&] {
+        if (o.moduleDone) o.moduleDone();
+    };
+    const BYTE type = module.ProcessorType();
+    MvlAreas a;
+    if (!o.defaults || !o.defaults(type, a)) return fail(o.badProcessor);
     const bool reversed = a.reversed;
     const fs::path program = programPath;
 
@@ -155,14 +123,14 @@ BOOL DownloadLoadMvlFile(S_DRIVERSLOT* ctx, const char* programPath) {
     beside.replace_extension(".ATT");
     std::error_code ec;
     f.local = !InTempFolder(programPath) && fs::is_regular_file(beside, ec);
-    f.settings = drvx::offline::ReadProjectSettings();
+    f.settings = offline::ReadProjectSettings();
     f.registry = f.settings.found;
     if (f.local) {
         f.base = fs::path(program).replace_extension();
         f.att = beside;
     } else if (f.registry) {
-        drvx::AttProjectFiles p;
-        drvx::AttProjectOf(p);
+        AttProjectFiles p;
+        AttProjectOf(p);
         f.folder = f.settings.projectPath / f.settings.currentDevice;
         f.att = p.att;
         f.base = fs::path(p.att).replace_extension();
@@ -171,37 +139,25 @@ BOOL DownloadLoadMvlFile(S_DRIVERSLOT* ctx, const char* programPath) {
         f.lst = fs::path(f.base).replace_extension(".LST");
         f.dli = fs::path(f.base).replace_extension(".DLI");
     }
+    if (o.registryFirst && !f.local && !f.registry) return fail(o.noRegistry);
 
     // The project's attribute file against the module's checksums.
     AttChecksums sums;
     if ((f.local || f.registry) &&
         Att_DumpFile(&sums.header, &sums.module, &sums.signal, "", f.att.c_str(), f.lst.c_str())) {
-        ctx->UserwareBase = 0;
-        if (Att_CopyStoredFile(ctx, reversed, type, sums.header, sums.module, sums.signal, nullptr, nullptr) != 1)
-            return fail(10029, "Es muß vor dem Download die Attributdatei neu gelesen werden");
+        module.ForgetUserwareBase();
+        if (AttCopyStoredFile(module, o.att ? *o.att : AttCheckOptions{}, reversed, sums, nullptr, nullptr) != 1)
+            return fail(o.mustReread);
     }
+    if (o.ranges && !o.ranges(type, module, a)) return 0;
+    if (!f.local && !f.registry) return fail(o.noRegistry);
 
-    const RangeKey keys[] = {{"RESSOURCE_CODE_BEGIN", &a.resource},
-                             {"SCRIVORA_MVL_CODE_BEGIN", &a.program},
-                             {"SCRIVORA_MVL_CODE_LEN", &a.programLen},
-                             {"SCRIVORAPARA_CODE_BEGIN", &a.parameter},
-                             {"SCRIVORAPARA_CODE_LEN", &a.parameterLen}};
-    if (tdx::UsableInstallRoot()) drvx::ReadRangeHeader(type, keys);
-
-    auto module = drvx::Layer7Memory(ctx, ctx->SlotName, ctx->NodeName);
     auto readU32 = [&](DWORD address, uint32_t& value) {
         BYTE b[4];
-        if (!module->Read(address, b, 10, true)) return false;
+        if (!module.Read(address, b, 10, true)) return false;
         value = reversed ? tdx::GetBe32(b) : tdx::GetLe32(b);
         return true;
     };
-    if (Old(type)) {
-        const DWORD base = module->UserwareBase();
-        if (!base || !readU32(base + kInfo, a.program) || !readU32(base + kInfo + 4, a.programLen) ||
-            !readU32(base + kParameterRam, a.parameter) || !readU32(base + kParameterRam + 4, a.parameterLen))
-            return fail(10139, "Konnte die Parameter RAM nicht ermitteln");
-    }
-    if (!f.local && !f.registry) return fail(10192, "Download ohne gültige Registry Einträge nicht möglich!");
 
     // Download information: the module's block as read the first time (a short file counts as missing).
     UserwareInfo info{};
@@ -210,15 +166,18 @@ BOOL DownloadLoadMvlFile(S_DRIVERSLOT* ctx, const char* programPath) {
         if (dli.size() >= kUserwareInfoSize) {
             info = UserwareInfoFromBytes(dli, false);
         } else {
-            drvx::RemoveRegularFile(f.dli);
+            RemoveRegularFile(f.dli);
             std::ofstream probe(f.dli, std::ios::binary | std::ios::app);
-            if (!probe) return fail(10179, "Download Info konnte nicht geschrieben werden!");
+            if (!probe) return fail(o.infoCreate);
             probe.close();
+            const DWORD base = module.UserwareBase();
+            if (base == 0) return fail(o.noUserwareInfo);
             BYTE raw[kUserwareInfoSize];
-            if (!Download_ReadUserwareInfo(ctx, raw, reversed)) return 0;
-            info = UserwareInfoFromBytes(raw, false);
-            if (!WriteWhole(f.dli, raw))
-                drvx::DownloadMessage(10149, "Download Info Datei konnte nicht geschrieben werden!");
+            const bool read = module.Read(base + kInfo, raw, 10, true);
+            done();
+            if (!read) return 0;
+            info = UserwareInfoFromBytes(raw, reversed);
+            if (!WriteWhole(f.dli, UserwareInfoBytes(info))) show(o.infoWrite);
         }
     }
     const uint32_t i0 = info[0], i1 = info[1], i4 = info[4], i5 = info[5], i6 = info[6];
@@ -226,23 +185,20 @@ BOOL DownloadLoadMvlFile(S_DRIVERSLOT* ctx, const char* programPath) {
     // Attribute file: header and the first 12 signals.
     std::vector<uint8_t> attBytes;
     AttFile att;
-    if (!ReadAttBytes(f.att, attBytes) || !ParseAttFile(attBytes, att))
-        return fail(10165, "Download ohne gültige Attributdatei nicht möglich!");
+    if (!ReadAttBytes(f.att, attBytes) || !ParseAttFile(attBytes, att)) return fail(o.noAtt);
     std::vector<Signal> signals;
     for (const auto& s : att.signals) {
         if (signals.size() == 12) break;
         const std::string name = s.name.substr(0, 6);
-        signals.push_back({name, s.ram, s.cnt, s.size, KindOf(name)});
+        signals.push_back({name, s.ram, s.cnt, s.size, ParameterKind(name)});
     }
-    if (att.header.mvl != i0 || att.header.comment != i6)
-        return fail(10178, "Download MvlRam stimmt mit Attributdatei nicht überein");
+    if (att.header.mvl != i0 || att.header.comment != i6) return fail(o.ramMismatch);
 
     // The program file.
     if (!fs::is_regular_file(program, ec)) return 0;
     const auto size = fs::file_size(program, ec);
     Drv_LogPrint("DownloadLoadMvlFile:: '%s' Size: %d", programPath, int(size));
-    if (ec || size > kMaxProgramFile)
-        return fail(10210, "Größere MVL-Dateien als 128kByte können momentan nicht geladen werden!");
+    if (ec || size > kMaxProgramFile) return fail(o.tooLarge);
     const std::vector<BYTE> file = ReadWhole(program);
     std::vector<MvlRecord> parsed;
     if (!ParseMvlFile(file, parsed)) {
@@ -262,57 +218,62 @@ BOOL DownloadLoadMvlFile(S_DRIVERSLOT* ctx, const char* programPath) {
         records.push_back({address, r.data});
     }
 
-    // The module: identified anew, the runtime told to take parameters.
-    ctx->UserwareBase = 0;
-    if (!L7_Drv_GetModulInformation(ctx, ctx->SlotName, ctx->NodeName)) {
-        Drv_LogPrint("ACHTUNG Scrivora Attributdatei : Konnte das Modul nicht finden");
-        return fail(10231, "ACHTUNG Scrivora Attributdatei : Konnte das Modul nicht finden");
+    // The module, identified anew.
+    if (!module.Identify()) {
+        Drv_LogPrint("%s", o.noModule.text);
+        return fail(o.noModule);
     }
-    const DWORD base = module->UserwareBase();
-    if (!base) return fail(10010, "Konnte die Userware Basisadresse nicht ermitteln");
+    const DWORD base = module.UserwareBase();
+    if (!base) return fail(o.noBase);
     uint32_t parameterRam = 0;
-    if (!readU32(base + kParameterRam, parameterRam)) return fail(10139, "Konnte die Parameter RAM nicht ermitteln");
-    for (int i = 0; i < 10; ++i) {
-        const BYTE four = 4;
-        if (!module->Write(base + kCommand, {&four, 1}, 10))
-            drvx::DownloadMessage(10101, "Konnte Parameter nicht ins Zielsystem schreiben !");
-        BYTE back = 0;
-        if (!module->Read(base + kCommand, {&back, 1}, 10, true))
-            return fail(10139, "Konnte die Parameter RAM nicht ermitteln");
-        if (back == 4) break;
+    if (!readU32(base + kParameterRam, parameterRam)) return fail(o.noParameterRam);
+    if (o.writeParameters) {
+        // The runtime told to take parameters.
+        for (int i = 0; i < 10; ++i) {
+            const BYTE four = 4;
+            if (!module.Write(base + kCommand, {&four, 1}, 10)) show(o.parameterWrite);
+            BYTE back = 0;
+            if (!module.Read(base + kCommand, {&back, 1}, 10, true)) return fail(o.noParameterRam);
+            if (back == 4) break;
+        }
     }
-    L7_Drv_SelectIdentifiers(ctx, ADRESSMODE_C_DOWNLOAD, 0, 0);
+    done();
 
     auto b = std::find_if(signals.begin(), signals.end(), [](const Signal& s) { return s.kind == kBits; });
-    if (b == signals.end() || b->ram != parameterRam)
-        return fail(10138, "Adresse der Parameter in der Attributedatei stimmt nicht mit Zielsystem überein.");
+    if (b == signals.end() || b->ram != parameterRam) return fail(o.parameterAddress);
 
-    // Counts of the five kinds; no kind holds more elements than the 64 KB parameter area.
+    // Counts of the five kinds, bounded.
     BYTE countBytes[20];
-    module->UserwareBase();
-    if (!module->Read(base + kCounts, countBytes, 10, true))
-        return fail(10139, "Konnte die Parameter RAM nicht ermitteln");
+    module.UserwareBase();
+    if (!module.Read(base + kCounts, countBytes, 10, true)) return fail(o.noParameterRam);
     uint32_t counts[5];
     for (int k = 0; k < 5; ++k) {
         counts[k] = reversed ? tdx::GetBe32(countBytes + 4 * k) : tdx::GetLe32(countBytes + 4 * k);
-        if (counts[k] > 0x10000) return fail(10139, "Konnte die Parameter RAM nicht ermitteln");
+        if (counts[k] > o.maxParameters) return fail(o.noParameterRam);
     }
     ParameterShadow shadow;
     shadow.Resize(counts[0], counts[1], counts[2], counts[3], counts[4]);
+    uint64_t lowestParameter = UINT64_MAX;
+    for (const Signal& s : signals)
+        if (s.kind != kOther) lowestParameter = std::min<uint64_t>(lowestParameter, s.ram);
 
-    // Parameters into the module's RAM.
-    const LONG channel = ctx->Channel;
-    Progress_Start(channel, nullptr, nullptr, drvx::AttProgressTitle({}).c_str(), "Schreibe Scrivora Parameter",
-                   "PROGRESS_AVI");
+    // Parameters: into the report, and into the module's RAM where the driver writes them.
+    const LONG channel = module.ProgressChannel();
     struct Close {
         LONG channel;
-        ~Close() { Progress_SetPos(channel, 100, nullptr); }
-    } close{channel};
-    tdx::SleepMs(500);
+        bool own;
+        ~Close() {
+            if (own) Progress_SetPos(channel, 100, nullptr);
+        }
+    } close{channel, o.progressTitle != nullptr};
+    if (o.progressTitle) {
+        Progress_Start(channel, nullptr, nullptr, o.progressTitle, "Schreibe Scrivora Parameter", "PROGRESS_AVI");
+        tdx::SleepMs(500);
+    }
     const DWORD started = tdx::TickCount();
     DWORD shown = started;
     LONG bar = 0;
-    auto show = [&](const std::string& text) {
+    auto progress = [&](const std::string& text) {
         if (tdx::TickCount() - shown < 500) return;
         shown = tdx::TickCount();
         bar = std::min<LONG>(bar + 5, 90);
@@ -322,15 +283,17 @@ BOOL DownloadLoadMvlFile(S_DRIVERSLOT* ctx, const char* programPath) {
     auto seconds = [&] { return double(tdx::TickCount()) / 1000.0 - seconds0; };
     const uint64_t programEnd = uint64_t(a.program) + a.programLen;
     const uint64_t parameterEnd = uint64_t(a.parameter) + a.parameterLen;
+    auto inProgram = [&](uint32_t address) { return address >= a.program && address < programEnd; };
+    auto inParameters = [&](uint32_t address) { return address >= a.parameter && address < parameterEnd; };
     for (Record& r : records) {
-        if (r.address >= a.program && r.address < programEnd) continue;
         bool wrote = false;
-        for (size_t at = 0; at < r.data.size();) {
+        for (size_t at = 0; !inProgram(r.address) && at < r.data.size();) {
             const uint32_t address = r.address + uint32_t(at);
             auto s = std::find_if(signals.begin(), signals.end(), [&](const Signal& g) {
                 return address >= g.ram && uint64_t(address) < uint64_t(g.ram) + uint64_t(g.cnt) * g.size;
             });
             if (s == signals.end()) {
+                if (o.parameterBelow.id && address < lowestParameter) show(o.parameterBelow);
                 Drv_LogPrint("DownloadLoadMvlFile:: no signal holds the parameter at %08lX",
                              static_cast<unsigned long>(address));
                 break;
@@ -389,35 +352,49 @@ BOOL DownloadLoadMvlFile(S_DRIVERSLOT* ctx, const char* programPath) {
                 snprintf(text, sizeof text, "%6.3fs PT%03d=%s", seconds(), int(index), shadow.pt[index].c_str());
                 break;
             }
-            if (!module->Write(address - (type == 8 ? 0x10000 : 0), {e, moduleWidth}, 5))
-                drvx::DownloadMessage(10101, "Konnte Parameter nicht ins Zielsystem schreiben !");
-            show(text);
+            if (o.writeParameters && !module.Write(address - (type == 8 ? 0x10000 : 0), {e, moduleWidth}, 5))
+                show(o.parameterWrite);
+            progress(text);
             wrote = true;
             at += width;
+        }
+        if (o.terminalSegments) {
+            // Every segment lies in the program or the parameter area (the simulator's type takes any).
+            if (type != 5 && !inProgram(r.address) && !inParameters(r.address)) return fail(o.badAddress);
+            continue;
         }
         if (!wrote) continue;
         // The record's place in the parameter flash.
         r.address = r.address - i4 + a.parameter;
-        const bool inProgram = r.address >= a.program && r.address < programEnd;
-        const bool inParameters = r.address >= a.parameter && r.address < parameterEnd;
-        if (!inProgram && !inParameters) return fail(10191, "Unzulässige Adresse in der MVL-Datei");
+        if (!inProgram(r.address) && !inParameters(r.address)) return fail(o.badAddress);
     }
-    L7_Drv_SelectIdentifiers(ctx, ADRESSMODE_C_DOWNLOAD, 0, 0);
+    done();
 
-    // Program code into its image block; a record never runs past its block.
+    // Program code into the image; nothing is ever written outside it.
     const unsigned programBlock = a.program >> 16, parameterBlock = a.parameter >> 16;
-    if (programBlock >= image->Blocks() || parameterBlock >= image->Blocks())
-        return fail(10193, "Unzulässiger Prozessor");
+    if (programBlock >= image.Blocks() || parameterBlock >= image.Blocks()) return fail(o.badProcessor);
+    const uint64_t imageEnd = std::min<uint64_t>(image.Size(), kImageLimit);
     for (const Record& r : records) {
+        const uint64_t end = uint64_t(r.address) + r.data.size();
+        if (o.terminalSegments) {
+            if (r.address >= kImageLimit) continue;
+            if (end > imageEnd) {
+                Drv_LogPrint("DownloadLoadMvlFile:: segment at %08lX runs past the image",
+                             static_cast<unsigned long>(r.address));
+                return 0;
+            }
+            memcpy(image.Data() + r.address, r.data.data(), r.data.size());
+            continue;
+        }
         if ((r.address >> 16) != programBlock) continue;
         if ((r.address & 0xFFFF) + r.data.size() > 0x10000) {
             Drv_LogPrint("DownloadLoadMvlFile:: record at %08lX runs past its block",
                          static_cast<unsigned long>(r.address));
             return 0;
         }
-        memcpy(image->Block(programBlock) + (r.address & 0xFFFF), r.data.data(), r.data.size());
+        memcpy(image.Block(programBlock) + (r.address & 0xFFFF), r.data.data(), r.data.size());
     }
-    Progress_SetPos(channel, 100, nullptr);
+    if (o.progressTitle) Progress_SetPos(channel, 100, nullptr);
 
     // Program header.
     std::string shortName;
@@ -429,10 +406,10 @@ BOOL DownloadLoadMvlFile(S_DRIVERSLOT* ctx, const char* programPath) {
     } else {
         shortName = f.settings.project;
     }
-    if (uint64_t(i6) < i0 || uint64_t(i6 - i0) + 26 > 0x10000)
-        return fail(10178, "Download MvlRam stimmt mit Attributdatei nicht überein");
-    const std::tm now = drvx::DownloadLocalTime();
-    BYTE* block = image->Block(programBlock);
+    if (uint64_t(i6) < i0 || uint64_t(i6 - i0) + 26 > 0x10000) return fail(o.ramMismatch);
+    if (o.refuseShortProgram && i1 < 42) return fail(o.ramMismatch);
+    const std::tm now = DownloadLocalTime();
+    BYTE* block = image.Block(programBlock);
     BYTE* header = block + (i6 - i0);
     memcpy(header, "Kov:", 4);
     memset(header + 4, 0, 8);
@@ -447,53 +424,48 @@ BOOL DownloadLoadMvlFile(S_DRIVERSLOT* ctx, const char* programPath) {
     tdx::PutLe32(header + 18, uint32_t(file.size()));
     const uint32_t programBytes = std::min<uint32_t>(i1, 0x10000);
     PutU32(header + 22, Att_Crc16(block, programBytes > 42 ? programBytes - 42 : 0), reversed);
-    image->SetMarks(programBlock, 0, uint16_t(std::max<uint32_t>(programBytes, 1) - 1));
+    image.SetMarks(programBlock, 0, uint16_t(std::max<uint32_t>(programBytes, 1) - 1));
 
     // Save the parameters in the module: the save byte, cleared by the module, counts up the stamp.
     BYTE stampBytes[16] = {};
-    module->UserwareBase();
-    if (!module->Read(base + kStamp, stampBytes, 10, false))
-        drvx::DownloadMessage(10164, "Konnte Parameter vom Zielsystem nicht lesen !");
-    const SaveStamp before = SaveStampFromBytes(stampBytes, reversed);
-    SaveStamp after = before;
-    bool saved = false;
-    for (BYTE t = 1; t <= 10 && !saved; ++t) {
-        if (!module->Write(base + kSave, {&t, 1}, 5))
-            drvx::DownloadMessage(10230, "Konnte Save - Parameter nicht ins Zielsystem schreiben !");
-        for (int poll = 0; poll < 5 && !saved; ++poll) {
-            tdx::SleepMs(type == 8 ? 2000 : 500);
-            BYTE save = 1;
-            if (!module->Read(base + kSave, {&save, 1}, 10, false))
-                drvx::DownloadMessage(10009, "Konnte Save - Parameter vom Zielsystem nicht lesen !");
-            if (!module->Read(base + kStamp, stampBytes, 10, false)) {
-                drvx::DownloadMessage(10164, "Konnte Parameter vom Zielsystem nicht lesen !");
-                continue;
+    SaveStamp before = SaveStampFromBytes(stampBytes, reversed), after = before;
+    if (o.writeParameters) {
+        module.UserwareBase();
+        if (!module.Read(base + kStamp, stampBytes, 10, false)) show(o.parameterRead);
+        before = after = SaveStampFromBytes(stampBytes, reversed);
+        bool saved = false;
+        for (BYTE t = 1; t <= 10 && !saved; ++t) {
+            if (!module.Write(base + kSave, {&t, 1}, 5)) show(o.saveWrite);
+            for (int poll = 0; poll < 5 && !saved; ++poll) {
+                tdx::SleepMs(type == 8 ? 2000 : 500);
+                BYTE save = 1;
+                if (!module.Read(base + kSave, {&save, 1}, 10, false)) show(o.saveRead);
+                if (!module.Read(base + kStamp, stampBytes, 10, false)) {
+                    show(o.parameterRead);
+                    continue;
+                }
+                after = SaveStampFromBytes(stampBytes, reversed);
+                saved = save == 0 && after.count != before.count;
             }
-            after = SaveStampFromBytes(stampBytes, reversed);
-            saved = save == 0 && after.count != before.count;
         }
+        if (!saved) show(o.notSaved);
+        done();
     }
-    if (!saved)
-        drvx::DownloadMessage(10120,
-                              "Es konnten die Parameter im Zielsystem nicht gespeichert werden\nBitte "
-                              "überprüfen ob sich das Modul eventuell in der Service-Stellung befindet\n"
-                              "Wiederholen Sie den Download Vorgang bei laufender Userware");
-    L7_Drv_SelectIdentifiers(ctx, ADRESSMODE_C_DOWNLOAD, 0, 0);
 
     // The program file in the project.
-    if (!f.local) drvx::CopyOverRegularFile(program, fs::path(f.base).replace_extension(".mvl"));
+    if (!f.local) CopyOverRegularFile(program, fs::path(f.base).replace_extension(".mvl"));
 
     // The project's resource when the module's differs.
-    if (!Old(type) && type != 8) {
+    if (o.loadResource && (!o.resourceFor || o.resourceFor(type))) {
         fs::path resource = f.local ? tdx::ResolveNoCase(program.parent_path() / "resource.res")
                                     : tdx::ResolveNoCase(f.folder / "Resource" / "Resource.res");
         const auto head = ReadWhole(resource);
         if (head.size() >= 16) {
-            module->UserwareBase();
+            module.UserwareBase();
             BYTE stored[4];
-            if (module->Read(a.resource + 12, stored, 10, false) && memcmp(stored, head.data() + 12, 4) != 0)
-                DownloadLoadBinFile(ctx, resource.c_str());
-            L7_Drv_SelectIdentifiers(ctx, ADRESSMODE_C_DOWNLOAD, 0, 0);
+            if (module.Read(a.resource + 12, stored, 10, false) && memcmp(stored, head.data() + 12, 4) != 0)
+                o.loadResource(resource.c_str());
+            done();
         }
     }
 
@@ -516,8 +488,8 @@ BOOL DownloadLoadMvlFile(S_DRIVERSLOT* ctx, const char* programPath) {
     const std::string text = ParameterReportText(report, shadow);
     WriteWhole(report.path, {reinterpret_cast<const BYTE*>(text.data()), text.size()});
 
-    // Kernel stamp and the HEX copy of both blocks.
-    BYTE* parameters = image->Block(parameterBlock);
+    // Closing record (kernel stamp) at the parameters' end, inside its block.
+    BYTE* parameters = image.Block(parameterBlock);
     const uint32_t stampAt = i5 + (type == 8 ? 0x4000 : 0);
     if (uint64_t(stampAt) + 40 <= 0x10000) {
         BYTE* stamp = parameters + stampAt;
@@ -531,18 +503,25 @@ BOOL DownloadLoadMvlFile(S_DRIVERSLOT* ctx, const char* programPath) {
         tdx::PutLe16(stamp + 37, sums.signal);
         stamp[39] = 1;
     }
+    if (loaded) *loaded = {programBlock, parameterBlock};
+    if (!o.hexCopy) {
+        image.SetMarks(parameterBlock, 0, 0xFFFF);
+        return 1;
+    }
     const std::string bin = f.base.string() + ".BIN", hex = f.base.string() + ".HEX";
     {
         std::ofstream out(bin, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(block), type == 8 ? 0x8000 : 0x10000);
         if (type != 8) out.write(reinterpret_cast<const char*>(parameters), 0x10000);
         out.close();
-        if (!out) drvx::DownloadMessage(10149, "Download Info Datei konnte nicht geschrieben werden!");
+        if (!out) show(o.infoWrite);
     }
     if (!Download_WriteHexFile(bin.c_str(), hex.c_str(), programBlock * 0x10000)) {
         const char* t = Drv_LocalString(10073, "Konnte HEX-Datei nicht konvertieren!");
-        tdx::MessageBox(t, drvx::Description().caption, tdx::MB_OKCANCEL);
+        tdx::MessageBox(t, Description().caption, tdx::MB_OKCANCEL);
     }
-    drvx::RemoveRegularFile(bin);
+    RemoveRegularFile(bin);
     return 1;
 }
+
+} // namespace drvx

@@ -27,6 +27,8 @@ public:
     virtual BYTE ProcessorType() = 0;
     // The userware base, asked for when not known; 0 when the module runs no userware.
     virtual DWORD UserwareBase() = 0;
+    // Forgets a cached userware base, so that the next `UserwareBase` asks the module.
+    virtual void ForgetUserwareBase() {}
     // `out.size()` bytes at `address` in up to `tries` reads; `verified`: until two reads agree.
     virtual bool Read(DWORD address, std::span<BYTE> out, int tries, bool verified) = 0;
     // A confirmed write in up to `tries` attempts.

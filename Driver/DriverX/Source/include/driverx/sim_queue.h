@@ -85,7 +85,8 @@ void ClassifySentFrame(const S_DRIVERSLOT& ctx, DWORD id, SimRecord& record);
 class PcQueues {
 public:
     ~PcQueues() { Remove(); }
-    // Removes the queues and creates fresh, empty ones (a name another holder has gives none).
+    // Empties the queues it holds, in place, and creates those it does not hold (a name
+    // another holder has gives none).
     void Recreate();
     void Remove();
     bool HasSendQueue() const { return send_ != nullptr; }

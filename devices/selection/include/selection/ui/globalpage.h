@@ -15,6 +15,7 @@
 namespace wrex {
 
 class CItemDataComboBox;
+class CGlobalPointRows;
 class CPageGlobalSingle;
 
 class CMerkerDialog : public win::WinDialog {
@@ -111,17 +112,14 @@ public:
     CReportListCtrl* List() const { return m_list; }
     const sel::GlobalArea& Area() const { return m_area; }
     const std::string& DataPointFile() const { return m_file; }
-    sel::GlobalPoint PointOfRow(int index) const;
+    const sel::GlobalPoint& PointOfRow(int index) const;
     const QString& OffsetUnit() const { return m_strOffsetUnit; }
     bool InfoFlag() const { return m_bInfo != 0; }
     // Rebuilds the map; the rows that leave the area are reported in one message.
     void RebuildOccupancy();
-    // The same for the points of the rows in list order.
-    void RebuildOccupancy(const std::vector<sel::GlobalPoint>& rows);
 
 private:
     sel::ISelectionContext* Context() const;
-    sel::ReportRow RowOf(const sel::GlobalPoint& p) const;
     void ApplyInfoFlag();
     void StoreLastValues(const CMerkerDialog& dlg);
     int AppendAndSelect(const sel::GlobalPoint& p);
@@ -130,6 +128,8 @@ private:
     QString m_strOffsetUnit = QStringLiteral("1"), m_strPrevOffsetUnit = QStringLiteral("1");
     QString m_strLastType = QStringLiteral("Byte");
     CReportListCtrl* m_list = nullptr;
+    // The list's rows: the data points in list order.
+    CGlobalPointRows* m_rows = nullptr;
     bool m_bMulti;
     sel::AreaLayout m_layout;
     sel::GlobalArea m_area;

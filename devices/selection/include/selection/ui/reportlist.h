@@ -1,13 +1,20 @@
 #pragma once
 // The sortable report list: rows of typed cells drawn by the list itself
 // (cell colours, alignment, total rows with their labels and line), a header
-// that shows the sort arrow, sorting by a click on a column.
+// that shows the sort arrow, sorting by a click on a column. The rows are a
+// model: the list's own store of cell rows, or rows that make their cells
+// when they are drawn or sorted.
 #include "classlib/ui/wkit.h"
 #include "selection/reportcell.h"
 
 #include <QHeaderView>
-#include <QTreeWidget>
+#include <QTreeView>
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace wrex {
@@ -30,9 +37,41 @@ private:
     int m_nSortColumn = -1;
 };
 
-class CReportListCtrl : public QTreeWidget, public win::WinWndHooks {
+// The rows a report list shows.
+class CReportRows {
+public:
+    virtual ~CReportRows() = default;
+    virtual int Count() const = 0;
+    // A cell of a row; nullopt past the row's end.
+    virtual std::optional<sel::ReportCell> Cell(int row, int column) const = 0;
+    // The value the list sorts the row by.
+    virtual sel::CellValue SortValue(int row, int column) const {
+        const std::optional<sel::ReportCell> cell = Cell(row, column);
+        return cell ? cell->value : sel::CellValue{};
+    }
+    // The label of a total row, nullopt for any other row.
+    virtual std::optional<std::string> TotalLabel(int row) const;
+    // Row i becomes the row that stood at order[i].
+    virtual void Reorder(const std::vector<int>& order) = 0;
+    virtual void Erase(int row) = 0;
+};
+
+// Rows of cells kept as they are given.
+class CReportRowStore : public CReportRows {
+public:
+    int Count() const override { return int(m_rows.size()); }
+    std::optional<sel::ReportCell> Cell(int row, int column) const override;
+    std::optional<std::string> TotalLabel(int row) const override;
+    void Reorder(const std::vector<int>& order) override;
+    void Erase(int row) override { m_rows.erase(m_rows.begin() + row); }
+
+    std::vector<sel::ReportRow> m_rows;
+};
+
+class CReportListCtrl : public QTreeView, public win::WinWndHooks {
 public:
     explicit CReportListCtrl(QWidget* parent = nullptr);
+    ~CReportListCtrl() override;
     // Takes the place of a dialog's list control.
     BOOL SubclassDlgItem(UINT nID, QWidget* pParent);
 
@@ -42,23 +81,38 @@ public:
     int InsertColumn(int column, const QString& heading, int width, bool right = false);
     void SetColumnWidth(int column, int width);
 
+    // The rows of the list's own store.
     int AddRow(sel::ReportRow row);
     // Appends the rows at once.
     void AddRows(std::vector<sel::ReportRow> rows);
-    int GetRowCount() const { return topLevelItemCount(); }
     const sel::ReportRow& Row(int index) const;
     void SetRow(int index, sel::ReportRow row);
+
+    // Shows other rows instead of the store (unsorted until the next sort).
+    void SetRows(std::unique_ptr<CReportRows> rows);
+    CReportRows& Rows() const { return *m_rows; }
+    // Rows appended by `append` to the rows shown, `count` of them.
+    void AppendRows(int count, const std::function<void()>& append);
+    // The cells of every row may have changed.
+    void RowsChanged();
+
+    int GetRowCount() const { return m_rows->Count(); }
     void DeleteRow(int index);
-    void DeleteAllRows() { clear(); }
+    void DeleteAllRows();
     // The text a cell shows (the label in the first column of a total row).
     QString CellText(int index, int column) const;
 
     void SetSelected(int index, bool selected = true);
     bool IsSelected(int index) const;
     std::vector<int> SelectedRows() const;
+    // The focus row, without changing the selection.
+    void SetCurrentRow(int index);
+    int CurrentRow() const;
     // Multiple selection when true, else one row at most.
     void SetMultiSelect(bool multi);
     void EnsureVisible(int index);
+    // Where a row stands in the viewport.
+    QRect RowRect(int index) const;
 
     void SetSortable(bool sortable);
     bool IsSortable() const { return m_bSortable; }
@@ -73,13 +127,21 @@ public:
     CSortHeaderCtrl* Header() const { return m_header; }
     // Texts in German collation, case-sensitive.
     static int CompareTexts(std::string_view a, std::string_view b);
+    // Appends a byte key of a text of printable ASCII characters whose byte
+    // order is the order of CompareTexts; false (nothing appended) for any
+    // other text.
+    static bool AsciiSortKey(std::string_view text, std::string& key);
 
 protected:
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    class Model;
     void Sort();
+    CReportRowStore& Store();
     CSortHeaderCtrl* m_header;
+    Model* m_model;
+    std::unique_ptr<CReportRows> m_rows;
     int m_nSortColumn = 0;
     bool m_bSortDescending = false;
     int m_nColumnCount = 0;
