@@ -67,10 +67,11 @@ protected:
         return out;
     }
     // Module 3 with the identity bytes `ident` and slot COM_1 set up with `parameter`.
-    S_DRIVERSLOT& Module(std::array<uint8_t, 4> ident, const char* parameter = "115200Baud,8Bits,1Bits,keine,0|0|M0") {
+    S_DRIVERSLOT& Module(std::array<uint8_t, 4> ident, const char* parameter = "115200Baud,8Bits,1Bits,keine,0|0|M0",
+                         uint32_t userwareBase = 0) {
         devsim::ModuleConfig mc;
         mc.ident = ident;
-        mc.userwareBase = 0;
+        mc.userwareBase = userwareBase;
         sim_.AddModule(3, mc);
         sim_.WriteMemory(3, 0x8000, std::vector<uint8_t>(0x8000, 0xFF)); // an erased flash
         clock_.SetAutoAdvance(true);
@@ -517,6 +518,30 @@ TEST_F(SerialDownload, CpuModuleProgrammingWithoutPauses) {
     EXPECT_GE(spans[1] - spans[0], 3 * 10 + 86u);
 }
 
+// The terminal over the line: the CPU modules' telegrams at the flash base its firmware names
+// (0x800000 with the byte at 0x9E01 set), its sectors erased at once, and the closing chunk of
+// a block sent even when erased.
+TEST_F(SerialDownload, TerminalProgrammingAtItsOwnFlashBase) {
+    S_DRIVERSLOT& c = Module({0x0D, 130, 120, 0});
+    std::ofstream(settings_.Dir() + "/CAN_INC/Range_KM.h") << "#define USERWARE_CODE_BEGIN 0x00010000\n";
+    sim_.WriteMemory(3, 0x810000, std::vector<uint8_t>{0x00, 0x00, 0x81, 0x00}); // the firmware base
+    sim_.WriteMemory(3, 0x819E01, std::vector<uint8_t>{0x01});
+    auto bytes = RandomBytes(0x200, 9);
+    std::fill(bytes.begin() + 0x1F8, bytes.end(), 0xFF); // the block's last chunk: erased
+    sim_.WriteMemory(3, 0x10000, std::vector<uint8_t>(0x200, 0x00));
+    ASSERT_EQ(Download(c, HexFile(bytes, 0x10000, "km.hex"), 0x20 | 7), 1u);
+    EXPECT_EQ(sim_.ReadMemory(3, 0x10000, bytes.size()), bytes);
+    // Starts at 0x810000, 0x8100FC and 0x8101F8, each with its length.
+    std::vector<std::string> starts;
+    for (const auto& r : wire_)
+        if (r.frame.size() == 10 && r.frame[0] == '<' && uint8_t(r.frame[1]) == 0x55 && r.frame[7] == 1)
+            starts.push_back(r.frame.substr(2, 5));
+    EXPECT_EQ(starts,
+              (std::vector<std::string>{std::string("\x00\x00\x81\x00\xFC", 5), std::string("\xFC\x00\x81\x00\xFC", 5),
+                                        std::string("\xF8\x01\x81\x00\x08", 5)}));
+    EXPECT_TRUE(messages_.empty());
+}
+
 // The sixth and every later unanswered end telegram reconnects a modem slot; a COM slot does not.
 TEST_F(SerialDownload, AModemSlotReconnectsAfterTheSixthUnansweredEnd) {
     const auto bytes = RandomBytes(0x40, 8);
@@ -613,6 +638,95 @@ TEST_F(SerialDownload, MemoryByIdentifierCarriesModuleNumberZero) {
     EXPECT_EQ(wire.front().tick, wire.back().tick);
     EXPECT_EQ(uint8_t(wire[0].frame[1]), 0x20);
     EXPECT_EQ(uint8_t(wire[2].frame[1]), 0x10);
+}
+
+} // namespace
+
+namespace {
+
+const fs::path kAttFixtures = fs::path(TANDRIX_FIXTURES_DIR) / "att";
+
+std::vector<uint8_t> FileBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The attribute file over the line: refused for a module below 1.30 behind a routing gateway,
+// fetched by protocol 2 in short telegrams from a newer module on a direct line.
+class SerialAttributeFetch : public SerialDownload {
+protected:
+    void SetUp() override {
+        SerialDownload::SetUp();
+        const char* key = "SOFTWARE\\Tandrix\\ScrivoraII";
+        settings_.Set(key, tdx::RegValue::String("ProjectPath", settings_.Dir() + "/Projekte"));
+        settings_.Set(key, tdx::RegValue::String("CurrentDevice", "Anlage1"));
+        settings_.Set(key, tdx::RegValue::String("ScrivoraProject", "Kessel"));
+        folder_ = fs::path(settings_.Dir()) / "Projekte/Anlage1/Scrivora";
+        fs::create_directories(folder_);
+        fs::copy_file(kAttFixtures / "LE4.ATT", folder_ / "Kessel.ATT");
+    }
+    // Module 3 (a CPU module) with firmware `fw` whose runtime holds `att` in state 1.
+    S_DRIVERSLOT& RuntimeModule(uint8_t fw, const char* att, const char* parameter) {
+        S_DRIVERSLOT& c = Module({0x02, fw, 120, 0}, parameter, 0x10000);
+        c.CodeStart = 0x10000;
+        EXPECT_TRUE(sim_.LoadRuntime(3, FileBytes(kAttFixtures / att)));
+        sim_.Runtime(3)->state = 1;
+        return c;
+    }
+    BOOL Fetch(S_DRIVERSLOT& c) {
+        std::ofstream(destination_) << "stale";
+        point_.assign(256, 0);
+        const std::string path = destination_.string();
+        memcpy(point_.data(), path.data(), path.size());
+        dp_.DataBufferRead = point_.data();
+        dp_.SizeDataBuffer = 256;
+        dp_.Receive = 1;
+        return Run([&] { return Att_CheckFileTransfer(&c, "COM_1", "M3", &dp_); });
+    }
+    fs::path folder_;
+    fs::path destination_ = fs::path(settings_.Dir()) / "fetched.att";
+    std::vector<BYTE> point_;
+    S_DATAPOINT dp_{};
+};
+
+TEST_F(SerialAttributeFetch, AModuleBelow130BehindARoutingGatewayIsRefused) {
+    pty_.SetRoutingGateway({0x15, 126, 120, 0});
+    S_DRIVERSLOT& c = RuntimeModule(123, "LE2.ATT", "115200Baud,8Bits,1Bits,keine,1|0|M63");
+    ASSERT_EQ(c.Routing, 1);
+    EXPECT_EQ(Fetch(c), 0);
+    EXPECT_EQ(TextOf(10025), "Scrivora Module FW < 1.30 können nicht via RS232 geroutet werden!");
+    EXPECT_FALSE(fs::exists(destination_)) << "the old file goes first";
+    EXPECT_EQ(dp_.Receive, 1);
+    EXPECT_EQ(FileBytes(folder_ / "Kessel.ATT"), FileBytes(kAttFixtures / "LE4.ATT"));
+    EXPECT_EQ(sim_.Runtime(3)->state, 1);
+}
+
+TEST_F(SerialAttributeFetch, ANewerModuleOnADirectLineSendsItsFile) {
+    // The slot's VPP flag is set: the fetch still leaves the network's programming voltage alone.
+    S_DRIVERSLOT& c = RuntimeModule(124, "LE2.ATT", "115200Baud,8Bits,1Bits,keine,0|1|M0");
+    ASSERT_NE(c.NetworkVpp, 0);
+    std::ofstream(folder_ / "Kessel.DLI") << "old";
+    EXPECT_EQ(Fetch(c), 1);
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_EQ(dp_.Receive, 0);
+    EXPECT_EQ(FileBytes(destination_), FileBytes(kAttFixtures / "LE2.ATT"));
+    EXPECT_EQ(FileBytes(folder_ / "Kessel.ATT"), FileBytes(kAttFixtures / "LE2.ATT"));
+    EXPECT_FALSE(fs::exists(folder_ / "Kessel.DLI"));
+    // Commands in short telegrams: to state 4 for the transfer, back to state 1 after it.
+    auto first =
+        std::find_if(wire_.begin(), wire_.end(), [&](const auto& r) { return r.frame == Wire("003400000401"); });
+    auto last =
+        std::find_if(wire_.rbegin(), wire_.rend(), [&](const auto& r) { return r.frame == Wire("003400000101"); });
+    ASSERT_NE(first, wire_.end());
+    ASSERT_NE(last, wire_.rend());
+    EXPECT_LT(first - wire_.begin(), wire_.rend() - last - 1);
+    EXPECT_EQ(sim_.Runtime(3)->state, 1);
+    EXPECT_EQ(WireCount(Wire("0017"
+                             "FA05FA05")),
+              0u);
+    EXPECT_EQ(WireCount(Wire("0017"
+                             "F609F609")),
+              0u);
 }
 
 } // namespace

@@ -153,7 +153,7 @@ bool ParseRadioGateway(const std::string& text, LineArgs& line) {
 }
 
 int ServeLine(devsim::Simulator& sim, uint32_t attached, const std::string& link, const std::vector<ParamArg>& counters,
-              const LineArgs& args) {
+              const LineArgs& args, devsim::FlashOptions& flash) {
     devsim::PtyServer line(sim, attached);
     if (args.gateway) line.SetRoutingGateway(args.gatewayIdent);
     if (args.radioDevice) {
@@ -179,9 +179,11 @@ int ServeLine(devsim::Simulator& sim, uint32_t attached, const std::string& link
     uint32_t lastCount = tdx::TickCount();
     while (!g_stop) {
         line.RunOnce(50);
+        flash.Poll(sim);
         CountUp(sim, counters, lastCount);
     }
     line.Close();
+    if (std::string error; !flash.Finish(sim, error)) fprintf(stderr, "devsim: %s\n", error.c_str());
     fprintf(stderr, "devsim: stopped (requests %llu)\n", (unsigned long long)line.Stats().requests);
     return 0;
 }
@@ -471,7 +473,7 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    if (!ptyLink.empty()) return ServeLine(sim, nodes.front(), ptyLink, counters, lineArgs);
+    if (!ptyLink.empty()) return ServeLine(sim, nodes.front(), ptyLink, counters, lineArgs, flash);
     if (queues) {
         std::map<uint32_t, std::unique_ptr<devsim::Simulator>> own;
         for (uint32_t n : nodes) {

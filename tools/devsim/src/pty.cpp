@@ -105,9 +105,14 @@ void PtyServer::Write(const uint8_t* bytes, size_t n) {
     size_t done = 0;
     while (done < n) {
         ssize_t r = write(master_, bytes + done, n - done);
-        if (r > 0) done += size_t(r);
-        else if (r < 0 && errno == EINTR) continue;
-        else return; // the line is full or gone: the answer is lost, as on a wire
+        if (r > 0) {
+            done += size_t(r);
+            stats_.charsOut += uint64_t(r);
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return; // the line is full or gone: the answer is lost, as on a wire
+        }
     }
 }
 
@@ -280,6 +285,7 @@ void PtyServer::QuietPrompt(uint32_t now) {
 }
 
 void PtyServer::Take(uint8_t byte, uint32_t now) {
+    ++stats_.charsIn;
     if (radioDevice_) {
         if (!gatewayInput_.empty() && now - gatewayLast_ >= kGatewayInputMs) gatewayInput_.clear();
         gatewayLast_ = now;

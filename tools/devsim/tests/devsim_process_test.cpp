@@ -143,6 +143,28 @@ TEST_F(DevsimProgram, SettingsForAModuleThatIsNotSimulatedAreRefused) {
     }
 }
 
+// On Ethernet a runtime names a simulated node and a readable attribute file; nothing starts otherwise.
+TEST_F(DevsimProgram, AnEthernetRuntimeNeedsItsNodeAndAReadableFile) {
+    const std::string missing = (rt_.Dir() / "none.att").string();
+    struct {
+        std::vector<std::string> args;
+        int exit;
+        std::string says;
+    } cases[] = {
+        {{"--runtime", "4:" + missing}, 2, "--runtime names node 4"},
+        {{"--runtime", "3:" + missing}, 1, "cannot lay " + missing + " into module 3"},
+        {{"--runtime", "3"}, 2, "bad value for --runtime"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {kDevsim, "--udp", "--port", "1", "--module", "127.0.0.2:N3"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        fs::remove(Err("udp"));
+        ChildProcess p(args, fs::path(), Err("udp"));
+        EXPECT_EQ(p.WaitExit(10s), c.exit) << c.says;
+        EXPECT_NE(p.Err().find(c.says), std::string::npos) << p.Err();
+    }
+}
+
 TEST_F(DevsimProgram, RadioDevicesAnswerFromTheirImagesAndWritesAreLogged) {
     const fs::path image = rt_.Dir() / "bank.bin";
     { std::ofstream(image, std::ios::binary) << std::string("\x01\x02\x03\x04", 4); }

@@ -1,6 +1,11 @@
 #pragma once
 // A CAN slot on the virtual bus with the simulator answering in a thread of
-// its own, on the real clock: the benchmarks' road.
+// its own, or apart in a child process as in production (then the process's
+// CPU time is the driver's alone), on the real clock: the benchmarks' road.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <ctime>
 #include <functional>
@@ -22,14 +27,38 @@ struct Bus {
     devsim::VirtualBusServer server{sim};
     std::atomic<bool> stop{false};
     std::thread thread;
+    pid_t child = -1;
     // `modules` fills the simulator before it serves; slot CAN_0 gets `parameter`.
-    Bus(devsim::Plan plan, const std::function<void(devsim::Simulator&)>& modules, const char* parameter) : sim(plan) {
+    // `apart`: the simulator serves from a child process (`sim` stays unused).
+    Bus(devsim::Plan plan, const std::function<void(devsim::Simulator&)>& modules, const char* parameter,
+        bool apart = false)
+        : sim(plan) {
         drvx_test::UseCanDriver();
-        modules(sim);
         std::string path = settings.Dir() + "/bus.sock";
-        server.Open(path);
+        if (apart) {
+            int ready[2];
+            if (pipe(ready) != 0) abort();
+            child = fork();
+            if (child == 0) {
+                close(ready[0]);
+                devsim::Simulator own(plan);
+                modules(own);
+                devsim::VirtualBusServer served(own);
+                served.Open(path);
+                if (write(ready[1], "r", 1) != 1) _exit(1);
+                served.Run();
+                _exit(0);
+            }
+            close(ready[1]);
+            char r;
+            if (child < 0 || read(ready[0], &r, 1) != 1) abort();
+            close(ready[0]);
+        } else {
+            modules(sim);
+            server.Open(path);
+            thread = std::thread([this] { server.Run(&stop); });
+        }
         settings.Set(drvx::kCanChannelKey, tdx::RegValue::String("Channel0", "unix:" + path));
-        thread = std::thread([this] { server.Run(&stop); });
         tdx::ManualClock fast; // the card's start-up waits
         fast.SetAutoAdvance(true);
         tdx::SetClock(&fast);
@@ -37,8 +66,13 @@ struct Bus {
         tdx::SetClock(nullptr);
     }
     ~Bus() {
-        stop = true;
-        thread.join();
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        } else {
+            stop = true;
+            thread.join();
+        }
         drvx::CanAccessShutdown();
     }
 };

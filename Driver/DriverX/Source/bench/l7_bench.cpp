@@ -68,12 +68,21 @@ void BM_SlotCycle30Reads(benchmark::State& state) {
 BENCHMARK(BM_SlotCycle30Reads)->UseRealTime()->MinTime(2.0);
 
 // The upload of a 4,096-byte attribute file by protocol 2 (command 2, then
-// 1,024 pieces in 4 blocks), each piece a confirmed service request.
+// 1,024 pieces in 4 blocks), each piece a confirmed service request. Argument
+// 1: the simulator runs in a child process, as the module or devsim does in
+// production, so that the process's CPU time is the driver's alone.
 void BM_Protocol2Upload4096(benchmark::State& state) {
-    Bus bus;
+    bool apart = state.range(0) != 0;
     std::vector<uint8_t> file(4096);
     for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i);
-    bus.sim.EnableProgramRuntime(3, file);
+    drvx_bench::Bus bus(
+        {},
+        [&](devsim::Simulator& sim) {
+            sim.AddModule(3);
+            sim.SetParameter(3, 0x05, 3, 1);
+            sim.EnableProgramRuntime(3, file);
+        },
+        "1000KBAUD,0,PCI,0|1,11BIT,200,240,64", apart);
     drvx_test::Harness h("CAN_0");
     S_DATAPOINT* r = h.Restart("M3");
     r->Receive = 1;
@@ -95,10 +104,11 @@ void BM_Protocol2Upload4096(benchmark::State& state) {
     }
     double cpu = ProcessCpuSeconds() - cpu0;
     state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
-    state.counters["cpu_us_per_frame_all_threads"] = frames ? cpu * 1e6 / double(frames) : 0;
+    state.counters[apart ? "cpu_us_per_frame_driver" : "cpu_us_per_frame_all_threads"] =
+        frames ? cpu * 1e6 / double(frames) : 0;
     state.counters["failed"] = double(failed);
 }
-BENCHMARK(BM_Protocol2Upload4096)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Protocol2Upload4096)->ArgName("apart")->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0);
 
 // A first-kind radio read of 64 bytes: 16 pieces requested, their answers taken from the queue.
 void BM_Radio1Read64(benchmark::State& state) {

@@ -96,9 +96,8 @@ public:
         return LX_OK;
     }
 
-    void Wait(uint32_t ms) {
-        if (pending_.empty()) line_->WaitReceive(ms);
-    }
+    // Waits for a frame from the bus; the kit's own answers and confirmations waiting to be read do not end it.
+    void Wait(uint32_t ms) { line_->WaitReceive(ms); }
 
     static void PackIdentifier(uint8_t* o, uint32_t id, bool extended) {
         if (extended) tdx::PutBe32(o + 6, (id & 0x1FFFFFFF) << 3);
@@ -540,13 +539,16 @@ BOOL CanCard_Close(BYTE ch) {
 
 void CanCard_SetDistance(BYTE, BYTE pause) { Cards().cardDistance = pause; }
 
-BOOL CanCard_ReqUnconfirmedEx(BYTE ch, DWORD id, BYTE length, const BYTE* data, BYTE kind, const BYTE* mirror) {
+namespace {
+
+// `poll`: indications are read first; a confirmed request has just found nothing waiting.
+BOOL SendFrame(BYTE ch, DWORD id, BYTE length, const BYTE* data, BYTE kind, const BYTE* mirror, bool poll) {
     if (ch > 1) return 0;
     CardChannel& c = Cards().card[ch];
     CardObjects& k = Cards();
     if (uint8_t pause = k.cardDistance) tdx::SleepMs(pause);
     if (c.reinit && c.kit && CanCard_Init(ch, c.cardType, c.kbit, c.id11Bit)) c.reinit = false;
-    PollIndications(ch);
+    if (poll) PollIndications(ch);
     Object o{};
     o[0] = 18;
     o[1] = 3;
@@ -562,6 +564,12 @@ BOOL CanCard_ReqUnconfirmedEx(BYTE ch, DWORD id, BYTE length, const BYTE* data, 
     if (ok && ch == 0 && k.driver.Simulation())
         k.cardQueues.MirrorSent(k.driver.Slot(0), id, length, data, kind, mirror);
     return ok;
+}
+
+} // namespace
+
+BOOL CanCard_ReqUnconfirmedEx(BYTE ch, DWORD id, BYTE length, const BYTE* data, BYTE kind, const BYTE* mirror) {
+    return SendFrame(ch, id, length, data, kind, mirror, true);
 }
 
 BOOL CanCard_ReqUnconfirmed(BYTE ch, DWORD id, BYTE length, const BYTE* data) {
@@ -588,7 +596,7 @@ BOOL CanCard_ReqConfirmedEx(BYTE ch, DWORD sendId, DWORD expectedId, BYTE length
     return ConfirmedRequest(
         sendId, expectedId, length, data,
         [ch](DWORD* i, WORD* t, BYTE* l, BYTE* d) { return CanCard_GetReceiveQueue(ch, i, t, l, d) != 0; },
-        [ch](DWORD i, BYTE l, const BYTE* d) { return CanCard_ReqUnconfirmed(ch, i, l, d) != 0; },
+        [ch](DWORD i, BYTE l, const BYTE* d) { return SendFrame(ch, i, l, d, 1, nullptr, false) != 0; },
         [ch](uint32_t ms) { CanIf_WaitReceive(ch, ms); });
 }
 

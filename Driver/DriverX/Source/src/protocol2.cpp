@@ -180,6 +180,8 @@ DWORD Protocol2_ReceiveData(S_DRIVERSLOT* c, BYTE* buffer, DWORD capacity, LONG 
             if (fw >= 113 && !s(kSelect, 1, block)) return 0;
         }
         DWORD v = 0;
+        uint32_t sentAt = tdx::TickCount();
+        DWORD sends = c->CountSent;
         if (!s(kFetch, running++, v)) return 0;
         for (int i = 0; i < 4 && count < capacity && count < length; ++i) buffer[count++] = BYTE(v >> (8 * i));
         if (from != 0 && from < to && tdx::TickCount() - shown >= 10000) {
@@ -188,7 +190,8 @@ DWORD Protocol2_ReceiveData(S_DRIVERSLOT* c, BYTE* buffer, DWORD capacity, LONG 
             snprintf(text, sizeof text, Drv_LocalFormat(10024, "Bereits %d Bytes eingelesen"), int(count));
             Progress_SetPos(c->Channel, LONG(from + LONG(uint64_t(count) * 100 / length) * (to - from) / 100), text);
         }
-        tdx::SleepMs(1);
+        // 1 ms between pieces, counted from the request: a single request two ticks ago was more than 1 ms ago.
+        if (c->CountSent - sends != 1 || tdx::TickCount() - sentAt < 2) tdx::SleepMs(1);
     }
     DWORD zero = 0;
     s(kSelect, 0, zero);

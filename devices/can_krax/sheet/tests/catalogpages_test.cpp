@@ -21,6 +21,8 @@ struct OpenSheet {
         sheet.projectFolder = dir.Path("Projekte/Demo/DEV02");
         sheet.presetAddress = preset;
         sheet.Prepare();
+        // The library's settings here, not in the install tree.
+        sheet.deviceSettingsFile = dir.Path("DEVICE/CAN_KRAX.set");
         sheet.Create();
         sheet.show();
         Flush();

@@ -32,6 +32,8 @@ struct Project {
         sheet.projectFolder = dir.Path("Projekte/Demo/DEV02");
         sheet.mapFile = dir.Path("Projekte/Demo/DEV02/modul.map");
     }
+    // After Prepare: the library's settings here, not in the install tree.
+    void Settings(CCanKMProperty& sheet) const { sheet.deviceSettingsFile = dir.Path("DEVICE/CAN_KRAX.set"); }
 };
 
 TEST(CpuSheet, PagesInTheOrderOfBothSheets) {
@@ -72,6 +74,7 @@ TEST(CpuSheet, APresetOpensItsPageAndComesBackUnchangedOnOk) {
         p.Into(sheet);
         sheet.presetAddress = c.preset;
         sheet.Prepare();
+        p.Settings(sheet);
         sheet.Create();
         sheet.show();
         Flush();
@@ -91,6 +94,7 @@ TEST(CpuSheet, APresetForAPageNotInTheSheetOpensTheFirstPage) {
     sheet.mapFile.clear(); // no RAM page
     sheet.presetAddress = "1|nCounter                 |Wort      ";
     sheet.Prepare();
+    p.Settings(sheet);
     sheet.Create();
     EXPECT_EQ(sheet.GetActivePage(), &sheet.m_pageUserTypen);
     EXPECT_EQ(sheet.m_page7Single.m_strPreset, "?");

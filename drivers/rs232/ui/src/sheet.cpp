@@ -4,13 +4,14 @@
 #include <QLabel>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include <classlib/ui/commctrls.h>
-#include <classlib/ui/plugin_modal.h>
 #include <classlib/ui/winctrls.h>
 #include <driverx/blocked_ids.h>
 #include <driverx/drvtext.h>
+#include <driverx/ui/sheet_export.h>
 #include <platform/msgbox.h>
 #include <platform/profile.h>
 
@@ -142,13 +143,29 @@ std::string SettingsFile() { return drvx::DriverSettingsFile("RS232.set"); }
 
 std::string Setting(const char* key, const std::string& dflt) { return ModemSetting(SettingsFile(), key, dflt); }
 
+// The numeric edit at `id` with the spin control that follows it: whole numbers
+// of at most `digits` digits from `minimum` to `maximum`.
+CTEditNum* BindNumber(QWidget* page, int id, int digits, int minimum, int maximum, int initial) {
+    auto* edit = new CTEditNum;
+    edit->SubclassDlgItem(UINT(id), page, initial, digits, 0, minimum, maximum);
+    return edit;
+}
+
+int NumberOf(CTEditNum* edit) { return int(edit->GetValue()); }
+
+// Out of range on saving: the range message, the nearer limit, and the page stays.
+void CheckNumbers(win::CDataExchange* pDX, std::initializer_list<CTEditNum*> edits) {
+    for (CTEditNum* e : edits)
+        if (e) e->DoDataExchange(pDX);
+}
+
 // The routing rule of both pages: routing forces module 63.
-void ApplyRouting(QWidget* page, NumField& module) {
+void ApplyRouting(QWidget* page, CTEditNum* module) {
     const bool on = Check(page, IDC_ROUTING)->isChecked();
     GetDlgItem(page, IDC_DEACTIVATE)->setEnabled(on);
     GetDlgItem(page, IDC_MODULE_LABEL)->setEnabled(on);
-    if (on) module.SetText("63");
-    GetDlgItem(page, IDC_MODULE)->setEnabled(false);
+    if (on) SetWindowText(module, "63");
+    module->setEnabled(false);
 }
 
 void SetCommonTexts(QWidget* page) {
@@ -157,52 +174,6 @@ void SetCommonTexts(QWidget* page) {
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------
-// NumField
-
-void NumField::Bind(QWidget* page, int id, int digits, int minimum, int maximum, int initial) {
-    edit_ = qobject_cast<QLineEdit*>(GetDlgItem(page, id));
-    minimum_ = minimum;
-    maximum_ = maximum;
-    if (!edit_) return;
-    edit_->setMaxLength(digits);
-    QObject::connect(edit_, &QLineEdit::textEdited, edit_, [this](const QString& t) {
-        QString digitsOnly;
-        for (QChar c : t)
-            if (c.isDigit()) digitsOnly += c;
-        if (digitsOnly != t) edit_->setText(digitsOnly);
-    });
-    if (auto* spin = dynamic_cast<WinUpDown*>(GetNextSibling(edit_))) {
-        spin->SetRange(-32767, 32767);
-        spin->SetPos(0);
-        spin->SetNotifyHandler([this](WinUpDown* s, UINT code, int pos) {
-            if (code == SB_ENDSCROLL) {
-                last_ = 0;
-                s->SetPos(0);
-                return;
-            }
-            if (!edit_->isEnabled()) return;
-            SetValue(Value() + (pos - last_));
-            last_ = pos;
-        });
-    }
-    SetValue(initial);
-}
-
-int NumField::Value() const {
-    if (!edit_) return minimum_;
-    const long v = strtol(edit_->text().toLatin1().constData(), nullptr, 10);
-    return int(v < minimum_ ? minimum_ : v > maximum_ ? maximum_ : v);
-}
-
-void NumField::SetValue(int v) {
-    if (edit_) edit_->setText(QString::number(v < minimum_ ? minimum_ : v > maximum_ ? maximum_ : v));
-}
-
-void NumField::SetText(const QString& text) {
-    if (edit_) edit_->setText(text);
-}
 
 // ---------------------------------------------------------------------------
 // Page 1: COM port
@@ -226,7 +197,7 @@ BOOL CDlgDriverparaPage1::OnInitDialog() {
         Combo(this, IDC_BAUD)->AddString(b);
     for (const char* b : {"5Bits", "6Bits", "7Bits", "8Bits"}) Combo(this, IDC_DATABITS)->AddString(b);
     for (const char* b : {"1Bits", "1.5Bits", "2Bits"}) Combo(this, IDC_STOPBITS)->AddString(b);
-    m_editModule.Bind(this, IDC_MODULE, 2, 0, 63, 0);
+    m_editModule = BindNumber(this, IDC_MODULE, 2, 0, 63, 0);
     CTPropertyPage::OnInitDialog();
     for (const Parity& p : kParities) Combo(this, IDC_PARITY)->AddString(Text(p.id, p.word));
     QObject::connect(Check(this, IDC_ROUTING), &QCheckBox::clicked, this, [this] { OnRouting(); });
@@ -260,8 +231,13 @@ void CDlgDriverparaPage1::Load() {
     Combo(this, IDC_STOPBITS)->SetCurSel(Combo(this, IDC_STOPBITS)->FindStringExact(-1, m_strStopBits));
     Check(this, IDC_ROUTING)->setChecked(m_bRouting != 0);
     Check(this, IDC_DEACTIVATE)->setChecked(m_bDeactivate != 0);
-    m_editModule.SetValue(m_nModule);
+    m_editModule->SetPos(m_nModule);
     OnRouting();
+}
+
+void CDlgDriverparaPage1::DoDataExchange(win::CDataExchange* pDX) {
+    CTPropertyPage::DoDataExchange(pDX);
+    CheckNumbers(pDX, {m_editModule});
 }
 
 void CDlgDriverparaPage1::Save() {
@@ -272,7 +248,7 @@ void CDlgDriverparaPage1::Save() {
     m_strStopBits = Combo(this, IDC_STOPBITS)->currentText();
     m_bRouting = Check(this, IDC_ROUTING)->isChecked();
     m_bDeactivate = Check(this, IDC_DEACTIVATE)->isChecked();
-    m_nModule = m_editModule.Value();
+    m_nModule = NumberOf(m_editModule);
 }
 
 void CDlgDriverparaPage1::OnRouting() { ApplyRouting(this, m_editModule); }
@@ -299,8 +275,8 @@ CDlgDriverparaPage2::CDlgDriverparaPage2() : CTPropertyPage(&Template141(), "Mod
 }
 
 BOOL CDlgDriverparaPage2::OnInitDialog() {
-    m_editModule.Bind(this, IDC_MODULE, 2, 0, 63, 0);
-    m_editWait.Bind(this, IDC_WAIT, 4, 100, 5000, 0);
+    m_editModule = BindNumber(this, IDC_MODULE, 2, 0, 63, 0);
+    m_editWait = BindNumber(this, IDC_WAIT, 4, 100, 5000, 0);
     CTPropertyPage::OnInitDialog();
     QObject::connect(Check(this, IDC_ROUTING), &QCheckBox::clicked, this, [this] { OnRouting(); });
     if (m_strSlot.left(4).compare("TAPI", Qt::CaseInsensitive) == 0) {
@@ -320,7 +296,7 @@ BOOL CDlgDriverparaPage2::OnInitDialog() {
         if (!wait.empty()) m_nWait = atoi(wait.c_str());
     }
     m_nMinutes = atoi(Setting(kMinutesKey, "0").c_str());
-    m_editMinutes.Bind(this, IDC_MINUTES, 5, 0, 99999, m_nMinutes);
+    m_editMinutes = BindNumber(this, IDC_MINUTES, 5, 0, 99999, m_nMinutes);
     m_strPhone = QString::fromStdString(Setting(kPhoneKey, ""));
     Load();
     SetCommonTexts(this);
@@ -329,21 +305,26 @@ BOOL CDlgDriverparaPage2::OnInitDialog() {
 }
 
 void CDlgDriverparaPage2::Load() {
-    m_editMinutes.SetValue(m_nMinutes);
+    m_editMinutes->SetPos(m_nMinutes);
     static_cast<QLabel*>(GetDlgItem(IDC_PHONE))->setText(m_strPhone);
-    m_editWait.SetValue(m_nWait);
+    m_editWait->SetPos(m_nWait);
     Check(this, IDC_ROUTING)->setChecked(m_bRouting != 0);
     Check(this, IDC_DEACTIVATE)->setChecked(m_bDeactivate != 0);
-    m_editModule.SetValue(m_nModule);
+    m_editModule->SetPos(m_nModule);
     OnRouting();
 }
 
+void CDlgDriverparaPage2::DoDataExchange(win::CDataExchange* pDX) {
+    CTPropertyPage::DoDataExchange(pDX);
+    CheckNumbers(pDX, {m_editMinutes, m_editWait, m_editModule});
+}
+
 void CDlgDriverparaPage2::Save() {
-    m_nMinutes = m_editMinutes.Value();
-    m_nWait = m_editWait.Value();
+    m_nMinutes = NumberOf(m_editMinutes);
+    m_nWait = NumberOf(m_editWait);
     m_bRouting = Check(this, IDC_ROUTING)->isChecked();
     m_bDeactivate = Check(this, IDC_DEACTIVATE)->isChecked();
-    m_nModule = m_editModule.Value();
+    m_nModule = NumberOf(m_editModule);
 }
 
 void CDlgDriverparaPage2::OnRouting() { ApplyRouting(this, m_editModule); }
@@ -419,6 +400,8 @@ int CDlgDriverparaSheet::DoModal() {
 }
 
 int RunSheet(QString& slot, QString& parameter) {
+    // The numeric edits' range message in this driver's texts.
+    SetControlTextLookup(&Drv_LocalString);
     CDlgDriverparaSheet sheet(Text(10076, "Einstellungen RS232"));
     sheet.m_strSlot = slot;
     sheet.m_strParameter = parameter;
@@ -431,20 +414,14 @@ int RunSheet(QString& slot, QString& parameter) {
 }
 
 LONG WindowDriverParameter(void*, LONG, char* slot, LONG slotSize, char* parameter, LONG parameterSize) {
-    if (!slot || !parameter || slotSize <= 0 || parameterSize <= 0) return 0;
-    PluginModalPolicy policy;
-    policy.who = "RS232 parameter sheet";
-    auto result = RunPluginModal(policy, [&] {
-        QString s = QString::fromUtf8(slot), p = QString::fromUtf8(parameter);
-        if (RunSheet(s, p) != IDOK) return 0;
-        const QByteArray s8 = s.toUtf8(), p8 = p.toUtf8();
-        // A result that does not fit its buffer is not cut: nothing is copied.
-        if (s8.size() > slotSize - 1 || p8.size() > parameterSize - 1) return 0;
-        memcpy(slot, s8.constData(), size_t(s8.size()) + 1);
-        memcpy(parameter, p8.constData(), size_t(p8.size()) + 1);
-        return 1;
-    });
-    return result ? LONG(*result) : 0;
+    drvx::ui::SheetExport how;
+    how.who = "RS232 parameter sheet";
+    how.canForm = false;
+    how.refused = 0;
+    // Anything but OK answers 0.
+    return drvx::ui::WindowDriverParameter(
+        how, [](QString& s, QString& p) { return RunSheet(s, p) == IDOK ? int(IDOK) : 0; }, slot, slotSize, parameter,
+        parameterSize);
 }
 
 } // namespace rs232

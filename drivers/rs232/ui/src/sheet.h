@@ -1,35 +1,20 @@
 #pragma once
 // The serial driver's parameter sheet: page 1 for a COM port, page 2 for the
 // modem; the page shown when the sheet is closed with OK decides the path.
-#include <QLineEdit>
 #include <QString>
 
 #include <classlib/ui/tdialog.h>
 #include <driverx/types.h>
+#include <rs232/controls.h>
 
 namespace rs232 {
-
-// A number field of a page: digits typed into an edit, stepped by the up-down
-// control that follows it, kept inside its range.
-class NumField {
-public:
-    void Bind(QWidget* page, int id, int digits, int minimum, int maximum, int initial);
-    int Value() const;
-    void SetValue(int v);
-    void SetText(const QString& text);
-    QLineEdit* Edit() const { return edit_; }
-
-private:
-    QLineEdit* edit_ = nullptr;
-    int minimum_ = 0, maximum_ = 0;
-    int last_ = 0; // position of the previous scroll notification
-};
 
 class CDlgDriverparaPage1 : public CTPropertyPage {
 public:
     CDlgDriverparaPage1();
     BOOL OnInitDialog() override;
     void OnOK() override;
+    void DoDataExchange(win::CDataExchange* pDX) override;
     void OnRouting();
 
     QString m_strSlot;
@@ -42,7 +27,7 @@ public:
     int m_bRouting = 0;
     int m_bDeactivate = 0;
     int m_nModule = 0;
-    NumField m_editModule;
+    CTEditNum* m_editModule = nullptr;
 
 private:
     void Load();
@@ -55,6 +40,7 @@ public:
     BOOL OnInitDialog() override;
     void OnOK() override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    void DoDataExchange(win::CDataExchange* pDX) override;
     void OnModemSettings();
     void OnRouting();
 
@@ -64,7 +50,9 @@ public:
     int* m_pPath = nullptr;
     QString m_strPhone;
     QString m_strSettingsFile;
-    NumField m_editMinutes, m_editWait, m_editModule;
+    CTEditNum* m_editMinutes = nullptr;
+    CTEditNum* m_editWait = nullptr;
+    CTEditNum* m_editModule = nullptr;
     int m_bRouting = 0;
     int m_bDeactivate = 0;
     int m_nModule = 0;

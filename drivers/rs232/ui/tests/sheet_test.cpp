@@ -50,6 +50,10 @@ protected:
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->GetItemRect(index).center());
         sheet_robot::Flush();
     }
+    static std::string RangeMessage(const char* text, const char* minimum, const char* maximum) {
+        return std::string("'") + text + "' ist kein gültiger Wert.\nEs sind nur Werte von " + minimum + " bis " +
+               maximum + " erlaubt!\n";
+    }
     static std::string Setting(const char* key) {
         char buf[128] = {0};
         tdx::GetPrivateProfileString("Modem Settings für RS232.DLL", key, "<none>", buf, sizeof(buf),
@@ -156,13 +160,42 @@ TEST_F(Rs232Sheet, StringsKeysAndClicksTable) {
              s.Key(Qt::Key_Return);
          },
          IDOK, "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"},
-        {"a wait time out of range is kept inside it", "TAPI", ",0|0|M0|500",
+        {"a wait time below its range is refused at OK and the minimum put in", "TAPI", ",0|0|M0|500",
          [](const Sheet& s) {
+             tdx::MessageBoxRecorder boxes;
              s.Type(s.Edit(1066), "9x9");
              EXPECT_EQ(s.Edit(1066)->text(), "99");
              s.Key(Qt::Key_Return);
+             ASSERT_EQ(boxes.Boxes().size(), 1u);
+             EXPECT_EQ(boxes.Boxes()[0].text, RangeMessage("99", "100", "5000"));
+             EXPECT_EQ(boxes.Boxes()[0].caption, "Falscheingabe");
+             EXPECT_TRUE(s.Item(kPage2)->isVisible()) << "the sheet stays open";
+             EXPECT_EQ(s.Edit(1066)->text(), "100");
+             s.Key(Qt::Key_Return);
          },
          IDOK, "TAPI", ",0|0|M0|100"},
+        {"a wait time above its range leaving its field gets the maximum", "TAPI", ",0|0|M0|500",
+         [](const Sheet& s) {
+             tdx::MessageBoxRecorder boxes;
+             s.Type(s.Edit(1066), "9999");
+             s.Key(Qt::Key_Tab);
+             ASSERT_EQ(boxes.Boxes().size(), 1u);
+             EXPECT_EQ(boxes.Boxes()[0].text, RangeMessage("9999", "100", "5000"));
+             EXPECT_EQ(s.Edit(1066)->text(), "5000");
+             s.Key(Qt::Key_Return);
+         },
+         IDOK, "TAPI", ",0|0|M0|5000"},
+        {"the spin steps the wait time and stops at its limit", "TAPI", ",0|0|M0|4999",
+         [](const Sheet& s) {
+             QWidget* spin = s.Item(1068, kPage2);
+             const QPoint up(spin->width() / 2, 2);
+             QTest::mouseClick(spin, Qt::LeftButton, {}, up);
+             EXPECT_EQ(s.Edit(1066)->text(), "5000");
+             QTest::mouseClick(spin, Qt::LeftButton, {}, up);
+             EXPECT_EQ(s.Edit(1066)->text(), "5000");
+             s.Key(Qt::Key_Return);
+         },
+         IDOK, "TAPI", ",0|0|M0|5000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

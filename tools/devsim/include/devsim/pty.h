@@ -30,6 +30,8 @@ struct PtyStats {
     uint64_t requests = 0; // frames served
     uint64_t ignored = 0;  // answer forms and frames for no module
     uint64_t spoilt = 0;   // answers a line fault changed
+    uint64_t charsIn = 0;  // characters taken from the line
+    uint64_t charsOut = 0; // characters put on the line
 };
 
 // A request frame as it came over the line.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,32 @@ TEST_F(AttributeTransfer, FromFirmware124AMatchingProjectFileIsCopied) {
     EXPECT_EQ(dp_.Receive, 0);
     EXPECT_EQ(BlockServiceFrames(), 0u);
     EXPECT_EQ(FileBytes(destination_), FileBytes(kFixtures / "LE4.ATT"));
+}
+
+TEST_F(AttributeTransfer, UploadPiecesGoOutAMillisecondApartAtTheEarliest) {
+    // An answer within the millisecond: the pause makes up the rest; a slower answer needs none.
+    struct Case {
+        uint32_t lateMs, gap;
+    } cases[] = {{0, 1}, {3, 3}};
+    for (const Case& k : cases) {
+        sim_.ClearFrames();
+        S_DRIVERSLOT* c = Module(123, "LE2.ATT");
+        sim_.SetFault(1, devsim::Fault::Late, k.lateMs);
+        EXPECT_EQ(Fetch(c), 1) << k.lateMs;
+        // Ticks between neighbouring piece requests (a block select between them starts anew).
+        std::vector<uint32_t> gaps;
+        std::optional<uint32_t> last;
+        for (const auto& f : sim_.Frames()) {
+            if (f.out) continue;
+            bool piece = f.frame.len >= 2 && f.frame.data[1] == 0xB4;
+            if (piece && last) gaps.push_back(f.tick - *last);
+            last = piece ? std::optional<uint32_t>(f.tick) : std::nullopt;
+        }
+        ASSERT_GT(gaps.size(), 20u) << k.lateMs;
+        EXPECT_EQ(*std::min_element(gaps.begin(), gaps.end()), k.gap) << k.lateMs;
+        EXPECT_EQ(*std::max_element(gaps.begin(), gaps.end()), k.gap) << k.lateMs;
+        drvx::ResetFrame();
+    }
 }
 
 TEST_F(AttributeTransfer, RefusalsAndFailuresStoreNothing) {

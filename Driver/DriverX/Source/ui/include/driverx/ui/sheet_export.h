@@ -1,7 +1,8 @@
 #pragma once
-// The export around a CAN driver's parameter sheet (Driver_WindowDriverParameter):
-// the sheet gets the parameter in upper case and the slot; after OK the
-// results go back shortened, when they fit the caller's buffers.
+// The export around a driver's parameter sheet (Driver_WindowDriverParameter):
+// the sheet runs on the slot and parameter strings by the frame's dialog rule;
+// after OK the results go back when they fit the caller's buffers. The CAN
+// drivers hand the sheet the parameter in upper case and shorten its defaults.
 #include <QString>
 #include <string>
 
@@ -15,11 +16,24 @@ std::string ShortenDefaults(const std::string& parameter);
 // Runs the driver's sheet on `slot` and `parameter` (in and out); its result (IDOK when confirmed).
 using RunSheet = int (*)(QString& slot, QString& parameter);
 
-// On the caller's thread: 1 with the results copied back; 2 when they do not
-// fit (nothing copied); otherwise the sheet's result.
-LONG RunParameterSheet(RunSheet sheet, char* slot, LONG slotSize, char* parameter, LONG parameterSize);
-// The export's body: the sheet on the GUI thread (`who` names it there); 2 for bad buffers or no GUI.
-LONG WindowDriverParameter(const char* who, RunSheet sheet, char* slot, LONG slotSize, char* parameter,
+// How a driver's export differs.
+struct SheetExport {
+    const char* who = "parameter sheet"; // names the sheet on the GUI thread
+    bool canForm = true;                 // parameter in upper case, defaults shortened
+    LONG refused = 2;                    // bad buffers, no GUI, results that do not fit
+};
+
+// On the caller's thread: 1 with the results copied back; `refused` when they
+// do not fit (nothing copied); otherwise the sheet's result.
+LONG RunParameterSheet(const SheetExport& how, RunSheet sheet, char* slot, LONG slotSize, char* parameter,
+                       LONG parameterSize);
+// The export's body: the sheet on the GUI thread; `refused` for bad buffers or no GUI.
+LONG WindowDriverParameter(const SheetExport& how, RunSheet sheet, char* slot, LONG slotSize, char* parameter,
                            LONG parameterSize);
+// The CAN drivers' form.
+inline LONG WindowDriverParameter(const char* who, RunSheet sheet, char* slot, LONG slotSize, char* parameter,
+                                  LONG parameterSize) {
+    return WindowDriverParameter(SheetExport{who}, sheet, slot, slotSize, parameter, parameterSize);
+}
 
 } // namespace drvx::ui
