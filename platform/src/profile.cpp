@@ -70,29 +70,36 @@ struct Document {
     std::string eol = "\r\n"; // for new lines
 };
 
-Line ParseLine(std::string text, std::string eol, bool inSection, const std::string& where, bool report) {
-    Line line;
-    line.text = std::move(text);
-    line.eol = std::move(eol);
-    std::string_view t = Trim(line.text);
+// What a line of a profile file holds: its kind, and the name and value of a
+// section or entry as trimmed parts of the line; `why` names the fault of a
+// malformed line.
+struct LineParts {
+    Line::Kind kind = Line::Blank;
+    std::string_view name;
+    std::string_view value;
+    const char* why = nullptr;
+};
+
+LineParts SplitLine(std::string_view text, bool inSection) {
+    LineParts parts;
+    std::string_view t = Trim(text);
     auto malformed = [&](const char* why) {
-        line.kind = Line::Malformed;
-        // Every skipped line of the file is named, one after the other.
-        if (report) Fail((t_lastError.empty() ? "" : t_lastError + "; ") + where + ": " + why + ", line skipped");
+        parts.kind = Line::Malformed;
+        parts.why = why;
     };
     if (t.empty()) {
-        line.kind = Line::Blank;
+        parts.kind = Line::Blank;
     } else if (t.front() == ';') {
-        line.kind = Line::Comment;
-    } else if (line.text.find('\0') != std::string::npos) {
+        parts.kind = Line::Comment;
+    } else if (text.find('\0') != std::string_view::npos) {
         malformed("NUL character in line");
     } else if (t.front() == '[') {
         size_t close = t.find(']');
         if (close == std::string_view::npos) {
             malformed("section header without ']'");
         } else {
-            line.kind = Line::Section;
-            line.name = std::string(Trim(t.substr(1, close - 1)));
+            parts.kind = Line::Section;
+            parts.name = Trim(t.substr(1, close - 1));
         }
     } else if (!inSection) {
         malformed("key outside any section");
@@ -102,42 +109,65 @@ Line ParseLine(std::string text, std::string eol, bool inSection, const std::str
         if (name.empty()) {
             malformed("key without a name");
         } else {
-            line.kind = Line::Entry;
-            line.name = std::string(name);
-            if (eq != std::string_view::npos) line.value = std::string(Trim(t.substr(eq + 1)));
+            parts.kind = Line::Entry;
+            parts.name = name;
+            if (eq != std::string_view::npos) parts.value = Trim(t.substr(eq + 1));
         }
     }
+    return parts;
+}
+
+// Every skipped line of the file is named, one after the other.
+void ReportSkipped(const std::string& where, const char* why) {
+    Fail((t_lastError.empty() ? "" : t_lastError + "; ") + where + ": " + why + ", line skipped");
+}
+
+Line ParseLine(std::string text, std::string eol, bool inSection, const std::string& where, bool report) {
+    Line line;
+    line.text = std::move(text);
+    line.eol = std::move(eol);
+    const LineParts parts = SplitLine(line.text, inSection);
+    line.kind = parts.kind;
+    line.name = std::string(parts.name);
+    line.value = std::string(parts.value);
+    if (parts.why && report) ReportSkipped(where, parts.why);
     return line;
 }
 
-void ParseText(const std::string& file, std::string_view text, Document& doc, bool report) {
+// Calls `visit(text, eol)` for each line of a text, `eol` the break as it was.
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit visit) {
     size_t pos = 0;
-    bool eolChosen = false;
-    bool inSection = false;
-    int lineNo = 0;
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
-        std::string lineText, eol;
         if (nl == std::string_view::npos) {
-            lineText = std::string(text.substr(pos));
+            visit(text.substr(pos), std::string_view());
             pos = text.size();
         } else {
             size_t end = nl;
             if (end > pos && text[end - 1] == '\r') --end;
-            lineText = std::string(text.substr(pos, end - pos));
-            eol = std::string(text.substr(end, nl + 1 - end));
+            visit(text.substr(pos, end - pos), text.substr(end, nl + 1 - end));
             pos = nl + 1;
-            if (!eolChosen) {
-                doc.eol = eol;
-                eolChosen = true;
-            }
+        }
+    }
+}
+
+void ParseText(const std::string& file, std::string_view text, Document& doc, bool report) {
+    bool eolChosen = false;
+    bool inSection = false;
+    int lineNo = 0;
+    ForEachLine(text, [&](std::string_view lineView, std::string_view eolView) {
+        std::string lineText(lineView), eol(eolView);
+        if (!eol.empty() && !eolChosen) {
+            doc.eol = eol;
+            eolChosen = true;
         }
         ++lineNo;
         Line line =
             ParseLine(std::move(lineText), std::move(eol), inSection, file + ":" + std::to_string(lineNo), report);
         if (line.kind == Line::Section) inSection = true;
         doc.lines.push_back(std::move(line));
-    }
+    });
 }
 
 // Windows paths, names without regard to case, symlinks followed to their target.
@@ -151,9 +181,9 @@ fs::path ResolveFile(std::string_view file) {
     return path;
 }
 
-// false when the file exists but cannot be read (nothing may replace it then).
-bool Load(const fs::path& file, Document& doc, bool report = true) {
-    std::string bytes;
+// The decoded text of a file (read into `bytes`), its encoding and whether it
+// exists in `doc`; false when the file exists but cannot be read.
+bool ReadText(const fs::path& file, Document& doc, std::string& bytes, std::string& text, bool report) {
     bool exists = false;
     if (!ReadWholeFile(file, bytes, &exists)) {
         if (exists) {
@@ -170,14 +200,20 @@ bool Load(const fs::path& file, Document& doc, bool report = true) {
         doc.bom = true;
         view.remove_prefix(3);
     }
-    std::string text;
     if (doc.bom) {
         doc.encoding = FileEncoding::Utf8;
         text = std::string(view);
     } else {
         text = DecodeFileText(view, &doc.encoding);
     }
-    ParseText(file.string(), text, doc, report);
+    return true;
+}
+
+// false when the file exists but cannot be read (nothing may replace it then).
+bool Load(const fs::path& file, Document& doc, bool report = true) {
+    std::string bytes, text;
+    if (!ReadText(file, doc, bytes, text, report)) return false;
+    if (doc.exists) ParseText(file.string(), text, doc, report);
     return true;
 }
 
@@ -639,15 +675,55 @@ bool WritePrivateProfileStruct(const char* section, const char* key, const void*
 
 // ---- ProfileSnapshot
 
+// The file's text with its sections and entries as parts of it, in file order.
 struct ProfileSnapshot::Doc {
-    Document doc;
+    struct Item {
+        bool section;
+        std::string_view name;
+        std::string_view value;
+    };
+    std::string text;
+    std::vector<Item> items;
     bool loaded = false;
+
+    // The entries of the first section of that name, up to the next section.
+    template <typename Visit>
+    bool ForEntries(std::string_view section, Visit visit) const {
+        if (!loaded) return false;
+        const std::string_view wanted = Trim(section);
+        auto it = std::find_if(items.begin(), items.end(),
+                               [&](const Item& i) { return i.section && SameName(i.name, wanted); });
+        if (it == items.end()) return false;
+        for (++it; it != items.end() && !it->section; ++it)
+            if (!visit(it->name, it->value)) break;
+        return true;
+    }
 };
 
 ProfileSnapshot::ProfileSnapshot(std::string path) : path_(std::move(path)), doc_(std::make_unique<Doc>()) {
     ClearError();
     // An empty path reads as a missing file.
-    doc_->loaded = path_.empty() || ReadDoc(path_, doc_->doc);
+    if (path_.empty()) {
+        doc_->loaded = true;
+        return;
+    }
+    const fs::path file = ResolveFile(path_);
+    Document meta;
+    std::string bytes;
+    if (!ReadText(file, meta, bytes, doc_->text, true)) return;
+    doc_->loaded = true;
+    const std::string_view text = doc_->text;
+    doc_->items.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+    bool inSection = false;
+    int lineNo = 0;
+    ForEachLine(text, [&](std::string_view line, std::string_view) {
+        ++lineNo;
+        const LineParts parts = SplitLine(line, inSection);
+        if (parts.why) ReportSkipped(file.string() + ":" + std::to_string(lineNo), parts.why);
+        if (parts.kind == Line::Section) inSection = true;
+        if (parts.kind == Line::Section || parts.kind == Line::Entry)
+            doc_->items.push_back({parts.kind == Line::Section, parts.name, parts.value});
+    });
 }
 
 ProfileSnapshot::~ProfileSnapshot() = default;
@@ -655,14 +731,33 @@ ProfileSnapshot::ProfileSnapshot(ProfileSnapshot&&) noexcept = default;
 ProfileSnapshot& ProfileSnapshot::operator=(ProfileSnapshot&&) noexcept = default;
 
 std::optional<std::string> ProfileSnapshot::Read(std::string_view section, std::string_view key) const {
-    if (!doc_ || !doc_->loaded) return std::nullopt;
-    return ValueOf(doc_->doc, section, key);
+    if (!doc_) return std::nullopt;
+    const std::string_view wanted = Trim(key);
+    std::optional<std::string> value;
+    doc_->ForEntries(section, [&](std::string_view name, std::string_view v) {
+        if (SameName(name, wanted)) value = Unquote(std::string(v));
+        return !value;
+    });
+    return value;
 }
 
 std::optional<std::vector<std::pair<std::string, std::string>>> ProfileSnapshot::Section(
     std::string_view section) const {
-    if (!doc_ || !doc_->loaded) return std::nullopt;
-    return PairsOf(doc_->doc, section);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (!doc_ || !doc_->ForEntries(section, [&](std::string_view name, std::string_view value) {
+            pairs.emplace_back(name, value);
+            return true;
+        }))
+        return std::nullopt;
+    return pairs;
+}
+
+bool ProfileSnapshot::ForEachEntry(
+    std::string_view section, const std::function<void(std::string_view key, std::string_view value)>& visit) const {
+    return doc_ && doc_->ForEntries(section, [&](std::string_view name, std::string_view value) {
+        visit(name, value);
+        return true;
+    });
 }
 
 ProfileFile::ProfileFile(std::string path) : path_(std::move(path)) {}

@@ -96,6 +96,39 @@ TEST_F(ProfileTest, SnapshotReadsTheFileAsItWasRead) {
     }
 }
 
+// The snapshot answers as the file does, line faults reported alike, for
+// files with malformed lines, line feeds only, no last break, a repeated
+// section, a UTF-8 mark and Windows-1252 bytes.
+TEST_F(ProfileTest, SnapshotAnswersAsTheFileForEveryKey) {
+    static const char kNul[] = "[S]\r\nk=\xE4\r\nnul=a\0b\r\n";
+    const std::string texts[] = {
+        kSample,
+        "outside=1\n[A]\nx=1\n[B\n=noname\n y = 2 \n;c=3\n[a]\nz=3\n[C]\nlast=\"q\"",
+        "\xEF\xBB\xBF[\xC3\x9C]\r\n\xC3\xA4=\xC3\xB6\r\n",
+        std::string(kNul, sizeof kNul - 1),
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        WriteBytes(file_, text);
+        const ProfileFile file(file_);
+        const std::vector<std::string> sections = file.SectionNames();
+        const std::string fileError = tdx::ProfileLastError();
+        const ProfileSnapshot snapshot(file_);
+        EXPECT_EQ(tdx::ProfileLastError(), fileError);
+        for (const std::string& section : sections) {
+            const auto pairs = file.Section(section);
+            EXPECT_EQ(snapshot.Section(section), pairs) << section;
+            std::vector<std::pair<std::string, std::string>> visited;
+            EXPECT_TRUE(snapshot.ForEachEntry(
+                section, [&](std::string_view key, std::string_view value) { visited.emplace_back(key, value); }));
+            EXPECT_EQ(visited, pairs.value_or(visited)) << section;
+            for (const std::string& key : file.Keys(section))
+                EXPECT_EQ(snapshot.Read(section, key), file.Read(section, key)) << section << " " << key;
+        }
+        EXPECT_FALSE(snapshot.ForEachEntry("Missing", [](std::string_view, std::string_view) {}));
+    }
+}
+
 TEST_F(ProfileTest, ValuesAreCutToTheBuffer) {
     ASSERT_TRUE(WritePrivateProfileString("Other", "Umlaut", "Grüße", file_.c_str())); // G r ü ß e = 7 bytes
     struct {

@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_set>
+#include <functional>
 
 namespace sel {
 
@@ -31,7 +31,7 @@ std::string Fmt(const char* format, auto... v) {
 }
 
 // A value as Read gives it: one pair of surrounding quotes removed.
-std::string TrimQuotes(const std::string& v) {
+std::string_view TrimQuotes(std::string_view v) {
     if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\'')))
         return v.substr(1, v.size() - 2);
     return v;
@@ -55,6 +55,7 @@ std::string GlobalPoint::Address() const { return "8|" + FileValue(); }
 
 GlobalPoint ParseGlobalEntry(std::string_view value, bool old) {
     std::vector<std::string_view> f;
+    f.reserve(8);
     for (;;) {
         const size_t bar = value.find('|');
         f.push_back(value.substr(0, bar));
@@ -239,21 +240,40 @@ std::optional<size_t> EntryIndex(std::string_view key, size_t limit) {
 std::vector<GlobalPoint> LoadGlobalPoints(const tdx::ProfileSnapshot& f) {
     std::vector<GlobalPoint> rows;
     if (f.Path().empty()) return rows;
-    std::unordered_set<std::string> names;
+    std::vector<std::string_view> sections[2];
     for (const bool old : {false, true}) {
-        const auto section = f.Section(old ? kOldSection : kGlobalSection);
-        if (!section) continue;
+        const char* section = old ? kOldSection : kGlobalSection;
+        size_t count = 0;
+        f.ForEachEntry(section, [&](std::string_view, std::string_view) { ++count; });
         // The keys ADR.0, ADR.1, ... up to the first missing one; the first of a key counts.
-        std::vector<const std::string*> values(section->size(), nullptr);
-        for (const auto& [key, value] : *section)
-            if (const auto n = EntryIndex(key, values.size()); n && !values[*n]) values[*n] = &value;
-        rows.reserve(rows.size() + values.size());
-        for (size_t i = 0; i < values.size() && values[i]; ++i) {
-            GlobalPoint p = ParseGlobalEntry(TrimQuotes(*values[i]), old);
-            if (!names.insert(p.name).second) continue;
-            rows.push_back(std::move(p));
-        }
+        std::vector<std::string_view>& values = sections[old];
+        std::vector<bool> seen(count);
+        values.resize(count);
+        f.ForEachEntry(section, [&](std::string_view key, std::string_view value) {
+            if (const auto n = EntryIndex(key, count); n && !seen[*n]) {
+                values[*n] = value;
+                seen[*n] = true;
+            }
+        });
+        values.resize(size_t(std::find(seen.begin(), seen.end(), false) - seen.begin()));
     }
+    rows.reserve(sections[0].size() + sections[1].size());
+    // The names listed so far, as row indexes in an open-addressing table.
+    size_t slots = 16;
+    while (slots < 2 * rows.capacity()) slots *= 2;
+    std::vector<int> table(slots, -1);
+    auto listed = [&](const std::string& name) {
+        size_t at = std::hash<std::string_view>{}(name) & (slots - 1);
+        for (; table[at] >= 0; at = (at + 1) & (slots - 1))
+            if (rows[size_t(table[at])].name == name) return true;
+        table[at] = int(rows.size()) - 1;
+        return false;
+    };
+    for (const bool old : {false, true})
+        for (std::string_view value : sections[old]) {
+            rows.push_back(ParseGlobalEntry(TrimQuotes(value), old));
+            if (listed(rows.back().name)) rows.pop_back();
+        }
     return rows;
 }
 

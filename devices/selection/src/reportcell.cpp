@@ -349,28 +349,24 @@ std::string FormatCell(const CellValue& v, std::string_view format) {
     }
 }
 
-namespace {
-
-double NumberOf(const CellValue& v) {
+double ValueNumber(const CellValue& v) {
     if (v.kind == CellKind::Bool) return v.integer ? -1.0 : 0.0; // VARIANT_TRUE
     if (v.IsInteger()) return double(v.integer);
     return v.real;
 }
 
-int Rank(const CellValue& v) {
+int ValueRank(const CellValue& v) {
     if (v.kind == CellKind::Null) return 0;
     if (v.IsNumber()) return 2;
     if (v.kind == CellKind::Text) return 3;
     return 1; // no value
 }
 
-} // namespace
-
 int CompareValues(const CellValue& a, const CellValue& b, const TextCompare& compareText) {
-    const int ra = Rank(a), rb = Rank(b);
+    const int ra = ValueRank(a), rb = ValueRank(b);
     if (ra != rb) return ra < rb ? -1 : 1;
     if (ra == 2) {
-        const double x = NumberOf(a), y = NumberOf(b);
+        const double x = ValueNumber(a), y = ValueNumber(b);
         return x < y ? -1 : (x > y ? 1 : 0);
     }
     if (ra == 3) {

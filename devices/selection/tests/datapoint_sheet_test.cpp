@@ -932,6 +932,43 @@ TEST_F(RamPageTest, SymbolsInListOrderWithTheirAddresses) {
     });
 }
 
+// "Add all" skips an entry only when one with the same address and text is
+// chosen: names cut to the same 24 characters at two addresses both go in.
+TEST_F(RamPageTest, AddAllSkipsOnlyTheSameAddressAndText) {
+    const std::string map = WriteMap("twins.m66",
+                                     "  XROMDST<a.c>_beta: 0x000010\n"
+                                     "  XROMDST<a.c>_a_name_that_is_longer_than_24_X: 0x000014\n"
+                                     "  XROMDST<a.c>_Alpha: 0x000012\n"
+                                     "  XROMDST<a.c>_a_name_that_is_longer_than_24_Y: 0x000016\n");
+    auto entry = [](const char* name) { return QString(name).leftJustified(24) + " (Wort) (4) (0)"; };
+    RunMulti(map, [&](sel::CPage2& p) {
+        SetType(p, "Wort");
+        TypeInto(&p, sel::CPage2::IDC_LENGTH, "4");
+        TypeInto(&p, sel::CPage2::IDC_OFFSET, "0");
+        auto* symbols = List(&p, sel::CPage2::IDC_SYMBOLS);
+        auto* chosen = List(&p, sel::CPage2::IDC_CHOSEN);
+        ClickRow(symbols, RowStarting(symbols, "beta"));
+        Click(&p, sel::CPage2::IDC_ADD);
+        Click(&p, sel::CPage2::IDC_ADD_ALL);
+        std::vector<std::pair<QString, quintptr>> rows;
+        for (int i = 0; i < chosen->GetCount(); ++i) rows.emplace_back(chosen->GetText(i), chosen->GetItemData(i));
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, (std::vector<std::pair<QString, quintptr>>{{entry("Alpha"), 0x12},
+                                                                   {entry("a_name_that_is_longer_th"), 0x14},
+                                                                   {entry("a_name_that_is_longer_th"), 0x16},
+                                                                   {entry("beta"), 0x10}}));
+        // The new entries are the selected ones; beta was there before.
+        std::vector<quintptr> selected;
+        for (int i : chosen->GetSelItems()) selected.push_back(chosen->GetItemData(i));
+        std::sort(selected.begin(), selected.end());
+        EXPECT_EQ(selected, (std::vector<quintptr>{0x12, 0x14, 0x16}));
+        Click(&p, sel::CPage2::IDC_ADD_ALL);
+        EXPECT_EQ(chosen->GetCount(), 4);
+        EXPECT_TRUE(chosen->GetSelItems().empty());
+        QTest::keyClick(p.Sheet(), Qt::Key_Escape);
+    });
+}
+
 TEST_F(RamPageTest, NoMapNoSymbolsNoResult) {
     for (const std::string& map : {std::string(), env_.Path("maps/missing.m66")}) {
         SCOPED_TRACE(map);

@@ -14,6 +14,7 @@
 // any section) is skipped with an error in ProfileLastError() and is kept
 // as it is when the file is rewritten.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -92,6 +93,10 @@ public:
 
     std::optional<std::string> Read(std::string_view section, std::string_view key) const;
     std::optional<std::vector<std::pair<std::string, std::string>>> Section(std::string_view section) const;
+    // Each entry of a section as Section gives it (value trimmed, quotes kept),
+    // without copies; false when there is no such section.
+    bool ForEachEntry(std::string_view section,
+                      const std::function<void(std::string_view key, std::string_view value)>& visit) const;
 
 private:
     struct Doc;

@@ -75,6 +75,10 @@ std::string PlainText(const CellValue& v);
 // Compares two texts for sorting (German collation in the list).
 using TextCompare = std::function<int(std::string_view, std::string_view)>;
 
+// What CompareValues orders by first: 0 null, 1 no value, 2 number, 3 text;
+// then a number by its value.
+int ValueRank(const CellValue& v);
+double ValueNumber(const CellValue& v);
 // Order of two values as the system's variant comparison with the German
 // locale gives it: numbers (dates and bools too) by value, texts by
 // `compareText`; a number comes before a text; nulls first; empty values

@@ -264,8 +264,9 @@ public:
     int Count() const override { return int(points.size()); }
     std::optional<sel::ReportCell> Cell(int row, int column) const override;
     sel::CellValue SortValue(int row, int column) const override;
+    bool SortText(int row, int column, std::string_view& text) const override;
     std::optional<std::string> TotalLabel(int row) const override;
-    void Reorder(const std::vector<int>& order) override;
+    void Reorder(const std::vector<int>& order) override { ReorderInPlace(points, order); }
     void Erase(int row) override { points.erase(points.begin() + row); }
 
     std::vector<sel::GlobalPoint> points;
@@ -293,6 +294,13 @@ sel::CellValue CGlobalPointRows::SortValue(int row, int column) const {
     }
 }
 
+bool CGlobalPointRows::SortText(int row, int column, std::string_view& text) const {
+    if (column != 0 && column != 1) return false;
+    const sel::GlobalPoint& p = points[size_t(row)];
+    text = column == 0 ? p.name : p.type;
+    return true;
+}
+
 std::optional<sel::ReportCell> CGlobalPointRows::Cell(int row, int column) const {
     if (column < 0 || column > 5) return std::nullopt;
     sel::ReportCell cell;
@@ -310,13 +318,6 @@ std::optional<std::string> CGlobalPointRows::TotalLabel(int row) const {
     sel::ReportRow first(1);
     first[0].value = sel::CellValue::Text(name);
     return sel::TotalRowLabel(first);
-}
-
-void CGlobalPointRows::Reorder(const std::vector<int>& order) {
-    std::vector<sel::GlobalPoint> sorted;
-    sorted.reserve(order.size());
-    for (int i : order) sorted.push_back(std::move(points[size_t(i)]));
-    points = std::move(sorted);
 }
 
 // ---- CPageGlobalSingle

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -285,14 +287,29 @@ BOOL CPage2::FindListItem(quintptr data, int listId, const QString& text) const 
     return FALSE;
 }
 
+namespace {
+
+struct ChosenHash {
+    size_t operator()(const std::pair<quintptr, QString>& e) const {
+        return qHash(e.second) ^ (std::hash<quintptr>{}(e.first) * 31);
+    }
+};
+
+} // namespace
+
 void CPage2::Add(const std::vector<int>& entries) {
     win::WinListBox* symbols = ListBoxItem(this, IDC_SYMBOLS);
     win::WinListBox* chosen = ListBoxItem(this, IDC_CHOSEN);
     chosen->SetSel(-1, FALSE);
+    // The chosen entries as (address, text), so that each test of an entry
+    // already there (as FindListItem tests it) is one look-up.
+    std::unordered_set<std::pair<quintptr, QString>, ChosenHash> present;
+    present.reserve(size_t(chosen->GetCount()) + entries.size());
+    for (int i = 0; i < chosen->GetCount(); ++i) present.emplace(chosen->GetItemData(i), chosen->GetText(i));
     for (int i : entries) {
         const QString text = Q(RamChosenText(S(symbols->GetText(i)), S(m_strTypeWord), m_nLength, m_nOffset));
         const quintptr value = symbols->GetItemData(i);
-        if (FindListItem(value, IDC_CHOSEN, text)) continue;
+        if (!present.emplace(value, text).second) continue;
         const int at = chosen->AddString(text);
         chosen->SetItemData(at, value);
         chosen->SetSel(at, TRUE);

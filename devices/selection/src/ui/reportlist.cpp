@@ -94,13 +94,6 @@ std::optional<std::string> CReportRowStore::TotalLabel(int row) const {
     return sel::TotalRowLabel(m_rows[size_t(row)]);
 }
 
-void CReportRowStore::Reorder(const std::vector<int>& order) {
-    std::vector<sel::ReportRow> rows;
-    rows.reserve(order.size());
-    for (int i : order) rows.push_back(std::move(m_rows[size_t(i)]));
-    m_rows = std::move(rows);
-}
-
 // ---- CReportListCtrl
 
 class CReportListCtrl::Model : public QAbstractTableModel {
@@ -425,50 +418,63 @@ void CReportListCtrl::Sort() {
     const int n = m_rows->Count();
     const int column = m_nSortColumn;
     const bool descending = m_bSortDescending;
-    std::vector<sel::CellValue> values;
-    values.reserve(size_t(n));
-    std::vector<char> total(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        values.push_back(m_rows->SortValue(i, column));
-        total[size_t(i)] = m_rows->TotalLabel(i).has_value();
-    }
+    // What each row sorts by: the rank of its value, a number, a key of a text.
+    struct Entry {
+        double number = 0;
+        uint32_t keyAt = 0, keySize = 0;
+        int8_t rank = 1;
+        bool total = false;
+    };
+    std::vector<Entry> entries(static_cast<size_t>(n));
     // One key per text: a byte key when every text of the column is plain
     // ASCII, else the collator's key.
     std::string bytes;
-    std::vector<std::pair<uint32_t, uint32_t>> spans(static_cast<size_t>(n));
-    bool ascii = true;
-    for (int i = 0; i < n && ascii; ++i) {
-        if (values[size_t(i)].kind != sel::CellKind::Text) continue;
-        const size_t start = bytes.size();
-        ascii = AsciiSortKey(values[size_t(i)].text, bytes);
-        spans[size_t(i)] = {uint32_t(start), uint32_t(bytes.size() - start)};
-    }
     std::vector<QCollatorSortKey> collated;
-    std::vector<int> collatedIndex;
-    if (!ascii) {
-        collatedIndex.assign(size_t(n), -1);
-        for (int i = 0; i < n; ++i)
-            if (values[size_t(i)].kind == sel::CellKind::Text) {
-                collatedIndex[size_t(i)] = int(collated.size());
-                collated.push_back(GermanCollator().sortKey(FromUtf8(values[size_t(i)].text)));
+    for (bool ascii : {true, false}) {
+        bool allAscii = true;
+        for (int i = 0; i < n && allAscii; ++i) {
+            Entry& e = entries[size_t(i)];
+            e.total = m_rows->TotalLabel(i).has_value();
+            std::string_view text;
+            sel::CellValue value;
+            if (m_rows->SortText(i, column, text)) {
+                e.rank = 3;
+            } else {
+                value = m_rows->SortValue(i, column);
+                e.rank = int8_t(sel::ValueRank(value));
+                e.number = e.rank == 2 ? sel::ValueNumber(value) : 0;
+                text = value.text;
             }
+            if (e.rank != 3) continue;
+            if (ascii) {
+                e.keyAt = uint32_t(bytes.size());
+                allAscii = AsciiSortKey(text, bytes);
+                e.keySize = uint32_t(bytes.size() - e.keyAt);
+            } else {
+                e.keyAt = uint32_t(collated.size());
+                collated.push_back(GermanCollator().sortKey(FromUtf8(text)));
+            }
+        }
+        if (allAscii) break;
+        bytes.clear();
     }
-    auto compareTexts = [&](int a, int b) {
-        if (!ascii)
-            return collated[size_t(collatedIndex[size_t(a)])].compare(collated[size_t(collatedIndex[size_t(b)])]);
-        const auto [sa, la] = spans[size_t(a)];
-        const auto [sb, lb] = spans[size_t(b)];
-        return std::string_view(bytes).substr(sa, la).compare(std::string_view(bytes).substr(sb, lb));
+    auto compare = [&](const Entry& x, const Entry& y) {
+        if (x.rank != y.rank) return x.rank < y.rank ? -1 : 1;
+        if (x.rank == 2) return x.number < y.number ? -1 : (x.number > y.number ? 1 : 0);
+        if (x.rank != 3) return 0;
+        if (!collated.empty()) return collated[x.keyAt].compare(collated[y.keyAt]);
+        return std::string_view(bytes)
+            .substr(x.keyAt, x.keySize)
+            .compare(std::string_view(bytes).substr(y.keyAt, y.keySize));
     };
     std::vector<int> order(static_cast<size_t>(n));
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const Entry& x = entries[size_t(a)];
+        const Entry& y = entries[size_t(b)];
         // Total rows stay last in both directions.
-        if (total[size_t(a)] || total[size_t(b)]) return !total[size_t(a)] && total[size_t(b)];
-        const sel::CellValue& x = values[size_t(a)];
-        const sel::CellValue& y = values[size_t(b)];
-        const int r = x.kind == sel::CellKind::Text && y.kind == sel::CellKind::Text ? compareTexts(a, b)
-                                                                                     : sel::CompareValues(x, y, {});
+        if (x.total || y.total) return !x.total && y.total;
+        const int r = compare(x, y);
         return descending ? r > 0 : r < 0;
     });
     m_model->Reorder(order);

@@ -49,6 +49,8 @@ public:
         const std::optional<sel::ReportCell> cell = Cell(row, column);
         return cell ? cell->value : sel::CellValue{};
     }
+    // A text the row sorts by, kept by the rows (no copy); false: SortValue.
+    virtual bool SortText(int /*row*/, int /*column*/, std::string_view& /*text*/) const { return false; }
     // The label of a total row, nullopt for any other row.
     virtual std::optional<std::string> TotalLabel(int row) const;
     // Row i becomes the row that stood at order[i].
@@ -56,13 +58,32 @@ public:
     virtual void Erase(int row) = 0;
 };
 
+// Puts the items in `order` (item i becomes the one that stood at order[i])
+// where they are, one cycle of the permutation after the other.
+template <typename T>
+void ReorderInPlace(std::vector<T>& items, std::vector<int> order) {
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == int(start)) continue;
+        T held = std::move(items[start]);
+        size_t at = start;
+        for (;;) {
+            const size_t from = size_t(order[at]);
+            order[at] = int(at); // done
+            if (from == start) break;
+            items[at] = std::move(items[from]);
+            at = from;
+        }
+        items[at] = std::move(held);
+    }
+}
+
 // Rows of cells kept as they are given.
 class CReportRowStore : public CReportRows {
 public:
     int Count() const override { return int(m_rows.size()); }
     std::optional<sel::ReportCell> Cell(int row, int column) const override;
     std::optional<std::string> TotalLabel(int row) const override;
-    void Reorder(const std::vector<int>& order) override;
+    void Reorder(const std::vector<int>& order) override { ReorderInPlace(m_rows, order); }
     void Erase(int row) override { m_rows.erase(m_rows.begin() + row); }
 
     std::vector<sel::ReportRow> m_rows;
