@@ -1,8 +1,10 @@
 // The serial driver end to end: tellmar with rs232.so, devsim pacing a
 // pseudo-terminal at the slot's 115,200 Bd, and this process as the client.
-// A full list (20 single-value points of module 3 on COM_1): new reads per
-// point and 100 ms cycle; and the time of a client read of a COM_1 point
-// against the same read on the NONE slot.
+// A full list (20 single-value points of module 3 on COM_2): new reads per
+// point and poll period, and the time the list takes on the line within its
+// cycle; and the time of a client read of a COM_2 point
+// against the same read on the NONE slot. (COM_1 and NONE share the driver's
+// first slot context, so they cannot both be in use.)
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -25,8 +27,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDriver = "RS232";
+constexpr const char* kSlot = "COM_2";
 constexpr int kPoints = 20;           // the list size at 115,200 Bd
 constexpr double kCycleMs = 100;      // the scheduler cycle at 38,400 Bd and more
+constexpr uint32_t kPollMs = 200;     // the server's shortest poll time: a point is due every second cycle
 constexpr double kExchangeChars = 20; // a protocol-1.0 read: 6 characters out, 14 back
 
 uint32_t Register(const char* slot, uint32_t address) {
@@ -34,7 +38,7 @@ uint32_t Register(const char* slot, uint32_t address) {
     uint32_t h = Tellmar_RegisterDataPointDirect(kDriver, slot, "wrex_QZ1", "M3", "", 0, address, 1 | 2, 255, 255, zero,
                                                  zero, zero, zero, 32, 32, 1, zero);
     if (h != 0) {
-        Tellmar_SetPollTime(h, 100);
+        Tellmar_SetPollTime(h, kPollMs);
         Tellmar_ActivateDataPoint(h, 1);
     }
     return h;
@@ -58,17 +62,17 @@ struct Road {
             return;
         }
         setenv("TANDRIX_TIME_SCALE", "1", 1); // real time: the line's own pace
-        std::filesystem::path line = road.ConfigureComPort(1, "ttyM3");
+        std::filesystem::path line = road.ConfigureComPort(2, "ttyM3");
         if (line.empty() || !road.StartSimulatorOnLine(line, args) || !road.StartServer() || Tellmar_Init() != 1) {
             error = "processes";
             return;
         }
-        if (Tellmar_SetDriverParameter(kDriver, "COM_1", "115200Baud,8Bits,1Bits,keine,0|0|M0") != 1 ||
+        if (Tellmar_SetDriverParameter(kDriver, kSlot, "115200Baud,8Bits,1Bits,keine,0|0|M0") != 1 ||
             Tellmar_SetDriverParameter(kDriver, "NONE", "") != 1) {
             error = "slots";
             return;
         }
-        for (int i = 0; i < kPoints; ++i) com.push_back(Register("COM_1", 0x050003u + uint32_t(i)));
+        for (int i = 0; i < kPoints; ++i) com.push_back(Register(kSlot, 0x050003u + uint32_t(i)));
         none = Register("NONE", 0x050003);
         if (std::count(com.begin(), com.end(), 0u) || none == 0) {
             error = "registration";
@@ -76,8 +80,10 @@ struct Road {
         }
         for (uint32_t h : com)
             if (!tellmar::testing::WaitForPoint(
-                    h, [](int32_t) { return true; }, 0, 30s))
-                error = "no values";
+                    h, [](int32_t) { return true; }, 0, 10s)) {
+                error = "no values: " + road.Server().Err() + road.Simulator().Err();
+                return;
+            }
     }
     ~Road() { Tellmar_DeInit(); }
 };
@@ -87,32 +93,58 @@ Road& TheRoad() {
     return road;
 }
 
-// One iteration: a window of 2 s; counters: new reads per point and cycle (least and mean).
+uint32_t Stamp(uint32_t h) {
+    int32_t value = 0, count = 0;
+    uint32_t stamp = 0;
+    Tellmar_ReadDataPointTimestamp(h, &value, &stamp, &count);
+    return stamp;
+}
+
+// One iteration: a window of 2 s. Counters: new reads per point and poll
+// period (least and mean; 1 is every period), and the longest time from the
+// first to the last stamp of one round of the list (it must fit the cycle).
 void BM_FullListEveryCycle(benchmark::State& state) {
     Road& r = TheRoad();
     if (!r.error.empty()) {
         state.SkipWithError(r.error.c_str());
         return;
     }
-    double least = 1e9, sum = 0;
-    int windows = 0;
+    double least = 1e9, sum = 0, longestRound = 0;
+    int windows = 0, rounds = 0;
     for (auto _ : state) {
         std::vector<int32_t> before;
         for (uint32_t h : r.com) before.push_back(tellmar::testing::PointCount(h));
         auto start = Clock::now();
-        std::this_thread::sleep_for(2s);
+        // Rounds: every stamp new since the round before.
+        std::vector<uint32_t> last;
+        for (uint32_t h : r.com) last.push_back(Stamp(h));
+        while (Clock::now() - start < 2s) {
+            std::this_thread::sleep_for(1ms);
+            std::vector<uint32_t> now;
+            for (uint32_t h : r.com) now.push_back(Stamp(h));
+            bool complete = true;
+            for (size_t i = 0; i < now.size(); ++i) complete = complete && now[i] != last[i];
+            if (!complete) continue;
+            auto [lo, hi] = std::minmax_element(now.begin(), now.end());
+            longestRound = std::max(longestRound, double(*hi - *lo));
+            ++rounds;
+            last = now;
+        }
         std::vector<int32_t> after;
         for (uint32_t h : r.com) after.push_back(tellmar::testing::PointCount(h));
-        double cycles = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kCycleMs;
+        double periods = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kPollMs;
         for (size_t i = 0; i < after.size(); ++i) {
-            double perCycle = double(after[i] - before[i]) / cycles;
-            least = std::min(least, perCycle);
-            sum += perCycle;
+            double perPeriod = double(after[i] - before[i]) / periods;
+            least = std::min(least, perPeriod);
+            sum += perPeriod;
         }
         ++windows;
     }
-    state.counters["least_reads_per_cycle"] = least;
-    state.counters["mean_reads_per_cycle"] = sum / double(windows * kPoints);
+    state.counters["least_reads_per_poll"] = least;
+    state.counters["mean_reads_per_poll"] = sum / double(windows * kPoints);
+    state.counters["longest_round_ms"] = longestRound;
+    state.counters["rounds"] = rounds;
+    state.counters["cycle_ms"] = kCycleMs;
     state.counters["list_line_ms"] = kPoints * kExchangeChars * 10 * 1000 / 115200;
 }
 
@@ -121,7 +153,7 @@ double Percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
-// Reads of a COM_1 point and of the NONE slot's point, one after the other.
+// Reads of a COM_2 point and of the NONE slot's point, one after the other.
 void BM_ClientReadComAgainstNone(benchmark::State& state) {
     Road& r = TheRoad();
     if (!r.error.empty()) {

@@ -107,7 +107,8 @@ BOOL Serial_ExchangeShortTelegram(BYTE port, BYTE* t, DWORD timeoutMs) {
             }
             DWORD left = drvx::ComTimeLeft(start, timeoutMs);
             if (left == 0) break;
-            Com_WaitInput(port, left);
+            if (got > 0) Com_WaitCharacters(port, DWORD(14 - std::min<size_t>(got, 13)), left);
+            else Com_WaitInput(port, left);
             continue;
         }
         if (got == sizeof answer) return 0; // more than any answer
@@ -176,7 +177,8 @@ BOOL Serial_ExchangeGatewayTelegram(BYTE port, BYTE* t) {
         if (n == 0) {
             DWORD left = drvx::ComTimeLeft(start, 500);
             if (left == 0) return 0;
-            Com_WaitInput(port, left);
+            if (got > 0) Com_WaitCharacters(port, DWORD(sizeof answer - got), left);
+            else Com_WaitInput(port, left);
             continue;
         }
         WORD take = WORD(std::min<size_t>(n, sizeof answer - got));

@@ -117,13 +117,16 @@ void PtyServer::Write(const uint8_t* bytes, size_t n) {
 }
 
 // Characters leave one after the other at the line's rate.
-void PtyServer::Queue(const uint8_t* bytes, size_t n) {
+void PtyServer::Queue(const uint8_t* bytes, size_t n, uint64_t from) {
     uint64_t each = CharacterMicros();
     if (each == 0 && outbound_.empty()) {
         Write(bytes, n);
         return;
     }
-    uint64_t at = std::max(Micros(), outFree_);
+    // An answer starts when its request has arrived, not when this thread got
+    // round to it; it never gets ahead of the line by more than one character.
+    uint64_t now = Micros();
+    uint64_t at = std::max({from ? std::max(from, now > each ? now - each : 0) : now, outFree_});
     for (size_t i = 0; i < n; ++i) {
         at += each;
         outbound_.push_back(Timed{at, bytes[i]});
@@ -333,17 +336,23 @@ void PtyServer::RunOnce(int waitMs) {
         inFree_ = at;
     }
     micros = Micros();
+    uint64_t arrived = 0; // the line time of the last character taken
+    uint32_t takenTick = 0;
     while (!inbound_.empty() && inbound_.front().at <= micros) {
         uint8_t b = inbound_.front().byte;
+        arrived = inbound_.front().at;
         inbound_.pop_front();
-        Take(b, tdx::TickCount());
+        takenTick = tdx::TickCount();
+        Take(b, takenTick);
     }
 
     now = tdx::TickCount();
     if (radioDevice_) CollectRadioAnswers(now);
     for (size_t i = 0; i < pending_.size();) {
         if (int32_t(pending_[i].due - now) <= 0) {
-            Queue(pending_[i].bytes.data(), pending_[i].bytes.size());
+            // Answers without a delay of their own follow their request's last character.
+            bool prompt = arrived && int32_t(pending_[i].due - takenTick) <= 0;
+            Queue(pending_[i].bytes.data(), pending_[i].bytes.size(), prompt ? arrived : 0);
             pending_.erase(pending_.begin() + long(i));
         } else {
             ++i;

@@ -1,6 +1,7 @@
 // Serial ports on termios and the family's COM port layer.
 #include "driverx/com_port.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -242,7 +243,7 @@ struct ComTable {
     std::mutex lock; // the mutex object itself
     tdx::NamedMutex mutex;
     drvx::ComPort ports[4];
-    DWORD baud[4] = {};
+    std::atomic<DWORD> baud[4] = {}; // read without the mutex by Com_WaitCharacters
     std::atomic<const drvx::ComRedirect*> redirect{nullptr};
     std::atomic<bool> rtsDropEarly{false};
     std::atomic<DWORD> lastActivity{0};
@@ -307,6 +308,17 @@ void Com_WaitInput(BYTE index, DWORD ms) {
         return;
     }
     drvx::WaitReady(fd, POLLIN, tdx::TickCount(), ms);
+}
+
+void Com_WaitCharacters(BYTE index, DWORD count, DWORD ms) {
+    DWORD baud = RedirectChannel() == -2 && index < 4 && Table().ports[index].IsOpen() ? Table().baud[index].load() : 0;
+    // Up to the last character but one (10 bits each): never past the answer's end.
+    DWORD lineMs = baud && count > 1 ? DWORD(uint64_t(count - 1) * 10 * 1000 / baud) : 0;
+    if (lineMs == 0) {
+        Com_WaitInput(index, ms);
+        return;
+    }
+    tdx::SleepMs(std::min(lineMs, ms));
 }
 
 bool Com_IsOpen(BYTE index) { return index < 4 && Table().ports[index].IsOpen(); }

@@ -55,6 +55,11 @@ public:
             next_ = 0;
         }
         if (!Send(sendId, length, data)) return false;
+        received_ = 0;
+        // The answer's length, for waiting out the rest of an answer under way.
+        BYTE form[32];
+        const size_t answer = route::BuildFrame(Addressee().Protocol, false, WORD(Addressee().Modul), data, form,
+                                                Addressee().RoutingWord);
         route::Receiver& rx = g_receivers[port_];
         rx.ResetIfExpired(tdx::TickCount());
         DWORD start = tdx::TickCount();
@@ -69,7 +74,8 @@ public:
             }
             DWORD left = ComTimeLeft(start, Addressee().AnswerTimeout);
             if (left == 0) break;
-            Com_WaitInput(port_, left);
+            if (received_ > 0 && received_ < answer) Com_WaitCharacters(port_, DWORD(answer - received_), left);
+            else Com_WaitInput(port_, left);
         }
         if (Addressee().Protocol >= 20) {
             for (int i = 0; i < 20; ++i) tdx::SleepMs(10);
@@ -139,6 +145,7 @@ private:
         }
         size_t at = pending_.size();
         pending_.resize(at + n);
+        received_ += n;
         return Com_Read(port_, n, pending_.data() + at);
     }
     // Parses waiting bytes until an answer frame is complete: 1 with the
@@ -175,6 +182,7 @@ private:
     bool open_ = false;
     std::vector<BYTE> pending_;
     size_t next_ = 0;
+    size_t received_ = 0; // bytes read since the last request went out
 };
 
 // Scheduler cycle and list size by bit rate from the frame; nothing to do after the line opened.

@@ -105,7 +105,8 @@ private:
     void ServeGateway(uint32_t now);
     void QuietPrompt(uint32_t now);
     void Answer(std::vector<uint8_t> bytes, uint32_t due, bool spoilable, uint8_t protocol);
-    void Queue(const uint8_t* bytes, size_t n);
+    // `from`: when the line is free for them at the earliest (0: now).
+    void Queue(const uint8_t* bytes, size_t n, uint64_t from = 0);
     void Write(const uint8_t* bytes, size_t n);
     void CollectRadioAnswers(uint32_t now);
     uint64_t Micros() const;
