@@ -46,13 +46,17 @@ protected:
         std::string file = settings_.Dir() + "/scan.dat";
         // The escape is given between clock steps, while the scan thread sleeps
         // on the clock, so the scan cannot run past the progress text first.
+        // The escape itself waits on the clock for the scan to end, so it runs
+        // on a thread of its own; once it sleeps, the scan has been stopped.
+        std::thread escaper;
         auto serveAndEscape = [&] {
             if (escapeAt) {
                 char progress[128] = "";
                 drvx::ProgressScan(progress, sizeof progress);
                 if (strstr(progress, escapeAt)) {
-                    drvx::EscapeScan();
                     escapeAt = nullptr;
+                    escaper = std::thread([] { drvx::EscapeScan(); });
+                    clock_.WaitBlocked(2, 1s);
                 }
             }
             serve();
@@ -69,6 +73,7 @@ protected:
                 return BOOL(1);
             },
             serveAndEscape, stepMs);
+        if (escaper.joinable()) escaper.join();
         std::ifstream in(file);
         std::stringstream text;
         text << in.rdbuf();
