@@ -28,7 +28,7 @@ std::string TrimRight(std::string s) {
     return b == std::string::npos ? std::string() : s.substr(0, b + 1);
 }
 
-bool StartsNoCase(const std::string& s, const std::string& prefix) {
+bool BeginsNoCase(const std::string& s, const std::string& prefix) {
     return s.size() >= prefix.size() && tdx::EqualNoCase(s.substr(0, prefix.size()), prefix);
 }
 
@@ -116,7 +116,7 @@ ScanChoice ChoiceOf(const ScanDevice& d) {
     ScanChoice c;
     c.device = d.listText.size() > 12 ? TrimRight(d.listText.substr(12)) : std::string();
     c.node = TrimRight(d.listText.substr(0, 10));
-    if (StartsNoCase(c.device, "WREX_Q")) {
+    if (BeginsNoCase(c.device, "WREX_Q")) {
         const size_t at = d.info.find("IP=");
         if (at != std::string::npos) {
             const size_t end = d.info.find('\n', at);
