@@ -150,8 +150,8 @@ class SelectRobotPlugin : public QGenericPlugin {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "select_robot.json")
 public:
-    QObject* create(const QString& key, const QString& specification) override {
-        return key == QLatin1String("selectrobot") ? new Robot(specification) : nullptr;
+    QObject* create(const QString& key, const QString& options) override {
+        return key == QLatin1String("selectrobot") ? new Robot(options) : nullptr;
     }
 };
 
