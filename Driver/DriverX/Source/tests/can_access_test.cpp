@@ -120,6 +120,42 @@ TEST_F(CanAccessTest, ConfirmedRequestOverTheCardWithTheSimulatorAnswering) {
     EXPECT_GE(tdx::TickCount() - before, 100u);
 }
 
+// A request that sleeps a pause right after its send: a stale frame is still
+// dropped, an answer is taken once the pause is over or when it comes later,
+// and without answer the time-out is the same as without the pause.
+TEST_F(CanAccessTest, ConfirmedRequestWithAPauseAfterTheSend) {
+    devsim::Simulator sim;
+    sim.AddModule(3);
+    sim.SetParameter(3, 0x05, 3, 4711);
+    drvx_test::SimChannel* line = nullptr;
+    drvx::SetChannelFactory([&](int) {
+        auto c = std::make_unique<drvx_test::SimChannel>(sim);
+        line = c.get();
+        return c;
+    });
+    struct Case {
+        DWORD settleMs;
+        uint32_t lateMs;
+        BOOL answered;
+        uint32_t took;
+    } cases[] = {{0, 0, 1, 0}, {1, 0, 1, 1}, {0, 3, 1, 3}, {1, 3, 1, 3}, {0, 150, 0, 100}, {1, 150, 0, 100}};
+    for (BYTE ch : {BYTE(0), BYTE(2)}) {
+        ASSERT_EQ(CanIf_Reset(ch, 0, 125, 1), 1) << int(ch);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << "channel " << int(ch) << " pause " << k.settleMs << " late " << k.lateMs);
+            clock_.Advance(200); // the late answer of the case before is stale by now
+            sim.SetFault(3, devsim::Fault::Late, k.lateMs);
+            line->Inject(drvx::CanFrame{0x243, 6, false, {3, 0x85, 1, 0, 0, 0}});
+            BYTE t[8] = {3, 0x85, 0, 0, 0, 0};
+            uint32_t before = tdx::TickCount();
+            EXPECT_EQ(CanIf_ReqConfirmed(ch, 0x203, 0x243, 6, t, k.settleMs), k.answered);
+            EXPECT_EQ(tdx::TickCount() - before, k.took);
+            EXPECT_EQ(t[2] | t[3] << 8, k.answered ? 4711 : 0);
+        }
+        drvx::CanAccessShutdown();
+    }
+}
+
 TEST_F(CanAccessTest, ReceiveRingKeepsAtMost255Frames) {
     devsim::Simulator sim;
     drvx_test::SimChannel* line = nullptr;
