@@ -166,7 +166,8 @@ TEST_F(CardTest, ConfirmedRequestWithAPauseAfterTheSend) {
         buses_[0]->answer = [&](const drvx::CanFrame&, std::deque<drvx::CanFrame>& inbox) {
             if (k.lateMs == 0) inbox.push_back(answer);
             else if (k.lateMs > 0)
-                clock_.At(clock_.TickCount() + uint32_t(k.lateMs), [this, answer] { buses_[0]->inbox.push_back(answer); });
+                clock_.At(clock_.TickCount() + uint32_t(k.lateMs),
+                          [this, answer] { buses_[0]->inbox.push_back(answer); });
         };
         Inject(0, 0x243, {3, 0x85, 0xAA, 0xBB, 0, 0}); // waiting before the request: not the answer
         BYTE t[8] = {3, 0x85, 0, 0, 0, 0, 0, 0};

@@ -801,9 +801,8 @@ BOOL CanIf_ReqUnconfirmed(BYTE channel, DWORD id, BYTE length, const BYTE* data,
 BOOL CanIf_ReqConfirmed(BYTE channel, DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, DWORD settleMs) {
     if (channel <= 1) return CanCard_ReqConfirmedEx(channel, sendId, expectedId, length, data, 250, settleMs);
     if (channel <= 3)
-        return Guarded("exception PEAK_req_confirmed\n\r", [&] {
-            return Peak_ReqConfirmedEx(channel, sendId, expectedId, length, data, 250, settleMs);
-        });
+        return Guarded("exception PEAK_req_confirmed\n\r",
+                       [&] { return Peak_ReqConfirmedEx(channel, sendId, expectedId, length, data, 250, settleMs); });
     return 0;
 }
 

@@ -142,7 +142,8 @@ TEST_F(CanAccessTest, ConfirmedRequestWithAPauseAfterTheSend) {
     for (BYTE ch : {BYTE(0), BYTE(2)}) {
         ASSERT_EQ(CanIf_Reset(ch, 0, 125, 1), 1) << int(ch);
         for (const Case& k : cases) {
-            SCOPED_TRACE(testing::Message() << "channel " << int(ch) << " pause " << k.settleMs << " late " << k.lateMs);
+            SCOPED_TRACE(testing::Message()
+                         << "channel " << int(ch) << " pause " << k.settleMs << " late " << k.lateMs);
             clock_.Advance(200); // the late answer of the case before is stale by now
             sim.SetFault(3, devsim::Fault::Late, k.lateMs);
             line->Inject(drvx::CanFrame{0x243, 6, false, {3, 0x85, 1, 0, 0, 0}});
