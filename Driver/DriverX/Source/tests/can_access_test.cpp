@@ -96,34 +96,11 @@ TEST(CanAccessTables, BitTimingAndIdentifierPacking) {
     EXPECT_EQ(CanCard_DecodeIdentifier(ext29), 0x1FFFFFFFu);
 }
 
-TEST_F(CanAccessTest, ConfirmedRequestOverTheCardWithTheSimulatorAnswering) {
-    devsim::Simulator sim;
-    sim.AddModule(3);
-    sim.SetParameter(3, 0x05, 3, 4711);
-    drvx_test::SimChannel* line = nullptr;
-    drvx::SetChannelFactory([&](int) {
-        auto c = std::make_unique<drvx_test::SimChannel>(sim);
-        line = c.get();
-        return c;
-    });
-    ASSERT_EQ(CanIf_Reset(0, 0, 125, 1), 1);
-    // A frame that waited before the request must not count as its answer.
-    drvx::CanFrame stale{0x243, 6, false, {3, 0x85, 1, 0, 0, 0}};
-    line->Inject(stale);
-    BYTE t[8] = {3, 0x85, 0, 0, 0, 0};
-    ASSERT_EQ(CanIf_ReqConfirmed(0, 0x203, 0x243, 6, t), 1);
-    EXPECT_EQ(t[2] | t[3] << 8, 4711);
-
-    sim.SetFault(3, devsim::Fault::Late, 150);
-    uint32_t before = tdx::TickCount();
-    EXPECT_EQ(CanIf_ReqConfirmed(0, 0x203, 0x243, 6, t), 0);
-    EXPECT_GE(tdx::TickCount() - before, 100u);
-}
-
-// A request that sleeps a pause right after its send: a stale frame is still
-// dropped, an answer is taken once the pause is over or when it comes later,
-// and without answer the time-out is the same as without the pause.
-TEST_F(CanAccessTest, ConfirmedRequestWithAPauseAfterTheSend) {
+// A frame that waited before the request never counts as its answer; without
+// answer the request fails after 100 ms. A request that sleeps a pause right
+// after its send takes an answer once the pause is over or when it comes
+// later, and has the same time-out.
+TEST_F(CanAccessTest, ConfirmedRequestOfCardAndAdapterWithTheSimulatorAnswering) {
     devsim::Simulator sim;
     sim.AddModule(3);
     sim.SetParameter(3, 0x05, 3, 4711);
