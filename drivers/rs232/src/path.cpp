@@ -78,6 +78,19 @@ bool IsComSlotName(const char* slot) {
     return strncasecmp(slot, "COM_", 4) == 0 && slot[4] >= '1' && slot[4] <= '4' && slot[5] == 0;
 }
 
+// "NONE" and "COM_1" share the first context: while one holds it, the other
+// is refused (it would overwrite the holder's settings). Between "TAPI" and
+// the others the path rules decide.
+bool RefusedByHolder(drvx::Driver& driver, const char* slot) {
+    LONG n = Drv_GetSlotNumber(slot);
+    if (n < 0 || n > 3) return false;
+    const std::string& holder = driver.Tables(int(n)).holder;
+    if (holder.empty() || strcasecmp(holder.c_str(), slot) == 0) return false;
+    if (strncasecmp(holder.c_str(), "TAPI", 4) == 0 || strncasecmp(slot, "TAPI", 4) == 0) return false;
+    Drv_LogPrint("Driver_InitDriverSlot: slot %s refused, its context is held by slot %s", slot, holder.c_str());
+    return true;
+}
+
 void DropEndedOwners() {
     for (size_t i = g_owners.size(); i-- > 0;)
         if (!IsRunning(g_owners[i].process)) g_owners.erase(g_owners.begin() + long(i));
@@ -183,6 +196,7 @@ BOOL InitDriverSlot(drvx::Driver& driver, const char* slot, const char* paramete
     if (strncasecmp(slot, "TAPI", 4) == 0) return InitTapi(driver, slot, parameter, pid);
     // Slots of another kind than COM_1..COM_4 and NONE are refused (a CAN slot would never answer).
     if (strncasecmp(slot, "COM", 3) == 0 ? !IsComSlotName(slot) : strncasecmp(slot, "NONE", 4) != 0) return 0;
+    if (RefusedByHolder(driver, slot)) return 0;
     if (ModemPath* m = Modem()) {
         if (!m->IsOnlyProcess(pid)) {
             Message(10208,

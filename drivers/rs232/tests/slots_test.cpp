@@ -1,9 +1,13 @@
 // Slots of the serial driver: names, parameter strings, scheduler rules,
 // initialisation and re-initialisation, idle release.
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <driverx/com_port.h>
+#include <driverx/driver.h>
+#include <driverx/drvlog.h>
 #include <driverx/frame.h>
 
 #include "rs232_fixture.h"
@@ -121,6 +125,7 @@ TEST_F(SlotParameters, SlotNamesAcceptedOrRefused) {
         // Every initialisation checks the name, not only a client's first.
         EXPECT_EQ(Init(k.slot, "9600Baud,8Bits,1Bits,keine,0|0|M0"), k.result) << k.slot;
         EXPECT_EQ(Init(k.slot, "9600Baud,8Bits,1Bits,keine,0|0|M0"), k.result) << k.slot << " again";
+        L7_Drv_DeinitSlot(driver_, nullptr);
     }
     EXPECT_EQ(rs232::Description().name, std::string("RS232"));
 }
@@ -191,6 +196,94 @@ TEST_F(SlotInit, ModemAndNoneSlotsOpenNoPortAndNoneAnswersFromTheSimulatedModule
     ASSERT_EQ(Init("TAPI", ",0|0|M0|250"), 1);
     EXPECT_EQ(tdx::TickCount() - t0, 1000u) << "the modem start-up's own wait, no settling";
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(Com_IsOpen(BYTE(i)));
+}
+
+// "NONE" and "COM_1" share the first context: the second name is refused
+// while the first holds it, and nothing of the holder changes.
+TEST_F(SlotInit, ASlotWhoseContextAnotherNameHoldsIsRefused) {
+    const char* com = "19200Baud,7Bits,1Bits,gerade,0|0|M0";
+    struct Step {
+        const char* op; // "init", "deinit" (a name or "" for all), "fail" (COM_1's device missing)
+        const char* slot;
+        BOOL result;
+    };
+    struct {
+        const char* what;
+        std::vector<Step> steps;
+        BYTE transport;        // of context 0 at the end
+        const char* refusedBy; // the holder named in the refusal's log line, or null
+    } cases[] = {
+        {"NONE then COM_1", {{"init", "NONE", 1}, {"init", "COM_1", 0}}, TRANSPORT_NONE, "NONE"},
+        {"COM_1 then NONE", {{"init", "COM_1", 1}, {"init", "NONE", 0}}, TRANSPORT_SERIAL, "COM_1"},
+        {"the same name twice", {{"init", "NONE", 1}, {"init", "none", 1}}, TRANSPORT_NONE, nullptr},
+        {"COM_1 twice", {{"init", "COM_1", 1}, {"init", "COM_1", 1}}, TRANSPORT_SERIAL, nullptr},
+        {"COM_1 after NONE gave it up",
+         {{"init", "NONE", 1}, {"deinit", "NONE", 0}, {"init", "COM_1", 1}},
+         TRANSPORT_SERIAL,
+         nullptr},
+        {"NONE after all slots gave up",
+         {{"init", "COM_1", 1}, {"deinit", "", 0}, {"init", "NONE", 1}},
+         TRANSPORT_NONE,
+         nullptr},
+        {"another name's deinit keeps the holder",
+         {{"init", "NONE", 1}, {"deinit", "COM_1", 0}, {"init", "COM_1", 0}},
+         TRANSPORT_NONE,
+         "NONE"},
+        {"a failed COM_1 holds nothing", {{"fail", "COM_1", 0}, {"init", "NONE", 1}}, TRANSPORT_NONE, nullptr},
+        {"other contexts are not shared", {{"init", "NONE", 1}, {"init", "COM_2", 1}}, TRANSPORT_NONE, nullptr},
+    };
+    std::filesystem::path log = drvx::LogFileName(settings_.Dir(), 2000, 1).parent_path();
+    std::filesystem::create_directories(log);
+    auto logText = [&] {
+        std::string all;
+        for (const auto& f : std::filesystem::directory_iterator(log)) {
+            std::ifstream in(f.path());
+            all.append(std::istreambuf_iterator<char>(in), {});
+        }
+        return all;
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const Step& s : k.steps) {
+            SCOPED_TRACE(std::string(s.op) + " " + s.slot);
+            const S_DRIVERSLOT before = Ctx(0);
+            if (std::string(s.op) == "deinit") {
+                L7_Drv_DeinitSlot(driver_, *s.slot ? s.slot : nullptr);
+                continue;
+            }
+            MapPort(1, std::string(s.op) == "fail" ? settings_.Dir() + "/no-such-tty" : peers_[0].Path());
+            EXPECT_EQ(Init(s.slot, com), s.result);
+            if (!s.result && std::string(s.op) == "init") {
+                // Refused: the holder's context is as it was.
+                EXPECT_EQ(Ctx(0).Transport, before.Transport);
+                EXPECT_EQ(Ctx(0).State, before.State);
+                EXPECT_EQ(Ctx(0).Baud, before.Baud);
+                EXPECT_EQ(Ctx(0).ComSettings[1], before.ComSettings[1]);
+                EXPECT_EQ(Ctx(0).Line, before.Line);
+                EXPECT_EQ(Com_IsOpen(0), before.Transport == TRANSPORT_SERIAL);
+            }
+        }
+        EXPECT_EQ(Ctx(0).Transport, k.transport);
+        EXPECT_EQ(Ctx(0).State, SLOTSTATE_OPEN);
+        if (k.transport == TRANSPORT_SERIAL) {
+            EXPECT_EQ(Ctx(0).Baud, 19200u);
+            EXPECT_TRUE(Com_IsOpen(0));
+            termios t = peers_[0].Settings();
+            EXPECT_EQ(cfgetospeed(&t), speed_t(B19200)) << "COM_1's line settings stand";
+        }
+        std::string text = logText();
+        if (k.refusedBy) {
+            std::string refused = k.refusedBy == std::string("NONE") ? "COM_1" : "NONE";
+            EXPECT_NE(text.find("slot " + refused + " refused, its context is held by slot " + k.refusedBy),
+                      std::string::npos)
+                << text;
+        } else {
+            EXPECT_EQ(text.find("refused"), std::string::npos) << text;
+        }
+        for (const auto& f : std::filesystem::directory_iterator(log)) std::filesystem::remove(f.path());
+        for (BYTE i = 0; i < 4; ++i) Com_Close(i);
+        driver_.Reset();
+    }
 }
 
 using IdleRelease = Rs232Test;

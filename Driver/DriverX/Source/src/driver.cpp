@@ -20,6 +20,7 @@ void Driver::Reset() {
         tables_[i].modules.clear();
         tables_[i].canIds.clear();
         tables_[i].line.reset();
+        tables_[i].holder.clear();
         slots_[i] = S_DRIVERSLOT{};
         slots_[i].Owner = this;
         state_->idle[i] = IdleState{};

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <strings.h>
 
 #include <platform/byteorder.h>
 #include <platform/clock.h>
@@ -299,8 +301,14 @@ LONG L7_Drv_DeinitSlot(drvx::Driver& driver, const char* slot) {
     if (slot && *slot) {
         int n = Drv_GetSlotNumber(slot);
         L7_Drv_FreeModulCache(&driver.Slot(n), n);
+        // Another name that shares the context keeps it.
+        std::string& holder = driver.Tables(n).holder;
+        if (strcasecmp(holder.c_str(), slot) == 0) holder.clear();
     } else {
-        for (int i = 0; i < 4; ++i) L7_Drv_FreeModulCache(&driver.Slot(i), i);
+        for (int i = 0; i < 4; ++i) {
+            L7_Drv_FreeModulCache(&driver.Slot(i), i);
+            driver.Tables(i).holder.clear();
+        }
     }
     return 0;
 }

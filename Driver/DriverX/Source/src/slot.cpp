@@ -184,19 +184,24 @@ BOOL L7_Drv_InitDriverSlot(drvx::Driver& driver, const char* slot, const char* p
     c.Protocol = c.ConfiguredProtocol;
     // Unchanged settings of a slot whose line is open: nothing to do. A line
     // that failed before is opened again (it must not pass as initialised).
+    drvx::SlotTables& tables = driver.Tables(number);
     if (previousState == SLOTSTATE_OPEN &&
-        (kind->sameSettings ? kind->sameSettings(c, previous) : SameSettings(c, previous)))
+        (kind->sameSettings ? kind->sameSettings(c, previous) : SameSettings(c, previous))) {
+        tables.holder = slot;
         return 1;
+    }
 
     c.SendId = c.SendBaseId;
     c.ReceiveId = c.ReceiveBaseId;
     c.IntermIdInUse = c.IntermId;
     if (!L7_Drv_OpenLine(&c)) {
         c.State = SLOTSTATE_FAILED;
+        tables.holder.clear();
         return 0;
     }
     if (kind->lineOpened) kind->lineOpened(c);
     c.State = SLOTSTATE_OPEN;
+    tables.holder = slot;
     return 1;
 }
 

@@ -115,6 +115,9 @@ struct SlotTables {
     std::unordered_map<DWORD, S_MODULINFO> modules;
     std::unordered_map<DWORD, S_CANIDRECORD> canIds;
     std::unique_ptr<SlotLine> line;
+    // The name of the slot whose initialisation holds the context (empty:
+    // none, failed, or given up by a deinitialisation of that name).
+    std::string holder;
 };
 // Context and tables of a slot of the current driver instance (`driverx/driver.h`).
 SlotTables& Tables(int slotNumber);
