@@ -1,32 +1,19 @@
-# Targets whose sources still share names in their anonymous namespaces and
-# so build file by file (see TANDRIX_UNITY in the top-level CMakeLists.txt).
+# Targets that build file by file (see TANDRIX_UNITY in the top-level
+# CMakeLists.txt): their sources still share names in their anonymous
+# namespaces, or (wrex_qz1_core) a link must pull only some of their objects:
+# its catalogue defines the exported DevLib_GetCatalogTexts that CAN_KRAX's
+# core defines too, and CAN_KRAX.so and its tests link both cores through
+# selection_core, so combined objects would bring the terminal's catalogue along.
 set(TANDRIX_NOT_COMBINED
-  can_krax_core
-  can_krax_direct
-  can_krax_direct_logic
-  can_krax_direct_tests
-  can_krax_sheet_logic_tests
-  can_krax_sheet_tests
   can_vqb2_e2e_tests
-  classlib_core
-  classlib_ui
-  classlib_ui_tests
-  devsim_tests
-  download_ui
   driverx_cycle_tests
   driverx_download
   driverx_download_tests
-  driverx_pages_tests
   ethernet_core
-  platform
   rs232_core
   rs232_e2e_tests
   rs232_ui
   rs232_ui_tests
-  selection_ui
-  selection_ui_tests
-  tellmar_core
-  tellmar_direct
   wrex_qz1_core
 )
 foreach(target IN LISTS TANDRIX_NOT_COMBINED)
@@ -34,3 +21,4 @@ foreach(target IN LISTS TANDRIX_NOT_COMBINED)
     set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
   endif()
 endforeach()
+

@@ -1,4 +1,5 @@
 #include "platform/debug.h"
+#include "platform/paths.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 namespace tdx {
 
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 void Write(const void* caller, std::string_view text) {
     timespec now{};
@@ -35,8 +34,8 @@ bool DebugValueOn(const char* value) {
     if (!value) return false;
     std::string v;
     for (const char* p = value; *p; ++p)
-        if (*p != ' ' && *p != '\t') v += Lower(*p);
-    return !(v.empty() || v == "0" || v == "false" || v == "off");
+        if (*p != ' ' && *p != '\t') v += *p;
+    return !(v.empty() || v == "0" || EqualNoCase(v, "false") || EqualNoCase(v, "off"));
 }
 
 bool DebugEnabled() { return DebugValueOn(std::getenv("TANDRIX_DEBUG")); }

@@ -14,10 +14,10 @@ namespace tdx {
 
 namespace {
 
-thread_local std::string t_lastError;
+thread_local std::string t_settingsError;
 
-void Fail(const std::string& text) {
-    t_lastError = text;
+void SettingsFail(const std::string& text) {
+    t_settingsError = text;
     DebugString("settings: " + text);
 }
 
@@ -28,7 +28,7 @@ std::map<std::string, size_t> g_reportedVersion;
 
 void ReportMalformed(const std::string& path, const std::string& text, const std::vector<std::string>& complaints) {
     if (complaints.empty()) return;
-    t_lastError = complaints.back();
+    t_settingsError = complaints.back();
     size_t version = std::hash<std::string>{}(text);
     {
         std::lock_guard lock(g_reportedMutex);
@@ -39,7 +39,7 @@ void ReportMalformed(const std::string& path, const std::string& text, const std
     for (const std::string& c : complaints) DebugString("settings: " + c);
 }
 
-std::string Trim(std::string_view s) {
+std::string TrimmedCopy(std::string_view s) {
     size_t b = s.find_first_not_of(" \t\r");
     if (b == std::string_view::npos) return {};
     size_t e = s.find_last_not_of(" \t\r");
@@ -66,7 +66,7 @@ int HexDigit(char c) {
 }
 
 // One logical line of a hive file: a section header, a value or anything else (kept as it is).
-struct Line {
+struct HiveLine {
     std::string raw; // the text as read (continuations joined with their line breaks)
     enum Kind { Other, Section, BrokenSection, Value } kind = Other;
     std::string key;         // canonical key of a section header
@@ -149,7 +149,7 @@ bool ParseValueLine(std::string_view text, RegValue& value, std::string& why) {
     if (!rest.empty() && rest[0] == '"') {
         std::string s;
         size_t p = 0;
-        if (!ParseQuoted(rest, p, s) || !Trim(rest.substr(p)).empty()) {
+        if (!ParseQuoted(rest, p, s) || !TrimmedCopy(rest.substr(p)).empty()) {
             why = "unterminated text";
             return false;
         }
@@ -159,7 +159,7 @@ bool ParseValueLine(std::string_view text, RegValue& value, std::string& why) {
         return true;
     }
     if (rest.substr(0, 6) == "dword:") {
-        std::string digits = Trim(rest.substr(6));
+        std::string digits = TrimmedCopy(rest.substr(6));
         if (digits.empty() || digits.size() > 8) {
             why = "bad dword";
             return false;
@@ -234,14 +234,14 @@ std::string FormatValueLine(const RegValue& value) {
     return out;
 }
 
-struct Document {
-    std::vector<Line> lines;
+struct HiveDocument {
+    std::vector<HiveLine> lines;
     FileEncoding encoding = FileEncoding::Cp1252;
     std::string eol = "\r\n";
     bool exists = false;
 };
 
-void ParseDocument(const std::string& path, const std::string& text, Document& doc) {
+void ParseDocument(const std::string& path, const std::string& text, HiveDocument& doc) {
     std::vector<std::string> complaints;
     auto Complain = [&](std::string complaint) { complaints.push_back(std::move(complaint)); };
     doc.eol = (text.find("\r\n") != std::string::npos || text.find('\n') == std::string::npos) ? "\r\n" : "\n";
@@ -257,7 +257,7 @@ void ParseDocument(const std::string& path, const std::string& text, Document& d
         std::string logical = raw;
         // Only value lines go on; a comment or key line ending in a backslash does not.
         auto continues = [](const std::string& l) {
-            std::string t = Trim(l);
+            std::string t = TrimmedCopy(l);
             return !t.empty() && t.back() == '\\' && (t[0] == '"' || t[0] == '@');
         };
         while (continues(logical) && next < text.size()) {
@@ -265,24 +265,24 @@ void ParseDocument(const std::string& path, const std::string& text, Document& d
             size_t n2 = (e2 == std::string::npos) ? text.size() : e2 + 1;
             std::string more = text.substr(next, (e2 == std::string::npos ? text.size() : e2) - next);
             raw += "\n" + more;
-            logical = Trim(logical);
+            logical = TrimmedCopy(logical);
             logical.pop_back();
             logical += more;
             next = n2;
             ++lineNo;
         }
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-        Line line;
+        HiveLine line;
         line.raw = raw;
-        std::string t = Trim(logical);
+        std::string t = TrimmedCopy(logical);
         if (!t.empty() && t[0] == '[') {
             if (t.back() == ']' && t.size() > 2) {
-                line.kind = Line::Section;
+                line.kind = HiveLine::Section;
                 line.keySpelling = t.substr(1, t.size() - 2);
                 line.key = CanonicalKey(line.keySpelling);
                 inBrokenSection = false;
             } else {
-                line.kind = Line::BrokenSection;
+                line.kind = HiveLine::BrokenSection;
                 inBrokenSection = true;
                 Complain(path + ":" + std::to_string(lineNo) + ": malformed key line skipped with its values");
             }
@@ -290,7 +290,7 @@ void ParseDocument(const std::string& path, const std::string& text, Document& d
             std::string why;
             if (inBrokenSection)
                 Complain(path + ":" + std::to_string(lineNo) + ": value under a malformed key line skipped");
-            else if (ParseValueLine(t, line.value, why)) line.kind = Line::Value;
+            else if (ParseValueLine(t, line.value, why)) line.kind = HiveLine::Value;
             else Complain(path + ":" + std::to_string(lineNo) + ": " + why + ", line skipped");
         } else if (!t.empty() && t[0] != ';' && t.rfind("Windows Registry Editor", 0) != 0 &&
                    t.rfind("REGEDIT", 0) != 0) {
@@ -302,12 +302,12 @@ void ParseDocument(const std::string& path, const std::string& text, Document& d
     ReportMalformed(path, text, complaints);
 }
 
-bool LoadDocument(const std::filesystem::path& file, Document& doc) {
+bool LoadDocument(const std::filesystem::path& file, HiveDocument& doc) {
     std::string bytes;
     bool exists = false;
     if (!ReadWholeFile(file, bytes, &exists)) {
         if (exists) {
-            Fail(file.string() + ": cannot be read");
+            SettingsFail(file.string() + ": cannot be read");
             return false;
         }
         doc.exists = false;
@@ -319,9 +319,9 @@ bool LoadDocument(const std::filesystem::path& file, Document& doc) {
     return true;
 }
 
-std::string RenderDocument(const Document& doc) {
+std::string RenderDocument(const HiveDocument& doc) {
     std::string out;
-    for (const Line& line : doc.lines) {
+    for (const HiveLine& line : doc.lines) {
         std::string raw = line.raw;
         if (doc.eol == "\r\n") {
             // Continued lines keep their breaks in the file's style.
@@ -338,17 +338,19 @@ std::string RenderDocument(const Document& doc) {
 }
 
 // Indices of the section headers of a key (every occurrence), in file order.
-std::vector<size_t> SectionsOf(const Document& doc, const std::string& key) {
+std::vector<size_t> SectionsOf(const HiveDocument& doc, const std::string& key) {
     std::vector<size_t> result;
     for (size_t i = 0; i < doc.lines.size(); ++i)
-        if (doc.lines[i].kind == Line::Section && doc.lines[i].key == key) result.push_back(i);
+        if (doc.lines[i].kind == HiveLine::Section && doc.lines[i].key == key) result.push_back(i);
     return result;
 }
 
 // End (exclusive) of the section that starts at `header`.
-size_t SectionEnd(const Document& doc, size_t header) {
+size_t HiveSectionEnd(const HiveDocument& doc, size_t header) {
     size_t i = header + 1;
-    while (i < doc.lines.size() && doc.lines[i].kind != Line::Section && doc.lines[i].kind != Line::BrokenSection) ++i;
+    while (i < doc.lines.size() && doc.lines[i].kind != HiveLine::Section &&
+           doc.lines[i].kind != HiveLine::BrokenSection)
+        ++i;
     return i;
 }
 
@@ -357,15 +359,15 @@ bool IsBelow(const std::string& key, const std::string& parent) {
 }
 
 // Appends a key header at the end, after a blank line (a new file starts with the export line).
-void AppendSection(Document& doc, std::string_view spelling, const std::string& key) {
+void AppendHiveSection(HiveDocument& doc, std::string_view spelling, const std::string& key) {
     if (doc.lines.empty()) {
-        Line head;
+        HiveLine head;
         head.raw = "Windows Registry Editor Version 5.00";
         doc.lines.push_back(head);
     }
-    if (!Trim(doc.lines.back().raw).empty()) doc.lines.push_back(Line{});
-    Line header;
-    header.kind = Line::Section;
+    if (!TrimmedCopy(doc.lines.back().raw).empty()) doc.lines.push_back(HiveLine{});
+    HiveLine header;
+    header.kind = HiveLine::Section;
     header.keySpelling = std::string(spelling);
     header.key = key;
     header.raw = "[" + header.keySpelling + "]";
@@ -377,10 +379,10 @@ template <typename Change>
 bool ModifyFile(const std::filesystem::path& file, Change change) {
     FileLock lock(file);
     if (!lock.Locked()) {
-        Fail(file.string() + ": cannot lock: " + lock.Error());
+        SettingsFail(file.string() + ": cannot lock: " + lock.Error());
         return false;
     }
-    Document doc;
+    HiveDocument doc;
     if (!LoadDocument(file, doc)) return false;
     bool changed = false;
     if (!change(doc, changed)) return false;
@@ -391,7 +393,7 @@ bool ModifyFile(const std::filesystem::path& file, Change change) {
     const std::string bytes = EncodeFileText(RenderDocument(doc), encoding);
     std::string error;
     if (!ReplaceFileAtomically(file, bytes, 0600, &error)) {
-        Fail(file.string() + ": " + error);
+        SettingsFail(file.string() + ": " + error);
         return false;
     }
     return true;
@@ -460,14 +462,14 @@ SettingsStore::SettingsStore(std::filesystem::path userFile, std::filesystem::pa
 const std::filesystem::path& SettingsStore::File(Hive hive) const { return files_[hive == Hive::CurrentUser ? 0 : 1]; }
 
 std::vector<RegValue> SettingsStore::Values(Hive hive, std::string_view key) const {
-    Document doc;
+    HiveDocument doc;
     std::vector<RegValue> values;
     if (!LoadDocument(File(hive), doc)) return values;
     std::string k = CanonicalKey(key);
     for (size_t header : SectionsOf(doc, k)) {
-        size_t end = SectionEnd(doc, header);
+        size_t end = HiveSectionEnd(doc, header);
         for (size_t i = header + 1; i < end; ++i) {
-            if (doc.lines[i].kind != Line::Value) continue;
+            if (doc.lines[i].kind != HiveLine::Value) continue;
             const RegValue& v = doc.lines[i].value;
             bool replaced = false;
             for (RegValue& old : values)
@@ -488,22 +490,22 @@ std::optional<RegValue> SettingsStore::Read(Hive hive, std::string_view key, std
 }
 
 bool SettingsStore::KeyExists(Hive hive, std::string_view key) const {
-    Document doc;
+    HiveDocument doc;
     if (!LoadDocument(File(hive), doc)) return false;
     std::string k = CanonicalKey(key);
     if (k.empty()) return doc.exists;
-    for (const Line& line : doc.lines)
-        if (line.kind == Line::Section && (line.key == k || IsBelow(line.key, k))) return true;
+    for (const HiveLine& line : doc.lines)
+        if (line.kind == HiveLine::Section && (line.key == k || IsBelow(line.key, k))) return true;
     return false;
 }
 
 std::vector<std::string> SettingsStore::SubKeys(Hive hive, std::string_view key) const {
-    Document doc;
+    HiveDocument doc;
     std::vector<std::string> names;
     if (!LoadDocument(File(hive), doc)) return names;
     std::string k = CanonicalKey(key);
-    for (const Line& line : doc.lines) {
-        if (line.kind != Line::Section) continue;
+    for (const HiveLine& line : doc.lines) {
+        if (line.kind != HiveLine::Section) continue;
         std::string spelling = line.keySpelling;
         std::string rest;
         if (k.empty()) {
@@ -539,9 +541,9 @@ std::vector<std::string> SettingsStore::SubKeys(Hive hive, std::string_view key)
 bool SettingsStore::CreateKey(Hive hive, std::string_view key) {
     std::string k = CanonicalKey(key);
     if (k.empty()) return true;
-    return ModifyFile(File(hive), [&](Document& doc, bool& changed) {
+    return ModifyFile(File(hive), [&](HiveDocument& doc, bool& changed) {
         if (!SectionsOf(doc, k).empty()) return true;
-        AppendSection(doc, key, k);
+        AppendHiveSection(doc, key, k);
         changed = true;
         return true;
     });
@@ -550,21 +552,21 @@ bool SettingsStore::CreateKey(Hive hive, std::string_view key) {
 bool SettingsStore::Write(Hive hive, std::string_view key, const RegValue& value) {
     std::string k = CanonicalKey(key);
     if (k.empty()) {
-        Fail("no key given for value '" + value.name + "'");
+        SettingsFail("no key given for value '" + value.name + "'");
         return false;
     }
-    return ModifyFile(File(hive), [&](Document& doc, bool& changed) {
-        Line line;
-        line.kind = Line::Value;
+    return ModifyFile(File(hive), [&](HiveDocument& doc, bool& changed) {
+        HiveLine line;
+        line.kind = HiveLine::Value;
         line.value = value;
         line.raw = FormatValueLine(value);
         changed = true;
         auto sections = SectionsOf(doc, k);
         // Replace the last line of that name; else append to the key's last section.
         for (auto s = sections.rbegin(); s != sections.rend(); ++s) {
-            size_t end = SectionEnd(doc, *s);
+            size_t end = HiveSectionEnd(doc, *s);
             for (size_t i = end; i-- > *s + 1;) {
-                if (doc.lines[i].kind == Line::Value && EqualNoCase(doc.lines[i].value.name, value.name)) {
+                if (doc.lines[i].kind == HiveLine::Value && EqualNoCase(doc.lines[i].value.name, value.name)) {
                     line.value.name = doc.lines[i].value.name; // keep the stored spelling
                     line.raw = FormatValueLine(line.value);
                     doc.lines[i] = line;
@@ -573,15 +575,15 @@ bool SettingsStore::Write(Hive hive, std::string_view key, const RegValue& value
             }
         }
         if (!sections.empty()) {
-            size_t end = SectionEnd(doc, sections.back());
+            size_t end = HiveSectionEnd(doc, sections.back());
             size_t at = end;
-            while (at > sections.back() + 1 && Trim(doc.lines[at - 1].raw).empty() &&
-                   doc.lines[at - 1].kind == Line::Other)
+            while (at > sections.back() + 1 && TrimmedCopy(doc.lines[at - 1].raw).empty() &&
+                   doc.lines[at - 1].kind == HiveLine::Other)
                 --at;
             doc.lines.insert(doc.lines.begin() + long(at), line);
             return true;
         }
-        AppendSection(doc, key, k);
+        AppendHiveSection(doc, key, k);
         doc.lines.push_back(line);
         return true;
     });
@@ -590,20 +592,20 @@ bool SettingsStore::Write(Hive hive, std::string_view key, const RegValue& value
 bool SettingsStore::DeleteValue(Hive hive, std::string_view key, std::string_view name) {
     std::string k = CanonicalKey(key);
     bool found = false;
-    bool ok = ModifyFile(File(hive), [&](Document& doc, bool& changed) {
+    bool ok = ModifyFile(File(hive), [&](HiveDocument& doc, bool& changed) {
         std::vector<bool> drop(doc.lines.size(), false);
         for (size_t header : SectionsOf(doc, k)) {
-            size_t end = SectionEnd(doc, header);
+            size_t end = HiveSectionEnd(doc, header);
             for (size_t i = header + 1; i < end; ++i)
-                if (doc.lines[i].kind == Line::Value && EqualNoCase(doc.lines[i].value.name, name))
+                if (doc.lines[i].kind == HiveLine::Value && EqualNoCase(doc.lines[i].value.name, name))
                     drop[i] = found = true;
         }
         size_t i = 0;
-        std::erase_if(doc.lines, [&](const Line&) { return drop[i++]; });
+        std::erase_if(doc.lines, [&](const HiveLine&) { return drop[i++]; });
         changed = found;
         return true;
     });
-    if (ok && !found) Fail("value '" + std::string(name) + "' not found under '" + std::string(key) + "'");
+    if (ok && !found) SettingsFail("value '" + std::string(name) + "' not found under '" + std::string(key) + "'");
     return ok && found;
 }
 
@@ -611,12 +613,12 @@ bool SettingsStore::DeleteKey(Hive hive, std::string_view key) {
     std::string k = CanonicalKey(key);
     if (k.empty()) return false;
     bool found = false;
-    bool ok = ModifyFile(File(hive), [&](Document& doc, bool& changed) {
-        std::vector<Line> kept;
+    bool ok = ModifyFile(File(hive), [&](HiveDocument& doc, bool& changed) {
+        std::vector<HiveLine> kept;
         bool dropping = false;
-        for (Line& line : doc.lines) {
-            if (line.kind == Line::Section) dropping = (line.key == k || IsBelow(line.key, k));
-            if (line.kind == Line::BrokenSection) dropping = false;
+        for (HiveLine& line : doc.lines) {
+            if (line.kind == HiveLine::Section) dropping = (line.key == k || IsBelow(line.key, k));
+            if (line.kind == HiveLine::BrokenSection) dropping = false;
             if (dropping) {
                 found = true;
                 continue;
@@ -627,11 +629,11 @@ bool SettingsStore::DeleteKey(Hive hive, std::string_view key) {
         changed = found;
         return true;
     });
-    if (ok && !found) Fail("key '" + std::string(key) + "' not found");
+    if (ok && !found) SettingsFail("key '" + std::string(key) + "' not found");
     return ok && found;
 }
 
-std::string SettingsStore::LastError() { return t_lastError; }
+std::string SettingsStore::LastError() { return t_settingsError; }
 
 std::optional<RegValue> ReadSetting(std::string_view key, std::string_view name, uint32_t type) {
     SettingsStore& store = SettingsStore::Instance();

@@ -13,7 +13,6 @@ namespace tlm {
 
 namespace {
 
-inline DWORD Abs(LONG v) { return v < 0 ? DWORD(-int64_t(v)) : DWORD(v); }
 inline DataPointRecord* Rec(S_DATAPOINT* p) { return static_cast<DataPointRecord*>(p); }
 inline uint64_t ChainKey(BYTE mode, DWORD address) { return (uint64_t(mode) << 32) | address; }
 inline size_t Rounded(LONG size) { return size_t(std::max<LONG>(size, 4) + 3) / 4 * 4; }

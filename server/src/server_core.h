@@ -119,6 +119,8 @@ using SlotLockGuard = SlotHold<UnlockSlot>;
 using ListBusyGuard = SlotHold<ClearListBusy>;
 
 constexpr uint32_t kDayMs = 86400000;
+// The size of a signed value (a poll time), without overflow at LONG_MIN.
+inline DWORD Abs(LONG v) { return v < 0 ? DWORD(-int64_t(v)) : DWORD(v); }
 // Largest list a driver may ask for; larger answers are cut to it.
 constexpr uint32_t kMaxDriverListSize = 65535;
 

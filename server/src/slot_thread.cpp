@@ -10,8 +10,6 @@ namespace tlm {
 
 namespace {
 
-inline DWORD Abs(LONG v) { return v < 0 ? DWORD(-int64_t(v)) : DWORD(v); }
-
 // (n + 1) * period < t: the deadline of period n has passed.
 inline bool DeadlinePassed(const S_DATAPOINT* p, uint32_t t) {
     return (uint64_t(p->NextPoll) + 1) * Abs(p->PollTime) < t;

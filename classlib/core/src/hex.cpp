@@ -16,7 +16,7 @@ int HexDigit(char c) {
     return -1;
 }
 
-std::string Format(uint32_t value) {
+std::string HexText(uint32_t value) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%X", value);
     return buf;
@@ -28,7 +28,7 @@ CTHex::CTHex(const std::string& text) : m_strHex(Normalized(text)) {}
 
 CTHex::CTHex(const char* text) : m_strHex(text && *text ? text : "0") {}
 
-CTHex::CTHex(uint32_t value) : m_strHex(Format(value)) {}
+CTHex::CTHex(uint32_t value) : m_strHex(HexText(value)) {}
 
 CTHex::CTHex(const CTHex& other) : m_strHex(Normalized(other.m_strHex)) {}
 
@@ -53,7 +53,7 @@ CTHex& CTHex::operator=(uint32_t value) {
 }
 
 int CTHex::SetValue(uint32_t value) {
-    m_strHex = Format(value);
+    m_strHex = HexText(value);
     return 1;
 }
 

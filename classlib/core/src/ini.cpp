@@ -23,7 +23,7 @@ std::string CutToCharacters(const std::string& text, uint32_t count) {
     return text;
 }
 
-std::string Format(const char* format, auto value) {
+std::string FormatValue(const char* format, auto value) {
     char buf[64];
     std::snprintf(buf, sizeof buf, format, value);
     return buf;
@@ -72,7 +72,7 @@ int32_t CTIni::GetProfileInt(std::string_view section, std::string_view key, int
 }
 
 bool CTIni::WriteProfileInt(std::string_view section, std::string_view key, int32_t value) {
-    return WriteProfileString(section, Str(key).c_str(), Format("%d", value).c_str());
+    return WriteProfileString(section, Str(key).c_str(), FormatValue("%d", value).c_str());
 }
 
 float CTIni::GetProfileFloat(std::string_view section, std::string_view key, float defaultValue, bool writeBack) {
@@ -88,7 +88,7 @@ float CTIni::GetProfileFloat(std::string_view section, std::string_view key, flo
 }
 
 bool CTIni::WriteProfileFloat(std::string_view section, std::string_view key, float value) {
-    return WriteProfileString(section, Str(key).c_str(), Format("%f", static_cast<double>(value)).c_str());
+    return WriteProfileString(section, Str(key).c_str(), FormatValue("%f", static_cast<double>(value)).c_str());
 }
 
 uint32_t CTIni::GetProfileHex(std::string_view section, std::string_view key, uint32_t defaultValue, bool writeBack) {
@@ -106,7 +106,7 @@ uint32_t CTIni::GetProfileHex(std::string_view section, std::string_view key, ui
 }
 
 bool CTIni::WriteProfileHex(std::string_view section, std::string_view key, uint32_t value) {
-    return WriteProfileString(section, Str(key).c_str(), Format("0x%X", value).c_str());
+    return WriteProfileString(section, Str(key).c_str(), FormatValue("0x%X", value).c_str());
 }
 
 bool CTIni::GetProfileSection(CTStringMap& map, std::string_view section) {

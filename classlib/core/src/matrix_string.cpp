@@ -7,7 +7,7 @@
 
 namespace {
 
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsTrimmedSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 } // namespace
 
@@ -126,7 +126,7 @@ void CTMatrixString::TrimRight() {
     for (Row& row : m_rows)
         for (std::string& cell : row) {
             size_t end = cell.size();
-            while (end > 0 && IsSpace(cell[end - 1])) --end;
+            while (end > 0 && IsTrimmedSpace(cell[end - 1])) --end;
             cell.resize(end);
         }
 }
@@ -135,7 +135,7 @@ void CTMatrixString::TrimLeft() {
     for (Row& row : m_rows)
         for (std::string& cell : row) {
             size_t start = 0;
-            while (start < cell.size() && IsSpace(cell[start])) ++start;
+            while (start < cell.size() && IsTrimmedSpace(cell[start])) ++start;
             cell.erase(0, start);
         }
 }

@@ -7,10 +7,6 @@
 
 namespace win {
 
-namespace {
-constexpr int kDataRole = Qt::UserRole + 1;
-}
-
 WinListBox::WinListBox(QWidget* parent, DWORD style) : QListWidget(parent) { ApplyStyle(style); }
 
 void WinListBox::ApplyStyle(DWORD style) {

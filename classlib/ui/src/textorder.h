@@ -1,8 +1,12 @@
 #pragma once
-// Sorted insertion and wrapped prefix search, shared by the list and combo boxes.
+// Sorted insertion, wrapped prefix search and the item data role, shared by the
+// list and combo boxes.
 #include <QString>
 
 namespace win {
+
+// Where an entry keeps its item data (SetItemData).
+constexpr int kDataRole = Qt::UserRole + 1;
 
 // The sorted place of a text among `n` entries, any case, after equal ones.
 template <typename TextAt>

@@ -12,19 +12,19 @@ namespace {
 
 enum { IDC_EDIT = 100, IDC_SPIN = 101, IDC_OTHER = 102, IDC_PLAIN = 103, IDC_PLAINSPIN = 104 };
 
-const DWORD kEdit = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER;
-const DWORD kSpin = WS_CHILD | WS_VISIBLE | UDS_AUTOBUDDY | UDS_ALIGNRIGHT | UDS_ARROWKEYS;
+const DWORD kBorderedEdit = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER;
+const DWORD kBuddySpin = WS_CHILD | WS_VISIBLE | UDS_AUTOBUDDY | UDS_ALIGNRIGHT | UDS_ARROWKEYS;
 
-DialogTemplate EditTemplate(DWORD spinStyle = kSpin) {
+DialogTemplate EditTemplate(DWORD spinStyle = kBuddySpin) {
     DialogTemplate t;
     t.caption = "Edit";
     t.cx = 200;
     t.cy = 100;
     t.items = {
-        {IDC_EDIT, "Edit", "", kEdit, 10, 10, 80, 12},
+        {IDC_EDIT, "Edit", "", kBorderedEdit, 10, 10, 80, 12},
         {IDC_SPIN, "msctls_updown32", "", spinStyle, 90, 10, 10, 12},
-        {IDC_OTHER, "Edit", "", kEdit, 10, 30, 80, 12},
-        {IDC_PLAIN, "Edit", "", kEdit, 10, 50, 80, 12},
+        {IDC_OTHER, "Edit", "", kBorderedEdit, 10, 30, 80, 12},
+        {IDC_PLAIN, "Edit", "", kBorderedEdit, 10, 50, 80, 12},
         {IDC_PLAINSPIN, "msctls_updown32", "", spinStyle, 90, 50, 10, 12},
     };
     return t;
@@ -33,7 +33,7 @@ DialogTemplate EditTemplate(DWORD spinStyle = kSpin) {
 // A dialog with one house edit in place of control IDC_EDIT.
 template <class Edit>
 struct Harness {
-    explicit Harness(DWORD spinStyle = kSpin) : tmpl(EditTemplate(spinStyle)), dlg(&tmpl) {
+    explicit Harness(DWORD spinStyle = kBuddySpin) : tmpl(EditTemplate(spinStyle)), dlg(&tmpl) {
         dlg.Create();
         edit = new Edit();
         edit->SubclassDlgItem(IDC_EDIT, &dlg);
@@ -285,7 +285,7 @@ TEST(CTEditFloatTest, SpinStepsHalfAUnitAndStopsAtTheRangeEnds) {
 }
 
 TEST(CTEditNumTest, DigitsGoToTheUpDownControl) {
-    const DWORD buddyInt = kSpin | UDS_SETBUDDYINT;
+    const DWORD buddyInt = kBuddySpin | UDS_SETBUDDYINT;
     Harness<CTEditNum> h(buddyInt);
     ASSERT_NE(h.edit->GetUpDown(), nullptr);
     int lo, hi;
@@ -381,7 +381,7 @@ TEST(CTEditHexTest, WindowTextIsGuarded) {
 }
 
 TEST(CTEditHexTest, SpinArithmeticIs32BitAndStopsAtTheEnds) {
-    Harness<CTEditHex> h(kSpin | UDS_SETBUDDYINT);
+    Harness<CTEditHex> h(kBuddySpin | UDS_SETBUDDYINT);
     CTSpinButtonCtrlHex* spin = h.edit->GetPartner();
     ASSERT_NE(spin, nullptr);
     int lo, hi;

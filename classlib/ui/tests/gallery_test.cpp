@@ -30,9 +30,9 @@ enum {
     IDC_LABEL = 200,
 };
 
-const DWORD kEdit = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER;
-const DWORD kSpin = WS_CHILD | WS_VISIBLE | UDS_AUTOBUDDY | UDS_ALIGNRIGHT | UDS_ARROWKEYS;
-const DWORD kStatic = WS_CHILD | WS_VISIBLE;
+const DWORD kEditStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER;
+const DWORD kSpinStyle = WS_CHILD | WS_VISIBLE | UDS_AUTOBUDDY | UDS_ALIGNRIGHT | UDS_ARROWKEYS;
+const DWORD kStaticStyle = WS_CHILD | WS_VISIBLE;
 
 DialogTemplate GalleryTemplate() {
     DialogTemplate t;
@@ -40,22 +40,22 @@ DialogTemplate GalleryTemplate() {
     t.cx = 330;
     t.cy = 200;
     t.items = {
-        {IDC_LABEL, "Static", "Name (CTEdit):", kStatic, 8, 10, 84, 10},
-        {IDC_TEXT, "Edit", "", kEdit, 94, 8, 58, 13},
-        {IDC_TEXT_SPIN, "msctls_updown32", "", kSpin, 152, 8, 10, 13},
-        {IDC_LABEL + 1, "Static", "Wert (CTEditFloat):", kStatic, 8, 28, 84, 10},
-        {IDC_FLOAT, "Edit", "", kEdit, 94, 26, 58, 13},
-        {IDC_FLOAT_SPIN, "msctls_updown32", "", kSpin, 152, 26, 10, 13},
-        {IDC_LABEL + 2, "Static", "Module (CTEditNum):", kStatic, 8, 46, 84, 10},
-        {IDC_NUM, "Edit", "", kEdit, 94, 44, 58, 13},
-        {IDC_NUM_SPIN, "msctls_updown32", "", kSpin | UDS_SETBUDDYINT, 152, 44, 10, 13},
-        {IDC_LABEL + 3, "Static", "Adresse (Step10Hex):", kStatic, 8, 64, 84, 10},
-        {IDC_STEP, "Edit", "", kEdit, 94, 62, 58, 13},
-        {IDC_STEP_SPIN, "msctls_updown32", "", kSpin, 152, 62, 10, 13},
-        {IDC_LABEL + 4, "Static", "Kennung (CTEditHex):", kStatic, 8, 82, 84, 10},
-        {IDC_HEX, "Edit", "", kEdit, 94, 80, 58, 13},
-        {IDC_HEX_SPIN, "msctls_updown32", "", kSpin | UDS_SETBUDDYINT, 152, 80, 10, 13},
-        {IDC_PICTURE, "Static", "", kStatic, 8, 100, 60, 60},
+        {IDC_LABEL, "Static", "Name (CTEdit):", kStaticStyle, 8, 10, 84, 10},
+        {IDC_TEXT, "Edit", "", kEditStyle, 94, 8, 58, 13},
+        {IDC_TEXT_SPIN, "msctls_updown32", "", kSpinStyle, 152, 8, 10, 13},
+        {IDC_LABEL + 1, "Static", "Wert (CTEditFloat):", kStaticStyle, 8, 28, 84, 10},
+        {IDC_FLOAT, "Edit", "", kEditStyle, 94, 26, 58, 13},
+        {IDC_FLOAT_SPIN, "msctls_updown32", "", kSpinStyle, 152, 26, 10, 13},
+        {IDC_LABEL + 2, "Static", "Module (CTEditNum):", kStaticStyle, 8, 46, 84, 10},
+        {IDC_NUM, "Edit", "", kEditStyle, 94, 44, 58, 13},
+        {IDC_NUM_SPIN, "msctls_updown32", "", kSpinStyle | UDS_SETBUDDYINT, 152, 44, 10, 13},
+        {IDC_LABEL + 3, "Static", "Adresse (Step10Hex):", kStaticStyle, 8, 64, 84, 10},
+        {IDC_STEP, "Edit", "", kEditStyle, 94, 62, 58, 13},
+        {IDC_STEP_SPIN, "msctls_updown32", "", kSpinStyle, 152, 62, 10, 13},
+        {IDC_LABEL + 4, "Static", "Kennung (CTEditHex):", kStaticStyle, 8, 82, 84, 10},
+        {IDC_HEX, "Edit", "", kEditStyle, 94, 80, 58, 13},
+        {IDC_HEX_SPIN, "msctls_updown32", "", kSpinStyle | UDS_SETBUDDYINT, 152, 80, 10, 13},
+        {IDC_PICTURE, "Static", "", kStaticStyle, 8, 100, 60, 60},
         {IDC_SEARCH, "Button", "Search\\AutoLoad", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 94, 100, 60, 18},
         {IDC_TABS, "SysTabControl32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 170, 8, 152, 152},
         {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 210, 176, 52, 15},
@@ -64,15 +64,15 @@ DialogTemplate GalleryTemplate() {
     return t;
 }
 
-DialogTemplate PageTemplate(const QString& caption, const QString& label) {
+DialogTemplate GalleryPageTemplate(const QString& caption, const QString& label) {
     DialogTemplate t;
     t.caption = caption;
     t.cx = 130;
     t.cy = 100;
     t.items = {
-        {300, "Static", label, kStatic, 4, 6, 120, 10},
+        {300, "Static", label, kStaticStyle, 4, 6, 120, 10},
         {301, "Button", "Aktiv", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 4, 22, 80, 12},
-        {302, "Edit", "CAN_0", kEdit, 4, 40, 80, 13},
+        {302, "Edit", "CAN_0", kEditStyle, 4, 40, 80, 13},
     };
     return t;
 }
@@ -94,9 +94,9 @@ TEST(GalleryTest, RendersEveryHouseControl) {
     TestApp();
     RegisterPlaceholderButtonBitmaps("Search");
     const DialogTemplate tmpl = GalleryTemplate();
-    const DialogTemplate pg0 = PageTemplate("&Allgemein", "Kanal und Baudrate");
-    const DialogTemplate pg1 = PageTemplate("&Bus", "Kennungen");
-    const DialogTemplate pg2 = PageTemplate("&Extra", "gesperrt");
+    const DialogTemplate pg0 = GalleryPageTemplate("&Allgemein", "Kanal und Baudrate");
+    const DialogTemplate pg1 = GalleryPageTemplate("&Bus", "Kennungen");
+    const DialogTemplate pg2 = GalleryPageTemplate("&Extra", "gesperrt");
 
     CTDialog dlg(&tmpl);
     CTTabCtrlPropertyPage p0(&pg0), p1(&pg1), p2(&pg2);

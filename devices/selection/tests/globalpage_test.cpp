@@ -22,10 +22,6 @@ namespace {
 
 // The page on a host sheet, over a project folder with datpkt.set.
 // The application object before any widget member.
-struct AppFirst {
-    AppFirst() { TestApp(); }
-};
-
 class GlobalPageTest : public ::testing::Test, private AppFirst {
 protected:
     void SetUp() override { TestApp(); }

@@ -30,10 +30,6 @@ namespace fs = std::filesystem;
 
 const fs::path kFixture = fs::path(TANDRIX_SOURCE_DIR) / "devices/selection/tests/fixtures/rack";
 
-struct AppFirst {
-    AppFirst() { TestApp(); }
-};
-
 class HardwarePageTest : public ::testing::Test, private AppFirst {
 protected:
     void SetUp() override {

@@ -1,8 +1,9 @@
 #pragma once
 // The road of the end-to-end tests with the test driver NONE: a runtime
-// folder with settings of its own (the test install tree), the rack model's
+// folder with settings and an install tree of its own, the rack model's
 // file, and the server tellmar of the stage, started over a rack model.
 #include "devsim/terminal_rack.h"
+#include "platform/settings.h"
 #include "sel_test_util.h"
 #include "tellmar/tellmar.h"
 #include "test_support.h"
@@ -14,6 +15,24 @@
 #include <memory>
 #include <string>
 
+// Settings in `dir` that point both hives' "Path" at an install tree below
+// it: the staged programs, the driver NONE and the staged device libraries,
+// with a DEVICE folder of its own so that what the libraries write there
+// (their settings files) stays out of the stage.
+inline bool UseNoneInstallTree(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    const fs::path root = dir / "install";
+    fs::create_directories(root / "DRIVER");
+    fs::create_directories(root / "DEVICE");
+    fs::create_directory_symlink(TANDRIX_TEST_STAGE_DIR "/Bin", root / "Bin");
+    fs::create_symlink(NONE_TESTROOT "/DRIVER/NONE.so", root / "DRIVER" / "NONE.so");
+    for (const auto& e : fs::directory_iterator(TANDRIX_TEST_STAGE_DIR "/DEVICE"))
+        if (e.path().extension() == ".so") fs::create_symlink(e.path(), root / "DEVICE" / e.path().filename());
+    return tellmar::testing::UseTestSettings(dir, root.string()) &&
+           tdx::SettingsStore::Instance().Write(tdx::Hive::LocalMachine, "Software\\tandrix",
+                                                tdx::RegValue::String("Path", root.string()));
+}
+
 class NoneRoad : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -22,7 +41,7 @@ protected:
         setenv("TANDRIX_TIME_SCALE", "4", 1);
         setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
         setenv("NONE_RACK_FILE", RackFile().c_str(), 1);
-        ASSERT_TRUE(tellmar::testing::UseTestSettings(rt_.Dir(), NONE_TESTROOT));
+        ASSERT_TRUE(UseNoneInstallTree(rt_.Dir()));
     }
     void TearDown() override {
         Tellmar_DeInit();

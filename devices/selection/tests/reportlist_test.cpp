@@ -29,10 +29,6 @@ sel::ReportRow Row(const char* name, CellValue value, uint32_t background = 0xFF
 }
 
 // The application object before any widget member.
-struct AppFirst {
-    AppFirst() { TestApp(); }
-};
-
 class ReportListTest : public ::testing::Test, private AppFirst {
 protected:
     void SetUp() override {

@@ -15,6 +15,11 @@ inline QApplication* TestApp() {
     return app;
 }
 
+// A base that makes the application before the fixture's members.
+struct AppFirst {
+    AppFirst() { TestApp(); }
+};
+
 inline bool ShowActive(QWidget* w) {
     w->show();
     w->activateWindow();

@@ -2,6 +2,7 @@
 // registered with the real tellmar of the test install tree (driver NONE,
 // which serves the terminal's rack model) and read.
 #include "devsim/terminal_rack.h"
+#include "none_road.h"
 #include "sel_test_util.h"
 #include "tellmar/device_api.h"
 #include "tellmar/tellmar.h"
@@ -42,7 +43,7 @@ protected:
         TestApp();
         setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
         setenv("NONE_RACK_FILE", (rt_.Dir() / "rack.txt").c_str(), 1);
-        ASSERT_TRUE(tellmar::testing::UseTestSettings(rt_.Dir(), NONE_TESTROOT));
+        ASSERT_TRUE(UseNoneInstallTree(rt_.Dir()));
         // Message boxes of the plug-in (the overlap check) are answered.
         QObject::connect(&boxes_, &QTimer::timeout, [] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))

@@ -19,10 +19,6 @@ using namespace sel;
 
 namespace {
 
-struct AppFirst {
-    AppFirst() { TestApp(); }
-};
-
 class UserTypesPageTest : public ::testing::Test, private AppFirst {
 protected:
     void Open(const std::string& datpkt, bool multiple = false, const QString& preset = {}) {

@@ -99,7 +99,6 @@ QPointer<CDownloadDialog>& Main() {
     static QPointer<CDownloadDialog> main;
     return main;
 }
-QString T(int id) { return QString::fromUtf8(dl::Text(id)); }
 } // namespace
 
 CDownloadDialog* CDownloadDialog::MainWindow() { return Main().data(); }

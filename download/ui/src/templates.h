@@ -1,8 +1,15 @@
 #pragma once
-// The dialog templates of the program, with the control ids of its windows.
+// The dialog templates of the program, with the control ids of its windows,
+// and its texts as the windows show them.
 #include "classlib/ui/wkit.h"
+#include "download/texts.h"
+
+#include <QString>
 
 namespace dlui {
+
+// Text `id` of the program in the chosen language.
+inline QString T(int id) { return QString::fromUtf8(dl::Text(id)); }
 
 // The result with which dialog 102 ends for a language change.
 constexpr int kLanguageChanged = 4;

@@ -34,8 +34,6 @@ using namespace win;
 
 namespace {
 
-QString T(int id) { return QString::fromUtf8(dl::Text(id)); }
-
 void Later(QWidget* w, std::function<void()> f) { QMetaObject::invokeMethod(w, std::move(f), Qt::QueuedConnection); }
 
 // A house edit limited to the history's text length.

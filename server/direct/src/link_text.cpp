@@ -9,7 +9,7 @@ namespace tellmar::direct {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A decimal number (optional minus) filling the whole text, within [lo, hi].
 std::optional<int64_t> Decimal(std::string_view t, int64_t lo, int64_t hi) {
@@ -19,7 +19,7 @@ std::optional<int64_t> Decimal(std::string_view t, int64_t lo, int64_t hi) {
     if (i == t.size() || t.size() > 20) return std::nullopt;
     int64_t v = 0;
     for (; i < t.size(); ++i) {
-        if (!IsDigit(t[i])) return std::nullopt;
+        if (!IsDecimalDigit(t[i])) return std::nullopt;
         v = v * 10 + (t[i] - '0');
     }
     if (t[0] == '-') v = -v;

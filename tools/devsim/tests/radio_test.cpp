@@ -14,15 +14,15 @@ using tellmar::can::CanFrame;
 
 namespace {
 
-CanFrame Frame(uint32_t id, std::array<uint8_t, 8> bytes) { return CanFrame{id, 8, false, bytes}; }
+CanFrame RadioFrame(uint32_t id, std::array<uint8_t, 8> bytes) { return CanFrame{id, 8, false, bytes}; }
 
-std::vector<CanFrame> Answers(Simulator& sim, uint32_t now) {
+std::vector<CanFrame> TakeAnswers(Simulator& sim, uint32_t now) {
     std::vector<CanFrame> out;
     sim.TakeDue(now, out);
     return out;
 }
 
-using Bytes = std::vector<uint8_t>;
+using MemoryBytes = std::vector<uint8_t>;
 
 } // namespace
 
@@ -31,8 +31,9 @@ using Bytes = std::vector<uint8_t>;
 TEST(RadioController, ReadsFifteenBitAddressesOfTheMemoryImage) {
     Simulator sim;
     sim.AddRadioController(1005);
-    sim.WriteRadioMemory(Target::Radio1, 1005, 0x1014, Bytes{0x00, 0x00, 0x1D, 0x38}); // clock 7480, big-endian
-    sim.WriteRadioMemory(Target::Radio1, 1005, 0x2E70, Bytes{0xA1, 0xA2, 0xA3, 0xA4}); // last archive, above 13 bits
+    sim.WriteRadioMemory(Target::Radio1, 1005, 0x1014, MemoryBytes{0x00, 0x00, 0x1D, 0x38}); // clock 7480, big-endian
+    sim.WriteRadioMemory(Target::Radio1, 1005, 0x2E70,
+                         MemoryBytes{0xA1, 0xA2, 0xA3, 0xA4}); // last archive, above 13 bits
     struct {
         uint8_t hi, lo;
         std::array<uint8_t, 4> value; // telegram bytes 4..7
@@ -43,8 +44,8 @@ TEST(RadioController, ReadsFifteenBitAddressesOfTheMemoryImage) {
         {0x90, 0x00, {0, 0, 0, 0}}, // never written
     };
     for (const auto& c : cases) {
-        sim.OnFrame(Frame(0x1F1, {0xED, 0x03, c.hi, c.lo, 9, 9, 9, 9}), 0);
-        auto a = Answers(sim, 0);
+        sim.OnFrame(RadioFrame(0x1F1, {0xED, 0x03, c.hi, c.lo, 9, 9, 9, 9}), 0);
+        auto a = TakeAnswers(sim, 0);
         ASSERT_EQ(a.size(), 1u);
         EXPECT_EQ(a[0].id, 0x1F0u);
         EXPECT_EQ(a[0].data[2], c.hi); // the read flag comes back
@@ -63,7 +64,7 @@ TEST(RadioController, WritesPlaceTheirBytesByLengthAndAddress) {
         uint8_t hi, lo;
         std::array<uint8_t, 4> value; // telegram bytes 4..7
         uint16_t address;
-        Bytes memory;                     // from 0x200 on
+        MemoryBytes memory;               // from 0x200 on
         std::array<uint8_t, 4> register_; // below 0x200
     } cases[] = {
         {"CHAR high", 0x04, 0x00, {1, 2, 3, 0x11}, 0x400, {0x11, 0, 0, 0}, {}},
@@ -76,8 +77,8 @@ TEST(RadioController, WritesPlaceTheirBytesByLengthAndAddress) {
     for (const auto& c : cases) {
         Simulator sim;
         sim.AddRadioController(1007);
-        sim.OnFrame(Frame(0x1F1, {0xEF, 0x03, c.hi, c.lo, c.value[0], c.value[1], c.value[2], c.value[3]}), 0);
-        auto a = Answers(sim, 0);
+        sim.OnFrame(RadioFrame(0x1F1, {0xEF, 0x03, c.hi, c.lo, c.value[0], c.value[1], c.value[2], c.value[3]}), 0);
+        auto a = TakeAnswers(sim, 0);
         ASSERT_EQ(a.size(), 1u) << c.name;
         EXPECT_EQ(a[0].data[2], c.hi) << c.name; // echoed with its length code
         if (!c.memory.empty()) {
@@ -91,44 +92,44 @@ TEST(RadioController, WritesPlaceTheirBytesByLengthAndAddress) {
 TEST(RadioDevice, ServesProtocol30ReadsAndWritesAtThirtyTwoBitAddresses) {
     Simulator sim;
     sim.AddRadioDevice(1005);
-    sim.WriteRadioMemory(Target::Radio2, 1005, 0xA006, Bytes{5, 123});           // build, version
-    sim.WriteRadioMemory(Target::Radio2, 1005, 0x1010040, Bytes{0, 0, 0x10, 0}); // bank B start stamp
+    sim.WriteRadioMemory(Target::Radio2, 1005, 0xA006, MemoryBytes{5, 123});           // build, version
+    sim.WriteRadioMemory(Target::Radio2, 1005, 0x1010040, MemoryBytes{0, 0, 0x10, 0}); // bank B start stamp
     // Read of two bytes at 0xA006.
-    sim.OnFrame(Frame(0x1E1, {0xED, 0x03, 0x00, 0x00, 0xA0, 0x06, 0, 0}), 10);
-    auto a = Answers(sim, 10);
+    sim.OnFrame(RadioFrame(0x1E1, {0xED, 0x03, 0x00, 0x00, 0xA0, 0x06, 0, 0}), 10);
+    auto a = TakeAnswers(sim, 10);
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].id, 0x1E0u);
     EXPECT_EQ(a[0].data, (std::array<uint8_t, 8>{0xED, 0x03, 0, 0, 0xA0, 0x06, 5, 123}));
     // A read in bank B.
-    sim.OnFrame(Frame(0x1E1, {0xED, 0x03, 0x01, 0x01, 0x00, 0x42, 0, 0}), 10);
-    a = Answers(sim, 10);
+    sim.OnFrame(RadioFrame(0x1E1, {0xED, 0x03, 0x01, 0x01, 0x00, 0x42, 0, 0}), 10);
+    a = TakeAnswers(sim, 10);
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].data[6], 0x10);
     EXPECT_EQ(a[0].data[7], 0);
     // A two-byte write (flag 0x20) and a one-byte write (flag 0x10, byte 7);
     // the answers carry the device number without the flags.
     sim.RecordWrites(true);
-    sim.OnFrame(Frame(0x1E1, {0xED, 0x23, 0x00, 0x00, 0x01, 0x00, 0x11, 0x22}), 20);
-    sim.OnFrame(Frame(0x1E1, {0xED, 0x13, 0x00, 0x00, 0x01, 0x02, 0x99, 0x33}), 21);
-    a = Answers(sim, 21);
+    sim.OnFrame(RadioFrame(0x1E1, {0xED, 0x23, 0x00, 0x00, 0x01, 0x00, 0x11, 0x22}), 20);
+    sim.OnFrame(RadioFrame(0x1E1, {0xED, 0x13, 0x00, 0x00, 0x01, 0x02, 0x99, 0x33}), 21);
+    a = TakeAnswers(sim, 21);
     ASSERT_EQ(a.size(), 2u);
     EXPECT_EQ(a[0].data[1], 0x03);
     EXPECT_EQ(a[1].data[1], 0x03);
-    EXPECT_EQ(sim.ReadRadioMemory(Target::Radio2, 1005, 0x100, 4), (Bytes{0x11, 0x22, 0x33, 0}));
+    EXPECT_EQ(sim.ReadRadioMemory(Target::Radio2, 1005, 0x100, 4), (MemoryBytes{0x11, 0x22, 0x33, 0}));
     ASSERT_EQ(sim.Writes().size(), 2u);
     EXPECT_EQ(sim.Writes()[1].tick, 21u);
     EXPECT_EQ(sim.Writes()[1].target, Target::Radio2);
     EXPECT_EQ(sim.Writes()[1].address, 0x102u);
-    EXPECT_EQ(sim.Writes()[1].bytes, Bytes{0x33});
+    EXPECT_EQ(sim.Writes()[1].bytes, MemoryBytes{0x33});
     // Not ours, both flags at once, a silent device: no answer.
-    sim.OnFrame(Frame(0x1E1, {0xEE, 0x03, 0, 0, 0xA0, 0x06, 0, 0}), 30);
-    sim.OnFrame(Frame(0x1E1, {0xED, 0x33, 0, 0, 0xA0, 0x06, 0, 0}), 30);
+    sim.OnFrame(RadioFrame(0x1E1, {0xEE, 0x03, 0, 0, 0xA0, 0x06, 0, 0}), 30);
+    sim.OnFrame(RadioFrame(0x1E1, {0xED, 0x33, 0, 0, 0xA0, 0x06, 0, 0}), 30);
     sim.SetRadioDeviceFault(1005, Fault::Silent);
-    sim.OnFrame(Frame(0x1E1, {0xED, 0x03, 0, 0, 0xA0, 0x06, 0, 0}), 30);
-    EXPECT_TRUE(Answers(sim, 30).empty());
+    sim.OnFrame(RadioFrame(0x1E1, {0xED, 0x03, 0, 0, 0xA0, 0x06, 0, 0}), 30);
+    EXPECT_TRUE(TakeAnswers(sim, 30).empty());
     // The two kinds are apart: a first-kind request for the same number finds nobody.
-    sim.OnFrame(Frame(0x1F1, {0xED, 0x03, 0x88, 0x06, 0, 0, 0, 0}), 30);
-    EXPECT_TRUE(Answers(sim, 30).empty());
+    sim.OnFrame(RadioFrame(0x1F1, {0xED, 0x03, 0x88, 0x06, 0, 0, 0, 0}), 30);
+    EXPECT_TRUE(TakeAnswers(sim, 30).empty());
 }
 
 TEST(MemoryWrites, ModuleAndRadioWritesAreRecordedOnlyWhileOn) {
@@ -137,23 +138,23 @@ TEST(MemoryWrites, ModuleAndRadioWritesAreRecordedOnlyWhileOn) {
     sim.AddRadioController(1005);
     // Protocol 1.0 memory telegram: write 1 byte (kind 5) at 0x1000.
     auto writeByte = [&](uint8_t value, uint32_t now) {
-        sim.OnFrame(Frame(0x303, {0xA0, 0x00, 0x10, 0x00, value, 0, 0, 0}), now);
+        sim.OnFrame(RadioFrame(0x303, {0xA0, 0x00, 0x10, 0x00, value, 0, 0, 0}), now);
     };
     writeByte(1, 5);
     EXPECT_TRUE(sim.Writes().empty());
     sim.RecordWrites(true);
     writeByte(1, 6);
-    sim.OnFrame(Frame(0x1F1, {0xED, 0x03, 0x24, 0x00, 0, 0, 0x34, 0x12}), 7);
+    sim.OnFrame(RadioFrame(0x1F1, {0xED, 0x03, 0x24, 0x00, 0, 0, 0x34, 0x12}), 7);
     writeByte(0, 8);
     ASSERT_EQ(sim.Writes().size(), 3u);
     EXPECT_EQ(sim.Writes()[0].target, Target::Module);
     EXPECT_EQ(sim.Writes()[0].unit, 3u);
     EXPECT_EQ(sim.Writes()[0].address, 0x1000u);
-    EXPECT_EQ(sim.Writes()[0].bytes, Bytes{1});
+    EXPECT_EQ(sim.Writes()[0].bytes, MemoryBytes{1});
     EXPECT_EQ(sim.Writes()[1].target, Target::Radio1);
-    EXPECT_EQ(sim.Writes()[1].bytes, (Bytes{0x12, 0x34})); // memory order
+    EXPECT_EQ(sim.Writes()[1].bytes, (MemoryBytes{0x12, 0x34})); // memory order
     EXPECT_EQ(sim.Writes()[2].tick, 8u);
-    EXPECT_EQ(sim.Writes()[2].bytes, Bytes{0});
+    EXPECT_EQ(sim.Writes()[2].bytes, MemoryBytes{0});
 }
 
 namespace {

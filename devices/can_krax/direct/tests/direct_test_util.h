@@ -108,6 +108,7 @@ inline QStringList Texts(win::WinListBox* list) {
     for (int i = 0; i < list->GetCount(); ++i) t << list->GetText(i);
     return t;
 }
+inline QString ItemText(QWidget* page, int id) { return win::GetWindowText(win::GetDlgItem(page, id)); }
 inline void Click(QWidget* page, int id) {
     auto* b = dynamic_cast<QAbstractButton*>(win::GetDlgItem(page, id));
     ASSERT_TRUE(b) << id;

@@ -23,13 +23,13 @@ const char* const kMemoryFile =
     "ADR.3=#\r\n"
     "ADR.4=Alt [Adr=00000001] (Byte) (1) (0)\r\n";
 
-struct Project {
+struct MemoryProject {
     TempDir dir;
     std::string datpkt = dir.Write("Projekt/DEV02/datpkt.set", kMemoryFile);
     std::string settings = dir.Write("device/Can_KM.set", "");
 };
 
-void SetUpSheet(sel::HostSheet& sheet, const Project& p, bool withProject = true) {
+void SetUpMemorySheet(sel::HostSheet& sheet, const MemoryProject& p, bool withProject = true) {
     sheet.datpktSetPath = p.datpkt;
     sheet.deviceSettingsFile = p.settings;
     sheet.projectFolder = withProject ? p.dir.Path("Projekt/DEV02") : "";
@@ -37,11 +37,11 @@ void SetUpSheet(sel::HostSheet& sheet, const Project& p, bool withProject = true
 
 TEST(MemoryPage, CreateDeleteAddRemoveSearchAndOk) {
     TestApp();
-    Project p;
+    MemoryProject p;
     CPage5 page;
     sel::HostSheet sheet;
     sheet.multi = true;
-    SetUpSheet(sheet, p);
+    SetUpMemorySheet(sheet, p);
     sheet.AddPage(&page);
     sheet.Create();
     sheet.show();
@@ -106,11 +106,11 @@ TEST(MemoryPage, CreateDeleteAddRemoveSearchAndOk) {
 
 TEST(MemoryPage, CancelLeavesBothFilesAsTheyWere) {
     TestApp();
-    Project p;
+    MemoryProject p;
     const std::string settingsBefore = TempDir::Read(p.settings);
     CPage5 page;
     sel::HostSheet sheet;
-    SetUpSheet(sheet, p);
+    SetUpMemorySheet(sheet, p);
     sheet.AddPage(&page);
     sheet.Create();
     sheet.show();
@@ -125,7 +125,7 @@ TEST(MemoryPage, CancelLeavesBothFilesAsTheyWere) {
 
 TEST(MemoryPage, AHandEditedEntryIsKeptAndGivesNoPair) {
     TestApp();
-    Project p;
+    MemoryProject p;
     const std::string datpkt = p.dir.Write("Projekt/DEV02/datpkt.set",
                                            "[Direkte Speicheradressen]\r\n"
                                            "ADR.0=von Hand (Wort)\r\n"
@@ -133,7 +133,7 @@ TEST(MemoryPage, AHandEditedEntryIsKeptAndGivesNoPair) {
     CPage5 page;
     sel::HostSheet sheet;
     sheet.multi = true;
-    SetUpSheet(sheet, p);
+    SetUpMemorySheet(sheet, p);
     sheet.AddPage(&page);
     sheet.Create();
     sheet.show();
@@ -147,12 +147,12 @@ TEST(MemoryPage, AHandEditedEntryIsKeptAndGivesNoPair) {
 
 TEST(MemoryPageSingle, PresetByAddressDoubleClickAndTheFileLabel) {
     TestApp();
-    Project p;
+    MemoryProject p;
     {
         // The preset names the address: the entry with it becomes current whatever its comment.
         CPage5Single page;
         sel::HostSheet sheet;
-        SetUpSheet(sheet, p, false);
+        SetUpMemorySheet(sheet, p, false);
         page.m_strPreset = "Adr=0000fa00            ";
         sheet.AddPage(&page);
         sheet.Create();
@@ -173,7 +173,7 @@ TEST(MemoryPageSingle, PresetByAddressDoubleClickAndTheFileLabel) {
         // Another preset kind: nothing current, OK adds nothing but writes the file.
         CPage5Single page;
         sel::HostSheet sheet;
-        SetUpSheet(sheet, p);
+        SetUpMemorySheet(sheet, p);
         page.m_strPreset = "?";
         sheet.AddPage(&page);
         sheet.Create();
@@ -188,7 +188,7 @@ TEST(MemoryPageSingle, PresetByAddressDoubleClickAndTheFileLabel) {
         // Without preset the first entry is current; delete moves to the next one.
         CPage5Single page;
         sel::HostSheet sheet;
-        SetUpSheet(sheet, p);
+        SetUpMemorySheet(sheet, p);
         sheet.AddPage(&page);
         sheet.Create();
         sheet.show();
@@ -269,13 +269,13 @@ TEST(CanIdPage, DataTypeSetsTheRanges) {
 
 TEST(CanIdPage, IndexWithLengthAboveOneIsRefusedAndTheNextOkGivesEachPairOnce) {
     TestApp();
-    Project p;
+    MemoryProject p;
     tdx::MessageBoxRecorder boxes;
     CPage5 memory;
     CPage7Single can(1);
     sel::HostSheet sheet;
     sheet.multi = true;
-    SetUpSheet(sheet, p);
+    SetUpMemorySheet(sheet, p);
     sheet.AddPage(&memory);
     sheet.AddPage(&can);
     sheet.Create();
@@ -305,12 +305,12 @@ TEST(CanIdPage, IndexWithLengthAboveOneIsRefusedAndTheNextOkGivesEachPairOnce) {
 
 TEST(CanIdPage, MultiSheetPageAddsNothingWhenAnotherPageIsActive) {
     TestApp();
-    Project p;
+    MemoryProject p;
     CPage7Single can(1);
     CPage5 memory;
     sel::HostSheet sheet;
     sheet.multi = true;
-    SetUpSheet(sheet, p);
+    SetUpMemorySheet(sheet, p);
     sheet.AddPage(&can);
     sheet.AddPage(&memory);
     sheet.Create();

@@ -26,7 +26,7 @@ const char* const kTelegramFile =
     "ADR.3=hinten (==ALT              )(Byte)(1)(1)(1)(Read)\r\n";
 
 // A project Anlage with a terminal (DEV01) and the CPU module (DEV02).
-struct Project {
+struct SearchProject {
     TempDir dir;
     std::string prj = dir.Write("Anlage.prj",
                                 "[PROJECT]\r\nName=Anlage\r\n[MODUL_DEFINITION]\r\n"
@@ -48,7 +48,7 @@ struct Project {
     std::string settings = dir.Write("device/Can_KM.set", "");
 };
 
-void SetUpSheet(sel::HostSheet& sheet, const Project& p) {
+void SetUpSearchSheet(sel::HostSheet& sheet, const SearchProject& p) {
     sheet.datpktSetPath = p.datpkt;
     sheet.deviceSettingsFile = p.settings;
     sheet.mapFile = p.map;
@@ -69,11 +69,11 @@ QStringList Row(CSortListCtrl* list, int r) { return list->RowTexts(r); }
 
 TEST(TelegramPage, NewDeleteAddSearchAndOk) {
     TestApp();
-    Project p;
+    SearchProject p;
     CPage6 page;
     sel::HostSheet sheet;
     sheet.multi = true;
-    SetUpSheet(sheet, p);
+    SetUpSearchSheet(sheet, p);
     sheet.AddPage(&page);
     sheet.Create();
     sheet.show();
@@ -131,10 +131,10 @@ TEST(TelegramPage, NewDeleteAddSearchAndOk) {
 
 TEST(TelegramPage, DeletingEverythingLeavesTheTerminatorAndLaterKeys) {
     TestApp();
-    Project p;
+    SearchProject p;
     CPage6 page;
     sel::HostSheet sheet;
-    SetUpSheet(sheet, p);
+    SetUpSearchSheet(sheet, p);
     sheet.projectFolder.clear();
     sheet.AddPage(&page);
     sheet.Create();
@@ -153,10 +153,10 @@ TEST(TelegramPage, DeletingEverythingLeavesTheTerminatorAndLaterKeys) {
 
 TEST(TelegramPageSingle, PresetInLowerCaseAndDoubleClick) {
     TestApp();
-    Project p;
+    SearchProject p;
     CPage6Single page;
     sel::HostSheet sheet;
-    SetUpSheet(sheet, p);
+    SetUpSearchSheet(sheet, p);
     page.m_strPreset = "==motor            ";
     sheet.AddPage(&page);
     sheet.Create();
@@ -173,11 +173,11 @@ TEST(TelegramPageSingle, PresetInLowerCaseAndDoubleClick) {
 
 TEST(SourceSearch, FilesTicksResultRowsAndOk) {
     TestApp();
-    Project p;
+    SearchProject p;
     tdx::MessageBoxRecorder boxes;
     CPage6 page;
     sel::HostSheet sheet;
-    SetUpSheet(sheet, p);
+    SetUpSearchSheet(sheet, p);
     sheet.AddPage(&page);
     sheet.Create();
     sheet.show();

@@ -33,7 +33,6 @@ struct OpenSheet {
     }
 };
 
-QString Text(QWidget* page, int id) { return win::GetWindowText(win::GetDlgItem(page, id)); }
 int RowOfList(win::WinListBox* list, const char* shownStart) {
     for (int i = 0; i < list->GetCount(); ++i)
         if (list->GetText(i).startsWith(shownStart)) return i;
@@ -51,7 +50,7 @@ TEST(CpuCatalogPages, GraphicalProgramPageAddsEachRowWithinItsOwnRange) {
     EXPECT_EQ(available->GetCount(), 24);
     for (const QString& t : Texts(available)) EXPECT_TRUE(t.startsWith("Scrivora")) << t.toStdString();
     EXPECT_EQ(page.windowTitle(), "Parameter (Scrivora)");
-    EXPECT_EQ(Text(&page, 1130), "Scrivora Datenpunkte");
+    EXPECT_EQ(ItemText(&page, 1130), "Scrivora Datenpunkte");
 
     const int twice = 2 * chosen->width();
     EXPECT_EQ(chosen->GetHorizontalExtent(), twice);
@@ -73,7 +72,7 @@ TEST(CpuCatalogPages, GraphicalProgramPageAddsEachRowWithinItsOwnRange) {
 
     // The range edits stop at 255.
     TypeInto(&page, Multi::IDC_TO, "300");
-    EXPECT_EQ(Text(&page, Multi::IDC_TO), "255");
+    EXPECT_EQ(ItemText(&page, Multi::IDC_TO), "255");
     TypeInto(&page, Multi::IDC_FROM, "150");
     ClickRow(available, pw);
     Click(&page, Multi::IDC_G_ADD);
@@ -143,7 +142,7 @@ TEST(CpuCatalogPages, SinglePagesTakeTheirPresetAndGiveItBackOnOk) {
         OpenSheet o(0, c.preset);
         auto* page = dynamic_cast<Single*>(o.sheet.PageOf(c.start));
         ASSERT_EQ(o.sheet.GetActivePage(), page);
-        EXPECT_EQ(Text(page, Single::IDC_NUMBER), QString::number(sel::SplitPreset(c.preset).index));
+        EXPECT_EQ(ItemText(page, Single::IDC_NUMBER), QString::number(sel::SplitPreset(c.preset).index));
         EXPECT_EQ(ListOf(page, Single::IDC_AVAILABLE)->GetHorizontalExtent(),
                   2 * ListOf(page, Single::IDC_AVAILABLE)->width());
         Screenshot(&o.sheet, c.picture);
@@ -168,17 +167,17 @@ TEST(CpuCatalogPages, GraphicalProgramNumberStaysWithinTheRowAnd255) {
         OpenSheet o(0, "0|Scrivora PW        |00");
         CPage3Single& page = o.sheet.m_page3Single;
         EXPECT_EQ(page.windowTitle(), "Parameter (Scrivora)");
-        EXPECT_EQ(Text(&page, Single::IDC_G_LIST_LABEL), "Scrivora Datenpunkte");
+        EXPECT_EQ(ItemText(&page, Single::IDC_G_LIST_LABEL), "Scrivora Datenpunkte");
         EXPECT_EQ(page.GetDlgItem(Single::IDC_RANGE), nullptr);
         TypeInto(&page, Single::IDC_NUMBER, c.typed);
-        EXPECT_EQ(Text(&page, Single::IDC_NUMBER), c.shown);
+        EXPECT_EQ(ItemText(&page, Single::IDC_NUMBER), c.shown);
         PressOk(o.sheet);
         EXPECT_EQ(Pairs(o.sheet.ResultList()), (std::vector<std::pair<std::string, int>>{{c.back, 1}}));
     }
     // A row of indices 0..49 holds the number at 49.
     OpenSheet o(0, "0|Scrivora PT        |00");
     TypeInto(&o.sheet.m_page3Single, Single::IDC_NUMBER, "200");
-    EXPECT_EQ(Text(&o.sheet.m_page3Single, Single::IDC_NUMBER), "49");
+    EXPECT_EQ(ItemText(&o.sheet.m_page3Single, Single::IDC_NUMBER), "49");
 }
 
 TEST(CpuCatalogPages, FirmwarePageShowsTheEepromAddressOnTheWholeName) {
@@ -199,7 +198,7 @@ TEST(CpuCatalogPages, FirmwarePageShowsTheEepromAddressOnTheWholeName) {
         ASSERT_EQ(o.sheet.GetActivePage(), &page);
         EXPECT_EQ(page.GetDlgItem(Single::IDC_EEPROM)->isVisible(), *c.eeprom != 0);
         if (*c.eeprom) {
-            EXPECT_EQ(Text(&page, Single::IDC_EEPROM), c.eeprom);
+            EXPECT_EQ(ItemText(&page, Single::IDC_EEPROM), c.eeprom);
         }
     }
 }

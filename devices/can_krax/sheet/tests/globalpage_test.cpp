@@ -13,13 +13,13 @@ namespace {
 
 using namespace krax::sheet;
 using namespace directtest;
-using Page = krax::sheet::CPageGlobalSingle;
+using GlobalPage = krax::sheet::CPageGlobalSingle;
 
-struct Project {
+struct GlobalsProject {
     TempDir dir;
     std::string global;
     std::string settings = dir.Write("DEVICE/CAN_KRAX.set", "");
-    explicit Project(const std::string& entries)
+    explicit GlobalsProject(const std::string& entries)
         : global(dir.Write("Projekte/Demo/datpkt.set", "[Globale Selbstdefinierte Datenpunkte]\r\n" + entries)) {
         dir.Write("Projekte/Demo/DEV02/datpkt.set",
                   "[Direkte Speicheradressen]\r\nADR.0=A [Adr=00000010] (Byte) (1) (0)\r\n");
@@ -40,9 +40,9 @@ struct Project {
 
 // The page alone in a sheet on the project, shown.
 struct OpenPage {
-    Page page;
+    GlobalPage page;
     sel::HostSheet sheet;
-    OpenPage(const Project& p, bool multi, const QString& preset = {}) : page(multi) {
+    OpenPage(const GlobalsProject& p, bool multi, const QString& preset = {}) : page(multi) {
         page.m_strPreset = preset;
         sheet.multi = multi;
         p.Into(sheet);
@@ -53,24 +53,24 @@ struct OpenPage {
     }
 };
 
-QString Shown(Page& page, int id) { return dynamic_cast<QLineEdit*>(page.GetDlgItem(id))->text(); }
+QString Shown(GlobalPage& page, int id) { return dynamic_cast<QLineEdit*>(page.GetDlgItem(id))->text(); }
 
 TEST(CpuGlobalPage, ListsTheParentFoldersEntriesSelectsThePresetAndReturnsIt) {
     TestApp();
-    Project p("ADR.0=Y|Short|112|3|0|2\r\nADR.1=X|Long|111|2|0|1\r\nADR.2=#\r\n");
+    GlobalsProject p("ADR.0=Y|Short|112|3|0|2\r\nADR.1=X|Long|111|2|0|1\r\nADR.2=#\r\n");
     OpenPage open(p, false, "X|Long|111|2|0|1");
-    Page& page = open.page;
+    GlobalPage& page = open.page;
     sel::HostSheet& sheet = open.sheet;
     EXPECT_EQ(page.DataPointFile(), p.global);
-    EXPECT_EQ(Texts(ListOf(&page, Page::IDC_LIST)), (QStringList{"#", "X|Long|111|2|0|1", "Y|Short|112|3|0|2"}));
-    EXPECT_EQ(Shown(page, Page::IDC_NAME), "X");
-    EXPECT_EQ(Shown(page, Page::IDC_OFFSET), "0x0008");
-    ClickRow(ListOf(&page, Page::IDC_LIST), 2);
-    EXPECT_EQ(Shown(page, Page::IDC_OFFSET), "0x040C"); // segment 112, word 3
-    EXPECT_EQ(Shown(page, Page::IDC_SEGMENT), "112");
-    EXPECT_FALSE(page.GetDlgItem(Page::IDC_NAME)->isEnabled());
+    EXPECT_EQ(Texts(ListOf(&page, GlobalPage::IDC_LIST)), (QStringList{"#", "X|Long|111|2|0|1", "Y|Short|112|3|0|2"}));
+    EXPECT_EQ(Shown(page, GlobalPage::IDC_NAME), "X");
+    EXPECT_EQ(Shown(page, GlobalPage::IDC_OFFSET), "0x0008");
+    ClickRow(ListOf(&page, GlobalPage::IDC_LIST), 2);
+    EXPECT_EQ(Shown(page, GlobalPage::IDC_OFFSET), "0x040C"); // segment 112, word 3
+    EXPECT_EQ(Shown(page, GlobalPage::IDC_SEGMENT), "112");
+    EXPECT_FALSE(page.GetDlgItem(GlobalPage::IDC_NAME)->isEnabled());
     Screenshot(&sheet, "globalpage");
-    ClickRow(ListOf(&page, Page::IDC_LIST), 1);
+    ClickRow(ListOf(&page, GlobalPage::IDC_LIST), 1);
     PressOk(sheet);
     EXPECT_EQ(Pairs(sheet.ResultList()), (std::vector<std::pair<std::string, int>>{{"8|X|Long|111|2|0|1", -1}}));
     EXPECT_EQ(p.Stored(), (std::vector<std::string>{"ADR.0=#", "ADR.1=X|Long|111|2|0|1", "ADR.2=Y|Short|112|3|0|2"}));
@@ -78,41 +78,41 @@ TEST(CpuGlobalPage, ListsTheParentFoldersEntriesSelectsThePresetAndReturnsIt) {
 
 TEST(CpuGlobalPage, NewPlacesFirstFitAndApplyChecksNameAndRoom) {
     TestApp();
-    Project p("ADR.0=B0|Bit|111|0|0|1\r\n");
+    GlobalsProject p("ADR.0=B0|Bit|111|0|0|1\r\n");
     tdx::MessageBoxRecorder boxes;
     OpenPage open(p, false);
-    Page& page = open.page;
+    GlobalPage& page = open.page;
     sel::HostSheet& sheet = open.sheet;
-    auto* type = dynamic_cast<QComboBox*>(page.GetDlgItem(Page::IDC_TYPE));
-    Click(&page, Page::IDC_NEW);
+    auto* type = dynamic_cast<QComboBox*>(page.GetDlgItem(GlobalPage::IDC_TYPE));
+    Click(&page, GlobalPage::IDC_NEW);
     ASSERT_TRUE(page.IsDefining());
     Choose(type, "Bit");
     // A bit after bit 0 of word 0 goes to bit 1 of word 0.
-    EXPECT_EQ(Shown(page, Page::IDC_BIT), "1");
-    EXPECT_EQ(Shown(page, Page::IDC_WORD), "0");
-    TypeInto(&page, Page::IDC_NAME, "b0|x"); // the bar is refused
-    EXPECT_EQ(Shown(page, Page::IDC_NAME), "b0x");
-    TypeInto(&page, Page::IDC_NAME, "b0"); // differs from "B0" only in case
-    Click(&page, Page::IDC_APPLY);
+    EXPECT_EQ(Shown(page, GlobalPage::IDC_BIT), "1");
+    EXPECT_EQ(Shown(page, GlobalPage::IDC_WORD), "0");
+    TypeInto(&page, GlobalPage::IDC_NAME, "b0|x"); // the bar is refused
+    EXPECT_EQ(Shown(page, GlobalPage::IDC_NAME), "b0x");
+    TypeInto(&page, GlobalPage::IDC_NAME, "b0"); // differs from "B0" only in case
+    Click(&page, GlobalPage::IDC_APPLY);
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_FALSE(page.IsDefining());
     // The same name again, and an empty name.
-    Click(&page, Page::IDC_NEW);
-    TypeInto(&page, Page::IDC_NAME, "b0");
-    Click(&page, Page::IDC_APPLY);
-    Click(&page, Page::IDC_NEW);
-    Click(&page, Page::IDC_APPLY);
+    Click(&page, GlobalPage::IDC_NEW);
+    TypeInto(&page, GlobalPage::IDC_NAME, "b0");
+    Click(&page, GlobalPage::IDC_APPLY);
+    Click(&page, GlobalPage::IDC_NEW);
+    Click(&page, GlobalPage::IDC_APPLY);
     ASSERT_EQ(boxes.Boxes().size(), 2u);
     EXPECT_EQ(boxes.Boxes()[0].text, "Datenpunktname bereits vorhanden!");
     EXPECT_EQ(boxes.Boxes()[1].text, "Geben Sie bitte einen Namen ein!");
     // A Long of 16 after the two bits: word 1.
     Choose(type, "Doppelwort");
-    TypeInto(&page, Page::IDC_ARRAY, "40"); // held at 16
-    EXPECT_EQ(Shown(page, Page::IDC_ARRAY), "16");
-    TypeInto(&page, Page::IDC_ARRAY, "16");
-    EXPECT_EQ(Shown(page, Page::IDC_WORD), "1");
-    TypeInto(&page, Page::IDC_NAME, "Feld");
-    Click(&page, Page::IDC_APPLY);
+    TypeInto(&page, GlobalPage::IDC_ARRAY, "40"); // held at 16
+    EXPECT_EQ(Shown(page, GlobalPage::IDC_ARRAY), "16");
+    TypeInto(&page, GlobalPage::IDC_ARRAY, "16");
+    EXPECT_EQ(Shown(page, GlobalPage::IDC_WORD), "1");
+    TypeInto(&page, GlobalPage::IDC_NAME, "Feld");
+    Click(&page, GlobalPage::IDC_APPLY);
     PressOk(sheet);
     EXPECT_EQ(p.Stored(), (std::vector<std::string>{"ADR.0=B0|Bit|111|0|0|1", "ADR.1=b0|Bit|111|0|1|1",
                                                     "ADR.2=Feld|Long|111|1|0|16"}));
@@ -121,17 +121,17 @@ TEST(CpuGlobalPage, NewPlacesFirstFitAndApplyChecksNameAndRoom) {
 
 TEST(CpuGlobalPage, DeletingTheOnlyEntryStartsANewOneAtTheFirstPlace) {
     TestApp();
-    Project p("ADR.0=X|Long|113|9|0|1\r\n");
+    GlobalsProject p("ADR.0=X|Long|113|9|0|1\r\n");
     OpenPage open(p, false);
-    Page& page = open.page;
+    GlobalPage& page = open.page;
     sel::HostSheet& sheet = open.sheet;
-    ClickRow(ListOf(&page, Page::IDC_LIST), 0);
-    Click(&page, Page::IDC_DELETE);
+    ClickRow(ListOf(&page, GlobalPage::IDC_LIST), 0);
+    Click(&page, GlobalPage::IDC_DELETE);
     EXPECT_TRUE(page.IsDefining());
-    EXPECT_EQ(Shown(page, Page::IDC_NAME), "");
-    EXPECT_EQ(Shown(page, Page::IDC_SEGMENT), "111");
-    EXPECT_EQ(Shown(page, Page::IDC_OFFSET), "0x0000");
-    EXPECT_TRUE(page.GetDlgItem(Page::IDC_NAME)->isEnabled());
+    EXPECT_EQ(Shown(page, GlobalPage::IDC_NAME), "");
+    EXPECT_EQ(Shown(page, GlobalPage::IDC_SEGMENT), "111");
+    EXPECT_EQ(Shown(page, GlobalPage::IDC_OFFSET), "0x0000");
+    EXPECT_TRUE(page.GetDlgItem(GlobalPage::IDC_NAME)->isEnabled());
     PressOk(sheet);
     EXPECT_TRUE(p.Stored().empty());
     EXPECT_TRUE(Pairs(sheet.ResultList()).empty());
@@ -147,27 +147,27 @@ TEST(CpuGlobalPage, AFullAreaKeepsThePlaceAndEntriesOutsideGiveOneMessage) {
                        std::to_string(w) + "|0|16\r\n";
     entries += "ADR." + std::to_string(key++) + "=Low|Long|110|0|0|1\r\n";
     entries += "ADR." + std::to_string(key++) + "=Bad|Bit|111|0|99|1\r\n";
-    Project p(entries);
+    GlobalsProject p(entries);
     tdx::MessageBoxRecorder boxes;
     OpenPage open(p, false);
-    Page& page = open.page;
+    GlobalPage& page = open.page;
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, "Datenpunkt liegt außerhalb des gültigen Bereichs!");
-    ClickRow(ListOf(&page, Page::IDC_LIST), ListOf(&page, Page::IDC_LIST)->FindString(-1, "F2|"));
-    const QString word = Shown(page, Page::IDC_WORD);
+    ClickRow(ListOf(&page, GlobalPage::IDC_LIST), ListOf(&page, GlobalPage::IDC_LIST)->FindString(-1, "F2|"));
+    const QString word = Shown(page, GlobalPage::IDC_WORD);
     EXPECT_EQ(word, QString("32"));
-    Click(&page, Page::IDC_NEW);
-    EXPECT_EQ(Shown(page, Page::IDC_WORD), word);
-    TypeInto(&page, Page::IDC_NAME, "Neu");
-    Click(&page, Page::IDC_APPLY);
+    Click(&page, GlobalPage::IDC_NEW);
+    EXPECT_EQ(Shown(page, GlobalPage::IDC_WORD), word);
+    TypeInto(&page, GlobalPage::IDC_NAME, "Neu");
+    Click(&page, GlobalPage::IDC_APPLY);
     ASSERT_EQ(boxes.Boxes().size(), 2u);
     EXPECT_EQ(boxes.Boxes()[1].text, "Adresse bereits verwendet!");
 }
 
 TEST(CpuGlobalPage, InAMultiSheetADefinedPointComesBackAfterBrowsingAnotherPage) {
     TestApp();
-    Project p("");
-    Page global(true);
+    GlobalsProject p("");
+    GlobalPage global(true);
     krax::direct::CPage5 memory;
     sel::HostSheet sheet;
     sheet.multi = true;
@@ -177,9 +177,9 @@ TEST(CpuGlobalPage, InAMultiSheetADefinedPointComesBackAfterBrowsingAnotherPage)
     sheet.Create();
     sheet.show();
     EXPECT_FALSE(global.IsDefining());
-    Click(&global, Page::IDC_NEW);
-    TypeInto(&global, Page::IDC_NAME, "Temp");
-    Click(&global, Page::IDC_APPLY);
+    Click(&global, GlobalPage::IDC_NEW);
+    TypeInto(&global, GlobalPage::IDC_NAME, "Temp");
+    Click(&global, GlobalPage::IDC_APPLY);
     sheet.SetActivePage(1);
     Click(&memory, krax::direct::IDC_ADD);
     PressOk(sheet);

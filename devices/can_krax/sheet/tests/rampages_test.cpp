@@ -21,7 +21,7 @@ const char kSingleSection[] = "Parameter für die Property Page der C_Variablen 
 const char kUserSection[] = "Selbstdefinierte Datenpunkte";
 
 // A project with the fixture's map as "MODUL.MAP" and a settings file.
-struct Project {
+struct RamProject {
     TempDir dir;
     std::string settings = dir.Write("DEVICE/CAN_KRAX.set", std::string("[") + kMultiSection +
                                                                 "]\r\nLänge=7\r\nOffset=3\r\nDatentyp=Wort\r\n[" +
@@ -52,12 +52,11 @@ void Show(CCanKMProperty& sheet, win::WinPropertyPage* page) {
     sheet.SetActivePage(page);
     Flush();
 }
-QString Text(QWidget* page, int id) { return win::GetWindowText(win::GetDlgItem(page, id)); }
 QString Typed(QWidget* page, int id) { return dynamic_cast<QLineEdit*>(win::GetDlgItem(page, id))->text(); }
 
 TEST(CpuRamPages, TheMultiPageShowsItsSettingsOnlyWithAReadableMap) {
     TestApp();
-    Project p;
+    RamProject p;
     const std::string missing = p.dir.Path("Projekte/Demo/DEV02/FEHLT.MAP");
     for (const std::string* map : {&missing, static_cast<const std::string*>(&p.map)}) {
         SCOPED_TRACE(*map);
@@ -71,7 +70,7 @@ TEST(CpuRamPages, TheMultiPageShowsItsSettingsOnlyWithAReadableMap) {
         Show(*single, &single->m_page2Single);
         EXPECT_EQ(Typed(&single->m_page2Single, Ram::IDC_LENGTH), "5");
         EXPECT_EQ(Typed(&single->m_page2Single, Ram::IDC_OFFSET), "2");
-        EXPECT_EQ(Text(&single->m_page2Single, Ram::IDC_TITLE),
+        EXPECT_EQ(ItemText(&single->m_page2Single, Ram::IDC_TITLE),
                   readable ? "C-Var. aus MODUL.MAP" : "C-Var. aus FEHLT.MAP");
     }
     // A ".M66" map gives no RAM page.
@@ -82,7 +81,7 @@ TEST(CpuRamPages, TheMultiPageShowsItsSettingsOnlyWithAReadableMap) {
 
 TEST(CpuRamPages, BothListsKeepTwiceTheirWidthAsExtent) {
     TestApp();
-    Project p;
+    RamProject p;
     auto sheet = p.Open(1);
     sel::CPage2& page = sheet->m_page2;
     Show(*sheet, &page);
@@ -109,7 +108,7 @@ TEST(CpuRamPages, BothListsKeepTwiceTheirWidthAsExtent) {
 
 TEST(CpuRamPages, TheSinglePageGivesBackAPresetWithTypeOffsetAndValue) {
     TestApp();
-    Project p;
+    RamProject p;
     std::string name;
     {
         auto sheet = p.Open(0);
@@ -130,7 +129,7 @@ TEST(CpuRamPages, TheSinglePageGivesBackAPresetWithTypeOffsetAndValue) {
 
 TEST(CpuUserTypesPage, TheTypeInForceAtOkComesBackAtTheNextOpening) {
     TestApp();
-    Project p;
+    RamProject p;
     {
         auto sheet = p.Open(0);
         UserTypes& page = sheet->m_pageUserTypen;
@@ -148,7 +147,7 @@ TEST(CpuUserTypesPage, TheTypeInForceAtOkComesBackAtTheNextOpening) {
 
 TEST(CpuUserTypesPage, TheSectionKeepsOnlyItsEntriesWithoutAnEndMark) {
     TestApp();
-    Project p;
+    RamProject p;
     p.dir.Write("Projekte/Demo/DEV02/datpkt.set", std::string("[") + kUserSection +
                                                       "]\r\nADR.0=A|Byte|126|0|0\r\nADR.1=B|Byte|126|1|0\r\n"
                                                       "ADR.2=C|Byte|126|2|0\r\nADR.3=D|Byte|126|3|0\r\nADR.4=#\r\n");
@@ -181,7 +180,7 @@ TEST(CpuUserTypesPage, TheSectionKeepsOnlyItsEntriesWithoutAnEndMark) {
 
 TEST(CpuUserTypesPage, APointChosenInTheMultiSheetComesBackAfterBrowsingACataloguePage) {
     TestApp();
-    Project p;
+    RamProject p;
     p.dir.Write("Projekte/Demo/DEV02/datpkt.set",
                 std::string("[") + kUserSection + "]\r\nADR.0=A|Byte|126|0|0\r\nADR.1=B|Byte|126|1|0\r\n");
     auto sheet = p.Open(1);

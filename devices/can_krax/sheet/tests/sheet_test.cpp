@@ -13,9 +13,9 @@ using namespace directtest;
 
 const krax::direct::Telegram kMotor{"Motor an", "MOTOR", "Byte", 3, 7, 0, "Read"};
 
-struct Project {
+struct SheetProject {
     TempDir dir;
-    Project() {
+    SheetProject() {
         dir.Write("Projekte/Demo/DEV02/datpkt.set",
                   "[Direkte Speicheradressen]\r\n"
                   "ADR.0=Istwert [Adr=0000fb00] (Byte) (1) (0)\r\n"
@@ -53,7 +53,7 @@ TEST(CpuSheet, PagesInTheOrderOfBothSheets) {
 
 TEST(CpuSheet, APresetOpensItsPageAndComesBackUnchangedOnOk) {
     TestApp();
-    Project p;
+    SheetProject p;
     const std::string motor = krax::direct::TelegramAddress(kMotor);
     struct Case {
         std::string preset;
@@ -88,7 +88,7 @@ TEST(CpuSheet, APresetOpensItsPageAndComesBackUnchangedOnOk) {
 
 TEST(CpuSheet, APresetForAPageNotInTheSheetOpensTheFirstPage) {
     TestApp();
-    Project p;
+    SheetProject p;
     CCanKMProperty sheet(0);
     p.Into(sheet);
     sheet.mapFile.clear(); // no RAM page

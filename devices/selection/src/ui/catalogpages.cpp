@@ -62,7 +62,7 @@ constexpr std::pair<int, int> kGraphicalIds[] = {
 };
 
 // Dialogs 130, 231 and 151.
-const win::DialogTemplate& MultiTemplate(const CatalogPageKind& k) {
+const win::DialogTemplate& CatalogMultiTemplate(const CatalogPageKind& k) {
     win::DialogTemplate& d = TemplateOf(k, true);
     if (!d.items.empty()) return d;
     using namespace style;
@@ -105,7 +105,7 @@ const win::DialogTemplate& MultiTemplate(const CatalogPageKind& k) {
 }
 
 // Dialogs 163, 233 and 164.
-const win::DialogTemplate& SingleTemplate(const CatalogPageKind& k) {
+const win::DialogTemplate& CatalogSingleTemplate(const CatalogPageKind& k) {
     win::DialogTemplate& d = TemplateOf(k, false);
     if (!d.items.empty()) return d;
     using namespace style;
@@ -271,7 +271,7 @@ void AppendSelected(win::WinListBox* chosen, const std::vector<const AddStep*>& 
 // ---- CCatalogPage
 
 CCatalogPage::CCatalogPage(const CatalogPageKind& kind)
-    : CAutoProcessPropertyPage(&MultiTemplate(kind)), m_kind(kind) {}
+    : CAutoProcessPropertyPage(&CatalogMultiTemplate(kind)), m_kind(kind) {}
 
 CCatalogPage::~CCatalogPage() { CloseInfoDialog(m_info); }
 
@@ -549,7 +549,7 @@ void CCatalogPage::OnOK() {
 // ---- CCatalogPageSingle
 
 CCatalogPageSingle::CCatalogPageSingle(const CatalogPageKind& kind)
-    : CAutoProcessPropertyPage(&SingleTemplate(kind)), m_kind(kind) {}
+    : CAutoProcessPropertyPage(&CatalogSingleTemplate(kind)), m_kind(kind) {}
 
 CCatalogPageSingle::~CCatalogPageSingle() { CloseInfoDialog(m_info); }
 

@@ -23,10 +23,10 @@ constexpr DWORD kTab = kChild | win::WS_TABSTOP;
 constexpr DWORD kSpin = kChild | win::UDS_AUTOBUDDY | win::UDS_SETBUDDYINT | win::UDS_ALIGNRIGHT | win::UDS_ARROWKEYS |
                         win::UDS_NOTHOUSANDS;
 
-std::string Text(int id, const char* german) { return sel::CurrentLibrary().Text(id, german); }
+std::string LibraryText(int id, const char* german) { return sel::CurrentLibrary().Text(id, german); }
 
-void Message(int id, const char* german) {
-    tdx::MessageBox(Text(id, german), sel::CurrentLibrary().messageCaption, tdx::MB_ICONEXCLAMATION);
+void WarnLibraryText(int id, const char* german) {
+    tdx::MessageBox(LibraryText(id, german), sel::CurrentLibrary().messageCaption, tdx::MB_ICONEXCLAMATION);
 }
 
 const win::DialogTemplate& Template247() {
@@ -121,7 +121,7 @@ CMerkerDialog::CMerkerDialog(CPageGlobalSingle* page, QWidget* parent)
 BOOL CMerkerDialog::OnInitDialog() {
     m_type = new CItemDataComboBox;
     m_type->SubclassDlgItem(IDC_TYPE, this);
-    for (const MarkerType& t : kMarkerTypes) m_type->AddItem(QString::fromStdString(Text(t.id, t.text)), t.code);
+    for (const MarkerType& t : kMarkerTypes) m_type->AddItem(QString::fromStdString(LibraryText(t.id, t.text)), t.code);
     for (int id : {IDC_ARRAY_SPIN, IDC_LENGTH_SPIN})
         dynamic_cast<win::WinUpDown*>(GetDlgItem(id))
             ->SetRange(1, id == IDC_ARRAY_SPIN ? sel::kMaxArraySize : sel::kMaxTextLength);
@@ -225,17 +225,17 @@ void CMerkerDialog::OnOK() {
     if (!UpdateData(TRUE)) return;
     QLineEdit* name = Edit(IDC_NAME);
     if (m_strName.isEmpty()) {
-        Message(10041, "Geben Sie bitte einen Namen ein!");
+        WarnLibraryText(10041, "Geben Sie bitte einen Namen ein!");
         name->setFocus();
         return;
     }
     if (m_strName.startsWith(QString::fromLatin1(sel::kOldPrefix))) {
-        Message(10077, "Die Eingabe dieser Kennung für die alten Selbstdefinierten Variablen ist unzulässig!");
+        WarnLibraryText(10077, "Die Eingabe dieser Kennung für die alten Selbstdefinierten Variablen ist unzulässig!");
         name->setFocus();
         return;
     }
     if (m_strName != m_strInitialName && m_pPage->NameExists(m_strName)) {
-        Message(10033, "Datenpunktname bereits vorhanden!");
+        WarnLibraryText(10033, "Datenpunktname bereits vorhanden!");
         name->setFocus();
         name->selectAll();
         return;
@@ -248,7 +248,7 @@ void CMerkerDialog::OnOK() {
     if (!m_bNew)
         m_pPage->MarkRange(m_strInitialType, m_nInitialOffset, initialBit, m_nInitialArraySize, m_nInitialTextLength);
     if (!free) {
-        Message(10001, "Adressbereich bereits verwendet!");
+        WarnLibraryText(10001, "Adressbereich bereits verwendet!");
         name->setFocus();
         name->selectAll();
         return;
@@ -364,7 +364,7 @@ BOOL CPageGlobalSingle::OnInitDialog() {
     } columns[] = {{10009, "Name", 110, false},    {10020, "Datentyp", 72, false}, {10068, "Array", 52, true},
                    {10079, "Bit/Länge", 54, true}, {10069, "Offset", 52, true},    {10072, "Phys.Adr.", 78, true}};
     for (int i = 0; i < 6; ++i)
-        m_list->InsertColumn(i, QString::fromStdString(Text(columns[i].id, columns[i].text)), columns[i].width,
+        m_list->InsertColumn(i, QString::fromStdString(LibraryText(columns[i].id, columns[i].text)), columns[i].width,
                              columns[i].right);
     ApplyInfoFlag();
     m_list->SetMultiSelect(m_bMulti);
@@ -412,14 +412,15 @@ void CPageGlobalSingle::RebuildOccupancy() {
     const auto outside = m_area.Rebuild(m_rows->points);
     if (outside.empty()) return;
     // One message per rebuild, naming every entry concerned.
-    std::string text = Text(10026, "Datenpunkt liegt außerhalb des gültigen Bereichs!");
+    std::string text = LibraryText(10026, "Datenpunkt liegt außerhalb des gültigen Bereichs!");
     for (const sel::GlobalPoint* p : outside) text += "\n" + p->name;
     tdx::MessageBox(text, sel::CurrentLibrary().messageCaption, tdx::MB_ICONEXCLAMATION);
 }
 
 bool CPageGlobalSingle::IsRangeFree(const QString& type, int64_t offset, int bit, int n, int length) {
     const auto room = m_area.Test(type.toStdString(), offset, bit, n, length);
-    if (room == sel::GlobalArea::Room::Outside) Message(10026, "Datenpunkt liegt außerhalb des gültigen Bereichs!");
+    if (room == sel::GlobalArea::Room::Outside)
+        WarnLibraryText(10026, "Datenpunkt liegt außerhalb des gültigen Bereichs!");
     return room == sel::GlobalArea::Room::Free;
 }
 
@@ -435,7 +436,7 @@ bool CPageGlobalSingle::FindFreeRange(const QString& type, int n, int& offset, i
                                       bool message) {
     const auto place = m_area.FindFreeRange(type.toStdString(), n, length, firstWord);
     if (!place) {
-        if (message) Message(10064, "In dem gewünschten Speicherbereich ist kein Platz mehr verfügbar!");
+        if (message) WarnLibraryText(10064, "In dem gewünschten Speicherbereich ist kein Platz mehr verfügbar!");
         return false;
     }
     offset = int(place->offset);
@@ -509,7 +510,7 @@ void CPageGlobalSingle::OnButtonEdit() {
     if (selected.size() != 1) return;
     const sel::GlobalPoint p = PointOfRow(selected[0]);
     if (p.IsOld()) {
-        Message(10076, "Alte Selbstdefinierte Datenpunkte dürfen nicht editiert werden!");
+        WarnLibraryText(10076, "Alte Selbstdefinierte Datenpunkte dürfen nicht editiert werden!");
         return;
     }
     CMerkerDialog dlg(this, this);

@@ -61,14 +61,14 @@ const win::DialogTemplate& Template239() {
     return t;
 }
 
-void Message(const std::string& text) {
+void ShowWarning(const std::string& text) {
     tdx::MessageBox(text, CurrentLibrary().messageCaption, tdx::MB_ICONEXCLAMATION);
 }
 
 void BitmapMissing(const std::string& name) {
     QString text = LibText(10045, "Konnte Bitmap '%s.bmp' nicht laden!");
     text.replace(QStringLiteral("%s"), Q(name));
-    Message(S(text));
+    ShowWarning(S(text));
 }
 
 // A module image from a bitmap file: its first 80 x 22 pixels, white transparent.
@@ -106,10 +106,6 @@ QPixmap StateImage() {
     p.end();
     image.setMask(image.createMaskFromColor(Qt::white, Qt::MaskInColor));
     return image;
-}
-
-void SetPageCode(QWidget* page, int code) {
-    if (ISelectionContext* ctx = SelectionContextOf(page)) ctx->ResultList().m_nPageCode = code;
 }
 
 } // namespace
@@ -333,7 +329,7 @@ void CPageHardware::OnEditConfiguration() {
 void CPageHardware::OnButtonSave() {
     if (!m_pRack->WriteModules(Files())) {
         // The page stays in edit mode with the user's rack.
-        Message("Die Datei \"" + Files().DeviceCfg() + "\" konnte nicht geschrieben werden!");
+        ShowWarning("Die Datei \"" + Files().DeviceCfg() + "\" konnte nicht geschrieben werden!");
         return;
     }
     ShowModuleControls();

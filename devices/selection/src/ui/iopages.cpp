@@ -47,11 +47,7 @@ void ExchangeChecked(win::CDataExchange* pDX, int id, int& value, int last) {
     win::DDV_MinMaxInt(pDX, value, 0, last);
 }
 
-void SetCode(QWidget* page, int code) {
-    if (ISelectionContext* ctx = SelectionContextOf(page)) ctx->ResultList().m_nPageCode = code;
-}
-
-const win::DialogTemplate& SingleTemplate() {
+const win::DialogTemplate& IoSingleTemplate() {
     static const win::DialogTemplate t = [] {
         using namespace style;
         using P = CEinAusSingle;
@@ -76,7 +72,7 @@ const win::DialogTemplate& SingleTemplate() {
     return t;
 }
 
-const win::DialogTemplate& MultiTemplate() {
+const win::DialogTemplate& IoMultiTemplate() {
     static const win::DialogTemplate t = [] {
         using namespace style;
         using P = CPageEinAus;
@@ -114,7 +110,7 @@ const win::DialogTemplate& MultiTemplate() {
 
 // ---- CEinAusSingle
 
-CEinAusSingle::CEinAusSingle() : CAutoProcessPropertyPage(&SingleTemplate()) {}
+CEinAusSingle::CEinAusSingle() : CAutoProcessPropertyPage(&IoSingleTemplate()) {}
 
 void CEinAusSingle::DoDataExchange(win::CDataExchange* pDX) {
     win::DDX_LBString(pDX, IDC_KINDS, m_strKind);
@@ -127,7 +123,7 @@ BOOL CEinAusSingle::OnInitDialog() {
     BindNumber(this, IDC_MODULE, 0, kLastModule);
     BindNumber(this, IDC_CHANNEL, 0, 31);
     FillKinds(this, IDC_KINDS);
-    SetCode(this, 12);
+    SetPageCode(this, 12);
     CAutoProcessPropertyPage::OnInitDialog();
     QObject::connect(ListBoxItem(this, IDC_KINDS), &QListWidget::itemSelectionChanged, this,
                      [this] { OnSelchangeKind(); });
@@ -136,7 +132,7 @@ BOOL CEinAusSingle::OnInitDialog() {
 }
 
 BOOL CEinAusSingle::OnSetActive() {
-    SetCode(this, 12);
+    SetPageCode(this, 12);
     return CAutoProcessPropertyPage::OnSetActive();
 }
 
@@ -159,7 +155,7 @@ void CEinAusSingle::OnOK() {
 
 // ---- CPageEinAus
 
-CPageEinAus::CPageEinAus() : CAutoProcessPropertyPage(&MultiTemplate()) {}
+CPageEinAus::CPageEinAus() : CAutoProcessPropertyPage(&IoMultiTemplate()) {}
 
 void CPageEinAus::DoDataExchange(win::CDataExchange* pDX) {
     win::DDX_LBString(pDX, IDC_KINDS, m_strKind);
@@ -176,7 +172,7 @@ BOOL CPageEinAus::OnInitDialog() {
     BindNumber(this, IDC_LAST, 0, 31);
     FillKinds(this, IDC_KINDS);
     CAutoProcessPropertyPage::OnInitDialog();
-    SetCode(this, 12);
+    SetPageCode(this, 12);
     QObject::connect(ListBoxItem(this, IDC_KINDS), &QListWidget::itemSelectionChanged, this,
                      [this] { OnSelchangeKind(); });
     QObject::connect(ListBoxItem(this, IDC_CHOSEN), &QListWidget::itemDoubleClicked, this,
@@ -185,7 +181,7 @@ BOOL CPageEinAus::OnInitDialog() {
 }
 
 BOOL CPageEinAus::OnSetActive() {
-    SetCode(this, 12);
+    SetPageCode(this, 12);
     return CAutoProcessPropertyPage::OnSetActive();
 }
 

@@ -40,10 +40,6 @@ const win::DialogTemplate& MemoryTemplate() {
     return t;
 }
 
-void SetCode(QWidget* page) {
-    if (ISelectionContext* ctx = SelectionContextOf(page)) ctx->ResultList().m_nPageCode = 13;
-}
-
 } // namespace
 
 CPageMemory::CPageMemory(int flag)
@@ -73,7 +69,7 @@ BOOL CPageMemory::OnInitDialog() {
     type->SubclassDlgItem(IDC_TYPE, this);
     for (const MemoryType& t : MemoryTypes()) type->AddItem(LibText(t.id, t.german), QString::fromUtf8(t.keyword));
     QObject::connect(type, &QComboBox::currentIndexChanged, this, [this] { OnSelchangeType(); });
-    SetCode(this);
+    SetPageCode(this, 13);
     if (const auto preset = ParseMemoryPreset(m_strPreset)) {
         m_strType = Q(preset->type);
         m_dwAddress = preset->address;
@@ -84,7 +80,7 @@ BOOL CPageMemory::OnInitDialog() {
 }
 
 BOOL CPageMemory::OnSetActive() {
-    SetCode(this);
+    SetPageCode(this, 13);
     return CAutoProcessPropertyPage::OnSetActive();
 }
 

@@ -1,5 +1,7 @@
 #include "selection/ui/pageutil.h"
 
+#include "devcommon/datapointlist.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QPolygon>
@@ -35,6 +37,10 @@ void EnableItem(QWidget* parent, int id, bool enable) {
 
 void SetExtentTwiceWidth(QWidget* parent, int id) {
     if (win::WinListBox* list = ListBoxItem(parent, id)) list->SetHorizontalExtent(2 * list->width());
+}
+
+void SetPageCode(QWidget* page, int code) {
+    if (ISelectionContext* ctx = SelectionContextOf(page)) ctx->ResultList().m_nPageCode = code;
 }
 
 QString LibText(int id, const char* germanDefault) { return Q(CurrentLibrary().Text(id, germanDefault)); }

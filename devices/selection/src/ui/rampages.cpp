@@ -51,7 +51,7 @@ private:
 
 QString HexAddress(quintptr value) { return QString::number(qulonglong(value & 0xFFFFFFFFu), 16).toUpper() + "h"; }
 
-const win::DialogTemplate& MultiTemplate() {
+const win::DialogTemplate& RamMultiTemplate() {
     static const win::DialogTemplate t = [] {
         using namespace style;
         using P = CRamPageBase;
@@ -89,7 +89,7 @@ const win::DialogTemplate& MultiTemplate() {
     return t;
 }
 
-const win::DialogTemplate& SingleTemplate() {
+const win::DialogTemplate& RamSingleTemplate() {
     static const win::DialogTemplate t = [] {
         using namespace style;
         using P = CRamPageBase;
@@ -138,9 +138,7 @@ std::string CRamPageBase::MapFile() const {
     return ctx ? ctx->MapFile() : std::string();
 }
 
-void CRamPageBase::SetCode() {
-    if (ISelectionContext* ctx = SelectionContextOf(this)) ctx->ResultList().m_nPageCode = 2;
-}
+void CRamPageBase::SetCode() { SetPageCode(this, 2); }
 
 BOOL CRamPageBase::OnSetActive() {
     if (m_section != kMultiSection || CurrentLibrary().ramMultiWritesCode) SetCode();
@@ -243,7 +241,7 @@ void CRamPageBase::OnSelchangeAvailableList() {
 
 // ---- CPage2
 
-CPage2::CPage2() : CRamPageBase(&MultiTemplate(), kMultiSection) {}
+CPage2::CPage2() : CRamPageBase(&RamMultiTemplate(), kMultiSection) {}
 
 BOOL CPage2::OnInitDialog() {
     RegisterPageButtonBitmaps();
@@ -376,7 +374,7 @@ void CPage2::OnOK() {
 
 // ---- CPage2Single
 
-CPage2Single::CPage2Single() : CRamPageBase(&SingleTemplate(), kSingleSection) {}
+CPage2Single::CPage2Single() : CRamPageBase(&RamSingleTemplate(), kSingleSection) {}
 
 BOOL CPage2Single::OnInitDialog() {
     RegisterPageButtonBitmaps();

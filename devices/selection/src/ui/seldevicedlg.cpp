@@ -18,8 +18,8 @@ namespace wrex {
 
 namespace {
 
-constexpr DWORD kChild = win::WS_CHILD | win::WS_VISIBLE;
-constexpr DWORD kTab = kChild | win::WS_TABSTOP;
+constexpr DWORD kVisibleChild = win::WS_CHILD | win::WS_VISIBLE;
+constexpr DWORD kVisibleTabStop = kVisibleChild | win::WS_TABSTOP;
 
 const win::DialogTemplate& Template105(bool ipAddress) {
     auto make = [](bool withIp) {
@@ -29,27 +29,27 @@ const win::DialogTemplate& Template105(bool ipAddress) {
         d.cy = 120;
         using C = CSelectDevice;
         d.items = {
-            win::Item(-1, "Static", "&Nummer des Moduls:", kChild, 7, 9, 72, 9),
-            win::Item(C::IDC_NODE, "Edit", "", kTab | win::WS_BORDER, 82, 7, 40, 13),
+            win::Item(-1, "Static", "&Nummer des Moduls:", kVisibleChild, 7, 9, 72, 9),
+            win::Item(C::IDC_NODE, "Edit", "", kVisibleTabStop | win::WS_BORDER, 82, 7, 40, 13),
             win::Item(C::IDC_NODE_SPIN, "msctls_updown32", "",
-                      kChild | win::UDS_AUTOBUDDY | win::UDS_SETBUDDYINT | win::UDS_ALIGNRIGHT | win::UDS_ARROWKEYS |
-                          win::UDS_NOTHOUSANDS,
+                      kVisibleChild | win::UDS_AUTOBUDDY | win::UDS_SETBUDDYINT | win::UDS_ALIGNRIGHT |
+                          win::UDS_ARROWKEYS | win::UDS_NOTHOUSANDS,
                       122, 7, 10, 13),
-            win::Item(-1, "Static", "&IP-Adresse:", kChild, 138, 9, 40, 9),
-            win::Item(C::IDC_IP, "SysIPAddress32", "", kTab, 180, 7, 75, 13),
-            win::Item(-1, "Static", "&Moduldatei:", kChild, 7, 29, 72, 9),
-            win::Item(C::IDC_MAP, "ComboBox", "", kTab | win::CBS_DROPDOWN, 7, 40, 192, 13),
-            win::Item(C::IDC_MAP_OPEN, "Button", "...", kTab, 203, 40, 16, 13),
-            win::Item(C::IDC_MAP_TAKE, "Button", "Übernehmen", kTab, 221, 40, 34, 13),
-            win::Item(-1, "Static", "&Projekt-Gerätepfad:", kChild, 7, 58, 72, 9),
-            win::Item(C::IDC_PROJECT, "ComboBox", "", kTab | win::CBS_DROPDOWN, 7, 69, 192, 13),
-            win::Item(C::IDC_PROJECT_OPEN, "Button", "...", kTab, 203, 69, 16, 13),
-            win::Item(C::IDC_PROJECT_TAKE, "Button", "Übernehmen", kTab, 221, 69, 34, 13),
-            win::Item(C::IDC_INTEL, "Button", "Intel", kTab, 7, 99, 36, 14),
-            win::Item(-1, "Static", "/", kChild, 46, 102, 6, 9),
-            win::Item(C::IDC_MOTOROLA, "Button", "Motorola", kTab, 54, 99, 40, 14),
-            win::Item(win::IDOK, "Button", "OK", kTab | win::BS_DEFPUSHBUTTON, 149, 99, 50, 14),
-            win::Item(win::IDCANCEL, "Button", "A&bbrechen", kTab, 205, 99, 50, 14),
+            win::Item(-1, "Static", "&IP-Adresse:", kVisibleChild, 138, 9, 40, 9),
+            win::Item(C::IDC_IP, "SysIPAddress32", "", kVisibleTabStop, 180, 7, 75, 13),
+            win::Item(-1, "Static", "&Moduldatei:", kVisibleChild, 7, 29, 72, 9),
+            win::Item(C::IDC_MAP, "ComboBox", "", kVisibleTabStop | win::CBS_DROPDOWN, 7, 40, 192, 13),
+            win::Item(C::IDC_MAP_OPEN, "Button", "...", kVisibleTabStop, 203, 40, 16, 13),
+            win::Item(C::IDC_MAP_TAKE, "Button", "Übernehmen", kVisibleTabStop, 221, 40, 34, 13),
+            win::Item(-1, "Static", "&Projekt-Gerätepfad:", kVisibleChild, 7, 58, 72, 9),
+            win::Item(C::IDC_PROJECT, "ComboBox", "", kVisibleTabStop | win::CBS_DROPDOWN, 7, 69, 192, 13),
+            win::Item(C::IDC_PROJECT_OPEN, "Button", "...", kVisibleTabStop, 203, 69, 16, 13),
+            win::Item(C::IDC_PROJECT_TAKE, "Button", "Übernehmen", kVisibleTabStop, 221, 69, 34, 13),
+            win::Item(C::IDC_INTEL, "Button", "Intel", kVisibleTabStop, 7, 99, 36, 14),
+            win::Item(-1, "Static", "/", kVisibleChild, 46, 102, 6, 9),
+            win::Item(C::IDC_MOTOROLA, "Button", "Motorola", kVisibleTabStop, 54, 99, 40, 14),
+            win::Item(win::IDOK, "Button", "OK", kVisibleTabStop | win::BS_DEFPUSHBUTTON, 149, 99, 50, 14),
+            win::Item(win::IDCANCEL, "Button", "A&bbrechen", kVisibleTabStop, 205, 99, 50, 14),
         };
         // Without the IP address: no field and no byte-order buttons.
         if (!withIp)
@@ -78,7 +78,7 @@ bool IsFolder(const std::string& path) {
     return std::filesystem::is_directory(devcommon::LocalPath(path), ec);
 }
 
-std::string Text(int id, const char* german) { return sel::CurrentLibrary().SharedText(id, german); }
+std::string SharedText(int id, const char* german) { return sel::CurrentLibrary().SharedText(id, german); }
 
 } // namespace
 
@@ -178,11 +178,11 @@ void CSelectDevice::PrepareMapChooser(QFileDialog& dlg) {
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
     dlg.setObjectName(QStringLiteral("MapFileChooser"));
-    dlg.setWindowTitle(QString::fromStdString(Text(10012, "Bitte wählen Sie Ihre Moduldatei aus")));
+    dlg.setWindowTitle(QString::fromStdString(SharedText(10012, "Bitte wählen Sie Ihre Moduldatei aus")));
     // The first entry's text names "*.MAP" but its pattern is "*.M66": the
     // dialog filters by the patterns and shows the texts as they stand.
-    const QString texts[2] = {QString::fromStdString(Text(10008, "Dateien für die C167 CPU (*.MAP)")),
-                              QString::fromStdString(Text(10000, "Alle Dateien (*.*)"))};
+    const QString texts[2] = {QString::fromStdString(SharedText(10008, "Dateien für die C167 CPU (*.MAP)")),
+                              QString::fromStdString(SharedText(10000, "Alle Dateien (*.*)"))};
     dlg.setNameFilters(
         {QStringLiteral("C167 (%1)").arg(QLatin1String(sel::CurrentLibrary().mapPattern)), QStringLiteral("* (*)")});
     if (auto* types = dlg.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))

@@ -58,7 +58,7 @@ const win::DialogTemplate& UserTypesTemplate(bool multiple) {
 
 QString Name(const QString& entry) { return entry.section(QLatin1Char('|'), 0, 0); }
 
-void Message(int id, const char* german) {
+void WarnSharedText(int id, const char* german) {
     tdx::MessageBox(S(SharedLibText(id, german)), CurrentLibrary().messageCaption, tdx::MB_ICONEXCLAMATION);
 }
 
@@ -272,14 +272,14 @@ void CPageUserTypenSingle::OnButtonSave() {
     }
     const int found = FindEntry(m_strName);
     if (m_bNew && found >= 0) {
-        Message(10033, "Datenpunktname bereits vorhanden!");
+        WarnSharedText(10033, "Datenpunktname bereits vorhanden!");
         name->setFocus();
         name->selectAll();
         return;
     }
     const UserTypeEntry e = Entry();
     if (!IsAddressFree(e)) {
-        Message(10001, "Adressbereich bereits verwendet!");
+        WarnSharedText(10001, "Adressbereich bereits verwendet!");
         name->setFocus();
         name->selectAll();
         return;

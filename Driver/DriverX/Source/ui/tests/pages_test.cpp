@@ -12,18 +12,11 @@
 #include <platform/msgbox.h>
 
 #include "driverx/ui/pages.h"
+#include "test_app.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-QApplication* App() {
-    static int argc = 1;
-    static char name[] = "driverx_ui_tests";
-    static char* argv[] = {name, nullptr};
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
-    return new QApplication(argc, argv); // one for every test file of the program
-}
 
 void Flush() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();

@@ -12,16 +12,9 @@
 
 #include "driverx/progress.h"
 #include "driverx/ui/save_file.h"
+#include "test_app.h"
 
 namespace {
-
-QApplication* App() {
-    static int argc = 1;
-    static char name[] = "driverx_ui_tests";
-    static char* argv[] = {name, nullptr};
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
-    return new QApplication(argc, argv); // one for every test file of the program
-}
 
 // Drives the next modal file dialog.
 void Drive(std::function<void(QFileDialog*, QLineEdit*)> script) {

@@ -10,7 +10,7 @@ namespace krax::direct {
 
 namespace {
 
-std::string Upper(std::string_view s) {
+std::string UpperCase(std::string_view s) {
     std::string u(s);
     for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
     return u;
@@ -51,7 +51,7 @@ SortKey MakeSortKey(std::string_view text, ColumnKind kind, const DateParser& pa
     switch (kind) {
     case ColumnKind::Date: key.value = DateOf(text, parseDate).value_or(0.0); break;
     case ColumnKind::Number: key.value = NumberOf(text); break;
-    case ColumnKind::Text: key.text = Upper(text); break;
+    case ColumnKind::Text: key.text = UpperCase(text); break;
     }
     return key;
 }
@@ -93,14 +93,14 @@ std::optional<std::vector<int>> ColumnWidths(int windowWidth, const std::vector<
 
 int FindNextRow(const std::vector<std::vector<std::string>>& rows, int firstSelected, std::string_view text) {
     if (text.empty()) return -1;
-    const std::string wanted = Upper(text);
+    const std::string wanted = UpperCase(text);
     auto matches = [&](int row) {
         std::string joined;
         for (const std::string& c : rows[size_t(row)]) {
             joined += c;
             joined += '\x01';
         }
-        return Upper(joined).find(wanted) != std::string::npos;
+        return UpperCase(joined).find(wanted) != std::string::npos;
     };
     const int count = int(rows.size());
     for (int r = firstSelected + 1; r < count; ++r)

@@ -76,9 +76,9 @@ CDateiauswahlDialog::FileChooser& Chooser() {
     return chooser;
 }
 
-const char* const kTypeWords[] = {"Byte",       "Byte pos.",  "Bit",        "Datum", "Wort", "Wort pos.",
-                                  "Doppelwort", "Doppelw.p.", "Gleitkomma", "Text",  "Zeit"};
-const char* const kAccessWords[] = {"Read", "Write", "Read/Write", "Code", "Old"};
+const char* const kSearchTypeWords[] = {"Byte",       "Byte pos.",  "Bit",        "Datum", "Wort", "Wort pos.",
+                                        "Doppelwort", "Doppelw.p.", "Gleitkomma", "Text",  "Zeit"};
+const char* const kSearchAccessWords[] = {"Read", "Write", "Read/Write", "Code", "Old"};
 
 // The first item that begins with the text, the first item when none does.
 void SelectBeginning(win::WinComboBox* combo, const QString& text) {
@@ -155,8 +155,8 @@ BOOL CSuchergebnisDialog::OnInitDialog() {
     RegisterButtonBitmaps();
     auto* type = dynamic_cast<win::WinComboBox*>(GetDlgItem(IDC_TYPE_LIST));
     auto* access = dynamic_cast<win::WinComboBox*>(GetDlgItem(IDC_ACCESS_LIST));
-    for (const char* w : kTypeWords) type->AddString(w);
-    for (const char* w : kAccessWords) access->AddString(w);
+    for (const char* w : kSearchTypeWords) type->AddString(w);
+    for (const char* w : kSearchAccessWords) access->AddString(w);
     CAutoProcessDialog::OnInitDialog();
     auto* number = new wrex::CNumEdit;
     number->SubclassDlgItem(IDC_NUMBER, this);

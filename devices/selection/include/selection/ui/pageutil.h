@@ -17,6 +17,8 @@ namespace sel {
 // The selection context of the sheet that holds a page (its parent chain);
 // null while the page is not in a sheet.
 ISelectionContext* SelectionContextOf(const QWidget* page);
+// The page code of the sheet's result list, when the page is in a sheet.
+void SetPageCode(QWidget* page, int code);
 
 win::WinListBox* ListBoxItem(const QWidget* parent, int id);
 QString ItemText(const QWidget* parent, int id);
