@@ -51,9 +51,9 @@ class Rs232DownloadRoad : public ::testing::Test {
 protected:
     void SetUp() override {
         // An install tree of the test's own (the driver's log, range headers) on the staged programs.
-        for (const char* folder : {"Bin", "DRIVER", "DEVICE"})
-            fs::create_directory_symlink(fs::path(TANDRIX_TEST_STAGE_DIR) / folder, Root() / folder);
-        ASSERT_TRUE(road_.Configure(Root()));
+        root_ = road_.InstallTree(TANDRIX_TEST_STAGE_DIR);
+        ASSERT_FALSE(root_.empty());
+        ASSERT_TRUE(road_.Configure(root_));
         // The downloads' pauses (a second before each, the restarts) pass ten times faster.
         setenv("TANDRIX_TIME_SCALE", "10", 1);
         line_ = road_.ConfigureComPort(1, "ttyM");
@@ -69,10 +69,7 @@ protected:
         road_.Stop();
     }
     fs::path Dir() const { return road_.Runtime().Dir(); }
-    fs::path Root() const {
-        fs::create_directories(Dir() / "root");
-        return Dir() / "root";
-    }
+    const fs::path& Root() const { return root_; }
 
     // devsim on the line (its module `node` writes its flash on stop), tellmar, the slot.
     void Start(std::vector<std::string> simArgs, const char* node, const char* parameter) {
@@ -138,7 +135,7 @@ protected:
     }
 
     tellmar::testing::DeviceRoad road_{kBin};
-    fs::path line_;
+    fs::path root_, line_;
 };
 
 // A HEX file into the 80515 on the line: the point writes (1), then is written (2); the flash is the image.

@@ -2,7 +2,7 @@
 // an offscreen QApplication as its GUI thread, the client through
 // libtellmar.so, the fake modem and devsim (on a pseudo-terminal) as
 // processes; the user dials from the modem dialog that the tray icon opens and
-// the client reads, writes and scans a module over the call.
+// the client reads, writes, scans and downloads userware over the call.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <platform/msgbox.h>
 #include <platform/profile.h>
@@ -24,6 +25,7 @@
 #include <tellmar/tellmar.h>
 
 #include "client_points.h"
+#include "intel_hex.h"
 #include "tellmar_app/gui_thread.h"
 #include "tellmar_app/server_app.h"
 #include "test_support.h"
@@ -42,6 +44,10 @@ constexpr const char* kTapiParameter = ",0|0|M0|500";
 constexpr uint32_t kService5Index3 = 0x050003;
 constexpr uint32_t kLong = 32;
 constexpr uint16_t kReadWrite = 1 | 2;
+constexpr uint8_t kHandleMode = 17;
+constexpr uint32_t kChar = 1, kDownload = 7;
+constexpr uint16_t kWriting = 1, kWritten = 2, kFailed = 4;
+constexpr uint16_t kStateOk = 1;
 constexpr const char* kNumber = "0304455";
 constexpr const char* kConnected = "Modem Server (verbunden)";
 constexpr const char* kDisconnected = "Modem Server (getrennt)";
@@ -81,7 +87,16 @@ std::vector<std::string> ModemLog(const fs::path& file) {
 class ModemRoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(road_.Configure());
+        // An install tree of the test's own: the driver's log and the range header of the download.
+        root_ = road_.InstallTree(TANDRIX_TEST_STAGE_DIR);
+        ASSERT_FALSE(root_.empty());
+        ASSERT_TRUE(road_.Configure(root_));
+        fs::create_directories(root_ / "RS232");
+        fs::create_directories(root_ / "CAN_INC");
+        std::ofstream(root_ / "CAN_INC" / "Range167.h")
+            << "#define USERWARE_CODE_BEGIN 0x00010000\n#define USERWARE_CODE_LEN 0x00090000\n";
+        // The pauses of the modem engine and of the download pass ten times faster.
+        setenv("TANDRIX_TIME_SCALE", "10", 1);
         line_ = road_.Runtime().Dir() / "ttyM3";
         modemLink_ = road_.Runtime().Dir() / "modem";
         auto& store = tdx::SettingsStore::Instance();
@@ -114,10 +129,11 @@ protected:
     // A control line to the fake modem ("hangup": the far end hangs up).
     void ModemControl(const char* line) { std::ofstream(Control()) << line << '\n'; }
 
-    static uint32_t Register(const char* node, uint32_t address) {
+    static uint32_t Register(const char* node, uint32_t address, uint8_t mode = 0, uint32_t type = kLong,
+                             uint16_t count = 1) {
         const DATABUFFER4 zero{};
-        uint32_t h = Tellmar_RegisterDataPointDirect(kDriver, "TAPI", "wrex_QZ1", node, "", 0, address, kReadWrite, 255,
-                                                     255, zero, zero, zero, zero, kLong, kLong, 1, zero);
+        uint32_t h = Tellmar_RegisterDataPointDirect(kDriver, "TAPI", "wrex_QZ1", node, "", mode, address, kReadWrite,
+                                                     255, 255, zero, zero, zero, zero, type, type, count, zero);
         if (h) {
             Tellmar_SetPollTime(h, 100);
             Tellmar_ActivateDataPoint(h, 1);
@@ -130,6 +146,27 @@ protected:
             auto r = tellmar::testing::ReadPoint(h);
             return r && r->second > after && r->first == value;
         });
+    }
+    // The HEX file's path written into the handle point of a download into `node`; every write state seen.
+    static std::vector<uint16_t> Download(const char* node, const std::string& path) {
+        const uint32_t h = Register(node, kDownload, kHandleMode, kChar, 256);
+        EXPECT_NE(h, 0u) << Tellmar_GetLastError();
+        if (!h || !GuiWait([&] { return Tellmar_DeviceState(kDriver, "TAPI", node) == kStateOk; })) return {0};
+        char buffer[256] = {};
+        snprintf(buffer, sizeof buffer, "%s", path.c_str());
+        if (Tellmar_WriteDataPoint(h, buffer) != 1) return {0};
+        std::vector<uint16_t> states;
+        GuiWait([&] {
+            const uint16_t state = Tellmar_ModeWriteDataPoint(h);
+            if (states.empty() || states.back() != state) states.push_back(state);
+            return state != kWriting && state != 0;
+        });
+        return states;
+    }
+    std::string DriverLog() const {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(root_ / "RS232")) all += tellmar::testing::ReadFile(e.path());
+        return all;
     }
     // Double-clicks the tray icon, types the number and clicks "&Verbinden"; then waits for the call.
     static bool Dial() {
@@ -172,12 +209,15 @@ protected:
     }
 
     tellmar::testing::DeviceRoad road_{kBin};
-    fs::path line_, modemLink_;
+    fs::path root_, line_, modemLink_;
     std::unique_ptr<ChildProcess> modem_;
 };
 
 TEST_F(ModemRoad, ACallFromTheModemDialogCarriesTheSlotUntilTheFarEndHangsUp) {
-    ASSERT_TRUE(road_.StartSimulatorOnLine(line_, {"--nodes", "M3", "--param", "3:0x05:3=500"}))
+    // A CPU module whose first program end goes unanswered; its flash is written out when devsim stops.
+    ASSERT_TRUE(road_.StartSimulatorOnLine(
+        line_, {"--nodes", "M3", "--param", "3:0x05:3=500", "--ident", "3:2,130,120,0", "--userware-base", "3:10000",
+                "--silent-ends", "3:1", "--flash-out", "3:" + road_.Log("flash.out").string()}))
         << road_.Simulator().Err();
     ASSERT_TRUE(StartModem()) << modem_->Err();
     int argc = 1;
@@ -222,6 +262,23 @@ TEST_F(ModemRoad, ACallFromTheModemDialogCarriesTheSlotUntilTheFarEndHangsUp) {
     EXPECT_EQ(scan->rfind("   Scanning Slot : ", 0), 0u) << *scan;
     EXPECT_NE(scan->find("[M0]\n"), std::string::npos) << *scan;
 
+    // Userware into the module over the call. Its first block's end goes unanswered: from the sixth
+    // wait on, each wait reconnects with a flash read that the module answers over the call, and
+    // after the eleventh the download fails with 10065. The next download writes the image.
+    std::vector<uint8_t> bytes(0x400);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 256);
+    bytes[0] = 0x00, bytes[1] = 0x00, bytes[2] = 0x01, bytes[3] = 0x00; // the base word
+    const std::string hex = tellmar::testing::WriteHexFile(road_.Log("user.hex"), bytes, 0x10000);
+    boxes.Clear();
+    EXPECT_EQ(Download("M3", hex), (std::vector<uint16_t>{kWriting, kFailed})) << DriverLog();
+    EXPECT_TRUE(GuiWait([&] { return HasBox(boxes, "Echtzeitverletzung: konnte den Zwischenspeicher nicht laden."); }));
+    const std::string log = DriverLog();
+    size_t reconnects = 0;
+    for (size_t at = 0; (at = log.find("Reconnect correct response", at)) != std::string::npos; ++at) ++reconnects;
+    EXPECT_EQ(reconnects, 6u) << log;
+    EXPECT_EQ(log.find("Reconnect timeout"), std::string::npos) << log;
+    EXPECT_EQ(Download("M3", hex), (std::vector<uint16_t>{kWriting, kWritten})) << DriverLog();
+
     // The far end hangs up: 10089, the tray back to "(getrennt)", and a fresh engine
     // opens the line again and takes the next call, which carries the same point.
     boxes.Clear();
@@ -251,6 +308,11 @@ TEST_F(ModemRoad, ACallFromTheModemDialogCarriesTheSlotUntilTheFarEndHangsUp) {
     // The GUI thread serves the windows' last queued calls while the core ends.
     GuiWait([&] { return app.Closing(); }, 5000);
     app.Wait();
+
+    EXPECT_EQ(road_.Simulator().Stop(), std::optional<int>(0)) << road_.Simulator().Err();
+    const std::string flash = tellmar::testing::ReadFile(road_.Log("flash.out"));
+    ASSERT_GE(flash.size(), 0x10000 + bytes.size());
+    EXPECT_TRUE(flash.substr(0x10000, bytes.size()) == std::string(bytes.begin(), bytes.end()));
 }
 
 } // namespace

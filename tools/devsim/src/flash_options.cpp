@@ -53,6 +53,7 @@ const char* FlashOptions::Usage() {
            "  --erase-timeout NODE       fault: the erase status toggles, then times out\n"
            "  --erase-endless NODE       fault: the erase never finishes\n"
            "  --program-answer NODE:CODE fault: the next program end is answered with CODE\n"
+           "  --silent-ends NODE:COUNT   fault: so many program ends go unanswered\n"
            "  --chatty NODE              fault: the module sends telegrams by itself\n";
 }
 
@@ -96,6 +97,10 @@ int FlashOptions::Parse(const std::string& option, const char* value) {
         if (!NodeAnd(value, node, rest) || !Number(rest, code, 0) || code > 255) return -1;
         if (option == "--erase-error") faults_[node].eraseError = uint8_t(code);
         else faults_[node].programAnswer = int(code);
+    } else if (option == "--silent-ends") {
+        uint32_t count;
+        if (!NodeAnd(value, node, rest) || !Number(rest, count, 10)) return -1;
+        faults_[node].silentEnds = count;
     } else if (option == "--erase-timeout" || option == "--erase-endless" || option == "--chatty") {
         if (!PlainNode(value, node)) return -1;
         FlashFaults& f = faults_[node];

@@ -376,6 +376,17 @@ public:
                store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\CAN_VQB3",
                            tdx::RegValue::String("Channel0", "unix:" + BusPath().string()));
     }
+    // An install tree of the road's own, "root" in the runtime folder: the stage's Bin, DRIVER and
+    // DEVICE linked in, the rest (logs, range headers, fetched files) the test's. Made on the first
+    // call; its path, empty when it cannot be made.
+    fs::path InstallTree(const fs::path& stage) const {
+        const fs::path root = rt_.Dir() / "root";
+        std::error_code ec;
+        if (fs::create_directory(root, ec))
+            for (const char* folder : {"Bin", "DRIVER", "DEVICE"})
+                if (!ec) fs::create_directory_symlink(stage / folder, root / folder, ec);
+        return ec ? fs::path() : root;
+    }
     // devsim with `args` after its socket; false (see Simulator().Err()) when it does not serve.
     bool StartSimulator(std::vector<std::string> args) {
         sim_ = StartDevsim(bin_, BusPath(), std::move(args), Log("devsim.err"));
