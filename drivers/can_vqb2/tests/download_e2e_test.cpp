@@ -16,6 +16,7 @@
 #include <platform/settings.h>
 #include <tellmar/tellmar.h>
 
+#include "intel_hex.h"
 #include "test_support.h"
 
 namespace {
@@ -39,8 +40,7 @@ std::string Slurp(const fs::path& p) {
 class CardDownload : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* folder : {"Bin", "DRIVER", "DEVICE"})
-            fs::create_directory_symlink(fs::path(TANDRIX_TEST_STAGE_DIR) / folder, Root() / folder);
+        ASSERT_FALSE(Root().empty());
         ASSERT_TRUE(road_.Configure(Root()));
         fs::create_directories(Root() / "CAN_QLX");
         ASSERT_TRUE(tdx::SettingsStore::Instance().Write(
@@ -52,20 +52,8 @@ protected:
         road_.Stop();
     }
     fs::path Dir() const { return road_.Runtime().Dir(); }
-    fs::path Root() const {
-        fs::create_directories(Dir() / "root");
-        return Dir() / "root";
-    }
-    std::string MakeHex(const std::vector<uint8_t>& bytes, uint32_t address) {
-        const fs::path bin = Dir() / "in.bin", hex = Dir() / "user.hex";
-        std::ofstream(bin, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        char cmd[1024];
-        snprintf(cmd, sizeof cmd, "%s -I binary -O ihex --change-section-address .data+0x%X %s %s", TANDRIX_OBJCOPY,
-                 unsigned(address), bin.c_str(), hex.c_str());
-        EXPECT_EQ(std::system(cmd), 0);
-        return hex.string();
-    }
+    // The install tree of the test's own (made on the first call).
+    fs::path Root() const { return road_.InstallTree(TANDRIX_TEST_STAGE_DIR); }
     tellmar::testing::DeviceRoad road_{kBin};
 };
 
@@ -82,7 +70,7 @@ TEST_F(CardDownload, UserwareIntoAn80515ThroughTheHandlePoint) {
     std::mt19937 gen(7);
     std::vector<uint8_t> bytes(0x300);
     for (auto& b : bytes) b = uint8_t(gen());
-    const std::string hex = MakeHex(bytes, 0x8000);
+    const std::string hex = tellmar::testing::WriteHexFile(Dir() / "user.hex", bytes, 0x8000);
 
     const DATABUFFER4 zero{};
     uint32_t h = Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", kHandleMode, 7, kReadWrite, 255,

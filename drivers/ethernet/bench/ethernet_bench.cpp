@@ -4,7 +4,8 @@
 // (c) 364 telegrams of multi-telegram points: two full datagrams,
 // (d) a 512 KB image in "L:" memory-transfer frames against a bare UDP echo
 // of 1464-byte datagrams, (e) 4 MB through the FTP download against a plain
-// libcurl upload to the same FTP test server.
+// libcurl upload to the same FTP test server, at loopback speed and behind
+// links of 100 and 10 Mbit/s.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -295,12 +297,25 @@ bool PlainUpload(uint16_t port, const std::vector<uint8_t>& bytes) {
     return ok;
 }
 
+// The FTP test server taking uploads at `rate` bytes per second (0: as fast as loopback), one per rate.
+ethtest::FtpServer& ServerAt(int64_t rate) {
+    static std::map<int64_t, std::unique_ptr<ethtest::FtpServer>> servers;
+    auto& server = servers[rate];
+    if (!server) {
+        const std::filesystem::path dir = R().dir / ("ftp-" + std::to_string(rate));
+        std::filesystem::create_directories(dir);
+        server = std::make_unique<ethtest::FtpServer>(dir, "127.0.0.2", "*", "*", uint64_t(rate));
+    }
+    return *server;
+}
+
 // 4 MB (the whole image as a resource) through Ftp_Download: the login
 // check, "Stop.bin", the file with its local copy, "Start.bin"; and the same
-// bytes in one plain libcurl upload to the same server, in turn in every iteration.
+// bytes in one plain libcurl upload to the same server, in turn in every
+// iteration. The argument is the terminal's link in bytes per second (0: loopback).
 void BM_FtpDownload4MBAgainstPlainUpload(benchmark::State& state) {
     Road& r = R();
-    static ethtest::FtpServer server(r.dir, "127.0.0.2", "*", "*");
+    ethtest::FtpServer& server = ServerAt(state.range(0));
     if (!server.Port()) {
         state.SkipWithError("no FTP test server");
         return;
@@ -338,10 +353,25 @@ void BM_FtpDownload4MBAgainstPlainUpload(benchmark::State& state) {
     state.counters["times_plain_without_wait"] = (driver - 0.1 * double(state.iterations())) / plain;
 }
 BENCHMARK(BM_FtpDownload4MBAgainstPlainUpload)
+    ->Arg(0)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FtpDownload4MBAgainstPlainUpload) // 100 Mbit/s
+    ->Arg(12'500'000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FtpDownload4MBAgainstPlainUpload) // 10 Mbit/s
+    ->Arg(1'250'000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
 } // namespace

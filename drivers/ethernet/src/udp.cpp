@@ -64,6 +64,7 @@ struct Net {
     drvx::SimQueue* queues[kQueueCount] = {};
     std::atomic<uint16_t> receiveSequence{0};
     uint16_t sendSequence = 0; // under sendLock
+    int sendBroadcast = -1;    // SO_BROADCAST as last set on the send socket, under sendLock
 };
 
 Net& N() {
@@ -302,7 +303,9 @@ bool UDPsock_OpenReceiveSocket(sockaddr_in* bindAddress) {
 bool UDPsock_OpenSendSocket() {
     int s = OpenUdp();
     if (s < 0) return false;
+    std::lock_guard<std::mutex> lock(N().sendLock);
     N().sendSocket = s;
+    N().sendBroadcast = -1;
     return true;
 }
 
@@ -329,11 +332,15 @@ long UDPsock_SendTo(const void* data, size_t length, const sockaddr_in& to) {
         return -1;
     }
     int flag = UDPsock_IsBroadcast(to.sin_addr.s_addr) ? 1 : 0;
-    if (setsockopt(s, SOL_SOCKET, SO_BROADCAST, &flag, sizeof flag) != 0) {
-        int e = errno;
-        close(n.sendSocket.exchange(-1));
-        errno = e;
-        return -1;
+    if (flag != n.sendBroadcast) {
+        if (setsockopt(s, SOL_SOCKET, SO_BROADCAST, &flag, sizeof flag) != 0) {
+            int e = errno;
+            close(n.sendSocket.exchange(-1));
+            n.sendBroadcast = -1;
+            errno = e;
+            return -1;
+        }
+        n.sendBroadcast = flag;
     }
     ssize_t sent = sendto(s, data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (sent >= 0) LogInto(kSendQueue, to.sin_addr.s_addr, static_cast<const BYTE*>(data), length, ++n.sendSequence);

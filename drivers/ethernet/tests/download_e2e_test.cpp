@@ -14,7 +14,7 @@
 #include <tellmar/tellmar.h>
 
 #include "ftp_fixture.h"
-#include "hex_text.h"
+#include "intel_hex.h"
 #include "test_support.h"
 
 namespace {
@@ -35,8 +35,7 @@ uint16_t Port() { return uint16_t(23000 + (getpid() * 13) % 30000); }
 class EthernetDownloadRoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* folder : {"Bin", "DRIVER", "DEVICE"})
-            fs::create_directory_symlink(fs::path(TANDRIX_TEST_STAGE_DIR) / folder, Root() / folder);
+        ASSERT_FALSE(Root().empty());
         fs::create_directories(Root() / "CAN_QLX");
         ASSERT_TRUE(road_.Configure(Root()));
         ASSERT_TRUE(road_.ConfigureEthernet(Port()));
@@ -46,10 +45,8 @@ protected:
         road_.Stop();
     }
     fs::path Dir() const { return road_.Runtime().Dir(); }
-    fs::path Root() const {
-        fs::create_directories(Dir() / "root");
-        return Dir() / "root";
-    }
+    // The install tree of the test's own (made on the first call).
+    fs::path Root() const { return road_.InstallTree(TANDRIX_TEST_STAGE_DIR); }
     void Start(std::vector<std::string> simArgs) {
         simArgs.insert(simArgs.begin(), {"--module", "127.0.0.2:N3"});
         ASSERT_TRUE(road_.StartUdpSimulator(std::move(simArgs))) << road_.Simulator().Err();
@@ -99,7 +96,7 @@ TEST_F(EthernetDownloadRoad, AHexGoesByMemoryFramesAndIsReadBack) {
     std::vector<uint8_t> bytes(600);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 3);
     const fs::path hex = Dir() / "prog.hex";
-    std::ofstream(hex) << ethtest::HexText({{0x20000, bytes}});
+    tellmar::testing::WriteHexFile(hex, bytes, 0x20000);
     EXPECT_EQ(Download(hex.string(), 5), 2) << road_.Server().Err();
     EXPECT_NE(DriverLog().find("Download Firmware: successful"), std::string::npos) << DriverLog();
 
@@ -139,7 +136,7 @@ TEST_F(EthernetDownloadRoad, ATerminalThatNeverAnswersFailsAfterItsSearch) {
     setenv("TANDRIX_TIME_SCALE", "200", 1);
     Start({"--silent", "127.0.0.2"});
     const fs::path hex = Dir() / "prog.hex";
-    std::ofstream(hex) << ethtest::HexText({{0x20000, std::vector<uint8_t>(16, 1)}});
+    tellmar::testing::WriteHexFile(hex, std::vector<uint8_t>(16, 1), 0x20000);
     // The server may have put the silent device into error mode before the write: then the
     // write fails without the driver; else the driver's search fails and says so in its log.
     const uint16_t state = Download(hex.string(), 5);

@@ -10,11 +10,13 @@
 
 #include "download.h"
 #include "fixture.h"
-#include "hex_text.h"
+#include "intel_hex.h"
 #include "login.h"
 
 namespace fs = std::filesystem;
 using drvx::files::HexImage;
+using tellmar::testing::HexAreas;
+using tellmar::testing::HexText;
 
 namespace ethtest {
 namespace {
@@ -96,7 +98,7 @@ protected:
 TEST_F(LoaderTable, HexFiles) {
     const std::string good = HexText({{0x3F0000, Pattern(16, 1)}});
     std::string noChecksum = HexText({{0x100, Pattern(16, 2)}}, false);
-    noChecksum.resize(noChecksum.size() - 3); // the last record ends behind its data
+    noChecksum.resize(noChecksum.size() - 4); // the last record ends behind its data
     struct Case {
         const char* name;
         std::string text;

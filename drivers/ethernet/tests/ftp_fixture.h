@@ -1,7 +1,9 @@
 #pragma once
 // The FTP test server (ftp_server.py) as a child process: a folder of its
-// own, the users "supervisor" and "user", and the files it received in order.
+// own, the users "supervisor" and "user", and the files it received in order;
+// `linkRate` (bytes per second, 0 for none) holds uploads to a link's speed.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,13 +19,13 @@ namespace ethtest {
 class FtpServer {
 public:
     FtpServer(const std::filesystem::path& dir, const char* address, const std::string& supervisorPassword,
-              const std::string& userPassword)
+              const std::string& userPassword, uint64_t linkRate = 0)
         : root_(dir / "ftp-root"), events_(dir / "ftp-events.txt"), out_(dir / "ftp-out.txt") {
         std::filesystem::create_directories(root_);
         process_ = std::make_unique<tellmar::testing::ChildProcess>(
             std::vector<std::string>{"/usr/bin/python3", FTP_SERVER_SCRIPT, "--address", address, "--root",
                                      root_.string(), "--events", events_.string(), "--supervisor", supervisorPassword,
-                                     "--user", userPassword},
+                                     "--user", userPassword, "--link-rate", std::to_string(linkRate)},
             out_, dir / "ftp-err.txt");
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (port_ == 0 && std::chrono::steady_clock::now() < end && process_->Running()) {

@@ -16,6 +16,7 @@
 
 #include <tellmar/tellmar.h>
 
+#include "intel_hex.h"
 #include "test_support.h"
 
 namespace {
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tellmar::testing::WaitFor;
+using tellmar::testing::WriteHexFile;
 
 const std::string kBin = TANDRIX_TEST_STAGE_DIR "/Bin/";
 constexpr const char* kDriver = "RS232";
@@ -123,17 +125,6 @@ protected:
         return all;
     }
 
-    std::string MakeHex(const std::vector<uint8_t>& bytes, uint32_t address, const char* name) {
-        const fs::path bin = Dir() / "in.bin", hex = Dir() / name;
-        std::ofstream(bin, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        char cmd[1024];
-        snprintf(cmd, sizeof cmd, "%s -I binary -O ihex --change-section-address .data+0x%X %s %s", TANDRIX_OBJCOPY,
-                 unsigned(address), bin.c_str(), hex.c_str());
-        EXPECT_EQ(std::system(cmd), 0);
-        return hex.string();
-    }
-
     tellmar::testing::DeviceRoad road_{kBin};
     fs::path root_, line_;
 };
@@ -143,7 +134,7 @@ TEST_F(Rs232DownloadRoad, AHexFileIntoAn80515OnTheLine) {
     Start({"--nodes", "M3", "--ident", "3:3,130,120,0", "--userware-base", "3:0"}, "M3",
           "115200Baud,8Bits,1Bits,keine,0|0|M0");
     const auto bytes = Userware(0x300, 1);
-    const std::string hex = MakeHex(bytes, 0x8000, "u515.hex");
+    const std::string hex = WriteHexFile(Dir() / "u515.hex", bytes, 0x8000);
     const auto states = Download("M3", hex, kDownload);
     EXPECT_EQ(states, (std::vector<uint16_t>{kWriting, kWritten})) << road_.Server().Err() << DriverLog();
     const std::string flash = FlashOut();
@@ -158,7 +149,7 @@ TEST_F(Rs232DownloadRoad, UserwareBehindARoutingGatewayUploadedAndCompared) {
           "38400Baud,8Bits,1Bits,keine,1|0|M63");
     auto bytes = Userware(0x800, 2);
     bytes[0] = 0x00, bytes[1] = 0x00, bytes[2] = 0x01, bytes[3] = 0x00; // the base word
-    const std::string hex = MakeHex(bytes, 0x10000, "user.hex");
+    const std::string hex = WriteHexFile(Dir() / "user.hex", bytes, 0x10000);
     EXPECT_EQ(Download("M5", hex, kDownload).back(), kWritten) << road_.Server().Err() << DriverLog();
 
     const std::string up = (Dir() / "up.hex").string();
@@ -171,7 +162,8 @@ TEST_F(Rs232DownloadRoad, UserwareBehindARoutingGatewayUploadedAndCompared) {
     EXPECT_EQ(Download("M5", hex, kVerify).back(), kWritten) << DriverLog();
     auto other = bytes;
     other[0x400] ^= 0xFF;
-    EXPECT_EQ(Download("M5", MakeHex(other, 0x10000, "other.hex"), kVerify).back(), kFailed) << DriverLog();
+    EXPECT_EQ(Download("M5", WriteHexFile(Dir() / "other.hex", other, 0x10000), kVerify).back(), kFailed)
+        << DriverLog();
     const std::string flash = FlashOut();
     ASSERT_GE(flash.size(), 0x10000 + bytes.size());
     EXPECT_TRUE(flash.substr(0x10000, bytes.size()) == std::string(bytes.begin(), bytes.end()));

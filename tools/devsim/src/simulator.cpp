@@ -72,17 +72,13 @@ std::optional<uint32_t> Simulator::Parameter(uint32_t node, uint8_t code, uint8_
 void Simulator::WriteMemory(uint32_t node, uint32_t address, std::span<const uint8_t> bytes) {
     Module* m = Find(node);
     if (!m) return;
-    for (size_t i = 0; i < bytes.size(); ++i) m->memory[address + uint32_t(i)] = bytes[i];
+    m->memory.Write(address, bytes);
 }
 
 std::vector<uint8_t> Simulator::ReadMemory(uint32_t node, uint32_t address, size_t length) const {
     std::vector<uint8_t> out(length, 0);
     auto it = modules_.find(node);
-    if (it == modules_.end()) return out;
-    for (size_t i = 0; i < length; ++i) {
-        auto b = it->second.memory.find(address + uint32_t(i));
-        if (b != it->second.memory.end()) out[i] = b->second;
-    }
+    if (it != modules_.end()) it->second.memory.Read(address, out);
     return out;
 }
 

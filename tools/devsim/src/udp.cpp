@@ -70,6 +70,7 @@ size_t UdpFrontEnd::RunOnce(int timeoutMs) {
     size_t moved = 0;
     std::lock_guard<std::mutex> lock(lock_);
     for (size_t i = 0; i < fds.size(); ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
         for (;;) {
             sockaddr_in from{};
             socklen_t len = sizeof from;

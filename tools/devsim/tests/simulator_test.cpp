@@ -132,6 +132,32 @@ TEST(Simulator, MemoryReadsAndWritesInBothRows) {
     EXPECT_EQ(sim.ReadMemory(2, 0xE0000010, 1)[0], 7);
 }
 
+TEST(Simulator, MemoryKeepsWhichBytesWereWrittenAcrossPages) {
+    Simulator sim;
+    sim.AddModule(4);
+    // 3000 bytes from 4 KB - 100: the write spans two pages, the bytes around it stay unwritten.
+    std::vector<uint8_t> bytes(3000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 1);
+    sim.WriteMemory(4, 0x0F9C, bytes);
+    auto back = sim.ReadMemory(4, 0x0F9B, 3002);
+    EXPECT_EQ(back.front(), 0);
+    EXPECT_EQ(back.back(), 0);
+    EXPECT_EQ(std::vector<uint8_t>(back.begin() + 1, back.end() - 1), bytes);
+    // The last bytes of the address space and the first ones: no byte lands elsewhere.
+    sim.WriteMemory(4, 0xFFFFFFFE, std::vector<uint8_t>{1, 2, 3, 4});
+    EXPECT_EQ(sim.ReadMemory(4, 0xFFFFFFFE, 2), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(sim.ReadMemory(4, 0, 2), (std::vector<uint8_t>{3, 4}));
+
+    devsim::SparseMemory m;
+    m[0x1234] = 0;
+    m.Write(0x1236, std::vector<uint8_t>{0xFF});
+    ASSERT_NE(m.find(0x1234), m.end()); // a written 0 is a byte
+    EXPECT_EQ(m.find(0x1234)->second, 0);
+    EXPECT_EQ(m.find(0x1235), m.end()); // between written bytes of the same page: none
+    EXPECT_EQ(m.find(0x1236)->second, 0xFF);
+    EXPECT_EQ(m.find(0x5236), m.end()); // a page never touched
+}
+
 TEST(Simulator, FaultSwitches) {
     Simulator sim;
     sim.AddModule(1);

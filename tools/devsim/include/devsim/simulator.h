@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "devsim/sparse_memory.h"
 #include "tellmar/can_frame.h"
 
 namespace devsim {
@@ -252,7 +253,7 @@ private:
         Fault fault = Fault::None;
         uint32_t lateMs = 0;
         std::unordered_map<uint16_t, uint32_t> params; // code << 8 | index
-        std::unordered_map<uint32_t, uint8_t> memory;
+        SparseMemory memory;
         uint32_t pointer = 0; // memory pointer of the old memory services
         uint8_t pointerIndex = 0;
         bool mailbox = false;

@@ -16,6 +16,7 @@
 #include <platform/settings.h>
 #include <tellmar/tellmar.h>
 
+#include "intel_hex.h"
 #include "test_support.h"
 
 namespace {
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tellmar::testing::ChildProcess;
 using tellmar::testing::WaitFor;
+using tellmar::testing::WriteHexFile;
 
 const std::string kBin = TANDRIX_TEST_STAGE_DIR "/Bin/";
 constexpr const char* kDriver = "CAN_VQB3";
@@ -42,8 +44,7 @@ class DownloadRoad : public ::testing::Test {
 protected:
     void SetUp() override {
         // An install tree of the test's own (the driver's log, range headers) on the staged programs.
-        for (const char* folder : {"Bin", "DRIVER", "DEVICE"})
-            fs::create_directory_symlink(fs::path(TANDRIX_TEST_STAGE_DIR) / folder, Root() / folder);
+        ASSERT_FALSE(Root().empty());
         ASSERT_TRUE(road_.Configure(Root()));
         fs::create_directories(Root() / "CAN_QLX");
         fs::create_directories(Root() / "CAN_INC");
@@ -55,10 +56,8 @@ protected:
         road_.Stop();
     }
     fs::path Dir() const { return road_.Runtime().Dir(); }
-    fs::path Root() const {
-        fs::create_directories(Dir() / "root");
-        return Dir() / "root";
-    }
+    // The install tree of the test's own (made on the first call).
+    fs::path Root() const { return road_.InstallTree(TANDRIX_TEST_STAGE_DIR); }
 
     void Start(std::vector<std::string> simArgs) {
         simArgs.insert(simArgs.end(), {"--flash-out", "3:" + (Dir() / "flash.out").string()});
@@ -100,17 +99,6 @@ protected:
         return all;
     }
 
-    std::string MakeHex(const std::vector<uint8_t>& bytes, uint32_t address, const char* name) {
-        const fs::path bin = Dir() / "in.bin", hex = Dir() / name;
-        std::ofstream(bin, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        char cmd[1024];
-        snprintf(cmd, sizeof cmd, "%s -I binary -O ihex --change-section-address .data+0x%X %s %s", TANDRIX_OBJCOPY,
-                 unsigned(address), bin.c_str(), hex.c_str());
-        EXPECT_EQ(std::system(cmd), 0);
-        return hex.string();
-    }
-
     tellmar::testing::DeviceRoad road_{kBin};
 };
 
@@ -125,7 +113,7 @@ std::vector<uint8_t> Userware(size_t size) {
 TEST_F(DownloadRoad, UserwareIntoACpuModule) {
     Start({"--nodes", "M3", "--ident", "3:2,130,120,0", "--userware-base", "3:10000"});
     const auto bytes = Userware(0x3000);
-    const std::string hex = MakeHex(bytes, 0x10000, "user.hex");
+    const std::string hex = WriteHexFile(Dir() / "user.hex", bytes, 0x10000);
     EXPECT_EQ(Download(hex, 7), 2) << road_.Server().Err();
     const std::string flash = FlashOut();
     ASSERT_GE(flash.size(), 0x13000u);
@@ -154,17 +142,19 @@ TEST_F(DownloadRoad, UploadAndVerify) {
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     Start({"--nodes", "M3", "--ident", "3:2,130,120,0", "--userware-base", "3:10000", "--flash-in",
            "3:" + image.string() + "@10000"});
-    // Upload of block 1: the .BIN is the module's flash, the .HEX objcopy's conversion of it.
+    // Upload of block 1: the .BIN is the module's flash, the .HEX that in the usual tools' layout.
     const std::string up = (Dir() / "up.hex").string();
     EXPECT_EQ(Download(up, 0x80 | 0x2000), 2) << road_.Server().Err();
     EXPECT_EQ(Slurp(Dir() / "up.BIN"), std::string(bytes.begin(), bytes.end()));
-    EXPECT_EQ(Slurp(up), Slurp(MakeHex(bytes, 0x10000, "ref.hex")));
+    EXPECT_EQ(Slurp(up), Slurp(WriteHexFile(Dir() / "ref.hex", bytes, 0x10000)));
 
     // Verify with flags 8, through the example client: the same file matches, another does not.
-    const std::string same = MakeHex(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 0x400), 0x10000, "same.hex");
+    const std::string same =
+        WriteHexFile(Dir() / "same.hex", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 0x400), 0x10000);
     auto other = bytes;
     other[0x200] ^= 0xFF;
-    const std::string differs = MakeHex(std::vector<uint8_t>(other.begin(), other.begin() + 0x400), 0x10000, "o.hex");
+    const std::string differs =
+        WriteHexFile(Dir() / "o.hex", std::vector<uint8_t>(other.begin(), other.begin() + 0x400), 0x10000);
     for (auto [file, code] : {std::pair{same, 0}, std::pair{differs, 1}}) {
         ChildProcess run({kBin + "tellmar_download", kDriver, kSlot, kSlotParameter, "M3", "8", file},
                          Dir() / "example.out", Dir() / "example.err");
@@ -182,7 +172,7 @@ namespace {
 TEST_F(DownloadRoad, UserwareInto80515AndTerminal) {
     Start({"--nodes", "M3", "--ident", "3:3,130,120,0", "--userware-base", "3:0"});
     auto bytes = Userware(0x300);
-    const std::string hex515 = MakeHex(bytes, 0x8000, "u515.hex");
+    const std::string hex515 = WriteHexFile(Dir() / "u515.hex", bytes, 0x8000);
     EXPECT_EQ(Download(hex515, 7), 2) << road_.Server().Err();
     EXPECT_EQ(FlashOut().substr(0, bytes.size()), std::string(bytes.begin(), bytes.end()));
     Tellmar_DeInit();
@@ -190,7 +180,7 @@ TEST_F(DownloadRoad, UserwareInto80515AndTerminal) {
 
     Start({"--nodes", "M3", "--ident", "3:13,130,120,0", "--userware-base", "3:10000", "--mem", "3:810000=00008100",
            "--mem", "3:819E01=01"});
-    const std::string hexKm = MakeHex(bytes, 0x10000, "km.hex");
+    const std::string hexKm = WriteHexFile(Dir() / "km.hex", bytes, 0x10000);
     EXPECT_EQ(Download(hexKm, 0x27), 2) << road_.Server().Err();
     EXPECT_EQ(FlashOut().substr(0x10000, bytes.size()), std::string(bytes.begin(), bytes.end()));
 }
@@ -230,7 +220,7 @@ TEST_F(DownloadRoad, AnEraseThatNeverEndsFails) {
     setenv("TANDRIX_TIME_SCALE", "20", 1);
     Start({"--nodes", "M3", "--ident", "3:3,130,120,0", "--userware-base", "3:0", "--flash-in",
            "3:" + image.string() + "@8000", "--erase-endless", "M3"});
-    const std::string hex = MakeHex(std::vector<uint8_t>(0x100, 0x5A), 0x8000, "u515.hex");
+    const std::string hex = WriteHexFile(Dir() / "u515.hex", std::vector<uint8_t>(0x100, 0x5A), 0x8000);
     EXPECT_EQ(Download(hex, 7), 4) << road_.Server().Err();
     EXPECT_EQ(FlashOut().substr(0, before.size()), std::string(before.begin(), before.end()));
     EXPECT_NE(DriverLog().find("Userware erase failed"), std::string::npos) << DriverLog();
@@ -240,7 +230,7 @@ TEST_F(DownloadRoad, AnEraseThatNeverEndsFails) {
 TEST_F(DownloadRoad, AModuleThatSendsByItselfIsNotProgrammed) {
     Start({"--nodes", "M3", "--ident", "3:2,130,120,0", "--userware-base", "3:10000", "--chatty", "M3"});
     const auto bytes = Userware(0x600);
-    EXPECT_EQ(Download(MakeHex(bytes, 0x10000, "user.hex"), 7), 4) << road_.Server().Err();
+    EXPECT_EQ(Download(WriteHexFile(Dir() / "user.hex", bytes, 0x10000), 7), 4) << road_.Server().Err();
     EXPECT_NE(FlashOut().substr(0x10000, bytes.size()), std::string(bytes.begin(), bytes.end()));
     EXPECT_NE(DriverLog().find("CAUTION: Download failed"), std::string::npos) << DriverLog();
 }
