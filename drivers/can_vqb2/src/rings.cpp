@@ -201,7 +201,8 @@ bool CanCard_ReqUnconfirmed(int slot, DWORD id, BYTE length, const BYTE* data) {
     return CanCard_ReqUnconfirmedEx(slot, id, length, data, 1, nullptr);
 }
 
-bool CanCard_ReqConfirmedEx(int slot, DWORD sendId, DWORD answerId, BYTE length, BYTE* data, DWORD waitMs) {
+bool CanCard_ReqConfirmedEx(int slot, DWORD sendId, DWORD answerId, BYTE length, BYTE* data, DWORD waitMs,
+                            DWORD settleMs) {
     if (length > 8) {
         Drv_DebugPrint("CAN_VQB2[%d]: a telegram of %u bytes is not sent\n", slot, length);
         return false;
@@ -235,6 +236,10 @@ bool CanCard_ReqConfirmedEx(int slot, DWORD sendId, DWORD answerId, BYTE length,
                 return false;
             }
             sent = true;
+            if (settleMs) {
+                tdx::SleepMs(settleMs);
+                continue;
+            }
         }
         if (tdx::TickCount() - start >= waitMs) return false;
         if (card) kovdev::WaitForCard(slot, 1);

@@ -46,6 +46,9 @@ public:
     bool Request(DWORD sendId, DWORD expectedId, BYTE length, BYTE* data) override {
         return CanCard_ReqConfirmed(slot_, sendId, expectedId, length, data);
     }
+    bool RequestSettled(DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, DWORD settleMs) override {
+        return CanCard_ReqConfirmedEx(slot_, sendId, expectedId, length, data, 250, settleMs);
+    }
     bool Receive(drvx::LineTelegram& t) override {
         WORD time;
         return CanCard_GetReceiveQueue(slot_, &t.id, &time, &t.length, t.data);

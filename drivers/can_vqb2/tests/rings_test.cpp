@@ -150,6 +150,34 @@ TEST_F(CardTest, ConfirmedRequestTakesOnlyAnAnswerAfterSending) {
     EXPECT_EQ(buses_[0]->sent.size(), 5u);
 }
 
+// A pause slept right after the send: the answer is taken after it, or when it
+// comes later; a stale frame is still dropped, and without answer the wait is the same.
+TEST_F(CardTest, ConfirmedRequestWithAPauseAfterTheSend) {
+    Up();
+    struct Case {
+        DWORD settleMs;
+        int lateMs; // -1: no answer
+        bool answered;
+        uint32_t took;
+    } cases[] = {{0, 0, true, 0}, {1, 0, true, 1}, {1, 3, true, 3}, {0, -1, false, 250}, {1, -1, false, 250}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "pause " << k.settleMs << " late " << k.lateMs);
+        const drvx::CanFrame answer{0x243, 6, false, {3, 0x85, 0x67, 0x12, 0, 0}};
+        buses_[0]->answer = [&](const drvx::CanFrame&, std::deque<drvx::CanFrame>& inbox) {
+            if (k.lateMs == 0) inbox.push_back(answer);
+            else if (k.lateMs > 0)
+                clock_.At(clock_.TickCount() + uint32_t(k.lateMs),
+                          [this, answer] { buses_[0]->inbox.push_back(answer); });
+        };
+        Inject(0, 0x243, {3, 0x85, 0xAA, 0xBB, 0, 0}); // waiting before the request: not the answer
+        BYTE t[8] = {3, 0x85, 0, 0, 0, 0, 0, 0};
+        uint32_t start = clock_.TickCount();
+        EXPECT_EQ(CanCard_ReqConfirmedEx(0, 0x203, 0x243, 6, t, 250, k.settleMs), k.answered);
+        EXPECT_EQ(clock_.TickCount() - start, k.took);
+        EXPECT_EQ(t[2], k.answered ? 0x67 : 0);
+    }
+}
+
 TEST_F(CardTest, LockedIdentifiersNeverReachTheDriver) {
     Up();
     ASSERT_TRUE(CanCard_PutRequestRetry(0, 0x123, true));

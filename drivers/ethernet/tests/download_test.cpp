@@ -97,7 +97,7 @@ protected:
 
 TEST_F(LoaderTable, HexFiles) {
     const std::string good = HexText({{0x3F0000, Pattern(16, 1)}});
-    std::string noChecksum = HexText({{0x100, Pattern(16, 2)}}, {.endRecord = false});
+    std::string noChecksum = HexText({{0x100, Pattern(16, 2)}}, false);
     noChecksum.resize(noChecksum.size() - 4); // the last record ends behind its data
     struct Case {
         const char* name;

@@ -367,8 +367,10 @@ PcanKit* PeakKit() {
 
 // Confirmed request shared by both back-ends: frames waiting before the
 // request went out are discarded; the answer must come within 100 ms.
+// `settleMs`: slept straight after the send, before the answer is looked for.
 template <typename Receive, typename Send, typename Wait>
-bool ConfirmedRequest(DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, Receive receive, Send send, Wait wait) {
+bool ConfirmedRequest(DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, DWORD settleMs, Receive receive,
+                      Send send, Wait wait) {
     std::atomic<uint32_t>& unit = Cards().timeUnit;
     if (unit < 10) unit = 10;
     uint32_t timeout = 10 * unit;
@@ -389,6 +391,10 @@ bool ConfirmedRequest(DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, R
         if (!sent) {
             sent = true;
             if (!send(sendId, length, data)) return false;
+            if (settleMs) {
+                tdx::SleepMs(settleMs);
+                continue;
+            }
         }
         uint32_t elapsed = tdx::TickCount() - start;
         if (elapsed >= timeout) return false;
@@ -591,10 +597,10 @@ BOOL CanCard_GetReceiveQueue(BYTE ch, DWORD* id, WORD* time, BYTE* length, BYTE*
     return 1;
 }
 
-BOOL CanCard_ReqConfirmedEx(BYTE ch, DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, DWORD) {
+BOOL CanCard_ReqConfirmedEx(BYTE ch, DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, DWORD, DWORD settleMs) {
     if (ch > 1) return 0;
     return ConfirmedRequest(
-        sendId, expectedId, length, data,
+        sendId, expectedId, length, data, settleMs,
         [ch](DWORD* i, WORD* t, BYTE* l, BYTE* d) { return CanCard_GetReceiveQueue(ch, i, t, l, d) != 0; },
         [ch](DWORD i, BYTE l, const BYTE* d) { return SendFrame(ch, i, l, d, 1, nullptr, false) != 0; },
         [ch](uint32_t ms) { CanIf_WaitReceive(ch, ms); });
@@ -724,9 +730,9 @@ BOOL Peak_GetReceiveQueue(BYTE, DWORD* id, WORD* time, BYTE* length, BYTE* data)
     return 1;
 }
 
-BOOL Peak_ReqConfirmedEx(BYTE ch, DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, DWORD) {
+BOOL Peak_ReqConfirmedEx(BYTE ch, DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, DWORD, DWORD settleMs) {
     return ConfirmedRequest(
-        sendId, expectedId, length, data,
+        sendId, expectedId, length, data, settleMs,
         [ch](DWORD* i, WORD* t, BYTE* l, BYTE* d) { return Peak_GetReceiveQueue(ch, i, t, l, d) != 0; },
         [ch](DWORD i, BYTE l, const BYTE* d) { return Peak_ReqUnconfirmed(ch, i, l, d) != 0; },
         [](uint32_t ms) {
@@ -792,11 +798,11 @@ BOOL CanIf_ReqUnconfirmed(BYTE channel, DWORD id, BYTE length, const BYTE* data,
     return 0;
 }
 
-BOOL CanIf_ReqConfirmed(BYTE channel, DWORD sendId, DWORD expectedId, BYTE length, BYTE* data) {
-    if (channel <= 1) return CanCard_ReqConfirmed(channel, sendId, expectedId, length, data);
+BOOL CanIf_ReqConfirmed(BYTE channel, DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, DWORD settleMs) {
+    if (channel <= 1) return CanCard_ReqConfirmedEx(channel, sendId, expectedId, length, data, 250, settleMs);
     if (channel <= 3)
         return Guarded("exception PEAK_req_confirmed\n\r",
-                       [&] { return Peak_ReqConfirmed(channel, sendId, expectedId, length, data); });
+                       [&] { return Peak_ReqConfirmedEx(channel, sendId, expectedId, length, data, 250, settleMs); });
     return 0;
 }
 

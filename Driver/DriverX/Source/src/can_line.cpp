@@ -51,6 +51,10 @@ public:
         LineDriverScope scope(ctx_.Owner);
         return CanIf_ReqConfirmed(channel_, sendId, expectedId, length, data);
     }
+    bool RequestSettled(DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, DWORD settleMs) override {
+        LineDriverScope scope(ctx_.Owner);
+        return CanIf_ReqConfirmed(channel_, sendId, expectedId, length, data, settleMs);
+    }
     bool Receive(LineTelegram& t) override {
         LineDriverScope scope(ctx_.Owner);
         WORD stamp;

@@ -179,11 +179,12 @@ BOOL L7_SendUnConfirmed(S_DRIVERSLOT* c, const BYTE* t) {
     return c->Line->Send(c->SendId, c->SendLength, t);
 }
 
-BOOL L7_SendConfirmed(S_DRIVERSLOT* c, BYTE* t) {
+BOOL L7_SendConfirmed(S_DRIVERSLOT* c, BYTE* t, DWORD settleMs) {
     if (!c->Line) return 0;
     if (c->Line->Traits().answersInPlace) return 1;
     ++c->CountSent;
     Addressed via(c);
+    if (settleMs) return c->Line->RequestSettled(c->SendId, c->ReceiveId, c->SendLength, t, settleMs);
     return c->Line->Request(c->SendId, c->ReceiveId, c->SendLength, t);
 }
 
@@ -205,7 +206,7 @@ BOOL L7_ReceiveTelegram(S_DRIVERSLOT* c, DWORD* time, DWORD* id, BYTE* length, B
     return 1;
 }
 
-BOOL L7_RequestService(S_DRIVERSLOT* c, BYTE code, BYTE index, DWORD* value, int tries, int verify) {
+BOOL L7_RequestService(S_DRIVERSLOT* c, BYTE code, BYTE index, DWORD* value, int tries, int verify, DWORD settleMs) {
     int n = std::max(tries, verify);
     bool have = false;
     DWORD previous = 0;
@@ -224,7 +225,8 @@ BOOL L7_RequestService(S_DRIVERSLOT* c, BYTE code, BYTE index, DWORD* value, int
             memcpy(six, t + k, 6);
             drvx::SimulateTelegram(drvx::DriverOf(c), six);
             memcpy(t + k, six, 6);
-        } else if (!L7_SendConfirmed(c, t)) {
+            if (settleMs) tdx::SleepMs(settleMs); // no line to settle it
+        } else if (!L7_SendConfirmed(c, t, settleMs)) {
             continue;
         }
         if (t[k] != index || t[k + 1] != code) continue;

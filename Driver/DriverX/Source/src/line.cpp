@@ -30,6 +30,14 @@ public:
 
 } // namespace
 
+bool SlotLine::RequestSettled(DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, DWORD settleMs) {
+    uint32_t start = tdx::TickCount();
+    bool answered = Request(sendId, expectedId, length, data);
+    // Ticks are whole milliseconds: more than `settleMs` of them since the start is more than that since the send.
+    if (answered && tdx::TickCount() - start <= settleMs) tdx::SleepMs(settleMs);
+    return answered;
+}
+
 void SetDescription(const DriverDescription* d) {
     g_description = d ? d : &kNoDriver;
     SetDriverIdentity(Description().caption, Description().logFolder);

@@ -47,9 +47,12 @@ void Show(int id, const char* text, bool log = false) {
 using Service = std::function<bool(BYTE code, BYTE index, DWORD& value)>;
 
 // The module's service identifiers (address mode 0) carry the bulk transfers.
-Service LayerSeven(S_DRIVERSLOT* c) {
+// `settleMs`: each exchange returns no earlier than that after its request.
+Service LayerSeven(S_DRIVERSLOT* c, DWORD settleMs = 0) {
     L7_Drv_SelectIdentifiers(c, ADRESSMODE_DIRECT, 0, 0);
-    return [c](BYTE code, BYTE index, DWORD& value) { return L7_RequestService(c, code, index, &value, 10, 0) != 0; };
+    return [c, settleMs](BYTE code, BYTE index, DWORD& value) {
+        return L7_RequestService(c, code, index, &value, 10, 0, settleMs) != 0;
+    };
 }
 
 // On a serial build: short module telegrams on the slot's COM port, 5 retries each.
@@ -168,6 +171,8 @@ DWORD Protocol2_ReceiveData(S_DRIVERSLOT* c, BYTE* buffer, DWORD capacity, LONG 
     if (!Poll(s, kBusy, 0, 1, true, [](DWORD v) { return int16_t(v) < 1; })) return 0;
     DWORD length = 0;
     if (!Poll(s, kBusy, 1, 1, true, [&](DWORD v) { return (length = v & 0xFFFF) != 0; })) return 0;
+    // 1 ms between pieces: the line sleeps it right after each piece's request, then takes the answer.
+    Service fetch = LayerSeven(c, 1);
     DWORD count = 0, shown = tdx::TickCount() - 10000;
     BYTE running = 0;
     while (count < capacity && count < length) {
@@ -180,9 +185,7 @@ DWORD Protocol2_ReceiveData(S_DRIVERSLOT* c, BYTE* buffer, DWORD capacity, LONG 
             if (fw >= 113 && !s(kSelect, 1, block)) return 0;
         }
         DWORD v = 0;
-        uint32_t sentAt = tdx::TickCount();
-        DWORD sends = c->CountSent;
-        if (!s(kFetch, running++, v)) return 0;
+        if (!fetch(kFetch, running++, v)) return 0;
         for (int i = 0; i < 4 && count < capacity && count < length; ++i) buffer[count++] = BYTE(v >> (8 * i));
         if (from != 0 && from < to && tdx::TickCount() - shown >= 10000) {
             shown = tdx::TickCount();
@@ -190,8 +193,6 @@ DWORD Protocol2_ReceiveData(S_DRIVERSLOT* c, BYTE* buffer, DWORD capacity, LONG 
             snprintf(text, sizeof text, Drv_LocalFormat(10024, "Bereits %d Bytes eingelesen"), int(count));
             Progress_SetPos(c->Channel, LONG(from + LONG(uint64_t(count) * 100 / length) * (to - from) / 100), text);
         }
-        // 1 ms between pieces, counted from the request: a single request two ticks ago was more than 1 ms ago.
-        if (c->CountSent - sends != 1 || tdx::TickCount() - sentAt < 2) tdx::SleepMs(1);
     }
     DWORD zero = 0;
     s(kSelect, 0, zero);

@@ -96,7 +96,11 @@ TEST(CanAccessTables, BitTimingAndIdentifierPacking) {
     EXPECT_EQ(CanCard_DecodeIdentifier(ext29), 0x1FFFFFFFu);
 }
 
-TEST_F(CanAccessTest, ConfirmedRequestOverTheCardWithTheSimulatorAnswering) {
+// A frame that waited before the request never counts as its answer; without
+// answer the request fails after 100 ms. A request that sleeps a pause right
+// after its send takes an answer once the pause is over or when it comes
+// later, and has the same time-out.
+TEST_F(CanAccessTest, ConfirmedRequestOfCardAndAdapterWithTheSimulatorAnswering) {
     devsim::Simulator sim;
     sim.AddModule(3);
     sim.SetParameter(3, 0x05, 3, 4711);
@@ -106,18 +110,28 @@ TEST_F(CanAccessTest, ConfirmedRequestOverTheCardWithTheSimulatorAnswering) {
         line = c.get();
         return c;
     });
-    ASSERT_EQ(CanIf_Reset(0, 0, 125, 1), 1);
-    // A frame that waited before the request must not count as its answer.
-    drvx::CanFrame stale{0x243, 6, false, {3, 0x85, 1, 0, 0, 0}};
-    line->Inject(stale);
-    BYTE t[8] = {3, 0x85, 0, 0, 0, 0};
-    ASSERT_EQ(CanIf_ReqConfirmed(0, 0x203, 0x243, 6, t), 1);
-    EXPECT_EQ(t[2] | t[3] << 8, 4711);
-
-    sim.SetFault(3, devsim::Fault::Late, 150);
-    uint32_t before = tdx::TickCount();
-    EXPECT_EQ(CanIf_ReqConfirmed(0, 0x203, 0x243, 6, t), 0);
-    EXPECT_GE(tdx::TickCount() - before, 100u);
+    struct Case {
+        DWORD settleMs;
+        uint32_t lateMs;
+        BOOL answered;
+        uint32_t took;
+    } cases[] = {{0, 0, 1, 0}, {1, 0, 1, 1}, {0, 3, 1, 3}, {1, 3, 1, 3}, {0, 150, 0, 100}, {1, 150, 0, 100}};
+    for (BYTE ch : {BYTE(0), BYTE(2)}) {
+        ASSERT_EQ(CanIf_Reset(ch, 0, 125, 1), 1) << int(ch);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "channel " << int(ch) << " pause " << k.settleMs << " late " << k.lateMs);
+            clock_.Advance(200); // the late answer of the case before is stale by now
+            sim.SetFault(3, devsim::Fault::Late, k.lateMs);
+            line->Inject(drvx::CanFrame{0x243, 6, false, {3, 0x85, 1, 0, 0, 0}});
+            BYTE t[8] = {3, 0x85, 0, 0, 0, 0};
+            uint32_t before = tdx::TickCount();
+            EXPECT_EQ(CanIf_ReqConfirmed(ch, 0x203, 0x243, 6, t, k.settleMs), k.answered);
+            EXPECT_EQ(tdx::TickCount() - before, k.took);
+            EXPECT_EQ(t[2] | t[3] << 8, k.answered ? 4711 : 0);
+        }
+        drvx::CanAccessShutdown();
+    }
 }
 
 TEST_F(CanAccessTest, ReceiveRingKeepsAtMost255Frames) {

@@ -34,7 +34,9 @@ bool CanCard_PutRequest(int slot, WORD id, BYTE type);
 bool CanCard_PutRequestRetry(int slot, DWORD id, bool lock);
 bool CanCard_ReqUnconfirmedEx(int slot, DWORD id, BYTE length, const BYTE* data, BYTE kind, const BYTE* record);
 bool CanCard_ReqUnconfirmed(int slot, DWORD id, BYTE length, const BYTE* data);
-bool CanCard_ReqConfirmedEx(int slot, DWORD sendId, DWORD answerId, BYTE length, BYTE* data /* 8 */, DWORD waitMs);
+// `settleMs`: slept straight after the send, before the answer is looked for (the request returns no earlier).
+bool CanCard_ReqConfirmedEx(int slot, DWORD sendId, DWORD answerId, BYTE length, BYTE* data /* 8 */, DWORD waitMs,
+                            DWORD settleMs = 0);
 bool CanCard_ReqConfirmed(int slot, DWORD sendId, DWORD answerId, BYTE length, BYTE* data /* 8 */);
 bool CanCard_ReqConfirmedRetry(int slot, DWORD sendId, DWORD answerId, BYTE length, BYTE* data, WORD tries);
 bool CanCard_GetReceiveQueue(int slot, DWORD* id, WORD* time, BYTE* length, BYTE* data /* 8 */);

@@ -13,7 +13,10 @@ void CanIf_SetDistance(BYTE channel, BYTE pauseMs);
 BOOL CanIf_Close(BYTE channel);
 BOOL CanIf_Reset(BYTE channel, WORD cardType, WORD kbit, BYTE id11Bit);
 BOOL CanIf_ReqUnconfirmed(BYTE channel, DWORD id, BYTE length, const BYTE* data, BYTE kind, const BYTE* mirror);
-BOOL CanIf_ReqConfirmed(BYTE channel, DWORD sendId, DWORD expectedId, BYTE length, BYTE* data /* 8 */);
+// `settleMs`: sleeps that long straight after the send, then takes the answer (waiting on for it
+// within the same time-out when it is not there yet): the request returns no earlier than that.
+BOOL CanIf_ReqConfirmed(BYTE channel, DWORD sendId, DWORD expectedId, BYTE length, BYTE* data /* 8 */,
+                        DWORD settleMs = 0);
 BOOL CanIf_GetReceiveQueue(BYTE channel, DWORD* id, WORD* time, BYTE* length, BYTE* data /* 8 */);
 BOOL CanIf_Send(BYTE channel, DWORD id, BYTE length, const BYTE* data);
 BOOL CanIf_ReqConfirmedRetry(BYTE channel, DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, WORD tries);
@@ -31,7 +34,8 @@ BOOL CanCard_Close(BYTE channel);
 void CanCard_SetDistance(BYTE channel, BYTE pauseMs);
 BOOL CanCard_ReqUnconfirmedEx(BYTE channel, DWORD id, BYTE length, const BYTE* data, BYTE kind, const BYTE* mirror);
 BOOL CanCard_ReqUnconfirmed(BYTE channel, DWORD id, BYTE length, const BYTE* data);
-BOOL CanCard_ReqConfirmedEx(BYTE channel, DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, DWORD wait);
+BOOL CanCard_ReqConfirmedEx(BYTE channel, DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, DWORD wait,
+                            DWORD settleMs = 0);
 BOOL CanCard_ReqConfirmed(BYTE channel, DWORD sendId, DWORD expectedId, BYTE length, BYTE* data);
 BOOL CanCard_ReqConfirmedRetry(BYTE channel, DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, WORD tries);
 BOOL CanCard_GetReceiveQueue(BYTE channel, DWORD* id, WORD* time, BYTE* length, BYTE* data);
@@ -45,7 +49,8 @@ BOOL Peak_Close(BYTE channel, BYTE keepQueues);
 void Peak_SetDistance(BYTE channel, BYTE pauseMs);
 BOOL Peak_ReqUnconfirmedEx(BYTE channel, DWORD id, BYTE length, const BYTE* data, BYTE kind, const BYTE* mirror);
 BOOL Peak_ReqUnconfirmed(BYTE channel, DWORD id, BYTE length, const BYTE* data);
-BOOL Peak_ReqConfirmedEx(BYTE channel, DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, DWORD wait);
+BOOL Peak_ReqConfirmedEx(BYTE channel, DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, DWORD wait,
+                         DWORD settleMs = 0);
 BOOL Peak_ReqConfirmed(BYTE channel, DWORD sendId, DWORD expectedId, BYTE length, BYTE* data);
 BOOL Peak_ReqConfirmedRetry(BYTE channel, DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, WORD tries);
 BOOL Peak_GetReceiveQueue(BYTE channel, DWORD* id, WORD* time, BYTE* length, BYTE* data);

@@ -161,9 +161,13 @@ bool L7_IsMemoryMode(BYTE addressMode);
 // Processor types 1, 2, 5, 8, 12, 13.
 bool L7_IsNewerType(BYTE processorType);
 BOOL L7_SendUnConfirmed(S_DRIVERSLOT* ctx, const BYTE* telegram);
-BOOL L7_SendConfirmed(S_DRIVERSLOT* ctx, BYTE* telegram /* 8 */);
+// `settleMs`: returns no earlier than that after the telegram went out (SlotLine::RequestSettled).
+BOOL L7_SendConfirmed(S_DRIVERSLOT* ctx, BYTE* telegram /* 8 */, DWORD settleMs = 0);
 BOOL L7_ReceiveTelegram(S_DRIVERSLOT* ctx, DWORD* time, DWORD* id, BYTE* length, BYTE* data /* 8 */);
-BOOL L7_RequestService(S_DRIVERSLOT* ctx, BYTE code, BYTE index, DWORD* value, int tries, int verify);
+// `settleMs`: returns no earlier than that after its last request went out,
+// so that a caller keeping requests that far apart needs no pause of its own.
+BOOL L7_RequestService(S_DRIVERSLOT* ctx, BYTE code, BYTE index, DWORD* value, int tries, int verify,
+                       DWORD settleMs = 0);
 // Telegram prefix length (2 for 8-byte telegrams of protocol 2.x, else 0).
 int L7_PrefixLength(const S_DRIVERSLOT* ctx);
 DWORD L7_MemoryReadToModulSend(S_DRIVERSLOT* ctx, DWORD address, DWORD length, WORD flags, BYTE firstIndex);

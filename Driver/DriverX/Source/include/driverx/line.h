@@ -42,6 +42,11 @@ public:
     // Sends a telegram and waits for the answer on `expectedId`, which
     // replaces the 8 bytes of `data`; telegrams waiting before the request are dropped.
     virtual bool Request(DWORD sendId, DWORD expectedId, BYTE length, BYTE* data) = 0;
+    // As Request, and returns no earlier than `settleMs` after a telegram went
+    // out, so that the next request may follow at once. A line that can sleeps
+    // the pause straight after the send and then takes the answer already
+    // there: one wait instead of a wait for the answer and a pause after it.
+    virtual bool RequestSettled(DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, DWORD settleMs);
     // Takes the next received telegram; false when none is waiting. Never blocks.
     virtual bool Receive(LineTelegram& t) = 0;
     // Waits at most `ms` for a telegram (the loops of layer 7 idle here instead of spinning).
