@@ -13,7 +13,6 @@ set(TANDRIX_NOT_COMBINED
   classlib_ui_tests
   devsim_tests
   download_ui
-  driverx_core
   driverx_cycle_tests
   driverx_download
   driverx_download_tests

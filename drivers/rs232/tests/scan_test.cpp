@@ -1,9 +1,11 @@
 // The serial scan against a silent line and against devsim's modules.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <devsim/pty.h>
@@ -49,13 +51,17 @@ protected:
         // The escape itself waits on the clock for the scan to end, so it runs
         // on a thread of its own; once it sleeps, the scan has been stopped.
         std::thread escaper;
+        std::atomic<bool> escaped{false};
         auto serveAndEscape = [&] {
             if (escapeAt) {
                 char progress[128] = "";
                 drvx::ProgressScan(progress, sizeof progress);
                 if (strstr(progress, escapeAt)) {
                     escapeAt = nullptr;
-                    escaper = std::thread([] { drvx::EscapeScan(); });
+                    escaper = std::thread([&escaped] {
+                        drvx::EscapeScan();
+                        escaped = true;
+                    });
                     clock_.WaitBlocked(2, 1s);
                 }
             }
@@ -73,6 +79,9 @@ protected:
                 return BOOL(1);
             },
             serveAndEscape, stepMs);
+        // The call may see the scan end while the escape still sleeps on the
+        // clock before it looks again: move the clock until it has.
+        while (escaper.joinable() && !escaped) clock_.AdvanceToNextWake(1, 1ms);
         if (escaper.joinable()) escaper.join();
         std::ifstream in(file);
         std::stringstream text;

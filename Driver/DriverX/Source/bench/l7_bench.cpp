@@ -1,4 +1,7 @@
 // Frames per second through layer 7 and the virtual bus with the simulator answering.
+#include <chrono>
+#include <thread>
+
 #include <benchmark/benchmark.h>
 
 #include "bus_fixture.h"
@@ -109,6 +112,20 @@ void BM_Protocol2Upload4096(benchmark::State& state) {
     state.counters["failed"] = double(failed);
 }
 BENCHMARK(BM_Protocol2Upload4096)->ArgName("apart")->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0);
+
+// The floor under the upload: the process CPU of one bare 1 ms sleep, the
+// pause each upload piece (two frames) takes on this machine.
+void BM_MillisecondSleep(benchmark::State& state) {
+    double cpu0 = ProcessCpuSeconds();
+    uint64_t sleeps = 0;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++sleeps;
+    }
+    double cpu = ProcessCpuSeconds() - cpu0;
+    state.counters["cpu_us_per_sleep"] = sleeps ? cpu * 1e6 / double(sleeps) : 0;
+}
+BENCHMARK(BM_MillisecondSleep)->UseRealTime()->MinTime(2.0);
 
 // A first-kind radio read of 64 bytes: 16 pieces requested, their answers taken from the queue.
 void BM_Radio1Read64(benchmark::State& state) {

@@ -206,8 +206,6 @@ private:
     bool wasSwitched_;
 };
 
-void RadioPause(const S_DRIVERSLOT* c) { tdx::SleepMs(c->Baud >= 100000 ? 5 : c->Baud >= 50000 ? 10 : 30); }
-
 } // namespace
 
 DWORD CanId_ReadDataPointBlocks(S_DRIVERSLOT* ctx, S_DATAPOINT* dp) { return Radio1Dialogue(ctx, dp, true).Run(); }
@@ -266,7 +264,7 @@ DWORD CanId_AccessModuleMemory(BYTE read, BYTE wait, BYTE addressMode, DWORD add
             BYTE t[8];
             request(s, t);
             if (L7_SendUnConfirmedRepeated(c, t, 1, 1)) ++sent;
-            if (drvx::Description().transmit.sendPauses) RadioPause(c);
+            if (drvx::Description().transmit.sendPauses) drvx::RadioPause(c);
         }
         return sent;
     }

@@ -257,9 +257,6 @@ bool SingleServiceOnce(const drvx::TransmitRules& rules, const S_DRIVERSLOT* c) 
     return !rules.confirmedServices;
 }
 
-// Pause after a radio request, by bit rate.
-void RadioPause(const S_DRIVERSLOT* c) { tdx::SleepMs(c->Baud >= 100000 ? 5 : c->Baud >= 50000 ? 10 : 30); }
-
 // Sends a radio protocol-1 telegram on the request identifier.
 bool SendRadio1(S_DRIVERSLOT* c, const BYTE* t) {
     c->SendId = RADIO1_REQUEST_ID;
@@ -343,7 +340,7 @@ void RadioRequestPass(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count) {
             if (node[0] == 'R' && dp->Receive) {
                 BYTE t[8];
                 drvx::Radio1Telegram(device, dp->Address, dp->TargetDataType, true, {}, t);
-                if (SendRadio1(c, t) && drvx::Description().transmit.sendPauses) RadioPause(c);
+                if (SendRadio1(c, t) && drvx::Description().transmit.sendPauses) drvx::RadioPause(c);
             }
             if (dp->Send) {
                 if (!dp->DataBufferWrite) {

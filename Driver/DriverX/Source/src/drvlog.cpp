@@ -1,4 +1,5 @@
 #include "driverx/drvlog.h"
+#include "driverx/drvtext.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -112,4 +113,10 @@ void Drv_ShowMessageAsync(const char* text) {
         tdx::MessageBox(copy, caption, tdx::MB_OK | tdx::MB_ICONINFORMATION | tdx::MB_SETFOREGROUND | tdx::MB_TOPMOST);
         drvx::g_showing = false;
     });
+}
+
+void Drv_ShowLocalMessage(int id, const char* defaultText, bool log) {
+    const char* shown = Drv_LocalString(id, defaultText);
+    if (log) Drv_LogPrint("%s", shown);
+    Drv_ShowMessageAsync(shown);
 }

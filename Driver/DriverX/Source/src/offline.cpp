@@ -29,11 +29,6 @@ namespace {
 constexpr const char* kAnimation = "PROGRESS_AVI";
 constexpr const char* kWait = "Bitte warten ...";
 
-void Message(Services& s, int id, const char* text) {
-    if (s.message) s.message(id, Drv_LocalString(id, text));
-    else Drv_ShowMessageAsync(Drv_LocalString(id, text));
-}
-
 // A value file open for writing; closed on every way out.
 class OffFile {
 public:
@@ -94,12 +89,6 @@ std::string FileName(int slot, const std::string& node, long number) {
     char name[64];
     snprintf(name, sizeof name, "%d%s%03ld.OFF", slot, node.c_str(), number);
     return name;
-}
-
-bool ReadTries(Services& s, uint32_t address, std::span<uint8_t> out, int tries) {
-    for (int i = 0; i < tries; ++i)
-        if (s.read(address, out)) return true;
-    return false;
 }
 
 void SetDate(Header& h, uint32_t minutes) {
@@ -199,7 +188,7 @@ Outcome ReadNysk500(const Request& rq, Services& s) {
     const fs::path path = *folder / FileName(rq.slot, rq.node, index);
     OffFile file;
     if (!file.Open(path, false)) {
-        Message(s, 10217, "Konnte Datei nicht öffnen!");
+        s.Tell(10217, "Konnte Datei nicht öffnen!");
         return {};
     }
     Progress progress(rq.slot, Drv_LocalString(10036, "Offline-Daten"), path.c_str());
@@ -224,7 +213,7 @@ Outcome ReadNysk500(const Request& rq, Services& s) {
     SetDate(h, start);
     h.name = "NYSK500";
     if (!file.Seek(kHeaderSize)) {
-        Message(s, 10078, "Überlastung des Betriebssystems beim Suchen!");
+        s.Tell(10078, "Überlastung des Betriebssystems beim Suchen!");
         return {};
     }
     progress.Set(50);
@@ -251,10 +240,10 @@ Outcome ReadNysk500(const Request& rq, Services& s) {
         out.insert(out.end(), le, le + 2);
     }
     if (!file.Write(out.data(), out.size())) {
-        Message(s, 10215, "Überlastung des Betriebssystems beim Schreiben!");
+        s.Tell(10215, "Überlastung des Betriebssystems beim Schreiben!");
         return {};
     }
-    if (!file.WriteHeader(h)) Message(s, 10215, "Überlastung des Betriebssystems beim Schreiben!");
+    if (!file.WriteHeader(h)) s.Tell(10215, "Überlastung des Betriebssystems beim Schreiben!");
     file.Close();
     return {1, path.string()};
 }
@@ -302,7 +291,7 @@ public:
 
     // 10 tries per read, as the radio devices' wrapper does.
     void Read(uint32_t address, std::span<uint8_t> out) {
-        if (!ReadTries(s_, address, out, 10)) throw BrokeOff{};
+        if (!s_.ReadWithTries(address, out, 10)) throw BrokeOff{};
     }
     uint32_t Be32(uint32_t address) {
         uint8_t b[4];
@@ -328,7 +317,7 @@ public:
 
     void WriteValue(const std::vector<uint8_t>& value) {
         if (!file_.Write(value.data(), value.size())) {
-            Message(s_, 10215, "Überlastung des Betriebssystems beim Schreiben!");
+            s_.Tell(10215, "Überlastung des Betriebssystems beim Schreiben!");
             throw BrokeOff{};
         }
         ++header.count;
@@ -351,7 +340,7 @@ Outcome ReadNysk530(const Request& rq, Services& s) {
         (folder ? *folder : rq.installRoot / "OFFLINE") / FileName(rq.slot, rq.node, long(rq.address));
     OffFile file;
     if (!folder || !file.Open(path, true)) {
-        Message(s, 10217, "Konnte Datei nicht öffnen!");
+        s.Tell(10217, "Konnte Datei nicht öffnen!");
         return {};
     }
     Progress progress(rq.slot, Drv_LocalString(10036, "Offline-Daten"), Drv_LocalString(10113, kWait));
@@ -368,8 +357,7 @@ Outcome ReadNysk530(const Request& rq, Services& s) {
             r.Read(kPlantScheme, scheme);
             auto* at = std::find(scheme, scheme + 16, uint8_t(rq.address & 0xFF));
             if (at == scheme + 16) {
-                Message(s, 10092,
-                        "Ungültiger Datenpunkt!\nFühler wird im eingestellten Anlagenschema nicht verwendet.");
+                s.Tell(10092, "Ungültiger Datenpunkt!\nFühler wird im eingestellten Anlagenschema nicht verwendet.");
                 file.WriteHeader(empty);
                 return {1, path.string()};
             }
@@ -489,7 +477,7 @@ Outcome ReadNysk530(const Request& rq, Services& s) {
             file.WriteHeader(empty);
             return {1, path.string()};
         }
-        if (!file.WriteHeader(r.header)) Message(s, 10215, "Überlastung des Betriebssystems beim Schreiben!");
+        if (!file.WriteHeader(r.header)) s.Tell(10215, "Überlastung des Betriebssystems beim Schreiben!");
         return {1, path.string()};
     } catch (const BrokeOff&) {
         // What was written stays, with a header that counts it.
@@ -518,6 +506,17 @@ Project ReadProjectSettings() {
     p.currentDevice = device;
     p.project = project;
     return p;
+}
+
+void Services::Tell(int id, const char* text) const {
+    if (message) message(id, Drv_LocalString(id, text));
+    else Drv_ShowMessageAsync(Drv_LocalString(id, text));
+}
+
+bool Services::ReadWithTries(uint32_t address, std::span<uint8_t> out, int tries) const {
+    for (int i = 0; i < tries; ++i)
+        if (read(address, out)) return true;
+    return false;
 }
 
 } // namespace drvx::offline

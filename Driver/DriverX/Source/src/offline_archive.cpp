@@ -33,11 +33,6 @@ constexpr uint32_t kPiece = 64;
 constexpr uint64_t kMaxData = 16u << 20;
 const std::string kRule(62, '-');
 
-void Message(Services& s, int id, const char* text) {
-    if (s.message) s.message(id, Drv_LocalString(id, text));
-    else Drv_ShowMessageAsync(Drv_LocalString(id, text));
-}
-
 struct FileCloser {
     void operator()(FILE* f) const {
         if (f) fclose(f);
@@ -109,22 +104,16 @@ Unit UnitOf(uint16_t code) {
     }
 }
 
-bool ReadTries(Services& s, uint32_t address, std::span<uint8_t> out) {
-    for (int i = 0; i < 10; ++i)
-        if (s.read(address, out)) return true;
-    return false;
-}
-
 } // namespace
 
 Outcome ReadGraphArchive(const Request& rq, const Project& project, Services& s) {
     if (!NodeOfKind(rq.node, 'M')) return {1, ""};
     if (rq.installRoot.empty()) {
-        Message(s, 10070, "Offline-Schreiber konnte Registry Eintrag 'software\\tandrix' nicht finden!");
+        s.Tell(10070, "Offline-Schreiber konnte Registry Eintrag 'software\\tandrix' nicht finden!");
         return {1, ""};
     }
     if (!project.found) {
-        Message(s, 10077, "Offline-Schreiber konnte Registry Eintrag 'SOFTWARE\\Tandrix\\ScrivoraII' nicht finden!");
+        s.Tell(10077, "Offline-Schreiber konnte Registry Eintrag 'SOFTWARE\\Tandrix\\ScrivoraII' nicht finden!");
         return {1, ""};
     }
     // The listing goes into the device's "Scrivora" folder, which is found, never created.
@@ -143,11 +132,11 @@ Outcome ReadGraphArchive(const Request& rq, const Project& project, Services& s)
     case 0: break;
     case 1:
         Drv_LogPrint("OfflineAllRoutine: module %s not found\n", rq.node.c_str());
-        Message(s, 10000, "ACHTUNG OfflineAllRoutine : Konnte das Modul nicht finden");
+        s.Tell(10000, "ACHTUNG OfflineAllRoutine : Konnte das Modul nicht finden");
         return {};
     default:
         Drv_LogPrint("OfflineAllRoutine: no firmware of module %s\n", rq.node.c_str());
-        Message(s, 10019, "ACHTUNG OfflineAllRoutine : Konnte keine Firmware ermitteln");
+        s.Tell(10019, "ACHTUNG OfflineAllRoutine : Konnte keine Firmware ermitteln");
         return {};
     }
     Drv_LogPrint("Start OfflineAll and get modul information\n");
@@ -160,22 +149,22 @@ Outcome ReadGraphArchive(const Request& rq, const Project& project, Services& s)
     const uint32_t address = rq.address == 0 ? kDefaultArchive : rq.address;
     const uint8_t stop = 1, run = 0;
     if (!s.write(address, std::span<const uint8_t>(&stop, 1)))
-        Message(s, 10035, "Konnte Archive im Zielsystem nicht anhalten ==> Ausleseung bei laufenden Archive");
+        s.Tell(10035, "Konnte Archive im Zielsystem nicht anhalten ==> Ausleseung bei laufenden Archive");
     auto restart = [&] {
         if (!s.write(address, std::span<const uint8_t>(&run, 1)))
-            Message(s, 10069, "Konnte Archive im Zielsystem nicht wieder starten");
+            s.Tell(10069, "Konnte Archive im Zielsystem nicht wieder starten");
     };
 
     ArchiveHeader h;
     bool valid = false;
     for (int attempt = 0; attempt < 10 && !valid; ++attempt) {
         uint8_t raw[kHeader];
-        if (!ReadTries(s, address, raw)) continue;
+        if (!s.ReadWithTries(address, raw, 10)) continue;
         h = Decode(raw);
         valid = Valid(h, address);
         if (!valid && attempt == 0) {
             restart();
-            Message(s, 10123, "Dieses Gerät besitzt keine 'Offline-Daten'!");
+            s.Tell(10123, "Dieses Gerät besitzt keine 'Offline-Daten'!");
             return {1, ""};
         }
     }
@@ -189,7 +178,7 @@ Outcome ReadGraphArchive(const Request& rq, const Project& project, Services& s)
     std::vector<std::string> names(h.Channels());
     for (uint32_t c = 0; c < h.Channels() && c < 8; ++c) {
         uint8_t raw[kChannel];
-        if (!ReadTries(s, address + kHeader + kChannel * c, raw)) {
+        if (!s.ReadWithTries(address + kHeader + kChannel * c, raw, 10)) {
             restart();
             return {};
         }
@@ -209,7 +198,7 @@ Outcome ReadGraphArchive(const Request& rq, const Project& project, Services& s)
     uint32_t shownAt = tdx::TickCount(), shownBytes = 0;
     for (uint32_t off = 0; off < total; off += kPiece) {
         const uint32_t n = std::min(kPiece, total - off);
-        if (!ReadTries(s, h.begin + off, std::span<uint8_t>(data.data() + off, n))) {
+        if (!s.ReadWithTries(h.begin + off, std::span<uint8_t>(data.data() + off, n), 10)) {
             restart();
             return {};
         }
@@ -287,13 +276,13 @@ Outcome ReadGraphArchive(const Request& rq, const Project& project, Services& s)
         const fs::path path = offline / name;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) {
-            Message(s, 10217, "Konnte Datei nicht öffnen!");
+            s.Tell(10217, "Konnte Datei nicht öffnen!");
             return {1, ""};
         }
         File file(fdopen(fd, "wb"));
         if (!file) {
             ::close(fd);
-            Message(s, 10217, "Konnte Datei nicht öffnen!");
+            s.Tell(10217, "Konnte Datei nicht öffnen!");
             return {1, ""};
         }
         fprintf(out, "%s\n", kRule.c_str());
@@ -305,7 +294,7 @@ Outcome ReadGraphArchive(const Request& rq, const Project& project, Services& s)
         fprintf(out, "destination count of elements: %i\n", int(records));
         fprintf(out, "%s\n", kRule.c_str());
         if (fseek(file.get(), long(kHeaderSize), SEEK_SET) != 0)
-            Message(s, 10078, "Überlastung des Betriebssystems beim Suchen!");
+            s.Tell(10078, "Überlastung des Betriebssystems beim Suchen!");
         uint32_t k = h.actualIndex, written = 0;
         for (uint32_t i = 0; i < records; ++i) {
             if (i % 10 == 9 && progress < 99) Progress_SetPos(instance, ++progress, "");
@@ -338,7 +327,7 @@ Outcome ReadGraphArchive(const Request& rq, const Project& project, Services& s)
                         int(k), double(f), at);
             }
             if (fwrite(bytes, 1, width, file.get()) != width)
-                Message(s, 10215, "Überlastung des Betriebssystems beim Schreiben!");
+                s.Tell(10215, "Überlastung des Betriebssystems beim Schreiben!");
             else ++written;
             k = k == 0 ? (h.maxIndex ? h.maxIndex - 1 : 0) : k - 1;
         }
@@ -365,7 +354,7 @@ Outcome ReadGraphArchive(const Request& rq, const Project& project, Services& s)
         if (ftruncate(fileno(file.get()), off_t(kHeaderSize + uint64_t(written) * width)) != 0 ||
             fseek(file.get(), 0, SEEK_SET) != 0 ||
             fwrite(encoded.data(), 1, encoded.size(), file.get()) != encoded.size())
-            Message(s, 10215, "Überlastung des Betriebssystems beim Schreiben!");
+            s.Tell(10215, "Überlastung des Betriebssystems beim Schreiben!");
         last = path.string();
     }
     return {1, last};

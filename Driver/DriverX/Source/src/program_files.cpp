@@ -38,11 +38,7 @@ constexpr DWORD kKernel = 0x244;
 constexpr DWORD kChecksums = 0x2D8;
 constexpr DWORD kSignalTable = 0x42E;
 
-void Show(const AttText& t, bool log = false) {
-    const char* shown = Drv_LocalString(t.id, t.text);
-    if (log) Drv_LogPrint("%s", shown);
-    Drv_ShowMessageAsync(shown);
-}
+void Show(const AttText& t, bool log = false) { Drv_ShowLocalMessage(t.id, t.text, log); }
 
 DWORD Uint(const BYTE* p, size_t n, bool big) {
     if (n == 2) return big ? tdx::GetBe16(p) : tdx::GetLe16(p);

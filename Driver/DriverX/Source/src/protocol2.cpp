@@ -36,12 +36,6 @@ drvx::Protocol2State& StateOfSlot(S_DRIVERSLOT* c) {
     return drvx::StateOf(c).protocol2[std::max(drvx::DriverOf(c).IndexOf(c), 0)];
 }
 
-void Show(int id, const char* text, bool log = false) {
-    const char* shown = Drv_LocalString(id, text);
-    if (log) Drv_LogPrint("%s", shown);
-    Drv_ShowMessageAsync(shown);
-}
-
 // One service exchange: over layer 7 (bulk transfers), or straight on the
 // card's identifiers 512 + n / 576 + n with 5 tries (short commands).
 using Service = std::function<bool(BYTE code, BYTE index, DWORD& value)>;
@@ -105,8 +99,8 @@ int SendBytes(const Service& s, std::span<const BYTE> bytes, bool blockNumbers, 
     for (size_t offset = 0; offset < bytes.size(); offset += 4) {
         if (offset % 1024 == 0) {
             if (!blockNumbers && offset >= 1024) {
-                Show(10156,
-                     "Die Firmware des Moduls hat eine ältere Version als V1.13! Die Attributdatei ist zu lang!");
+                Drv_ShowLocalMessage(
+                    10156, "Die Firmware des Moduls hat eine ältere Version als V1.13! Die Attributdatei ist zu lang!");
                 return 0;
             }
             DWORD block = DWORD(offset >> 10);
@@ -126,7 +120,7 @@ int SendBytes(const Service& s, std::span<const BYTE> bytes, bool blockNumbers, 
 bool Firmware(S_DRIVERSLOT* c, DWORD& fw, int id, const char* text) {
     BYTE type = 0;
     if (L7_Drv_GetFirmwareVersion(c, &fw, &type) && fw != 0) return true;
-    Show(id, text, true);
+    Drv_ShowLocalMessage(id, text, true);
     return false;
 }
 
@@ -178,7 +172,7 @@ DWORD Protocol2_ReceiveData(S_DRIVERSLOT* c, BYTE* buffer, DWORD capacity, LONG 
     while (count < capacity && count < length) {
         if (count % 1024 == 0) {
             if (fw < 113 && count >= 1024) {
-                Show(10059, "Modul Firmware < 1.13, Attribut Datei ist zu lang!");
+                Drv_ShowLocalMessage(10059, "Modul Firmware < 1.13, Attribut Datei ist zu lang!");
                 return 0;
             }
             DWORD block = count >> 10;

@@ -276,6 +276,8 @@ void Radio1Telegram(DWORD device, DWORD address, LONG type, bool read, std::span
     t[3] = BYTE(word);
 }
 
+void RadioPause(const S_DRIVERSLOT* c) { tdx::SleepMs(c->Baud >= 100000 ? 5 : c->Baud >= 50000 ? 10 : 30); }
+
 bool RadioPlausible(int protocol, DWORD address, DWORD offset, const BYTE* cache, const S_DATAPOINT* dp) {
     return Plausible(CurrentDriver().State().radio, protocol, address, offset, cache, dp);
 }

@@ -77,6 +77,7 @@ std::atomic_ref<BYTE> Running(S_DRIVERSLOT& ctx) { return std::atomic_ref<BYTE>(
 // The scan goes on until it is stopped (escape, unload).
 struct Going {
     BYTE& run;
+    std::atomic<bool>* done = nullptr; // set before the slot's context is handed back
     explicit operator bool() const { return std::atomic_ref<BYTE>(run).load() != 0; }
 };
 
@@ -324,8 +325,11 @@ void Scan_ThreadProc(int slotNumber, const ScanOptions& o) {
 
 // The slot's calls return at once while ScanRunning is set; clearing it
 // hands the context back (the scan's end counts as a use of the line).
-void EndScan(Driver& driver, int slotNumber) {
+// A scan thread counts as done first, so whoever sees the context back can
+// join it (or start the next scan) at once.
+void EndScan(Driver& driver, int slotNumber, const Going& going) {
     driver.State().idle[slotNumber].lastUse = tdx::TickCount();
+    if (going.done) going.done->store(true);
     Running(driver.Slot(slotNumber)).store(0);
 }
 
@@ -343,7 +347,7 @@ void RunScan(Driver& driver, int slotNumber, const ScanOptions& o, Going going) 
     FILE* f = OpenScanFile(name.c_str());
     if (!f) {
         SetProgress(Drv_LocalString(o.texts.openFailed, "Fehler beim Öffnen der SCAN Datei!"));
-        EndScan(driver, slotNumber); // the slot's cycle resumes
+        EndScan(driver, slotNumber, going); // the slot's cycle resumes
         return;
     }
     if (o.body) {
@@ -351,7 +355,7 @@ void RunScan(Driver& driver, int slotNumber, const ScanOptions& o, Going going) 
         fflush(f);
         fclose(f);
         SetProgress("End of Scan");
-        EndScan(driver, slotNumber);
+        EndScan(driver, slotNumber, going);
         return;
     }
     // A copy: a text of the catalogue lasts only for a few more look-ups on this thread.
@@ -378,7 +382,7 @@ void RunScan(Driver& driver, int slotNumber, const ScanOptions& o, Going going) 
     fflush(f);
     fclose(f);
     SetProgress("End of Scan");
-    EndScan(driver, slotNumber);
+    EndScan(driver, slotNumber, going);
 }
 
 BOOL StartScan(const char* slot, const char* file, const char* parameter, const ScanOptions& options) {
@@ -400,7 +404,8 @@ BOOL StartScan(const char* slot, const char* file, const char* parameter, const 
         ScanSlot& ss = s.slots[n];
         if (ss.thread.joinable() && ss.run && ss.run->done.load()) previous = std::move(ss.thread);
         if (!ss.thread.joinable() && !previous.joinable()) Running(ctx).store(0);
-        if (Running(ctx).load() || ss.thread.joinable()) return 0;
+        // A done thread is at most about to hand the context back: joined below.
+        if ((Running(ctx).load() && !previous.joinable()) || ss.thread.joinable()) return 0;
         s.file = file && *file ? std::string(file).substr(0, 256) : "SCAN.DAT";
         s.parameter = parameter ? std::string(parameter).substr(0, 256) : "";
     }
@@ -410,7 +415,7 @@ BOOL StartScan(const char* slot, const char* file, const char* parameter, const 
     try {
         Driver* d = &driver;
         std::thread t([d, n, options, run] {
-            RunScan(*d, int(n), options, Going{run->run});
+            RunScan(*d, int(n), options, Going{run->run, &run->done});
             run->done.store(true);
         });
         std::lock_guard lock(s.mutex);

@@ -2,6 +2,7 @@
 // reaches the devices only through the line interface (no CAN code here).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 
@@ -11,6 +12,7 @@
 #include "cycle_cases.h"
 #include "driverx/description.h"
 #include "harness.h"
+#include "request_gaps.h"
 
 namespace {
 
@@ -174,6 +176,37 @@ TEST_F(LineTest, LateAnswerOfTheBlockBeforeIsNotTakenForThisBlock) {
     ASSERT_EQ(L7_MemoryReadBlock(c, 0x1010, flags, DATATYPE_UCHAR, 16, out, nullptr, 0), 1);
     EXPECT_FALSE(FakeLine::LateFrame());
     EXPECT_EQ(out, std::vector<BYTE>(bytes.begin() + 16, bytes.end()));
+}
+
+// A line that cannot sleep the pause itself: the frame pauses after an answer
+// that came within the millisecond, so protocol-2 upload pieces still go out
+// 1 ms apart at the earliest, and a slower answer needs no pause.
+TEST_F(LineTest, UploadPiecesOverALineWithoutASettleOfItsOwn) {
+    std::vector<uint8_t> file(64);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 3);
+    sim_.AddModule(3);
+    sim_.EnableProgramRuntime(3, file);
+    sim_.RecordFrames(true);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("FAKE_0", "|1,11BIT"), 1);
+    S_DRIVERSLOT* c = &drvx::Slot(Drv_GetSlotNumber("FAKE_0"));
+    c->Modul = 3;
+    ASSERT_TRUE(L7_Drv_GetModulInformation(c, "FAKE_0", "M3"));
+    struct Case {
+        uint32_t lateMs, gap;
+    } cases[] = {{0, 1}, {3, 3}};
+    for (const Case& k : cases) {
+        sim_.ClearFrames();
+        sim_.SetFault(3, devsim::Fault::Late, k.lateMs);
+        const BYTE request[1] = {2};
+        ASSERT_EQ(Protocol2_SendBlock(c, request, request), 1) << k.lateMs;
+        std::vector<BYTE> out(file.size());
+        ASSERT_EQ(Protocol2_ReceiveData(c, out.data(), DWORD(out.size()), 0, 0), file.size()) << k.lateMs;
+        EXPECT_EQ(out, file);
+        const std::vector<uint32_t> gaps = drvx_test::RequestGaps(sim_, 0xB4);
+        ASSERT_EQ(gaps.size(), file.size() / 4 - 1) << k.lateMs;
+        EXPECT_EQ(*std::min_element(gaps.begin(), gaps.end()), k.gap) << k.lateMs;
+        EXPECT_EQ(*std::max_element(gaps.begin(), gaps.end()), k.gap) << k.lateMs;
+    }
 }
 
 } // namespace

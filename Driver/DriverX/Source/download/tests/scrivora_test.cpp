@@ -7,11 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "dl_fixture.h"
+#include "request_gaps.h"
 
 namespace {
 
@@ -313,14 +313,7 @@ TEST_F(AttributeTransfer, UploadPiecesGoOutAMillisecondApartAtTheEarliest) {
         sim_.SetFault(1, devsim::Fault::Late, k.lateMs);
         EXPECT_EQ(Fetch(c), 1) << k.lateMs;
         // Ticks between neighbouring piece requests (a block select between them starts anew).
-        std::vector<uint32_t> gaps;
-        std::optional<uint32_t> last;
-        for (const auto& f : sim_.Frames()) {
-            if (f.out) continue;
-            bool piece = f.frame.len >= 2 && f.frame.data[1] == 0xB4;
-            if (piece && last) gaps.push_back(f.tick - *last);
-            last = piece ? std::optional<uint32_t>(f.tick) : std::nullopt;
-        }
+        const std::vector<uint32_t> gaps = drvx_test::RequestGaps(sim_, 0xB4);
         ASSERT_GT(gaps.size(), 20u) << k.lateMs;
         EXPECT_EQ(*std::min_element(gaps.begin(), gaps.end()), k.gap) << k.lateMs;
         EXPECT_EQ(*std::max_element(gaps.begin(), gaps.end()), k.gap) << k.lateMs;

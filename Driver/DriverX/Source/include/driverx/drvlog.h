@@ -8,6 +8,9 @@
 void Drv_DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Drv_LogPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Drv_ShowMessageAsync(const char* text);
+// Text `id` in the user's language (else `defaultText`) in a message box, and
+// also in the log when `log`.
+void Drv_ShowLocalMessage(int id, const char* defaultText, bool log = false);
 
 namespace drvx {
 // Caption of the driver's message boxes and folder of its log ("CAN_VQB3", "CAN_QLX").

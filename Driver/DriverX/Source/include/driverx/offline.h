@@ -49,6 +49,11 @@ struct Services {
     std::function<int()> prepare;
     // Messages for the user by text id (null: the asynchronous message box).
     std::function<void(int id, const char* text)> message;
+
+    // Text `id` in the user's language through `message`.
+    void Tell(int id, const char* text) const;
+    // `read` tried up to `tries` times.
+    bool ReadWithTries(uint32_t address, std::span<uint8_t> out, int tries) const;
 };
 
 struct Request {

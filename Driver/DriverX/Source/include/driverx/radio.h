@@ -45,6 +45,9 @@ int Radio1ValueLayout(LONG type, DWORD address, BYTE positions[4]);
 // A protocol-1 request: read (value bytes zero) or write of `value`.
 void Radio1Telegram(DWORD device, DWORD address, LONG type, bool read, std::span<const BYTE> value, BYTE telegram[8]);
 
+// Pause after a radio request, by the slot's bit rate.
+void RadioPause(const S_DRIVERSLOT* ctx);
+
 // Heat-meter plausibility of the value at `offset` of a cache against the
 // entry's previous value; writes the debug lines.
 bool RadioPlausible(int protocol, DWORD address, DWORD offset, const BYTE* cache, const S_DATAPOINT* dp);
