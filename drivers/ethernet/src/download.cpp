@@ -74,8 +74,38 @@ bool OwnSlotFrame(int slot, sockaddr_in& from, BYTE* data, size_t& length) {
 
 enum class Echo { Match, Wrong, None };
 
+// The module's echoes come to a socket of the transfer's own while it takes
+// them there; echoes that come by the receive thread (another source port)
+// end that, and the transfer waits on the ring.
+class EchoSocket {
+public:
+    explicit EchoSocket(uint32_t module) : fd_(OpenModuleSocket(module)) {}
+    ~EchoSocket() { CloseModuleSocket(fd_); }
+    EchoSocket(const EchoSocket&) = delete;
+    EchoSocket& operator=(const EchoSocket&) = delete;
+    void Wait(int slot, DWORD ms) {
+        if (fd_ < 0) {
+            WaitRing(slot, ms);
+            return;
+        }
+        if (WaitModuleSocket(fd_, ms) > 0) took_ = true;
+    }
+    // After an echo: none came by the socket since the last one.
+    void Matched() {
+        if (fd_ >= 0 && !took_) {
+            CloseModuleSocket(fd_);
+            fd_ = -1;
+        }
+        took_ = false;
+    }
+
+private:
+    int fd_;
+    bool took_ = false;
+};
+
 // The module's "L=" answer to a frame, within 5000 ms.
-Echo AwaitEcho(S_ETHERSLOT& ctx, const BYTE* frame, size_t length) {
+Echo AwaitEcho(S_ETHERSLOT& ctx, EchoSocket& socket, const BYTE* frame, size_t length) {
     static thread_local BYTE data[kRingData];
     const DWORD start = tdx::TickCount();
     while (tdx::TickCount() - start < kAnswerTimeout) {
@@ -89,7 +119,7 @@ Echo AwaitEcho(S_ETHERSLOT& ctx, const BYTE* frame, size_t length) {
                        ? Echo::Match
                        : Echo::Wrong;
         }
-        WaitRing(ctx.SlotIndex, 2);
+        socket.Wait(ctx.SlotIndex, 2);
     }
     return Echo::None;
 }
@@ -112,6 +142,7 @@ bool Download_MemoryTransfer(S_ETHERSLOT& ctx, const HexImage& image, DWORD flag
     bool timedOut = false;
     DWORD lastShown = tdx::TickCount();
     BYTE frame[16 + kMemoryFramePayload];
+    EchoSocket echoes(ctx.ModuleAddress);
     for (unsigned b = 0; b < image.Blocks(); ++b) {
         if (!image.Used(b)) continue;
         const uint32_t low = image.Low(b), count = uint32_t(image.High(b)) - low + 1;
@@ -125,8 +156,9 @@ bool Download_MemoryTransfer(S_ETHERSLOT& ctx, const HexImage& image, DWORD flag
             if (!Ethernet_SendFrame(ctx, ctx.ModuleAddress, frame, length)) return false;
             if (b == 0) state.firmwareWritten = true;
             lastAddress = address;
-            switch (AwaitEcho(ctx, frame, length)) {
+            switch (AwaitEcho(ctx, echoes, frame, length)) {
             case Echo::Match:
+                echoes.Matched();
                 offset += n;
                 sent += n;
                 blockSent += n;

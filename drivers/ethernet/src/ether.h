@@ -145,6 +145,15 @@ bool Ethernet_RingPut(int slot, const sockaddr_in& from, const BYTE* data, size_
 bool Ethernet_RingGet(int slot, sockaddr_in& from, BYTE* data, size_t& length);
 // Waits at most `ms` for a frame of the slot (wakes when one is put).
 void WaitRing(int slot, DWORD ms);
+// A socket beside the receive socket, connected to one module, so that the
+// datagrams of that module reach the thread that waits for them without the
+// receive thread: -1 when there is none (not on a clock a test drives).
+int OpenModuleSocket(uint32_t module);
+// Waits at most `ms` for a datagram on the module socket; every one waiting
+// goes where the receive thread would put it. The number taken.
+int WaitModuleSocket(int fd, DWORD ms);
+// Takes what still waits on the module socket, then closes it.
+void CloseModuleSocket(int fd);
 void ClearRing(int slot);
 std::atomic<int32_t>& BusyCounter(int slot, uint8_t lastByte);
 void ClearBusy(int slot);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -31,7 +32,8 @@ struct RingEntry {
     BYTE data[kRingData];
 };
 
-// One writer (the receive thread), one reader (the slot thread or the scan).
+// Writers under wakeLock (the receive thread, a thread on a module socket), one
+// reader (the slot thread or the scan).
 struct Ring {
     std::atomic<uint16_t> write{0};
     std::atomic<uint16_t> read{0};
@@ -60,7 +62,8 @@ struct Net {
     DropCounts drops[kMaxSlots];
     std::atomic<uint32_t> refused{0};
     std::atomic<uint32_t> queueDrops{0};
-    std::mutex sendLock; // SO_BROADCAST and the send queue's writer side
+    std::mutex sendLock;    // SO_BROADCAST and the send queue's writer side
+    std::mutex receiveLock; // the receive queues' writer side
     drvx::SimQueue* queues[kQueueCount] = {};
     std::atomic<uint16_t> receiveSequence{0};
     uint16_t sendSequence = 0; // under sendLock
@@ -106,6 +109,40 @@ void SendSimulated() {
     N().queueDrops += dropped;
 }
 
+// A datagram that reached this process: its slot's ring, then the receive queues.
+void TakeDatagram(const sockaddr_in& from, const BYTE* data, size_t length) {
+    Net& n = N();
+    UDPsock_DispatchReceived(from, data, length);
+    std::lock_guard<std::mutex> lock(n.receiveLock);
+    uint16_t seq = ++n.receiveSequence;
+    LogInto(kReceiveQueue, from.sin_addr.s_addr, data, length, seq);
+    LogInto(kReceiveSimulation, from.sin_addr.s_addr, data, length, seq);
+}
+
+// Every datagram waiting on `fd`: how many.
+int TakeWaiting(int fd) {
+    static thread_local BYTE buffer[kReceiveBytes];
+    int taken = 0;
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t got = recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+        if (got < 0) return taken;
+        TakeDatagram(from, buffer, size_t(got));
+        ++taken;
+    }
+}
+
+// TANDRIX_TIME_SCALE shortens real waits as it shortens the clock's sleeps.
+double TimeScale() {
+    static const double scale = [] {
+        const char* v = getenv("TANDRIX_TIME_SCALE");
+        const double s = v ? atof(v) : 1.0;
+        return s > 0 ? s : 1.0;
+    }();
+    return scale;
+}
+
 void ReceiveThread() {
     Net& n = N();
     static thread_local BYTE buffer[kReceiveBytes];
@@ -120,10 +157,7 @@ void ReceiveThread() {
             socklen_t len = sizeof from;
             ssize_t got = recvfrom(p.fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
             if (got < 0) break;
-            UDPsock_DispatchReceived(from, buffer, size_t(got));
-            uint16_t seq = ++n.receiveSequence;
-            LogInto(kReceiveQueue, from.sin_addr.s_addr, buffer, size_t(got), seq);
-            LogInto(kReceiveSimulation, from.sin_addr.s_addr, buffer, size_t(got), seq);
+            TakeDatagram(from, buffer, size_t(got));
         }
         n.dispatching = false;
         SendSimulated();
@@ -364,17 +398,19 @@ void UDPsock_DispatchReceived(const sockaddr_in& from, const BYTE* data, size_t 
 bool Ethernet_RingPut(int slot, const sockaddr_in& from, const BYTE* data, size_t length) {
     if (slot < 0 || slot >= kMaxSlots) return false;
     Ring& r = N().rings[slot];
-    uint16_t w = r.write.load(std::memory_order_relaxed);
-    if (uint16_t((w + 1) % kRingEntries) == r.read.load(std::memory_order_acquire)) {
-        ++N().drops[slot].ringFull;
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(r.wakeLock);
+        const uint16_t w = r.write.load(std::memory_order_relaxed);
+        if (uint16_t((w + 1) % kRingEntries) == r.read.load(std::memory_order_acquire)) {
+            ++N().drops[slot].ringFull;
+            return false;
+        }
+        RingEntry& e = r.entries[w];
+        e.from = from;
+        e.length = uint16_t(std::min(length, kRingData));
+        memcpy(e.data, data, e.length);
+        r.write.store(uint16_t((w + 1) % kRingEntries), std::memory_order_release);
     }
-    RingEntry& e = r.entries[w];
-    e.from = from;
-    e.length = uint16_t(std::min(length, kRingData));
-    memcpy(e.data, data, e.length);
-    r.write.store(uint16_t((w + 1) % kRingEntries), std::memory_order_release);
-    { std::lock_guard<std::mutex> lock(r.wakeLock); }
     r.wake.notify_all();
     return true;
 }
@@ -405,17 +441,47 @@ void WaitRing(int slot, DWORD ms) {
         tdx::SleepMs(ms);
         return;
     }
-    // TANDRIX_TIME_SCALE shortens the wait as it shortens the clock's sleeps.
-    static const double scale = [] {
-        const char* v = getenv("TANDRIX_TIME_SCALE");
-        const double s = v ? atof(v) : 1.0;
-        return s > 0 ? s : 1.0;
-    }();
-    const auto wait = std::chrono::microseconds(int64_t(ms * 1000.0 / scale));
+    const auto wait = std::chrono::microseconds(int64_t(ms * 1000.0 / TimeScale()));
     Ring& r = N().rings[slot];
     std::unique_lock<std::mutex> lock(r.wakeLock);
     r.wake.wait_for(lock, wait,
                     [&] { return r.read.load(std::memory_order_acquire) != r.write.load(std::memory_order_acquire); });
+}
+
+int OpenModuleSocket(uint32_t module) {
+    Net& n = N();
+    // On a clock a test drives, waits stay the clock's (WaitRing).
+    if (n.receiveSocket < 0 || !n.running || !dynamic_cast<tdx::SystemClock*>(&tdx::CurrentClock())) return -1;
+    int s = OpenUdp();
+    if (s < 0) return -1;
+    int one = 1;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    at.sin_port = htons(n.port);
+    sockaddr_in to = at;
+    to.sin_addr.s_addr = module;
+    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+int WaitModuleSocket(int fd, DWORD ms) {
+    pollfd p{fd, POLLIN, 0};
+    const int64_t ns = int64_t(double(ms) * 1e6 / TimeScale());
+    const timespec wait{time_t(ns / 1000000000), long(ns % 1000000000)};
+    if (ppoll(&p, 1, &wait, nullptr) <= 0) return 0;
+    return TakeWaiting(fd);
+}
+
+void CloseModuleSocket(int fd) {
+    if (fd < 0) return;
+    TakeWaiting(fd);
+    close(fd);
 }
 
 void ClearRing(int slot) {

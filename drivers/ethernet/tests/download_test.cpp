@@ -187,6 +187,69 @@ TEST_F(DownloadRoad, ABlockGoesInFramesOf1448BytesFromItsLowMark) {
     EXPECT_EQ(Memory(0x200FF, 1), std::vector<uint8_t>{0});
 }
 
+// On the real clock the transfer takes the terminal's echoes on a socket of its
+// own; echoes from another source port reach it through the receive thread.
+// Either way every echo is logged as received.
+TEST_F(DownloadRoad, OnTheRealClockEchoesComeBesideTheReceiveThreadOrThroughIt) {
+    const auto bytes = Pattern(3000, 5);
+    HexImage image(eth::kImageBlocks);
+    image.Put(0x20100, bytes.data(), bytes.size());
+    std::unique_ptr<drvx::SimQueue, void (*)(drvx::SimQueue*)> received(
+        SimMapSharedMemory(eth::QueueName(eth::kReceiveQueue), eth::kQueueLayout), SimUnmapSharedMemory);
+    ASSERT_TRUE(received);
+    auto echoesLogged = [&](uint32_t from) {
+        int n = 0;
+        eth::QueueEntry e;
+        while (eth::QueueGet(received.get(), e, nullptr))
+            n += e.address == from && e.data[0] == 'L' && e.data[1] == '=';
+        return n;
+    };
+    ASSERT_TRUE(Restart(&n3_));
+    Point p(&n3_, ADRESSMODE_C_VARIABLE, 0, DATATYPE_UCHAR);
+    eth::S_ETHERSLOT& ctx = eth::Context(0);
+    ASSERT_TRUE(eth::Ethernet_LoadModulInfo(ctx, &p.dp));
+    echoesLogged(0);
+    clock_.Reset(nullptr);
+    tdx::SetClock(nullptr);
+    udp_->Start();
+
+    // devsim answers from the port.
+    eth::TransferState state;
+    EXPECT_TRUE(eth::Download_MemoryTransfer(ctx, image, 5, state));
+    EXPECT_EQ(echoesLogged(Ip("127.0.0.2")), 3);
+
+    // A terminal at 127.0.0.9 echoes from another port.
+    RawModule hears("127.0.0.9", port_);
+    ASSERT_TRUE(hears.Bound());
+    const int speaks = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in driver{};
+    driver.sin_family = AF_INET;
+    driver.sin_port = htons(port_);
+    driver.sin_addr.s_addr = Ip("127.0.0.1");
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = hears.Address(); // any port but the driver's
+    ASSERT_EQ(bind(speaks, reinterpret_cast<sockaddr*>(&own), sizeof own), 0);
+    std::thread terminal([&] {
+        for (int i = 0; i < 3; ++i) {
+            auto d = hears.Next(10000);
+            if (!d) return;
+            (*d)[1] = '=';
+            sendto(speaks, d->data(), d->size(), 0, reinterpret_cast<sockaddr*>(&driver), sizeof driver);
+        }
+    });
+    eth::S_ETHERSLOT other = ctx;
+    other.ModuleAddress = hears.Address();
+    EXPECT_TRUE(eth::Download_MemoryTransfer(other, image, 5, state));
+    terminal.join();
+    close(speaks);
+    EXPECT_EQ(echoesLogged(hears.Address()), 3);
+    udp_->Stop();
+    tdx::SetClock(&clock_);
+    clock_.Reset(udp_.get());
+    EXPECT_EQ(Memory(0x20100, 3000), bytes);
+}
+
 TEST_F(DownloadRoad, EraseWithoutProgramSendsOneEmptyFramePerUsedBlock) {
     ASSERT_TRUE(Download(&n3_, PutHex("two.hex", {{0x20000, Pattern(10, 1)}, {0x50010, Pattern(10, 2)}}), 1));
     const auto frames = Frames();
