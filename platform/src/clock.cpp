@@ -74,6 +74,12 @@ void SystemClock::Sleep(uint32_t ms) {
     while (nanosleep(&ts, &ts) != 0) {}
 }
 
+void SystemClock::SleepUs(uint32_t us) {
+    double ns = double(us) * 1e3 / scale_;
+    timespec ts{time_t(ns / 1e9), long(int64_t(ns) % 1000000000LL)};
+    while (nanosleep(&ts, &ts) != 0) {}
+}
+
 bool SystemClock::WaitReady(int fd, short events, uint32_t ms) {
     const int64_t end = MonotonicNs() + int64_t(double(ms) * 1e6 / scale_);
     for (;;) {
@@ -93,7 +99,7 @@ uint32_t SystemClock::RealMs(uint32_t ms) {
 struct ManualClock::Impl {
     std::mutex mutex;
     std::condition_variable cv;
-    uint64_t now = 0; // elapsed ms since construction
+    uint64_t now = 0; // elapsed microseconds since construction
     uint32_t startTick = 0;
     uint32_t startDay = 0;
     bool autoAdvance = false;
@@ -112,22 +118,26 @@ ManualClock::~ManualClock() = default;
 
 uint32_t ManualClock::TickCount() {
     std::lock_guard lock(impl_->mutex);
-    return uint32_t(impl_->startTick + impl_->now);
+    return uint32_t(impl_->startTick + impl_->now / 1000);
 }
 
 uint32_t ManualClock::TimeOfDayMs() {
     std::lock_guard lock(impl_->mutex);
-    return uint32_t((impl_->startDay + impl_->now) % kDayMs);
+    return uint32_t((impl_->startDay + impl_->now / 1000) % kDayMs);
 }
 
-void ManualClock::Sleep(uint32_t ms) {
+void ManualClock::Sleep(uint32_t ms) { SleepUs64(uint64_t(ms) * 1000); }
+
+void ManualClock::SleepUs(uint32_t us) { SleepUs64(us); }
+
+void ManualClock::SleepUs64(uint64_t us) {
     std::unique_lock lock(impl_->mutex);
     if (impl_->autoAdvance) {
-        impl_->now += ms;
+        impl_->now += us;
         impl_->cv.notify_all();
         return;
     }
-    uint64_t deadline = impl_->now + ms;
+    uint64_t deadline = impl_->now + us;
     ++impl_->sleepers;
     auto entry = impl_->deadlines.insert(deadline);
     impl_->cv.notify_all();
@@ -152,7 +162,7 @@ bool ManualClock::WaitBlocked(int sleepers, std::chrono::milliseconds wait) {
 
 void ManualClock::Advance(uint32_t ms) {
     std::lock_guard lock(impl_->mutex);
-    impl_->now += ms;
+    impl_->now += uint64_t(ms) * 1000;
     impl_->cv.notify_all();
 }
 

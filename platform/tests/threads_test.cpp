@@ -46,6 +46,32 @@ TEST(ManualClockThreads, SleepersWakeAtTheirDeadline) {
     EXPECT_EQ(clock.TimeOfDayMs(), 200u); // past midnight
 }
 
+// A wait shorter than a tick keeps its fraction: the ticks follow the microseconds.
+TEST(ManualClockThreads, MicrosecondSleepsWakeAtTheirDeadlineAndKeepTheFraction) {
+    ManualClock clock;
+    std::atomic<bool> woke{false};
+    std::thread sleeper([&] {
+        clock.SleepUs(1500);
+        woke = true;
+    });
+    WaitForSleepers(clock, 1);
+    clock.Advance(1);
+    EXPECT_FALSE(woke.load());
+    EXPECT_TRUE(clock.AdvanceToNextWake(1, std::chrono::seconds(5)));
+    sleeper.join();
+    EXPECT_EQ(clock.TickCount(), 1u) << "at 1.5 ms";
+    // A millisecond from there ends at 2.5 ms, not at a whole tick.
+    std::thread next([&] { clock.Sleep(1); });
+    WaitForSleepers(clock, 1);
+    EXPECT_TRUE(clock.AdvanceToNextWake(1, std::chrono::seconds(5)));
+    next.join();
+    EXPECT_EQ(clock.TickCount(), 2u);
+    // Running by itself the clock moves by each wait: eight waits of 1,250 µs make 10 ms.
+    clock.SetAutoAdvance(true);
+    for (int i = 0; i < 8; ++i) clock.SleepUs(1250);
+    EXPECT_EQ(clock.TickCount(), 12u);
+}
+
 TEST(ManualClockThreads, AutoAdvanceReleasesSleepers) {
     ManualClock clock;
     std::thread sleeper([&] { clock.Sleep(5000); });

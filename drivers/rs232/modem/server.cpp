@@ -314,11 +314,9 @@ void CTModemServer::Shutdown() {
 intptr_t CTModemServer::OnMessage(uint32_t message, uintptr_t w, intptr_t) {
     switch (message) {
     case kTrayNotify:
-        // A double click while no connection window is open.
-        if (ui_ && !ui_->ConnectionWindowOpen(*this)) {
-            dialogOpen_ = true;
-            ui_->OpenModemDialog(*this);
-        }
+        // The dialog reads the engine's handles: while they change it waits.
+        if (settling_ > 0) trayPending_ = true;
+        else OnTrayNotify();
         return 1;
     case kCallDialing:
     case kCallProceeding:
@@ -388,6 +386,7 @@ void CTModemServer::OnConnected() {
 }
 
 void CTModemServer::OnDisconnected() {
+    ++settling_;
     if (connected_) {
         connected_ = false;
         Drv_ShowMessageAsync(Drv_LocalString(10089, "Die Verbindung wurde abgebrochen !"));
@@ -402,13 +401,30 @@ void CTModemServer::OnDisconnected() {
         engine_->OpenLine(lineId_);
     }
     timer2_ = false;
+    Settled();
 }
 
 void CTModemServer::OnHangUp() {
     if (!engine_) return;
+    ++settling_;
     connected_ = false;
     SetTray(kTrayHangingUp, 10034, "%s (Anruf auflegen)");
     engine_->HangUp();
+    Settled();
+}
+
+void CTModemServer::OnTrayNotify() {
+    // A double click while no connection window is open.
+    if (ui_ && !ui_->ConnectionWindowOpen(*this)) {
+        dialogOpen_ = true;
+        ui_->OpenModemDialog(*this);
+    }
+}
+
+void CTModemServer::Settled() {
+    if (--settling_ > 0 || !trayPending_) return;
+    trayPending_ = false;
+    OnTrayNotify();
 }
 
 bool CTModemServer::SelectLine(DWORD device) {

@@ -118,6 +118,9 @@ private:
     void OnConnected();
     void OnDisconnected();
     void OnHangUp();
+    void OnTrayNotify();
+    // Ends a stretch in which the engine is replaced; serves a tray click that came meanwhile.
+    void Settled();
     void NewEngine();
     void SetTray(int icon, int tipId, const char* tip);
     void EndEngine();
@@ -146,6 +149,10 @@ private:
     bool timer2_ = false;
     uint32_t timer1Due_ = 0, timer2Due_ = 0;
     bool dialogOpen_ = false;
+    // A hang-up or the new engine's start-up under way (the engine's handles
+    // change), and a tray double click that waits for its end.
+    int settling_ = 0;
+    bool trayPending_ = false;
 };
 
 // The driver's modem server (null: none).

@@ -128,6 +128,7 @@ public:
     }
     // Taken again after a release: closed and opened anew.
     bool Resume() override { return Open(*ctx_); }
+    void Resync() override { inner_->Resync(); }
     void Close() override { inner_->Close(); }
     void Address(const S_DRIVERSLOT* via) override { inner_->Address(via); }
 
@@ -152,6 +153,9 @@ const drvx::SlotKind kKinds[] = {
      ParseNone, SameSettings},
 };
 
+// A modem slot without its call: attribute files and program variables wait.
+bool ModemCallMissing(const S_DRIVERSLOT& c) { return c.ModemSlot && (!Modem() || !Modem()->IsConnected()); }
+
 drvx::FrameTextIds Texts() {
     drvx::FrameTextIds t;
     t.moduleMissing = 10139;
@@ -175,6 +179,7 @@ drvx::DriverDescription MakeDescription() {
     d.transmit.sendPauses = false;
     d.transmit.budgetResult = true;
     d.transmit.dropRoutingOnFailedIdent = true;
+    d.transmit.deviceFilesWait = ModemCallMissing;
     return d;
 }
 

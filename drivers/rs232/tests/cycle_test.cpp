@@ -53,6 +53,18 @@ protected:
         ASSERT_EQ(r->Receive, 0) << node;
     }
 
+    // The modem double's data channel: the simulator's line, raw.
+    int ModemChannelOnTheLine() {
+        int channel = open(pty_.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (channel < 0) return channel;
+        termios t{};
+        tcgetattr(channel, &t);
+        cfmakeraw(&t);
+        tcsetattr(channel, TCSANOW, &t);
+        g_modem.channel = channel;
+        return channel;
+    }
+
     devsim::Simulator sim_;
     devsim::PtyServer pty_{sim_, 3};
 };
@@ -70,13 +82,8 @@ TEST_F(CycleRules, AServiceOnAComSlotIsAnsweredWithinTheTransmitCall) {
 
 TEST_F(CycleRules, OnAModemSlotServicesAreSentOnceAndTheResultIsTheBudgetBeyond100) {
     // The modem's data channel is the simulator's line.
-    int channel = open(pty_.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int channel = ModemChannelOnTheLine();
     ASSERT_GE(channel, 0);
-    termios t{};
-    tcgetattr(channel, &t);
-    cfmakeraw(&t);
-    tcsetattr(channel, TCSANOW, &t);
-    g_modem.channel = channel;
     ASSERT_EQ(Setup("TAPI", ",0|0|M0|250"), 1);
     Harness h("TAPI");
     Restart(h, "M3");
@@ -93,6 +100,27 @@ TEST_F(CycleRules, OnAModemSlotServicesAreSentOnceAndTheResultIsTheBudgetBeyond1
         EXPECT_EQ(list[i]->Receive, 0);
         EXPECT_EQ(Harness::Value(list[i]), 503u + i);
     }
+    rs232::DeleteModem();
+    close(channel);
+}
+
+// Without a call an attribute-file read and a program variable wait for a
+// later cycle; not a character goes on the line for them.
+TEST_F(CycleRules, OnAModemSlotWithoutACallAttributeFilesAndProgramVariablesWait) {
+    int channel = ModemChannelOnTheLine();
+    ASSERT_GE(channel, 0);
+    g_modem.connected = false;
+    ASSERT_EQ(Setup("TAPI", ",0|0|M0|250"), 1);
+    Harness h("TAPI");
+    S_DATAPOINT* attribute = h.AddPoint("M3", ADRESSMODE_SCRIVORA_DIRECT, 0, DATATYPE_STRING, 80);
+    S_DATAPOINT* variable = h.AddPoint("M3", ADRESSMODE_SCRIVORA_VARIABLE, 0x0010, DATATYPE_SHORT);
+    attribute->Receive = variable->Receive = 1;
+    const uint64_t before = pty_.Stats().charsIn;
+    Transmit(h, {attribute, variable});
+    Receive(h, {attribute, variable});
+    EXPECT_EQ(attribute->Receive, 1);
+    EXPECT_EQ(variable->Receive, 1);
+    EXPECT_EQ(pty_.Stats().charsIn, before);
     rs232::DeleteModem();
     close(channel);
 }
@@ -155,6 +183,51 @@ TEST_F(CycleRules, ModulesBehindARoutingGatewayAnswerTheirOwnEntries) {
     EXPECT_EQ(m7->Receive, 0);
     EXPECT_EQ(Harness::Value(m5), 500u);
     EXPECT_EQ(Harness::Value(m7), 700u);
+}
+
+// Every second answer spoilt on the line: the spoilt one fails or is
+// dropped, the confirmed service asks again and takes the next good answer.
+TEST_F(CycleRules, SpoiltAnswersAreDroppedAndTheNextGoodOneIsTaken) {
+    const char* direct = "38400Baud,8Bits,1Bits,keine,0|0|M0";
+    const char* routed = "38400Baud,8Bits,1Bits,keine,1|0|M63";
+    struct {
+        const char* what;
+        devsim::LineFault fault;
+        const char* parameter;
+        const char* node;
+    } cases[] = {
+        {"NAK, protocol 1.0", devsim::LineFault::Nak, direct, "M3"},
+        {"cut, protocol 1.0", devsim::LineFault::Cut, direct, "M3"},
+        {"noise before the answer, protocol 1.0", devsim::LineFault::Noise, direct, "M3"},
+        {"wrong checksum, routed", devsim::LineFault::Checksum, routed, "M5"},
+        {"cut, routed", devsim::LineFault::Cut, routed, "M5"},
+        {"NAK, routed", devsim::LineFault::Nak, routed, "M5"},
+    };
+    sim_.AddModule(5);
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const bool isRouted = k.parameter == routed;
+        const DWORD module = isRouted ? 5 : 3;
+        if (isRouted) pty_.SetRoutingGateway({0x15, 126, 120, 0});
+        pty_.SetLineFault(devsim::LineFault::None);
+        ASSERT_EQ(Setup("COM_1", k.parameter), 1);
+        Harness h("COM_1");
+        Restart(h, k.node);
+        S_DATAPOINT* p = h.AddPoint(k.node, ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+        const uint64_t spoiltBefore = pty_.Stats().spoilt;
+        pty_.SetLineFault(k.fault, 2);
+        for (DWORD round = 0; round < 3; ++round) {
+            sim_.SetParameter(module, 0x05, 3, 600 + round);
+            p->Receive = 1;
+            Transmit(h, {p});
+            EXPECT_EQ(p->Receive, 0) << round;
+            EXPECT_EQ(Harness::Value(p), 600 + round) << round;
+        }
+        EXPECT_GE(pty_.Stats().spoilt - spoiltBefore, 1u) << "the fault came on the line";
+        pty_.SetLineFault(devsim::LineFault::None);
+        for (BYTE i = 0; i < 4; ++i) Com_Close(i);
+        driver_.Reset();
+    }
 }
 
 // A regulator's recorder behind the radio gateway: the frame's read-out, in pieces of four bytes.

@@ -16,6 +16,9 @@ public:
     virtual uint32_t TimeOfDayMs() = 0;
     // Blocks the calling thread for the given time of this clock.
     virtual void Sleep(uint32_t ms) = 0;
+    // The same for a wait shorter than a tick (a few characters of line time);
+    // this clock rounds it up to whole milliseconds.
+    virtual void SleepUs(uint32_t us) { Sleep((us + 999) / 1000); }
     // Waits until descriptor `fd` is ready for the poll `events` or `ms` of this
     // clock have passed; true when it is ready. This clock looks in 1 ms sleeps.
     virtual bool WaitReady(int fd, short events, uint32_t ms);
@@ -32,6 +35,7 @@ public:
     uint32_t TickCount() override;
     uint32_t TimeOfDayMs() override;
     void Sleep(uint32_t ms) override;
+    void SleepUs(uint32_t us) override;
     // Waits in poll itself.
     bool WaitReady(int fd, short events, uint32_t ms) override;
     uint32_t RealMs(uint32_t ms) override;
@@ -51,6 +55,8 @@ public:
     uint32_t TickCount() override;
     uint32_t TimeOfDayMs() override;
     void Sleep(uint32_t ms) override;
+    // Sleeps to the microsecond: the clock keeps the fraction of a tick.
+    void SleepUs(uint32_t us) override;
     void Advance(uint32_t ms);
     // Lets every Sleep return at once by advancing the clock itself.
     void SetAutoAdvance(bool on);
@@ -65,6 +71,7 @@ public:
     bool WaitBlocked(int sleepers, std::chrono::milliseconds wait);
 
 private:
+    void SleepUs64(uint64_t us);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -77,6 +84,7 @@ void SetClock(Clock* clock);
 inline uint32_t TickCount() { return CurrentClock().TickCount(); }
 inline uint32_t TimeOfDayMs() { return CurrentClock().TimeOfDayMs(); }
 inline void SleepMs(uint32_t ms) { CurrentClock().Sleep(ms); }
+inline void SleepUs(uint32_t us) { CurrentClock().SleepUs(us); }
 inline bool WaitReady(int fd, short events, uint32_t ms) { return CurrentClock().WaitReady(fd, events, ms); }
 
 } // namespace tdx

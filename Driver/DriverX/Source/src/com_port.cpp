@@ -311,14 +311,16 @@ void Com_WaitInput(BYTE index, DWORD ms) {
 }
 
 void Com_WaitCharacters(BYTE index, DWORD count, DWORD ms) {
+    // A sleep shorter than this costs more than a wake-up on the port.
+    constexpr uint64_t kShortestSleepUs = 200;
     DWORD baud = RedirectChannel() == -2 && index < 4 && Table().ports[index].IsOpen() ? Table().baud[index].load() : 0;
     // Up to the last character but one (10 bits each): never past the answer's end.
-    DWORD lineMs = baud && count > 1 ? DWORD(uint64_t(count - 1) * 10 * 1000 / baud) : 0;
-    if (lineMs == 0) {
+    uint64_t lineUs = baud && count > 1 ? uint64_t(count - 1) * 10 * 1000000 / baud : 0;
+    if (lineUs < kShortestSleepUs) {
         Com_WaitInput(index, ms);
         return;
     }
-    tdx::SleepMs(std::min(lineMs, ms));
+    tdx::SleepUs(uint32_t(std::min<uint64_t>(lineUs, uint64_t(ms) * 1000)));
 }
 
 bool Com_IsOpen(BYTE index) { return index < 4 && Table().ports[index].IsOpen(); }

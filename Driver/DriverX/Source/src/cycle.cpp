@@ -625,11 +625,18 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
     DWORD share = Drv_GetSchedulerCycleByBaud(c) / std::max<DWORD>(1, Drv_GetSizeDataListByBaud(c));
     DWORD budget = 0;
 
+    // Entries that wait untouched: not a byte goes out for them.
+    const bool filesWait = rules.deviceFilesWait && rules.deviceFilesWait(*c);
+    auto waits = [&](const S_DATAPOINT* dp) {
+        return filesWait && (dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE ||
+                             (dp->AddressMode == ADRESSMODE_SCRIVORA_DIRECT && dp->Address == 0 && dp->Receive));
+    };
+
     // Pass 1: downloads and graphical-program files.
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* dp = list[i];
         if (dp->SemaClearDataPoint) return 0;
-        if (NodeOf(dp)[0] != 'M') continue;
+        if (NodeOf(dp)[0] != 'M' || waits(dp)) continue;
         PrepareContext(c, slotNo, slotName, dp, &cached);
         if (dp->AddressMode == ADRESSMODE_C_DOWNLOAD && dp->Send) {
             if (!dp->DataBufferWrite) break;
@@ -742,7 +749,7 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* dp = list[i];
         if (dp->SemaClearDataPoint) return 0;
-        if (NodeOf(dp)[0] != 'M' || dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM) continue;
+        if (NodeOf(dp)[0] != 'M' || dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM || waits(dp)) continue;
         if (!L7_Drv_PrepareListEntry(slot, &list[i], c)) continue;
         DWORD n = ValueSize(dp);
         switch (dp->AddressMode) {
@@ -786,6 +793,7 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
                     for (int attempt = 0; attempt < 3; ++attempt) {
                         L7_SendUnConfirmed(c, t);
                         if (L7_Drv_WaitForListAnswer(c, slot, list, i)) break;
+                        if (c->Line) c->Line->Resync();
                     }
                 }
             }

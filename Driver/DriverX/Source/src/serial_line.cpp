@@ -60,8 +60,9 @@ public:
         BYTE form[32];
         const size_t answer = route::BuildFrame(Addressee().Protocol, false, WORD(Addressee().Modul), data, form,
                                                 Addressee().RoutingWord);
+        // A frame cut off before this request is no part of its answer.
         route::Receiver& rx = g_receivers[port_];
-        rx.ResetIfExpired(tdx::TickCount());
+        rx.Reset();
         DWORD start = tdx::TickCount();
         for (;;) {
             route::Received r;
@@ -116,6 +117,12 @@ public:
     void WaitReceive(DWORD ms) override {
         if (!open_) tdx::SleepMs(ms);
         else if (next_ >= pending_.size()) Com_WaitInput(port_, ms); // bytes, or a failure Receive reports
+    }
+
+    void Resync() override {
+        g_receivers[port_].Reset();
+        pending_.clear();
+        next_ = 0;
     }
 
     void Close() override {

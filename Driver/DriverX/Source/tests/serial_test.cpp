@@ -203,6 +203,37 @@ TEST_F(ComLayer, AWriteToAPeerThatStopsReadingFailsWithinItsBoundAndFreesTheLine
     EXPECT_EQ(waiting, 0);
 }
 
+// The rest of an answer under way is slept at the port's rate, to the
+// microsecond, up to its last character and never past the deadline; a
+// rest too short for a sleep waits on the port.
+TEST_F(ComLayer, TheRestOfAnAnswerIsSleptAsItsLineTime) {
+    struct Case {
+        DWORD baud, count, deadlineMs;
+        uint32_t ticksOfEight; // the clock after eight waits (auto-advancing)
+    } cases[] = {
+        {9600, 14, 500, 108}, // 13 characters: 13,541 µs each time
+        {9600, 14, 5, 40},    // cut at the deadline
+        {115200, 13, 500, 8}, // 12 characters: 1,041 µs
+        {115200, 3, 500, 0},  // 173 µs: on the port, where a byte is waiting
+        {115200, 1, 500, 0},  // the last character: on the port
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Com_Open(0, c.baud, 8, 0, 0)) << c.baud;
+        if (c.ticksOfEight == 0) {
+            peer_.Write("x");
+            ASSERT_GE(WaitInQueue(0, 1), 1);
+        }
+        uint32_t start = tdx::TickCount();
+        for (int i = 0; i < 8; ++i) Com_WaitCharacters(0, c.count, c.deadlineMs);
+        EXPECT_EQ(tdx::TickCount() - start, c.ticksOfEight) << c.baud << " " << c.count << " " << c.deadlineMs;
+    }
+    // No port: the rate is unknown, nothing is slept.
+    Com_Close(0);
+    uint32_t start = tdx::TickCount();
+    Com_WaitCharacters(0, 14, 3);
+    EXPECT_EQ(tdx::TickCount() - start, 3u) << "the deadline on the clock, as Com_WaitInput";
+}
+
 TEST(SerialIdentifiers, ProtocolFollowsTheModule) {
     struct Case {
         BYTE type;

@@ -2,8 +2,11 @@
 // fake modem, its tray state, its clients and its idle disconnect.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 #include <unistd.h>
 
 #include <platform/clock.h>
@@ -189,6 +192,63 @@ TEST_F(ModemServer, WhenItsLastClientHasEndedTheServerEndsItself) {
     EXPECT_EQ(ModemServer_Get(), nullptr);
     EXPECT_FALSE(tdx::NamedMutex::IsHeld("Modem Server"));
     EXPECT_FALSE(tdx::NamedMutex::IsHeld("MODEM_DLL : CTModemServer constructed"));
+}
+
+// A tray that is double-clicked the moment its icon takes a given form, and a
+// modem dialog that notes the handles it finds when it opens.
+class ClickingTray : public ModemServerUi {
+public:
+    struct Seen {
+        intptr_t lines, app, line;
+    };
+    std::atomic<int> clickAt{0};
+    void TrayChanged(CTModemServer& s, const TrayState& t) override {
+        int want = clickAt;
+        if (want != 0 && t.icon == want && clickAt.compare_exchange_strong(want, 0)) s.Post(kTrayNotify);
+    }
+    void TrayRemoved(CTModemServer&) override {}
+    void OpenConnectionWindow(CTModemServer&) override {}
+    void CloseConnectionWindow(CTModemServer&) override {}
+    void ConnectionText(CTModemServer&, const std::string&) override {}
+    bool ConnectionWindowOpen(CTModemServer&) override { return false; }
+    void OpenModemDialog(CTModemServer& s) override {
+        std::lock_guard lock(mutex_);
+        seen_.push_back({s.GetProp("DWLINES"), s.GetProperty("HLINEAPP"), s.GetProperty("HLINE")});
+    }
+    std::vector<Seen> Opened() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Seen> seen_;
+};
+
+// A hang-up replaces the engine; a double click meanwhile opens the dialog
+// once the new engine has its line (without lines the dialog says there is no modem).
+TEST_F(ModemServer, ATrayDoubleClickWhileAHangUpSettlesOpensTheDialogOnTheNewLine) {
+    for (int icon : {kTrayHangingUp, kTrayIdle}) {
+        SCOPED_TRACE(icon);
+        ClickingTray tray;
+        SetModemServerUi(&tray);
+        {
+            CTModemServer server("Modem Server", getpid());
+            const intptr_t line = server.GetProperty("HLINE");
+            ASSERT_NE(line, -1);
+            tray.clickAt = icon;
+            server.RequestHangUp();
+            ASSERT_TRUE(WaitFor([&] { return !tray.Opened().empty(); }));
+            ClickingTray::Seen seen = tray.Opened()[0];
+            EXPECT_GT(seen.lines, 0);
+            EXPECT_NE(seen.app, 0);
+            EXPECT_NE(seen.line, -1);
+            EXPECT_NE(seen.line, line) << "the line of the engine that hung up";
+            EXPECT_EQ(server.GetProperty("HLINE"), seen.line);
+            EXPECT_EQ(tray.Opened().size(), 1u);
+        }
+        SetModemServerUi(nullptr);
+    }
 }
 
 TEST(IdleTime, ElapsedTimeIsCountedModuloTheTickAndComparedIn64Bits) {

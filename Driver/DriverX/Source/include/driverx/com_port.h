@@ -90,9 +90,9 @@ bool Com_IsModemActive();
 // until it fails; takes no mutex.
 void Com_WaitInput(BYTE index, DWORD ms);
 // Waits for `count` more characters of an answer already coming in: sleeps
-// their line time at the port's rate in whole milliseconds (at most `ms`),
-// or, when that is under 1 ms or the rate unknown, as Com_WaitInput. Spares a
-// wake-up per character.
+// the line time of all but the last at the port's rate, to the microsecond
+// (at most `ms`), or, when that is under 200 µs or the rate unknown, as
+// Com_WaitInput. Spares a wake-up per character.
 void Com_WaitCharacters(BYTE index, DWORD count, DWORD ms);
 // Whether port `index` is open (redirection aside).
 bool Com_IsOpen(BYTE index);

@@ -88,6 +88,10 @@ struct TransmitRules {
     bool identCache = false;
     // The radio entries of a transmit call; null: the frame's radio passes over the bus.
     void (*radioPass)(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** list, LONG count) = nullptr;
+    // True while attribute-file reads and graphical-program variables of a
+    // slot wait untouched for a later cycle (a modem slot without its call);
+    // null: never.
+    bool (*deviceFilesWait)(const S_DRIVERSLOT& ctx) = nullptr;
 };
 
 // What the shared download code (driverx_download, `driverx/download.h`)

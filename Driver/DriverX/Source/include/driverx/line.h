@@ -56,6 +56,9 @@ public:
     // Before the next cycle after an unload: takes the device again; false when it cannot.
     virtual bool Resume() { return true; }
     virtual void Close() {}
+    // An answer did not come: a frame still in progress is dropped, so the
+    // answer to the next request is not read as its rest.
+    virtual void Resync() {}
     // The context whose telegrams follow, for the length of one layer-7 call:
     // a line that frames by module (serial) takes protocol, module and route
     // words from it instead of from the slot's own. nullptr: the slot's own again.
