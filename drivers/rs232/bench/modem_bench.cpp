@@ -27,40 +27,14 @@
 #include <driverx/frame.h>
 
 #include "modem.h"
+#include "pty_line.h"
 #include "modem/server.h"
 #include "rs232.h"
 
 namespace {
 
-double CpuMicros(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
-}
-
-// devsim with module 3 on a pseudo-terminal, served on a thread of its own.
-struct Line {
-    devsim::Simulator sim;
-    devsim::PtyServer pty{sim, 3};
-    std::atomic<bool> stop{false};
-    std::thread server;
-
-    Line() {
-        sim.AddModule(3);
-        sim.SetParameter(3, 0x05, 3, 500);
-    }
-    ~Line() { Halt(); }
-    void Halt() {
-        stop = true;
-        if (server.joinable()) server.join();
-    }
-    void Serve(uint32_t bitsPerSecond) {
-        Halt();
-        pty.SetPacing(bitsPerSecond);
-        stop = false;
-        server = std::thread([this] { pty.Run(&stop); });
-    }
-};
+using rs232_bench::CpuMicros;
+using Line = rs232_bench::PtyLine;
 
 constexpr const char* kNumber = "4711";
 
@@ -83,6 +57,10 @@ struct Road {
         tdx::SettingsStore::ResetInstance();
         std::filesystem::create_directories(dir / "DRIVER");
         const std::string link = (dir / "modem").string();
+        for (Line* line : {&direct, &far}) {
+            line->sim.AddModule(3);
+            line->sim.SetParameter(3, 0x05, 3, 500);
+        }
         if (!direct.pty.Open("") || !far.pty.Open("") || !modem.Open(link)) {
             error = "terminals";
             return;

@@ -20,37 +20,14 @@
 #include <driverx/driver.h>
 #include <driverx/frame.h>
 
+#include "pty_line.h"
 #include "rs232.h"
 #include "telegrams.h"
 
 namespace {
 
-double ThreadCpuMicros() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
-}
-
-// devsim on a pseudo-terminal, served on a thread of its own.
-struct Line {
-    devsim::Simulator sim;
-    devsim::PtyServer pty{sim, 3};
-    std::atomic<bool> stop{false};
-    std::thread server;
-
-    ~Line() { Halt(); }
-    void Halt() {
-        stop = true;
-        if (server.joinable()) server.join();
-    }
-    // Characters at the rate the driver set, or as fast as the pseudo-terminal goes.
-    void Serve(bool paced) {
-        Halt();
-        pty.SetPacing(paced ? devsim::kPaceByLine : 0);
-        stop = false;
-        server = std::thread([this] { pty.Run(&stop); });
-    }
-};
+using rs232_bench::CpuMicros;
+using Line = rs232_bench::PtyLine;
 
 // Settings in a folder of their own; module 3 on COM1, a radio gateway on COM2.
 struct Road {
@@ -115,7 +92,7 @@ void Run(benchmark::State& state, Exchange kind) {
         state.SkipWithError("no slot");
         return;
     }
-    (gateway ? road.gateway : road.modules).Serve(paced != 0);
+    (gateway ? road.gateway : road.modules).Serve(paced != 0 ? devsim::kPaceByLine : 0);
     drvx::UseDriver use(road.driver);
     S_DRIVERSLOT& c = *slot;
     c.Modul = 3;
@@ -127,7 +104,7 @@ void Run(benchmark::State& state, Exchange kind) {
     int64_t failed = 0;
     double cpu = 0;
     for (auto _ : state) {
-        double before = ThreadCpuMicros();
+        double before = CpuMicros(CLOCK_THREAD_CPUTIME_ID);
         bool ok;
         if (gateway) {
             BYTE t[8] = {0xEB, 0x03, 0xE1, 0x00, 0, 0, 0, 0};
@@ -136,10 +113,10 @@ void Run(benchmark::State& state, Exchange kind) {
             DWORD v = 0;
             ok = L7_RequestService(&c, 0x85, 3, &v, 1, 0) && v == 500; // a read of parameter 5/3
         }
-        cpu += ThreadCpuMicros() - before;
+        cpu += CpuMicros(CLOCK_THREAD_CPUTIME_ID) - before;
         if (!ok) ++failed;
     }
-    (gateway ? road.gateway : road.modules).Serve(false);
+    (gateway ? road.gateway : road.modules).Serve(0);
     const double lineCount = paced ? paced / 10.0 / Characters(kind) : 0;
     state.counters["exchanges_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["driver_cpu_us"] = cpu / double(state.iterations());
