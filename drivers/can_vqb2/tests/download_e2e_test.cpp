@@ -22,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tellmar::testing::ReadFile;
 using namespace std::chrono_literals;
 
 const std::string kBin = TANDRIX_TEST_STAGE_DIR "/Bin/";
@@ -31,11 +32,6 @@ constexpr const char* kSlotParameter = "300,1000kBaud,0,0ms|1,11BIT,200,240,64";
 constexpr uint8_t kHandleMode = 17;
 constexpr uint32_t kChar = 1;
 constexpr uint16_t kReadWrite = 1 | 2;
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class CardDownload : public ::testing::Test {
 protected:
@@ -89,7 +85,7 @@ TEST_F(CardDownload, UserwareIntoAn80515ThroughTheHandlePoint) {
     EXPECT_EQ(state, 2) << road_.Server().Err();
 
     ASSERT_EQ(road_.Simulator().Stop(), std::optional<int>(0)) << road_.Simulator().Err();
-    const std::string flash = Slurp(flashOut);
+    const std::string flash = ReadFile(flashOut);
     ASSERT_GE(flash.size(), bytes.size());
     EXPECT_EQ(flash.substr(0, bytes.size()), std::string(bytes.begin(), bytes.end()));
 }

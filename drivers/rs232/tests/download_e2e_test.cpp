@@ -22,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tellmar::testing::ReadFile;
 using namespace std::chrono_literals;
 using tellmar::testing::WaitFor;
 using tellmar::testing::WriteHexFile;
@@ -36,11 +37,6 @@ constexpr uint16_t kWriting = 1, kWritten = 2, kFailed = 4;
 constexpr uint16_t kStateOk = 1;
 constexpr uint16_t kSlotLock = 48;
 constexpr uint32_t kDownload = 7, kVerify = 8, kUpload = 0x80, kBlock1 = 0x2000;
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::vector<uint8_t> Userware(size_t size, unsigned seed) {
     std::mt19937 gen(seed);
@@ -116,12 +112,12 @@ protected:
     // The flash devsim writes when it stops.
     std::string FlashOut() {
         EXPECT_EQ(road_.Simulator().Stop(), std::optional<int>(0)) << road_.Simulator().Err();
-        return Slurp(Dir() / "flash.out");
+        return ReadFile(Dir() / "flash.out");
     }
 
     std::string DriverLog() const {
         std::string all;
-        for (const auto& e : fs::directory_iterator(Root() / "RS232")) all += Slurp(e.path());
+        for (const auto& e : fs::directory_iterator(Root() / "RS232")) all += ReadFile(e.path());
         return all;
     }
 
@@ -154,7 +150,7 @@ TEST_F(Rs232DownloadRoad, UserwareBehindARoutingGatewayUploadedAndCompared) {
 
     const std::string up = (Dir() / "up.hex").string();
     EXPECT_EQ(Download("M5", up, kUpload | kBlock1).back(), kWritten) << road_.Server().Err() << DriverLog();
-    const std::string uploaded = Slurp(Dir() / "up.BIN");
+    const std::string uploaded = ReadFile(Dir() / "up.BIN");
     ASSERT_GE(uploaded.size(), bytes.size());
     EXPECT_TRUE(uploaded.substr(0, bytes.size()) == std::string(bytes.begin(), bytes.end()));
 

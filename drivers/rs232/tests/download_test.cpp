@@ -646,10 +646,7 @@ namespace {
 
 const fs::path kAttFixtures = fs::path(TANDRIX_FIXTURES_DIR) / "att";
 
-std::vector<uint8_t> FileBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using drvx_test::FileBytes;
 
 // The attribute file over the line: refused for a module below 1.30 behind a routing gateway,
 // fetched by protocol 2 in short telegrams from a newer module on a direct line.

@@ -415,8 +415,7 @@ BOOL StartScan(const char* slot, const char* file, const char* parameter, const 
     try {
         Driver* d = &driver;
         std::thread t([d, n, options, run] {
-            RunScan(*d, int(n), options, Going{run->run, &run->done});
-            run->done.store(true);
+            RunScan(*d, int(n), options, Going{run->run, &run->done}); // done on every way out
         });
         std::lock_guard lock(s.mutex);
         s.slots[n].driver = d;

@@ -21,10 +21,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr DWORD kBase = 0x40000;
 const fs::path kFixtures = fs::path(TANDRIX_FIXTURES_DIR) / "att";
 
-Bytes FileBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using drvx_test::FileBytes;
 
 class AttributeMemory : public FrameTest {
 protected:

@@ -25,10 +25,7 @@ using namespace drvx::offline;
 using devsim::Target;
 using Bytes = std::vector<uint8_t>;
 
-Bytes FileBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using drvx_test::FileBytes;
 
 std::string FileText(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

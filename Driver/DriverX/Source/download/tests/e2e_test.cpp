@@ -22,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tellmar::testing::ReadFile;
 using namespace std::chrono_literals;
 using tellmar::testing::ChildProcess;
 using tellmar::testing::WaitFor;
@@ -34,11 +35,6 @@ constexpr const char* kSlotParameter = "1000KBAUD,0,PCI,0|1,11BIT,200,240,64";
 constexpr uint8_t kHandleMode = 17;
 constexpr uint32_t kChar = 1;
 constexpr uint16_t kReadWrite = 1 | 2;
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class DownloadRoad : public ::testing::Test {
 protected:
@@ -90,12 +86,12 @@ protected:
     // The flash devsim writes when it stops.
     std::string FlashOut() {
         EXPECT_EQ(road_.Simulator().Stop(), std::optional<int>(0)) << road_.Simulator().Err();
-        return Slurp(Dir() / "flash.out");
+        return ReadFile(Dir() / "flash.out");
     }
 
     std::string DriverLog() {
         std::string all;
-        for (const auto& e : fs::directory_iterator(Root() / "CAN_QLX")) all += Slurp(e.path());
+        for (const auto& e : fs::directory_iterator(Root() / "CAN_QLX")) all += ReadFile(e.path());
         return all;
     }
 
@@ -145,8 +141,8 @@ TEST_F(DownloadRoad, UploadAndVerify) {
     // Upload of block 1: the .BIN is the module's flash, the .HEX that in the usual tools' layout.
     const std::string up = (Dir() / "up.hex").string();
     EXPECT_EQ(Download(up, 0x80 | 0x2000), 2) << road_.Server().Err();
-    EXPECT_EQ(Slurp(Dir() / "up.BIN"), std::string(bytes.begin(), bytes.end()));
-    EXPECT_EQ(Slurp(up), Slurp(WriteHexFile(Dir() / "ref.hex", bytes, 0x10000)));
+    EXPECT_EQ(ReadFile(Dir() / "up.BIN"), std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(ReadFile(up), ReadFile(WriteHexFile(Dir() / "ref.hex", bytes, 0x10000)));
 
     // Verify with flags 8, through the example client: the same file matches, another does not.
     const std::string same =
@@ -158,10 +154,10 @@ TEST_F(DownloadRoad, UploadAndVerify) {
     for (auto [file, code] : {std::pair{same, 0}, std::pair{differs, 1}}) {
         ChildProcess run({kBin + "tellmar_download", kDriver, kSlot, kSlotParameter, "M3", "8", file},
                          Dir() / "example.out", Dir() / "example.err");
-        EXPECT_EQ(run.WaitExit(120s), std::optional<int>(code)) << Slurp(Dir() / "example.err");
+        EXPECT_EQ(run.WaitExit(120s), std::optional<int>(code)) << ReadFile(Dir() / "example.err");
     }
-    EXPECT_NE(Slurp(Dir() / "example.out").find("write state 2"), std::string::npos);
-    EXPECT_NE(Slurp(Dir() / "example.out").find("write state 4"), std::string::npos);
+    EXPECT_NE(ReadFile(Dir() / "example.out").find("write state 2"), std::string::npos);
+    EXPECT_NE(ReadFile(Dir() / "example.out").find("write state 4"), std::string::npos);
 }
 
 } // namespace
@@ -202,7 +198,7 @@ TEST_F(DownloadRoad, UploadFromAn80515) {
            "3:" + image.string() + "@8000"});
     // The sectors 0x8000..0xFFFF of block 0: where the 80515 keeps its userware.
     EXPECT_EQ(Download((Dir() / "up515.bin").string(), 0x80 | 0x400 | 0x800), 2) << road_.Server().Err();
-    const std::string uploaded = Slurp(Dir() / "up515.bin");
+    const std::string uploaded = ReadFile(Dir() / "up515.bin");
     EXPECT_EQ(uploaded, FlashOut());
     EXPECT_EQ(uploaded, std::string(bytes.begin(), bytes.end()));
     EXPECT_NE(DriverLog().find("Upload: successful"), std::string::npos) << DriverLog();
@@ -268,8 +264,8 @@ TEST_F(DownloadRoad, GraphicalProgramIntoARuntimeModule) {
     ASSERT_GE(flash.size(), 0x70000u);
     EXPECT_EQ(flash.substr(0x60000, 64), std::string(64, char(0x5A)));
     EXPECT_EQ(flash.substr(0x6FF00, 4), "Kov:");
-    EXPECT_NE(Slurp(folder / "Zweites.Par").find("002: --------   4660"), std::string::npos)
-        << Slurp(folder / "Zweites.Par");
+    EXPECT_NE(ReadFile(folder / "Zweites.Par").find("002: --------   4660"), std::string::npos)
+        << ReadFile(folder / "Zweites.Par");
 }
 
 } // namespace

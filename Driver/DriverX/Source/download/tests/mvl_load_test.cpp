@@ -24,10 +24,7 @@ using Bytes = std::vector<uint8_t>;
 const fs::path kFixtures = fs::path(TANDRIX_FIXTURES_DIR) / "att";
 constexpr uint32_t kBase = 0x40000;
 
-Bytes FileBytes(const fs::path& p) {
-    const std::string s = dl_test::ReadFile(p.string());
-    return Bytes(s.begin(), s.end());
-}
+using drvx_test::FileBytes;
 
 void PutLe(Bytes& b, uint32_t v, int n) {
     for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));

@@ -22,10 +22,7 @@ const fs::path kFixtures = fs::path(TANDRIX_FIXTURES_DIR) / "att";
 // Protocol 1.0 with three modules: the program goes to module 1.
 constexpr const char* kNetwork = "125KBAUD|1,11BIT,200,240,3";
 
-Bytes FileBytes(const fs::path& p) {
-    const std::string s = dl_test::ReadFile(p.string());
-    return Bytes(s.begin(), s.end());
-}
+using drvx_test::FileBytes;
 
 void PutLe(Bytes& b, uint32_t v, int n) {
     for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));

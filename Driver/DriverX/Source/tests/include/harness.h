@@ -1,9 +1,12 @@
 #pragma once
 // Plays the server's side of the driver interface: records as the server
 // keeps them and a data list built from them.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +19,12 @@
 #include "driverx/frame.h"
 
 namespace drvx_test {
+
+// A file's bytes (none when it cannot be read).
+inline std::vector<uint8_t> FileBytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 struct Point {
     std::unique_ptr<S_DATAPOINT> dp = std::make_unique<S_DATAPOINT>();
