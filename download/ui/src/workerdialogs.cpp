@@ -546,6 +546,7 @@ BOOL CCommandLineHelpDialog::OnInitDialog() {
     text_->setFont(mono);
     text_->setPlainText(QString::fromUtf8(dl::HelpText(code_).c_str()));
     setMinimumSize(340, 360);
+    win::AllowResize(this);
     QWidget* ok = GetDlgItem(IDOK);
     okMargin_ = QSize(width() - ok->x(), height() - ok->y());
     textGap_ = ok->y() - (text_->y() + text_->height());

@@ -40,7 +40,10 @@ void SelectRate(QComboBox* box, const QString& text, const QString& fallback) {
             box->setCurrentIndex(i);
             return;
         }
-    Keep(box, wanted);
+    // In the list's form ("777kBaud"): the unit as its items write it.
+    static const QRegularExpression digits("^\\s*\\d+");
+    const QString unit = box->count() > 0 ? QString(box->itemText(0)).remove(digits) : QString();
+    Keep(box, rate >= 0 && !unit.isEmpty() ? QString::number(rate) + unit : wanted);
 }
 
 void SelectOrKeep(QComboBox* box, const QString& text, const QString& fallback) {
