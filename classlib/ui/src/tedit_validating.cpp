@@ -1,44 +1,18 @@
-#include "selection/ui/edits.h"
-
-#include "classlib/ui/cnum.h"
+// The validating behaviour of the house edit (CTEdit::Kind::Validating).
+#include "classlib/ui/ddx.h"
 #include "classlib/ui/editchars.h"
-#include "platform/msgbox.h"
-#include "selection/context.h"
-#include "selection/ui/blocks.h"
+#include "classlib/ui/tedit.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QTimer>
 
-#include <climits>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-
 using namespace win;
-
-namespace wrex {
 
 namespace {
 
 CTEdit* g_errorControl = nullptr;
-
-constexpr float kFloatLimit = 3.4e38f;
-const char* const kFloatPattern = "^([+-]?[0-9]*([.][0-9]*)?)?$";
-const char* const kInvalidDefault = "'%s' ist kein gültiger Wert.\nEs sind nur Werte von %s bis %s erlaubt!\n";
-
-// The conversions of a printf format ("%%" is none), e.g. "sss".
-std::string Conversions(const std::string& format) {
-    std::string out;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%') continue;
-        ++i;
-        while (i < format.size() && std::strchr("-+ #0123456789.lhI", format[i])) ++i;
-        if (i < format.size() && format[i] != '%') out += format[i];
-    }
-    return out;
-}
 
 QChar CaseConverted(QChar c, int mode) {
     if (mode & 1) {
@@ -61,23 +35,7 @@ QString Predicted(const QString& old, int start, int end, UINT nChar, QChar c) {
 
 } // namespace
 
-QString InvalidValueFormat() {
-    const std::string local = sel::CurrentLibrary().Text(10036, kInvalidDefault);
-    return QString::fromStdString(Conversions(local) == Conversions(kInvalidDefault) ? local : kInvalidDefault);
-}
-
-// ---- CTEdit
-
-CTEdit::CTEdit(int nModeFlags, QWidget* parent) : ::CTEdit(nModeFlags, parent) {
-    for (UINT c = 32; c <= 255; ++c) m_strValid += CharOf(c);
-}
-
-CTEdit::~CTEdit() {
-    if (m_nIdAttached) m_idPool.ReleaseID(this);
-    if (g_errorControl == this) g_errorControl = nullptr;
-}
-
-BOOL CTEdit::SubclassDlgItem(UINT nID, QWidget* pParent) {
+BOOL CTEdit::SubclassValidating(UINT nID, QWidget* pParent) {
     if (!win::SubclassDlgItem(this, int(nID), pParent)) return FALSE;
     delete m_pSpin.data();
     QWidget* next = GetNextSibling(this);
@@ -93,7 +51,7 @@ BOOL CTEdit::SubclassDlgItem(UINT nID, QWidget* pParent) {
             SetStyle(ud, style);
         }
         if (ud->GetBuddy() == this) {
-            ::CTSpinButtonCtrl* spin = CreateSpinPartner();
+            CTSpinButtonCtrl* spin = CreateSpinPartner();
             spin->SubclassDlgItem(UINT(GetDlgCtrlID(ud)), pParent);
             spin->setEnabled(IsWritable());
             m_pSpin = spin;
@@ -106,7 +64,7 @@ BOOL CTEdit::SubclassDlgItem(UINT nID, QWidget* pParent) {
                                             WS_CHILD | UDS_ALIGNRIGHT | UDS_ARROWKEYS, QRect(0, 0, 10, 10), int(id));
         if (auto* ud = dynamic_cast<WinUpDown*>(made)) ud->SetBuddy(this);
         made->show();
-        ::CTSpinButtonCtrl* spin = CreateSpinPartner();
+        CTSpinButtonCtrl* spin = CreateSpinPartner();
         spin->SubclassDlgItem(id, pParent);
         m_pSpin = spin;
         m_createdUpDown = spin;
@@ -120,10 +78,9 @@ BOOL CTEdit::SubclassDlgItem(UINT nID, QWidget* pParent) {
     return TRUE;
 }
 
-::CTSpinButtonCtrl* CTEdit::CreateSpinPartner() { return new wrex::CTSpinButtonCtrl(); }
-
 UINT CTEdit::AttachUpDownId() {
-    const UINT id = m_idPool.AttachID(this);
+    if (!m_idPool) m_idPool.emplace();
+    const UINT id = m_idPool->AttachID(this);
     m_nIdAttached = 1;
     return id;
 }
@@ -137,18 +94,13 @@ void CTEdit::ApplyStateColors() {
 }
 
 void CTEdit::changeEvent(QEvent* e) {
-    ::CTEdit::changeEvent(e);
-    if (e->type() == QEvent::EnabledChange) {
+    QLineEdit::changeEvent(e);
+    if (m_kind == Kind::Validating && e->type() == QEvent::EnabledChange) {
         ApplyStateColors();
         if (m_pSpin) m_pSpin->update();
     }
 }
 
-void CTEdit::SetTextColor(COLORREF cr) {
-    m_crEnabledText = m_crDisabledText = cr;
-    m_bColored = true;
-    ApplyStateColors();
-}
 void CTEdit::SetEnabledTextColor(COLORREF cr) {
     m_crEnabledText = cr;
     m_bColored = true;
@@ -158,11 +110,6 @@ void CTEdit::SetDisabledTextColor(COLORREF cr) {
     m_crDisabledText = cr;
     m_bColored = true;
     if (!IsWritable()) ApplyStateColors();
-}
-void CTEdit::SetBkColor(COLORREF cr) {
-    m_crEnabledBk = m_crDisabledBk = cr;
-    m_bColored = true;
-    ApplyStateColors();
 }
 void CTEdit::SetEnabledBkColor(COLORREF cr) {
     m_crEnabledBk = cr;
@@ -197,20 +144,6 @@ BOOL CTEdit::IsValueInRange(int, int, QString) { return TRUE; }
 BOOL CTEdit::OnInvalidValue(int*, int*, QString) { return TRUE; }
 void CTEdit::DoDataExchange(CDataExchange*) {}
 
-void CTEdit::keyPressEvent(QKeyEvent* e) {
-    const auto mods = e->modifiers();
-    if ((mods & Qt::ControlModifier) && !(mods & Qt::AltModifier)) {
-        switch (e->key()) {
-        case Qt::Key_A: selectAll(); return;
-        case Qt::Key_C: OnCopy(); return;
-        case Qt::Key_V: OnPaste(); return;
-        case Qt::Key_X: OnCut(); return;
-        default: break;
-        }
-    }
-    ::CTEdit::keyPressEvent(e);
-}
-
 void CTEdit::OnCopy() {
     if (IsCopyAllowed()) copy();
 }
@@ -222,6 +155,10 @@ void CTEdit::OnCut() {
 }
 
 void CTEdit::contextMenuEvent(QContextMenuEvent* e) {
+    if (m_kind != Kind::Validating) {
+        QLineEdit::contextMenuEvent(e);
+        return;
+    }
     QMenu* menu = createStandardContextMenu();
     // The menu's clipboard entries take the same road as the keys.
     // Qt names the entries only in later versions; else they are known by their shortcut.
@@ -250,7 +187,7 @@ void CTEdit::contextMenuEvent(QContextMenuEvent* e) {
     menu->popup(e->globalPos());
 }
 
-void CTEdit::OnChar(UINT nChar, UINT, UINT) {
+void CTEdit::ValidatingChar(UINT nChar) {
     m_strAccepted = AcceptedChars();
     const QString excluded = GetExcludedChars();
     const QString oldText = text();
@@ -272,6 +209,7 @@ void CTEdit::OnChar(UINT nChar, UINT, UINT) {
 }
 
 bool CTEdit::WmSetText(const QString& t) {
+    if (m_kind != Kind::Validating) return WinWndHooks::WmSetText(t);
     DefSetWindowText(this, t.isEmpty() ? t : FormatText(t));
     return true;
 }
@@ -286,7 +224,7 @@ void CTEdit::KeepFocus(int nStart, int nEnd) {
     });
 }
 
-void CTEdit::OnKillFocus(QWidget*) {
+void CTEdit::ValidatingKillFocus() {
     if (!IsWritable()) {
         DefKillFocus();
         return;
@@ -320,160 +258,3 @@ void CTEdit::OnKillFocus(QWidget*) {
     DefSetWindowText(this, formatted);
     DefKillFocus();
 }
-
-// ---- CTEditFloat
-
-BOOL CTEditFloat::SubclassDlgItem(UINT nID, QWidget* pParent, float fValue, int nDigits, int nDecimals, float fMin,
-                                  float fMax) {
-    if (!CTEdit::SubclassDlgItem(nID, pParent)) return FALSE;
-    if (fMin == 0.0f && fMax == 0.0f) {
-        if (nDigits == 0 && nDecimals == 0) {
-            SetRange(-kFloatLimit, kFloatLimit);
-            SetDigits(0, 0);
-        } else {
-            const QString nines = QString(std::max(0, nDigits), '9') + "." + QString(std::max(0, nDecimals), '9') + "0";
-            float v = 0.0f;
-            ctnum::ScanFloat(nines, &v);
-            SetRange(-v, v);
-            SetDigits(nDigits, nDecimals);
-        }
-    } else {
-        SetRange(fMin, fMax);
-        SetDigits(nDigits, nDecimals);
-    }
-    SetPos(fValue);
-    return TRUE;
-}
-
-void CTEditFloat::GetDigits(int* pnDigits, int* pnDecimals) const {
-    if (pnDigits) *pnDigits = m_nDigits;
-    if (pnDecimals) *pnDecimals = m_nDecimals;
-}
-
-void CTEditFloat::GetRange(float* pfMin, float* pfMax) const {
-    if (pfMin) *pfMin = m_fMin;
-    if (pfMax) *pfMax = m_fMax;
-}
-
-float CTEditFloat::GetPos() {
-    float v = 0.0f;
-    ctnum::ScanFloat(GetWindowText(), &v);
-    return v;
-}
-
-void CTEditFloat::SetPos(float fValue) { SetWindowText(FormatText(ctnum::FormatFloat(fValue))); }
-
-QString CTEditFloat::GetInputPattern() { return QString::fromLatin1(kFloatPattern); }
-QString CTEditFloat::GetValuePattern() { return QString::fromLatin1(kFloatPattern); }
-
-QString CTEditFloat::FormatText(QString strText) {
-    if (strText.isEmpty() || strText == QLatin1String("-") || strText == QLatin1String("+"))
-        strText = QStringLiteral("0.0");
-    float v = 0.0f;
-    ctnum::ScanFloat(strText, &v);
-    QString out = (m_nDigits == 0 && m_nDecimals == 0) ? ctnum::FormatFloat(v) : ctnum::FormatFloat(v, m_nDecimals);
-    if (out.contains('.')) {
-        while (out.endsWith('0')) out.chop(1);
-        if (out.endsWith('.')) out.chop(1);
-    }
-    return out;
-}
-
-BOOL CTEditFloat::IsValidText(const QString& text, int, int) {
-    return FloatDigitsWithinLimits(m_regExp, text, m_nDigits, m_nDecimals);
-}
-
-QString CTEditFloat::GetValidChars() {
-    QString chars = QStringLiteral("0123456789");
-    if ((m_nDigits == 0 && m_nDecimals == 0) || (m_nDigits > 0 && m_nDecimals > 0)) chars += '.';
-    if (m_fMin < 0 || m_fMax < 0) chars += '-';
-    if (m_fMin > 0 || m_fMax > 0) chars += '+';
-    return chars;
-}
-
-BOOL CTEditFloat::OnSpin(int nDelta, int) {
-    const float value = GetPos() + float(nDelta);
-    const QString t = FormatText(ctnum::FormatFloat(value));
-    if (IsValidText(t, 0, 0) && IsValueInRange(0, 0, t)) SetPos(value);
-    else SetPos(value >= m_fMin ? m_fMax : m_fMin);
-    return TRUE;
-}
-
-// A text without a number counts as 0, the value it is shown as.
-BOOL CTEditFloat::IsValueInRange(int, int, QString strText) {
-    float v = 0.0f;
-    ctnum::ScanFloat(strText, &v);
-    return v >= m_fMin && v <= m_fMax;
-}
-
-BOOL CTEditFloat::OnInvalidValue(int*, int*, QString strText) {
-    const QString text = InvalidValueFormat()
-                             .replace(QStringLiteral("%s"), QStringLiteral("\x01"))
-                             .replace(QStringLiteral("%%"), QStringLiteral("%"));
-    const QString parts[3] = {FormatText(strText), FormatText(ctnum::FormatFloat(m_fMin)),
-                              FormatText(ctnum::FormatFloat(m_fMax))};
-    QString message;
-    int k = 0;
-    for (QChar c : text) {
-        if (c == QChar(1) && k < 3) message += parts[k++];
-        else message += c;
-    }
-    const std::string caption = sel::CurrentLibrary().Text(10038, "Falscheingabe");
-    tdx::MessageBox(message.toStdString(), caption, tdx::MB_OK | tdx::MB_ICONINFORMATION);
-    SetPos(GetPos() < m_fMin ? m_fMin : m_fMax);
-    return FALSE;
-}
-
-void CTEditFloat::DoDataExchange(CDataExchange* pDX) {
-    if (!pDX->m_bSaveAndValidate || !isEnabled()) return;
-    const CDataExchange saved = *pDX;
-    if (parentWidget()) pDX->m_pDlgWnd = parentWidget();
-    pDX->PrepareEditCtrl(GetDlgCtrlID(this));
-    int start, end;
-    GetSel(start, end);
-    const QString t = GetWindowText();
-    if (!IsValueInRange(start, end, t)) {
-        m_nValidating = 1;
-        OnInvalidValue(&start, &end, t);
-        m_nValidating = 0;
-        float v = 0.0f;
-        ctnum::ScanFloat(t, &v);
-        SetPos(v > m_fMax ? m_fMax : m_fMin);
-        SetErrorControl();
-        pDX->Fail();
-    }
-    *pDX = saved;
-}
-
-// ---- CTEditInt
-
-BOOL CTEditInt::SubclassDlgItem(UINT nID, QWidget* pParent, int nValue, int nMin, int nMax) {
-    const int digits = int(
-        std::max(QString::number(std::llabs(qint64(nMin))).size(), QString::number(std::llabs(qint64(nMax))).size()));
-    if (nMin == 0 && nMax == 0)
-        return CTEditFloat::SubclassDlgItem(nID, pParent, float(nValue), 256, 0, -kFloatLimit, kFloatLimit);
-    return CTEditFloat::SubclassDlgItem(nID, pParent, float(nValue), digits, 0, float(nMin), float(nMax));
-}
-
-void CTEditInt::SetRange(int nMin, int nMax) {
-    CTEditFloat::SetDigits(int(std::max(QString::number(nMin).size(), QString::number(nMax).size())), 0);
-    CTEditFloat::SetRange(float(nMin), float(nMax));
-}
-
-namespace {
-// Toward zero, held inside the int range.
-int TruncToInt(float f) {
-    if (!(f > float(INT_MIN))) return INT_MIN;
-    if (!(f < float(INT_MAX))) return INT_MAX;
-    return int(std::trunc(f));
-}
-} // namespace
-
-void CTEditInt::GetRange(int* pnMin, int* pnMax) const {
-    if (pnMin) *pnMin = TruncToInt(m_fMin);
-    if (pnMax) *pnMax = TruncToInt(m_fMax);
-}
-
-int CTEditInt::GetPos() { return TruncToInt(CTEditFloat::GetPos()); }
-
-} // namespace wrex
