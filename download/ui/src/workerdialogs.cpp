@@ -525,6 +525,11 @@ CAboutDialog::CAboutDialog(QWidget* parent) : WinDialog(&AboutTemplate(), parent
 BOOL CAboutDialog::OnInitDialog() {
     WinDialog::OnInitDialog();
     setWindowIcon(ProgramIcon(128));
+    // The program's icon in the space left of the texts.
+    auto* icon = new QLabel(this);
+    icon->setPixmap(ProgramIcon(128).pixmap(32, 32));
+    const win::DialogUnits units(font());
+    icon->setGeometry(units.X(8), units.Y(10), 32, 32);
     dl::CFileVersionInfo info;
     const std::string version = info.Load() ? info.GetString("ProductVersion") : std::string();
     char t[256];
