@@ -169,7 +169,7 @@ void PollingMachine::Tick() {
             break;
         }
         compareStart_ = tdx::TickCount();
-        compareState_ = 0;
+        compareState_ = 1; // running: no verdict until the service ends it
         state_ = 60;
         break;
     }
@@ -193,8 +193,8 @@ void PollingMachine::Tick() {
         ui_.WaitText("");
         // The verdict: the driver's service ends a comparison with success only when every byte matched.
         if (compareState_ == 2) Message(dl::Text(T_COMPARE_EQUAL), tdx::MB_ICONINFORMATION);
-        else if (compareState_ != 0) Message(dl::Text(T_COMPARE_DIFFERENT), tdx::MB_ICONEXCLAMATION);
-        compareState_ = 0;
+        else if (compareState_ != 1) Message(dl::Text(T_COMPARE_DIFFERENT), tdx::MB_ICONEXCLAMATION);
+        compareState_ = 1;
         state_ = 30;
         break;
     default: break;
