@@ -14,12 +14,12 @@
 #include <platform/byteorder.h>
 #include <platform/clock.h>
 
+#include "driverx/driver.h"
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
 #include "driverx/frame.h"
 #include "driverx/progress.h"
 #include "driverx/sim_queue.h"
-#include "frame_state.h"
 
 namespace {
 
@@ -150,7 +150,7 @@ class PcanKit;
 // (one per driver, shared by the slots of channels 2 and 3; `peakLoaded` is
 // what the unload takes back, the object itself stays) and the outside
 // simulator's PC queues of card channel 0 and the adapter.
-struct CardObjects : drvx::FrameState::Extension {
+struct CardObjects : drvx::DriverPart {
     explicit CardObjects(drvx::Driver& d) : driver(d) {}
     ~CardObjects() override;
     drvx::Driver& driver;
@@ -169,12 +169,7 @@ struct CardObjects : drvx::FrameState::Extension {
 
 // The card objects the card access works on: those of the instance of the
 // line in use, else of the current instance.
-CardObjects& Cards() {
-    drvx::Driver& d = drvx::LineDriver();
-    drvx::FrameState& s = d.State();
-    std::call_once(s.cardsMade, [&] { s.cards = std::make_unique<CardObjects>(d); });
-    return static_cast<CardObjects&>(*s.cards);
-}
+CardObjects& Cards() { return drvx::LineDriver().Part<CardObjects>(); }
 
 bool WriteObject(int ch, const uint8_t* o, std::string& error) {
     error.clear();

@@ -8,9 +8,9 @@
 
 #include "driverx/blocked_ids.h"
 #include "driverx/can_access.h"
+#include "driverx/driver.h"
 #include "driverx/drvlog.h"
 #include "driverx/serial_line.h"
-#include "frame_state.h"
 
 BOOL Peak_Reopen(S_DRIVERSLOT* c) {
     if (c->Channel != 2 && c->Channel != 3) return 1;
