@@ -1,6 +1,6 @@
 // Card access: dispatch, the card and adapter back-ends, and the kit
 // stand-ins below them that carry their objects and frames over a CanChannel.
-#include "driverx/can_access.h"
+#include "can_vqb3/can_access.h"
 
 #include <atomic>
 #include <array>
@@ -14,12 +14,14 @@
 #include <platform/byteorder.h>
 #include <platform/clock.h>
 
-#include "driverx/driver.h"
-#include "driverx/drvlog.h"
-#include "driverx/drvtext.h"
-#include "driverx/frame.h"
-#include "driverx/progress.h"
-#include "driverx/sim_queue.h"
+#include <driverx/driver.h>
+#include <driverx/drvlog.h>
+#include <driverx/drvtext.h>
+#include <driverx/frame.h>
+#include <driverx/progress.h>
+#include <driverx/sim_queue.h>
+
+#include "can_vqb3/can_line.h"
 
 namespace {
 
@@ -294,7 +296,7 @@ public:
     // The channel whose setting names the line (the one that loaded the kit).
     void SetChannel(int channel) { channel_ = channel; }
     uint32_t CAN_Init(uint16_t word, std::string* error) {
-        std::unique_ptr<drvx::CanChannel> line = drvx::MakeChannelBackend(channel_);
+        std::unique_ptr<drvx::CanChannel> line = drvx::MakeChannelBackend(channel_, can_vqb3::kSettingsKey);
         uint32_t kbit = 123;
         for (uint32_t k : {5u, 10u, 20u, 50u, 100u, 123u, 125u, 250u, 500u, 1000u})
             if (Peak_BitTimingWord(uint16_t(k)) == word) kbit = k;
@@ -442,7 +444,7 @@ BOOL CanCard_Init(BYTE ch, WORD cardType, WORD kbit, BYTE id11Bit) {
     std::string error;
     if (!c.kit) {
         // "Loading the library": the kit stand-in opens the channel's line.
-        auto kit = std::make_unique<LxKit>(ch, drvx::MakeChannelBackend(ch));
+        auto kit = std::make_unique<LxKit>(ch, drvx::MakeChannelBackend(ch, can_vqb3::kSettingsKey));
         if (!kit->Load(kbit, &c.lastError)) {
             Drv_LogPrint("CAN_VQB3[%d]::%s", ch, c.lastError.c_str());
             Drv_ShowMessageAsync(c.lastError.c_str());
@@ -822,7 +824,7 @@ BOOL CanIf_ReqConfirmedRetry(BYTE channel, DWORD sendId, DWORD expectedId, BYTE 
 namespace {
 std::atomic<BOOL (*)(BYTE, DWORD)> g_lockForTest{nullptr};
 }
-void drvx::SetLockIdentifierForTest(BOOL (*lock)(BYTE, DWORD)) { g_lockForTest = lock; }
+void can_vqb3::SetLockIdentifierForTest(BOOL (*lock)(BYTE, DWORD)) { g_lockForTest = lock; }
 BOOL CanIf_LockIdentifier(BYTE channel, DWORD id) {
     if (auto lock = g_lockForTest.load()) return lock(channel, id);
     return 1;
@@ -840,7 +842,7 @@ void CanIf_WaitReceive(BYTE channel, DWORD ms) {
     }
 }
 
-namespace drvx {
+namespace can_vqb3 {
 
 void CanAccessShutdown() {
     for (BYTE ch = 0; ch < 2; ++ch) {
@@ -867,4 +869,4 @@ std::string CanAccessLastError(int channel) {
     return std::string();
 }
 
-} // namespace drvx
+} // namespace can_vqb3

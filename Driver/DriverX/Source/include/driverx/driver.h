@@ -42,9 +42,8 @@ public:
     // The instance's part of type T (a DriverPart made from the instance).
     template <class T>
     T& Part() {
-        return static_cast<T&>(FindPart(&kPartTag<T>, [](Driver& d) -> std::unique_ptr<DriverPart> {
-            return std::make_unique<T>(d);
-        }));
+        return static_cast<T&>(
+            FindPart(&kPartTag<T>, [](Driver& d) -> std::unique_ptr<DriverPart> { return std::make_unique<T>(d); }));
     }
 
 private:
