@@ -119,7 +119,8 @@ std::string OverlapReport(const std::string& projectPath) {
 } // namespace devcommon
 
 tdx::ProfileSnapshot DevLib_ReadGlobalDataPointFile(const std::string& projectPath) {
-    if (projectPath.empty()) return tdx::ProfileSnapshot(devcommon::FileInFolder(devcommon::InstallPath(), "device\\datpkt.set"));
+    if (projectPath.empty())
+        return tdx::ProfileSnapshot(devcommon::FileInFolder(devcommon::InstallPath(), "device\\datpkt.set"));
     tdx::ProfileSnapshot a(devcommon::FileInFolder(projectPath, "datpkt.set"));
     if (devcommon::HasGlobalEntries(a)) return a;
     tdx::ProfileSnapshot b(devcommon::ParentFile(projectPath));
@@ -135,10 +136,10 @@ BOOL DevLib_CheckSelfDefinedDataPoints(const std::string& projectPath) {
     if (report.empty()) return TRUE;
     std::string text =
         devcommon::LangText(10065,
-                       "Es überschneiden sich Datenpunkten aus dem Merker und Selbstdefinierten Bereich!\n"
-                       "Merker dürfen im Bereich 81-126 liegen, Selbstdefinierte Datenpunkte im Bereich 119-126.\n"
-                       "Aus Sicherheitsgründen sollten Sie nicht Bereiche doppelt verwenden!\n"
-                       "Entfernen Sie doppelte Bereiche.\n\nFolgende Bereiche wurden als doppelt erkannt:\n\n%s");
+                            "Es überschneiden sich Datenpunkten aus dem Merker und Selbstdefinierten Bereich!\n"
+                            "Merker dürfen im Bereich 81-126 liegen, Selbstdefinierte Datenpunkte im Bereich 119-126.\n"
+                            "Aus Sicherheitsgründen sollten Sie nicht Bereiche doppelt verwenden!\n"
+                            "Entfernen Sie doppelte Bereiche.\n\nFolgende Bereiche wurden als doppelt erkannt:\n\n%s");
     size_t pos = text.find("%s");
     if (pos != std::string::npos) text.replace(pos, 2, report);
     tdx::MessageBox(text, "Wrex_QZ1", tdx::MB_ICONWARNING | tdx::MB_TOPMOST);

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace wrex {
 
 // The rows followed by the terminator row (empty name).
