@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTabBar>
+#include <QAbstractItemView>
 #include <QTreeWidget>
 #include <typeinfo>
 
@@ -53,6 +54,8 @@ void CheckText(QWidget* w, QStringList& out) {
     const QFontMetrics fm(w->font());
     if (auto* l = qobject_cast<QLabel*>(w)) {
         if (l->text().isEmpty() || l->textFormat() == Qt::RichText) return;
+        // A path label shortens its path in the middle ("/tmp/a…/datpkt.set"), as the system's do.
+        if (QString::fromLatin1(typeid(*l).name()).contains("CAlignedStatic")) return;
         const QString text = Plain(l->text());
         const QRect room = l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
         if (l->wordWrap()) {
@@ -152,14 +155,32 @@ void CheckTabs(QWidget* w, QStringList& out) {
             const QString text = model->headerData(c, Qt::Horizontal).toString();
             if (fm.horizontalAdvance(text) + 12 > h->sectionSize(c)) out << Name(w) + ": header \"" + text + "\" cut";
             // Cells of this column cut: the dates and names the list shows.
-            for (int r = 0; r < model->rowCount(); ++r) {
-                const QString cell = model->index(r, c).data().toString();
+            for (int r = 0; r < model->rowCount(tree->rootIndex()); ++r) {
+                const QString cell = model->index(r, c, tree->rootIndex()).data().toString();
                 if (fm.horizontalAdvance(cell) + 12 > h->sectionSize(c) && c < columns - 1) {
                     out << Name(w) + ": cell \"" + cell + "\" cut";
                     break;
                 }
             }
         }
+    }
+}
+
+// Controls a person works with; a frame or a label may lie under them.
+bool Solid(const QWidget* w) {
+    if (qobject_cast<const QGroupBox*>(w)) return false;
+    return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w) ||
+           qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractItemView*>(w);
+}
+
+// Two controls of one parent over each other (more than a shared border).
+void CheckOverlaps(QWidget* w, QWidget* window, QStringList& out) {
+    if (!Solid(w)) return;
+    for (QWidget* other : w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (other == w || !Shown(other, window) || !Checked(other) || !Solid(other)) continue;
+        const QRect both = w->geometry().intersected(other->geometry());
+        if (both.width() > 2 && both.height() > 2 && std::less<QWidget*>()(w, other))
+            out << Name(w) + ": over " + Name(other);
     }
 }
 
@@ -177,6 +198,7 @@ QStringList LayoutProblems(QWidget* window) {
                        QString::number(w->geometry().bottom()) + " in " + QString::number(parent->width()) + "x" +
                        QString::number(parent->height()) + ")";
         CheckText(w, out);
+        CheckOverlaps(w, window, out);
     }
     out.removeDuplicates();
     return out;
@@ -214,8 +236,17 @@ QStringList EnglishProblems(QWidget* window) {
         "\\b\\d{1,2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)[a-z]* \\d{2,4}\\b|"
         "\\b(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)[a-z]* \\d{1,2},? \\d{4}\\b|"
         "\\b\\d{1,2}/\\d{1,2}/\\d{2,4}\\b|\\b(AM|PM)\\b");
+    // The system's own texts, kept verbatim though English: the monitor's
+    // "Update" button (dialog 129) and the download service's progress
+    // captions "%d.Verify %s", "Verify %s  (Prot=%d)" and "Verify %s  (ID=%lXh)".
+    static const QRegularExpression ownCaption("^(\\d+\\.Verify \\S+|Verify .*  \\((Prot=\\d+|ID=[0-9A-F]+h)\\))$");
+    auto own = [&](const QString& text) {
+        if (window->objectName() == QLatin1String("id129") && text == QLatin1String("Update")) return true;
+        return text == window->windowTitle() && ownCaption.match(text).hasMatch();
+    };
     QStringList out;
     for (const QString& text : VisibleTexts(window)) {
+        if (own(text)) continue;
         if (const auto m = english.match(text); m.hasMatch())
             out << "English \"" + m.captured(0) + "\" in \"" + text + "\"";
         if (const auto m = englishDate.match(text); m.hasMatch()) out << "English date in \"" + text + "\"";
@@ -226,9 +257,10 @@ QStringList EnglishProblems(QWidget* window) {
         auto* view = qobject_cast<QAbstractItemView*>(w);
         if (!view || !view->model()) continue;
         const QAbstractItemModel* m = view->model();
-        for (int r = 0; r < std::min(m->rowCount(), 50); ++r)
-            for (int c = 0; c < m->columnCount(); ++c) {
-                const QString cell = m->index(r, c).data().toString();
+        const QModelIndex root = view->rootIndex();
+        for (int r = 0; r < std::min(m->rowCount(root), 50); ++r)
+            for (int c = 0; c < m->columnCount(root); ++c) {
+                const QString cell = m->index(r, c, root).data().toString();
                 if (englishDate.match(cell).hasMatch()) out << "English date in \"" + cell + "\"";
             }
     }
@@ -236,7 +268,7 @@ QStringList EnglishProblems(QWidget* window) {
     return out;
 }
 
-QStringList PlacementProblems(QWidget* window, bool resizable) {
+QStringList PlacementProblems(QWidget* window, bool resizable, bool beside) {
     QStringList out;
     if (!resizable && window->minimumSize() != window->maximumSize()) out << "resizable, though its layout is fixed";
     if (resizable && window->minimumSize() == window->maximumSize()) out << "fixed, though it lays itself out anew";
@@ -245,6 +277,20 @@ QStringList PlacementProblems(QWidget* window, bool resizable) {
     if (!screen) return out;
     const QRect area = screen->availableGeometry();
     const QRect around = owner && owner->isVisible() ? owner->frameGeometry() : area;
+    if (beside) {
+        const QRect at = window->frameGeometry();
+        if (!area.contains(at))
+            out << QString("at %1,%2 %3x%4, not whole on the screen")
+                       .arg(at.x())
+                       .arg(at.y())
+                       .arg(at.width())
+                       .arg(at.height());
+        const bool room = at.height() <= around.top() - area.top() || at.height() <= area.bottom() - around.bottom() ||
+                          at.width() <= around.left() - area.left() || at.width() <= area.right() - around.right();
+        if (room && at.intersects(around))
+            out << QString("at %1,%2, over its owner though there is room beside it").arg(at.x()).arg(at.y());
+        return out;
+    }
     QRect want(QPoint(0, 0), window->frameGeometry().size());
     want.moveCenter(around.center());
     want.moveLeft(std::max(area.left(), std::min(want.left(), area.right() + 1 - want.width())));

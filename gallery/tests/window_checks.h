@@ -10,7 +10,7 @@ class QWidget;
 
 namespace gallery {
 
-// Children outside their parent's client area; labels, buttons, tabs and
+// Children outside their parent's client area; controls over each other; labels, buttons, tabs and
 // header sections whose text is wider than their space; edits narrower than
 // their text or than the widest value of their up-down control's range; tabs
 // that can be neither seen nor scrolled to.
@@ -20,8 +20,10 @@ QStringList LayoutProblems(QWidget* window);
 QStringList EnglishProblems(QWidget* window);
 
 // Not centred on its owner (or the screen without one); resizable though its
-// layout is fixed (`resizable` false).
-QStringList PlacementProblems(QWidget* window, bool resizable);
+// layout is fixed (`resizable` false). `beside`: a window that opens beside
+// its owner instead: whole on the screen and, where the screen has room for
+// it, not over its owner.
+QStringList PlacementProblems(QWidget* window, bool resizable, bool beside = false);
 
 // Every text the window shows: titles, labels, buttons, tabs, headers, list items.
 QStringList VisibleTexts(QWidget* window);

@@ -160,9 +160,15 @@ void CConstantFontPropertySheet::ChangeDialogFont(QWidget* pWnd, const QFont& fo
         const int t = r.top() * newH / oldH, b = (r.bottom() + 1) * newH / oldH;
         child->setGeometry(l, t, rt - l, b - t);
         // A push button keeps room for its caption: it grows to the left (the sheet's
-        // buttons stand at the right edge).
-        if (auto* button = qobject_cast<QPushButton*>(child); button && button->width() < button->sizeHint().width())
-            button->setGeometry(rt - button->sizeHint().width(), t, button->sizeHint().width(), b - t);
+        // buttons stand at the right edge), by no more than the caption needs, so that
+        // buttons in a row stay apart. A bitmap button's hint is its images.
+        if (auto* button = qobject_cast<QPushButton*>(child)) {
+            QString caption = button->text();
+            caption.replace(QLatin1String("&&"), QLatin1String("\x01")).remove(QLatin1Char('&'));
+            caption.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+            const int need = std::min(button->sizeHint().width(), newFm.horizontalAdvance(caption) + 12);
+            if (button->width() < need) button->setGeometry(rt - need, t, need, b - t);
+        }
     }
 }
 

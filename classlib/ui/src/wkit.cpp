@@ -549,6 +549,8 @@ BOOL WinBitmapButton::LoadBitmaps(const QString& up, const QString& down, const 
     return TRUE;
 }
 
+QSize WinBitmapButton::sizeHint() const { return up_.isNull() ? QPushButton::sizeHint() : up_.size(); }
+
 void WinBitmapButton::SizeToContent() {
     if (!up_.isNull()) resize(up_.size());
 }

@@ -3,6 +3,7 @@
 #include "ui_test_util.h"
 
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -204,6 +205,29 @@ TEST(CTPropertySheetTest, ChangeDialogFontScalesChildren) {
     EXPECT_EQ(child->y(), 10 * nh / oh);
     EXPECT_EQ(w.height(), 100 * nh / oh);
     EXPECT_EQ(w.font().pixelSize(), 20);
+}
+
+// A bitmap button's text only names its images: it neither grows for the
+// text nor moves off the place beside its list.
+TEST(CTPropertySheetTest, ChangeDialogFontLeavesBitmapButtonsBesideTheirList) {
+    TestApp();
+    RegisterPlaceholderButtonBitmaps("Right");
+    QWidget w;
+    QFont small = QApplication::font();
+    small.setPixelSize(10);
+    w.setFont(small);
+    auto* list = new QListWidget(&w);
+    list->setGeometry(10, 10, 100, 80);
+    auto* button = new WinBitmapButton(&w);
+    button->setText("Very long caption: RightS");
+    button->move(115, 20);
+    ASSERT_TRUE(button->LoadBitmaps("RightSU", "RightSD", "RightSF", "RightSX"));
+    button->SizeToContent();
+    EXPECT_EQ(button->sizeHint(), QSize(72, 24));
+    QFont big = small;
+    big.setPixelSize(13);
+    CConstantFontPropertySheet::ChangeDialogFont(&w, big, 2);
+    EXPECT_GT(button->x(), list->geometry().right());
 }
 
 TEST(CTPropertyPageTest, SetTitleBeforeAndInTheSheet) {

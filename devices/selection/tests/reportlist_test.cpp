@@ -165,3 +165,18 @@ TEST(ReportListSortKey, AsciiKeysOrderTextsAsTheCollation) {
         EXPECT_EQ(key, "x");
     }
 }
+
+// A width given for a heading that needs more (the font is not the one the
+// widths were measured in) gives way to the whole heading; 0 hides the column.
+TEST_F(ReportListTest, AColumnIsAtLeastAsWideAsItsHeading) {
+    list.InsertColumn(2, "Bit/Länge", 20, true);
+    CSortHeaderCtrl* h = list.Header();
+    const int need = h->fontMetrics().horizontalAdvance("Bit/Länge");
+    EXPECT_GT(h->sectionSize(2), need);
+    list.SetColumnWidth(2, 0);
+    EXPECT_EQ(h->sectionSize(2), 0);
+    list.SetColumnWidth(2, 10);
+    EXPECT_GT(h->sectionSize(2), need);
+    list.SetColumnWidth(0, 200);
+    EXPECT_EQ(h->sectionSize(0), 200);
+}

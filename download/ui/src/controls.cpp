@@ -314,7 +314,11 @@ QString CFileNameEdit::QtFilter(const QString& filter) {
         if (f[i].isEmpty()) break;
         QStringList patterns = f[i + 1].split(';', Qt::SkipEmptyParts);
         for (QString& p : patterns) p = p.trimmed();
-        out << f[i] + " (" + patterns.join(' ') + ")";
+        // A description that shows its patterns already gets them once, in the form Qt reads.
+        QString description = f[i].trimmed();
+        if (description.endsWith(')') && description.lastIndexOf('(') > 0)
+            description = description.left(description.lastIndexOf('(')).trimmed();
+        out << description + " (" + patterns.join(' ') + ")";
     }
     return out.join(";;");
 }

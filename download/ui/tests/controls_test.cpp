@@ -171,8 +171,8 @@ TEST(FileNameEdit, TheBrowseButtonStartsWhereTheTextPoints) {
     edit.Browse();
     EXPECT_EQ(edit.text(), "keep");
     dlui::SetBrowseRunner({});
-    EXPECT_EQ(CFileNameEdit::QtFilter(edit.Filter()),
-              "Hex-Dateien (*.hex; *.h86) (*.hex *.h86);;Scrivora-Dateien (*.mvl) (*.mvl)");
+    EXPECT_EQ(CFileNameEdit::QtFilter(edit.Filter()), "Hex-Dateien (*.hex *.h86);;Scrivora-Dateien (*.mvl)");
+    EXPECT_EQ(CFileNameEdit::QtFilter("Alle Dateien|*.*||"), "Alle Dateien (*.*)");
 }
 
 TEST(FileNameEdit, ADropTakesTheFirstFileWhole) {

@@ -1,14 +1,19 @@
 #include "platform/ui/qt_language.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
 #include <QTranslator>
+#include <QTreeView>
 
 #include "platform/debug.h"
 #include "platform/lang.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tdx::ui {
@@ -21,6 +26,39 @@ QString ProgramLanguageCode() {
     return code && *code ? QString::fromLatin1(code).toLower() : QStringLiteral("de");
 }
 
+// Qt's file dialog gives its detail columns the widths of its English texts;
+// the columns after the name grow to their translated header and cells.
+class FileDialogColumns : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<QFileDialog*>(o)) Fit(dialog);
+        return false;
+    }
+
+private:
+    static void Fit(QFileDialog* dialog) {
+        auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!tree || tree->property("tdxColumnsFitted").toBool()) return;
+        tree->setProperty("tdxColumnsFitted", true);
+        auto fit = [tree] {
+            for (int c = 1; c < tree->header()->count(); ++c) {
+                const int before = tree->columnWidth(c);
+                tree->resizeColumnToContents(c);
+                // Some air between a column's text and the next one.
+                tree->setColumnWidth(c,
+                                     std::max(before, tree->columnWidth(c) + tree->fontMetrics().averageCharWidth()));
+            }
+        };
+        fit();
+        if (auto* model = qobject_cast<QFileSystemModel*>(tree->model())) {
+            QObject::connect(model, &QFileSystemModel::rowsInserted, tree, fit);
+            QObject::connect(model, &QFileSystemModel::directoryLoaded, tree, fit);
+        }
+    }
+};
+
 } // namespace
 
 void PrepareQtDates() { setenv("LC_TIME", "de_DE.UTF-8", 1); }
@@ -30,6 +68,11 @@ void UseProgramLanguageInQt() {
     if (!app) return;
     const QString code = ProgramLanguageCode();
     QLocale::setDefault(QLocale(code));
+    if (!app->findChild<QObject*>(QStringLiteral("tdxFileDialogColumns"), Qt::FindDirectChildrenOnly)) {
+        auto* columns = new FileDialogColumns(app);
+        columns->setObjectName(QStringLiteral("tdxFileDialogColumns"));
+        app->installEventFilter(columns);
+    }
     // One translator per application object, replaced when the language changed.
     static QPointer<QTranslator> installed;
     if (installed && installed->parent() == app && installed->language().startsWith(code)) return;

@@ -38,6 +38,11 @@ int CSortHeaderCtrl::SetSortColumn(int column, bool ascending) {
     return previous;
 }
 
+int CSortHeaderCtrl::CaptionWidth(const QString& caption) const {
+    const int d = 2 * fontMetrics().horizontalAdvance(QLatin1Char(' '));
+    return fontMetrics().horizontalAdvance(caption) + 4 * d + 1;
+}
+
 void CSortHeaderCtrl::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
     painter->save();
     painter->fillRect(rect, Sys(win::COLOR_BTNFACE));
@@ -194,13 +199,15 @@ BOOL CReportListCtrl::SubclassDlgItem(UINT nID, QWidget* pParent) {
 
 int CReportListCtrl::InsertColumn(int column, const QString& heading, int width, bool right) {
     m_model->SetColumn(column, heading, right);
-    m_header->resizeSection(column, width);
+    // A column shown is at least as wide as its heading.
+    m_header->resizeSection(column, width > 0 ? std::max(width, m_header->CaptionWidth(heading)) : 0);
     m_nColumnCount = std::max(m_nColumnCount, column + 1);
     return column;
 }
 
 void CReportListCtrl::SetColumnWidth(int column, int width) {
-    m_header->resizeSection(column, width);
+    const QString heading = m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    m_header->resizeSection(column, width > 0 ? std::max(width, m_header->CaptionWidth(heading)) : 0);
     viewport()->update();
 }
 

@@ -292,6 +292,7 @@ long ShowTranslateDialog(QWidget* owner) {
     d.setWindowTitle("Wählparameter");
     d.setObjectName("translateDialog");
     auto* form = new QFormLayout(&d);
+    form->setSizeConstraint(QLayout::SetFixedSize);
     auto* which = new QComboBox(&d);
     which->setObjectName("location");
     for (const Location& l : all) which->addItem(QString::fromStdString(l.name), uint(l.id));
@@ -361,6 +362,7 @@ long ShowConfigDialog(unsigned long device, QWidget* owner) {
     d.setWindowTitle(QString("Eigenschaften von %1").arg(QString::fromStdString(line.name)));
     d.setObjectName("configDialog");
     auto* form = new QFormLayout(&d);
+    form->setSizeConstraint(QLayout::SetFixedSize);
     auto* name = new QLineEdit(QString::fromStdString(line.name), &d);
     auto* path = new QLineEdit(QString::fromStdString(line.device), &d);
     auto* baud = new QComboBox(&d);

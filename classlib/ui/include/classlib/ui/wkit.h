@@ -256,6 +256,9 @@ public:
     BOOL AutoLoad(int id, QWidget* parent);
     BOOL LoadBitmaps(const QString& up, const QString& down, const QString& focus, const QString& disabled);
     void SizeToContent();
+    // A button with its images needs their size; its text is only their name.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;

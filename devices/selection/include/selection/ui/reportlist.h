@@ -27,6 +27,8 @@ public:
     int SortColumn() const { return m_nSortColumn; }
     bool SortAscending() const { return m_bSortAscending; }
     void SetZoom(int zoom) { m_nZoom = zoom; }
+    // The width a section needs for its whole caption and the sort arrow.
+    int CaptionWidth(const QString& caption) const;
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;

@@ -1,0 +1,177 @@
+// The device libraries' windows: the device dialogs through the client
+// library, the data point sheets of both libraries (single through the
+// client library, multi through the export an outside program calls) with
+// every page, and the dialogs their pages open: the marker definition, the
+// data point information, the module configuration, the source files' check
+// list and the search result.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <classlib/ui/wkit.h>
+#include <tellmar/device_api.h>
+
+#include "gallery.h"
+
+using gallery::Open;
+using gallery::OpenFrom;
+using gallery::Sheet;
+using gallery::Shoot;
+using gallery::ShootSheet;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The control `id` on the page the sheet shows.
+QWidget* Shown(const Sheet& s, int id) {
+    for (QWidget* w : s.w->findChildren<QWidget*>(QString("id%1").arg(id)))
+        if (w->isVisible()) return w;
+    return nullptr;
+}
+
+class DeviceWindows : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gallery::InstallRoot();
+        // The RAM page needs a map of the ".M66" form.
+        std::error_code ec;
+        fs::copy_file(gallery::Project("Demo/DEV01") + "/demo.map", gallery::Project("Demo/DEV01") + "/demo.m66",
+                      fs::copy_options::overwrite_existing, ec);
+    }
+    static std::string KraxPara() {
+        return gallery::Project("Demo/DEV02") + "/can_krax.map;" + gallery::Project("Demo/DEV02");
+    }
+    static std::string WrexPara() {
+        return gallery::Project("Demo/DEV01") + "/demo.m66;" + gallery::Project("Demo/DEV01");
+    }
+    static int SelectDataPoint(const char* lib, const char* node, const std::string& para) {
+        char address[50] = "", unit[32] = "";
+        uint32_t dataType = 0, count = 0;
+        uint16_t access = 0;
+        DATABUFFER4 sigMin{}, sigMax{}, varMin{}, varMax{}, defaultValue{};
+        return Tellmar_SelectDataPoint(nullptr, 0, "", "", lib, node, para.c_str(), address, int32_t(sizeof address),
+                                       &dataType, &access, &count, &sigMin, &sigMax, &varMin, &varMax, unit,
+                                       int32_t(sizeof unit), &defaultValue);
+    }
+    // The multi selection as an outside program calls it, from the plug-in the client library loads.
+    static int MultiSelect(const char* lib, const std::string& para) {
+        const std::string file = gallery::InstallRoot() + "/DEVICE/" + lib + ".so";
+        void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(handle, nullptr) << dlerror();
+        if (!handle) return 0;
+        auto multi =
+            reinterpret_cast<PFN_Device_WindowMultiSelectDataPoint>(dlsym(handle, "Device_WindowMultiSelectDataPoint"));
+        EXPECT_NE(multi, nullptr);
+        S_SELECTEDDATAPOINT* list = nullptr;
+        int count = 0;
+        const int r = multi ? multi(0, "M3", para.c_str(), &list, &count) : 0;
+        return r;
+    }
+    // What the pages open: shot as `name`_<what>.
+    static void PageDialogs(const Sheet& s, const QString& name) {
+        // The information on a chosen catalogue entry, beside the sheet.
+        if (QWidget* info = Shown(s, 1025); info && Shown(s, 1006)) {
+            auto* list = qobject_cast<QListWidget*>(Shown(s, 1006));
+            if (list && list->count() > 0 && !s.w->property("galleryInfo").toBool()) {
+                s.w->setProperty("galleryInfo", true);
+                list->setCurrentRow(0);
+                list->item(0)->setSelected(true);
+                sheet_robot::Flush();
+                if (info->isEnabled()) {
+                    s.Click(info);
+                    QWidget* shown = nullptr;
+                    for (QWidget* top : QApplication::topLevelWidgets())
+                        if (top->isVisible() && top != s.w && top->parentWidget() &&
+                            top->parentWidget()->window() == s.w)
+                            shown = top;
+                    EXPECT_NE(shown, nullptr) << name.toStdString() << ": no information window";
+                    if (shown) {
+                        Shoot(shown, name + "_info", {.beside = true});
+                        shown->close();
+                        sheet_robot::Flush();
+                    }
+                    s.w->activateWindow();
+                    QApplication::setActiveWindow(s.w);
+                    list->setFocus();
+                    sheet_robot::Flush();
+                }
+            }
+        }
+        // The marker definition of the global page.
+        if (QWidget* create = Shown(s, 1224); create && Shown(s, 1261))
+            OpenFrom([&] { s.Click(create); }, name + "_marker");
+        // The source files to search for special telegrams.
+        if (QWidget* sources = Shown(s, 1099); sources && Shown(s, 1081))
+            OpenFrom([&] { s.Click(sources); }, name + "_source_files");
+    }
+};
+
+TEST_F(DeviceWindows, DeviceDialogs) {
+    struct Case {
+        const char* lib;
+        const char* node;
+        std::string para;
+        const char* name;
+    } cases[] = {
+        {"CAN_KRAX", "M3", KraxPara(), "can_krax_select_device"},
+        {"wrex_QZ1", "N012", WrexPara() + ";10.0.0.2", "wrex_qz1_select_device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char node[20], para[256];
+        snprintf(node, sizeof node, "%s", c.node);
+        snprintf(para, sizeof para, "%s", c.para.c_str());
+        Open(
+            [&] {
+                return Tellmar_SelectDeviceParameter(nullptr, 0, "", "", c.lib, node, 20, para, int32_t(sizeof para));
+            },
+            [&](const Sheet& s) {
+                Shoot(s.w, c.name);
+                s.Key(Qt::Key_Escape);
+            });
+    }
+}
+
+TEST_F(DeviceWindows, DataPointSheets) {
+    for (const auto& [lib, node, para, name] : {std::tuple{"CAN_KRAX", "M3", KraxPara(), "can_krax_datapoints"},
+                                                {"wrex_QZ1", "N012", WrexPara(), "wrex_qz1_datapoints"}}) {
+        SCOPED_TRACE(name);
+        Open([&] { return SelectDataPoint(lib, node, para); },
+             [&](const Sheet& s) { ShootSheet(s, name, [&](const Sheet& sheet, int) { PageDialogs(sheet, name); }); });
+    }
+}
+
+TEST_F(DeviceWindows, MultiSelectionSheets) {
+    for (const auto& [lib, para, name] :
+         {std::tuple{"CAN_KRAX", KraxPara(), "can_krax_multi"}, {"wrex_QZ1", WrexPara(), "wrex_qz1_multi"}}) {
+        SCOPED_TRACE(name);
+        Open([&] { return MultiSelect(lib, para); },
+             [&](const Sheet& s) { ShootSheet(s, name, [&](const Sheet& sheet, int) { PageDialogs(sheet, name); }); });
+    }
+}
+
+// With the outside dialog library installed the single sheet starts on the
+// graphical input/output page, whose menu reads the modules in.
+TEST_F(DeviceWindows, GraphicalInputOutputPage) {
+    const std::string kov = gallery::InstallRoot() + "/Bin/libkovddlg.so";
+    fs::create_directories(fs::path(kov).parent_path());
+    std::ofstream(kov).put('\0');
+    Open([&] { return SelectDataPoint("wrex_QZ1", "N012", WrexPara()); },
+         [&](const Sheet& s) {
+             Shoot(s.w, "wrex_qz1_io_graphical");
+             s.Key(Qt::Key_Escape);
+         });
+    fs::remove(kov);
+}
+
+} // namespace

@@ -1,0 +1,220 @@
+#include "gallery.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPainter>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <typeinfo>
+#include <vector>
+
+#include <classlib/ui/tdialog.h>
+#include <classlib/ui/winctrls.h>
+#include <classlib/ui/wkit.h>
+#include <platform/settings.h>
+#include <platform/ui/qt_language.h>
+
+#include "window_checks.h"
+
+namespace gallery {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<QString>& Shots() {
+    static std::vector<QString> shots;
+    return shots;
+}
+
+sheet_robot::InstallTree*& Tree() {
+    static sheet_robot::InstallTree* tree = nullptr;
+    return tree;
+}
+
+// All screenshots on one page, in rows, each with its name below it.
+void WriteContactSheet() {
+    const int cell = 320, label = 16, columns = 6;
+    const int rows = int((Shots().size() + columns - 1) / columns);
+    QImage sheet(columns * cell, std::max(1, rows) * (cell + label), QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    QPainter p(&sheet);
+    for (size_t i = 0; i < Shots().size(); ++i) {
+        const QImage shot(Shots()[i]);
+        const QRect box(int(i % columns) * cell, int(i / columns) * (cell + label), cell, cell);
+        const QImage scaled = shot.scaled(cell - 8, cell - 8, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        p.drawImage(box.left() + 4, box.top() + 4, scaled);
+        p.drawText(QRect(box.left(), box.bottom(), cell, label), Qt::AlignCenter,
+                   QFileInfo(Shots()[i]).completeBaseName());
+    }
+    p.end();
+    sheet.save(Folder() + "/contact_sheet.png");
+}
+
+// The program's set-up before the first window and the contact sheet after the last.
+class Program : public ::testing::Environment {
+public:
+    void SetUp() override {
+        tdx::ui::PrepareQtDates();
+        sheet_robot::App("gallery_tests");
+        tdx::ui::UseProgramLanguageInQt();
+        QDir(Folder()).removeRecursively();
+        ConfirmBoxes();
+    }
+    void TearDown() override {
+        delete Tree();
+        Tree() = nullptr;
+        WriteContactSheet();
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const program = ::testing::AddGlobalTestEnvironment(new Program);
+
+} // namespace
+
+QString Folder() { return QString(TANDRIX_TEST_BIN_DIR) + "/../screenshots/gallery"; }
+
+const std::string& InstallRoot() {
+    if (!Tree()) {
+        auto* tree = new sheet_robot::InstallTree("CAN_VQB3.so");
+        for (const char* driver : {"CAN_VQB2.so", "rs232.so", "ethernet.so"}) tree->Add("DRIVER", driver);
+        for (const char* device : {"wrex_QZ1.so", "CAN_KRAX.so"}) tree->Add("DEVICE", device);
+        std::error_code ec;
+        fs::copy(fs::path(TANDRIX_FIXTURES_DIR) / "progenv", tree->Root(),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        tdx::SettingsStore::Instance().Write(tdx::Hive::LocalMachine, "Software\\tandrix",
+                                             tdx::RegValue::String("Path", tree->Root()));
+        Tree() = tree;
+    }
+    return Tree()->Root();
+}
+
+std::string Project(const char* name) { return InstallRoot() + "/Projekte/" + name; }
+
+void AddShot(const QString& file) { Shots().push_back(file); }
+
+void Shoot(QWidget* window, const QString& name, ShotOptions options) {
+    sheet_robot::Flush();
+    QDir().mkpath(Folder());
+    const QString file = Folder() + "/" + name + ".png";
+    window->grab().save(file);
+    AddShot(file);
+    QStringList problems = LayoutProblems(window);
+    if (options.german) problems << EnglishProblems(window);
+    if (options.ours) problems << PlacementProblems(window, options.resizable, options.beside);
+    EXPECT_TRUE(problems.isEmpty()) << name.toStdString() << ":\n  " << problems.join("\n  ").toStdString();
+}
+
+// A plug-in's sheet is known by its tab control: the plug-in has its own kit.
+void ShootSheet(const Sheet& s, const QString& name, const std::function<void(const Sheet&, int)>& each) {
+    QWidget* strip = s.w->findChild<QWidget*>("id12320", Qt::FindDirectChildrenOnly);
+    if (!strip || win::GetWinClassName(strip) != QLatin1String("SysTabControl32")) {
+        Shoot(s.w, name);
+        if (each) each(s, 0);
+        s.Key(Qt::Key_Escape);
+        return;
+    }
+    auto* tabs = static_cast<win::WinTabCtrl*>(strip);
+    const int count = tabs->GetItemCount();
+    std::vector<bool> seen(size_t(count), false);
+    for (int i = 0; i < count; ++i) {
+        const int at = tabs->GetCurSel();
+        if (at >= 0 && !seen[size_t(at)]) {
+            seen[size_t(at)] = true;
+            Shoot(s.w, QString("%1_page%2").arg(name).arg(at + 1));
+            if (each) each(s, at);
+        }
+        s.Key(Qt::Key_Tab, Qt::ControlModifier);
+    }
+    // A disabled page is passed over by keys and mouse alike.
+    const bool disabling = QString::fromLatin1(typeid(*tabs).name()).contains("TabCtrl") &&
+                           QString::fromLatin1(typeid(*tabs).name()).contains("CT");
+    for (size_t i = 0; i < seen.size(); ++i) {
+        if (!disabling || static_cast<CTDisabledTabs*>(tabs)->IsPageEnabled(int(i))) {
+            EXPECT_TRUE(seen[i]) << name.toStdString() << ": page " << i + 1 << " not reached by Ctrl+Tab";
+        }
+    }
+    if (count > 1) {
+        const int before = tabs->GetCurSel();
+        s.Key(Qt::Key_PageDown, Qt::ControlModifier);
+        EXPECT_NE(tabs->GetCurSel(), before) << name.toStdString() << ": Ctrl+PgDn";
+        s.Key(Qt::Key_PageUp, Qt::ControlModifier);
+        EXPECT_EQ(tabs->GetCurSel(), before) << name.toStdString() << ": Ctrl+PgUp";
+    }
+    s.Key(Qt::Key_Escape);
+}
+
+int Open(const std::function<int()>& call, const std::function<void(const Sheet&)>& script) {
+    int result = 0;
+    OpenFrom([&] { result = call(); }, "window", script);
+    return result;
+}
+
+bool OpenFrom(const std::function<void()>& action, const QString& name,
+              const std::function<void(const Sheet&)>& script) {
+    QWidget* under = QApplication::activeModalWidget();
+    bool came = false, returned = false;
+    // Looks again until the window is up (it may come after queued calls) or the action is over.
+    std::function<void()> look = [&] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || w == under || qobject_cast<QMessageBox*>(w)) {
+            if (!returned) QTimer::singleShot(10, look);
+            return;
+        }
+        came = true;
+        w->activateWindow();
+        QApplication::setActiveWindow(w);
+        sheet_robot::Flush();
+        const Sheet s{w};
+        if (script) script(s);
+        else {
+            Shoot(w, name);
+            s.Key(Qt::Key_Escape);
+        }
+        // Windows the script opened and left, then the window itself.
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top != w && top->isVisible() && top->parentWidget() && top->parentWidget()->window() == w) {
+                ADD_FAILURE() << name.toStdString() << ": " << top->objectName().toStdString() << " stayed open";
+                top->close();
+            }
+        if (QApplication::activeModalWidget() == w) {
+            ADD_FAILURE() << name.toStdString() << ": stayed open";
+            if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+            else w->close();
+        }
+    };
+    QTimer::singleShot(0, look);
+    action();
+    // A window the action opened without a loop of its own.
+    for (int i = 0; i < 50 && !came; ++i) QTest::qWait(10);
+    returned = true;
+    sheet_robot::Flush();
+    EXPECT_TRUE(came) << name.toStdString() << ": no window came";
+    return came;
+}
+
+void ConfirmBoxes() {
+    static QTimer* timer = nullptr;
+    if (timer) return;
+    timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [] {
+        static int count = 0;
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->property("galleryShot").toBool()) return;
+        box->setProperty("galleryShot", true);
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const QString name = QString("box%1_%2").arg(++count, 2, 10, QChar('0')).arg(test ? test->name() : "");
+        // Qt places its own boxes.
+        Shoot(box, name, {.ours = false});
+        QTimer::singleShot(0, box, [box] { box->done(box->defaultButton() ? QMessageBox::Ok : QMessageBox::Cancel); });
+    });
+    timer->start(50);
+}
+
+} // namespace gallery
