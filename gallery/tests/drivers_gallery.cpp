@@ -20,8 +20,8 @@
 #include <platform/settings.h>
 
 #include "gallery.h"
-#include "login_dialog.h"
-#include "modem_ui.h"
+#include "ethernet/login_dialog.h"
+#include "rs232/ui/modem_ui.h"
 
 using gallery::Open;
 using gallery::OpenFrom;

@@ -9,7 +9,7 @@
 
 #include "dialogs.h"
 #include "ether.h"
-#include "login_dialog.h"
+#include "ethernet/login_dialog.h"
 
 #define ETH_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -1,6 +1,6 @@
 // The password dialog on the house window kit; the download asks through it
 // from the slot thread.
-#include "login_dialog.h"
+#include "ethernet/login_dialog.h"
 
 #include <QLineEdit>
 

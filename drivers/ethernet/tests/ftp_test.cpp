@@ -22,7 +22,7 @@
 #include "fixture.h"
 #include "ftp_fixture.h"
 #include "login.h"
-#include "login_dialog.h"
+#include "ethernet/login_dialog.h"
 
 namespace fs = std::filesystem;
 using drvx::files::HexImage;

@@ -3,7 +3,7 @@
 #include <driverx/exports.h>
 
 #include "app.h"
-#include "modem_ui.h"
+#include "rs232/ui/modem_ui.h"
 #include "sheet.h"
 
 namespace {

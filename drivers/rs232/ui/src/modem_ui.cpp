@@ -1,4 +1,4 @@
-#include "modem_ui.h"
+#include "rs232/ui/modem_ui.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -31,7 +31,7 @@
 #include "fakemodem/fakemodem.h"
 #include "modem/server.h"
 #include "modem_dialog.h"
-#include "modem_ui.h"
+#include "rs232/ui/modem_ui.h"
 #include "telephony/lines.h"
 #include "ui_fixture.h"
 
