@@ -80,6 +80,7 @@ struct FrameState {
     SimulatedModule sim{};
     RadioState radio;
     char progress[128] = ""; // the scan progress text
+    std::mutex names;        // the holders of slots named freely (ClaimNamedSlot)
     // The card objects of the CAN card access (driverx, beside the core),
     // made at their first use; they live as long as the instance.
     struct Extension {
