@@ -8,7 +8,7 @@
 #include "platform/profile.h"
 #include "sel_test_util.h"
 #include "selection/ui/datapointsheet.h"
-#include "selection/ui/edits.h"
+#include "classlib/ui/tedit.h"
 #include "selection/ui/hostsheet.h"
 
 #include <QClipboard>

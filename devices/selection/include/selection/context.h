@@ -101,5 +101,7 @@ struct LibraryContext {
 // a default context with the German texts when none was set.
 const LibraryContext& CurrentLibrary();
 void SetCurrentLibrary(const LibraryContext* library);
+// The current library's text of an id (the edits' text lookup).
+std::string CurrentLibraryText(int id, const char* germanDefault);
 
 } // namespace sel
