@@ -263,6 +263,34 @@ TEST_F(UdpRoad, ModuleInformationCountsOnlyForThisPcAndTheAskedNode) {
     }
 }
 
+// The slot's line as the frame sees it: the telegrams of the "D=" answers of
+// cached modules one by one, with the node as identifier; nothing else.
+TEST_F(UdpRoad, TheLineGivesTheTelegramsOfTheAnswersOneByOne) {
+    Cache(7, "127.0.0.5");
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    auto put = [&](const char* sender, const std::string& d) {
+        from.sin_addr.s_addr = Ip(sender);
+        eth::Ethernet_RingPut(0, from, reinterpret_cast<const BYTE*>(d.data()), d.size());
+    };
+    eth::ClearRing(0);
+    const std::string two = std::string("D=N007\x02\x00", 8) + "ABCDEFGH" + "IJKLMNOP";
+    put("127.0.0.5", two);
+    put("127.0.0.5", "B=N001--N007,M,1.2.3.4,");                     // not asked for
+    put("127.0.0.6", std::string("D=N007\x01\x00", 8) + "wrongsdr"); // not N7's module
+    put("127.0.0.5", std::string("D=N007\x01\x00", 8) + "QRSTUVWX");
+    eth::UdpLine* line = eth::LineOf(drvx::PluginDriver().Slot(0));
+    ASSERT_TRUE(line);
+    std::string got;
+    drvx::LineTelegram t;
+    while (line->Receive(t)) {
+        EXPECT_EQ(t.id, 7u);
+        EXPECT_EQ(t.length, 8);
+        got.append(reinterpret_cast<const char*>(t.data), 8);
+    }
+    EXPECT_EQ(got, "ABCDEFGHIJKLMNOPQRSTUVWX");
+}
+
 TEST_F(UdpRoad, MalformedDatagramsAreDroppedOrParsedWithinBounds) {
     ASSERT_TRUE(Restart(&n3_));
     struct Case {
