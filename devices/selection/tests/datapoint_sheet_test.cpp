@@ -109,6 +109,7 @@ protected:
         TestApp();
         lib_.catalog = wrex::Catalog();
         lib_.catalogRows = wrex::CatalogRowCount();
+        lib_.catalogTexts = DevLib_GetCatalogTexts;
         sel::SetCurrentLibrary(&lib_);
     }
     void TearDown() override { sel::SetCurrentLibrary(nullptr); }

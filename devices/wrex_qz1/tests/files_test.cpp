@@ -1,7 +1,7 @@
 #include "ctfile.h"
 #include "datapointlist.h"
 #include "devlib.h"
-#include "project.h"
+#include "devcommon/project.h"
 #include "test_env.h"
 
 #include <platform/msgbox.h>
