@@ -38,14 +38,16 @@ std::vector<QString>& Shots() {
 }
 
 // One screenshot and the checks of one window as it stands.
-void Shoot(QWidget* window, const QString& name, bool resizable = false) {
+// `ours` false: a Qt box, placed by Qt (centred with its idea of the frame), not held to our placement.
+void Shoot(QWidget* window, const QString& name, bool resizable = false, bool ours = true) {
     sheet_robot::Flush();
     QDir().mkpath(Folder());
     const QString file = Folder() + "/" + name + ".png";
     window->grab().save(file);
     Shots().push_back(file);
     QStringList problems = gallery::LayoutProblems(window);
-    problems << gallery::EnglishProblems(window) << gallery::PlacementProblems(window, resizable);
+    problems << gallery::EnglishProblems(window);
+    if (ours) problems << gallery::PlacementProblems(window, resizable);
     EXPECT_TRUE(problems.isEmpty()) << name.toStdString() << ":\n  " << problems.join("\n  ").toStdString();
 }
 
@@ -101,7 +103,7 @@ void ConfirmBoxes() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || box->property("galleryShot").toBool()) return;
         box->setProperty("galleryShot", true);
-        Shoot(box, QString("message_box_%1").arg(++count));
+        Shoot(box, QString("message_box_%1").arg(++count), false, false);
         QTimer::singleShot(0, box, [box] { box->done(box->defaultButton() ? QMessageBox::Ok : QMessageBox::Cancel); });
     });
     timer->start(50);
