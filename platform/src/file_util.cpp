@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace tdx {
@@ -39,11 +41,27 @@ bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes, bool* 
     return true;
 }
 
-bool ReplaceFileAtomically(const std::filesystem::path& file, const std::string& bytes, unsigned newMode,
-                           std::string* error) {
+namespace {
+
+constexpr const char* kEncodingMark = "user.tandrix.encoding";
+
+// The mark of Windows-1252 bytes that are valid UTF-8: their length and FNV-1a hash.
+std::string Cp1252Mark(std::string_view bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (char c : bytes) h = (h ^ uint8_t(c)) * 0x100000001b3ull;
+    char mark[64];
+    std::snprintf(mark, sizeof mark, "windows-1252 %zu %016llx", bytes.size(), static_cast<unsigned long long>(h));
+    return mark;
+}
+
+enum class Replaced { Done, Failed, NoMark };
+
+// Writes a temporary file beside `file`, marks it when `mark` is given, and renames it over `file`.
+Replaced Replace(const std::filesystem::path& file, std::string_view bytes, unsigned newMode, std::string* error,
+                 const std::string& mark) {
     auto fail = [&](const char* what) {
         if (error) *error = std::string(what) + ": " + std::strerror(errno);
-        return false;
+        return Replaced::Failed;
     };
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
@@ -66,6 +84,11 @@ bool ReplaceFileAtomically(const std::filesystem::path& file, const std::string&
         }
         done += size_t(n);
     }
+    if (!mark.empty() && ::fsetxattr(fd, kEncodingMark, mark.data(), mark.size(), 0) != 0) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return Replaced::NoMark;
+    }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         ::unlink(tmp.c_str());
         return fail("cannot write");
@@ -74,10 +97,44 @@ bool ReplaceFileAtomically(const std::filesystem::path& file, const std::string&
         ::unlink(tmp.c_str());
         return fail("cannot replace");
     }
-    return true;
+    return Replaced::Done;
 }
 
-FileLock::FileLock(const std::filesystem::path& file) {
+} // namespace
+
+bool ReplaceFileAtomically(const std::filesystem::path& file, const std::string& bytes, unsigned newMode,
+                           std::string* error) {
+    return Replace(file, bytes, newMode, error, {}) == Replaced::Done;
+}
+
+std::string DecodeFileBytes(const std::filesystem::path& file, std::string_view bytes, FileEncoding* encoding) {
+    FileEncoding detected = DetectFileEncoding(bytes);
+    if (detected == FileEncoding::Utf8) {
+        char mark[64] = {};
+        const ssize_t n = ::getxattr(file.c_str(), kEncodingMark, mark, sizeof mark - 1);
+        if (n > 0 && std::string_view(mark, size_t(n)) == Cp1252Mark(bytes)) detected = FileEncoding::Cp1252;
+    }
+    if (encoding) *encoding = detected;
+    return detected == FileEncoding::Utf8 ? std::string(bytes) : Cp1252ToUtf8(bytes);
+}
+
+bool WriteFileText(const std::filesystem::path& file, std::string_view utf8, FileEncoding& encoding, unsigned newMode,
+                   std::string* error) {
+    if (encoding == FileEncoding::Cp1252) {
+        bool lossless = true;
+        const std::string bytes = Utf8ToCp1252(utf8, &lossless);
+        if (lossless) {
+            // Bytes that would read as UTF-8 are marked as ours.
+            const std::string mark = DetectFileEncoding(bytes) == FileEncoding::Utf8 ? Cp1252Mark(bytes) : "";
+            const Replaced r = Replace(file, bytes, newMode, error, mark);
+            if (r != Replaced::NoMark) return r == Replaced::Done;
+        }
+        encoding = FileEncoding::Utf8;
+    }
+    return Replace(file, utf8, newMode, error, {}) == Replaced::Done;
+}
+
+FileLock::FileLock(const std::filesystem::path& file, bool wait) {
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
     std::string lockName = file.string() + ".lock";
@@ -86,8 +143,9 @@ FileLock::FileLock(const std::filesystem::path& file) {
         error_ = lockName + ": " + std::strerror(errno);
         return;
     }
-    while (::flock(fd_, LOCK_EX) != 0) {
+    while (::flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
+        busy_ = errno == EWOULDBLOCK;
         error_ = lockName + ": " + std::strerror(errno);
         ::close(fd_);
         fd_ = -1;

@@ -314,7 +314,7 @@ bool LoadDocument(const std::filesystem::path& file, HiveDocument& doc) {
         return true;
     }
     doc.exists = true;
-    std::string text = DecodeFileText(bytes, &doc.encoding);
+    std::string text = DecodeFileBytes(file, bytes, &doc.encoding);
     ParseDocument(file.string(), text, doc);
     return true;
 }
@@ -387,12 +387,10 @@ bool ModifyFile(const std::filesystem::path& file, Change change) {
     bool changed = false;
     if (!change(doc, changed)) return false;
     if (!changed) return true;
-    // Texts Windows-1252 cannot hold, or would not read back as written,
-    // switch the file to UTF-8.
+    // Texts Windows-1252 cannot hold switch the file to UTF-8.
     FileEncoding encoding = doc.encoding;
-    const std::string bytes = EncodeFileText(RenderDocument(doc), encoding);
     std::string error;
-    if (!ReplaceFileAtomically(file, bytes, 0600, &error)) {
+    if (!WriteFileText(file, RenderDocument(doc), encoding, 0600, &error)) {
         SettingsFail(file.string() + ": " + error);
         return false;
     }

@@ -875,6 +875,13 @@ int CServerCore::ClearClientDataPoints(int index) {
     return cleared;
 }
 
+void CServerCore::CopySlotLoopCounts() {
+    for (S_DRIVER* d = drivers_; d; d = d->Next)
+        for (S_SLOT* s = d->FirstSlot; s; s = s->Next)
+            if (ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs))
+                s->CountSlotThreadsLoops_1.store(s->CountSlotThreadsLoops.load());
+}
+
 // --- poll time
 
 int CServerCore::Server_SetPollTime(int index, uint32_t handle, LONG t) {

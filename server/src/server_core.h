@@ -218,6 +218,9 @@ public:
     size_t DataPointCount() const { return handles_.Size(); }
     // Clears every point registered by this client index (life-sign clean-up).
     int ClearClientDataPoints(int index);
+    // Each slot's CountSlotThreadsLoops into CountSlotThreadsLoops_1, under
+    // its list-busy flag (a slot whose flag is not had keeps its old copy).
+    void CopySlotLoopCounts();
     // Handles of the points registered by this client index.
     std::vector<uint32_t> ClientDataPoints(int index) const;
 

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QThread>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -34,6 +36,42 @@ const char* Why() {
     return "no application object and no display";
 }
 
+// The hand-over to the GUI thread and back goes through a mutex and a
+// condition of ours, not through Qt's blocking queued call: so the thread
+// checker sees every step. The queued call takes `Gate()` before it touches
+// what the caller made for it; the caller holds it until the call is queued.
+std::mutex& Gate() {
+    static std::mutex gate;
+    return gate;
+}
+
+std::optional<int> RunOnGuiThread(const std::function<int()>& dialog) {
+    struct Call {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        int result = 0;
+    };
+    auto call = std::make_shared<Call>();
+    std::unique_lock gate(Gate());
+    const bool queued = QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [call, &dialog] {
+            { std::lock_guard opened(Gate()); }
+            const int result = dialog();
+            std::lock_guard lock(call->mutex);
+            call->result = result;
+            call->done = true;
+            call->cv.notify_all();
+        },
+        Qt::QueuedConnection);
+    gate.unlock();
+    if (!queued) return std::nullopt;
+    std::unique_lock lock(call->mutex);
+    call->cv.wait(lock, [&] { return call->done; });
+    return call->result;
+}
+
 } // namespace
 
 PluginModalRoute RoutePluginModal(const PluginModalPolicy& policy) {
@@ -51,14 +89,7 @@ PluginModalRoute RoutePluginModal(const PluginModalPolicy& policy) {
 std::optional<int> RunPluginModal(const PluginModalPolicy& policy, const std::function<int()>& dialog) {
     switch (RoutePluginModal(policy)) {
     case PluginModalRoute::GuiThread: return dialog();
-    case PluginModalRoute::WaitForGui: {
-        int result = 0;
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!QMetaObject::invokeMethod(
-                app, [&] { result = dialog(); }, Qt::BlockingQueuedConnection))
-            return std::nullopt;
-        return result;
-    }
+    case PluginModalRoute::WaitForGui: return RunOnGuiThread(dialog);
     case PluginModalRoute::OwnApplication: {
         static int argc = 1;
         static char name[] = "tandrix-plugin";

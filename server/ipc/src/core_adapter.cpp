@@ -4,10 +4,14 @@
 #include "tellmar_direct/link.h"
 
 #include <platform/debug.h>
+#include <platform/lang.h>
+#include <platform/msgbox.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace tellmar::ipc {
@@ -82,14 +86,34 @@ void CoreRequestHandler::Disconnect(uint32_t index) {
 }
 
 void CoreRequestHandler::LifeSignCheck() {
+    core_.CopySlotLoopCounts();
     if (!server_) return;
     for (uint32_t index = 1; index < kMaxClients; ++index) {
         if (!server_->IsLoggedIn(index) || server_->IsAlive(index)) continue;
         tdx::DebugLine("Tellmar: client %u is dead: its data points are cleared, its index freed", index);
-        ClearClient(index);
+        try {
+            ClearClient(index);
+        } catch (const std::exception& e) {
+            tdx::DebugLine("Tellmar: clean-up of client %u failed: %s", index, e.what());
+            CleanUpFailed(index);
+            return;
+        }
         server_->DropClient(index);
         Forget(index);
         ClientGone();
+    }
+}
+
+void CoreRequestHandler::CleanUpFailed(uint32_t index) {
+    char caption[32];
+    std::snprintf(caption, sizeof caption, "CHECK_NAME_FOR_TELLMAR%03u", index);
+    tdx::MessageBox(Lang_LocalString(10017, "Ein Applikationsprogram von Tellmar wurde unzulässig beendet\n"
+                                            "Schließen Sie alle Applikationsprogramme von Tellmar"),
+                    caption, tdx::MB_OK | tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST);
+    referenceCount_ = 0;
+    if (lastClientGone_) {
+        FailParked();
+        lastClientGone_();
     }
 }
 
@@ -107,7 +131,10 @@ int32_t CoreRequestHandler::Message(uint32_t msg, uint32_t, uint32_t, std::strin
 // at once.
 int32_t CoreRequestHandler::DirectMessage(uint32_t msg, std::string_view text, std::string& answer) {
     if (!direct_) return 0;
-    if (msg == DIRECTLINK_BUSY) return direct_->Busy() ? 1 : 0;
+    if (msg == DIRECTLINK_BUSY) {
+        answer = direct_->ProgressText();
+        return direct_->Busy() ? 1 : 0;
+    }
     if (!server_ || direct_->Busy() || direct_->Stopping()) return 0;
     if (msg == DIRECTLINK_QUERY) {
         if (auto out = direct_->QueryInline(text)) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <list>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tellmar::ipc {
@@ -68,6 +69,7 @@ struct CoreRequestHandler::Parking {
         tlm::SlotRecord* slot; // null: a driver call, waiting for another one to end
         uint32_t deadline;     // clock service
         bool cleanUp = false;  // a point of a client that has gone: no reply, no time-out
+        std::function<void(bool)> work; // the server's own work on the slot: no reply
     };
     std::deque<Request> queue; // arrival order
     uint64_t timer = 0;
@@ -97,7 +99,7 @@ struct CoreRequestHandler::Parking {
     }
     bool WaitsForCall(uint32_t op) const { return IsDriverCall(op) && !calls.empty(); }
     Request Take(std::deque<Request>::iterator it) {
-        Request r = *it;
+        Request r = std::move(*it);
         queue.erase(it);
         if (r.slot) r.slot->parked.fetch_sub(1, std::memory_order_release);
         return r;
@@ -120,7 +122,7 @@ void CoreRequestHandler::Attach(IpcServer& server) {
 size_t CoreRequestHandler::ParkedCount() const {
     const auto& q = parking_->queue;
     return static_cast<size_t>(std::count_if(q.begin(), q.end(), [this](const Parking::Request& r) {
-        return r.cleanUp || (server_ && server_->IsWaiting(r.reply));
+        return r.cleanUp || r.work || (server_ && server_->IsWaiting(r.reply));
     }));
 }
 
@@ -172,7 +174,7 @@ void CoreRequestHandler::Retry() {
         auto it = pk.queue.begin();
         tlm::SlotLockGuard lock;
         for (; it != pk.queue.end(); ++it) {
-            if (!it->cleanUp && !server_->IsWaiting(it->reply)) break; // its client has gone
+            if (!it->cleanUp && !it->work && !server_->IsWaiting(it->reply)) break; // its client has gone
             if (it->slot && std::find(busy.begin(), busy.end(), it->slot) != busy.end()) continue;
             const bool held = pk.WaitsForCall(it->op) || (it->slot && pk.Calling(it->slot));
             if (!held && (!it->slot || (lock = tlm::CServerCore::TryLockSlot(it->slot, 0)))) break;
@@ -184,6 +186,10 @@ void CoreRequestHandler::Retry() {
         const Parking::Request r = pk.Take(it);
         if (r.cleanUp) {
             core_.Server_ClearDataPoint(tlm::kServerInstance, r.handle);
+            continue;
+        }
+        if (r.work) {
+            r.work(static_cast<bool>(lock));
             continue;
         }
         if (!server_->IsWaiting(r.reply)) continue;
@@ -232,6 +238,20 @@ void CoreRequestHandler::ScheduleRetry() {
         parking_->timer = 0;
         Retry();
     });
+}
+
+void CoreRequestHandler::ParkOnSlot(S_SLOT* slot, std::function<void(bool locked)> work) {
+    if (!server_) {
+        tlm::SlotLockGuard lock = tlm::CServerCore::TryLockSlot(slot, core_.SlotLockTimeoutMs());
+        work(static_cast<bool>(lock));
+        return;
+    }
+    auto* rec = static_cast<tlm::SlotRecord*>(slot);
+    rec->parked.fetch_add(1, std::memory_order_release);
+    Parking::Request r{{}, 0, 0, 0, 0, rec, tdx::TickCount() + core_.SlotLockTimeoutMs()};
+    r.work = std::move(work);
+    parking_->queue.push_back(std::move(r));
+    ScheduleRetry();
 }
 
 void CoreRequestHandler::ClearClient(uint32_t index) {
@@ -315,7 +335,7 @@ void CoreRequestHandler::FailParked() {
     if (pk.timer && server_) server_->CancelTimer(std::exchange(pk.timer, 0));
     while (!pk.queue.empty()) {
         const Parking::Request r = pk.Take(pk.queue.begin());
-        if (server_) server_->Reply(r.reply, {0, ERR_SLOTLOCK});
+        if (server_ && r.reply) server_->Reply(r.reply, {0, ERR_SLOTLOCK});
     }
     // A driver call under way ends first (and is answered): the driver goes with the shutdown.
     while (!pk.calls.empty()) {

@@ -414,9 +414,50 @@ BOOL L7_MemoryWriteToModulReceive(S_DRIVERSLOT* c, DWORD address, WORD flags, LO
     return !lastUnit || unit == units - 1;
 }
 
+namespace {
+
+constexpr DWORD kPieceWriteLimitMs = 100000;
+
+// One piece after the other, one telegram waited for after each.
+BOOL MemoryWritePieces(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length,
+                       std::span<const BYTE> data) {
+    const DWORD start = tdx::TickCount();
+    bool confirmedAll = true;
+    std::vector<BYTE> echo(4);
+    for (DWORD offset = 0; offset < length; offset += 4) {
+        const DWORD n = std::min<DWORD>(4, length - offset);
+        const auto piece = data.size() > offset ? data.subspan(offset) : std::span<const BYTE>();
+        if (L7_MemoryWriteToModulSend(c, address + offset, n, flags, piece) == 0) return 0;
+        const DWORD sent = tdx::TickCount();
+        bool confirmed = false;
+        for (;;) {
+            DWORD time, id;
+            BYTE len, t[8];
+            if (L7_ReceiveTelegram(c, &time, &id, &len, t)) {
+                if (len > sizeof t) Drv_ShowMessageAsync("L7_MemoryWriteConfirmed:: Received more byte then sent");
+                else if (L7_MemoryWriteToModulReceive(c, address + offset, flags, type, n, echo, id, t, len, nullptr, 1))
+                    confirmed = true;
+                else Drv_ShowMessageAsync("L7_MemoryWriteConfirmed:: Received wrong telegram");
+                break;
+            }
+            const DWORD now = tdx::TickCount();
+            if (now - start > kPieceWriteLimitMs) return 0;
+            if (now - sent > c->AnswerTimeout) break;
+            c->Line->WaitReceive(2);
+        }
+        // The next piece goes out all the same; an unconfirmed one fails the write.
+        confirmedAll = confirmedAll && confirmed;
+    }
+    return confirmedAll ? 1 : 0;
+}
+
+} // namespace
+
 BOOL L7_MemoryWriteConfirmed(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length,
                              std::span<const BYTE> data) {
     if (length == 0 || length > L7_MAX_TRANSFER || !c->Line) return 0;
+    if (drvx::Description().transmit.pieceWrites && !drvx::AnswersInPlace(c))
+        return MemoryWritePieces(c, address, flags, type, length, data);
     if (L7_MemoryWriteToModulSend(c, address, length, flags, data) == 0) return 0;
     if (drvx::AnswersInPlace(c)) return 1;
     std::vector<BYTE> echo(length);

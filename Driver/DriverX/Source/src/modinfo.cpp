@@ -241,6 +241,7 @@ DWORD L7_Drv_GetFirmwareBase(S_DRIVERSLOT* c) {
 
 DWORD L7_Drv_GetUserwareBase(S_DRIVERSLOT* c) {
     if (drvx::AnswersInPlace(c) || c->FirmwareVersion < 120) return c->UserwareBase = 0;
+    if (drvx::Description().transmit.ownModuleWithoutUserware && c->Modul == c->PcModul) return 0;
     if (c->UserwareBase != 0) return c->UserwareBase;
     L7_Drv_SelectIdentifiers(c, ADRESSMODE_DIRECT, 0, 0);
     DWORD value = 0;

@@ -261,11 +261,13 @@ DWORD Protocol2_ReceiveData(S_DRIVERSLOT* ctx, BYTE* buffer, DWORD capacity, LON
 // A runtime variable (address mode 2, addresses 1 to 7) served by protocol-2
 // commands; each flag is cleared only when its part worked.
 void Protocol2_AccessDataPoint(S_DRIVERSLOT* ctx, S_DATAPOINT* dp);
-// A progress value for the programming environment's window: sent through
-// the hook when window and message are given and the value changed (per
-// slot); 1 (go on) without a receiver, else the receiver's answer.
+// A progress value for the programming environment's window: sent when
+// window and message are given and the value changed (per slot), to the hook
+// when one is set, else to the server's direct link (tellmar::host::LoadProgress);
+// the receiver's answer (0 ends the load), 1 (go on) without one.
 LONG Download_SendProgress(S_DRIVERSLOT* ctx, DWORD value, DWORD window, DWORD message);
 namespace drvx {
+// A receiver of the progress steps in place of the server's (tests).
 void SetProgramProgressHook(std::function<LONG(DWORD value, DWORD window, DWORD message)> hook);
 } // namespace drvx
 
