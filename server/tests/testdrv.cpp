@@ -47,7 +47,7 @@ void LogArgs(const std::string& line) {
     }
 }
 
-std::string Hex(const BYTE* bytes, LONG size) {
+[[maybe_unused]] std::string Hex(const BYTE* bytes, LONG size) {
     std::string out;
     char b[4];
     for (LONG i = 0; bytes && i < size; ++i) {

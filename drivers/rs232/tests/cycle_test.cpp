@@ -236,10 +236,16 @@ TEST_F(CycleRules, SpoiltAnswersAreDroppedAndTheNextGoodOneIsTaken) {
 // confirmed succeeds.
 TEST_F(CycleRules, AConfirmedMemoryWriteSendsEachPieceAndNeedsEveryConfirmation) {
     ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Harness h("COM_1");
+    Restart(h, "M3");
+    // The context as a transmit call prepares it for the module's memory entry.
     S_DRIVERSLOT& c = Ctx(0);
+    const auto& known = driver_.Tables(0).modules.at(3);
     c.Modul = 3;
-    ASSERT_TRUE(Drive([&] { return L7_Drv_GetModulInformation(&c, "COM_1", "M3"); }, Serve()));
-    L7_Drv_SelectIdentifiers(&c, ADRESSMODE_C_VARIABLE, 0, 0);
+    c.ProcessorType = known.ProcessorType;
+    c.FirmwareVersion = known.FirmwareVersion;
+    c.AnswerTimeout = WORD(2 * Drv_GetSchedulerCycleByBaud(&c));
+    L7_Drv_SelectIdentifiers(&c, ADRESSMODE_C_VARIABLE, 0x2000, 0);
     std::vector<devsim::PtyRequest> sent;
     pty_.SetRequestLog(&sent);
     const std::vector<BYTE> data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
@@ -281,6 +287,8 @@ TEST_F(CycleRules, AConfirmedMemoryWriteSendsEachPieceAndNeedsEveryConfirmation)
 // The PC's own module number has no userware: its base is not asked for.
 TEST_F(CycleRules, TheUserwareBaseOfThePcsOwnModuleNumberIsZeroWithoutAsking) {
     ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Harness h("COM_1");
+    Restart(h, "M3");
     S_DRIVERSLOT& c = Ctx(0);
     ASSERT_EQ(c.PcModul, 63u);
     std::vector<devsim::PtyRequest> sent;

@@ -158,7 +158,7 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
     if (!reply) return run();
     auto* rec = static_cast<tlm::SlotRecord*>(slot);
     if (rec) rec->parked.fetch_add(1, std::memory_order_release);
-    pk.queue.push_back({reply, op, wParam, index, handle, rec, tdx::TickCount() + core_.SlotLockTimeoutMs()});
+    pk.queue.push_back({reply, op, wParam, index, handle, rec, tdx::TickCount() + core_.SlotLockTimeoutMs(), false, {}});
     // Not run from here: its reply waits until this call has returned.
     ScheduleRetry();
     return {};
@@ -248,9 +248,7 @@ void CoreRequestHandler::ParkOnSlot(S_SLOT* slot, std::function<void(bool locked
     }
     auto* rec = static_cast<tlm::SlotRecord*>(slot);
     rec->parked.fetch_add(1, std::memory_order_release);
-    Parking::Request r{{}, 0, 0, 0, 0, rec, tdx::TickCount() + core_.SlotLockTimeoutMs()};
-    r.work = std::move(work);
-    parking_->queue.push_back(std::move(r));
+    parking_->queue.push_back({{}, 0, 0, 0, 0, rec, tdx::TickCount() + core_.SlotLockTimeoutMs(), false, std::move(work)});
     ScheduleRetry();
 }
 
@@ -266,7 +264,7 @@ void CoreRequestHandler::ClearClient(uint32_t index) {
             continue;
         }
         slot->parked.fetch_add(1, std::memory_order_release);
-        pk.queue.push_back({{}, REQUEST_CLEAR_DATAPOINT, 0, 0, handle, slot, 0, true});
+        pk.queue.push_back({{}, REQUEST_CLEAR_DATAPOINT, 0, 0, handle, slot, 0, true, {}});
     }
     if (server_) ScheduleRetry();
 }
