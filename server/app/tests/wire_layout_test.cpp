@@ -347,7 +347,7 @@ TEST_F(DocumentedLayout, RegistrationReadWriteAndPointRequests) {
     EXPECT_EQ(c_->U8(kAddrMode), 4);
     EXPECT_EQ(c_->U32(kAddrAddress), 0x00ABCDEFu);
     EXPECT_EQ(c_->I32(kAddrCount), 2);
-    EXPECT_EQ(Size(h), 8);
+    EXPECT_EQ(Size(h), 12) << "the buffer keeps its size";
 
     OnPoint(h);
     EXPECT_EQ(Run(op::Clear), 1);
@@ -410,6 +410,7 @@ TEST_F(DocumentedLayout, SlotRequestsAndScan) {
     InitSlot("CAN_1", "");
     // One real-time point on M1, four others on M2, one on M3, a point not asked for on M4.
     const uint32_t rt = Register("CAN_1", "M1", "0|10|32|1", kRead, {}, 0, 1);
+    SetPollTime(rt, 1000);
     Activate(rt, 1);
     for (uint32_t a = 0x20; a < 0x24; ++a) {
         const uint32_t h = Register("CAN_1", "M2", "0|" + std::to_string(a) + "|32|1", kRead, {}, 0, 1);
