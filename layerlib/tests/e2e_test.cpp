@@ -230,8 +230,8 @@ TEST(LayerSelect, ADeviceAndAPointChosenInTheDialogsLandInTheLayers) {
     const std::string asanBefore = asan ? asan : "";
     setenv("ASAN_OPTIONS", (asanBefore + ":intercept_tls_get_addr=0").c_str(), 1);
 
-    ChildProcess client({TANDRIX_TEST_BIN_DIR "/tellmarp_e2e_client", "select", "CAN_KRAX", "0|Sollwert (W)       |02"}, rt.Dir() / "out",
-                        rt.Dir() / "err");
+    ChildProcess client({TANDRIX_TEST_BIN_DIR "/tellmarp_e2e_client", "select", "CAN_KRAX", "0|Sollwert (W)       |02"},
+                        rt.Dir() / "out", rt.Dir() / "err");
     EXPECT_EQ(client.WaitExit(60s), std::optional<int>(0)) << client.Err();
     EXPECT_EQ(client.Out(), "device 1 NODE=M3 DEVICE_PARASTRING=" + map + ";" + project +
                                 "\npoint 1 DATAPOINT=0|Sollwert (W)       |03 PHYSICAL_UNIT=°C DATATYPE=128 "

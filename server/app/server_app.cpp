@@ -187,9 +187,8 @@ void ServerApp::FeedMonitor() {
     add(std::snprintf(line, sizeof line, "PathToTandrix : %s", tdx::InstallRoot().c_str()));
     add(std::snprintf(line, sizeof line, "SchedulerTime : %u", core_->SchedulerTime()));
     // A busy slot is waited for as a parked request is: the loop serves the clients meanwhile.
-    monitor_.Feed(*core_, lines, pids, blocks, windows, [this](S_SLOT* slot, std::function<void(bool)> go) {
-        handler_->ParkOnSlot(slot, std::move(go));
-    });
+    monitor_.Feed(*core_, lines, pids, blocks, windows,
+                  [this](S_SLOT* slot, std::function<void(bool)> go) { handler_->ParkOnSlot(slot, std::move(go)); });
 }
 
 LONG ServerApp::Dispatch(DWORD msg, DWORD wParam, DWORD lParam) {
@@ -260,7 +259,7 @@ extern "C" __attribute__((visibility("default"))) DWORD Tellmar_Host_HandleOf(co
 }
 
 extern "C" __attribute__((visibility("default"))) LONG Tellmar_Host_LoadProgress(DWORD value, DWORD window,
-                                                                                   DWORD message) {
+                                                                                 DWORD message) {
     auto* app = tellmar::app::ServerApp::Host();
     return app ? app->LoadProgress(value, window, message) : 1;
 }

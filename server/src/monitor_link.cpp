@@ -81,8 +81,7 @@ bool MonitorLink::InsertSlot(S_SLOT* s) {
     bool go = !insertSlot_ || insertSlot_(s);
     for (S_DEVICE* dev = s->FirstDevice; go && dev; dev = dev->Next) {
         go = !insertDevice_ || insertDevice_(dev);
-        for (S_DATAPOINT* p = dev->FirstDataPoint; go && p; p = p->NextInDevice)
-            go = !insertPoint_ || insertPoint_(p);
+        for (S_DATAPOINT* p = dev->FirstDataPoint; go && p; p = p->NextInDevice) go = !insertPoint_ || insertPoint_(p);
     }
     return go;
 }

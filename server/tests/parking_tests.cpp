@@ -32,7 +32,9 @@ LONG Filled(std::string line) {
 MONI_EXPORT LONG Moni_List_InsertDriver(const S_DRIVER* d) { return Filled(std::string("driver ") + d->Name); }
 MONI_EXPORT LONG Moni_List_InsertSlot(const S_SLOT* s) { return Filled(std::string("slot ") + s->Name); }
 MONI_EXPORT LONG Moni_List_InsertDevice(const S_DEVICE* d) { return Filled(std::string("device ") + d->Node); }
-MONI_EXPORT LONG Moni_List_InsertPolldata(const S_DATAPOINT* p) { return Filled("point " + std::to_string(p->Address)); }
+MONI_EXPORT LONG Moni_List_InsertPolldata(const S_DATAPOINT* p) {
+    return Filled("point " + std::to_string(p->Address));
+}
 MONI_EXPORT LONG Moni_List_InsertTellmarString(const char* text) { return Filled(text); }
 MONI_EXPORT LONG Moni_List_InsertTellmarData(const char* table, const DWORD*) {
     return Filled(std::string("table ") + table);
@@ -317,9 +319,8 @@ TEST_F(Parking, MonitorFeedWaitsForABusySlotOffTheLoop) {
         }
         DWORD table[MONI_TABLE_SIZE] = {};
         server->Call([&] {
-            link.Feed(Core(), {"line"}, table, table, table, [&](S_SLOT* slot, std::function<void(bool)> go) {
-                handler->ParkOnSlot(slot, std::move(go));
-            });
+            link.Feed(Core(), {"line"}, table, table, table,
+                      [&](S_SLOT* slot, std::function<void(bool)> go) { handler->ParkOnSlot(slot, std::move(go)); });
         });
     };
     const std::vector<std::string> head = {"table PROCESSID", "table SHAREDMEMORY", "table HWNDARRAY", "line",

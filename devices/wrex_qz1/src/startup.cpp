@@ -20,9 +20,10 @@ InstanceSettings DevLib_InitInstance() {
     lang.SetFolder(FileInFolder(s.InstallPath, "Device").c_str());
     const char* code = lang.GetLanguageCode(s.Language);
     if (!lang.Init("wrex_qz1", code ? code : "", nullptr))
-        tdx::MessageBox("Can't find the resource-DLL WREX_QZ1.ENG for the selected language! The default language "
-                        "will be used.",
-                        "Wrex_QZ1", tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST);
+        tdx::MessageBox(
+            "Can't find the resource-DLL WREX_QZ1.ENG for the selected language! The default language "
+            "will be used.",
+            "Wrex_QZ1", tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST);
     return s;
 }
 

@@ -147,9 +147,9 @@ TEST_F(EthernetDownloadRoad, AGraphicalProgramGoesByMemoryFramesAndIsReadBack) {
     const DATABUFFER4 zero{};
     for (const auto& a : areas) {
         SCOPED_TRACE(a.address);
-        const uint32_t h = Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "N3", kPara, 1, a.address,
-                                                           kReadWrite, 255, 255, zero, zero, zero, zero, 2, 2,
-                                                           int32_t(a.bytes.size()), zero);
+        const uint32_t h =
+            Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "N3", kPara, 1, a.address, kReadWrite, 255, 255,
+                                            zero, zero, zero, zero, 2, 2, int32_t(a.bytes.size()), zero);
         ASSERT_NE(h, 0u) << Tellmar_GetLastError();
         ASSERT_EQ(Tellmar_SetPollTime(h, 100), 1);
         ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1);

@@ -52,8 +52,8 @@ TEST(ModemOnTheServersDisplay, ACallDialledInTheModemDialogCarriesAClientsReads)
                               {"Build Canonical", "0"}})
         tdx::WritePrivateProfileString("Modem Settings für RS232.DLL", key, value, set.c_str());
 
-    ASSERT_TRUE(road.StartSimulatorOnLine(line, {"--nodes", "M3", "--param", "3:0x05:3=500", "--ident",
-                                                 "3:2,130,120,0"}))
+    ASSERT_TRUE(
+        road.StartSimulatorOnLine(line, {"--nodes", "M3", "--param", "3:0x05:3=500", "--ident", "3:2,130,120,0"}))
         << road.Simulator().Err();
     const fs::path modemLog = road.Log("modem.log");
     ChildProcess modem({kBin + "fakemodem", "--link", modemLink.string(), "--book",

@@ -70,15 +70,14 @@ enum : uint32_t {
 
 // Operation 0.
 namespace reg {
-constexpr size_t Driver = 0, Slot = 256, DeviceLib = 512, Node = 768, DevicePara = 1024, Address = 1280,
-                 Access = 1536, SigMin = 1540, SigMax = 1544, VarMin = 1548, VarMax = 1552, DataType = 1556,
-                 Count = 1560;
+constexpr size_t Driver = 0, Slot = 256, DeviceLib = 512, Node = 768, DevicePara = 1024, Address = 1280, Access = 1536,
+                 SigMin = 1540, SigMax = 1544, VarMin = 1548, VarMax = 1552, DataType = 1556, Count = 1560;
 }
 // Operation 27 (texts as operation 0).
 namespace direct {
-constexpr size_t Mode = 1280, Address = 1284, Access = 1288, ReadConverter = 1290, WriteConverter = 1291,
-                 SigMin = 1292, SigMax = 1296, VarMin = 1300, VarMax = 1304, TargetType = 1308, OnlineType = 1312,
-                 Count = 1316, Initial = 1320;
+constexpr size_t Mode = 1280, Address = 1284, Access = 1288, ReadConverter = 1290, WriteConverter = 1291, SigMin = 1292,
+                 SigMax = 1296, VarMin = 1300, VarMax = 1304, TargetType = 1308, OnlineType = 1312, Count = 1316,
+                 Initial = 1320;
 }
 // Operations on a point: the handle at 0, their own fields from 4.
 constexpr size_t kHandle = 0, kFlag = 4, kPollTime = 4, kValue = 4, kParaText = 4;
@@ -101,7 +100,9 @@ constexpr uint16_t kErrReadNoData = 26, kErrWriteAccess = 28, kErrAddressActive 
 void PutLe(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
-uint32_t GetLe(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t GetLe(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 class DocClient {
 public:

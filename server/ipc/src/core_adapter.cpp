@@ -107,8 +107,9 @@ void CoreRequestHandler::LifeSignCheck() {
 void CoreRequestHandler::CleanUpFailed(uint32_t index) {
     char caption[32];
     std::snprintf(caption, sizeof caption, "CHECK_NAME_FOR_TELLMAR%03u", index);
-    tdx::MessageBox(Lang_LocalString(10017, "Ein Applikationsprogram von Tellmar wurde unzulässig beendet\n"
-                                            "Schließen Sie alle Applikationsprogramme von Tellmar"),
+    tdx::MessageBox(Lang_LocalString(10017,
+                                     "Ein Applikationsprogram von Tellmar wurde unzulässig beendet\n"
+                                     "Schließen Sie alle Applikationsprogramme von Tellmar"),
                     caption, tdx::MB_OK | tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST);
     referenceCount_ = 0;
     if (lastClientGone_) {

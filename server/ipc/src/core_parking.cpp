@@ -65,10 +65,10 @@ struct CoreRequestHandler::Parking {
     struct Request {
         DeferredReply reply;
         uint32_t op, wParam, index;
-        uint32_t handle;       // of a point operation, 0 otherwise
-        tlm::SlotRecord* slot; // null: a driver call, waiting for another one to end
-        uint32_t deadline;     // clock service
-        bool cleanUp = false;  // a point of a client that has gone: no reply, no time-out
+        uint32_t handle;                // of a point operation, 0 otherwise
+        tlm::SlotRecord* slot;          // null: a driver call, waiting for another one to end
+        uint32_t deadline;              // clock service
+        bool cleanUp = false;           // a point of a client that has gone: no reply, no time-out
         std::function<void(bool)> work; // the server's own work on the slot: no reply
     };
     std::deque<Request> queue; // arrival order
@@ -158,7 +158,8 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
     if (!reply) return run();
     auto* rec = static_cast<tlm::SlotRecord*>(slot);
     if (rec) rec->parked.fetch_add(1, std::memory_order_release);
-    pk.queue.push_back({reply, op, wParam, index, handle, rec, tdx::TickCount() + core_.SlotLockTimeoutMs(), false, {}});
+    pk.queue.push_back(
+        {reply, op, wParam, index, handle, rec, tdx::TickCount() + core_.SlotLockTimeoutMs(), false, {}});
     // Not run from here: its reply waits until this call has returned.
     ScheduleRetry();
     return {};
@@ -248,7 +249,8 @@ void CoreRequestHandler::ParkOnSlot(S_SLOT* slot, std::function<void(bool locked
     }
     auto* rec = static_cast<tlm::SlotRecord*>(slot);
     rec->parked.fetch_add(1, std::memory_order_release);
-    parking_->queue.push_back({{}, 0, 0, 0, 0, rec, tdx::TickCount() + core_.SlotLockTimeoutMs(), false, std::move(work)});
+    parking_->queue.push_back(
+        {{}, 0, 0, 0, 0, rec, tdx::TickCount() + core_.SlotLockTimeoutMs(), false, std::move(work)});
     ScheduleRetry();
 }
 

@@ -130,8 +130,9 @@ TEST_F(CleanUpFails, TheLifeSignCheckWarnsCountsNoClientAndClosesTheServer) {
     server->Call([&] { handler->LifeSignCheck(); });
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, "Ein Applikationsprogram von Tellmar wurde unzulässig beendet\n"
-                             "Schließen Sie alle Applikationsprogramme von Tellmar");
+    EXPECT_EQ(shown[0].text,
+              "Ein Applikationsprogram von Tellmar wurde unzulässig beendet\n"
+              "Schließen Sie alle Applikationsprogramme von Tellmar");
     EXPECT_EQ(shown[0].caption, "CHECK_NAME_FOR_TELLMAR001");
     EXPECT_EQ(shown[0].type, tdx::MB_OK | tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST);
     // b is still logged in, but no client is counted and the server closes.

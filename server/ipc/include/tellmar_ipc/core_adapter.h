@@ -92,7 +92,6 @@ protected:
     virtual void ClearClient(uint32_t index);
 
 private:
-
     tlm::CServerCore& core_;
     IpcServer* server_ = nullptr;
     std::function<void()> lastClientGone_;

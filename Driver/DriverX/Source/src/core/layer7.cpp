@@ -435,7 +435,8 @@ BOOL MemoryWritePieces(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DW
             BYTE len, t[8];
             if (L7_ReceiveTelegram(c, &time, &id, &len, t)) {
                 if (len > sizeof t) Drv_ShowMessageAsync("L7_MemoryWriteConfirmed:: Received more byte then sent");
-                else if (L7_MemoryWriteToModulReceive(c, address + offset, flags, type, n, echo, id, t, len, nullptr, 1))
+                else if (L7_MemoryWriteToModulReceive(c, address + offset, flags, type, n, echo, id, t, len, nullptr,
+                                                      1))
                     confirmed = true;
                 else Drv_ShowMessageAsync("L7_MemoryWriteConfirmed:: Received wrong telegram");
                 break;

@@ -211,7 +211,8 @@ LONG Download_SendProgress(S_DRIVERSLOT* c, DWORD value, DWORD window, DWORD mes
     state.lastProgress = LONG(value);
     if (!window || !message || !changed) return 1;
     // The programming environment's window stands in the server's direct link.
-    return g_progressHook ? g_progressHook(value, window, message) : tellmar::host::LoadProgress(value, window, message);
+    return g_progressHook ? g_progressHook(value, window, message)
+                          : tellmar::host::LoadProgress(value, window, message);
 }
 
 void Protocol2_AccessDataPoint(S_DRIVERSLOT* c, S_DATAPOINT* dp) {
