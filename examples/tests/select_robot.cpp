@@ -10,10 +10,7 @@
 //   device NODE MAP PROJECT   the device dialog: node typed, names taken, Return
 //   point ROW INDEX           the single sheet: row clicked, index typed, Return
 //   multi ROW FROM TO         the multi sheet: firmware page, row, range added, Return
-//   modem NUMBER              the modem dialog: number typed, "&Verbinden" clicked
 //   cancel                    Escape
-// A first line "tray PROPERTY" is no dialog: once the application object has
-// a tray icon under that property, it is double-clicked ("tray PROPERTY" is logged).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -25,7 +22,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTextStream>
 #include <QTimer>
@@ -66,8 +62,6 @@ public:
         if (in.open(QIODevice::ReadOnly | QIODevice::Text))
             for (const QString& line : QString::fromUtf8(in.readAll()).split('\n', Qt::SkipEmptyParts))
                 lines_ << line.split('\t');
-        if (!lines_.isEmpty() && lines_.front().size() == 2 && lines_.front().front() == "tray")
-            tray_ = lines_.takeFirst().back();
         // Where the script's place is kept while no application object exists.
         QFile place(script + ".at");
         if (place.open(QIODevice::ReadOnly)) next_ = place.readAll().toInt();
@@ -90,14 +84,6 @@ private:
     }
 
     void Tick() {
-        if (!tray_.isEmpty() && qApp) {
-            if (auto* icon = qobject_cast<QSystemTrayIcon*>(qApp->property(tray_.toUtf8()).value<QObject*>())) {
-                Log("tray " + tray_);
-                tray_.clear();
-                emit icon->activated(QSystemTrayIcon::DoubleClick);
-                return;
-            }
-        }
         QWidget* top = QApplication::activeModalWidget();
         if (!top) return;
         if (auto* box = qobject_cast<QMessageBox*>(top)) {
@@ -125,9 +111,9 @@ private:
         const QString& kind = step.front();
         if (kind == "device" && step.size() == 4) {
             TypeInto(Control<QLineEdit>(dialog, 1191), step[1]);
-            Control<QComboBox>(dialog, 1042)->setEditText(step[2]);
+            if (auto* map = Control<QComboBox>(dialog, 1042)) map->setEditText(step[2]);
             Click(dialog, 1044);
-            Control<QComboBox>(dialog, 1227)->setEditText(step[3]);
+            if (auto* project = Control<QComboBox>(dialog, 1227)) project->setEditText(step[3]);
             Click(dialog, 1229);
             QTest::keyClick(dialog, Qt::Key_Return);
         } else if (kind == "point" && step.size() == 3) {
@@ -145,9 +131,6 @@ private:
             TypeInto(Control<QLineEdit>(dialog, 1169), step[3]);
             Click(dialog, 1007);
             QTest::keyClick(dialog, Qt::Key_Return);
-        } else if (kind == "modem" && step.size() == 2) {
-            TypeInto(Control<QLineEdit>(dialog, 1035), step[1]);
-            Click(dialog, 1039);
         } else {
             QTest::keyClick(dialog, Qt::Key_Escape);
         }
@@ -156,7 +139,6 @@ private:
     QFile log_;
     QString place_;
     QList<QStringList> lines_;
-    QString tray_; // the tray icon still to be double-clicked
     qsizetype next_ = 0;
     QPointer<QDialog> worked_;
     QTimer timer_;

@@ -311,29 +311,30 @@ TEST_F(ProfileTest, AWrittenFileReadsBackWhatWasWritten) {
 
 TEST_F(ProfileTest, WindowsBytesThatLookLikeUtf8KeepTheirEncodingThroughLaterWrites) {
     // "Ä" and "°" are C4 B0 in Windows-1252, which is also UTF-8 for "İ".
-    ASSERT_TRUE(WritePrivateProfileString("Gerät", "Name", "Ä°", file_.c_str()));
-    ASSERT_TRUE(WritePrivateProfileString("Gerät", "Typ", "plain", file_.c_str()));
+    const fs::path file = dir_ / "fresh.ini";
+    ASSERT_TRUE(WritePrivateProfileString("Gerät", "Name", "Ä°", file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileString("Gerät", "Typ", "plain", file.c_str()));
     const std::string cp = "[Ger\xE4t]\r\nName=\xC4\xB0\r\nTyp=plain\r\n";
-    EXPECT_EQ(ReadBytes(file_), cp);
-    EXPECT_EQ(ProfileFile(file_).Read("Gerät", "Name"), "Ä°");
-    EXPECT_EQ(ProfileFile(file_).Text(), "[Gerät]\r\nName=Ä°\r\nTyp=plain\r\n");
+    EXPECT_EQ(ReadBytes(file), cp);
+    EXPECT_EQ(ProfileFile(file).Read("Gerät", "Name"), "Ä°");
+    EXPECT_EQ(ProfileFile(file).Text(), "[Gerät]\r\nName=Ä°\r\nTyp=plain\r\n");
     // Now all bytes of the file are valid UTF-8: still read as written.
-    ASSERT_TRUE(ProfileFile(file_).DeleteSection("Gerät"));
-    ASSERT_TRUE(WritePrivateProfileString("A", "x", "Ä°", file_.c_str()));
-    EXPECT_EQ(ReadBytes(file_), "[A]\r\nx=\xC4\xB0\r\n");
-    EXPECT_EQ(ProfileFile(file_).Read("A", "x"), "Ä°");
+    ASSERT_TRUE(ProfileFile(file).DeleteSection("Gerät"));
+    ASSERT_TRUE(WritePrivateProfileString("A", "x", "Ä°", file.c_str()));
+    EXPECT_EQ(ReadBytes(file), "[A]\r\nx=\xC4\xB0\r\n");
+    EXPECT_EQ(ProfileFile(file).Read("A", "x"), "Ä°");
 
     // The same bytes from elsewhere (no mark), or changed by another program
     // (a stale mark), read by the general rule: valid UTF-8 is UTF-8.
     const fs::path copy = dir_ / "copy.ini";
-    WriteBytes(copy, ReadBytes(file_));
+    WriteBytes(copy, ReadBytes(file));
     EXPECT_EQ(ProfileFile(copy).Read("A", "x"), "İ");
     {
-        std::ofstream out(file_, std::ios::binary | std::ios::in | std::ios::out);
+        std::ofstream out(file, std::ios::binary | std::ios::in | std::ios::out);
         out.seekp(0, std::ios::end);
         out << "y=\xC3\xBC\r\n";
     }
-    EXPECT_EQ(ProfileFile(file_).Read("A", "y"), "ü");
+    EXPECT_EQ(ProfileFile(file).Read("A", "y"), "ü");
 }
 
 TEST_F(ProfileTest, MalformedLinesAreSkippedWithAnErrorAndKept) {

@@ -155,8 +155,8 @@ TEST_F(DirectRoad, InstallsDialogsRunOnTheServersDisplay) {
     tellmar::testing::VirtualDisplay display(road_.Runtime().Dir());
     if (display.Name().empty()) GTEST_SKIP() << tellmar::testing::kXvfb << " is missing (scripts/setup installs it)";
     const fs::path script = road_.Runtime().Dir() / "robot";
-    std::ofstream(script) << "cancel\ndevice\t5\t" << (projects_ / "Demo/DEV02/can_krax.map").string() << "\t"
-                          << (projects_ / "Demo/DEV02").string() << "\n";
+    // The device parameter buffer of INSTALL holds 50 characters: short names.
+    std::ofstream(script) << "cancel\ndevice\t5\tkrax.map\tDEV02\n";
     {
         tellmar::testing::RobotOnDisplay robot(display.Name(), SELECT_ROBOT_PLUGINS, script);
         Start({});

@@ -519,7 +519,9 @@ void IpcServer::Run() {
             conn.waitingIndex = d.servingIndex;
             return true;
         }
-        const bool sent = SendReply(conn.sock.fd, result, req.msg == DIRECTLINK_QUERY ? answer : std::string(), passFd);
+        // Texts answer the direct link's queries and its busy question.
+        const bool texted = req.msg == DIRECTLINK_QUERY || req.msg == DIRECTLINK_BUSY;
+        const bool sent = SendReply(conn.sock.fd, result, texted ? answer : std::string(), passFd);
         return sent;
     };
 
