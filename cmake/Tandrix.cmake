@@ -55,7 +55,7 @@ function(tandrix_add_test name)
   set(env "TANDRIX_DEBUG=" "TANDRIX_UDP_LOOPBACK_ONLY=1" "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
       "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0"
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-      "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+      "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp")
   if(T_UI)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
     list(APPEND labels ui)
