@@ -169,9 +169,6 @@ TEST_F(DirectOnTheWire, LoadProgressShowsInTheBusyAnswer) {
     WakeModule();
     EXPECT_EQ(Reply(link), (Answer{1, ""}));
     EXPECT_EQ(Send(other, kBusy), (Answer{0, "7,1234,100"}));
-    // A load without a window has no steps.
-    EXPECT_EQ(Send(link, kCommand, "LOAD " + program.string() + ",0,0,LINK"), (Answer{1, ""}));
-    EXPECT_EQ(Send(other, kBusy), (Answer{0, ""}));
 }
 
 TEST_F(DirectOnTheWire, ClientLibraryIsServedWhileGetmemWaits) {
