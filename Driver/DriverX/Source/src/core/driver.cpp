@@ -2,6 +2,10 @@
 #include "driverx/driver.h"
 
 #include <atomic>
+#include <exception>
+#include <string>
+
+#include "driverx/description.h"
 
 #include "frame_state.h"
 
@@ -14,6 +18,21 @@ Driver::Driver() : slots_{}, state_(std::make_unique<FrameState>()) {
 Driver::~Driver() = default;
 
 bool Driver::Simulation() const { return state_->simulation; }
+
+DriverPart& Driver::FindPart(const void* tag, std::unique_ptr<DriverPart> (*make)(Driver&)) {
+    for (PartSlot& p : parts_)
+        if (p.tag.load(std::memory_order_acquire) == tag) return *p.part;
+    std::lock_guard lock(partsMutex_);
+    for (PartSlot& p : parts_) {
+        const void* t = p.tag.load(std::memory_order_relaxed);
+        if (t == tag) return *p.part;
+        if (t) continue;
+        p.part = make(*this);
+        p.tag.store(tag, std::memory_order_release);
+        return *p.part;
+    }
+    std::terminate(); // more kinds of parts than an instance holds: a fault of the build
+}
 
 void Driver::Reset() {
     for (int i = 0; i < 4; ++i) {
@@ -58,6 +77,38 @@ LineDriverScope::LineDriverScope(Driver* driver) : previous(t_lineDriver) {
     if (driver) t_lineDriver = driver;
 }
 LineDriverScope::~LineDriverScope() { t_lineDriver = previous; }
+
+LONG FindNamedSlot(Driver& driver, const std::string& key) {
+    std::lock_guard lock(driver.State().names);
+    for (int n = 0; n < 4; ++n)
+        if (!driver.Tables(n).holder.empty() && driver.Tables(n).holder == key) return n;
+    return -1;
+}
+
+LONG ClaimNamedSlot(Driver& driver, const std::string& key) {
+    std::lock_guard lock(driver.State().names);
+    for (int n = 0; n < 4; ++n)
+        if (!driver.Tables(n).holder.empty() && driver.Tables(n).holder == key) return n;
+    for (int n = 0; n < 4; ++n)
+        if (driver.Tables(n).holder.empty()) {
+            driver.Tables(n).holder = key;
+            return n;
+        }
+    return -1;
+}
+
+bool ReleaseNamedSlot(Driver& driver, int slotNumber) {
+    std::lock_guard lock(driver.State().names);
+    driver.Tables(slotNumber).holder.clear();
+    for (int n = 0; n < 4; ++n)
+        if (!driver.Tables(n).holder.empty()) return false;
+    return true;
+}
+
+std::string NamedSlotHolder(Driver& driver, int slotNumber) {
+    std::lock_guard lock(driver.State().names);
+    return driver.Tables(slotNumber).holder;
+}
 
 S_DRIVERSLOT& Slot(int n) { return CurrentDriver().Slot(n); }
 SlotTables& Tables(int n) { return CurrentDriver().Tables(n); }

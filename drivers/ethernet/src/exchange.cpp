@@ -1,0 +1,450 @@
+// This driver's rules in the frame's slot cycle: the server's data list into
+// "D:" batches and module information requests, the answers back into the
+// list, the module cache, and the block transfers of module memory.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <driverx/drvlog.h>
+#include <driverx/progress.h>
+#include <platform/byteorder.h>
+#include <platform/clock.h>
+#include <tellmar/device_api.h>
+
+#include "download.h"
+#include "ether.h"
+
+namespace eth {
+
+namespace {
+
+// The slot's module cache (none for a context of no slot).
+std::unordered_map<DWORD, S_MODULINFO>* Modules(const S_ETHERSLOT& ctx) {
+    return ctx.Tables ? &ctx.Tables->modules : nullptr;
+}
+
+const char* NodeNameOf(const S_DATAPOINT* dp) { return dp->Node ? reinterpret_cast<const char*>(dp->Node) : ""; }
+
+bool IsN(const S_DATAPOINT* dp) { return NodeNameOf(dp)[0] == 'N'; }
+
+// An answer arrived: time stamp and read count.
+void Stamp(S_DATAPOINT* dp) {
+    dp->Timestamp = tdx::TickCount();
+    ++dp->CountOfRead;
+}
+
+// Stores 4 answer bytes as word `word` of the read buffer, never past w or the buffer.
+void StoreWord(S_DATAPOINT* dp, DWORD word, const BYTE* bytes) {
+    if (!dp->DataBufferRead || !(dp->Access & ACCESS_RD)) return;
+    DWORD limit = std::min<DWORD>(EntrySize(dp), DWORD(std::max<LONG>(dp->SizeDataBuffer, 0)));
+    DWORD offset = word * 4;
+    if (offset >= limit) return;
+    memcpy(dp->DataBufferRead + offset, bytes, std::min<DWORD>(4, limit - offset));
+}
+
+// Bytes of the write buffer from `offset` that lie within w and the buffer.
+DWORD WriteBytes(const S_DATAPOINT* dp, DWORD offset) {
+    if (!dp->DataBufferWrite) return 0;
+    DWORD limit = std::min<DWORD>(EntrySize(dp), DWORD(std::max<LONG>(dp->SizeDataBuffer, 0)));
+    return offset < limit ? limit - offset : 0;
+}
+
+DWORD StartAddress(const S_ETHERSLOT& ctx, const S_DATAPOINT* dp) {
+    if (dp->AddressMode == ADRESSMODE_FIRMWARE) return dp->Address + ctx.FirmwareBase;
+    if (dp->AddressMode == ADRESSMODE_USERWARE) return dp->Address + ctx.UserwareBase;
+    return dp->Address;
+}
+
+bool MemoryMode(BYTE mode) {
+    return mode == ADRESSMODE_C_VARIABLE || mode == ADRESSMODE_SCRIVORA_VARIABLE || mode == ADRESSMODE_USERWARE ||
+           mode == ADRESSMODE_FIRMWARE;
+}
+
+void SetCurrentNode(S_ETHERSLOT& ctx, const char* slotName, const S_DATAPOINT* dp) {
+    ctx.SlotName = slotName;
+    ctx.NodeName = NodeNameOf(dp);
+    DWORD n = 0;
+    ctx.NodeNumber = NodeNumber(ctx.NodeName, n) ? n : 0;
+}
+
+// The written path of a handle data point, within its buffer.
+std::string WrittenPath(const S_DATAPOINT* dp) {
+    const char* p = reinterpret_cast<const char*>(dp->DataBufferWrite);
+    return std::string(p, strnlen(p, size_t(std::max<LONG>(dp->SizeDataBuffer, 0))));
+}
+
+// After a download: the module must answer again within 20000 ms, else it leaves the cache.
+void AwaitRestart(S_DRIVERSLOT* c, S_ETHERSLOT& ctx, DWORD node) {
+    if (Ethernet_GetModulInformation(ctx, node)) return;
+    const int slot = ctx.SlotIndex;
+    const DWORD ended = tdx::TickCount();
+    const char* text = Text(10109, "Warte bis Zielsystem neu gestartet wurde!");
+    Progress_Start(slot, nullptr, nullptr, "Download", text, "PROGRESS_AVI");
+    bool answered = false;
+    for (DWORD elapsed = 0; elapsed < 20000 && !answered; elapsed = tdx::TickCount() - ended) {
+        Progress_SetPos(slot, LONG(elapsed / 200), text);
+        answered = Ethernet_GetModulInformation(ctx, node);
+        if (!answered) tdx::SleepMs(500);
+    }
+    Progress_SetPos(slot, 100, "");
+    if (!answered) {
+        if (Ethernet_IsModulKnown(ctx, node)) ctx.FirmwareVersion = 0;
+        L7_Drv_ForgetModul(c, ctx.SlotName, ctx.NodeName);
+        ctx.UserwareBase = 0;
+    }
+}
+
+void Decrement(WORD& w) {
+    if (w) --w;
+}
+
+} // namespace
+
+DWORD EntrySize(const S_DATAPOINT* dp) {
+    LONG online = dp->OnlineDataType, target = dp->TargetDataType, count = dp->Count;
+    LONG w;
+    if (online == DATATYPE_STRING && target != DATATYPE_STRING) w = DataTypeSize(target);
+    else if (online == DATATYPE_BIT) w = std::max<LONG>((count + 7) / 8, DataTypeSize(target));
+    else if (count < 2) w = DataTypeSize(target);
+    else w = count * DataTypeSize(online);
+    return w > 0 ? DWORD(w) : 0;
+}
+
+bool Ethernet_IsModulKnown(S_ETHERSLOT& ctx, DWORD node) {
+    auto* modules = Modules(ctx);
+    return modules && modules->count(node) != 0;
+}
+
+size_t CachedModules(int slot) { return drvx::CurrentDriver().Tables(slot).modules.size(); }
+
+bool Ethernet_LoadModulInfo(S_ETHERSLOT& ctx, const S_DATAPOINT* dp) {
+    if (!IsN(dp)) return true;
+    ctx.NodeName = NodeNameOf(dp);
+    DWORD n = 0;
+    if (!NodeNumber(ctx.NodeName, n)) return false;
+    ctx.NodeNumber = n;
+    ctx.AnswerTimeout = kAnswerTimeout;
+    auto* modules = Modules(ctx);
+    if (!modules) return false;
+    auto it = modules->find(n);
+    if (it == modules->end()) return false;
+    const S_MODULINFO& m = it->second;
+    ctx.ProcessorType = m.ProcessorType;
+    ctx.FirmwareVersion = m.FirmwareVersion;
+    ctx.FirmwareBase = m.FirmwareBase;
+    ctx.UserwareBase = m.UserwareBase;
+    ctx.ModuleAddress = m.LineAddress;
+    return true;
+}
+
+void Ethernet_StoreModulInfo(S_ETHERSLOT& ctx, DWORD node, const BYTE* answer, size_t length, uint32_t sender) {
+    auto* modules = Modules(ctx);
+    if (!modules || modules->count(node)) return;
+    Ethernet_ParseModuleAnswer(ctx, answer, length, sender);
+    S_MODULINFO m{};
+    m.ProcessorType = ctx.ProcessorType;
+    m.FirmwareVersion = ctx.FirmwareVersion;
+    m.FirmwareBase = ctx.FirmwareBase;
+    m.UserwareBase = ctx.UserwareBase;
+    m.LineAddress = ctx.ModuleAddress;
+    snprintf(m.Description, sizeof m.Description, "%s", ctx.Field4);
+    modules->emplace(node, m);
+}
+
+bool Ethernet_MapSystemVariable(S_ETHERSLOT& ctx, S_DATAPOINT* dp) {
+    if (ctx.UserwareBase == 0) {
+        Drv_ShowMessageAsync(Text(10078,
+                                  "In dem angesprochenen Modul läuft keine Userware bzw. ist diese angehalten\n"
+                                  "==> Neu einschalten und ggf. Userware neu laden"));
+        return false;
+    }
+    static const DWORD offsets[] = {0, 576, 584, 580, 592, 593};
+    if (dp->Address < 1 || dp->Address > 5) return false;
+    dp->AddressMode = ADRESSMODE_C_VARIABLE;
+    dp->Address = ctx.UserwareBase + offsets[dp->Address];
+    return true;
+}
+
+namespace {
+
+// The match of one answer telegram with an entry whose node's module information is loaded.
+bool MatchLoaded(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* t) {
+    if ((!dp->Send && !dp->Receive) || !IsN(dp)) return false;
+    DWORD w = EntrySize(dp);
+    DWORD n = (w + 3) / 4;
+    if (dp->AddressMode == ADRESSMODE_DIRECT) {
+        if (t[0] != 0) return false;
+        DWORD key0 = (dp->Address & 0xFF) | ((dp->Address >> 16) & 0xFF) << 8;
+        DWORD key = t[2] | DWORD(t[3] & 0x7F) << 8;
+        if (key < key0 || key >= key0 + n) return false;
+        if (t[3] & 0x80) {
+            if (!dp->Receive) return false;
+            Decrement(dp->Receive);
+            Stamp(dp);
+            StoreWord(dp, key - key0, t + 4);
+        } else {
+            Decrement(dp->Send);
+            if (dp->Receive) {
+                Decrement(dp->Receive);
+                Stamp(dp);
+            }
+        }
+        return true;
+    }
+    if (dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE && !Ethernet_MapSystemVariable(ctx, dp)) return false;
+    if (!MemoryMode(dp->AddressMode)) return false;
+    DWORD address = tdx::GetBe32(t) & 0x1FFFFFFFu;
+    DWORD start = StartAddress(ctx, dp);
+    if (address < start || address >= start + w) return false;
+    Decrement(dp->Send);
+    if (dp->Receive) {
+        Decrement(dp->Receive);
+        Stamp(dp);
+    }
+    StoreWord(dp, (address - start) / 4, t + 4);
+    return true;
+}
+
+} // namespace
+
+bool Ethernet_MatchAnswer(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* t) {
+    Ethernet_LoadModulInfo(ctx, dp);
+    return MatchLoaded(ctx, dp, t);
+}
+
+void DeviceFileEntry(S_DRIVERSLOT* c, const char* slotName, S_DATAPOINT* dp) {
+    UdpLine* line = LineOf(*c);
+    if (!line) return;
+    S_ETHERSLOT& ctx = line->Context();
+    SetCurrentNode(ctx, slotName, dp);
+    if (dp->Address == 0 && dp->Receive) {
+        ctx.AttributeCheck = Att_CheckFileMemory(ctx, dp);
+        dp->Receive = 0;
+    } else if (dp->Address == 1 && dp->Send && dp->DataBufferWrite &&
+               DownloadRoutine(ctx, slotName, ctx.NodeName, WrittenPath(dp).c_str(), 7, dp)) {
+        dp->Send = 0;
+    }
+}
+
+DWORD RunDownload(S_DRIVERSLOT* c, const char* slotName, const char*, const char* file, DWORD flags) {
+    UdpLine* line = LineOf(*c);
+    if (!line || !c->Entry) return 0;
+    S_ETHERSLOT& ctx = line->Context();
+    SetCurrentNode(ctx, slotName, c->Entry);
+    return DownloadRoutine(ctx, slotName, ctx.NodeName, file, flags, c->Entry);
+}
+
+void AfterDownload(S_DRIVERSLOT* c, const char*, const char*) {
+    if (UdpLine* line = LineOf(*c)) AwaitRestart(c, line->Context(), line->Context().NodeNumber);
+}
+
+bool ModulePasses(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
+    UdpLine* line = LineOf(*c);
+    if (!line) return false;
+    S_ETHERSLOT& ctx = line->Context();
+    const char* slotName = slot ? slot->Name : "";
+    const uint32_t local = ctx.LocalAddress;
+
+    // Module information of the nodes the server restarts.
+    for (LONG i = 0; i < count; ++i) {
+        S_DATAPOINT* dp = list[i];
+        if (!dp || !IsN(dp)) continue;
+        if (dp->SemaClearDataPoint) return false;
+        if (dp->OnlineDataType != DATATYPE_ERRORTELEGRAMM) continue;
+        SetCurrentNode(ctx, slotName, dp);
+        DWORD node = 0;
+        if (!NodeNumber(ctx.NodeName, node)) {
+            Drv_DebugPrint("ETHERNET: node %s is not served\n", ctx.NodeName);
+            continue;
+        }
+        if (Ethernet_IsModulKnown(ctx, node) || node == 0) {
+            if (node == 0 && !Ethernet_IsModulKnown(ctx, 0)) {
+                std::string answer = FabricatedAnswer(local);
+                Ethernet_StoreModulInfo(ctx, 0, reinterpret_cast<const BYTE*>(answer.data()), answer.size(), local);
+            }
+            dp->Send = dp->Receive = 0;
+            Stamp(dp);
+            continue;
+        }
+        ctx.FirmwareVersion = 0;
+        line->AskModule(node, Ethernet_GetTargetAddress(dp, local));
+    }
+    // Data of the cached nodes, into the line's batches.
+    for (LONG i = 0; i < count; ++i) {
+        S_DATAPOINT* dp = list[i];
+        if (!dp || !IsN(dp)) continue;
+        if (dp->SemaClearDataPoint) return false;
+        if (dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM) continue;
+        SetCurrentNode(ctx, slotName, dp);
+        if (!Ethernet_LoadModulInfo(ctx, dp)) continue;
+        DWORD w = EntrySize(dp);
+        WORD units = WORD((w + 3) / 4);
+        bool read = dp->Receive != 0;
+        if (!read && !dp->Send) continue;
+        BYTE t[8];
+        if (dp->AddressMode == ADRESSMODE_DIRECT) {
+            (read ? dp->Receive : dp->Send) = units;
+            DWORD key0 = (dp->Address & 0xFF) | ((dp->Address >> 16) & 0xFF) << 8;
+            for (DWORD k = 0; k < units; ++k) {
+                DWORD key = key0 + k;
+                t[0] = 0;
+                t[1] = 0x20;
+                t[2] = BYTE(key & 0xFF);
+                t[3] = BYTE(((key >> 8) & 0x7F) | (read ? 0x80 : 0));
+                memset(t + 4, 0, 4);
+                if (!read) {
+                    DWORD avail = WriteBytes(dp, k * 4);
+                    if (avail) memcpy(t + 4, dp->DataBufferWrite + k * 4, std::min<DWORD>(avail, 4));
+                }
+                line->Send(ctx.NodeNumber, 8, t);
+            }
+            continue;
+        }
+        if (dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE && !Ethernet_MapSystemVariable(ctx, dp)) continue;
+        if (!MemoryMode(dp->AddressMode)) continue;
+        DWORD start = StartAddress(ctx, dp);
+        (read ? dp->Receive : dp->Send) = units;
+        for (DWORD offset = 0; offset < w;) {
+            DWORD step;
+            if (read) {
+                step = Ethernet_BuildFrameHeader(t, start + offset, true, 4, nullptr, 0);
+            } else {
+                DWORD avail = WriteBytes(dp, offset);
+                step = Ethernet_BuildFrameHeader(t, start + offset, false, w - offset,
+                                                 avail ? dp->DataBufferWrite + offset : nullptr, avail);
+            }
+            line->Send(ctx.NodeNumber, 8, t);
+            if (step == 0) break;
+            offset += step;
+        }
+    }
+    return true; // the frame's cycle flushes the batch
+}
+
+void CollectAnswers(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count) {
+    UdpLine* line = LineOf(*c);
+    if (!line || count <= 0) return; // an empty list leaves the ring to the next one
+    S_ETHERSLOT& ctx = line->Context();
+    static thread_local std::vector<int32_t> nodes; // node number of each entry (-1: none)
+    Answer a;
+    while (line->NextAnswer(a)) {
+        if (a.kind == 'D') {
+            // The entries of the answering node, its module information loaded once per answer.
+            nodes.resize(size_t(std::max<LONG>(count, 0)));
+            LONG first = -1;
+            for (LONG i = 0; i < count; ++i) {
+                DWORD node = 0;
+                nodes[size_t(i)] = list[i] && NodeNumber(NodeNameOf(list[i]), node) ? int32_t(node) : -1;
+                if (first < 0 && nodes[size_t(i)] == int32_t(a.node)) first = i;
+            }
+            if (first < 0) continue;
+            Ethernet_LoadModulInfo(ctx, list[first]);
+            for (DWORD k = 0; k < a.count; ++k)
+                for (LONG i = first; i < count; ++i)
+                    if (nodes[size_t(i)] == int32_t(a.node)) MatchLoaded(ctx, list[i], a.data + 8 + 8 * k);
+        } else {
+            for (LONG i = 0; i < count; ++i) {
+                S_DATAPOINT* dp = list[i];
+                DWORD n = 0;
+                if (!dp || dp->OnlineDataType != DATATYPE_ERRORTELEGRAMM || !IsN(dp) ||
+                    !NodeNumber(NodeNameOf(dp), n) || n != a.node)
+                    continue;
+                Ethernet_StoreModulInfo(ctx, a.node, a.data, a.length, a.sender);
+                dp->Send = dp->Receive = 0;
+                Stamp(dp);
+            }
+        }
+    }
+}
+
+bool Ethernet_GetModulInformation(S_ETHERSLOT& ctx, DWORD node) {
+    char request[64];
+    int len = snprintf(request, sizeof request, "B:%s,IP=%s", "????", DottedAddress(ctx.LocalAddress).c_str());
+    uint32_t target = Ethernet_GetBroadcastAddress(ctx.LocalAddress);
+    if (auto* modules = Modules(ctx))
+        if (auto it = modules->find(node); it != modules->end()) target = it->second.LineAddress;
+    if (!Ethernet_SendFrame(ctx, target, request, size_t(len))) return false;
+    static thread_local BYTE data[kRingData];
+    DWORD start = tdx::TickCount();
+    while (tdx::TickCount() - start < 1000) {
+        sockaddr_in from{};
+        size_t length = 0;
+        while (Ethernet_RingGet(ctx.SlotIndex, from, data, length)) {
+            if (from.sin_addr.s_addr == ctx.LocalAddress || length < 12 || data[0] != 'B' || data[1] != '=') continue;
+            char digits[4] = {char(data[3]), char(data[4]), char(data[5]), 0};
+            char asked[4] = {char(data[9]), char(data[10]), char(data[11]), 0};
+            char want[8];
+            snprintf(want, sizeof want, "%03u", unsigned(node));
+            if (DWORD(atoi(digits)) != LastByte(ctx.LocalAddress) || strcmp(asked, want) != 0) continue;
+            Ethernet_ParseModuleAnswer(ctx, data, length, from.sin_addr.s_addr);
+            return true;
+        }
+        WaitRing(ctx.SlotIndex, 5);
+    }
+    Drv_LogPrint("Ethernet_GetModulInformation:: no valid datas protocol %d", 20);
+    return false;
+}
+
+DWORD Ethernet_MemoryBlock(S_ETHERSLOT& ctx, DWORD address, BYTE* buffer, DWORD length, bool read) {
+    BYTE t[8];
+    bool sent = false;
+    for (DWORD offset = 0; offset < length;) {
+        DWORD step = read ? Ethernet_BuildFrameHeader(t, address + offset, true, 4, nullptr, 0)
+                          : Ethernet_BuildFrameHeader(t, address + offset, false, length - offset, buffer + offset,
+                                                      length - offset);
+        if (Ethernet_AddToBatch(ctx, t)) {
+            sent = !ctx.batch.open;
+            break;
+        }
+        if (step == 0) break;
+        offset += step;
+    }
+    if (!sent && !Ethernet_FlushBatch(ctx)) return 0;
+    static thread_local BYTE data[kRingData];
+    DWORD timeout = ctx.AnswerTimeout ? ctx.AnswerTimeout : kAnswerTimeout;
+    DWORD start = tdx::TickCount();
+    while (tdx::TickCount() - start < timeout) {
+        sockaddr_in from{};
+        size_t got = 0;
+        while (Ethernet_RingGet(ctx.SlotIndex, from, data, got)) {
+            if (from.sin_addr.s_addr != ctx.ModuleAddress || got < 16 || data[0] != 'D' || data[1] != '=') continue;
+            char digits[4] = {char(data[3]), char(data[4]), char(data[5]), 0};
+            if (DWORD(atoi(digits)) != ctx.NodeNumber) continue;
+            if ((tdx::GetBe32(data + 8) & 0x1FFFFFFFu) != (address & 0x1FFFFFFFu)) continue;
+            if (!read) return length;
+            DWORD n = std::min<DWORD>(DWORD(data[6] | data[7] << 8), DWORD((got - 8) / 8));
+            for (DWORD k = 0; k < n && k * 4 < length; ++k)
+                memcpy(buffer + k * 4, data + 8 + 8 * k + 4, std::min<DWORD>(4, length - k * 4));
+            return length;
+        }
+        WaitRing(ctx.SlotIndex, 5);
+    }
+    return 0;
+}
+
+namespace {
+bool Transfer(S_ETHERSLOT& ctx, DWORD address, BYTE* buffer, DWORD length, int tries, bool read) {
+    if (length == 0 || tries <= 0) return true;
+    for (int t = 0; t < tries; ++t) {
+        bool ok = true;
+        for (DWORD offset = 0; offset < length && ok; offset += kChunkBytes) {
+            DWORD n = std::min<DWORD>(kChunkBytes, length - offset);
+            ok = Ethernet_MemoryBlock(ctx, address + offset, buffer + offset, n, read) == n;
+        }
+        if (ok) return true;
+    }
+    return false;
+}
+} // namespace
+
+bool L7_MemoryReadRetry(S_ETHERSLOT& ctx, DWORD address, BYTE* buffer, DWORD length, int tries) {
+    return Transfer(ctx, address, buffer, length, tries, true);
+}
+
+bool L7_MemoryWriteRetry(S_ETHERSLOT& ctx, DWORD address, const BYTE* buffer, DWORD length, int tries) {
+    return Transfer(ctx, address, const_cast<BYTE*>(buffer), length, tries, false);
+}
+
+} // namespace eth
