@@ -75,6 +75,12 @@ LineDriverScope::LineDriverScope(Driver* driver) : previous(t_lineDriver) {
 }
 LineDriverScope::~LineDriverScope() { t_lineDriver = previous; }
 
+LONG ReportStray(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
+    if (StrayReceiver receive = DriverOf(c).State().stray) return receive(c, list, count, id, t, len);
+    ++c->CountUnmatched;
+    return -1;
+}
+
 S_DRIVERSLOT& Slot(int n) { return CurrentDriver().Slot(n); }
 SlotTables& Tables(int n) { return CurrentDriver().Tables(n); }
 bool SimulationFlag() { return CurrentDriver().Simulation(); }
