@@ -111,10 +111,14 @@ namespace {
 class MvlLoader {
 public:
     MvlLoader(ModuleMemory& module, HexImage& image, const MvlLoadOptions& o, const char* programPath)
-        : module_(module), image_(image), o_(o), programPath_(programPath), program_(programPath),
+        : module_(module),
+          image_(image),
+          o_(o),
+          programPath_(programPath),
+          program_(programPath),
           type_(module.ProcessorType()) {}
     ~MvlLoader() {
-        if (progressOwned_) Progress_SetPos(module_.ProgressChannel(), 100, nullptr);
+        if (progressOwned_) Progress_SetPos(channel_, 100, nullptr);
     }
     MvlLoader(const MvlLoader&) = delete;
     MvlLoader& operator=(const MvlLoader&) = delete;
@@ -301,10 +305,10 @@ private:
 
     // Parameters: into the report, and into the module's RAM where the driver writes them.
     bool ReportParameters() {
+        channel_ = module_.ProgressChannel();
         progressOwned_ = o_.progressTitle != nullptr;
         if (o_.progressTitle) {
-            Progress_Start(module_.ProgressChannel(), nullptr, nullptr, o_.progressTitle, "Schreibe Scrivora Parameter",
-                           "PROGRESS_AVI");
+            Progress_Start(channel_, nullptr, nullptr, o_.progressTitle, "Schreibe Scrivora Parameter", "PROGRESS_AVI");
             tdx::SleepMs(500);
         }
         started_ = shown_ = tdx::TickCount();
@@ -413,7 +417,7 @@ private:
         if (tdx::TickCount() - shown_ < 500) return;
         shown_ = tdx::TickCount();
         bar_ = std::min<LONG>(bar_ + 5, 90);
-        Progress_SetPos(module_.ProgressChannel(), bar_, text.c_str());
+        Progress_SetPos(channel_, bar_, text.c_str());
     }
 
     // Program code into the image; nothing is ever written outside it.
@@ -442,7 +446,7 @@ private:
             }
             memcpy(image_.Block(programBlock_) + (r.address & 0xFFFF), r.data.data(), r.data.size());
         }
-        if (o_.progressTitle) Progress_SetPos(module_.ProgressChannel(), 100, nullptr);
+        if (o_.progressTitle) Progress_SetPos(channel_, 100, nullptr);
         return true;
     }
 
@@ -595,7 +599,8 @@ private:
     uint32_t counts_[5] = {};
     ParameterShadow shadow_;
     uint64_t lowestParameter_ = UINT64_MAX;
-    bool progressOwned_ = false;
+    LONG channel_ = 0;
+    bool progressOwned_ = false; // the load's own progress window closes at its end
     DWORD started_ = 0, shown_ = 0;
     LONG bar_ = 0;
     unsigned programBlock_ = 0, parameterBlock_ = 0;
