@@ -1,51 +1,24 @@
-#include "driverx/slot_mutexes.h"
+#include "slot_mutexes.h"
 
 #include <cstdio>
-#include <mutex>
 
-#include <platform/named_objects.h>
+#include <driverx/drvlog.h>
 
-#include "driverx/drvlog.h"
+namespace vqb2 {
 
-namespace drvx {
-
-namespace {
-
-struct SlotMutexes {
-    std::mutex lock;
-    tdx::NamedMutex handles[4];
-};
-
-SlotMutexes& Mutexes() {
-    static SlotMutexes m;
-    return m;
-}
-
-} // namespace
-
-void OpenSlotMutexes() {
-    SlotMutexes& m = Mutexes();
-    std::lock_guard guard(m.lock);
+void SlotMutexes::Open() {
+    std::lock_guard guard(lock_);
     for (int n = 0; n < 4; ++n) {
-        if (m.handles[n].IsOpen()) continue;
+        if (handles_[n].IsOpen()) continue;
         char name[24];
         snprintf(name, sizeof name, "VQB2_SLOT%d", n);
-        if (!m.handles[n].Create(name)) Drv_DebugPrint("%s: %s\n", name, m.handles[n].Error().c_str());
+        if (!handles_[n].Create(name)) Drv_DebugPrint("%s: %s\n", name, handles_[n].Error().c_str());
     }
 }
 
-void CloseSlotMutexes() {
-    SlotMutexes& m = Mutexes();
-    std::lock_guard guard(m.lock);
-    for (tdx::NamedMutex& h : m.handles) h.Close();
+void SlotMutexes::Close() {
+    std::lock_guard guard(lock_);
+    for (tdx::NamedMutex& h : handles_) h.Close();
 }
 
-int OpenSlotMutexCount() {
-    SlotMutexes& m = Mutexes();
-    std::lock_guard guard(m.lock);
-    int open = 0;
-    for (const tdx::NamedMutex& h : m.handles) open += h.IsOpen() ? 1 : 0;
-    return open;
-}
-
-} // namespace drvx
+} // namespace vqb2
