@@ -48,6 +48,20 @@ int SlotNumberOf(const S_SLOT* slot) {
     return int(((n % 4) + 4) % 4);
 }
 
+// The slot's number; false for a name the driver has no slot for.
+bool KnownSlot(const S_SLOT* slot, int* number) {
+    LONG n = Drv_GetSlotNumber(slot ? slot->Name : nullptr);
+    if (n < 0) return false;
+    *number = int(n % 4);
+    return true;
+}
+
+// A node of the driver's modules (by the first letter of its name).
+bool ModuleNode(const char* node) { return node[0] == drvx::Description().transmit.moduleLetter; }
+bool RadioNode(const char* node) {
+    return drvx::Description().transmit.radio && (drvx::IsRadio1Node(node) || drvx::IsRadio2Node(node));
+}
+
 bool WaitAfterSendType(BYTE t) { return t == 0 || t == 3 || t == 4 || t == 8 || t == 12; }
 
 void Complete(S_DATAPOINT* dp) {
@@ -108,9 +122,10 @@ void PrepareContext(S_DRIVERSLOT* c, int slotNo, const char* slotName, S_DATAPOI
     c->Modul = number < 0 ? 0 : DWORD(number);
     c->SlotName = slotName;
     c->NodeName = node;
+    c->Entry = dp;
     c->AnswerTimeout = WORD(2 * Drv_GetSchedulerCycleByBaud(c));
     *cached = true;
-    if (node[0] == 'M') {
+    if (ModuleNode(node)) {
         auto& modules = drvx::DriverOf(c).Tables(slotNo).modules;
         auto it = modules.find(c->Modul);
         if (it == modules.end()) {
@@ -379,13 +394,13 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
         S_DATAPOINT* dp = list[i];
         if (!dp || !(dp->Send || dp->Receive)) continue;
         const char* node = NodeOf(dp);
-        if (drvx::IsRadio1Node(node) || drvx::IsRadio2Node(node)) {
+        if (RadioNode(node)) {
             int r = drvx::RadioDispatchEntry(c, dp, id, t, len);
             if (r < 0) return -1;
             if (r > 0) return i;
             continue;
         }
-        if (node[0] != 'M') continue;
+        if (!ModuleNode(node)) continue;
         S_DRIVERSLOT w = *c; // the caller's working fields stay as they are
         bool cached;
         PrepareContext(&w, slotNo, c->SlotName, dp, &cached);
@@ -537,15 +552,17 @@ BOOL L7_Drv_GetRestartTelegram(S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* 
 BOOL L7_Drv_GetRestartTelegram(drvx::Driver& driver, S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* address, BYTE*,
                                DWORD* checkFlag) {
     const char* name = node ? node->Node : "";
-    switch (name[0]) {
-    case 'M': {
+    int n = 0;
+    if (!KnownSlot(slot, &n)) return 0;
+    if (ModuleNode(name)) {
         *mode = ADRESSMODE_DIRECT;
         *address = 0xFF0000;
         *checkFlag = 0;
-        int n = SlotNumberOf(slot);
         L7_Drv_ForgetModul(&driver.Slot(n), slot ? slot->Name : nullptr, name);
-        break;
+        return 1;
     }
+    if (!drvx::Description().transmit.radio) return 1;
+    switch (name[0]) {
     case 'R':
     case 'B':
         *mode = ADRESSMODE_DIRECT;
@@ -578,7 +595,8 @@ BOOL L7_Drv_SlotReinit(S_DRIVERSLOT* c) {
 void L7_Drv_SlotIdle(S_SLOT* slot, LONG flag) { L7_Drv_SlotIdle(drvx::CurrentDriver(), slot, flag); }
 
 void L7_Drv_SlotIdle(drvx::Driver& driver, S_SLOT* slot, LONG) {
-    int n = SlotNumberOf(slot);
+    int n = 0;
+    if (!KnownSlot(slot, &n)) return;
     std::lock_guard call(driver.State().calls[n].mutex);
     S_DRIVERSLOT& c = driver.Slot(n);
     // The scan thread owns the line meanwhile; its end counts as a use.
@@ -626,11 +644,14 @@ public:
         for (LONG i = 0; i < count_; ++i) {
             S_DATAPOINT* dp = list_[i];
             if (dp->SemaClearDataPoint) return false;
-            if (NodeOf(dp)[0] != 'M' || Waits(dp)) continue;
+            if (!ModuleNode(NodeOf(dp)) || Waits(dp)) continue;
+            if (dp->AddressMode != ADRESSMODE_C_DOWNLOAD && dp->AddressMode != ADRESSMODE_SCRIVORA_DIRECT) continue;
             PrepareContext(c_, slotNo_, slotName_, dp, &cached_);
             if (dp->AddressMode == ADRESSMODE_C_DOWNLOAD && dp->Send) {
                 if (!dp->DataBufferWrite) break;
                 Download(dp);
+            } else if (dp->AddressMode == ADRESSMODE_SCRIVORA_DIRECT && rules_.deviceFileEntry) {
+                rules_.deviceFileEntry(c_, slotName_, dp);
             } else if (dp->AddressMode == ADRESSMODE_SCRIVORA_DIRECT && rules_.deviceFiles) {
                 DeviceFile(dp);
             }
@@ -640,7 +661,7 @@ public:
 
     // Pass 2: CAN identifier points.
     bool CanIdPoints() {
-        for (LONG i = 0; i < count_; ++i) {
+        for (LONG i = 0; i < count_ && rules_.canIdPoints; ++i) {
             S_DATAPOINT* dp = list_[i];
             if (dp->SemaClearDataPoint) return false;
             if (dp->AddressMode != ADRESSMODE_CAN_ID_DIRECT) continue;
@@ -667,7 +688,7 @@ public:
         for (LONG i = 0; i < count_; ++i) {
             S_DATAPOINT* dp = list_[i];
             if (dp->SemaClearDataPoint) return false;
-            if (NodeOf(dp)[0] != 'M' || dp->OnlineDataType != DATATYPE_ERRORTELEGRAMM) continue;
+            if (!ModuleNode(NodeOf(dp)) || dp->OnlineDataType != DATATYPE_ERRORTELEGRAMM) continue;
             if (L7_Drv_PrepareListEntry(slot_, &list_[i], c_)) {
                 dp->Receive = 0;
                 dp->Send = 0;
@@ -693,7 +714,7 @@ public:
         for (LONG i = 0; i < count_; ++i) {
             S_DATAPOINT* dp = list_[i];
             if (dp->SemaClearDataPoint) return false;
-            if (NodeOf(dp)[0] != 'M' || dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM || Waits(dp)) continue;
+            if (!ModuleNode(NodeOf(dp)) || dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM || Waits(dp)) continue;
             if (!L7_Drv_PrepareListEntry(slot_, &list_[i], c_)) continue;
             switch (dp->AddressMode) {
             case ADRESSMODE_DIRECT: DirectService(i, dp); break;
@@ -713,11 +734,15 @@ public:
         return true;
     }
 
+    // Passes 3 and 4 as the driver has them, when it has its own; false as a pass's.
+    bool OwnModulePasses() { return rules_.modulePasses(c_, slot_, list_, count_); }
+    bool OwnsModulePasses() const { return rules_.modulePasses != nullptr; }
+
     // Passes 5 and 6: radio devices.
     void Radio() {
         if (rules_.radioPass) {
             rules_.radioPass(c_, slot_, list_, count_);
-        } else {
+        } else if (rules_.radio) {
             RadioDialoguePass(c_, slot_, list_, count_);
             RadioRequestPass(c_, list_, count_);
         }
@@ -735,8 +760,12 @@ private:
 
     void Download(S_DATAPOINT* dp) {
         if (!Drv_RunDownload(c_, slotName_, NodeOf(dp), WrittenPath(dp).c_str(), dp->Address)) return;
-        L7_Drv_ForgetModul(c_, slotName_, NodeOf(dp));
-        c_->UserwareBase = 0;
+        if (auto after = drvx::Description().download.afterDownload) {
+            after(c_, slotName_, NodeOf(dp));
+        } else {
+            L7_Drv_ForgetModul(c_, slotName_, NodeOf(dp));
+            c_->UserwareBase = 0;
+        }
         dp->Timestamp = tdx::TickCount();
         ++dp->CountOfRead;
         dp->Send = 0;
@@ -948,7 +977,8 @@ void LearnGateway(drvx::Driver& driver, S_DRIVERSLOT* c, int slotNo) {
 } // namespace
 
 LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
-    int slotNo = SlotNumberOf(slot);
+    int slotNo = 0;
+    if (!KnownSlot(slot, &slotNo)) return 0;
     std::lock_guard call(driver.State().calls[slotNo].mutex);
     S_DRIVERSLOT* c = &driver.Slot(slotNo);
     if (ScanRuns(*c)) return 0; // the scan thread owns the context and the line
@@ -960,8 +990,12 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
     LearnGateway(driver, c, slotNo);
     CycleScope scope(driver.State().cycle[slotNo], list, count);
     TransmitPasses passes(driver, slotNo, slot, list, count);
-    if (!passes.Files() || !passes.CanIdPoints() || !passes.Restarts() || !passes.ModuleServices()) return 0;
+    if (!passes.Files() || !passes.CanIdPoints()) return 0;
+    if (passes.OwnsModulePasses() ? !passes.OwnModulePasses() : !passes.Restarts() || !passes.ModuleServices())
+        return 0;
     passes.Radio();
+    // What a line gathered goes out now.
+    if (c->Line) c->Line->Flush();
     return passes.Result();
 }
 
@@ -969,8 +1003,25 @@ LONG L7_Drv_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     return L7_Drv_SlotReceiveData(drvx::CurrentDriver(), slot, list, count);
 }
 
+namespace {
+// The server counts any value but 1 as answered: whatever ends a receive
+// call, an entry still waiting for some of its answers stays unanswered.
+struct ClampOutstanding {
+    S_DATAPOINT** list;
+    LONG count;
+    ~ClampOutstanding() {
+        for (LONG i = 0; list && i < count; ++i) {
+            if (list[i]->Receive > 1) list[i]->Receive = 1;
+            if (list[i]->Send > 1) list[i]->Send = 1;
+        }
+    }
+};
+} // namespace
+
 LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
-    int slotNo = SlotNumberOf(slot);
+    int slotNo = 0;
+    if (!KnownSlot(slot, &slotNo)) return 0;
+    ClampOutstanding clamp{list, count};
     std::lock_guard call(driver.State().calls[slotNo].mutex);
     S_DRIVERSLOT* c = &driver.Slot(slotNo);
     if (c->State != SLOTSTATE_OPEN || ScanRuns(*c)) return 0;
@@ -978,12 +1029,17 @@ LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** li
     DWORD cycle = Drv_GetSchedulerCycleByBaud(c);
     DWORD start = tdx::TickCount();
     LONG matched = 0;
+    const auto collect = drvx::Description().transmit.collectAnswers;
     for (;;) {
         if (ScanRuns(*c) || (count > 0 && list[0]->SemaClearDataPoint)) return 0;
         DWORD time, id;
         BYTE len, t[8];
-        while (L7_ReceiveTelegram(c, &time, &id, &len, t))
-            if (Dispatch(c, slotNo, list, count, id, t, len) >= 0) ++matched;
+        if (collect) {
+            collect(c, list, count);
+        } else {
+            while (L7_ReceiveTelegram(c, &time, &id, &len, t))
+                if (Dispatch(c, slotNo, list, count, id, t, len) >= 0) ++matched;
+        }
         bool outstanding = false;
         for (LONG i = 0; i < count && !outstanding; ++i)
             outstanding = list[i]->AddressMode != ADRESSMODE_CAN_ID_DIRECT && (list[i]->Send || list[i]->Receive);
@@ -1004,12 +1060,6 @@ LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** li
         dp->Timestamp = it->second.TickCount;
         dp->CountOfRead = LONG(it->second.Count);
         dp->Receive = 0;
-    }
-    // The server counts any value but 1 as answered: an entry still waiting
-    // for some of its answers stays unanswered.
-    for (LONG i = 0; i < count; ++i) {
-        if (list[i]->Receive > 1) list[i]->Receive = 1;
-        if (list[i]->Send > 1) list[i]->Send = 1;
     }
     if (slotNo == 0 && driver.Simulation()) drvx::SendSimulatorFrames(*c);
     return 1;
