@@ -489,7 +489,7 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
     BYTE len, t[8];
     // Empty the receive queue; answers for earlier entries of the list still reach them.
     while (L7_ReceiveTelegram(c, &time, &id, &len, t)) {
-        if (list && listIndex > 0) drvx::DispatchForContext(c, list, listIndex, id, t, len);
+        if (list && listIndex > 0) drvx::ReportStray(c, list, listIndex, id, t, len);
         tdx::SleepMs(1);
     }
 
@@ -537,7 +537,7 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
             lastActivity = tdx::TickCount();
             if (list) {
                 if (list[listIndex]->SemaClearDataPoint) return 0;
-                if (listIndex > 0 && drvx::DispatchForContext(c, list, listIndex, id, t, len) >= 0) continue;
+                if (listIndex > 0 && drvx::ReportStray(c, list, listIndex, id, t, len) >= 0) continue;
             }
             if (L7_Drv_GetModulFromIdentifier(c, id) != LONG(c->Modul) || id != c->ReceiveId) continue;
             DWORD a = 0;
@@ -621,9 +621,10 @@ BOOL L7_RequestSymbolAnswer(S_DRIVERSLOT* c, BYTE* t, int tries, int minimum, DW
         DWORD time, id;
         BYTE len, r[8];
         while (L7_ReceiveTelegram(c, &time, &id, &len, r)) {
-            // A serial line's answer is known by its address alone.
-            const bool serial = c->Transport == TRANSPORT_SERIAL && len == 8;
-            if (serial || (id == RADIO2_ANSWER_ID && len == 8 && DWORD(r[0] | (r[1] & 0x0F) << 8) == (index & 0xFFF))) {
+            // On a line that frames by module an answer is known by its address alone.
+            const bool byModule = c->Line->Traits().framesByModule && len == 8;
+            if (byModule ||
+                (id == RADIO2_ANSWER_ID && len == 8 && DWORD(r[0] | (r[1] & 0x0F) << 8) == (index & 0xFFF))) {
                 // This device's: the awaited answer, or a late one of an earlier request.
                 DWORD a = GetBe32(r + 2);
                 if (sent && a >= address && a - address < 4) {
@@ -632,7 +633,7 @@ BOOL L7_RequestSymbolAnswer(S_DRIVERSLOT* c, BYTE* t, int tries, int minimum, DW
                 }
                 continue;
             }
-            drvx::DispatchToCycle(c, id, r, len);
+            drvx::ReportStray(c, nullptr, 0, id, r, len);
         }
         if (tdx::TickCount() - start >= limit) return 0;
         c->Line->WaitReceive(1);

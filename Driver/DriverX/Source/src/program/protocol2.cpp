@@ -52,7 +52,7 @@ Service LayerSeven(S_DRIVERSLOT* c, DWORD settleMs = 0) {
 
 // On a serial build: short module telegrams on the slot's COM port, 5 retries each.
 Service Direct(S_DRIVERSLOT* c, DWORD modul) {
-    if (auto exchange = drvx::Description().download.shortExchange; exchange && c->Transport == TRANSPORT_SERIAL)
+    if (auto exchange = drvx::Description().download.shortExchange; exchange && drvx::TraitsOf(c).comPort)
         return [c, exchange](BYTE code, BYTE index, DWORD& value) {
             for (int i = 0; i < 6; ++i) {
                 BYTE t[8] = {index, code};
