@@ -168,8 +168,7 @@ TEST_F(Engine, EveryResultCodeShowsItsStatusText) {
         engine.Attach(&window_);
         ASSERT_EQ(engine.OpenLine(0), 0) << c.result;
         ASSERT_GT(engine.MakeCall("123", 49), 0) << c.result;
-        ASSERT_TRUE(PumpUntil([&] { return window_.Seen(kCallProceeding) && window_.Seen(kLineReply); }))
-            << c.result;
+        ASSERT_TRUE(PumpUntil([&] { return window_.Seen(kCallProceeding) && window_.Seen(kLineReply); })) << c.result;
         scripted.Send(std::string("\r\n") + c.result + "\r\n");
         ASSERT_TRUE(PumpUntil([&] { return window_.Seen(kHangUpDone); })) << c.result;
         EXPECT_NE(std::find(window_.texts.begin(), window_.texts.end(), c.text), window_.texts.end()) << c.result;

@@ -40,8 +40,7 @@ public:
 
 private:
     int64_t Elapsed() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_)
-            .count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
     }
     std::chrono::steady_clock::time_point start_;
     std::atomic<int64_t> skipped_{0};
