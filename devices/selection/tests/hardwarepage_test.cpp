@@ -312,9 +312,13 @@ TEST_F(HardwarePageTest, MissingBitmapsAreNamedAndPathsInTypeCodesOpenNoFile) {
     Open();
     std::vector<std::string> texts;
     for (const auto& box : boxes.Boxes()) texts.push_back(box.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"Konnte Bitmap 'dio4.bmp' nicht laden!",
-                                               "Konnte Bitmap '..\\Secret.bmp' nicht laden!",
-                                               "Konnte Bitmap '../Secret.bmp' nicht laden!"}));
+    // A missing file is named with the files looked for; a path opens none.
+    ASSERT_EQ(texts.size(), 3u);
+    const std::string dio4 = "Konnte Bitmap 'dio4.bmp' nicht laden! (" + dir.Path("P/Hardware/DIO4.bmp") + ", ";
+    EXPECT_EQ(texts[0].rfind(dio4, 0), 0u) << texts[0];
+    EXPECT_NE(texts[0].find("/Default/Hardware/"), std::string::npos) << texts[0];
+    EXPECT_EQ(texts[1], "Konnte Bitmap '..\\Secret.bmp' nicht laden!");
+    EXPECT_EQ(texts[2], "Konnte Bitmap '../Secret.bmp' nicht laden!");
     for (int number : {3, 4, 5}) EXPECT_TRUE(page->ModuleImage(number).isNull()) << number;
     EXPECT_FALSE(page->ModuleImage(2).isNull());
 }
