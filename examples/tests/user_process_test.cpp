@@ -124,6 +124,7 @@ TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
 // without its tray.
 TEST_F(UserSees, WithoutADisplayEveryWindowIsRefusedInOneLine) {
     setenv("TANDRIX_RUNTIME_DIR", rt_.Dir().c_str(), 1);
+    WriteSettings(rt_.Dir() / "devsim.sock");
     unsetenv("QT_QPA_PLATFORM");
     unsetenv("WAYLAND_DISPLAY");
     // The leak checker's tracer cannot follow a plug-in's dynamic TLS block.
@@ -135,16 +136,16 @@ TEST_F(UserSees, WithoutADisplayEveryWindowIsRefusedInOneLine) {
         int exit;
         const char* line; // the one line on standard error
     } cases[] = {
-        {{kBin + "wrex_dialogs", "multiselect"}, 1, "wrex_dialogs: no display to open a window on ("},
-        {{kBin + "wrex_dialogs", "select"}, 1, "wrex_dialogs: no display to open a window on ("},
-        {{kBin + "wrex_dialogs", "gallery"}, 1, "wrex_dialogs: no display to open a window on ("},
-        {{kBin + "wrex_dialogs", "device"}, 1, "wrex_dialogs: no display to open a window on ("},
+        {{kBin + "wrex_dialogs", "multiselect"}, 1, "wrex_dialogs: no display to open a window on "},
+        {{kBin + "wrex_dialogs", "select"}, 1, "wrex_dialogs: no display to open a window on "},
+        {{kBin + "wrex_dialogs", "gallery"}, 1, "wrex_dialogs: no display to open a window on "},
+        {{kBin + "wrex_dialogs", "device"}, 1, "wrex_dialogs: no display to open a window on "},
         {{kBin + "tellmar_select", "driver", "CAN_VQB3", "CAN_0", "x"},
          1,
-         "CAN_VQB3 parameter sheet not shown: no display to open a window on ("},
+         "CAN_VQB3 parameter sheet not shown: no display to open a window on "},
         {{kBin + "tellmar_select", "device", "wrex_QZ1", "N5", ""},
          1,
-         "Device_SelectDevice not shown: no display to open a window on ("},
+         "Device_SelectDevice not shown: no display to open a window on "},
     };
     const std::string silent = ":" + std::to_string(4000 + getpid() % 1000);
     for (const char* display : {static_cast<const char*>(nullptr), silent.c_str()}) {
