@@ -23,6 +23,7 @@
 #include "platform/msgbox_qt.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/ui/qt_language.h"
 #include "selection/datapoints.h"
 #include "selection/ui/gallery.h"
 #include "selection/ui/globalpage.h"
@@ -227,7 +228,9 @@ int main(int argc, char** argv) {
     if (!tdx::CheckGuiPlatform("wrex_dialogs")) return 1;
     // No application object here: the library makes its own, as for any caller.
     if (what == "select" || what == "multiselect") return Select(argc, argv, what == "multiselect");
+    tdx::ui::PrepareQtDates();
     QApplication app(argc, argv);
+    tdx::ui::UseProgramLanguageInQt();
     tdx::QtMessageBoxHandler boxes;
     if (what == "config") return Config(argc, argv);
     if (what == "checklist") return CheckList(argv[2]);

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QRegularExpression>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -143,28 +144,36 @@ std::string SettingsFile() { return drvx::DriverSettingsFile("RS232.set"); }
 
 std::string Setting(const char* key, const std::string& dflt) { return ModemSetting(SettingsFile(), key, dflt); }
 
+// The numeric edits' range message in this driver's texts.
+std::string DriverText(int id, const char* germanDefault) {
+    const char* text = Drv_LocalString(id, germanDefault);
+    return text ? text : germanDefault;
+}
+
 // The numeric edit at `id` with the spin control that follows it: whole numbers
 // of at most `digits` digits from `minimum` to `maximum`.
-CTEditNum* BindNumber(QWidget* page, int id, int digits, int minimum, int maximum, int initial) {
-    auto* edit = new CTEditNum;
+CTEditDouble* BindNumber(QWidget* page, int id, int digits, int minimum, int maximum, int initial) {
+    auto* edit = new CTEditDouble;
+    edit->SetTextLookup(&DriverText);
     edit->SubclassDlgItem(UINT(id), page, initial, digits, 0, minimum, maximum);
     return edit;
 }
 
-int NumberOf(CTEditNum* edit) { return int(edit->GetValue()); }
+int NumberOf(CTEditDouble* edit) { return int(edit->GetValue()); }
 
 // Out of range on saving: the range message, the nearer limit, and the page stays.
-void CheckNumbers(win::CDataExchange* pDX, std::initializer_list<CTEditNum*> edits) {
-    for (CTEditNum* e : edits)
+void CheckNumbers(win::CDataExchange* pDX, std::initializer_list<CTEditDouble*> edits) {
+    for (CTEditDouble* e : edits)
         if (e) e->DoDataExchange(pDX);
 }
 
-// The routing rule of both pages: routing forces module 63.
-void ApplyRouting(QWidget* page, CTEditNum* module) {
+// The routing rule of both pages: switching routing on sets module 63; a
+// module number the parameter string gives is shown as it is.
+void ApplyRouting(QWidget* page, CTEditDouble* module, bool switched) {
     const bool on = Check(page, IDC_ROUTING)->isChecked();
     GetDlgItem(page, IDC_DEACTIVATE)->setEnabled(on);
     GetDlgItem(page, IDC_MODULE_LABEL)->setEnabled(on);
-    if (on) SetWindowText(module, "63");
+    if (on && switched) SetWindowText(module, "63");
     module->setEnabled(false);
 }
 
@@ -208,12 +217,18 @@ BOOL CDlgDriverparaPage1::OnInitDialog() {
         const QString v = QString::fromStdString(t.Next(",")).trimmed();
         if (!v.isEmpty() && box->FindStringExact(-1, v) >= 0) field = v;
     };
-    take(Combo(this, IDC_BAUD), m_strBaud);
+    // A rate the list lacks (the driver takes any number) is kept as an item of its own.
+    const QString baud = QString::fromStdString(t.Next(",")).trimmed();
+    static const QRegularExpression rate("^\\d+Baud$", QRegularExpression::CaseInsensitiveOption);
+    if (rate.match(baud).hasMatch() && Combo(this, IDC_BAUD)->FindStringExact(-1, baud) < 0)
+        Combo(this, IDC_BAUD)->AddString(baud);
+    if (!baud.isEmpty() && Combo(this, IDC_BAUD)->FindStringExact(-1, baud) >= 0) m_strBaud = baud;
     take(Combo(this, IDC_DATABITS), m_strDataBits);
     take(Combo(this, IDC_STOPBITS), m_strStopBits);
     QString parity = QString::fromStdString(t.Next(",")).trimmed();
+    // The driver reads the words in any case ("marke", "GERADE").
     for (const Parity& p : kParities)
-        if (parity == p.word) parity = Text(p.id, p.word);
+        if (parity.compare(QLatin1String(p.word), Qt::CaseInsensitive) == 0) parity = Text(p.id, p.word);
     m_strParity = Combo(this, IDC_PARITY)->FindStringExact(-1, parity) >= 0 ? parity : Text(10059, "keine");
     m_bRouting = atoi(t.Next("|").c_str());
     m_bDeactivate = atoi(t.Next("|").c_str());
@@ -232,7 +247,7 @@ void CDlgDriverparaPage1::Load() {
     Check(this, IDC_ROUTING)->setChecked(m_bRouting != 0);
     Check(this, IDC_DEACTIVATE)->setChecked(m_bDeactivate != 0);
     m_editModule->SetPos(m_nModule);
-    OnRouting();
+    ApplyRouting(this, m_editModule, false);
 }
 
 void CDlgDriverparaPage1::DoDataExchange(win::CDataExchange* pDX) {
@@ -251,7 +266,7 @@ void CDlgDriverparaPage1::Save() {
     m_nModule = NumberOf(m_editModule);
 }
 
-void CDlgDriverparaPage1::OnRouting() { ApplyRouting(this, m_editModule); }
+void CDlgDriverparaPage1::OnRouting() { ApplyRouting(this, m_editModule, true); }
 
 void CDlgDriverparaPage1::OnOK() {
     if (Sheet() && Sheet()->GetActivePage() == this && m_pPath) *m_pPath = 0;
@@ -311,7 +326,7 @@ void CDlgDriverparaPage2::Load() {
     Check(this, IDC_ROUTING)->setChecked(m_bRouting != 0);
     Check(this, IDC_DEACTIVATE)->setChecked(m_bDeactivate != 0);
     m_editModule->SetPos(m_nModule);
-    OnRouting();
+    ApplyRouting(this, m_editModule, false);
 }
 
 void CDlgDriverparaPage2::DoDataExchange(win::CDataExchange* pDX) {
@@ -327,7 +342,7 @@ void CDlgDriverparaPage2::Save() {
     m_nModule = NumberOf(m_editModule);
 }
 
-void CDlgDriverparaPage2::OnRouting() { ApplyRouting(this, m_editModule); }
+void CDlgDriverparaPage2::OnRouting() { ApplyRouting(this, m_editModule, true); }
 
 BOOL CDlgDriverparaPage2::OnCommand(WPARAM wParam, LPARAM lParam) {
     if (wParam == IDC_MODEM_SETTINGS) {
@@ -400,8 +415,6 @@ int CDlgDriverparaSheet::DoModal() {
 }
 
 int RunSheet(QString& slot, QString& parameter) {
-    // The numeric edits' range message in this driver's texts.
-    SetControlTextLookup(&Drv_LocalString);
     CDlgDriverparaSheet sheet(Text(10076, "Einstellungen RS232"));
     sheet.m_strSlot = slot;
     sheet.m_strParameter = parameter;
