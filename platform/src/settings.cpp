@@ -399,7 +399,17 @@ bool ModifyFile(const std::filesystem::path& file, Change change) {
 
 std::filesystem::path DefaultDir(bool user) {
     if (const char* dir = std::getenv("TANDRIX_REGISTRY_DIR"); dir && *dir) return dir;
-    if (!user) return "/etc/tandrix";
+    if (!user) {
+        // A machine without an installed suite: the staged tree is the install,
+        // its machine hive the one the build wrote into it.
+        const std::filesystem::path machine = "/etc/tandrix";
+        const std::filesystem::path staged = DefaultInstallRoot() / "settings";
+        std::error_code ec;
+        if (!std::filesystem::exists(machine / "system.reg", ec) && !DefaultInstallRoot().empty() &&
+            std::filesystem::is_regular_file(staged / "system.reg", ec))
+            return staged;
+        return machine;
+    }
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "tandrix";
     const char* home = std::getenv("HOME");
     return std::filesystem::path(home && *home ? home : "/tmp") / ".config" / "tandrix";

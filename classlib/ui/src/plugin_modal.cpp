@@ -12,6 +12,7 @@
 
 #include "platform/debug.h"
 #include "platform/display.h"
+#include "platform/gui_check.h"
 #include "platform/msgbox.h"
 #include "platform/msgbox_qt.h"
 #include "platform/ui/qt_language.h"
@@ -26,9 +27,12 @@ bool Set(const char* name) {
     return value && *value;
 }
 
-bool Usable(PluginModalPolicy::OwnApplication rule) {
-    if (rule == PluginModalPolicy::OwnApplication::PlatformSet && Set("QT_QPA_PLATFORM")) return true;
-    return tdx::DisplayAvailable();
+// Empty when the call may make an application of its own, else why not.
+// The display is tried first: Qt's X11 platform aborts the process when it cannot connect.
+std::string NoOwnApplication(PluginModalPolicy::OwnApplication rule) {
+    if (rule == PluginModalPolicy::OwnApplication::PlatformSet && Set("QT_QPA_PLATFORM"))
+        return tdx::GuiPlatformProblem();
+    return tdx::NoDisplayReason();
 }
 
 const char* Why() {
@@ -95,7 +99,7 @@ PluginModalRoute RoutePluginModal(const PluginModalPolicy& policy) {
         return policy.offThread == PluginModalPolicy::OffThread::RunOnGuiThread ? PluginModalRoute::WaitForGui
                                                                                 : PluginModalRoute::Refused;
     }
-    if (OnMainThread() && Usable(policy.ownApplication)) return PluginModalRoute::OwnApplication;
+    if (OnMainThread() && NoOwnApplication(policy.ownApplication).empty()) return PluginModalRoute::OwnApplication;
     return PluginModalRoute::Refused;
 }
 
@@ -116,7 +120,15 @@ std::optional<int> RunPluginModal(const PluginModalPolicy& policy, const std::fu
     }
     case PluginModalRoute::Refused: break;
     }
-    tdx::DebugLine("%s not shown: %s\n", policy.who, Why());
+    // A program without a display learns why nothing came; the other refusals are the program's own doing.
+    if (!QCoreApplication::instance() && OnMainThread()) {
+        const std::string who = std::string(policy.who) + " not shown";
+        if (policy.ownApplication == PluginModalPolicy::OwnApplication::PlatformSet && Set("QT_QPA_PLATFORM"))
+            tdx::CheckGuiPlatform(who.c_str());
+        else tdx::CheckDisplay(who.c_str());
+    } else {
+        tdx::DebugLine("%s not shown: %s\n", policy.who, Why());
+    }
     return std::nullopt;
 }
 

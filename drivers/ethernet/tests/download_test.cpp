@@ -153,6 +153,14 @@ TEST_F(LoaderTable, ResourceFilesUpToTheirMaximum) {
     EXPECT_EQ(eth::SlotImage(0).ftpResource, 16);
 }
 
+TEST_F(LoaderTable, AMissingRangeHeaderIsNamedWithTheFilesLookedFor) {
+    fs::remove(settings_.Dir() / "Include" / "RangeQZ1.h");
+    EXPECT_FALSE(eth::DownloadLoadBinFile(ctx(), Put("a.res", "abc").c_str(), false));
+    const std::string include = (settings_.Dir() / "Include").string();
+    EXPECT_TRUE(
+        Shown("Konnte RangeXXX.h nicht öffnen! (" + include + "/Custom/RangeQZ1.h, " + include + "/RangeQZ1.h)"));
+}
+
 TEST_F(LoaderTable, TheResourceRangeMustNameBothValues) {
     RangeHeader("#define RESSOURCE_CODE_BEGIN 0x00100000\n");
     EXPECT_FALSE(eth::DownloadLoadBinFile(ctx(), Put("a.res", "abc").c_str(), false));
