@@ -1,6 +1,8 @@
 #pragma once
 // Whole-file reads, file locks and atomic replacement, shared by the
 // settings store and the profile-file layer.
+#include "platform/unique_fd.h"
+
 #include <filesystem>
 #include <string>
 
@@ -18,14 +20,13 @@ bool ReplaceFileAtomically(const std::filesystem::path& file, const std::string&
 class FileLock {
 public:
     explicit FileLock(const std::filesystem::path& file);
-    ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    bool Locked() const { return fd_ >= 0; }
+    bool Locked() const { return fd_.Valid(); }
     const std::string& Error() const { return error_; }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     std::string error_;
 };
 
