@@ -168,5 +168,9 @@ const SlotKind* KindOf(const S_DRIVERSLOT* ctx);
 // The kinds every driver of the family shares: a slot without line.
 std::unique_ptr<SlotLine> MakeNoneLine(const S_DRIVERSLOT& ctx);
 void ParseSerialLine(S_DRIVERSLOT& ctx, const std::string& linePart, int slotNumber);
+// "NONE": no line, the simulated module answers.
+const SlotKind& NoneSlotKind();
+// "TAPI" of a driver without a modem line: the settings are taken, opening fails.
+const SlotKind& TapiSlotKind();
 
 } // namespace drvx
