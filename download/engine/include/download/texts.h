@@ -82,6 +82,8 @@ enum TextId : int {
     T_NO_ANSWER = 10083,
     T_NO_EXTENSION = 10084,
     T_UPLOAD_NO_FILE = 10085,
+    T_COMPARE_EQUAL = 10086,
+    T_COMPARE_DIFFERENT = 10087,
 };
 
 // The text of an id in the current language, else its German default.
