@@ -300,6 +300,7 @@ LONG L7_Drv_DeinitSlot(const char* slot) { return L7_Drv_DeinitSlot(drvx::Curren
 LONG L7_Drv_DeinitSlot(drvx::Driver& driver, const char* slot) {
     if (slot && *slot) {
         int n = Drv_GetSlotNumber(slot);
+        if (n < 0) return 0; // no slot of this driver
         L7_Drv_FreeModulCache(&driver.Slot(n), n);
         // Another name that shares the context keeps it.
         std::string& holder = driver.Tables(n).holder;
