@@ -15,29 +15,24 @@ namespace tdx {
 
 bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes, bool* exists) {
     bytes.clear();
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         if (exists) *exists = (errno != ENOENT && errno != ENOTDIR);
         return false;
     }
     if (exists) *exists = true;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
+    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             return false;
         }
         if (n == 0) break;
         bytes.append(buffer, size_t(n));
     }
-    ::close(fd);
     return true;
 }
 
@@ -70,26 +65,26 @@ Replaced Replace(const std::filesystem::path& file, std::string_view bytes, unsi
     if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
     static std::atomic<unsigned> counter{0};
     std::string tmp = file.string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return fail("cannot create temporary file");
-    ::fchmod(fd, mode);
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd) return fail("cannot create temporary file");
+    ::fchmod(fd.Get(), mode);
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
+            fd.Reset();
             ::unlink(tmp.c_str());
             return fail("cannot write");
         }
         done += size_t(n);
     }
-    if (!mark.empty() && ::fsetxattr(fd, kEncodingMark, mark.data(), mark.size(), 0) != 0) {
-        ::close(fd);
+    if (!mark.empty() && ::fsetxattr(fd.Get(), kEncodingMark, mark.data(), mark.size(), 0) != 0) {
+        fd.Reset();
         ::unlink(tmp.c_str());
         return Replaced::NoMark;
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if (::fsync(fd.Get()) != 0 || fd.Close() != 0) {
         ::unlink(tmp.c_str());
         return fail("cannot write");
     }
@@ -138,23 +133,18 @@ FileLock::FileLock(const std::filesystem::path& file, bool wait) {
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
     std::string lockName = file.string() + ".lock";
-    fd_ = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
+    fd_.Reset(::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd_) {
         error_ = lockName + ": " + std::strerror(errno);
         return;
     }
-    while (::flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd_.Get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         busy_ = errno == EWOULDBLOCK;
         error_ = lockName + ": " + std::strerror(errno);
-        ::close(fd_);
-        fd_ = -1;
+        fd_.Reset();
         return;
     }
-}
-
-FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 } // namespace tdx

@@ -1,5 +1,6 @@
 #include "platform/settings.h"
 
+#include "platform/byteorder.h"
 #include "platform/debug.h"
 #include "platform/encoding.h"
 #include "platform/file_util.h"
@@ -174,7 +175,8 @@ bool ParseValueLine(std::string_view text, RegValue& value, std::string& why) {
             v = v * 16 + uint32_t(d);
         }
         value.type = REG_DWORD;
-        value.data = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        value.data.resize(4);
+        PutLe32(value.data.data(), v);
         return true;
     }
     if (rest.substr(0, 4) == "hex:" || rest.substr(0, 4) == "hex(") {
@@ -217,7 +219,7 @@ std::string FormatValueLine(const RegValue& value) {
         if (s.find('\0') == std::string::npos && IsValidUtf8(s)) return out + Quote(s);
     }
     if (value.type == REG_DWORD && value.data.size() == 4) {
-        uint32_t v = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) | (uint32_t(value.data[3]) << 24);
+        const uint32_t v = GetLe32(value.data.data());
         snprintf(buf, sizeof buf, "dword:%08x", v);
         return out + buf;
     }
@@ -433,7 +435,8 @@ RegValue RegValue::Dword(std::string_view name, uint32_t value) {
     RegValue v;
     v.name = name;
     v.type = REG_DWORD;
-    v.data = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    v.data.resize(4);
+    PutLe32(v.data.data(), value);
     return v;
 }
 
@@ -662,7 +665,7 @@ std::optional<std::string> ReadSettingString(std::string_view key, std::string_v
 std::optional<uint32_t> ReadSettingDword(std::string_view key, std::string_view name) {
     auto v = ReadSetting(key, name, REG_DWORD);
     if (!v || v->data.size() < 4) return std::nullopt;
-    return v->data[0] | (v->data[1] << 8) | (v->data[2] << 16) | (uint32_t(v->data[3]) << 24);
+    return GetLe32(v->data.data());
 }
 
 } // namespace tdx

@@ -1,6 +1,8 @@
 #pragma once
 // Whole-file reads, file locks and atomic replacement, shared by the
 // settings store and the profile-file layer.
+#include "platform/unique_fd.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -36,15 +38,14 @@ bool WriteFileText(const std::filesystem::path& file, std::string_view utf8, Fil
 class FileLock {
 public:
     explicit FileLock(const std::filesystem::path& file, bool wait = true);
-    ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    bool Locked() const { return fd_ >= 0; }
+    bool Locked() const { return fd_.Valid(); }
     bool Busy() const { return busy_; }
     const std::string& Error() const { return error_; }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     bool busy_ = false;
     std::string error_;
 };

@@ -70,6 +70,12 @@ private:
     int32_t DirectMessage(uint32_t msg, std::string_view text, std::string& answer);
     // Runs the operation now.
     RequestOutcome Execute(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock block);
+    // The operations of Execute by kind, each with the request's result.
+    int32_t RegisterPoint(uint32_t op, uint32_t index, ClientBlock block);
+    int32_t PointValue(uint32_t op, uint32_t index, ClientBlock block);
+    int32_t ScanRequest(uint32_t op, uint32_t index, ClientBlock block);
+    int32_t SlotRequest(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock block);
+    int32_t PointAddress(uint32_t op, uint32_t index, ClientBlock block);
     // Runs what parked requests can run, then sets the next retry.
     void Retry();
     void ScheduleRetry();
