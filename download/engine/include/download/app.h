@@ -87,7 +87,10 @@ private:
     std::string password_ = "vomzip";
 };
 
-// The help text of the command line ("en": English, anything else German).
+// The help text of the command line ("en": English, anything else German),
+// opening with the sentence that the command line is invalid.
 std::string HelpText(const std::string& languageCode);
+// The same without that sentence, as "--help" prints it: "usage: download ..." first.
+std::string UsageText(const std::string& languageCode);
 
 } // namespace dl
