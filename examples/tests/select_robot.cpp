@@ -91,8 +91,7 @@ private:
     // Qt's own tray icon window, shown once a system tray took it in.
     static QWidget* TrayIcon(const QString& tip) {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == "QSystemTrayIconSys" && w->isVisible() && w->windowHandle() &&
-                w->toolTip() == tip)
+            if (w->objectName() == "QSystemTrayIconSys" && w->isVisible() && w->windowHandle() && w->toolTip() == tip)
                 return w;
         return nullptr;
     }

@@ -49,7 +49,8 @@ public:
         host_ = std::make_unique<ChildProcess>(std::vector<std::string>{host}, out_, dir / "tray.err");
         if (kept) setenv("DISPLAY", before.c_str(), 1);
         else unsetenv("DISPLAY");
-        ready_ = WaitFor([&] { return ReadFile(out_).find("ready\n") != std::string::npos || !host_->Running(); }, std::chrono::seconds(60)) &&
+        ready_ = WaitFor([&] { return ReadFile(out_).find("ready\n") != std::string::npos || !host_->Running(); },
+                         std::chrono::seconds(60)) &&
                  host_->Running();
     }
     SystemTray(const SystemTray&) = delete;
