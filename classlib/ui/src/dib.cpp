@@ -1,11 +1,14 @@
 #include "classlib/ui/dib.h"
 
 #include "classlib/matrix_string.h"
+#include "platform/file_util.h"
 #include "platform/msgbox.h"
 
 #include <QCoreApplication>
 #include <QIODevice>
 #include <QPixmap>
+
+#include <unistd.h>
 
 #include <cstring>
 
@@ -264,11 +267,21 @@ BOOL CDib::AttachMemory(std::span<uint8_t> mem, BOOL bMustDelete) {
     return TRUE;
 }
 
+bool OpenBitmapFile(QFile& file, const QString& path, bool readWrite) {
+    const int fd = tdx::OpenRegularFile(path.toStdString(), nullptr, readWrite);
+    if (fd < 0) return false;
+    file.setFileName(path);
+    if (file.open(fd, readWrite ? QIODevice::ReadWrite : QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    return false;
+}
+
 BOOL CDib::AttachMapFile(const QString& path, BOOL) {
     Free();
-    auto file = std::make_unique<QFile>(path);
+    auto file = std::make_unique<QFile>();
     uchar* view = nullptr;
-    if (file->open(QIODevice::ReadWrite) && file->size() > 0) view = file->map(0, file->size());
+    if (OpenBitmapFile(*file, path, true) && file->size() > 0) view = file->map(0, file->size());
     if (!view) {
         Box("Empty bitmap file");
         return FALSE;
@@ -363,8 +376,8 @@ BOOL CDib::ReadSection(QIODevice* pFile, QPainter*) {
 
 BOOL CDib::LoadFile(const QString& path, QPainter*) {
     Free();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || !ReadFile(&f, false)) {
+    QFile f;
+    if (!OpenBitmapFile(f, path) || !ReadFile(&f, false)) {
         Free();
         return FALSE;
     }
@@ -509,8 +522,8 @@ BOOL CDib::Compress(QPainter*, BOOL bCompress) {
 
 int CTArrayBitmap::Add(const QString& path, WORD x, WORD y) {
     auto dib = std::make_unique<CDib>();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || !dib->Read(&f)) return -1;
+    QFile f;
+    if (!OpenBitmapFile(f, path) || !dib->Read(&f)) return -1;
     m_dibs.push_back(std::move(dib));
     m_x.push_back(x);
     m_y.push_back(y);

@@ -53,6 +53,9 @@ public:
 
 // At every use: the windows join the process's QApplication once there is one.
 void Start() {
+    // The instance whose channel the application object closes at the
+    // library's end is made before it: statics end in the reverse order of their making.
+    drvx::PluginDriver();
     CTWinAppInstance<CCanVqb3App>();
     drvx::SetWindowDriverParameter(&can_vqb3::WindowDriverParameter);
     drvx::ui::InstallDriverUi();

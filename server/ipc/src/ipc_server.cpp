@@ -29,6 +29,9 @@ namespace {
 
 // Connections beyond this are closed at once; logged-in clients are at most 39.
 constexpr size_t kMaxConnections = 256;
+// A connection that neither logs in nor asks the direct link is closed after
+// this long (ms of the clock service): it never holds a place a login needs.
+constexpr uint32_t kAnonymousMs = 10000;
 
 struct Fd {
     int fd = -1;
@@ -85,6 +88,10 @@ struct Connection {
     uint64_t waitingId = 0;
     uint32_t waitingMsg = 0;
     uint32_t waitingIndex = 0; // the block request's index, 0 for a message
+    uint32_t since = 0;        // tick of the accept, or of the last logout
+    bool direct = false;       // has asked the direct link
+    // Neither logged in, nor a direct-link peer, nor waiting for a reply.
+    bool Anonymous() const { return index == 0 && !direct && waitingId == 0 && !dropped; }
 };
 
 struct Client {
@@ -487,6 +494,7 @@ void IpcServer::Run() {
                         handler_.Logout(index, req.wParam);
                         d.clients[index] = Client{};
                         conn.index = 0;
+                        conn.since = tdx::TickCount();
                     } else {
                         const uint32_t op = req.msg - REQUEST_FIRST;
                         if (!IsKnownOperation(op)) {
@@ -502,6 +510,8 @@ void IpcServer::Run() {
                     }
                 }
             } else {
+                if (req.msg == DIRECTLINK_QUERY || req.msg == DIRECTLINK_COMMAND || req.msg == DIRECTLINK_BUSY)
+                    conn.direct = true;
                 d.servingDeferrable = true;
                 result = handler_.Message(req.msg, req.wParam, req.lParam, req.text, answer);
             }
@@ -555,6 +565,8 @@ void IpcServer::Run() {
         };
         if (d.timerFn && d.timerPeriod) until(d.timerDue);
         for (const auto& t : d.oneShots) until(t.due);
+        for (const Connection& c : d.conns)
+            if (c.Anonymous()) until(c.since + kAnonymousMs);
         const int ready = poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) break;
 
@@ -581,8 +593,16 @@ void IpcServer::Run() {
             else if (fds[i + 2].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) keep = false;
             if (!keep || it->dropped) closeConnection(it);
         }
-        // Dropped while not being served (a failed deferred reply, DropClient).
-        for (auto it = d.conns.begin(); it != d.conns.end();) it = it->dropped ? closeConnection(it) : std::next(it);
+        // Dropped while not being served (a failed deferred reply, DropClient),
+        // and connections that stayed anonymous too long.
+        const uint32_t tick = tdx::TickCount();
+        for (auto it = d.conns.begin(); it != d.conns.end();) {
+            const bool expired = it->Anonymous() && static_cast<int32_t>(tick - (it->since + kAnonymousMs)) >= 0;
+            if (expired)
+                tdx::DebugLine("Tellmar: connection of pid %d closed: no login within %u ms", static_cast<int>(it->pid),
+                               kAnonymousMs);
+            it = it->dropped || expired ? closeConnection(it) : std::next(it);
+        }
 
         if (fds[1].revents & POLLIN) {
             for (;;) {
@@ -594,8 +614,19 @@ void IpcServer::Run() {
                     tdx::DebugLine("Tellmar: peer of another user refused");
                     continue;
                 }
-                if (d.conns.size() >= kMaxConnections) continue;
-                d.conns.push_back(Connection{std::move(s), cred.pid, 0});
+                if (d.conns.size() >= kMaxConnections) {
+                    // The oldest anonymous connection makes room: it never takes the place of a login.
+                    auto oldest = d.conns.end();
+                    for (auto it = d.conns.begin(); it != d.conns.end(); ++it)
+                        if (it->Anonymous() &&
+                            (oldest == d.conns.end() || static_cast<int32_t>(it->since - oldest->since) < 0))
+                            oldest = it;
+                    if (oldest == d.conns.end()) continue;
+                    closeConnection(oldest);
+                }
+                Connection conn{std::move(s), cred.pid, 0};
+                conn.since = tdx::TickCount();
+                d.conns.push_back(std::move(conn));
             }
         }
     }

@@ -43,9 +43,12 @@ struct CycleScope {
 
 const char* NodeOf(const S_DATAPOINT* dp) { return dp->Node ? dp->Node->Node : ""; }
 
-int SlotNumberOf(const S_SLOT* slot) {
-    LONG n = Drv_GetSlotNumber(slot ? slot->Name : nullptr);
-    return int(((n % 4) + 4) % 4);
+// The context of a slot's call: -1 for a name the driver does not serve,
+// and for one whose context another name holds (they never touch it).
+int SlotNumberOf(drvx::Driver& driver, const S_SLOT* slot) {
+    const char* name = slot ? slot->Name : nullptr;
+    const int n = drvx::SlotIndex(name);
+    return n >= 0 && driver.Tables(n).OpenTo(name) ? n : -1;
 }
 
 bool WaitAfterSendType(BYTE t) { return t == 0 || t == 3 || t == 4 || t == 8 || t == 12; }
@@ -367,6 +370,41 @@ void RadioRequestPass(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count) {
 // The slot number of a context (0 for a context of no instance).
 int ContextSlot(const S_DRIVERSLOT* c) { return std::max(drvx::DriverOf(c).IndexOf(c), 0); }
 
+// An answer of module `modul` with the index and code of the oldest service
+// telegram open there is taken; any other is spent on it (a module that
+// answers another request than the one it got gives no value at all).
+bool TakeServiceAnswer(S_DRIVERSLOT* c, int slotNo, DWORD modul, BYTE index, BYTE code) {
+    auto& open = drvx::StateOf(c).openServices[slotNo];
+    auto it = std::find_if(open.begin(), open.end(), [&](const drvx::OpenService& s) { return s.modul == modul; });
+    if (it == open.end()) {
+        ++c->CountUnmatched;
+        return false;
+    }
+    const bool match = it->index == index && it->code == code;
+    open.erase(it);
+    if (!match) ++c->CountUnmatched;
+    return match;
+}
+
+// A service telegram went out without its answer at hand; sent again, it
+// counts once (the first was lost).
+void NoteServiceSent(S_DRIVERSLOT* c, int slotNo, const BYTE* t) {
+    auto& open = drvx::StateOf(c).openServices[slotNo];
+    const int k = L7_PrefixLength(c);
+    const drvx::OpenService s{c->Modul, t[k], t[k + 1]};
+    std::erase_if(
+        open, [&](const drvx::OpenService& o) { return o.modul == s.modul && o.index == s.index && o.code == s.code; });
+    if (open.size() < 1024) open.push_back(s);
+}
+
+// A service telegram given up after its tries: no answer is waited for.
+void ForgetService(S_DRIVERSLOT* c, int slotNo, const BYTE* t) {
+    auto& open = drvx::StateOf(c).openServices[slotNo];
+    const int k = L7_PrefixLength(c);
+    std::erase_if(
+        open, [&](const drvx::OpenService& o) { return o.modul == c->Modul && o.index == t[k] && o.code == t[k + 1]; });
+}
+
 LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
     auto& ids = drvx::DriverOf(c).Tables(slotNo).canIds;
     auto watched = ids.find(id & 0x0FFFFFFF);
@@ -414,6 +452,9 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
             if (got < first || got - first >= units) continue;
             DWORD u = got - first;
             DWORD value = tdx::GetLe32(t + k + 2);
+            if (((t[k + 1] & 0x80) && dp->Receive) || (!(t[k + 1] & 0x80) && dp->Send)) {
+                if (!TakeServiceAnswer(c, slotNo, w.Modul, t[k], t[k + 1])) return -1;
+            }
             if ((t[k + 1] & 0x80) && dp->Receive) {
                 if (dp->Access & ACCESS_RD) PutUnit(ReadBuffer(dp), u, value);
                 --dp->Receive;
@@ -503,7 +544,10 @@ LONG DispatchToCycle(S_DRIVERSLOT* c, DWORD id, const BYTE* t, BYTE len) {
 
 BOOL L7_Drv_PrepareListEntry(S_SLOT* slot, S_DATAPOINT** entry, S_DRIVERSLOT* c) {
     bool cached;
-    PrepareContext(c, SlotNumberOf(slot), slot ? slot->Name : nullptr, *entry, &cached);
+    // A copy of a context works on the tables of the slot named.
+    int n = drvx::DriverOf(c).IndexOf(c);
+    if (n < 0) n = std::max(drvx::SlotIndex(slot ? slot->Name : nullptr), 0);
+    PrepareContext(c, n, slot ? slot->Name : nullptr, *entry, &cached);
     return cached;
 }
 
@@ -513,14 +557,16 @@ LONG L7_Drv_DispatchReceivedTelegram(S_SLOT* slot, S_DATAPOINT** list, LONG coun
 
 LONG L7_Drv_DispatchReceivedTelegram(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count, DWORD id,
                                      const BYTE* t, BYTE len) {
-    int n = SlotNumberOf(slot);
+    const int n = SlotNumberOf(driver, slot);
+    if (n < 0) return -1;
     return Dispatch(&driver.Slot(n), n, list, count, id, t, len);
 }
 
 BOOL L7_Drv_WaitForListAnswer(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG n) {
     DWORD cycle = Drv_GetSchedulerCycleByBaud(c);
     DWORD start = tdx::TickCount();
-    int slotNo = SlotNumberOf(slot);
+    (void)slot;
+    const int slotNo = ContextSlot(c);
     for (;;) {
         DWORD time, id;
         BYTE len, t[8];
@@ -545,8 +591,8 @@ BOOL L7_Drv_GetRestartTelegram(drvx::Driver& driver, S_SLOT* slot, S_DEVICE* nod
         *mode = ADRESSMODE_DIRECT;
         *address = 0xFF0000;
         *checkFlag = 0;
-        int n = SlotNumberOf(slot);
-        L7_Drv_ForgetModul(&driver.Slot(n), slot ? slot->Name : nullptr, name);
+        if (const int n = SlotNumberOf(driver, slot); n >= 0)
+            L7_Drv_ForgetModul(&driver.Slot(n), slot ? slot->Name : nullptr, name);
         break;
     }
     case 'R':
@@ -581,7 +627,8 @@ BOOL L7_Drv_SlotReinit(S_DRIVERSLOT* c) {
 void L7_Drv_SlotIdle(S_SLOT* slot, LONG flag) { L7_Drv_SlotIdle(drvx::CurrentDriver(), slot, flag); }
 
 void L7_Drv_SlotIdle(drvx::Driver& driver, S_SLOT* slot, LONG) {
-    int n = SlotNumberOf(slot);
+    const int n = SlotNumberOf(driver, slot);
+    if (n < 0) return;
     std::lock_guard call(driver.State().calls[n].mutex);
     S_DRIVERSLOT& c = driver.Slot(n);
     // The scan thread owns the line meanwhile; its end counts as a use.
@@ -600,7 +647,8 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
 }
 
 LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
-    int slotNo = SlotNumberOf(slot);
+    const int slotNo = SlotNumberOf(driver, slot);
+    if (slotNo < 0) return 0;
     std::lock_guard call(driver.State().calls[slotNo].mutex);
     S_DRIVERSLOT* c = &driver.Slot(slotNo);
     if (ScanRuns(*c)) return 0; // the scan thread owns the context and the line
@@ -617,6 +665,8 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
         L7_Drv_GetFirmwareVersion(c, &fw, nullptr);
     }
     CycleScope scope(driver.State().cycle[slotNo], list, count);
+    // The telegrams of earlier cycles are no longer waited for.
+    driver.State().openServices[slotNo].clear();
     const char* slotName = slot ? slot->Name : "";
     bool none = drvx::AnswersInPlace(c);
     bool cached;
@@ -783,18 +833,21 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
                 }
                 if (rules.confirmedServices && c->ModemSlot) {
                     // A modem's answers come with the next receive call.
-                    L7_SendUnConfirmed(c, t);
+                    if (L7_SendUnConfirmed(c, t)) NoteServiceSent(c, slotNo, t);
                     budget += share;
                 } else if (units == 1 && SingleServiceOnce(rules, c)) {
-                    if (L7_SendUnConfirmed(c, t) && WaitAfterSendType(c->ProcessorType) && rules.sendPauses)
-                        tdx::SleepMs(1);
+                    const bool sent = L7_SendUnConfirmed(c, t);
+                    if (sent) NoteServiceSent(c, slotNo, t);
+                    if (sent && WaitAfterSendType(c->ProcessorType) && rules.sendPauses) tdx::SleepMs(1);
                     budget += share;
                 } else {
-                    for (int attempt = 0; attempt < 3; ++attempt) {
-                        L7_SendUnConfirmed(c, t);
-                        if (L7_Drv_WaitForListAnswer(c, slot, list, i)) break;
-                        if (c->Line) c->Line->Resync();
+                    bool answered = false;
+                    for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+                        if (L7_SendUnConfirmed(c, t)) NoteServiceSent(c, slotNo, t);
+                        answered = L7_Drv_WaitForListAnswer(c, slot, list, i);
+                        if (!answered && c->Line) c->Line->Resync();
                     }
+                    if (!answered) ForgetService(c, slotNo, t);
                 }
             }
             if (none) {
@@ -887,7 +940,8 @@ LONG L7_Drv_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
 }
 
 LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
-    int slotNo = SlotNumberOf(slot);
+    const int slotNo = SlotNumberOf(driver, slot);
+    if (slotNo < 0) return 0;
     std::lock_guard call(driver.State().calls[slotNo].mutex);
     S_DRIVERSLOT* c = &driver.Slot(slotNo);
     if (c->State != SLOTSTATE_OPEN || ScanRuns(*c)) return 0;

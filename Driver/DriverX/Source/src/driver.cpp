@@ -16,11 +16,11 @@ Driver::~Driver() = default;
 bool Driver::Simulation() const { return state_->simulation; }
 
 void Driver::Reset() {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kContexts; ++i) {
         tables_[i].modules.clear();
         tables_[i].canIds.clear();
         tables_[i].line.reset();
-        tables_[i].holder.clear();
+        tables_[i].SetHolder({});
         slots_[i] = S_DRIVERSLOT{};
         slots_[i].Owner = this;
         state_->idle[i] = IdleState{};

@@ -2,17 +2,30 @@
 #include "driverx/exports.h"
 
 #include <atomic>
+#include <strings.h>
 
+#include "driverx/drvlog.h"
 #include "frame_state.h"
 
 namespace drvx {
 
 S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot) {
-    return driver.Slot(Drv_GetSlotNumber(slot ? slot->Name : nullptr));
+    const int n = SlotIndex(slot ? slot->Name : nullptr);
+    // A name not served reads the rules of no slot (a context that stays empty, only read).
+    static S_DRIVERSLOT none{};
+    return n < 0 ? none : driver.Slot(n);
 }
 
 BOOL InitSlot(Driver& driver, const char* slot, const char* parameter) {
     if (auto fn = Description().initSlot) return fn(driver, slot, parameter);
+    // Two names that share a context ("NONE" and "CAN_0"): while one holds
+    // it, the other is refused; it would change the holder's settings and line.
+    const int n = SlotIndex(slot);
+    if (n >= 0 && !driver.Tables(n).OpenTo(slot)) {
+        Drv_LogPrint("Driver_InitDriverSlot: slot %s refused, its context is held by slot %s", slot,
+                     driver.Tables(n).Holder().c_str());
+        return 0;
+    }
     return L7_Drv_InitDriverSlot(driver, slot, parameter);
 }
 

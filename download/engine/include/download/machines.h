@@ -156,6 +156,7 @@ public:
 private:
     void End(int result);
     bool PickArea();
+    bool HexFileLoads();
     uint32_t TimeoutTextId() const;
 
     CDownloadApp& app_;

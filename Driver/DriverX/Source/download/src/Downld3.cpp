@@ -12,6 +12,7 @@
 #include <platform/msgbox.h>
 #include <platform/paths.h>
 
+#include "driverx/driver.h"
 #include "driverx/files/history.h"
 #include "flash_common.h"
 
@@ -21,9 +22,15 @@ using namespace drvx::dl;
 namespace {
 
 std::mutex g_imageMutex;
-std::array<std::unique_ptr<S_DOWNLOADIMAGE>, 4> g_images;
+std::array<std::unique_ptr<S_DOWNLOADIMAGE>, drvx::Driver::kContexts> g_images;
 
-size_t ImageIndex(const S_DRIVERSLOT* ctx) { return ctx && ctx->Channel < 4 ? ctx->Channel : 0; }
+// One image per context of the instance (a COM slot of a CAN driver has its
+// own beside CAN_0's); a context of no instance uses its channel's.
+size_t ImageIndex(const S_DRIVERSLOT* ctx) {
+    if (!ctx) return 0;
+    if (const int n = drvx::DriverOf(ctx).IndexOf(ctx); n >= 0) return size_t(n);
+    return ctx->Channel < 4 ? ctx->Channel : 0;
+}
 
 } // namespace
 

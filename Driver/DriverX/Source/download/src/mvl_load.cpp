@@ -14,6 +14,7 @@
 
 #include <platform/byteorder.h>
 #include <platform/clock.h>
+#include <platform/file_util.h>
 #include <platform/msgbox.h>
 #include <platform/paths.h>
 
@@ -62,9 +63,15 @@ bool InTempFolder(const std::string& path) {
     return p.find("scrivora/temp") != std::string::npos;
 }
 
+// A file of the load: empty when it is missing or not a regular file.
 std::vector<BYTE> ReadWhole(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string error;
+    const auto bytes = tdx::ReadRegularFile(p, &error);
+    if (!bytes) {
+        Drv_LogPrint("DownloadLoadMvlFile:: %s", error.c_str());
+        return {};
+    }
+    return {bytes->begin(), bytes->end()};
 }
 
 bool WriteWhole(const fs::path& p, std::span<const BYTE> bytes) {
@@ -195,11 +202,14 @@ BOOL MvlLoad(ModuleMemory& module, HexImage& image, const MvlLoadOptions& o, con
     if (att.header.mvl != i0 || att.header.comment != i6) return fail(o.ramMismatch);
 
     // The program file.
-    if (!fs::is_regular_file(program, ec)) return 0;
-    const auto size = fs::file_size(program, ec);
-    Drv_LogPrint("DownloadLoadMvlFile:: '%s' Size: %d", programPath, int(size));
-    if (ec || size > kMaxProgramFile) return fail(o.tooLarge);
-    const std::vector<BYTE> file = ReadWhole(program);
+    std::string error;
+    const auto read = tdx::ReadRegularFile(program, &error, kMaxProgramFile);
+    if (!read) {
+        Drv_LogPrint("DownloadLoadMvlFile:: %s", error.c_str());
+        return tdx::IsRegularFile(program) ? fail(o.tooLarge) : 0;
+    }
+    Drv_LogPrint("DownloadLoadMvlFile:: '%s' Size: %d", programPath, int(read->size()));
+    const std::vector<BYTE> file(read->begin(), read->end());
     std::vector<MvlRecord> parsed;
     if (!ParseMvlFile(file, parsed)) {
         Drv_LogPrint("DownloadLoadMvlFile:: '%s' holds a record beyond its end", programPath);

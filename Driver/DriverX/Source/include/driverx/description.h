@@ -155,6 +155,9 @@ struct DriverDescription {
     // The driver's own Driver_StartScan; null: the frame's bus scan.
     BOOL (*startScan)(const char* slot, const char* file, const char* parameter) = nullptr;
     TransmitRules transmit{};
+    // The context of a slot name, -1 for a name the driver does not serve;
+    // null: CanSlotIndex.
+    int (*slotIndex)(const char* slot) = nullptr;
 };
 
 // The description the frame works from (set once at the plug-in's start; tests set their own).
@@ -162,6 +165,16 @@ void SetDescription(const DriverDescription* description);
 const DriverDescription& Description();
 // The kind whose prefix starts the slot name, else null.
 const SlotKind* FindSlotKind(const char* slotName);
+// The context of a slot name by the description's rule; -1: not served.
+int SlotIndex(const char* slotName);
+// The CAN drivers' rule, names without regard to case: "CAN_0".."CAN_3" have
+// contexts 0 to 3 and "COM_1".."COM_4" 4 to 7; "NONE" shares CAN_0's (one of
+// the two at a time). Any other name is not served ("TAPI" included: these
+// drivers have no modem line).
+int CanSlotIndex(const char* slotName);
+// The frame's slot numbering of the serial driver: "COM_1".."COM_4" are 0
+// to 3; "TAPI" and "NONE" share COM_1's. Any other name is not served.
+int SerialSlotIndex(const char* slotName);
 // The kind of an initialised context (by its transport), else null.
 const SlotKind* KindOf(const S_DRIVERSLOT* ctx);
 

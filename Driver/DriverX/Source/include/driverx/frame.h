@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -115,9 +116,24 @@ struct SlotTables {
     std::unordered_map<DWORD, S_MODULINFO> modules;
     std::unordered_map<DWORD, S_CANIDRECORD> canIds;
     std::unique_ptr<SlotLine> line;
+
     // The name of the slot whose initialisation holds the context (empty:
-    // none, failed, or given up by a deinitialisation of that name).
-    std::string holder;
+    // none, failed, or given up by a deinitialisation of that name). Set by
+    // the set-up, read by the slot's own calls on their threads.
+    std::string Holder() const {
+        std::lock_guard lock(holderMutex_);
+        return holder_;
+    }
+    void SetHolder(std::string name) {
+        std::lock_guard lock(holderMutex_);
+        holder_ = std::move(name);
+    }
+    // A slot of this name may use the context: it holds it, or nobody does.
+    bool OpenTo(const char* name) const;
+
+private:
+    mutable std::mutex holderMutex_;
+    std::string holder_;
 };
 // Context and tables of a slot of the current driver instance (`driverx/driver.h`).
 SlotTables& Tables(int slotNumber);
