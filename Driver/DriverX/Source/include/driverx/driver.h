@@ -13,7 +13,7 @@
 
 namespace drvx {
 
-struct FrameState; // the frame's own part of an instance (src/frame_state.h)
+struct FrameState; // the frame's own part of an instance (src/core/frame_state.h)
 
 class Driver {
 public:
