@@ -15,6 +15,7 @@
 #include "download/password.h"
 #include "download/rules.h"
 #include "download/texts.h"
+#include "fuzz.h"
 #include "test_util.h"
 
 namespace {
@@ -22,6 +23,7 @@ namespace {
 using namespace dl;
 namespace fs = std::filesystem;
 using dltest::HexLine;
+using dltest::ReadText;
 using dltest::TempDir;
 using dltest::WriteText;
 
@@ -188,7 +190,7 @@ TEST(HexRead, RefusalsNameTheirReason) {
     for (const Case& c : cases) {
         const fs::path file = dir / c.name;
         if (c.text) WriteText(file, *c.text);
-        const auto why = HexFileRefusal(file.string());
+        const auto why = HexFileRefusal(file);
         if (!c.reason) {
             EXPECT_FALSE(why) << c.name << ": " << *why;
             continue;
@@ -199,7 +201,33 @@ TEST(HexRead, RefusalsNameTheirReason) {
     }
     // The Ethernet driver's image reaches further.
     WriteText(dir / "block.hex", a + HexLine(4, 0, std::string("\x00\x10", 2)) + a);
-    EXPECT_FALSE(HexFileRefusal((dir / "block.hex").string(), 64));
+    EXPECT_FALSE(HexFileRefusal(dir / "block.hex", 64));
+}
+
+// Mutated HEX files through the program's own reader and its refusal check:
+// nothing outside the image is touched, and what the check lets through the
+// drivers' walk loads with data.
+TEST(HexRead, MutatedFilesStayInsideTheImage) {
+    TempDir dir;
+    const std::string seeds[] = {
+        HexLine(0, 0, "\x01\x02") + HexLine(4, 0, std::string("\x00\x3F", 2)) +
+            HexLine(0, 0xFFF0, std::string(16, 'x')) + HexLine(1, 0, ""),
+        HexLine(2, 0, std::string("\x10\x00", 2)) + HexLine(0, 0x10, "S") + HexLine(1, 0, ""),
+    };
+    tellmar::testing::Mutator m(89, {":", "\r\n", "00", "FF", ":00000001FF", ":02000004003FBB"});
+    drvx::files::HexImage image(kImageBlocks);
+    for (size_t i = 0, n = tellmar::testing::FuzzRuns(150); i < n; ++i) {
+        WriteText(dir / "m.hex", m.Next(seeds));
+        EXPECT_TRUE(HexFile_Read(dir / "m.hex", image));
+        if (HexFileRefusal(dir / "m.hex")) continue;
+        drvx::files::HexImage driver(kDriverImageBlocks);
+        const auto text = ReadText(dir / "m.hex");
+        const auto r = drvx::files::LoadHexRecords(text, driver, nullptr);
+        EXPECT_NE(r.stop, drvx::files::HexLoadStop::Decode);
+        bool any = false;
+        for (unsigned b = 0; b < driver.Blocks(); ++b) any = any || driver.Used(b);
+        EXPECT_TRUE(any);
+    }
 }
 
 TEST(Crc, ValuesAndRanges) {

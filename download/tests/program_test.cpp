@@ -391,7 +391,7 @@ TEST_F(WithServer, TransferKindsReachTheDriverWithTheirFlagWords) {
     s.ResourceLength = 0x20000;
     ASSERT_EQ(dl::TellmarClient().SetDriverParameter("DLTEST", "CAN_0", "none"), 1);
     const std::string firmware = (rt_.Dir() / "fw.hex").string();
-    dltest::WriteText(firmware, dltest::HexLine(1, 0, ""));
+    dltest::WriteText(firmware, dltest::HexLine(0, 0, "\x01\x02") + dltest::HexLine(1, 0, ""));
 
     struct Case {
         const char* name;

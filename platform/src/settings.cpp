@@ -278,6 +278,11 @@ void ParseDocument(const std::string& path, const std::string& text, HiveDocumen
             size_t n2 = (e2 == std::string::npos) ? text.size() : e2 + 1;
             const std::string_view more =
                 std::string_view(text).substr(next, (e2 == std::string::npos ? text.size() : e2) - next);
+            // Only data goes on: a blank line, a key, a value or a comment is a line of its own.
+            const size_t first = more.find_first_not_of(" \t\r");
+            if (first == std::string_view::npos || more[first] == '[' || more[first] == '"' || more[first] == '@' ||
+                more[first] == ';')
+                break;
             raw += '\n';
             raw += more;
             logical.pop_back();

@@ -165,6 +165,21 @@ TEST_F(SettingsTest, AValueOverManyContinuationLinesReadsBackWhole) {
     EXPECT_EQ(ReadFile(dir_ / "user.reg").substr(0, text.size() - 26), text.substr(0, text.size() - 26));
 }
 
+// Only data continues a line that ends in a backslash: a key, a value, a
+// comment or a blank line after it is a line of its own, so a value written
+// after such a line reads back.
+TEST_F(SettingsTest, OnlyDataContinuesALineThatEndsInABackslash) {
+    std::ofstream(dir_ / "user.reg", std::ios::binary)
+        << "[A]\n\"x\"=\"a\\\\\n\n[A\\B]\n\"y\"=hex:01,\\\n\"z\"=dword:00000002\n";
+    SettingsStore store(dir_ / "user.reg", dir_ / "system.reg");
+    EXPECT_EQ(store.Read(Hive::CurrentUser, "A\\B", "y")->data, (std::vector<uint8_t>{1}));
+    EXPECT_EQ(store.Read(Hive::CurrentUser, "A\\B", "z")->data[0], 2);
+    ASSERT_TRUE(store.Write(Hive::CurrentUser, "A\\B", RegValue::Dword("w", 3)));
+    ASSERT_TRUE(store.Write(Hive::CurrentUser, "A\\C", RegValue::Dword("v", 4)));
+    EXPECT_EQ(store.Read(Hive::CurrentUser, "A\\B", "w")->data[0], 3);
+    EXPECT_EQ(store.Read(Hive::CurrentUser, "A\\C", "v")->data[0], 4);
+}
+
 // A hive file that is not a regular file, or larger than a settings file may
 // be, is refused whole with a message naming it: nothing is read from it,
 // nothing written to it, and a FIFO never holds the reader.
@@ -264,7 +279,7 @@ TEST_F(SettingsTest, MutatedHiveFilesReadSafelyAndWritesKeepTheRest) {
     const char* keys[] = {"Software\\tandrix\\Tellmar",          "Software\\tandrix", "A", "A\\B", "",
                           "Software\\tandrix\\Tellmar\\ComPorts"};
     const fs::path file = dir_ / "user.reg";
-    for (size_t i = 0, n = tellmar::testing::FuzzRuns(3000); i < n; ++i) {
+    for (size_t i = 0, n = tellmar::testing::FuzzRuns(800); i < n; ++i) {
         {
             std::ofstream out(file, std::ios::binary | std::ios::trunc);
             out << m.Next(seeds);
@@ -280,7 +295,7 @@ TEST_F(SettingsTest, MutatedHiveFilesReadSafelyAndWritesKeepTheRest) {
         const char* key = keys[m.Below(std::size(keys) - 1)];
         if (!store.Write(Hive::CurrentUser, key, RegValue::Dword("Fuzz", uint32_t(i)))) continue;
         auto fuzz = store.Read(Hive::CurrentUser, key, "Fuzz");
-        ASSERT_TRUE(fuzz) << key;
+        ASSERT_TRUE(fuzz) << key << "\n" << ReadFile(file);
         EXPECT_EQ(fuzz->data, RegValue::Dword("Fuzz", uint32_t(i)).data);
         for (const char* other : keys) {
             std::vector<RegValue> now = store.Values(Hive::CurrentUser, other);

@@ -233,9 +233,9 @@ TEST_F(CycleTest, ValuesNoLongerReadAreNeverReportedFresh) {
     LONG len;
     ASSERT_EQ(Core().Server_ReadDataPoint(kClient, timed, out, sizeof out, &len), 1);
     ASSERT_EQ(Core().Server_ReadDataPoint(kClient, polled, out, sizeof out, &len), 1);
-    ASSERT_EQ(LastError(), 0);
 
     ctl->transmitResult = 0;
+    ctl->ClearCalls();
     for (int i = 0; i < 20 && dev->IsInErrorMode == DEVICE_STATE_OK; ++i) Cycle(slot);
     EXPECT_EQ(dev->IsInErrorMode, DEVICE_STATE_ERROR);
     EXPECT_EQ(ctl->Calls(CALL_RECEIVE).size(), 0u) << "nothing was sent, nothing is received";

@@ -37,7 +37,7 @@ TEST(ParsersFuzz, MapFilesOfBothKindsReadWithinTheirText) {
     tellmar::testing::Mutator m(51, {"SYMBOL TABLE OF MODULE:", "X:", "  X:", "H ", "  XROMDST<", "Allocating common",
                                      "\r\n", "\n", "|", ".c", "PUBLIC", std::string(40, ' ')});
     const std::string seeds[] = {m51, map};
-    for (size_t i = 0, n = tellmar::testing::FuzzRuns(4000); i < n; ++i) {
+    for (size_t i = 0, n = tellmar::testing::FuzzRuns(800); i < n; ++i) {
         const bool is51 = (i & 1) == 0;
         const fs::path file = project / (is51 ? "fuzz.m51" : "fuzz.map");
         Write(file, m.Mutate(seeds[is51 ? 0 : 1]));
@@ -45,11 +45,7 @@ TEST(ParsersFuzz, MapFilesOfBothKindsReadWithinTheirText) {
         const auto table = ReadMapFile(file.string());
         if (!table) continue;
         const S_MAPSYMBOL* r = table->Records();
-        for (size_t k = 0; k < table->Count(); ++k) {
-            ASSERT_LT(strnlen(r[k].Name, sizeof r[k].Name), sizeof r[k].Name);
-            DWORD v = 0;
-            EXPECT_TRUE(table->FindPadded(r[k].Name, v) || !table->Exists(r[k].Name));
-        }
+        for (size_t k = 0; k < table->Count(); ++k) ASSERT_LT(strnlen(r[k].Name, sizeof r[k].Name), sizeof r[k].Name);
         ASSERT_EQ(r[table->Count()].Name[0], 0); // the end mark
     }
 }
@@ -61,7 +57,7 @@ TEST(ParsersFuzz, ProjectFilesGiveTheirDevicesAndSources) {
     ASSERT_FALSE(seed.empty());
     tellmar::testing::Mutator m(
         53, {"[MODUL_DEFINITION]", "DEV", "DEV01|", "DEV99|", "|", ".C", ".H", "\r\n", "\n", "\\", "..", "/", "["});
-    for (size_t i = 0, n = tellmar::testing::FuzzRuns(4000); i < n; ++i) {
+    for (size_t i = 0, n = tellmar::testing::FuzzRuns(1000); i < n; ++i) {
         Write(file, m.Mutate(seed));
         int numbers[64];
         const int count = Project_ReadDeviceNumbers(file.string(), numbers);

@@ -332,10 +332,12 @@ TEST_F(UdpRoad, RandomAnswerFramesAreReadWithinTheirBytes) {
                                         from.sin_addr.s_addr);
         ASSERT_LT(strnlen(ctx.ProcessorText, sizeof ctx.ProcessorText), sizeof ctx.ProcessorText);
         if (p.dp.Receive == 0) {
-            // Taken: from the module, with its key in the datagram.
+            // Taken: from the module, a read answer of its key among the datagram's telegrams.
             EXPECT_EQ(from.sin_addr.s_addr, Ip("127.0.0.2")) << i;
-            const uint8_t key[4] = {0, 0x20, 0x01, 0x81};
-            EXPECT_NE(std::search(frame.begin(), frame.end(), key, key + 4), frame.end()) << i;
+            bool keyed = false;
+            for (size_t at = 8; at + 8 <= frame.size(); at += 8)
+                keyed = keyed || (frame[at] == 0 && frame[at + 2] == 0x01 && uint8_t(frame[at + 3]) == 0x81);
+            EXPECT_TRUE(keyed) << i;
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,20 @@ TEST_F(ServerProgram, SigtermWithClientsWarnsAndShutsDownInOrder) {
     // And a new server starts in its place.
     auto again = StartServer("again");
     EXPECT_TRUE(Alive());
+}
+
+// A FIFO in place of the settings file neither holds the start nor the end:
+// it is refused with a line naming it, and a signal ends the server.
+TEST_F(ServerProgram, AFifoForTheSettingsFileHoldsNeitherTheStartNorTheEnd) {
+    const fs::path user = rt_.Dir() / "user.reg";
+    fs::remove(user);
+    ASSERT_EQ(mkfifo(user.c_str(), 0600), 0);
+    auto server = StartServer();
+    EXPECT_TRUE(Alive());
+    kill(server->Pid(), SIGTERM);
+    EXPECT_EQ(server->WaitExit(), std::optional<int>(0)) << server->Err();
+    EXPECT_NE(server->Err().find(user.string() + ": not a regular file; its settings are not used"), std::string::npos)
+        << server->Err();
 }
 
 // A core loop held for good (a driver's set-up that never returns): the
