@@ -4,6 +4,7 @@
 
 #include "classlib/ui/cnum.h"
 #include "platform/encoding.h"
+#include "platform/lang.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -111,25 +112,42 @@ const int kSysColorOrder[31] = {21, 15, 15, 20, 20, 20, 20, 22, 16, 16, 10, 2, 1
 
 // ---- CTEdit
 
-CTEdit::CTEdit(int nCaseMode, QWidget* parent) : QLineEdit(parent), m_nCaseMode(nCaseMode) {
+CTEdit::CTEdit(int nCaseMode, QWidget* parent) : CTEdit(Kind::Plain, nCaseMode, parent) {}
+
+CTEdit::CTEdit(Kind kind, int nModeFlags, QWidget* parent) : QLineEdit(parent), m_nCaseMode(nModeFlags), m_kind(kind) {
     for (int i = 0; i < 31; ++i) m_sysColors[i] = GetSysColor(kSysColorOrder[i]);
     m_crText = m_sysColors[30]; // COLOR_WINDOWTEXT
     m_crBk = m_sysColors[28];   // COLOR_WINDOW
+    for (UINT c = 32; c <= 255; ++c) m_strValid += CharOf(c);
+    if (kind == Kind::Validating) m_idPool.emplace();
     ApplyColors();
 }
 
-CTEdit::~CTEdit() { delete m_pSpin.data(); }
+CTEdit::~CTEdit() {
+    if (m_nIdAttached && m_idPool) m_idPool->ReleaseID(this);
+    if (GetErrorControl() == this) ClearErrorControl();
+    delete m_pSpin.data();
+}
 
 BOOL CTEdit::SubclassDlgItem(UINT nID, QWidget* pParent) {
+    return m_kind == Kind::Validating ? SubclassValidating(nID, pParent) : SubclassPlain(nID, pParent);
+}
+
+BOOL CTEdit::SubclassPlain(UINT nID, QWidget* pParent) {
     if (!win::SubclassDlgItem(this, int(nID), pParent)) return FALSE;
     delete m_pSpin.data();
     QWidget* next = GetNextSibling(this);
     if (IsUpDown(next)) {
-        auto* spin = new CTSpinButtonCtrl();
+        CTSpinButtonCtrl* spin = CreateSpinPartner();
         spin->SubclassDlgItem(UINT(GetDlgCtrlID(next)), pParent);
         m_pSpin = spin;
     }
     return TRUE;
+}
+
+CTSpinButtonCtrl* CTEdit::CreateSpinPartner() {
+    return new CTSpinButtonCtrl(m_kind == Kind::Validating ? CTSpinButtonCtrl::Kind::UpDownBuddy
+                                                           : CTSpinButtonCtrl::Kind::PreviousEdit);
 }
 
 BOOL CTEdit::SubclassChildWindow(QWidget* pWnd) {
@@ -148,15 +166,33 @@ void CTEdit::ApplyColors() {
 }
 
 void CTEdit::SetTextColor(COLORREF cr) {
+    if (m_kind == Kind::Validating) {
+        m_crEnabledText = m_crDisabledText = cr;
+        m_bColored = true;
+        ApplyStateColors();
+        return;
+    }
     m_crText = cr;
     ApplyColors();
     update();
 }
 
 void CTEdit::SetBkColor(COLORREF cr) {
+    if (m_kind == Kind::Validating) {
+        m_crEnabledBk = m_crDisabledBk = cr;
+        m_bColored = true;
+        ApplyStateColors();
+        return;
+    }
     m_crBk = cr;
     ApplyColors();
     update();
+}
+
+std::string CTEdit::LocalText(int id, const char* germanDefault) const {
+    if (m_textLookup) return m_textLookup(id, germanDefault);
+    const char* text = Lang_LocalString(id, germanDefault);
+    return text ? text : germanDefault;
 }
 
 QChar CTEdit::ConvertChar(QChar c) { return c; }
@@ -164,14 +200,8 @@ QString CTEdit::GetInputPattern() { return {}; }
 QString CTEdit::GetValuePattern() { return {}; }
 QString CTEdit::FormatText(QString strText) { return strText; }
 BOOL CTEdit::IsValidText(const QString&, int, int) { return TRUE; }
-QString CTEdit::GetExcludedChars() { return {}; }
-
-QString CTEdit::GetValidChars() {
-    QString all;
-    for (UINT c = 32; c <= 255; ++c) all += CharOf(c);
-    return all;
-}
-
+QString CTEdit::GetExcludedChars() { return m_strExcluded; }
+QString CTEdit::GetValidChars() { return m_strValid; }
 BOOL CTEdit::OnSpin(int, int) { return TRUE; }
 
 QString CTEdit::AcceptedChars() {
@@ -194,11 +224,26 @@ void CTEdit::SetSel(int nStart, int nEnd) { SetEditSel(this, nStart, nEnd); }
 void CTEdit::DefChar(UINT nChar) { EditDefChar(this, nChar, 1); }
 
 void CTEdit::keyPressEvent(QKeyEvent* e) {
+    const auto mods = e->modifiers();
+    if (m_kind == Kind::Validating && (mods & Qt::ControlModifier) && !(mods & Qt::AltModifier)) {
+        switch (e->key()) {
+        case Qt::Key_A: selectAll(); return;
+        case Qt::Key_C: OnCopy(); return;
+        case Qt::Key_V: OnPaste(); return;
+        case Qt::Key_X: OnCut(); return;
+        default: break;
+        }
+    }
     if (CharsOfKey(e, [&](UINT c) { OnChar(c, UINT(std::max(1, e->count())), 0); })) return;
     QLineEdit::keyPressEvent(e);
 }
 
 void CTEdit::OnChar(UINT nChar, UINT, UINT) {
+    if (m_kind == Kind::Validating) ValidatingChar(nChar);
+    else PlainChar(nChar);
+}
+
+void CTEdit::PlainChar(UINT nChar) {
     const QString oldText = text();
     int start, end;
     GetSel(start, end);
@@ -248,6 +293,11 @@ void CTEdit::RefocusLater(bool selectAllText) {
 }
 
 void CTEdit::OnKillFocus(QWidget*) {
+    if (m_kind == Kind::Validating) ValidatingKillFocus();
+    else PlainKillFocus();
+}
+
+void CTEdit::PlainKillFocus() {
     const QString formatted = FormatText(GetWindowText());
     const QString pattern = GetValuePattern();
     if (!pattern.isEmpty() && CountMatches(formatted, pattern) < 1) {
@@ -261,109 +311,6 @@ void CTEdit::OnKillFocus(QWidget*) {
 LRESULT CTEdit::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_USER + 1) return OnSpin(int(intptr_t(wParam)), int(lParam));
     return 0;
-}
-
-// ---- CTSpinButtonCtrl
-
-CTSpinButtonCtrl::CTSpinButtonCtrl(QWidget* parent) : WinUpDown(parent) {}
-
-BOOL CTSpinButtonCtrl::SubclassDlgItem(UINT nID, QWidget* pParent) {
-    if (!win::SubclassDlgItem(this, int(nID), pParent)) return FALSE;
-    QWidget* prev = GetPrevSibling(this);
-    if (prev && GetWinClassName(prev).compare(QLatin1String("Edit"), Qt::CaseInsensitive) == 0) {
-        m_hBuddy = prev;
-        SetRange(-32767, 32767);
-        SetPos(0);
-    }
-    return TRUE;
-}
-
-void CTSpinButtonCtrl::VScroll(UINT nSBCode, int nPos) {
-    if (nSBCode == SB_THUMBPOSITION && m_nTracking == 0) {
-        m_nTracking = 1;
-        Forward(nPos);
-    } else if (nSBCode == SB_ENDSCROLL && m_nTracking == 1) {
-        m_nTracking = 0;
-        m_nLastPos = 0;
-        SetPos(0);
-    } else {
-        Forward(nPos);
-    }
-}
-
-void CTSpinButtonCtrl::Forward(int nPos) {
-    if (!m_hBuddy) return;
-    const int delta = nPos - m_nLastPos;
-    if (auto* edit = dynamic_cast<CTEdit*>(m_hBuddy.data())) edit->OnSpin(delta, nPos);
-    else win::SendMessage(m_hBuddy, WM_USER + 1, WPARAM(intptr_t(delta)), LPARAM(nPos));
-    m_nLastPos = nPos;
-}
-
-// ---- CTEditFloat
-
-namespace {
-const char* kFloatPattern = "^([+-]?[0-9]*([.][0-9]*)?)?$";
-}
-
-CTEditFloat::CTEditFloat(QWidget* parent) : CTEdit(4, parent) {}
-
-void CTEditFloat::GetDigits(int* pnDigits, int* pnDecimals) const {
-    if (pnDigits) *pnDigits = m_nDigits;
-    if (pnDecimals) *pnDecimals = m_nDecimals;
-}
-
-QString CTEditFloat::GetInputPattern() { return QString::fromLatin1(kFloatPattern); }
-QString CTEditFloat::GetValuePattern() { return QString::fromLatin1(kFloatPattern); }
-QString CTEditFloat::GetValidChars() { return QStringLiteral("0123456789.-+"); }
-
-float CTEditFloat::GetPos() {
-    QString t = GetWindowText();
-    if (t.isEmpty()) t = QStringLiteral("0.0");
-    float v = 0.0f;
-    ctnum::ScanFloat(t, &v);
-    return v;
-}
-
-void CTEditFloat::SetPos(float fValue) {
-    const QString t = FormatText(ctnum::FormatFloat(fValue));
-    if (IsValidText(t, 0, 0)) SetWindowText(t);
-}
-
-QString CTEditFloat::FormatText(QString strText) {
-    if (strText.isEmpty() || strText == QLatin1String("-") || strText == QLatin1String("+"))
-        strText = QStringLiteral("0.0");
-    float v = 0.0f;
-    ctnum::ScanFloat(strText, &v);
-    if (m_nDigits == 0 && m_nDecimals == 0) return ctnum::FormatFloat(v);
-    return ctnum::FormatFloat(v, m_nDecimals);
-}
-
-BOOL CTEditFloat::IsValidText(const QString& text, int, int) {
-    float v = 0.0f;
-    // A text without a number yet ("", "-", "+", ".") passes the range test,
-    // so that a negative or fractional number can be typed.
-    if (ctnum::ScanFloat(text, &v) && (v > m_fMax || v < m_fMin)) return FALSE;
-    return FloatDigitsWithinLimits(m_regExp, text, m_nDigits, m_nDecimals);
-}
-
-BOOL FloatDigitsWithinLimits(CTRegExp& re, const QString& text, int nDigits, int nDecimals, char separator) {
-    if (nDigits == 0 && nDecimals == 0) return TRUE;
-    const std::string bytes = tdx::Utf8ToCp1252(text.toStdString());
-    std::string pattern = "[+-]?([0-9]*)([.]([0-9]*))?";
-    if (separator != '.') pattern.insert(pattern.find('.') + 1, 1, separator);
-    if (!re.Compile(pattern) || re.Find(bytes) < 0) return TRUE;
-    if (re.GroupLength(1) > nDigits) return FALSE;
-    const int decimals = re.GroupLength(3);
-    if (decimals <= 0) return TRUE;
-    return decimals > nDecimals ? FALSE : TRUE;
-}
-
-BOOL CTEditFloat::OnSpin(int nDelta, int) {
-    const float value = GetPos() + float(nDelta / 2.0);
-    const QString t = FormatText(ctnum::FormatFloat(value));
-    if (IsValidText(t, 0, 0)) SetPos(value);
-    else SetPos(value >= m_fMin ? m_fMax : m_fMin);
-    return TRUE;
 }
 
 // ---- CTEditNum

@@ -3,6 +3,8 @@
 #include "classlib/ui/wkit.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
 #include <QTest>
 
 #include <memory>
@@ -29,5 +31,25 @@ inline void Flush() {
 
 // Types a text as key clicks (one key event per character).
 inline void Type(QWidget* w, const QString& text) {
-    for (QChar c : text) QTest::keyClick(w, c.toLatin1() ? c.toLatin1() : '?');
+    for (QChar c : text) {
+        if (c.unicode() < 128) {
+            QTest::keyClicks(w, QString(c));
+            continue;
+        }
+        // Latin-1 keys carry the code of their upper-case letter.
+        const int key = c.toUpper().unicode();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QApplication::sendEvent(w, &release);
+    }
+}
+
+// Writes a picture of a widget to <build>/screenshots/classlib/<name>.png.
+inline QString Screenshot(QWidget* w, const QString& name) {
+    const QString dir = QDir::cleanPath(QStringLiteral(TANDRIX_TEST_BIN_DIR) + "/../screenshots/classlib");
+    QDir().mkpath(dir);
+    const QString path = dir + "/" + name + ".png";
+    w->grab().save(path);
+    return path;
 }

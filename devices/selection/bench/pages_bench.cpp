@@ -43,6 +43,7 @@ const sel::LibraryContext& Library() {
         sel::LibraryContext c;
         c.catalog = wrex::Catalog();
         c.catalogRows = wrex::CatalogRowCount();
+        c.catalogTexts = DevLib_GetCatalogTexts;
         return c;
     }();
     return lib;

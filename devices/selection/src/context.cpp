@@ -22,4 +22,6 @@ const LibraryContext& CurrentLibrary() { return g_current ? *g_current : kDefaul
 
 void SetCurrentLibrary(const LibraryContext* library) { g_current = library; }
 
+std::string CurrentLibraryText(int id, const char* germanDefault) { return CurrentLibrary().Text(id, germanDefault); }
+
 } // namespace sel

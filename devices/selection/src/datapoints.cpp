@@ -1,6 +1,6 @@
 #include "selection/datapoints.h"
 
-#include "catalog.h"
+#include "devcommon/catalog_entry.h"
 #include "devcommon/datapointlist.h"
 #include "devcommon/devlib.h"
 #include "platform/encoding.h"

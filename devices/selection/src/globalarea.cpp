@@ -4,7 +4,7 @@
 #include "platform/debug.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
-#include "selfdefined.h"
+#include "devcommon/selfdefined.h"
 
 #include <algorithm>
 #include <cctype>

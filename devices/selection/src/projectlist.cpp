@@ -1,7 +1,7 @@
 #include "selection/projectlist.h"
 
 #include "platform/profile.h"
-#include "project.h"
+#include "devcommon/project.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -62,11 +62,11 @@ FillResult FillProjectFiles(const std::string& file, const std::string& fallback
     if (paths) *paths = *p;
 
     int numbers[64];
-    wrex::Project_ReadDeviceNumbers(p->projectFile, numbers);
+    devcommon::Project_ReadDeviceNumbers(p->projectFile, numbers);
     const tdx::ProfileFile settings(p->settingsFile);
     for (int i = 0; i < 64 && numbers[i] >= 0; ++i) {
         std::vector<std::string> files;
-        wrex::Project_ReadDeviceSources(p->projectFile, numbers[i], files);
+        devcommon::Project_ReadDeviceSources(p->projectFile, numbers[i], files);
         for (auto& f : files) {
             const auto stored = settings.Read(kProjectChecksSection, f);
             const int check = stored ? std::atoi(stored->c_str()) : (numbers[i] == p->deviceNumber ? 1 : 0);

@@ -1,7 +1,6 @@
 #include "selection/ui/blocks.h"
 
 #include "classlib/ui/winctrls.h"
-#include "devcommon/idpool.h"
 #include "sel_test_util.h"
 
 #include <gtest/gtest.h>
@@ -70,22 +69,6 @@ TEST(SelectionBlocksTest, KommentarEditDropsEqualsAndBar) {
     EXPECT_EQ(edit->GetText(), QString::fromUtf8("abc ä"));
 }
 
-TEST(SelectionBlocksTest, IdPoolStartsAt40960AndGivesReleasedIdsBack) {
-    CTCustomIdGenerator pool;
-    int a = 0, b = 0;
-    const UINT first = pool.AttachID(&a);
-    EXPECT_EQ(first, 40960u);
-    EXPECT_EQ(pool.AttachID(&b), 40961u);
-    EXPECT_TRUE(pool.ReleaseID(&a));
-    EXPECT_FALSE(pool.ReleaseID(&a));
-    EXPECT_EQ(pool.GetID(&a), 0u);
-    int c = 0;
-    const UINT again = pool.AttachID(&c);
-    EXPECT_TRUE(again == 40960u || again == 40962u);
-    pool.ReleaseID(&b);
-    pool.ReleaseID(&c);
-}
-
 TEST(SelectionBlocksTest, ListBoxKitAndWildcardSearch) {
     TestApp();
     const DialogTemplate t = Edits();
@@ -147,39 +130,4 @@ TEST(SelectionBlocksTest, ListBoxKitAndWildcardSearch) {
     ListBox_FitHorizontalExtent(&dlg, 107);
     EXPECT_EQ(single->GetHorizontalExtent(), QFontMetrics(single->font()).horizontalAdvance("modul maxi 2") + 4);
     Screenshot(&dlg, "selection_blocks");
-}
-
-TEST(SelectionBlocksTest, SpinPartnerRules) {
-    TestApp();
-    const DialogTemplate t = Edits();
-    WinDialog dlg(&t);
-    dlg.Create();
-    // 104 follows the edit 103: the edit becomes its partner.
-    auto* spin = new wrex::CTSpinButtonCtrl();
-    ASSERT_TRUE(spin->SubclassDlgItem(104, &dlg));
-    EXPECT_EQ(spin->GetPartner(), dlg.GetDlgItem(103));
-    int lo, hi;
-    spin->GetRange(lo, hi);
-    EXPECT_EQ(lo, -32767);
-    EXPECT_EQ(hi, 32767);
-    EXPECT_EQ(spin->GetPos() & 0xFFFF, 0);
-    // 105 follows an up-down control and has no buddy: no partner, range untouched.
-    auto* lone = new wrex::CTSpinButtonCtrl();
-    ASSERT_TRUE(lone->SubclassDlgItem(105, &dlg));
-    EXPECT_EQ(lone->GetPartner(), nullptr);
-    lone->GetRange(lo, hi);
-    EXPECT_EQ(lo, 100); // the Windows default 100..0
-}
-
-TEST(SelectionBlocksTest, SpinPartnerIsTheBuddyWhenThereIsOne) {
-    TestApp();
-    const DialogTemplate t = Edits();
-    WinDialog dlg(&t);
-    dlg.Create();
-    auto* up = dynamic_cast<WinUpDown*>(dlg.GetDlgItem(104));
-    ASSERT_TRUE(up);
-    up->SetBuddy(dlg.GetDlgItem(100)); // not the edit before it
-    auto* spin = new wrex::CTSpinButtonCtrl();
-    ASSERT_TRUE(spin->SubclassDlgItem(104, &dlg));
-    EXPECT_EQ(spin->GetPartner(), dlg.GetDlgItem(100));
 }

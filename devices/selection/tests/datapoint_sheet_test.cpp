@@ -8,7 +8,7 @@
 #include "platform/profile.h"
 #include "sel_test_util.h"
 #include "selection/ui/datapointsheet.h"
-#include "selection/ui/edits.h"
+#include "classlib/ui/tedit.h"
 #include "selection/ui/hostsheet.h"
 
 #include <QClipboard>
@@ -109,6 +109,7 @@ protected:
         TestApp();
         lib_.catalog = wrex::Catalog();
         lib_.catalogRows = wrex::CatalogRowCount();
+        lib_.catalogTexts = DevLib_GetCatalogTexts;
         sel::SetCurrentLibrary(&lib_);
     }
     void TearDown() override { sel::SetCurrentLibrary(nullptr); }

@@ -9,7 +9,7 @@
 #include "platform/msgbox.h"
 #include "sel_test_util.h"
 #include "selection/ui/dibstatic.h"
-#include "selection/ui/edits.h"
+#include "classlib/ui/tedit.h"
 #include "selection/ui/hostsheet.h"
 #include "selection/ui/smallctrls.h"
 #include "temp_folder.h"

@@ -1,34 +1,11 @@
 // The terminal's data point catalogue.
 #pragma once
 
+#include <devcommon/catalog_entry.h>
 #include <tellmar/device_api.h>
 
 #include <string>
 #include <string_view>
-
-struct S_CATALOGENTRY {
-    const char* Name; // kind, bar, name filled up to 19 characters, bar, index field
-    LONG FirstIndex;
-    LONG LastIndex;
-    const char* Unit;
-    DWORD Adress;
-    DWORD DataType;
-    DWORD TargetDataType;
-    DWORD Count;
-    PFN_CONVERTREAD ConvertRead;
-    PFN_CONVERTWRITE ConvertWrite;
-    BYTE AdressMode;
-    WORD Access;
-    LONG Default;
-    LONG SigMin;
-    LONG SigMax;
-    LONG VarMin;
-    LONG VarMax;
-    const char* ParamSymbol;
-    const char* Format;
-    const char* Description;
-    DWORD Hidden;
-};
 
 namespace wrex {
 

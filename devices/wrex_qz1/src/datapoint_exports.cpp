@@ -5,7 +5,7 @@
 #include "platform/msgbox.h"
 #include "selection/datapoints.h"
 #include "selection/ui/datapointsheet.h"
-#include "selfdefined.h"
+#include "devcommon/selfdefined.h"
 #include "ui_entry.h"
 
 #include <cstdio>

@@ -30,6 +30,7 @@ const sel::LibraryContext& Library() {
         c.versionCaption = "wrex_QZ1.DLL V2.81.0";
         c.catalog = Catalog();
         c.catalogRows = CatalogRowCount();
+        c.catalogTexts = DevLib_GetCatalogTexts;
         c.localText = LocalText;
         return &c;
     }();

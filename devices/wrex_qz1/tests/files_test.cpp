@@ -1,8 +1,7 @@
 #include "ctfile.h"
 #include "datapointlist.h"
 #include "devlib.h"
-#include "idpool.h"
-#include "project.h"
+#include "devcommon/project.h"
 #include "test_env.h"
 
 #include <platform/msgbox.h>
@@ -71,41 +70,6 @@ TEST(FileInFolder, StaysInsideTheFolder) {
     EXPECT_EQ(FileInFolder("/tmp/x", "hardware\\hardware.set"), "/tmp/x/hardware/hardware.set");
     EXPECT_EQ(FileInFolder("/tmp/x", "..\\..\\etc\\passwd"), "");
     EXPECT_EQ(FileInFolder("/tmp/x", "DEV01\\..\\..\\y"), "");
-}
-
-TEST(IdPool, AttachReleaseAndReset) {
-    int a = 0, b = 0, c = 0;
-    {
-        CTCustomIdGenerator g1;
-        UINT ida = g1.AttachID(&a);
-        EXPECT_EQ(ida, 40960u);
-        {
-            CTCustomIdGenerator g2; // a second handle on the same pool
-            EXPECT_EQ(g2.AttachID(&b), 40961u);
-            EXPECT_EQ(g2.GetID(&a), 40960u);
-        }
-        EXPECT_EQ(g1.GetID(&b), 40961u) << "the pool lives while a handle does";
-        EXPECT_TRUE(g1.ReleaseID(&a));
-        EXPECT_FALSE(g1.ReleaseID(&a));
-        EXPECT_EQ(g1.GetID(&a), 0u);
-        EXPECT_EQ(g1.AttachID(&c), 40962u);
-    }
-    CTCustomIdGenerator g;
-    EXPECT_EQ(g.GetID(&b), 0u);
-    EXPECT_EQ(g.AttachID(&a), 40960u);
-}
-
-TEST(IdPool, FullPoolGivesUnrecordedIds) {
-    CTCustomIdGenerator g;
-    std::vector<int> windows(57343 - 40960 + 2);
-    for (size_t i = 0; i + 1 < windows.size(); ++i) ASSERT_NE(g.AttachID(&windows[i]), 0u);
-    UINT extra = g.AttachID(&windows.back());
-    EXPECT_GE(extra, 40960u);
-    EXPECT_LE(extra, 57342u);
-    EXPECT_EQ(g.GetID(&windows.back()), 0u);
-    // A released id is handed out again.
-    ASSERT_TRUE(g.ReleaseID(&windows[5]));
-    EXPECT_EQ(g.AttachID(&windows.back()), 40965u);
 }
 
 TEST(ProjectFile, DevicesAndSources) {

@@ -1,7 +1,7 @@
 // The selection exports as an outside program calls them: the plug-in loaded
 // with dlopen, its modal sheet driven from timers through Qt's own classes.
 #include "devlib.h"
-#include "selfdefined.h"
+#include "devcommon/selfdefined.h"
 #include "select_export_support.h"
 #include "test_env.h"
 

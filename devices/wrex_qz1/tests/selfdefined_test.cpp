@@ -1,11 +1,11 @@
-#include "selfdefined.h"
+#include "devcommon/selfdefined.h"
 #include "test_env.h"
 
 #include <platform/msgbox.h>
 
 #include <gtest/gtest.h>
 
-using namespace wrex;
+using namespace devcommon;
 
 TEST(SelfDefined, ProjectOverlapsGlobalFromParentFolder) {
     wrextest::ProgEnv env;

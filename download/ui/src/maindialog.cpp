@@ -148,9 +148,9 @@ BOOL CDownloadDialog::OnInitDialog() {
 
     // 4: the module number with its spin.
     // The edit takes the up-down control that follows it as its spin partner.
-    module_ = new rs232::CTEditNum;
+    module_ = new CTEditDouble;
     module_->SubclassDlgItem(dl::IDC_MODULE, this, 0, 2, 0, 0, 63);
-    spin_ = dynamic_cast<rs232::CTSpinButtonCtrl*>(module_->GetSpinPartner());
+    spin_ = dynamic_cast<CTSpinButtonCtrl*>(module_->GetSpinPartner());
     ApplyModuleLimits();
     connect(module_, &QLineEdit::textChanged, this, [this] { OnModuleChanged(); });
 

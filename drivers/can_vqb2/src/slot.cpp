@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include <driverx/blocked_ids.h>
-#include <driverx/can_line.h>
 #include <driverx/drvlog.h>
 #include <driverx/line.h>
 #include <platform/clock.h>
@@ -64,12 +63,6 @@ private:
 
 BOOL LockOnCard(BYTE slot, DWORD id) { return CanCard_PutRequestRetry(slot, id, true); }
 
-const drvx::SlotKind* FrameKind(const char* prefix) {
-    for (const drvx::SlotKind& k : drvx::CanSlotKinds())
-        if (strcmp(k.prefix, prefix) == 0) return &k;
-    return nullptr;
-}
-
 } // namespace
 
 std::span<const drvx::SlotKind> SlotKinds() {
@@ -77,8 +70,8 @@ std::span<const drvx::SlotKind> SlotKinds() {
     static const drvx::SlotKind kinds[] = {
         {"CAN", TRANSPORT_CAN, MakeCardLine, ParseCardPart, SchedulerCycle, ListSize, LockBlockedRanges},
         ComSlotKind(),
-        *FrameKind("TAPI"),
-        *FrameKind("NONE"),
+        drvx::TapiSlotKind(),
+        drvx::NoneSlotKind(),
     };
     return kinds;
 }
@@ -120,10 +113,9 @@ DWORD ListSize(const S_DRIVERSLOT& c) {
 std::unique_ptr<drvx::SlotLine> MakeCardLine(const S_DRIVERSLOT& c) { return std::make_unique<CardLine>(c); }
 
 void LockBlockedRanges(S_DRIVERSLOT& c) {
-    if (!drvx::ReadBlockedIdRanges(drvx::DriverSettingsFile(kSettingsFile), g_BlockedIdRanges)) return;
     S_BLOCKEDIDRANGE table[kBlockedIdRanges];
+    if (!drvx::ReadBlockedIdRanges(drvx::DriverSettingsFile(kSettingsFile), table)) return;
     for (int i = 0; i < kBlockedIdRanges; ++i) {
-        table[i] = g_BlockedIdRanges[i];
         // The card carries 11-bit identifiers: what lies above 0x7FF is not locked.
         if (table[i].first > 0x7FF) table[i] = {0, 0};
         else table[i].last = std::min<DWORD>(table[i].last, 0x7FF);

@@ -6,8 +6,8 @@
 #include <platform/msgbox.h>
 #include <platform/settings.h>
 
-#include <driverx/can_access.h>
-#include <driverx/can_line.h>
+#include <can_vqb3/can_access.h>
+#include <can_vqb3/can_line.h>
 #include <driverx/download.h>
 #include <driverx/drvtext.h>
 #include <driverx/exports.h>
@@ -26,10 +26,14 @@ namespace {
     return true;
 }();
 
-const drvx::DriverDescription kCanVqb3{
-    "CAN_VQB3",           "CAN_VQB3", "CAN/VQB-3",          "CAN_QLX",
-    drvx::kCanChannelKey, {},         drvx::CanSlotKinds(), drvx::CanDownloadOptions(),
-};
+const drvx::DriverDescription kCanVqb3 = [] {
+    drvx::DriverDescription d{
+        "CAN_VQB3", "CAN_VQB3", "CAN/VQB-3", "CAN_QLX", can_vqb3::kSettingsKey, {}, can_vqb3::SlotKinds(),
+        drvx::CanDownloadOptions(),
+    };
+    d.slotIndex = drvx::CanSlotIndex;
+    return d;
+}();
 
 class CCanVqb3App : public CTWinApp {
 public:

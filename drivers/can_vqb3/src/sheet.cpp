@@ -11,6 +11,8 @@
 #include <driverx/ui/sheet_export.h>
 #include <platform/named_objects.h>
 
+#include "can_vqb3/can_line.h"
+
 using namespace win;
 using win::DialogItem;
 using win::DialogTemplate;
@@ -191,6 +193,12 @@ int CParametrizeDriverSheet::DoModal() {
 
 BOOL CParametrizeDriverSheet::GetStructFromFile(S_BLOCKEDIDRANGE* table) {
     return drvx::ReadBlockedIdRanges(drvx::DriverSettingsFile("canvqb3.set"), table);
+}
+
+drvx::ui::PageOptions can_vqb3::PageOptions() {
+    drvx::ui::PageOptions o;
+    o.settingsFile = drvx::DriverSettingsFile(can_vqb3::kSettingsFile);
+    return o;
 }
 
 // ---------------------------------------------------------------------------

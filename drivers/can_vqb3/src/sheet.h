@@ -9,6 +9,11 @@
 #include <driverx/types.h>
 #include <driverx/ui/pages.h>
 
+namespace can_vqb3 {
+// The frame's pages as this driver has them: its settings file.
+drvx::ui::PageOptions PageOptions();
+} // namespace can_vqb3
+
 // The card part of the parameter string: slot, card type, bit rate, flag, distance.
 class CPage1 : public CTPropertyPage {
 public:
@@ -31,8 +36,8 @@ private:
 // The pages outlive the sheet: a house sheet lets go of its pages when it goes.
 struct CParametrizeDriverPages {
     CPage1 m_page1;
-    CPage2 m_page2;
-    CPage3 m_page3;
+    CPage2 m_page2{can_vqb3::PageOptions()};
+    CPage3 m_page3{can_vqb3::PageOptions()};
 };
 
 class CParametrizeDriverSheet : public CParametrizeDriverPages, public CTPropertySheet {

@@ -58,7 +58,7 @@ struct Bus {
             server.Open(path);
             thread = std::thread([this] { server.Run(&stop); });
         }
-        settings.Set(drvx::kCanChannelKey, tdx::RegValue::String("Channel0", "unix:" + path));
+        settings.Set(can_vqb3::kSettingsKey, tdx::RegValue::String("Channel0", "unix:" + path));
         tdx::ManualClock fast; // the card's start-up waits
         fast.SetAutoAdvance(true);
         tdx::SetClock(&fast);
@@ -73,7 +73,7 @@ struct Bus {
             stop = true;
             thread.join();
         }
-        drvx::CanAccessShutdown();
+        can_vqb3::CanAccessShutdown();
     }
 };
 

@@ -11,7 +11,6 @@
 
 #include "cycle_fixture.h"
 #include "driverx/blocked_ids.h"
-#include "driverx/can_access.h"
 #include "driverx/drvlog.h"
 
 namespace fs = std::filesystem;
@@ -37,11 +36,11 @@ protected:
         FrameTest::SetUp();
         g_calls.clear();
         g_refuse = 0xFFFFFFFF;
-        drvx::SetLockIdentifierForTest(RecordingLock);
+        can_vqb3::SetLockIdentifierForTest(RecordingLock);
         fs::create_directories(fs::path(settings_.Dir()) / "Driver"); // found without regard to case
     }
     void TearDown() override {
-        drvx::SetLockIdentifierForTest(nullptr);
+        can_vqb3::SetLockIdentifierForTest(nullptr);
         FrameTest::TearDown();
     }
     fs::path File() const { return fs::path(settings_.Dir()) / "Driver" / "canvqb3.SET"; }
@@ -56,7 +55,7 @@ TEST_F(BlockedIds, ReadFromTheSettingsFileWithoutWritingBack) {
         if (text) Write(text);
         S_BLOCKEDIDRANGE table[kBlockedIdRanges];
         std::fill(std::begin(table), std::end(table), S_BLOCKEDIDRANGE{7, 7});
-        ASSERT_EQ(drvx::ReadBlockedIdRanges(drvx::DriverSettingsFile(), table), 1);
+        ASSERT_EQ(drvx::ReadBlockedIdRanges(drvx::DriverSettingsFile(can_vqb3::kSettingsFile), table), 1);
         EXPECT_EQ(table[0].first, 0x5A0u);
         EXPECT_EQ(table[0].last, 0x7F0u);
         for (int i = 1; i < kBlockedIdRanges; ++i) EXPECT_TRUE(table[i].first == 0 && table[i].last == 0) << i;
@@ -67,19 +66,23 @@ TEST_F(BlockedIds, ReadFromTheSettingsFileWithoutWritingBack) {
         }
     }
 
-    EXPECT_EQ(drvx::DriverSettingsFile(), File().string()); // found without regard to case
+    EXPECT_EQ(drvx::DriverSettingsFile(can_vqb3::kSettingsFile), File().string()); // found without regard to case
     Write(
         "[Seite "
         "2]\r\nIDC_SPERR1_START=0x0\r\nIDC_SPERR1_ENDE=0x0\r\nIDC_SPERR8_START=0x7A\r\nIDC_SPERR8_ENDE=0x7FF\r\n");
-    ASSERT_EQ(Drv_LoadBlockedIdRanges(), 1);
-    EXPECT_EQ(g_BlockedIdRanges[0].first, 0u);
-    EXPECT_EQ(g_BlockedIdRanges[0].last, 0u);
-    EXPECT_EQ(g_BlockedIdRanges[7].first, 0x7Au);
-    EXPECT_EQ(g_BlockedIdRanges[7].last, 0x7FFu);
+    ASSERT_EQ(can_vqb3::LoadBlockedIdRanges(driver_), 1);
+    const auto ranges = can_vqb3::BlockedIdRanges(driver_);
+    EXPECT_EQ(ranges[0].first, 0u);
+    EXPECT_EQ(ranges[0].last, 0u);
+    EXPECT_EQ(ranges[7].first, 0x7Au);
+    EXPECT_EQ(ranges[7].last, 0x7FFu);
+    // Per instance: another instance has read nothing.
+    drvx::Driver other;
+    EXPECT_EQ(can_vqb3::BlockedIdRanges(other)[7].first, 0u);
 
     // A null table: FALSE and the file untouched.
     const auto before = fs::last_write_time(File());
-    EXPECT_EQ(drvx::ReadBlockedIdRanges(drvx::DriverSettingsFile(), nullptr), 0);
+    EXPECT_EQ(drvx::ReadBlockedIdRanges(drvx::DriverSettingsFile(can_vqb3::kSettingsFile), nullptr), 0);
     EXPECT_EQ(fs::last_write_time(File()), before);
 }
 

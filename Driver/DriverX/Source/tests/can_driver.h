@@ -1,13 +1,18 @@
 #pragma once
-// The frame with the CAN slot kinds, as the CAN drivers describe themselves.
+// The frame with CAN_VQB3's slot kinds and card access: the CAN line of the frame's tests.
+#include "can_vqb3/can_access.h"
+#include "can_vqb3/can_line.h"
 #include "driverx/can_channel.h"
-#include "driverx/can_line.h"
 
 namespace drvx_test {
 
-inline const drvx::DriverDescription kCanDriver{
-    "CAN_VQB3", "CAN_VQB3", "", "CAN_QLX", drvx::kCanChannelKey, {}, drvx::CanSlotKinds(), {},
-};
+inline const drvx::DriverDescription kCanDriver = [] {
+    drvx::DriverDescription d{
+        "CAN_VQB3", "CAN_VQB3", "", "CAN_QLX", can_vqb3::kSettingsKey, {}, can_vqb3::SlotKinds(), {},
+    };
+    d.slotIndex = drvx::CanSlotIndex;
+    return d;
+}();
 
 inline void UseCanDriver() { drvx::SetDescription(&kCanDriver); }
 

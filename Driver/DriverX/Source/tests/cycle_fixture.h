@@ -38,7 +38,7 @@ protected:
         });
     }
     void TearDown() override {
-        drvx::CanAccessShutdown();
+        can_vqb3::CanAccessShutdown();
         drvx::SetChannelFactory(nullptr);
         tdx::SetClock(nullptr);
     }

@@ -96,7 +96,7 @@ TEST_F(TwoDrivers, EachInstanceHasItsOwnCardChannel) {
     // Closing the card of one instance leaves the other's open.
     {
         drvx::UseDriver use(other_);
-        drvx::CanAccessShutdown();
+        can_vqb3::CanAccessShutdown();
     }
     EXPECT_EQ(read(other_), 0u);
     EXPECT_EQ(read(driver_), 777u);

@@ -154,7 +154,7 @@ TEST_F(FrameTest, EverySlotNameHasItsOwnContextAndAliasesTouchNone) {
 TEST_F(FrameTest, ALineThatFailedIsOpenedAgainNotReportedAsOpen) {
     drvx::SetChannelFactory(nullptr); // SocketCAN: no interface here
     tdx::MessageBoxRecorder boxes;
-    settings_.Set(drvx::kCanChannelKey, tdx::RegValue::String("Channel1", "tdxnocan1"));
+    settings_.Set(can_vqb3::kSettingsKey, tdx::RegValue::String("Channel1", "tdxnocan1"));
     EXPECT_EQ(L7_Drv_InitDriverSlot("CAN_1", ""), 0);
     EXPECT_EQ(drvx::Slot(1).State, SLOTSTATE_FAILED);
     EXPECT_EQ(L7_Drv_InitDriverSlot("CAN_1", ""), 0);
@@ -592,6 +592,7 @@ TEST_F(FrameTest, CanIdentifierPoints) {
 }
 
 TEST(DriverLog, MonthlyFilesAndTheOneTwoMonthsBack) {
+    drvx_test::UseCanDriver(); // the log folder is the description's
     char dir[] = "/tmp/driverx-log-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::filesystem::path root = dir;
@@ -617,6 +618,13 @@ TEST(DriverLog, MonthlyFilesAndTheOneTwoMonthsBack) {
         snprintf(expect, sizeof(expect), " 5:%02d:%4d 07:08:09 : hello", c.month, c.year);
         EXPECT_EQ(line, expect);
     }
+    // Without a description there is no log folder: nothing is written in the install root.
+    drvx::SetDescription(nullptr);
+    std::tm t{};
+    t.tm_year = 2001 - 1900;
+    drvx::LogPrintAt(root, t, "hello");
+    EXPECT_FALSE(std::filesystem::exists(root / "2001_01.Log"));
+    drvx_test::UseCanDriver();
     std::filesystem::remove_all(root);
 }
 

@@ -96,15 +96,7 @@ const drvx::SlotKind kKinds[] = {
     {"FAKE", TRANSPORT_CAN, MakeFakeLine, ParseFake, FixedCycle, nullptr},
     {"NONE", TRANSPORT_NONE, drvx::MakeNoneLine, nullptr, nullptr, nullptr},
 };
-// "FAKE_n" names have the frame's numbering.
-int FakeSlotIndex(const char* slot) {
-    return slot && strncmp(slot, "FAKE_", 5) == 0 ? int(Drv_GetSlotNumber(slot)) : -1;
-}
-const drvx::DriverDescription kFakeDriver = [] {
-    drvx::DriverDescription d{"FAKE", "FAKE", "", "FAKE", "", {}, kKinds, {}};
-    d.slotIndex = FakeSlotIndex;
-    return d;
-}();
+const drvx::DriverDescription kFakeDriver{"FAKE", "FAKE", "", "FAKE", "", {}, kKinds, {}};
 
 class LineTest : public ::testing::TestWithParam<drvx_test::CyclePlan> {
 protected:

@@ -204,7 +204,7 @@ protected:
         sim_.AddModule(3);
     }
     void TearDown() override {
-        drvx::CanAccessShutdown();
+        can_vqb3::CanAccessShutdown();
         drvx::SetChannelFactory(nullptr);
         SimQueues::TearDown();
     }

@@ -98,7 +98,7 @@ TEST(SlotThreads, TwoSlotsTransferProtocol2BlocksAtOnce) {
         ASSERT_EQ(r->program.size(), 1995u);
         for (const auto& [address, byte] : r->program) ASSERT_EQ(byte, 0x40 + s) << s << " " << address;
     }
-    drvx::CanAccessShutdown();
+    can_vqb3::CanAccessShutdown();
     drvx::SetChannelFactory(nullptr);
 }
 

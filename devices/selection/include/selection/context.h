@@ -54,7 +54,7 @@ struct LibraryContext {
     // The library's localised text of an id; null: the German default.
     std::string (*localText)(int id, const char* germanDefault) = nullptr;
     // The parameter type, format and description of a catalogue row; null:
-    // the linked library's DevLib_GetCatalogTexts.
+    // none.
     void (*catalogTexts)(int row, std::string* paramType, std::string* format, std::string* description) = nullptr;
     // Texts of the shared pages, which name them by the terminal's ids: this
     // library's id and, when it differs, its German default.
@@ -101,5 +101,7 @@ struct LibraryContext {
 // a default context with the German texts when none was set.
 const LibraryContext& CurrentLibrary();
 void SetCurrentLibrary(const LibraryContext* library);
+// The current library's text of an id (the edits' text lookup).
+std::string CurrentLibraryText(int id, const char* germanDefault);
 
 } // namespace sel

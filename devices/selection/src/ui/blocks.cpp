@@ -133,23 +133,6 @@ void CAlignedStatic::paintEvent(QPaintEvent*) {
     p.drawText(rect(), flags, ShownText(width()));
 }
 
-// ---- CTSpinButtonCtrl
-
-BOOL CTSpinButtonCtrl::SubclassDlgItem(UINT nID, QWidget* pParent) {
-    if (!win::SubclassDlgItem(this, int(nID), pParent)) return FALSE;
-    QWidget* partner = GetBuddy();
-    if (!partner) {
-        QWidget* prev = GetPrevSibling(this);
-        if (prev && GetWinClassName(prev).compare(QLatin1String("Edit"), Qt::CaseInsensitive) == 0) partner = prev;
-    }
-    m_hBuddy = partner;
-    if (partner) {
-        SetRange(-32767, 32767);
-        SetPos(0);
-    }
-    return TRUE;
-}
-
 // ---- CTWilcardSearch
 
 void CTWilcardSearch::WildcardToRegExp(const QString& pattern, QString& expression) {

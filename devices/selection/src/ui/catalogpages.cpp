@@ -1,8 +1,8 @@
 #include "selection/ui/catalogpages.h"
 
-#include "catalog.h"
 #include "classlib/ui/commctrls.h"
 #include "classlib/ui/ddx.h"
+#include "devcommon/catalog_entry.h"
 #include "devcommon/datapointlist.h"
 #include "selection/datapoints.h"
 #include "selection/ui/blocks.h"
@@ -18,10 +18,6 @@
 #include <cstdio>
 #include <map>
 #include <utility>
-
-// The catalogue texts of whichever device library is linked in; a library
-// context may name its own instead.
-#pragma weak DevLib_GetCatalogTexts
 
 namespace sel {
 
@@ -205,7 +201,6 @@ int ValueOfCopyButton(int copyId) {
 
 void CatalogTexts(int row, std::string* paramType, std::string* format, std::string* description) {
     if (auto texts = CurrentLibrary().catalogTexts) texts(row, paramType, format, description);
-    else if (DevLib_GetCatalogTexts) DevLib_GetCatalogTexts(row, paramType, format, description);
 }
 
 std::vector<int> RowsOf(const CatalogPageKind& k, bool multi) {

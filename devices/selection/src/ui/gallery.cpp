@@ -4,7 +4,6 @@
 #include "classlib/ui/listbox.h"
 #include "selection/ui/blocks.h"
 #include "selection/ui/dibstatic.h"
-#include "selection/ui/edits.h"
 #include "selection/ui/projectlist.h"
 #include "selection/ui/smallctrls.h"
 
@@ -125,12 +124,12 @@ BOOL CGalleryDialog::OnInitDialog() {
     combo->SubclassDlgItem(IDC_COMBO, this);
     for (const char* w : {"Wort", "Bit", "Byte", "Zeit"}) combo->addItem(w);
     combo->setCurrentIndex(1);
-    auto* text = new wrex::CTEdit(1);
+    auto* text = new CTEdit(CTEdit::Kind::Validating, 1);
     text->SubclassDlgItem(IDC_TEXT, this);
     win::SetWindowText(text, "KNOTEN");
-    auto* real = new wrex::CTEditFloat;
+    auto* real = new CTEditFloat(CTEdit::Kind::Validating);
     real->SubclassDlgItem(IDC_FLOAT, this, 2.5f, 6, 2, 0.0f, 100.0f);
-    auto* whole = new wrex::CTEditInt;
+    auto* whole = new CTEditInt;
     whole->SubclassDlgItem(IDC_INT, this, -42, -100, 50);
     auto* telegram = new wrex::CSondertelegrammEdit;
     telegram->SubclassDlgItem(IDC_TELEGRAM, this);

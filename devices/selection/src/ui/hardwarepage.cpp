@@ -6,7 +6,6 @@
 #include "platform/msgbox.h"
 #include "selection/datapoints.h"
 #include "selection/ui/dibstatic.h"
-#include "selection/ui/edits.h"
 #include "selection/ui/readconfigdlg.h"
 #include "selection/ui/smallctrls.h"
 
@@ -156,7 +155,8 @@ BOOL CPageHardware::OnInitDialog() {
     win::SubclassDlgItem(m_tree, IDC_TREE, this);
     m_picture = new wrex::CDibStatic;
     m_picture->SubclassDlgItem(IDC_PICTURE, this);
-    m_channelEdit = new wrex::CTEditInt;
+    m_channelEdit = new CTEditInt;
+    m_channelEdit->SetTextLookup(&CurrentLibraryText);
     m_channelEdit->SubclassDlgItem(IDC_CHANNEL, this, *m_pChannel, 0, 0);
     m_typeList = new wrex::CDragDropListCtrl;
     win::SubclassDlgItem(m_typeList, IDC_TYPES, this);

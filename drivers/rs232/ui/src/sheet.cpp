@@ -143,24 +143,31 @@ std::string SettingsFile() { return drvx::DriverSettingsFile("RS232.set"); }
 
 std::string Setting(const char* key, const std::string& dflt) { return ModemSetting(SettingsFile(), key, dflt); }
 
+// The numeric edits' range message in this driver's texts.
+std::string DriverText(int id, const char* germanDefault) {
+    const char* text = Drv_LocalString(id, germanDefault);
+    return text ? text : germanDefault;
+}
+
 // The numeric edit at `id` with the spin control that follows it: whole numbers
 // of at most `digits` digits from `minimum` to `maximum`.
-CTEditNum* BindNumber(QWidget* page, int id, int digits, int minimum, int maximum, int initial) {
-    auto* edit = new CTEditNum;
+CTEditDouble* BindNumber(QWidget* page, int id, int digits, int minimum, int maximum, int initial) {
+    auto* edit = new CTEditDouble;
+    edit->SetTextLookup(&DriverText);
     edit->SubclassDlgItem(UINT(id), page, initial, digits, 0, minimum, maximum);
     return edit;
 }
 
-int NumberOf(CTEditNum* edit) { return int(edit->GetValue()); }
+int NumberOf(CTEditDouble* edit) { return int(edit->GetValue()); }
 
 // Out of range on saving: the range message, the nearer limit, and the page stays.
-void CheckNumbers(win::CDataExchange* pDX, std::initializer_list<CTEditNum*> edits) {
-    for (CTEditNum* e : edits)
+void CheckNumbers(win::CDataExchange* pDX, std::initializer_list<CTEditDouble*> edits) {
+    for (CTEditDouble* e : edits)
         if (e) e->DoDataExchange(pDX);
 }
 
 // The routing rule of both pages: routing forces module 63.
-void ApplyRouting(QWidget* page, CTEditNum* module) {
+void ApplyRouting(QWidget* page, CTEditDouble* module) {
     const bool on = Check(page, IDC_ROUTING)->isChecked();
     GetDlgItem(page, IDC_DEACTIVATE)->setEnabled(on);
     GetDlgItem(page, IDC_MODULE_LABEL)->setEnabled(on);
@@ -400,8 +407,6 @@ int CDlgDriverparaSheet::DoModal() {
 }
 
 int RunSheet(QString& slot, QString& parameter) {
-    // The numeric edits' range message in this driver's texts.
-    SetControlTextLookup(&Drv_LocalString);
     CDlgDriverparaSheet sheet(Text(10076, "Einstellungen RS232"));
     sheet.m_strSlot = slot;
     sheet.m_strParameter = parameter;

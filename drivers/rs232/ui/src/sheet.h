@@ -5,7 +5,7 @@
 
 #include <classlib/ui/tdialog.h>
 #include <driverx/types.h>
-#include <rs232/controls.h>
+#include <classlib/ui/editdouble.h>
 
 namespace rs232 {
 
@@ -27,7 +27,7 @@ public:
     int m_bRouting = 0;
     int m_bDeactivate = 0;
     int m_nModule = 0;
-    CTEditNum* m_editModule = nullptr;
+    CTEditDouble* m_editModule = nullptr;
 
 private:
     void Load();
@@ -50,9 +50,9 @@ public:
     int* m_pPath = nullptr;
     QString m_strPhone;
     QString m_strSettingsFile;
-    CTEditNum* m_editMinutes = nullptr;
-    CTEditNum* m_editWait = nullptr;
-    CTEditNum* m_editModule = nullptr;
+    CTEditDouble* m_editMinutes = nullptr;
+    CTEditDouble* m_editWait = nullptr;
+    CTEditDouble* m_editModule = nullptr;
     int m_bRouting = 0;
     int m_bDeactivate = 0;
     int m_nModule = 0;

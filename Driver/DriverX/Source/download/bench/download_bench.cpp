@@ -11,14 +11,22 @@
 
 #include <devsim/vbus.h>
 
-#include "driverx/can_line.h"
+#include "can_vqb3/can_access.h"
+#include "can_vqb3/can_line.h"
 #include "driverx/download.h"
 #include "harness.h"
 
 namespace {
 
 const drvx::DriverDescription kDriver{
-    "CAN_VQB3", "CAN_VQB3", "", "CAN_QLX", drvx::kCanChannelKey, {}, drvx::CanSlotKinds(), drvx::CanDownloadOptions(),
+    "CAN_VQB3",
+    "CAN_VQB3",
+    "",
+    "CAN_QLX",
+    can_vqb3::kSettingsKey,
+    {},
+    can_vqb3::SlotKinds(),
+    drvx::CanDownloadOptions(),
 };
 
 double ProcessCpuSeconds() {
@@ -45,14 +53,14 @@ struct Bus {
         sim.AddModule(3, mc);
         std::string path = settings.Dir() + "/bus.sock";
         server.Open(path);
-        settings.Set(drvx::kCanChannelKey, tdx::RegValue::String("Channel0", "unix:" + path));
+        settings.Set(can_vqb3::kSettingsKey, tdx::RegValue::String("Channel0", "unix:" + path));
         thread = std::thread([this] { server.Run(&stop); });
         L7_Drv_InitDriverSlot("CAN_0", "1000KBAUD,0,PCI,0|1,11BIT,200,240,64");
     }
     ~Bus() {
         stop = true;
         thread.join();
-        drvx::CanAccessShutdown();
+        can_vqb3::CanAccessShutdown();
         drvx::ResetFrame();
     }
     uint64_t Frames() const { return sim.GetStats().received + sim.GetStats().answered; }

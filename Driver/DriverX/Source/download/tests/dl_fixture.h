@@ -18,7 +18,14 @@
 namespace dl_test {
 
 inline const drvx::DriverDescription kDownloadDriver{
-    "CAN_VQB3", "CAN_VQB3", "", "CAN_QLX", drvx::kCanChannelKey, {}, drvx::CanSlotKinds(), drvx::CanDownloadOptions(),
+    "CAN_VQB3",
+    "CAN_VQB3",
+    "",
+    "CAN_QLX",
+    can_vqb3::kSettingsKey,
+    {},
+    can_vqb3::SlotKinds(),
+    drvx::CanDownloadOptions(),
 };
 
 inline std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {

@@ -11,16 +11,12 @@ struct S_BLOCKEDIDRANGE {
     DWORD last;
 };
 constexpr int kBlockedIdRanges = 8;
-extern S_BLOCKEDIDRANGE g_BlockedIdRanges[kBlockedIdRanges];
-
-// Fills g_BlockedIdRanges from the driver's settings file.
-BOOL Drv_LoadBlockedIdRanges();
 
 namespace drvx {
 
 // The driver's settings file: "<install>/DRIVER/<name>", the name found without
 // regard to case (as given when there is no such file yet).
-std::string DriverSettingsFile(const char* name = "CanVqb3.set");
+std::string DriverSettingsFile(const char* name);
 // Section and keys of range n (1..8).
 inline constexpr const char* kBlockedIdSection = "Seite 2";
 std::string BlockedIdStartKey(int n);
@@ -30,11 +26,11 @@ std::string BlockedIdEndKey(int n);
 BOOL ReadBlockedIdRanges(const std::string& file, S_BLOCKEDIDRANGE* table);
 
 // Locks every identifier of every row that is not 0..0 through `lock`, each
-// retried every 10 ms; one not locked within 500 ms shows the box (text 10104
-// unless the driver gives its own, without waiting) and ends the locking.
-// Waits go through the clock service.
+// retried every 10 ms; one not locked within 500 ms shows the driver's box
+// (text `textId`, without waiting) and ends the locking. Waits go through
+// the clock service.
 using LockIdentifierFn = BOOL (*)(BYTE channel, DWORD id);
-void LockBlockedIdRanges(BYTE channel, const S_BLOCKEDIDRANGE* table, LockIdentifierFn lock, int textId = 10104,
-                         const char* text = "CAN/VQB-3 Karte konnte nicht gelockt werden!");
+void LockBlockedIdRanges(BYTE channel, const S_BLOCKEDIDRANGE* table, LockIdentifierFn lock, int textId,
+                         const char* text);
 
 } // namespace drvx

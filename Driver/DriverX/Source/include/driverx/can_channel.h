@@ -2,9 +2,8 @@
 // CAN channel back-ends: one small interface (open with bit rate, send,
 // receive, close) with SocketCAN and the virtual bus to the device simulator
 // behind it. Which one a channel uses is the setting "Channel<n>" under
-// the driver's key ("Software\tandrix\Tellmar\CAN_VQB3" unless given):
-// "unix:<path>" selects the virtual bus, anything else names a SocketCAN
-// interface (default "can<n>").
+// the driver's key: "unix:<path>" selects the virtual bus, anything else
+// names a SocketCAN interface (default "can<n>").
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,11 +33,10 @@ public:
 std::unique_ptr<CanChannel> MakeSocketCanChannel(const std::string& interfaceName);
 std::unique_ptr<CanChannel> MakeVirtualBusChannel(const std::string& socketPath);
 
-constexpr const char* kCanChannelKey = "Software\\tandrix\\Tellmar\\CAN_VQB3";
-// The channel's setting: "unix:<path>" or an interface name (default "can<n>").
-std::string ChannelSetting(int channel, const char* key = kCanChannelKey);
+// The channel's setting under the driver's key: "unix:<path>" or an interface name (default "can<n>").
+std::string ChannelSetting(int channel, const char* key);
 // The back-end the setting names (or the test factory's).
-std::unique_ptr<CanChannel> MakeChannelBackend(int channel, const char* key = kCanChannelKey);
+std::unique_ptr<CanChannel> MakeChannelBackend(int channel, const char* key);
 
 // Tests put their own back-ends behind the channels; nullptr restores the settings.
 using ChannelFactory = std::function<std::unique_ptr<CanChannel>(int channel)>;

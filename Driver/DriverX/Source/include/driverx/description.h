@@ -156,7 +156,7 @@ struct DriverDescription {
     BOOL (*startScan)(const char* slot, const char* file, const char* parameter) = nullptr;
     TransmitRules transmit{};
     // The context of a slot name, -1 for a name the driver does not serve;
-    // null: CanSlotIndex.
+    // null: the frame's numbering (Drv_GetSlotNumber, 0 to 3).
     int (*slotIndex)(const char* slot) = nullptr;
 };
 
@@ -167,6 +167,7 @@ const DriverDescription& Description();
 const SlotKind* FindSlotKind(const char* slotName);
 // The context of a slot name by the description's rule; -1: not served.
 int SlotIndex(const char* slotName);
+// The rules a description may name:
 // The CAN drivers' rule, names without regard to case: "CAN_0".."CAN_3" have
 // contexts 0 to 3 and "COM_1".."COM_4" 4 to 7; "NONE" shares CAN_0's (one of
 // the two at a time). Any other name is not served ("TAPI" included: these
@@ -181,5 +182,9 @@ const SlotKind* KindOf(const S_DRIVERSLOT* ctx);
 // The kinds every driver of the family shares: a slot without line.
 std::unique_ptr<SlotLine> MakeNoneLine(const S_DRIVERSLOT& ctx);
 void ParseSerialLine(S_DRIVERSLOT& ctx, const std::string& linePart, int slotNumber);
+// "NONE": no line, the simulated module answers.
+const SlotKind& NoneSlotKind();
+// "TAPI" of a driver without a modem line: the settings are taken, opening fails.
+const SlotKind& TapiSlotKind();
 
 } // namespace drvx

@@ -7,13 +7,23 @@
 // hold it only while the other does not.
 // A context knows its instance (S_DRIVERSLOT::Owner); the calls that start
 // from a slot name take the instance, or use the current one.
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "driverx/frame.h"
 
 namespace drvx {
 
 struct FrameState; // the frame's own part of an instance (src/core/frame_state.h)
+class Driver;
+
+// What a plug-in's back-end or a library beside the core keeps per instance
+// (its objects, its per-slot state): made from the instance at its first use,
+// it lives as long as the instance.
+struct DriverPart {
+    virtual ~DriverPart() = default;
+};
 
 class Driver {
 public:
@@ -37,11 +47,29 @@ public:
     // Back to zero-filled contexts, empty tables and caches (the lines dropped).
     void Reset();
     FrameState& State() { return *state_; }
+    // The instance's part of type T (a DriverPart made from the instance).
+    template <class T>
+    T& Part() {
+        return static_cast<T&>(
+            FindPart(&kPartTag<T>, [](Driver& d) -> std::unique_ptr<DriverPart> { return std::make_unique<T>(d); }));
+    }
 
 private:
+    template <class T>
+    static constexpr char kPartTag = 0;
+    static constexpr int kMaxParts = 8;
+    DriverPart& FindPart(const void* tag, std::unique_ptr<DriverPart> (*make)(Driver&));
+
     S_DRIVERSLOT slots_[kContexts];
     SlotTables tables_[kContexts];
     std::unique_ptr<FrameState> state_;
+    // Parts are looked up without a lock (a tag is published after its part); made under the mutex.
+    struct PartSlot {
+        std::atomic<const void*> tag{nullptr};
+        std::unique_ptr<DriverPart> part;
+    };
+    PartSlot parts_[kMaxParts];
+    std::recursive_mutex partsMutex_;
 };
 
 // The instance of this plug-in (the frame linked into it); made at first use.
@@ -51,6 +79,18 @@ Driver& PluginDriver();
 Driver& CurrentDriver();
 // The instance of a context: its owner, else the current one.
 inline Driver& DriverOf(const S_DRIVERSLOT* ctx) { return ctx && ctx->Owner ? *ctx->Owner : CurrentDriver(); }
+
+// The instance whose line is at work on this thread (a back-end reached by
+// channel number, without a context, finds its objects there), else the
+// current one. A line puts its context's owner in place for the scope of a call.
+Driver& LineDriver();
+struct LineDriverScope {
+    explicit LineDriverScope(Driver* driver);
+    ~LineDriverScope();
+    LineDriverScope(const LineDriverScope&) = delete;
+    LineDriverScope& operator=(const LineDriverScope&) = delete;
+    Driver* const previous;
+};
 
 // Makes an instance the current one for the scope (tests, benchmarks).
 class UseDriver {

@@ -13,7 +13,8 @@ void Drv_ShowMessageAsync(const char* text);
 void Drv_ShowLocalMessage(int id, const char* defaultText, bool log = false);
 
 namespace drvx {
-// Caption of the driver's message boxes and folder of its log ("CAN_VQB3", "CAN_QLX").
+// Caption of the driver's message boxes and folder of its log below the
+// install root (from its description; no folder: no log).
 void SetDriverIdentity(const char* caption, const char* logFolder);
 const char* DriverCaption();
 // The log file for a year and month under an install root.

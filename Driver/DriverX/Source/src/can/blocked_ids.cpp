@@ -7,8 +7,6 @@
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
 
-S_BLOCKEDIDRANGE g_BlockedIdRanges[kBlockedIdRanges];
-
 namespace drvx {
 
 std::string DriverSettingsFile(const char* name) {
@@ -49,5 +47,3 @@ void LockBlockedIdRanges(BYTE channel, const S_BLOCKEDIDRANGE* table, LockIdenti
 }
 
 } // namespace drvx
-
-BOOL Drv_LoadBlockedIdRanges() { return drvx::ReadBlockedIdRanges(drvx::DriverSettingsFile(), g_BlockedIdRanges); }

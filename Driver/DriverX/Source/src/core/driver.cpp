@@ -2,6 +2,7 @@
 #include "driverx/driver.h"
 
 #include <atomic>
+#include <exception>
 
 #include "frame_state.h"
 
@@ -14,6 +15,21 @@ Driver::Driver() : slots_{}, state_(std::make_unique<FrameState>()) {
 Driver::~Driver() = default;
 
 bool Driver::Simulation() const { return state_->simulation; }
+
+DriverPart& Driver::FindPart(const void* tag, std::unique_ptr<DriverPart> (*make)(Driver&)) {
+    for (PartSlot& p : parts_)
+        if (p.tag.load(std::memory_order_acquire) == tag) return *p.part;
+    std::lock_guard lock(partsMutex_);
+    for (PartSlot& p : parts_) {
+        const void* t = p.tag.load(std::memory_order_relaxed);
+        if (t == tag) return *p.part;
+        if (t) continue;
+        p.part = make(*this);
+        p.tag.store(tag, std::memory_order_release);
+        return *p.part;
+    }
+    std::terminate(); // more kinds of parts than an instance holds: a fault of the build
+}
 
 void Driver::Reset() {
     for (int i = 0; i < kContexts; ++i) {

@@ -16,8 +16,9 @@
 namespace drvx {
 
 namespace {
-std::atomic<const char*> g_caption{"CAN_VQB3"};
-std::atomic<const char*> g_logFolder{"CAN_QLX"};
+// Set from the driver's description; without one there is no log.
+std::atomic<const char*> g_caption{""};
+std::atomic<const char*> g_logFolder{""};
 std::atomic<bool> g_showing{false};
 
 std::string Format(const char* format, va_list args) {
@@ -41,6 +42,7 @@ std::filesystem::path LogFileName(const std::filesystem::path& root, int year, i
 }
 
 void LogPrintAt(const std::filesystem::path& root, const std::tm& t, const std::string& message) {
+    if (!*g_logFolder.load()) return;
     int year = t.tm_year + 1900, month = t.tm_mon + 1;
     // The folder is never created: without it the line is lost.
     if (FILE* f = fopen(LogFileName(root, year, month).c_str(), "a")) {

@@ -91,25 +91,8 @@ struct FrameState {
     SimulatedModule sim{};
     RadioState radio;
     char progress[128] = ""; // the scan progress text
-    // The card objects of the CAN card access (driverx, beside the core),
-    // made at their first use; they live as long as the instance.
-    struct Extension {
-        virtual ~Extension() = default;
-    };
-    std::once_flag cardsMade;
-    std::unique_ptr<Extension> cards;
 };
 
 inline FrameState& StateOf(const S_DRIVERSLOT* ctx) { return DriverOf(ctx).State(); }
-
-// The instance whose line is at work on this thread (the card access is
-// reached by channel number, without a context), else the current one.
-// A line puts its context's owner in place for the scope of a call.
-Driver& LineDriver();
-struct LineDriverScope {
-    explicit LineDriverScope(Driver* driver);
-    ~LineDriverScope();
-    Driver* const previous;
-};
 
 } // namespace drvx

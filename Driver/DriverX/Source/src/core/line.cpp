@@ -13,7 +13,8 @@ namespace drvx {
 
 namespace {
 
-const DriverDescription kNoDriver{"CAN_VQB3", "CAN_VQB3", "", "CAN_QLX", "", {}, {}, {}};
+// Before a plug-in installs its own: no kinds, no log, no caption.
+const DriverDescription kNoDriver{"", "", "", "", "", {}, {}, {}};
 std::atomic<const DriverDescription*> g_description{&kNoDriver};
 
 // A slot without line: every send succeeds, nothing is received; the
@@ -68,8 +69,9 @@ int SerialSlotIndex(const char* slot) {
 }
 
 int SlotIndex(const char* slot) {
-    const auto rule = Description().slotIndex;
-    return rule ? rule(slot) : CanSlotIndex(slot);
+    if (const auto rule = Description().slotIndex) return rule(slot);
+    const LONG n = Drv_GetSlotNumber(slot);
+    return n >= 0 && n <= 3 ? int(n) : -1;
 }
 
 const SlotKind* KindOf(const S_DRIVERSLOT* ctx) {
@@ -81,6 +83,16 @@ const SlotKind* KindOf(const S_DRIVERSLOT* ctx) {
 bool AnswersInPlace(const S_DRIVERSLOT* ctx) { return ctx->Line && ctx->Line->Traits().answersInPlace; }
 
 std::unique_ptr<SlotLine> MakeNoneLine(const S_DRIVERSLOT&) { return std::make_unique<NoneLine>(); }
+
+const SlotKind& NoneSlotKind() {
+    static const SlotKind kind{"NONE", TRANSPORT_NONE, MakeNoneLine, nullptr, nullptr, nullptr};
+    return kind;
+}
+
+const SlotKind& TapiSlotKind() {
+    static const SlotKind kind{"TAPI", TRANSPORT_SERIAL, nullptr, ParseSerialLine, nullptr, nullptr};
+    return kind;
+}
 
 void ParseSerialLine(S_DRIVERSLOT& c, const std::string&, int number) {
     c.Baud = 9600;

@@ -14,7 +14,6 @@
 #include <platform/clock.h>
 #include <platform/settings.h>
 
-#include "driverx/can_access.h"
 #include "driverx/driver.h"
 #include "driverx/frame.h"
 

@@ -13,6 +13,7 @@
 #include <platform/msgbox.h>
 
 #include "driverx/blocked_ids.h"
+#include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
 
 using namespace win;
@@ -155,9 +156,7 @@ const DialogTemplate& Template115() {
 CPage2::CPage2(drvx::ui::PageOptions options)
     : CTPropertyPage(&drvx::ui::Template109(), "&Sperrbereiche"), m_options(std::move(options)) {}
 
-std::string CPage2::File() const {
-    return m_options.settingsFile.empty() ? drvx::DriverSettingsFile() : m_options.settingsFile;
-}
+std::string CPage2::File() const { return m_options.settingsFile; }
 
 BOOL CPage2::OnInitDialog() {
     CTPropertyPage::OnInitDialog();
@@ -194,7 +193,8 @@ BOOL CPage2::OnApply() {
             StartEdit(r).setFocus();
             StartEdit(r).selectAll();
             tdx::MessageBox(Drv_LocalString(10017, "Die Start-ID darf nicht größer als die End-ID sein!"),
-                            m_options.caption.toStdString(), tdx::MB_OK | tdx::MB_ICONEXCLAMATION);
+                            m_options.caption.isEmpty() ? drvx::DriverCaption() : m_options.caption.toStdString(),
+                            tdx::MB_OK | tdx::MB_ICONEXCLAMATION);
             return FALSE;
         }
     }

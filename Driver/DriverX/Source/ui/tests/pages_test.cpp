@@ -142,6 +142,7 @@ TEST_F(Page2Sheet, RefusesAStartAboveItsEndThenWritesTheSixteenKeys) {
     tdx::MessageBoxRecorder boxes;
     drvx::ui::PageOptions options;
     options.settingsFile = file_;
+    options.caption = "CAN_VQB3";
     CPage2 page(options);
     CTPropertySheet sheet("Test");
     sheet.AddPage(&page);

@@ -2,8 +2,8 @@
 
 #include "can_krax/src/catalog.h"
 #include "can_krax/src/startup.h"
-#include "wrex_qz1/src/catalog.h"
 
+#include "devcommon/catalog_entry.h"
 #include "selection/context.h"
 #include "selection/datapoints.h"
 

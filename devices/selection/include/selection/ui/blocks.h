@@ -74,15 +74,6 @@ private:
     int m_ellipsis;
 };
 
-// The library's up-down partner: it takes the up-down control's buddy, else
-// the edit before it, as partner (range -32767..32767, position 0).
-class CTSpinButtonCtrl : public ::CTSpinButtonCtrl {
-public:
-    explicit CTSpinButtonCtrl(QWidget* parent = nullptr) : ::CTSpinButtonCtrl(parent) {}
-    BOOL SubclassDlgItem(UINT nID, QWidget* pParent) override;
-    QWidget* GetPartner() const { return m_hBuddy; }
-};
-
 // Wildcard search of the list boxes ("*" and "?", without regard to case).
 class CTWilcardSearch {
 public:

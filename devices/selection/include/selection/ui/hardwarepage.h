@@ -15,13 +15,14 @@
 #include <cstdint>
 #include <map>
 
+class CTEditInt;
+
 namespace win {
 class WinMenuButton;
 }
 
 namespace wrex {
 class CDibStatic;
-class CTEditInt;
 class CItemDataComboBox;
 } // namespace wrex
 
@@ -83,7 +84,7 @@ public:
     wrex::CDragDropTreeCtrl* Tree() const { return m_tree; }
     wrex::CDragDropListCtrl* TypeList() const { return m_typeList; }
     wrex::CDibStatic* Picture() const { return m_picture; }
-    wrex::CTEditInt* ChannelEdit() const { return m_channelEdit; }
+    ::CTEditInt* ChannelEdit() const { return m_channelEdit; }
     win::WinMenuButton* MenuButton() const { return m_menuButton; }
     const RackModel& Rack() const { return *m_pRack; }
     int ChannelCount() const { return m_nChannelCount; }
@@ -120,7 +121,7 @@ private:
     wrex::CDragDropListCtrl* m_typeList = nullptr;
     wrex::CDibStatic* m_picture = nullptr;
     wrex::CDragDropTreeCtrl* m_tree = nullptr;
-    wrex::CTEditInt* m_channelEdit = nullptr;
+    ::CTEditInt* m_channelEdit = nullptr;
     int m_nChannelCount = 0;
     RackModel::Table m_snapshot;
     QString m_strPictureFile;

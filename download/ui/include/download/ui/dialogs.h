@@ -14,7 +14,7 @@
 #include "classlib/ui/tedit.h"
 #include "classlib/ui/wkit.h"
 #include "download/app.h"
-#include "rs232/controls.h"
+#include "classlib/ui/editdouble.h"
 #include "download/client.h"
 #include "download/machines.h"
 #include "download/rules.h"
@@ -137,8 +137,8 @@ public:
     CStatusBar* StatusBar() const { return statusBar_; }
     CFileNameEdit* UserwareEdit() const { return uwFile_; }
     CFileNameEdit* FirmwareEdit() const { return fwFile_; }
-    rs232::CTEditNum* ModuleEdit() const { return module_; }
-    rs232::CTSpinButtonCtrl* ModuleSpin() const { return spin_; }
+    CTEditDouble* ModuleEdit() const { return module_; }
+    CTSpinButtonCtrl* ModuleSpin() const { return spin_; }
     win::WinMenuButton* CompareButton() const { return compare_; }
     // The context menu in place of the system menu ("Sprache...", about).
     QMenu* ContextMenu() { return &contextMenu_; }
@@ -182,8 +182,8 @@ private:
     CStatusBar* statusBar_ = nullptr;
     CFileNameEdit* uwFile_ = nullptr;
     CFileNameEdit* fwFile_ = nullptr;
-    rs232::CTEditNum* module_ = nullptr;
-    rs232::CTSpinButtonCtrl* spin_ = nullptr;
+    CTEditDouble* module_ = nullptr;
+    CTSpinButtonCtrl* spin_ = nullptr;
     CColorStatusEdit* statusLine_ = nullptr;
     win::WinMenuButton* compare_ = nullptr;
     QMenu contextMenu_;

@@ -13,9 +13,9 @@ class QPlainTextEdit;
 namespace drvx::ui {
 
 struct PageOptions {
-    std::string settingsFile;     // empty: the driver's "CanVqb3.set" in the DRIVER folder
-    QString caption = "CAN_VQB3"; // caption of the pages' message boxes
-    bool valueRanges = true;      // CPage3: identifier ranges by bit width
+    std::string settingsFile; // the driver's settings file (CPage2)
+    QString caption;          // caption of the pages' message boxes; empty: the driver's
+    bool valueRanges = true;  // CPage3: identifier ranges by bit width
     // CPage3: the bit width from the width field: false → 11 bit when it begins
     // with "11BIT"; true → its decimal value is the radio index (0 = 11 bit,
     // 1 = 29 bit, others check neither), and OK writes the index (−1 for neither).

@@ -1,6 +1,6 @@
 // Card access: dispatch, the card and adapter back-ends, and the kit
 // stand-ins below them that carry their objects and frames over a CanChannel.
-#include "driverx/can_access.h"
+#include "can_vqb3/can_access.h"
 
 #include <atomic>
 #include <array>
@@ -14,12 +14,14 @@
 #include <platform/byteorder.h>
 #include <platform/clock.h>
 
-#include "driverx/drvlog.h"
-#include "driverx/drvtext.h"
-#include "driverx/frame.h"
-#include "driverx/progress.h"
-#include "driverx/sim_queue.h"
-#include "frame_state.h"
+#include <driverx/driver.h>
+#include <driverx/drvlog.h>
+#include <driverx/drvtext.h>
+#include <driverx/frame.h>
+#include <driverx/progress.h>
+#include <driverx/sim_queue.h>
+
+#include "can_vqb3/can_line.h"
 
 namespace {
 
@@ -150,7 +152,7 @@ class PcanKit;
 // (one per driver, shared by the slots of channels 2 and 3; `peakLoaded` is
 // what the unload takes back, the object itself stays) and the outside
 // simulator's PC queues of card channel 0 and the adapter.
-struct CardObjects : drvx::FrameState::Extension {
+struct CardObjects : drvx::DriverPart {
     explicit CardObjects(drvx::Driver& d) : driver(d) {}
     ~CardObjects() override;
     drvx::Driver& driver;
@@ -169,12 +171,7 @@ struct CardObjects : drvx::FrameState::Extension {
 
 // The card objects the card access works on: those of the instance of the
 // line in use, else of the current instance.
-CardObjects& Cards() {
-    drvx::Driver& d = drvx::LineDriver();
-    drvx::FrameState& s = d.State();
-    std::call_once(s.cardsMade, [&] { s.cards = std::make_unique<CardObjects>(d); });
-    return static_cast<CardObjects&>(*s.cards);
-}
+CardObjects& Cards() { return drvx::LineDriver().Part<CardObjects>(); }
 
 bool WriteObject(int ch, const uint8_t* o, std::string& error) {
     error.clear();
@@ -299,7 +296,7 @@ public:
     // The channel whose setting names the line (the one that loaded the kit).
     void SetChannel(int channel) { channel_ = channel; }
     uint32_t CAN_Init(uint16_t word, std::string* error) {
-        std::unique_ptr<drvx::CanChannel> line = drvx::MakeChannelBackend(channel_);
+        std::unique_ptr<drvx::CanChannel> line = drvx::MakeChannelBackend(channel_, can_vqb3::kSettingsKey);
         uint32_t kbit = 123;
         for (uint32_t k : {5u, 10u, 20u, 50u, 100u, 123u, 125u, 250u, 500u, 1000u})
             if (Peak_BitTimingWord(uint16_t(k)) == word) kbit = k;
@@ -447,7 +444,7 @@ BOOL CanCard_Init(BYTE ch, WORD cardType, WORD kbit, BYTE id11Bit) {
     std::string error;
     if (!c.kit) {
         // "Loading the library": the kit stand-in opens the channel's line.
-        auto kit = std::make_unique<LxKit>(ch, drvx::MakeChannelBackend(ch));
+        auto kit = std::make_unique<LxKit>(ch, drvx::MakeChannelBackend(ch, can_vqb3::kSettingsKey));
         if (!kit->Load(kbit, &c.lastError)) {
             Drv_LogPrint("CAN_VQB3[%d]::%s", ch, c.lastError.c_str());
             Drv_ShowMessageAsync(c.lastError.c_str());
@@ -827,7 +824,7 @@ BOOL CanIf_ReqConfirmedRetry(BYTE channel, DWORD sendId, DWORD expectedId, BYTE 
 namespace {
 std::atomic<BOOL (*)(BYTE, DWORD)> g_lockForTest{nullptr};
 }
-void drvx::SetLockIdentifierForTest(BOOL (*lock)(BYTE, DWORD)) { g_lockForTest = lock; }
+void can_vqb3::SetLockIdentifierForTest(BOOL (*lock)(BYTE, DWORD)) { g_lockForTest = lock; }
 BOOL CanIf_LockIdentifier(BYTE channel, DWORD id) {
     if (auto lock = g_lockForTest.load()) return lock(channel, id);
     return 1;
@@ -845,7 +842,7 @@ void CanIf_WaitReceive(BYTE channel, DWORD ms) {
     }
 }
 
-namespace drvx {
+namespace can_vqb3 {
 
 void CanAccessShutdown() {
     for (BYTE ch = 0; ch < 2; ++ch) {
@@ -872,4 +869,4 @@ std::string CanAccessLastError(int channel) {
     return std::string();
 }
 
-} // namespace drvx
+} // namespace can_vqb3

@@ -1,4 +1,4 @@
-#include <devcommon/idpool.h>
+#include "classlib/ui/idpool.h"
 
 #include <map>
 #include <mutex>

@@ -1,14 +1,13 @@
-// The serial driver's numeric edit and spin control, offscreen with real key
-// and mouse events.
+// The numeric edit on a double and its drag-stepping spin partner, offscreen
+// with real key and mouse events.
 #include "classlib/ui/ddx.h"
 #include "classlib/ui/editchars.h"
 #include "classlib/ui/winctrls.h"
 #include "platform/msgbox.h"
-#include "rs232/controls.h"
+#include "classlib/ui/editdouble.h"
+#include "ui_test_util.h"
 
-#include <QApplication>
 #include <QMouseEvent>
-#include <QTest>
 
 #include <cmath>
 #include <limits>
@@ -16,32 +15,9 @@
 #include <gtest/gtest.h>
 
 using namespace win;
-using NumEdit = rs232::CTEditNum;
+using NumEdit = CTEditDouble;
 
 namespace {
-
-QApplication* TestApp() {
-    static int argc = 1;
-    static char name[] = "rs232_controls_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
-
-bool ShowActive(QWidget* w) {
-    w->show();
-    w->activateWindow();
-    QApplication::setActiveWindow(w);
-    return QTest::qWaitForWindowActive(w);
-}
-
-void Flush() {
-    for (int i = 0; i < 3; ++i) QApplication::processEvents();
-}
-
-void Type(QWidget* w, const QString& text) {
-    for (QChar c : text) QTest::keyClicks(w, QString(c));
-}
 
 enum : int { IDC_EDIT = 100, IDC_SPIN = 101, IDC_HEDIT = 102, IDC_HSPIN = 103, IDC_LONE = 104 };
 
@@ -84,7 +60,11 @@ struct Fixture {
         dlg.edit = e;
         return e;
     }
-    rs232::CTSpinButtonCtrl* Spin(NumEdit* e) { return dynamic_cast<rs232::CTSpinButtonCtrl*>(e->GetSpinPartner()); }
+    // The edit's spin partner when it is the drag-stepping one.
+    CTSpinButtonCtrl* Spin(NumEdit* e) {
+        CTSpinButtonCtrl* s = e->GetSpinPartner();
+        return s && s->GetKind() == CTSpinButtonCtrl::Kind::DragStepping ? s : nullptr;
+    }
     QApplication* app = TestApp();
     DialogTemplate t = ControlsTemplate();
     NumDialog dlg{&t};
@@ -98,7 +78,7 @@ void MoveWithButton(QWidget* w, QPoint p) {
 
 } // namespace
 
-TEST(Rs232EditNumText, NumberTextAndNormalisingWithTheRegionalSeparator) {
+TEST(EditDoubleText, NumberTextAndNormalisingWithTheRegionalSeparator) {
     Fixture f(',');
     struct Case {
         const char* text;
@@ -121,7 +101,7 @@ TEST(Rs232EditNumText, NumberTextAndNormalisingWithTheRegionalSeparator) {
     EXPECT_EQ(e->GetInputPattern(), "^([+-]?[0-9]*([.,][0-9]*)?)?$");
 }
 
-TEST(Rs232EditNumText, TheSeparatorComesFromTheEnvironmentOnce) {
+TEST(EditDoubleText, TheSeparatorComesFromTheEnvironmentOnce) {
     TestApp();
     const QByteArray saved = qgetenv("LC_ALL");
     qputenv("LC_ALL", "C");
@@ -135,7 +115,7 @@ TEST(Rs232EditNumText, TheSeparatorComesFromTheEnvironmentOnce) {
     NumEdit::SetSystemDecimalPointForTesting('\0');
 }
 
-TEST(Rs232EditNum, FormatsSnapsAndKeepsZerosAsSet) {
+TEST(EditDouble, FormatsSnapsAndKeepsZerosAsSet) {
     Fixture f;
     NumEdit* e = f.Edit(0, 2, 0, 0, 63);
     struct Case {
@@ -179,7 +159,7 @@ TEST(Rs232EditNum, FormatsSnapsAndKeepsZerosAsSet) {
     EXPECT_EQ(e->GetSnapStep(), 0.0);
 }
 
-TEST(Rs232EditNum, RangeFromTheFormatWhenBothLimitsAreZero) {
+TEST(EditDouble, RangeFromTheFormatWhenBothLimitsAreZero) {
     Fixture f;
     double lo = 1, hi = 1;
     NumEdit* e = f.Edit(5, 2, 1, 0, 0);
@@ -200,7 +180,7 @@ TEST(Rs232EditNum, RangeFromTheFormatWhenBothLimitsAreZero) {
     EXPECT_EQ(decimals, 0);
 }
 
-TEST(Rs232EditNum, TypedKeysAreFilteredAndTheProgramReadsAPoint) {
+TEST(EditDouble, TypedKeysAreFilteredAndTheProgramReadsAPoint) {
     struct Case {
         char separator;
         int digits, decimals;
@@ -235,7 +215,7 @@ TEST(Rs232EditNum, TypedKeysAreFilteredAndTheProgramReadsAPoint) {
     }
 }
 
-TEST(Rs232EditNum, GetTextBufferLimits) {
+TEST(EditDouble, GetTextBufferLimits) {
     Fixture f;
     NumEdit* e = f.Edit(12.5, 2, 1, 0, 0);
     char buf[8] = "xxxxxxx";
@@ -247,7 +227,7 @@ TEST(Rs232EditNum, GetTextBufferLimits) {
     EXPECT_EQ(e->GetValue(), 0.0); // an empty field reads as 0
 }
 
-TEST(Rs232EditNum, LeavingOutOfRangeShowsTheMessageAndPutsTheNearerLimit) {
+TEST(EditDouble, LeavingOutOfRangeShowsTheMessageAndPutsTheNearerLimit) {
     struct Case {
         double lo, hi;
         const char* keys;
@@ -293,7 +273,7 @@ TEST(Rs232EditNum, LeavingOutOfRangeShowsTheMessageAndPutsTheNearerLimit) {
     EXPECT_NE(QApplication::focusWidget(), e);
 }
 
-TEST(Rs232EditNum, AnInvalidTextSelectsItsBadPart) {
+TEST(EditDouble, AnInvalidTextSelectsItsBadPart) {
     Fixture f;
     NumEdit* e = f.Edit(0, 3, 1, -10, 10);
     struct Case {
@@ -309,7 +289,7 @@ TEST(Rs232EditNum, AnInvalidTextSelectsItsBadPart) {
     }
 }
 
-TEST(Rs232EditNum, SpinStepsStayInTheRange) {
+TEST(EditDouble, SpinStepsStayInTheRange) {
     struct Case {
         double snap, lo, hi, start;
         int delta;
@@ -330,7 +310,7 @@ TEST(Rs232EditNum, SpinStepsStayInTheRange) {
     }
 }
 
-TEST(Rs232EditNum, DataExchangeFailsOutOfRangeAndHoldsTheLimit) {
+TEST(EditDouble, DataExchangeFailsOutOfRangeAndHoldsTheLimit) {
     tdx::MessageBoxRecorder rec;
     Fixture f;
     NumEdit* e = f.Edit(5, 2, 0, 0, 63);
@@ -338,18 +318,18 @@ TEST(Rs232EditNum, DataExchangeFailsOutOfRangeAndHoldsTheLimit) {
     EXPECT_FALSE(f.dlg.UpdateData(TRUE));
     ASSERT_EQ(rec.Boxes().size(), 1u);
     EXPECT_EQ(e->text(), "63");
-    EXPECT_EQ(wrex::CTEdit::GetErrorControl(), e);
+    EXPECT_EQ(CTEdit::GetErrorControl(), e);
     EXPECT_FALSE(e->IsValidating());
     e->SetWindowText("30");
     EXPECT_TRUE(f.dlg.UpdateData(TRUE));
     EXPECT_EQ(rec.Boxes().size(), 1u);
-    wrex::CTEdit::ClearErrorControl();
+    CTEdit::ClearErrorControl();
 }
 
-TEST(Rs232Spin, PairsWithTheEditAndMakesAnUpDownWithoutThePool) {
+TEST(DragSpin, PairsWithTheEditAndMakesAnUpDownWithoutThePool) {
     Fixture f;
     NumEdit* e = f.Edit(1, 2, 0, 0, 63);
-    rs232::CTSpinButtonCtrl* spin = f.Spin(e);
+    CTSpinButtonCtrl* spin = f.Spin(e);
     ASSERT_TRUE(spin);
     EXPECT_EQ(GetDlgCtrlID(spin), IDC_SPIN);
     EXPECT_EQ(spin->GetBuddy(), e);
@@ -361,7 +341,7 @@ TEST(Rs232Spin, PairsWithTheEditAndMakesAnUpDownWithoutThePool) {
     EXPECT_TRUE(f.Spin(f.Edit(1, 2, 0, 0, 63, IDC_HEDIT))->IsHorizontal());
     // No up-down after it: the edit makes one with an id the dialog does not use.
     NumEdit* lone = f.Edit(1, 2, 0, 0, 63, IDC_LONE);
-    rs232::CTSpinButtonCtrl* made = f.Spin(lone);
+    CTSpinButtonCtrl* made = f.Spin(lone);
     ASSERT_TRUE(made);
     EXPECT_EQ(lone->CreatedUpDown(), made);
     EXPECT_EQ(GetDlgCtrlID(made), IDC_LONE + 1);
@@ -370,10 +350,10 @@ TEST(Rs232Spin, PairsWithTheEditAndMakesAnUpDownWithoutThePool) {
     EXPECT_EQ(spin->GetPixelsPerStep(), 1); // at least one pixel
 }
 
-TEST(Rs232Spin, ArrowClicksStepByOneAndKeepTheSelection) {
+TEST(DragSpin, ArrowClicksStepByOneAndKeepTheSelection) {
     Fixture f;
     NumEdit* e = f.Edit(12, 3, 0, 0, 999);
-    rs232::CTSpinButtonCtrl* spin = f.Spin(e);
+    CTSpinButtonCtrl* spin = f.Spin(e);
     ASSERT_TRUE(ShowActive(&f.dlg));
     e->setFocus();
     e->setSelection(0, 1);
@@ -402,10 +382,10 @@ TEST(Rs232Spin, ArrowClicksStepByOneAndKeepTheSelection) {
     spin->SetBuddy(e);
 }
 
-TEST(Rs232Spin, DragOnTheDividingLineStepsPerPixel) {
+TEST(DragSpin, DragOnTheDividingLineStepsPerPixel) {
     Fixture f;
     NumEdit* e = f.Edit(50, 3, 0, 0, 999);
-    rs232::CTSpinButtonCtrl* spin = f.Spin(e);
+    CTSpinButtonCtrl* spin = f.Spin(e);
     ASSERT_TRUE(ShowActive(&f.dlg));
     const QPoint mid(spin->width() / 2, spin->height() / 2);
     QTest::mousePress(spin, Qt::LeftButton, {}, mid);
@@ -425,7 +405,7 @@ TEST(Rs232Spin, DragOnTheDividingLineStepsPerPixel) {
     QTest::mouseRelease(spin, Qt::LeftButton, {}, mid + QPoint(0, -5));
     // A horizontal control: right steps down.
     NumEdit* h = f.Edit(20, 3, 0, 0, 999, IDC_HEDIT);
-    rs232::CTSpinButtonCtrl* hs = f.Spin(h);
+    CTSpinButtonCtrl* hs = f.Spin(h);
     const QPoint hmid(hs->width() / 2, hs->height() / 2);
     QTest::mousePress(hs, Qt::LeftButton, {}, hmid);
     MoveWithButton(hs, hmid + QPoint(4, 0));
@@ -433,10 +413,10 @@ TEST(Rs232Spin, DragOnTheDividingLineStepsPerPixel) {
     EXPECT_EQ(h->text(), "16");
 }
 
-TEST(Rs232Spin, ADisabledBuddyGetsNoDrag) {
+TEST(DragSpin, ADisabledBuddyGetsNoDrag) {
     Fixture f;
     NumEdit* e = f.Edit(50, 3, 0, 0, 999);
-    rs232::CTSpinButtonCtrl* spin = f.Spin(e);
+    CTSpinButtonCtrl* spin = f.Spin(e);
     ASSERT_TRUE(ShowActive(&f.dlg));
     e->setEnabled(false);
     const QPoint mid(spin->width() / 2, spin->height() / 2);

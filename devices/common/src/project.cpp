@@ -1,6 +1,5 @@
-#include "project.h"
-
-#include "devlib.h"
+#include <devcommon/devlib.h>
+#include <devcommon/project.h>
 
 #include <platform/encoding.h>
 #include <platform/file_util.h>
@@ -13,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace wrex {
+namespace devcommon {
 namespace {
 
 std::string UpperTrim(const std::string& s) {
@@ -87,4 +86,4 @@ void Project_ReadDeviceSources(const std::string& projectFile, int device, std::
     }
 }
 
-} // namespace wrex
+} // namespace devcommon

@@ -1,7 +1,8 @@
 #pragma once
-// CAN card access: the dispatch of channels 0..3 to the card back-end
+// CAN_VQB3's card access: the dispatch of channels 0..3 to the card back-end
 // (channels 0, 1) and the adapter back-end (channels 2, 3), and below them
-// the kit stand-ins that carry objects and frames over a CanChannel.
+// the kit stand-ins that carry objects and frames over a CanChannel. The
+// objects belong to the driver instance whose line is at work (drvx::LineDriver).
 #include <cstdint>
 #include <string>
 
@@ -22,7 +23,7 @@ BOOL CanIf_Send(BYTE channel, DWORD id, BYTE length, const BYTE* data);
 BOOL CanIf_ReqConfirmedRetry(BYTE channel, DWORD sendId, DWORD expectedId, BYTE length, BYTE* data, WORD tries);
 // Blocks an identifier on the channel (the card needs none: true unless a test replaced it).
 BOOL CanIf_LockIdentifier(BYTE channel, DWORD id);
-namespace drvx {
+namespace can_vqb3 {
 void SetLockIdentifierForTest(BOOL (*lock)(BYTE channel, DWORD id)); // nullptr: the default
 }
 // Waits at most ms for a frame on the channel (the loops of layer 7 idle here instead of spinning).
@@ -56,9 +57,9 @@ BOOL Peak_ReqConfirmedRetry(BYTE channel, DWORD sendId, DWORD expectedId, BYTE l
 BOOL Peak_GetReceiveQueue(BYTE channel, DWORD* id, WORD* time, BYTE* length, BYTE* data);
 WORD Peak_BitTimingWord(WORD kbit);
 
-namespace drvx {
+namespace can_vqb3 {
 // Closes every channel and forgets its back-end (driver unload, tests).
 void CanAccessShutdown();
 // The last error text of a channel's back-end (why an open failed).
 std::string CanAccessLastError(int channel);
-} // namespace drvx
+} // namespace can_vqb3

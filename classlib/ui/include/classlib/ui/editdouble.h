@@ -1,30 +1,22 @@
 #pragma once
-// The serial driver's numeric edit and its spin partner, also built into the
-// download program. They carry the names of the house classes of the same
-// names in classlib_ui, hence the namespace.
+// The numeric edit of the serial driver's and the download program's
+// dialogs: a double on the validating house edit, with a snap step, spin
+// steps, the user's decimal separator and its drag-stepping spin partner.
 #include "classlib/ui/tedit.h"
-#include "selection/ui/edits.h"
 
-#include <QCursor>
-#include <QPoint>
-
-namespace rs232 {
-
-// The texts of the controls' messages: the process's localisation by default;
-// a plug-in points it at its own catalogue. A format is used only when its
-// conversions are those of the default.
-using ControlTextLookup = const char* (*)(int id, const char* defaultText);
-void SetControlTextLookup(ControlTextLookup lookup);
+namespace win {
+class CDataExchange;
+}
 
 // A signed decimal number with limited digits, a range, an optional snap step
 // and spin steps. The user may type the locale's decimal separator; the
 // program always reads ".".
-class CTEditNum : public wrex::CTEdit {
+class CTEditDouble : public CTEdit {
 public:
-    explicit CTEditNum(QWidget* parent = nullptr) : CTEditNum(4, parent) {}
-    explicit CTEditNum(int nCaseMode, QWidget* parent = nullptr);
+    explicit CTEditDouble(QWidget* parent = nullptr) : CTEditDouble(4, parent) {}
+    explicit CTEditDouble(int nCaseMode, QWidget* parent = nullptr);
 
-    using wrex::CTEdit::SubclassDlgItem;
+    using CTEdit::SubclassDlgItem;
     BOOL SubclassDlgItem(UINT nID, QWidget* pParent, double fInitial, int nDigits, int nDecimals, double fMin,
                          double fMax);
 
@@ -76,7 +68,7 @@ public:
     }
 
 protected:
-    ::CTSpinButtonCtrl* CreateSpinPartner() override;
+    CTSpinButtonCtrl* CreateSpinPartner() override;
     UINT AttachUpDownId() override;
     double Snap(double v) const;
     // printf("%f") of a value through FormatText.
@@ -90,38 +82,3 @@ protected:
     double m_fSnapStep = 0.0;
     int m_bKeepZeros = 1;
 };
-
-// The up-down control of CTEditNum: steps from the arrows, plus dragging on
-// the line between the arrows; clicks on the arrows keep the buddy's selection.
-class CTSpinButtonCtrl : public ::CTSpinButtonCtrl {
-public:
-    explicit CTSpinButtonCtrl(QWidget* parent = nullptr);
-    BOOL SubclassDlgItem(UINT nID, QWidget* pParent) override;
-    void VScroll(UINT nSBCode, int nPos) override;
-    // At least 1; returns the previous value.
-    int SetPixelsPerStep(int nPixels);
-    int GetPixelsPerStep() const { return m_nPixelsPerStep; }
-    bool IsDragging() const { return m_bDragging; }
-    bool IsHorizontal() const { return m_bHorizontal; }
-    // The cursor shown over the dividing line and while dragging.
-    static QCursor DragCursor(bool horizontal);
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-    void SendStep(int nPos);
-    bool BuddyUsable() const;
-    bool OnDividingLine(const QPoint& p) const;
-
-    int m_bScrolling = 0;
-    int m_bDirectionUp = 1;
-    int m_nLastPosition = 0;
-    int m_nDraggedSteps = 0;
-    int m_nPixelsPerStep = 1;
-    bool m_bHorizontal = false;
-    QPoint m_dragOrigin;
-    bool m_bDragging = false;
-};
-
-} // namespace rs232

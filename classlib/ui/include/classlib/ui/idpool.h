@@ -1,10 +1,9 @@
-// Pool of control ids shared by the whole library: each object is a handle
-// on the pool; the pool is emptied when the last handle goes.
+// Pool of control ids shared by the whole library the house kit is built
+// into: each object is a handle on the pool; the pool is emptied when the
+// last handle goes.
 #pragma once
 
-#include <tellmar/device_api.h>
-
-#include <cstdint>
+#include "classlib/ui/wkit.h"
 
 class CTCustomIdGenerator {
 public:

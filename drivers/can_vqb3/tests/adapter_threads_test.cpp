@@ -6,10 +6,15 @@
 #include <mutex>
 #include <thread>
 
-#include "can_driver.h"
+#include "can_vqb3/can_access.h"
+#include "can_vqb3/can_line.h"
 #include "harness.h"
 
 namespace {
+
+const drvx::DriverDescription kCanVqb3{
+    "CAN_VQB3", "CAN_VQB3", "", "CAN_QLX", can_vqb3::kSettingsKey, {}, can_vqb3::SlotKinds(), {},
+};
 
 // A line that answers nothing and may be used from several threads.
 class QuietChannel : public drvx::CanChannel {
@@ -33,7 +38,7 @@ TEST(AdapterSlots, OneSlotUnloadsWhileTheOtherSends) {
     tdx::ManualClock clock;
     clock.SetAutoAdvance(true);
     tdx::SetClock(&clock);
-    drvx_test::UseCanDriver();
+    drvx::SetDescription(&kCanVqb3);
     drvx::Driver driver;
     drvx::UseDriver use(driver);
     std::atomic<int> sent{0}, opened{0};
@@ -77,7 +82,7 @@ TEST(AdapterSlots, OneSlotUnloadsWhileTheOtherSends) {
     EXPECT_GE(accepted.load(), 200); // slot 2 kept sending in between
     EXPECT_EQ(sent.load(), accepted.load());
 
-    drvx::CanAccessShutdown();
+    can_vqb3::CanAccessShutdown();
     drvx::SetChannelFactory(nullptr);
     tdx::SetClock(nullptr);
 }

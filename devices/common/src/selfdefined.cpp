@@ -1,6 +1,5 @@
-#include "selfdefined.h"
-
-#include "devlib.h"
+#include <devcommon/devlib.h>
+#include <devcommon/selfdefined.h>
 
 #include <platform/msgbox.h>
 #include <platform/paths.h>
@@ -8,7 +7,7 @@
 
 #include <cstdio>
 
-namespace wrex {
+namespace devcommon {
 
 const char* const kSectionSelfDefined = "Selbstdefinierte Datenpunkte";
 const char* const kSectionGlobal = "Globale Selbstdefinierte Datenpunkte";
@@ -117,14 +116,15 @@ std::string OverlapReport(const std::string& projectPath) {
     return report;
 }
 
-} // namespace wrex
+} // namespace devcommon
 
 tdx::ProfileSnapshot DevLib_ReadGlobalDataPointFile(const std::string& projectPath) {
-    if (projectPath.empty()) return tdx::ProfileSnapshot(wrex::FileInFolder(wrex::InstallPath(), "device\\datpkt.set"));
-    tdx::ProfileSnapshot a(wrex::FileInFolder(projectPath, "datpkt.set"));
-    if (wrex::HasGlobalEntries(a)) return a;
-    tdx::ProfileSnapshot b(wrex::ParentFile(projectPath));
-    return wrex::HasGlobalEntries(b) ? std::move(b) : std::move(a);
+    if (projectPath.empty())
+        return tdx::ProfileSnapshot(devcommon::FileInFolder(devcommon::InstallPath(), "device\\datpkt.set"));
+    tdx::ProfileSnapshot a(devcommon::FileInFolder(projectPath, "datpkt.set"));
+    if (devcommon::HasGlobalEntries(a)) return a;
+    tdx::ProfileSnapshot b(devcommon::ParentFile(projectPath));
+    return devcommon::HasGlobalEntries(b) ? std::move(b) : std::move(a);
 }
 
 std::string DevLib_FindGlobalDataPointFile(const std::string& projectPath) {
@@ -132,14 +132,14 @@ std::string DevLib_FindGlobalDataPointFile(const std::string& projectPath) {
 }
 
 BOOL DevLib_CheckSelfDefinedDataPoints(const std::string& projectPath) {
-    std::string report = wrex::OverlapReport(projectPath);
+    std::string report = devcommon::OverlapReport(projectPath);
     if (report.empty()) return TRUE;
     std::string text =
-        wrex::LangText(10065,
-                       "Es überschneiden sich Datenpunkten aus dem Merker und Selbstdefinierten Bereich!\n"
-                       "Merker dürfen im Bereich 81-126 liegen, Selbstdefinierte Datenpunkte im Bereich 119-126.\n"
-                       "Aus Sicherheitsgründen sollten Sie nicht Bereiche doppelt verwenden!\n"
-                       "Entfernen Sie doppelte Bereiche.\n\nFolgende Bereiche wurden als doppelt erkannt:\n\n%s");
+        devcommon::LangText(10065,
+                            "Es überschneiden sich Datenpunkten aus dem Merker und Selbstdefinierten Bereich!\n"
+                            "Merker dürfen im Bereich 81-126 liegen, Selbstdefinierte Datenpunkte im Bereich 119-126.\n"
+                            "Aus Sicherheitsgründen sollten Sie nicht Bereiche doppelt verwenden!\n"
+                            "Entfernen Sie doppelte Bereiche.\n\nFolgende Bereiche wurden als doppelt erkannt:\n\n%s");
     size_t pos = text.find("%s");
     if (pos != std::string::npos) text.replace(pos, 2, report);
     tdx::MessageBox(text, "Wrex_QZ1", tdx::MB_ICONWARNING | tdx::MB_TOPMOST);

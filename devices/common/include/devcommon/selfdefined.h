@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace wrex {
+namespace devcommon {
 
 struct DatPktEntry {
     std::string Line; // the value as it stands in the file
@@ -28,7 +28,7 @@ std::string SelfDefinedDataPointFile(const std::string& projectPath);
 // The report of overlapping ranges; empty when there is none.
 std::string OverlapReport(const std::string& projectPath);
 
-} // namespace wrex
+} // namespace devcommon
 
 // The file of the global data points: the project's datpkt.set when its
 // global section has an entry, else the parent folder's when its section has

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace wrex {
+namespace devcommon {
 
 // Lines of a section of a text file (see the reader for the exact rules).
 std::vector<std::string> Project_ReadSectionLines(const std::string& file, const std::string& section);
@@ -14,4 +14,4 @@ int Project_ReadDeviceNumbers(const std::string& projectFile, int numbers[64]);
 // The existing source and header files of one device.
 void Project_ReadDeviceSources(const std::string& projectFile, int device, std::vector<std::string>& files);
 
-} // namespace wrex
+} // namespace devcommon

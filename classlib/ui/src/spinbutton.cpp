@@ -1,6 +1,6 @@
-#include "rs232/controls.h"
-
+// The spin partner of the house edits.
 #include "classlib/ui/editchars.h"
+#include "classlib/ui/tedit.h"
 
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -11,8 +11,6 @@
 #include <cstdlib>
 
 using namespace win;
-
-namespace rs232 {
 
 namespace {
 
@@ -38,51 +36,80 @@ QPixmap DragCursorImage(bool horizontal) {
     return pm;
 }
 
+bool IsEditClass(const QWidget* w) {
+    return w && GetWinClassName(w).compare(QLatin1String("Edit"), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 QCursor CTSpinButtonCtrl::DragCursor(bool horizontal) { return QCursor(DragCursorImage(horizontal), 16, 16); }
 
-CTSpinButtonCtrl::CTSpinButtonCtrl(QWidget* parent) : ::CTSpinButtonCtrl(parent) { setMouseTracking(true); }
+CTSpinButtonCtrl::CTSpinButtonCtrl(Kind kind, QWidget* parent) : WinUpDown(parent), m_kind(kind) {
+    if (kind == Kind::DragStepping) setMouseTracking(true);
+}
 
 BOOL CTSpinButtonCtrl::SubclassDlgItem(UINT nID, QWidget* pParent) {
     if (!win::SubclassDlgItem(this, int(nID), pParent)) return FALSE;
-    m_bHorizontal = (GetStyle(this) & UDS_HORZ) != 0;
-    if (GetPrevSibling(this)) {
-        SetRange(-32767, 32767);
-        SetPos(0);
+    QWidget* prev = GetPrevSibling(this);
+    switch (m_kind) {
+    case Kind::PreviousEdit:
+        if (IsEditClass(prev)) {
+            m_hBuddy = prev;
+            SetRange(-32767, 32767);
+            SetPos(0);
+        }
+        break;
+    case Kind::UpDownBuddy: {
+        QWidget* partner = GetBuddy();
+        if (!partner && IsEditClass(prev)) partner = prev;
+        m_hBuddy = partner;
+        if (partner) {
+            SetRange(-32767, 32767);
+            SetPos(0);
+        }
+        break;
     }
-    m_hBuddy = GetBuddy();
+    case Kind::DragStepping:
+        m_bHorizontal = (GetStyle(this) & UDS_HORZ) != 0;
+        if (prev) {
+            SetRange(-32767, 32767);
+            SetPos(0);
+        }
+        m_hBuddy = GetBuddy();
+        break;
+    }
     return TRUE;
+}
+
+void CTSpinButtonCtrl::VScroll(UINT nSBCode, int nPos) {
+    if (nSBCode == SB_THUMBPOSITION && m_nTracking == 0) {
+        m_nTracking = 1;
+        m_bDirectionUp = nPos >= 0;
+        Forward(nPos);
+    } else if (nSBCode == SB_ENDSCROLL && m_nTracking == 1) {
+        m_nTracking = 0;
+        m_nLastPos = 0;
+        SetPos(0);
+    } else if (nSBCode != SB_ENDSCROLL || m_kind != Kind::DragStepping) {
+        Forward(nPos);
+    }
+}
+
+// The difference to the previous notification goes to the buddy; the
+// drag-stepping partner asks the control for it each time.
+void CTSpinButtonCtrl::Forward(int nPos) {
+    QWidget* buddy = m_kind == Kind::DragStepping ? GetBuddy() : m_hBuddy.data();
+    if (!buddy && m_kind != Kind::DragStepping) return;
+    const int delta = nPos - m_nLastPos;
+    if (auto* edit = dynamic_cast<CTEdit*>(buddy)) edit->OnSpin(delta, nPos);
+    else if (buddy) win::SendMessage(buddy, WM_USER + 1, WPARAM(intptr_t(delta)), LPARAM(nPos));
+    m_nLastPos = nPos;
 }
 
 int CTSpinButtonCtrl::SetPixelsPerStep(int nPixels) {
     const int old = m_nPixelsPerStep;
     m_nPixelsPerStep = std::max(1, nPixels);
     return old;
-}
-
-void CTSpinButtonCtrl::VScroll(UINT nSBCode, int nPos) {
-    if (nSBCode == SB_THUMBPOSITION && !m_bScrolling) {
-        m_bScrolling = 1;
-        m_bDirectionUp = nPos >= 0;
-        SendStep(nPos);
-    } else if (nSBCode == SB_ENDSCROLL && m_bScrolling) {
-        m_bScrolling = 0;
-        m_nLastPosition = 0;
-        SetPos(0);
-    } else if (nSBCode != SB_ENDSCROLL) {
-        SendStep(nPos);
-    }
-}
-
-// The difference to the previous notification goes to the buddy asked now.
-void CTSpinButtonCtrl::SendStep(int nPos) {
-    const int delta = nPos - m_nLastPosition;
-    if (QWidget* buddy = GetBuddy()) {
-        if (auto* edit = dynamic_cast<::CTEdit*>(buddy)) edit->OnSpin(delta, nPos);
-        else win::SendMessage(buddy, WM_USER + 1, WPARAM(intptr_t(delta)), LPARAM(nPos));
-    }
-    m_nLastPosition = nPos;
 }
 
 bool CTSpinButtonCtrl::BuddyUsable() const {
@@ -95,6 +122,10 @@ bool CTSpinButtonCtrl::OnDividingLine(const QPoint& p) const {
 }
 
 void CTSpinButtonCtrl::mousePressEvent(QMouseEvent* e) {
+    if (m_kind != Kind::DragStepping) {
+        WinUpDown::mousePressEvent(e);
+        return;
+    }
     const QPoint p = e->position().toPoint();
     if (e->button() == Qt::LeftButton && BuddyUsable() && OnDividingLine(p)) {
         setCursor(DragCursor(m_bHorizontal));
@@ -109,13 +140,13 @@ void CTSpinButtonCtrl::mousePressEvent(QMouseEvent* e) {
     auto* edit = qobject_cast<QLineEdit*>(GetBuddy());
     int start = 0, end = 0;
     if (edit) GetEditSel(edit, start, end);
-    ::CTSpinButtonCtrl::mousePressEvent(e);
+    WinUpDown::mousePressEvent(e);
     if (edit) SetEditSel(edit, start, end);
 }
 
 void CTSpinButtonCtrl::mouseMoveEvent(QMouseEvent* e) {
-    if (!BuddyUsable()) {
-        ::CTSpinButtonCtrl::mouseMoveEvent(e);
+    if (m_kind != Kind::DragStepping || !BuddyUsable()) {
+        WinUpDown::mouseMoveEvent(e);
         return;
     }
     const QPoint p = e->position().toPoint();
@@ -133,10 +164,14 @@ void CTSpinButtonCtrl::mouseMoveEvent(QMouseEvent* e) {
     }
     if (OnDividingLine(p)) setCursor(DragCursor(m_bHorizontal));
     else unsetCursor();
-    ::CTSpinButtonCtrl::mouseMoveEvent(e);
+    WinUpDown::mouseMoveEvent(e);
 }
 
 void CTSpinButtonCtrl::mouseReleaseEvent(QMouseEvent* e) {
+    if (m_kind != Kind::DragStepping) {
+        WinUpDown::mouseReleaseEvent(e);
+        return;
+    }
     if (m_bDragging) {
         if (e->button() != Qt::LeftButton) return;
         releaseMouse();
@@ -147,8 +182,6 @@ void CTSpinButtonCtrl::mouseReleaseEvent(QMouseEvent* e) {
     auto* edit = qobject_cast<QLineEdit*>(GetBuddy());
     int start = 0, end = 0;
     if (edit) GetEditSel(edit, start, end);
-    ::CTSpinButtonCtrl::mouseReleaseEvent(e);
+    WinUpDown::mouseReleaseEvent(e);
     if (edit) SetEditSel(edit, start, end);
 }
-
-} // namespace rs232

@@ -1,8 +1,10 @@
-#include "selection/ui/edits.h"
-
+// The validating house edit, its decimal and whole-number forms and their
+// spin partner, driven with real key events.
+#include "classlib/ui/ddx.h"
+#include "classlib/ui/tedit.h"
 #include "classlib/ui/winctrls.h"
 #include "platform/msgbox.h"
-#include "sel_test_util.h"
+#include "ui_test_util.h"
 
 #include <QClipboard>
 #include <QMenu>
@@ -34,41 +36,41 @@ public:
     void DoDataExchange(CDataExchange* pDX) override {
         if (edit) edit->DoDataExchange(pDX);
     }
-    wrex::CTEditFloat* edit = nullptr;
+    CTEditFloat* edit = nullptr;
 };
 
-class NoPasteEdit : public wrex::CTEdit {
+class NoPasteEdit : public CTEdit {
 public:
-    NoPasteEdit() : wrex::CTEdit(0) {}
+    NoPasteEdit() : CTEdit(Kind::Validating, 0) {}
     BOOL IsPasteAllowed() override { return FALSE; }
 };
 
 } // namespace
 
-TEST(WrexEditTest, UpperCaseModeConvertsUmlautsAndKeepsSharpS) {
+TEST(ValidatingEditTest, UpperCaseModeConvertsUmlautsAndKeepsSharpS) {
     TestApp();
     const DialogTemplate t = EditsTemplate();
     WinDialog dlg(&t);
     dlg.Create();
-    auto* edit = new wrex::CTEdit(1);
+    auto* edit = new CTEdit(CTEdit::Kind::Validating, 1);
     ASSERT_TRUE(edit->SubclassDlgItem(100, &dlg));
     ASSERT_TRUE(ShowActive(&dlg));
     edit->setFocus();
     Type(edit, QString::fromUtf8("aäößü"));
     EXPECT_EQ(edit->text(), QString::fromUtf8("AÄÖßÜ"));
-    auto* lower = new wrex::CTEdit(2);
+    auto* lower = new CTEdit(CTEdit::Kind::Validating, 2);
     ASSERT_TRUE(lower->SubclassDlgItem(102, &dlg));
     lower->setFocus();
     Type(lower, QString::fromUtf8("AÄx"));
     EXPECT_EQ(lower->text(), QString::fromUtf8("aäx"));
 }
 
-TEST(WrexEditTest, FloatMakesItsOwnUpDownOnlyWhenWritableAndReturnsTheId) {
+TEST(ValidatingEditTest, FloatMakesItsOwnUpDownOnlyWhenWritableAndReturnsTheId) {
     TestApp();
     const DialogTemplate t = EditsTemplate();
     WinDialog dlg(&t);
     dlg.Create();
-    auto* edit = new wrex::CTEditFloat();
+    auto* edit = new CTEditFloat(CTEdit::Kind::Validating);
     ASSERT_TRUE(edit->SubclassDlgItem(100, &dlg, 2.0f, 0, 0, 1.0f, 10.0f));
     QWidget* ud = edit->CreatedUpDown();
     ASSERT_TRUE(ud);
@@ -76,15 +78,15 @@ TEST(WrexEditTest, FloatMakesItsOwnUpDownOnlyWhenWritableAndReturnsTheId) {
     EXPECT_GE(id, 40960u);
     EXPECT_EQ(GetDlgCtrlID(ud), int(id));
     EXPECT_EQ(ud->geometry().left(), edit->geometry().right() + 1); // at the edit's right edge
-    auto* ro = new wrex::CTEditFloat();
+    auto* ro = new CTEditFloat(CTEdit::Kind::Validating);
     ASSERT_TRUE(ro->SubclassDlgItem(101, &dlg, 2.0f, 0, 0, 1.0f, 10.0f));
     EXPECT_EQ(ro->CreatedUpDown(), nullptr);
     // The dialog's own up-down control is used when there is one.
-    auto* bound = new wrex::CTEditFloat();
+    auto* bound = new CTEditFloat(CTEdit::Kind::Validating);
     ASSERT_TRUE(bound->SubclassDlgItem(102, &dlg, 2.0f, 0, 0, 1.0f, 10.0f));
     EXPECT_EQ(bound->CreatedUpDown(), nullptr);
     EXPECT_EQ(bound->GetSpinPartner(), dlg.GetDlgItem(103));
-    Screenshot(&dlg, "wrex_edits");
+    Screenshot(&dlg, "validating_edits");
     const void* handle = edit;
     CTCustomIdGenerator pool;
     EXPECT_EQ(pool.GetID(handle), id);
@@ -93,13 +95,13 @@ TEST(WrexEditTest, FloatMakesItsOwnUpDownOnlyWhenWritableAndReturnsTheId) {
     EXPECT_FALSE(pool.ReleaseID(handle));
 }
 
-TEST(WrexEditTest, LeavingOutOfRangeShowsTheMessageHoldsTheEndAndKeepsFocus) {
+TEST(ValidatingEditTest, LeavingOutOfRangeShowsTheMessageHoldsTheEndAndKeepsFocus) {
     TestApp();
     tdx::MessageBoxRecorder rec;
     const DialogTemplate t = EditsTemplate();
     WinDialog dlg(&t);
     dlg.Create();
-    auto* edit = new wrex::CTEditFloat();
+    auto* edit = new CTEditFloat(CTEdit::Kind::Validating);
     ASSERT_TRUE(edit->SubclassDlgItem(100, &dlg, 5.0f, 0, 0, 1.0f, 10.0f));
     ASSERT_TRUE(ShowActive(&dlg));
     edit->setFocus();
@@ -113,15 +115,15 @@ TEST(WrexEditTest, LeavingOutOfRangeShowsTheMessageHoldsTheEndAndKeepsFocus) {
     EXPECT_EQ(rec.Boxes()[0].caption, "Falscheingabe");
     EXPECT_EQ(edit->text(), "10");
     EXPECT_EQ(QApplication::focusWidget(), edit);
-    EXPECT_EQ(wrex::CTEdit::GetErrorControl(), edit);
+    EXPECT_EQ(CTEdit::GetErrorControl(), edit);
 }
 
-TEST(WrexEditTest, FormattedSetTextAndDigitLimits) {
+TEST(ValidatingEditTest, FormattedSetTextAndDigitLimits) {
     TestApp();
     const DialogTemplate t = EditsTemplate();
     WinDialog dlg(&t);
     dlg.Create();
-    auto* f = new wrex::CTEditFloat();
+    auto* f = new CTEditFloat(CTEdit::Kind::Validating);
     ASSERT_TRUE(f->SubclassDlgItem(100, &dlg, 0.0f, 0, 0, 0.0f, 0.0f));
     f->SetWindowText("2.50");
     EXPECT_EQ(f->text(), "2.5");
@@ -129,7 +131,7 @@ TEST(WrexEditTest, FormattedSetTextAndDigitLimits) {
     EXPECT_EQ(f->text(), "100");
     f->SetWindowText("-");
     EXPECT_EQ(f->text(), "0");
-    auto* i = new wrex::CTEditInt();
+    auto* i = new CTEditInt();
     ASSERT_TRUE(i->SubclassDlgItem(102, &dlg, 0, -100, 50));
     EXPECT_EQ(i->GetDigits(), 3);
     ASSERT_TRUE(ShowActive(&dlg));
@@ -142,19 +144,19 @@ TEST(WrexEditTest, FormattedSetTextAndDigitLimits) {
     i->GetRange(&lo, &hi);
     EXPECT_EQ(lo, -100);
     EXPECT_EQ(hi, 50);
-    auto* big = new wrex::CTEditInt();
+    auto* big = new CTEditInt();
     ASSERT_TRUE(big->SubclassDlgItem(101, &dlg, 7, 0, 0));
     big->GetRange(&lo, &hi);
     EXPECT_EQ(lo, INT_MIN); // ±3.4E+38 held in the int range
     EXPECT_EQ(hi, INT_MAX);
 }
 
-TEST(WrexEditTest, CtrlVPastesUnfilteredUnlessPasteIsForbidden) {
+TEST(ValidatingEditTest, CtrlVPastesUnfilteredUnlessPasteIsForbidden) {
     TestApp();
     const DialogTemplate t = EditsTemplate();
     WinDialog dlg(&t);
     dlg.Create();
-    auto* f = new wrex::CTEditFloat();
+    auto* f = new CTEditFloat(CTEdit::Kind::Validating);
     ASSERT_TRUE(f->SubclassDlgItem(100, &dlg, 0.0f, 0, 0, 1.0f, 10.0f));
     auto* np = new NoPasteEdit();
     ASSERT_TRUE(np->SubclassDlgItem(102, &dlg));
@@ -185,13 +187,13 @@ TEST(WrexEditTest, CtrlVPastesUnfilteredUnlessPasteIsForbidden) {
     Flush();
 }
 
-TEST(WrexEditTest, FailedValidationFailsTheDataExchangeWithFocusInTheEdit) {
+TEST(ValidatingEditTest, FailedValidationFailsTheDataExchangeWithFocusInTheEdit) {
     TestApp();
     tdx::MessageBoxRecorder rec;
     const DialogTemplate t = EditsTemplate();
     RangeDialog dlg(&t);
     dlg.Create();
-    auto* edit = new wrex::CTEditFloat();
+    auto* edit = new CTEditFloat(CTEdit::Kind::Validating);
     ASSERT_TRUE(edit->SubclassDlgItem(102, &dlg, 5.0f, 0, 0, 1.0f, 10.0f));
     dlg.edit = edit;
     ASSERT_TRUE(ShowActive(&dlg));
@@ -204,9 +206,65 @@ TEST(WrexEditTest, FailedValidationFailsTheDataExchangeWithFocusInTheEdit) {
     // FailDataExchange points any exchange at the edit that failed last.
     dlg.GetDlgItem(IDOK)->setFocus();
     CDataExchange dx(&dlg, TRUE);
-    EXPECT_THROW(wrex::CTEdit::FailDataExchange(&dx), DataExchangeFailed);
+    EXPECT_THROW(CTEdit::FailDataExchange(&dx), DataExchangeFailed);
     EXPECT_EQ(dx.m_hWndLastControl, edit);
     EXPECT_EQ(QApplication::focusWidget(), edit);
     edit->setText("7");
     EXPECT_TRUE(dlg.UpdateData(TRUE));
+}
+
+namespace {
+
+// An edit with an up-down control after it, and an up-down control after that.
+DialogTemplate SpinTemplate() {
+    DialogTemplate t;
+    t.caption = "Bausteine";
+    t.cx = 220;
+    t.cy = 120;
+    t.items = {
+        {100, "Edit", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER, 10, 10, 120, 12},
+        {103, "Edit", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER, 10, 70, 40, 12},
+        {104, "msctls_updown32", "", WS_CHILD | WS_VISIBLE, 50, 70, 10, 12},
+        {105, "msctls_updown32", "", WS_CHILD | WS_VISIBLE, 70, 70, 10, 12},
+    };
+    return t;
+}
+
+} // namespace
+
+// The validating edit's spin partner takes the up-down control's buddy, else
+// the edit before it.
+TEST(ValidatingEditTest, SpinPartnerRules) {
+    TestApp();
+    const DialogTemplate t = SpinTemplate();
+    WinDialog dlg(&t);
+    dlg.Create();
+    // 104 follows the edit 103: the edit becomes its partner.
+    auto* spin = new CTSpinButtonCtrl(CTSpinButtonCtrl::Kind::UpDownBuddy);
+    ASSERT_TRUE(spin->SubclassDlgItem(104, &dlg));
+    EXPECT_EQ(spin->GetBuddyWnd(), dlg.GetDlgItem(103));
+    int lo, hi;
+    spin->GetRange(lo, hi);
+    EXPECT_EQ(lo, -32767);
+    EXPECT_EQ(hi, 32767);
+    EXPECT_EQ(spin->GetPos() & 0xFFFF, 0);
+    // 105 follows an up-down control and has no buddy: no partner, range untouched.
+    auto* lone = new CTSpinButtonCtrl(CTSpinButtonCtrl::Kind::UpDownBuddy);
+    ASSERT_TRUE(lone->SubclassDlgItem(105, &dlg));
+    EXPECT_EQ(lone->GetBuddyWnd(), nullptr);
+    lone->GetRange(lo, hi);
+    EXPECT_EQ(lo, 100); // the Windows default 100..0
+}
+
+TEST(ValidatingEditTest, SpinPartnerIsTheBuddyWhenThereIsOne) {
+    TestApp();
+    const DialogTemplate t = SpinTemplate();
+    WinDialog dlg(&t);
+    dlg.Create();
+    auto* up = dynamic_cast<WinUpDown*>(dlg.GetDlgItem(104));
+    ASSERT_TRUE(up);
+    up->SetBuddy(dlg.GetDlgItem(100)); // not the edit before it
+    auto* spin = new CTSpinButtonCtrl(CTSpinButtonCtrl::Kind::UpDownBuddy);
+    ASSERT_TRUE(spin->SubclassDlgItem(104, &dlg));
+    EXPECT_EQ(spin->GetBuddyWnd(), dlg.GetDlgItem(100));
 }

@@ -1,8 +1,9 @@
+#include "classlib/ui/editdouble.h"
+
 #include "classlib/ui/cnum.h"
 #include "classlib/ui/ddx.h"
-#include "platform/lang.h"
+#include "editmessage.h"
 #include "platform/msgbox.h"
-#include "rs232/controls.h"
 
 #include <atomic>
 #include <clocale>
@@ -15,63 +16,13 @@
 
 using namespace win;
 
-namespace rs232 {
-
 namespace {
 
-const char* const kInvalidDefault = "'%s' ist kein gültiger Wert.\nEs sind nur Werte von %s bis %s erlaubt!\n";
-const char* const kInvalidCaption = "Falscheingabe";
-constexpr int kInvalidTextId = 10258;
-constexpr int kInvalidCaptionId = 10090;
+// The serial driver's catalogue ids of the range message.
+constexpr int kRangeTextId = 10258;
+constexpr int kRangeCaptionId = 10090;
 
-std::atomic<ControlTextLookup> g_lookup{nullptr};
 std::atomic<char> g_decimalPoint{'\0'};
-
-const char* LookUp(int id, const char* defaultText) {
-    const ControlTextLookup lookup = g_lookup.load();
-    const char* text = lookup ? lookup(id, defaultText) : Lang_LocalString(id, defaultText);
-    return text ? text : defaultText;
-}
-
-// The conversions of a printf format, e.g. "sss" ("%%" is none).
-std::string Conversions(const char* format) {
-    std::string out;
-    for (const char* p = format; *p; ++p) {
-        if (*p != '%') continue;
-        ++p;
-        while (*p && std::strchr("-+ #0123456789.lhLI", *p)) ++p;
-        if (!*p) break;
-        if (*p != '%') out += *p;
-    }
-    return out;
-}
-
-// The message with its three "%s" filled in (a catalogue text only with the same conversions).
-QString InvalidMessage(const QString& value, const QString& low, const QString& high) {
-    const char* local = LookUp(kInvalidTextId, kInvalidDefault);
-    const QString format = QString::fromUtf8(Conversions(local) == "sss" ? local : kInvalidDefault);
-    const QString parts[3] = {value, low, high};
-    QString out;
-    int k = 0;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        if (format[i] == QLatin1Char('%') && i + 1 < format.size()) {
-            qsizetype j = i + 1;
-            while (j < format.size() && QStringLiteral("-+ #0123456789.lhLI").contains(format[j])) ++j;
-            if (j < format.size() && format[j] == QLatin1Char('%')) {
-                out += QLatin1Char('%');
-                i = j;
-                continue;
-            }
-            if (j < format.size() && format[j] == QLatin1Char('s')) {
-                if (k < 3) out += parts[k++];
-                i = j;
-                continue;
-            }
-        }
-        out += format[i];
-    }
-    return out;
-}
 
 // A separator the patterns can carry: printable ASCII, no digit, sign or set metacharacter.
 bool UsableSeparator(char c) { return c > ' ' && c < 0x7F && !(c >= '0' && c <= '9') && !std::strchr("+-]^\\", c); }
@@ -85,17 +36,15 @@ char ReadDecimalPoint() {
     return c;
 }
 
-QString Sep() { return QString(QLatin1Char(CTEditNum::GetSystemDecimalPoint())); }
+QString Sep() { return QString(QLatin1Char(CTEditDouble::GetSystemDecimalPoint())); }
 
 } // namespace
 
-void SetControlTextLookup(ControlTextLookup lookup) { g_lookup.store(lookup); }
+// ---- CTEditDouble
 
-// ---- CTEditNum
+CTEditDouble::CTEditDouble(int nCaseMode, QWidget* parent) : CTEdit(Kind::Validating, nCaseMode, parent) {}
 
-CTEditNum::CTEditNum(int nCaseMode, QWidget* parent) : wrex::CTEdit(nCaseMode, parent) {}
-
-char CTEditNum::GetSystemDecimalPoint() {
+char CTEditDouble::GetSystemDecimalPoint() {
     char c = g_decimalPoint.load();
     if (c == '\0') {
         c = ReadDecimalPoint();
@@ -105,9 +54,9 @@ char CTEditNum::GetSystemDecimalPoint() {
     return c;
 }
 
-void CTEditNum::SetSystemDecimalPointForTesting(char c) { g_decimalPoint.store(c); }
+void CTEditDouble::SetSystemDecimalPointForTesting(char c) { g_decimalPoint.store(c); }
 
-BOOL CTEditNum::IsNumberText(const QString& text) {
+BOOL CTEditDouble::IsNumberText(const QString& text) {
     if (text.trimmed().isEmpty()) return TRUE;
     const QChar sep = QLatin1Char(GetSystemDecimalPoint());
     int points = 0;
@@ -124,7 +73,7 @@ BOOL CTEditNum::IsNumberText(const QString& text) {
     return TRUE;
 }
 
-void CTEditNum::NormaliseText(QString& text) {
+void CTEditDouble::NormaliseText(QString& text) {
     if (!IsNumberText(text)) {
         text = QStringLiteral("0");
         return;
@@ -133,9 +82,9 @@ void CTEditNum::NormaliseText(QString& text) {
     text.replace(QLatin1Char(GetSystemDecimalPoint()), QLatin1Char('.'));
 }
 
-BOOL CTEditNum::SubclassDlgItem(UINT nID, QWidget* pParent, double fInitial, int nDigits, int nDecimals, double fMin,
-                                double fMax) {
-    if (!wrex::CTEdit::SubclassDlgItem(nID, pParent)) return FALSE;
+BOOL CTEditDouble::SubclassDlgItem(UINT nID, QWidget* pParent, double fInitial, int nDigits, int nDecimals, double fMin,
+                                   double fMax) {
+    if (!CTEdit::SubclassDlgItem(nID, pParent)) return FALSE;
     if (fMin == 0.0 && fMax == 0.0) {
         if (nDigits == 0 && nDecimals == 0) {
             // The extremes of the original 8-byte type: 0 and the overflow value.
@@ -160,32 +109,32 @@ BOOL CTEditNum::SubclassDlgItem(UINT nID, QWidget* pParent, double fInitial, int
     return TRUE;
 }
 
-void CTEditNum::SetFormat(int nDigits, int nDecimals) {
+void CTEditDouble::SetFormat(int nDigits, int nDecimals) {
     m_nDigits = nDigits;
     m_nDecimals = nDecimals;
 }
 
-void CTEditNum::GetFormat(int* pnDigits, int* pnDecimals) const {
+void CTEditDouble::GetFormat(int* pnDigits, int* pnDecimals) const {
     if (pnDigits) *pnDigits = m_nDigits;
     if (pnDecimals) *pnDecimals = m_nDecimals;
 }
 
-void CTEditNum::SetRange(double fMin, double fMax) {
+void CTEditDouble::SetRange(double fMin, double fMax) {
     m_fMin = fMin;
     m_fMax = fMax;
 }
 
-void CTEditNum::GetRange(double* pfMin, double* pfMax) const {
+void CTEditDouble::GetRange(double* pfMin, double* pfMax) const {
     if (pfMin) *pfMin = m_fMin;
     if (pfMax) *pfMax = m_fMax;
 }
 
-void CTEditNum::SetStep(double fStep) {
+void CTEditDouble::SetStep(double fStep) {
     m_fStep = fStep == 0.0 ? 1.0 : fStep;
     m_fSnapStep = fStep;
 }
 
-double CTEditNum::Snap(double v) const {
+double CTEditDouble::Snap(double v) const {
     const double s = m_fSnapStep;
     if (s == 0.0) return v;
     v = s * std::trunc((v + s / 2) / s) + 0.0; // no negative zero
@@ -194,11 +143,11 @@ double CTEditNum::Snap(double v) const {
     return v;
 }
 
-QString CTEditNum::FormattedValue(double v) { return FormatText(ctnum::FormatFloat(v)); }
+QString CTEditDouble::FormattedValue(double v) { return FormatText(ctnum::FormatFloat(v)); }
 
-void CTEditNum::SetPos(double fValue) { SetWindowText(FormattedValue(Snap(fValue))); }
+void CTEditDouble::SetPos(double fValue) { SetWindowText(FormattedValue(Snap(fValue))); }
 
-double CTEditNum::GetValue() {
+double CTEditDouble::GetValue() {
     QString t = GetWindowText();
     if (t.isEmpty()) t = QStringLiteral("0.0");
     double v = 0.0;
@@ -206,15 +155,15 @@ double CTEditNum::GetValue() {
     return Snap(v);
 }
 
-void CTEditNum::SetKeepZeros(int nKeep) {
+void CTEditDouble::SetKeepZeros(int nKeep) {
     m_bKeepZeros = nKeep < 1 ? 0 : 1;
     SetWindowText(DefGetWindowText(this));
 }
 
-QString CTEditNum::GetInputPattern() { return QStringLiteral("^([+-]?[0-9]*([.%1][0-9]*)?)?$").arg(Sep()); }
-QString CTEditNum::GetValuePattern() { return GetInputPattern(); }
+QString CTEditDouble::GetInputPattern() { return QStringLiteral("^([+-]?[0-9]*([.%1][0-9]*)?)?$").arg(Sep()); }
+QString CTEditDouble::GetValuePattern() { return GetInputPattern(); }
 
-QString CTEditNum::FormatText(QString strText) {
+QString CTEditDouble::FormatText(QString strText) {
     if (strText.isEmpty() || strText == QLatin1String("-") || strText == QLatin1String("+"))
         strText = QStringLiteral("0.0");
     NormaliseText(strText);
@@ -240,12 +189,12 @@ QString CTEditNum::FormatText(QString strText) {
     return out;
 }
 
-BOOL CTEditNum::IsValidText(const QString& text, int, int) {
+BOOL CTEditDouble::IsValidText(const QString& text, int, int) {
     if (!IsNumberText(text)) return FALSE;
     return FloatDigitsWithinLimits(m_regExp, text, m_nDigits, m_nDecimals, GetSystemDecimalPoint());
 }
 
-QString CTEditNum::GetValidChars() {
+QString CTEditDouble::GetValidChars() {
     QString chars = QStringLiteral("0123456789");
     if (m_nDigits != 0 && m_nDecimals >= 1) {
         chars += Sep();
@@ -258,7 +207,7 @@ QString CTEditNum::GetValidChars() {
     return chars;
 }
 
-BOOL CTEditNum::OnSpin(int nDelta, int) {
+BOOL CTEditDouble::OnSpin(int nDelta, int) {
     const double value = nDelta * m_fStep + GetValue();
     const QString t = FormattedValue(value);
     if (IsValidText(t) && IsInRange(t)) SetPos(value);
@@ -267,13 +216,13 @@ BOOL CTEditNum::OnSpin(int nDelta, int) {
 }
 
 // A text without a number counts as 0, the value it is shown as.
-BOOL CTEditNum::IsInRange(const QString& text) {
+BOOL CTEditDouble::IsInRange(const QString& text) {
     double v = 0.0;
     ctnum::ScanDouble(text, &v);
     return m_fMin <= v && v <= m_fMax;
 }
 
-BOOL CTEditNum::OnInvalidText(int* pnStart, int* pnEnd, const QString& text) {
+BOOL CTEditDouble::OnInvalidText(int* pnStart, int* pnEnd, const QString& text) {
     if (!IsNumberText(text)) {
         const QChar sep = QLatin1Char(GetSystemDecimalPoint());
         auto bad = [&](QChar c) {
@@ -294,8 +243,9 @@ BOOL CTEditNum::OnInvalidText(int* pnStart, int* pnEnd, const QString& text) {
         }
         return FALSE;
     }
-    const QString message = InvalidMessage(FormatText(text), FormattedValue(m_fMin), FormattedValue(m_fMax));
-    tdx::MessageBox(message.toStdString(), LookUp(kInvalidCaptionId, kInvalidCaption),
+    const QString message = editmsg::RangeMessage(LocalText(kRangeTextId, editmsg::kRangeMessage), FormatText(text),
+                                                  FormattedValue(m_fMin), FormattedValue(m_fMax));
+    tdx::MessageBox(message.toStdString(), LocalText(kRangeCaptionId, editmsg::kRangeCaption),
                     tdx::MB_ICONINFORMATION | tdx::MB_SYSTEMMODAL | tdx::MB_TOPMOST);
     SetPos(GetValue() >= m_fMin ? m_fMax : m_fMin);
     *pnStart = 0;
@@ -303,7 +253,7 @@ BOOL CTEditNum::OnInvalidText(int* pnStart, int* pnEnd, const QString& text) {
     return FALSE;
 }
 
-void CTEditNum::DoDataExchange(CDataExchange* pDX) {
+void CTEditDouble::DoDataExchange(CDataExchange* pDX) {
     if (!pDX->m_bSaveAndValidate || !IsWritable()) return;
     const QString t = GetWindowText();
     if (IsInRange(t)) return;
@@ -319,21 +269,21 @@ void CTEditNum::DoDataExchange(CDataExchange* pDX) {
     FailDataExchange(pDX);
 }
 
-bool CTEditNum::WmSetText(const QString& text) {
+bool CTEditDouble::WmSetText(const QString& text) {
     if (!IsNumberText(text)) {
         DefSetWindowText(this, text);
         return true;
     }
-    return wrex::CTEdit::WmSetText(text);
+    return CTEdit::WmSetText(text);
 }
 
-bool CTEditNum::WmGetText(QString& text) {
+bool CTEditDouble::WmGetText(QString& text) {
     text = DefGetWindowText(this);
     NormaliseText(text);
     return true;
 }
 
-int CTEditNum::OnGetWindowText(int nMaxCount, char* pBuffer) {
+int CTEditDouble::OnGetWindowText(int nMaxCount, char* pBuffer) {
     if (nMaxCount <= 0 || !pBuffer) return 0;
     QString text;
     WmGetText(text);
@@ -344,23 +294,23 @@ int CTEditNum::OnGetWindowText(int nMaxCount, char* pBuffer) {
     return n;
 }
 
-LRESULT CTEditNum::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT CTEditDouble::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_GETTEXT) return OnGetWindowText(int(wParam), reinterpret_cast<char*>(lParam));
     if (msg == WM_SETTEXT) {
         SetWindowText(QString::fromLatin1(reinterpret_cast<const char*>(lParam)));
         return TRUE;
     }
-    return wrex::CTEdit::WindowProc(msg, wParam, lParam);
+    return CTEdit::WindowProc(msg, wParam, lParam);
 }
 
-::CTSpinButtonCtrl* CTEditNum::CreateSpinPartner() { return new rs232::CTSpinButtonCtrl(); }
+CTSpinButtonCtrl* CTEditDouble::CreateSpinPartner() {
+    return new CTSpinButtonCtrl(CTSpinButtonCtrl::Kind::DragStepping);
+}
 
 // Without the device library's pool: the first id after the edit's own that the dialog does not use.
-UINT CTEditNum::AttachUpDownId() {
+UINT CTEditDouble::AttachUpDownId() {
     QWidget* parent = parentWidget();
     UINT id = UINT(GetDlgCtrlID(this)) + 1;
     while (parent && id < 0xFFFF && GetDlgItem(parent, int(id))) ++id;
     return id;
 }
-
-} // namespace rs232

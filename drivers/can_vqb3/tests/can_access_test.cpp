@@ -12,7 +12,8 @@
 #include <platform/msgbox.h>
 #include <platform/settings.h>
 
-#include "driverx/can_access.h"
+#include "can_vqb3/can_access.h"
+#include "can_vqb3/can_line.h"
 #include "driverx/drvlog.h"
 #include "driverx/progress.h"
 #include "sim_channel.h"
@@ -31,7 +32,7 @@ protected:
         tdx::SetClock(&clock_);
     }
     void TearDown() override {
-        drvx::CanAccessShutdown();
+        can_vqb3::CanAccessShutdown();
         drvx::SetChannelFactory(nullptr);
         tdx::SetClock(nullptr);
         std::filesystem::remove_all(dir_);
@@ -39,7 +40,7 @@ protected:
         tdx::SettingsStore::ResetInstance();
     }
     void SetChannel(int n, const std::string& value) {
-        tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, drvx::kCanChannelKey,
+        tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, can_vqb3::kSettingsKey,
                                              tdx::RegValue::String("Channel" + std::to_string(n), value));
     }
     std::string dir_;
@@ -51,9 +52,9 @@ protected:
 TEST_F(CanAccessTest, MissingSocketCanInterfaceFailsAtOnceWithAClearMessage) {
     tdx::MessageBoxRecorder boxes;
     SetChannel(1, "tdxnosuchcan7");
-    EXPECT_EQ(drvx::ChannelSetting(0), "can0");
+    EXPECT_EQ(drvx::ChannelSetting(0, can_vqb3::kSettingsKey), "can0");
     EXPECT_EQ(CanIf_Reset(1, 0, 125, 1), 0);
-    std::string error = drvx::CanAccessLastError(1);
+    std::string error = can_vqb3::CanAccessLastError(1);
     EXPECT_NE(error.find("CAN interface 'tdxnosuchcan7'"), std::string::npos) << error;
     for (int i = 0; i < 200 && boxes.Boxes().empty(); ++i) usleep(1000);
     ASSERT_EQ(boxes.Boxes().size(), 1u);
@@ -130,7 +131,7 @@ TEST_F(CanAccessTest, ConfirmedRequestOfCardAndAdapterWithTheSimulatorAnswering)
             EXPECT_EQ(tdx::TickCount() - before, k.took);
             EXPECT_EQ(t[2] | t[3] << 8, k.answered ? 4711 : 0);
         }
-        drvx::CanAccessShutdown();
+        can_vqb3::CanAccessShutdown();
     }
 }
 

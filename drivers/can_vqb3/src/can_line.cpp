@@ -1,16 +1,18 @@
-// The CAN line of a slot over the card access dispatch.
-#include "driverx/can_line.h"
+// The CAN line of a CAN_VQB3 slot over the card access dispatch.
+#include "can_vqb3/can_line.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <mutex>
 #include <strings.h>
 
 #include <platform/clock.h>
 
-#include "driverx/blocked_ids.h"
-#include "driverx/can_access.h"
-#include "driverx/drvlog.h"
-#include "driverx/serial_line.h"
-#include "frame_state.h"
+#include <driverx/drvlog.h>
+#include <driverx/serial_line.h>
+
+#include "can_vqb3/can_access.h"
 
 BOOL Peak_Reopen(S_DRIVERSLOT* c) {
     if (c->Channel != 2 && c->Channel != 3) return 1;
@@ -20,12 +22,16 @@ BOOL Peak_Reopen(S_DRIVERSLOT* c) {
     return ok;
 }
 
-namespace drvx {
+namespace can_vqb3 {
 
 namespace {
 
+using drvx::LineDriverScope;
+using drvx::LineTelegram;
+using drvx::LineTraits;
+
 // Every call works on the card objects of the slot's driver instance.
-class CanLine : public SlotLine {
+class CanLine : public drvx::SlotLine {
 public:
     explicit CanLine(const S_DRIVERSLOT& c) : channel_(c.Channel), ctx_(c) {}
     LineTraits Traits() const override { return {false, true, 64}; }
@@ -87,22 +93,47 @@ private:
     S_DRIVERSLOT ctx_; // the settings the line was opened with
 };
 
+// The blocked ranges an instance read last.
+struct BlockedRanges : drvx::DriverPart {
+    explicit BlockedRanges(drvx::Driver&) {}
+    std::mutex mutex;
+    S_BLOCKEDIDRANGE table[kBlockedIdRanges] = {};
+};
+
 // Step of the CAN slot initialisation: the blocked ranges of the settings file.
 void LockBlockedIds(S_DRIVERSLOT& c) {
-    LineDriverScope scope(c.Owner);
-    if (Drv_LoadBlockedIdRanges()) LockBlockedIdRanges(c.Channel, g_BlockedIdRanges, CanIf_LockIdentifier);
+    drvx::Driver& driver = drvx::DriverOf(&c);
+    if (!LoadBlockedIdRanges(driver)) return;
+    const auto table = BlockedIdRanges(driver);
+    LineDriverScope scope(&driver);
+    drvx::LockBlockedIdRanges(c.Channel, table.data(), CanIf_LockIdentifier, 10104,
+                              "CAN/VQB-3 Karte konnte nicht gelockt werden!");
 }
 
-const SlotKind kCanKinds[] = {
+const drvx::SlotKind kCanKinds[] = {
     {"CAN", TRANSPORT_CAN, MakeCanLine, ParseCanLine, nullptr, nullptr, LockBlockedIds},
-    SerialSlotKind(),
-    {"TAPI", TRANSPORT_SERIAL, nullptr, ParseSerialLine, nullptr, nullptr},
-    {"NONE", TRANSPORT_NONE, MakeNoneLine, nullptr, nullptr, nullptr},
+    drvx::SerialSlotKind(),
+    drvx::TapiSlotKind(),
+    drvx::NoneSlotKind(),
 };
 
 } // namespace
 
-std::unique_ptr<SlotLine> MakeCanLine(const S_DRIVERSLOT& c) { return std::make_unique<CanLine>(c); }
+BOOL LoadBlockedIdRanges(drvx::Driver& driver) {
+    BlockedRanges& r = driver.Part<BlockedRanges>();
+    std::lock_guard lock(r.mutex);
+    return drvx::ReadBlockedIdRanges(drvx::DriverSettingsFile(kSettingsFile), r.table);
+}
+
+std::array<S_BLOCKEDIDRANGE, kBlockedIdRanges> BlockedIdRanges(drvx::Driver& driver) {
+    BlockedRanges& r = driver.Part<BlockedRanges>();
+    std::lock_guard lock(r.mutex);
+    std::array<S_BLOCKEDIDRANGE, kBlockedIdRanges> copy;
+    std::ranges::copy(r.table, copy.begin());
+    return copy;
+}
+
+std::unique_ptr<drvx::SlotLine> MakeCanLine(const S_DRIVERSLOT& c) { return std::make_unique<CanLine>(c); }
 
 void ParseCanLine(S_DRIVERSLOT& c, const std::string& part, int number) {
     c.Channel = BYTE(number);
@@ -110,7 +141,7 @@ void ParseCanLine(S_DRIVERSLOT& c, const std::string& part, int number) {
     c.CardType = 768;
     c.NetworkVpp = 0;
     c.Distance = 0;
-    std::vector<std::string> card = ParameterTokens(part);
+    std::vector<std::string> card = drvx::ParameterTokens(part);
     if (card.size() > 0) c.Baud = DWORD(strtoul(card[0].c_str(), nullptr, 10)) * 1000;
     if (card.size() > 1) c.NetworkVpp = BYTE(strtoul(card[1].c_str(), nullptr, 10));
     if (card.size() > 2) {
@@ -123,6 +154,6 @@ void ParseCanLine(S_DRIVERSLOT& c, const std::string& part, int number) {
     if (card.size() > 3) c.Distance = BYTE(strtoul(card[3].c_str(), nullptr, 10));
 }
 
-std::span<const SlotKind> CanSlotKinds() { return kCanKinds; }
+std::span<const drvx::SlotKind> SlotKinds() { return kCanKinds; }
 
-} // namespace drvx
+} // namespace can_vqb3

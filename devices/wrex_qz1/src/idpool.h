@@ -1,4 +1,0 @@
-// Shared with the other device library.
-#pragma once
-
-#include <devcommon/idpool.h>
