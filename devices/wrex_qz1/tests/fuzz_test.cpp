@@ -3,7 +3,7 @@
 // within their bytes (the sanitizers watch), every symbol a terminated name
 // of its field, every device number one the project names.
 #include "mapfile.h"
-#include "project.h"
+#include "devcommon/project.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "fuzz.h"
 
 using namespace wrex;
+using namespace devcommon;
 namespace fs = std::filesystem;
 
 namespace {
