@@ -110,8 +110,9 @@ int RunDownload(CDownloadApp& app, Client& client, TerminalUi& ui) {
     ui.EndLine();
     s.AutoDownload = false;
     if (job.Result() != tdx::IDOK && ui.LastState() == 4)
-        std::fprintf(stderr, "download: the driver refused the transfer (write state 4); the driver's log in the "
-                             "install tree gives its reason\n");
+        std::fprintf(stderr,
+                     "download: the driver refused the transfer (write state 4); the driver's log in the "
+                     "install tree gives its reason\n");
     return job.Result() == tdx::IDOK ? 0 : 1;
 }
 

@@ -28,7 +28,13 @@ namespace {
 
 const drvx::DriverDescription kCanVqb3 = [] {
     drvx::DriverDescription d{
-        "CAN_VQB3", "CAN_VQB3", "CAN/VQB-3", "CAN_QLX", can_vqb3::kSettingsKey, {}, can_vqb3::SlotKinds(),
+        "CAN_VQB3",
+        "CAN_VQB3",
+        "CAN/VQB-3",
+        "CAN_QLX",
+        can_vqb3::kSettingsKey,
+        {},
+        can_vqb3::SlotKinds(),
         drvx::CanDownloadOptions(),
     };
     d.slotIndex = drvx::CanSlotIndex;
