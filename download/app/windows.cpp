@@ -4,6 +4,7 @@
 
 #include <platform/msgbox.h>
 #include <platform/msgbox_qt.h>
+#include <platform/ui/qt_language.h>
 
 #include "download/app.h"
 #include "download/machines.h"
@@ -13,7 +14,9 @@
 namespace dl {
 
 int RunWindows(CDownloadApp& app, int& argc, char** argv, bool validCommandLine) {
+    tdx::ui::PrepareQtDates();
     QApplication qapp(argc, argv);
+    tdx::ui::UseProgramLanguageInQt();
     tdx::QtMessageBoxHandler boxes;
     if (!validCommandLine) {
         dlui::CCommandLineHelpDialog help(app.s.LanguageCode);

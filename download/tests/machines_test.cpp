@@ -1,6 +1,8 @@
 // The polling and transfer machines against a client double on a manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -251,6 +253,30 @@ TEST_F(Machines, ComparisonRunsThroughStatesFiftyToSeventy) {
     EXPECT_EQ(fake_.handlePoints[0].flags, 0x08u);
     EXPECT_EQ(fake_.handlePoints[0].mode, kAddressModeDownload);
     EXPECT_EQ(fake_.handlePoints[0].written, fs::absolute(file).string());
+    const std::vector<int> ids = MessageIds();
+    EXPECT_NE(std::find(ids.begin(), ids.end(), int(T_COMPARE_EQUAL)), ids.end());
+}
+
+// The comparison ends with the verdict: equal only when the driver's service succeeded.
+TEST_F(Machines, ComparisonShowsItsVerdict) {
+    const std::string file = dir_ / "c.hex";
+    WriteText(file, HexLine(1, 0, ""));
+    struct Case {
+        uint16_t end;
+        int shown, notShown;
+    } cases[] = {{2, T_COMPARE_EQUAL, T_COMPARE_DIFFERENT}, {0, T_COMPARE_DIFFERENT, T_COMPARE_EQUAL}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        rec_.Clear();
+        PollingMachine m(app_, fake_, ui_);
+        ToPolling(m);
+        fake_.writeStates = {1, c.end};
+        m.StartCompare(file);
+        for (int i = 0; i < 5; ++i) m.Tick();
+        const std::vector<int> ids = MessageIds();
+        EXPECT_NE(std::find(ids.begin(), ids.end(), c.shown), ids.end());
+        EXPECT_EQ(std::find(ids.begin(), ids.end(), c.notShown), ids.end());
+    }
 }
 
 // Runs a job to its end, one tick per 500 ms of the clock; the ticks it took.

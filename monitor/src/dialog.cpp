@@ -96,6 +96,9 @@ BOOL CMonitorDialog::OnInitDialog() {
     anchor(IDC_MORE, true, true, false);
     anchor(IDC_TREE, false, false, true);
     sized_ = true;
+    // "..." has no function: hidden, as the dialogs hide their unused buttons.
+    if (QWidget* more = GetDlgItem(IDC_MORE)) more->hide();
+    win::AllowResize(this); // the controls follow the window's edges
     return TRUE;
 }
 
@@ -201,6 +204,7 @@ void CMonitorDialog::RestoreRect() {
     const int w = r.right - r.left - frameW, h = r.bottom - r.top - frameH;
     if (w <= 0 || h <= 0) return;
     // On Wayland a client cannot place its window: the size holds, the place may not.
+    win::MarkPlaced(this);
     move(r.left, r.top);
     resize(w, h);
 }

@@ -21,6 +21,7 @@
 
 #include <platform/display.h>
 #include <platform/msgbox_qt.h>
+#include <platform/ui/qt_language.h>
 
 #include "tellmar_app/gui_thread.h"
 #include "tellmar_app/server_app.h"
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<QApplication> qapp;
     std::unique_ptr<tdx::QtMessageBoxHandler> boxes;
     if (gui) {
+        tdx::ui::PrepareQtDates();
         qapp = std::make_unique<QApplication>(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         boxes = std::make_unique<tdx::QtMessageBoxHandler>();
@@ -157,6 +159,7 @@ int main(int argc, char** argv) {
         app.OnDialog(tellmar::app::RunOnGuiThread);
     }
     if (int code = app.Start()) return code;
+    if (gui) tdx::ui::UseProgramLanguageInQt(); // the language the start-up loaded
     waiter.Serve(app);
     if (gui) {
         tellmar::app::TrayIcon tray([&app] { app.StartMonitor(); },

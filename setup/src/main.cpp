@@ -11,6 +11,7 @@
 #include <QApplication>
 
 #include <platform/msgbox_qt.h>
+#include <platform/ui/qt_language.h>
 
 #include "setup.h"
 #include "platform/display.h"
@@ -51,7 +52,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<QApplication> app;
     std::unique_ptr<tdx::QtMessageBoxHandler> boxes;
     if (tdx::DisplayAvailable()) {
+        tdx::ui::PrepareQtDates();
         app = std::make_unique<QApplication>(argc, argv);
+        tdx::ui::UseProgramLanguageInQt();
         boxes = std::make_unique<tdx::QtMessageBoxHandler>();
     }
 

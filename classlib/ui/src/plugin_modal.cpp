@@ -10,6 +10,9 @@
 
 #include "platform/debug.h"
 #include "platform/display.h"
+#include "platform/msgbox.h"
+#include "platform/msgbox_qt.h"
+#include "platform/ui/qt_language.h"
 
 namespace win {
 namespace {
@@ -34,6 +37,16 @@ const char* Why() {
     return "no application object and no display";
 }
 
+// A plug-in's boxes during its dialog: on the screen when the process has one
+// and no box handler of its own (a client program), else as the process shows them.
+template <class F>
+int WithBoxesOnScreen(F dialog) {
+    std::unique_ptr<tdx::QtMessageBoxHandler> boxes;
+    if (!tdx::CurrentMessageBoxHandler() && tdx::DisplayAvailable())
+        boxes = std::make_unique<tdx::QtMessageBoxHandler>();
+    return dialog();
+}
+
 } // namespace
 
 PluginModalRoute RoutePluginModal(const PluginModalPolicy& policy) {
@@ -50,12 +63,12 @@ PluginModalRoute RoutePluginModal(const PluginModalPolicy& policy) {
 
 std::optional<int> RunPluginModal(const PluginModalPolicy& policy, const std::function<int()>& dialog) {
     switch (RoutePluginModal(policy)) {
-    case PluginModalRoute::GuiThread: return dialog();
+    case PluginModalRoute::GuiThread: return WithBoxesOnScreen(dialog);
     case PluginModalRoute::WaitForGui: {
         int result = 0;
         QCoreApplication* app = QCoreApplication::instance();
         if (!QMetaObject::invokeMethod(
-                app, [&] { result = dialog(); }, Qt::BlockingQueuedConnection))
+                app, [&] { result = WithBoxesOnScreen(dialog); }, Qt::BlockingQueuedConnection))
             return std::nullopt;
         return result;
     }
@@ -63,8 +76,10 @@ std::optional<int> RunPluginModal(const PluginModalPolicy& policy, const std::fu
         static int argc = 1;
         static char name[] = "tandrix-plugin";
         static char* argv[] = {name, nullptr};
+        tdx::ui::PrepareQtDates();
         auto app = std::make_unique<QApplication>(argc, argv);
-        int result = dialog();
+        tdx::ui::UseProgramLanguageInQt();
+        int result = WithBoxesOnScreen(dialog);
         app.reset();
         return result;
     }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyle>
 
 #include <algorithm>
@@ -158,6 +159,10 @@ void CConstantFontPropertySheet::ChangeDialogFont(QWidget* pWnd, const QFont& fo
         const int l = r.left() * newAvg / oldAvg, rt = (r.right() + 1) * newAvg / oldAvg;
         const int t = r.top() * newH / oldH, b = (r.bottom() + 1) * newH / oldH;
         child->setGeometry(l, t, rt - l, b - t);
+        // A push button keeps room for its caption: it grows to the left (the sheet's
+        // buttons stand at the right edge).
+        if (auto* button = qobject_cast<QPushButton*>(child); button && button->width() < button->sizeHint().width())
+            button->setGeometry(rt - button->sizeHint().width(), t, button->sizeHint().width(), b - t);
     }
 }
 
@@ -319,6 +324,8 @@ LRESULT CTDisabledTabs::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     return DefWindowProc(msg, wParam, lParam);
 }
+
+void CTDisabledTabs::Step(bool forward) { WindowProc(WM_KEYDOWN, WPARAM(forward ? VK_RIGHT : VK_LEFT), 0); }
 
 BOOL CTDisabledTabs::RefuseSelChanging() {
     const int hit = HitTest(LastMessagePos());

@@ -79,6 +79,11 @@ void WinUpDown::PlaceAtBuddy() {
     const DWORD style = GetStyle(this);
     if (!buddy_ || !(style & (UDS_ALIGNRIGHT | UDS_ALIGNLEFT)) || buddy_->parentWidget() != parentWidget()) return;
     QRect b = buddy_->geometry();
+    // Already beside this buddy (a new buddy in the old one's place, a second
+    // binding): the buddy is not narrowed again.
+    const QRect at = geometry();
+    const bool beside = (style & UDS_ALIGNLEFT) ? at.right() + 1 == b.left() : at.left() == b.right() + 1;
+    if (beside && at.top() == b.top() && at.height() == b.height()) return;
     const int w = width() > 0 && width() < b.width() ? width() : 16;
     QRect mine;
     if (style & UDS_ALIGNLEFT) {
@@ -269,6 +274,7 @@ BOOL WinTabCtrl::SetItemImage(int index, int image) {
 }
 
 QRect WinTabCtrl::GetItemRect(int index) const {
+    // Tabs before the first shown lie left of the control; the arrows cover the right end.
     const QFontMetrics fm(font());
     const int h = fm.height() + 8;
     int x = 2;
@@ -277,13 +283,62 @@ QRect WinTabCtrl::GetItemRect(int index) const {
         shown.remove(QLatin1Char('&'));
         int w = fm.horizontalAdvance(shown) + 16;
         if (items_[size_t(i)].image >= 0 && images_) w += images_->Size().width() + 2;
-        if (i == index) return QRect(x, 2, w, h);
-        x += w;
+        if (i == first_) x = 2;
+        if (i == index) return QRect(i < first_ ? -10000 : x, 2, w, h);
+        if (i >= first_) x += w;
     }
     return QRect(2, 2, 0, h);
 }
 
+QRect WinTabCtrl::ScrollArrows() const {
+    if (GetItemCount() == 0) return {};
+    const QRect last = GetItemRect(GetItemCount() - 1);
+    if (first_ == 0 && last.right() < width() - 2) return {};
+    const int h = last.height() - 4;
+    return QRect(width() - 2 * h - 2, 2, 2 * h, h);
+}
+
+void WinTabCtrl::ScrollTo(int first) {
+    first_ = std::clamp(first, 0, std::max(0, GetItemCount() - 1));
+    update();
+}
+
+void WinTabCtrl::ShowTab(int index) {
+    if (index < 0 || index >= GetItemCount()) return;
+    if (index < first_) ScrollTo(index);
+    // Move on until the tab ends left of the arrows.
+    while (first_ < index) {
+        const QRect arrows = ScrollArrows();
+        const int limit = arrows.isEmpty() ? width() - 2 : arrows.left();
+        if (GetItemRect(index).right() < limit) break;
+        ScrollTo(first_ + 1);
+    }
+}
+
+void WinTabCtrl::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    if (first_ > 0 && ScrollArrows().isEmpty()) first_ = 0;
+    // Scroll back as far as the tabs allow, keeping the selected one shown.
+    while (first_ > 0) {
+        --first_;
+        const QRect arrows = ScrollArrows();
+        const int limit = arrows.isEmpty() ? width() - 2 : arrows.left();
+        if (GetItemRect(GetItemCount() - 1).right() >= limit || (cur_ >= 0 && GetItemRect(cur_).right() >= limit)) {
+            ++first_;
+            break;
+        }
+    }
+    ShowTab(cur_);
+}
+
+void WinTabCtrl::Step(bool forward) {
+    const int count = GetItemCount();
+    if (count == 0) return;
+    UserSelect(forward ? (cur_ + 1) % count : (cur_ - 1 + count) % count);
+}
+
 int WinTabCtrl::HitTest(const QPoint& pt) const {
+    if (ScrollArrows().contains(pt)) return -1;
     for (int i = 0; i < GetItemCount(); ++i)
         if (GetItemRect(i).contains(pt)) return i;
     return -1;
@@ -310,6 +365,7 @@ LRESULT WinTabCtrl::DefWindowProc(UINT msg, WPARAM wParam, LPARAM) {
         if (index < 0 || index >= GetItemCount()) return -1;
         const int old = cur_;
         cur_ = index;
+        ShowTab(index);
         update();
         return old;
     }
@@ -345,6 +401,15 @@ LRESULT WinTabCtrl::Notify(UINT code) {
 void WinTabCtrl::mousePressEvent(QMouseEvent* e) {
     lastPos_ = e->position().toPoint();
     if (e->button() != Qt::LeftButton) return;
+    const QRect arrows = ScrollArrows();
+    if (arrows.contains(lastPos_)) {
+        // Left half: back one tab; right half: on one tab, while the last is cut.
+        const bool back = lastPos_.x() < arrows.center().x();
+        const QRect last = GetItemRect(GetItemCount() - 1);
+        if (back) ScrollTo(first_ - 1);
+        else if (last.right() >= arrows.left()) ScrollTo(first_ + 1);
+        return;
+    }
     const int hit = HitTest(lastPos_);
     if (focusPolicy() != Qt::NoFocus) setFocus(Qt::MouseFocusReason);
     if (hit >= 0) UserSelect(hit);
@@ -367,7 +432,10 @@ void WinTabCtrl::DrawItem(QPainter& painter, int index, const QRect& rect, bool)
 void WinTabCtrl::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const bool ownerDraw = GetStyle(this) & TCS_OWNERDRAWFIXED;
-    for (int i = 0; i < GetItemCount(); ++i) {
+    const QRect arrows = ScrollArrows();
+    p.save();
+    if (!arrows.isEmpty()) p.setClipRect(QRect(0, 0, arrows.left(), height()));
+    for (int i = first_; i < GetItemCount(); ++i) {
         QStyleOptionTab tab;
         tab.initFrom(this);
         tab.rect = GetItemRect(i);
@@ -395,6 +463,24 @@ void WinTabCtrl::paintEvent(QPaintEvent*) {
             f.initFrom(this);
             f.rect = tab.rect.adjusted(3, 3, -3, -3);
             style()->drawPrimitive(QStyle::PE_FrameFocusRect, &f, &p, this);
+        }
+    }
+    p.restore();
+    if (!arrows.isEmpty()) {
+        // The scroll arrows of a strip whose tabs do not fit, as the up-down control draws them.
+        const QRect halves[2] = {
+            QRect(arrows.left(), arrows.top(), arrows.width() / 2, arrows.height()),
+            QRect(arrows.left() + arrows.width() / 2, arrows.top(), arrows.width() / 2, arrows.height())};
+        for (int i = 0; i < 2; ++i) {
+            QStyleOption opt;
+            opt.initFrom(this);
+            opt.rect = halves[i];
+            const bool usable = i == 0 ? first_ > 0 : GetItemRect(GetItemCount() - 1).right() >= arrows.left();
+            opt.state = (isEnabled() && usable ? QStyle::State_Enabled : QStyle::State_None) | QStyle::State_Raised;
+            style()->drawPrimitive(QStyle::PE_PanelButtonTool, &opt, &p, this);
+            opt.rect = halves[i].adjusted(2, 1, -2, -1);
+            style()->drawPrimitive(i == 0 ? QStyle::PE_IndicatorArrowLeft : QStyle::PE_IndicatorArrowRight, &opt, &p,
+                                   this);
         }
     }
     // The display area, drawn last: some styles draw the selected tab deeper than the strip.

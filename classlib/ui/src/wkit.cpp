@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHash>
 #include <QKeyEvent>
@@ -19,6 +21,7 @@
 #include <QMutex>
 #include <QPainter>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyleOptionButton>
 
 #include <algorithm>
@@ -335,6 +338,7 @@ public:
 
 private:
     static bool Walk(QWidget* target, QKeyEvent* k) {
+        if (SwitchSheetPage(target, k)) return true;
         MSG msg;
         msg.hwnd = target;
         const bool alt = k->modifiers() & Qt::AltModifier;
@@ -347,6 +351,18 @@ private:
             if (w->isWindow()) break;
         }
         return false;
+    }
+    // Ctrl+Tab and Ctrl+PgDn show a sheet's next page, with Shift or PgUp the previous one.
+    static bool SwitchSheetPage(QWidget* target, QKeyEvent* k) {
+        if (!(k->modifiers() & Qt::ControlModifier) || (k->modifiers() & Qt::AltModifier)) return false;
+        const int key = k->key();
+        if (key != Qt::Key_Tab && key != Qt::Key_Backtab && key != Qt::Key_PageDown && key != Qt::Key_PageUp)
+            return false;
+        auto* sheet = dynamic_cast<WinPropertySheet*>(target->window());
+        if (!sheet || !sheet->GetTabControl()) return false;
+        const bool back = key == Qt::Key_PageUp || key == Qt::Key_Backtab || (k->modifiers() & Qt::ShiftModifier);
+        sheet->GetTabControl()->Step(!back);
+        return true;
     }
     struct Pending {
         int key = 0;
@@ -550,6 +566,40 @@ void WinBitmapButton::paintEvent(QPaintEvent* e) {
     p.drawImage(QPoint(0, 0), *img);
 }
 
+// ---- First show
+
+namespace {
+constexpr const char* kShown = "tdxShown";
+constexpr const char* kPlaced = "tdxPlaced";
+constexpr const char* kResizable = "tdxResizable";
+} // namespace
+
+void MarkPlaced(QWidget* window) { window->setProperty(kPlaced, true); }
+void AllowResize(QWidget* window) { window->setProperty(kResizable, true); }
+
+void PrepareFirstShow(QWidget* w) {
+    if (!w || !w->isWindow() || w->property(kShown).toBool()) return;
+    w->setProperty(kShown, true);
+    if (!w->property(kResizable).toBool()) {
+        w->setFixedSize(w->size());
+        w->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+        w->setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
+    }
+    if (w->property(kPlaced).toBool()) return;
+    QWidget* owner = w->parentWidget() ? w->parentWidget()->window() : nullptr;
+    QScreen* screen = owner ? owner->screen() : QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect around = owner && owner->isVisible() ? owner->frameGeometry() : area;
+    QRect r(QPoint(0, 0), w->frameGeometry().size().expandedTo(w->size()));
+    r.moveCenter(around.center());
+    // Whole on the screen where it fits; its top-left corner never off it.
+    r.moveLeft(std::max(area.left(), std::min(r.left(), area.right() + 1 - r.width())));
+    r.moveTop(std::max(area.top(), std::min(r.top(), area.bottom() + 1 - r.height())));
+    w->move(r.topLeft());
+}
+
 // ---- WinDialog
 
 WinDialog::WinDialog(const DialogTemplate* tmpl, QWidget* parent) : QDialog(parent), tmpl_(tmpl) {
@@ -572,6 +622,11 @@ BOOL WinDialog::Create(QWidget* parent, bool asChild) {
     created_ = true;
     OnInitDialog();
     return TRUE;
+}
+
+void WinDialog::setVisible(bool visible) {
+    if (visible) PrepareFirstShow(this);
+    QDialog::setVisible(visible);
 }
 
 int WinDialog::DoModal() {
@@ -722,6 +777,11 @@ BOOL WinPropertySheet::Create(QWidget* parent) {
     if (GetPageCount() > 0) ActivateAndShow(active_);
     OnInitDialog();
     return TRUE;
+}
+
+void WinPropertySheet::setVisible(bool visible) {
+    if (visible) PrepareFirstShow(this);
+    QDialog::setVisible(visible);
 }
 
 int WinPropertySheet::DoModal() {

@@ -22,6 +22,7 @@
 #include "platform/msgbox_qt.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/ui/qt_language.h"
 #include "selection/datapoints.h"
 #include "selection/ui/gallery.h"
 #include "selection/ui/globalpage.h"
@@ -215,7 +216,9 @@ int main(int argc, char** argv) {
         what != "selfdefined" && what != "global")
         return Usage();
     if (what == "checklist" && argc != 3) return Usage();
+    tdx::ui::PrepareQtDates();
     QApplication app(argc, argv);
+    tdx::ui::UseProgramLanguageInQt();
     tdx::QtMessageBoxHandler boxes;
     if (what == "config") return Config(argc, argv);
     if (what == "checklist") return CheckList(argv[2]);

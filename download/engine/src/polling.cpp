@@ -169,6 +169,7 @@ void PollingMachine::Tick() {
             break;
         }
         compareStart_ = tdx::TickCount();
+        compareState_ = 1; // running: no verdict until the service ends it
         state_ = 60;
         break;
     }
@@ -181,6 +182,7 @@ void PollingMachine::Tick() {
         }
         const uint16_t w = client_.ModeWriteDataPoint(compareHandle_);
         ui_.TransferPoll(elapsed, w);
+        compareState_ = w;
         state_ = (w == 1 || w == 3) ? 60 : 70;
         break;
     }
@@ -189,6 +191,10 @@ void PollingMachine::Tick() {
             Message(dl::Text(T_CLEAR_FAILED), tdx::MB_ICONINFORMATION);
         compareHandle_ = 0;
         ui_.WaitText("");
+        // The verdict: the driver's service ends a comparison with success only when every byte matched.
+        if (compareState_ == 2) Message(dl::Text(T_COMPARE_EQUAL), tdx::MB_ICONINFORMATION);
+        else if (compareState_ != 1) Message(dl::Text(T_COMPARE_DIFFERENT), tdx::MB_ICONEXCLAMATION);
+        compareState_ = 1;
         state_ = 30;
         break;
     default: break;

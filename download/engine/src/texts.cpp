@@ -90,6 +90,10 @@ const Entry kTexts[] = {
     {T_NO_ANSWER, "Das Gerät hat nicht innerhalb von %lu ms geantwortet!"},
     {T_NO_EXTENSION, "Die Datei hat keine Dateiendung und kann nicht geladen werden!"},
     {T_UPLOAD_NO_FILE, "Der Upload hat keine Datei erzeugt!"},
+    {T_COMPARE_EQUAL, "Vergleich: Die Userware auf dem Gerät entspricht der ausgewählten Datei."},
+    {T_COMPARE_DIFFERENT,
+     "Vergleich fehlgeschlagen: Die Userware auf dem Gerät entspricht nicht der ausgewählten "
+     "Datei, oder das Gerät konnte nicht gelesen werden."},
     {T_HEX_REFUSED, "Die HEX-Datei %s wird nicht geladen: %s"},
     {T_HEX_EMPTY, "Die Datei ist leer!"},
     {T_HEX_NO_DATA, "Die HEX-Datei enthält keine Daten!"},

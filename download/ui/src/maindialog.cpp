@@ -193,6 +193,7 @@ BOOL CDownloadDialog::OnInitDialog() {
     const int barHeight = statusBar_->sizeHint().height();
     resize(width(), height() + barHeight);
     setMinimumSize(size());
+    win::AllowResize(this);
     statusBar_->setGeometry(0, height() - barHeight, width(), barHeight);
     statusBar_->SetParts({width() - 40, -1});
     statusBar_->SetBorder(1, false);

@@ -136,7 +136,8 @@ const DialogTemplate& HistoryTemplate() {
             Item(-1, "Static",
                  "In der Historie werden die letzten Userware-Stände aufgelistet, die auf das Modul geladen wurden.", 0,
                  7, 7, 256, 16),
-            Item(IDC_HISTORY_LIST, "SysListView32", "", kTab | WS_BORDER, 7, 27, 256, 96),
+            Item(IDC_HISTORY_LIST, "SysListView32", "", kTab | WS_BORDER | win::LVS_REPORT | win::LVS_SINGLESEL, 7, 27,
+                 256, 96),
             Item(IDCANCEL, "Button", "Schließen", kTab | BS_DEFPUSHBUTTON, 203, 129, 60, 14),
         });
     return t;

@@ -5,6 +5,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QStyle>
+#include <QTextDocument>
 #include <QMetaObject>
 #include <QPainter>
 #include <QResizeEvent>
@@ -523,6 +525,11 @@ CAboutDialog::CAboutDialog(QWidget* parent) : WinDialog(&AboutTemplate(), parent
 BOOL CAboutDialog::OnInitDialog() {
     WinDialog::OnInitDialog();
     setWindowIcon(ProgramIcon(128));
+    // The program's icon in the space left of the texts.
+    auto* icon = new QLabel(this);
+    icon->setPixmap(ProgramIcon(128).pixmap(32, 32));
+    const win::DialogUnits units(font());
+    icon->setGeometry(units.X(8), units.Y(10), 32, 32);
     dl::CFileVersionInfo info;
     const std::string version = info.Load() ? info.GetString("ProductVersion") : std::string();
     char t[256];
@@ -544,12 +551,21 @@ BOOL CCommandLineHelpDialog::OnInitDialog() {
     QFont mono("Monospace");
     mono.setStyleHint(QFont::TypeWriter);
     text_->setFont(mono);
-    text_->setPlainText(QString::fromUtf8(dl::HelpText(code_).c_str()));
+    const QString help = QString::fromUtf8(dl::HelpText(code_).c_str());
+    text_->setPlainText(help);
+    // The table's columns stay in their rows: no wrapping, and the window as wide as the widest row.
+    text_->setLineWrapMode(QTextEdit::NoWrap);
+    int widest = 0;
+    for (const QString& line : help.split(QLatin1Char('\n')))
+        widest = std::max(widest, QFontMetrics(mono).horizontalAdvance(line));
     setMinimumSize(340, 360);
+    win::AllowResize(this);
     QWidget* ok = GetDlgItem(IDOK);
     okMargin_ = QSize(width() - ok->x(), height() - ok->y());
     textGap_ = ok->y() - (text_->y() + text_->height());
-    resize(std::max(width(), 340), std::max(height(), 360));
+    const int room = widest + 2 * text_->x() + 2 * text_->frameWidth() + 2 * int(text_->document()->documentMargin()) +
+                     style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    resize(std::max({width(), 340, room}), std::max(height(), 360));
     return TRUE;
 }
 

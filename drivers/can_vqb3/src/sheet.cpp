@@ -8,6 +8,7 @@
 #include <classlib/regexp.h>
 #include <classlib/tokenizer.h>
 #include <driverx/blocked_ids.h>
+#include <driverx/ui/choices.h>
 #include <driverx/ui/sheet_export.h>
 #include <platform/named_objects.h>
 
@@ -73,6 +74,9 @@ void SelectPrefix(QComboBox* box, const QString& text) {
     box->setCurrentIndex(-1);
 }
 
+// The card part the sheet proposes when the string has none.
+QString DefaultCardPart() { return can_vqb3::CeDevicePresent() ? "125KBAUD,1,PCI,0" : "123KBAUD,1,PCI,0"; }
+
 } // namespace
 
 namespace can_vqb3 {
@@ -94,12 +98,8 @@ BOOL CPage1::OnInitDialog() {
     Combo(this, IDC_SLOT)->addItems({"CAN_0", "CAN_1", "CAN_2", "CAN_3"});
     Combo(this, IDC_TYPE)->addItems({"PCI", "PCMCIA", "USB", "Centronics"});
     m_ceDevice = can_vqb3::CeDevicePresent();
-    if (m_ceDevice)
-        Combo(this, IDC_BAUD)
-            ->addItems({"10kBaud", "20kBaud", "50kBaud", "100kBaud", "125kBaud", "250kBaud", "500kBaud"});
-    else
-        Combo(this, IDC_BAUD)
-            ->addItems({"10KBAUD", "20KBAUD", "50KBAUD", "100KBAUD", "123KBAUD", "125KBAUD", "250KBAUD", "500KBAUD"});
+    // Every rate the card and the adapters are set up for (the CE device without 123).
+    Combo(this, IDC_BAUD)->addItems(drvx::ui::CanRateItems(m_ceDevice ? "kBaud" : "KBAUD", !m_ceDevice));
     SelectParaString();
     return TRUE;
 }
@@ -107,22 +107,24 @@ BOOL CPage1::OnInitDialog() {
 void CPage1::SelectParaString() {
     CTRegExp re;
     if (!re.Compile("([^,]*[0-3]).*") || re.Find(m_strSlot.toStdString()) < 0) m_strSlot = "CAN_0";
-    std::string baud = m_ceDevice ? "125KBAUD" : "123KBAUD", flag = "1", type = "PCI", distance = "0";
+    // A card part given shows what the driver reads from it: a missing flag is 0.
+    std::string baud, flag = "0", type = "PCI", distance = "0";
     CTStringTokenizer tok;
     const std::string text = m_strParameter.toStdString();
     if (tok.Split(text.c_str(), ",")) {
         if (tok.GetCount() > 0) baud = tok.GetToken(0);
         if (tok.GetCount() > 1) flag = tok.GetToken(1).empty() ? "0" : tok.GetToken(1);
-        if (tok.GetCount() > 2) type = tok.GetToken(2);
+        if (tok.GetCount() > 2 && !tok.GetToken(2).empty()) type = tok.GetToken(2);
         if (tok.GetCount() > 3) distance = std::to_string(atoi(tok.GetToken(3).c_str()));
     }
     const int number = atoi(distance.c_str());
     m_editDistance.SetPos(number);
     win::SetWindowText(&m_editDistance, QString::fromStdString(distance));
     SelectPrefix(Combo(this, IDC_SLOT), m_strSlot);
-    SelectPrefix(Combo(this, IDC_BAUD), QString::fromStdString(baud).toUpper());
-    SelectPrefix(Combo(this, IDC_TYPE), QString::fromStdString(type));
-    m_bDisableOthers = flag == "1" ? 1 : 0;
+    drvx::ui::SelectRate(Combo(this, IDC_BAUD), QString::fromStdString(baud).toUpper(),
+                         m_ceDevice ? "125kBaud" : "123KBAUD");
+    drvx::ui::SelectOrKeep(Combo(this, IDC_TYPE), QString::fromStdString(type), "PCI");
+    m_bDisableOthers = atoi(flag.c_str()) != 0 ? 1 : 0;
     static_cast<QCheckBox*>(GetDlgItem(IDC_DISABLE))->setChecked(m_bDisableOthers);
 }
 
@@ -152,7 +154,7 @@ BOOL CPage1::OnCommand(WPARAM wParam, LPARAM lParam) {
 void CPage1::OnDefaults() {
     SelectPrefix(Combo(this, IDC_SLOT), "CAN_0");
     SelectPrefix(Combo(this, IDC_TYPE), "PCI");
-    SelectPrefix(Combo(this, IDC_BAUD), m_ceDevice ? "125kBaud" : "123kBaud");
+    drvx::ui::SelectRate(Combo(this, IDC_BAUD), m_ceDevice ? "125kBaud" : "123kBaud", {});
     static_cast<QCheckBox*>(GetDlgItem(IDC_DISABLE))->setChecked(true);
     m_editDistance.SetPos(0);
     win::SetWindowText(&m_editDistance, "0");
@@ -174,14 +176,14 @@ void CParametrizeDriverSheet::AddPages() {
 }
 
 int CParametrizeDriverSheet::DoModal() {
+    // Each half given is shown; a half the string lacks gets the proposed defaults.
     const qsizetype bar = m_strParameter.indexOf('|');
-    if (bar <= 0) {
-        m_page1.m_strParameter = can_vqb3::CeDevicePresent() ? "125KBAUD,1,PCI,0" : "123KBAUD,1,PCI,0";
-        m_page3.m_strParameter = "1,11BIT,200,240,64";
-    } else {
-        m_page1.m_strParameter = m_strParameter.left(bar);
-        m_page3.m_strParameter = m_strParameter.mid(bar + 1);
-    }
+    const QString card = bar < 0 ? m_strParameter : m_strParameter.left(bar);
+    const QString network = bar < 0 ? QString() : m_strParameter.mid(bar + 1);
+    // A card part is read from its leading bit rate; one without it is none.
+    const bool cardGiven = !card.isEmpty() && card.front().isDigit();
+    m_page1.m_strParameter = cardGiven ? card : DefaultCardPart();
+    m_page3.m_strParameter = network.isEmpty() ? QString("1,11BIT,200,240,64") : network;
     m_page1.m_strSlot = m_strSlot;
     const int result = CTPropertySheet::DoModal();
     if (result == IDOK) {

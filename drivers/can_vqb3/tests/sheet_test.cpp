@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <driverx/ui/choices.h>
 #include <platform/named_objects.h>
 #include <sheet_robot.h>
 
@@ -54,7 +55,7 @@ TEST_F(SheetThroughClient, ParameterStringsTable) {
              EXPECT_EQ(s.Combo(1008)->currentText(), "CAN_0");
              EXPECT_EQ(s.Combo(1010)->currentText(), "125KBAUD");
              EXPECT_EQ(s.Combo(1013)->currentText(), "PCI");
-             EXPECT_EQ(s.Combo(1010)->count(), 8);
+             EXPECT_EQ(s.Combo(1010)->count(), int(drvx::ui::CanRates().size()));
              EXPECT_TRUE(qobject_cast<QCheckBox*>(s.Item(1063))->isChecked());
              EXPECT_EQ(qobject_cast<QLineEdit*>(s.Item(1066))->text(), "0");
              s.Shot("can_vqb3", "page1_parameter.png");
@@ -72,8 +73,10 @@ TEST_F(SheetThroughClient, ParameterStringsTable) {
              s.Key(Qt::Key_Return);
          },
          "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,,,"},
-        {"no bar: defaults", "CAN_1", "125KBAUD,1,PCI,0ms", kEnter, "CAN_1", "123KBAUD,1,PCI,0ms|1,11bit,,,"},
-        {"bar first: defaults", "CAN_1", "|1,11bit,300,340,10", kEnter, "CAN_1", "123KBAUD,1,PCI,0ms|1,11bit,,,"},
+        {"no bar: card part kept", "CAN_1", "250KBAUD,0,PCI,3ms", kEnter, "CAN_1", "250KBAUD,0,PCI,3ms|1,11bit,,,"},
+        {"bar first: network part kept", "CAN_1", "|1,11bit,300,340,10", kEnter, "CAN_1",
+         "123KBAUD,1,PCI,0ms|1,11bit,300,340,10"},
+        {"no card part: defaults", "CAN_1", "xyz|1,11bit,,,", kEnter, "CAN_1", "123KBAUD,1,PCI,0ms|1,11bit,,,"},
         {"COM2 stays", "COM2", "125KBAUD,1,PCI,0ms|1,11bit,,,", kEnter, "COM2", "125KBAUD,1,PCI,0ms|1,11bit,,,"},
         {"CAN_7 becomes CAN_0", "CAN_7", "125KBAUD,0,PCI,0ms|1,11bit,,,", kEnter, "CAN_0",
          "125KBAUD,0,PCI,0ms|1,11bit,,,"},
@@ -252,7 +255,7 @@ TEST_F(SheetThroughClient, HeldCeDeviceMutexGives125kBaud) {
     close(held[1]);
     close(release[0]);
     Result r = Select("CAN_0", "xyz", [](const Sheet& s) {
-        EXPECT_EQ(s.Combo(1010)->count(), 7);
+        EXPECT_EQ(s.Combo(1010)->count(), int(drvx::ui::CanRates().size()) - 1);
         EXPECT_EQ(s.Combo(1010)->findText("123kBaud"), -1);
         s.Key(Qt::Key_Return);
     });

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <devsim/ether.h>
+#include <driverx/exports.h>
 #include <platform/clock.h>
 #include <platform/settings.h>
 #include <tellmar/device_api.h>
@@ -72,6 +73,7 @@ struct Road {
     devsim::EtherEngine engine{sim};
     std::unique_ptr<devsim::UdpFrontEnd> udp;
     NamedNode n3{"N3"};
+    std::unique_ptr<S_SLOT> slot = std::make_unique<S_SLOT>();
 
     Road() {
         char tmpl[] = "/tmp/eth-bench-XXXXXX";
@@ -89,7 +91,9 @@ struct Road {
         udp->Start();
         tdx::SystemClock fast(1000); // the 2000 ms of the slot start
         tdx::SetClock(&fast);
-        eth::L7_Drv_InitDriverSlot(kSlot, "127.0.0.1");
+        eth::StartApp();
+        snprintf(slot->Name, sizeof slot->Name, "%s", kSlot);
+        drvx::InitSlot(drvx::PluginDriver(), kSlot, "127.0.0.1");
         tdx::SetClock(nullptr);
         Point restart(&n3, 0, 0xFF0000, DATATYPE_ERRORTELEGRAMM, 4);
         for (int i = 0; i < 50 && eth::CachedModules(0) == 0; ++i) {
@@ -97,11 +101,11 @@ struct Road {
             Cycle({&restart});
         }
     }
-    static bool Cycle(std::vector<Point*> points) {
+    bool Cycle(std::vector<Point*> points) {
         std::vector<S_DATAPOINT*> list;
         for (Point* p : points) list.push_back(&p->dp);
-        eth::L7_Drv_SlotTransmitData(kSlot, list.data(), LONG(list.size()));
-        eth::L7_Drv_SlotReceiveData(kSlot, list.data(), LONG(list.size()));
+        L7_Drv_SlotTransmitData(drvx::PluginDriver(), slot.get(), list.data(), LONG(list.size()));
+        L7_Drv_SlotReceiveData(drvx::PluginDriver(), slot.get(), list.data(), LONG(list.size()));
         for (Point* p : points)
             if (p->dp.Receive) return false;
         return true;
@@ -123,7 +127,7 @@ void BM_SingleTelegramThroughDriver(benchmark::State& state) {
     Point p(&r.n3, ADRESSMODE_DIRECT, 0x10001, DATATYPE_LONG, 4);
     for (auto _ : state) {
         p.dp.Receive = 1;
-        if (!Road::Cycle({&p})) state.SkipWithError("no answer");
+        if (!r.Cycle({&p})) state.SkipWithError("no answer");
     }
 }
 BENCHMARK(BM_SingleTelegramThroughDriver)->UseRealTime();
@@ -191,7 +195,7 @@ void BM_Cycle180Points(benchmark::State& state) {
     uint64_t before = r.Batches();
     for (auto _ : state) {
         for (Point* p : list) p->dp.Receive = 1;
-        if (!Road::Cycle(list)) state.SkipWithError("not every point answered");
+        if (!r.Cycle(list)) state.SkipWithError("not every point answered");
     }
     state.counters["datagrams_per_cycle"] = double(r.Batches() - before) / double(state.iterations());
     state.counters["telegrams/s"] = benchmark::Counter(double(state.iterations()) * 180, benchmark::Counter::kIsRate);
@@ -215,7 +219,7 @@ void BM_Cycle364TelegramsOfMultiTelegramPoints(benchmark::State& state) {
     uint64_t before = r.Batches();
     for (auto _ : state) {
         for (Point* p : list) p->dp.Receive = 1;
-        if (!Road::Cycle(list)) state.SkipWithError("not every point answered");
+        if (!r.Cycle(list)) state.SkipWithError("not every point answered");
     }
     state.counters["datagrams_per_cycle"] = double(r.Batches() - before) / double(state.iterations());
     size_t minBytes = SIZE_MAX, maxBytes = 0;

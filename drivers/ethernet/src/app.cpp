@@ -1,4 +1,5 @@
-// The driver's application object and its texts.
+// The Ethernet driver on the driver frame: its description, its application
+// object and its texts.
 #include <classlib/winapp.h>
 #include <driverx/drvlog.h>
 #include <driverx/drvtext.h>
@@ -11,10 +12,37 @@ namespace eth {
 
 namespace {
 
+DWORD SchedulerCycle(const S_DRIVERSLOT&) { return kSchedulerCycle; }
+DWORD ListSize(const S_DRIVERSLOT&) { return 180; }
+DWORD HalfPollTime(DWORD pollTime) { return pollTime / 2; }
+
+// Every slot name is a host key: one kind, no prefix. Its line is made by the slot initialisation.
+const drvx::SlotKind kKinds[] = {{"", TRANSPORT_UDP, nullptr, nullptr, SchedulerCycle, ListSize}};
+
+drvx::DriverDescription MakeDescription() {
+    drvx::DriverDescription d{"ETHERNET", kCaption, kTitle, "CAN_QLX", kSettingsKey, {}, kKinds, {}};
+    d.initSlot = InitDriverSlot;
+    d.deinitSlot = DeinitDriverSlot;
+    d.startScan = StartScan;
+    d.slotNumber = SlotNumber;
+    d.preTime = HalfPollTime;
+    d.restartSlot = "LocalHost";
+    d.download.routine = RunDownload;
+    d.download.afterDownload = AfterDownload;
+    d.transmit.moduleLetter = 'N';
+    d.transmit.radio = false;
+    d.transmit.canIdPoints = false;
+    d.transmit.sendPauses = false;
+    d.transmit.deviceFileEntry = DeviceFileEntry;
+    d.transmit.modulePasses = ModulePasses;
+    d.transmit.collectAnswers = CollectAnswers;
+    return d;
+}
+
 class CEthernetApp : public CTWinApp {
 public:
     bool InitInstance() override {
-        drvx::SetDriverIdentity(kCaption, "CAN_QLX");
+        drvx::SetDescription(&Description());
         auto lang = tdx::ReadSetting("Software\\tandrix\\Tellmar", "Language", tdx::REG_BINARY);
         if (!lang || lang->data.size() != 1) {
             tdx::MessageBox("Registry Entry 'HKEY_LOCAL_MACHINE\\Software\\tandrix\\Tellmar' is not valid!", "Com_DP",
@@ -26,6 +54,11 @@ public:
 };
 
 } // namespace
+
+const drvx::DriverDescription& Description() {
+    static const drvx::DriverDescription d = MakeDescription();
+    return d;
+}
 
 void StartApp() { CTWinAppInstance<CEthernetApp>(); }
 

@@ -119,7 +119,8 @@ void CAdapterDialog::ShowDetails() {
                 break;
             }
     win::SetWindowText(GetDlgItem(IDC_ADAPTER_DESCRIPTION), description);
-    win::SetWindowText(GetDlgItem(IDC_ADAPTER_HARDWARE), hardware);
+    // The text's closing line break would start an empty second line in the one-line field.
+    win::SetWindowText(GetDlgItem(IDC_ADAPTER_HARDWARE), hardware.trimmed());
 }
 
 BOOL CAdapterDialog::OnCommand(WPARAM wParam, LPARAM lParam) {

@@ -72,11 +72,6 @@ uint32_t UsedBytes(const HexImage& image) {
 
 uint8_t PcDigits(const S_ETHERSLOT& ctx) { return LastByte(ctx.LocalAddress); }
 
-bool OwnSlotFrame(int slot, sockaddr_in& from, BYTE* data, size_t& length) {
-    if (ScanSlot() == slot) return false;
-    return Ethernet_RingGet(slot, from, data, length);
-}
-
 enum class Echo { Match, Wrong, None };
 
 // The module's echoes come to a socket of the transfer's own while it takes
@@ -116,7 +111,7 @@ Echo AwaitEcho(S_ETHERSLOT& ctx, EchoSocket& socket, const BYTE* frame, size_t l
     while (tdx::TickCount() - start < kAnswerTimeout) {
         sockaddr_in from{};
         size_t got = 0;
-        while (OwnSlotFrame(ctx.SlotIndex, from, data, got)) {
+        while (Ethernet_RingGet(ctx.SlotIndex, from, data, got)) {
             if (from.sin_addr.s_addr == ctx.LocalAddress || from.sin_addr.s_addr != ctx.ModuleAddress) continue;
             if (got < 6 || data[0] != 'L' || data[1] != '=' || memcmp(data + 3, frame + 3, 3) != 0) continue;
             return got == length && memcmp(data + 12, frame + 12, 4) == 0 &&
@@ -439,7 +434,7 @@ bool Ethernet_FindModul(S_ETHERSLOT& ctx, DWORD node, const S_DATAPOINT* dp) {
         while (tdx::TickCount() - start < 1000) {
             sockaddr_in from{};
             size_t got = 0;
-            while (OwnSlotFrame(ctx.SlotIndex, from, data, got)) {
+            while (Ethernet_RingGet(ctx.SlotIndex, from, data, got)) {
                 if (from.sin_addr.s_addr == ctx.LocalAddress || got < 2 || data[0] != 'B' || data[1] != '=') continue;
                 Ethernet_ParseModuleAnswer(copy, data, got, from.sin_addr.s_addr);
                 DWORD answered = 0;

@@ -1,8 +1,7 @@
 #pragma once
-// The Ethernet transport driver: slots keyed by host address, UDP sockets
-// and receive rings, the datagram formats, the cyclic exchange and the scan.
-// Everything lives in namespace eth, so that names it shares with the CAN
-// frame (Drv_GetSlotNumber, L7_Drv_*, ...) never clash with the frame's.
+// The Ethernet transport driver on the driver frame: its slots keyed by host
+// address, the UDP sockets and receive rings, the datagram formats, the line
+// of a slot, its rules of the cyclic exchange and its scan.
 #include <netinet/in.h>
 
 #include <atomic>
@@ -14,6 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include <driverx/description.h>
+#include <driverx/driver.h>
+#include <driverx/frame.h>
+#include <driverx/line.h>
 #include <driverx/sim_queue.h>
 #include <tellmar/records.h>
 
@@ -32,17 +35,6 @@ constexpr DWORD kSchedulerCycle = 100;
 constexpr DWORD kAnswerTimeout = 5000;
 constexpr DWORD kChunkBytes = kMaxBatch * 4; // 728
 
-// Module information of one node (cached per slot, keyed by node number).
-struct S_ETHERMODUL {
-    BYTE ProcessorType = 0;
-    DWORD FirmwareVersion = 0;
-    DWORD FirmwareBase = 0;
-    DWORD Field7 = 0;
-    DWORD UserwareBase = 0;
-    uint32_t ModuleAddress = 0; // network order
-    char Field1[5] = {};
-};
-
 // The "D:" datagram being filled: the telegrams of one node to one address.
 struct Batch {
     BYTE data[kBatchBytes] = {};
@@ -52,8 +44,11 @@ struct Batch {
     uint32_t address = 0; // network order
 };
 
+// What a slot's line knows of the slot and of its current module. The module
+// information of each node is kept in the frame's module cache of the slot
+// (S_MODULINFO: processor type, firmware version and base, userware base, the
+// module's address as its line address).
 struct S_ETHERSLOT {
-    BYTE State = 0;
     char HostName[128] = {};
     uint32_t LocalAddress = 0; // network order
     sockaddr_in BindAddress{};
@@ -77,7 +72,6 @@ struct S_ETHERSLOT {
     DWORD Field7 = 0;
     char Field8[12] = {};
     DWORD UserwareBase = 0;
-    BYTE DownloadBusy = 0;
     BYTE AttributeCheck = 0;
     const char* SlotName = nullptr;
     const char* NodeName = nullptr;
@@ -86,6 +80,8 @@ struct S_ETHERSLOT {
     char Field3[16] = {};
     // One batch per slot (several slot threads send at once).
     Batch batch;
+    // The slot's tables in the frame (its module cache); null for a context of no slot.
+    drvx::SlotTables* Tables = nullptr;
 };
 
 // Datagrams dropped by the receivers, per slot (read by tests and the log).
@@ -203,32 +199,89 @@ std::string FabricatedAnswer(uint32_t local);
 // Node number of a node name (digits after the first character); false above 999 or without digits.
 bool NodeNumber(const char* nodeName, DWORD& node);
 
-// ---- slots ----
+// ---- the line of a slot ----
+// A datagram that answers this PC, checked by the line: a "D=" batch of a
+// cached module's telegrams or a "B=" module information of a node asked.
+struct Answer {
+    char kind = 0;       // 'D' or 'B'
+    DWORD node = 0;      // "D=": the node digits at offset 3; "B=": the node at offset 9
+    DWORD count = 0;     // "D=": telegrams from offset 8 (within the datagram, at most 182)
+    uint32_t sender = 0; // network order
+    size_t length = 0;
+    const BYTE* data = nullptr; // valid until the next answer is taken
+};
+
+// The line of a slot: the telegrams of a transmit call go out in "D:"
+// batches (one per node and module address, sent when full and at the flush),
+// answers are taken from the slot's receive ring. It holds the slot's
+// S_ETHERSLOT and where each node's module information request went.
+class UdpLine final : public drvx::SlotLine {
+public:
+    explicit UdpLine(drvx::SlotTables* tables);
+    drvx::LineTraits Traits() const override { return {false, true, kChunkBytes}; }
+    bool Open(const S_DRIVERSLOT&) override { return true; }
+    // A telegram of node `node`, for the context's current module: into its batch.
+    bool Send(DWORD node, BYTE length, const BYTE* data) override;
+    // No single telegram waits for its answer here: the answers come in batches.
+    bool Request(DWORD, DWORD, BYTE, BYTE*) override { return false; }
+    // The telegrams of the "D=" answers one by one (id: the node); "B=" answers are passed over.
+    bool Receive(drvx::LineTelegram& t) override;
+    void WaitReceive(DWORD ms) override;
+    void Flush() override;
+    // The next answer for this PC; every other datagram of the slot is dropped (and counted).
+    bool NextAnswer(Answer& answer);
+    // A module information request of node `node` ("B:N%03d--IP=...") to `target`.
+    bool AskModule(DWORD node, uint32_t target);
+    S_ETHERSLOT& Context() { return ctx_; }
+    // Back to a fresh slot: the batch, the requests asked and the pending telegrams.
+    void Reset();
+
+private:
+    S_ETHERSLOT ctx_;
+    std::unordered_map<DWORD, uint32_t> asked_;
+    BYTE data_[kRingData];
+    Answer pending_;
+    DWORD next_ = 0;
+};
+
+// The slot's line of a context, else null.
+UdpLine* LineOf(const S_DRIVERSLOT& ctx);
+// The S_ETHERSLOT of slot `slot` of the current driver instance (an empty one when it has no line).
 S_ETHERSLOT& Context(int slot);
-LONG Drv_GetSlotNumber(const char* slotName);
-BOOL L7_Drv_InitDriverSlot(const char* slotName, const char* parameter);
-LONG L7_Drv_DeinitSlot(const char* slotName);
-BOOL L7_Drv_GetRestartTelegram(const char* slotName, const char* node, BYTE* mode, DWORD* address, BYTE* check,
-                               DWORD* flag);
-// The slot key table (tests).
-std::string SlotKeyAt(int slot);
-// Forgets every slot and the local key (tests).
+
+// ---- slots ----
+constexpr const char* kCaption = "ETHERNET";
+constexpr const char* kTitle = "ETHERNET.DLL V2.80.0";
+// The driver's description on the frame (installed by StartApp).
+const drvx::DriverDescription& Description();
+// The slot of a slot name ("LocalHost" or its key, the first 10 characters of others), -1 when none.
+LONG SlotNumber(const char* slotName);
+// Driver_InitDriverSlot and Driver_DeinitDriverSlot.
+BOOL InitDriverSlot(drvx::Driver& driver, const char* slotName, const char* parameter);
+LONG DeinitDriverSlot(drvx::Driver& driver, const char* slotName);
+// Forgets every slot, its line and the local key (tests).
 void ResetSlots();
 // Makes the driver's process-wide state, so that an object made after it is destroyed before it.
 void PrepareState();
 
-// ---- module cache and cyclic exchange ----
+// ---- module cache and cyclic exchange (in the frame's slot cycle) ----
 bool Ethernet_IsModulKnown(S_ETHERSLOT& ctx, DWORD node);
 bool Ethernet_LoadModulInfo(S_ETHERSLOT& ctx, const S_DATAPOINT* dp);
 void Ethernet_StoreModulInfo(S_ETHERSLOT& ctx, DWORD node, const BYTE* answer, size_t length, uint32_t sender);
-void L7_Drv_ForgetModul(S_ETHERSLOT& ctx, DWORD node);
-void L7_Drv_FreeModulCache(S_ETHERSLOT& ctx);
 size_t CachedModules(int slot);
-BOOL L7_Drv_SlotTransmitData(const char* slotName, S_DATAPOINT** list, LONG count);
-BOOL L7_Drv_SlotReceiveData(const char* slotName, S_DATAPOINT** list, LONG count);
+// The restart and data passes of a transmit call; false when an entry is being cleared.
+bool ModulePasses(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count);
+// The receive call's answers into the list.
+void CollectAnswers(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count);
+// Address mode 18: the attribute-file check (address 0) and the graphical program's download (address 1).
+void DeviceFileEntry(S_DRIVERSLOT* c, const char* slot, S_DATAPOINT* dp);
+// The handle entry's download, and the wait for the module after it.
+DWORD RunDownload(S_DRIVERSLOT* c, const char* slot, const char* node, const char* file, DWORD flags);
+void AfterDownload(S_DRIVERSLOT* c, const char* slot, const char* node);
 bool Ethernet_MatchAnswer(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* telegram);
 bool Ethernet_MapSystemVariable(S_ETHERSLOT& ctx, S_DATAPOINT* dp);
 bool Ethernet_GetModulInformation(S_ETHERSLOT& ctx, DWORD node);
+// Block transfers of module memory in chunks of 728 bytes, each one "D:" batch.
 DWORD Ethernet_MemoryBlock(S_ETHERSLOT& ctx, DWORD address, BYTE* buffer, DWORD length, bool read);
 bool L7_MemoryReadRetry(S_ETHERSLOT& ctx, DWORD address, BYTE* buffer, DWORD length, int tries);
 bool L7_MemoryWriteRetry(S_ETHERSLOT& ctx, DWORD address, const BYTE* buffer, DWORD length, int tries);
@@ -236,16 +289,11 @@ bool L7_MemoryWriteRetry(S_ETHERSLOT& ctx, DWORD address, const BYTE* buffer, DW
 DWORD EntrySize(const S_DATAPOINT* dp);
 
 // ---- scan ----
-BOOL Driver_StartScanImpl(const char* slot, const char* file, const char* parameter);
-BOOL Driver_EscapeScanImpl();
-char* Driver_ProgressScanImpl(char* buffer, LONG length);
-// The slot index a scan now owns, else -1.
-int ScanSlot();
-void JoinScan();
+// Driver_StartScan: a slot that was initialised; the scan before it is ended first.
+BOOL StartScan(const char* slot, const char* file, const char* parameter);
 
 // ---- application and texts (progress windows: driverx/progress.h) ----
-constexpr const char* kCaption = "ETHERNET";
-constexpr const char* kTitle = "ETHERNET.DLL V2.80.0";
+// The application object: the description installed, the driver's texts bound.
 void StartApp();
 const char* Text(int id, const char* german);
 

@@ -1,12 +1,14 @@
-// The slot table keyed by host address, slot initialisation and
-// deinitialisation, and the restart telegram.
+// The slots keyed by host address (the frame's named slots), slot
+// initialisation and deinitialisation.
 #include <strings.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 
 #include <driverx/drvlog.h>
 #include <driverx/progress.h>
+#include <driverx/scan.h>
 #include <platform/clock.h>
 
 #include "ether.h"
@@ -15,22 +17,22 @@ namespace eth {
 
 namespace {
 
-struct Slots {
-    std::mutex lock; // keys and the local key (exports run on several threads)
-    std::string keys[kMaxSlots];
-    std::string localKey;
-    S_ETHERSLOT contexts[kMaxSlots];
+struct LocalKeyStore {
+    std::mutex lock;
+    std::string key;
 };
 
-Slots& S() {
-    static Slots s;
+LocalKeyStore& Local() {
+    static LocalKeyStore s;
     return s;
 }
 
-const std::string& LocalKey() {
-    Slots& s = S();
-    if (s.localKey.empty()) s.localKey = AddressKey(Ethernet_GetLocalAddress());
-    return s.localKey;
+// The key of "LocalHost": computed once, at first use.
+std::string LocalKey() {
+    LocalKeyStore& s = Local();
+    std::lock_guard<std::mutex> lock(s.lock);
+    if (s.key.empty()) s.key = AddressKey(Ethernet_GetLocalAddress());
+    return s.key;
 }
 
 std::string KeyOf(const char* slotName) {
@@ -38,49 +40,41 @@ std::string KeyOf(const char* slotName) {
     return std::string(slotName).substr(0, 10);
 }
 
-int FindLocked(const char* slotName) {
-    if (!slotName) return -1;
-    std::string key = KeyOf(slotName);
-    for (int i = 0; i < kMaxSlots; ++i)
-        if (!S().keys[i].empty() && S().keys[i] == key) return i;
-    return -1;
-}
-
 void HostName(S_ETHERSLOT& ctx) {
     if (gethostname(ctx.HostName, sizeof ctx.HostName - 1) != 0) strcpy(ctx.HostName, "unknown");
 }
 
-// Frees a slot: cache, initialised mark, key.
-void FreeSlot(int i) {
-    S_ETHERSLOT& ctx = S().contexts[i];
-    ctx.SlotIndex = BYTE(i);
-    L7_Drv_FreeModulCache(ctx);
-    ctx.State = 0;
-    SetSlotAddress(i, 0);
-    S().keys[i].clear();
+// The slot's line, made at its first initialisation and kept with its tables.
+UdpLine& EnsureLine(drvx::Driver& driver, int index) {
+    drvx::SlotTables& tables = driver.Tables(index);
+    auto* line = dynamic_cast<UdpLine*>(tables.line.get());
+    if (!line) {
+        auto made = std::make_unique<UdpLine>(&tables);
+        line = made.get();
+        tables.line = std::move(made);
+    }
+    driver.Slot(index).Line = line;
+    return *line;
 }
 
-bool AllFree() {
-    for (const auto& k : S().keys)
-        if (!k.empty()) return false;
-    return true;
+// Frees a slot: cache, initialised mark, key; true when no slot is held afterwards.
+bool FreeSlot(drvx::Driver& driver, int index) {
+    S_DRIVERSLOT& c = driver.Slot(index);
+    L7_Drv_FreeModulCache(&c, index);
+    if (UdpLine* line = LineOf(c)) line->Reset();
+    c.State = SLOTSTATE_FRESH;
+    SetSlotAddress(index, 0);
+    return drvx::ReleaseNamedSlot(driver, index);
 }
 
 } // namespace
 
-S_ETHERSLOT& Context(int slot) { return S().contexts[slot]; }
-
-std::string SlotKeyAt(int slot) {
-    std::lock_guard<std::mutex> lock(S().lock);
-    return S().keys[slot];
+LONG SlotNumber(const char* slotName) {
+    if (!slotName) return -1;
+    return drvx::FindNamedSlot(drvx::CurrentDriver(), KeyOf(slotName));
 }
 
-LONG Drv_GetSlotNumber(const char* slotName) {
-    std::lock_guard<std::mutex> lock(S().lock);
-    return FindLocked(slotName);
-}
-
-BOOL L7_Drv_InitDriverSlot(const char* slotName, const char* parameter) {
+BOOL InitDriverSlot(drvx::Driver& driver, const char* slotName, const char* parameter) {
     if (!slotName || !parameter) return 0;
     bool first = !SocketsOpen();
     if (first) {
@@ -91,33 +85,27 @@ BOOL L7_Drv_InitDriverSlot(const char* slotName, const char* parameter) {
         }
         Progress_SetPos(0, 20, Text(10012, "WinSocket initialising successful!"));
     }
-    int index;
-    {
-        std::lock_guard<std::mutex> lock(S().lock);
-        index = FindLocked(slotName);
-        if (index < 0) {
-            for (int i = 0; i < kMaxSlots && index < 0; ++i)
-                if (S().keys[i].empty()) index = i;
-            if (index < 0) return 0; // a fifth slot
-            S().keys[index] = KeyOf(slotName);
-        }
-    }
-    S_ETHERSLOT& ctx = S().contexts[index];
+    const LONG claimed = drvx::ClaimNamedSlot(driver, KeyOf(slotName));
+    if (claimed < 0) return 0; // a fifth slot
+    const int index = int(claimed);
+    S_DRIVERSLOT& c = driver.Slot(index);
+    c.Transport = TRANSPORT_UDP;
+    UdpLine& line = EnsureLine(driver, index);
+    S_ETHERSLOT& ctx = line.Context();
     uint32_t wanted = 0;
     if (!parameter[0] || !ParseDotted(parameter, wanted)) wanted = Ethernet_GetLocalAddress();
-    if (wanted != ctx.LocalAddress) ctx.State = 0;
-    if (ctx.State == 1 && !first) return 1;
+    if (wanted != ctx.LocalAddress) c.State = SLOTSTATE_FRESH;
+    if (c.State == SLOTSTATE_OPEN && !first) return 1;
 
     Progress_Start(index, nullptr, nullptr, kTitle, Text(10095, "Initialisiere Ethernet Socket"), "ANFANG_AVI");
-    L7_Drv_FreeModulCache(ctx);
+    L7_Drv_FreeModulCache(&c, index);
+    line.Reset();
     ctx.FirmwareVersion = 0;
     ctx.UserwareBase = 0;
     ctx.TryCount = 20;
     ctx.ProcessorType = 0;
-    ctx.DownloadBusy = 0;
     ctx.AttributeCheck = 0;
     ctx.SlotIndex = BYTE(index);
-    ctx.batch = Batch{};
     ClearBusy(index);
     ClearRing(index);
 
@@ -162,57 +150,46 @@ BOOL L7_Drv_InitDriverSlot(const char* slotName, const char* parameter) {
             return 0;
         }
     }
-    ctx.State = 1;
+    c.State = SLOTSTATE_OPEN;
     tdx::SleepMs(2000);
     Progress_SetPos(index, 100, nullptr);
     return 1;
 }
 
-LONG L7_Drv_DeinitSlot(const char* slotName) {
-    bool stop;
-    {
-        std::lock_guard<std::mutex> lock(S().lock);
-        if (slotName && slotName[0]) {
-            int i = FindLocked(slotName);
-            if (i >= 0) FreeSlot(i);
-        } else {
-            for (int i = 0; i < kMaxSlots; ++i)
-                if (!S().keys[i].empty()) FreeSlot(i);
-        }
-        stop = AllFree();
+LONG DeinitDriverSlot(drvx::Driver& driver, const char* slotName) {
+    bool stop = true;
+    if (slotName && slotName[0]) {
+        const LONG index = SlotNumber(slotName);
+        if (index >= 0) stop = FreeSlot(driver, int(index));
+        else
+            for (int i = 0; i < kMaxSlots && stop; ++i) stop = drvx::NamedSlotHolder(driver, i).empty();
+    } else {
+        for (int i = 0; i < kMaxSlots; ++i)
+            if (!drvx::NamedSlotHolder(driver, i).empty()) FreeSlot(driver, i);
     }
     if (stop) {
-        JoinScan();
+        drvx::ScanShutdown();
         UDPsock_Cleanup();
         UDPsock_CloseSockets();
     }
     return 0;
 }
 
-BOOL L7_Drv_GetRestartTelegram(const char* slotName, const char* node, BYTE* mode, DWORD* address, BYTE*, DWORD* flag) {
-    int i = Drv_GetSlotNumber(slotName);
-    if (i < 0 || !node) return 0;
-    if (node[0] != 'N') return 1;
-    *mode = 0;
-    *address = 0xFF0000;
-    *flag = 0;
-    DWORD n = 0;
-    if (NodeNumber(node, n)) L7_Drv_ForgetModul(S().contexts[i], n);
-    return 1;
-}
-
 void PrepareState() {
-    S();
+    drvx::PluginDriver();
+    Local();
     SocketsOpen();
-    ScanSlot();
-    CachedModules(0);
+    drvx::ScanShutdown(); // the frame's scan state
 }
 
 void ResetSlots() {
-    L7_Drv_DeinitSlot(nullptr);
-    std::lock_guard<std::mutex> lock(S().lock);
-    S().localKey.clear();
-    for (auto& c : S().contexts) c = S_ETHERSLOT{};
+    drvx::Driver& driver = drvx::CurrentDriver();
+    DeinitDriverSlot(driver, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(Local().lock);
+        Local().key.clear();
+    }
+    driver.Reset();
 }
 
 } // namespace eth

@@ -55,7 +55,7 @@ protected:
         memcpy(p.read.data(), path.c_str(), path.size() + 1);
         p.AskRead();
         std::vector<S_DATAPOINT*> list{&p.dp};
-        EXPECT_TRUE(eth::L7_Drv_SlotTransmitData(kSlot, list.data(), 1));
+        EXPECT_TRUE(Transmit(kSlot, list.data(), 1));
         EXPECT_EQ(p.dp.Receive, 0);
         return eth::Context(0).AttributeCheck;
     }

@@ -277,9 +277,10 @@ TEST(AdapterDialogDetails, DescriptionAndHardwareAddressFollowTheSelection) {
         const char* description;
         const char* hardware;
     } cases[] = {
-        {0, "eth7", "00-1A-2B-3C-4D-5E\n"}, // LocalHost: the host's first address
-        {1, "eth7", "00-1A-2B-3C-4D-5E\n"},
-        {2, "eth9", "AB\n"},
+        // One line: the text's closing line break is not shown.
+        {0, "eth7", "00-1A-2B-3C-4D-5E"}, // LocalHost: the host's first address
+        {1, "eth7", "00-1A-2B-3C-4D-5E"},
+        {2, "eth9", "AB"},
         {3, "", ""},
     };
     for (const Case& c : cases) {

@@ -62,7 +62,7 @@ protected:
         memcpy(text.data(), path.c_str(), std::min<size_t>(path.size(), 255));
         p.Write(text.data());
         std::vector<S_DATAPOINT*> list{&p.dp};
-        EXPECT_TRUE(eth::L7_Drv_SlotTransmitData(kSlot, list.data(), 1));
+        EXPECT_TRUE(Transmit(kSlot, list.data(), 1));
         return p.dp.Send == 0;
     }
     std::vector<devsim::MemoryFrameRecord> Frames() {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <devsim/ether.h>
+#include <driverx/exports.h>
 #include <platform/byteorder.h>
 #include <platform/clock.h>
 #include <platform/named_objects.h>
@@ -225,7 +227,7 @@ protected:
         std::string error;
         ASSERT_TRUE(udp_->Open(&error)) << error;
         clock_.Reset(udp_.get());
-        ASSERT_TRUE(eth::L7_Drv_InitDriverSlot(kSlot, "127.0.0.1"));
+        ASSERT_TRUE(Init(kSlot, "127.0.0.1"));
     }
     // The modules on the network: N3 at 127.0.0.2, N4 at 127.0.0.3.
     virtual void AddModules(devsim::EtherEngine& engine) {
@@ -239,10 +241,33 @@ protected:
         tdx::SetClock(nullptr);
     }
 
+    // The frame's slot entry points for a slot name, on the plug-in's driver instance.
+    S_SLOT* Record(const char* name) {
+        std::lock_guard<std::mutex> lock(recordsLock_);
+        auto& r = records_[name];
+        if (!r) {
+            r = std::make_unique<S_SLOT>();
+            snprintf(r->Name, sizeof r->Name, "%s", name);
+        }
+        return r.get();
+    }
+    static BOOL Init(const char* slot, const char* parameter) {
+        return drvx::InitSlot(drvx::PluginDriver(), slot, parameter);
+    }
+    static void Deinit(const char* slot) { drvx::DeinitSlot(drvx::PluginDriver(), slot); }
+    LONG Transmit(const char* slot, S_DATAPOINT** list, LONG count) {
+        return L7_Drv_SlotTransmitData(drvx::PluginDriver(), Record(slot), list, count);
+    }
+    LONG Receive(const char* slot, S_DATAPOINT** list, LONG count) {
+        return L7_Drv_SlotReceiveData(drvx::PluginDriver(), Record(slot), list, count);
+    }
+    BOOL RestartTelegram(const char* slot, S_DEVICE* node, BYTE* mode, DWORD* address, BYTE* check, DWORD* flag) {
+        return L7_Drv_GetRestartTelegram(drvx::PluginDriver(), Record(slot), node, mode, address, check, flag);
+    }
     // One cycle: transmit and receive the list.
     bool Cycle(std::vector<S_DATAPOINT*> list) {
-        if (!eth::L7_Drv_SlotTransmitData(kSlot, list.data(), LONG(list.size()))) return false;
-        return eth::L7_Drv_SlotReceiveData(kSlot, list.data(), LONG(list.size()));
+        if (!Transmit(kSlot, list.data(), LONG(list.size()))) return false;
+        return Receive(kSlot, list.data(), LONG(list.size()));
     }
     // Cycles until every entry is answered (at most `cycles`).
     bool CycleUntilDone(std::vector<Point*> points, int cycles = 20) {
@@ -301,6 +326,8 @@ protected:
     std::unique_ptr<devsim::EtherEngine> engine_;
     std::unique_ptr<devsim::UdpFrontEnd> udp_;
     NamedNode n3_{"N3"}, n4_{"N4"};
+    std::mutex recordsLock_;
+    std::map<std::string, std::unique_ptr<S_SLOT>> records_;
 };
 
 } // namespace ethtest

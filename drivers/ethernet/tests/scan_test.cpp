@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <driverx/scan.h>
+
 #include "fixture.h"
 
 namespace {
@@ -19,7 +21,7 @@ std::string ReadFile(const std::filesystem::path& p) {
 
 std::string Progress() {
     char text[256] = {};
-    eth::Driver_ProgressScanImpl(text, sizeof text);
+    drvx::ProgressScan(text, sizeof text - 1);
     return text;
 }
 
@@ -27,7 +29,7 @@ class ScanRoad : public UdpRoad {
 protected:
     std::filesystem::path File() const { return settings_.Dir() / "scan.dat"; }
     bool Finished() {
-        return WaitFor([] { return eth::ScanSlot() < 0; });
+        return WaitFor([] { return std::atomic_ref<BYTE>(drvx::PluginDriver().Slot(0).ScanRunning).load() == 0; });
     }
     uint64_t Heard() {
         uint64_t n = 0;
@@ -37,7 +39,7 @@ protected:
 };
 
 TEST_F(ScanRoad, FindsBothModulesInTheGeneralAndTerminalFormsAndEndsAfterRoundTwo) {
-    ASSERT_TRUE(eth::Driver_StartScanImpl(kSlot, File().c_str(), "127.0.0.1"));
+    ASSERT_TRUE(eth::StartScan(kSlot, File().c_str(), "127.0.0.1"));
     ASSERT_TRUE(Finished());
     EXPECT_EQ(Progress(), "End of Scan");
     EXPECT_EQ(Heard(), 2u); // one broadcast per round
@@ -52,7 +54,7 @@ TEST_F(ScanRoad, FindsBothModulesInTheGeneralAndTerminalFormsAndEndsAfterRoundTw
 TEST_F(ScanRoad, WithoutModulesTenRoundsThenTheNothingFoundText) {
     udp_->Stop();
     udp_->Close();
-    ASSERT_TRUE(eth::Driver_StartScanImpl(kSlot, File().c_str(), "p"));
+    ASSERT_TRUE(eth::StartScan(kSlot, File().c_str(), "p"));
     ASSERT_TRUE(Finished());
     EXPECT_EQ(ReadFile(File()),
               "   Scanning Slot : 0 with Parameter : p\n   \n\n\n   Keine Ethernet Module gefunden\n\n\n");
@@ -61,27 +63,27 @@ TEST_F(ScanRoad, WithoutModulesTenRoundsThenTheNothingFoundText) {
 TEST_F(ScanRoad, EscapeEndsTheScanAndRefusalsLeaveFilesAlone) {
     udp_->Stop();
     udp_->Close();
-    ASSERT_TRUE(eth::Driver_StartScanImpl(kSlot, File().c_str(), "p"));
+    ASSERT_TRUE(eth::StartScan(kSlot, File().c_str(), "p"));
     ASSERT_TRUE(WaitFor([] { return Progress() == "Start des Scans"; }));
-    eth::Driver_EscapeScanImpl();
-    EXPECT_LT(eth::ScanSlot(), 0);
+    drvx::EscapeScan();
+    ASSERT_TRUE(Finished());
     EXPECT_EQ(Progress(), "End of Scan");
 
     // A link at the file name is never followed; a slot never started is refused.
     std::filesystem::path target = settings_.Dir() / "target";
     std::ofstream(target) << "keep";
     std::filesystem::create_symlink(target, settings_.Dir() / "link.dat");
-    ASSERT_TRUE(eth::Driver_StartScanImpl(kSlot, (settings_.Dir() / "link.dat").c_str(), "p"));
+    ASSERT_TRUE(eth::StartScan(kSlot, (settings_.Dir() / "link.dat").c_str(), "p"));
     ASSERT_TRUE(Finished());
     EXPECT_EQ(Progress(), "Fehler beim Öffnen der SCAN Datei!");
     EXPECT_EQ(ReadFile(target), "keep");
-    EXPECT_FALSE(eth::Driver_StartScanImpl("NEVER", File().c_str(), "p"));
+    EXPECT_FALSE(eth::StartScan("NEVER", File().c_str(), "p"));
 }
 
 // Receive thread, slot threads on two slots, a scan, and slot starts and
 // stops, all at once (for the ThreadSanitizer run).
 TEST_F(ScanRoad, EveryThreadAtOnce) {
-    ASSERT_TRUE(eth::L7_Drv_InitDriverSlot("<200007F>", "127.0.0.2"));
+    ASSERT_TRUE(Init("<200007F>", "127.0.0.2"));
     std::atomic<bool> stop{false};
     auto cycle = [&](const char* slot, S_DEVICE* node) {
         Point p(node, ADRESSMODE_DIRECT, 0x10001, DATATYPE_LONG);
@@ -90,15 +92,15 @@ TEST_F(ScanRoad, EveryThreadAtOnce) {
             p.AskRead();
             restart.AskRead();
             auto list = List({&restart, &p});
-            eth::L7_Drv_SlotTransmitData(slot, list.data(), 2);
-            eth::L7_Drv_SlotReceiveData(slot, list.data(), 2);
+            Transmit(slot, list.data(), 2);
+            Receive(slot, list.data(), 2);
         }
     };
     std::thread a(cycle, kSlot, &n3_), b(cycle, "<200007F>", &n4_);
-    ASSERT_TRUE(eth::Driver_StartScanImpl(kSlot, File().c_str(), "p"));
+    ASSERT_TRUE(eth::StartScan(kSlot, File().c_str(), "p"));
     for (int i = 0; i < 20; ++i) {
-        EXPECT_TRUE(eth::L7_Drv_InitDriverSlot("SLOT_X", "127.0.0.1"));
-        eth::L7_Drv_DeinitSlot("SLOT_X");
+        EXPECT_TRUE(Init("SLOT_X", "127.0.0.1"));
+        Deinit("SLOT_X");
     }
     ASSERT_TRUE(Finished());
     stop = true;

@@ -63,7 +63,7 @@ TEST_F(UdpRoad, DirectReadSendsOneTelegramPerWordAndTakesOnlyItsKeys) {
     Point p(&n7, ADRESSMODE_DIRECT, 0x050003, DATATYPE_N_BYTES + 10, 1, 10);
     p.AskRead();
     auto list = List({&p});
-    ASSERT_TRUE(eth::L7_Drv_SlotTransmitData(kSlot, list.data(), 1));
+    ASSERT_TRUE(Transmit(kSlot, list.data(), 1));
     EXPECT_EQ(p.dp.Receive, 3);
     auto d = m.Next();
     ASSERT_TRUE(d);
@@ -91,7 +91,7 @@ TEST_F(UdpRoad, DirectReadSendsOneTelegramPerWordAndTakesOnlyItsKeys) {
     stranger.SendToDriver(answer);
     m.SendToDriver(answer);
     // One receive call takes them all.
-    eth::L7_Drv_SlotReceiveData(kSlot, list.data(), 1);
+    Receive(kSlot, list.data(), 1);
     ASSERT_TRUE(p.Done());
     EXPECT_EQ(eth::Drops(0).wrongSender, wrong + 1);
     EXPECT_EQ(p.read, (std::vector<BYTE>{0x03, 0x11, 0x22, 0x33, 0x04, 0x11, 0x22, 0x33, 0x05, 0x11}));
@@ -108,7 +108,7 @@ TEST_F(UdpRoad, MemoryTelegramsAndOneDatagramPerDestination) {
     const BYTE v[3] = {1, 2, 3};
     write3.Write(v);
     auto list = List({&read6, &write3});
-    ASSERT_TRUE(eth::L7_Drv_SlotTransmitData(kSlot, list.data(), 2));
+    ASSERT_TRUE(Transmit(kSlot, list.data(), 2));
     auto da = a.Next(), db = b.Next();
     ASSERT_TRUE(da && db);
     // Each node's telegrams went to its own module under its own node number.
@@ -219,7 +219,7 @@ TEST_F(UdpRoad, NodeZeroIsAnsweredInPlaceAndRestartTelegramsForgetNNodes) {
     Point restart(&n0, 0, 0xFF0000, DATATYPE_ERRORTELEGRAMM, 1, 4);
     restart.AskRead();
     auto list = List({&restart});
-    ASSERT_TRUE(eth::L7_Drv_SlotTransmitData(kSlot, list.data(), 1));
+    ASSERT_TRUE(Transmit(kSlot, list.data(), 1));
     EXPECT_TRUE(restart.Done());
     EXPECT_EQ(restart.dp.CountOfRead, 1);
     uint64_t heard = 1;
@@ -230,39 +230,68 @@ TEST_F(UdpRoad, NodeZeroIsAnsweredInPlaceAndRestartTelegramsForgetNNodes) {
     const size_t cached = eth::CachedModules(0);
     BYTE mode = 7, check[4] = {};
     DWORD address = 0x1234, flag = 9;
-    EXPECT_TRUE(eth::L7_Drv_GetRestartTelegram(kSlot, "M3", &mode, &address, check, &flag));
+    NamedNode m3("M3");
+    EXPECT_TRUE(RestartTelegram(kSlot, &m3, &mode, &address, check, &flag));
     EXPECT_EQ(mode, 7);
     EXPECT_EQ(address, 0x1234u);
-    EXPECT_TRUE(eth::L7_Drv_GetRestartTelegram(kSlot, "N3", &mode, &address, check, &flag));
+    EXPECT_TRUE(RestartTelegram(kSlot, &n3_, &mode, &address, check, &flag));
     EXPECT_EQ(mode, 0);
     EXPECT_EQ(address, 0xFF0000u);
     EXPECT_EQ(flag, 0u);
     EXPECT_EQ(eth::CachedModules(0), cached - 1);
-    EXPECT_FALSE(eth::L7_Drv_GetRestartTelegram("nothing", "N3", &mode, &address, check, &flag));
+    EXPECT_FALSE(RestartTelegram("nothing", &n3_, &mode, &address, check, &flag));
 }
 
 TEST_F(UdpRoad, ModuleInformationCountsOnlyForThisPcAndTheAskedNode) {
     // Slots on .2 and .3 of the same network: the receive thread gives both
     // answers to the first, so they are fed to each slot's ring directly.
-    ASSERT_TRUE(eth::L7_Drv_InitDriverSlot("<200007F>", "127.0.0.2"));
-    ASSERT_TRUE(eth::L7_Drv_InitDriverSlot("<300007F>", "127.0.0.3"));
+    ASSERT_TRUE(Init("<200007F>", "127.0.0.2"));
+    ASSERT_TRUE(Init("<300007F>", "127.0.0.3"));
     NamedNode n5("N5");
     for (const char* slot : {"<200007F>", "<300007F>"}) {
-        int index = eth::Drv_GetSlotNumber(slot);
+        int index = Drv_GetSlotNumber(slot);
         Point restart(&n5, 0, 0xFF0000, DATATYPE_ERRORTELEGRAMM, 1, 4);
         restart.AskRead();
         auto list = List({&restart});
-        ASSERT_TRUE(eth::L7_Drv_SlotTransmitData(slot, list.data(), 1));
+        ASSERT_TRUE(Transmit(slot, list.data(), 1));
         eth::ClearRing(index);
         std::string answer = "B=N002--N005,M,1.2.3.4,wrex-QZ1,FW2.00-10,FWB00080000,FV1,UWB00040000,";
         sockaddr_in from{};
         from.sin_family = AF_INET;
         from.sin_addr.s_addr = Ip("127.0.0.9");
         eth::Ethernet_RingPut(index, from, reinterpret_cast<const BYTE*>(answer.data()), answer.size());
-        eth::L7_Drv_SlotReceiveData(slot, list.data(), 1);
-        EXPECT_EQ(restart.Done(), index == eth::Drv_GetSlotNumber("<200007F>")) << slot;
+        Receive(slot, list.data(), 1);
+        EXPECT_EQ(restart.Done(), index == Drv_GetSlotNumber("<200007F>")) << slot;
         EXPECT_EQ(eth::CachedModules(index), restart.Done() ? 1u : 0u) << slot;
     }
+}
+
+// The slot's line as the frame sees it: the telegrams of the "D=" answers of
+// cached modules one by one, with the node as identifier; nothing else.
+TEST_F(UdpRoad, TheLineGivesTheTelegramsOfTheAnswersOneByOne) {
+    Cache(7, "127.0.0.5");
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    auto put = [&](const char* sender, const std::string& d) {
+        from.sin_addr.s_addr = Ip(sender);
+        eth::Ethernet_RingPut(0, from, reinterpret_cast<const BYTE*>(d.data()), d.size());
+    };
+    eth::ClearRing(0);
+    const std::string two = std::string("D=N007\x02\x00", 8) + "ABCDEFGH" + "IJKLMNOP";
+    put("127.0.0.5", two);
+    put("127.0.0.5", "B=N001--N007,M,1.2.3.4,");                     // not asked for
+    put("127.0.0.6", std::string("D=N007\x01\x00", 8) + "wrongsdr"); // not N7's module
+    put("127.0.0.5", std::string("D=N007\x01\x00", 8) + "QRSTUVWX");
+    eth::UdpLine* line = eth::LineOf(drvx::PluginDriver().Slot(0));
+    ASSERT_TRUE(line);
+    std::string got;
+    drvx::LineTelegram t;
+    while (line->Receive(t)) {
+        EXPECT_EQ(t.id, 7u);
+        EXPECT_EQ(t.length, 8);
+        got.append(reinterpret_cast<const char*>(t.data), 8);
+    }
+    EXPECT_EQ(got, "ABCDEFGHIJKLMNOPQRSTUVWX");
 }
 
 TEST_F(UdpRoad, MalformedDatagramsAreDroppedOrParsedWithinBounds) {
@@ -290,7 +319,7 @@ TEST_F(UdpRoad, MalformedDatagramsAreDroppedOrParsedWithinBounds) {
         from.sin_addr.s_addr = Ip("127.0.0.2");
         eth::ClearRing(0);
         eth::Ethernet_RingPut(0, from, reinterpret_cast<const BYTE*>(c.data.data()), c.data.size());
-        eth::L7_Drv_SlotReceiveData(kSlot, list.data(), 1);
+        Receive(kSlot, list.data(), 1);
         if (c.name != std::string("info without commas")) {
             EXPECT_EQ(eth::Drops(0).malformed + eth::Drops(0).requests, before + 1) << c.name;
         }
@@ -345,15 +374,15 @@ TEST_F(UdpRoad, RandomAnswerFramesAreReadWithinTheirBytes) {
 TEST_F(UdpRoad, SlotLife) {
     const uint32_t starts = drvx::ProgressOf(0).generation;
     // The same parameter again: ready at once, no progress window.
-    EXPECT_TRUE(eth::L7_Drv_InitDriverSlot(kSlot, "127.0.0.1"));
+    EXPECT_TRUE(Init(kSlot, "127.0.0.1"));
     EXPECT_EQ(drvx::ProgressOf(0).generation, starts);
-    EXPECT_TRUE(eth::L7_Drv_InitDriverSlot("localhost", ""));
-    EXPECT_EQ(eth::Drv_GetSlotNumber("LOCALHOST"), eth::Drv_GetSlotNumber(kSlot));
+    EXPECT_TRUE(Init("localhost", ""));
+    EXPECT_EQ(Drv_GetSlotNumber("LOCALHOST"), Drv_GetSlotNumber(kSlot));
 
     // Another address starts over: cache and busy counters cleared.
     ASSERT_TRUE(Restart(&n3_));
     eth::BusyCounter(0, 2) = 1;
-    EXPECT_TRUE(eth::L7_Drv_InitDriverSlot(kSlot, "127.0.0.7"));
+    EXPECT_TRUE(Init(kSlot, "127.0.0.7"));
     EXPECT_EQ(drvx::ProgressOf(0).generation, starts + 1);
     // The start's progress window is the frame's, with the driver's title; the start ends it.
     EXPECT_EQ(drvx::ProgressOf(0).title, "ETHERNET.DLL V2.80.0");
@@ -362,20 +391,20 @@ TEST_F(UdpRoad, SlotLife) {
     EXPECT_EQ(eth::BusyCounter(0, 2), 0);
 
     // The only slot goes: sockets and thread stop; a new start opens them again.
-    eth::L7_Drv_DeinitSlot(kSlot);
+    Deinit(kSlot);
     EXPECT_FALSE(eth::SocketsOpen());
     EXPECT_FALSE(eth::ReceiveThreadRunning());
-    ASSERT_TRUE(eth::L7_Drv_InitDriverSlot(kSlot, "127.0.0.1"));
+    ASSERT_TRUE(Init(kSlot, "127.0.0.1"));
     EXPECT_TRUE(eth::SocketsOpen());
     EXPECT_TRUE(eth::ReceiveThreadRunning());
     ASSERT_TRUE(Restart(&n3_));
 
     // Four slots at most.
-    EXPECT_TRUE(eth::L7_Drv_InitDriverSlot("SLOT_B", "127.0.0.1"));
-    EXPECT_TRUE(eth::L7_Drv_InitDriverSlot("SLOT_C", "127.0.0.1"));
-    EXPECT_TRUE(eth::L7_Drv_InitDriverSlot("SLOT_D", "127.0.0.1"));
-    EXPECT_FALSE(eth::L7_Drv_InitDriverSlot("SLOT_E", "127.0.0.1"));
-    EXPECT_EQ(eth::SlotKeyAt(3), "SLOT_D");
+    EXPECT_TRUE(Init("SLOT_B", "127.0.0.1"));
+    EXPECT_TRUE(Init("SLOT_C", "127.0.0.1"));
+    EXPECT_TRUE(Init("SLOT_D", "127.0.0.1"));
+    EXPECT_FALSE(Init("SLOT_E", "127.0.0.1"));
+    EXPECT_EQ(drvx::NamedSlotHolder(drvx::PluginDriver(), 3), "SLOT_D");
 }
 
 TEST_F(UdpRoad, LogLinesGoIntoTheDriversOwnFolder) {

@@ -9,6 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include <platform/msgbox.h>
+#include <platform/settings.h>
+
 #include "cycle_fixture.h"
 #include "driverx/scan.h"
 
@@ -213,6 +216,41 @@ TEST_F(Scan, TheScanFileName) {
     }
     EXPECT_EQ(Text(root_ / "target"), "keep");
     EXPECT_FALSE(fs::exists(root_ / "missing"));
+}
+
+// A driver's own scan: an escape shows the driver's text until the scan has
+// ended; without the install path nothing is opened.
+void WaitForEscape(drvx::Driver&, int, FILE* f, const char*, uint32_t, const BYTE* run) {
+    while (std::atomic_ref<const BYTE>(*run).load()) tdx::SleepMs(10);
+    fputs("escaped\n", f);
+}
+
+TEST_F(Scan, ADriversOwnScanItsEscapeTextAndTheInstallPath) {
+    drvx::ScanOptions o;
+    o.body = WaitForEscape;
+    o.texts.escaped = 10038;
+    o.noInstallPath = 10068;
+    clock_.SetAutoAdvance(false);
+    ASSERT_EQ(drvx::StartScan("CAN_0", file_.c_str(), "P", o), 1);
+    WaitAsleep();
+    std::thread escape([] { drvx::EscapeScan(); });
+    WaitSleepers(2); // the escape waits for the thread
+    EXPECT_EQ(Progress(), "Ende des Scans");
+    clock_.SetAutoAdvance(true);
+    escape.join();
+    WaitEnd();
+    EXPECT_EQ(Progress(), "End of Scan");
+    EXPECT_EQ(Text(file_), "escaped\n");
+
+    tdx::MessageBoxRecorder boxes;
+    tdx::SettingsStore::Instance().DeleteValue(tdx::Hive::CurrentUser, "Software\\tandrix", "Path");
+    ASSERT_EQ(drvx::StartScan("CAN_0", file_.c_str(), "P", o), 1);
+    WaitEnd();
+    EXPECT_EQ(Text(file_), "escaped\n"); // neither emptied nor written
+    EXPECT_EQ(Progress(), "Start des Scans");
+    for (int i = 0; i < 5000 && boxes.Boxes().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "Es fehlt der Registry Eintrag software\\tandrix!");
 }
 
 // A transmit or receive call that is under way when the scan is asked for:

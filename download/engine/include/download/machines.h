@@ -120,6 +120,7 @@ private:
     // comparison
     uint32_t compareHandle_ = 0;
     uint32_t compareStart_ = 0;
+    uint16_t compareState_ = 1; // the write state the comparison ended with (2: equal, 1: none)
     std::string compareFile_;
 };
 

@@ -263,6 +263,9 @@ void CDlgModemConnect::paintEvent(QPaintEvent* e) {
 // Installation and test access
 
 void InstallModemUi() {
+    // The line and location dialogs are shown by whoever has a GUI thread when they
+    // are asked for: a client program's sheet too, whose application may come later.
+    SetTelephonyUi(&kTelephonyUi);
     std::lock_guard lock(g_installMutex);
     if (g_ui) return;
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
@@ -270,7 +273,6 @@ void InstallModemUi() {
     g_ui = new ModemUi;
     if (g_ui->thread() != app->thread()) g_ui->moveToThread(app->thread());
     SetModemServerUi(g_ui);
-    SetTelephonyUi(&kTelephonyUi);
 }
 
 QSystemTrayIcon* ModemTrayIcon() { return g_ui ? g_ui->Tray() : nullptr; }

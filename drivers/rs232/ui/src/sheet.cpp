@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QRegularExpression>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -166,12 +167,13 @@ void CheckNumbers(win::CDataExchange* pDX, std::initializer_list<CTEditDouble*> 
         if (e) e->DoDataExchange(pDX);
 }
 
-// The routing rule of both pages: routing forces module 63.
-void ApplyRouting(QWidget* page, CTEditDouble* module) {
+// The routing rule of both pages: switching routing on sets module 63; a
+// module number the parameter string gives is shown as it is.
+void ApplyRouting(QWidget* page, CTEditDouble* module, bool switched) {
     const bool on = Check(page, IDC_ROUTING)->isChecked();
     GetDlgItem(page, IDC_DEACTIVATE)->setEnabled(on);
     GetDlgItem(page, IDC_MODULE_LABEL)->setEnabled(on);
-    if (on) SetWindowText(module, "63");
+    if (on && switched) SetWindowText(module, "63");
     module->setEnabled(false);
 }
 
@@ -215,12 +217,18 @@ BOOL CDlgDriverparaPage1::OnInitDialog() {
         const QString v = QString::fromStdString(t.Next(",")).trimmed();
         if (!v.isEmpty() && box->FindStringExact(-1, v) >= 0) field = v;
     };
-    take(Combo(this, IDC_BAUD), m_strBaud);
+    // A rate the list lacks (the driver takes any number) is kept as an item of its own.
+    const QString baud = QString::fromStdString(t.Next(",")).trimmed();
+    static const QRegularExpression rate("^\\d+Baud$", QRegularExpression::CaseInsensitiveOption);
+    if (rate.match(baud).hasMatch() && Combo(this, IDC_BAUD)->FindStringExact(-1, baud) < 0)
+        Combo(this, IDC_BAUD)->AddString(baud);
+    if (!baud.isEmpty() && Combo(this, IDC_BAUD)->FindStringExact(-1, baud) >= 0) m_strBaud = baud;
     take(Combo(this, IDC_DATABITS), m_strDataBits);
     take(Combo(this, IDC_STOPBITS), m_strStopBits);
     QString parity = QString::fromStdString(t.Next(",")).trimmed();
+    // The driver reads the words in any case ("marke", "GERADE").
     for (const Parity& p : kParities)
-        if (parity == p.word) parity = Text(p.id, p.word);
+        if (parity.compare(QLatin1String(p.word), Qt::CaseInsensitive) == 0) parity = Text(p.id, p.word);
     m_strParity = Combo(this, IDC_PARITY)->FindStringExact(-1, parity) >= 0 ? parity : Text(10059, "keine");
     m_bRouting = atoi(t.Next("|").c_str());
     m_bDeactivate = atoi(t.Next("|").c_str());
@@ -239,7 +247,7 @@ void CDlgDriverparaPage1::Load() {
     Check(this, IDC_ROUTING)->setChecked(m_bRouting != 0);
     Check(this, IDC_DEACTIVATE)->setChecked(m_bDeactivate != 0);
     m_editModule->SetPos(m_nModule);
-    OnRouting();
+    ApplyRouting(this, m_editModule, false);
 }
 
 void CDlgDriverparaPage1::DoDataExchange(win::CDataExchange* pDX) {
@@ -258,7 +266,7 @@ void CDlgDriverparaPage1::Save() {
     m_nModule = NumberOf(m_editModule);
 }
 
-void CDlgDriverparaPage1::OnRouting() { ApplyRouting(this, m_editModule); }
+void CDlgDriverparaPage1::OnRouting() { ApplyRouting(this, m_editModule, true); }
 
 void CDlgDriverparaPage1::OnOK() {
     if (Sheet() && Sheet()->GetActivePage() == this && m_pPath) *m_pPath = 0;
@@ -318,7 +326,7 @@ void CDlgDriverparaPage2::Load() {
     Check(this, IDC_ROUTING)->setChecked(m_bRouting != 0);
     Check(this, IDC_DEACTIVATE)->setChecked(m_bDeactivate != 0);
     m_editModule->SetPos(m_nModule);
-    OnRouting();
+    ApplyRouting(this, m_editModule, false);
 }
 
 void CDlgDriverparaPage2::DoDataExchange(win::CDataExchange* pDX) {
@@ -334,7 +342,7 @@ void CDlgDriverparaPage2::Save() {
     m_nModule = NumberOf(m_editModule);
 }
 
-void CDlgDriverparaPage2::OnRouting() { ApplyRouting(this, m_editModule); }
+void CDlgDriverparaPage2::OnRouting() { ApplyRouting(this, m_editModule, true); }
 
 BOOL CDlgDriverparaPage2::OnCommand(WPARAM wParam, LPARAM lParam) {
     if (wParam == IDC_MODEM_SETTINGS) {

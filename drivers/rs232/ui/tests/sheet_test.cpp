@@ -62,7 +62,7 @@ protected:
     }
 };
 
-TEST_F(Rs232Sheet, AComPortStringShowsItsSettingsAndRoutingForcesModule63) {
+TEST_F(Rs232Sheet, AComPortStringShowsItsSettingsAndItsModuleNumber) {
     Outcome o = Run("COM_3", "9600Baud,7Bits,2Bits,gerade,1|1|M5", [](const Sheet& s) {
         EXPECT_EQ(static_cast<win::WinPropertySheet*>(s.w)->windowTitle(), "Einstellungen RS232");
         EXPECT_EQ(Combo(s, 1027), "COM_3  (COM2 am Gerät)");
@@ -73,7 +73,7 @@ TEST_F(Rs232Sheet, AComPortStringShowsItsSettingsAndRoutingForcesModule63) {
         EXPECT_TRUE(Box(s, 1033, kPage1)->isChecked());
         EXPECT_TRUE(Box(s, 1034, kPage1)->isChecked());
         EXPECT_TRUE(Box(s, 1034, kPage1)->isEnabled());
-        EXPECT_EQ(s.Edit(1053, kPage1)->text(), "63");
+        EXPECT_EQ(s.Edit(1053, kPage1)->text(), "5");
         EXPECT_FALSE(s.Edit(1053, kPage1)->isEnabled());
         EXPECT_EQ(Box(s, 1034, kPage1)->text(), "Während  Download andere \nGeräte deaktivieren");
         s.Shot(kShots, "page1_com_port.png");
@@ -81,7 +81,7 @@ TEST_F(Rs232Sheet, AComPortStringShowsItsSettingsAndRoutingForcesModule63) {
     });
     EXPECT_EQ(o.result, IDOK);
     EXPECT_EQ(o.slot, "COM_3");
-    EXPECT_EQ(o.parameter, "9600Baud,7Bits,2Bits,gerade,1|1|M63");
+    EXPECT_EQ(o.parameter, "9600Baud,7Bits,2Bits,gerade,1|1|M5");
 }
 
 TEST_F(Rs232Sheet, StringsKeysAndClicksTable) {
@@ -95,14 +95,15 @@ TEST_F(Rs232Sheet, StringsKeysAndClicksTable) {
         const char* parameterOut;
     } cases[] = {
         {"the defaults", "", "", sheet_robot::kEnter, IDOK, "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"},
-        {"unknown slot, baud, data bits, stop bits and parity", "COM_9", "77Baud,9Bits,3Bits,odd,0|0|M7",
+        {"unknown slot, data bits, stop bits and parity; a rate the list lacks kept", "COM_9",
+         "77Baud,9Bits,3Bits,odd,0|0|M7",
          [](const Sheet& s) {
              EXPECT_EQ(Combo(s, 1027), "COM_1  (COM0 am Gerät)");
              EXPECT_EQ(Combo(s, 1030), "keine");
              EXPECT_EQ(s.Edit(1053, kPage1)->text(), "7");
              s.Key(Qt::Key_Return);
          },
-         IDOK, "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M7"},
+         IDOK, "COM_1", "77Baud,8Bits,1Bits,keine,0|0|M7"},
         {"mark parity survives", "COM_2", "19200Baud,8Bits,1Bits,Marke,0|0|M0",
          [](const Sheet& s) {
              EXPECT_EQ(Combo(s, 1030), "Marke");
@@ -142,10 +143,10 @@ TEST_F(Rs232Sheet, StringsKeysAndClicksTable) {
         {"a modem string without number reads the wait time the same", "tapi", ",1|0|M5|500",
          [](const Sheet& s) {
              EXPECT_EQ(s.Edit(1066)->text(), "500");
-             EXPECT_EQ(s.Edit(1053, kPage2)->text(), "63");
+             EXPECT_EQ(s.Edit(1053, kPage2)->text(), "5");
              s.Key(Qt::Key_Return);
          },
-         IDOK, "TAPI", ",1|0|M63|500"},
+         IDOK, "TAPI", ",1|0|M5|500"},
         {"a COM slot closed on page 2 becomes the modem", "COM_2", "9600Baud,8Bits,1Bits,keine,0|0|M3",
          [](const Sheet& s) {
              ShowPage(s, 1);

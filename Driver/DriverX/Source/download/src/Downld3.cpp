@@ -142,6 +142,9 @@ int SearchModule(S_DRIVERSLOT* ctx, const char* slot, const char* node, DWORD* i
     return 0;
 }
 
+// The driver's own text for a transfer the user stopped.
+constexpr int kCancelledText = 10310;
+
 bool Fail(int id, const char* text, const char* log = nullptr) {
     if (log) Drv_LogPrint("%s", log);
     drvx::DownloadMessage(id, "%s", drvx::DownloadText(id, text));
@@ -511,8 +514,12 @@ DWORD DownloadRoutine(S_DRIVERSLOT* ctx, const char* slot, const char* node, con
     } else if (userware) {
         if (ok && (flags & DL_ERASE)) {
             if (!Flash_Erase(ctx)) {
-                Drv_LogPrint("DownloadRoutine:: Userware erase failed");
-                ok = Fail(10118, "DownloadRoutine:: Userware löschen fehlgeschlagen!");
+                // Stopped in the progress window: the user's cancel, not a fault of the module.
+                if (Cancelled(ctx))
+                    ok = Fail(kCancelledText, "Der Download wurde abgebrochen.", "DownloadRoutine:: cancelled by user");
+                else
+                    ok = Fail(10118, "DownloadRoutine:: Userware löschen fehlgeschlagen!",
+                              "DownloadRoutine:: Userware erase failed");
             } else if (type != 1 && type != 2 && type != 5 && type != 8 && type != 13) {
                 if (!Flash_Restart(ctx)) ok = false;
                 bool on = false;

@@ -92,6 +92,23 @@ struct TransmitRules {
     // slot wait untouched for a later cycle (a modem slot without its call);
     // null: never.
     bool (*deviceFilesWait)(const S_DRIVERSLOT& ctx) = nullptr;
+    // The first letter of the node names of the driver's modules: the passes
+    // serve their entries, the restart telegram forgets their information.
+    char moduleLetter = 'M';
+    // Radio devices (nodes "R", "B", "E", "C") are served: their passes,
+    // answers and restart telegrams. Else their entries are left alone.
+    bool radio = true;
+    // CAN identifier points are served (pass 2).
+    bool canIdPoints = true;
+    // The driver's own service of a graphical-program entry in pass 1; null: the frame's.
+    void (*deviceFileEntry)(S_DRIVERSLOT* ctx, const char* slot, S_DATAPOINT* dp) = nullptr;
+    // The driver's own restart and module passes in place of the frame's
+    // passes 3 and 4; false: the list was given up (an entry is being cleared).
+    bool (*modulePasses)(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** list, LONG count) = nullptr;
+    // The driver's own collection of answers in the receive call: takes what
+    // waits on the line and gives it to the list's entries; null: the frame's
+    // dispatch. The call ends when no entry is outstanding or its cycle has passed.
+    void (*collectAnswers)(S_DRIVERSLOT* ctx, S_DATAPOINT** list, LONG count) = nullptr;
 };
 
 // What the shared download code (driverx_download, `driverx/download.h`)
@@ -139,6 +156,9 @@ struct DownloadOptions {
     bool programVoltage = true;
     // Protocol-30 memory requests carry module number 0 (else the node's number + 1000).
     bool canIdModulZero = false;
+    // After a download of a handle entry that worked: the driver's own wait
+    // for its module; null: the module's information is forgotten.
+    void (*afterDownload)(S_DRIVERSLOT* ctx, const char* slot, const char* node) = nullptr;
 };
 
 struct DriverDescription {
@@ -156,8 +176,18 @@ struct DriverDescription {
     BOOL (*startScan)(const char* slot, const char* file, const char* parameter) = nullptr;
     TransmitRules transmit{};
     // The context of a slot name, -1 for a name the driver does not serve;
-    // null: the frame's numbering (Drv_GetSlotNumber, 0 to 3).
+    // null: its slot number (Drv_GetSlotNumber, 0 to 3).
     int (*slotIndex)(const char* slot) = nullptr;
+    // The driver's own slot numbering: 0..3, -1 for a name that has no slot
+    // (slots named freely are kept by name: `ClaimNamedSlot`); null: by the
+    // name's form ("CAN_n", "COMn", ...).
+    LONG (*slotNumber)(const char* slot) = nullptr;
+    // The driver's own body of Driver_DeinitDriverSlot; null: L7_Drv_DeinitSlot.
+    LONG (*deinitSlot)(Driver& driver, const char* slot) = nullptr;
+    // Driver_GetPreTime of a poll time; null: the poll time itself.
+    DWORD (*preTime)(DWORD pollTime) = nullptr;
+    // The slot Driver_GetRestartTelegram (without a slot) stands for; null: slot 0.
+    const char* restartSlot = nullptr;
 };
 
 // The description the frame works from (set once at the plug-in's start; tests set their own).
@@ -178,6 +208,15 @@ int CanSlotIndex(const char* slotName);
 int SerialSlotIndex(const char* slotName);
 // The kind of an initialised context (by its transport), else null.
 const SlotKind* KindOf(const S_DRIVERSLOT* ctx);
+
+// Slots named freely (a driver's own numbering), kept by their holder's name:
+// the slot held by `key`, else -1; the slot of `key` or the first free one,
+// now held by it (-1: all four held); a slot given up (true when none is held
+// afterwards).
+LONG FindNamedSlot(Driver& driver, const std::string& key);
+LONG ClaimNamedSlot(Driver& driver, const std::string& key);
+bool ReleaseNamedSlot(Driver& driver, int slotNumber);
+std::string NamedSlotHolder(Driver& driver, int slotNumber);
 
 // The kinds every driver of the family shares: a slot without line.
 std::unique_ptr<SlotLine> MakeNoneLine(const S_DRIVERSLOT& ctx);

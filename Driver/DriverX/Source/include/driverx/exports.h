@@ -20,7 +20,13 @@ namespace drvx {
 S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot);
 } // namespace drvx
 
-#define DRVX_DRIVER_EXPORTS(start)                                                                                     \
+// A driver without Driver_SlotIdle (it holds nothing a slot could let go of
+// when idle) uses DRVX_DRIVER_EXPORTS_WITHOUT_IDLE.
+#define DRVX_DRIVER_EXPORTS(start)          \
+    DRVX_DRIVER_EXPORTS_WITHOUT_IDLE(start) \
+    DRVX_EXPORT void Driver_SlotIdle(S_SLOT* slot, LONG flag) { L7_Drv_SlotIdle(drvx::PluginDriver(), slot, flag); }
+
+#define DRVX_DRIVER_EXPORTS_WITHOUT_IDLE(start)                                                                        \
     DRVX_EXPORT BOOL Driver_InitDriverSlot(const char* slot, const char* parameter) {                                  \
         try {                                                                                                          \
             /* the instance is made before the application object, so it goes after it */                              \
@@ -33,7 +39,7 @@ S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot);
         }                                                                                                              \
     }                                                                                                                  \
     DRVX_EXPORT LONG Driver_DeinitDriverSlot(const char* slot) {                                                       \
-        return L7_Drv_DeinitSlot(drvx::PluginDriver(), slot);                                                          \
+        return drvx::DeinitSlot(drvx::PluginDriver(), slot);                                                           \
     }                                                                                                                  \
     DRVX_EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {                           \
         return drvx::ExportTransmit(drvx::PluginDriver(), slot, list, count);                                          \
@@ -41,21 +47,20 @@ S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot);
     DRVX_EXPORT LONG Driver_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {                            \
         return drvx::ExportReceive(drvx::PluginDriver(), slot, list, count);                                           \
     }                                                                                                                  \
-    DRVX_EXPORT void Driver_SlotIdle(S_SLOT* slot, LONG flag) { L7_Drv_SlotIdle(drvx::PluginDriver(), slot, flag); }   \
     DRVX_EXPORT DWORD Driver_GetSchedulerCycle(S_SLOT* slot) {                                                         \
-        return Drv_GetSchedulerCycleByBaud(&drvx::ContextOfSlot(drvx::PluginDriver(), slot));                          \
+        return drvx::SchedulerCycleOfSlot(drvx::PluginDriver(), slot);                                                 \
     }                                                                                                                  \
     DRVX_EXPORT DWORD Driver_SizeDataList(DWORD, S_SLOT* slot) {                                                       \
-        return Drv_GetSizeDataListByBaud(&drvx::ContextOfSlot(drvx::PluginDriver(), slot));                            \
+        return drvx::ListSizeOfSlot(drvx::PluginDriver(), slot);                                                       \
     }                                                                                                                  \
-    DRVX_EXPORT DWORD Driver_GetPreTime(DWORD pollTime, DWORD) { return pollTime; }                                    \
+    DRVX_EXPORT DWORD Driver_GetPreTime(DWORD pollTime, DWORD) { return drvx::PreTime(pollTime); }                     \
     DRVX_EXPORT DWORD Driver_GetRestartTime(void) { return 3000; }                                                     \
     DRVX_EXPORT BOOL Driver_GetRestartTelegramEx(S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* address,             \
                                                  BYTE* check, DWORD* flag) {                                           \
         return L7_Drv_GetRestartTelegram(drvx::PluginDriver(), slot, node, mode, address, check, flag);                \
     }                                                                                                                  \
     DRVX_EXPORT BOOL Driver_GetRestartTelegram(S_DEVICE* node, BYTE* mode, DWORD* address, BYTE* check, DWORD* flag) { \
-        return L7_Drv_GetRestartTelegram(drvx::PluginDriver(), nullptr, node, mode, address, check, flag);             \
+        return drvx::DefaultRestartTelegram(drvx::PluginDriver(), node, mode, address, check, flag);                   \
     }                                                                                                                  \
     DRVX_EXPORT BOOL Driver_StartScan(const char* slot, const char* file, const char* parameter) {                     \
         start();                                                                                                       \
@@ -75,8 +80,16 @@ S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot);
     }
 
 namespace drvx {
-// The description's body of the slot initialisation, else the frame's.
+// The description's body of the slot initialisation, else the frame's; the same for its end.
 BOOL InitSlot(Driver& driver, const char* slot, const char* parameter);
+LONG DeinitSlot(Driver& driver, const char* slot);
+// The scheduler cycle and list size of a slot: its kind's rules (a slot not
+// initialised yet has those of the kind its name selects), else the frame's.
+DWORD SchedulerCycleOfSlot(Driver& driver, const S_SLOT* slot);
+DWORD ListSizeOfSlot(Driver& driver, const S_SLOT* slot);
+DWORD PreTime(DWORD pollTime);
+// The restart telegram of the slot the description names for Driver_GetRestartTelegram.
+BOOL DefaultRestartTelegram(Driver& driver, S_DEVICE* node, BYTE* mode, DWORD* address, BYTE* check, DWORD* flag);
 LONG ExportTransmit(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count);
 LONG ExportReceive(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count);
 // The parameter sheet of the plug-in (installed by its start; none: 2, cancelled).

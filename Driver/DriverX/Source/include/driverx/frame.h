@@ -15,7 +15,7 @@
 #include "driverx/line.h"
 #include "driverx/types.h"
 
-enum : BYTE { TRANSPORT_NONE_SET = 0, TRANSPORT_CAN = 1, TRANSPORT_SERIAL = 2, TRANSPORT_NONE = 4 };
+enum : BYTE { TRANSPORT_NONE_SET = 0, TRANSPORT_CAN = 1, TRANSPORT_SERIAL = 2, TRANSPORT_NONE = 4, TRANSPORT_UDP = 8 };
 enum : BYTE { SLOTSTATE_FRESH = 0, SLOTSTATE_OPEN = 1, SLOTSTATE_FAILED = 2 };
 enum : BYTE { ADRESSMODE_MAILBOX = 100 };
 constexpr DWORD L7_MAX_TRANSFER = 20480;
@@ -88,6 +88,9 @@ struct S_DRIVERSLOT {
     // The slot's line is a modem's ("TAPI"); its scheduler cycle in ms from the parameter string.
     BYTE ModemSlot;
     WORD SlotCycle;
+    // The list entry whose services follow (set with the current node; a
+    // driver's own services may ask the server about its device).
+    const S_DATAPOINT* Entry;
 };
 
 // Cache entry of a module's identification.
@@ -96,6 +99,10 @@ struct S_MODULINFO {
     DWORD FirmwareVersion;
     DWORD UserwareBase;
     char Description[128];
+    // Where a line that learns them from the module's answer keeps them:
+    // its firmware base and its address on the line (0: not known).
+    DWORD FirmwareBase;
+    DWORD LineAddress;
 };
 
 // Last frame seen on a CAN identifier that a data point watches.

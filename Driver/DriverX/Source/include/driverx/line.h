@@ -56,6 +56,9 @@ public:
     // Before the next cycle after an unload: takes the device again; false when it cannot.
     virtual bool Resume() { return true; }
     virtual void Close() {}
+    // A line that gathers telegrams and sends them together sends what it
+    // holds now; the cycle calls it at the end of every transmit call.
+    virtual void Flush() {}
     // An answer did not come: a frame still in progress is dropped, so the
     // answer to the next request is not read as its rest.
     virtual void Resync() {}

@@ -51,6 +51,12 @@ int SlotNumberOf(drvx::Driver& driver, const S_SLOT* slot) {
     return n >= 0 && driver.Tables(n).OpenTo(name) ? n : -1;
 }
 
+// A node of the driver's modules (by the first letter of its name).
+bool ModuleNode(const char* node) { return node[0] == drvx::Description().transmit.moduleLetter; }
+bool RadioNode(const char* node) {
+    return drvx::Description().transmit.radio && (drvx::IsRadio1Node(node) || drvx::IsRadio2Node(node));
+}
+
 bool WaitAfterSendType(BYTE t) { return t == 0 || t == 3 || t == 4 || t == 8 || t == 12; }
 
 void Complete(S_DATAPOINT* dp) {
@@ -111,9 +117,10 @@ void PrepareContext(S_DRIVERSLOT* c, int slotNo, const char* slotName, S_DATAPOI
     c->Modul = number < 0 ? 0 : DWORD(number);
     c->SlotName = slotName;
     c->NodeName = node;
+    c->Entry = dp;
     c->AnswerTimeout = WORD(2 * Drv_GetSchedulerCycleByBaud(c));
     *cached = true;
-    if (node[0] == 'M') {
+    if (ModuleNode(node)) {
         auto& modules = drvx::DriverOf(c).Tables(slotNo).modules;
         auto it = modules.find(c->Modul);
         if (it == modules.end()) {
@@ -417,13 +424,13 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
         S_DATAPOINT* dp = list[i];
         if (!dp || !(dp->Send || dp->Receive)) continue;
         const char* node = NodeOf(dp);
-        if (drvx::IsRadio1Node(node) || drvx::IsRadio2Node(node)) {
+        if (RadioNode(node)) {
             int r = drvx::RadioDispatchEntry(c, dp, id, t, len);
             if (r < 0) return -1;
             if (r > 0) return i;
             continue;
         }
-        if (node[0] != 'M') continue;
+        if (!ModuleNode(node)) continue;
         S_DRIVERSLOT w = *c; // the caller's working fields stay as they are
         bool cached;
         PrepareContext(&w, slotNo, c->SlotName, dp, &cached);
@@ -586,15 +593,18 @@ BOOL L7_Drv_GetRestartTelegram(S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* 
 BOOL L7_Drv_GetRestartTelegram(drvx::Driver& driver, S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* address, BYTE*,
                                DWORD* checkFlag) {
     const char* name = node ? node->Node : "";
-    switch (name[0]) {
-    case 'M': {
+    // Without a slot (the form without one): slot 0.
+    const int n = slot ? SlotNumberOf(driver, slot) : 0;
+    if (n < 0) return 0;
+    if (ModuleNode(name)) {
         *mode = ADRESSMODE_DIRECT;
         *address = 0xFF0000;
         *checkFlag = 0;
-        if (const int n = SlotNumberOf(driver, slot); n >= 0)
-            L7_Drv_ForgetModul(&driver.Slot(n), slot ? slot->Name : nullptr, name);
-        break;
+        L7_Drv_ForgetModul(&driver.Slot(n), slot ? slot->Name : nullptr, name);
+        return 1;
     }
+    if (!drvx::Description().transmit.radio) return 1;
+    switch (name[0]) {
     case 'R':
     case 'B':
         *mode = ADRESSMODE_DIRECT;
@@ -686,19 +696,26 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* dp = list[i];
         if (dp->SemaClearDataPoint) return 0;
-        if (NodeOf(dp)[0] != 'M' || waits(dp)) continue;
+        if (!ModuleNode(NodeOf(dp)) || waits(dp)) continue;
+        if (dp->AddressMode != ADRESSMODE_C_DOWNLOAD && dp->AddressMode != ADRESSMODE_SCRIVORA_DIRECT) continue;
         PrepareContext(c, slotNo, slotName, dp, &cached);
         if (dp->AddressMode == ADRESSMODE_C_DOWNLOAD && dp->Send) {
             if (!dp->DataBufferWrite) break;
             std::string path(reinterpret_cast<const char*>(dp->DataBufferWrite),
                              strnlen(reinterpret_cast<const char*>(dp->DataBufferWrite), size_t(dp->SizeDataBuffer)));
             if (Drv_RunDownload(c, slotName, NodeOf(dp), path.c_str(), dp->Address)) {
-                L7_Drv_ForgetModul(c, slotName, NodeOf(dp));
-                c->UserwareBase = 0;
+                if (auto after = drvx::Description().download.afterDownload) {
+                    after(c, slotName, NodeOf(dp));
+                } else {
+                    L7_Drv_ForgetModul(c, slotName, NodeOf(dp));
+                    c->UserwareBase = 0;
+                }
                 dp->Timestamp = tdx::TickCount();
                 ++dp->CountOfRead;
                 dp->Send = 0;
             }
+        } else if (dp->AddressMode == ADRESSMODE_SCRIVORA_DIRECT && rules.deviceFileEntry) {
+            rules.deviceFileEntry(c, slotName, dp);
         } else if (dp->AddressMode == ADRESSMODE_SCRIVORA_DIRECT && rules.deviceFiles) {
             DWORD fw = 0;
             if (!L7_Drv_GetFirmwareVersion(c, &fw, nullptr) || fw == 0) {
@@ -735,7 +752,7 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
     }
 
     // Pass 2: CAN identifier points.
-    for (LONG i = 0; i < count; ++i) {
+    for (LONG i = 0; i < count && rules.canIdPoints; ++i) {
         S_DATAPOINT* dp = list[i];
         if (dp->SemaClearDataPoint) return 0;
         if (dp->AddressMode != ADRESSMODE_CAN_ID_DIRECT) continue;
@@ -753,13 +770,17 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
         if (dp->Receive) driver.Tables(slotNo).canIds.try_emplace(dp->Address & 0x0FFFFFFF, S_CANIDRECORD{});
     }
 
+    // Passes 3 and 4 may be the driver's own.
+    const bool ownPasses = rules.modulePasses != nullptr;
+    if (ownPasses && !rules.modulePasses(c, slot, list, count)) return 0;
+
     // Pass 3: restart entries.
     LONG pending[64];
     int pendingCount = 0;
-    for (LONG i = 0; i < count; ++i) {
+    for (LONG i = 0; i < count && !ownPasses; ++i) {
         S_DATAPOINT* dp = list[i];
         if (dp->SemaClearDataPoint) return 0;
-        if (NodeOf(dp)[0] != 'M' || dp->OnlineDataType != DATATYPE_ERRORTELEGRAMM) continue;
+        if (!ModuleNode(NodeOf(dp)) || dp->OnlineDataType != DATATYPE_ERRORTELEGRAMM) continue;
         if (L7_Drv_PrepareListEntry(slot, &list[i], c)) {
             dp->Receive = 0;
             dp->Send = 0;
@@ -796,10 +817,10 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
     for (int p = 0; p < pendingCount; ++p) L7_Drv_WaitForListAnswer(c, slot, list, pending[p]);
 
     // Pass 4: module services of modules whose information is at hand.
-    for (LONG i = 0; i < count; ++i) {
+    for (LONG i = 0; i < count && !ownPasses; ++i) {
         S_DATAPOINT* dp = list[i];
         if (dp->SemaClearDataPoint) return 0;
-        if (NodeOf(dp)[0] != 'M' || dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM || waits(dp)) continue;
+        if (!ModuleNode(NodeOf(dp)) || dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM || waits(dp)) continue;
         if (!L7_Drv_PrepareListEntry(slot, &list[i], c)) continue;
         DWORD n = ValueSize(dp);
         switch (dp->AddressMode) {
@@ -927,10 +948,12 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
     // Passes 5 and 6: radio devices.
     if (rules.radioPass) {
         rules.radioPass(c, slot, list, count);
-    } else {
+    } else if (rules.radio) {
         RadioDialoguePass(c, slot, list, count);
         RadioRequestPass(c, list, count);
     }
+    // What a line gathered goes out now.
+    if (c->Line) c->Line->Flush();
     if (rules.budgetResult && budget > 100) return LONG(budget - 100);
     return 1;
 }
@@ -939,9 +962,25 @@ LONG L7_Drv_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     return L7_Drv_SlotReceiveData(drvx::CurrentDriver(), slot, list, count);
 }
 
+namespace {
+// The server counts any value but 1 as answered: whatever ends a receive
+// call, an entry still waiting for some of its answers stays unanswered.
+struct ClampOutstanding {
+    S_DATAPOINT** list;
+    LONG count;
+    ~ClampOutstanding() {
+        for (LONG i = 0; list && i < count; ++i) {
+            if (list[i]->Receive > 1) list[i]->Receive = 1;
+            if (list[i]->Send > 1) list[i]->Send = 1;
+        }
+    }
+};
+} // namespace
+
 LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     const int slotNo = SlotNumberOf(driver, slot);
     if (slotNo < 0) return 0;
+    ClampOutstanding clamp{list, count};
     std::lock_guard call(driver.State().calls[slotNo].mutex);
     S_DRIVERSLOT* c = &driver.Slot(slotNo);
     if (c->State != SLOTSTATE_OPEN || ScanRuns(*c)) return 0;
@@ -949,12 +988,17 @@ LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** li
     DWORD cycle = Drv_GetSchedulerCycleByBaud(c);
     DWORD start = tdx::TickCount();
     LONG matched = 0;
+    const auto collect = drvx::Description().transmit.collectAnswers;
     for (;;) {
         if (ScanRuns(*c) || (count > 0 && list[0]->SemaClearDataPoint)) return 0;
         DWORD time, id;
         BYTE len, t[8];
-        while (L7_ReceiveTelegram(c, &time, &id, &len, t))
-            if (Dispatch(c, slotNo, list, count, id, t, len) >= 0) ++matched;
+        if (collect) {
+            collect(c, list, count);
+        } else {
+            while (L7_ReceiveTelegram(c, &time, &id, &len, t))
+                if (Dispatch(c, slotNo, list, count, id, t, len) >= 0) ++matched;
+        }
         bool outstanding = false;
         for (LONG i = 0; i < count && !outstanding; ++i)
             outstanding = list[i]->AddressMode != ADRESSMODE_CAN_ID_DIRECT && (list[i]->Send || list[i]->Receive);
@@ -975,12 +1019,6 @@ LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** li
         dp->Timestamp = it->second.TickCount;
         dp->CountOfRead = LONG(it->second.Count);
         dp->Receive = 0;
-    }
-    // The server counts any value but 1 as answered: an entry still waiting
-    // for some of its answers stays unanswered.
-    for (LONG i = 0; i < count; ++i) {
-        if (list[i]->Receive > 1) list[i]->Receive = 1;
-        if (list[i]->Send > 1) list[i]->Send = 1;
     }
     if (slotNo == 0 && driver.Simulation()) drvx::SendSimulatorFrames(*c);
     return 1;

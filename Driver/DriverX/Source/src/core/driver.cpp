@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <exception>
+#include <string>
+
+#include "driverx/description.h"
 
 #include "frame_state.h"
 
@@ -74,6 +77,38 @@ LineDriverScope::LineDriverScope(Driver* driver) : previous(t_lineDriver) {
     if (driver) t_lineDriver = driver;
 }
 LineDriverScope::~LineDriverScope() { t_lineDriver = previous; }
+
+LONG FindNamedSlot(Driver& driver, const std::string& key) {
+    std::lock_guard lock(driver.State().names);
+    for (int n = 0; n < 4; ++n)
+        if (!driver.Tables(n).holder.empty() && driver.Tables(n).holder == key) return n;
+    return -1;
+}
+
+LONG ClaimNamedSlot(Driver& driver, const std::string& key) {
+    std::lock_guard lock(driver.State().names);
+    for (int n = 0; n < 4; ++n)
+        if (!driver.Tables(n).holder.empty() && driver.Tables(n).holder == key) return n;
+    for (int n = 0; n < 4; ++n)
+        if (driver.Tables(n).holder.empty()) {
+            driver.Tables(n).holder = key;
+            return n;
+        }
+    return -1;
+}
+
+bool ReleaseNamedSlot(Driver& driver, int slotNumber) {
+    std::lock_guard lock(driver.State().names);
+    driver.Tables(slotNumber).holder.clear();
+    for (int n = 0; n < 4; ++n)
+        if (!driver.Tables(n).holder.empty()) return false;
+    return true;
+}
+
+std::string NamedSlotHolder(Driver& driver, int slotNumber) {
+    std::lock_guard lock(driver.State().names);
+    return driver.Tables(slotNumber).holder;
+}
 
 S_DRIVERSLOT& Slot(int n) { return CurrentDriver().Slot(n); }
 SlotTables& Tables(int n) { return CurrentDriver().Tables(n); }

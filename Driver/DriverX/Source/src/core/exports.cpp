@@ -2,6 +2,7 @@
 #include "driverx/exports.h"
 
 #include <atomic>
+#include <memory>
 #include <strings.h>
 
 #include "driverx/drvlog.h"
@@ -29,7 +30,43 @@ BOOL InitSlot(Driver& driver, const char* slot, const char* parameter) {
     return L7_Drv_InitDriverSlot(driver, slot, parameter);
 }
 
+LONG DeinitSlot(Driver& driver, const char* slot) {
+    if (auto fn = Description().deinitSlot) return fn(driver, slot);
+    return L7_Drv_DeinitSlot(driver, slot);
+}
+
+// A slot not initialised yet has the rules of the kind its name selects.
+DWORD SchedulerCycleOfSlot(Driver& driver, const S_SLOT* slot) {
+    S_DRIVERSLOT& ctx = ContextOfSlot(driver, slot);
+    if (!KindOf(&ctx))
+        if (const SlotKind* k = FindSlotKind(slot ? slot->Name : ""); k && k->schedulerCycle)
+            return k->schedulerCycle(ctx);
+    return Drv_GetSchedulerCycleByBaud(&ctx);
+}
+
+DWORD ListSizeOfSlot(Driver& driver, const S_SLOT* slot) {
+    S_DRIVERSLOT& ctx = ContextOfSlot(driver, slot);
+    if (!KindOf(&ctx))
+        if (const SlotKind* k = FindSlotKind(slot ? slot->Name : ""); k && k->listSize) return k->listSize(ctx);
+    return Drv_GetSizeDataListByBaud(&ctx);
+}
+
+DWORD PreTime(DWORD pollTime) {
+    if (auto fn = Description().preTime) return fn(pollTime);
+    return pollTime;
+}
+
+BOOL DefaultRestartTelegram(Driver& driver, S_DEVICE* node, BYTE* mode, DWORD* address, BYTE* check, DWORD* flag) {
+    const char* name = Description().restartSlot;
+    if (!name) return L7_Drv_GetRestartTelegram(driver, nullptr, node, mode, address, check, flag);
+    auto record = std::make_unique<S_SLOT>();
+    snprintf(record->Name, sizeof record->Name, "%s", name);
+    return L7_Drv_GetRestartTelegram(driver, record.get(), node, mode, address, check, flag);
+}
+
 LONG ExportTransmit(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
+    // A slot the driver does not know: its list is left as it is.
+    if (SlotIndex(slot ? slot->Name : nullptr) < 0) return 0;
     if (!list || count <= 0) return 0;
     for (LONG i = 0; i < count; ++i) {
         if (list[i]->Receive && list[i]->SemaClearDataPoint) {

@@ -91,6 +91,7 @@ struct FrameState {
     SimulatedModule sim{};
     RadioState radio;
     char progress[128] = ""; // the scan progress text
+    std::mutex names;        // the holders of slots named freely (ClaimNamedSlot)
 };
 
 inline FrameState& StateOf(const S_DRIVERSLOT* ctx) { return DriverOf(ctx).State(); }

@@ -17,6 +17,7 @@
 #include "frame_state.h"
 
 LONG Drv_GetSlotNumber(const char* slot) {
+    if (auto own = drvx::Description().slotNumber) return own(slot);
     if (!slot || !*slot) return 0;
     if (slot[0] == 'T' && slot[1] == 'A') return 0;
     if (slot[0] == 'C' && slot[1] == 'O') {

@@ -17,6 +17,7 @@
 #include <platform/clock.h>
 #include <platform/msgbox.h>
 #include <platform/paths.h>
+#include <platform/settings.h>
 
 #include "driverx/description.h"
 #include "driverx/driver.h"
@@ -48,6 +49,7 @@ struct ScanSlot {
     Driver* driver = nullptr; // the instance whose slot the scan works on
     std::thread thread;
     std::shared_ptr<ScanRun> run;
+    int escapedText = 0; // ScanTexts::escaped of the scan
 };
 
 struct ScanState {
@@ -344,6 +346,11 @@ void RunScan(Driver& driver, int slotNumber, const ScanOptions& o, Going going) 
         name = s.file;
         parameter = s.parameter;
     }
+    if (o.noInstallPath && !tdx::ReadSettingString("Software\\tandrix", "Path")) {
+        Drv_ShowMessageAsync(Drv_LocalString(o.noInstallPath, "Es fehlt der Registry Eintrag software\\tandrix!"));
+        EndScan(driver, slotNumber, going);
+        return;
+    }
     FILE* f = OpenScanFile(name.c_str());
     if (!f) {
         SetProgress(Drv_LocalString(o.texts.openFailed, "Fehler beim Öffnen der SCAN Datei!"));
@@ -424,6 +431,7 @@ BOOL StartScan(const char* slot, const char* file, const char* parameter, const 
         s.slots[n].driver = d;
         s.slots[n].thread = std::move(t);
         s.slots[n].run = run;
+        s.slots[n].escapedText = options.texts.escaped;
     } catch (const std::system_error&) {
         Running(ctx).store(0);
         return 0;
@@ -442,7 +450,9 @@ void EscapeScan() {
     {
         std::lock_guard lock(s.mutex);
         n = s.current;
-        snprintf(s.progress, sizeof s.progress, "%s", "End of Scan");
+        const int escaped = s.slots[n].escapedText;
+        snprintf(s.progress, sizeof s.progress, "%s",
+                 escaped ? Drv_LocalString(escaped, "Ende des Scans") : "End of Scan");
         run = s.slots[n].run;
     }
     if (!run) return;

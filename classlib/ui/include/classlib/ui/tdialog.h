@@ -110,6 +110,7 @@ public:
     BOOL AttachToSheet(win::WinPropertySheet* pSheet);
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
     void DrawItem(QPainter& painter, int index, const QRect& rect, bool selected) override;
+    void Step(bool forward) override;
 
 protected:
     // May the selected page be left? (the page's answer to the leave query)

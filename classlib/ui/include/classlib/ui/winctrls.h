@@ -97,6 +97,12 @@ public:
     void SetLastMessagePos(const QPoint& pt) { lastPos_ = pt; }
     // Takes over the tabs and the selection of another tab control.
     void TakeItemsFrom(const WinTabCtrl& other);
+    // The next or previous tab as a user's choice, round the ends (a sheet's Ctrl+Tab).
+    virtual void Step(bool forward);
+    // Tabs wider than the control scroll: the first tab shown and the arrows' place.
+    int FirstShown() const { return first_; }
+    QRect ScrollArrows() const; // empty while every tab fits
+    void ScrollTo(int first);
 
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
     LRESULT DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
@@ -113,8 +119,11 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
     // A user's selection with notifications (mouse or keyboard default handling).
     void UserSelect(int index);
+    // Scrolls so that the tab is wholly shown.
+    void ShowTab(int index);
 
     struct Item {
         QString text;
@@ -122,6 +131,7 @@ protected:
     };
     std::vector<Item> items_;
     int cur_ = -1;
+    int first_ = 0; // first tab shown when they do not all fit
     ImageList* images_ = nullptr;
     QPoint lastPos_;
     std::function<LRESULT(WinTabCtrl*, UINT)> notify_;

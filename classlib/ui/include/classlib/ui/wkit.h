@@ -267,6 +267,14 @@ private:
 class CDataExchange;
 
 // MFC's dialog: built from its template; OnInitDialog once the controls exist.
+// Our windows open centred on their owner (the window of their parent), or on
+// the screen without one, unless placed on purpose (MarkPlaced); a window
+// whose layout is fixed keeps its size (AllowResize for one that lays itself
+// out anew). PrepareFirstShow applies both before a window is first shown.
+void MarkPlaced(QWidget* window);
+void AllowResize(QWidget* window);
+void PrepareFirstShow(QWidget* window);
+
 class WinDialog : public QDialog, public WinWndHooks {
 public:
     explicit WinDialog(const DialogTemplate* tmpl = nullptr, QWidget* parent = nullptr);
@@ -286,6 +294,8 @@ public:
     BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
     // A push button was clicked (BN_CLICKED); IDOK and IDCANCEL end the dialog.
     virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
+
+    void setVisible(bool visible) override;
 
 protected:
     void done(int r) override;
@@ -347,6 +357,7 @@ public:
     DWORD& HeaderFlags() { return flags_; }
     BOOL Create(QWidget* parent = nullptr);
     int DoModal();
+    void setVisible(bool visible) override;
     BOOL IsCreated() const { return created_; }
 
     virtual void BuildPropPageArray();

@@ -58,6 +58,13 @@ public:
         unsetenv("TANDRIX_RUNTIME_DIR");
         tdx::SettingsStore::ResetInstance();
     }
+    // Another plug-in of the staged tree, e.g. ("DEVICE", "CAN_KRAX.so").
+    void Add(const char* folder, const char* plugin) const {
+        namespace fs = std::filesystem;
+        fs::create_directories(root_ + "/" + folder);
+        fs::copy_file(std::string(TANDRIX_TEST_STAGE_DIR "/") + folder + "/" + plugin,
+                      root_ + "/" + folder + "/" + plugin, fs::copy_options::overwrite_existing);
+    }
     InstallTree(const InstallTree&) = delete;
     InstallTree& operator=(const InstallTree&) = delete;
     const std::string& Root() const { return root_; }

@@ -1,6 +1,6 @@
-// The cyclic exchange: the server's data list into "D:" batches and module
-// information requests, the answers back into the list, the module cache,
-// and the block transfers of module memory.
+// This driver's rules in the frame's slot cycle: the server's data list into
+// "D:" batches and module information requests, the answers back into the
+// list, the module cache, and the block transfers of module memory.
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -20,16 +20,9 @@ namespace eth {
 
 namespace {
 
-struct Cache {
-    std::mutex lock;
-    std::unordered_map<DWORD, S_ETHERMODUL> modules;
-    // Where each node's module information request went (slot thread only).
-    std::unordered_map<DWORD, uint32_t> asked;
-};
-
-Cache& C(int slot) {
-    static Cache caches[kMaxSlots];
-    return caches[slot];
+// The slot's module cache (none for a context of no slot).
+std::unordered_map<DWORD, S_MODULINFO>* Modules(const S_ETHERSLOT& ctx) {
+    return ctx.Tables ? &ctx.Tables->modules : nullptr;
 }
 
 const char* NodeNameOf(const S_DATAPOINT* dp) { return dp->Node ? reinterpret_cast<const char*>(dp->Node) : ""; }
@@ -40,12 +33,6 @@ bool IsN(const S_DATAPOINT* dp) { return NodeNameOf(dp)[0] == 'N'; }
 void Stamp(S_DATAPOINT* dp) {
     dp->Timestamp = tdx::TickCount();
     ++dp->CountOfRead;
-}
-
-// The slot's frames, unless a scan owns the slot.
-bool GetReceiveQueue(int slot, sockaddr_in& from, BYTE* data, size_t& length) {
-    if (ScanSlot() == slot) return false;
-    return Ethernet_RingGet(slot, from, data, length);
 }
 
 // Stores 4 answer bytes as word `word` of the read buffer, never past w or the buffer.
@@ -89,7 +76,7 @@ std::string WrittenPath(const S_DATAPOINT* dp) {
 }
 
 // After a download: the module must answer again within 20000 ms, else it leaves the cache.
-void AwaitRestart(S_ETHERSLOT& ctx, DWORD node) {
+void AwaitRestart(S_DRIVERSLOT* c, S_ETHERSLOT& ctx, DWORD node) {
     if (Ethernet_GetModulInformation(ctx, node)) return;
     const int slot = ctx.SlotIndex;
     const DWORD ended = tdx::TickCount();
@@ -103,7 +90,8 @@ void AwaitRestart(S_ETHERSLOT& ctx, DWORD node) {
     }
     Progress_SetPos(slot, 100, "");
     if (!answered) {
-        L7_Drv_ForgetModul(ctx, node);
+        if (Ethernet_IsModulKnown(ctx, node)) ctx.FirmwareVersion = 0;
+        L7_Drv_ForgetModul(c, ctx.SlotName, ctx.NodeName);
         ctx.UserwareBase = 0;
     }
 }
@@ -125,15 +113,11 @@ DWORD EntrySize(const S_DATAPOINT* dp) {
 }
 
 bool Ethernet_IsModulKnown(S_ETHERSLOT& ctx, DWORD node) {
-    Cache& c = C(ctx.SlotIndex);
-    std::lock_guard<std::mutex> lock(c.lock);
-    return c.modules.count(node) != 0;
+    auto* modules = Modules(ctx);
+    return modules && modules->count(node) != 0;
 }
 
-size_t CachedModules(int slot) {
-    std::lock_guard<std::mutex> lock(C(slot).lock);
-    return C(slot).modules.size();
-}
+size_t CachedModules(int slot) { return drvx::CurrentDriver().Tables(slot).modules.size(); }
 
 bool Ethernet_LoadModulInfo(S_ETHERSLOT& ctx, const S_DATAPOINT* dp) {
     if (!IsN(dp)) return true;
@@ -142,49 +126,31 @@ bool Ethernet_LoadModulInfo(S_ETHERSLOT& ctx, const S_DATAPOINT* dp) {
     if (!NodeNumber(ctx.NodeName, n)) return false;
     ctx.NodeNumber = n;
     ctx.AnswerTimeout = kAnswerTimeout;
-    Cache& c = C(ctx.SlotIndex);
-    std::lock_guard<std::mutex> lock(c.lock);
-    auto it = c.modules.find(n);
-    if (it == c.modules.end()) return false;
-    const S_ETHERMODUL& m = it->second;
+    auto* modules = Modules(ctx);
+    if (!modules) return false;
+    auto it = modules->find(n);
+    if (it == modules->end()) return false;
+    const S_MODULINFO& m = it->second;
     ctx.ProcessorType = m.ProcessorType;
     ctx.FirmwareVersion = m.FirmwareVersion;
     ctx.FirmwareBase = m.FirmwareBase;
-    ctx.Field7 = m.Field7;
     ctx.UserwareBase = m.UserwareBase;
-    ctx.ModuleAddress = m.ModuleAddress;
-    memcpy(ctx.Field1, m.Field1, sizeof m.Field1);
-    ctx.Field1[4] = 0;
+    ctx.ModuleAddress = m.LineAddress;
     return true;
 }
 
 void Ethernet_StoreModulInfo(S_ETHERSLOT& ctx, DWORD node, const BYTE* answer, size_t length, uint32_t sender) {
-    if (Ethernet_IsModulKnown(ctx, node)) return;
+    auto* modules = Modules(ctx);
+    if (!modules || modules->count(node)) return;
     Ethernet_ParseModuleAnswer(ctx, answer, length, sender);
-    S_ETHERMODUL m;
+    S_MODULINFO m{};
     m.ProcessorType = ctx.ProcessorType;
     m.FirmwareVersion = ctx.FirmwareVersion;
     m.FirmwareBase = ctx.FirmwareBase;
-    m.Field7 = ctx.Field7;
     m.UserwareBase = ctx.UserwareBase;
-    m.ModuleAddress = ctx.ModuleAddress;
-    memcpy(m.Field1, ctx.Field1, 4);
-    Cache& c = C(ctx.SlotIndex);
-    std::lock_guard<std::mutex> lock(c.lock);
-    c.modules.emplace(node, m);
-}
-
-void L7_Drv_ForgetModul(S_ETHERSLOT& ctx, DWORD node) {
-    Cache& c = C(ctx.SlotIndex);
-    std::lock_guard<std::mutex> lock(c.lock);
-    if (c.modules.erase(node)) ctx.FirmwareVersion = 0;
-}
-
-void L7_Drv_FreeModulCache(S_ETHERSLOT& ctx) {
-    Cache& c = C(ctx.SlotIndex);
-    std::lock_guard<std::mutex> lock(c.lock);
-    c.modules.clear();
-    c.asked.clear();
+    m.LineAddress = ctx.ModuleAddress;
+    snprintf(m.Description, sizeof m.Description, "%s", ctx.Field4);
+    modules->emplace(node, m);
 }
 
 bool Ethernet_MapSystemVariable(S_ETHERSLOT& ctx, S_DATAPOINT* dp) {
@@ -253,42 +219,44 @@ bool Ethernet_MatchAnswer(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* t) {
     return MatchLoaded(ctx, dp, t);
 }
 
-BOOL L7_Drv_SlotTransmitData(const char* slotName, S_DATAPOINT** list, LONG count) {
-    int slot = Drv_GetSlotNumber(slotName);
-    if (slot < 0) return 0;
-    S_ETHERSLOT& ctx = Context(slot);
-    if (ctx.DownloadBusy) return 0;
-    const uint32_t local = ctx.LocalAddress;
-    Cache& cache = C(slot);
-
-    // Pass 1: transfers.
-    for (LONG i = 0; i < count; ++i) {
-        S_DATAPOINT* dp = list[i];
-        if (!dp || !IsN(dp)) continue;
-        SetCurrentNode(ctx, slotName, dp);
-        if (dp->SemaClearDataPoint) return 0;
-        if (dp->AddressMode == ADRESSMODE_C_DOWNLOAD && dp->Send) {
-            if (!dp->DataBufferWrite) break;
-            const DWORD node = ctx.NodeNumber;
-            if (!DownloadRoutine(ctx, slotName, ctx.NodeName, WrittenPath(dp).c_str(), dp->Address, dp)) continue;
-            AwaitRestart(ctx, node);
-            Stamp(dp);
-            dp->Send = 0;
-        } else if (dp->AddressMode == ADRESSMODE_SCRIVORA_DIRECT) {
-            if (dp->Address == 0 && dp->Receive) {
-                ctx.AttributeCheck = Att_CheckFileMemory(ctx, dp);
-                dp->Receive = 0;
-            } else if (dp->Address == 1 && dp->Send && dp->DataBufferWrite &&
-                       DownloadRoutine(ctx, slotName, ctx.NodeName, WrittenPath(dp).c_str(), 7, dp)) {
-                dp->Send = 0;
-            }
-        }
+void DeviceFileEntry(S_DRIVERSLOT* c, const char* slotName, S_DATAPOINT* dp) {
+    UdpLine* line = LineOf(*c);
+    if (!line) return;
+    S_ETHERSLOT& ctx = line->Context();
+    SetCurrentNode(ctx, slotName, dp);
+    if (dp->Address == 0 && dp->Receive) {
+        ctx.AttributeCheck = Att_CheckFileMemory(ctx, dp);
+        dp->Receive = 0;
+    } else if (dp->Address == 1 && dp->Send && dp->DataBufferWrite &&
+               DownloadRoutine(ctx, slotName, ctx.NodeName, WrittenPath(dp).c_str(), 7, dp)) {
+        dp->Send = 0;
     }
-    // Pass 2: module information of the nodes the server restarts.
+}
+
+DWORD RunDownload(S_DRIVERSLOT* c, const char* slotName, const char*, const char* file, DWORD flags) {
+    UdpLine* line = LineOf(*c);
+    if (!line || !c->Entry) return 0;
+    S_ETHERSLOT& ctx = line->Context();
+    SetCurrentNode(ctx, slotName, c->Entry);
+    return DownloadRoutine(ctx, slotName, ctx.NodeName, file, flags, c->Entry);
+}
+
+void AfterDownload(S_DRIVERSLOT* c, const char*, const char*) {
+    if (UdpLine* line = LineOf(*c)) AwaitRestart(c, line->Context(), line->Context().NodeNumber);
+}
+
+bool ModulePasses(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
+    UdpLine* line = LineOf(*c);
+    if (!line) return false;
+    S_ETHERSLOT& ctx = line->Context();
+    const char* slotName = slot ? slot->Name : "";
+    const uint32_t local = ctx.LocalAddress;
+
+    // Module information of the nodes the server restarts.
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* dp = list[i];
         if (!dp || !IsN(dp)) continue;
-        if (dp->SemaClearDataPoint) return 0;
+        if (dp->SemaClearDataPoint) return false;
         if (dp->OnlineDataType != DATATYPE_ERRORTELEGRAMM) continue;
         SetCurrentNode(ctx, slotName, dp);
         DWORD node = 0;
@@ -306,22 +274,15 @@ BOOL L7_Drv_SlotTransmitData(const char* slotName, S_DATAPOINT** list, LONG coun
             continue;
         }
         ctx.FirmwareVersion = 0;
-        uint32_t target = Ethernet_GetTargetAddress(dp, local);
-        char request[64];
-        int len = snprintf(request, sizeof request, "B:N%03u--IP=%s", unsigned(node), DottedAddress(local).c_str());
-        cache.asked[node] = target;
-        Drv_DebugPrint("ETHERNET: %s to %s\n", request, DottedAddress(target).c_str());
-        Ethernet_SendFrame(ctx, target, request, size_t(len));
+        line->AskModule(node, Ethernet_GetTargetAddress(dp, local));
     }
-    // Pass 3: data of the cached nodes.
-    bool named = false;
+    // Data of the cached nodes, into the line's batches.
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* dp = list[i];
         if (!dp || !IsN(dp)) continue;
-        if (dp->SemaClearDataPoint) return 0;
+        if (dp->SemaClearDataPoint) return false;
         if (dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM) continue;
         SetCurrentNode(ctx, slotName, dp);
-        named = true;
         if (!Ethernet_LoadModulInfo(ctx, dp)) continue;
         DWORD w = EntrySize(dp);
         WORD units = WORD((w + 3) / 4);
@@ -342,7 +303,7 @@ BOOL L7_Drv_SlotTransmitData(const char* slotName, S_DATAPOINT** list, LONG coun
                     DWORD avail = WriteBytes(dp, k * 4);
                     if (avail) memcpy(t + 4, dp->DataBufferWrite + k * 4, std::min<DWORD>(avail, 4));
                 }
-                Ethernet_AddToBatch(ctx, t);
+                line->Send(ctx.NodeNumber, 8, t);
             }
             continue;
         }
@@ -359,134 +320,47 @@ BOOL L7_Drv_SlotTransmitData(const char* slotName, S_DATAPOINT** list, LONG coun
                 step = Ethernet_BuildFrameHeader(t, start + offset, false, w - offset,
                                                  avail ? dp->DataBufferWrite + offset : nullptr, avail);
             }
-            Ethernet_AddToBatch(ctx, t);
+            line->Send(ctx.NodeNumber, 8, t);
             if (step == 0) break;
             offset += step;
         }
     }
-    if (named || ctx.batch.open) Ethernet_FlushBatch(ctx);
-    return 1;
+    return true; // the frame's cycle flushes the batch
 }
 
-BOOL L7_Drv_SlotReceiveData(const char* slotName, S_DATAPOINT** list, LONG count) {
-    int slot = Drv_GetSlotNumber(slotName);
-    if (slot < 0) return 0;
-    S_ETHERSLOT& ctx = Context(slot);
-    DropCounts& drops = Drops(slot);
-    Cache& cache = C(slot);
-    const DWORD start = tdx::TickCount();
-    static thread_local BYTE data[kRingData];
+void CollectAnswers(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count) {
+    UdpLine* line = LineOf(*c);
+    if (!line || count <= 0) return; // an empty list leaves the ring to the next one
+    S_ETHERSLOT& ctx = line->Context();
     static thread_local std::vector<int32_t> nodes; // node number of each entry (-1: none)
-    for (;;) {
-        sockaddr_in from{};
-        size_t length = 0;
-        while (GetReceiveQueue(slot, from, data, length)) {
-            const uint32_t sender = from.sin_addr.s_addr;
-            if (sender == ctx.LocalAddress) continue;
-            if (length < 2 || data[1] != '=') {
-                if (length >= 2 && data[1] == ':') ++drops.requests;
-                else ++drops.malformed;
-                continue;
-            }
-            if (length < 8 || data[2] != 'N') {
-                ++drops.malformed;
-                continue;
-            }
-            DWORD digits = 0;
-            bool ok = true;
-            for (int k = 3; k < 6; ++k) {
-                if (data[k] < '0' || data[k] > '9') ok = false;
-                digits = digits * 10 + DWORD(data[k] - '0');
-            }
-            if (!ok) {
-                ++drops.malformed;
-                continue;
-            }
-            if (data[0] == 'D') {
-                DWORD n = DWORD(data[6] | data[7] << 8);
-                DWORD room = DWORD((length - 8) / 8);
-                if (n > room || n > DWORD(kMaxBatch)) {
-                    ++drops.malformed;
-                    n = std::min<DWORD>(std::min<DWORD>(n, room), kMaxBatch);
-                }
-                if (n == 0) continue;
-                // Only the module the node's requests went to answers for it.
-                uint32_t expected = 0;
-                {
-                    std::lock_guard<std::mutex> lock(cache.lock);
-                    auto it = cache.modules.find(digits);
-                    if (it != cache.modules.end()) expected = it->second.ModuleAddress;
-                }
-                if (expected != sender) {
-                    Drv_DebugPrint("ETHERNET: answer for N%03u from %s dropped\n", unsigned(digits),
-                                   DottedAddress(sender).c_str());
-                    ++drops.wrongSender;
-                    continue;
-                }
-                // The entries of the answering node, its module information loaded once per answer.
-                nodes.resize(size_t(std::max<LONG>(count, 0)));
-                LONG first = -1;
-                for (LONG i = 0; i < count; ++i) {
-                    DWORD node = 0;
-                    nodes[size_t(i)] = list[i] && NodeNumber(NodeNameOf(list[i]), node) ? int32_t(node) : -1;
-                    if (first < 0 && nodes[size_t(i)] == int32_t(digits)) first = i;
-                }
-                if (first < 0) continue;
-                Ethernet_LoadModulInfo(ctx, list[first]);
-                for (DWORD k = 0; k < n; ++k)
-                    for (LONG i = first; i < count; ++i)
-                        if (nodes[size_t(i)] == int32_t(digits)) MatchLoaded(ctx, list[i], data + 8 + 8 * k);
-            } else if (data[0] == 'B') {
-                if (digits != LastByte(ctx.LocalAddress) || length < 12) continue;
+    Answer a;
+    while (line->NextAnswer(a)) {
+        if (a.kind == 'D') {
+            // The entries of the answering node, its module information loaded once per answer.
+            nodes.resize(size_t(std::max<LONG>(count, 0)));
+            LONG first = -1;
+            for (LONG i = 0; i < count; ++i) {
                 DWORD node = 0;
-                ok = true;
-                for (int k = 9; k < 12; ++k) {
-                    if (data[k] < '0' || data[k] > '9') ok = false;
-                    node = node * 10 + DWORD(data[k] - '0');
-                }
-                if (!ok) {
-                    ++drops.malformed;
+                nodes[size_t(i)] = list[i] && NodeNumber(NodeNameOf(list[i]), node) ? int32_t(node) : -1;
+                if (first < 0 && nodes[size_t(i)] == int32_t(a.node)) first = i;
+            }
+            if (first < 0) continue;
+            Ethernet_LoadModulInfo(ctx, list[first]);
+            for (DWORD k = 0; k < a.count; ++k)
+                for (LONG i = first; i < count; ++i)
+                    if (nodes[size_t(i)] == int32_t(a.node)) MatchLoaded(ctx, list[i], a.data + 8 + 8 * k);
+        } else {
+            for (LONG i = 0; i < count; ++i) {
+                S_DATAPOINT* dp = list[i];
+                DWORD n = 0;
+                if (!dp || dp->OnlineDataType != DATATYPE_ERRORTELEGRAMM || !IsN(dp) ||
+                    !NodeNumber(NodeNameOf(dp), n) || n != a.node)
                     continue;
-                }
-                auto asked = cache.asked.find(node);
-                if (asked == cache.asked.end()) continue;
-                bool allowed = UDPsock_IsBroadcast(asked->second) ? SameNetwork(sender, ctx.LocalAddress)
-                                                                  : asked->second == sender;
-                if (!allowed) {
-                    Drv_DebugPrint("ETHERNET: module information of N%03u from %s dropped\n", unsigned(node),
-                                   DottedAddress(sender).c_str());
-                    ++drops.wrongSender;
-                    continue;
-                }
-                for (LONG i = 0; i < count; ++i) {
-                    S_DATAPOINT* dp = list[i];
-                    DWORD n = 0;
-                    if (!dp || dp->OnlineDataType != DATATYPE_ERRORTELEGRAMM || !IsN(dp) ||
-                        !NodeNumber(NodeNameOf(dp), n) || n != node)
-                        continue;
-                    Ethernet_StoreModulInfo(ctx, node, data, length, sender);
-                    dp->Send = dp->Receive = 0;
-                    Stamp(dp);
-                }
-            } else {
-                ++drops.malformed;
+                Ethernet_StoreModulInfo(ctx, a.node, a.data, a.length, a.sender);
+                dp->Send = dp->Receive = 0;
+                Stamp(dp);
             }
         }
-        DWORD now = tdx::TickCount();
-        bool open = false;
-        for (LONG i = 0; i < count && !open; ++i)
-            if (list[i] && (list[i]->Send || list[i]->Receive)) open = true;
-        if (now < start || now - start > kSchedulerCycle || !open) {
-            // The server reads 1 as "not answered": a point with telegrams still
-            // outstanding is unanswered, however many of its words came.
-            for (LONG i = 0; i < count; ++i)
-                if (list[i]) {
-                    list[i]->Send = std::min<WORD>(list[i]->Send, 1);
-                    list[i]->Receive = std::min<WORD>(list[i]->Receive, 1);
-                }
-            return 1;
-        }
-        WaitRing(slot, 2);
     }
 }
 
@@ -494,18 +368,15 @@ bool Ethernet_GetModulInformation(S_ETHERSLOT& ctx, DWORD node) {
     char request[64];
     int len = snprintf(request, sizeof request, "B:%s,IP=%s", "????", DottedAddress(ctx.LocalAddress).c_str());
     uint32_t target = Ethernet_GetBroadcastAddress(ctx.LocalAddress);
-    {
-        Cache& c = C(ctx.SlotIndex);
-        std::lock_guard<std::mutex> lock(c.lock);
-        if (auto it = c.modules.find(node); it != c.modules.end()) target = it->second.ModuleAddress;
-    }
+    if (auto* modules = Modules(ctx))
+        if (auto it = modules->find(node); it != modules->end()) target = it->second.LineAddress;
     if (!Ethernet_SendFrame(ctx, target, request, size_t(len))) return false;
     static thread_local BYTE data[kRingData];
     DWORD start = tdx::TickCount();
     while (tdx::TickCount() - start < 1000) {
         sockaddr_in from{};
         size_t length = 0;
-        while (GetReceiveQueue(ctx.SlotIndex, from, data, length)) {
+        while (Ethernet_RingGet(ctx.SlotIndex, from, data, length)) {
             if (from.sin_addr.s_addr == ctx.LocalAddress || length < 12 || data[0] != 'B' || data[1] != '=') continue;
             char digits[4] = {char(data[3]), char(data[4]), char(data[5]), 0};
             char asked[4] = {char(data[9]), char(data[10]), char(data[11]), 0};
@@ -542,7 +413,7 @@ DWORD Ethernet_MemoryBlock(S_ETHERSLOT& ctx, DWORD address, BYTE* buffer, DWORD 
     while (tdx::TickCount() - start < timeout) {
         sockaddr_in from{};
         size_t got = 0;
-        while (GetReceiveQueue(ctx.SlotIndex, from, data, got)) {
+        while (Ethernet_RingGet(ctx.SlotIndex, from, data, got)) {
             if (from.sin_addr.s_addr != ctx.ModuleAddress || got < 16 || data[0] != 'D' || data[1] != '=') continue;
             char digits[4] = {char(data[3]), char(data[4]), char(data[5]), 0};
             if (DWORD(atoi(digits)) != ctx.NodeNumber) continue;
