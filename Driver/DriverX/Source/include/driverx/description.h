@@ -217,6 +217,11 @@ LONG FindNamedSlot(Driver& driver, const std::string& key);
 LONG ClaimNamedSlot(Driver& driver, const std::string& key);
 bool ReleaseNamedSlot(Driver& driver, int slotNumber);
 std::string NamedSlotHolder(Driver& driver, int slotNumber);
+// The slot name whose set-up holds context n (empty: none).
+void SetSlotHolder(Driver& driver, int n, const std::string& slot);
+// A slot of this name may use context n: the context is its own, or nobody
+// holds it. A driver that keeps its slots by name found each name's own.
+bool SlotOpenTo(Driver& driver, int n, const char* slot);
 
 // The kinds every driver of the family shares: a slot without line.
 std::unique_ptr<SlotLine> MakeNoneLine(const S_DRIVERSLOT& ctx);

@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -125,22 +124,10 @@ struct SlotTables {
     std::unique_ptr<SlotLine> line;
 
     // The name of the slot whose initialisation holds the context (empty:
-    // none, failed, or given up by a deinitialisation of that name). Set by
-    // the set-up, read by the slot's own calls on their threads.
-    std::string Holder() const {
-        std::lock_guard lock(holderMutex_);
-        return holder_;
-    }
-    void SetHolder(std::string name) {
-        std::lock_guard lock(holderMutex_);
-        holder_ = std::move(name);
-    }
-    // A slot of this name may use the context: it holds it, or nobody does.
-    bool OpenTo(const char* name) const;
-
-private:
-    mutable std::mutex holderMutex_;
-    std::string holder_;
+    // none, failed, or given up by a deinitialisation of that name); for a
+    // driver that keeps its slots by name, the name's key (ClaimNamedSlot).
+    // Guarded by the instance's lock of the names (SetSlotHolder, NamedSlotHolder).
+    std::string holder;
 };
 // Context and tables of a slot of the current driver instance (`driverx/driver.h`).
 SlotTables& Tables(int slotNumber);

@@ -48,7 +48,7 @@ const char* NodeOf(const S_DATAPOINT* dp) { return dp->Node ? dp->Node->Node : "
 int SlotNumberOf(drvx::Driver& driver, const S_SLOT* slot) {
     const char* name = slot ? slot->Name : nullptr;
     const int n = drvx::SlotIndex(name);
-    return n >= 0 && driver.Tables(n).OpenTo(name) ? n : -1;
+    return n >= 0 && drvx::SlotOpenTo(driver, n, name) ? n : -1;
 }
 
 // A node of the driver's modules (by the first letter of its name).

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <string>
+#include <strings.h>
 
 #include "driverx/description.h"
 
@@ -39,7 +40,7 @@ void Driver::Reset() {
         tables_[i].modules.clear();
         tables_[i].canIds.clear();
         tables_[i].line.reset();
-        tables_[i].SetHolder({});
+        tables_[i].holder.clear();
         slots_[i] = S_DRIVERSLOT{};
         slots_[i].Owner = this;
         state_->idle[i] = IdleState{};
@@ -103,6 +104,18 @@ bool ReleaseNamedSlot(Driver& driver, int slotNumber) {
     for (int n = 0; n < 4; ++n)
         if (!driver.Tables(n).holder.empty()) return false;
     return true;
+}
+
+void SetSlotHolder(Driver& driver, int n, const std::string& slot) {
+    std::lock_guard lock(driver.State().names);
+    driver.Tables(n).holder = slot;
+}
+
+bool SlotOpenTo(Driver& driver, int n, const char* slot) {
+    if (Description().slotNumber) return true;
+    std::lock_guard lock(driver.State().names);
+    const std::string& holder = driver.Tables(n).holder;
+    return holder.empty() || (slot && strcasecmp(holder.c_str(), slot) == 0);
 }
 
 std::string NamedSlotHolder(Driver& driver, int slotNumber) {

@@ -22,9 +22,9 @@ BOOL InitSlot(Driver& driver, const char* slot, const char* parameter) {
     // Two names that share a context ("NONE" and "CAN_0"): while one holds
     // it, the other is refused; it would change the holder's settings and line.
     const int n = SlotIndex(slot);
-    if (n >= 0 && !driver.Tables(n).OpenTo(slot)) {
+    if (n >= 0 && !SlotOpenTo(driver, n, slot)) {
         Drv_LogPrint("Driver_InitDriverSlot: slot %s refused, its context is held by slot %s", slot,
-                     driver.Tables(n).Holder().c_str());
+                     NamedSlotHolder(driver, n).c_str());
         return 0;
     }
     return L7_Drv_InitDriverSlot(driver, slot, parameter);

@@ -302,13 +302,13 @@ LONG L7_Drv_DeinitSlot(drvx::Driver& driver, const char* slot) {
     if (slot && *slot) {
         const int n = drvx::SlotIndex(slot);
         // A name not served, or one whose context another name holds, has nothing to give up.
-        if (n < 0 || !driver.Tables(n).OpenTo(slot)) return 0;
+        if (n < 0 || !drvx::SlotOpenTo(driver, n, slot)) return 0;
         L7_Drv_FreeModulCache(&driver.Slot(n), n);
-        driver.Tables(n).SetHolder({});
+        drvx::SetSlotHolder(driver, n, {});
     } else {
         for (int i = 0; i < drvx::Driver::kContexts; ++i) {
             L7_Drv_FreeModulCache(&driver.Slot(i), i);
-            driver.Tables(i).SetHolder({});
+            drvx::SetSlotHolder(driver, i, {});
         }
     }
     return 0;

@@ -73,11 +73,6 @@ BOOL Drv_ReadSectionLine(const char* file, const char* section, LONG key, int fi
     return 1;
 }
 
-bool drvx::SlotTables::OpenTo(const char* name) const {
-    std::lock_guard lock(holderMutex_);
-    return holder_.empty() || (name && strcasecmp(holder_.c_str(), name) == 0);
-}
-
 std::vector<std::string> drvx::ParameterTokens(const std::string& text) {
     // Runs of commas count as one separator: empty fields do not exist.
     std::vector<std::string> out;
@@ -205,7 +200,7 @@ BOOL L7_Drv_InitDriverSlot(drvx::Driver& driver, const char* slot, const char* p
     drvx::SlotTables& tables = driver.Tables(index);
     if (previousState == SLOTSTATE_OPEN &&
         (kind->sameSettings ? kind->sameSettings(c, previous) : SameSettings(c, previous))) {
-        tables.SetHolder(slot);
+        drvx::SetSlotHolder(driver, index, slot);
         return 1;
     }
 
@@ -214,12 +209,12 @@ BOOL L7_Drv_InitDriverSlot(drvx::Driver& driver, const char* slot, const char* p
     c.IntermIdInUse = c.IntermId;
     if (!L7_Drv_OpenLine(&c)) {
         c.State = SLOTSTATE_FAILED;
-        tables.SetHolder({});
+        drvx::SetSlotHolder(driver, index, {});
         return 0;
     }
     if (kind->lineOpened) kind->lineOpened(c);
     c.State = SLOTSTATE_OPEN;
-    tables.SetHolder(slot);
+    drvx::SetSlotHolder(driver, index, slot);
     return 1;
 }
 

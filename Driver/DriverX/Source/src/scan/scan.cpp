@@ -398,7 +398,7 @@ BOOL StartScan(const char* slot, const char* file, const char* parameter, const 
     // Only the slot's own context: a name not served, or one whose context
     // another name holds, starts nothing.
     const int n = SlotIndex(slot);
-    if (n < 0 || !driver.Tables(n).OpenTo(slot)) return 0;
+    if (n < 0 || !SlotOpenTo(driver, n, slot)) return 0;
     S_DRIVERSLOT& ctx = driver.Slot(int(n)); // before the scan state, which ends first
     ScanState& s = State();
     // A transmit, receive or idle call of the slot under way returns first;
