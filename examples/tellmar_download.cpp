@@ -10,6 +10,7 @@
 #include "tellmar/client_block.h"
 #include "tellmar/tellmar.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,15 +27,36 @@ void Failed(const char* call) {
     std::fprintf(stderr, "%s failed: error %u (%s)\n", call, unsigned(code), text.c_str());
 }
 
+void Usage(FILE* out) {
+    std::fputs(
+        "usage: tellmar_download DRIVER SLOT SLOTPARAMETER NODE FLAGS FILE\n"
+        "A program transfer through the handle data point of module NODE; prints the\n"
+        "final write state (2: done).\n"
+        "  FLAGS  the flag word, e.g. 7 (erase, program, restart), 8 (verify),\n"
+        "         0x80|mask (upload)\n"
+        "  FILE   the program file (upload: the target); a HEX file starts at the\n"
+        "         module's userware base\n"
+        "Example:\n"
+        "  tellmar_download CAN_VQB3 CAN_0 \"1000KBAUD,0,PCI,0|1,11BIT,200,240,64\" M4 7 userware.hex\n",
+        out);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+        Usage(stdout);
+        return 0;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-' && argv[i][1] != 0 && !std::isdigit(static_cast<unsigned char>(argv[i][1]))) {
+            std::fprintf(stderr, "tellmar_download: unknown option '%s'\n", argv[i]);
+            Usage(stderr);
+            return 2;
+        }
+    }
     if (argc != 7) {
-        std::fprintf(stderr,
-                     "usage: %s DRIVER SLOT SLOTPARAMETER NODE FLAGS FILE\n"
-                     "  FLAGS: the flag word, e.g. 7 (erase, program, restart), 8 (verify),\n"
-                     "         0x80|mask (upload); FILE: the program file (upload: the target)\n",
-                     argv[0]);
+        Usage(stderr);
         return 2;
     }
     const char *driver = argv[1], *slot = argv[2], *parameter = argv[3], *node = argv[4];

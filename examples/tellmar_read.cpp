@@ -9,9 +9,12 @@
 // 32-bit address as numbers, no conversion). -n 0 reads until SIGINT/SIGTERM;
 // -p sets a poll time so that the values are read cyclically.
 //
-// A call that fails is printed with its error code and text; while a point
-// has no value yet, the device state tells why (1 answers, 2 error mode,
-// 3 not known yet or no such device).
+// A call that fails is printed with its error code and text. Until a point's
+// first value comes it shows "(waiting for the first value)"; when a read
+// fails after that, or the device is in error mode, the device state tells
+// why (1 answers, 2 error mode, 3 not known yet or no such device). Exit code
+// 0 when every call worked and every point gave a value, 1 otherwise, 2 for
+// a wrong command line.
 #include "tellmar/client_block.h"
 #include "tellmar/tellmar.h"
 
@@ -35,7 +38,11 @@ struct Point {
     std::string address;
     uint32_t type = 32;
     uint32_t handle = 0;
+    bool gotValue = false;
 };
+
+// The error of a read before the first value: the server has no value yet.
+constexpr uint16_t kNoValidData = 26;
 
 void PrintValue(const Point& p, const uint8_t* v) {
     int32_t l;
@@ -127,8 +134,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     int rc = 0;
-    if (!Tellmar_SetDriverParameter(driver, slot, args[2].c_str()))
+    if (!Tellmar_SetDriverParameter(driver, slot, args[2].c_str())) {
         Failed(std::string("Tellmar_SetDriverParameter(") + driver + ", " + slot + ", \"" + args[2] + "\")");
+        rc = 1;
+    }
 
     std::vector<Point> points;
     const DATABUFFER4 zero{};
@@ -155,8 +164,10 @@ int main(int argc, char** argv) {
             rc = 1;
             continue;
         }
-        if (poll > 0 && !Tellmar_SetPollTime(p.handle, uint32_t(poll)))
+        if (poll > 0 && !Tellmar_SetPollTime(p.handle, uint32_t(poll))) {
             Failed("Tellmar_SetPollTime(" + p.address + ", " + std::to_string(poll) + ")");
+            rc = 1;
+        }
         if (!Tellmar_ActivateDataPoint(p.handle, 1)) {
             Failed("Tellmar_ActivateDataPoint(" + p.address + ")");
             rc = 1;
@@ -168,21 +179,32 @@ int main(int argc, char** argv) {
         for (int waited = 0; waited < interval && !g_stop; waited += 50)
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, interval - waited)));
         if (g_stop) break;
-        for (const Point& p : points) {
+        for (Point& p : points) {
             std::vector<uint8_t> value(20480, 0);
             std::printf("%s = ", p.address.c_str());
             if (Tellmar_ReadDataPoint(p.handle, value.data())) {
                 PrintValue(p, value.data());
+                p.gotValue = true;
             } else {
                 // Why no value comes: the read's error and the state of the device.
                 const uint16_t error = Tellmar_GetLastError();
                 const uint16_t state = Tellmar_DeviceState(driver, slot, node);
-                std::printf("(no value: Tellmar_ReadDataPoint %s; device %s state %u, %s)",
-                            ErrorDescription(error).c_str(), node, state, DeviceStateText(state));
+                if (!p.gotValue && error == kNoValidData && state != 2) std::printf("(waiting for the first value)");
+                else
+                    std::printf("(no value: Tellmar_ReadDataPoint %s; device %s state %u, %s)",
+                                ErrorDescription(error).c_str(), node, state, DeviceStateText(state));
             }
             std::printf("\n");
         }
         std::fflush(stdout);
+    }
+    for (const Point& p : points) {
+        if (p.gotValue) continue;
+        // Said once at the end: the point never had a value, and why.
+        const uint16_t state = Tellmar_DeviceState(driver, slot, node);
+        std::fprintf(stderr, "%s: no value came; device %s state %u, %s\n", p.address.c_str(), node, state,
+                     DeviceStateText(state));
+        rc = 1;
     }
     for (const Point& p : points) Tellmar_ClearDataPoint(p.handle);
     Tellmar_DeInit();

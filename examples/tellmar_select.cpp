@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
     }
     if (argc < 2) return Usage("what to select?");
     const std::string what = argv[1];
+    if (what[0] == '-') return Usage(("unknown option '" + what + "'").c_str());
     if (what == "driver" && argc == 5) return Driver(argv);
     if (what == "device" && argc == 5) return Device(argv);
     if (what == "point" && (argc == 5 || argc == 6)) return Point(argc, argv);

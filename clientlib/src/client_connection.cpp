@@ -5,6 +5,7 @@
 #include "platform/named_objects.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "platform/unique_fd.h"
 #include "tellmar/device_api.h"
 #include "tellmar/wire.h"
 
@@ -47,12 +48,9 @@ int TryConnect() {
     addr.sun_family = AF_UNIX;
     if (path.native().size() >= sizeof addr.sun_path) return -1;
     std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
+    tdx::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (fd && connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fd.Reset();
+    return fd.Release();
 }
 
 // Starts <install>/Bin/tellmar detached from this process (double fork, own session).
@@ -115,22 +113,21 @@ bool Connection::Init() {
         lastError_ = ERR_INIT_NO_SHAREDMEM;
         return false;
     }
-    int memfd = -1;
-    auto result = ExchangeLocked(REQUEST_LOGIN, static_cast<uint32_t>(getpid()), 0, &memfd);
-    if (!result || *result <= 0 || *result >= static_cast<int32_t>(kMaxClients) || memfd < 0) {
-        if (memfd >= 0) close(memfd);
+    int passed = -1;
+    auto result = ExchangeLocked(REQUEST_LOGIN, static_cast<uint32_t>(getpid()), 0, &passed);
+    const tdx::UniqueFd memfd(passed);
+    if (!result || *result <= 0 || *result >= static_cast<int32_t>(kMaxClients) || !memfd) {
         lastError_ = result && *result == 0 ? ERR_MAX_CLIENTS : ERR_INIT_NO_SHAREDMEM;
         DropLocked();
         return false;
     }
     // Only a block that cannot shrink under us is mapped.
     struct stat st {};
-    const int seals = fcntl(memfd, F_GET_SEALS);
+    const int seals = fcntl(memfd.Get(), F_GET_SEALS);
     void* p = MAP_FAILED;
-    if (fstat(memfd, &st) == 0 && st.st_size == static_cast<off_t>(kBlockSize) && seals >= 0 &&
+    if (fstat(memfd.Get(), &st) == 0 && st.st_size == static_cast<off_t>(kBlockSize) && seals >= 0 &&
         (seals & (F_SEAL_GROW | F_SEAL_SHRINK)) == (F_SEAL_GROW | F_SEAL_SHRINK))
-        p = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
-    close(memfd);
+        p = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, memfd.Get(), 0);
     if (p == MAP_FAILED) {
         lastError_ = ERR_INIT_NO_SHAREDMEM;
         DropLocked();

@@ -17,6 +17,7 @@
 #include "terminal.h"
 #ifdef TANDRIX_DOWNLOAD_WINDOWS
 #include <platform/display.h>
+#include <platform/gui_check.h>
 
 #include "windows.h"
 #endif
@@ -42,6 +43,15 @@ std::string ReadPasswordFromStdin() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
+
+#ifdef TANDRIX_DOWNLOAD_WINDOWS
+// DISPLAY or WAYLAND_DISPLAY names a display.
+bool NamedDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* v = std::getenv(name); v && *v) return true;
+    return false;
+}
+#endif
 
 bool IsPasswordToken(const char* arg) {
     if (*arg == '/' || *arg == '-') ++arg;
@@ -113,9 +123,8 @@ int main(int argc, char** argv) {
     app.LoadSettings();
 
     for (const std::string& t : tokens) {
-        if (t.rfind("--", 0) != 0) continue;
-        if (t == "--help") {
-            std::fputs(dl::HelpText(app.s.LanguageCode).c_str(), stdout);
+        if (t == "--help" || t == "-h") {
+            std::fputs(dl::UsageText(app.s.LanguageCode).c_str(), stdout);
             return 0;
         }
         if (t == "--password-hash") {
@@ -127,22 +136,25 @@ int main(int argc, char** argv) {
             std::printf("\"FirmwarePasswordHash\"=\"%s\"\n", hash->c_str());
             return 0;
         }
+        if (t.rfind("--", 0) != 0) continue;
         std::fprintf(stderr, "download: unknown option '%s'\n", t.c_str());
-        std::fputs(dl::HelpText(app.s.LanguageCode).c_str(), stderr);
+        std::fputs(dl::UsageText(app.s.LanguageCode).c_str(), stderr);
         return 2;
     }
     const bool valid = app.ParseCommandLine(tokens, ReadPasswordFromStdin);
     for (std::string& t : tokens) std::fill(t.begin(), t.end(), '\0');
 #ifdef TANDRIX_DOWNLOAD_WINDOWS
-    // With a display the program is the main dialog; without one it runs on the terminal.
+    // With a display the program is the main dialog; without one it runs on the
+    // terminal, and says so when a display was named but does not answer.
     if (tdx::DisplayAvailable()) {
         const int rc = dl::RunWindows(app, argc, argv, valid);
         app.SaveConnection();
         return rc;
     }
+    if (NamedDisplay()) tdx::CheckDisplay("download");
 #endif
     if (!valid) {
-        std::fputs(dl::HelpText(app.s.LanguageCode).c_str(), stdout);
+        std::fputs(dl::HelpText(app.s.LanguageCode).c_str(), stderr);
         app.SaveConnection();
         return 2;
     }

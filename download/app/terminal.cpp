@@ -128,8 +128,9 @@ int RunTerminal(CDownloadApp& app) {
     TerminalUi ui;
     int rc = 1;
     {
-        if (const int err = ReadRangeHeader(s)) {
-            Message(Text(err), tdx::MB_ICONEXCLAMATION);
+        std::string where;
+        if (const int err = ReadRangeHeader(s, &where)) {
+            Message(RangeHeaderMessage(err, where), tdx::MB_ICONEXCLAMATION);
             client.DeInit();
             return 1;
         }

@@ -285,7 +285,12 @@ TEST(RangeHeader, FilesAndMessages) {
     TempDir dir;
     DownloadState s;
     s.InstallPath = dir.Path().string();
-    EXPECT_EQ(ReadRangeHeader(s), T_RANGE167_OPEN);
+    // The message names every file tried.
+    std::string where;
+    EXPECT_EQ(ReadRangeHeader(s, &where), T_RANGE167_OPEN);
+    EXPECT_EQ(RangeHeaderMessage(T_RANGE167_OPEN, where),
+              "Fehler beim Öffnen der Datei 'Range167.h' (" + (dir.Path() / "include/custom/range167.h").string() +
+                  ", " + (dir.Path() / "can_inc/range167.h").string() + ")");
     WriteText(dir.Path() / "CAN_INC/Range167.h",
               "#define USERWARE_CODE_BEGIN 0x10000\n#define USERWARE_CODE_LEN 0x90000\n");
     EXPECT_EQ(ReadRangeHeader(s), 0);

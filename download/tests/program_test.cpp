@@ -107,8 +107,10 @@ TEST_F(CommandLine, ExitCodesHelpAndTheStoredConnection) {
         tdx::SettingsStore::ResetInstance();
         tdx::SettingsStore::Instance().DeleteKey(tdx::Hive::CurrentUser, kConnection);
         EXPECT_EQ(Run(c.args), std::optional<int>(c.code)) << c.args[0] << "\n" << err_;
-        const bool help = out_.find("download [Parameter]") != std::string::npos;
-        EXPECT_EQ(help, c.code == 2) << c.args[0] << out_;
+        // An invalid line: the help on standard error, nothing on standard output.
+        const bool help = err_.find("download [Parameter]") != std::string::npos;
+        EXPECT_EQ(help, c.code == 2) << c.args[0] << err_;
+        if (c.code == 2) EXPECT_EQ(out_, "") << c.args[0];
         EXPECT_EQ(Setting("Driver"), c.driver) << c.args[0];
         EXPECT_EQ(Setting("Slot"), c.slot) << c.args[0];
         EXPECT_EQ(Setting("Parameter"), c.parameter) << c.args[0];
@@ -117,8 +119,11 @@ TEST_F(CommandLine, ExitCodesHelpAndTheStoredConnection) {
 }
 
 TEST_F(CommandLine, HelpOptionAndUnknownOptions) {
+    // Usage without the sentence about an invalid line.
     EXPECT_EQ(Run({"--help"}), std::optional<int>(0));
+    EXPECT_EQ(out_.rfind("usage: download [Parameter]", 0), 0u) << out_;
     EXPECT_NE(out_.find("DRIVER="), std::string::npos);
+    EXPECT_EQ(out_.find("ungültig"), std::string::npos) << out_;
     EXPECT_EQ(err_, "");
     EXPECT_EQ(Run({"--verbose"}), std::optional<int>(2));
     EXPECT_EQ(out_, "");
@@ -127,7 +132,7 @@ TEST_F(CommandLine, HelpOptionAndUnknownOptions) {
     ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Download",
                                                      tdx::RegValue::String("sLanguage", "en")));
     EXPECT_EQ(Run({"BOGUS"}), std::optional<int>(2));
-    EXPECT_NE(out_.find("At least one of the command line parameters is invalid!"), std::string::npos);
+    EXPECT_NE(err_.find("At least one of the command line parameters is invalid!"), std::string::npos);
 }
 
 TEST_F(CommandLine, APasswordIsNeverPrinted) {

@@ -111,9 +111,9 @@ private:
         const QString& kind = step.front();
         if (kind == "device" && step.size() == 4) {
             TypeInto(Control<QLineEdit>(dialog, 1191), step[1]);
-            Control<QComboBox>(dialog, 1042)->setEditText(step[2]);
+            if (auto* map = Control<QComboBox>(dialog, 1042)) map->setEditText(step[2]);
             Click(dialog, 1044);
-            Control<QComboBox>(dialog, 1227)->setEditText(step[3]);
+            if (auto* project = Control<QComboBox>(dialog, 1227)) project->setEditText(step[3]);
             Click(dialog, 1229);
             QTest::keyClick(dialog, Qt::Key_Return);
         } else if (kind == "point" && step.size() == 3) {

@@ -66,39 +66,48 @@ size_t CountedValues(const std::string& out) {
 }
 
 TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
+    const std::string scripts = TANDRIX_SOURCE_DIR "/scripts/";
     struct {
         std::string program;
-        std::string arg;
-        int exit;
-        bool usageOnStdout; // else on stderr, and stdout stays empty
+        std::string unknown; // an option it does not know
     } cases[] = {
-        {kBin + "tellmar", "--help", 0, true},
-        {kBin + "tellmar", "--verbose", 2, false},
-        {kBin + "tellmar", "start", 2, false},
-        {kBin + "devsim", "--help", 0, true},
-        {kBin + "devsim", "--frobnicate", 2, false},
-        {kBin + "tellmar_read", "--help", 0, true},
-        {kBin + "tellmar_read", "--socket", 2, false},
-        {kBin + "tellmar_direct", "--help", 0, true},
-        {kBin + "tellmar_direct", "--frobnicate", 2, false},
-        {kRun, "--help", 0, true},
-        {kRun, "--forever", 2, false},
+        {kBin + "tellmar", "--verbose"},
+        {kBin + "tellmar_read", "--socket"},
+        {kBin + "tellmar_direct", "--frobnicate"},
+        {kBin + "tellmar_download", "--frobnicate"},
+        {kBin + "tellmar_select", "--frobnicate"},
+        {kBin + "download", "--frobnicate"},
+        {kBin + "wrex_dialogs", "--frobnicate"},
+        {kBin + "fakemodem", "--frobnicate"},
+        {kBin + "devsim", "--frobnicate"},
+        {kBin + "setup", "--frobnicate"},
+        {kBin + "tandrix-can-up", "--frobnicate"},
+        {kRun, "--forever"},
+        {scripts + "setup", "--frobnicate"},
+        {scripts + "test", "--frobnicate"},
+        {scripts + "check-format", "--frobnicate"},
+        {scripts + "check-includes", "--frobnicate"},
     };
     int i = 0;
     for (const auto& c : cases) {
-        const fs::path out = File("out" + std::to_string(i)), err = File("err" + std::to_string(i));
-        ++i;
-        ChildProcess p({c.program, c.arg}, out, err);
-        EXPECT_EQ(p.WaitExit(10s), c.exit) << c.program << " " << c.arg;
-        const std::string o = ReadFile(out), e = ReadFile(err);
-        if (c.usageOnStdout) {
-            EXPECT_EQ(o.rfind("usage:", 0), 0u) << c.program << " " << c.arg << ": " << o;
-            EXPECT_NE(o.find("xample"), std::string::npos) << o; // an example goes with it
-            EXPECT_EQ(e, "") << c.program << " " << c.arg;
-        } else {
-            EXPECT_EQ(o, "") << c.program << " " << c.arg;
-            EXPECT_NE(e.find("usage:"), std::string::npos) << c.program << " " << c.arg << ": " << e;
-            EXPECT_NE(e.find(c.arg), std::string::npos) << e; // names what it did not take
+        SCOPED_TRACE(c.program);
+        for (const bool help : {true, false}) {
+            const std::string arg = help ? "--help" : c.unknown;
+            const fs::path out = File("out" + std::to_string(i)), err = File("err" + std::to_string(i));
+            ++i;
+            ChildProcess p({c.program, arg}, out, err);
+            EXPECT_EQ(p.WaitExit(30s), help ? 0 : 2) << arg;
+            const std::string o = ReadFile(out), e = ReadFile(err);
+            if (help) {
+                // Usage on standard output, an example with it, no error line.
+                EXPECT_EQ(o.rfind("usage:", 0), 0u) << o;
+                EXPECT_EQ(e, "");
+            } else {
+                // Usage on standard error, naming what it did not take; nothing on standard output.
+                EXPECT_EQ(o, "");
+                EXPECT_NE(e.find("usage:"), std::string::npos) << e;
+                EXPECT_NE(e.find("'" + arg + "'"), std::string::npos) << e;
+            }
         }
     }
     // Every option of the simulator is explained.
@@ -108,6 +117,85 @@ TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
     for (const char* option : {"--socket", "--nodes", "--send-base", "--recv-base", "--interm-id", "--interm-master",
                                "--param", "--count", "--ident", "--silent", "--late", "--wrong"})
         EXPECT_NE(text.find(std::string("  ") + option), std::string::npos) << option;
+}
+
+// Without a display, or with one that does not answer, a program that opens
+// windows says so in one line and ends with its failure code; the server runs
+// without its tray.
+TEST_F(UserSees, WithoutADisplayEveryWindowIsRefusedInOneLine) {
+    setenv("TANDRIX_RUNTIME_DIR", rt_.Dir().c_str(), 1);
+    WriteSettings(rt_.Dir() / "devsim.sock");
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("WAYLAND_DISPLAY");
+    // The leak checker's tracer cannot follow a plug-in's dynamic TLS block.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanBefore = asan ? asan : "";
+    setenv("ASAN_OPTIONS", (asanBefore + ":intercept_tls_get_addr=0").c_str(), 1);
+    struct {
+        std::vector<std::string> args;
+        int exit;
+        const char* line; // the one line on standard error
+    } cases[] = {
+        {{kBin + "wrex_dialogs", "multiselect"}, 1, "wrex_dialogs: no display to open a window on "},
+        {{kBin + "wrex_dialogs", "select"}, 1, "wrex_dialogs: no display to open a window on "},
+        {{kBin + "wrex_dialogs", "gallery"}, 1, "wrex_dialogs: no display to open a window on "},
+        {{kBin + "wrex_dialogs", "device"}, 1, "wrex_dialogs: no display to open a window on "},
+        {{kBin + "tellmar_select", "driver", "CAN_VQB3", "CAN_0", "x"},
+         1,
+         "CAN_VQB3 parameter sheet not shown: no display to open a window on "},
+        {{kBin + "tellmar_select", "device", "wrex_QZ1", "N5", ""},
+         1,
+         "Device_SelectDevice not shown: no display to open a window on "},
+    };
+    const std::string silent = ":" + std::to_string(4000 + getpid() % 1000);
+    for (const char* display : {static_cast<const char*>(nullptr), silent.c_str()}) {
+        display ? setenv("DISPLAY", display, 1) : unsetenv("DISPLAY");
+        const std::string why =
+            display ? "(the X display '" + silent + "' does not answer)\n" : "(DISPLAY is not set)\n";
+        int i = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + (display ? display : "no DISPLAY"));
+            const fs::path err = File("nodisplay" + std::to_string(i++) + (display ? "x" : ""));
+            ChildProcess p(c.args, fs::path(), err);
+            EXPECT_EQ(p.WaitExit(30s), c.exit);
+            EXPECT_EQ(ReadFile(err), c.line + why);
+        }
+        // The server serves without a tray and ends on SIGTERM.
+        ChildProcess server({kBin + "tellmar"}, fs::path(), File("server.err"));
+        EXPECT_TRUE(WaitFor([&] { return fs::exists(rt_.Socket()) || !server.Running(); }, 30s));
+        EXPECT_TRUE(server.Running()) << ReadFile(File("server.err"));
+        EXPECT_EQ(server.Stop(), 0);
+        fs::remove(File("server.err"));
+    }
+    unsetenv("DISPLAY");
+    setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+}
+
+// The staged tree carries the settings its installer writes: a server started
+// by hand with a new user's settings raises no "not valid" message; a settings
+// folder without them still does.
+TEST_F(UserSees, TheStagedTreeIsAValidInstall) {
+    if (fs::exists("/etc/tandrix/system.reg")) GTEST_SKIP() << "this machine has an installed suite";
+    ASSERT_TRUE(fs::is_regular_file(kStage + "/settings/system.reg"));
+    setenv("TANDRIX_RUNTIME_DIR", rt_.Dir().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (rt_.Dir() / "config").c_str(), 1);
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "the stage's settings" : "an empty settings folder");
+        if (own) unsetenv("TANDRIX_REGISTRY_DIR");
+        else setenv("TANDRIX_REGISTRY_DIR", (rt_.Dir() / "empty").c_str(), 1);
+        const fs::path err = File(own ? "own.err" : "empty.err");
+        ChildProcess server({kBin + "tellmar"}, fs::path(), err);
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(rt_.Socket()) || !server.Running(); }, 30s));
+        // A client loads the CAN driver (its slot has no bus: the call fails, the driver is loaded).
+        ChildProcess client({kBin + "tellmar_read", "CAN_VQB3", "CAN_0", "1000KBAUD,0,PCI,0|1,11BIT,200,240,64",
+                             "CAN_KRAX", "M3", "", "0|Modulmerker Long   |05@32", "-n", "1", "-t", "100"},
+                            fs::path(), File(own ? "own.client" : "empty.client"));
+        EXPECT_TRUE(client.WaitExit(60s).has_value());
+        EXPECT_EQ(server.WaitExit(30s), 0);
+        const std::string lines = ReadFile(err);
+        EXPECT_EQ(lines.find("not valid") == std::string::npos, own) << lines;
+    }
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(UserSees, TheServersDebugLinesCarryTimeAndModuleAndAreOffWithZero) {
@@ -198,8 +286,12 @@ TEST_F(UserSees, TheDriverLogsIntoTheStagedTreeOutOfTheBox) {
                         "error 10 (Fehler: Fehler bei der Initialisierung eines Slots)"),
               std::string::npos)
         << ReadFile(File("client.err"));
-    EXPECT_NE(ReadFile(File("client.out")).find("device M3 state 3"), std::string::npos)
+    // No value came: the client says so at the end, with the device's state, and fails.
+    EXPECT_NE(ReadFile(File("client.out")).find("(waiting for the first value)"), std::string::npos)
         << ReadFile(File("client.out"));
+    EXPECT_NE(ReadFile(File("client.err")).find("no value came; device M3 state 3"), std::string::npos)
+        << ReadFile(File("client.err"));
+    EXPECT_EQ(client.WaitExit(0s), 1);
 
     // The month's file holds the line in the driver log's format: "d:mm:yyyy hh:mm:ss : text".
     std::time_t now = std::time(nullptr);

@@ -9,9 +9,12 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -202,5 +205,45 @@ TEST_F(LayerRoad, NamedMutexSerialisesProcessesAndDiesWithItsHolder) {
     EXPECT_EQ(state.load(), 3); // the slot is not initialised: unknown
     Tellmar_DeInit();
 }
+
+#ifdef SELECT_ROBOT_PLUGINS
+// The layers' Select on a device and a data point: the CPU-module library's
+// dialogs, worked by the test's Qt input-device plug-in in a client process
+// without an application object, and the layers hold what was chosen.
+TEST(LayerSelect, ADeviceAndAPointChosenInTheDialogsLandInTheLayers) {
+    tellmar::testing::RuntimeFolder rt;
+    const fs::path root = rt.Dir() / "kov";
+    fs::copy(fs::path(TANDRIX_FIXTURES_DIR) / "progenv", root, fs::copy_options::recursive);
+    fs::create_symlink(kStage + "/DEVICE/CAN_KRAX.so", root / "device" / "CAN_KRAX.so");
+    fs::create_symlink(kStage + "/Bin", root / "Bin");
+    ASSERT_TRUE(tellmar::testing::UseTestSettings(rt.Dir(), root.string()));
+    const std::string map = (root / "Projekte/Demo/DEV02/can_krax.map").string();
+    const std::string project = (root / "Projekte/Demo/DEV02").string();
+    const fs::path script = rt.Dir() / "script";
+    std::ofstream(script) << "device\t3\t" << map << "\t" << project << "\npoint\tSollwert (W)\t3\n";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_PLUGIN_PATH", SELECT_ROBOT_PLUGINS, 1);
+    setenv("QT_QPA_GENERIC_PLUGINS", ("selectrobot:" + script.string()).c_str(), 1);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanBefore = asan ? asan : "";
+    setenv("ASAN_OPTIONS", (asanBefore + ":intercept_tls_get_addr=0").c_str(), 1);
+
+    ChildProcess client({TANDRIX_TEST_BIN_DIR "/tellmarp_e2e_client", "select", "CAN_KRAX", "0|Sollwert (W)       |02"},
+                        rt.Dir() / "out", rt.Dir() / "err");
+    EXPECT_EQ(client.WaitExit(60s), std::optional<int>(0)) << client.Err();
+    EXPECT_EQ(client.Out(), "device 1 NODE=M3 DEVICE_PARASTRING=" + map + ";" + project +
+                                "\npoint 1 DATAPOINT=0|Sollwert (W)       |03 PHYSICAL_UNIT=°C DATATYPE=128 "
+                                "ACCESS=3 COUNT=1\n")
+        << client.Err();
+    EXPECT_EQ(tellmar::testing::ReadFile(rt.Dir() / "script.log"),
+              "made\ndevice CAN_KRAX.DLL V2.72.0\nremoved\nmade\npoint CAN_KRAX.DLL V2.72.0\nremoved\n");
+
+    for (const char* name : {"QT_QPA_GENERIC_PLUGINS", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM"}) unsetenv(name);
+    setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+    tellmar::testing::DropTestSettings();
+}
+#endif
 
 } // namespace

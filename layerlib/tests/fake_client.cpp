@@ -1,5 +1,6 @@
 #include "fake_client.h"
 
+#include <cstdio>
 #include <sstream>
 
 namespace tellmarp::testing {
@@ -34,8 +35,14 @@ int32_t GetSlotMode(const char* d, const char* s) {
     return m;
 }
 int32_t CheckDriverParameter(const char*, const char*) { return Note("CheckDriverParameter"), 0; }
-int32_t SelectDriverParameter(void*, uint32_t, const char*, char*, int32_t, char*, int32_t) {
-    return Note("SelectDriverParameter"), 0;
+int32_t SelectDriverParameter(void*, uint32_t, const char*, char* slot, int32_t slotSize, char* para,
+                              int32_t paraSize) {
+    Note("SelectDriverParameter", slot, para);
+    const auto& pick = g_fake->driverPick;
+    if (pick.size() != 2) return 0;
+    std::snprintf(slot, size_t(slotSize), "%s", pick[0].c_str());
+    std::snprintf(para, size_t(paraSize), "%s", pick[1].c_str());
+    return 1;
 }
 int32_t SelectDeviceParameter(void*, uint32_t, const char*, const char*, const char*, char*, int32_t, char*, int32_t) {
     return Note("SelectDeviceParameter"), 0;

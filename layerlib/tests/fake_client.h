@@ -40,6 +40,8 @@ struct FakeClient {
     uint16_t readError = 26;
     std::vector<uint8_t> lastWrite; // the first `writeSize` bytes sent by the last write
     size_t writeSize = 16;
+    // The slot and parameter chosen in the driver's dialog; empty: cancelled.
+    std::vector<std::string> driverPick;
 
     size_t Count(const std::string& name) const {
         size_t n = 0;

@@ -412,8 +412,20 @@ TEST_F(Layers, NetworkLayer) {
     EXPECT_FALSE(net_->Connect(1, 0, nullptr, 0));
     EXPECT_FALSE(net_->IsConnected());
 
-    // A cancelled dialog leaves the texts.
+    // A cancelled dialog leaves the texts; a choice replaces slot and parameter.
     EXPECT_FALSE(net_->Select(nullptr, 0));
+    EXPECT_TRUE(net_->GetParameter("DRIVER", text));
+    EXPECT_EQ(text, "TestDrv");
+    std::string slot, parameter;
+    ASSERT_TRUE(net_->GetParameter("SLOT", slot));
+    ASSERT_TRUE(net_->GetParameter("NETWORK_PARASTRING", parameter));
+    Fake().driverPick = {"CAN_3", "500KBAUD,0"};
+    EXPECT_TRUE(net_->Select(nullptr, 0));
+    EXPECT_EQ(Fake().calls.back().args, slot + "," + parameter) << "the dialog started from the layer's texts";
+    EXPECT_TRUE(net_->GetParameter("SLOT", text));
+    EXPECT_EQ(text, "CAN_3");
+    EXPECT_TRUE(net_->GetParameter("NETWORK_PARASTRING", text));
+    EXPECT_EQ(text, "500KBAUD,0");
     EXPECT_TRUE(net_->GetParameter("DRIVER", text));
     EXPECT_EQ(text, "TestDrv");
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include <platform/byteorder.h>
 #include <platform/paths.h>
 #include <platform/profile.h>
 #include <tellmar/host_api.h>
@@ -52,14 +53,6 @@ std::string SetFilePath() {
     const auto bin = tdx::BinDir();
     if (auto found = tdx::FindNoCase(bin, kSetFile)) return found->string();
     return (bin / kSetFile).string();
-}
-
-void PutLe(uint8_t* at, int32_t v) {
-    const auto u = uint32_t(v);
-    for (int i = 0; i < 4; ++i) at[i] = uint8_t(u >> (8 * i));
-}
-int32_t GetLe(const uint8_t* at) {
-    return int32_t(uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24);
 }
 
 bool ServerThere() { return tellmar::host::Find<PFN_Tellmar_Host_PostMessage>("Tellmar_Host_PostMessage") != nullptr; }
@@ -188,10 +181,10 @@ void CMonitorDialog::Place() {
 void CMonitorDialog::SaveRect() {
     const QRect frame = frameGeometry();
     uint8_t bytes[16];
-    PutLe(bytes, frame.left());
-    PutLe(bytes + 4, frame.top());
-    PutLe(bytes + 8, frame.left() + frame.width());
-    PutLe(bytes + 12, frame.top() + frame.height());
+    tdx::PutLe32(bytes, uint32_t(frame.left()));
+    tdx::PutLe32(bytes + 4, uint32_t(frame.top()));
+    tdx::PutLe32(bytes + 8, uint32_t(frame.left() + frame.width()));
+    tdx::PutLe32(bytes + 12, uint32_t(frame.top() + frame.height()));
     // A tree that cannot be written (read-only install) keeps what it has.
     tdx::WritePrivateProfileStruct(kSetSection, kSetKey, bytes, sizeof bytes, SetFilePath().c_str());
 }
@@ -199,7 +192,8 @@ void CMonitorDialog::SaveRect() {
 void CMonitorDialog::RestoreRect() {
     uint8_t bytes[16];
     if (!tdx::GetPrivateProfileStruct(kSetSection, kSetKey, bytes, sizeof bytes, SetFilePath().c_str())) return;
-    const SavedRect r{GetLe(bytes), GetLe(bytes + 4), GetLe(bytes + 8), GetLe(bytes + 12)};
+    const SavedRect r{int32_t(tdx::GetLe32(bytes)), int32_t(tdx::GetLe32(bytes + 4)), int32_t(tdx::GetLe32(bytes + 8)),
+                      int32_t(tdx::GetLe32(bytes + 12))};
     const int frameW = frameGeometry().width() - width(), frameH = frameGeometry().height() - height();
     const int w = r.right - r.left - frameW, h = r.bottom - r.top - frameH;
     if (w <= 0 || h <= 0) return;

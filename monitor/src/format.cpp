@@ -1,5 +1,7 @@
 #include "format.h"
 
+#include "platform/byteorder.h"
+
 #include <dlfcn.h>
 #include <link.h>
 #include <strings.h>
@@ -22,7 +24,7 @@ unsigned long Fn(F f) {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(f));
 }
 
-DWORD Dword(const BYTE (&b)[4]) { return DWORD(b[0]) | DWORD(b[1]) << 8 | DWORD(b[2]) << 16 | DWORD(b[3]) << 24; }
+DWORD Dword(const BYTE (&b)[4]) { return tdx::GetLe32(b); }
 
 std::string FixedText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 

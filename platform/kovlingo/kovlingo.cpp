@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -80,12 +82,25 @@ std::string Unescape(std::string_view text) {
     return out;
 }
 
+// The catalogue file of a code that holds the module's section: in the
+// folder the caller set, else beside the library.
+std::optional<std::filesystem::path> CatalogueFile(const Catalogue& catalogue) {
+    std::vector<std::filesystem::path> folders;
+    if (!g_dllPath.empty()) folders.push_back(g_dllPath);
+    folders.push_back(LibraryDir());
+    for (const auto& folder : folders) {
+        auto langDir = tdx::FindNoCase(folder, "lang");
+        auto file = langDir ? tdx::FindNoCase(*langDir, catalogue.code + ".txt") : std::nullopt;
+        if (file && tdx::ProfileFile(file->string()).Section(catalogue.module)) return file;
+    }
+    return std::nullopt;
+}
+
 void Load(Catalogue& catalogue) {
-    auto langDir = tdx::FindNoCase(LibraryDir(), "lang");
-    if (!langDir) return;
-    auto file = tdx::FindNoCase(*langDir, catalogue.code + ".txt");
+    auto file = CatalogueFile(catalogue);
     if (!file) {
-        tdx::DebugLine("kovlingo: no catalogue for '%s', German texts", catalogue.code.c_str());
+        tdx::DebugLine("kovlingo: no catalogue of %s for '%s', German texts", catalogue.module.c_str(),
+                       catalogue.code.c_str());
         return;
     }
     auto lines = tdx::ProfileFile(file->string()).Section(catalogue.module);

@@ -139,22 +139,6 @@ FileEncoding DetectFileEncoding(std::string_view bytes) {
     return !ascii && IsValidUtf8(bytes) ? FileEncoding::Utf8 : FileEncoding::Cp1252;
 }
 
-std::string DecodeFileText(std::string_view bytes, FileEncoding* encoding) {
-    const FileEncoding detected = DetectFileEncoding(bytes);
-    if (encoding) *encoding = detected;
-    return detected == FileEncoding::Utf8 ? std::string(bytes) : Cp1252ToUtf8(bytes);
-}
-
-std::string EncodeFileText(std::string_view utf8, FileEncoding& encoding) {
-    if (encoding == FileEncoding::Cp1252) {
-        bool lossless = true;
-        std::string bytes = Utf8ToCp1252(utf8, &lossless);
-        if (lossless && DetectFileEncoding(bytes) == FileEncoding::Cp1252) return bytes;
-        encoding = FileEncoding::Utf8;
-    }
-    return std::string(utf8);
-}
-
 size_t CharCount(std::string_view utf8) {
     size_t count = 0;
     size_t pos = 0;

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace tdx {
@@ -87,11 +89,27 @@ bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes, bool* 
     return true;
 }
 
-bool ReplaceFileAtomically(const std::filesystem::path& file, const std::string& bytes, unsigned newMode,
-                           std::string* error) {
+namespace {
+
+constexpr const char* kEncodingMark = "user.tandrix.encoding";
+
+// The mark of Windows-1252 bytes that are valid UTF-8: their length and FNV-1a hash.
+std::string Cp1252Mark(std::string_view bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (char c : bytes) h = (h ^ uint8_t(c)) * 0x100000001b3ull;
+    char mark[64];
+    std::snprintf(mark, sizeof mark, "windows-1252 %zu %016llx", bytes.size(), static_cast<unsigned long long>(h));
+    return mark;
+}
+
+enum class Replaced { Done, Failed, NoMark };
+
+// Writes a temporary file beside `file`, marks it when `mark` is given, and renames it over `file`.
+Replaced Replace(const std::filesystem::path& file, std::string_view bytes, unsigned newMode, std::string* error,
+                 const std::string& mark) {
     auto fail = [&](const char* what) {
         if (error) *error = std::string(what) + ": " + std::strerror(errno);
-        return false;
+        return Replaced::Failed;
     };
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
@@ -100,21 +118,26 @@ bool ReplaceFileAtomically(const std::filesystem::path& file, const std::string&
     if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
     static std::atomic<unsigned> counter{0};
     std::string tmp = file.string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return fail("cannot create temporary file");
-    ::fchmod(fd, mode);
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd) return fail("cannot create temporary file");
+    ::fchmod(fd.Get(), mode);
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
+            fd.Reset();
             ::unlink(tmp.c_str());
             return fail("cannot write");
         }
         done += size_t(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if (!mark.empty() && ::fsetxattr(fd.Get(), kEncodingMark, mark.data(), mark.size(), 0) != 0) {
+        fd.Reset();
+        ::unlink(tmp.c_str());
+        return Replaced::NoMark;
+    }
+    if (::fsync(fd.Get()) != 0 || fd.Close() != 0) {
         ::unlink(tmp.c_str());
         return fail("cannot write");
     }
@@ -122,29 +145,59 @@ bool ReplaceFileAtomically(const std::filesystem::path& file, const std::string&
         ::unlink(tmp.c_str());
         return fail("cannot replace");
     }
-    return true;
+    return Replaced::Done;
 }
 
-FileLock::FileLock(const std::filesystem::path& file) {
+} // namespace
+
+bool ReplaceFileAtomically(const std::filesystem::path& file, const std::string& bytes, unsigned newMode,
+                           std::string* error) {
+    return Replace(file, bytes, newMode, error, {}) == Replaced::Done;
+}
+
+std::string DecodeFileBytes(const std::filesystem::path& file, std::string_view bytes, FileEncoding* encoding) {
+    FileEncoding detected = DetectFileEncoding(bytes);
+    if (detected == FileEncoding::Utf8) {
+        char mark[64] = {};
+        const ssize_t n = ::getxattr(file.c_str(), kEncodingMark, mark, sizeof mark - 1);
+        if (n > 0 && std::string_view(mark, size_t(n)) == Cp1252Mark(bytes)) detected = FileEncoding::Cp1252;
+    }
+    if (encoding) *encoding = detected;
+    return detected == FileEncoding::Utf8 ? std::string(bytes) : Cp1252ToUtf8(bytes);
+}
+
+bool WriteFileText(const std::filesystem::path& file, std::string_view utf8, FileEncoding& encoding, unsigned newMode,
+                   std::string* error) {
+    if (encoding == FileEncoding::Cp1252) {
+        bool lossless = true;
+        const std::string bytes = Utf8ToCp1252(utf8, &lossless);
+        if (lossless) {
+            // Bytes that would read as UTF-8 are marked as ours.
+            const std::string mark = DetectFileEncoding(bytes) == FileEncoding::Utf8 ? Cp1252Mark(bytes) : "";
+            const Replaced r = Replace(file, bytes, newMode, error, mark);
+            if (r != Replaced::NoMark) return r == Replaced::Done;
+        }
+        encoding = FileEncoding::Utf8;
+    }
+    return Replace(file, utf8, newMode, error, {}) == Replaced::Done;
+}
+
+FileLock::FileLock(const std::filesystem::path& file, bool wait) {
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
     std::string lockName = file.string() + ".lock";
-    fd_ = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
+    fd_.Reset(::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd_) {
         error_ = lockName + ": " + std::strerror(errno);
         return;
     }
-    while (::flock(fd_, LOCK_EX) != 0) {
+    while (::flock(fd_.Get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
+        busy_ = errno == EWOULDBLOCK;
         error_ = lockName + ": " + std::strerror(errno);
-        ::close(fd_);
-        fd_ = -1;
+        fd_.Reset();
         return;
     }
-}
-
-FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 } // namespace tdx

@@ -47,6 +47,7 @@ bool LangModule::Load() {
     localString_ = ::dlsym(library_, "LocalString");
     getLanguageCode_ = ::dlsym(library_, "GetLanguageCode");
     getLanguageId_ = ::dlsym(library_, "GetLanguageID");
+    setFolder_ = ::dlsym(library_, "SetKovlingoDLLPath");
     currentLanguage_ = static_cast<int*>(::dlsym(library_, "__Kovlingo_nLanguage"));
     return true;
 }
@@ -72,6 +73,13 @@ const char* LangModule::LocalString(int id, const char* defaultText) {
     return slot.c_str();
 }
 
+bool LangModule::SetFolder(const char* folder) {
+    std::lock_guard lock(mutex_);
+    if (!Load() || !setFolder_) return false;
+    reinterpret_cast<PFN_SetKovlingoDLLPath>(setFolder_)(folder);
+    return true;
+}
+
 const char* LangModule::GetLanguageCode(int number) {
     std::lock_guard lock(mutex_);
     if (!Load() || !getLanguageCode_) return nullptr;
@@ -92,7 +100,7 @@ int LangModule::CurrentLanguage() {
 void LangModule::Exit() {
     std::lock_guard lock(mutex_);
     if (library_) ::dlclose(library_);
-    library_ = initMultiLanguage_ = localString_ = getLanguageCode_ = getLanguageId_ = instance_ = nullptr;
+    library_ = initMultiLanguage_ = localString_ = getLanguageCode_ = getLanguageId_ = setFolder_ = instance_ = nullptr;
     currentLanguage_ = nullptr;
 }
 

@@ -21,17 +21,16 @@ namespace fs = std::filesystem;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-int OpenObjectFile(const fs::path& file, std::string& error) {
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+UniqueFd OpenObjectFile(const fs::path& file, std::string& error) {
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
         error = Errno(file.string());
-        return -1;
+        return fd;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         error = file.string() + ": not a regular file of this user";
-        ::close(fd);
-        return -1;
+        fd.Reset();
     }
     return fd;
 }
@@ -95,7 +94,7 @@ bool NamedMutex::Create(std::string_view name, bool initialOwner, bool* alreadyE
     auto file = ObjectPath(name, ".lock", error_);
     if (!file) return false;
     fd_ = OpenObjectFile(*file, error_);
-    if (fd_ < 0) return false;
+    if (!fd_) return false;
     if (initialOwner) {
         bool owned = TryLock();
         if (alreadyExists) *alreadyExists = !owned;
@@ -107,7 +106,7 @@ bool NamedMutex::Create(std::string_view name, bool initialOwner, bool* alreadyE
 
 bool NamedMutex::TryOnce() {
     if (!local_.try_lock()) return false;
-    if (depth_ > 0 || Flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+    if (depth_ > 0 || Flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) {
         ++depth_;
         return true;
     }
@@ -116,7 +115,7 @@ bool NamedMutex::TryOnce() {
 }
 
 WaitResult NamedMutex::Lock(uint32_t timeoutMs) {
-    if (fd_ < 0) {
+    if (!fd_) {
         error_ = "mutex not open";
         return WaitResult::Failed;
     }
@@ -138,7 +137,7 @@ bool NamedMutex::Unlock() {
         local_.unlock();
         return false;
     }
-    if (--depth_ == 0) Flock(fd_, LOCK_UN);
+    if (--depth_ == 0) Flock(fd_.Get(), LOCK_UN);
     local_.unlock(); // the level taken just now
     local_.unlock(); // the level of the Lock being released
     return true;
@@ -155,21 +154,16 @@ void NamedMutex::Close() {
         local_.unlock();
         local_.unlock();
     }
-    if (fd_ >= 0) {
-        ::close(fd_); // drops the flock with it
-        fd_ = -1;
-    }
+    fd_.Reset(); // drops the flock with it
 }
 
 bool NamedMutex::IsHeld(std::string_view name) {
     std::string error;
     auto file = ObjectPath(name, ".lock", error);
     if (!file) return false;
-    int fd = ::open(file->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    bool held = Flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    const UniqueFd fd(::open(file->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return false;
+    return Flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 // ---- SharedMemory ----
@@ -193,53 +187,50 @@ bool SharedMemory::Attach(std::string_view name, size_t size, bool create, bool*
     auto guardFile = ObjectPath(name, ".guard", error_);
     if (!file || !guardFile) return false;
     // The guard serialises creation, so that a block is cleared only when nobody holds it.
-    int guard = OpenObjectFile(*guardFile, error_);
-    if (guard < 0) return false;
-    Flock(guard, LOCK_EX);
+    UniqueFd guard = OpenObjectFile(*guardFile, error_);
+    if (!guard) return false;
+    Flock(guard.Get(), LOCK_EX);
     auto finish = [&](bool ok) {
-        ::close(guard);
-        if (!ok && fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        guard.Reset();
+        if (!ok) fd_.Reset();
         return ok;
     };
     if (!create) {
-        fd_ = ::open(file->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd_ < 0) {
+        fd_.Reset(::open(file->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd_) {
             error_ = Errno(file->string());
             return finish(false);
         }
     } else {
         fd_ = OpenObjectFile(*file, error_);
-        if (fd_ < 0) return finish(false);
+        if (!fd_) return finish(false);
     }
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (::fstat(fd_.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         error_ = file->string() + ": not a regular file of this user";
         return finish(false);
     }
-    bool fresh = Flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    bool fresh = Flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0;
     if (fresh) {
         if (!create) {
             error_ = file->string() + ": no such shared memory";
             return finish(false);
         }
-        if (::ftruncate(fd_, 0) != 0 || ::ftruncate(fd_, off_t(size)) != 0) {
+        if (::ftruncate(fd_.Get(), 0) != 0 || ::ftruncate(fd_.Get(), off_t(size)) != 0) {
             error_ = Errno(file->string());
             return finish(false);
         }
-        ::fchmod(fd_, 0600);
+        ::fchmod(fd_.Get(), 0600);
     } else if (alreadyExists) {
         *alreadyExists = true;
     }
-    Flock(fd_, LOCK_SH);
-    if (::fstat(fd_, &st) != 0 || size_t(st.st_size) < size) {
+    Flock(fd_.Get(), LOCK_SH);
+    if (::fstat(fd_.Get(), &st) != 0 || size_t(st.st_size) < size) {
         error_ =
             file->string() + ": holds " + std::to_string(st.st_size) + " bytes, " + std::to_string(size) + " needed";
         return finish(false);
     }
-    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.Get(), 0);
     if (map == MAP_FAILED) {
         error_ = Errno(file->string());
         return finish(false);
@@ -253,8 +244,7 @@ void SharedMemory::Close() {
     if (data_) ::munmap(data_, size_);
     data_ = nullptr;
     size_ = 0;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.Reset();
 }
 
 } // namespace tdx

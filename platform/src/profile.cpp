@@ -211,7 +211,7 @@ bool ReadText(const fs::path& file, Document& doc, std::string& bytes, std::stri
         doc.encoding = FileEncoding::Utf8;
         text = std::string(view);
     } else {
-        text = DecodeFileText(view, &doc.encoding);
+        text = DecodeFileBytes(file, view, &doc.encoding);
     }
     return true;
 }
@@ -286,12 +286,11 @@ bool Save(const fs::path& file, const Document& doc) {
         text += line.text;
         text += line.eol;
     }
-    // A text Windows-1252 cannot hold, or would not read back as written,
-    // switches the file to UTF-8.
+    // A text Windows-1252 cannot hold switches the file to UTF-8.
     FileEncoding encoding = doc.encoding;
-    std::string bytes = doc.bom ? "\xEF\xBB\xBF" + text : EncodeFileText(text, encoding);
     std::string error;
-    if (!ReplaceFileAtomically(file, bytes, 0644, &error)) {
+    if (!(doc.bom ? ReplaceFileAtomically(file, "\xEF\xBB\xBF" + text, 0644, &error)
+                  : WriteFileText(file, text, encoding, 0644, &error))) {
         Fail(file.string() + ": " + error);
         return false;
     }
@@ -849,7 +848,7 @@ std::optional<std::string> ProfileFile::Text() const {
     }
     std::string_view view = *bytes;
     if (view.substr(0, 3) == "\xEF\xBB\xBF") return std::string(view.substr(3));
-    return DecodeFileText(view);
+    return DecodeFileBytes(file, view);
 }
 
 std::string ProfileLastError() { return t_lastError; }

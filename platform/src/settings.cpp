@@ -1,5 +1,6 @@
 #include "platform/settings.h"
 
+#include "platform/byteorder.h"
 #include "platform/debug.h"
 #include "platform/encoding.h"
 #include "platform/file_util.h"
@@ -186,7 +187,8 @@ bool ParseValueLine(std::string_view text, RegValue& value, std::string& why) {
             v = v * 16 + uint32_t(d);
         }
         value.type = REG_DWORD;
-        value.data = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        value.data.resize(4);
+        PutLe32(value.data.data(), v);
         return true;
     }
     if (rest.substr(0, 4) == "hex:" || rest.substr(0, 4) == "hex(") {
@@ -229,7 +231,7 @@ std::string FormatValueLine(const RegValue& value) {
         if (s.find('\0') == std::string::npos && IsValidUtf8(s)) return out + Quote(s);
     }
     if (value.type == REG_DWORD && value.data.size() == 4) {
-        uint32_t v = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) | (uint32_t(value.data[3]) << 24);
+        const uint32_t v = GetLe32(value.data.data());
         snprintf(buf, sizeof buf, "dword:%08x", v);
         return out + buf;
     }
@@ -348,7 +350,7 @@ bool LoadDocument(const std::filesystem::path& file, HiveDocument& doc) {
         return false;
     }
     doc.exists = true;
-    std::string text = DecodeFileText(*bytes, &doc.encoding);
+    std::string text = DecodeFileBytes(file, *bytes, &doc.encoding);
     ParseDocument(file.string(), text, doc);
     return true;
 }
@@ -421,17 +423,16 @@ bool ModifyFile(const std::filesystem::path& file, Change change) {
     bool changed = false;
     if (!change(doc, changed)) return false;
     if (!changed) return true;
-    // Texts Windows-1252 cannot hold, or would not read back as written,
-    // switch the file to UTF-8.
+    // Texts Windows-1252 cannot hold switch the file to UTF-8.
     FileEncoding encoding = doc.encoding;
-    const std::string bytes = EncodeFileText(RenderDocument(doc), encoding);
-    if (bytes.size() > kMaxSettingsFileBytes) {
+    const std::string rendered = RenderDocument(doc);
+    if (rendered.size() > kMaxSettingsFileBytes) {
         SettingsFail(file.string() + ": the change would make it larger than " + std::to_string(kMaxSettingsFileBytes) +
                      " bytes");
         return false;
     }
     std::string error;
-    if (!ReplaceFileAtomically(file, bytes, 0600, &error)) {
+    if (!WriteFileText(file, rendered, encoding, 0600, &error)) {
         SettingsFail(file.string() + ": " + error);
         return false;
     }
@@ -440,7 +441,17 @@ bool ModifyFile(const std::filesystem::path& file, Change change) {
 
 std::filesystem::path DefaultDir(bool user) {
     if (const char* dir = std::getenv("TANDRIX_REGISTRY_DIR"); dir && *dir) return dir;
-    if (!user) return "/etc/tandrix";
+    if (!user) {
+        // A machine without an installed suite: the staged tree is the install,
+        // its machine hive the one the build wrote into it.
+        const std::filesystem::path machine = "/etc/tandrix";
+        const std::filesystem::path staged = DefaultInstallRoot() / "settings";
+        std::error_code ec;
+        if (!std::filesystem::exists(machine / "system.reg", ec) && !DefaultInstallRoot().empty() &&
+            std::filesystem::is_regular_file(staged / "system.reg", ec))
+            return staged;
+        return machine;
+    }
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "tandrix";
     const char* home = std::getenv("HOME");
     return std::filesystem::path(home && *home ? home : "/tmp") / ".config" / "tandrix";
@@ -464,7 +475,8 @@ RegValue RegValue::Dword(std::string_view name, uint32_t value) {
     RegValue v;
     v.name = name;
     v.type = REG_DWORD;
-    v.data = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    v.data.resize(4);
+    PutLe32(v.data.data(), value);
     return v;
 }
 
@@ -730,7 +742,7 @@ std::optional<std::string> ReadSettingString(std::string_view key, std::string_v
 std::optional<uint32_t> ReadSettingDword(std::string_view key, std::string_view name) {
     auto v = ReadSetting(key, name, REG_DWORD);
     if (!v || v->data.size() < 4) return std::nullopt;
-    return v->data[0] | (v->data[1] << 8) | (v->data[2] << 16) | (uint32_t(v->data[3]) << 24);
+    return GetLe32(v->data.data());
 }
 
 } // namespace tdx

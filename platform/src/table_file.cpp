@@ -1,6 +1,5 @@
 #include <platform/table_file.h>
 
-#include <platform/encoding.h>
 #include <platform/file_util.h>
 #include <platform/paths.h>
 
@@ -34,7 +33,7 @@ std::optional<std::string> ReadTableField(const std::filesystem::path& file, std
     if (field < 0) return std::nullopt;
     std::string bytes;
     if (!ReadWholeFile(file, bytes)) return std::nullopt;
-    const std::string text = DecodeFileText(bytes);
+    const std::string text = DecodeFileBytes(file, bytes);
     bool inSection = false;
     size_t pos = 0;
     while (pos < text.size()) {

@@ -1,6 +1,9 @@
 #include "platform/encoding.h"
+#include "platform/file_util.h"
 
 #include <gtest/gtest.h>
+
+#include "test_util.h"
 
 using namespace tdx;
 
@@ -47,17 +50,14 @@ TEST(Encoding, Utf8Validity) {
     };
     for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
 
-    FileEncoding encoding;
-    EXPECT_EQ(DecodeFileText("\xE4", &encoding), "ä");
-    EXPECT_EQ(encoding, FileEncoding::Cp1252);
-    EXPECT_EQ(DecodeFileText("ä", &encoding), "ä");
-    EXPECT_EQ(encoding, FileEncoding::Utf8);
-    EXPECT_EQ(DecodeFileText("plain", &encoding), "plain");
-    EXPECT_EQ(encoding, FileEncoding::Cp1252);
+    EXPECT_EQ(DetectFileEncoding("\xE4"), FileEncoding::Cp1252);
+    EXPECT_EQ(DetectFileEncoding("ä"), FileEncoding::Utf8);
+    EXPECT_EQ(DetectFileEncoding("plain"), FileEncoding::Cp1252);
 }
 
 TEST(Encoding, FileBytesAlwaysReadBackAsTheText) {
-    // Windows-1252 where its bytes read back as written; UTF-8 otherwise.
+    // Windows-1252 wherever it holds the text (marked where its bytes are
+    // valid UTF-8); UTF-8 otherwise.
     const struct {
         const char* text;
         FileEncoding from;
@@ -70,18 +70,23 @@ TEST(Encoding, FileBytesAlwaysReadBackAsTheText) {
          FileEncoding::Cp1252},
         {"5 €", FileEncoding::Cp1252, "5 \x80", FileEncoding::Cp1252},
         {"plain", FileEncoding::Cp1252, "plain", FileEncoding::Cp1252},
-        {"Ü…", FileEncoding::Cp1252, "Ü…", FileEncoding::Utf8}, // DC 85 is valid UTF-8
-        {"Ä°", FileEncoding::Cp1252, "Ä°", FileEncoding::Utf8}, // C4 B0 as well
+        {"Ü…", FileEncoding::Cp1252, "\xDC\x85", FileEncoding::Cp1252}, // valid UTF-8 as well
+        {"Ä°", FileEncoding::Cp1252, "\xC4\xB0", FileEncoding::Cp1252},
         {"Âé", FileEncoding::Cp1252, "\xC2\xE9", FileEncoding::Cp1252},
         {"Ω", FileEncoding::Cp1252, "Ω", FileEncoding::Utf8},       // not in Windows-1252
         {"Größe", FileEncoding::Utf8, "Größe", FileEncoding::Utf8}, // UTF-8 files stay UTF-8
     };
+    test::TempDir dir;
+    const auto file = dir / "text.ini";
     for (const auto& c : cases) {
         FileEncoding encoding = c.from;
-        const std::string bytes = EncodeFileText(c.text, encoding);
+        ASSERT_TRUE(WriteFileText(file, c.text, encoding, 0644)) << c.text;
+        const std::string bytes = test::ReadBytes(file);
         EXPECT_EQ(bytes, c.bytes) << c.text;
         EXPECT_EQ(encoding, c.to) << c.text;
-        EXPECT_EQ(DecodeFileText(bytes), c.text) << c.text;
+        FileEncoding read = FileEncoding::Utf8;
+        EXPECT_EQ(DecodeFileBytes(file, bytes, &read), c.text) << c.text;
+        EXPECT_EQ(read, c.to) << c.text;
     }
 }
 

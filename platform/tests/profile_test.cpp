@@ -273,25 +273,24 @@ TEST_F(ProfileTest, AWrittenFileReadsBackWhatWasWritten) {
         std::string after;
         const char* other; // y's text when the file has one
     } cases[] = {
-        // Windows-1252 bytes that happen to be valid UTF-8 ("\xDC\x85") go as UTF-8.
-        {"", "Ü…", "[A]\r\nx=Ü…\r\n", nullptr},
+        // Windows-1252 files stay Windows-1252, also where the bytes happen to
+        // be valid UTF-8 ("\xDC\x85", "\xC4\xB0"): the file carries our mark.
+        {"", "Ü…", "[A]\r\nx=\xDC\x85\r\n", nullptr},
         {"", "Größe",
          "[A]\r\nx=Gr\xF6\xDF"
          "e\r\n",
          nullptr},
         {"", "plain", "[A]\r\nx=plain\r\n", nullptr},
-        {"[A]\r\n", "Ä°", "[A]\r\nx=Ä°\r\n", nullptr},
-        // A Windows-1252 file that stays unambiguous keeps its encoding.
+        {"[A]\r\n", "Ä°", "[A]\r\nx=\xC4\xB0\r\n", nullptr},
         {"[A]\r\ny=Gr\xF6\xDF"
          "e\r\n",
          "Ü…",
          "[A]\r\ny=Gr\xF6\xDF"
          "e\r\nx=\xDC\x85\r\n",
          "Größe"},
-        // ... and turns UTF-8 when the write leaves only ambiguous bytes.
         {"[A]\r\nx=Gr\xF6\xDF"
          "e\r\n",
-         "Ü…", "[A]\r\nx=Ü…\r\n", nullptr},
+         "Ü…", "[A]\r\nx=\xDC\x85\r\n", nullptr},
         // Files users have: real UTF-8 (with or without a mark) stays UTF-8.
         {"[A]\r\ny=Grüße\r\n", "Ü…", "[A]\r\ny=Grüße\r\nx=Ü…\r\n", "Grüße"},
         {"\xEF\xBB\xBF[A]\r\ny=ä\r\n", "plain", "\xEF\xBB\xBF[A]\r\ny=ä\r\nx=plain\r\n", "ä"},
@@ -308,6 +307,34 @@ TEST_F(ProfileTest, AWrittenFileReadsBackWhatWasWritten) {
             EXPECT_EQ(ProfileFile(file_).Read("a", "y"), c.other) << c.value;
         }
     }
+}
+
+TEST_F(ProfileTest, WindowsBytesThatLookLikeUtf8KeepTheirEncodingThroughLaterWrites) {
+    // "Ä" and "°" are C4 B0 in Windows-1252, which is also UTF-8 for "İ".
+    const fs::path file = dir_ / "fresh.ini";
+    ASSERT_TRUE(WritePrivateProfileString("Gerät", "Name", "Ä°", file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileString("Gerät", "Typ", "plain", file.c_str()));
+    const std::string cp = "[Ger\xE4t]\r\nName=\xC4\xB0\r\nTyp=plain\r\n";
+    EXPECT_EQ(ReadBytes(file), cp);
+    EXPECT_EQ(ProfileFile(file).Read("Gerät", "Name"), "Ä°");
+    EXPECT_EQ(ProfileFile(file).Text(), "[Gerät]\r\nName=Ä°\r\nTyp=plain\r\n");
+    // Now all bytes of the file are valid UTF-8: still read as written.
+    ASSERT_TRUE(ProfileFile(file).DeleteSection("Gerät"));
+    ASSERT_TRUE(WritePrivateProfileString("A", "x", "Ä°", file.c_str()));
+    EXPECT_EQ(ReadBytes(file), "[A]\r\nx=\xC4\xB0\r\n");
+    EXPECT_EQ(ProfileFile(file).Read("A", "x"), "Ä°");
+
+    // The same bytes from elsewhere (no mark), or changed by another program
+    // (a stale mark), read by the general rule: valid UTF-8 is UTF-8.
+    const fs::path copy = dir_ / "copy.ini";
+    WriteBytes(copy, ReadBytes(file));
+    EXPECT_EQ(ProfileFile(copy).Read("A", "x"), "İ");
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(0, std::ios::end);
+        out << "y=\xC3\xBC\r\n";
+    }
+    EXPECT_EQ(ProfileFile(file).Read("A", "y"), "ü");
 }
 
 TEST_F(ProfileTest, MalformedLinesAreSkippedWithAnErrorAndKept) {

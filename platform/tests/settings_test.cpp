@@ -59,7 +59,7 @@ TEST_F(SettingsTest, WriteThenReadKeepsTypeAndSpelling) {
 }
 
 TEST_F(SettingsTest, TextsReadBackFromTheFile) {
-    // "Ü…" in Windows-1252 is DC 85, which is valid UTF-8: the file must not hold it so.
+    // "Ü…" in Windows-1252 is DC 85, which is valid UTF-8: it reads back all the same.
     for (const char* text : {"Ü…", "Größe"}) {
         fs::remove(dir_ / "user.reg");
         SettingsStore(dir_ / "user.reg", dir_ / "system.reg")

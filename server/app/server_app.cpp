@@ -3,8 +3,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <platform/clock.h>
@@ -146,7 +148,8 @@ void ServerApp::Shutdown(ShutdownBy by) {
     // slot stops (a driver call in flight finishes first); its pending core
     // calls are refused, since this loop does not serve them meanwhile.
     direct_->Stop();
-    // Requests parked on a busy slot get their failure before anything goes.
+    // Requests parked on a busy slot get their failure before anything goes
+    // (a monitor feed waiting for one ends below).
     handler_->FailParked();
     tdx::DebugLine("Tellmar: shutting down, %d client(s) logged in", static_cast<int>(handler_->ReferenceCount()));
     if (handler_->ReferenceCount() != 0) {
@@ -167,7 +170,7 @@ void ServerApp::Shutdown(ShutdownBy by) {
 }
 
 void ServerApp::FeedMonitor() {
-    if (!monitor_.Loaded() || shutDown_) return;
+    if (!monitor_.Loaded() || shutDown_ || monitor_.Feeding()) return;
     DWORD pids[MONI_TABLE_SIZE] = {}, blocks[MONI_TABLE_SIZE] = {}, windows[MONI_TABLE_SIZE] = {};
     for (uint32_t i = 0; i < MONI_TABLE_SIZE; ++i) {
         const bool in = i < kMaxClients && server_->IsLoggedIn(i);
@@ -185,7 +188,9 @@ void ServerApp::FeedMonitor() {
     add(std::snprintf(line, sizeof line, "GlobalParameterSaved : %d", direct_->SaveParaPending() ? 1 : 0));
     add(std::snprintf(line, sizeof line, "PathToTandrix : %s", tdx::InstallRoot().c_str()));
     add(std::snprintf(line, sizeof line, "SchedulerTime : %u", core_->SchedulerTime()));
-    monitor_.Feed(*core_, lines, pids, blocks, windows);
+    // A busy slot is waited for as a parked request is: the loop serves the clients meanwhile.
+    monitor_.Feed(*core_, lines, pids, blocks, windows,
+                  [this](S_SLOT* slot, std::function<void(bool)> go) { handler_->ParkOnSlot(slot, std::move(go)); });
 }
 
 LONG ServerApp::Dispatch(DWORD msg, DWORD wParam, DWORD lParam) {
@@ -227,6 +232,10 @@ LONG ServerApp::SendMessage(DWORD msg, DWORD wParam, DWORD lParam) {
 
 DWORD ServerApp::HandleOf(const S_DATAPOINT* point) const { return core_ && !Closing() ? core_->HandleOf(point) : 0; }
 
+LONG ServerApp::LoadProgress(DWORD value, DWORD window, DWORD message) {
+    return direct_ && !Closing() ? direct_->Progress(value, window, message) : 0;
+}
+
 bool ServerApp::PostMessage(DWORD msg, DWORD wParam, DWORD lParam) {
     if (!server_ || Closing()) return false;
     server_->Post([this, msg, wParam, lParam] { Dispatch(msg, wParam, lParam); });
@@ -249,4 +258,10 @@ extern "C" __attribute__((visibility("default"))) BOOL Tellmar_Host_PostMessage(
 extern "C" __attribute__((visibility("default"))) DWORD Tellmar_Host_HandleOf(const S_DATAPOINT* point) {
     auto* app = tellmar::app::ServerApp::Host();
     return app && point ? app->HandleOf(point) : 0;
+}
+
+extern "C" __attribute__((visibility("default"))) LONG Tellmar_Host_LoadProgress(DWORD value, DWORD window,
+                                                                                 DWORD message) {
+    auto* app = tellmar::app::ServerApp::Host();
+    return app ? app->LoadProgress(value, window, message) : 1;
 }

@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -62,6 +63,7 @@ struct Server {
         ctl = control();
         ctl->Reset();
         ctl->record = false;
+        ctl->sizeDataList = DWORD(std::max(points, 20)); // a list that takes every point
         core->Server_InitSlot(1, "TestDrv", "CAN_0", "");
         slot = core->FindSlot(d, "CAN_0");
         addresses.reserve(size_t(points));
@@ -114,6 +116,88 @@ void BM_RegisterDataPoints(benchmark::State& state) {
 }
 BENCHMARK(BM_RegisterDataPoints)->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+// Poll times of the activation benchmarks: real-time, non-real-time and read-once points mixed.
+LONG MixedPollTime(size_t i) {
+    static const LONG kTimes[] = {1000, 200, -5000, 500, 0, 2000, -1000, 1000, 60000, -200, 400, 300};
+    return kTimes[(i * 7919u) % (sizeof kTimes / sizeof kTimes[0])];
+}
+
+// A registered, not yet activated server with mixed poll times.
+std::unique_ptr<Server> MixedServer(int n) {
+    auto server = std::make_unique<Server>(n, false);
+    server->Register();
+    for (size_t i = 0; i < server->handles.size(); ++i)
+        server->core->Server_SetPollTime(1, server->handles[i], MixedPollTime(i));
+    return server;
+}
+
+// Activation of n points: each joins its slot's poll list.
+void BM_ActivateDataPoints(benchmark::State& state) {
+    const int n = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto server = MixedServer(n);
+        state.ResumeTiming();
+        for (uint32_t h : server->handles) server->core->Server_ActivateDataPoint(1, h, 1);
+        state.PauseTiming();
+        if (server->slot->DP_RealTime_activated + server->slot->DP_NonRealTime_activated != DWORD(n))
+            state.SkipWithError("not every point joined a poll list");
+        server.reset();
+        state.ResumeTiming();
+    }
+    state.SetComplexityN(n);
+    state.counters["ns_per_point"] = benchmark::Counter(double(n) * double(state.iterations()),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ActivateDataPoints)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// Deactivation of n activated points, in registration order or shuffled. The
+// shuffled order meets each record cold: its cost at 100,000 points is the
+// memory's, not the lists'.
+void DeactivateDataPoints(benchmark::State& state, bool shuffled) {
+    const int n = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto server = MixedServer(n);
+        for (uint32_t h : server->handles) server->core->Server_ActivateDataPoint(1, h, 1);
+        std::vector<uint32_t> order = server->handles;
+        if (shuffled)
+            for (size_t i = 0; i < order.size(); ++i) std::swap(order[i], order[(i * 104729u) % order.size()]);
+        state.ResumeTiming();
+        for (uint32_t h : order) server->core->Server_ActivateDataPoint(1, h, 0);
+        state.PauseTiming();
+        if (server->slot->RealTimeList || server->slot->NonRealTimeList)
+            state.SkipWithError("a point stayed in a poll list");
+        server.reset();
+        state.ResumeTiming();
+    }
+    state.SetComplexityN(n);
+}
+void BM_DeactivateDataPoints(benchmark::State& state) { DeactivateDataPoints(state, false); }
+void BM_DeactivateShuffled(benchmark::State& state) { DeactivateDataPoints(state, true); }
+BENCHMARK(BM_DeactivateDataPoints)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_DeactivateShuffled)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// A new poll time for each of n activated points: each leaves its list and joins again.
+void BM_ChangePollTimes(benchmark::State& state) {
+    const int n = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto server = MixedServer(n);
+        for (uint32_t h : server->handles) server->core->Server_ActivateDataPoint(1, h, 1);
+        state.ResumeTiming();
+        for (size_t i = 0; i < server->handles.size(); ++i)
+            server->core->Server_SetPollTime(1, server->handles[i], MixedPollTime(i + 5));
+        state.PauseTiming();
+        server.reset();
+        state.ResumeTiming();
+    }
+    state.SetComplexityN(n);
+}
+BENCHMARK(BM_ChangePollTimes)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// One cycle that evaluates the answers to every point and asks for every
+// point again: the scheduler time moves on by the poll time each cycle.
 void BM_SlotCycle(benchmark::State& state) {
     const int n = int(state.range(0));
     Server server(n, true);
@@ -123,14 +207,17 @@ void BM_SlotCycle(benchmark::State& state) {
         server.core->Slot_RunCycle(server.slot);
     }
     uint32_t t = server.core->SchedulerTime();
+    LONG polled = n; // the fewest entries a cycle asked for
     for (auto _ : state) {
-        t += 100;
-        if (t >= tlm::kDayMs) t = 100;
+        t += 1000;
+        if (t >= tlm::kDayMs) t = 1000;
         server.core->SetSchedulerTime(t);
         server.core->Slot_RunCycle(server.slot);
+        polled = std::min(polled, server.slot->CountDataPointTrans);
     }
-    state.counters["list_entries"] = server.slot->CountDataPointTrans;
-    state.counters["confirmed"] = server.slot->DP_RealTime_confirmed;
+    if (polled != n) state.SkipWithError("a cycle did not ask for every point");
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["list_entries"] = polled;
 }
 BENCHMARK(BM_SlotCycle)->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 

@@ -139,66 +139,36 @@ S_DATAPOINT* CServerCore::ReorderChain(S_DATAPOINT* point) {
     return members.front();
 }
 
-void CServerCore::PollListJoin(S_SLOT* s, S_DATAPOINT* p) {
-    DataPointRecord* r = Rec(p);
-    if (r->pollList) return;
-    const DWORD absPoll = Abs(p->PollTime);
-    if (p->PollTime >= 0) {
-        S_DATAPOINT** link = &s->RealTimeList;
-        if (p->PollTime == 0) {
-            while (*link) link = &(*link)->NextRealTime;
-            p->ExistData = 0;
-        } else {
-            while (*link && ((*link)->PollTime == 0 || Abs((*link)->PollTime) <= absPoll))
-                link = &(*link)->NextRealTime;
-        }
-        p->NextRealTime = *link;
-        *link = p;
-        r->pollList = 1;
-        ++s->DP_RealTime_activated;
-    } else {
-        S_DATAPOINT** link = &s->NonRealTimeList;
-        while (*link && Abs((*link)->PollTime) <= absPoll) link = &(*link)->NextNonRealTime;
-        p->NextNonRealTime = *link;
-        *link = p;
-        r->pollList = 2;
-        ++s->DP_NonRealTime_activated;
-    }
-}
+void CServerCore::PollListJoin(S_SLOT* s, S_DATAPOINT* p) { static_cast<SlotRecord*>(s)->pollLists.Join(s, Rec(p)); }
 
 void CServerCore::PollListLeave(S_SLOT* s, S_DATAPOINT* p) {
     if (p == &s->RestartEntry) return;
+    static_cast<SlotRecord*>(s)->pollLists.Leave(s, Rec(p));
+}
+
+void CServerCore::WriteListAppend(S_SLOT* s, S_DATAPOINT* p) {
+    auto* slot = static_cast<SlotRecord*>(s);
     DataPointRecord* r = Rec(p);
-    if (r->pollList == 1) {
-        for (S_DATAPOINT** link = &s->RealTimeList; *link; link = &(*link)->NextRealTime)
-            if (*link == p) {
-                *link = p->NextRealTime;
-                break;
-            }
-        p->NextRealTime = nullptr;
-        --s->DP_RealTime_activated;
-    } else if (r->pollList == 2) {
-        if (s->NonRealTimeCursor == p) s->NonRealTimeCursor = p->NextNonRealTime;
-        for (S_DATAPOINT** link = &s->NonRealTimeList; *link; link = &(*link)->NextNonRealTime)
-            if (*link == p) {
-                *link = p->NextNonRealTime;
-                break;
-            }
-        p->NextNonRealTime = nullptr;
-        --s->DP_NonRealTime_activated;
-    }
-    r->pollList = 0;
+    if (r->inWriteList) return;
+    r->NextWrite = nullptr;
+    r->prevWrite = slot->writeTail;
+    if (slot->writeTail) slot->writeTail->NextWrite = p;
+    else s->WriteList = p;
+    slot->writeTail = p;
+    r->inWriteList = 1;
 }
 
 void CServerCore::WriteListRemove(S_SLOT* s, S_DATAPOINT* p) {
     if (p == &s->RestartEntry || !Rec(p)->inWriteList) return;
-    for (S_DATAPOINT** link = &s->WriteList; *link; link = &(*link)->NextWrite)
-        if (*link == p) {
-            *link = p->NextWrite;
-            break;
-        }
+    auto* slot = static_cast<SlotRecord*>(s);
+    DataPointRecord* r = Rec(p);
+    if (r->prevWrite) r->prevWrite->NextWrite = p->NextWrite;
+    else s->WriteList = p->NextWrite;
+    if (p->NextWrite) Rec(p->NextWrite)->prevWrite = r->prevWrite;
+    else slot->writeTail = r->prevWrite;
     p->NextWrite = nullptr;
-    Rec(p)->inWriteList = 0;
+    r->prevWrite = nullptr;
+    r->inWriteList = 0;
 }
 
 void CServerCore::DataListRemove(S_SLOT* s, S_DATAPOINT* p, bool readEntryOnly) {
@@ -255,6 +225,7 @@ S_DATAPOINT* CServerCore::NewDataPoint(int index, S_DEVICE* device, BYTE mode, D
     (void)access;
     if (dev->lastPoint) dev->lastPoint->NextInDevice = p;
     else dev->FirstDataPoint = p;
+    p->prevInDevice = dev->lastPoint;
     dev->lastPoint = p;
     p->Node = device;
     p->Device = device;
@@ -769,13 +740,7 @@ int CServerCore::Server_WriteDataPoint(int index, uint32_t handle, BYTE* value, 
         return 0;
     }
     ++s->RequestCountWriteCycles;
-    if (!Rec(p)->inWriteList) {
-        S_DATAPOINT** link = &s->WriteList;
-        while (*link) link = &(*link)->NextWrite;
-        p->NextWrite = nullptr;
-        *link = p;
-        Rec(p)->inWriteList = 1;
-    }
+    WriteListAppend(s, p);
     std::memcpy(p->DataBufferWrite, work.data(), rounded);
     if (p->DataBufferRead) std::memcpy(p->DataBufferRead, work.data(), rounded);
     ++p->NextPoll;
@@ -824,14 +789,11 @@ void CServerCore::FreeDataPoint(S_SLOT* s, S_DATAPOINT* p) {
         if (member) it->second = member;
         else dev->chains.erase(it);
     }
-    S_DATAPOINT* before = nullptr;
-    for (S_DATAPOINT* q = dev->FirstDataPoint; q; before = q, q = q->NextInDevice)
-        if (q == p) {
-            if (before) before->NextInDevice = p->NextInDevice;
-            else dev->FirstDataPoint = p->NextInDevice;
-            if (dev->lastPoint == p) dev->lastPoint = before;
-            break;
-        }
+    S_DATAPOINT* before = Rec(p)->prevInDevice;
+    if (before) before->NextInDevice = p->NextInDevice;
+    else dev->FirstDataPoint = p->NextInDevice;
+    if (p->NextInDevice) Rec(p->NextInDevice)->prevInDevice = before;
+    else dev->lastPoint = before;
     handles_.Remove(Rec(p)->handle);
     p->Self = nullptr;
     pointPool_.Delete(Rec(p));
@@ -873,6 +835,13 @@ int CServerCore::ClearClientDataPoints(int index) {
     int cleared = 0;
     for (uint32_t h : ClientDataPoints(index)) cleared += Server_ClearDataPoint(kServerInstance, h);
     return cleared;
+}
+
+void CServerCore::CopySlotLoopCounts() {
+    for (S_DRIVER* d = drivers_; d; d = d->Next)
+        for (S_SLOT* s = d->FirstSlot; s; s = s->Next)
+            if (ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs))
+                s->CountSlotThreadsLoops_1.store(s->CountSlotThreadsLoops.load());
 }
 
 // --- poll time
@@ -925,7 +894,7 @@ int CServerCore::Server_SetPollTime(int index, uint32_t handle, LONG t) {
         const bool signChanged = (old >= 0) != (t >= 0);
         // A listed head is placed again so that its list stays sorted.
         if (newHead != oldHead || signChanged || oldHead == p) {
-            if (Rec(oldHead)->pollList) {
+            if (Rec(oldHead)->poll.list) {
                 PollListLeave(s, oldHead);
                 DataListRemove(s, oldHead, true);
             }

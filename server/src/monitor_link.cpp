@@ -2,8 +2,8 @@
 
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <platform/debug.h>
@@ -11,11 +11,6 @@
 #include "server_core.h"
 
 namespace tlm {
-
-namespace {
-// Longer than a normal cycle holds SlotLock.
-constexpr uint32_t kFeedLockWaitMs = 50;
-} // namespace
 
 bool MonitorLink::Load(const std::filesystem::path& file) {
     if (!library_.Open(file)) return false;
@@ -38,44 +33,92 @@ void MonitorLink::Bind(void* module) {
     bind(insertData_, "Moni_List_InsertTellmarData");
 }
 
+LONG MonitorLink::EndInsert() {
+    // A continuation still waiting for its slot finds the walk over.
+    walk_.core = nullptr;
+    ++walk_.serial;
+    return endInsert_ ? endInsert_() : 0;
+}
+
+void MonitorLink::Finish() {
+    // The walk's wait is kept: it may be the caller of this continuation.
+    walk_.core = nullptr;
+    walk_.driver = nullptr;
+    walk_.slot = nullptr;
+    ++walk_.serial;
+    if (endInsert_) endInsert_();
+}
+
 void MonitorLink::Feed(const CServerCore& core, const std::vector<std::string>& lines,
                        const DWORD processIds[MONI_TABLE_SIZE], const DWORD sharedMemory[MONI_TABLE_SIZE],
-                       const DWORD windows[MONI_TABLE_SIZE]) {
-    if (!Loaded()) return;
+                       const DWORD windows[MONI_TABLE_SIZE], SlotWait wait) {
+    // A feed under way shows the records as they are when it reaches them.
+    if (!Loaded() || Feeding()) return;
     // The tables, the value lines, then the records; a refused insert ends the walk.
-    auto walk = [&]() -> bool {
+    auto head = [&]() -> bool {
         if (insertData_ && (!insertData_("PROCESSID", processIds) || !insertData_("SHAREDMEMORY", sharedMemory) ||
                             !insertData_("HWNDARRAY", windows)))
             return false;
         if (insertString_)
             for (const std::string& line : lines)
                 if (!insertString_(line.c_str())) return false;
-        for (S_DRIVER* d = core.FirstDriver(); d; d = d->Next) {
-            if (!insertDriver_(d)) return false;
-            for (S_SLOT* s = d->FirstSlot; s; s = s->Next) {
-                // The slot's part under its lock, so that no field is read while
-                // its slot thread writes it; a busy slot is left out of this fill.
-                // The wait is short: the feed runs on the core loop, and a slot in
-                // a long transmit (a download) would hold up every client.
-                SlotLockGuard lock = CServerCore::TryLockSlot(s, std::min(core.SlotLockTimeoutMs(), kFeedLockWaitMs));
-                if (!lock) {
-                    tdx::DebugLine("Tellmar: monitor feed leaves out slot %s (lock busy)", s->Name);
-                    continue;
-                }
-                bool go = !insertSlot_ || insertSlot_(s);
-                for (S_DEVICE* dev = s->FirstDevice; go && dev; dev = dev->Next) {
-                    go = !insertDevice_ || insertDevice_(dev);
-                    for (S_DATAPOINT* p = dev->FirstDataPoint; go && p; p = p->NextInDevice)
-                        go = !insertPoint_ || insertPoint_(p);
-                }
-                lock.Release();
-                if (!go) return false;
-            }
-        }
         return true;
     };
-    walk();
-    if (endInsert_) endInsert_();
+    if (!head()) {
+        if (endInsert_) endInsert_();
+        return;
+    }
+    walk_.core = &core;
+    walk_.driver = core.FirstDriver();
+    walk_.slot = nullptr;
+    walk_.inDriver = false;
+    walk_.wait = std::move(wait);
+    ++walk_.serial;
+    WalkOn();
+}
+
+bool MonitorLink::InsertSlot(S_SLOT* s) {
+    bool go = !insertSlot_ || insertSlot_(s);
+    for (S_DEVICE* dev = s->FirstDevice; go && dev; dev = dev->Next) {
+        go = !insertDevice_ || insertDevice_(dev);
+        for (S_DATAPOINT* p = dev->FirstDataPoint; go && p; p = p->NextInDevice) go = !insertPoint_ || insertPoint_(p);
+    }
+    return go;
+}
+
+void MonitorLink::WalkOn() {
+    Walk& w = walk_;
+    while (w.driver) {
+        if (!w.inDriver) {
+            if (!insertDriver_(w.driver)) return Finish();
+            w.inDriver = true;
+            w.slot = w.driver->FirstSlot;
+        }
+        while (S_SLOT* s = w.slot) {
+            // The slot's part under its lock, so that no field is read while
+            // its slot thread writes it. A slot in a long transmit (a download)
+            // is waited for off this thread, which serves the clients meanwhile.
+            SlotLockGuard lock = CServerCore::TryLockSlot(s, 0);
+            if (!lock && w.wait) {
+                const unsigned serial = w.serial;
+                w.wait(s, [this, serial, s](bool locked) {
+                    if (serial != walk_.serial || !Feeding()) return; // the fill ended meanwhile
+                    if (!locked) tdx::DebugLine("Tellmar: monitor feed leaves out slot %s (lock busy)", s->Name);
+                    else if (!InsertSlot(s)) return Finish();
+                    walk_.slot = s->Next;
+                    WalkOn();
+                });
+                return;
+            }
+            if (!lock) tdx::DebugLine("Tellmar: monitor feed leaves out slot %s (lock busy)", s->Name);
+            else if (!InsertSlot(s)) return Finish();
+            lock.Release();
+            w.slot = s->Next;
+        }
+        w.driver = w.driver->Next;
+        w.inDriver = false;
+    }
+    Finish();
 }
 
 } // namespace tlm

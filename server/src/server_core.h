@@ -19,6 +19,7 @@
 #include "errors.h"
 #include "handles.h"
 #include "library.h"
+#include "poll_lists.h"
 #include "record_pool.h"
 
 namespace tlm {
@@ -29,13 +30,17 @@ struct SlotRecord : S_SLOT {
     LONG lastTransmitResult;      // of the most recent Driver_SlotTransmitData
     std::atomic<DWORD> cycleTime; // CycleTime as the thread reads it outside the lock
     std::atomic<int> parked;      // client requests waiting for SlotLock (core loop)
+    PollLists pollLists;          // RealTimeList and NonRealTimeList with their index
+    S_DATAPOINT* writeTail;       // last point of WriteList
 };
 
 struct DataPointRecord : S_DATAPOINT {
-    uint32_t handle;   // id in the handle table
-    uint64_t sequence; // registration order, for "first met at that address"
-    uint64_t chainKey; // address mode and address at registration
-    uint8_t pollList;  // 0 none, 1 RealTimeList, 2 NonRealTimeList
+    uint32_t handle;           // id in the handle table
+    uint64_t sequence;         // registration order, for "first met at that address"
+    uint64_t chainKey;         // address mode and address at registration
+    PollLinks poll;            // place in RealTimeList or NonRealTimeList
+    S_DATAPOINT* prevWrite;    // previous point in WriteList
+    S_DATAPOINT* prevInDevice; // previous point of the same device
     uint8_t inWriteList;
 };
 
@@ -218,6 +223,9 @@ public:
     size_t DataPointCount() const { return handles_.Size(); }
     // Clears every point registered by this client index (life-sign clean-up).
     int ClearClientDataPoints(int index);
+    // Each slot's CountSlotThreadsLoops into CountSlotThreadsLoops_1, under
+    // its list-busy flag (a slot whose flag is not had keeps its old copy).
+    void CopySlotLoopCounts();
     // Handles of the points registered by this client index.
     std::vector<uint32_t> ClientDataPoints(int index) const;
 
@@ -269,6 +277,7 @@ private:
     // lists and chains
     void PollListJoin(S_SLOT* slot, S_DATAPOINT* point);
     void PollListLeave(S_SLOT* slot, S_DATAPOINT* point);
+    void WriteListAppend(S_SLOT* slot, S_DATAPOINT* point);
     void WriteListRemove(S_SLOT* slot, S_DATAPOINT* point);
     void DataListRemove(S_SLOT* slot, S_DATAPOINT* point, bool readEntryOnly);
     static S_DATAPOINT* ReorderChain(S_DATAPOINT* point);

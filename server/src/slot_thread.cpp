@@ -270,7 +270,7 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
                     ++f->CountOfRead;
                     if (f->PollTime == 0) f->Activated = 0;
                 }
-                bool wasListed = static_cast<DataPointRecord*>(e)->pollList != 0;
+                bool wasListed = static_cast<DataPointRecord*>(e)->poll.list != 0;
                 S_DATAPOINT* head = ReorderChain(e);
                 if (wasListed) PollListLeave(s, e);
                 if (head != e && head->Activated && SelfOk(head)) PollListJoin(s, head);

@@ -2,16 +2,44 @@
 // meanwhile, and the waiting client gets the result it would have had after
 // its wait. The test driver holds slot CAN_0 in its transmit call (a long
 // transfer) while the test runs that slot's cycle on a thread of its own.
+#include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "monitor_link.h"
 #include "server_fixture.h"
 #include "tellmar_ipc/core_adapter.h"
 #include "test_support.h"
+
+// The monitor in this program: each insert as a line.
+namespace {
+std::mutex g_fillMutex;
+std::vector<std::string> g_fill;
+LONG Filled(std::string line) {
+    std::lock_guard lock(g_fillMutex);
+    g_fill.push_back(std::move(line));
+    return 1;
+}
+} // namespace
+#define MONI_EXPORT extern "C" __attribute__((visibility("default")))
+MONI_EXPORT LONG Moni_List_InsertDriver(const S_DRIVER* d) { return Filled(std::string("driver ") + d->Name); }
+MONI_EXPORT LONG Moni_List_InsertSlot(const S_SLOT* s) { return Filled(std::string("slot ") + s->Name); }
+MONI_EXPORT LONG Moni_List_InsertDevice(const S_DEVICE* d) { return Filled(std::string("device ") + d->Node); }
+MONI_EXPORT LONG Moni_List_InsertPolldata(const S_DATAPOINT* p) {
+    return Filled("point " + std::to_string(p->Address));
+}
+MONI_EXPORT LONG Moni_List_InsertTellmarString(const char* text) { return Filled(text); }
+MONI_EXPORT LONG Moni_List_InsertTellmarData(const char* table, const DWORD*) {
+    return Filled(std::string("table ") + table);
+}
+MONI_EXPORT LONG Moni_List_EndInsert() { return Filled("end"); }
 
 namespace tlm::test {
 namespace {
@@ -235,6 +263,112 @@ TEST_F(Parking, WaitingClientGetsThePartsResultWhileOthersAreServed) {
     BYTE written = 0;
     server->Call([&] { written = Core().Server_IsValidDataPoint(wa)->DataBufferWrite[0]; });
     EXPECT_EQ(written, 2) << "the later write came last";
+}
+
+// The life-sign check first copies each slot's loop count (the monitor shows
+// the copy); a slot whose list-busy flag is taken keeps its old copy.
+TEST_F(Parking, LifeSignCheckCopiesEachSlotsLoopCount) {
+    auto c = Client();
+    ASSERT_EQ(InitSlot(*c, kSlotA), 1);
+    ASSERT_EQ(InitSlot(*c, kSlotB), 1);
+    S_SLOT* a = Slot(kSlotA);
+    S_SLOT* b = Slot(kSlotB);
+    a->CountSlotThreadsLoops = 4711;
+    b->CountSlotThreadsLoops = 815;
+    b->IsInWriteReadList = 1; // another holder of B's list
+    server->Call([&] { handler->LifeSignCheck(); });
+    EXPECT_EQ(a->CountSlotThreadsLoops_1, 4711u);
+    EXPECT_EQ(b->CountSlotThreadsLoops_1, 0u);
+
+    b->IsInWriteReadList = 0;
+    a->CountSlotThreadsLoops = 4712;
+    server->Call([&] { handler->LifeSignCheck(); });
+    EXPECT_EQ(a->CountSlotThreadsLoops_1, 4712u);
+    EXPECT_EQ(b->CountSlotThreadsLoops_1, 815u);
+    EXPECT_EQ(b->IsInWriteReadList, 0) << "the flag was given back";
+}
+
+// The monitor feed waits for a busy slot the way a request does: the loop
+// serves the other clients meanwhile, and the feed goes on once it has the lock.
+TEST_F(Parking, MonitorFeedWaitsForABusySlotOffTheLoop) {
+    {
+        std::lock_guard lock(ctl->mutex);
+        ctl->values[TestDrvControl::Key(0, 0x20)] = {9, 0, 0, 0};
+    }
+    auto c1 = Client(), c2 = Client();
+    ASSERT_EQ(InitSlot(*c1, kSlotA), 1);
+    ASSERT_EQ(InitSlot(*c2, kSlotB), 1);
+    ASSERT_NE(Point(*c1, kSlotA, "0|10|32|1", ACCESS_RD), 0u);
+    const uint32_t rb = Point(*c2, kSlotB, "0|20|32|1", ACCESS_RD);
+    ASSERT_NE(rb, 0u);
+    Answer(kSlotA);
+    Answer(kSlotB);
+
+    MonitorLink link;
+    void* self = dlopen(nullptr, RTLD_NOW);
+    link.Bind(self);
+    ASSERT_TRUE(link.Loaded());
+    auto fill = [] {
+        std::lock_guard lock(g_fillMutex);
+        return g_fill;
+    };
+    auto feed = [&] {
+        {
+            std::lock_guard lock(g_fillMutex);
+            g_fill.clear();
+        }
+        DWORD table[MONI_TABLE_SIZE] = {};
+        server->Call([&] {
+            link.Feed(Core(), {"line"}, table, table, table,
+                      [&](S_SLOT* slot, std::function<void(bool)> go) { handler->ParkOnSlot(slot, std::move(go)); });
+        });
+    };
+    const std::vector<std::string> head = {"table PROCESSID", "table SHAREDMEMORY", "table HWNDARRAY", "line",
+                                           "driver TESTDRV"};
+    const std::vector<std::string> slotA = {"slot CAN_0", "device M1", "point 16"};
+    const std::vector<std::string> slotB = {"slot CAN_1", "device M1", "point 32"};
+    auto concat = [](std::vector<std::vector<std::string>> parts) {
+        std::vector<std::string> out;
+        for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+
+    HoldSlotA();
+    feed();
+    EXPECT_EQ(fill(), head);
+    EXPECT_EQ(Parked(), 1u);
+    for (int i = 0; i < 20; ++i) {
+        int32_t v = 0;
+        EXPECT_EQ(Read(*c2, rb, &v), 1);
+        EXPECT_EQ(v, 9);
+    }
+    clock_->Advance(1999);
+    Settle();
+    EXPECT_EQ(fill(), head) << "the feed still waits, the reads did not";
+    LetGoSlotA();
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return fill().size() == 12; }));
+    EXPECT_EQ(fill(), concat({head, slotA, slotB, {"end"}}));
+
+    // A slot busy for the whole request time-out is left out.
+    HoldSlotA();
+    feed();
+    clock_->Advance(2000);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return !fill().empty() && fill().back() == "end"; }));
+    EXPECT_EQ(fill(), concat({head, slotB, {"end"}}));
+    LetGoSlotA();
+
+    // A shutdown drops the waiting feed; the fill ends and never goes on.
+    HoldSlotA();
+    feed();
+    server->Call([&] {
+        handler->FailParked();
+        link.EndInsert();
+    });
+    EXPECT_EQ(Parked(), 0u);
+    LetGoSlotA();
+    Settle();
+    EXPECT_EQ(fill(), concat({head, {"end"}}));
+    dlclose(self);
 }
 
 TEST_F(Parking, ParkedRequestFailsCleanlyWhenItsPointOrClientGoes) {

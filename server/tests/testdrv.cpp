@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include <tellmar/host_api.h>
@@ -33,6 +34,27 @@ void Log(const char* what, const char* slot) {
         std::fprintf(f, "%s %s\n", what, slot ? slot : "(null)");
         std::fclose(f);
     }
+}
+
+// The arguments the driver was handed, one line each, into the file named
+// by TESTDRV_ARGS: slot set-ups, scan starts and the bytes of confirmed writes.
+void LogArgs(const std::string& line) {
+    const char* file = std::getenv("TESTDRV_ARGS");
+    if (!file || !*file) return;
+    if (FILE* f = std::fopen(file, "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
+
+[[maybe_unused]] std::string Hex(const BYTE* bytes, LONG size) {
+    std::string out;
+    char b[4];
+    for (LONG i = 0; bytes && i < size; ++i) {
+        std::snprintf(b, sizeof b, "%02X", bytes[i]);
+        out += b;
+    }
+    return out;
 }
 
 // The monotonic time of every transmit that sends a write, one line each, into
@@ -100,10 +122,11 @@ TestDrvCall Snapshot(TestDrvCallKind kind, S_SLOT* slot, S_DATAPOINT** list, LON
 
 EXPORT TestDrvControl* TestDrv_Control() { return &g_control; }
 
-EXPORT BOOL Driver_InitDriverSlot(const char* slot, const char*) {
+EXPORT BOOL Driver_InitDriverSlot(const char* slot, const char* parameter) {
     // The process id of the client whose slot set-up is served (as a serial driver asks it).
     const LONG pid = tellmar::host::LastSetDriverWParam();
     Log("init", slot);
+    LogArgs(std::string("init ") + (slot ? slot : "") + "|" + (parameter ? parameter : ""));
     // A slot whose set-up never returns (TESTDRV_HOLD_INIT): a core loop held for good.
     if (const char* held = std::getenv("TESTDRV_HOLD_INIT"); held && slot && std::strcmp(held, slot) == 0)
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -146,6 +169,13 @@ LONG DirectEntry(S_DATAPOINT* p) {
         };
         g_control.loadRead = text(p->DataBufferRead);
         g_control.loadWrite = text(p->DataBufferWrite);
+        // A load with a progress window reports 42, and 100 once a silent module has woken.
+        unsigned window = 0, message = 0;
+        if (std::sscanf(g_control.loadRead.c_str(), "%u,%u,", &window, &message) == 2 && window && message) {
+            tellmar::host::LoadProgress(42, window, message);
+            while (p->Node && SilentNode(p->Node->Node)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            tellmar::host::LoadProgress(100, window, message);
+        }
         g_control.loadSize = p->SizeDataBuffer;
         g_control.loadTerminated = p->DataBufferRead && p->DataBufferWrite && size > 0 &&
                                    std::memchr(p->DataBufferRead, 0, size) && std::memchr(p->DataBufferWrite, 0, size);
@@ -194,6 +224,9 @@ EXPORT LONG Driver_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count)
         S_DATAPOINT* p = list[i];
         if (p->Node && SilentNode(p->Node->Node)) continue;
         if (p->Send == 1) {
+            char head[32];
+            std::snprintf(head, sizeof head, "write %u|%X ", p->AddressMode, p->Address);
+            LogArgs(head + Hex(p->DataBufferWrite, p->SizeDataBuffer));
             if (g_control.record)
                 g_control.written.emplace_back(p->DataBufferWrite, p->DataBufferWrite + p->SizeDataBuffer);
             p->Send = 0;
@@ -241,7 +274,8 @@ EXPORT BOOL Driver_GetRestartTelegramEx(S_SLOT* slot, S_DEVICE* node, BYTE* mode
     return g_control.restartResult;
 }
 
-EXPORT BOOL Driver_StartScan(const char* slot, const char*, const char*) {
+EXPORT BOOL Driver_StartScan(const char* slot, const char* file, const char* parameter) {
+    LogArgs(std::string("scan ") + (slot ? slot : "") + "|" + (file ? file : "") + "|" + (parameter ? parameter : ""));
     std::unique_lock lock(g_control.mutex);
     g_control.calls.push_back({CALL_SCAN, slot ? slot : "", 0, {}, 0});
     // A held slot's scan start lasts until it is let go (the first sweep of a bus).

@@ -18,12 +18,26 @@ std::string Env(const char* name, const char* fallback) {
     return v && *v ? v : fallback;
 }
 
+constexpr const char* kUsage =
+    "usage: tandrix-can-up start|stop\n"
+    "Brings the CAN interfaces can0 to can3 up at the bit rates of section [CAN] of\n"
+    "/etc/tandrix/can.conf (keys can0..can3; a missing key or 0 leaves one alone),\n"
+    "or takes them down. Run by the unit tandrix-can.service.\n"
+    "Environment: TANDRIX_CAN_CONF (another configuration file), TANDRIX_IP (another ip program)\n"
+    "Example:\n"
+    "  TANDRIX_CAN_CONF=./can.conf tandrix-can-up start\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string verb = argc == 2 ? argv[1] : "";
+    if (verb == "--help" || verb == "-h") {
+        std::cout << kUsage;
+        return 0;
+    }
     if (verb != "start" && verb != "stop") {
-        std::cerr << "usage: tandrix-can-up start|stop\n";
+        if (!verb.empty()) std::cerr << "tandrix-can-up: unknown option '" << verb << "'\n";
+        std::cerr << kUsage;
         return 2;
     }
     const std::string conf = Env("TANDRIX_CAN_CONF", "/etc/tandrix/can.conf");

@@ -23,7 +23,9 @@ constexpr const char* kUsage =
     "  (no argument)  install the service named by the file 'infname' beside the program\n"
     "  /u             stop and remove the service (UNINSTALL.INF)\n"
     "Environment: TANDRIX_UNIT_DIR (unit folder, default /etc/systemd/system),\n"
-    "             TANDRIX_SYSTEMCTL (service manager program, default systemctl)\n";
+    "             TANDRIX_SYSTEMCTL (service manager program, default systemctl)\n"
+    "Example:\n"
+    "  sudo setup\n";
 
 std::string Env(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
@@ -41,7 +43,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (a.size() > 1 && a[0] == '-') {
-            std::cerr << "setup: unknown option " << a << "\n" << kUsage;
+            std::cerr << "setup: unknown option '" << a << "'\n" << kUsage;
             return 2;
         }
         if (i > 1) commandLine += ' ';

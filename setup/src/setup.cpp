@@ -14,6 +14,7 @@
 #include <platform/file_util.h>
 #include <platform/msgbox.h>
 #include <platform/profile.h>
+#include <platform/unique_fd.h>
 
 extern char** environ;
 
@@ -248,23 +249,25 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    int pipeFd[2] = {-1, -1};
+    tdx::UniqueFd readEnd, writeEnd;
+    if (output) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return 127;
+        readEnd.Reset(ends[0]);
+        writeEnd.Reset(ends[1]);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (output) {
-        if (pipe2(pipeFd, O_CLOEXEC) != 0) return 127;
-        posix_spawn_file_actions_adddup2(&actions, pipeFd[1], STDOUT_FILENO);
-    }
+    if (output) posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), STDOUT_FILENO);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (output) {
-        close(pipeFd[1]);
+        writeEnd.Reset(); // the child's copy is the only writer left
         if (rc == 0) {
             char buf[4096];
-            for (ssize_t n; (n = read(pipeFd[0], buf, sizeof buf)) > 0;) output->append(buf, size_t(n));
+            for (ssize_t n; (n = read(readEnd.Get(), buf, sizeof buf)) > 0;) output->append(buf, size_t(n));
         }
-        close(pipeFd[0]);
     }
     if (rc != 0) return 127;
     int status = 0;

@@ -1,5 +1,6 @@
 #include "classlib/ui/commctrls.h"
 
+#include "platform/byteorder.h"
 #include "textorder.h"
 
 #include <QClipboard>
@@ -485,7 +486,7 @@ int WinIPAddressCtrl::GetAddress(BYTE& b0, BYTE& b1, BYTE& b2, BYTE& b3) const {
 int WinIPAddressCtrl::GetAddress(DWORD& address) const {
     BYTE b[4];
     const int filled = GetAddress(b[0], b[1], b[2], b[3]);
-    address = DWORD(b[0]) << 24 | DWORD(b[1]) << 16 | DWORD(b[2]) << 8 | b[3];
+    address = tdx::GetBe32(b);
     return filled;
 }
 

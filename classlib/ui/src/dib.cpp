@@ -1,6 +1,7 @@
 #include "classlib/ui/dib.h"
 
 #include "classlib/matrix_string.h"
+#include "platform/byteorder.h"
 #include "platform/file_util.h"
 #include "platform/msgbox.h"
 
@@ -13,18 +14,6 @@
 #include <cstring>
 
 namespace {
-
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
 
 enum : uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2 };
 
@@ -108,8 +97,8 @@ CDib::CDib(QSize size, int nBitCount) {
     SetHeaderField(0, kInfoHeaderSize);
     SetHeaderField(4, uint32_t(size.width()));
     SetHeaderField(8, uint32_t(size.height()));
-    Put16(m_lpBMIH + 12, 1);
-    Put16(m_lpBMIH + 14, uint16_t(nBitCount));
+    tdx::PutLe16(m_lpBMIH + 12, 1);
+    tdx::PutLe16(m_lpBMIH + 14, uint16_t(nBitCount));
     SetHeaderField(32, uint32_t(m_nColorTableEntries));
     SetHeaderField(36, uint32_t(m_nColorTableEntries));
     m_lpvColorTable = m_lpBMIH + kInfoHeaderSize;
@@ -119,14 +108,14 @@ CDib::CDib(QSize size, int nBitCount) {
 CDib::~CDib() { Free(); }
 
 uint32_t CDib::HeaderField(int offset) const {
-    return (m_lpBMIH && uint32_t(offset) + 4 <= m_nHeaderBytes) ? Le32(m_lpBMIH + offset) : 0;
+    return (m_lpBMIH && uint32_t(offset) + 4 <= m_nHeaderBytes) ? tdx::GetLe32(m_lpBMIH + offset) : 0;
 }
 
 void CDib::SetHeaderField(int offset, uint32_t value) {
-    if (m_lpBMIH && uint32_t(offset) + 4 <= m_nHeaderBytes) Put32(m_lpBMIH + offset, value);
+    if (m_lpBMIH && uint32_t(offset) + 4 <= m_nHeaderBytes) tdx::PutLe32(m_lpBMIH + offset, value);
 }
 
-int CDib::GetBitCount() const { return m_lpBMIH ? Le16(m_lpBMIH + 14) : 0; }
+int CDib::GetBitCount() const { return m_lpBMIH ? tdx::GetLe16(m_lpBMIH + 14) : 0; }
 uint32_t CDib::GetCompression() const { return HeaderField(16); }
 
 QSize CDib::GetDimensions() const {
@@ -312,9 +301,9 @@ BOOL CDib::CopyToMapFile(const QString& path) {
     if (!view) return FALSE; // the old memory stays in use
     view[0] = 'B';
     view[1] = 'M';
-    Put32(view + 2, uint32_t(total));
-    Put32(view + 6, 0);
-    Put32(view + 10, uint32_t(kFileHeaderSize) + block);
+    tdx::PutLe32(view + 2, uint32_t(total));
+    tdx::PutLe32(view + 6, 0);
+    tdx::PutLe32(view + 10, uint32_t(kFileHeaderSize) + block);
     std::memcpy(view + kFileHeaderSize, m_lpBMIH, block);
     std::memcpy(view + kFileHeaderSize + block, m_lpImage, m_dwSizeImage);
     Free();
@@ -336,7 +325,7 @@ bool CDib::ReadFile(QIODevice* f, bool section) {
     uint8_t fh[kFileHeaderSize];
     if (f->read(reinterpret_cast<char*>(fh), kFileHeaderSize) != kFileHeaderSize || fh[0] != 'B' || fh[1] != 'M')
         return false;
-    const uint32_t offBits = Le32(fh + 10);
+    const uint32_t offBits = tdx::GetLe32(fh + 10);
     if (offBits < uint32_t(kFileHeaderSize + kInfoHeaderSize) || offBits - kFileHeaderSize > kMaxHeaderBlock)
         return false;
     const uint32_t headerLen = offBits - kFileHeaderSize;
@@ -388,9 +377,9 @@ BOOL CDib::Write(QIODevice* pFile) {
     if (!m_lpBMIH || !m_lpImage || !pFile) return FALSE;
     const uint32_t block = HeaderBlockSize();
     uint8_t fh[kFileHeaderSize] = {'B', 'M'};
-    Put32(fh + 2, 0);
-    Put32(fh + 6, 0);
-    Put32(fh + 10, uint32_t(kFileHeaderSize) + block);
+    tdx::PutLe32(fh + 2, 0);
+    tdx::PutLe32(fh + 6, 0);
+    tdx::PutLe32(fh + 10, uint32_t(kFileHeaderSize) + block);
     const bool ok = pFile->write(reinterpret_cast<const char*>(fh), kFileHeaderSize) == kFileHeaderSize &&
                     pFile->write(reinterpret_cast<const char*>(m_lpBMIH), block) == qint64(block) &&
                     pFile->write(reinterpret_cast<const char*>(m_lpImage), m_dwSizeImage) == qint64(m_dwSizeImage);
@@ -442,7 +431,7 @@ QImage CDib::ToImage() const {
             case 4: out[x] = (x & 1) ? (row[x / 2] & 0x0F) : (row[x / 2] >> 4); break;
             case 8: out[x] = row[x]; break;
             case 16: {
-                const uint16_t v = Le16(row + 2 * x);
+                const uint16_t v = tdx::GetLe16(row + 2 * x);
                 reinterpret_cast<QRgb*>(out)[x] =
                     qRgb(((v >> 10) & 31) * 255 / 31, ((v >> 5) & 31) * 255 / 31, (v & 31) * 255 / 31);
                 break;
@@ -491,7 +480,7 @@ BOOL CDib::Compress(QPainter*, BOOL bCompress) {
     std::vector<uint8_t> image;
     if (bCompress) {
         image = EncodeRle(idx, w, h, bpp == 4);
-        Put32(header.data() + 16, bpp == 4 ? BI_RLE4 : BI_RLE8);
+        tdx::PutLe32(header.data() + 16, bpp == 4 ? BI_RLE4 : BI_RLE8);
     } else {
         const size_t stride = size_t((int64_t(w) * bpp + 31) / 32) * 4;
         image.assign(stride * size_t(h), 0);
@@ -502,9 +491,9 @@ BOOL CDib::Compress(QPainter*, BOOL bCompress) {
                 if (bpp == 8) row[x] = v;
                 else row[x / 2] |= (x & 1) ? (v & 0x0F) : uint8_t(v << 4);
             }
-        Put32(header.data() + 16, BI_RGB);
+        tdx::PutLe32(header.data() + 16, BI_RGB);
     }
-    Put32(header.data() + 20, uint32_t(image.size()));
+    tdx::PutLe32(header.data() + 20, uint32_t(image.size()));
     Free();
     m_header = std::move(header);
     m_image = std::move(image);

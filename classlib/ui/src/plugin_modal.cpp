@@ -2,14 +2,17 @@
 
 #include <QApplication>
 #include <QThread>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/debug.h"
 #include "platform/display.h"
+#include "platform/gui_check.h"
 #include "platform/msgbox.h"
 #include "platform/msgbox_qt.h"
 #include "platform/ui/qt_language.h"
@@ -24,9 +27,12 @@ bool Set(const char* name) {
     return value && *value;
 }
 
-bool Usable(PluginModalPolicy::OwnApplication rule) {
-    if (rule == PluginModalPolicy::OwnApplication::PlatformSet && Set("QT_QPA_PLATFORM")) return true;
-    return tdx::DisplayAvailable();
+// Empty when the call may make an application of its own, else why not.
+// The display is tried first: Qt's X11 platform aborts the process when it cannot connect.
+std::string NoOwnApplication(PluginModalPolicy::OwnApplication rule) {
+    if (rule == PluginModalPolicy::OwnApplication::PlatformSet && Set("QT_QPA_PLATFORM"))
+        return tdx::GuiPlatformProblem();
+    return tdx::NoDisplayReason();
 }
 
 const char* Why() {
@@ -47,6 +53,42 @@ int WithBoxesOnScreen(F dialog) {
     return dialog();
 }
 
+// The hand-over to the GUI thread and back goes through a mutex and a
+// condition of ours, not through Qt's blocking queued call: so the thread
+// checker sees every step. The queued call takes `Gate()` before it touches
+// what the caller made for it; the caller holds it until the call is queued.
+std::mutex& Gate() {
+    static std::mutex gate;
+    return gate;
+}
+
+std::optional<int> RunOnGuiThread(const std::function<int()>& dialog) {
+    struct Call {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        int result = 0;
+    };
+    auto call = std::make_shared<Call>();
+    std::unique_lock gate(Gate());
+    const bool queued = QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [call, &dialog] {
+            { std::lock_guard opened(Gate()); }
+            const int result = dialog();
+            std::lock_guard lock(call->mutex);
+            call->result = result;
+            call->done = true;
+            call->cv.notify_all();
+        },
+        Qt::QueuedConnection);
+    gate.unlock();
+    if (!queued) return std::nullopt;
+    std::unique_lock lock(call->mutex);
+    call->cv.wait(lock, [&] { return call->done; });
+    return call->result;
+}
+
 } // namespace
 
 PluginModalRoute RoutePluginModal(const PluginModalPolicy& policy) {
@@ -57,21 +99,14 @@ PluginModalRoute RoutePluginModal(const PluginModalPolicy& policy) {
         return policy.offThread == PluginModalPolicy::OffThread::RunOnGuiThread ? PluginModalRoute::WaitForGui
                                                                                 : PluginModalRoute::Refused;
     }
-    if (OnMainThread() && Usable(policy.ownApplication)) return PluginModalRoute::OwnApplication;
+    if (OnMainThread() && NoOwnApplication(policy.ownApplication).empty()) return PluginModalRoute::OwnApplication;
     return PluginModalRoute::Refused;
 }
 
 std::optional<int> RunPluginModal(const PluginModalPolicy& policy, const std::function<int()>& dialog) {
     switch (RoutePluginModal(policy)) {
     case PluginModalRoute::GuiThread: return WithBoxesOnScreen(dialog);
-    case PluginModalRoute::WaitForGui: {
-        int result = 0;
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!QMetaObject::invokeMethod(
-                app, [&] { result = WithBoxesOnScreen(dialog); }, Qt::BlockingQueuedConnection))
-            return std::nullopt;
-        return result;
-    }
+    case PluginModalRoute::WaitForGui: return RunOnGuiThread([&] { return WithBoxesOnScreen(dialog); });
     case PluginModalRoute::OwnApplication: {
         static int argc = 1;
         static char name[] = "tandrix-plugin";
@@ -85,7 +120,15 @@ std::optional<int> RunPluginModal(const PluginModalPolicy& policy, const std::fu
     }
     case PluginModalRoute::Refused: break;
     }
-    tdx::DebugLine("%s not shown: %s\n", policy.who, Why());
+    // A program without a display learns why nothing came; the other refusals are the program's own doing.
+    if (!QCoreApplication::instance() && OnMainThread()) {
+        const std::string who = std::string(policy.who) + " not shown";
+        if (policy.ownApplication == PluginModalPolicy::OwnApplication::PlatformSet && Set("QT_QPA_PLATFORM"))
+            tdx::CheckGuiPlatform(who.c_str());
+        else tdx::CheckDisplay(who.c_str());
+    } else {
+        tdx::DebugLine("%s not shown: %s\n", policy.who, Why());
+    }
     return std::nullopt;
 }
 

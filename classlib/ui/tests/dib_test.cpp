@@ -1,6 +1,7 @@
 // The bitmap class: BMP round trips and refused malformed files.
 #include "classlib/matrix_string.h"
 #include "classlib/ui/dib.h"
+#include "platform/byteorder.h"
 #include "platform/msgbox.h"
 #include "ui_test_util.h"
 
@@ -27,13 +28,8 @@ QByteArray MakeBmp(int bpp) {
     return buf.data();
 }
 
-void Put32(QByteArray& b, int at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = char(uint8_t(v >> (8 * i)));
-}
-void Put16(QByteArray& b, int at, uint16_t v) {
-    b[at] = char(uint8_t(v));
-    b[at + 1] = char(uint8_t(v >> 8));
-}
+void Put32(QByteArray& b, int at, uint32_t v) { tdx::PutLe32(reinterpret_cast<uint8_t*>(b.data() + at), v); }
+void Put16(QByteArray& b, int at, uint16_t v) { tdx::PutLe16(reinterpret_cast<uint8_t*>(b.data() + at), v); }
 
 bool ReadBytes(CDib& dib, QByteArray bytes) {
     QBuffer buf(&bytes);

@@ -57,7 +57,9 @@ TEST(PluginModal, WithoutApplicationTheRuleDecidesWhetherOneIsMade) {
         {{"minimal", ":0"}, Own::DisplayOnly, PluginModalRoute::Refused},
         {{nullptr, nullptr}, Own::DisplayOnly, PluginModalRoute::Refused},
         {{nullptr, nullptr}, Own::PlatformSet, PluginModalRoute::Refused},
-        {{nullptr, ":0"}, Own::DisplayOnly, PluginModalRoute::OwnApplication},
+        // A display that does not answer is none: Qt would abort on it.
+        {{nullptr, ":4999"}, Own::DisplayOnly, PluginModalRoute::Refused},
+        {{"xcb", ":4999"}, Own::PlatformSet, PluginModalRoute::Refused},
         {{"offscreen", nullptr}, Own::PlatformSet, PluginModalRoute::OwnApplication},
     };
     for (const Case& c : cases) {

@@ -19,6 +19,9 @@ typedef LONG (*PFN_Tellmar_Host_SendMessage)(DWORD msg, DWORD wParam, DWORD lPar
 typedef BOOL (*PFN_Tellmar_Host_PostMessage)(DWORD msg, DWORD wParam, DWORD lParam);
 // The handle of a data point record of the data list, 0 for none.
 typedef DWORD (*PFN_Tellmar_Host_HandleOf)(const S_DATAPOINT* point);
+// A progress step of a program load for the window and message the load was
+// given; the window's answer: 0 ends the load.
+typedef LONG (*PFN_Tellmar_Host_LoadProgress)(DWORD value, DWORD window, DWORD message);
 }
 
 namespace tellmar::host {
@@ -59,6 +62,12 @@ inline bool GetDevicePara(DWORD handle, char (&buffer)[256]) {
 inline DWORD HandleOf(const S_DATAPOINT* point) {
     auto fn = Find<PFN_Tellmar_Host_HandleOf>("Tellmar_Host_HandleOf");
     return fn ? fn(point) : 0;
+}
+
+// The answer to a load's progress step; 1 (go on) without a server.
+inline LONG LoadProgress(DWORD value, DWORD window, DWORD message) {
+    auto fn = Find<PFN_Tellmar_Host_LoadProgress>("Tellmar_Host_LoadProgress");
+    return fn ? fn(value, window, message) : 1;
 }
 
 } // namespace tellmar::host

@@ -1,6 +1,8 @@
 // This library's own converter routines and its table.
 #include "conv.h"
 
+#include <platform/byteorder.h>
+
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -10,10 +12,7 @@ namespace {
 using u8 = uint8_t;
 
 inline u8* B(void* p) { return static_cast<u8*>(p); }
-inline int16_t Get16(const void* p) {
-    const u8* b = static_cast<const u8*>(p);
-    return int16_t(uint16_t(b[0] | b[1] << 8));
-}
+inline int16_t Get16(const void* p) { return int16_t(tdx::GetLe16(static_cast<const u8*>(p))); }
 inline void PutFloat(void* p, float f) { std::memcpy(p, &f, 4); }
 inline float GetFloat(const void* p) {
     float f;
@@ -21,21 +20,9 @@ inline float GetFloat(const void* p) {
     return f;
 }
 // Low 16 bits of a whole number into bytes 0 and 1, bytes 2 and 3 zero.
-inline void PutShortOnly(void* p, long v) {
-    u8* b = B(p);
-    b[0] = u8(v);
-    b[1] = u8(v >> 8);
-    b[2] = 0;
-    b[3] = 0;
-}
-inline void SwapLowIntoLong(void* p) {
-    u8* b = B(p);
-    u8 lo = b[0];
-    b[0] = b[1];
-    b[1] = lo;
-    b[2] = 0;
-    b[3] = 0;
-}
+inline void PutShortOnly(void* p, long v) { tdx::PutLe32(B(p), uint16_t(v)); }
+// The low 16 bits with their bytes swapped, bytes 2 and 3 zero.
+inline void SwapLowIntoLong(void* p) { tdx::PutLe32(B(p), tdx::GetBe16(B(p))); }
 
 } // namespace
 

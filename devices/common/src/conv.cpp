@@ -4,6 +4,7 @@
 
 #include <devcommon/devlib.h>
 #include <devcommon/mapfile.h>
+#include <platform/byteorder.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,25 +17,11 @@ namespace {
 using u8 = uint8_t;
 
 inline u8* B(void* p) { return static_cast<u8*>(p); }
-inline uint32_t Get32(const void* p) {
-    const u8* b = static_cast<const u8*>(p);
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-inline void Put32(void* p, uint32_t v) {
-    u8* b = B(p);
-    b[0] = u8(v);
-    b[1] = u8(v >> 8);
-    b[2] = u8(v >> 16);
-    b[3] = u8(v >> 24);
-}
-inline uint16_t Get16(const void* p) {
-    const u8* b = static_cast<const u8*>(p);
-    return uint16_t(b[0] | b[1] << 8);
-}
-inline void Put16(void* p, uint16_t v) {
-    B(p)[0] = u8(v);
-    B(p)[1] = u8(v >> 8);
-}
+// The value buffers are little-endian.
+inline uint32_t Get32(const void* p) { return tdx::GetLe32(static_cast<const u8*>(p)); }
+inline void Put32(void* p, uint32_t v) { tdx::PutLe32(B(p), v); }
+inline uint16_t Get16(const void* p) { return tdx::GetLe16(static_cast<const u8*>(p)); }
+inline void Put16(void* p, uint16_t v) { tdx::PutLe16(B(p), v); }
 inline void PutFloat(void* p, float f) {
     uint32_t u;
     std::memcpy(&u, &f, 4);

@@ -28,11 +28,7 @@ extern "C" BOOL Registry_ReadByteValue(const char* subKey, const char* valueName
 
 namespace devcommon {
 
-std::string InstallPath() {
-    char path[512];
-    if (Registry_ReadMachineString("Software\\tandrix", "Path", path, sizeof path) && path[0]) return LocalPath(path);
-    return tdx::DefaultInstallRoot().string();
-}
+std::string InstallPath() { return tdx::InstallRoot().string(); }
 
 std::string HardwareTablePath() { return FileInFolder(InstallPath(), "Karvexo\\Default\\Hardware\\HW_Table.set"); }
 
@@ -153,8 +149,7 @@ namespace devcommon {
 
 InstanceSettings ReadInstanceSettings(bool waitForBox) {
     InstanceSettings s;
-    char path[201] = {};
-    if (Registry_ReadMachineString("Software\\Tandrix", "Path", path, sizeof path)) s.InstallPath = path;
+    s.InstallPath = InstallPath();
     BYTE language = 0;
     if (Registry_ReadByteValue("Software\\Tandrix\\Tellmar", "Language", &language)) {
         s.Language = language;

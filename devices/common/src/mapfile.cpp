@@ -2,7 +2,6 @@
 
 #include <devcommon/devlib.h>
 
-#include <platform/encoding.h>
 #include <platform/file_util.h>
 #include <platform/paths.h>
 #include <platform/table_file.h>
@@ -57,7 +56,7 @@ DWORD ParseHex(std::string_view s) {
 bool ReadText(const std::string& path, std::string& text) {
     std::string bytes;
     if (!tdx::ReadWholeFile(fs::path(path), bytes)) return false;
-    text = tdx::DecodeFileText(bytes);
+    text = tdx::DecodeFileBytes(fs::path(path), bytes);
     return true;
 }
 

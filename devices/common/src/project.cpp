@@ -1,7 +1,6 @@
 #include <devcommon/devlib.h>
 #include <devcommon/project.h>
 
-#include <platform/encoding.h>
 #include <platform/file_util.h>
 #include <platform/paths.h>
 
@@ -26,8 +25,9 @@ std::string UpperTrim(const std::string& s) {
 std::vector<std::string> Project_ReadSectionLines(const std::string& file, const std::string& section) {
     std::vector<std::string> lines;
     std::string bytes;
-    if (file.empty() || !tdx::ReadWholeFile(fs::path(LocalPath(file)), bytes)) return lines;
-    std::string text = tdx::DecodeFileText(bytes);
+    const fs::path path(LocalPath(file));
+    if (file.empty() || !tdx::ReadWholeFile(path, bytes)) return lines;
+    std::string text = tdx::DecodeFileBytes(path, bytes);
     size_t at = text.find(section);
     if (at == std::string::npos) return lines;
     size_t start = at + section.size() + 2; // behind "]" and one line-end character

@@ -1,27 +1,15 @@
 #include "selection/dragblock.h"
 
+#include "platform/byteorder.h"
+
 #include <cstring>
 
 namespace sel {
 
-namespace {
-
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
-}
-
-uint32_t Get32(std::span<const uint8_t> b, size_t at) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t(b[at + size_t(i)]) << (8 * i);
-    return v;
-}
-
-} // namespace
-
 std::vector<uint8_t> EncodeDragBlock(bool tree, const DragBlock& block) {
     std::vector<uint8_t> b(block.name.size() + (tree ? 17 : 16), 0);
-    Put32(b, 0, block.data);
-    Put32(b, 4, tree ? block.handle : 0);
+    tdx::PutLe32(b.data(), block.data);
+    tdx::PutLe32(b.data() + 4, tree ? block.handle : 0);
     std::memcpy(b.data() + 12, block.name.data(), block.name.size());
     return b;
 }
@@ -32,8 +20,8 @@ std::optional<DragBlock> DecodeDragBlock(std::span<const uint8_t> bytes) {
     const void* nul = std::memchr(name, 0, bytes.size() - 12);
     if (!nul) return std::nullopt;
     DragBlock block;
-    block.data = Get32(bytes, 0);
-    block.handle = Get32(bytes, 4);
+    block.data = tdx::GetLe32(bytes.data());
+    block.handle = tdx::GetLe32(bytes.data() + 4);
     block.name.assign(name, static_cast<const char*>(nul));
     return block;
 }

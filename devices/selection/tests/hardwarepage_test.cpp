@@ -305,16 +305,20 @@ TEST_F(HardwarePageTest, MenuStates) {
 
 TEST_F(HardwarePageTest, MissingBitmapsAreNamedAndPathsInTypeCodesOpenNoFile) {
     tdx::MessageBoxRecorder boxes;
-    fs::remove(dir.Path("P/Hardware/DIO4.bmp"));
+    // DIO9 has a picture neither in the project nor in the install tree.
     fs::copy(dir.Path("P/Hardware/DI8.bmp"), dir.Path("P/Secret.bmp"));
     dir.Write("P/Hardware/hardware.set",
-              "[Module Types]\r\n0=CPU\r\n1=DI8\r\n2=dio4\r\n3=..\\Secret\r\n4=../Secret\r\n[DI8]\r\nDI=8\r\n");
+              "[Module Types]\r\n0=CPU\r\n1=DI8\r\n2=dio9\r\n3=..\\Secret\r\n4=../Secret\r\n[DI8]\r\nDI=8\r\n");
     Open();
     std::vector<std::string> texts;
     for (const auto& box : boxes.Boxes()) texts.push_back(box.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"Konnte Bitmap 'dio4.bmp' nicht laden!",
-                                               "Konnte Bitmap '..\\Secret.bmp' nicht laden!",
-                                               "Konnte Bitmap '../Secret.bmp' nicht laden!"}));
+    // A missing file is named with the files looked for; a path opens none.
+    ASSERT_EQ(texts.size(), 3u);
+    const std::string dio9 = "Konnte Bitmap 'dio9.bmp' nicht laden! (" + dir.Path("P/Hardware/DIO9.bmp") + ", ";
+    EXPECT_EQ(texts[0].rfind(dio9, 0), 0u) << texts[0];
+    EXPECT_NE(texts[0].find("/Default/Hardware/"), std::string::npos) << texts[0];
+    EXPECT_EQ(texts[1], "Konnte Bitmap '..\\Secret.bmp' nicht laden!");
+    EXPECT_EQ(texts[2], "Konnte Bitmap '../Secret.bmp' nicht laden!");
     for (int number : {3, 4, 5}) EXPECT_TRUE(page->ModuleImage(number).isNull()) << number;
     EXPECT_FALSE(page->ModuleImage(2).isNull());
 }

@@ -1,60 +1,23 @@
 #pragma once
-// Helpers of the selection widget tests: application, screenshots.
+// Helpers of the selection widget tests (tests/support), pictures under
+// <build>/screenshots/wrex_qz1/.
 #include "classlib/ui/wkit.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QKeyEvent>
-#include <QTest>
+#include <ui_test_support.h>
 
-inline QApplication* TestApp() {
-    static int argc = 1;
-    static char name[] = "selection_ui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
+inline QApplication* TestApp() { return uitest::App("selection_ui_tests"); }
 
 // A base that makes the application before the fixture's members.
 struct AppFirst {
     AppFirst() { TestApp(); }
 };
 
-inline bool ShowActive(QWidget* w) {
-    w->show();
-    w->activateWindow();
-    QApplication::setActiveWindow(w);
-    return QTest::qWaitForWindowActive(w);
-}
-
-inline void Flush() {
-    for (int i = 0; i < 3; ++i) QApplication::processEvents();
-}
-
-// Types a text as key clicks (one key event per character).
-inline void Type(QWidget* w, const QString& text) {
-    for (QChar c : text) {
-        if (c.unicode() < 128) {
-            QTest::keyClicks(w, QString(c));
-            continue;
-        }
-        // Latin-1 keys carry the code of their upper-case letter.
-        const int key = c.toUpper().unicode();
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(w, &press);
-        QApplication::sendEvent(w, &release);
-    }
-}
+using uitest::Flush;
+using uitest::ShowActive;
+using uitest::Type;
 
 // Writes a picture of a widget to <build>/screenshots/wrex_qz1/<name>.png.
-inline QString Screenshot(QWidget* w, const QString& name) {
-    const QString dir = QDir::cleanPath(QStringLiteral(TANDRIX_TEST_BIN_DIR) + "/../screenshots/wrex_qz1");
-    QDir().mkpath(dir);
-    const QString path = dir + "/" + name + ".png";
-    w->grab().save(path);
-    return path;
-}
+inline QString Screenshot(QWidget* w, const QString& name) { return uitest::Screenshot(w, "wrex_qz1", name); }
 
 inline int PixelSizeWithHeight(int height) {
     for (int px = 6; px < 60; ++px) {

@@ -1,6 +1,8 @@
 #include "conv.h"
 #include "test_env.h"
 
+#include <platform/byteorder.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,7 +22,7 @@ Bytes Buf(std::initializer_list<uint8_t> b) {
     return v;
 }
 Bytes U32(uint32_t x) { return Buf({uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)}); }
-uint32_t Get32(const Bytes& b) { return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24; }
+uint32_t Get32(const Bytes& b) { return tdx::GetLe32(b.data()); }
 float GetF(const Bytes& b) {
     float f;
     std::memcpy(&f, b.data(), 4);

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include <unistd.h>
 
 using namespace wrex;
+namespace fs = std::filesystem;
 
 TEST(DataPointList, FirstInFirstOut) {
     CDataPointList list;
@@ -207,19 +209,71 @@ TEST_F(CTFileTest, FileCutWhileOpen) {
     EXPECT_EQ(f.GetPosition(), 4u);
 }
 
+// The install tree of the test with the stage's localisation library in its Bin folder.
+void WithLocalisation(const wrextest::ProgEnv& env) {
+    fs::create_directories(env.Path("Bin"));
+    fs::create_symlink(fs::path(TANDRIX_TEST_STAGE_DIR) / "Bin" / "libkovlingo.so", env.Path("Bin/libkovlingo.so"));
+}
+
+constexpr const char* kNoResources =
+    "Can't find the resource-DLL WREX_QZ1.ENG for the selected language! The default language will be used.";
+constexpr uint32_t kBoxStyle = tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST;
+
 TEST(InitInstance, LanguageFromSettings) {
+    DevLib_ExitInstance();
     wrextest::ProgEnv env;
+    WithLocalisation(env);
     {
+        // No language: language 0, for which the localisation library has no resources.
         tdx::MessageBoxRecorder boxes;
         InstanceSettings s = DevLib_InitInstance();
         EXPECT_EQ(s.InstallPath, env.Install());
         EXPECT_EQ(s.Language, 0);
-        ASSERT_EQ(boxes.Boxes().size(), 1u);
-        EXPECT_EQ(boxes.Boxes()[0].text,
-                  "Registry Entry 'HKEY_LOCAL_MACHINE\\Software\\Tandrix\\Tellmar' is not valid!");
+        const auto shown = boxes.Boxes();
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[0].text, "Registry Entry 'HKEY_LOCAL_MACHINE\\Software\\Tandrix\\Tellmar' is not valid!");
+        EXPECT_EQ(shown[1].text, kNoResources);
+        EXPECT_EQ(shown[1].caption, "Wrex_QZ1");
+        EXPECT_EQ(shown[1].type, kBoxStyle);
     }
-    env.SetUser("Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {2}));
+    env.SetUser("Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {9}));
     tdx::MessageBoxRecorder boxes;
-    EXPECT_EQ(DevLib_InitInstance().Language, 2);
+    EXPECT_EQ(DevLib_InitInstance().Language, 9);
     EXPECT_TRUE(boxes.Boxes().empty());
+    DevLib_ExitInstance();
+}
+
+TEST(InitInstance, TextsComeFromTheDeviceFolderOrTheDefaults) {
+    DevLib_ExitInstance();
+    wrextest::ProgEnv env;
+    env.SetUser("Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {9}));
+    {
+        // Without the localisation library: the box, and German texts.
+        tdx::MessageBoxRecorder boxes;
+        DevLib_InitInstance();
+        ASSERT_EQ(boxes.Boxes().size(), 1u);
+        EXPECT_EQ(boxes.Boxes()[0].text, kNoResources);
+        EXPECT_EQ(LocalText(10245, "Gerät"), "Gerät");
+    }
+    // The library's own texts lie in <install>/Device, which it hands the localisation library.
+    WithLocalisation(env);
+    wrextest::ProgEnv::WriteFile(env.Path("Device/lang/en.txt"), "[wrex_qz1]\r\n10245=Device\r\n");
+    tdx::MessageBoxRecorder boxes;
+    DevLib_InitInstance();
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(LocalText(10245, "Gerät"), "Device");
+    DevLib_ExitInstance();
+    EXPECT_EQ(LocalText(10245, "Gerät"), "Gerät");
+}
+
+// "Path" by the one rule of the suite: the user's value before the machine's, in Windows or
+// Linux form, a trailing separator dropped.
+TEST(InitInstance, InstallPathByTheSuitesRule) {
+    wrextest::ProgEnv env;
+    const std::string mine = (env.Root() / "mine").string();
+    fs::create_directories(mine);
+    env.SetUser("Software\\tandrix", tdx::RegValue::String("Path", mine + "/"));
+    tdx::MessageBoxRecorder boxes;
+    EXPECT_EQ(DevLib_InitInstance().InstallPath, mine);
+    EXPECT_EQ(InstallPath(), mine);
 }

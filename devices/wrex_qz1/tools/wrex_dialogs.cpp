@@ -19,6 +19,7 @@
 // "hardware" opens the graphical input/output page on a host sheet over the
 // project folder DIR, with the node as the sheet keeps it, and prints the result.
 #include "devcommon/devlib.h"
+#include "platform/gui_check.h"
 #include "platform/msgbox_qt.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -46,18 +47,22 @@
 
 namespace {
 
+const char kUsage[] =
+    "usage: wrex_dialogs config --project DIR --node NODE [--save NAME...]\n"
+    "       wrex_dialogs checklist FILE\n"
+    "       wrex_dialogs gallery\n"
+    "       wrex_dialogs device [--node N] [--para \"map;project;ip\"]\n"
+    "       wrex_dialogs select [--preset ADDRESS] [--number N] [--para \"map;project\"] [--caller TEXT]\n"
+    "       wrex_dialogs multiselect [--para \"map;project\"] [--caller TEXT]\n"
+    "       wrex_dialogs hardware --project DIR [--node N]\n"
+    "       wrex_dialogs selfdefined [--project DIR] [--multi]\n"
+    "       wrex_dialogs global [--project DIR] [--multi]\n"
+    "Opens a dialog of the terminal device library and prints what was chosen.\n"
+    "Example:\n"
+    "  wrex_dialogs multiselect\n";
+
 int Usage() {
-    std::fputs(
-        "usage: wrex_dialogs config --project DIR --node NODE [--save NAME...]\n"
-        "       wrex_dialogs checklist FILE\n"
-        "       wrex_dialogs gallery\n"
-        "       wrex_dialogs device [--node N] [--para \"map;project;ip\"]\n"
-        "       wrex_dialogs select [--preset ADDRESS] [--number N] [--para \"map;project\"] [--caller TEXT]\n"
-        "       wrex_dialogs multiselect [--para \"map;project\"] [--caller TEXT]\n"
-        "       wrex_dialogs hardware --project DIR [--node N]\n"
-        "       wrex_dialogs selfdefined [--project DIR] [--multi]\n"
-        "       wrex_dialogs global [--project DIR] [--multi]\n",
-        stderr);
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -210,12 +215,19 @@ int Select(int argc, char** argv, bool multi) {
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     const std::string what = argv[1];
+    if (argc == 2 && (what == "--help" || what == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (what != "config" && what != "checklist" && what != "gallery" && what != "device" && what != "hardware" &&
+        what != "selfdefined" && what != "global" && what != "select" && what != "multiselect") {
+        std::fprintf(stderr, "wrex_dialogs: unknown dialog '%s'\n", what.c_str());
+        return Usage();
+    }
+    if (what == "checklist" && argc != 3) return Usage();
+    if (!tdx::CheckGuiPlatform("wrex_dialogs")) return 1;
     // No application object here: the library makes its own, as for any caller.
     if (what == "select" || what == "multiselect") return Select(argc, argv, what == "multiselect");
-    if (what != "config" && what != "checklist" && what != "gallery" && what != "device" && what != "hardware" &&
-        what != "selfdefined" && what != "global")
-        return Usage();
-    if (what == "checklist" && argc != 3) return Usage();
     tdx::ui::PrepareQtDates();
     QApplication app(argc, argv);
     tdx::ui::UseProgramLanguageInQt();

@@ -196,42 +196,58 @@ uint32_t CDownloadApp::RegisterInfoPoint(Client& client, const std::string& addr
                                     s.DeviceParameter.c_str(), address.c_str(), access, dataType, count);
 }
 
+namespace {
+
+// The parameter table of the help text.
+std::string HelpTable(bool en) {
+    if (en)
+        return "  Parameter            Meaning                                   Default\n"
+               "  DRIVER=<driver>      transport driver                          RS232\n"
+               "  SLOT=<slot>          slot of the driver                        COM_1\n"
+               "  PARASTRING=<text>    slot parameter string                     38400Baud,8Bits,1Bits,keine,0\n"
+               "  DEVICE=<library>     device library                            CAN_KRX\n"
+               "  NODE=<node>          node: letter and module number            M0\n"
+               "  DEVICEPARA=<text>    device parameter string                   ;\n"
+               "  HEXFILE=<file>       userware file\n"
+               "  DOWNLOAD             download the userware file at once\n"
+               "  USERNAME=<name>      history user name, at most 19 characters  login name\n"
+               "  COMMENT=<text>       history comment, at most 19 characters\n\n"
+               "DRIVER needs SLOT and PARASTRING; DOWNLOAD needs HEXFILE.\n";
+    return "  Parameter            Bedeutung                                  Vorgabe\n"
+           "  DRIVER=<Treiber>     Transporttreiber                           RS232\n"
+           "  SLOT=<Slot>          Slot des Treibers                          COM_1\n"
+           "  PARASTRING=<Text>    Slot-Parameter                             38400Baud,8Bits,1Bits,keine,0\n"
+           "  DEVICE=<Bibliothek>  Gerätebibliothek                           CAN_KRAX\n"
+           "  NODE=<Knoten>        Knoten: Buchstabe und Modulnummer          M0\n"
+           "  DEVICEPARA=<Text>    Geräteparameter                            ;\n"
+           "  HEXFILE=<Datei>      Userware-Datei\n"
+           "  DOWNLOAD             die Userware-Datei sofort laden\n"
+           "  USERNAME=<Name>      Benutzername der Historie, höchstens 19 Zeichen  Anmeldename\n"
+           "  COMMENT=<Text>       Kommentar der Historie, höchstens 19 Zeichen\n\n"
+           "DRIVER verlangt SLOT und PARASTRING; DOWNLOAD verlangt HEXFILE.\n";
+}
+
+} // namespace
+
 std::string HelpText(const std::string& code) {
     const bool en = tdx::EqualNoCase(code, "en");
-    std::string t;
-    if (en) {
-        t = "At least one of the command line parameters is invalid! The program has to be called like follows.\n\n"
-            "  download [Parameter] [Parameter] ...\n\n"
-            "  Parameter            Meaning                                   Default\n"
-            "  DRIVER=<driver>      transport driver                          RS232\n"
-            "  SLOT=<slot>          slot of the driver                        COM_1\n"
-            "  PARASTRING=<text>    slot parameter string                     38400Baud,8Bits,1Bits,keine,0\n"
-            "  DEVICE=<library>     device library                            CAN_KRX\n"
-            "  NODE=<node>          node: letter and module number            M0\n"
-            "  DEVICEPARA=<text>    device parameter string                   ;\n"
-            "  HEXFILE=<file>       userware file\n"
-            "  DOWNLOAD             download the userware file at once\n"
-            "  USERNAME=<name>      history user name, at most 19 characters  login name\n"
-            "  COMMENT=<text>       history comment, at most 19 characters\n\n"
-            "DRIVER needs SLOT and PARASTRING; DOWNLOAD needs HEXFILE.\n";
-    } else {
-        t = "Mindestens einer der Kommandozeilenparameter ist ungültig! Das Programm muss wie folgt aufgerufen "
-            "werden.\n\n"
-            "  download [Parameter] [Parameter] ...\n\n"
-            "  Parameter            Bedeutung                                  Vorgabe\n"
-            "  DRIVER=<Treiber>     Transporttreiber                           RS232\n"
-            "  SLOT=<Slot>          Slot des Treibers                          COM_1\n"
-            "  PARASTRING=<Text>    Slot-Parameter                             38400Baud,8Bits,1Bits,keine,0\n"
-            "  DEVICE=<Bibliothek>  Gerätebibliothek                           CAN_KRAX\n"
-            "  NODE=<Knoten>        Knoten: Buchstabe und Modulnummer          M0\n"
-            "  DEVICEPARA=<Text>    Geräteparameter                            ;\n"
-            "  HEXFILE=<Datei>      Userware-Datei\n"
-            "  DOWNLOAD             die Userware-Datei sofort laden\n"
-            "  USERNAME=<Name>      Benutzername der Historie, höchstens 19 Zeichen  Anmeldename\n"
-            "  COMMENT=<Text>       Kommentar der Historie, höchstens 19 Zeichen\n\n"
-            "DRIVER verlangt SLOT und PARASTRING; DOWNLOAD verlangt HEXFILE.\n";
-    }
-    return t;
+    std::string t = en ? "At least one of the command line parameters is invalid! The program has to be called like "
+                         "follows.\n\n"
+                       : "Mindestens einer der Kommandozeilenparameter ist ungültig! Das Programm muss wie folgt "
+                         "aufgerufen werden.\n\n";
+    return t + "  download [Parameter] [Parameter] ...\n\n" + HelpTable(en);
+}
+
+std::string UsageText(const std::string& code) {
+    const bool en = tdx::EqualNoCase(code, "en");
+    return "usage: download [Parameter] [Parameter] ...\n\n" + HelpTable(en) +
+           (en ? "\nWith a display the main window opens; without one the module information and the CRC\n"
+                 "status are printed, and DOWNLOAD loads the userware file.\n"
+               : "\nMit Anzeige öffnet sich das Hauptfenster; ohne Anzeige werden die Modulinformationen und\n"
+                 "der CRC-Status ausgegeben, DOWNLOAD lädt die Userware-Datei.\n") +
+           "Example:\n"
+           "  download DRIVER=CAN_VQB3 SLOT=CAN_0 PARASTRING=\"1000KBAUD,0,PCI,0|1,11BIT,200,240,64\" DEVICE=CAN_KRAX "
+           "NODE=M3\n";
 }
 
 } // namespace dl

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include <platform/byteorder.h>
 #include <platform/clock.h>
 #include <platform/debug.h>
 #include <platform/msgbox.h>
@@ -38,10 +39,6 @@ const InfoPoint kInfo[10] = {
     {"0|nProcessorType     |00", "0|Prozessortyp Nummer|00", DT_UCHAR, 1, 1},
     {"1|Adr=0001fe04            |Text ", "1|Adr=0001fe04            |Text ", DT_STRING, 8, 8},
 };
-
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 std::string Text(const uint8_t* p, size_t max) {
     return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), max));
@@ -288,8 +285,8 @@ bool PollingMachine::ReadModuleInfo() {
             read[i] = true;
             switch (i) {
             case DERIVATIVE: view_.derivative = Text(buf, s_.IsTerminal ? 32 : 10); break;
-            case SERIAL: view_.serial = std::to_string(Le32(buf)); break;
-            case STRUCT_ADDR: s_.UserwareStructAddress = Le32(buf); break;
+            case SERIAL: view_.serial = std::to_string(tdx::GetLe32(buf)); break;
+            case STRUCT_ADDR: s_.UserwareStructAddress = tdx::GetLe32(buf); break;
             case FW_VERSION: {
                 float f;
                 std::memcpy(&f, buf, 4);
@@ -321,7 +318,7 @@ bool PollingMachine::ReadModuleInfo() {
         while (ok) {
             if (ReadOne(h, buf)) {
                 got = true;
-                s_.ExtendedInfo = Le32(buf) == s_.UserwareStructAddress;
+                s_.ExtendedInfo = tdx::GetLe32(buf) == s_.UserwareStructAddress;
                 break;
             }
             if (tdx::TickCount() - t0 >= 5000) break;
@@ -407,7 +404,7 @@ void PollingMachine::CheckUserwareCrc() {
             const uint32_t t0 = tdx::TickCount();
             for (;;) {
                 if (ReadOne(h, buf)) {
-                    s_.CrcOk = sum && Le32(buf) == *sum;
+                    s_.CrcOk = sum && tdx::GetLe32(buf) == *sum;
                     break;
                 }
                 if (tdx::TickCount() - t0 >= 1000) break;

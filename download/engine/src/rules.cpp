@@ -33,31 +33,41 @@ bool BeginsNoCase(const std::string& s, const std::string& prefix) {
     return s.size() >= prefix.size() && tdx::EqualNoCase(s.substr(0, prefix.size()), prefix);
 }
 
-// The first of the files (relative to the install root) that exists.
-std::optional<fs::path> FirstExisting(const std::string& root, std::initializer_list<const char*> names) {
+// The first of the files (relative to the install root) that exists; `where`
+// gets it, or the files tried when none does.
+std::optional<fs::path> FirstExisting(const std::string& root, std::initializer_list<const char*> names,
+                                      std::string& where) {
+    where.clear();
     for (const char* n : names) {
         const fs::path p = tdx::ResolveNoCase(fs::path(root) / n);
         std::error_code ec;
-        if (fs::is_regular_file(p, ec)) return p;
+        if (fs::is_regular_file(p, ec)) {
+            where = p.string();
+            return p;
+        }
+        where += (where.empty() ? "" : ", ") + p.string();
     }
     return std::nullopt;
 }
 
 } // namespace
 
-int ReadRangeHeader(DownloadState& s) {
+int ReadRangeHeader(DownloadState& s, std::string* whereOut) {
     s.UserwareBegin = s.UserwareLength = s.IecCodeBegin = s.IecCodeLength = 0;
     s.IecDataBegin = s.IecDataLength = s.ResourceBegin = s.ResourceLength = 0;
+    std::string local;
+    std::string& where = whereOut ? *whereOut : local;
     using drvx::files::RangeKey;
     if (!s.IsTerminal) {
-        auto file = FirstExisting(s.InstallPath, {"include/custom/range167.h", "can_inc/range167.h"});
+        auto file = FirstExisting(s.InstallPath, {"include/custom/range167.h", "can_inc/range167.h"}, where);
         if (!file) return T_RANGE167_OPEN;
         const RangeKey keys[] = {{"USERWARE_CODE_BEGIN", &s.UserwareBegin}, {"USERWARE_CODE_LEN", &s.UserwareLength}};
         if (!drvx::files::ReadRangeHeaderFile(*file, keys)) return T_RANGE167_OPEN;
         return s.UserwareBegin == 0 || s.UserwareLength == 0 ? T_RANGE167_READ : 0;
     }
-    auto file = s.IsTerminalKM ? FirstExisting(s.InstallPath, {"include/custom/range_km.h", "include/range_km.h"})
-                               : FirstExisting(s.InstallPath, {"include/custom/rangeqz1.h", "include/rangeqz1.h"});
+    auto file = s.IsTerminalKM
+                    ? FirstExisting(s.InstallPath, {"include/custom/range_km.h", "include/range_km.h"}, where)
+                    : FirstExisting(s.InstallPath, {"include/custom/rangeqz1.h", "include/rangeqz1.h"}, where);
     const int openError = s.IsTerminalKM ? T_RANGEKM_OPEN : T_RANGEQZ1_OPEN;
     if (!file) return openError;
     const RangeKey keys[] = {
@@ -69,6 +79,11 @@ int ReadRangeHeader(DownloadState& s) {
     if (!drvx::files::ReadRangeHeaderFile(*file, keys)) return openError;
     if (s.UserwareLength == 0) return s.IsTerminalKM ? T_RANGEKM_READ : T_RANGEQZ1_READ;
     return 0;
+}
+
+std::string RangeHeaderMessage(int id, const std::string& where) {
+    std::string text = Text(id);
+    return where.empty() ? text : text + " (" + where + ")";
 }
 
 std::optional<std::vector<ScanDevice>> ReadScanResult(const std::string& path, bool* missing) {

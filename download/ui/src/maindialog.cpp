@@ -222,9 +222,10 @@ void CDownloadDialog::contextMenuEvent(QContextMenuEvent* e) {
 }
 
 bool CDownloadDialog::ReadRangeHeader() {
-    const int id = dl::ReadRangeHeader(s_);
+    std::string where;
+    const int id = dl::ReadRangeHeader(s_, &where);
     if (id == 0) return true;
-    dl::Message(dl::Text(id), tdx::MB_ICONEXCLAMATION);
+    dl::Message(dl::RangeHeaderMessage(id, where), tdx::MB_ICONEXCLAMATION);
     return false;
 }
 

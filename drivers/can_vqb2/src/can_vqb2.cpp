@@ -8,7 +8,6 @@
 
 #include <driverx/drvtext.h>
 #include <driverx/exports.h>
-#include <driverx/slot_mutexes.h>
 #include <driverx/ui/progress_window.h>
 #include <driverx/ui/save_file.h>
 
@@ -17,6 +16,7 @@
 #include "vqb2/kovdev.h"
 #include "vqb2/slot.h"
 #include "sheet.h"
+#include "slot_mutexes.h"
 
 namespace {
 
@@ -38,17 +38,20 @@ public:
                             tdx::MB_OK | tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST);
         }
         Drv_InitLocalisation(vqb2::Description().name);
-        drvx::OpenSlotMutexes();
+        slotMutexes_.Open();
         return CTWinApp::InitInstance();
     }
     // Drv_Shutdown closes the four slot mutexes only: the card is not reset.
     // Our simulated card and the queues still go with the library.
     ~CCanVqb2App() override {
-        drvx::CloseSlotMutexes();
+        slotMutexes_.Close();
         vqb2::ResetCardLayer();
         vqb2::kovdev::Shutdown();
         drvx::ui::RemoveProgressWindows();
     }
+
+private:
+    vqb2::SlotMutexes slotMutexes_;
 };
 
 void Start() {

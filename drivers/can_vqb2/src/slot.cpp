@@ -22,7 +22,7 @@ namespace {
 class CardLine : public drvx::SlotLine {
 public:
     explicit CardLine(const S_DRIVERSLOT& ctx) : slot_(ctx.Channel & 3) {}
-    drvx::LineTraits Traits() const override { return {false, true, 64}; }
+    drvx::LineTraits Traits() const override { return {.pipelined = true, .canBus = true}; }
     bool Open(const S_DRIVERSLOT& ctx) override {
         slot_ = ctx.Channel & 3;
         detail::SlotState& s = detail::Slot(slot_);

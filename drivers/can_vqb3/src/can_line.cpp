@@ -34,7 +34,7 @@ using drvx::LineTraits;
 class CanLine : public drvx::SlotLine {
 public:
     explicit CanLine(const S_DRIVERSLOT& c) : channel_(c.Channel), ctx_(c) {}
-    LineTraits Traits() const override { return {false, true, 64}; }
+    LineTraits Traits() const override { return {.pipelined = true, .canBus = true}; }
     bool Open(const S_DRIVERSLOT& c) override {
         ctx_ = c;
         channel_ = c.Channel;

@@ -82,8 +82,11 @@ struct Road {
         setenv("TANDRIX_RUNTIME_DIR", dir.c_str(), 1);
         setenv("TANDRIX_HOST_ADDRESS", "127.0.0.1", 1);
         tdx::SettingsStore::ResetInstance();
-        tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, eth::kSettingsKey,
-                                             tdx::RegValue::Dword("Port", kPort));
+        auto& settings = tdx::SettingsStore::Instance();
+        settings.Write(tdx::Hive::CurrentUser, eth::kSettingsKey, tdx::RegValue::Dword("Port", kPort));
+        // The driver's application object asks for the install path and the language.
+        settings.Write(tdx::Hive::CurrentUser, "Software\\tandrix", tdx::RegValue::String("Path", dir.string()));
+        settings.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {7}));
         engine.AddModule(Ip("127.0.0.2"), {3, {}});
         udp = std::make_unique<devsim::UdpFrontEnd>(engine, kPort, Ip("127.255.255.255"));
         std::string error;

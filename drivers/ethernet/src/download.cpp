@@ -208,7 +208,7 @@ namespace {
 bool KeepHistory(S_ETHERSLOT& ctx, HexImage& image, const std::string& programFile) {
     uint32_t begin = 0, length = 0x80000;
     const RangeKey keys[] = {{"FIRMWARE_CODE_BEGIN", &begin}, {"FIRMWARE_CODE_LEN", &length}};
-    if (!ReadRangeHeader("Rangeqz1.h", keys)) ShowText(10098, "Konnte RangeXXX.h nicht öffnen");
+    ReadRangeHeader("Rangeqz1.h", keys, 10098, "Konnte RangeXXX.h nicht öffnen");
     auto checksum = [&](bool debug) {
         uint32_t total = 0;
         const uint64_t end = (uint64_t(begin) + length) >> 16;
@@ -283,11 +283,17 @@ const char* ResourceRangeHeader(const S_ETHERSLOT& ctx) {
     return HexRangeHeader(ctx.ProcessorType);
 }
 
-bool ReadRangeHeader(const char* name, std::span<const RangeKey> keys) {
-    auto root = tdx::UsableInstallRoot();
-    if (!root) return false;
-    for (const char* folder : {"Include/Custom", "Include"})
-        if (drvx::files::ReadRangeHeaderFile(tdx::ResolveNoCase(*root / folder / name), keys)) return true;
+bool ReadRangeHeader(const char* name, std::span<const RangeKey> keys, int failId, const char* failText) {
+    std::string tried;
+    if (auto root = tdx::UsableInstallRoot()) {
+        for (const char* folder : {"Include/Custom", "Include"}) {
+            const fs::path file = tdx::ResolveNoCase(*root / folder / name);
+            if (drvx::files::ReadRangeHeaderFile(file, keys)) return true;
+            tried += (tried.empty() ? "" : ", ") + file.string();
+        }
+    }
+    const std::string text = Text(failId, failText);
+    Drv_ShowMessageAsync((tried.empty() ? text : text + " (" + tried + ")").c_str());
     return false;
 }
 
@@ -328,7 +334,7 @@ BOOL DownloadLoadHexFile(S_ETHERSLOT& ctx, const char* path) {
     const RangeKey keys[] = {{"USERWARE_CODE_BEGIN", &userBegin}, {"USERWARE_CODE_LEN", &userLen},
                              {"IEC61000_CODE_BEGIN", &codeBegin}, {"IEC61000_CODE_LEN", &codeLen},
                              {"IEC61000_DATA_BEGIN", &dataBegin}, {"IEC61000_DATA_LEN", &dataLen}};
-    if (!ReadRangeHeader(HexRangeHeader(ctx.ProcessorType), keys)) ShowText(10098, "Konnte RangeXXX.h nicht öffnen");
+    ReadRangeHeader(HexRangeHeader(ctx.ProcessorType), keys, 10098, "Konnte RangeXXX.h nicht öffnen");
     uint64_t lowest = UINT64_MAX, used = 0;
     for (unsigned b = 0; b < image->Blocks(); ++b) {
         if (!image->Used(b)) continue;
@@ -366,7 +372,7 @@ BOOL DownloadLoadBinFile(S_ETHERSLOT& ctx, const char* path, bool ftp) {
     if (!fromModule) {
         uint32_t begin = UINT32_MAX, length = UINT32_MAX;
         const RangeKey keys[] = {{"RESSOURCE_CODE_BEGIN", &begin}, {"RESSOURCE_CODE_LEN", &length}};
-        if (!ReadRangeHeader(ResourceRangeHeader(ctx), keys)) ShowText(10101, "Konnte RangeXXX.h nicht öffnen!");
+        ReadRangeHeader(ResourceRangeHeader(ctx), keys, 10101, "Konnte RangeXXX.h nicht öffnen!");
         if (begin == UINT32_MAX || length == UINT32_MAX) {
             ShowText(10009, "Konnte nicht alles aus RangeXXX.h auslesen.\nDefinitionen in RangeXXX.h nochmals prüfen!");
             return 0;

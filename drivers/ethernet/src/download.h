@@ -49,7 +49,8 @@ BOOL DownloadLoadMvlFile(S_ETHERSLOT& ctx, const char* path, bool ftp);
 const char* HexRangeHeader(BYTE processorType);
 const char* ResourceRangeHeader(const S_ETHERSLOT& ctx);
 // Reads keys from "Include/Custom/<name>", else "Include/<name>", under the install path.
-bool ReadRangeHeader(const char* name, std::span<const drvx::files::RangeKey> keys);
+// When neither opens: the message `failId`/`failText`, naming the files it looked for.
+bool ReadRangeHeader(const char* name, std::span<const drvx::files::RangeKey> keys, int failId, const char* failText);
 
 // ---- the download behind the handle data point ----
 // Memory transfer for firmware 0.00-10 and 1.00-10, FTP for every other version.

@@ -148,7 +148,11 @@ int OpenModuleSocket(uint32_t module);
 // Waits at most `ms` for a datagram on the module socket; every one waiting
 // goes where the receive thread would put it. The number taken.
 int WaitModuleSocket(int fd, DWORD ms);
-// Takes what still waits on the module socket, then closes it.
+// Points the module socket away from its module: what the module sends from
+// now on reaches the receive socket; what came before stays to be taken.
+void StopModuleSocket(int fd);
+// Stops the module socket, takes what still waits on it, then closes it: no
+// datagram of the module is lost in between.
 void CloseModuleSocket(int fd);
 void ClearRing(int slot);
 std::atomic<int32_t>& BusyCounter(int slot, uint8_t lastByte);

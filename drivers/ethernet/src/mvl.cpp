@@ -28,7 +28,7 @@ bool Ranges(BYTE type, drvx::ModuleMemory& module, drvx::MvlAreas& a) {
                                           {"IEC61000_CODE_LEN", &a.programLen},
                                           {"IEC61000_DATA_BEGIN", &a.parameter},
                                           {"IEC61000_DATA_LEN", &a.parameterLen}};
-    if (!ReadRangeHeader(HexRangeHeader(type), keys)) ShowText(10101, "Konnte RangeXXX.h nicht öffnen!");
+    ReadRangeHeader(HexRangeHeader(type), keys, 10101, "Konnte RangeXXX.h nicht öffnen!");
     if (!Old(type)) return true;
     const DWORD base = module.UserwareBase();
     uint32_t* values[] = {&a.program, &a.programLen, &a.parameter, &a.parameterLen};

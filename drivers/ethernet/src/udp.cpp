@@ -26,6 +26,9 @@ namespace eth {
 
 namespace {
 
+// The port a stopped module socket is connected to: no module sends from it.
+constexpr uint16_t kDiscardPort = 9;
+
 struct RingEntry {
     sockaddr_in from;
     uint16_t length;
@@ -478,8 +481,19 @@ int WaitModuleSocket(int fd, DWORD ms) {
     return TakeWaiting(fd);
 }
 
+void StopModuleSocket(int fd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (fd < 0 || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return;
+    // Connected to the discard port of its module, from which nothing comes:
+    // the module's datagrams find the receive socket again.
+    peer.sin_port = htons(kDiscardPort);
+    connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+}
+
 void CloseModuleSocket(int fd) {
     if (fd < 0) return;
+    StopModuleSocket(fd);
     TakeWaiting(fd);
     close(fd);
 }

@@ -3,6 +3,7 @@
 // ethernet.so, devsim's terminal sits at 127.0.0.2 and the FTP test server too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "ftp_fixture.h"
 #include "intel_hex.h"
+#include "mvl_program.h"
 #include "test_support.h"
 
 namespace {
@@ -117,6 +119,58 @@ TEST_F(EthernetDownloadRoad, AHexGoesByMemoryFramesAndIsReadBack) {
         },
         30s))
         << road_.Server().Err();
+}
+
+// A graphical program (".MVL") through the handle point with flags 4: the
+// terminal runs the program's runtime from its attribute file, which lies
+// beside the program; the code and the parameters are read back over the road.
+TEST_F(EthernetDownloadRoad, AGraphicalProgramGoesByMemoryFramesAndIsReadBack) {
+    fs::create_directories(Root() / "Include");
+    std::ofstream(Root() / "Include" / "RangeQZ1.h") << "#define IEC61000_CODE_LEN 0x00020000\n";
+    const auto att = ethtest::TerminalAtt();
+    ASSERT_FALSE(att.empty());
+    const fs::path folder = Dir() / "prog";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Kessel.ATT", std::ios::binary)
+        .write(reinterpret_cast<const char*>(att.data()), std::streamsize(att.size()));
+    std::ofstream(folder / "Kessel.MVL", std::ios::binary) << ethtest::MvlFile(ethtest::Program());
+    Start({"--field", "127.0.0.2:5=FW1.00-10", "--runtime", "3:" + (folder / "Kessel.ATT").string()});
+    EXPECT_EQ(Download((folder / "Kessel.MVL").string(), 4), 2) << road_.Server().Err();
+
+    struct {
+        uint32_t address;
+        std::vector<uint8_t> bytes;
+    } areas[] = {{0x180000, ethtest::kCode},
+                 {0x1A8000, {1, 0, 1, 1}},
+                 {0x1A8102, {0xD2, 0x04, 0xFB, 0xFF}},
+                 {0x1A8204, {0xA0, 0x86, 0x01, 0x00}}};
+    const DATABUFFER4 zero{};
+    for (const auto& a : areas) {
+        SCOPED_TRACE(a.address);
+        const uint32_t h =
+            Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "N3", kPara, 1, a.address, kReadWrite, 255, 255,
+                                            zero, zero, zero, zero, 2, 2, int32_t(a.bytes.size()), zero);
+        ASSERT_NE(h, 0u) << Tellmar_GetLastError();
+        ASSERT_EQ(Tellmar_SetPollTime(h, 100), 1);
+        ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1);
+        std::vector<uint8_t> value(std::max<size_t>(a.bytes.size(), 64));
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                uint32_t stamp = 0;
+                int32_t count = 0;
+                return Tellmar_ReadDataPointTimestamp(h, value.data(), &stamp, &count) == 1 && count > 0 &&
+                       std::equal(a.bytes.begin(), a.bytes.end(), value.begin());
+            },
+            30s))
+            << road_.Server().Err();
+        Tellmar_ClearDataPoint(h);
+    }
+    // The download info and the parameter report beside the program.
+    const std::string dli = tellmar::testing::ReadFile(folder / "Kessel.DLI");
+    ASSERT_EQ(dli.size(), 28u);
+    EXPECT_EQ(std::string(dli.data(), 4), std::string("\x00\x00\x18\x00", 4));
+    EXPECT_NE(tellmar::testing::ReadFile(folder / "Kessel.Par").find("Parameter Target RAM    = 001A8000\n"),
+              std::string::npos);
 }
 
 TEST_F(EthernetDownloadRoad, AResourceGoesByFtpToATerminalWithoutPassword) {

@@ -12,6 +12,7 @@
 #include "fixture.h"
 #include "intel_hex.h"
 #include "login.h"
+#include "mvl_program.h"
 
 namespace fs = std::filesystem;
 using drvx::files::HexImage;
@@ -20,12 +21,6 @@ using tellmar::testing::HexText;
 
 namespace ethtest {
 namespace {
-
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
-    std::vector<uint8_t> out(n);
-    for (size_t i = 0; i < n; ++i) out[i] = uint8_t(seed + i * 13 + (i >> 7));
-    return out;
-}
 
 class DownloadRoad : public UdpRoad {
 protected:
@@ -156,6 +151,14 @@ TEST_F(LoaderTable, ResourceFilesUpToTheirMaximum) {
     EXPECT_EQ(Marks(Image().Low(17), Image().High(17)), Marks(0, 0));
     EXPECT_FALSE(Image().Used(18));
     EXPECT_EQ(eth::SlotImage(0).ftpResource, 16);
+}
+
+TEST_F(LoaderTable, AMissingRangeHeaderIsNamedWithTheFilesLookedFor) {
+    fs::remove(settings_.Dir() / "Include" / "RangeQZ1.h");
+    EXPECT_FALSE(eth::DownloadLoadBinFile(ctx(), Put("a.res", "abc").c_str(), false));
+    const std::string include = (settings_.Dir() / "Include").string();
+    EXPECT_TRUE(
+        Shown("Konnte RangeXXX.h nicht öffnen! (" + include + "/Custom/RangeQZ1.h, " + include + "/RangeQZ1.h)"));
 }
 
 TEST_F(LoaderTable, TheResourceRangeMustNameBothValues) {
@@ -348,58 +351,6 @@ TEST_F(DownloadRoad, Firmware2Dot00Build10GoesByFtpNotByFrames) {
 }
 
 // ---- graphical programs
-
-// A terminal's attribute file: LE4's tables moved into the terminal's areas,
-// the program at 0x180000 (header at 0x18FF00), the parameters in the data
-// area from 0x1A8000: B (16 bits), PW (4), PL (4), PT (2 × 18).
-std::vector<uint8_t> TerminalAtt() {
-    std::ifstream in(fs::path(TANDRIX_FIXTURES_DIR) / "att" / "LE4.ATT", std::ios::binary);
-    const std::vector<uint8_t> le4{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    drvx::files::AttFile f;
-    EXPECT_TRUE(drvx::files::ParseAttFile(le4, f));
-    f.header.mvl = 0x180000;
-    f.header.targetProgramLen = 0x10000;
-    f.header.comment = 0x18FF00;
-    for (auto& g : f.signals) {
-        g.ram += 0x1A0000;
-        g.rom += 0x1A0000;
-    }
-    return drvx::files::BuildAttFile(f.header, f.modules, f.signals, false);
-}
-
-struct Segment {
-    uint32_t address;
-    std::vector<uint8_t> data;
-};
-// 12-byte name, segment count, segments (address, length, data, 4 bytes); padded to `padTo`.
-std::string MvlFile(const std::vector<Segment>& segments, size_t padTo = 0) {
-    std::string f = "Kessel      ";
-    auto put = [&](uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) f += char(v >> (8 * i));
-    };
-    put(uint32_t(segments.size()), 2);
-    for (const Segment& g : segments) {
-        put(g.address, 4);
-        put(uint32_t(g.data.size()), 2);
-        f.append(g.data.begin(), g.data.end());
-        put(0, 4);
-    }
-    if (f.size() < padTo) f.resize(padTo, '\0');
-    return f;
-}
-
-const std::vector<uint8_t> kCode = Pattern(64, 21);
-std::vector<Segment> Program(uint32_t extraAt = 0) {
-    std::vector<uint8_t> text(20, 0);
-    memcpy(text.data(), "Hallo Welt", 10);
-    std::vector<Segment> segments = {{0x180000, kCode},
-                                     {0x1A8000, {1, 0, 1, 1}},
-                                     {0x1A8102, {0xD2, 0x04, 0xFB, 0xFF}}, // PW001 = 1234, PW002 = -5
-                                     {0x1A8204, {0xA0, 0x86, 0x01, 0x00}}, // PL001 = 100000
-                                     {0x1A8312, text}};                    // PT001
-    if (extraAt) segments.push_back({extraAt, {7, 7}});
-    return segments;
-}
 
 // The terminal N3 (firmware 1.00-10, userware at 0x40000) runs the program's runtime.
 class MvlRoad : public DownloadRoad {

@@ -407,6 +407,40 @@ TEST_F(UdpRoad, SlotLife) {
     EXPECT_EQ(drvx::NamedSlotHolder(drvx::PluginDriver(), 3), "SLOT_D");
 }
 
+// The socket a transfer keeps for its module is pointed away from the module
+// before it closes: what the module sends from then on reaches the receive
+// thread, and what came before is taken from the socket. None is lost.
+TEST_F(UdpRoad, AStoppedModuleSocketLeavesLaterDatagramsToTheReceiveThread) {
+    RawModule m("127.0.0.5", port_);
+    ASSERT_TRUE(m.Bound());
+    clock_.Reset(nullptr);
+    tdx::SetClock(nullptr); // module sockets are made on the real clock only
+    eth::ClearRing(0);
+    std::vector<std::string> ring;
+    auto took = [&](const std::string& text) {
+        sockaddr_in from{};
+        BYTE data[eth::kRingData];
+        size_t length = 0;
+        while (eth::Ethernet_RingGet(0, from, data, length))
+            ring.emplace_back(reinterpret_cast<const char*>(data), length);
+        return std::find(ring.begin(), ring.end(), text) != ring.end();
+    };
+    const int fd = eth::OpenModuleSocket(m.Address());
+    ASSERT_GE(fd, 0);
+    m.SendToDriver(Bytes("before"));
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "the module's datagram waits on its own socket";
+    eth::StopModuleSocket(fd);
+    m.SendToDriver(Bytes("after"));
+    EXPECT_TRUE(WaitFor([&] { return took("after"); }));
+    EXPECT_EQ(ring, std::vector<std::string>{"after"});
+    eth::CloseModuleSocket(fd);
+    EXPECT_TRUE(took("before"));
+    EXPECT_EQ(ring, (std::vector<std::string>{"after", "before"}));
+    tdx::SetClock(&clock_);
+    clock_.Reset(udp_.get());
+}
+
 TEST_F(UdpRoad, LogLinesGoIntoTheDriversOwnFolder) {
     const std::filesystem::path folder = settings_.Dir() / "CAN_QLX";
     std::filesystem::create_directory(folder);

@@ -16,6 +16,7 @@
 #include <tellmar/host_api.h>
 
 #include <driverx/com_port.h>
+#include <driverx/driver.h>
 #include <driverx/drvlog.h>
 #include <driverx/drvtext.h>
 #include <driverx/progress.h>
@@ -32,18 +33,26 @@ struct Owner {
     int port;
 };
 
-// The slot initialisations come from the server's set-up calls, one at a
-// time; the lock keeps the lists whole against the idle and scan threads.
-std::mutex g_mutex;
-std::vector<Owner> g_owners;
-std::atomic<ClientPidSource> g_pidSource{nullptr};
-std::atomic<bool> g_freeCommPort{false};
-std::atomic<ModemFactory> g_factory{nullptr};
-std::unique_ptr<ModemPath> g_modem;
-std::atomic<ModemPath*> g_modemView{nullptr};
+// The paths of a driver instance. The slot initialisations come from the
+// server's set-up calls, one at a time; the lock keeps the owner list whole
+// against the idle and scan threads.
+struct Paths : drvx::DriverPart {
+    explicit Paths(drvx::Driver&) {}
+    std::mutex mutex;
+    std::vector<Owner> owners;
+    std::atomic<ClientPidSource> pidSource{nullptr};
+    std::atomic<bool> freeCommPort{false};
+    std::atomic<ModemFactory> factory{nullptr};
+    std::unique_ptr<ModemPath> modem;
+    std::atomic<ModemPath*> modemView{nullptr};
+};
 
-LONG ClientPid() {
-    if (ClientPidSource s = g_pidSource.load()) return s();
+// The calls without an instance work on the current one (the plug-in's).
+Paths& PathsOf(drvx::Driver& driver) { return driver.Part<Paths>(); }
+Paths& CurrentPaths() { return PathsOf(drvx::CurrentDriver()); }
+
+LONG ClientPid(Paths& p) {
+    if (ClientPidSource s = p.pidSource.load()) return s();
     return tellmar::host::LastSetDriverWParam();
 }
 
@@ -67,7 +76,7 @@ public:
 };
 
 int ModemChannel() {
-    ModemPath* m = g_modemView.load();
+    ModemPath* m = Modem();
     return m ? int(m->GetProperty("HCOMM")) : -1;
 }
 
@@ -91,24 +100,25 @@ bool RefusedByHolder(drvx::Driver& driver, const char* slot) {
     return true;
 }
 
-void DropEndedOwners() {
-    for (size_t i = g_owners.size(); i-- > 0;)
-        if (!IsRunning(g_owners[i].process)) g_owners.erase(g_owners.begin() + long(i));
+void DropEndedOwners(std::vector<Owner>& owners) {
+    for (size_t i = owners.size(); i-- > 0;)
+        if (!IsRunning(owners[i].process)) owners.erase(owners.begin() + long(i));
 }
 
-bool HasOwnerEntry(LONG pid) {
-    return std::any_of(g_owners.begin(), g_owners.end(), [&](const Owner& o) { return o.process.pid == pid; });
+bool HasOwnerEntry(const std::vector<Owner>& owners, LONG pid) {
+    return std::any_of(owners.begin(), owners.end(), [&](const Owner& o) { return o.process.pid == pid; });
 }
 
 BOOL InitTapi(drvx::Driver& driver, const char* slot, const char* parameter, LONG pid) {
+    std::vector<Owner>& owners = PathsOf(driver).owners;
     // The caller's own ports go; another client's port refuses the modem.
     bool refused = false;
     for (int port = 0; port < 4; ++port) {
         if (!Com_IsOpen(BYTE(port))) continue;
-        for (size_t i = g_owners.size(); i-- > 0;) {
-            if (g_owners[i].port != port) continue;
-            if (g_owners[i].process.pid == pid) {
-                g_owners.erase(g_owners.begin() + long(i));
+        for (size_t i = owners.size(); i-- > 0;) {
+            if (owners[i].port != port) continue;
+            if (owners[i].process.pid == pid) {
+                owners.erase(owners.begin() + long(i));
                 Com_Close(BYTE(port));
             } else {
                 refused = true;
@@ -152,47 +162,52 @@ BOOL InitTapi(drvx::Driver& driver, const char* slot, const char* parameter, LON
 
 } // namespace
 
-void SetModemFactory(ModemFactory factory) { g_factory = factory; }
+void SetModemFactory(ModemFactory factory) { CurrentPaths().factory = factory; }
 
-ModemPath* Modem() { return g_modemView.load(); }
+ModemPath* Modem() { return CurrentPaths().modemView.load(); }
 
 ModemPath* CreateModem(LONG pid) {
-    ModemFactory f = g_factory.load();
-    g_modem = f ? f("Modem Server", pid) : std::make_unique<NoTelephony>();
-    g_modemView = g_modem.get();
-    if (g_modem) drvx::SetComOptions({&kRedirect, true});
-    return g_modem.get();
+    Paths& p = CurrentPaths();
+    ModemFactory f = p.factory.load();
+    p.modem = f ? f("Modem Server", pid) : std::make_unique<NoTelephony>();
+    p.modemView = p.modem.get();
+    if (p.modem) drvx::SetComOptions({&kRedirect, true});
+    return p.modem.get();
 }
 
 void DeleteModem() {
+    Paths& p = CurrentPaths();
     drvx::SetComOptions({nullptr, true});
-    g_modemView = nullptr;
-    g_modem.reset();
+    p.modemView = nullptr;
+    p.modem.reset();
 }
 
-void SetClientPidSource(ClientPidSource source) { g_pidSource = source; }
+void SetClientPidSource(ClientPidSource source) { CurrentPaths().pidSource = source; }
 
 std::vector<std::pair<LONG, int>> PortOwners() {
-    std::lock_guard lock(g_mutex);
+    Paths& p = CurrentPaths();
+    std::lock_guard lock(p.mutex);
     std::vector<std::pair<LONG, int>> out;
-    for (const Owner& o : g_owners) out.emplace_back(o.process.pid, o.port);
+    for (const Owner& o : p.owners) out.emplace_back(o.process.pid, o.port);
     return out;
 }
 
 void ClearPortOwners() {
-    std::lock_guard lock(g_mutex);
-    g_owners.clear();
+    Paths& p = CurrentPaths();
+    std::lock_guard lock(p.mutex);
+    p.owners.clear();
 }
 
-bool FreeCommPort() { return g_freeCommPort; }
+bool FreeCommPort() { return CurrentPaths().freeCommPort; }
 
 BOOL InitDriverSlot(drvx::Driver& driver, const char* slot, const char* parameter) {
     if (!slot) return 0;
-    std::lock_guard lock(g_mutex);
+    Paths& p = PathsOf(driver);
+    std::lock_guard lock(p.mutex);
     drvx::SetComOptions({Modem() ? &kRedirect : nullptr, true});
-    g_freeCommPort = RegistryByte("FreeCommPort");
-    LONG pid = ClientPid();
-    DropEndedOwners();
+    p.freeCommPort = RegistryByte("FreeCommPort");
+    LONG pid = ClientPid(p);
+    DropEndedOwners(p.owners);
     if (strncasecmp(slot, "TAPI", 4) == 0) return InitTapi(driver, slot, parameter, pid);
     // Slots of another kind than COM_1..COM_4 and NONE are refused (a CAN slot would never answer).
     if (strncasecmp(slot, "COM", 3) == 0 ? !IsComSlotName(slot) : strncasecmp(slot, "NONE", 4) != 0) return 0;
@@ -208,7 +223,7 @@ BOOL InitDriverSlot(drvx::Driver& driver, const char* slot, const char* paramete
         DeleteModem();
         return L7_Drv_InitDriverSlot(driver, slot, parameter);
     }
-    if (IsComSlotName(slot) && !HasOwnerEntry(pid)) g_owners.push_back({Identify(pid), slot[4] - '1'});
+    if (IsComSlotName(slot) && !HasOwnerEntry(p.owners, pid)) p.owners.push_back({Identify(pid), slot[4] - '1'});
     return L7_Drv_InitDriverSlot(driver, slot, parameter);
 }
 

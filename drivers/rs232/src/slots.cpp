@@ -159,6 +159,7 @@ bool ModemCallMissing(const S_DRIVERSLOT& c) { return c.ModemSlot && (!Modem() |
 drvx::FrameTextIds Texts() {
     drvx::FrameTextIds t;
     t.moduleMissing = 10139;
+    t.notReady = 10244;
     t.noFirmwareInCycle = 10264;
     t.userwareVariable = 10020;
     t.registryPathMissing = 10212;
@@ -180,6 +181,8 @@ drvx::DriverDescription MakeDescription() {
     d.transmit.sendPauses = false;
     d.transmit.budgetResult = true;
     d.transmit.dropRoutingOnFailedIdent = true;
+    d.transmit.pieceWrites = true;
+    d.transmit.ownModuleWithoutUserware = true;
     d.transmit.deviceFilesWait = ModemCallMissing;
     return d;
 }

@@ -8,6 +8,7 @@
 #include <devsim/simulator.h>
 
 #include <driverx/com_port.h>
+#include <driverx/drvtext.h>
 
 #include "rs232_fixture.h"
 
@@ -228,6 +229,110 @@ TEST_F(CycleRules, SpoiltAnswersAreDroppedAndTheNextGoodOneIsTaken) {
         for (BYTE i = 0; i < 4; ++i) Com_Close(i);
         driver_.Reset();
     }
+}
+
+// Confirmed memory writes on the line go piece by piece: each piece of four
+// bytes goes out whatever comes back, and only a write whose every piece was
+// confirmed succeeds.
+TEST_F(CycleRules, AConfirmedMemoryWriteSendsEachPieceAndNeedsEveryConfirmation) {
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Harness h("COM_1");
+    Restart(h, "M3");
+    // The context as a transmit call prepares it for the module's memory entry.
+    S_DRIVERSLOT& c = Ctx(0);
+    const auto& known = driver_.Tables(0).modules.at(3);
+    c.Modul = 3;
+    c.ProcessorType = known.ProcessorType;
+    c.FirmwareVersion = known.FirmwareVersion;
+    c.AnswerTimeout = WORD(2 * Drv_GetSchedulerCycleByBaud(&c));
+    L7_Drv_SelectIdentifiers(&c, ADRESSMODE_C_VARIABLE, 0x2000, 0);
+    std::vector<devsim::PtyRequest> sent;
+    pty_.SetRequestLog(&sent);
+    const std::vector<BYTE> data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    auto write = [&] {
+        sent.clear();
+        const DWORD start = tdx::TickCount();
+        const BOOL r = Drive(
+            [&] { return L7_MemoryWriteConfirmed(&c, 0x2000, ACCESS_RD, DATATYPE_UCHAR, DWORD(data.size()), data); },
+            Serve());
+        EXPECT_EQ(sent.size(), 3u) << "pieces of 4, 4 and 2 bytes";
+        EXPECT_LT(tdx::TickCount() - start, 100000u) << "no piece waits for the limit of the whole write";
+        return r;
+    };
+    EXPECT_EQ(write(), 1);
+    EXPECT_EQ(sim_.ReadMemory(3, 0x2000, data.size()), data);
+
+    struct {
+        const char* what;
+        devsim::Fault fault;
+        const char* box; // null: none
+    } cases[] = {
+        {"no answer", devsim::Fault::Silent, nullptr},
+        {"answers of another piece", devsim::Fault::Wrong, "L7_MemoryWriteConfirmed:: Received wrong telegram"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        sim_.SetFault(3, k.fault);
+        EXPECT_EQ(write(), 0);
+        if (k.box) {
+            const auto boxes = Boxes(1);
+            ASSERT_FALSE(boxes.empty());
+            EXPECT_EQ(boxes[0], k.box);
+        }
+        boxes_.Clear();
+    }
+    pty_.SetRequestLog(nullptr);
+}
+
+// The PC's own module number has no userware: its base is not asked for.
+TEST_F(CycleRules, TheUserwareBaseOfThePcsOwnModuleNumberIsZeroWithoutAsking) {
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Harness h("COM_1");
+    Restart(h, "M3");
+    S_DRIVERSLOT& c = Ctx(0);
+    ASSERT_EQ(c.PcModul, 63u);
+    std::vector<devsim::PtyRequest> sent;
+    pty_.SetRequestLog(&sent);
+    for (DWORD module : {63u, 3u}) {
+        sent.clear();
+        c.Modul = module;
+        c.FirmwareVersion = 126;
+        c.ProcessorType = 5;
+        c.UserwareBase = 0;
+        const DWORD base = Drive([&] { return BOOL(L7_Drv_GetUserwareBase(&c)); }, Serve());
+        if (module == 63) {
+            EXPECT_EQ(base, 0u);
+            EXPECT_TRUE(sent.empty()) << "nothing went on the line";
+        } else {
+            EXPECT_EQ(base, 0x40000u);
+            EXPECT_FALSE(sent.empty());
+        }
+    }
+    pty_.SetRequestLog(nullptr);
+}
+
+// A module not yet ready is told with this driver's own text id. This is the
+// only test of the program that starts the driver's texts.
+TEST_F(CycleRules, AModuleNotYetReadyIsToldUnderTheDriversTextId) {
+    namespace fs = std::filesystem;
+    const fs::path bin = fs::path(settings_.Dir()) / "Bin";
+    fs::create_directories(bin / "lang");
+    fs::copy_file(fs::path(TANDRIX_TEST_STAGE_DIR) / "Bin" / "libkovlingo.so", bin / "libkovlingo.so");
+    std::ofstream(bin / "lang" / "en.txt") << "[RS232]\r\n10244=Module not ready\r\n10202=Frame's text\r\n";
+    SetByte("Language", 9);
+    Drv_InitLocalisation("RS232");
+
+    sim_.AddModule(3, {{0x15, 100, 120, 0}}); // firmware 1.00
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Harness h("COM_1");
+    S_DATAPOINT* attribute = h.AddPoint("M3", ADRESSMODE_SCRIVORA_DIRECT, 0, DATATYPE_STRING, 80);
+    snprintf(reinterpret_cast<char*>(attribute->DataBufferRead), 80, "%s",
+             (fs::path(settings_.Dir()) / "m3.att").c_str());
+    attribute->Receive = 1;
+    Transmit(h, {attribute});
+    const auto boxes = Boxes(1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Module not ready");
 }
 
 // A regulator's recorder behind the radio gateway: the frame's read-out, in pieces of four bytes.

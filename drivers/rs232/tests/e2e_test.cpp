@@ -189,10 +189,11 @@ TEST_F(Rs232Road, TheScanOfARoutedLineFindsTheModulesBehindTheGateway) {
     EXPECT_NE(progress.find(", 2 gefunden"), std::string::npos) << progress;
     // The escape returns once the scan has closed its file.
     ASSERT_EQ(Tellmar_EscapeScan(), 1);
+    // The names come from the staged tree's hardware table (processor type 5, device 120).
     auto section = [](int n) {
         return "[M" + std::to_string(n) +
-               "]\n   DEVICE?\n   unknown\n   FW-Version : 1.26\n   UW-Version : not loaded\n   unknown Compiler\n"
-               "   unknown programming\n   unknown Processor\n   Ressource: \n";
+               "]\n   CAN_KRAX\n   Regler\n   FW-Version : 1.26\n   UW-Version : not loaded\n   C-Compiler\n"
+               "   Grafik\n   Simulator\n   Ressource: \n";
     };
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;

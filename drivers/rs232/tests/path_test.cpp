@@ -138,6 +138,7 @@ TEST_F(PathRules, WhileTheModemExistsEveryByteGoesThroughItsChannel) {
     ASSERT_EQ(Init("TAPI", kTapi), 1);
     ASSERT_TRUE(Com_IsModemActive());
     const BYTE out[] = {'<', 1, 2, 3};
+    Com_SetLastActivityTime(); // the time of the clock this test started, not what an earlier test left
     uint32_t before = Com_GetLastActivityTime();
     clock_.Advance(5);
     ASSERT_TRUE(Com_Write(3, sizeof out, out)) << "port index 3 is not COM4 now";

@@ -1,10 +1,22 @@
 #pragma once
-// Whether a program can show windows: the tray and Qt message boxes need it.
+// Whether a program can show windows. Qt's X11 platform aborts the process
+// when it cannot connect, so a program asks here first: the display is
+// really connected to (and let go at once), not only looked up by name.
+#include <string>
 
 namespace tdx {
 
-// A display to show windows on: DISPLAY or WAYLAND_DISPLAY set and the Qt
-// platform not "offscreen"/"minimal".
+// Why Qt's platform (QT_QPA_PLATFORM, else X11 or Wayland from DISPLAY and
+// WAYLAND_DISPLAY) cannot start, e.g. "DISPLAY is not set" or "the X display
+// ':99' does not answer"; empty when it can. "offscreen" and "minimal" always start.
+std::string GuiPlatformProblem();
+
+// A display to show windows on: GuiPlatformProblem() is empty and the platform
+// is not "offscreen"/"minimal".
 bool DisplayAvailable();
+
+// Why no window can be shown to a person (GuiPlatformProblem(), or the
+// platform named by QT_QPA_PLATFORM shows none); empty when DisplayAvailable().
+std::string NoDisplayReason();
 
 } // namespace tdx

@@ -20,15 +20,8 @@ char32_t Cp1252ToCodePoint(uint8_t byte);
 std::optional<uint8_t> CodePointToCp1252(char32_t cp);
 
 // The encoding file bytes are read in: UTF-8 when they are valid UTF-8 and
-// not plain ASCII, else Windows-1252.
+// not plain ASCII, else Windows-1252 (files: DecodeFileBytes in file_util.h).
 FileEncoding DetectFileEncoding(std::string_view bytes);
-// Decodes file bytes in the encoding DetectFileEncoding gives.
-std::string DecodeFileText(std::string_view bytes, FileEncoding* encoding = nullptr);
-// The bytes of a text for a file kept in `encoding`. Windows-1252 gives way
-// to UTF-8 (and `encoding` says so) when it cannot hold the text, or when its
-// bytes would be read back as UTF-8 ("Ü…" is DC 85): the bytes always decode
-// back to the text.
-std::string EncodeFileText(std::string_view utf8, FileEncoding& encoding);
 
 // Number of characters (code points) of a UTF-8 text.
 size_t CharCount(std::string_view utf8);

@@ -2,10 +2,15 @@
 // Reading files named from outside, file locks and atomic replacement,
 // shared by the settings store, the profile-file layer and every reader of
 // a file a client, a project, a command line or a setting names.
+#include "platform/unique_fd.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/encoding.h"
 
 namespace tdx {
 
@@ -33,18 +38,34 @@ bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes, bool* 
 bool ReplaceFileAtomically(const std::filesystem::path& file, const std::string& bytes, unsigned newMode,
                            std::string* error = nullptr);
 
-// An exclusive flock on "<file>.lock", held for the object's life.
+// Text files of the settings and profile layers. A file is read as UTF-8
+// when its bytes are valid UTF-8 and not plain ASCII, else as Windows-1252;
+// bytes that this layer wrote in Windows-1252 although they are valid UTF-8
+// carry a mark on the file (the extended attribute "user.tandrix.encoding"
+// with their length and hash) and read as Windows-1252 while they are unchanged.
+std::string DecodeFileBytes(const std::filesystem::path& file, std::string_view bytes,
+                            FileEncoding* encoding = nullptr);
+// Writes `utf8` into `file` in `encoding` as ReplaceFileAtomically does.
+// Windows-1252 gives way to UTF-8 (and `encoding` says so) only when it
+// cannot hold the text, or when its bytes are valid UTF-8 and the file
+// system keeps no mark: the file always reads back as the text.
+bool WriteFileText(const std::filesystem::path& file, std::string_view utf8, FileEncoding& encoding, unsigned newMode,
+                   std::string* error = nullptr);
+
+// An exclusive flock on "<file>.lock", held for the object's life. With
+// `wait` false a lock another process holds is not waited for (Busy()).
 class FileLock {
 public:
-    explicit FileLock(const std::filesystem::path& file);
-    ~FileLock();
+    explicit FileLock(const std::filesystem::path& file, bool wait = true);
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    bool Locked() const { return fd_ >= 0; }
+    bool Locked() const { return fd_.Valid(); }
+    bool Busy() const { return busy_; }
     const std::string& Error() const { return error_; }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
+    bool busy_ = false;
     std::string error_;
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 // The exports of the localisation library libkovlingo.so (C linkage).
-// Catalogues: <folder of the library>/lang/<code>.txt, UTF-8 (Windows-1252
-// accepted), one section per module with lines "<text id>=<text>":
+// Catalogues: <folder>/lang/<code>.txt, UTF-8 (Windows-1252 accepted), one
+// section per module with lines "<text id>=<text>", where the folder is the one
+// set with SetKovlingoDLLPath when its catalogue has the module's section, else
+// the library's own:
 //   [TELLMAR]
 //   10001=Server is running
 // "\n", "\t" and "\\" in a text stand for a line break, a tab and a backslash;
@@ -25,8 +27,8 @@ typedef const char* (*PFN_GetLanguageCode)(int number);
 typedef int (*PFN_GetLanguageID)(const char* code);
 // The exported int "__Kovlingo_nLanguage" holds the number of the language
 // the last successful InitMultiLanguage loaded (0 at first or for an unknown code).
-// The folder the old library took its language libraries from; kept for the
-// callers that still set it, catalogues always come from the library's lang folder.
+// The folder of the language resources (a device library sets its own), looked
+// in before the library's own for modules initialised after the call.
 typedef void (*PFN_SetKovlingoDLLPath)(const char* folder);
 
 #ifdef __cplusplus

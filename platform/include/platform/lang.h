@@ -27,6 +27,9 @@ public:
     int GetLanguageID(const char* code);
     // The library's current language number (its __Kovlingo_nLanguage); 0 without the library.
     int CurrentLanguage();
+    // Tells the library the folder of the language resources (its
+    // SetKovlingoDLLPath); false without the library or the export.
+    bool SetFolder(const char* folder);
     // Unloads the library; the module's texts are the defaults again.
     void Exit();
 
@@ -38,6 +41,7 @@ private:
     void* localString_ = nullptr;
     void* getLanguageCode_ = nullptr;
     void* getLanguageId_ = nullptr;
+    void* setFolder_ = nullptr;
     int* currentLanguage_ = nullptr;
     void* instance_ = nullptr;
 };

@@ -2,6 +2,8 @@
 // Named objects shared between processes: each one is a file in the runtime
 // folder guarded by flock, so that an object is released when its holder
 // dies, like a Windows named object whose last handle goes away.
+#include "platform/unique_fd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -40,7 +42,7 @@ public:
     // Opens (creates) the mutex. *alreadyExists tells whether another holder
     // has it right now. With initialOwner the caller takes it when it is free.
     bool Create(std::string_view name, bool initialOwner = false, bool* alreadyExists = nullptr);
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return fd_.Valid(); }
     const std::string& Error() const { return error_; }
 
     WaitResult Lock(uint32_t timeoutMs = kInfinite);
@@ -54,7 +56,7 @@ public:
 
 private:
     bool TryOnce();
-    int fd_ = -1;
+    UniqueFd fd_;
     std::string error_;
     std::recursive_mutex local_; // per-thread ownership inside the process
     int depth_ = 0;              // recursion of the owning thread (guarded by local_)
@@ -85,7 +87,7 @@ public:
 
 private:
     bool Attach(std::string_view name, size_t size, bool create, bool* alreadyExists);
-    int fd_ = -1;
+    UniqueFd fd_;
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     std::string error_;

@@ -47,7 +47,9 @@ struct RegValue {
 class SettingsStore {
 public:
     // The two hive files named by TANDRIX_REGISTRY_DIR, else the user's
-    // config folder and /etc/tandrix.
+    // config folder and /etc/tandrix; on a machine without
+    // /etc/tandrix/system.reg the machine hive is the staged tree's own
+    // (<DefaultInstallRoot()>/settings/system.reg, written by the build).
     static SettingsStore& Instance();
     // Re-reads the environment for Instance() (tests that change TANDRIX_REGISTRY_DIR).
     static void ResetInstance();

@@ -155,6 +155,22 @@ TEST_F(DirectOnTheWire, WhileACommandWaitsOtherConnectionsGetBusyAndZeroAtOnce) 
     EXPECT_EQ(server->WaitExit(), std::optional<int>(0));
 }
 
+// The driver's progress steps of a LOAD reach the link, which stands in for
+// the programming environment's window: 2026 shows the latest one.
+TEST_F(DirectOnTheWire, LoadProgressShowsInTheBusyAnswer) {
+    auto server = StartServer();
+    RawClient link(rt_.Socket()), other(rt_.Socket());
+    Identify(link);
+    const fs::path program = rt_.Dir() / "Projekte" / "Demo" / "Demo.MVL";
+    std::ofstream(program) << "program";
+    SilenceModule(); // the load waits after its first step
+    ASSERT_TRUE(Start(link, kCommand, "LOAD " + program.string() + ",7,1234,LINK"));
+    EXPECT_TRUE(WaitFor([&] { return Send(other, kBusy) == Answer{1, "7,1234,42"}; }));
+    WakeModule();
+    EXPECT_EQ(Reply(link), (Answer{1, ""}));
+    EXPECT_EQ(Send(other, kBusy), (Answer{0, "7,1234,100"}));
+}
+
 TEST_F(DirectOnTheWire, ClientLibraryIsServedWhileGetmemWaits) {
     auto server = StartServer();
     RawClient link(rt_.Socket()), watch(rt_.Socket());

@@ -802,6 +802,19 @@ int32_t DirectLink::Install(std::string_view projectText) {
     return 1;
 }
 
+LONG DirectLink::Progress(DWORD value, DWORD window, DWORD message) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%u,%u,%u", unsigned(window), unsigned(message), unsigned(value));
+    std::lock_guard lock(progressMutex_);
+    progress_ = text;
+    return Stopping() ? 0 : 1;
+}
+
+std::string DirectLink::ProgressText() const {
+    std::lock_guard lock(progressMutex_);
+    return progress_;
+}
+
 int32_t DirectLink::Load(std::string_view upper, std::string_view original) {
     if (!att_.Identified()) {
         Box(10009, "Abbruch!\nZielsystem neu anmelden!", tdx::MB_OK | tdx::MB_ICONERROR);
@@ -830,6 +843,10 @@ int32_t DirectLink::Load(std::string_view upper, std::string_view original) {
     OnCore([&] { slot = core_.FindSlot(core_.FindDriver(driver_.c_str()), slot_.c_str()); });
     if (!slot || slot->SemaWantSlotCycle != 0) return 0;
     slot->SemaWantSlotCycle = 1;
+    {
+        std::lock_guard lock(progressMutex_);
+        progress_.clear();
+    }
     S_DATAPOINT entry{};
     entry.AddressMode = ADRESSMODE_SCRIVORA_DIRECT;
     entry.Address = 1;

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <platform/profile.h>
+
+#include "display_support.h"
 #include "test_support.h"
 
 namespace {
@@ -150,5 +153,30 @@ TEST_F(DirectRoad, BelowFirmware124TheAttributeFileAndTheProgramGoByProtocol2) {
     const std::string report = road_.Simulator().Err();
     EXPECT_NE(report.find("M3 program loaded (64 bytes, header \"KOV:LINK "), std::string::npos) << report;
 }
+
+#ifdef SELECT_ROBOT_PLUGINS
+// INSTALL's dialogs run on the server's GUI thread, here on an X display of the
+// test's own, worked by the test's Qt input-device plug-in: the driver's
+// parameter sheet is cancelled, a node is chosen in the device dialog and
+// written into the project.
+TEST_F(DirectRoad, InstallsDialogsRunOnTheServersDisplay) {
+    tellmar::testing::VirtualDisplay display(road_.Runtime().Dir());
+    if (display.Name().empty()) GTEST_SKIP() << tellmar::testing::kXvfb << " is missing (scripts/setup installs it)";
+    const fs::path script = road_.Runtime().Dir() / "robot";
+    // The device parameter buffer of INSTALL holds 50 characters: short names.
+    std::ofstream(script) << "cancel\ndevice\t5\tkrax.map\tDEV02\n";
+    {
+        tellmar::testing::RobotOnDisplay robot(display.Name(), SELECT_ROBOT_PLUGINS, script);
+        Start({});
+    }
+    const fs::path project = projects_ / "Link" / "Link.prj";
+    EXPECT_EQ(Command("INSTALL=" + project.string()), (Answer{1, ""})) << road_.Server().Err();
+    EXPECT_EQ(tdx::ProfileFile(project.string()).Read("CAN_VQB3", "Node"), "M5");
+    EXPECT_EQ(tdx::ProfileFile(project.string()).Read("CAN_VQB3", "Slot"), "CAN_0") << "the sheet was cancelled";
+    const std::string worked = ReadFile(script.string() + ".log");
+    EXPECT_NE(worked.find("\ncancel "), std::string::npos) << worked;
+    EXPECT_NE(worked.find("\ndevice "), std::string::npos) << worked;
+}
+#endif
 
 } // namespace

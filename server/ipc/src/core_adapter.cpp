@@ -4,10 +4,14 @@
 #include "tellmar_direct/link.h"
 
 #include <platform/debug.h>
+#include <platform/lang.h>
+#include <platform/msgbox.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace tellmar::ipc {
@@ -79,7 +83,8 @@ void CoreRequestHandler::Logout(uint32_t index, uint32_t wParam) {
 void CoreRequestHandler::Disconnect(uint32_t index) {
     // A closed connection is a logout: its data points go and its index is
     // free at once (the life-sign check is for a client that hangs with its
-    // connection open).
+    // connection open). A clean-up that throws leaves the index taken: the
+    // life-sign check finds it and takes the failed clean-up's path.
     tdx::DebugLine("Tellmar: client %u closed its connection without logging out: logged out", index);
     ClearClient(index);
     if (server_) server_->ReleaseClient(index);
@@ -88,14 +93,35 @@ void CoreRequestHandler::Disconnect(uint32_t index) {
 }
 
 void CoreRequestHandler::LifeSignCheck() {
+    core_.CopySlotLoopCounts();
     if (!server_) return;
     for (uint32_t index = 1; index < kMaxClients; ++index) {
         if (!server_->IsLoggedIn(index) || server_->IsAlive(index)) continue;
         tdx::DebugLine("Tellmar: client %u is dead: its data points are cleared, its index freed", index);
-        ClearClient(index);
+        try {
+            ClearClient(index);
+        } catch (const std::exception& e) {
+            tdx::DebugLine("Tellmar: clean-up of client %u failed: %s", index, e.what());
+            CleanUpFailed(index);
+            return;
+        }
         server_->DropClient(index);
         Forget(index);
         ClientGone();
+    }
+}
+
+void CoreRequestHandler::CleanUpFailed(uint32_t index) {
+    char caption[32];
+    std::snprintf(caption, sizeof caption, "CHECK_NAME_FOR_TELLMAR%03u", index);
+    tdx::MessageBox(Lang_LocalString(10017,
+                                     "Ein Applikationsprogram von Tellmar wurde unzulässig beendet\n"
+                                     "Schließen Sie alle Applikationsprogramme von Tellmar"),
+                    caption, tdx::MB_OK | tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST);
+    referenceCount_ = 0;
+    if (lastClientGone_) {
+        FailParked();
+        lastClientGone_();
     }
 }
 
@@ -113,7 +139,10 @@ int32_t CoreRequestHandler::Message(uint32_t msg, uint32_t, uint32_t, std::strin
 // at once.
 int32_t CoreRequestHandler::DirectMessage(uint32_t msg, std::string_view text, std::string& answer) {
     if (!direct_) return 0;
-    if (msg == DIRECTLINK_BUSY) return direct_->Busy() ? 1 : 0;
+    if (msg == DIRECTLINK_BUSY) {
+        answer = direct_->ProgressText();
+        return direct_->Busy() ? 1 : 0;
+    }
     if (!server_ || direct_->Busy() || direct_->Stopping()) return 0;
     if (msg == DIRECTLINK_QUERY) {
         if (auto out = direct_->QueryInline(text)) {
@@ -148,93 +177,21 @@ RequestOutcome CoreRequestHandler::Execute(uint32_t op, uint32_t wParam, uint32_
 
     switch (op) {
     case REQUEST_REGISTER_DATAPOINT:
-    case REQUEST_REGISTER_DATAPOINT_DIRECT: {
-        using R = blk::Register;
-        using D = blk::RegisterDirect;
-        const std::string drv = t.Get(R::Driver);
-        const std::string slot = t.Get(R::Slot);
-        const std::string lib = t.Get(R::DeviceLib);
-        const std::string node = t.Get(R::Node);
-        const std::string para = t.Get(R::DevicePara);
-        if (op == REQUEST_REGISTER_DATAPOINT) {
-            std::array<char, kTextField> address{};
-            const std::string a = t.Get(R::Address);
-            if (!t.ok) break;
-            std::memcpy(address.data(), a.c_str(), a.size() + 1);
-            result = static_cast<int32_t>(core_.Server_RegisterDataPoint(
-                idx, drv.c_str(), slot.c_str(), lib.c_str(), node.c_str(), para.c_str(), address.data(),
-                b.Get(R::Access), Limits<R>(b), static_cast<LONG>(b.Get(R::DataType)), b.Get(R::Count)));
-            // The device library may rewrite the address; the rewritten one goes back.
-            address.back() = 0;
-            b.Put(R::Address, address.data());
-        } else {
-            if (!t.ok) break;
-            const Value4 initial = b.Get(D::Default);
-            result = static_cast<int32_t>(core_.Server_RegisterDataPointDirect(
-                idx, drv.c_str(), slot.c_str(), lib.c_str(), node.c_str(), para.c_str(), b.Get(D::AddressMode),
-                b.Get(D::Address), b.Get(D::Access), b.Get(D::ReadConverter), b.Get(D::WriteConverter), Limits<D>(b),
-                static_cast<LONG>(b.Get(D::TargetDataType)), static_cast<LONG>(b.Get(D::DataType)), b.Get(D::Count),
-                initial.data()));
-        }
-        break;
-    }
+    case REQUEST_REGISTER_DATAPOINT_DIRECT: result = RegisterPoint(op, index, b); break;
     case REQUEST_ACTIVATE_DATAPOINT:
         result = core_.Server_ActivateDataPoint(idx, handle, b.Get(blk::Activate::On));
         break;
     case REQUEST_READ_DATAPOINT:
-    case REQUEST_READ_DATAPOINT_TIMESTAMP: {
-        std::array<uint8_t, kMaxValueBytes> value{};
-        LONG length = 0;
-        DWORD stamp = 0;
-        LONG reads = 0;
-        result =
-            op == REQUEST_READ_DATAPOINT
-                ? core_.Server_ReadDataPoint(idx, handle, value.data(), value.size(), &length)
-                : core_.Server_ReadDataPointTimestamp(idx, handle, value.data(), value.size(), &length, &stamp, &reads);
-        const size_t n = static_cast<size_t>(std::clamp<LONG>(length, 0, static_cast<LONG>(value.size())));
-        b.Put(blk::PointValue::Value, std::span<const uint8_t>(value.data(), n));
-        b.Put(blk::ReturnLength, length);
-        if (op == REQUEST_READ_DATAPOINT_TIMESTAMP) {
-            b.Put(blk::Timestamp, stamp);
-            b.Put(blk::ReadCount, reads);
-        }
-        break;
-    }
+    case REQUEST_READ_DATAPOINT_TIMESTAMP:
     case REQUEST_WRITE_DATAPOINT:
-    case REQUEST_SET_READ_DATA: {
-        std::array<uint8_t, kMaxValueBytes> value{};
-        b.Get(blk::PointValue::Value, value);
-        result = op == REQUEST_WRITE_DATAPOINT ? core_.Server_WriteDataPoint(idx, handle, value.data(), value.size())
-                                               : core_.Server_SetReadData(idx, handle, value.data(), value.size());
-        break;
-    }
+    case REQUEST_SET_READ_DATA: result = PointValue(op, index, b); break;
     case REQUEST_CLEAR_DATAPOINT: result = core_.Server_ClearDataPoint(idx, handle); break;
     case REQUEST_GET_POLLTIME: result = core_.Server_GetPollTime(handle); break;
     case REQUEST_SET_POLLTIME: result = core_.Server_SetPollTime(idx, handle, b.Get(blk::SetPollTime::PollTime)); break;
     case REQUEST_MODE_WRITE_DATAPOINT: result = core_.Server_ModeWriteDataPoint(handle); break;
-    case REQUEST_START_SCAN: {
-        using S = blk::StartScan;
-        const std::string drv = t.Get(S::Driver);
-        const std::string slot = t.Get(S::Slot);
-        const std::string file = t.Get(S::ResultFile);
-        const std::string para = t.Get(S::Parameter);
-        if (t.ok) result = StartScan(idx, drv, slot, file, para);
-        break;
-    }
-    case REQUEST_ESCAPE_SCAN: result = core_.Server_EscapeScan(idx); break;
-    case REQUEST_PROGRESS_SCAN: {
-        using P = blk::ProgressScan;
-        // The length cannot reach beyond the text's field.
-        const int32_t length = std::clamp<int32_t>(b.Get(P::Length), 0, static_cast<int32_t>(P::Text.size));
-        std::array<char, P::Text.size + 1> text{};
-        if (length > 0) {
-            core_.Server_ProgressScan(idx, text.data(), length);
-            b.Put(P::Text,
-                  std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), static_cast<size_t>(length)));
-        }
-        result = 0;
-        break;
-    }
+    case REQUEST_START_SCAN:
+    case REQUEST_ESCAPE_SCAN:
+    case REQUEST_PROGRESS_SCAN: result = ScanRequest(op, index, b); break;
     case REQUEST_DEVICE_STATE: {
         const std::string drv = t.Get(blk::DeviceState::Driver);
         const std::string slot = t.Get(blk::DeviceState::Slot);
@@ -246,52 +203,7 @@ RequestOutcome CoreRequestHandler::Execute(uint32_t op, uint32_t wParam, uint32_
     case REQUEST_CLEAR_SLOT_INFORMATION:
     case REQUEST_GET_SLOT_MODE:
     case REQUEST_GET_SLOT_STATISTICS:
-    case REQUEST_SET_DRIVER_PARAMETER: {
-        const std::string drv = t.Get(blk::SlotNames::Driver);
-        const std::string slot = t.Get(blk::SlotNames::Slot);
-        if (op == REQUEST_SET_DRIVER_PARAMETER) {
-            lastSetDriverWParam_ = wParam;
-            const std::string para = t.Get(blk::SetDriverParameter::Parameter);
-            if (t.ok) result = InitSlot(idx, drv, slot, para);
-            break;
-        }
-        if (!t.ok) break;
-        if (op == REQUEST_GET_SLOT_INFORMATION) {
-            tlm::SlotInformation info{};
-            result = core_.Server_GetSlotInformation(idx, drv.c_str(), slot.c_str(), &info);
-            if (result) {
-                using I = blk::SlotInformation;
-                b.Put(I::CountRequest, info.CountRequest);
-                b.Put(I::CountGet, info.CountGet);
-                b.Put(I::CountRealTimeError, info.CountRealTimeError);
-                b.Put(I::DevicesNotOk, info.DevicesNotOk);
-            }
-        } else if (op == REQUEST_GET_SLOT_STATISTICS) {
-            tlm::SlotStatistics s{};
-            result = core_.Server_GetSlotStatistics(idx, drv.c_str(), slot.c_str(), &s);
-            if (result) {
-                using S = blk::SlotStatistics;
-                b.Put(S::RealTimeActivated, s.RealTimeActivated);
-                b.Put(S::RealTimeRequest, s.RealTimeRequest);
-                b.Put(S::RealTimeConfirmed, s.RealTimeConfirmed);
-                b.Put(S::RealTimeNodata, s.RealTimeNodata);
-                b.Put(S::RealTimeTimeError, s.RealTimeTimeError);
-                b.Put(S::RealTimeNoRequest, s.RealTimeNoRequest);
-                b.Put(S::NonRealTimeActivated, s.NonRealTimeActivated);
-                b.Put(S::NonRealTimeRequest, s.NonRealTimeRequest);
-                b.Put(S::NonRealTimeConfirmed, s.NonRealTimeConfirmed);
-                b.Put(S::NonRealTimeNodata, s.NonRealTimeNodata);
-                b.Put(S::NonRealTimeLastCycletime, s.NonRealTimeLastCycletime);
-                b.Put(S::Devices, s.Devices);
-                b.Put(S::DevicesOk, s.DevicesOk);
-            }
-        } else if (op == REQUEST_CLEAR_SLOT_INFORMATION) {
-            result = core_.Server_ClearSlotInformation(idx, drv.c_str(), slot.c_str());
-        } else {
-            result = core_.Server_GetSlotMode(idx, drv.c_str(), slot.c_str());
-        }
-        break;
-    }
+    case REQUEST_SET_DRIVER_PARAMETER: result = SlotRequest(op, wParam, index, b); break;
     case REQUEST_CHECK_DRIVER_PARAMETER: {
         const std::string drv = t.Get(blk::CheckDriver::Driver);
         const std::string lib = t.Get(blk::CheckDriver::DeviceLib);
@@ -299,38 +211,173 @@ RequestOutcome CoreRequestHandler::Execute(uint32_t op, uint32_t wParam, uint32_
         break;
     }
     case REQUEST_GET_DATAPOINT_SIZE: result = core_.Server_GetDataPointSize(wParam); break;
-    case REQUEST_SET_DATAPOINT_ADDRESS: {
-        using A = blk::PointAddress;
-        result =
-            core_.Server_SetDataPointAddress(idx, handle, b.Get(A::AddressMode), b.Get(A::Address), b.Get(A::Count));
-        break;
+    case REQUEST_SET_DATAPOINT_ADDRESS:
+    case REQUEST_GET_DATAPOINT_ADDRESS:
+    case REQUEST_GET_DEVICE_PARA: result = PointAddress(op, index, b); break;
+    default: core_.Errors().Record(idx, ERR_UNKNOWN_REQUEST); break;
     }
-    case REQUEST_GET_DATAPOINT_ADDRESS: {
+    return {result, core_.Errors().Get(idx)};
+}
+
+// Either registration; the device library may rewrite the address.
+int32_t CoreRequestHandler::RegisterPoint(uint32_t op, uint32_t index, ClientBlock b) {
+    const int idx = static_cast<int>(index);
+    Texts t{b, index, core_};
+    using R = blk::Register;
+    using D = blk::RegisterDirect;
+    const std::string drv = t.Get(R::Driver);
+    const std::string slot = t.Get(R::Slot);
+    const std::string lib = t.Get(R::DeviceLib);
+    const std::string node = t.Get(R::Node);
+    const std::string para = t.Get(R::DevicePara);
+    if (op == REQUEST_REGISTER_DATAPOINT) {
+        std::array<char, kTextField> address{};
+        const std::string a = t.Get(R::Address);
+        if (!t.ok) return 0;
+        std::memcpy(address.data(), a.c_str(), a.size() + 1);
+        const int32_t result = static_cast<int32_t>(core_.Server_RegisterDataPoint(
+            idx, drv.c_str(), slot.c_str(), lib.c_str(), node.c_str(), para.c_str(), address.data(), b.Get(R::Access),
+            Limits<R>(b), static_cast<LONG>(b.Get(R::DataType)), b.Get(R::Count)));
+        // The rewritten address goes back.
+        address.back() = 0;
+        b.Put(R::Address, address.data());
+        return result;
+    }
+    if (!t.ok) return 0;
+    const Value4 initial = b.Get(D::Default);
+    return static_cast<int32_t>(core_.Server_RegisterDataPointDirect(
+        idx, drv.c_str(), slot.c_str(), lib.c_str(), node.c_str(), para.c_str(), b.Get(D::AddressMode),
+        b.Get(D::Address), b.Get(D::Access), b.Get(D::ReadConverter), b.Get(D::WriteConverter), Limits<D>(b),
+        static_cast<LONG>(b.Get(D::TargetDataType)), static_cast<LONG>(b.Get(D::DataType)), b.Get(D::Count),
+        initial.data()));
+}
+
+// A value read (with its time stamp) or written (or set as read data).
+int32_t CoreRequestHandler::PointValue(uint32_t op, uint32_t index, ClientBlock b) {
+    const int idx = static_cast<int>(index);
+    const uint32_t handle = b.Get(blk::Point::Handle);
+    std::array<uint8_t, kMaxValueBytes> value{};
+    if (op == REQUEST_WRITE_DATAPOINT || op == REQUEST_SET_READ_DATA) {
+        b.Get(blk::PointValue::Value, value);
+        return op == REQUEST_WRITE_DATAPOINT ? core_.Server_WriteDataPoint(idx, handle, value.data(), value.size())
+                                             : core_.Server_SetReadData(idx, handle, value.data(), value.size());
+    }
+    LONG length = 0;
+    DWORD stamp = 0;
+    LONG reads = 0;
+    const int32_t result =
+        op == REQUEST_READ_DATAPOINT
+            ? core_.Server_ReadDataPoint(idx, handle, value.data(), value.size(), &length)
+            : core_.Server_ReadDataPointTimestamp(idx, handle, value.data(), value.size(), &length, &stamp, &reads);
+    const size_t n = static_cast<size_t>(std::clamp<LONG>(length, 0, static_cast<LONG>(value.size())));
+    b.Put(blk::PointValue::Value, std::span<const uint8_t>(value.data(), n));
+    b.Put(blk::ReturnLength, length);
+    if (op == REQUEST_READ_DATAPOINT_TIMESTAMP) {
+        b.Put(blk::Timestamp, stamp);
+        b.Put(blk::ReadCount, reads);
+    }
+    return result;
+}
+
+// A scan started, stopped or asked for its progress text.
+int32_t CoreRequestHandler::ScanRequest(uint32_t op, uint32_t index, ClientBlock b) {
+    const int idx = static_cast<int>(index);
+    if (op == REQUEST_ESCAPE_SCAN) return core_.Server_EscapeScan(idx);
+    if (op == REQUEST_START_SCAN) {
+        using S = blk::StartScan;
+        Texts t{b, index, core_};
+        const std::string drv = t.Get(S::Driver);
+        const std::string slot = t.Get(S::Slot);
+        const std::string file = t.Get(S::ResultFile);
+        const std::string para = t.Get(S::Parameter);
+        return t.ok ? StartScan(idx, drv, slot, file, para) : 0;
+    }
+    using P = blk::ProgressScan;
+    // The length cannot reach beyond the text's field.
+    const int32_t length = std::clamp<int32_t>(b.Get(P::Length), 0, static_cast<int32_t>(P::Text.size));
+    std::array<char, P::Text.size + 1> text{};
+    if (length > 0) {
+        core_.Server_ProgressScan(idx, text.data(), length);
+        b.Put(P::Text,
+              std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), static_cast<size_t>(length)));
+    }
+    return 0;
+}
+
+// The requests on a driver's slot: its set-up, information, statistics and mode.
+int32_t CoreRequestHandler::SlotRequest(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock b) {
+    const int idx = static_cast<int>(index);
+    Texts t{b, index, core_};
+    const std::string drv = t.Get(blk::SlotNames::Driver);
+    const std::string slot = t.Get(blk::SlotNames::Slot);
+    if (op == REQUEST_SET_DRIVER_PARAMETER) {
+        lastSetDriverWParam_ = wParam;
+        const std::string para = t.Get(blk::SetDriverParameter::Parameter);
+        return t.ok ? InitSlot(idx, drv, slot, para) : 0;
+    }
+    if (!t.ok) return 0;
+    if (op == REQUEST_CLEAR_SLOT_INFORMATION) return core_.Server_ClearSlotInformation(idx, drv.c_str(), slot.c_str());
+    if (op == REQUEST_GET_SLOT_MODE) return core_.Server_GetSlotMode(idx, drv.c_str(), slot.c_str());
+    if (op == REQUEST_GET_SLOT_INFORMATION) {
+        tlm::SlotInformation info{};
+        const int32_t result = core_.Server_GetSlotInformation(idx, drv.c_str(), slot.c_str(), &info);
+        if (result) {
+            using I = blk::SlotInformation;
+            b.Put(I::CountRequest, info.CountRequest);
+            b.Put(I::CountGet, info.CountGet);
+            b.Put(I::CountRealTimeError, info.CountRealTimeError);
+            b.Put(I::DevicesNotOk, info.DevicesNotOk);
+        }
+        return result;
+    }
+    tlm::SlotStatistics s{};
+    const int32_t result = core_.Server_GetSlotStatistics(idx, drv.c_str(), slot.c_str(), &s);
+    if (result) {
+        using S = blk::SlotStatistics;
+        b.Put(S::RealTimeActivated, s.RealTimeActivated);
+        b.Put(S::RealTimeRequest, s.RealTimeRequest);
+        b.Put(S::RealTimeConfirmed, s.RealTimeConfirmed);
+        b.Put(S::RealTimeNodata, s.RealTimeNodata);
+        b.Put(S::RealTimeTimeError, s.RealTimeTimeError);
+        b.Put(S::RealTimeNoRequest, s.RealTimeNoRequest);
+        b.Put(S::NonRealTimeActivated, s.NonRealTimeActivated);
+        b.Put(S::NonRealTimeRequest, s.NonRealTimeRequest);
+        b.Put(S::NonRealTimeConfirmed, s.NonRealTimeConfirmed);
+        b.Put(S::NonRealTimeNodata, s.NonRealTimeNodata);
+        b.Put(S::NonRealTimeLastCycletime, s.NonRealTimeLastCycletime);
+        b.Put(S::Devices, s.Devices);
+        b.Put(S::DevicesOk, s.DevicesOk);
+    }
+    return result;
+}
+
+// A point's address set or read, or its device parameter read.
+int32_t CoreRequestHandler::PointAddress(uint32_t op, uint32_t index, ClientBlock b) {
+    const int idx = static_cast<int>(index);
+    const uint32_t handle = b.Get(blk::Point::Handle);
+    using A = blk::PointAddress;
+    if (op == REQUEST_SET_DATAPOINT_ADDRESS)
+        return core_.Server_SetDataPointAddress(idx, handle, b.Get(A::AddressMode), b.Get(A::Address), b.Get(A::Count));
+    if (op == REQUEST_GET_DATAPOINT_ADDRESS) {
         BYTE mode = 0;
         DWORD address = 0;
         LONG count = 0;
-        result = core_.Server_GetDataPointAddress(handle, &mode, &address, &count);
+        const int32_t result = core_.Server_GetDataPointAddress(handle, &mode, &address, &count);
         if (result) {
-            using A = blk::PointAddress;
             b.Put(A::AddressMode, mode);
             b.Put(A::Address, address);
             b.Put(A::Count, count);
         }
-        break;
+        return result;
     }
-    case REQUEST_GET_DEVICE_PARA: {
-        std::array<char, kTextField> para{};
-        result = core_.Server_GetDevicePara(handle, para.data(), para.size());
-        if (result) {
-            para.back() = 0;
-            b.Put(blk::DevicePara::Text, para.data());
-            b.Put(blk::ReturnLength, static_cast<int32_t>(std::strlen(para.data()) + 1));
-        }
-        break;
+    std::array<char, kTextField> para{};
+    const int32_t result = core_.Server_GetDevicePara(handle, para.data(), para.size());
+    if (result) {
+        para.back() = 0;
+        b.Put(blk::DevicePara::Text, para.data());
+        b.Put(blk::ReturnLength, static_cast<int32_t>(std::strlen(para.data()) + 1));
     }
-    default: core_.Errors().Record(idx, ERR_UNKNOWN_REQUEST); break;
-    }
-    return {result, core_.Errors().Get(idx)};
+    return result;
 }
 
 } // namespace tellmar::ipc

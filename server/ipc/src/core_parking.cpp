@@ -11,6 +11,7 @@
 #include <functional>
 #include <list>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tellmar::ipc {
@@ -64,10 +65,11 @@ struct CoreRequestHandler::Parking {
     struct Request {
         DeferredReply reply;
         uint32_t op, wParam, index;
-        uint32_t handle;       // of a point operation, 0 otherwise
-        tlm::SlotRecord* slot; // null: a driver call, waiting for another one to end
-        uint32_t deadline;     // clock service
-        bool cleanUp = false;  // a point of a client that has gone: no reply, no time-out
+        uint32_t handle;                // of a point operation, 0 otherwise
+        tlm::SlotRecord* slot;          // null: a driver call, waiting for another one to end
+        uint32_t deadline;              // clock service
+        bool cleanUp = false;           // a point of a client that has gone: no reply, no time-out
+        std::function<void(bool)> work; // the server's own work on the slot: no reply
     };
     std::deque<Request> queue; // arrival order
     uint64_t timer = 0;
@@ -97,7 +99,7 @@ struct CoreRequestHandler::Parking {
     }
     bool WaitsForCall(uint32_t op) const { return IsDriverCall(op) && !calls.empty(); }
     Request Take(std::deque<Request>::iterator it) {
-        Request r = *it;
+        Request r = std::move(*it);
         queue.erase(it);
         if (r.slot) r.slot->parked.fetch_sub(1, std::memory_order_release);
         return r;
@@ -120,7 +122,7 @@ void CoreRequestHandler::Attach(IpcServer& server) {
 size_t CoreRequestHandler::ParkedCount() const {
     const auto& q = parking_->queue;
     return static_cast<size_t>(std::count_if(q.begin(), q.end(), [this](const Parking::Request& r) {
-        return r.cleanUp || (server_ && server_->IsWaiting(r.reply));
+        return r.cleanUp || r.work || (server_ && server_->IsWaiting(r.reply));
     }));
 }
 
@@ -156,7 +158,8 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
     if (!reply) return run();
     auto* rec = static_cast<tlm::SlotRecord*>(slot);
     if (rec) rec->parked.fetch_add(1, std::memory_order_release);
-    pk.queue.push_back({reply, op, wParam, index, handle, rec, tdx::TickCount() + core_.SlotLockTimeoutMs()});
+    pk.queue.push_back(
+        {reply, op, wParam, index, handle, rec, tdx::TickCount() + core_.SlotLockTimeoutMs(), false, {}});
     // Not run from here: its reply waits until this call has returned.
     ScheduleRetry();
     return {};
@@ -172,7 +175,7 @@ void CoreRequestHandler::Retry() {
         auto it = pk.queue.begin();
         tlm::SlotLockGuard lock;
         for (; it != pk.queue.end(); ++it) {
-            if (!it->cleanUp && !server_->IsWaiting(it->reply)) break; // its client has gone
+            if (!it->cleanUp && !it->work && !server_->IsWaiting(it->reply)) break; // its client has gone
             if (it->slot && std::find(busy.begin(), busy.end(), it->slot) != busy.end()) continue;
             const bool held = pk.WaitsForCall(it->op) || (it->slot && pk.Calling(it->slot));
             if (!held && (!it->slot || (lock = tlm::CServerCore::TryLockSlot(it->slot, 0)))) break;
@@ -184,6 +187,10 @@ void CoreRequestHandler::Retry() {
         const Parking::Request r = pk.Take(it);
         if (r.cleanUp) {
             core_.Server_ClearDataPoint(tlm::kServerInstance, r.handle);
+            continue;
+        }
+        if (r.work) {
+            r.work(static_cast<bool>(lock));
             continue;
         }
         if (!server_->IsWaiting(r.reply)) continue;
@@ -234,6 +241,19 @@ void CoreRequestHandler::ScheduleRetry() {
     });
 }
 
+void CoreRequestHandler::ParkOnSlot(S_SLOT* slot, std::function<void(bool locked)> work) {
+    if (!server_) {
+        tlm::SlotLockGuard lock = tlm::CServerCore::TryLockSlot(slot, core_.SlotLockTimeoutMs());
+        work(static_cast<bool>(lock));
+        return;
+    }
+    auto* rec = static_cast<tlm::SlotRecord*>(slot);
+    rec->parked.fetch_add(1, std::memory_order_release);
+    parking_->queue.push_back(
+        {{}, 0, 0, 0, 0, rec, tdx::TickCount() + core_.SlotLockTimeoutMs(), false, std::move(work)});
+    ScheduleRetry();
+}
+
 void CoreRequestHandler::ClearClient(uint32_t index) {
     Parking& pk = *parking_;
     for (uint32_t handle : core_.ClientDataPoints(static_cast<int>(index))) {
@@ -246,7 +266,7 @@ void CoreRequestHandler::ClearClient(uint32_t index) {
             continue;
         }
         slot->parked.fetch_add(1, std::memory_order_release);
-        pk.queue.push_back({{}, REQUEST_CLEAR_DATAPOINT, 0, 0, handle, slot, 0, true});
+        pk.queue.push_back({{}, REQUEST_CLEAR_DATAPOINT, 0, 0, handle, slot, 0, true, {}});
     }
     if (server_) ScheduleRetry();
 }
@@ -315,7 +335,7 @@ void CoreRequestHandler::FailParked() {
     if (pk.timer && server_) server_->CancelTimer(std::exchange(pk.timer, 0));
     while (!pk.queue.empty()) {
         const Parking::Request r = pk.Take(pk.queue.begin());
-        if (server_) server_->Reply(r.reply, {0, ERR_SLOTLOCK});
+        if (server_ && r.reply) server_->Reply(r.reply, {0, ERR_SLOTLOCK});
     }
     // A driver call under way ends first (and is answered): the driver goes with the shutdown.
     while (!pk.calls.empty()) {

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/debug.h"
+#include "platform/unique_fd.h"
 #include "tellmar/wire.h"
 
 #include <fcntl.h>
@@ -27,31 +28,13 @@
 namespace tellmar::ipc {
 namespace {
 
+using Fd = tdx::UniqueFd;
+
 // Connections beyond this are closed at once; logged-in clients are at most 39.
 constexpr size_t kMaxConnections = 256;
 // A connection that neither logs in nor asks the direct link is closed after
 // this long (ms of the clock service): it never holds a place a login needs.
 constexpr uint32_t kAnonymousMs = 10000;
-
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            Reset();
-            fd = o.fd;
-            o.fd = -1;
-        }
-        return *this;
-    }
-    ~Fd() { Reset(); }
-    void Reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 // One client block: a sealed memfd mapped read/write.
 struct Mapping {
@@ -68,10 +51,10 @@ struct Mapping {
         std::snprintf(name, sizeof name, "SHARED_MEM_TO_TELLMAR%03u", index);
         auto m = std::make_unique<Mapping>();
         m->memfd = Fd(memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
-        if (m->memfd.fd < 0 || ftruncate(m->memfd.fd, kBlockSize) != 0 ||
-            fcntl(m->memfd.fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
+        if (m->memfd.Get() < 0 || ftruncate(m->memfd.Get(), kBlockSize) != 0 ||
+            fcntl(m->memfd.Get(), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
             return nullptr;
-        void* p = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, m->memfd.fd, 0);
+        void* p = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, m->memfd.Get(), 0);
         if (p == MAP_FAILED) return nullptr;
         m->data = static_cast<uint8_t*>(p);
         return m;
@@ -189,8 +172,21 @@ struct IpcServer::Impl {
 
     void Wake() {
         uint64_t one = 1;
-        if (wake.fd >= 0) (void)!::write(wake.fd, &one, sizeof one);
+        if (wake.Get() >= 0) (void)!::write(wake.Get(), &one, sizeof one);
     }
+
+    // The steps of the loop (IpcServer::Run).
+    void PollSet(std::vector<pollfd>& fds, std::vector<Connection*>& polled);
+    int PollTimeout() const;
+    void RunTimers();
+    void ServeReady(RequestHandler& handler, const std::vector<pollfd>& fds, const std::vector<Connection*>& polled);
+    void Accept(RequestHandler& handler);
+    bool Serve(RequestHandler& handler, Connection& conn, short revents);
+    int32_t Dispatch(RequestHandler& handler, Connection& conn, const WireRequest& req, std::string& answer,
+                     int& passFd);
+    int32_t LogIn(RequestHandler& handler, Connection& conn, const WireRequest& req, int& passFd);
+    int32_t BlockRequest(RequestHandler& handler, Connection& conn, const WireRequest& req);
+    std::list<Connection>::iterator CloseConnection(RequestHandler& handler, std::list<Connection>::iterator it);
 };
 
 IpcServer::IpcServer(RequestHandler& handler) : impl_(std::make_unique<Impl>()), handler_(handler) {
@@ -200,7 +196,7 @@ IpcServer::IpcServer(RequestHandler& handler) : impl_(std::make_unique<Impl>()),
 IpcServer::~IpcServer() {
     Stop();
     Wait();
-    if (!impl_->socketPath.empty() && impl_->listen.fd >= 0) ::unlink(impl_->socketPath.c_str());
+    if (!impl_->socketPath.empty() && impl_->listen.Get() >= 0) ::unlink(impl_->socketPath.c_str());
 }
 
 bool IpcServer::Listen(const std::filesystem::path& path) {
@@ -216,7 +212,7 @@ bool IpcServer::Listen(const std::filesystem::path& path) {
     // A server that answers there already keeps its socket.
     {
         Fd probe(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-        if (probe.fd >= 0 && connect(probe.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        if (probe.Get() >= 0 && connect(probe.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
             lastError_ = p + ": a server is running";
             return false;
         }
@@ -234,8 +230,8 @@ bool IpcServer::Listen(const std::filesystem::path& path) {
     std::memcpy(tempAddr.sun_path, temp.c_str(), temp.size() + 1);
     ::unlink(temp.c_str());
     Fd s(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (s.fd < 0 || bind(s.fd, reinterpret_cast<sockaddr*>(&tempAddr), sizeof tempAddr) != 0 ||
-        chmod(temp.c_str(), 0600) != 0 || listen(s.fd, 64) != 0 || ::rename(temp.c_str(), p.c_str()) != 0) {
+    if (s.Get() < 0 || bind(s.Get(), reinterpret_cast<sockaddr*>(&tempAddr), sizeof tempAddr) != 0 ||
+        chmod(temp.c_str(), 0600) != 0 || listen(s.Get(), 64) != 0 || ::rename(temp.c_str(), p.c_str()) != 0) {
         lastError_ = p + ": " + std::strerror(errno);
         ::unlink(temp.c_str());
         return false;
@@ -342,7 +338,8 @@ bool IpcServer::Reply(DeferredReply reply, RequestOutcome out, std::string text)
     conn->waitingId = 0;
     if (conn->waitingIndex != 0 && conn->index == conn->waitingIndex && IsLoggedIn(conn->index))
         d.clients[conn->index].block->Block().WriteU16(kOffError, out.error);
-    if (!SendReply(conn->sock.fd, out.result, conn->waitingMsg == DIRECTLINK_QUERY ? std::move(text) : std::string())) {
+    if (!SendReply(conn->sock.Get(), out.result,
+                   conn->waitingMsg == DIRECTLINK_QUERY ? std::move(text) : std::string())) {
         // Closed by the loop like a client that does not read its answers.
         conn->dropped = true;
         return false;
@@ -402,7 +399,7 @@ void IpcServer::DropClient(uint32_t index) {
         // Closed by the loop once the packet being served is done.
         c.conn->dropped = true;
         c.conn->index = 0;
-        shutdown(c.conn->sock.fd, SHUT_RDWR);
+        shutdown(c.conn->sock.Get(), SHUT_RDWR);
     }
     c = Client{};
 }
@@ -416,10 +413,228 @@ void IpcServer::CloseAllBlocks() {
 
 uint32_t IpcServer::BlockId(uint32_t index) const {
     if (!IsLoggedIn(index)) return 0;
-    return static_cast<uint32_t>(impl_->clients[index].block->memfd.fd);
+    return static_cast<uint32_t>(impl_->clients[index].block->memfd.Get());
 }
 
 size_t IpcServer::ConnectionCount() const { return impl_->conns.size(); }
+
+// ---- The loop
+
+// Serves one packet of `conn`; false when the connection is to be closed.
+bool IpcServer::Impl::Serve(RequestHandler& handler, Connection& conn, short revents) {
+    std::array<uint8_t, kMaxRequestPacket + 1> buf;
+    // MSG_TRUNC gives the real size of an oversized packet; fds sent to
+    // us are discarded by the kernel since we pass no control buffer.
+    const ssize_t n = recv(conn.sock.Get(), buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
+    // 0 is the end of the connection, or an empty packet while the peer is still there.
+    if (n == 0 && (revents & (POLLHUP | POLLRDHUP))) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    WireRequest req;
+    if (static_cast<size_t>(n) > kMaxRequestPacket ||
+        DecodeRequest(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), req) != WireError::None) {
+        tdx::DebugLine("Tellmar: malformed packet of %zd bytes from pid %d", n, static_cast<int>(conn.pid));
+        return SendReply(conn.sock.Get(), 0, {});
+    }
+
+    std::string answer;
+    int passFd = -1;
+    serving = &conn;
+    servingIndex = 0;
+    servingDeferrable = false;
+    servingDeferred = 0;
+    struct EndServing {
+        Impl& d;
+        ~EndServing() {
+            d.serving = nullptr;
+            d.servingDeferrable = false;
+        }
+    } endServing{*this};
+    const int32_t result = Dispatch(handler, conn, req, answer, passFd);
+    if (servingDeferred != 0) {
+        conn.waitingId = servingDeferred;
+        conn.waitingMsg = req.msg;
+        conn.waitingIndex = servingIndex;
+        return true;
+    }
+    // Texts answer the direct link's queries and its busy question.
+    const bool texted = req.msg == DIRECTLINK_QUERY || req.msg == DIRECTLINK_BUSY;
+    return SendReply(conn.sock.Get(), result, texted ? answer : std::string(), passFd);
+}
+
+// Runs one request; its result, 0 when the handler threw.
+int32_t IpcServer::Impl::Dispatch(RequestHandler& handler, Connection& conn, const WireRequest& req,
+                                  std::string& answer, int& passFd) {
+    try {
+        if (req.msg == REQUEST_ALIVE) return kAliveAnswer;
+        if (req.msg == REQUEST_LOGIN || req.msg == REQUEST_LOGIN_WINDOW) return LogIn(handler, conn, req, passFd);
+        if (IsBlockRequest(req.msg)) return BlockRequest(handler, conn, req);
+        if (req.msg == DIRECTLINK_QUERY || req.msg == DIRECTLINK_COMMAND || req.msg == DIRECTLINK_BUSY)
+            conn.direct = true;
+        servingDeferrable = true;
+        return handler.Message(req.msg, req.wParam, req.lParam, req.text, answer);
+    } catch (const std::exception& e) {
+        tdx::DebugLine("Tellmar: request %u failed: %s", req.msg, e.what());
+    } catch (...) {}
+    servingDeferred = 0;
+    return 0;
+}
+
+// A free index with its block, if the handler takes the client: the index
+// (its block's descriptor in `passFd`), else 0.
+int32_t IpcServer::Impl::LogIn(RequestHandler& handler, Connection& conn, const WireRequest& req, int& passFd) {
+    uint32_t index = 0;
+    for (uint32_t i = 1; i < kMaxClients && conn.index == 0; ++i)
+        if (!clients[i].block) {
+            index = i;
+            break;
+        }
+    if (index == 0) return 0;
+    auto m = Mapping::Create(index);
+    if (!m) return 0;
+    clients[index].block = std::move(m);
+    clients[index].conn = &conn;
+    clients[index].pid = conn.pid;
+    conn.index = index;
+    LoginInfo info{req.msg, req.wParam, req.msg == REQUEST_LOGIN_WINDOW ? req.lParam : 0, conn.pid};
+    if (!handler.Login(index, info)) {
+        clients[index] = Client{};
+        conn.index = 0;
+        return 0;
+    }
+    passFd = clients[index].block->memfd.Get();
+    return static_cast<int32_t>(index);
+}
+
+// A request on a client block: only the connection's own index, and only while logged in.
+int32_t IpcServer::Impl::BlockRequest(RequestHandler& handler, Connection& conn, const WireRequest& req) {
+    if (conn.index == 0 || req.lParam != conn.index) return 0;
+    const uint32_t index = conn.index;
+    ClientBlock block = clients[index].block->Block();
+    block.WriteU16(kOffError, 0);
+    block.WriteI32(kOffMessage, static_cast<int32_t>(req.msg) - 1024);
+    if (req.msg == REQUEST_LOGOUT) {
+        handler.Logout(index, req.wParam);
+        clients[index] = Client{};
+        conn.index = 0;
+        conn.since = tdx::TickCount();
+        return 0;
+    }
+    const uint32_t op = req.msg - REQUEST_FIRST;
+    if (!IsKnownOperation(op)) {
+        block.WriteI32(kOffMessage, -1);
+        block.WriteU16(kOffError, ERR_UNKNOWN_REQUEST);
+        return 0;
+    }
+    servingIndex = index;
+    servingDeferrable = true;
+    RequestOutcome out = handler.Request(op, req.wParam, index, block);
+    block.WriteU16(kOffError, out.error);
+    return out.result;
+}
+
+std::list<Connection>::iterator IpcServer::Impl::CloseConnection(RequestHandler& handler,
+                                                                 std::list<Connection>::iterator it) {
+    const uint32_t index = it->index;
+    if (index != 0) {
+        clients[index].conn = nullptr;
+        try {
+            handler.Disconnect(index);
+        } catch (...) {}
+    }
+    return conns.erase(it);
+}
+
+// The wake and listen descriptors, then one per connection; a connection
+// waiting for a deferred reply is not read meanwhile.
+void IpcServer::Impl::PollSet(std::vector<pollfd>& fds, std::vector<Connection*>& polled) {
+    fds.clear();
+    polled.clear();
+    fds.push_back({wake.Get(), POLLIN, 0});
+    fds.push_back({listen.Get(), POLLIN, 0});
+    for (Connection& c : conns) {
+        fds.push_back({c.sock.Get(), static_cast<short>(c.waitingId ? POLLRDHUP : POLLIN | POLLRDHUP), 0});
+        polled.push_back(&c);
+    }
+}
+
+// Until the next timer or anonymous connection is due (-1: none).
+int IpcServer::Impl::PollTimeout() const {
+    int timeout = -1;
+    const uint32_t now = tdx::TickCount();
+    auto until = [&](uint32_t due) {
+        const int32_t left = static_cast<int32_t>(due - now);
+        // The clock service may run scaled or manual: look again at least every 100 ms.
+        const int ms = left <= 0 ? 0 : std::min<int32_t>(left, 100);
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    };
+    if (timerFn && timerPeriod) until(timerDue);
+    for (const auto& t : oneShots) until(t.due);
+    for (const Connection& c : conns)
+        if (c.Anonymous()) until(c.since + kAnonymousMs);
+    return timeout;
+}
+
+// The periodic timer when due, then the one-shots.
+void IpcServer::Impl::RunTimers() {
+    if (timerFn && timerPeriod && static_cast<int32_t>(timerDue - tdx::TickCount()) <= 0) {
+        timerDue = tdx::TickCount() + timerPeriod;
+        try {
+            timerFn();
+        } catch (...) {}
+    }
+    RunDueTimers();
+}
+
+// Serves the connections poll found ready and closes those that ended.
+void IpcServer::Impl::ServeReady(RequestHandler& handler, const std::vector<pollfd>& fds,
+                                 const std::vector<Connection*>& polled) {
+    for (size_t i = 0; i < polled.size() && !stop; ++i) {
+        if (!fds[i + 2].revents) continue;
+        auto it = conns.begin();
+        while (it != conns.end() && &*it != polled[i]) ++it;
+        if (it == conns.end()) continue; // dropped meanwhile
+        bool keep = true;
+        if (fds[i + 2].revents & POLLIN) keep = Serve(handler, *it, fds[i + 2].revents);
+        else if (fds[i + 2].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) keep = false;
+        if (!keep || it->dropped) CloseConnection(handler, it);
+    }
+    // Dropped while not being served (a failed deferred reply, DropClient),
+    // and connections that stayed anonymous too long.
+    const uint32_t tick = tdx::TickCount();
+    for (auto it = conns.begin(); it != conns.end();) {
+        const bool expired = it->Anonymous() && static_cast<int32_t>(tick - (it->since + kAnonymousMs)) >= 0;
+        if (expired)
+            tdx::DebugLine("Tellmar: connection of pid %d closed: no login within %u ms", static_cast<int>(it->pid),
+                           kAnonymousMs);
+        it = it->dropped || expired ? CloseConnection(handler, it) : std::next(it);
+    }
+}
+
+// The waiting connections of this user, up to the limit.
+void IpcServer::Impl::Accept(RequestHandler& handler) {
+    for (;;) {
+        Fd s(accept4(listen.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!s) break;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (getsockopt(s.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+            tdx::DebugLine("Tellmar: peer of another user refused");
+            continue;
+        }
+        if (conns.size() >= kMaxConnections) {
+            // The oldest anonymous connection makes room: it never takes the place of a login.
+            auto oldest = conns.end();
+            for (auto it = conns.begin(); it != conns.end(); ++it)
+                if (it->Anonymous() && (oldest == conns.end() || static_cast<int32_t>(it->since - oldest->since) < 0))
+                    oldest = it;
+            if (oldest == conns.end()) continue;
+            CloseConnection(handler, oldest);
+        }
+        Connection conn{std::move(s), cred.pid, 0};
+        conn.since = tdx::TickCount();
+        conns.push_back(std::move(conn));
+    }
+}
 
 void IpcServer::Run() {
     Impl& d = *impl_;
@@ -427,208 +642,20 @@ void IpcServer::Run() {
     d.running = true;
     if (d.timerFn && d.timerPeriod) d.timerDue = tdx::TickCount() + d.timerPeriod;
 
-    // Serves one packet of `conn`; false when the connection is to be closed.
-    auto serve = [&](Connection& conn, short revents) -> bool {
-        std::array<uint8_t, kMaxRequestPacket + 1> buf;
-        // MSG_TRUNC gives the real size of an oversized packet; fds sent to
-        // us are discarded by the kernel since we pass no control buffer.
-        const ssize_t n = recv(conn.sock.fd, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
-        // 0 is the end of the connection, or an empty packet while the peer is still there.
-        if (n == 0 && (revents & (POLLHUP | POLLRDHUP))) return false;
-        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        WireRequest req;
-        if (static_cast<size_t>(n) > kMaxRequestPacket ||
-            DecodeRequest(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), req) != WireError::None) {
-            tdx::DebugLine("Tellmar: malformed packet of %zd bytes from pid %d", n, static_cast<int>(conn.pid));
-            return SendReply(conn.sock.fd, 0, {});
-        }
-
-        int32_t result = 0;
-        std::string answer;
-        int passFd = -1;
-        d.serving = &conn;
-        d.servingIndex = 0;
-        d.servingDeferrable = false;
-        d.servingDeferred = 0;
-        struct EndServing {
-            Impl& d;
-            ~EndServing() {
-                d.serving = nullptr;
-                d.servingDeferrable = false;
-            }
-        } endServing{d};
-        try {
-            if (req.msg == REQUEST_ALIVE) {
-                result = kAliveAnswer;
-            } else if (req.msg == REQUEST_LOGIN || req.msg == REQUEST_LOGIN_WINDOW) {
-                uint32_t index = 0;
-                for (uint32_t i = 1; i < kMaxClients && conn.index == 0; ++i)
-                    if (!d.clients[i].block) {
-                        index = i;
-                        break;
-                    }
-                if (index != 0) {
-                    if (auto m = Mapping::Create(index)) {
-                        d.clients[index].block = std::move(m);
-                        d.clients[index].conn = &conn;
-                        d.clients[index].pid = conn.pid;
-                        conn.index = index;
-                        LoginInfo info{req.msg, req.wParam, req.msg == REQUEST_LOGIN_WINDOW ? req.lParam : 0, conn.pid};
-                        if (handler_.Login(index, info)) {
-                            result = static_cast<int32_t>(index);
-                            passFd = d.clients[index].block->memfd.fd;
-                        } else {
-                            d.clients[index] = Client{};
-                            conn.index = 0;
-                        }
-                    }
-                }
-            } else if (IsBlockRequest(req.msg)) {
-                // Only the connection's own index, and only while logged in.
-                if (conn.index != 0 && req.lParam == conn.index) {
-                    const uint32_t index = conn.index;
-                    ClientBlock block = d.clients[index].block->Block();
-                    block.WriteU16(kOffError, 0);
-                    block.WriteI32(kOffMessage, static_cast<int32_t>(req.msg) - 1024);
-                    if (req.msg == REQUEST_LOGOUT) {
-                        handler_.Logout(index, req.wParam);
-                        d.clients[index] = Client{};
-                        conn.index = 0;
-                        conn.since = tdx::TickCount();
-                    } else {
-                        const uint32_t op = req.msg - REQUEST_FIRST;
-                        if (!IsKnownOperation(op)) {
-                            block.WriteI32(kOffMessage, -1);
-                            block.WriteU16(kOffError, ERR_UNKNOWN_REQUEST);
-                        } else {
-                            d.servingIndex = index;
-                            d.servingDeferrable = true;
-                            RequestOutcome out = handler_.Request(op, req.wParam, index, block);
-                            block.WriteU16(kOffError, out.error);
-                            result = out.result;
-                        }
-                    }
-                }
-            } else {
-                if (req.msg == DIRECTLINK_QUERY || req.msg == DIRECTLINK_COMMAND || req.msg == DIRECTLINK_BUSY)
-                    conn.direct = true;
-                d.servingDeferrable = true;
-                result = handler_.Message(req.msg, req.wParam, req.lParam, req.text, answer);
-            }
-        } catch (const std::exception& e) {
-            tdx::DebugLine("Tellmar: request %u failed: %s", req.msg, e.what());
-            result = 0;
-            d.servingDeferred = 0;
-        } catch (...) {
-            result = 0;
-            d.servingDeferred = 0;
-        }
-        if (d.servingDeferred != 0) {
-            conn.waitingId = d.servingDeferred;
-            conn.waitingMsg = req.msg;
-            conn.waitingIndex = d.servingIndex;
-            return true;
-        }
-        const bool sent = SendReply(conn.sock.fd, result, req.msg == DIRECTLINK_QUERY ? answer : std::string(), passFd);
-        return sent;
-    };
-
-    auto closeConnection = [&](std::list<Connection>::iterator it) {
-        const uint32_t index = it->index;
-        if (index != 0) {
-            d.clients[index].conn = nullptr;
-            try {
-                handler_.Disconnect(index);
-            } catch (...) {}
-        }
-        return d.conns.erase(it);
-    };
-
     std::vector<pollfd> fds;
     std::vector<Connection*> polled;
     while (!d.stop) {
-        fds.clear();
-        polled.clear();
-        fds.push_back({d.wake.fd, POLLIN, 0});
-        fds.push_back({d.listen.fd, POLLIN, 0});
-        for (Connection& c : d.conns) {
-            fds.push_back({c.sock.fd, static_cast<short>(c.waitingId ? POLLRDHUP : POLLIN | POLLRDHUP), 0});
-            polled.push_back(&c);
-        }
-        int timeout = -1;
-        const uint32_t now = tdx::TickCount();
-        auto until = [&](uint32_t due) {
-            const int32_t left = static_cast<int32_t>(due - now);
-            // The clock service may run scaled or manual: look again at least every 100 ms.
-            const int ms = left <= 0 ? 0 : std::min<int32_t>(left, 100);
-            timeout = timeout < 0 ? ms : std::min(timeout, ms);
-        };
-        if (d.timerFn && d.timerPeriod) until(d.timerDue);
-        for (const auto& t : d.oneShots) until(t.due);
-        for (const Connection& c : d.conns)
-            if (c.Anonymous()) until(c.since + kAnonymousMs);
-        const int ready = poll(fds.data(), fds.size(), timeout);
+        d.PollSet(fds, polled);
+        const int ready = poll(fds.data(), fds.size(), d.PollTimeout());
         if (ready < 0 && errno != EINTR) break;
-
         if (fds[0].revents & POLLIN) {
             uint64_t v;
-            (void)!::read(d.wake.fd, &v, sizeof v);
+            (void)!::read(d.wake.Get(), &v, sizeof v);
         }
         d.RunPosted(false);
-        if (d.timerFn && d.timerPeriod && static_cast<int32_t>(d.timerDue - tdx::TickCount()) <= 0) {
-            d.timerDue = tdx::TickCount() + d.timerPeriod;
-            try {
-                d.timerFn();
-            } catch (...) {}
-        }
-        d.RunDueTimers();
-
-        for (size_t i = 0; i < polled.size() && !d.stop; ++i) {
-            if (!fds[i + 2].revents) continue;
-            auto it = d.conns.begin();
-            while (it != d.conns.end() && &*it != polled[i]) ++it;
-            if (it == d.conns.end()) continue; // dropped meanwhile
-            bool keep = true;
-            if (fds[i + 2].revents & POLLIN) keep = serve(*it, fds[i + 2].revents);
-            else if (fds[i + 2].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) keep = false;
-            if (!keep || it->dropped) closeConnection(it);
-        }
-        // Dropped while not being served (a failed deferred reply, DropClient),
-        // and connections that stayed anonymous too long.
-        const uint32_t tick = tdx::TickCount();
-        for (auto it = d.conns.begin(); it != d.conns.end();) {
-            const bool expired = it->Anonymous() && static_cast<int32_t>(tick - (it->since + kAnonymousMs)) >= 0;
-            if (expired)
-                tdx::DebugLine("Tellmar: connection of pid %d closed: no login within %u ms", static_cast<int>(it->pid),
-                               kAnonymousMs);
-            it = it->dropped || expired ? closeConnection(it) : std::next(it);
-        }
-
-        if (fds[1].revents & POLLIN) {
-            for (;;) {
-                Fd s(accept4(d.listen.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-                if (s.fd < 0) break;
-                ucred cred{};
-                socklen_t len = sizeof cred;
-                if (getsockopt(s.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
-                    tdx::DebugLine("Tellmar: peer of another user refused");
-                    continue;
-                }
-                if (d.conns.size() >= kMaxConnections) {
-                    // The oldest anonymous connection makes room: it never takes the place of a login.
-                    auto oldest = d.conns.end();
-                    for (auto it = d.conns.begin(); it != d.conns.end(); ++it)
-                        if (it->Anonymous() &&
-                            (oldest == d.conns.end() || static_cast<int32_t>(it->since - oldest->since) < 0))
-                            oldest = it;
-                    if (oldest == d.conns.end()) continue;
-                    closeConnection(oldest);
-                }
-                Connection conn{std::move(s), cred.pid, 0};
-                conn.since = tdx::TickCount();
-                d.conns.push_back(std::move(conn));
-            }
-        }
+        d.RunTimers();
+        d.ServeReady(handler_, fds, polled);
+        if (fds[1].revents & POLLIN) d.Accept(handler_);
     }
 
     // Run what was posted before the stop, so that no Call waits forever.

@@ -4,8 +4,10 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <platform/msgbox.h>
 
 #include <atomic>
+#include <new>
 
 using namespace tellmar;
 using namespace tellmar::testing;
@@ -26,7 +28,7 @@ protected:
         options.deviceDir = rt.Dir();
         options.startThreads = false;
         core = std::make_unique<tlm::CServerCore>(options);
-        handler = std::make_unique<ipc::CoreRequestHandler>(*core);
+        handler = MakeHandler();
         server = std::make_unique<ipc::IpcServer>(*handler);
         handler->Attach(*server);
         handler->OnLastClientGone([this] { ++lastGone; });
@@ -37,6 +39,28 @@ protected:
         server->Wait();
         core->Shutdown();
     }
+    virtual std::unique_ptr<ipc::CoreRequestHandler> MakeHandler() {
+        return std::make_unique<ipc::CoreRequestHandler>(*core);
+    }
+    // Waits until the server has seen the connection of `index` end.
+    void WaitGone(uint32_t index) {
+        bool alive = true;
+        for (int i = 0; i < 200 && alive; ++i) {
+            server->Call([&] { alive = server->IsAlive(index); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_FALSE(alive);
+    }
+};
+
+// A clean-up that cannot get the memory it needs.
+class CleanUpFails : public CoreAdapter {
+protected:
+    struct Handler : ipc::CoreRequestHandler {
+        using CoreRequestHandler::CoreRequestHandler;
+        void ClearClient(uint32_t) override { throw std::bad_alloc(); }
+    };
+    std::unique_ptr<ipc::CoreRequestHandler> MakeHandler() override { return std::make_unique<Handler>(*core); }
 };
 
 } // namespace
@@ -86,11 +110,9 @@ TEST_F(CoreAdapter, LastLogoutAndClosedConnections) {
     // a goes without a logout: a closed connection is a logout at once, and
     // it was the last client. The life-sign check finds nothing left to do.
     a.reset();
+    WaitGone(1);
     bool taken = true;
-    for (int i = 0; i < 2000 && taken; ++i) {
-        server->Call([&] { taken = server->IsLoggedIn(1); });
-        if (taken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    server->Call([&] { taken = server->IsLoggedIn(1); });
     EXPECT_FALSE(taken);
     EXPECT_EQ(lastGone.load(), 1);
     server->Call([&] { handler->LifeSignCheck(); });
@@ -119,4 +141,25 @@ TEST_F(CoreAdapter, ClosedConnectionsFreeTheirIndexesForTheNextLogin) {
         EXPECT_EQ(index, crashed);
     }
     EXPECT_EQ(lastGone.load(), 0);
+}
+
+TEST_F(CleanUpFails, TheLifeSignCheckWarnsCountsNoClientAndClosesTheServer) {
+    tdx::MessageBoxRecorder boxes;
+    auto a = std::make_unique<RawClient>(rt.Socket());
+    RawClient b(rt.Socket());
+    ASSERT_EQ(a->Login(), 1u);
+    ASSERT_EQ(b.Login(), 2u);
+    a.reset();
+    WaitGone(1);
+    server->Call([&] { handler->LifeSignCheck(); });
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text,
+              "Ein Applikationsprogram von Tellmar wurde unzulässig beendet\n"
+              "Schließen Sie alle Applikationsprogramme von Tellmar");
+    EXPECT_EQ(shown[0].caption, "CHECK_NAME_FOR_TELLMAR001");
+    EXPECT_EQ(shown[0].type, tdx::MB_OK | tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST);
+    // b is still logged in, but no client is counted and the server closes.
+    EXPECT_EQ(handler->ReferenceCount(), 0);
+    EXPECT_EQ(lastGone.load(), 1);
 }

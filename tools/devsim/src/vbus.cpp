@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <platform/clock.h>
+#include <platform/file_util.h>
 #include <platform/named_objects.h>
 
 namespace devsim {
@@ -38,6 +39,14 @@ bool VirtualBusServer::Open(const std::string& path, std::string* error) {
     }
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    // The look at the path and the bind are one step: a simulator that starts
+    // meanwhile finds the lock beside the socket taken, and never deletes the
+    // socket of one that has just replaced a stale file.
+    tdx::FileLock step(path, false);
+    if (!step.Locked()) {
+        if (error) *error = step.Busy() ? "another simulator is starting on " + path : step.Error();
+        return false;
+    }
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_util.h"
 #include "tellmar/can_frame.h"
 #include "test_support.h"
 
@@ -103,6 +105,28 @@ TEST_F(DevsimProgram, TheSocketOfAKilledSimulatorIsReplaced) {
     auto next = Start("next", 2);
     EXPECT_TRUE(next->Running()) << next->Err();
     EXPECT_EQ(ReadParameter(Bus()), 2u);
+}
+
+TEST_F(DevsimProgram, ASimulatorThatStartsWhileAnotherReplacesAStaleSocketIsRefused) {
+    // A stale socket, and another simulator in the middle of replacing it (it holds the lock beside the socket).
+    {
+        int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, Bus().c_str(), sizeof(addr.sun_path) - 1);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        close(fd);
+    }
+    struct stat before {};
+    ASSERT_EQ(lstat(Bus().c_str(), &before), 0);
+    tdx::FileLock starting(Bus(), false);
+    ASSERT_TRUE(starting.Locked()) << starting.Error();
+    ChildProcess late({kDevsim, "--socket", Bus().string(), "--nodes", "M3"}, fs::path(), Err("late"));
+    EXPECT_EQ(late.WaitExit(10s), 1);
+    EXPECT_NE(late.Err().find("another simulator is starting on " + Bus().string()), std::string::npos) << late.Err();
+    struct stat after {};
+    ASSERT_EQ(lstat(Bus().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the socket file is the starting simulator's to replace";
 }
 
 TEST_F(DevsimProgram, OnlyTheSocketItBoundIsDeletedAtTheEnd) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <platform/byteorder.h>
+
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -32,7 +34,7 @@ std::vector<CanFrame> Answers(Simulator& sim, uint32_t now) {
     return out;
 }
 
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+using tdx::GetLe32;
 
 } // namespace
 
@@ -57,7 +59,7 @@ TEST_P(SimulatorPlans, WriteThenReadAnswersOnThePlannedIdentifier) {
     EXPECT_EQ(out[0].id, c.answerId);
     EXPECT_EQ(out[0].len, c.readRequest.len);
     EXPECT_EQ(out[0].data[c.valueOffset - 1], 0x85); // code echoed with the read bit
-    EXPECT_EQ(Le32(&out[0].data[c.valueOffset]), 1234u);
+    EXPECT_EQ(GetLe32(&out[0].data[c.valueOffset]), 1234u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,15 +88,15 @@ TEST(Simulator, StoresWritesAndIdentifiesItself) {
     auto out = Answers(sim, 0);
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(*sim.Parameter(5, 0x11, 9), 1234u);
-    EXPECT_EQ(Le32(&out[0].data[2]), 1234u);
+    EXPECT_EQ(GetLe32(&out[0].data[2]), 1234u);
     EXPECT_EQ(out[1].data[2], 0x21);
     EXPECT_EQ(out[1].data[3], 0x7C);
     EXPECT_EQ(out[1].data[4], 0x03);
     EXPECT_EQ(out[1].data[5], 0x01);
-    EXPECT_EQ(Le32(&out[2].data[2]), 0x12345678u); // processor type 1: least significant first
+    EXPECT_EQ(GetLe32(&out[2].data[2]), 0x12345678u); // processor type 1: least significant first
     // The userware starts with its own base.
     auto word = sim.ReadMemory(5, 0x12345678, 4);
-    EXPECT_EQ(Le32(word.data()), 0x12345678u);
+    EXPECT_EQ(GetLe32(word.data()), 0x12345678u);
 }
 
 TEST(Simulator, BigEndianModuleReportsBaseSwapped) {
@@ -106,7 +108,7 @@ TEST(Simulator, BigEndianModuleReportsBaseSwapped) {
     sim.OnFrame(Frame(0x201, {15, 0xFF, 0, 0, 0, 0}), 0);
     auto out = Answers(sim, 0);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(Le32(&out[0].data[2]), 0x00000100u);
+    EXPECT_EQ(GetLe32(&out[0].data[2]), 0x00000100u);
 }
 
 TEST(Simulator, MemoryReadsAndWritesInBothRows) {
@@ -278,7 +280,7 @@ TEST(VirtualBus, AnswersOverTheSocketAndDropsMalformedDatagrams) {
     CanFrame answer;
     ASSERT_TRUE(tellmar::can::DecodeWire(std::span<const uint8_t>(in, size_t(n)), answer));
     EXPECT_EQ(answer.id, 0x243u);
-    EXPECT_EQ(Le32(&answer.data[2]), 77u);
+    EXPECT_EQ(GetLe32(&answer.data[2]), 77u);
     stop = true;
     t.join();
     EXPECT_EQ(bus.Stats().malformed, 2u);
@@ -312,16 +314,16 @@ TEST(SimulatorTelegrams, ServedWithoutTransport) {
 
     devsim::Telegram service{6, {3, 0x85, 0, 0, 0, 0}};
     ASSERT_EQ(sim.ServeTelegram(3, service, 0), 0u);
-    EXPECT_EQ(Le32(&service.data[2]), 1234u);
+    EXPECT_EQ(GetLe32(&service.data[2]), 1234u);
 
     devsim::Telegram prefixed{8, {0, 63, 3, 0x85, 0, 0, 0, 0}};
     ASSERT_EQ(sim.ServeTelegram(3, prefixed, 0), 0u);
-    EXPECT_EQ(Le32(&prefixed.data[4]), 1234u);
+    EXPECT_EQ(GetLe32(&prefixed.data[4]), 1234u);
     EXPECT_EQ(prefixed.data[1], 63); // the prefix stays
 
     devsim::Telegram memory{8, {0x80, 0, 0x20, 0x00, 0, 0, 0, 0}}; // read 4 bytes at 0x2000
     ASSERT_EQ(sim.ServeTelegram(3, memory, 0), 0u);
-    EXPECT_EQ(Le32(&memory.data[4]), 0x04030201u);
+    EXPECT_EQ(GetLe32(&memory.data[4]), 0x04030201u);
 
     devsim::Telegram write{6, {3, 0x05, 0x39, 0x30, 0, 0}};
     ASSERT_TRUE(sim.ServeTelegram(3, write, 0));

@@ -126,18 +126,25 @@ void FakeModem::RunOnce(int waitMs) {
     Serve(waitMs);
 }
 
-void FakeModem::Serve(int waitMs) {
+void FakeModem::TakeWaiting() {
+    std::lock_guard lock(mutex_);
+    while (Serve(0)) {}
+}
+
+bool FakeModem::Serve(int waitMs) {
     if (master_ < 0) {
         usleep(useconds_t(waitMs) * 1000);
-        return;
+        return false;
     }
     pollfd p[2] = {{master_, POLLIN, 0}, {far_, POLLIN, 0}};
     int n = poll(p, far_ >= 0 ? 2 : 1, waitMs);
     uint32_t now = tdx::TickCount();
+    bool took = false;
     if (n > 0 && (p[0].revents & POLLIN)) {
         uint8_t buf[512];
         ssize_t r = read(master_, buf, sizeof(buf));
         if (r > 0) FromTerminal(buf, size_t(r), now);
+        took = r > 0;
     }
     if (n > 0 && far_ >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
         uint8_t buf[512];
@@ -147,6 +154,7 @@ void FakeModem::Serve(int waitMs) {
                 WriteTerminal(buf, size_t(r));
                 bytesIn_ += uint64_t(r);
             }
+            took = true;
         } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
             // The far end's line is gone.
             DropCall();
@@ -154,6 +162,7 @@ void FakeModem::Serve(int waitMs) {
         }
     }
     CheckEscape(now);
+    return took;
 }
 
 void FakeModem::FromTerminal(const uint8_t* bytes, size_t n, uint32_t now) {

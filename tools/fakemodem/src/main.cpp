@@ -23,11 +23,31 @@ std::atomic<bool> g_stop{false};
 
 void OnSignal(int) { g_stop = true; }
 
+void Usage(FILE* out) {
+    fputs(
+        "usage: fakemodem --link PATH [--book NUMBER=DEVICE]... [--busy NUMBER]... [--noanswer NUMBER]...\n"
+        "                 [--no-dialtone] [--log FILE] [--control FIFO]\n"
+        "A fake AT modem on a pseudo-terminal; PATH becomes a link to it. Control lines\n"
+        "come on standard input and through FIFO: \"book <number> <device>\",\n"
+        "\"busy <number>\", \"noanswer <number>\", \"dialtone on|off\", \"ring <device>\", \"hangup\".\n"
+        "  --book NUMBER=DEVICE  dialling NUMBER connects to the serial device DEVICE\n"
+        "  --busy NUMBER         NUMBER answers BUSY\n"
+        "  --noanswer NUMBER     NUMBER answers NO ANSWER\n"
+        "  --no-dialtone         every dial answers NO DIALTONE\n"
+        "  --log FILE            the AT commands and answers go to FILE\n"
+        "Example:\n"
+        "  fakemodem --link /tmp/ttyModem --book 0815=/tmp/ttyM3\n",
+        out);
+}
+
 int Usage() {
-    fprintf(stderr,
-            "usage: fakemodem --link PATH [--book NUMBER=DEVICE] [--busy NUMBER] [--noanswer NUMBER] "
-            "[--no-dialtone] [--log FILE] [--control FIFO]\n");
+    Usage(stderr);
     return 2;
+}
+
+int Refuse(const std::string& option) {
+    fprintf(stderr, "fakemodem: unknown option '%s'\n", option.c_str());
+    return Usage();
 }
 
 // Feeds whole lines read from `fd` to the modem; false at the end of input.
@@ -54,6 +74,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+        if (a == "--help" || a == "-h") {
+            Usage(stdout);
+            return 0;
+        }
         if (a == "--link") link = next();
         else if (a == "--book") {
             std::string v = next();
@@ -65,7 +89,7 @@ int main(int argc, char** argv) {
         else if (a == "--no-dialtone") dialTone = false;
         else if (a == "--log") modem.SetLogFile(next());
         else if (a == "--control") control = next();
-        else return Usage();
+        else return Refuse(a);
     }
     if (link.empty()) return Usage();
     modem.SetDialTone(dialTone);

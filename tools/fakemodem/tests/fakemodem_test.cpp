@@ -45,8 +45,9 @@ public:
         got_ = cut == std::string::npos ? std::string() : got_.substr(cut + text.size());
         return all;
     }
-    std::string Drain(int ms) {
-        Pull(ms);
+    // Everything that has arrived.
+    std::string Drain() {
+        Pull(0);
         std::string all = got_;
         got_.clear();
         return all;
@@ -148,7 +149,8 @@ TEST_F(FakeModemTest, CommandModeAnswersEveryCommand) {
     };
     for (const Case& c : cases) {
         user_->Send(std::string(c.command) + "\r");
-        EXPECT_EQ(user_->Drain(150), c.answer) << c.command;
+        modem_.TakeWaiting();
+        EXPECT_EQ(user_->Drain(), c.answer) << c.command;
     }
     auto log = modem_.Log();
     ASSERT_EQ(log.size(), 12u); // the line without "AT" is no command
@@ -190,15 +192,15 @@ TEST_F(FakeModemTest, AConnectedCallRelaysBothWaysUntilTheEscapeAndHangUp) {
     // With a second of silence before and after, it leaves the data mode.
     clock_.Advance(1000);
     user_->Send("+++");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(user_->Drain(50), "");
+    modem_.TakeWaiting();
+    EXPECT_EQ(user_->Drain(), "");
     clock_.Advance(1000);
     EXPECT_NE(user_->ReadUntil("OK").find("OK"), std::string::npos);
     EXPECT_TRUE(modem_.Connected());
     Command("ATO", "CONNECT");
     clock_.Advance(1000);
     user_->Send("+++");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    modem_.TakeWaiting();
     clock_.Advance(1000);
     user_->ReadUntil("OK");
     Command("ATH0", "OK");
@@ -217,7 +219,7 @@ TEST_F(FakeModemTest, IncomingCallsRingAndAreAnswered) {
     // Auto-answer after the second ring.
     clock_.Advance(1000);
     user_->Send("+++");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    modem_.TakeWaiting();
     clock_.Advance(1000);
     user_->ReadUntil("OK");
     Command("ATH", "OK");

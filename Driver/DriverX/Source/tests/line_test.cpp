@@ -29,7 +29,7 @@ public:
         static int n = 0;
         return n;
     }
-    drvx::LineTraits Traits() const override { return {false, false, 16}; }
+    drvx::LineTraits Traits() const override { return {.blockChunk = 16, .canBus = true}; }
     bool Open(const S_DRIVERSLOT&) override {
         drvx::LineTelegram t;
         while (Receive(t)) {}

@@ -1,6 +1,8 @@
 // Radio devices and the userware mailbox in the slot cycle.
 #include <gtest/gtest.h>
 
+#include <platform/byteorder.h>
+
 #include <array>
 #include <cstring>
 #include <unistd.h>
@@ -19,7 +21,7 @@ using Bytes4 = std::array<uint8_t, 4>;
 // 0x200 and above: the buffer gets bytes 7..4, most significant first.
 Bytes4 HighImage(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
-uint32_t Be32(const BYTE* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+using tdx::GetBe32;
 
 drvx::CanFrame Radio2Answer(uint16_t device, uint32_t address, uint8_t b6, uint8_t b7) {
     return {RADIO2_ANSWER_ID,
@@ -65,7 +67,7 @@ TEST_F(RadioCycle, ControllerOfTheFirstKindAnswersReadsAndWrites) {
     Cycle(h, {restart});
     EXPECT_EQ(restart->Receive, 0);
     EXPECT_EQ(restart->CountOfRead, 1);
-    EXPECT_EQ(Be32(restart->DataBufferRead), 0x11223344u);
+    EXPECT_EQ(GetBe32(restart->DataBufferRead), 0x11223344u);
     auto requests = SentOn(RADIO1_REQUEST_ID);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].len, 8);
@@ -142,17 +144,17 @@ TEST_F(RadioCycle, HeatMeterValuesPassThePlausibilityTest) {
         if (s.tempTaken) tempNow = s.temp, ++tempReads;
         if (s.hoursTaken) hoursNow = s.hours;
         EXPECT_EQ(temp->Receive, s.tempTaken ? 0 : 1);
-        EXPECT_EQ(Be32(temp->DataBufferRead), tempNow);
+        EXPECT_EQ(GetBe32(temp->DataBufferRead), tempNow);
         EXPECT_EQ(temp->CountOfRead, tempReads);
         EXPECT_EQ(hours->Receive, s.hoursTaken ? 0 : 1);
-        EXPECT_EQ(Be32(hours->DataBufferRead), hoursNow);
+        EXPECT_EQ(GetBe32(hours->DataBufferRead), hoursNow);
         EXPECT_EQ(volume->Receive, 0);
-        EXPECT_EQ(Be32(volume->DataBufferRead), s.volume);
+        EXPECT_EQ(GetBe32(volume->DataBufferRead), s.volume);
     }
     // The cache mirrors the meter area of the device, most significant byte first.
     const BYTE* cache = drvx::RadioCache(1, 1005, false);
     ASSERT_NE(cache, nullptr);
-    EXPECT_EQ(Be32(cache + 0x10), 8200u);
+    EXPECT_EQ(GetBe32(cache + 0x10), 8200u);
 }
 
 TEST_F(RadioCycle, SecondKindAnswersFillTheReadBufferAndTheMeterCache) {
@@ -172,7 +174,7 @@ TEST_F(RadioCycle, SecondKindAnswersFillTheReadBufferAndTheMeterCache) {
               0);
     EXPECT_EQ(plain->Receive, 0);
     EXPECT_EQ(plain->CountOfRead, 1);
-    EXPECT_EQ(Be32(plain->DataBufferRead), 0x11223344u);
+    EXPECT_EQ(GetBe32(plain->DataBufferRead), 0x11223344u);
 
     // Meter values: first read taken, then one beyond the tolerance of 5.00 is not.
     auto readMeter = [&](uint32_t value) {
@@ -185,12 +187,12 @@ TEST_F(RadioCycle, SecondKindAnswersFillTheReadBufferAndTheMeterCache) {
     };
     readMeter(2000);
     EXPECT_EQ(meter->Receive, 0);
-    EXPECT_EQ(Be32(meter->DataBufferRead), 2000u);
+    EXPECT_EQ(GetBe32(meter->DataBufferRead), 2000u);
     readMeter(2400);
     EXPECT_EQ(meter->Receive, 0);
     readMeter(9000);
     EXPECT_NE(meter->Receive, 0);
-    EXPECT_EQ(Be32(meter->DataBufferRead), 2400u);
+    EXPECT_EQ(GetBe32(meter->DataBufferRead), 2400u);
     EXPECT_EQ(meter->CountOfRead, 2);
 
     // A write answer counts down the outstanding writes.
@@ -275,7 +277,7 @@ TEST_F(RadioCycle, BadRadioTelegramsAreDroppedAndCounted) {
     EXPECT_EQ(e->DataBufferRead[0], 0);
     EXPECT_EQ(e->DataBufferRead[1], 0x77);
     EXPECT_EQ(r->Receive, 0);
-    EXPECT_EQ(Be32(r->DataBufferRead), 0x04030201u);
+    EXPECT_EQ(GetBe32(r->DataBufferRead), 0x04030201u);
 }
 
 TEST_F(RadioCycle, CVariableAnswersStayInsideTheValue) {

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
+#include <ui_test_support.h>
 
 #include <gtest/gtest.h>
 
@@ -27,17 +28,8 @@ namespace directtest {
 
 namespace fs = std::filesystem;
 
-inline QApplication* TestApp() {
-    static int argc = 1;
-    static char name[] = "can_krax_direct_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
-
-inline void Flush() {
-    for (int i = 0; i < 3; ++i) QApplication::processEvents();
-}
+inline QApplication* TestApp() { return uitest::App("can_krax_direct_tests"); }
+using uitest::Flush;
 
 class TempDir {
 public:
@@ -124,10 +116,6 @@ inline void TypeInto(QWidget* page, int id, const QString& text) {
 inline void PressOk(sel::HostSheet& sheet) { QTest::mouseClick(sheet.GetButton(win::IDOK), Qt::LeftButton); }
 
 // Writes a picture of a widget to <build>/screenshots/can_krax/<name>.png.
-inline void Screenshot(QWidget* w, const QString& name) {
-    const QString dir = QDir::cleanPath(QStringLiteral(TANDRIX_TEST_BIN_DIR) + "/../screenshots/can_krax");
-    QDir().mkpath(dir);
-    w->grab().save(dir + "/" + name + ".png");
-}
+inline void Screenshot(QWidget* w, const QString& name) { uitest::Screenshot(w, "can_krax", name); }
 
 } // namespace directtest

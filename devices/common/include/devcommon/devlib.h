@@ -16,8 +16,8 @@ BOOL Registry_ReadByteValue(const char* subKey, const char* valueName, BYTE* val
 
 namespace devcommon {
 
-// Install path ("Path" of the local machine's Software\tandrix) as a local
-// path; the staged tree when the value is missing.
+// The install path by the platform's one rule (tdx::InstallRoot: "Path" under
+// Software\tandrix, else the staged tree).
 std::string InstallPath();
 // <install>\Karvexo\Default\Hardware\HW_Table.set
 std::string HardwareTablePath();

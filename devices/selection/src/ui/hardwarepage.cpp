@@ -64,10 +64,13 @@ void ShowWarning(const std::string& text) {
     tdx::MessageBox(text, CurrentLibrary().messageCaption, tdx::MB_ICONEXCLAMATION);
 }
 
-void BitmapMissing(const std::string& name) {
+// The text, then the files it looked for (none for a name that is no plain file name).
+void BitmapMissing(const std::string& name, const std::vector<std::string>& tried) {
     QString text = LibText(10045, "Konnte Bitmap '%s.bmp' nicht laden!");
     text.replace(QStringLiteral("%s"), Q(name));
-    ShowWarning(S(text));
+    std::string files;
+    for (const std::string& f : tried) files += (files.empty() ? "" : ", ") + f;
+    ShowWarning(files.empty() ? S(text) : S(text) + " (" + files + ")");
 }
 
 // A module image from a bitmap file: its first 80 x 22 pixels, white transparent.
@@ -206,13 +209,15 @@ void CPageHardware::LoadImages() {
     m_images.clear();
     if (m_pRack->Types().empty()) return;
     const RackFiles files = Files();
-    QPixmap base = LoadFirst(BaseBitmapCandidates(files, m_strEngineering, m_strDeviceType));
-    if (base.isNull()) BitmapMissing("Base");
+    const auto baseFiles = BaseBitmapCandidates(files, m_strEngineering, m_strDeviceType);
+    QPixmap base = LoadFirst(baseFiles);
+    if (base.isNull()) BitmapMissing("Base", baseFiles);
     else m_images[0] = base;
     for (const std::string& code : m_pRack->TypeOrder()) {
         const ModuleType* type = m_pRack->FindType(code);
-        QPixmap image = LoadFirst(TypeBitmapCandidates(files, m_strEngineering, m_strDeviceType, code));
-        if (image.isNull()) BitmapMissing(type->written);
+        const auto typeFiles = TypeBitmapCandidates(files, m_strEngineering, m_strDeviceType, code);
+        QPixmap image = LoadFirst(typeFiles);
+        if (image.isNull()) BitmapMissing(type->written, typeFiles);
         else m_images[type->number] = image;
     }
 }

@@ -85,7 +85,10 @@ private:
     FirmwareLock lock_;
 };
 
-// The help text of the command line ("en": English, anything else German).
+// The help text of the command line ("en": English, anything else German),
+// opening with the sentence that the command line is invalid.
 std::string HelpText(const std::string& languageCode);
+// The same without that sentence, as "--help" prints it: "usage: download ..." first.
+std::string UsageText(const std::string& languageCode);
 
 } // namespace dl

@@ -10,8 +10,11 @@
 namespace dl {
 
 // Reads the range header of the device kind into the eight range fields.
-// 0 on success, else the id of the message to show.
-int ReadRangeHeader(DownloadState& s);
+// 0 on success, else the id of the message to show; `where` (when given)
+// then names the file read, or the files tried when none could be opened.
+int ReadRangeHeader(DownloadState& s, std::string* where = nullptr);
+// The message of a failed ReadRangeHeader: its text and, in brackets, where.
+std::string RangeHeaderMessage(int id, const std::string& where);
 
 struct ScanDevice {
     std::string listText; // section name in 12 characters, then the device name

@@ -59,8 +59,10 @@ protected:
         modem_.AddNumber("07114711", far_.path);
         modem_.SetNoAnswer("0815");
         modem_.Start();
+        clock_.SetSettle([this] { modem_.TakeWaiting(); });
     }
     void TearDown() override {
+        clock_.SetSettle(nullptr);
         modem_.Stop();
         modem_.Close();
         MsgQueue::SetPumpClock(nullptr);
@@ -90,8 +92,8 @@ protected:
         return out;
     }
 
-    // Time runs five times faster; fixed pauses (the port settling, guard times) pass at once.
-    testing::SkippingClock clock_{5.0};
+    // Fixed pauses (the port settling, guard times) pass at once, after the modem has taken in what was sent.
+    testing::SkippingClock clock_;
     // The engine's own waits (status texts, the pauses before a hang-up) pass at once.
     tdx::ManualClock pumpClock_;
     fs::path dir_;
@@ -155,8 +157,10 @@ TEST_F(Engine, EveryResultCodeShowsItsStatusText) {
         {"ERROR", "Abbruch : falsche Adresse..."},
         {"RINGING", "Abbruch : unbekannte Fehlermeldung..."},
     };
+    // The result comes once the engine has served the call's first messages: a text the
+    // window has not read yet would give way to a later one.
+    scripted.DialAnswer("");
     for (const Case& c : cases) {
-        scripted.DialAnswer(c.result);
         window_.got.clear();
         window_.texts.clear();
         CTTapiConnection engine;
@@ -164,6 +168,8 @@ TEST_F(Engine, EveryResultCodeShowsItsStatusText) {
         engine.Attach(&window_);
         ASSERT_EQ(engine.OpenLine(0), 0) << c.result;
         ASSERT_GT(engine.MakeCall("123", 49), 0) << c.result;
+        ASSERT_TRUE(PumpUntil([&] { return window_.Seen(kCallProceeding) && window_.Seen(kLineReply); })) << c.result;
+        scripted.Send(std::string("\r\n") + c.result + "\r\n");
         ASSERT_TRUE(PumpUntil([&] { return window_.Seen(kHangUpDone); })) << c.result;
         EXPECT_NE(std::find(window_.texts.begin(), window_.texts.end(), c.text), window_.texts.end()) << c.result;
         EXPECT_FALSE(window_.Seen(kCallConnected)) << c.result;

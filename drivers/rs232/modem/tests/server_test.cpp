@@ -44,10 +44,12 @@ protected:
         ASSERT_TRUE(modem_.Open(link_));
         modem_.AddNumber("07114711", far_.path);
         modem_.Start();
+        clock_.SetSettle([this] { modem_.TakeWaiting(); });
         AddLine(0, link_);
         ASSERT_TRUE(serverProgram_.Create("Tellmar", true));
     }
     void TearDown() override {
+        clock_.SetSettle(nullptr);
         modem_.Stop();
         modem_.Close();
         tellmar::testing::DropTestSettings();
@@ -79,11 +81,13 @@ protected:
         EXPECT_GE(s.GetProperty("HCOMM"), 3);
     }
 
-    // Time runs five times faster; fixed pauses (the port settling, guard times) pass at once.
-    testing::SkippingClock clock_{5.0};
+    // Fixed pauses (the port settling, guard times) pass at once, after the modem has taken in what was sent.
+    testing::SkippingClock clock_;
     // The engine's own waits (status texts, the pauses before a hang-up) pass at once.
     tdx::ManualClock pumpClock_;
     RuntimeFolder runtime_;
+    // A test's own clock outlives the server of the test.
+    std::unique_ptr<tdx::ManualClock> manual_;
     tdx::MessageBoxRecorder boxes_;
     tdx::NamedMutex serverProgram_;
     std::string link_;
@@ -275,29 +279,40 @@ TEST_F(ModemServer, AfterAMinuteWithoutTrafficTheCallIsHungUp) {
     EXPECT_EQ(server.AutoDisconnectMinutes(), 1);
     Call(server);
     // From here the clock moves only when the test moves it.
-    tdx::ManualClock manual(tdx::TickCount());
+    manual_ = std::make_unique<tdx::ManualClock>(tdx::TickCount());
+    tdx::ManualClock& manual = *manual_;
     tdx::SetClock(&manual);
+    // Before the server goes, however the test ends: its threads on the fixture's clock again.
+    struct Back {
+        testing::SkippingClock& clock;
+        tdx::ManualClock& manual;
+        ~Back() {
+            tdx::SetClock(&clock);
+            manual.SetAutoAdvance(true);
+        }
+    } back{clock_, manual};
     Com_SetLastActivityTime();
     manual.Advance(59000);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(server.IsConnected());
-    bool shown = WaitFor([&] {
-        manual.Advance(100);
-        for (auto& b : boxes_.Boxes())
-            if (b.text.find("seit 1 Minute(n)") != std::string::npos) return true;
-        return false;
-    });
-    ASSERT_TRUE(shown);
+    // Past the minute and past the next idle check.
+    manual.Advance(2100);
+    ASSERT_TRUE(Box("seit 1 Minute(n)"));
     const intptr_t line = server.GetProperty("HLINE");
-    // The modem hangs up (its guard times run on this clock too) and a fresh engine takes the line.
-    ASSERT_TRUE(WaitFor([&] {
-        manual.Advance(100);
-        return server.Tray().icon == kTrayIdle && server.GetProperty("HLINE") != -1 &&
-               server.GetProperty("HLINE") != line;
-    }));
+    // The modem hangs up (its guard times run on this clock too) and a fresh engine takes the line. The
+    // time moves only while the line's thread sleeps, once the modem has taken in what was sent.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (manual.WaitBlocked(1, std::chrono::milliseconds(1))) {
+                modem_.TakeWaiting();
+                manual.AdvanceToNextWake(1, std::chrono::milliseconds(0));
+            }
+            return server.Tray().icon == kTrayIdle && server.GetProperty("HLINE") != -1 &&
+                   server.GetProperty("HLINE") != line;
+        },
+        std::chrono::seconds(60)));
     EXPECT_FALSE(server.IsConnected());
     EXPECT_EQ(server.Tray().tip, "Modem Server (getrennt)");
-    tdx::SetClock(&clock_);
 }
 
 } // namespace

@@ -94,8 +94,8 @@ protected:
         });
     }
 
-    // Time runs five times faster; fixed pauses (the port settling, guard times) pass at once.
-    testing::SkippingClock clock_{5.0};
+    // Fixed pauses (the port settling, guard times) pass at once.
+    testing::SkippingClock clock_;
     fs::path dir_;
     MsgQueue queue_;
 };
@@ -288,6 +288,7 @@ TEST_F(Calls, ACallThroughTheFakeModemCarriesBytesAndHangsUpWithTheEscape) {
     modem.AddNumber("0711 4711", ptsname(far));
     int farKeep = open(ptsname(far), O_RDWR | O_NOCTTY);
     modem.Start();
+    testing::SettleWith settle(clock_, [&] { modem.TakeWaiting(); });
     Open(link);
     HCALL call = 0;
     ASSERT_GT(lineMakeCall(line_, &call, "0711 4711", 0, nullptr), 0);
@@ -337,6 +338,7 @@ TEST_F(Calls, TheFarEndsHangUpDisconnectsNormallyAndRingsOfferACall) {
     unlockpt(far);
     int farKeep = open(ptsname(far), O_RDWR | O_NOCTTY);
     modem.Start();
+    testing::SettleWith settle(clock_, [&] { modem.TakeWaiting(); });
     Open(link);
     modem.Ring(ptsname(far));
     ASSERT_TRUE(PumpUntil([&] { return States().size() == 1; }));

@@ -260,6 +260,14 @@ protected:
         return GuiWaitFor(
             [&] { return Tray() && Tray()->property("iconResource").toInt() == icon && Tray()->toolTip() == tip; });
     }
+    // A double click on the tray, once the server has taken it and the window it asked for is there
+    // (and a dialog that has ended is gone).
+    static void DoubleClick(CTModemServer& server) {
+        ModemTrayDoubleClicked();
+        server.RunOnServer([] {});
+        sheet_robot::Flush();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     static CDlgModemSettings* OpenDialog() {
         ModemTrayDoubleClicked();
         if (!GuiWaitFor([] { return ConnectDialog() && ConnectDialog()->isVisible(); })) return nullptr;
@@ -268,7 +276,7 @@ protected:
         return ConnectDialog();
     }
 
-    testing::SkippingClock clock_{5.0};
+    testing::SkippingClock clock_;
     tdx::ManualClock pumpClock_;
     tdx::NamedMutex serverProgram_;
     tdx::MessageBoxRecorder boxes_;
@@ -288,8 +296,7 @@ TEST_F(ModemTray, TheDialogDialsTheWindowShowsTheCallAndAbbrechenHangsUp) {
     EXPECT_FALSE(Item(d, 1039)->isEnabled()); // no number yet
     EXPECT_FALSE(Item(d, 1038)->isEnabled());
     // A second double click brings the same dialog to the front.
-    ModemTrayDoubleClicked();
-    sheet_robot::Flush();
+    DoubleClick(server);
     EXPECT_EQ(ConnectDialog(), d);
     s.Type(Edit(d, 1035), "0304455");
     EXPECT_TRUE(Item(d, 1039)->isEnabled());
@@ -301,8 +308,7 @@ TEST_F(ModemTray, TheDialogDialsTheWindowShowsTheCallAndAbbrechenHangsUp) {
     EXPECT_EQ(server.GetPhoneNumber(), "0304455");
     EXPECT_TRUE(GuiWaitFor([&] { return silent.Lines().back().substr(0, 4) == "ATDT"; }));
     // While the window is open a double click does nothing.
-    ModemTrayDoubleClicked();
-    sheet_robot::Flush();
+    DoubleClick(server);
     EXPECT_EQ(ConnectDialog(), nullptr);
     QTest::mouseClick(ModemConnectWindow()->GetDlgItem(1025), Qt::LeftButton);
     ASSERT_TRUE(TrayIs(145, "Modem Server (getrennt)"));
@@ -316,6 +322,7 @@ TEST_F(ModemTray, ACallThroughTheFakeModemLeavesOnlyHangUpAndOkAndEndsWithTheSer
     ASSERT_TRUE(modem.Open(link));
     modem.AddNumber("0304455", far.path);
     modem.Start();
+    testing::SettleWith settle(clock_, [&] { modem.TakeWaiting(); });
     AddLine(0, link, "Fake");
     {
         CTModemServer server("Modem Server", getpid());

@@ -63,6 +63,8 @@ public:
     bool PostMessage(DWORD msg, DWORD wParam, DWORD lParam);
     static ServerApp* Host();
     DWORD HandleOf(const S_DATAPOINT* point) const;
+    // A progress step of the direct link's LOAD (the driver's thread); 0 ends the load.
+    LONG LoadProgress(DWORD value, DWORD window, DWORD message);
 
     bool Closing() const { return closing_.load(std::memory_order_acquire); }
 

@@ -69,6 +69,11 @@ public:
     // may call it: calls to the core that were pending are refused.
     void Stop();
     bool Stopping() const { return stopping_.load(std::memory_order_acquire); }
+    // The programming environment's window of a LOAD: takes a progress step
+    // (any thread) and answers 1, or 0 once the link stops (the load ends).
+    LONG Progress(DWORD value, DWORD window, DWORD message);
+    // The last progress step of the latest LOAD as "<window>,<message>,<value>"; empty before one.
+    std::string ProgressText() const;
 
     // Run on the calling thread (the link's thread, or a test without one).
     std::optional<std::string> Query(std::string_view text);
@@ -149,6 +154,8 @@ private:
     std::atomic<bool> busy_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> saveParaPending_{false};
+    mutable std::mutex progressMutex_;
+    std::string progress_; // the last step of the latest LOAD
 
     // Connection record 0.
     bool inUse_ = false;

@@ -44,11 +44,19 @@ public:
     int32_t Message(uint32_t msg, uint32_t wParam, uint32_t lParam, std::string_view text,
                     std::string& answer) override;
 
-    // Clears the data points of every client whose connection or process is
-    // gone and frees its index. Runs on the core loop (the 60-second timer).
+    // Copies each slot's loop count for the monitor, then clears the data
+    // points of every client whose connection or process is gone and frees
+    // its index. A clean-up that fails shows text 10017 and closes the
+    // server. Runs on the core loop (the 60-second timer).
     void LifeSignCheck();
     int ReferenceCount() const { return referenceCount_; }
-    // Answers every parked request with a failure (0, error 48); before a shutdown.
+    // Runs `work` on the core loop with the slot's SlotLock held (true), or
+    // without it once the request time-out has passed (false). It waits like
+    // a parked request, in arrival order with the slot's requests, never on
+    // the loop itself. Core loop.
+    void ParkOnSlot(S_SLOT* slot, std::function<void(bool locked)> work);
+    // Answers every parked request with a failure (0, error 48) and drops
+    // parked work unrun; before a shutdown.
     void FailParked();
     // Parked requests whose clients still wait, and clean-ups of gone clients' points.
     size_t ParkedCount() const;
@@ -62,6 +70,12 @@ private:
     int32_t DirectMessage(uint32_t msg, std::string_view text, std::string& answer);
     // Runs the operation now.
     RequestOutcome Execute(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock block);
+    // The operations of Execute by kind, each with the request's result.
+    int32_t RegisterPoint(uint32_t op, uint32_t index, ClientBlock block);
+    int32_t PointValue(uint32_t op, uint32_t index, ClientBlock block);
+    int32_t ScanRequest(uint32_t op, uint32_t index, ClientBlock block);
+    int32_t SlotRequest(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock block);
+    int32_t PointAddress(uint32_t op, uint32_t index, ClientBlock block);
     // Runs what parked requests can run, then sets the next retry.
     void Retry();
     void ScheduleRetry();
@@ -75,10 +89,15 @@ private:
     int32_t OffLoop(int index, const S_SLOT* slot, std::function<int32_t()> call,
                     std::function<int32_t(int32_t)> finish = {});
     void FinishCall(uint64_t id, int32_t result);
+    // The life-sign clean-up of `index` failed: the box, no client counted, the server closes.
+    void CleanUpFailed(uint32_t index);
+
+protected:
     // Clears the data points of a client that has gone; one on a busy slot
     // is cleared once the slot's lock is free (never waited for on the loop).
-    void ClearClient(uint32_t index);
+    virtual void ClearClient(uint32_t index);
 
+private:
     tlm::CServerCore& core_;
     IpcServer* server_ = nullptr;
     std::function<void()> lastClientGone_;

@@ -29,8 +29,10 @@ public:
     VirtualBusServer& operator=(const VirtualBusServer&) = delete;
 
     // Binds the socket. A stale socket file at the path is replaced; a socket a
-    // running simulator is bound to, and any other file, are refused. Close()
-    // deletes the socket only when it is still the one bound here.
+    // running simulator is bound to, and any other file, are refused. The
+    // check and the bind run under "<path>.lock" (flock): a simulator that
+    // starts meanwhile is refused. Close() deletes the socket only when it is
+    // still the one bound here.
     bool Open(const std::string& path, std::string* error = nullptr);
     void Close();
     // Serves frames for at most `waitMs`, using the clock service for answer times.

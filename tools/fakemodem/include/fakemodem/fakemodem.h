@@ -38,6 +38,9 @@ public:
     void Stop();
     // Serves what arrived for at most `waitMs` (for a caller that runs the loop itself).
     void RunOnce(int waitMs);
+    // Takes in everything sent to the modem so far, at once: a test's clock
+    // lets the modem see the bytes before it jumps (guard times count from there).
+    void TakeWaiting();
 
     // The phone book and the switches.
     void AddNumber(const std::string& number, const std::string& devicePath);
@@ -65,7 +68,7 @@ private:
     enum class Mode { Command, Data, OnlineCommand };
     bool OpenTerminal(std::string* error);
     void CloseTerminal();
-    void Serve(int waitMs);
+    bool Serve(int waitMs); // true when bytes came from either side
     void FromTerminal(const uint8_t* bytes, size_t n, uint32_t now);
     void CheckEscape(uint32_t now);
     void CommandByte(uint8_t c);

@@ -21,9 +21,14 @@ using namespace drvx::dl;
 
 namespace {
 
-std::mutex g_imageMutex;
-std::array<std::unique_ptr<S_DOWNLOADIMAGE>, drvx::Driver::kContexts> g_images;
+// The download images of a driver instance, one per channel.
+struct DownloadImages : drvx::DriverPart {
+    explicit DownloadImages(drvx::Driver&) {}
+    std::mutex mutex;
+    std::array<std::unique_ptr<S_DOWNLOADIMAGE>, drvx::Driver::kContexts> image;
+};
 
+DownloadImages& ImagesOf(const S_DRIVERSLOT* ctx) { return drvx::DriverOf(ctx).Part<DownloadImages>(); }
 // One image per context of the instance (a COM slot of a CAN driver has its
 // own beside CAN_0's); a context of no instance uses its channel's.
 size_t ImageIndex(const S_DRIVERSLOT* ctx) {
@@ -50,15 +55,17 @@ DownloadOptions CanDownloadOptions() {
 }
 
 S_DOWNLOADIMAGE* DownloadImage(const S_DRIVERSLOT* ctx) {
-    std::lock_guard lock(g_imageMutex);
-    return g_images[ImageIndex(ctx)].get();
+    DownloadImages& images = ImagesOf(ctx);
+    std::lock_guard lock(images.mutex);
+    return images.image[ImageIndex(ctx)].get();
 }
 
 } // namespace drvx
 
 BOOL Download_AllocImage(S_DRIVERSLOT* ctx) {
-    std::lock_guard lock(g_imageMutex);
-    auto& image = g_images[ImageIndex(ctx)];
+    DownloadImages& images = ImagesOf(ctx);
+    std::lock_guard lock(images.mutex);
+    auto& image = images.image[ImageIndex(ctx)];
     image.reset();
     try {
         image = std::make_unique<S_DOWNLOADIMAGE>(DL_IMAGE_BLOCKS);
@@ -70,8 +77,9 @@ BOOL Download_AllocImage(S_DRIVERSLOT* ctx) {
 }
 
 void Download_FreeImage(S_DRIVERSLOT* ctx) {
-    std::lock_guard lock(g_imageMutex);
-    g_images[ImageIndex(ctx)].reset();
+    DownloadImages& images = ImagesOf(ctx);
+    std::lock_guard lock(images.mutex);
+    images.image[ImageIndex(ctx)].reset();
 }
 
 BOOL Download_IsBlockErased(const BYTE* bytes, DWORD count) {
@@ -298,254 +306,316 @@ BOOL Download_CheckBoardRevision(const BYTE* board) {
     return revision >= 156 ? 1 : 0;
 }
 
-DWORD DownloadRoutine(S_DRIVERSLOT* ctx, const char* slot, const char* node, const char* file, DWORD flags) {
-    if (!ctx) return 0;
-    // The driver's own guard before anything else (a modem slot without its call).
-    if (auto may = drvx::Description().download.mayDownload; may && !may(ctx, slot ? slot : "")) return 0;
-    slot = slot ? slot : "";
-    node = node ? node : "";
-    const DWORD cmd = flags & ~0x70u;
-    const bool upload = (flags & 0xFF) == DL_UPLOAD;
-    const bool eraseAreas = (flags & DL_ERASE_AREAS) != 0;
-    const bool eraseKind = cmd >= 0x100 && cmd <= 0x800 && cmd % 0x100 == 0;
-    const bool direct =
-        eraseAreas || (flags & 0x70) || flags == DL_RESTART || (flags >= 0x100 && flags <= 0x800 && flags % 0x100 == 0);
-    const bool loadFile = !(upload || eraseAreas || cmd == DL_RESTART || eraseKind);
-    const bool firmware = direct && loadFile;
-    const bool userware = !direct && !upload;
-    const std::string given = file ? file : "";
+namespace {
 
-    // Identify the module.
-    if (!direct) {
-        if (ctx->Transport == TRANSPORT_SERIAL) Pause(1000);
-        if (!L7_Drv_GetModulInformation(ctx, slot, node)) {
-            const int found = SearchModule(ctx, slot, node, nullptr);
-            if (found <= 0) return 0;
+constexpr const char* kEraseFirmwareQuestion =
+    "Wollen Sie die Firmware bewußt löschen?\nAnschließend kann nur mit Urlader das Modul "
+    "lauffähig gemacht werden!";
+constexpr const char* kHexSwitchText =
+    "Haben Sie eventuell bei Module Hex-Schalter nicht auf Stellung 'F' bzw. bei Pult den "
+    "Seriveschalter nicht betätigt ?";
+
+// One download request of a handle entry, in its steps: the module
+// identified, the refusals, the network voltage, the file into the image, the
+// transfer by request kind, and the end that frees the image on every path.
+class DownloadRun {
+public:
+    DownloadRun(S_DRIVERSLOT* ctx, const char* slot, const char* node, const char* file, DWORD flags)
+        : ctx_(ctx),
+          slot_(slot ? slot : ""),
+          node_(node ? node : ""),
+          flags_(flags),
+          cmd_(flags & ~0x70u),
+          given_(file ? file : "") {}
+
+    DWORD Run() {
+        if (!(direct_ ? IdentifyDirect() : Identify()) || Refused()) return 0;
+        NetworkVoltageOn();
+        type_ = ctx_->ProcessorType;
+        if ((loadFile_ || upload_) && !ClientFile()) return Finish(false);
+        if (!Download_AllocImage(ctx_)) return Finish(false);
+        S_DOWNLOADIMAGE& image = *drvx::DownloadImage(ctx_);
+        if (loadFile_ && !LoadFile(image)) return Finish(false);
+        return Transfer(image);
+    }
+
+private:
+    // The module's information (searched for once more when it does not answer).
+    bool Identify() {
+        if (drvx::TraitsOf(ctx_).comPort) Pause(1000);
+        if (!L7_Drv_GetModulInformation(ctx_, slot_, node_)) {
+            const int found = SearchModule(ctx_, slot_, node_, nullptr);
+            if (found <= 0) return false;
             Pause(2000);
-            if (!L7_Drv_GetModulInformation(ctx, slot, node)) {
+            if (!L7_Drv_GetModulInformation(ctx_, slot_, node_)) {
                 Drv_LogPrint("ACHTUNG DownloadRoutine : Konnte das Modul nicht finden");
                 drvx::DownloadMessage(10176, "ACHTUNG DownloadRoutine : Konnte das Modul nicht finden");
-                return 0;
+                return false;
             }
         }
-        Drv_LogPrint("Start Download file '%s' with flags %08lXh and get modul information", given.c_str(),
-                     static_cast<unsigned long>(flags));
+        Drv_LogPrint("Start Download file '%s' with flags %08lXh and get modul information", given_.c_str(),
+                     static_cast<unsigned long>(flags_));
         DWORD fw = 0;
         BYTE type = 0;
-        if (!L7_Drv_GetFirmwareVersion(ctx, &fw, &type)) {
+        if (!L7_Drv_GetFirmwareVersion(ctx_, &fw, &type)) {
             Drv_LogPrint("ACHTUNG DownloadRoutine : Konnte keine Firmware ermitteln");
             drvx::DownloadMessage(10190, "ACHTUNG DownloadRoutine : Konnte keine Firmware ermitteln");
-            return 0;
+            return false;
         }
-    } else {
+        return true;
+    }
+
+    // A direct request names the processor type, or the module's loader says it.
+    bool IdentifyDirect() {
         BYTE ident[4] = {2, 0x82, 0xFF, 0};
-        if (flags & DL_DIRECT_TYPE8) {
+        if (flags_ & DL_DIRECT_TYPE8) {
             ident[0] = 8;
-        } else if (flags & DL_DIRECT_TYPE1) {
+        } else if (flags_ & DL_DIRECT_TYPE1) {
             ident[0] = 1;
         } else {
             DWORD v = 0;
-            if (SearchModule(ctx, slot, node, &v) <= 0) return 0;
+            if (SearchModule(ctx_, slot_, node_, &v) <= 0) return false;
             if ((v & 0x0F) == 13) {
                 ident[0] = BYTE(v);
                 ident[1] = BYTE(v >> 8);
                 ident[2] = BYTE(v >> 16);
             }
         }
-        L7_Drv_DecodeModulInformation(ctx, ident);
-        ctx->CodeOffset = 0;
-        ctx->CodeStart = ctx->CodeSize = 0xFFFFFFFF;
-        Drv_LogPrint("Start Download file '%s' direct with flags %08lXh", given.c_str(),
-                     static_cast<unsigned long>(flags));
+        L7_Drv_DecodeModulInformation(ctx_, ident);
+        ctx_->CodeOffset = 0;
+        ctx_->CodeStart = ctx_->CodeSize = 0xFFFFFFFF;
+        Drv_LogPrint("Start Download file '%s' direct with flags %08lXh", given_.c_str(),
+                     static_cast<unsigned long>(flags_));
+        return true;
     }
 
-    // Refusals.
-    if (ctx->ProcessorType == 5) {
-        drvx::DownloadMessage(10207, "ACHTUNG DownloadRoutine auf PC Simulation ist nicht zulässig");
-        return 0;
-    }
-    if (ctx->Transport == TRANSPORT_SERIAL && ctx->Routing && ctx->FirmwareVersion < 124) {
-        drvx::DownloadMessage(10229,
-                              "ACHTUNG DownloadRoutine : Module mit Firmware < 1.30 können nicht rerouted werden");
-        return 0;
-    }
-
-    bool networkVpp = false;
-    if (ctx->NetworkVpp && drvx::Description().download.networkVoltage && (firmware || userware)) {
-        Drv_LogPrint("Download:: Set VPP on network ON");
-        Download_SetNetworkVpp(ctx, 2);
-        networkVpp = true;
-    } else if (cmd != DL_VERIFY) {
-        Pause(1000);
+    bool Refused() {
+        if (ctx_->ProcessorType == 5) {
+            drvx::DownloadMessage(10207, "ACHTUNG DownloadRoutine auf PC Simulation ist nicht zulässig");
+            return true;
+        }
+        if (drvx::TraitsOf(ctx_).gatewayRouting && ctx_->Routing && ctx_->FirmwareVersion < 124) {
+            drvx::DownloadMessage(10229,
+                                  "ACHTUNG DownloadRoutine : Module mit Firmware < 1.30 können nicht rerouted werden");
+            return true;
+        }
+        return false;
     }
 
-    const BYTE type = ctx->ProcessorType;
-    bool ok = true;
-    bool transferred = false, vppOff = true;
-    std::string path;
-    auto finish = [&]() -> DWORD {
-        Download_FreeImage(ctx);
-        if (networkVpp) {
-            Download_SetNetworkVpp(ctx, 0);
+    void NetworkVoltageOn() {
+        if (ctx_->NetworkVpp && drvx::Description().download.networkVoltage && (firmware_ || userware_)) {
+            Drv_LogPrint("Download:: Set VPP on network ON");
+            Download_SetNetworkVpp(ctx_, 2);
+            networkVpp_ = true;
+        } else if (cmd_ != DL_VERIFY) {
+            Pause(1000);
+        }
+    }
+
+    // The file: an absolute path of the server's machine.
+    bool ClientFile() {
+        auto p = drvx::ClientPath(given_.c_str());
+        if (!p) {
+            drvx::DownloadMessage(10130, "Datei nicht vorhanden!");
+            return false;
+        }
+        path_ = *p;
+        return true;
+    }
+
+    // The file into the image by its extension, with the userware image's checks.
+    bool LoadFile(S_DOWNLOADIMAGE& image) {
+        const std::string ext = drvx::files::FileExtension(path_);
+        const std::string e3 = ext.size() > 1 ? ext.substr(1, 3) : "";
+        if (ext.empty()) return Fail(10128, "Dateiendung unzulässig");
+        if (tdx::EqualNoCase(e3, "HEX") || tdx::EqualNoCase(e3, "H86")) {
+            bool ok = true;
+            if (!DownloadLoadHexFile(ctx_, path_.c_str())) ok = Fail(10007, "*.HEX Datei unzulässig");
+            else if (userware_ && !CheckUserwareImage(ctx_, image)) ok = false;
+            else if ((type_ == 2 || type_ == 13) && image.Used(1) && cmd_ != DL_VERIFY &&
+                     drvx::files::HasHistoryTag(image.Data() + drvx::files::kHistoryAddress))
+                ok = HistoryAndChecksum(ctx_, image, path_);
+            if (ok && type_ == 8 && image.Used(0) && !image.Used(1)) image.SetMarks(1, 0, 0x3FFF);
+            return ok;
+        }
+        if (tdx::EqualNoCase(e3, "RES") || tdx::EqualNoCase(e3, "BIN")) {
+            if (!DownloadLoadBinFile(ctx_, path_.c_str())) return Fail(10110, "*.BIN/*.RES Datei unzulässig");
+            return !userware_ || CheckUserwareImage(ctx_, image);
+        }
+        if (tdx::EqualNoCase(e3, "MVL")) {
+            if (!DownloadLoadMvlFile(ctx_, path_.c_str())) return Fail(10119, "*.MVL Datei unzulässig");
+            return true;
+        }
+        return Fail(10128, "Dateiendung unzulässig");
+    }
+
+    // The transfer by request kind, the programming voltage off after it, and the end.
+    DWORD Transfer(S_DOWNLOADIMAGE& image) {
+        L7_Drv_SelectIdentifiers(ctx_, ADRESSMODE_DIRECT, 0, 0);
+        if (cmd_ != DL_VERIFY) Flash_VppOn(ctx_);
+        L7_Drv_SelectIdentifiers(ctx_, ADRESSMODE_C_DOWNLOAD, 0, 0);
+        bool ok = true, transferred = false;
+        if (cmd_ == DL_RESTART) {
+            ok = (type_ == 13 ? FlashTerminal_Restart(ctx_) : FlashModule_Restart(ctx_)) != 0;
+            if (!ok) Drv_LogPrint("DownloadRoutine:: restart failed");
+            transferred = ok;
+        } else if (eraseAreas_ || upload_) {
+            MarkAreas(image);
+            if (upload_) {
+                L7_Drv_SelectIdentifiers(ctx_, ADRESSMODE_C_VARIABLE, 0, 0);
+                ok = Flash_Upload(ctx_, path_.c_str()) != 0 && LastUploadZeroPieces() == 0;
+                transferred = true;
+            } else if (AnyUsed(image)) {
+                // Erased areas leave the module in its loader: the voltage stays.
+                return Finish(Flash_Erase(ctx_) && Flash_Restart(ctx_));
+            }
+        } else if (cmd_ == 0x100) {
+            ok = EraseFirmware(image);
+            transferred = true;
+        } else if (eraseKind_) {
+            image.SetMarks((cmd_ >> 8) - 1, 0, 0xFFFF);
+            ok = Flash_Erase(ctx_) != 0;
+            transferred = true;
+        } else if (firmware_) {
+            ok = Firmware();
+            transferred = ok;
+        } else if (userware_) {
+            ok = Userware();
+            transferred = ok;
+        }
+        if (transferred) {
+            L7_Drv_SelectIdentifiers(ctx_, ADRESSMODE_DIRECT, 0, 1);
+            if (cmd_ != DL_VERIFY && type_ != 8) Flash_VppOff(ctx_);
+            L7_Drv_SelectIdentifiers(ctx_, ADRESSMODE_C_DOWNLOAD, 0, 0);
+        }
+        return Finish(ok);
+    }
+
+    // The areas an erase or upload request names (the firmware's only when asked).
+    void MarkAreas(S_DOWNLOADIMAGE& image) {
+        for (unsigned b = 0; b < image.Blocks(); ++b) image.SetMarks(b, 0xFFFF, 0);
+        int lowest = -1, highest = -1;
+        for (int s = 0; s < 4; ++s)
+            if (flags_ & (0x100u << s)) {
+                if (lowest < 0) lowest = s;
+                highest = s;
+            }
+        if (lowest >= 0) image.SetMarks(0, WORD(lowest * 0x4000), WORD(highest * 0x4000 + 0x3FFF));
+        if (flags_ & 0x1000) image.SetMarks(0, 0, 0xFFFF);
+        if (eraseAreas_ && image.Used(0)) {
+            const int a = Ask(10099, kEraseFirmwareQuestion, tdx::MB_YESNO | tdx::MB_DEFBUTTON2);
+            if (a != tdx::IDYES) image.SetMarks(0, 0xFFFF, 0);
+        }
+        for (unsigned n = 1; n < 16 && n < image.Blocks(); ++n)
+            if (flags_ & (0x1000u << n)) image.SetMarks(n, 0, 0xFFFF);
+    }
+
+    static bool AnyUsed(const S_DOWNLOADIMAGE& image) {
+        for (unsigned b = 0; b < image.Blocks(); ++b)
+            if (image.Used(b)) return true;
+        return false;
+    }
+
+    // The whole firmware erased, when the user says so.
+    bool EraseFirmware(S_DOWNLOADIMAGE& image) {
+        const int a = Ask(10099, kEraseFirmwareQuestion, tdx::MB_YESNOCANCEL | tdx::MB_DEFBUTTON2);
+        if (a != tdx::IDYES) return true;
+        image.SetMarks(0, 0, 0xFFFF);
+        return Flash_Erase(ctx_) || Fail(10108, kHexSwitchText);
+    }
+
+    // Verify, unless the request is no pure verify, succeeds whatever it found.
+    bool Verify() {
+        L7_Drv_SelectIdentifiers(ctx_, ADRESSMODE_C_VARIABLE, 0, 0);
+        const bool v = Flash_Verify(ctx_, path_.c_str()) != 0;
+        return cmd_ != DL_VERIFY || (v && LastVerifyDifferences() == 0);
+    }
+
+    bool Firmware() {
+        bool ok = true;
+        if ((flags_ & DL_ERASE) && !Flash_Erase(ctx_)) ok = Fail(10108, kHexSwitchText);
+        if (ok && (flags_ & DL_PROGRAM)) ok = Flash_Program(ctx_) != 0;
+        if (ok && (flags_ & DL_RESTART)) ok = Flash_Restart(ctx_) != 0;
+        if (ok && (flags_ & DL_VERIFY)) ok = Verify();
+        return ok;
+    }
+
+    bool Userware() {
+        bool ok = true;
+        if (flags_ & DL_ERASE) {
+            if (!Flash_Erase(ctx_)) {
+                // Stopped in the progress window: the user's cancel, not a fault of the module.
+                if (Cancelled(ctx_))
+                    ok = Fail(kCancelledText, "Der Download wurde abgebrochen.", "DownloadRoutine:: cancelled by user");
+                else
+                    ok = Fail(10118, "DownloadRoutine:: Userware löschen fehlgeschlagen!",
+                              "DownloadRoutine:: Userware erase failed");
+            } else if (type_ != 1 && type_ != 2 && type_ != 5 && type_ != 8 && type_ != 13) {
+                // Older modules leave their loader: restarted and the voltage asked for again.
+                if (!Flash_Restart(ctx_)) ok = false;
+                bool on = false;
+                for (int i = 0; ok && i < 50 && !on; ++i) on = Flash_VppOn(ctx_) != 0;
+                if (ok && !on) drvx::DownloadMessage(10174, "VPP konnte nicht an das Modul geschickt werden!");
+            }
+        }
+        if (ok && (flags_ & DL_PROGRAM) && !Flash_Program(ctx_)) {
+            Drv_LogPrint("DownloadRoutine:: Userware programming code failed");
+            ok = false;
+        }
+        if (ok && (flags_ & DL_RESTART) && !Flash_Restart(ctx_)) {
+            Drv_LogPrint("DownloadRoutine:: Userware restart after programming code failed");
+            ok = false;
+        }
+        if (ok && (flags_ & DL_VERIFY)) ok = Verify();
+        return ok;
+    }
+
+    // The end on every path once the network voltage may be on: the image freed, the voltage off, the log line.
+    DWORD Finish(bool ok) {
+        Download_FreeImage(ctx_);
+        if (networkVpp_) {
+            Download_SetNetworkVpp(ctx_, 0);
             Drv_LogPrint("Download:: Set VPP on network OFF");
         }
         if (!ok) {
             Drv_LogPrint("CAUTION: Download failed");
             return 0;
         }
-        if (userware) {
-            if (cmd != DL_VERIFY && type != 8) ctx->UserwareBase = 0;
+        if (userware_) {
+            if (cmd_ != DL_VERIFY && type_ != 8) ctx_->UserwareBase = 0;
             Drv_LogPrint("Download Userware: successful");
-        } else if (upload) {
+        } else if (upload_) {
             Drv_LogPrint("Upload: successful");
         } else {
             Drv_LogPrint("Download Firmware: successful");
         }
         return 1;
-    };
-
-    // The file: an absolute path of the server's machine.
-    if (loadFile || upload) {
-        auto p = drvx::ClientPath(given.c_str());
-        if (!p) {
-            drvx::DownloadMessage(10130, "Datei nicht vorhanden!");
-            ok = false;
-            return finish();
-        }
-        path = *p;
-    }
-    if (!Download_AllocImage(ctx)) {
-        ok = false;
-        return finish();
-    }
-    S_DOWNLOADIMAGE& image = *drvx::DownloadImage(ctx);
-    if (loadFile) {
-        const std::string ext = drvx::files::FileExtension(path);
-        const std::string e3 = ext.size() > 1 ? ext.substr(1, 3) : "";
-        if (ext.empty()) {
-            ok = Fail(10128, "Dateiendung unzulässig");
-        } else if (tdx::EqualNoCase(e3, "HEX") || tdx::EqualNoCase(e3, "H86")) {
-            if (!DownloadLoadHexFile(ctx, path.c_str())) ok = Fail(10007, "*.HEX Datei unzulässig");
-            else if (userware && !CheckUserwareImage(ctx, image)) ok = false;
-            else if ((type == 2 || type == 13) && image.Used(1) && cmd != DL_VERIFY &&
-                     drvx::files::HasHistoryTag(image.Data() + drvx::files::kHistoryAddress))
-                ok = HistoryAndChecksum(ctx, image, path);
-            if (ok && type == 8 && image.Used(0) && !image.Used(1)) image.SetMarks(1, 0, 0x3FFF);
-        } else if (tdx::EqualNoCase(e3, "RES") || tdx::EqualNoCase(e3, "BIN")) {
-            if (!DownloadLoadBinFile(ctx, path.c_str())) ok = Fail(10110, "*.BIN/*.RES Datei unzulässig");
-            else if (userware && !CheckUserwareImage(ctx, image)) ok = false;
-        } else if (tdx::EqualNoCase(e3, "MVL")) {
-            if (!DownloadLoadMvlFile(ctx, path.c_str())) ok = Fail(10119, "*.MVL Datei unzulässig");
-        } else {
-            ok = Fail(10128, "Dateiendung unzulässig");
-        }
-        if (!ok) return finish();
     }
 
-    // Transfer.
-    L7_Drv_SelectIdentifiers(ctx, ADRESSMODE_DIRECT, 0, 0);
-    if (cmd != DL_VERIFY) Flash_VppOn(ctx);
-    L7_Drv_SelectIdentifiers(ctx, ADRESSMODE_C_DOWNLOAD, 0, 0);
-    if (cmd == DL_RESTART) {
-        ok = (type == 13 ? FlashTerminal_Restart(ctx) : FlashModule_Restart(ctx)) != 0;
-        if (!ok) Drv_LogPrint("DownloadRoutine:: restart failed");
-        transferred = ok;
-    } else if (eraseAreas || upload) {
-        for (unsigned b = 0; b < image.Blocks(); ++b) image.SetMarks(b, 0xFFFF, 0);
-        int lowest = -1, highest = -1;
-        for (int s = 0; s < 4; ++s)
-            if (flags & (0x100u << s)) {
-                if (lowest < 0) lowest = s;
-                highest = s;
-            }
-        if (lowest >= 0) image.SetMarks(0, WORD(lowest * 0x4000), WORD(highest * 0x4000 + 0x3FFF));
-        if (flags & 0x1000) image.SetMarks(0, 0, 0xFFFF);
-        if (eraseAreas && image.Used(0)) {
-            const int a = Ask(10099,
-                              "Wollen Sie die Firmware bewußt löschen?\nAnschließend kann nur mit Urlader das Modul "
-                              "lauffähig gemacht werden!",
-                              tdx::MB_YESNO | tdx::MB_DEFBUTTON2);
-            if (a != tdx::IDYES) image.SetMarks(0, 0xFFFF, 0);
-        }
-        for (unsigned n = 1; n < 16 && n < image.Blocks(); ++n)
-            if (flags & (0x1000u << n)) image.SetMarks(n, 0, 0xFFFF);
-        bool any = false;
-        for (unsigned b = 0; b < image.Blocks(); ++b) any = any || image.Used(b);
-        if (upload) {
-            L7_Drv_SelectIdentifiers(ctx, ADRESSMODE_C_VARIABLE, 0, 0);
-            ok = Flash_Upload(ctx, path.c_str()) != 0 && LastUploadZeroPieces() == 0;
-            transferred = true;
-        } else if (any) {
-            ok = Flash_Erase(ctx) && Flash_Restart(ctx);
-            vppOff = false;
-            return finish();
-        }
-    } else if (cmd == 0x100) {
-        const int a = Ask(10099,
-                          "Wollen Sie die Firmware bewußt löschen?\nAnschließend kann nur mit Urlader das Modul "
-                          "lauffähig gemacht werden!",
-                          tdx::MB_YESNOCANCEL | tdx::MB_DEFBUTTON2);
-        if (a == tdx::IDYES) {
-            image.SetMarks(0, 0, 0xFFFF);
-            if (!Flash_Erase(ctx)) {
-                ok = Fail(10108,
-                          "Haben Sie eventuell bei Module Hex-Schalter nicht auf Stellung 'F' bzw. bei Pult den "
-                          "Seriveschalter nicht betätigt ?");
-            }
-        }
-        transferred = true;
-    } else if (eraseKind) {
-        image.SetMarks((cmd >> 8) - 1, 0, 0xFFFF);
-        ok = Flash_Erase(ctx) != 0;
-        transferred = true;
-    } else if (firmware) {
-        if (ok && (flags & DL_ERASE) && !Flash_Erase(ctx))
-            ok = Fail(10108,
-                      "Haben Sie eventuell bei Module Hex-Schalter nicht auf Stellung 'F' bzw. bei Pult den "
-                      "Seriveschalter nicht betätigt ?");
-        if (ok && (flags & DL_PROGRAM)) ok = Flash_Program(ctx) != 0;
-        if (ok && (flags & DL_RESTART)) ok = Flash_Restart(ctx) != 0;
-        if (ok && (flags & DL_VERIFY)) {
-            L7_Drv_SelectIdentifiers(ctx, ADRESSMODE_C_VARIABLE, 0, 0);
-            const bool v = Flash_Verify(ctx, path.c_str()) != 0;
-            if (cmd == DL_VERIFY) ok = v && LastVerifyDifferences() == 0;
-        }
-        transferred = ok;
-    } else if (userware) {
-        if (ok && (flags & DL_ERASE)) {
-            if (!Flash_Erase(ctx)) {
-                // Stopped in the progress window: the user's cancel, not a fault of the module.
-                if (Cancelled(ctx))
-                    ok = Fail(kCancelledText, "Der Download wurde abgebrochen.", "DownloadRoutine:: cancelled by user");
-                else
-                    ok = Fail(10118, "DownloadRoutine:: Userware löschen fehlgeschlagen!",
-                              "DownloadRoutine:: Userware erase failed");
-            } else if (type != 1 && type != 2 && type != 5 && type != 8 && type != 13) {
-                if (!Flash_Restart(ctx)) ok = false;
-                bool on = false;
-                for (int i = 0; ok && i < 50 && !on; ++i) on = Flash_VppOn(ctx) != 0;
-                if (ok && !on) drvx::DownloadMessage(10174, "VPP konnte nicht an das Modul geschickt werden!");
-            }
-        }
-        if (ok && (flags & DL_PROGRAM) && !Flash_Program(ctx)) {
-            Drv_LogPrint("DownloadRoutine:: Userware programming code failed");
-            ok = false;
-        }
-        if (ok && (flags & DL_RESTART) && !Flash_Restart(ctx)) {
-            Drv_LogPrint("DownloadRoutine:: Userware restart after programming code failed");
-            ok = false;
-        }
-        if (ok && (flags & DL_VERIFY)) {
-            L7_Drv_SelectIdentifiers(ctx, ADRESSMODE_C_VARIABLE, 0, 0);
-            const bool v = Flash_Verify(ctx, path.c_str()) != 0;
-            if (cmd == DL_VERIFY) ok = v && LastVerifyDifferences() == 0;
-        }
-        transferred = ok;
-    }
-    if (transferred && vppOff) {
-        L7_Drv_SelectIdentifiers(ctx, ADRESSMODE_DIRECT, 0, 1);
-        if (cmd != DL_VERIFY && type != 8) Flash_VppOff(ctx);
-        L7_Drv_SelectIdentifiers(ctx, ADRESSMODE_C_DOWNLOAD, 0, 0);
-    }
-    return finish();
+    S_DRIVERSLOT* const ctx_;
+    const char* const slot_;
+    const char* const node_;
+    const DWORD flags_;
+    const DWORD cmd_;
+    const bool upload_ = (flags_ & 0xFF) == DL_UPLOAD;
+    const bool eraseAreas_ = (flags_ & DL_ERASE_AREAS) != 0;
+    const bool eraseKind_ = cmd_ >= 0x100 && cmd_ <= 0x800 && cmd_ % 0x100 == 0;
+    const bool direct_ = eraseAreas_ || (flags_ & 0x70) || flags_ == DL_RESTART ||
+                         (flags_ >= 0x100 && flags_ <= 0x800 && flags_ % 0x100 == 0);
+    const bool loadFile_ = !(upload_ || eraseAreas_ || cmd_ == DL_RESTART || eraseKind_);
+    const bool firmware_ = direct_ && loadFile_;
+    const bool userware_ = !direct_ && !upload_;
+    const std::string given_;
+    std::string path_;
+    BYTE type_ = 0;
+    bool networkVpp_ = false;
+};
+
+} // namespace
+
+DWORD DownloadRoutine(S_DRIVERSLOT* ctx, const char* slot, const char* node, const char* file, DWORD flags) {
+    if (!ctx) return 0;
+    // The driver's own guard before anything else (a modem slot without its call).
+    if (auto may = drvx::Description().download.mayDownload; may && !may(ctx, slot ? slot : "")) return 0;
+    return DownloadRun(ctx, slot, node, file, flags).Run();
 }

@@ -16,8 +16,9 @@ namespace drvx::dl {
 bool ReceiveAnswer(S_DRIVERSLOT* ctx, BYTE* data) {
     DWORD time = 0, id = 0;
     BYTE length = 0, t[8] = {};
+    const bool byModule = drvx::TraitsOf(ctx).framesByModule;
     while (L7_ReceiveTelegram(ctx, &time, &id, &length, t)) {
-        if (ctx->Transport == TRANSPORT_SERIAL || id == ctx->ReceiveId) {
+        if (byModule || id == ctx->ReceiveId) {
             memcpy(data, t, 8);
             return true;
         }
@@ -85,7 +86,7 @@ std::string Format(const char* format, ...) {
 }
 
 std::string Title(const S_DRIVERSLOT* ctx, int protId, const char* protText, int idId, const char* idText) {
-    if (ctx->Transport == TRANSPORT_SERIAL)
+    if (drvx::TraitsOf(ctx).framesByModule)
         return Format(Drv_LocalFormat(protId, protText), ctx->ProcessorName, int(ctx->Protocol));
     return Format(Drv_LocalFormat(idId, idText), ctx->ProcessorName, static_cast<unsigned long>(ctx->SendId));
 }

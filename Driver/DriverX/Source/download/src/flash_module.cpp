@@ -125,7 +125,7 @@ BOOL FlashModule_Erase(S_DRIVERSLOT* ctx) {
 BOOL FlashModule_ReconnectTapi(S_DRIVERSLOT* ctx) {
     ctx->Protocol = 20;
     const auto& o = drvx::Description().download;
-    if (ctx->Transport == TRANSPORT_SERIAL && o.comInQueue && o.comRead) {
+    if (drvx::TraitsOf(ctx).comPort && o.comInQueue && o.comRead) {
         const DWORD start = Now();
         BYTE buffer[256];
         while (Since(start) < 500) {

@@ -151,11 +151,17 @@ bool ReadRangeHeader(BYTE processorType, std::span<const RangeKey> keys) {
     const char* name = RangeHeaderName(processorType);
     auto root = tdx::UsableInstallRoot();
     if (!name || !root) return false;
+    std::string tried;
     for (const char* folder : {"include/custom", "CAN_INC"}) {
         fs::path file = tdx::ResolveNoCase(*root / folder / name);
         if (files::ReadRangeHeaderFile(file, keys)) return true;
+        tried += (tried.empty() ? "" : ", ") + file.string();
     }
-    DownloadMessage(10211, "Konnte RangeXXX.h nicht öffnen");
+    // The text, then the files it looked for.
+    const int id = DownloadTextId(10211);
+    const std::string text = std::string(Drv_LocalString(id, "Konnte RangeXXX.h nicht öffnen")) + " (" + tried + ")";
+    dl::NotifyMessage(id, text);
+    Drv_ShowMessageAsync(text.c_str());
     return false;
 }
 

@@ -223,9 +223,9 @@ BOOL Att_CheckFileTransfer(S_DRIVERSLOT* c, const char* slot, const char* node, 
         return 0;
     };
     if (fw < 124) {
-        if (c->Transport == TRANSPORT_SERIAL && c->Routing)
+        if (drvx::TraitsOf(c).gatewayRouting && c->Routing)
             return refuse({10026, "Scrivora Module FW < 1.30 können nicht via RS232 geroutet werden!"});
-        if (c->Transport == TRANSPORT_CAN && c->ConfiguredProtocol > 19)
+        if (drvx::TraitsOf(c).canBus && c->ConfiguredProtocol > 19)
             return refuse(
                 {10043, "Scrivora Module FW < 1.30 können nur mit Protocol 1.0 via CAN angesprochen werden!"});
     } else {

@@ -23,7 +23,7 @@ BOOL VerifyImage(S_DRIVERSLOT* ctx, WORD readFlags) {
     LastVerifyDifferences() = -1;
     if (!image) return 0;
     const std::string title =
-        ctx->Transport == TRANSPORT_SERIAL
+        drvx::TraitsOf(ctx).framesByModule
             ? Format("Verify %s  (Prot=%d)", ctx->ProcessorName, int(ctx->Protocol))
             : Format("Verify %s  (ID=%lXh)", ctx->ProcessorName, static_cast<unsigned long>(ctx->SendId));
     Open(ctx, title, ctx->Description);

@@ -277,6 +277,9 @@ TEST_F(DownloadTest, RangeHeaderFolders) {
     EXPECT_EQ(begin, 0x30000u);
     EXPECT_FALSE(drvx::ReadRangeHeader(13, keys));
     EXPECT_TRUE(Shown(10211));
+    // The message names the files it looked for.
+    EXPECT_EQ(texts_.back(), "Konnte RangeXXX.h nicht öffnen (" + Dir() + "/include/custom/Range_KM.h, " + Dir() +
+                                 "/CAN_INC/Range_KM.h)");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include <platform/byteorder.h>
 #include <platform/encoding.h>
 #include <platform/profile.h>
 
@@ -11,13 +12,6 @@ namespace drvx::files {
 namespace {
 
 constexpr char kTag[12] = "HistoryV1.0";
-
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t GetLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 void PutText(uint8_t* field, const std::string& utf8) {
     std::string bytes;
@@ -54,11 +48,11 @@ size_t ExtensionDot(std::string_view path) {
 
 std::array<uint8_t, kHistoryBlockSize> EncodeHistoryBlock(const DownloadHistory& h) {
     std::array<uint8_t, kHistoryBlockSize> b{};
-    PutLe32(&b[0], kHistoryAddress);
+    tdx::PutLe32(&b[0], kHistoryAddress);
     std::memcpy(&b[4], kTag, sizeof kTag);
     for (size_t i = 0; i < kHistoryEntries; ++i) {
-        PutLe32(&b[16 + 4 * i], h.date[i]);
-        PutLe32(&b[48 + 4 * i], h.time[i]);
+        tdx::PutLe32(&b[16 + 4 * i], h.date[i]);
+        tdx::PutLe32(&b[48 + 4 * i], h.time[i]);
         PutText(&b[80 + 20 * i], h.user[i]);
         PutText(&b[240 + 20 * i], h.comment[i]);
     }
@@ -68,15 +62,15 @@ std::array<uint8_t, kHistoryBlockSize> EncodeHistoryBlock(const DownloadHistory&
 DownloadHistory DecodeHistoryBlock(const uint8_t* b) {
     DownloadHistory h;
     for (size_t i = 0; i < kHistoryEntries; ++i) {
-        h.date[i] = GetLe32(&b[16 + 4 * i]);
-        h.time[i] = GetLe32(&b[48 + 4 * i]);
+        h.date[i] = tdx::GetLe32(&b[16 + 4 * i]);
+        h.time[i] = tdx::GetLe32(&b[48 + 4 * i]);
         h.user[i] = GetText(&b[80 + 20 * i]);
         h.comment[i] = GetText(&b[240 + 20 * i]);
     }
     return h;
 }
 
-bool HasHistoryTag(const uint8_t* b) { return GetLe32(b) == kHistoryAddress && std::memcmp(b + 4, kTag, 12) == 0; }
+bool HasHistoryTag(const uint8_t* b) { return tdx::GetLe32(b) == kHistoryAddress && std::memcmp(b + 4, kTag, 12) == 0; }
 
 std::string HistoryFileName(std::string_view path) {
     const size_t dot = ExtensionDot(path);

@@ -2,6 +2,8 @@
 // information block, the 8.3 alias and the parameter report.
 #include "driverx/files/mvl_file.h"
 
+#include <platform/byteorder.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
@@ -12,17 +14,13 @@ namespace drvx::files {
 
 namespace {
 
-uint32_t Le(std::span<const uint8_t> b, size_t at, size_t n) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < n; ++i) v |= uint32_t(b[at + i]) << (8 * i);
-    return v;
-}
-
+// 2 or 4 bytes at `at`, little-endian unless reversed.
 uint32_t Uint(std::span<const uint8_t> b, size_t at, size_t n, bool reversed) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < n; ++i) v |= uint32_t(b[at + i]) << (8 * (reversed ? n - 1 - i : i));
-    return v;
+    const uint8_t* p = b.subspan(at, n).data();
+    if (n == 2) return reversed ? tdx::GetBe16(p) : tdx::GetLe16(p);
+    return reversed ? tdx::GetBe32(p) : tdx::GetLe32(p);
 }
+uint32_t Le(std::span<const uint8_t> b, size_t at, size_t n) { return Uint(b, at, n, false); }
 
 std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Printf(const char* format, ...) {

@@ -82,6 +82,13 @@ struct TransmitRules {
     bool readBudget = false;
     // A failed identification of a module on a serial line switches the slot's routing off.
     bool dropRoutingOnFailedIdent = false;
+    // Confirmed memory writes go piece by piece, as a half-duplex line wants
+    // them: each 4-byte piece is sent and one telegram waited for (the answer
+    // time-out), whatever comes, within 100 s for the whole write. Every
+    // piece goes out; the write succeeds only when each piece was confirmed.
+    bool pieceWrites = false;
+    // The PC's own module number has no userware: its base is 0 without asking.
+    bool ownModuleWithoutUserware = false;
     // A serial line keeps the identification of the module that answers on it
     // directly (SlotTables::directFirmware): the firmware version is asked only
     // while that is unknown, and the protocol of a routed module follows it.

@@ -138,11 +138,17 @@ std::vector<std::string> ParameterTokens(const std::string& text);
 void ResetFrame();
 // The simulation flag ("Mimrax_Communication_Active") of the current instance.
 bool SimulationFlag();
-// Dispatch of a telegram that arrived during a context's own dialogue
-// (block transfers): the list's first `count` entries may take it.
 // Value size of an entry, never more than its buffers hold.
 DWORD EntryValueSize(const S_DATAPOINT* dp);
-LONG DispatchForContext(S_DRIVERSLOT* ctx, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* telegram, BYTE length);
+// Stray telegrams: layer 7 and the radio services hand a telegram that
+// arrived during one of their dialogues and is not its own to the receiver
+// of the context's instance (the cycle's answer dispatch). The entries
+// `list[0..count)` of the caller may take it; a null list: the entries of the
+// transmit call that runs on the context. -1 when no entry took it (or no
+// receiver or transmit call is there: counted as unmatched).
+using StrayReceiver = LONG (*)(S_DRIVERSLOT* ctx, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* telegram,
+                               BYTE length);
+LONG ReportStray(S_DRIVERSLOT* ctx, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* telegram, BYTE length);
 } // namespace drvx
 
 // Slot and helpers.
@@ -271,11 +277,13 @@ DWORD Protocol2_ReceiveData(S_DRIVERSLOT* ctx, BYTE* buffer, DWORD capacity, LON
 // A runtime variable (address mode 2, addresses 1 to 7) served by protocol-2
 // commands; each flag is cleared only when its part worked.
 void Protocol2_AccessDataPoint(S_DRIVERSLOT* ctx, S_DATAPOINT* dp);
-// A progress value for the programming environment's window: sent through
-// the hook when window and message are given and the value changed (per
-// slot); 1 (go on) without a receiver, else the receiver's answer.
+// A progress value for the programming environment's window: sent when
+// window and message are given and the value changed (per slot), to the hook
+// when one is set, else to the server's direct link (tellmar::host::LoadProgress);
+// the receiver's answer (0 ends the load), 1 (go on) without one.
 LONG Download_SendProgress(S_DRIVERSLOT* ctx, DWORD value, DWORD window, DWORD message);
 namespace drvx {
+// A receiver of the progress steps in place of the server's (tests).
 void SetProgramProgressHook(std::function<LONG(DWORD value, DWORD window, DWORD message)> hook);
 } // namespace drvx
 
@@ -298,10 +306,3 @@ DWORD CanId_AccessModuleMemory(BYTE read, BYTE wait, BYTE addressMode, DWORD add
 BOOL L7_SendUnConfirmedRepeated(S_DRIVERSLOT* ctx, const BYTE* telegram, int count, int minimum);
 BOOL L7_RequestSymbolAnswer(S_DRIVERSLOT* ctx, BYTE* telegram /* 8 */, int tries, int minimum, DWORD index,
                             DWORD address);
-
-namespace drvx {
-// Hands a telegram that arrived during a service's dialogue to the list of
-// the transmit call running on the context; -1 when no entry took it (or no
-// cycle runs).
-LONG DispatchToCycle(S_DRIVERSLOT* ctx, DWORD id, const BYTE* telegram, BYTE length);
-} // namespace drvx

@@ -17,7 +17,7 @@ struct LineTelegram {
     BYTE data[8] = {};
 };
 
-// What layer 7 and the cycle need to know of a line's timing.
+// What layer 7, the cycle and the download code need to know of a line.
 struct LineTraits {
     // No far end: the frame's simulated module answers in place.
     bool answersInPlace = false;
@@ -25,6 +25,20 @@ struct LineTraits {
     bool pipelined = false;
     // Bytes per block of a block read.
     DWORD blockChunk = 64;
+    // A CAN bus: the identifiers are those of the identifier plan. The bus
+    // scan and an outside simulator's frames go out on it, the slot's number
+    // is its channel, and old graphical programs answer only protocol 1.0.
+    bool canBus = false;
+    // The line frames telegrams by module: an answer is known by its address
+    // alone, and a telegram is named by its protocol, not an identifier.
+    bool framesByModule = false;
+    // Modules behind a gateway are reached routed through the module on the
+    // line (the slot's Routing): the gateway's identification counts, and a
+    // module below firmware 1.24 is not reached that way.
+    bool gatewayRouting = false;
+    // The line runs on the slot's COM port (ComPort): the driver's serial
+    // entry points reach it, and it settles for a second before a download.
+    bool comPort = false;
 };
 
 class SlotLine {
@@ -70,5 +84,7 @@ public:
 
 // Whether the context's line answers in place (a slot without line).
 bool AnswersInPlace(const S_DRIVERSLOT* ctx);
+// The traits of the context's line (none without a line).
+LineTraits TraitsOf(const S_DRIVERSLOT* ctx);
 
 } // namespace drvx

@@ -102,16 +102,16 @@ DWORD CanIdSize(LONG type) {
     return 0;
 }
 
-// On a serial line behind a known gateway the module's services go routed, by the gateway's firmware.
+// On a line behind a known gateway the module's services go routed, by the gateway's firmware.
 void UseGatewayFirmware(S_DRIVERSLOT* c, int slotNo) {
     const drvx::SlotTables& tables = drvx::DriverOf(c).Tables(slotNo);
-    if (drvx::Description().transmit.identCache && c->Transport == TRANSPORT_SERIAL && c->Routing &&
+    if (drvx::Description().transmit.identCache && drvx::TraitsOf(c).gatewayRouting && c->Routing &&
         tables.directFirmware != 0)
         c->RoutedFirmwareVersion = tables.directFirmware;
 }
 
 void PrepareContext(S_DRIVERSLOT* c, int slotNo, const char* slotName, S_DATAPOINT* dp, bool* cached) {
-    if (c->Transport == TRANSPORT_CAN) c->Channel = BYTE(slotNo);
+    if (drvx::TraitsOf(c).canBus) c->Channel = BYTE(slotNo);
     const char* node = NodeOf(dp);
     LONG number = Drv_NodeNumber(node);
     c->Modul = number < 0 ? 0 : DWORD(number);
@@ -525,11 +525,8 @@ DWORD EntryValueSize(const S_DATAPOINT* dp) {
     return DWORD(n);
 }
 
-LONG DispatchForContext(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
-    return Dispatch(c, ContextSlot(c), list, count, id, t, len);
-}
-
-LONG DispatchToCycle(S_DRIVERSLOT* c, DWORD id, const BYTE* t, BYTE len) {
+LONG CycleTakesStray(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
+    if (list) return Dispatch(c, ContextSlot(c), list, count, id, t, len);
     int slotNo = ContextSlot(c);
     const CycleList& cycle = StateOf(c).cycle[slotNo];
     if (!cycle.list) {
@@ -656,6 +653,372 @@ LONG L7_Drv_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     return L7_Drv_SlotTransmitData(drvx::CurrentDriver(), slot, list, count);
 }
 
+namespace {
+
+// The path a handle or program entry names in its write buffer.
+std::string WrittenPath(const S_DATAPOINT* dp) {
+    return std::string(reinterpret_cast<const char*>(dp->DataBufferWrite),
+                       strnlen(reinterpret_cast<const char*>(dp->DataBufferWrite), size_t(dp->SizeDataBuffer)));
+}
+
+// The passes of one transmit call over its list. A pass returns false when
+// the server clears a point of the list: nothing more goes out.
+class TransmitPasses {
+public:
+    TransmitPasses(drvx::Driver& driver, int slotNo, S_SLOT* slot, S_DATAPOINT** list, LONG count)
+        : driver_(driver),
+          slotNo_(slotNo),
+          slot_(slot),
+          list_(list),
+          count_(count),
+          c_(&driver.Slot(slotNo)),
+          slotName_(slot ? slot->Name : ""),
+          none_(drvx::AnswersInPlace(c_)),
+          rules_(drvx::Description().transmit),
+          share_(Drv_GetSchedulerCycleByBaud(c_) / std::max<DWORD>(1, Drv_GetSizeDataListByBaud(c_))),
+          filesWait_(rules_.deviceFilesWait && rules_.deviceFilesWait(*c_)) {}
+
+    // Pass 1: downloads and graphical-program files.
+    bool Files() {
+        for (LONG i = 0; i < count_; ++i) {
+            S_DATAPOINT* dp = list_[i];
+            if (dp->SemaClearDataPoint) return false;
+            if (!ModuleNode(NodeOf(dp)) || Waits(dp)) continue;
+            if (dp->AddressMode != ADRESSMODE_C_DOWNLOAD && dp->AddressMode != ADRESSMODE_SCRIVORA_DIRECT) continue;
+            PrepareContext(c_, slotNo_, slotName_, dp, &cached_);
+            if (dp->AddressMode == ADRESSMODE_C_DOWNLOAD && dp->Send) {
+                if (!dp->DataBufferWrite) break;
+                Download(dp);
+            } else if (dp->AddressMode == ADRESSMODE_SCRIVORA_DIRECT && rules_.deviceFileEntry) {
+                rules_.deviceFileEntry(c_, slotName_, dp);
+            } else if (dp->AddressMode == ADRESSMODE_SCRIVORA_DIRECT && rules_.deviceFiles) {
+                DeviceFile(dp);
+            }
+        }
+        return true;
+    }
+
+    // Pass 2: CAN identifier points.
+    bool CanIdPoints() {
+        for (LONG i = 0; i < count_ && rules_.canIdPoints; ++i) {
+            S_DATAPOINT* dp = list_[i];
+            if (dp->SemaClearDataPoint) return false;
+            if (dp->AddressMode != ADRESSMODE_CAN_ID_DIRECT) continue;
+            PrepareContext(c_, slotNo_, slotName_, dp, &cached_);
+            if (dp->Send) {
+                DWORD size = CanIdSize(dp->TargetDataType);
+                if (dp->TargetDataType != DATATYPE_N_BYTES && size == 0) size = 4;
+                BYTE t[8] = {};
+                auto wb = WriteBuffer(dp);
+                for (DWORD b = 0; b < size && b < wb.size(); ++b) t[b] = wb[b];
+                c_->SendLength = c_->ReceiveLength = BYTE(size);
+                if (L7_SendUnConfirmed(c_, t)) dp->Send = 0;
+                budget_ += share_;
+            }
+            if (dp->Receive) driver_.Tables(slotNo_).canIds.try_emplace(dp->Address & 0x0FFFFFFF, S_CANIDRECORD{});
+        }
+        return true;
+    }
+
+    // Pass 3: restart entries, sent without waiting; their answers are awaited at the end.
+    bool Restarts() {
+        LONG pending[64];
+        int pendingCount = 0;
+        for (LONG i = 0; i < count_; ++i) {
+            S_DATAPOINT* dp = list_[i];
+            if (dp->SemaClearDataPoint) return false;
+            if (!ModuleNode(NodeOf(dp)) || dp->OnlineDataType != DATATYPE_ERRORTELEGRAMM) continue;
+            if (L7_Drv_PrepareListEntry(slot_, &list_[i], c_)) {
+                dp->Receive = 0;
+                dp->Send = 0;
+                continue;
+            }
+            if (none_) {
+                SimulatedRestart(dp);
+                continue;
+            }
+            c_->FirmwareVersion = 0;
+            c_->RoutedFirmwareVersion = 0;
+            L7_Drv_SelectIdentifiers(c_, dp->AddressMode, dp->Address, 1);
+            if (!dp->Receive && !dp->Send) break;
+            if (pendingCount < 64) pending[pendingCount++] = i;
+            SendRestart(dp);
+        }
+        for (int p = 0; p < pendingCount; ++p) L7_Drv_WaitForListAnswer(c_, slot_, list_, pending[p]);
+        return true;
+    }
+
+    // Pass 4: module services of modules whose information is at hand.
+    bool ModuleServices() {
+        for (LONG i = 0; i < count_; ++i) {
+            S_DATAPOINT* dp = list_[i];
+            if (dp->SemaClearDataPoint) return false;
+            if (!ModuleNode(NodeOf(dp)) || dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM || Waits(dp)) continue;
+            if (!L7_Drv_PrepareListEntry(slot_, &list_[i], c_)) continue;
+            switch (dp->AddressMode) {
+            case ADRESSMODE_DIRECT: DirectService(i, dp); break;
+            case ADRESSMODE_FIRMWARE:
+            case ADRESSMODE_USERWARE:
+            case ADRESSMODE_C_VARIABLE:
+            case ADRESSMODE_SCRIVORA_VARIABLE:
+                if (!MemoryService(i, dp)) i = count_; // pass 4 ends after this entry
+                break;
+            case ADRESSMODE_MAILBOX: ServeMailbox(c_, list_, i); break;
+            case ADRESSMODE_GESAMT_SCHREIBER:
+                if (dp->Receive && OfflineAllRoutine(c_, slot_, NodeOf(dp), list_, i, dp)) Complete(dp);
+                break;
+            default: break;
+            }
+        }
+        return true;
+    }
+
+    // Passes 3 and 4 as the driver has them, when it has its own; false as a pass's.
+    bool OwnModulePasses() { return rules_.modulePasses(c_, slot_, list_, count_); }
+    bool OwnsModulePasses() const { return rules_.modulePasses != nullptr; }
+
+    // Passes 5 and 6: radio devices.
+    void Radio() {
+        if (rules_.radioPass) {
+            rules_.radioPass(c_, slot_, list_, count_);
+        } else if (rules_.radio) {
+            RadioDialoguePass(c_, slot_, list_, count_);
+            RadioRequestPass(c_, list_, count_);
+        }
+    }
+
+    // 1, or the time budget of the sends whose answers come later, less 100 ms.
+    LONG Result() const { return rules_.budgetResult && budget_ > 100 ? LONG(budget_ - 100) : 1; }
+
+private:
+    // Entries that wait untouched: not a byte goes out for them.
+    bool Waits(const S_DATAPOINT* dp) const {
+        return filesWait_ && (dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE ||
+                              (dp->AddressMode == ADRESSMODE_SCRIVORA_DIRECT && dp->Address == 0 && dp->Receive));
+    }
+
+    void Download(S_DATAPOINT* dp) {
+        if (!Drv_RunDownload(c_, slotName_, NodeOf(dp), WrittenPath(dp).c_str(), dp->Address)) return;
+        if (auto after = drvx::Description().download.afterDownload) {
+            after(c_, slotName_, NodeOf(dp));
+        } else {
+            L7_Drv_ForgetModul(c_, slotName_, NodeOf(dp));
+            c_->UserwareBase = 0;
+        }
+        dp->Timestamp = tdx::TickCount();
+        ++dp->CountOfRead;
+        dp->Send = 0;
+    }
+
+    // The attribute file fetched (address 0) or the program loaded (address 1).
+    void DeviceFile(S_DATAPOINT* dp) {
+        DWORD fw = 0;
+        if (!L7_Drv_GetFirmwareVersion(c_, &fw, nullptr) || fw == 0) {
+            if (dp->Address == 0 && dp->Receive) DeleteRegularFile(dp);
+            Drv_LogPrint("ACHTUNG Das angesprochene Modul ist nicht vorhanden");
+            Drv_ShowMessageAsync(Drv_LocalString(drvx::Description().texts.moduleMissing,
+                                                 "ACHTUNG Das angesprochene Modul ist nicht vorhanden"));
+            return;
+        }
+        if (dp->Address == 0 && dp->Receive) {
+            c_->AttReady = 0;
+            if (fw <= 100) {
+                FirmwareOnceMore(c_, fw);
+                return; // such a request fetches nothing
+            }
+            bool ok = fw < 130 ? Drv_RunAttributeTransfer(c_, slotName_, NodeOf(dp), dp)
+                               : Att_CheckFileMemory(c_, slotName_, NodeOf(dp), dp);
+            if (ok) {
+                c_->AttReady = 1;
+                dp->Receive = 0;
+            }
+        } else if (dp->Address == 1 && dp->Send) {
+            if (fw < 124) {
+                // Only a load that worked shows the client success.
+                if (Drv_RunProgramLoad(c_, slotName_, NodeOf(dp), dp)) dp->Send = 0;
+            } else if (dp->DataBufferWrite) {
+                if (Drv_RunDownload(c_, slotName_, NodeOf(dp), WrittenPath(dp).c_str(), 7)) dp->Send = 0;
+            }
+        }
+    }
+
+    // A slot without line: the simulated module's identification at once.
+    void SimulatedRestart(S_DATAPOINT* dp) {
+        static const BYTE ident[4] = {0x15, 0x7E, 0x78, 0x00};
+        auto rb = ReadBuffer(dp);
+        for (size_t b = 0; b < 4 && b < rb.size(); ++b) rb[b] = ident[b];
+        L7_Drv_InsertModulToHash(c_, slotName_, NodeOf(dp), ident);
+        dp->Receive = 0;
+        dp->Send = 0;
+    }
+
+    void SendRestart(S_DATAPOINT* dp) {
+        BYTE t[8] = {};
+        int k = L7_PrefixLength(c_);
+        if (k) t[1] = BYTE(c_->PcModul);
+        t[k] = BYTE(dp->Address);
+        t[k + 1] = BYTE((dp->Address >> 16) | (dp->Receive ? 0x80 : 0));
+        if (!dp->Receive) {
+            DWORD v = GetUnit(WriteBuffer(dp), 0);
+            memcpy(t + k + 2, &v, 4);
+        }
+        if (L7_SendUnConfirmed(c_, t) && WaitAfterSendType(c_->ProcessorType) && rules_.sendPauses) tdx::SleepMs(1);
+        budget_ += share_;
+        if (dp->Receive) dp->Receive = 1;
+        else dp->Send = 1;
+    }
+
+    // A parameter service entry: one service telegram per 4-byte unit.
+    void DirectService(LONG i, S_DATAPOINT* dp) {
+        DWORD units = (ValueSize(dp) + 3) / 4;
+        if (units == 0 || !(dp->Send || dp->Receive)) return;
+        bool write = dp->Send != 0;
+        if (dp->Receive) dp->Receive = WORD(units);
+        else dp->Send = WORD(units);
+        for (DWORD u = 0; u < units; ++u) {
+            if (!dp->Send && !dp->Receive) break;
+            BYTE t[8] = {};
+            int k = L7_PrefixLength(c_);
+            if (k) t[1] = BYTE(c_->PcModul);
+            t[k] = BYTE((dp->Address & 0xFF) + u);
+            t[k + 1] = BYTE(dp->Address >> 16);
+            if (write) {
+                DWORD v = GetUnit(WriteBuffer(dp), u);
+                memcpy(t + k + 2, &v, 4);
+            } else {
+                t[k + 1] |= 0x80;
+            }
+            if (none_) {
+                drvx::SimulateTelegram(drvx::DriverOf(c_), t + k);
+                if (dp->Access & ACCESS_RD) {
+                    DWORD v;
+                    memcpy(&v, t + k + 2, 4);
+                    PutUnit(ReadBuffer(dp), u, v);
+                }
+                continue; // the entry completes after its last unit
+            }
+            SendService(i, t, units);
+        }
+        if (none_) {
+            if (dp->Receive) Complete(dp);
+            dp->Send = 0;
+        }
+    }
+
+    // One service telegram: left to the receive call, or waited for here.
+    void SendService(LONG i, const BYTE* t, DWORD units) {
+        if (rules_.confirmedServices && c_->ModemSlot) {
+            // A modem's answers come with the next receive call.
+            if (L7_SendUnConfirmed(c_, t)) NoteServiceSent(c_, slotNo_, t);
+            budget_ += share_;
+        } else if (units == 1 && SingleServiceOnce(rules_, c_)) {
+            const bool sent = L7_SendUnConfirmed(c_, t);
+            if (sent) NoteServiceSent(c_, slotNo_, t);
+            if (sent && WaitAfterSendType(c_->ProcessorType) && rules_.sendPauses) tdx::SleepMs(1);
+            budget_ += share_;
+        } else {
+            bool answered = false;
+            for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+                if (L7_SendUnConfirmed(c_, t)) NoteServiceSent(c_, slotNo_, t);
+                answered = L7_Drv_WaitForListAnswer(c_, slot_, list_, i);
+                if (!answered && c_->Line) c_->Line->Resync();
+            }
+            if (!answered) ForgetService(c_, slotNo_, t);
+        }
+    }
+
+    // A memory entry (firmware, userware, C or graphical-program variable);
+    // false when pass 4 ends after it (a write to a module below firmware 1.24).
+    bool MemoryService(LONG i, S_DATAPOINT* dp) {
+        const DWORD n = ValueSize(dp); // the entry's own size, before a variable turns into memory
+        DWORD fw = 0;
+        if (!L7_Drv_GetFirmwareVersion(c_, &fw, nullptr)) {
+            Drv_LogPrint("ACHTUNG L7_Drv_SlotTransmitData: Konnte keine Firmware ermitteln");
+            Drv_ShowMessageAsync(Drv_LocalString(drvx::Description().texts.noFirmwareInCycle,
+                                                 "ACHTUNG L7_Drv_SlotTransmitData : Konnte keine Firmware ermitteln"));
+            return true;
+        }
+        if (dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE) {
+            if (fw == 0 || !rules_.deviceFiles) return true;
+            fw = FirmwareOnceMore(c_, fw);
+            // From 1.24 the variables lie in the userware information: served as memory from here on.
+            if (fw < 124 || !Userware_GetInfoAddress(c_, slotName_, dp)) {
+                Protocol2_AccessDataPoint(c_, dp);
+                return true;
+            }
+        }
+        DWORD address = dp->Address;
+        if (dp->AddressMode == ADRESSMODE_FIRMWARE) {
+            address += L7_Drv_GetFirmwareBase(c_);
+        } else if (dp->AddressMode == ADRESSMODE_USERWARE) {
+            DWORD base = L7_Drv_GetUserwareBase(c_);
+            if (base == 0) {
+                NoUserwareMessage();
+                return true;
+            }
+            address += base;
+        }
+        if (none_) return true;
+        L7_Drv_SelectIdentifiers(c_, dp->AddressMode, address, 0);
+        if (dp->Send) {
+            budget_ += 2 * share_ * L7_MemoryWriteToModulSend(c_, address, n, dp->Access, WriteBuffer(dp));
+            return fw >= 124;
+        }
+        if (dp->Receive) {
+            BYTE t = c_->ProcessorType;
+            bool oldType = t == 0 || t == 3 || t == 4;
+            if (dp->AddressMode != ADRESSMODE_SCRIVORA_VARIABLE && n <= 4 && !oldType) {
+                DWORD sent = L7_MemoryReadToModulSend(c_, address, n, dp->Access, BYTE(i));
+                if (rules_.readBudget) budget_ += 2 * share_ * sent;
+            } else if (L7_MemoryReadBlock(c_, address, oldType ? 0x13 : 0x03, dp->OnlineDataType, n, ReadBuffer(dp),
+                                          list_, i)) {
+                Complete(dp);
+            }
+        }
+        return true;
+    }
+
+    // Userware variables without userware: the message at most every 10 s.
+    void NoUserwareMessage() {
+        IdleState& idle = driver_.State().idle[slotNo_];
+        DWORD now = tdx::TickCount();
+        if (idle.userwareMessageShown && now - idle.lastUserwareMessage < 10000) return;
+        idle.userwareMessageShown = true;
+        idle.lastUserwareMessage = now;
+        Drv_ShowMessageAsync(Drv_LocalString(drvx::Description().texts.userwareVariable,
+                                             "Die Userware-Variable konnte nicht ermittelt werden.\nBitte laden Sie "
+                                             "eine Userware, die die "
+                                             "Datei UWmodul.c enthält.(Gesamtbeschreibung Kapitel Mimrax)"));
+    }
+
+    drvx::Driver& driver_;
+    const int slotNo_;
+    S_SLOT* const slot_;
+    S_DATAPOINT** const list_;
+    const LONG count_;
+    S_DRIVERSLOT* const c_;
+    const char* const slotName_;
+    const bool none_;
+    const drvx::TransmitRules& rules_;
+    // Time budget of the sends whose answers come later (one entry's share of the cycle each).
+    const DWORD share_;
+    DWORD budget_ = 0;
+    const bool filesWait_;
+    bool cached_ = false;
+};
+
+// A routed line learns its gateway once (a gateway that does not answer ends the routing).
+void LearnGateway(drvx::Driver& driver, S_DRIVERSLOT* c, int slotNo) {
+    if (drvx::Description().transmit.identCache && drvx::TraitsOf(c).gatewayRouting && c->Routing &&
+        driver.Tables(slotNo).directFirmware == 0 && !drvx::AnswersInPlace(c)) {
+        DWORD fw = 0;
+        c->AnswerTimeout = WORD(2 * Drv_GetSchedulerCycleByBaud(c));
+        L7_Drv_GetFirmwareVersion(c, &fw, nullptr);
+    }
+}
+
+} // namespace
+
 LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     const int slotNo = SlotNumberOf(driver, slot);
     if (slotNo < 0) return 0;
@@ -667,295 +1030,18 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
         return 0;
     }
     ++c->CountTransmitCalls;
-    // A routed serial line learns its gateway once (a gateway that does not answer ends the routing).
-    if (drvx::Description().transmit.identCache && c->Transport == TRANSPORT_SERIAL && c->Routing &&
-        driver.Tables(slotNo).directFirmware == 0 && !drvx::AnswersInPlace(c)) {
-        DWORD fw = 0;
-        c->AnswerTimeout = WORD(2 * Drv_GetSchedulerCycleByBaud(c));
-        L7_Drv_GetFirmwareVersion(c, &fw, nullptr);
-    }
+    LearnGateway(driver, c, slotNo);
     CycleScope scope(driver.State().cycle[slotNo], list, count);
     // The telegrams of earlier cycles are no longer waited for.
     driver.State().openServices[slotNo].clear();
-    const char* slotName = slot ? slot->Name : "";
-    bool none = drvx::AnswersInPlace(c);
-    bool cached;
-    const drvx::TransmitRules& rules = drvx::Description().transmit;
-    // Time budget of the sends whose answers come later (one entry's share of the cycle each).
-    DWORD share = Drv_GetSchedulerCycleByBaud(c) / std::max<DWORD>(1, Drv_GetSizeDataListByBaud(c));
-    DWORD budget = 0;
-
-    // Entries that wait untouched: not a byte goes out for them.
-    const bool filesWait = rules.deviceFilesWait && rules.deviceFilesWait(*c);
-    auto waits = [&](const S_DATAPOINT* dp) {
-        return filesWait && (dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE ||
-                             (dp->AddressMode == ADRESSMODE_SCRIVORA_DIRECT && dp->Address == 0 && dp->Receive));
-    };
-
-    // Pass 1: downloads and graphical-program files.
-    for (LONG i = 0; i < count; ++i) {
-        S_DATAPOINT* dp = list[i];
-        if (dp->SemaClearDataPoint) return 0;
-        if (!ModuleNode(NodeOf(dp)) || waits(dp)) continue;
-        if (dp->AddressMode != ADRESSMODE_C_DOWNLOAD && dp->AddressMode != ADRESSMODE_SCRIVORA_DIRECT) continue;
-        PrepareContext(c, slotNo, slotName, dp, &cached);
-        if (dp->AddressMode == ADRESSMODE_C_DOWNLOAD && dp->Send) {
-            if (!dp->DataBufferWrite) break;
-            std::string path(reinterpret_cast<const char*>(dp->DataBufferWrite),
-                             strnlen(reinterpret_cast<const char*>(dp->DataBufferWrite), size_t(dp->SizeDataBuffer)));
-            if (Drv_RunDownload(c, slotName, NodeOf(dp), path.c_str(), dp->Address)) {
-                if (auto after = drvx::Description().download.afterDownload) {
-                    after(c, slotName, NodeOf(dp));
-                } else {
-                    L7_Drv_ForgetModul(c, slotName, NodeOf(dp));
-                    c->UserwareBase = 0;
-                }
-                dp->Timestamp = tdx::TickCount();
-                ++dp->CountOfRead;
-                dp->Send = 0;
-            }
-        } else if (dp->AddressMode == ADRESSMODE_SCRIVORA_DIRECT && rules.deviceFileEntry) {
-            rules.deviceFileEntry(c, slotName, dp);
-        } else if (dp->AddressMode == ADRESSMODE_SCRIVORA_DIRECT && rules.deviceFiles) {
-            DWORD fw = 0;
-            if (!L7_Drv_GetFirmwareVersion(c, &fw, nullptr) || fw == 0) {
-                if (dp->Address == 0 && dp->Receive) DeleteRegularFile(dp);
-                Drv_LogPrint("ACHTUNG Das angesprochene Modul ist nicht vorhanden");
-                Drv_ShowMessageAsync(Drv_LocalString(drvx::Description().texts.moduleMissing,
-                                                     "ACHTUNG Das angesprochene Modul ist nicht vorhanden"));
-                continue;
-            }
-            if (dp->Address == 0 && dp->Receive) {
-                c->AttReady = 0;
-                if (fw <= 100) {
-                    FirmwareOnceMore(c, fw);
-                    continue; // such a request fetches nothing
-                }
-                bool ok = fw < 130 ? Drv_RunAttributeTransfer(c, slotName, NodeOf(dp), dp)
-                                   : Att_CheckFileMemory(c, slotName, NodeOf(dp), dp);
-                if (ok) {
-                    c->AttReady = 1;
-                    dp->Receive = 0;
-                }
-            } else if (dp->Address == 1 && dp->Send) {
-                if (fw < 124) {
-                    // Only a load that worked shows the client success.
-                    if (Drv_RunProgramLoad(c, slotName, NodeOf(dp), dp)) dp->Send = 0;
-                } else if (dp->DataBufferWrite) {
-                    std::string path(
-                        reinterpret_cast<const char*>(dp->DataBufferWrite),
-                        strnlen(reinterpret_cast<const char*>(dp->DataBufferWrite), size_t(dp->SizeDataBuffer)));
-                    if (Drv_RunDownload(c, slotName, NodeOf(dp), path.c_str(), 7)) dp->Send = 0;
-                }
-            }
-        }
-    }
-
-    // Pass 2: CAN identifier points.
-    for (LONG i = 0; i < count && rules.canIdPoints; ++i) {
-        S_DATAPOINT* dp = list[i];
-        if (dp->SemaClearDataPoint) return 0;
-        if (dp->AddressMode != ADRESSMODE_CAN_ID_DIRECT) continue;
-        PrepareContext(c, slotNo, slotName, dp, &cached);
-        if (dp->Send) {
-            DWORD size = CanIdSize(dp->TargetDataType);
-            if (dp->TargetDataType != DATATYPE_N_BYTES && size == 0) size = 4;
-            BYTE t[8] = {};
-            auto wb = WriteBuffer(dp);
-            for (DWORD b = 0; b < size && b < wb.size(); ++b) t[b] = wb[b];
-            c->SendLength = c->ReceiveLength = BYTE(size);
-            if (L7_SendUnConfirmed(c, t)) dp->Send = 0;
-            budget += share;
-        }
-        if (dp->Receive) driver.Tables(slotNo).canIds.try_emplace(dp->Address & 0x0FFFFFFF, S_CANIDRECORD{});
-    }
-
-    // Passes 3 and 4 may be the driver's own.
-    const bool ownPasses = rules.modulePasses != nullptr;
-    if (ownPasses && !rules.modulePasses(c, slot, list, count)) return 0;
-
-    // Pass 3: restart entries.
-    LONG pending[64];
-    int pendingCount = 0;
-    for (LONG i = 0; i < count && !ownPasses; ++i) {
-        S_DATAPOINT* dp = list[i];
-        if (dp->SemaClearDataPoint) return 0;
-        if (!ModuleNode(NodeOf(dp)) || dp->OnlineDataType != DATATYPE_ERRORTELEGRAMM) continue;
-        if (L7_Drv_PrepareListEntry(slot, &list[i], c)) {
-            dp->Receive = 0;
-            dp->Send = 0;
-            continue;
-        }
-        if (none) {
-            static const BYTE ident[4] = {0x15, 0x7E, 0x78, 0x00};
-            auto rb = ReadBuffer(dp);
-            for (size_t b = 0; b < 4 && b < rb.size(); ++b) rb[b] = ident[b];
-            L7_Drv_InsertModulToHash(c, slotName, NodeOf(dp), ident);
-            dp->Receive = 0;
-            dp->Send = 0;
-            continue;
-        }
-        c->FirmwareVersion = 0;
-        c->RoutedFirmwareVersion = 0;
-        L7_Drv_SelectIdentifiers(c, dp->AddressMode, dp->Address, 1);
-        if (!dp->Receive && !dp->Send) break;
-        BYTE t[8] = {};
-        int k = L7_PrefixLength(c);
-        if (k) t[1] = BYTE(c->PcModul);
-        t[k] = BYTE(dp->Address);
-        t[k + 1] = BYTE((dp->Address >> 16) | (dp->Receive ? 0x80 : 0));
-        if (!dp->Receive) {
-            DWORD v = GetUnit(WriteBuffer(dp), 0);
-            memcpy(t + k + 2, &v, 4);
-        }
-        if (pendingCount < 64) pending[pendingCount++] = i;
-        if (L7_SendUnConfirmed(c, t) && WaitAfterSendType(c->ProcessorType) && rules.sendPauses) tdx::SleepMs(1);
-        budget += share;
-        if (dp->Receive) dp->Receive = 1;
-        else dp->Send = 1;
-    }
-    for (int p = 0; p < pendingCount; ++p) L7_Drv_WaitForListAnswer(c, slot, list, pending[p]);
-
-    // Pass 4: module services of modules whose information is at hand.
-    for (LONG i = 0; i < count && !ownPasses; ++i) {
-        S_DATAPOINT* dp = list[i];
-        if (dp->SemaClearDataPoint) return 0;
-        if (!ModuleNode(NodeOf(dp)) || dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM || waits(dp)) continue;
-        if (!L7_Drv_PrepareListEntry(slot, &list[i], c)) continue;
-        DWORD n = ValueSize(dp);
-        switch (dp->AddressMode) {
-        case ADRESSMODE_DIRECT: {
-            DWORD units = (n + 3) / 4;
-            if (units == 0 || !(dp->Send || dp->Receive)) break;
-            bool write = dp->Send != 0;
-            if (dp->Receive) dp->Receive = WORD(units);
-            else dp->Send = WORD(units);
-            for (DWORD u = 0; u < units; ++u) {
-                if (!dp->Send && !dp->Receive) break;
-                BYTE t[8] = {};
-                int k = L7_PrefixLength(c);
-                if (k) t[1] = BYTE(c->PcModul);
-                t[k] = BYTE((dp->Address & 0xFF) + u);
-                t[k + 1] = BYTE(dp->Address >> 16);
-                if (write) {
-                    DWORD v = GetUnit(WriteBuffer(dp), u);
-                    memcpy(t + k + 2, &v, 4);
-                } else {
-                    t[k + 1] |= 0x80;
-                }
-                if (none) {
-                    drvx::SimulateTelegram(drvx::DriverOf(c), t + k);
-                    if (dp->Access & ACCESS_RD) {
-                        DWORD v;
-                        memcpy(&v, t + k + 2, 4);
-                        PutUnit(ReadBuffer(dp), u, v);
-                    }
-                    continue; // the entry completes after its last unit
-                }
-                if (rules.confirmedServices && c->ModemSlot) {
-                    // A modem's answers come with the next receive call.
-                    if (L7_SendUnConfirmed(c, t)) NoteServiceSent(c, slotNo, t);
-                    budget += share;
-                } else if (units == 1 && SingleServiceOnce(rules, c)) {
-                    const bool sent = L7_SendUnConfirmed(c, t);
-                    if (sent) NoteServiceSent(c, slotNo, t);
-                    if (sent && WaitAfterSendType(c->ProcessorType) && rules.sendPauses) tdx::SleepMs(1);
-                    budget += share;
-                } else {
-                    bool answered = false;
-                    for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
-                        if (L7_SendUnConfirmed(c, t)) NoteServiceSent(c, slotNo, t);
-                        answered = L7_Drv_WaitForListAnswer(c, slot, list, i);
-                        if (!answered && c->Line) c->Line->Resync();
-                    }
-                    if (!answered) ForgetService(c, slotNo, t);
-                }
-            }
-            if (none) {
-                if (dp->Receive) Complete(dp);
-                dp->Send = 0;
-            }
-            break;
-        }
-        case ADRESSMODE_FIRMWARE:
-        case ADRESSMODE_USERWARE:
-        case ADRESSMODE_C_VARIABLE:
-        case ADRESSMODE_SCRIVORA_VARIABLE: {
-            DWORD fw = 0;
-            if (!L7_Drv_GetFirmwareVersion(c, &fw, nullptr)) {
-                Drv_LogPrint("ACHTUNG L7_Drv_SlotTransmitData: Konnte keine Firmware ermitteln");
-                Drv_ShowMessageAsync(
-                    Drv_LocalString(drvx::Description().texts.noFirmwareInCycle,
-                                    "ACHTUNG L7_Drv_SlotTransmitData : Konnte keine Firmware ermitteln"));
-                break;
-            }
-            if (dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE) {
-                if (fw == 0 || !rules.deviceFiles) break;
-                fw = FirmwareOnceMore(c, fw);
-                // From 1.24 the variables lie in the userware information: served as memory from here on.
-                if (fw < 124 || !Userware_GetInfoAddress(c, slotName, dp)) {
-                    Protocol2_AccessDataPoint(c, dp);
-                    break;
-                }
-            }
-            DWORD address = dp->Address;
-            if (dp->AddressMode == ADRESSMODE_FIRMWARE) {
-                address += L7_Drv_GetFirmwareBase(c);
-            } else if (dp->AddressMode == ADRESSMODE_USERWARE) {
-                DWORD base = L7_Drv_GetUserwareBase(c);
-                if (base == 0) {
-                    IdleState& idle = driver.State().idle[slotNo];
-                    DWORD now = tdx::TickCount();
-                    if (!idle.userwareMessageShown || now - idle.lastUserwareMessage >= 10000) {
-                        idle.userwareMessageShown = true;
-                        idle.lastUserwareMessage = now;
-                        Drv_ShowMessageAsync(
-                            Drv_LocalString(drvx::Description().texts.userwareVariable,
-                                            "Die Userware-Variable konnte nicht ermittelt werden.\nBitte laden Sie "
-                                            "eine Userware, die die "
-                                            "Datei UWmodul.c enthält.(Gesamtbeschreibung Kapitel Mimrax)"));
-                    }
-                    break;
-                }
-                address += base;
-            }
-            if (none) break;
-            L7_Drv_SelectIdentifiers(c, dp->AddressMode, address, 0);
-            if (dp->Send) {
-                budget += 2 * share * L7_MemoryWriteToModulSend(c, address, n, dp->Access, WriteBuffer(dp));
-                if (fw < 124) i = count; // pass 4 ends after this entry
-            } else if (dp->Receive) {
-                BYTE t = c->ProcessorType;
-                bool oldType = t == 0 || t == 3 || t == 4;
-                if (dp->AddressMode != ADRESSMODE_SCRIVORA_VARIABLE && n <= 4 && !oldType) {
-                    DWORD sent = L7_MemoryReadToModulSend(c, address, n, dp->Access, BYTE(i));
-                    if (rules.readBudget) budget += 2 * share * sent;
-                } else if (L7_MemoryReadBlock(c, address, oldType ? 0x13 : 0x03, dp->OnlineDataType, n, ReadBuffer(dp),
-                                              list, i)) {
-                    Complete(dp);
-                }
-            }
-            break;
-        }
-        case ADRESSMODE_MAILBOX: ServeMailbox(c, list, i); break;
-        case ADRESSMODE_GESAMT_SCHREIBER:
-            if (dp->Receive && OfflineAllRoutine(c, slot, NodeOf(dp), list, i, dp)) Complete(dp);
-            break;
-        default: break;
-        }
-    }
-
-    // Passes 5 and 6: radio devices.
-    if (rules.radioPass) {
-        rules.radioPass(c, slot, list, count);
-    } else if (rules.radio) {
-        RadioDialoguePass(c, slot, list, count);
-        RadioRequestPass(c, list, count);
-    }
+    TransmitPasses passes(driver, slotNo, slot, list, count);
+    if (!passes.Files() || !passes.CanIdPoints()) return 0;
+    if (passes.OwnsModulePasses() ? !passes.OwnModulePasses() : !passes.Restarts() || !passes.ModuleServices())
+        return 0;
+    passes.Radio();
     // What a line gathered goes out now.
     if (c->Line) c->Line->Flush();
-    if (rules.budgetResult && budget > 100) return LONG(budget - 100);
-    return 1;
+    return passes.Result();
 }
 
 LONG L7_Drv_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {

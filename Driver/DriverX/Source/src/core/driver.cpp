@@ -79,6 +79,12 @@ LineDriverScope::LineDriverScope(Driver* driver) : previous(t_lineDriver) {
 }
 LineDriverScope::~LineDriverScope() { t_lineDriver = previous; }
 
+LONG ReportStray(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
+    if (StrayReceiver receive = DriverOf(c).State().stray) return receive(c, list, count, id, t, len);
+    ++c->CountUnmatched;
+    return -1;
+}
+
 LONG FindNamedSlot(Driver& driver, const std::string& key) {
     std::lock_guard lock(driver.State().names);
     for (int n = 0; n < 4; ++n)

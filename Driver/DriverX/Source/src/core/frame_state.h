@@ -81,7 +81,12 @@ struct Protocol2State {
     LONG lastProgress = -1;
 };
 
+// The cycle's answer dispatch for stray telegrams (the instance's receiver, cycle.cpp).
+LONG CycleTakesStray(S_DRIVERSLOT* ctx, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* telegram, BYTE length);
+
 struct FrameState {
+    // Where layer 7 reports stray telegrams (ReportStray): the cycle, wired by the instance.
+    StrayReceiver stray = CycleTakesStray;
     IdleState idle[Driver::kContexts];
     CycleList cycle[Driver::kContexts];
     Protocol2State protocol2[Driver::kContexts];

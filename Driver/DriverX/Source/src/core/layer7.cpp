@@ -414,9 +414,51 @@ BOOL L7_MemoryWriteToModulReceive(S_DRIVERSLOT* c, DWORD address, WORD flags, LO
     return !lastUnit || unit == units - 1;
 }
 
+namespace {
+
+constexpr DWORD kPieceWriteLimitMs = 100000;
+
+// One piece after the other, one telegram waited for after each.
+BOOL MemoryWritePieces(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length,
+                       std::span<const BYTE> data) {
+    const DWORD start = tdx::TickCount();
+    bool confirmedAll = true;
+    std::vector<BYTE> echo(4);
+    for (DWORD offset = 0; offset < length; offset += 4) {
+        const DWORD n = std::min<DWORD>(4, length - offset);
+        const auto piece = data.size() > offset ? data.subspan(offset) : std::span<const BYTE>();
+        if (L7_MemoryWriteToModulSend(c, address + offset, n, flags, piece) == 0) return 0;
+        const DWORD sent = tdx::TickCount();
+        bool confirmed = false;
+        for (;;) {
+            DWORD time, id;
+            BYTE len, t[8];
+            if (L7_ReceiveTelegram(c, &time, &id, &len, t)) {
+                if (len > sizeof t) Drv_ShowMessageAsync("L7_MemoryWriteConfirmed:: Received more byte then sent");
+                else if (L7_MemoryWriteToModulReceive(c, address + offset, flags, type, n, echo, id, t, len, nullptr,
+                                                      1))
+                    confirmed = true;
+                else Drv_ShowMessageAsync("L7_MemoryWriteConfirmed:: Received wrong telegram");
+                break;
+            }
+            const DWORD now = tdx::TickCount();
+            if (now - start > kPieceWriteLimitMs) return 0;
+            if (now - sent > c->AnswerTimeout) break;
+            c->Line->WaitReceive(2);
+        }
+        // The next piece goes out all the same; an unconfirmed one fails the write.
+        confirmedAll = confirmedAll && confirmed;
+    }
+    return confirmedAll ? 1 : 0;
+}
+
+} // namespace
+
 BOOL L7_MemoryWriteConfirmed(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length,
                              std::span<const BYTE> data) {
     if (length == 0 || length > L7_MAX_TRANSFER || !c->Line) return 0;
+    if (drvx::Description().transmit.pieceWrites && !drvx::AnswersInPlace(c))
+        return MemoryWritePieces(c, address, flags, type, length, data);
     if (L7_MemoryWriteToModulSend(c, address, length, flags, data) == 0) return 0;
     if (drvx::AnswersInPlace(c)) return 1;
     std::vector<BYTE> echo(length);
@@ -447,7 +489,7 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
     BYTE len, t[8];
     // Empty the receive queue; answers for earlier entries of the list still reach them.
     while (L7_ReceiveTelegram(c, &time, &id, &len, t)) {
-        if (list && listIndex > 0) drvx::DispatchForContext(c, list, listIndex, id, t, len);
+        if (list && listIndex > 0) drvx::ReportStray(c, list, listIndex, id, t, len);
         tdx::SleepMs(1);
     }
 
@@ -495,7 +537,7 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
             lastActivity = tdx::TickCount();
             if (list) {
                 if (list[listIndex]->SemaClearDataPoint) return 0;
-                if (listIndex > 0 && drvx::DispatchForContext(c, list, listIndex, id, t, len) >= 0) continue;
+                if (listIndex > 0 && drvx::ReportStray(c, list, listIndex, id, t, len) >= 0) continue;
             }
             if (L7_Drv_GetModulFromIdentifier(c, id) != LONG(c->Modul) || id != c->ReceiveId) continue;
             DWORD a = 0;
@@ -579,9 +621,10 @@ BOOL L7_RequestSymbolAnswer(S_DRIVERSLOT* c, BYTE* t, int tries, int minimum, DW
         DWORD time, id;
         BYTE len, r[8];
         while (L7_ReceiveTelegram(c, &time, &id, &len, r)) {
-            // A serial line's answer is known by its address alone.
-            const bool serial = c->Transport == TRANSPORT_SERIAL && len == 8;
-            if (serial || (id == RADIO2_ANSWER_ID && len == 8 && DWORD(r[0] | (r[1] & 0x0F) << 8) == (index & 0xFFF))) {
+            // On a line that frames by module an answer is known by its address alone.
+            const bool byModule = c->Line->Traits().framesByModule && len == 8;
+            if (byModule ||
+                (id == RADIO2_ANSWER_ID && len == 8 && DWORD(r[0] | (r[1] & 0x0F) << 8) == (index & 0xFFF))) {
                 // This device's: the awaited answer, or a late one of an earlier request.
                 DWORD a = GetBe32(r + 2);
                 if (sent && a >= address && a - address < 4) {
@@ -590,7 +633,7 @@ BOOL L7_RequestSymbolAnswer(S_DRIVERSLOT* c, BYTE* t, int tries, int minimum, DW
                 }
                 continue;
             }
-            drvx::DispatchToCycle(c, id, r, len);
+            drvx::ReportStray(c, nullptr, 0, id, r, len);
         }
         if (tdx::TickCount() - start >= limit) return 0;
         c->Line->WaitReceive(1);

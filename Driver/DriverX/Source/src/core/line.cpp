@@ -21,7 +21,7 @@ std::atomic<const DriverDescription*> g_description{&kNoDriver};
 // frame's simulated module answers the services in place.
 class NoneLine : public SlotLine {
 public:
-    LineTraits Traits() const override { return {true, false, 64}; }
+    LineTraits Traits() const override { return {.answersInPlace = true}; }
     bool Open(const S_DRIVERSLOT&) override { return true; }
     bool Send(DWORD, BYTE, const BYTE*) override { return true; }
     bool Request(DWORD, DWORD, BYTE, BYTE*) override { return true; }
@@ -81,6 +81,8 @@ const SlotKind* KindOf(const S_DRIVERSLOT* ctx) {
 }
 
 bool AnswersInPlace(const S_DRIVERSLOT* ctx) { return ctx->Line && ctx->Line->Traits().answersInPlace; }
+
+LineTraits TraitsOf(const S_DRIVERSLOT* ctx) { return ctx && ctx->Line ? ctx->Line->Traits() : LineTraits{}; }
 
 std::unique_ptr<SlotLine> MakeNoneLine(const S_DRIVERSLOT&) { return std::make_unique<NoneLine>(); }
 

@@ -120,7 +120,7 @@ BOOL L7_Drv_GetModulInformation(S_DRIVERSLOT* c, const char* slot, const char* n
     }
     // The module on the line answers unrouted; behind a gateway that is the gateway.
     const BYTE routing = c->Routing;
-    const bool serialRouting = routing && c->Transport == TRANSPORT_SERIAL;
+    const bool gatewayRouting = routing && drvx::TraitsOf(c).gatewayRouting;
     c->RoutedFirmwareVersion = 0;
     BYTE ident[4] = {};
     for (int attempt = 0; attempt < 10; ++attempt) {
@@ -140,7 +140,7 @@ BOOL L7_Drv_GetModulInformation(S_DRIVERSLOT* c, const char* slot, const char* n
         if (c->FirmwareVersion == 0) continue;
         c->RoutedFirmwareVersion = c->FirmwareVersion;
         L7_Drv_SelectIdentifiers(c, ADRESSMODE_DIRECT, 0, 0);
-        if (!serialRouting) {
+        if (!gatewayRouting) {
             L7_Drv_DecodeModulInformation(c, ident);
             break;
         }
@@ -175,9 +175,9 @@ BOOL L7_Drv_GetModulInformation(S_DRIVERSLOT* c, const char* slot, const char* n
 }
 
 BOOL L7_Drv_GetFirmwareVersion(S_DRIVERSLOT* c, DWORD* version, BYTE* type) {
-    // The identification cache of a serial line (a copy of a context has none).
+    // The identification cache of a line behind which a gateway routes (a copy of a context has none).
     const int index = drvx::DriverOf(c).IndexOf(c);
-    drvx::SlotTables* line = drvx::Description().transmit.identCache && c->Transport == TRANSPORT_SERIAL && index >= 0
+    drvx::SlotTables* line = drvx::Description().transmit.identCache && drvx::TraitsOf(c).gatewayRouting && index >= 0
                                  ? &drvx::DriverOf(c).Tables(index)
                                  : nullptr;
     if (line && line->directFirmware != 0) c->RoutedFirmwareVersion = line->directFirmware;
@@ -191,7 +191,7 @@ BOOL L7_Drv_GetFirmwareVersion(S_DRIVERSLOT* c, DWORD* version, BYTE* type) {
         if (drvx::AnswersInPlace(&copy)) {
             value = 0x00787E15; // the simulated module's identification
         } else if (!L7_RequestService(&copy, 0xFF, 0, &value, 10, 1)) {
-            if (c->Routing && c->Transport == TRANSPORT_SERIAL &&
+            if (c->Routing && drvx::TraitsOf(c).gatewayRouting &&
                 drvx::Description().transmit.dropRoutingOnFailedIdent) {
                 // No module answers under this routing: the line runs unrouted until the slot is set up again.
                 c->Routing = 0;
@@ -242,6 +242,7 @@ DWORD L7_Drv_GetFirmwareBase(S_DRIVERSLOT* c) {
 
 DWORD L7_Drv_GetUserwareBase(S_DRIVERSLOT* c) {
     if (drvx::AnswersInPlace(c) || c->FirmwareVersion < 120) return c->UserwareBase = 0;
+    if (drvx::Description().transmit.ownModuleWithoutUserware && c->Modul == c->PcModul) return 0;
     if (c->UserwareBase != 0) return c->UserwareBase;
     L7_Drv_SelectIdentifiers(c, ADRESSMODE_DIRECT, 0, 0);
     DWORD value = 0;

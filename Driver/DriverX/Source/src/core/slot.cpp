@@ -227,14 +227,11 @@ BOOL L7_Drv_OpenLine(S_DRIVERSLOT* ctx) {
     }
     std::unique_ptr<drvx::SlotLine> line = kind && kind->makeLine ? kind->makeLine(*ctx) : nullptr;
     if (!line) {
-        Drv_DebugPrint("L7_Drv_OpenLine: no %s line in this driver\n", kind && kind->transport == TRANSPORT_SERIAL
-                                                                           ? "serial"
-                                                                       : kind ? kind->prefix
-                                                                              : "such");
+        Drv_DebugPrint("L7_Drv_OpenLine: no %s line in this driver\n", kind ? kind->prefix : "such");
         return 0;
     }
+    if (!tables) return 0; // only the driver's own contexts own a line
     ctx->Line = line.get();
-    if (tables) tables->line = std::move(line);
-    else return 0; // only the driver's own contexts own a line
+    tables->line = std::move(line);
     return ctx->Line->Open(*ctx);
 }

@@ -15,6 +15,7 @@
 
 #include <platform/byteorder.h>
 #include <platform/clock.h>
+#include <tellmar/host_api.h>
 
 #include "driverx/description.h"
 #include "driverx/drvlog.h"
@@ -51,7 +52,7 @@ Service LayerSeven(S_DRIVERSLOT* c, DWORD settleMs = 0) {
 
 // On a serial build: short module telegrams on the slot's COM port, 5 retries each.
 Service Direct(S_DRIVERSLOT* c, DWORD modul) {
-    if (auto exchange = drvx::Description().download.shortExchange; exchange && c->Transport == TRANSPORT_SERIAL)
+    if (auto exchange = drvx::Description().download.shortExchange; exchange && drvx::TraitsOf(c).comPort)
         return [c, exchange](BYTE code, BYTE index, DWORD& value) {
             for (int i = 0; i < 6; ++i) {
                 BYTE t[8] = {index, code};
@@ -208,8 +209,10 @@ LONG Download_SendProgress(S_DRIVERSLOT* c, DWORD value, DWORD window, DWORD mes
     auto& state = StateOfSlot(c);
     bool changed = LONG(value) != state.lastProgress;
     state.lastProgress = LONG(value);
-    if (!window || !message || !changed || !g_progressHook) return 1;
-    return g_progressHook(value, window, message);
+    if (!window || !message || !changed) return 1;
+    // The programming environment's window stands in the server's direct link.
+    return g_progressHook ? g_progressHook(value, window, message)
+                          : tellmar::host::LoadProgress(value, window, message);
 }
 
 void Protocol2_AccessDataPoint(S_DRIVERSLOT* c, S_DATAPOINT* dp) {

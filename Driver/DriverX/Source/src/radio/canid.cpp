@@ -129,7 +129,7 @@ private:
         BYTE len, t[8];
         while (L7_ReceiveTelegram(c_, &time, &id, &len, t)) {
             if (id != RADIO1_ANSWER_ID || len != 8 || DWORD(t[0] | t[1] << 8) != device_) {
-                drvx::DispatchToCycle(c_, id, t, len);
+                drvx::ReportStray(c_, nullptr, 0, id, t, len);
                 continue;
             }
             DWORD mask = read_ ? 0x7FFF : 0x1FFF;
@@ -216,7 +216,7 @@ DWORD CanId_WriteDataPointBlocks(S_DRIVERSLOT* ctx, S_DATAPOINT* dp) {
     DWORD time, id;
     BYTE len, t[8];
     for (int i = 0; i < 256 && L7_ReceiveTelegram(ctx, &time, &id, &len, t); ++i)
-        drvx::DispatchToCycle(ctx, id, t, len);
+        drvx::ReportStray(ctx, nullptr, 0, id, t, len);
     return Radio1Dialogue(ctx, dp, false).Run();
 }
 

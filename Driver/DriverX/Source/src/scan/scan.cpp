@@ -368,7 +368,7 @@ void RunScan(Driver& driver, int slotNumber, const ScanOptions& o, Going going) 
     // A copy: a text of the catalogue lasts only for a few more look-ups on this thread.
     const std::string noModules =
         Drv_LocalString(o.texts.noModules, "   \n\n\n   Keine CAN_K???.DLL Module gefunden\n\n\n");
-    const bool can = ctx.Transport == TRANSPORT_CAN;
+    const bool can = TraitsOf(&ctx).canBus;
     // The slot's number as it is written (contexts 4 to 7 are COM_1 to COM_4 of a CAN driver).
     fprintf(f, "   Scanning Slot : %d with Parameter : %s\n", slotNumber % 4, parameter.c_str());
     if (!can) {

@@ -8,6 +8,7 @@
 #include <platform/clock.h>
 
 #include "driverx/com_port.h"
+#include "driverx/driver.h"
 #include "driverx/drvlog.h"
 #include "driverx/route.h"
 
@@ -15,21 +16,31 @@ namespace drvx {
 
 namespace {
 
-// One receiver per port, so two serial slots never share a frame in progress.
-route::Receiver g_receivers[4];
+// One receiver per port of a driver instance, so two serial slots never share a frame in progress.
+struct SerialReceivers : DriverPart {
+    explicit SerialReceivers(Driver&) {}
+    route::Receiver port[4];
+};
 
 class SerialLine : public SlotLine {
 public:
     SerialLine(const S_DRIVERSLOT& c, bool opensPort, ComOpener opener = nullptr)
-        : ctx_(&c), port_(BYTE(c.ComPort & 3)), opensPort_(opensPort), opener_(opener ? opener : Com_Open) {}
-    LineTraits Traits() const override { return {false, false, 16}; }
+        : ctx_(&c),
+          port_(BYTE(c.ComPort & 3)),
+          receivers_(&DriverOf(&c).Part<SerialReceivers>()),
+          opensPort_(opensPort),
+          opener_(opener ? opener : Com_Open) {}
+    LineTraits Traits() const override {
+        return {.blockChunk = 16, .framesByModule = true, .gatewayRouting = true, .comPort = true};
+    }
 
     bool Open(const S_DRIVERSLOT& c) override {
         ctx_ = &c;
         port_ = BYTE(c.ComPort & 3);
+        receivers_ = &DriverOf(&c).Part<SerialReceivers>();
         pending_.clear();
         next_ = 0;
-        g_receivers[port_].Reset();
+        Rx().Reset();
         open_ = !opensPort_ || opener_(port_, c.Baud, c.ComSettings[0], c.ComSettings[1], c.ComSettings[2]);
         return open_;
     }
@@ -61,7 +72,7 @@ public:
         const size_t answer = route::BuildFrame(Addressee().Protocol, false, WORD(Addressee().Modul), data, form,
                                                 Addressee().RoutingWord);
         // A frame cut off before this request is no part of its answer.
-        route::Receiver& rx = g_receivers[port_];
+        route::Receiver& rx = Rx();
         rx.Reset();
         DWORD start = tdx::TickCount();
         for (;;) {
@@ -101,7 +112,7 @@ public:
 
     bool Receive(LineTelegram& t) override {
         if (!open_) return false;
-        g_receivers[port_].ResetIfExpired(tdx::TickCount());
+        Rx().ResetIfExpired(tdx::TickCount());
         route::Received r;
         int got = Next(r);
         if (got < 0) Broken();
@@ -120,7 +131,7 @@ public:
     }
 
     void Resync() override {
-        g_receivers[port_].Reset();
+        Rx().Reset();
         pending_.clear();
         next_ = 0;
     }
@@ -158,7 +169,7 @@ private:
     // Parses waiting bytes until an answer frame is complete: 1 with the
     // answer in `r`, 0 when no answer is complete yet, -1 when the port failed.
     int Next(route::Received& r) {
-        route::Receiver& rx = g_receivers[port_];
+        route::Receiver& rx = Rx();
         for (;;) {
             if (next_ >= pending_.size()) {
                 WORD n = Com_GetInQueue(port_);
@@ -181,9 +192,12 @@ private:
         }
     }
 
+    route::Receiver& Rx() { return receivers_->port[port_]; }
+
     const S_DRIVERSLOT* ctx_; // the slot's context (static storage)
     const S_DRIVERSLOT* via_ = nullptr;
     BYTE port_;
+    SerialReceivers* receivers_;
     bool opensPort_;
     ComOpener opener_;
     bool open_ = false;

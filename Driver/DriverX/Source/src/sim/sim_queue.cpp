@@ -372,7 +372,7 @@ void SendSimulatorFrames(S_DRIVERSLOT& c) {
                 continue;
             }
             // Frames go on the bus of a CAN slot only; the queue is drained on any slot.
-            if (c.Transport == TRANSPORT_CAN && !c.Line->SendMirrored(r.id, r.length, r.data, r.kind, bytes)) break;
+            if (TraitsOf(&c).canBus && !c.Line->SendMirrored(r.id, r.length, r.data, r.kind, bytes)) break;
             ++c.CountSent;
         }
     }

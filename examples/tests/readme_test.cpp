@@ -1,0 +1,186 @@
+// The README's examples for a second terminal, taken from README.md itself and
+// run as written against a running demo (scripts/run with the staged tree):
+// each through bash, after the line the demo prints for a second terminal,
+// from a folder outside the checkout. An example followed by "  # TEXT" must
+// print TEXT (its output lines joined by ", "; "…" for any lines); it is run
+// again until it does (a value may come late). The examples that open windows
+// refuse in one line without a display. The checkout's files stay as they were.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tellmar::testing::ChildProcess;
+using tellmar::testing::ReadFile;
+using tellmar::testing::WaitFor;
+
+const fs::path kSource = TANDRIX_SOURCE_DIR;
+const std::string kStage = TANDRIX_TEST_STAGE_DIR;
+
+struct Example {
+    std::string command;
+    std::string expected; // empty: only the exit code counts
+};
+
+std::string Trim(const std::string& s) {
+    const size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return {};
+    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
+
+// The indented code lines of the README's section `heading`, with their
+// continuation lines joined; comment lines left out.
+std::vector<Example> ExamplesOf(const std::string& readme, const std::string& heading) {
+    std::vector<Example> out;
+    std::istringstream in(readme);
+    std::string line, pending;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("## ", 0) == 0) {
+            inside = line == "## " + heading;
+            continue;
+        }
+        if (!inside || line.rfind("    ", 0) != 0) continue;
+        std::string code = line.substr(4);
+        if (!code.empty() && code.back() == '\\') {
+            pending += code.substr(0, code.size() - 1);
+            continue;
+        }
+        code = pending + code;
+        pending.clear();
+        if (Trim(code).empty() || Trim(code)[0] == '#') continue;
+        Example e;
+        const size_t mark = code.find("  # ");
+        e.command = Trim(code.substr(0, mark));
+        if (mark != std::string::npos) e.expected = Trim(code.substr(mark + 4));
+        out.push_back(e);
+    }
+    return out;
+}
+
+// The output's lines, each trimmed, joined by ", ".
+std::string Joined(const std::string& output) {
+    std::string out, line;
+    std::istringstream in(output);
+    while (std::getline(in, line)) out += (out.empty() ? "" : ", ") + Trim(line);
+    return out;
+}
+
+// `expected` with "…" for any text: its pieces in order, the first at the
+// start, the last at the end.
+bool Matches(const std::string& output, const std::string& expected) {
+    const std::string joined = Joined(output), gap = "…";
+    std::vector<std::string> pieces;
+    for (size_t at = 0;;) {
+        const size_t next = expected.find(gap, at);
+        pieces.push_back(Trim(expected.substr(at, next == std::string::npos ? std::string::npos : next - at)));
+        if (next == std::string::npos) break;
+        at = next + gap.size();
+    }
+    if (pieces.size() == 1) return joined == pieces[0];
+    if (joined.rfind(pieces.front(), 0) != 0) return false;
+    size_t at = pieces.front().size();
+    for (size_t i = 1; i + 1 < pieces.size(); ++i) {
+        at = joined.find(pieces[i], at);
+        if (at == std::string::npos) return false;
+        at += pieces[i].size();
+    }
+    const std::string& last = pieces.back();
+    return joined.size() >= at + last.size() && joined.compare(joined.size() - last.size(), last.size(), last) == 0;
+}
+
+// Names, sizes and contents of the files below `dir`.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = ReadFile(e.path());
+    return files;
+}
+
+TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
+    const std::vector<Example> examples = ExamplesOf(ReadFile(kSource / "README.md"), "Second terminal");
+    ASSERT_GE(examples.size(), 5u) << "the README lost its section \"Second terminal\"";
+    const auto fixtures = Snapshot(kSource / "tests/fixtures");
+
+    tellmar::testing::RuntimeFolder rt;
+    const fs::path demo = rt.Dir() / "demo";
+    setenv("TANDRIX_DEMO_DIR", demo.c_str(), 1);
+    ChildProcess run({kSource / "scripts/run", kStage}, rt.Dir() / "run.out", rt.Dir() / "run.err");
+    unsetenv("TANDRIX_DEMO_DIR");
+    // The demo prints the line for a second terminal, then the values.
+    std::string exportLine;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::istringstream out(ReadFile(rt.Dir() / "run.out"));
+            for (std::string line; std::getline(out, line);)
+                if (line.rfind("export ", 0) == 0) exportLine = line;
+            return !exportLine.empty() || !run.Running();
+        },
+        60s))
+        << ReadFile(rt.Dir() / "run.err");
+    ASSERT_FALSE(exportLine.empty()) << ReadFile(rt.Dir() / "run.out") << ReadFile(rt.Dir() / "run.err");
+
+    // A fresh shell of its own for every example, as a person pastes them.
+    const fs::path elsewhere = rt.Dir() / "elsewhere";
+    fs::create_directories(elsewhere);
+    int n = 0;
+    for (const Example& e : examples) {
+        SCOPED_TRACE(e.command);
+        std::string output, errors;
+        std::optional<int> code;
+        auto once = [&] {
+            const fs::path out = rt.Dir() / ("ex" + std::to_string(n) + ".out");
+            const fs::path err = rt.Dir() / ("ex" + std::to_string(n) + ".err");
+            ++n;
+            const std::string script = "cd '" + elsewhere.string() + "' && " + exportLine + "\n" + e.command + "\n";
+            ChildProcess shell({"/bin/bash", "-c", script}, out, err);
+            code = shell.WaitExit(180s);
+            output = ReadFile(out);
+            errors = ReadFile(err);
+            return code == 0 && (e.expected.empty() || Matches(output, e.expected));
+        };
+        const bool ok = WaitFor(once, 60s);
+        EXPECT_TRUE(ok) << "exit " << (code ? std::to_string(*code) : "none") << "\noutput: " << output
+                        << "\nerrors: " << errors << "\nexpected: " << e.expected;
+        EXPECT_TRUE(run.Running()) << ReadFile(rt.Dir() / "run.err");
+    }
+
+    // Without a display: one line, the failure code, never an abort. (The leak
+    // checker's tracer cannot follow a plug-in's dynamic TLS block.)
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":intercept_tls_get_addr=0").c_str(), 1);
+    const std::vector<Example> windows = ExamplesOf(ReadFile(kSource / "README.md"), "With a display");
+    EXPECT_GE(windows.size(), 2u) << "the README lost its section \"With a display\"";
+    for (const Example& e : windows) {
+        SCOPED_TRACE(e.command);
+        const fs::path err = rt.Dir() / ("window" + std::to_string(n++) + ".err");
+        const std::string script = "cd '" + elsewhere.string() + "' && " + exportLine +
+                                   "\nunset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM\n" + e.command + "\n";
+        ChildProcess shell({"/bin/bash", "-c", script}, fs::path(), err);
+        EXPECT_EQ(shell.WaitExit(60s), 1);
+        const std::string lines = ReadFile(err);
+        EXPECT_NE(lines.find("no display to open a window on (DISPLAY is not set)\n"), std::string::npos) << lines;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+    }
+
+    kill(run.Pid(), SIGINT);
+    EXPECT_TRUE(run.WaitExit(60s).has_value());
+    EXPECT_EQ(Snapshot(kSource / "tests/fixtures"), fixtures) << "an example changed the checkout's files";
+}
+
+} // namespace

@@ -1,0 +1,76 @@
+#pragma once
+// A real X display of the test's own (Xvfb) for programs that show windows,
+// and the switches that let the test's Qt input-device plug-in work them.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace tellmar::testing {
+
+inline constexpr const char* kXvfb = "/usr/bin/Xvfb";
+
+class VirtualDisplay {
+public:
+    // Starts Xvfb on the first free display number, its output in `dir`.
+    explicit VirtualDisplay(const fs::path& dir) : out_(dir / "xvfb.out") {
+        if (access(kXvfb, X_OK) != 0) return;
+        server_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{kXvfb, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"},
+            out_, dir / "xvfb.err");
+        WaitFor([&] { return ReadFile(out_).find('\n') != std::string::npos || !server_->Running(); });
+        const std::string number = ReadFile(out_);
+        if (server_->Running() && !number.empty()) name_ = ":" + number.substr(0, number.find('\n'));
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+    // ":<n>", empty when no display could be started.
+    const std::string& Name() const { return name_; }
+
+private:
+    fs::path out_;
+    std::unique_ptr<ChildProcess> server_;
+    std::string name_;
+};
+
+// Programs started from now on show their windows on `display` and load the
+// test's Qt input-device plug-in with `script` (see examples/tests/select_robot.cpp);
+// the switches are taken back when the object goes.
+class RobotOnDisplay {
+public:
+    RobotOnDisplay(const std::string& display, const std::string& pluginPath, const fs::path& script) {
+        Keep("DISPLAY");
+        Keep("QT_QPA_PLATFORM");
+        Keep("QT_PLUGIN_PATH");
+        Keep("QT_QPA_GENERIC_PLUGINS");
+        Keep("ASAN_OPTIONS");
+        setenv("DISPLAY", display.c_str(), 1);
+        unsetenv("QT_QPA_PLATFORM");
+        setenv("QT_PLUGIN_PATH", pluginPath.c_str(), 1);
+        setenv("QT_QPA_GENERIC_PLUGINS", ("selectrobot:" + script.string()).c_str(), 1);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":intercept_tls_get_addr=0").c_str(), 1);
+    }
+    ~RobotOnDisplay() {
+        for (const auto& [name, value] : kept_) {
+            if (value.second) setenv(name.c_str(), value.first.c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+    RobotOnDisplay(const RobotOnDisplay&) = delete;
+    RobotOnDisplay& operator=(const RobotOnDisplay&) = delete;
+
+private:
+    void Keep(const char* name) {
+        const char* v = std::getenv(name);
+        kept_.push_back({name, {v ? v : "", v != nullptr}});
+    }
+    std::vector<std::pair<std::string, std::pair<std::string, bool>>> kept_;
+};
+
+} // namespace tellmar::testing
