@@ -59,7 +59,6 @@ void Start() {
     // it: statics end in the reverse order of their making.
     drvx::PluginDriver();
     vqb2::PrepareCardLayer();
-    drvx::OpenSlotMutexes();
     CTWinAppInstance<CCanVqb2App>();
     drvx::SetWindowDriverParameter(&vqb2::WindowDriverParameter);
     drvx::ui::InstallDriverUi();

@@ -355,7 +355,7 @@ TEST_F(UdpRoad, RandomAnswerFramesAreReadWithinTheirBytes) {
         from.sin_addr.s_addr = Ip(m.OneIn(4) ? "127.0.0.9" : "127.0.0.2");
         eth::ClearRing(0);
         eth::Ethernet_RingPut(0, from, reinterpret_cast<const BYTE*>(frame.data()), frame.size());
-        eth::L7_Drv_SlotReceiveData(kSlot, list.data(), 1);
+        Receive(kSlot, list.data(), 1);
         eth::S_ETHERSLOT ctx;
         eth::Ethernet_ParseModuleAnswer(ctx, reinterpret_cast<const BYTE*>(frame.data()), frame.size(),
                                         from.sin_addr.s_addr);

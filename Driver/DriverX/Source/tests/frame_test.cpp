@@ -109,7 +109,7 @@ TEST_F(FrameTest, EverySlotNameHasItsOwnContextAndAliasesTouchNone) {
     ASSERT_EQ(drvx::InitSlot(driver_, "CAN_0", "125KBAUD"), 1);
     const drvx::SlotLine* line = driver_.Tables(0).line.get();
     ASSERT_NE(line, nullptr);
-    driver_.Tables(0).modules[3] = S_MODULINFO{2, 130, 0x10000, "M3"};
+    driver_.Tables(0).modules[3] = S_MODULINFO{2, 130, 0x10000, "M3", 0, 0};
     auto untouched = [&](const char* what) {
         EXPECT_EQ(driver_.Tables(0).line.get(), line) << what;
         EXPECT_EQ(driver_.Slot(0).Transport, TRANSPORT_CAN) << what;

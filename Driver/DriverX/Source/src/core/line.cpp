@@ -54,7 +54,7 @@ const SlotKind* FindSlotKind(const char* slot) {
 }
 
 int CanSlotIndex(const char* slot) {
-    if (!slot || strlen(slot) != 4 + (strncasecmp(slot, "NONE", 4) == 0 ? 0 : 1)) return -1;
+    if (!slot || strlen(slot) != (strncasecmp(slot, "NONE", 4) == 0 ? 4u : 5u)) return -1;
     if (strcasecmp(slot, "NONE") == 0) return 0;
     if (strncasecmp(slot, "CAN_", 4) == 0 && slot[4] >= '0' && slot[4] <= '3') return slot[4] - '0';
     if (strncasecmp(slot, "COM_", 4) == 0 && slot[4] >= '1' && slot[4] <= '4') return 4 + slot[4] - '1';

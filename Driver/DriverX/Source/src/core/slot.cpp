@@ -197,7 +197,6 @@ BOOL L7_Drv_InitDriverSlot(drvx::Driver& driver, const char* slot, const char* p
     c.Protocol = c.ConfiguredProtocol;
     // Unchanged settings of a slot whose line is open: nothing to do. A line
     // that failed before is opened again (it must not pass as initialised).
-    drvx::SlotTables& tables = driver.Tables(index);
     if (previousState == SLOTSTATE_OPEN &&
         (kind->sameSettings ? kind->sameSettings(c, previous) : SameSettings(c, previous))) {
         drvx::SetSlotHolder(driver, index, slot);
