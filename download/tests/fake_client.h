@@ -1,7 +1,9 @@
 #pragma once
-// A client library double: data points by address string, values from a
-// table, a scripted write state, and a record of every handle.
+// The client library as a module answers it, on the shared fake: data points
+// by address string, values from a table, a scripted write state, and a
+// record of every handle.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <deque>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "download/client.h"
+#include <fake_client_calls.h>
 
 namespace dltest {
 
@@ -23,7 +26,7 @@ struct Point {
     std::string written;
 };
 
-class FakeClient : public dl::Client {
+class FakeClient : public tdxtest::FakeClient {
 public:
     std::map<std::string, std::vector<uint8_t>> values; // address → value bytes
     bool answering = true;
@@ -36,12 +39,11 @@ public:
     int registered = 0;
     std::function<void(const Point&)> onWrite;
 
-    int32_t Init() override { return 1; }
-    int32_t DeInit() override { return 1; }
-    uint16_t GetLastError() override { return 7; }
+    FakeClient() { lastError = 7; }
     int32_t SetDriverParameter(const char*, const char*, const char*) override { return networkOk; }
     uint32_t RegisterDataPoint(const char*, const char*, const char*, const char*, const char*, const char* address,
-                               uint16_t, uint32_t type, int32_t count) override {
+                               uint16_t, DATABUFFER4, DATABUFFER4, DATABUFFER4, DATABUFFER4, uint32_t type,
+                               int32_t count) override {
         if (refused.count(address)) return 0;
         const uint32_t h = ++next_;
         live[h] = Point{address, type, count, 0, 0, {}};
@@ -90,11 +92,14 @@ public:
         scanFile = file;
         return scanStarts;
     }
-    std::string ProgressScan() override {
-        if (progress.empty()) return "End of Scan";
-        std::string t = progress.front();
-        progress.pop_front();
-        return t;
+    char* ProgressScan(char* text, int32_t size) override {
+        std::string t = "End of Scan";
+        if (!progress.empty()) {
+            t = progress.front();
+            progress.pop_front();
+        }
+        std::snprintf(text, size_t(size), "%s", t.c_str());
+        return text;
     }
     int32_t EscapeScan() override {
         ++escapes;

@@ -110,7 +110,9 @@ TEST_F(CommandLine, ExitCodesHelpAndTheStoredConnection) {
         // An invalid line: the help on standard error, nothing on standard output.
         const bool help = err_.find("download [Parameter]") != std::string::npos;
         EXPECT_EQ(help, c.code == 2) << c.args[0] << err_;
-        if (c.code == 2) EXPECT_EQ(out_, "") << c.args[0];
+        if (c.code == 2) {
+            EXPECT_EQ(out_, "") << c.args[0];
+        }
         EXPECT_EQ(Setting("Driver"), c.driver) << c.args[0];
         EXPECT_EQ(Setting("Slot"), c.slot) << c.args[0];
         EXPECT_EQ(Setting("Parameter"), c.parameter) << c.args[0];

@@ -11,33 +11,7 @@ namespace tellmarp {
 
 namespace {
 
-const ClientApi kLibrary = {
-    Tellmar_Init,
-    Tellmar_DeInit,
-    Tellmar_GetLastError,
-    Tellmar_SetDriverParameter,
-    Tellmar_ClearSlotInformation,
-    Tellmar_GetSlotMode,
-    Tellmar_CheckDriverParameter,
-    Tellmar_SelectDriverParameter,
-    Tellmar_SelectDeviceParameter,
-    Tellmar_SelectDataPoint,
-    Tellmar_RegisterDataPoint,
-    Tellmar_RegisterDataPointDirect,
-    Tellmar_ActivateDataPoint,
-    Tellmar_ReadDataPointTimestamp,
-    Tellmar_WriteDataPoint,
-    Tellmar_ModeWriteDataPoint,
-    Tellmar_ClearDataPoint,
-    Tellmar_SetPollTime,
-    Tellmar_GetPollTime,
-    Tellmar_DeviceState,
-    Tellmar_StartScan,
-    Tellmar_ProgressScan,
-    Tellmar_EscapeScan,
-};
-
-std::atomic<const ClientApi*> g_api{&kLibrary};
+std::atomic<tellmar::ClientCalls*> g_calls{nullptr};
 
 // One open mutex object for the process, never destroyed, so that calls made
 // while the process exits still find it. It is opened again when the runtime
@@ -59,8 +33,11 @@ tdx::NamedMutex& AccessMutex() {
 
 } // namespace
 
-const ClientApi& Client() { return *g_api.load(); }
-void SetClientApi(const ClientApi* api) { g_api.store(api ? api : &kLibrary); }
+tellmar::ClientCalls& Client() {
+    tellmar::ClientCalls* calls = g_calls.load();
+    return calls ? *calls : tellmar::LibraryCalls();
+}
+void SetClient(tellmar::ClientCalls* calls) { g_calls.store(calls); }
 
 TellmarAccess::TellmarAccess() : mutex_(AccessMutex()) {
     locked_ = mutex_.IsOpen() && mutex_.Lock(tdx::kInfinite) == tdx::WaitResult::Acquired;

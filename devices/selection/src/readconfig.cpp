@@ -48,7 +48,7 @@ std::optional<std::map<int, std::string>> ModuleTypes(const std::string& path) {
 
 } // namespace
 
-ReadConfigEngine::ReadConfigEngine(ITellmarCalls& calls, IReadConfigView& view, ReadConfigParams params)
+ReadConfigEngine::ReadConfigEngine(tellmar::ClientCalls& calls, IReadConfigView& view, ReadConfigParams params)
     : calls_(calls), view_(view), p_(std::move(params)) {}
 
 std::string ReadConfigEngine::Text(int id) {
@@ -152,12 +152,14 @@ void ReadConfigEngine::Run(int step) {
     const std::string& d = p_.driver;
     const std::string& s = p_.slot;
     auto reg = [&](const char* name, int index, int access, int type) {
-        return calls_.RegisterDataPoint(d, s, p_.deviceLibrary, p_.node, p_.devicePara, Address(name, index), access,
-                                        type, 1);
+        return calls_.RegisterPlainDataPoint(d.c_str(), s.c_str(), p_.deviceLibrary.c_str(), p_.node.c_str(),
+                                             p_.devicePara.c_str(), Address(name, index).c_str(), uint16_t(access),
+                                             uint32_t(type), 1);
     };
     switch (step) {
     case 10:
-        if (!calls_.SetDriverParameter(d, s, p_.networkPara)) {
+        calls_.Init(); // logs the process in unless it already is
+        if (!calls_.SetDriverParameter(d.c_str(), s.c_str(), p_.networkPara.c_str())) {
             view_.Message(Text(10055));
             Finish(2);
             return;

@@ -3,6 +3,8 @@
 #include "platform/clock.h"
 #include "platform/profile.h"
 
+#include <fake_client_calls.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,7 +20,7 @@ namespace {
 
 // A terminal behind the client library calls: types and identifiers per
 // position, positions that answer late or never, refused or failing writes.
-class FakeTerminal : public ITellmarCalls {
+class FakeTerminal : public tdxtest::FakeClient {
 public:
     std::array<uint8_t, 64> types{};
     std::array<uint32_t, 64> ouis{};
@@ -31,17 +33,17 @@ public:
     std::map<uint32_t, std::string> live;    // handle -> address
     std::vector<std::string> log;
     uint32_t next = 1;
-    uint16_t lastError = 0;
 
-    int SetDriverParameter(const std::string&, const std::string&, const std::string&) override { return driverOk; }
-    uint32_t RegisterDataPoint(const std::string&, const std::string&, const std::string&, const std::string&,
-                               const std::string&, const std::string& address, int, int, int) override {
+    int32_t SetDriverParameter(const char*, const char*, const char*) override { return driverOk; }
+    uint32_t RegisterDataPoint(const char*, const char*, const char*, const char*, const char*, const char* address,
+                               uint16_t, DATABUFFER4, DATABUFFER4, DATABUFFER4, DATABUFFER4, uint32_t,
+                               int32_t) override {
         live[next] = address;
         return next++;
     }
-    int ActivateDataPoint(uint32_t, int) override { return 1; }
+    int32_t ActivateDataPoint(uint32_t, int32_t) override { return 1; }
     static int Position(const std::string& a) { return std::atoi(a.substr(a.rfind('|') + 1).c_str()); }
-    int ReadDataPoint(uint32_t h, void* buf) override {
+    int32_t ReadDataPoint(uint32_t h, void* buf) override {
         const std::string& a = live.at(h);
         const int p = Position(a);
         if (silent.count(p) || (lateReads.count(p) && lateReads[p]-- > 0)) {
@@ -52,8 +54,7 @@ public:
         std::memcpy(buf, &v, 4);
         return 1;
     }
-    uint16_t GetLastError() override { return lastError; }
-    int WriteDataPoint(uint32_t h, const void* value) override {
+    int32_t WriteDataPoint(uint32_t h, const void* value) override {
         if (refuseWrites) return 0;
         const std::string& a = live.at(h);
         uint32_t v = 0;
@@ -63,7 +64,7 @@ public:
         return 1;
     }
     uint16_t ModeWriteDataPoint(uint32_t) override { return writeState; }
-    int ClearDataPoint(uint32_t h) override { return live.erase(h) ? 1 : 0; }
+    int32_t ClearDataPoint(uint32_t h) override { return live.erase(h) ? 1 : 0; }
 };
 
 class RecordingView : public IReadConfigView {

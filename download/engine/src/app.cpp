@@ -192,8 +192,8 @@ void CDownloadApp::ChangeLanguage(int number) {
 
 uint32_t CDownloadApp::RegisterInfoPoint(Client& client, const std::string& address, uint32_t dataType, uint16_t access,
                                          int32_t count) const {
-    return client.RegisterDataPoint(s.Driver.c_str(), s.Slot.c_str(), s.Device.c_str(), s.Node.c_str(),
-                                    s.DeviceParameter.c_str(), address.c_str(), access, dataType, count);
+    return client.RegisterPlainDataPoint(s.Driver.c_str(), s.Slot.c_str(), s.Device.c_str(), s.Node.c_str(),
+                                         s.DeviceParameter.c_str(), address.c_str(), access, dataType, count);
 }
 
 namespace {

@@ -55,7 +55,7 @@ void ScanJob::Tick() {
         break;
     }
     case 30:
-        lastText_ = client_.ProgressScan();
+        lastText_ = client_.ProgressScanText();
         if (lastText_ == "End of Scan") return End(tdx::IDOK);
         ui_.WaitText(lastText_);
         state_ = 30;

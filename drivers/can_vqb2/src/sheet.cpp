@@ -15,6 +15,8 @@
 #include "vqb2/slot.h"
 
 using namespace win;
+using drvx::ui::ComboItem;
+using drvx::ui::SelectPrefix;
 using win::DialogTemplate;
 
 namespace {
@@ -64,17 +66,6 @@ const DialogTemplate& Template108() {
         return t;
     }();
     return t;
-}
-
-QComboBox* Combo(QWidget* page, int id) { return qobject_cast<QComboBox*>(win::GetDlgItem(page, id)); }
-
-// Selects the first item that begins with `text` (without regard to case); none: the selection stays.
-void SelectPrefix(QComboBox* box, const QString& text) {
-    for (int i = 0; i < box->count(); ++i)
-        if (box->itemText(i).startsWith(text, Qt::CaseInsensitive)) {
-            box->setCurrentIndex(i);
-            return;
-        }
 }
 
 // The card part as the driver reads it ("%X,%ld", then the fields after the
@@ -137,12 +128,12 @@ CPage1::CPage1() : CTPropertyPage(&Template108(), "&Parameter") {}
 
 BOOL CPage1::OnInitDialog() {
     CTPropertyPage::OnInitDialog();
-    Combo(this, IDC_SLOT)->addItems({"CAN_0", "CAN_1", "CAN_2", "CAN_3"});
+    ComboItem(this, IDC_SLOT)->addItems({"CAN_0", "CAN_1", "CAN_2", "CAN_3"});
     // Every rate of the card's timing table.
-    Combo(this, IDC_BAUD)->addItems(drvx::ui::CanRateItems("kBaud"));
+    ComboItem(this, IDC_BAUD)->addItems(drvx::ui::CanRateItems("kBaud"));
     // Drop-down lists start without a selection.
-    Combo(this, IDC_SLOT)->setCurrentIndex(-1);
-    Combo(this, IDC_BAUD)->setCurrentIndex(-1);
+    ComboItem(this, IDC_SLOT)->setCurrentIndex(-1);
+    ComboItem(this, IDC_BAUD)->setCurrentIndex(-1);
     m_editIoAddress.SubclassDlgItem(IDC_IO, this);
     m_editIoAddress.SetRange(0, 0x3F0);
     m_editIoAddress.SetPos(0);
@@ -163,9 +154,9 @@ void CPage1::SelectParaString() {
         c.flag = 1;
     }
     const std::string slot = Group("([^,]*[0-3]).*", m_strSlot.toStdString(), 1);
-    SelectPrefix(Combo(this, IDC_SLOT), slot.empty() ? QString("CAN_0") : QString::fromStdString(slot));
+    SelectPrefix(ComboItem(this, IDC_SLOT), slot.empty() ? QString("CAN_0") : QString::fromStdString(slot), false);
     m_editIoAddress.SetPos(DWORD(c.address));
-    drvx::ui::SelectRate(Combo(this, IDC_BAUD), c.rate, "123kBaud");
+    drvx::ui::SelectRate(ComboItem(this, IDC_BAUD), c.rate, "123kBaud");
     m_bDisableOthers = c.flag;
     static_cast<QCheckBox*>(GetDlgItem(IDC_DISABLE))->setChecked(m_bDisableOthers != 0);
     SetDistance(c.distance);
@@ -177,9 +168,9 @@ void CPage1::SetDistance(int ms) {
 }
 
 void CPage1::OnOK() {
-    const QString slot = Combo(this, IDC_SLOT)->currentText();
+    const QString slot = ComboItem(this, IDC_SLOT)->currentText();
     const QString address = QString::asprintf("%X", m_editIoAddress.GetPos());
-    const QString rate = Combo(this, IDC_BAUD)->currentText();
+    const QString rate = ComboItem(this, IDC_BAUD)->currentText();
     // A slot list without selection (e.g. "COM2" given) keeps the slot given.
     if (!slot.isEmpty()) m_strSlot = slot;
     m_bDisableOthers = static_cast<QCheckBox*>(GetDlgItem(IDC_DISABLE))->isChecked() ? 1 : 0;
@@ -196,12 +187,12 @@ BOOL CPage1::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 void CPage1::OnDefaults() {
-    SelectPrefix(Combo(this, IDC_SLOT), "CAN_0");
+    SelectPrefix(ComboItem(this, IDC_SLOT), "CAN_0", false);
     m_editIoAddress.SetPos(0x300);
-    SelectPrefix(Combo(this, IDC_BAUD), "123kBaud");
+    SelectPrefix(ComboItem(this, IDC_BAUD), "123kBaud", false);
     static_cast<QCheckBox*>(GetDlgItem(IDC_DISABLE))->setChecked(true);
     SetDistance(0);
-    m_strSlot = Combo(this, IDC_SLOT)->currentText();
+    m_strSlot = ComboItem(this, IDC_SLOT)->currentText();
     m_bDisableOthers = 1;
 }
 
@@ -240,15 +231,7 @@ int CParametrizeDriverSheet::DoModal() {
 }
 
 int RunSheet(QString& slot, QString& parameter) {
-    CParametrizeDriverSheet sheet("CAN_VQB2.DLL V2.80.0");
-    sheet.m_strParameter = parameter;
-    sheet.m_strSlot = slot;
-    const int result = sheet.DoModal();
-    if (result == IDOK) {
-        parameter = sheet.m_strParameter;
-        slot = sheet.m_strSlot;
-    }
-    return result;
+    return drvx::ui::RunSheetOn<CParametrizeDriverSheet>("CAN_VQB2.DLL V2.80.0", slot, parameter);
 }
 
 LONG WindowDriverParameter(void*, LONG, char* slot, LONG slotSize, char* parameter, LONG parameterSize) {

@@ -15,6 +15,8 @@
 #include "can_vqb3/can_line.h"
 
 using namespace win;
+using drvx::ui::ComboItem;
+using drvx::ui::SelectPrefix;
 using win::DialogItem;
 using win::DialogTemplate;
 
@@ -62,18 +64,6 @@ const DialogTemplate& Template108() {
     return t;
 }
 
-QComboBox* Combo(QWidget* page, int id) { return qobject_cast<QComboBox*>(win::GetDlgItem(page, id)); }
-
-// Selects the first item that begins with `text` (without regard to case).
-void SelectPrefix(QComboBox* box, const QString& text) {
-    for (int i = 0; i < box->count(); ++i)
-        if (box->itemText(i).startsWith(text, Qt::CaseInsensitive)) {
-            box->setCurrentIndex(i);
-            return;
-        }
-    box->setCurrentIndex(-1);
-}
-
 // The card part the sheet proposes when the string has none.
 QString DefaultCardPart() { return can_vqb3::CeDevicePresent() ? "125KBAUD,1,PCI,0" : "123KBAUD,1,PCI,0"; }
 
@@ -95,11 +85,11 @@ BOOL CPage1::OnInitDialog() {
     m_editDistance.SubclassDlgItem(IDC_DISTANCE, this);
     m_editDistance.SetRange(0, 255);
     m_editDistance.SetPos(0);
-    Combo(this, IDC_SLOT)->addItems({"CAN_0", "CAN_1", "CAN_2", "CAN_3"});
-    Combo(this, IDC_TYPE)->addItems({"PCI", "PCMCIA", "USB", "Centronics"});
+    ComboItem(this, IDC_SLOT)->addItems({"CAN_0", "CAN_1", "CAN_2", "CAN_3"});
+    ComboItem(this, IDC_TYPE)->addItems({"PCI", "PCMCIA", "USB", "Centronics"});
     m_ceDevice = can_vqb3::CeDevicePresent();
     // Every rate the card and the adapters are set up for (the CE device without 123).
-    Combo(this, IDC_BAUD)->addItems(drvx::ui::CanRateItems(m_ceDevice ? "kBaud" : "KBAUD", !m_ceDevice));
+    ComboItem(this, IDC_BAUD)->addItems(drvx::ui::CanRateItems(m_ceDevice ? "kBaud" : "KBAUD", !m_ceDevice));
     SelectParaString();
     return TRUE;
 }
@@ -120,18 +110,18 @@ void CPage1::SelectParaString() {
     const int number = atoi(distance.c_str());
     m_editDistance.SetPos(number);
     win::SetWindowText(&m_editDistance, QString::fromStdString(distance));
-    SelectPrefix(Combo(this, IDC_SLOT), m_strSlot);
-    drvx::ui::SelectRate(Combo(this, IDC_BAUD), QString::fromStdString(baud).toUpper(),
+    SelectPrefix(ComboItem(this, IDC_SLOT), m_strSlot, true);
+    drvx::ui::SelectRate(ComboItem(this, IDC_BAUD), QString::fromStdString(baud).toUpper(),
                          m_ceDevice ? "125kBaud" : "123KBAUD");
-    drvx::ui::SelectOrKeep(Combo(this, IDC_TYPE), QString::fromStdString(type), "PCI");
+    drvx::ui::SelectOrKeep(ComboItem(this, IDC_TYPE), QString::fromStdString(type), "PCI");
     m_bDisableOthers = atoi(flag.c_str()) != 0 ? 1 : 0;
     static_cast<QCheckBox*>(GetDlgItem(IDC_DISABLE))->setChecked(m_bDisableOthers);
 }
 
 void CPage1::OnOK() {
-    QString slot = Combo(this, IDC_SLOT)->currentText();
-    const QString type = Combo(this, IDC_TYPE)->currentText();
-    const QString baud = Combo(this, IDC_BAUD)->currentText();
+    QString slot = ComboItem(this, IDC_SLOT)->currentText();
+    const QString type = ComboItem(this, IDC_TYPE)->currentText();
+    const QString baud = ComboItem(this, IDC_BAUD)->currentText();
     if (type == "USB") slot = "CAN_2";
     else if (type == "Centronics") slot = "CAN_3";
     else if (slot == "CAN_2" || slot == "CAN_3") slot = "CAN_0";
@@ -152,13 +142,13 @@ BOOL CPage1::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 void CPage1::OnDefaults() {
-    SelectPrefix(Combo(this, IDC_SLOT), "CAN_0");
-    SelectPrefix(Combo(this, IDC_TYPE), "PCI");
-    drvx::ui::SelectRate(Combo(this, IDC_BAUD), m_ceDevice ? "125kBaud" : "123kBaud", {});
+    SelectPrefix(ComboItem(this, IDC_SLOT), "CAN_0", true);
+    SelectPrefix(ComboItem(this, IDC_TYPE), "PCI", true);
+    drvx::ui::SelectRate(ComboItem(this, IDC_BAUD), m_ceDevice ? "125kBaud" : "123kBaud", {});
     static_cast<QCheckBox*>(GetDlgItem(IDC_DISABLE))->setChecked(true);
     m_editDistance.SetPos(0);
     win::SetWindowText(&m_editDistance, "0");
-    m_strSlot = Combo(this, IDC_SLOT)->currentText();
+    m_strSlot = ComboItem(this, IDC_SLOT)->currentText();
     m_bDisableOthers = 1;
 }
 
@@ -209,15 +199,7 @@ drvx::ui::PageOptions can_vqb3::PageOptions() {
 namespace can_vqb3 {
 
 int RunSheet(QString& slot, QString& parameter) {
-    CParametrizeDriverSheet sheet("CAN_VQB3.DLL V2.80.0");
-    sheet.m_strParameter = parameter;
-    sheet.m_strSlot = slot;
-    const int result = sheet.DoModal();
-    if (result == IDOK) {
-        parameter = sheet.m_strParameter;
-        slot = sheet.m_strSlot;
-    }
-    return result;
+    return drvx::ui::RunSheetOn<CParametrizeDriverSheet>("CAN_VQB3.DLL V2.80.0", slot, parameter);
 }
 
 LONG WindowDriverParameter(void*, LONG, char* slot, LONG slotSize, char* parameter, LONG parameterSize) {

@@ -112,14 +112,17 @@ void SendSimulated() {
     N().queueDrops += dropped;
 }
 
-// A datagram that reached this process: its slot's ring, then the receive queues.
+// A datagram that reached this process: the receive queues, then its slot's
+// ring. Logged first, so that whoever takes it from the ring finds it logged.
 void TakeDatagram(const sockaddr_in& from, const BYTE* data, size_t length) {
     Net& n = N();
+    {
+        std::lock_guard<std::mutex> lock(n.receiveLock);
+        uint16_t seq = ++n.receiveSequence;
+        LogInto(kReceiveQueue, from.sin_addr.s_addr, data, length, seq);
+        LogInto(kReceiveSimulation, from.sin_addr.s_addr, data, length, seq);
+    }
     UDPsock_DispatchReceived(from, data, length);
-    std::lock_guard<std::mutex> lock(n.receiveLock);
-    uint16_t seq = ++n.receiveSequence;
-    LogInto(kReceiveQueue, from.sin_addr.s_addr, data, length, seq);
-    LogInto(kReceiveSimulation, from.sin_addr.s_addr, data, length, seq);
 }
 
 // Every datagram waiting on `fd`: how many.

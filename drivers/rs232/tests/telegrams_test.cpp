@@ -46,8 +46,14 @@ protected:
             char b[256];
             for (ssize_t r; (r = read(peers_[0].Master(), b, sizeof b)) > 0;) got.append(b, size_t(r));
             if (next < answers.size() && got.size() >= answers[next].after) {
-                peers_[0].Write(answers[next++].text);
-                std::this_thread::sleep_for(5ms); // handed on before the driver looks again
+                const std::string& text = answers[next++].text;
+                const WORD before = Com_GetInQueue(0);
+                peers_[0].Write(text);
+                // Handed on: the driver's port holds the answer before the driver looks again.
+                const auto until = std::chrono::steady_clock::now() + 10s;
+                while (before != 0xFFFF && Com_GetInQueue(0) < before + text.size() &&
+                       std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(100us);
             }
         });
         if (wire) *wire = got;

@@ -216,10 +216,8 @@ int ServeQueues(std::map<uint32_t, std::unique_ptr<devsim::Simulator>>& own, boo
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc > 1 && strcmp(argv[1], "--udp") == 0) return devsim::UdpMain(argc - 1, argv + 1);
+// Everything the command line sets.
+struct Options {
     std::string socketPath;
     std::string ptyLink;
     bool hub = false, queues = false, pcAnswers = false;
@@ -249,263 +247,321 @@ int main(int argc, char** argv) {
     devsim::FlashOptions flash;
     devsim::RadioOptions radio;
     LineArgs lineArgs;
+};
 
+// An option with a value, as one of the parsers below saw it.
+enum class Parsed { NotMine, NeedsValue, Good, Bad };
+
+Parsed Result(bool ok) { return ok ? Parsed::Good : Parsed::Bad; }
+
+// "N[,N...]", each "M3" or "3".
+bool ParseNodeList(const std::string& list, std::vector<uint32_t>& nodes) {
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t comma = list.find(',', pos);
+        std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        if (!item.empty() && (item[0] == 'M' || item[0] == 'm')) item.erase(0, 1);
+        uint32_t n;
+        if (!ParseU32(item.c_str(), n, 10) || n >= 64) return false;
+        nodes.push_back(n);
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return true;
+}
+
+// The socket, the line and the identifiers of the bus.
+Parsed ParseBusOption(Options& o, const std::string& a, const char* v) {
+    static const char* const kNames[] = {"--socket",    "--pty",        "--gateway-ident", "--radio-gateway",
+                                         "--pace",      "--line-fault", "--interm-id",     "--interm-master",
+                                         "--send-base", "--recv-base"};
+    if (std::find_if(std::begin(kNames), std::end(kNames), [&](const char* n) { return a == n; }) == std::end(kNames))
+        return Parsed::NotMine;
+    if (!v) return Parsed::NeedsValue;
+    LineArgs& line = o.lineArgs;
+    if (a == "--socket") {
+        o.socketPath = v;
+        return Parsed::Good;
+    }
+    if (a == "--pty") {
+        o.ptyLink = v;
+        return Parsed::Good;
+    }
+    if (a == "--gateway-ident") {
+        unsigned b[4];
+        char tail = 0;
+        const bool ok = sscanf(v, "%i,%i,%i,%i%c", &b[0], &b[1], &b[2], &b[3], &tail) == 4 && b[0] < 256 &&
+                        b[1] < 256 && b[2] < 256 && b[3] < 256;
+        line.gateway = true;
+        line.gatewayIdent = {uint8_t(b[0]), uint8_t(b[1]), uint8_t(b[2]), uint8_t(b[3])};
+        return Result(ok);
+    }
+    if (a == "--radio-gateway") return Result(ParseRadioGateway(v, line));
+    if (a == "--pace") {
+        if (strcmp(v, "line") == 0) {
+            line.pace = devsim::kPaceByLine;
+            return Parsed::Good;
+        }
+        return Result(ParseU32(v, line.pace, 10) && line.pace > 0 && line.pace != devsim::kPaceByLine);
+    }
+    if (a == "--line-fault") return Result(ParseLineFault(v, line));
+    if (a == "--interm-id") return Result(ParseU32(v, o.plan.intermId, 16));
+    if (a == "--interm-master") return Result(ParseU32(v, o.plan.intermMaster, 10) && o.plan.intermMaster <= 64);
+    if (a == "--send-base") return Result(ParseU32(v, o.plan.sendBaseId, 16));
+    return Result(ParseU32(v, o.plan.receiveBaseId, 16)); // --recv-base
+}
+
+// The modules and their settings.
+Parsed ParseModuleOption(Options& o, const std::string& a, const char* v) {
+    static const char* const kNames[] = {"--nodes", "--silent", "--wrong",   "--late",   "--param",
+                                         "--count", "--ident",  "--runtime", "--kernel", "--runtime-fault"};
+    if (std::find_if(std::begin(kNames), std::end(kNames), [&](const char* n) { return a == n; }) == std::end(kNames))
+        return Parsed::NotMine;
+    if (!v) return Parsed::NeedsValue;
+    if (a == "--nodes") return Result(ParseNodeList(v, o.nodes));
+    if (a == "--silent" || a == "--wrong") {
+        uint32_t n;
+        const bool ok = ParseU32(v, n, 10);
+        o.faults.push_back({n, a == "--silent" ? devsim::Fault::Silent : devsim::Fault::Wrong, 0});
+        return Result(ok);
+    }
+    if (a == "--late") {
+        std::string s = v;
+        size_t colon = s.find(':');
+        uint32_t n = 0, ms = 0;
+        const bool ok = colon != std::string::npos && ParseU32(s.substr(0, colon).c_str(), n, 10) &&
+                        ParseU32(s.substr(colon + 1).c_str(), ms, 10);
+        o.faults.push_back({n, devsim::Fault::Late, ms});
+        return Result(ok);
+    }
+    if (a == "--param") {
+        ParamArg p{};
+        char tail = 0;
+        const bool ok = sscanf(v, "%u:%i:%i=%i%c", &p.node, &p.code, &p.index, &p.value, &tail) == 4 && p.code < 128 &&
+                        p.index < 256;
+        o.params.push_back(p);
+        return Result(ok);
+    }
+    if (a == "--count") {
+        ParamArg p{};
+        char tail = 0;
+        const bool ok =
+            sscanf(v, "%u:%i:%i%c", &p.node, &p.code, &p.index, &tail) == 3 && p.code < 128 && p.index < 256;
+        o.counters.push_back(p);
+        return Result(ok);
+    }
+    if (a == "--ident") {
+        unsigned n, b[4];
+        char tail = 0;
+        const bool ok = sscanf(v, "%u:%i,%i,%i,%i%c", &n, &b[0], &b[1], &b[2], &b[3], &tail) == 5 && b[0] < 256 &&
+                        b[1] < 256 && b[2] < 256 && b[3] < 256;
+        o.idents.push_back({n, {uint8_t(b[0]), uint8_t(b[1]), uint8_t(b[2]), uint8_t(b[3])}});
+        return Result(ok);
+    }
+    std::string text = v;
+    size_t colon = text.find(':');
+    uint32_t n = 0;
+    if (a == "--runtime-fault") {
+        const bool ok = colon != std::string::npos && ParseU32(text.substr(0, colon).c_str(), n) &&
+                        (text.substr(colon + 1) == "state6" || text.substr(colon + 1) == "nosave");
+        if (ok) o.runtimeFaults.push_back({n, text.substr(colon + 1)});
+        return Result(ok);
+    }
+    bool ok = colon != std::string::npos && colon + 1 < text.size() && ParseU32(text.substr(0, colon).c_str(), n);
+    if (ok && a == "--runtime") o.runtimes.push_back({n, text.substr(colon + 1)});
+    if (ok && a == "--kernel") {
+        ok = text.size() - colon - 1 == 4;
+        o.kernels[n] = text.substr(colon + 1);
+    }
+    return Result(ok);
+}
+
+Parsed ParseValueOption(Options& o, const std::string& a, const char* v) {
+    if (Parsed r = ParseBusOption(o, a, v); r != Parsed::NotMine) return r;
+    if (Parsed r = ParseModuleOption(o, a, v); r != Parsed::NotMine) return r;
+    int r = o.flash.Parse(a, v);
+    if (r == 0) r = o.radio.Parse(a, v);
+    if (r == 0) return Parsed::NotMine;
+    return !v ? Parsed::NeedsValue : Result(r > 0);
+}
+
+// The command line into `o`: -1 to go on, else the exit code.
+int ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        auto need = [&]() -> bool {
-            if (!v) {
-                fprintf(stderr, "devsim: option '%s' needs a value\n", a.c_str());
-                Usage(stderr);
-                return false;
-            }
-            ++i;
-            return true;
-        };
-        bool ok = true;
-        if (a == "--socket") {
-            if (!need()) return 2;
-            socketPath = v;
-        } else if (a == "--hub") {
-            hub = true;
+        if (a == "--hub") {
+            o.hub = true;
         } else if (a == "--queues") {
-            queues = true;
+            o.queues = true;
         } else if (a == "--pc-answers") {
-            queues = true;
-            pcAnswers = true;
-        } else if (a == "--pty") {
-            if (!need()) return 2;
-            ptyLink = v;
+            o.queues = true;
+            o.pcAnswers = true;
         } else if (a == "--gateway") {
-            lineArgs.gateway = true;
-        } else if (a == "--gateway-ident") {
-            if (!need()) return 2;
-            unsigned b[4];
-            char tail = 0;
-            ok = sscanf(v, "%i,%i,%i,%i%c", &b[0], &b[1], &b[2], &b[3], &tail) == 4 && b[0] < 256 && b[1] < 256 &&
-                 b[2] < 256 && b[3] < 256;
-            lineArgs.gateway = true;
-            lineArgs.gatewayIdent = {uint8_t(b[0]), uint8_t(b[1]), uint8_t(b[2]), uint8_t(b[3])};
-        } else if (a == "--radio-gateway") {
-            if (!need()) return 2;
-            ok = ParseRadioGateway(v, lineArgs);
-        } else if (a == "--pace") {
-            if (!need()) return 2;
-            if (strcmp(v, "line") == 0) lineArgs.pace = devsim::kPaceByLine;
-            else ok = ParseU32(v, lineArgs.pace, 10) && lineArgs.pace > 0 && lineArgs.pace != devsim::kPaceByLine;
-        } else if (a == "--line-fault") {
-            if (!need()) return 2;
-            ok = ParseLineFault(v, lineArgs);
-        } else if (a == "--nodes") {
-            if (!need()) return 2;
-            std::string list = v;
-            size_t pos = 0;
-            while (ok && pos <= list.size()) {
-                size_t comma = list.find(',', pos);
-                std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-                if (!item.empty() && (item[0] == 'M' || item[0] == 'm')) item.erase(0, 1);
-                uint32_t n;
-                ok = ParseU32(item.c_str(), n, 10) && n < 64;
-                if (ok) nodes.push_back(n);
-                if (comma == std::string::npos) break;
-                pos = comma + 1;
-            }
-        } else if (a == "--interm-id") {
-            if (!need()) return 2;
-            ok = ParseU32(v, plan.intermId, 16);
-        } else if (a == "--interm-master") {
-            if (!need()) return 2;
-            ok = ParseU32(v, plan.intermMaster, 10) && plan.intermMaster <= 64;
-        } else if (a == "--send-base") {
-            if (!need()) return 2;
-            ok = ParseU32(v, plan.sendBaseId, 16);
-        } else if (a == "--recv-base") {
-            if (!need()) return 2;
-            ok = ParseU32(v, plan.receiveBaseId, 16);
-        } else if (a == "--silent" || a == "--wrong") {
-            if (!need()) return 2;
-            uint32_t n;
-            ok = ParseU32(v, n, 10);
-            faults.push_back({n, a == "--silent" ? devsim::Fault::Silent : devsim::Fault::Wrong, 0});
-        } else if (a == "--late") {
-            if (!need()) return 2;
-            std::string s = v;
-            size_t colon = s.find(':');
-            uint32_t n = 0, ms = 0;
-            ok = colon != std::string::npos && ParseU32(s.substr(0, colon).c_str(), n, 10) &&
-                 ParseU32(s.substr(colon + 1).c_str(), ms, 10);
-            faults.push_back({n, devsim::Fault::Late, ms});
-        } else if (a == "--param") {
-            if (!need()) return 2;
-            ParamArg p{};
-            char tail = 0;
-            ok = sscanf(v, "%u:%i:%i=%i%c", &p.node, &p.code, &p.index, &p.value, &tail) == 4 && p.code < 128 &&
-                 p.index < 256;
-            params.push_back(p);
-        } else if (a == "--count") {
-            if (!need()) return 2;
-            ParamArg p{};
-            char tail = 0;
-            ok = sscanf(v, "%u:%i:%i%c", &p.node, &p.code, &p.index, &tail) == 3 && p.code < 128 && p.index < 256;
-            counters.push_back(p);
-        } else if (a == "--ident") {
-            if (!need()) return 2;
-            unsigned n, b[4];
-            char tail = 0;
-            ok = sscanf(v, "%u:%i,%i,%i,%i%c", &n, &b[0], &b[1], &b[2], &b[3], &tail) == 5 && b[0] < 256 &&
-                 b[1] < 256 && b[2] < 256 && b[3] < 256;
-            idents.push_back({n, {uint8_t(b[0]), uint8_t(b[1]), uint8_t(b[2]), uint8_t(b[3])}});
-        } else if (a == "--runtime" || a == "--kernel") {
-            if (!need()) return 2;
-            std::string text = v;
-            size_t colon = text.find(':');
-            uint32_t n = 0;
-            ok = colon != std::string::npos && colon + 1 < text.size() && ParseU32(text.substr(0, colon).c_str(), n);
-            if (ok && a == "--runtime") runtimes.push_back({n, text.substr(colon + 1)});
-            if (ok && a == "--kernel") {
-                ok = text.size() - colon - 1 == 4;
-                kernels[n] = text.substr(colon + 1);
-            }
-        } else if (a == "--runtime-fault") {
-            if (!need()) return 2;
-            std::string text = v;
-            size_t colon = text.find(':');
-            uint32_t n = 0;
-            ok = colon != std::string::npos && ParseU32(text.substr(0, colon).c_str(), n) &&
-                 (text.substr(colon + 1) == "state6" || text.substr(colon + 1) == "nosave");
-            if (ok) runtimeFaults.push_back({n, text.substr(colon + 1)});
-        } else if (int r = flash.Parse(a, v); r != 0) {
-            if (!need()) return 2;
-            ok = r > 0;
-        } else if (int r = radio.Parse(a, v); r != 0) {
-            if (!need()) return 2;
-            ok = r > 0;
+            o.lineArgs.gateway = true;
         } else if (a == "-h" || a == "--help") {
             Usage(stdout);
             return 0;
         } else {
-            fprintf(stderr, "devsim: unknown option '%s'\n", a.c_str());
-            Usage(stderr);
-            return 2;
-        }
-        if (!ok) {
-            fprintf(stderr, "devsim: bad value for %s: '%s'\n", a.c_str(), v ? v : "");
-            Usage(stderr);
-            return 2;
+            switch (ParseValueOption(o, a, v)) {
+            case Parsed::Good: ++i; break;
+            case Parsed::NotMine:
+                fprintf(stderr, "devsim: unknown option '%s'\n", a.c_str());
+                Usage(stderr);
+                return 2;
+            case Parsed::NeedsValue:
+                fprintf(stderr, "devsim: option '%s' needs a value\n", a.c_str());
+                Usage(stderr);
+                return 2;
+            case Parsed::Bad:
+                fprintf(stderr, "devsim: bad value for %s: '%s'\n", a.c_str(), v);
+                Usage(stderr);
+                return 2;
+            }
         }
     }
-    if (nodes.empty()) nodes.push_back(3);
-    // Settings for a module that is not simulated would be lost without a word.
-    auto simulated = [&](uint32_t n) { return std::find(nodes.begin(), nodes.end(), n) != nodes.end(); };
+    if (o.nodes.empty()) o.nodes.push_back(3);
+    return -1;
+}
+
+// Settings for a module that is not simulated would be lost without a word;
+// line options need a line. -1 to go on, else the exit code.
+int CheckOptions(Options& o) {
+    auto simulated = [&](uint32_t n) { return std::find(o.nodes.begin(), o.nodes.end(), n) != o.nodes.end(); };
     auto refuse = [&](const char* option, uint32_t n) {
         fprintf(stderr, "devsim: %s names module %u, which is not simulated (--nodes)\n", option, n);
         return 2;
     };
-    for (const auto& f : faults)
+    for (const auto& f : o.faults)
         if (!simulated(f.node))
             return refuse(f.fault == devsim::Fault::Silent ? "--silent"
                           : f.fault == devsim::Fault::Late ? "--late"
                                                            : "--wrong",
                           f.node);
-    for (const auto& p : params)
+    for (const auto& p : o.params)
         if (!simulated(p.node)) return refuse("--param", p.node);
-    for (const auto& c : counters)
+    for (const auto& c : o.counters)
         if (!simulated(c.node)) return refuse("--count", c.node);
-    for (const auto& id : idents)
+    for (const auto& id : o.idents)
         if (!simulated(id.node)) return refuse("--ident", id.node);
-    for (uint32_t n : flash.Nodes())
+    for (uint32_t n : o.flash.Nodes())
         if (!simulated(n)) return refuse("a flash option", n);
-    for (const auto& r : runtimes)
+    for (const auto& r : o.runtimes)
         if (!simulated(r.node)) return refuse("--runtime", r.node);
-    if (std::string error; !radio.Consistent(error)) {
+    if (std::string error; !o.radio.Consistent(error)) {
         fprintf(stderr, "devsim: %s\n", error.c_str());
         Usage(stderr);
         return 2;
     }
-    if (ptyLink.empty() &&
-        (lineArgs.gateway || lineArgs.radioDevice || lineArgs.pace || lineArgs.fault != devsim::LineFault::None)) {
+    const LineArgs& line = o.lineArgs;
+    if (o.ptyLink.empty() && (line.gateway || line.radioDevice || line.pace || line.fault != devsim::LineFault::None)) {
         fprintf(stderr, "devsim: --gateway, --radio-gateway, --pace and --line-fault serve a line (--pty)\n");
         return 2;
     }
-    if (lineArgs.gateway && lineArgs.radioDevice) {
+    if (line.gateway && line.radioDevice) {
         fprintf(stderr, "devsim: a line is a routing gateway or a radio gateway, not both\n");
         return 2;
     }
-    bool onBus = ptyLink.empty() && !queues;
-    if (socketPath.empty() && onBus) socketPath = devsim::DefaultSocketPath();
-    if (socketPath.empty() && onBus) {
+    const bool onBus = o.ptyLink.empty() && !o.queues;
+    if (o.socketPath.empty() && onBus) o.socketPath = devsim::DefaultSocketPath();
+    if (o.socketPath.empty() && onBus) {
         fprintf(stderr, "devsim: no usable runtime folder for the socket\n");
         return 1;
     }
+    return -1;
+}
 
-    // The modules `only` names (all when -1), with their settings.
-    auto setUp = [&](devsim::Simulator& sim, int64_t only) {
-        for (uint32_t n : nodes) {
-            if (only >= 0 && n != uint32_t(only)) continue;
-            devsim::ModuleConfig cfg;
-            for (const auto& id : idents)
-                if (id.node == n) cfg.ident = id.bytes;
-            flash.Configure(n, cfg);
-            sim.AddModule(n, cfg);
-        }
-        for (const auto& f : faults) sim.SetFault(f.node, f.fault, f.ms);
-        for (const auto& p : params) sim.SetParameter(p.node, uint8_t(p.code), uint8_t(p.index), p.value);
-    };
-    devsim::Simulator sim(plan);
-    setUp(sim, -1);
-    if (std::string error; !flash.Apply(sim, error) || !radio.Apply(sim, error)) {
+// The modules `only` names (all when -1), with their settings.
+void AddModules(const Options& o, devsim::Simulator& sim, int64_t only) {
+    for (uint32_t n : o.nodes) {
+        if (only >= 0 && n != uint32_t(only)) continue;
+        devsim::ModuleConfig cfg;
+        for (const auto& id : o.idents)
+            if (id.node == n) cfg.ident = id.bytes;
+        o.flash.Configure(n, cfg);
+        sim.AddModule(n, cfg);
+    }
+    for (const auto& f : o.faults) sim.SetFault(f.node, f.fault, f.ms);
+    for (const auto& p : o.params) sim.SetParameter(p.node, uint8_t(p.code), uint8_t(p.index), p.value);
+}
+
+// Memory, radio and graphical runtime of the simulated modules.
+bool PrepareModules(Options& o, devsim::Simulator& sim) {
+    if (std::string error; !o.flash.Apply(sim, error) || !o.radio.Apply(sim, error)) {
         fprintf(stderr, "devsim: %s\n", error.c_str());
-        return 1;
+        return false;
     }
-    for (const auto& r : runtimes) {
-        auto kernel = kernels.find(r.node);
-        if (!sim.LoadRuntimeFile(r.node, r.file, kernel == kernels.end() ? "0300" : kernel->second.c_str())) {
+    for (const auto& r : o.runtimes) {
+        auto kernel = o.kernels.find(r.node);
+        if (!sim.LoadRuntimeFile(r.node, r.file, kernel == o.kernels.end() ? "0300" : kernel->second.c_str())) {
             fprintf(stderr, "devsim: cannot lay %s into module %u\n", r.file.c_str(), r.node);
-            return 1;
+            return false;
         }
     }
-    for (const auto& [node, kind] : runtimeFaults) {
+    for (const auto& [node, kind] : o.runtimeFaults) {
         if (kind == "state6") sim.SetRuntimeStuckIn6(node, true);
         else sim.SetRuntimeSaveStuck(node, true);
     }
+    return true;
+}
+
+// The per-module queues: each module a simulator of its own.
+int ServeModuleQueues(Options& o) {
+    std::map<uint32_t, std::unique_ptr<devsim::Simulator>> own;
+    for (uint32_t n : o.nodes) {
+        own[n] = std::make_unique<devsim::Simulator>(o.plan);
+        AddModules(o, *own[n], n);
+        std::string error;
+        o.flash.Apply(*own[n], error); // memory of the other modules goes nowhere
+    }
+    return ServeQueues(own, o.pcAnswers);
+}
+
+// The virtual CAN bus until a signal stops the simulator.
+int ServeBus(Options& o, devsim::Simulator& sim) {
+    devsim::VirtualBusServer bus(sim);
+    bus.SetHub(o.hub);
+    std::string error;
+    if (!bus.Open(o.socketPath, &error)) {
+        fprintf(stderr, "devsim: %s\n", error.c_str());
+        return 1;
+    }
+    fprintf(stderr, "devsim: %zu module(s) on %s\n", o.nodes.size(), o.socketPath.c_str());
+    uint32_t lastCount = tdx::TickCount();
+    while (!g_stop) {
+        bus.RunOnce(50);
+        o.flash.Poll(sim);
+        o.radio.Poll(sim);
+        CountUp(sim, o.counters, lastCount);
+    }
+    bus.Close();
+    o.radio.Poll(sim);
+    if (std::string error; !o.flash.Finish(sim, error)) fprintf(stderr, "devsim: %s\n", error.c_str());
+    for (uint32_t n : o.nodes) ReportLoadedProgram(sim, n);
+    const auto& s = sim.GetStats();
+    fprintf(stderr, "devsim: stopped (frames %llu, answers %llu, malformed %llu)\n", (unsigned long long)s.received,
+            (unsigned long long)s.answered, (unsigned long long)bus.Stats().malformed);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && strcmp(argv[1], "--udp") == 0) return devsim::UdpMain(argc - 1, argv + 1);
+    Options o;
+    if (int code = ParseOptions(argc, argv, o); code >= 0) return code;
+    if (int code = CheckOptions(o); code >= 0) return code;
+
+    devsim::Simulator sim(o.plan);
+    AddModules(o, sim, -1);
+    if (!PrepareModules(o, sim)) return 1;
+
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    if (!ptyLink.empty()) return ServeLine(sim, nodes.front(), ptyLink, counters, lineArgs, flash);
-    if (queues) {
-        std::map<uint32_t, std::unique_ptr<devsim::Simulator>> own;
-        for (uint32_t n : nodes) {
-            own[n] = std::make_unique<devsim::Simulator>(plan);
-            setUp(*own[n], n);
-            std::string error;
-            flash.Apply(*own[n], error); // memory of the other modules goes nowhere
-        }
-        return ServeQueues(own, pcAnswers);
-    }
-
-    devsim::VirtualBusServer bus(sim);
-    bus.SetHub(hub);
-    std::string error;
-    if (!bus.Open(socketPath, &error)) {
-        fprintf(stderr, "devsim: %s\n", error.c_str());
-        return 1;
-    }
-    fprintf(stderr, "devsim: %zu module(s) on %s\n", nodes.size(), socketPath.c_str());
-    uint32_t lastCount = tdx::TickCount();
-    while (!g_stop) {
-        bus.RunOnce(50);
-        flash.Poll(sim);
-        radio.Poll(sim);
-        CountUp(sim, counters, lastCount);
-    }
-    bus.Close();
-    radio.Poll(sim);
-    if (std::string error; !flash.Finish(sim, error)) fprintf(stderr, "devsim: %s\n", error.c_str());
-    for (uint32_t n : nodes) ReportLoadedProgram(sim, n);
-    const auto& s = sim.GetStats();
-    fprintf(stderr, "devsim: stopped (frames %llu, answers %llu, malformed %llu)\n", (unsigned long long)s.received,
-            (unsigned long long)s.answered, (unsigned long long)bus.Stats().malformed);
-    return 0;
+    if (!o.ptyLink.empty()) return ServeLine(sim, o.nodes.front(), o.ptyLink, o.counters, o.lineArgs, o.flash);
+    if (o.queues) return ServeModuleQueues(o);
+    return ServeBus(o, sim);
 }

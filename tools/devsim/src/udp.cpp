@@ -144,9 +144,8 @@ void UdpUsage(FILE* out) {
 
 bool Address(const std::string& text, uint32_t& a) { return inet_pton(AF_INET, text.c_str(), &a) == 1; }
 
-} // namespace
-
-int UdpMain(int argc, char** argv) {
+// Everything the command line of --udp sets.
+struct UdpOptions {
     uint16_t port = 5000;
     uint32_t broadcast = htonl(0x7FFFFFFF);
     struct ModuleArg {
@@ -175,11 +174,114 @@ int UdpMain(int argc, char** argv) {
         std::string file;
     };
     std::vector<RuntimeArg> runtimes;
-    auto find = [&](uint32_t a) -> ModuleArg* {
+
+    ModuleArg* Find(uint32_t a) {
         for (auto& m : modules)
             if (m.address == a) return &m;
         return nullptr;
-    };
+    }
+};
+
+enum class UdpParsed { Unknown, Good, Bad };
+
+UdpParsed Verdict(bool ok) { return ok ? UdpParsed::Good : UdpParsed::Bad; }
+
+// "HEX:ADDR=BYTES" after the node: hex digit pairs in memory order.
+bool ParseMemory(const std::string& v, UdpOptions::MemoryArg& m) {
+    size_t eq = v.find('=');
+    bool ok =
+        sscanf(v.c_str(), "%u:%i", &m.node, &m.address) == 2 && eq != std::string::npos && (v.size() - eq - 1) % 2 == 0;
+    for (size_t k = eq + 1; ok && k + 1 < v.size(); k += 2) {
+        char* end = nullptr;
+        std::string byte = v.substr(k, 2);
+        unsigned long b = strtoul(byte.c_str(), &end, 16);
+        ok = *end == 0;
+        m.bytes.push_back(uint8_t(b));
+    }
+    return ok;
+}
+
+// The modules and their addresses: --module, --field.
+UdpParsed ParseModuleOption(UdpOptions& o, const std::string& opt, const std::string& v) {
+    size_t colon = v.find(':');
+    if (opt == "--module") {
+        UdpOptions::ModuleArg m{};
+        std::string node = colon == std::string::npos ? "" : v.substr(colon + 1);
+        if (!node.empty() && (node[0] == 'N' || node[0] == 'n')) node.erase(0, 1);
+        char* end = nullptr;
+        unsigned long n = strtoul(node.c_str(), &end, 10);
+        const bool ok = colon != std::string::npos && Address(v.substr(0, colon), m.address) && !node.empty() &&
+                        *end == 0 && n <= 999 && !o.Find(m.address);
+        m.config.node = uint32_t(n);
+        if (ok) o.modules.push_back(m);
+        return Verdict(ok);
+    }
+    if (opt == "--field") {
+        size_t eq = v.find('=');
+        uint32_t a = 0;
+        int n = 0;
+        const bool ok = colon != std::string::npos && eq != std::string::npos && eq > colon &&
+                        Address(v.substr(0, colon), a) && o.Find(a) &&
+                        sscanf(v.substr(colon + 1, eq - colon - 1).c_str(), "%d", &n) == 1 && n >= 1 && n <= 12;
+        if (ok) o.Find(a)->config.fields[size_t(n - 1)] = v.substr(eq + 1);
+        return Verdict(ok);
+    }
+    return UdpParsed::Unknown;
+}
+
+// What the modules hold and how they fail: --param, --memory, --runtime, the faults.
+UdpParsed ParseContentOption(UdpOptions& o, const std::string& opt, const std::string& v) {
+    size_t colon = v.find(':');
+    if (opt == "--param") {
+        UdpOptions::ParamArg p{};
+        char tail = 0;
+        const bool ok = sscanf(v.c_str(), "%u:%i:%i=%i%c", &p.node, &p.code, &p.index, &p.value, &tail) == 4 &&
+                        p.code < 128 && p.index < 256;
+        o.params.push_back(p);
+        return Verdict(ok);
+    }
+    if (opt == "--memory") {
+        UdpOptions::MemoryArg m{};
+        const bool ok = ParseMemory(v, m);
+        o.memory.push_back(m);
+        return Verdict(ok);
+    }
+    if (opt == "--runtime") {
+        char* end = nullptr;
+        const unsigned long n = strtoul(v.c_str(), &end, 10);
+        const bool ok = colon != std::string::npos && colon > 0 && end == v.c_str() + colon && colon + 1 < v.size();
+        o.runtimes.push_back({unsigned(n), v.substr(colon + 1)});
+        return Verdict(ok);
+    }
+    if (opt == "--silent" || opt == "--wrong" || opt == "--wrong-pc" || opt == "--late") {
+        UdpOptions::FaultArg f{};
+        f.fault = opt == "--silent"  ? EtherFault::Silent
+                  : opt == "--wrong" ? EtherFault::Wrong
+                  : opt == "--late"  ? EtherFault::Late
+                                     : EtherFault::WrongPc;
+        std::string a = opt == "--late" ? v.substr(0, colon) : v;
+        bool ok = Address(a, f.address) && o.Find(f.address);
+        if (ok && opt == "--late") ok = colon != std::string::npos && sscanf(v.c_str() + colon + 1, "%u", &f.ms) == 1;
+        o.faults.push_back(f);
+        return Verdict(ok);
+    }
+    return UdpParsed::Unknown;
+}
+
+UdpParsed ParseUdpOption(UdpOptions& o, const std::string& opt, const std::string& v) {
+    if (opt == "--port") {
+        char* end = nullptr;
+        unsigned long p = strtoul(v.c_str(), &end, 10);
+        o.port = uint16_t(p);
+        return Verdict(*end == 0 && p > 0 && p < 65536);
+    }
+    if (opt == "--broadcast") return Verdict(Address(v, o.broadcast));
+    if (UdpParsed r = ParseModuleOption(o, opt, v); r != UdpParsed::Unknown) return r;
+    return ParseContentOption(o, opt, v);
+}
+
+// The command line into `o`: -1 to go on, else the exit code.
+int ParseUdpOptions(int argc, char** argv, UdpOptions& o) {
     for (int i = 1; i < argc; ++i) {
         std::string opt = argv[i];
         if (opt == "--help" || opt == "-h") {
@@ -192,113 +294,62 @@ int UdpMain(int argc, char** argv) {
             return 2;
         }
         std::string v = argv[++i];
-        bool ok = true;
-        size_t colon = v.find(':');
-        if (opt == "--port") {
-            char* end = nullptr;
-            unsigned long p = strtoul(v.c_str(), &end, 10);
-            ok = *end == 0 && p > 0 && p < 65536;
-            port = uint16_t(p);
-        } else if (opt == "--broadcast") {
-            ok = Address(v, broadcast);
-        } else if (opt == "--module") {
-            ModuleArg m{};
-            std::string node = colon == std::string::npos ? "" : v.substr(colon + 1);
-            if (!node.empty() && (node[0] == 'N' || node[0] == 'n')) node.erase(0, 1);
-            char* end = nullptr;
-            unsigned long n = strtoul(node.c_str(), &end, 10);
-            ok = colon != std::string::npos && Address(v.substr(0, colon), m.address) && !node.empty() && *end == 0 &&
-                 n <= 999 && !find(m.address);
-            m.config.node = uint32_t(n);
-            if (ok) modules.push_back(m);
-        } else if (opt == "--field") {
-            size_t eq = v.find('=');
-            uint32_t a = 0;
-            int n = 0;
-            ok = colon != std::string::npos && eq != std::string::npos && eq > colon &&
-                 Address(v.substr(0, colon), a) && find(a) &&
-                 sscanf(v.substr(colon + 1, eq - colon - 1).c_str(), "%d", &n) == 1 && n >= 1 && n <= 12;
-            if (ok) find(a)->config.fields[size_t(n - 1)] = v.substr(eq + 1);
-        } else if (opt == "--param") {
-            ParamArg p{};
-            char tail = 0;
-            ok = sscanf(v.c_str(), "%u:%i:%i=%i%c", &p.node, &p.code, &p.index, &p.value, &tail) == 4 && p.code < 128 &&
-                 p.index < 256;
-            params.push_back(p);
-        } else if (opt == "--memory") {
-            MemoryArg m{};
-            size_t eq = v.find('=');
-            ok = sscanf(v.c_str(), "%u:%i", &m.node, &m.address) == 2 && eq != std::string::npos &&
-                 (v.size() - eq - 1) % 2 == 0;
-            for (size_t k = eq + 1; ok && k + 1 < v.size(); k += 2) {
-                char* end = nullptr;
-                std::string byte = v.substr(k, 2);
-                unsigned long b = strtoul(byte.c_str(), &end, 16);
-                ok = *end == 0;
-                m.bytes.push_back(uint8_t(b));
-            }
-            memory.push_back(m);
-        } else if (opt == "--runtime") {
-            char* end = nullptr;
-            const unsigned long n = strtoul(v.c_str(), &end, 10);
-            ok = colon != std::string::npos && colon > 0 && end == v.c_str() + colon && colon + 1 < v.size();
-            runtimes.push_back({unsigned(n), v.substr(colon + 1)});
-        } else if (opt == "--silent" || opt == "--wrong" || opt == "--wrong-pc" || opt == "--late") {
-            FaultArg f{};
-            f.fault = opt == "--silent"  ? EtherFault::Silent
-                      : opt == "--wrong" ? EtherFault::Wrong
-                      : opt == "--late"  ? EtherFault::Late
-                                         : EtherFault::WrongPc;
-            std::string a = opt == "--late" ? v.substr(0, colon) : v;
-            ok = Address(a, f.address) && find(f.address);
-            if (ok && opt == "--late")
-                ok = colon != std::string::npos && sscanf(v.c_str() + colon + 1, "%u", &f.ms) == 1;
-            faults.push_back(f);
-        } else {
+        switch (ParseUdpOption(o, opt, v)) {
+        case UdpParsed::Good: break;
+        case UdpParsed::Unknown:
             fprintf(stderr, "devsim: unknown option '%s'\n", opt.c_str());
             UdpUsage(stderr);
             return 2;
-        }
-        if (!ok) {
+        case UdpParsed::Bad:
             fprintf(stderr, "devsim: bad value for %s: '%s'\n", opt.c_str(), v.c_str());
             UdpUsage(stderr);
             return 2;
         }
     }
-    if (modules.empty()) {
+    if (o.modules.empty()) {
         fprintf(stderr, "devsim: --udp needs at least one --module\n");
         UdpUsage(stderr);
         return 2;
     }
-    Simulator sim;
-    EtherEngine engine(sim);
-    for (auto& m : modules) engine.AddModule(m.address, m.config);
-    for (const auto& p : params) {
-        if (!sim.HasModule(p.node)) {
-            fprintf(stderr, "devsim: --param names node %u, which is not simulated (--module)\n", p.node);
-            return 2;
-        }
+    return -1;
+}
+
+// The modules with their parameters, memory, runtime and faults: -1 to go
+// on, else the exit code.
+int SetUpModules(const UdpOptions& o, Simulator& sim, EtherEngine& engine) {
+    for (auto& m : o.modules) engine.AddModule(m.address, m.config);
+    auto refuse = [](const char* option, unsigned node) {
+        fprintf(stderr, "devsim: %s names node %u, which is not simulated (--module)\n", option, node);
+        return 2;
+    };
+    for (const auto& p : o.params) {
+        if (!sim.HasModule(p.node)) return refuse("--param", p.node);
         sim.SetParameter(p.node, uint8_t(p.code), uint8_t(p.index), p.value);
     }
-    for (const auto& m : memory) {
-        if (!sim.HasModule(m.node)) {
-            fprintf(stderr, "devsim: --memory names node %u, which is not simulated (--module)\n", m.node);
-            return 2;
-        }
+    for (const auto& m : o.memory) {
+        if (!sim.HasModule(m.node)) return refuse("--memory", m.node);
         sim.WriteMemory(m.node, m.address, m.bytes);
     }
-    for (const auto& r : runtimes) {
-        if (!sim.HasModule(r.node)) {
-            fprintf(stderr, "devsim: --runtime names node %u, which is not simulated (--module)\n", r.node);
-            return 2;
-        }
+    for (const auto& r : o.runtimes) {
+        if (!sim.HasModule(r.node)) return refuse("--runtime", r.node);
         if (!sim.LoadRuntimeFile(r.node, r.file)) {
             fprintf(stderr, "devsim: cannot lay %s into module %u\n", r.file.c_str(), r.node);
             return 1;
         }
     }
-    for (const auto& f : faults) engine.SetFault(f.address, f.fault, f.ms);
-    UdpFrontEnd udp(engine, port, broadcast);
+    for (const auto& f : o.faults) engine.SetFault(f.address, f.fault, f.ms);
+    return -1;
+}
+
+} // namespace
+
+int UdpMain(int argc, char** argv) {
+    UdpOptions o;
+    if (int code = ParseUdpOptions(argc, argv, o); code >= 0) return code;
+    Simulator sim;
+    EtherEngine engine(sim);
+    if (int code = SetUpModules(o, sim, engine); code >= 0) return code;
+    UdpFrontEnd udp(engine, o.port, o.broadcast);
     std::string error;
     if (!udp.Open(&error)) {
         fprintf(stderr, "devsim: %s\n", error.c_str());
@@ -308,7 +359,7 @@ int UdpMain(int argc, char** argv) {
     sa.sa_handler = OnSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
-    fprintf(stderr, "devsim: %zu Ethernet module(s) on port %u\n", modules.size(), port);
+    fprintf(stderr, "devsim: %zu Ethernet module(s) on port %u\n", o.modules.size(), o.port);
     while (!g_stop) udp.RunOnce(50);
     udp.Close();
     const auto& s = engine.Stats();

@@ -2,7 +2,11 @@
 // A slot cycle against the in-process simulator on a fake clock.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <vector>
+
+#include "driverx/drvlog.h"
 
 #include "can_driver.h"
 #include "cycle_cases.h"
@@ -38,6 +42,9 @@ protected:
         });
     }
     void TearDown() override {
+        // A box the test left showing closes here, not in the next test's recorder,
+        // where it would also keep that test's first box from showing.
+        for (int i = 0; i < 10000 && drvx::MessageShowing(); ++i) usleep(1000);
         can_vqb3::CanAccessShutdown();
         drvx::SetChannelFactory(nullptr);
         tdx::SetClock(nullptr);

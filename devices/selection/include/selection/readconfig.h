@@ -3,30 +3,13 @@
 // the module types of the 64 rack positions into device.cfg, or store a
 // wanted configuration into the terminal's EEPROM image. One Tick per timer
 // period; the window shows the messages and ends with the result.
+#include <tellmar/client_calls.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
 
 namespace sel {
-
-// The client library calls the steps use.
-class ITellmarCalls {
-public:
-    virtual ~ITellmarCalls() = default;
-    virtual int SetDriverParameter(const std::string& driver, const std::string& slot, const std::string& para) = 0;
-    // The handle, 0 when the point cannot be registered.
-    virtual uint32_t RegisterDataPoint(const std::string& driver, const std::string& slot, const std::string& devLib,
-                                       const std::string& node, const std::string& devPara, const std::string& address,
-                                       int access, int dataType, int count) = 0;
-    virtual int ActivateDataPoint(uint32_t handle, int on) = 0;
-    // Nonzero with the value in the 4-byte buffer when valid data exists.
-    virtual int ReadDataPoint(uint32_t handle, void* buffer) = 0;
-    virtual uint16_t GetLastError() = 0;
-    virtual int WriteDataPoint(uint32_t handle, const void* value) = 0;
-    // 2 confirmed, 4 failed, else still in transfer.
-    virtual uint16_t ModeWriteDataPoint(uint32_t handle) = 0;
-    virtual int ClearDataPoint(uint32_t handle) = 0;
-};
 
 class IReadConfigView {
 public:
@@ -53,7 +36,7 @@ public:
     static constexpr int kStoreTimeoutMs = 3000;
     static constexpr int kNoValidData = 26;
 
-    ReadConfigEngine(ITellmarCalls& calls, IReadConfigView& view, ReadConfigParams params);
+    ReadConfigEngine(tellmar::ClientCalls& calls, IReadConfigView& view, ReadConfigParams params);
     // Back to step 10 with both flags cleared and no handles.
     void Start();
     // One timer period: runs the next step (nothing while a step runs or after the end).
@@ -82,7 +65,7 @@ private:
     int WriteConfiguration(); // 1 or 2
     int Compare();            // next step
 
-    ITellmarCalls& calls_;
+    tellmar::ClientCalls& calls_;
     IReadConfigView& view_;
     ReadConfigParams p_;
     bool error_ = false, cancel_ = false, ended_ = false;

@@ -2,38 +2,10 @@
 
 #include "platform/msgbox.h"
 #include "selection/context.h"
-#include "tellmar/tellmar.h"
 
 #include <QPushButton>
 
 namespace sel {
-
-// ---- ClientLibraryCalls
-
-int ClientLibraryCalls::SetDriverParameter(const std::string& driver, const std::string& slot,
-                                           const std::string& para) {
-    Tellmar_Init();
-    return Tellmar_SetDriverParameter(driver.c_str(), slot.c_str(), para.c_str());
-}
-
-uint32_t ClientLibraryCalls::RegisterDataPoint(const std::string& driver, const std::string& slot,
-                                               const std::string& devLib, const std::string& node,
-                                               const std::string& devPara, const std::string& address, int access,
-                                               int dataType, int count) {
-    const DATABUFFER4 zero{};
-    return Tellmar_RegisterDataPoint(driver.c_str(), slot.c_str(), devLib.c_str(), node.c_str(), devPara.c_str(),
-                                     address.c_str(), uint16_t(access), zero, zero, zero, zero, uint32_t(dataType),
-                                     uint32_t(count));
-}
-
-int ClientLibraryCalls::ActivateDataPoint(uint32_t handle, int on) { return Tellmar_ActivateDataPoint(handle, on); }
-int ClientLibraryCalls::ReadDataPoint(uint32_t handle, void* buffer) { return Tellmar_ReadDataPoint(handle, buffer); }
-uint16_t ClientLibraryCalls::GetLastError() { return Tellmar_GetLastError(); }
-int ClientLibraryCalls::WriteDataPoint(uint32_t handle, const void* value) {
-    return Tellmar_WriteDataPoint(handle, value);
-}
-uint16_t ClientLibraryCalls::ModeWriteDataPoint(uint32_t handle) { return Tellmar_ModeWriteDataPoint(handle); }
-int ClientLibraryCalls::ClearDataPoint(uint32_t handle) { return Tellmar_ClearDataPoint(handle); }
 
 // ---- CReadConfigDialog
 
@@ -57,12 +29,8 @@ const win::DialogTemplate& ReadConfigTemplate() {
 
 } // namespace
 
-CReadConfigDialog::CReadConfigDialog(QWidget* parent, ITellmarCalls* calls)
-    : win::WinDialog(&ReadConfigTemplate(), parent), calls_(calls) {
-    if (!calls_) {
-        ownCalls_ = std::make_unique<ClientLibraryCalls>();
-        calls_ = ownCalls_.get();
-    }
+CReadConfigDialog::CReadConfigDialog(QWidget* parent, tellmar::ClientCalls* calls)
+    : win::WinDialog(&ReadConfigTemplate(), parent), calls_(calls ? calls : &tellmar::LibraryCalls()) {
     timer_.setTimerType(Qt::CoarseTimer);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { OnTimer(); });
 }

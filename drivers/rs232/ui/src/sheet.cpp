@@ -415,15 +415,7 @@ int CDlgDriverparaSheet::DoModal() {
 }
 
 int RunSheet(QString& slot, QString& parameter) {
-    CDlgDriverparaSheet sheet(Text(10076, "Einstellungen RS232"));
-    sheet.m_strSlot = slot;
-    sheet.m_strParameter = parameter;
-    const int result = sheet.DoModal();
-    if (result == IDOK) {
-        slot = sheet.m_strSlot;
-        parameter = sheet.m_strParameter;
-    }
-    return result;
+    return drvx::ui::RunSheetOn<CDlgDriverparaSheet>(Text(10076, "Einstellungen RS232"), slot, parameter);
 }
 
 LONG WindowDriverParameter(void*, LONG, char* slot, LONG slotSize, char* parameter, LONG parameterSize) {

@@ -3,6 +3,8 @@
 #include <QComboBox>
 #include <QRegularExpression>
 
+#include <classlib/ui/wkit.h>
+
 namespace drvx::ui {
 namespace {
 
@@ -54,6 +56,17 @@ void SelectOrKeep(QComboBox* box, const QString& text, const QString& fallback) 
             return;
         }
     Keep(box, wanted);
+}
+
+QComboBox* ComboItem(QWidget* page, int id) { return qobject_cast<QComboBox*>(win::GetDlgItem(page, id)); }
+
+void SelectPrefix(QComboBox* box, const QString& text, bool clearWhenNone) {
+    for (int i = 0; i < box->count(); ++i)
+        if (box->itemText(i).startsWith(text, Qt::CaseInsensitive)) {
+            box->setCurrentIndex(i);
+            return;
+        }
+    if (clearWhenNone) box->setCurrentIndex(-1);
 }
 
 } // namespace drvx::ui

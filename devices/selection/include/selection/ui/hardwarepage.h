@@ -26,9 +26,11 @@ class CDibStatic;
 class CItemDataComboBox;
 } // namespace wrex
 
-namespace sel {
+namespace tellmar {
+class ClientCalls;
+}
 
-class ITellmarCalls;
+namespace sel {
 
 class CPageHardware : public wrex::CAutoProcessPropertyPage, public wrex::IRackOwner {
 public:
@@ -154,7 +156,7 @@ public:
 
     // The client library calls of the module configuration dialog (null: the
     // real library) and its timer period.
-    ITellmarCalls* m_pCalls = nullptr;
+    tellmar::ClientCalls* m_pCalls = nullptr;
     int m_nConfigPeriodMs = 500;
 
 private:

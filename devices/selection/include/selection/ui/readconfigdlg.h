@@ -12,28 +12,12 @@
 
 namespace sel {
 
-// The calls of the client library libtellmar.so. The first connect logs the
-// process in (Tellmar_Init), which does nothing when it already is.
-class ClientLibraryCalls : public ITellmarCalls {
-public:
-    int SetDriverParameter(const std::string& driver, const std::string& slot, const std::string& para) override;
-    uint32_t RegisterDataPoint(const std::string& driver, const std::string& slot, const std::string& devLib,
-                               const std::string& node, const std::string& devPara, const std::string& address,
-                               int access, int dataType, int count) override;
-    int ActivateDataPoint(uint32_t handle, int on) override;
-    int ReadDataPoint(uint32_t handle, void* buffer) override;
-    uint16_t GetLastError() override;
-    int WriteDataPoint(uint32_t handle, const void* value) override;
-    uint16_t ModeWriteDataPoint(uint32_t handle) override;
-    int ClearDataPoint(uint32_t handle) override;
-};
-
 class CReadConfigDialog : public win::WinDialog, private IReadConfigView {
 public:
     enum : int { IDD = 106, IDC_PROGRESS = 1003, kTimerId = 1, kPeriodMs = 500 };
 
     // calls: null for the client library.
-    explicit CReadConfigDialog(QWidget* parent = nullptr, ITellmarCalls* calls = nullptr);
+    explicit CReadConfigDialog(QWidget* parent = nullptr, tellmar::ClientCalls* calls = nullptr);
     ~CReadConfigDialog() override;
 
     // Filled by the caller before DoModal.
@@ -54,8 +38,7 @@ private:
     void SetProgressText(const std::string& text) override;
     void End(int result) override;
 
-    std::unique_ptr<ITellmarCalls> ownCalls_;
-    ITellmarCalls* calls_;
+    tellmar::ClientCalls* calls_;
     std::unique_ptr<ReadConfigEngine> engine_;
     QTimer timer_;
     int period_ = kPeriodMs;

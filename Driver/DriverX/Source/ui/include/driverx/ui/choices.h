@@ -6,6 +6,7 @@
 #include <span>
 
 class QComboBox;
+class QWidget;
 
 namespace drvx::ui {
 
@@ -19,5 +20,11 @@ void SelectRate(QComboBox* box, const QString& text, const QString& fallback);
 // Selects the first item that begins with `text` (case ignored); an empty text
 // selects `fallback`; a text no item begins with is added and selected.
 void SelectOrKeep(QComboBox* box, const QString& text, const QString& fallback);
+
+// The drop-down list `id` of a page.
+QComboBox* ComboItem(QWidget* page, int id);
+// Selects the first item that begins with `text` (case ignored); when none
+// does, the selection is cleared (`clearWhenNone`) or stays.
+void SelectPrefix(QComboBox* box, const QString& text, bool clearWhenNone);
 
 } // namespace drvx::ui

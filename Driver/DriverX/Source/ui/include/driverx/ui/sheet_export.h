@@ -6,6 +6,8 @@
 #include <QString>
 #include <string>
 
+#include <classlib/ui/wkit.h>
+
 #include "driverx/types.h"
 
 namespace drvx::ui {
@@ -15,6 +17,21 @@ std::string ShortenDefaults(const std::string& parameter);
 
 // Runs the driver's sheet on `slot` and `parameter` (in and out); its result (IDOK when confirmed).
 using RunSheet = int (*)(QString& slot, QString& parameter);
+
+// A sheet with the caption `caption` on `slot` and `parameter`: both come
+// back when it is confirmed. `Sheet` has m_strSlot, m_strParameter, DoModal.
+template <class Sheet>
+int RunSheetOn(const QString& caption, QString& slot, QString& parameter) {
+    Sheet sheet(caption);
+    sheet.m_strSlot = slot;
+    sheet.m_strParameter = parameter;
+    const int result = sheet.DoModal();
+    if (result == win::IDOK) {
+        slot = sheet.m_strSlot;
+        parameter = sheet.m_strParameter;
+    }
+    return result;
+}
 
 // How a driver's export differs.
 struct SheetExport {
