@@ -10,7 +10,11 @@
 //   device NODE MAP PROJECT   the device dialog: node typed, names taken, Return
 //   point ROW INDEX           the single sheet: row clicked, index typed, Return
 //   multi ROW FROM TO         the multi sheet: firmware page, row, range added, Return
+//   modem NUMBER              the modem dialog: number typed, "&Verbinden" clicked
 //   cancel                    Escape
+// Lines that are no dialog: "wait FILE" holds the script until FILE exists
+// (the test's sign); "tray TIP" double-clicks the tray icon showing that tip
+// once a system tray has shown it ("tray TIP" is logged).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -25,6 +29,7 @@
 #include <QTest>
 #include <QTextStream>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -83,7 +88,31 @@ private:
         log_.flush();
     }
 
+    // Qt's own tray icon window, shown once a system tray took it in.
+    static QWidget* TrayIcon(const QString& tip) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "QSystemTrayIconSys" && w->isVisible() && w->windowHandle() && w->toolTip() == tip)
+                return w;
+        return nullptr;
+    }
+
+    const QString& NextKind() const {
+        static const QString none;
+        return next_ < lines_.size() ? lines_.at(next_).front() : none;
+    }
+
     void Tick() {
+        if (NextKind() == "wait" && lines_.at(next_).size() == 2) {
+            if (QFile::exists(lines_.at(next_).at(1))) ++next_;
+            return;
+        }
+        if (NextKind() == "tray" && lines_.at(next_).size() == 2) {
+            QWidget* icon = TrayIcon(lines_.at(next_).at(1));
+            if (!icon) return;
+            Log("tray " + lines_.at(next_++).at(1));
+            QTest::mouseDClick(icon->windowHandle(), Qt::LeftButton, Qt::NoModifier, icon->rect().center());
+            return;
+        }
         QWidget* top = QApplication::activeModalWidget();
         if (!top) return;
         if (auto* box = qobject_cast<QMessageBox*>(top)) {
@@ -131,6 +160,9 @@ private:
             TypeInto(Control<QLineEdit>(dialog, 1169), step[3]);
             Click(dialog, 1007);
             QTest::keyClick(dialog, Qt::Key_Return);
+        } else if (kind == "modem" && step.size() == 2) {
+            TypeInto(Control<QLineEdit>(dialog, 1035), step[1]);
+            Click(dialog, 1039);
         } else {
             QTest::keyClick(dialog, Qt::Key_Escape);
         }

@@ -38,6 +38,35 @@ private:
     std::string name_;
 };
 
+// A system tray on `display` (the test's tray_host program): tray icons of
+// programs on that display are docked in it, and `Docked()` lists them.
+class SystemTray {
+public:
+    SystemTray(const std::string& host, const std::string& display, const fs::path& dir) : out_(dir / "tray.out") {
+        const char* kept = std::getenv("DISPLAY");
+        const std::string before = kept ? kept : "";
+        setenv("DISPLAY", display.c_str(), 1);
+        host_ = std::make_unique<ChildProcess>(std::vector<std::string>{host}, out_, dir / "tray.err");
+        if (kept) setenv("DISPLAY", before.c_str(), 1);
+        else unsetenv("DISPLAY");
+        ready_ = WaitFor([&] { return ReadFile(out_).find("ready\n") != std::string::npos || !host_->Running(); },
+                         std::chrono::seconds(60)) &&
+                 host_->Running();
+    }
+    SystemTray(const SystemTray&) = delete;
+    SystemTray& operator=(const SystemTray&) = delete;
+    // True once the tray owns the display's tray selection.
+    bool Ready() const { return ready_; }
+    // "docked <window> <x> <y>" for each icon taken in.
+    std::string Docked() const { return ReadFile(out_); }
+    std::string Err() const { return host_ ? host_->Err() : std::string(); }
+
+private:
+    fs::path out_;
+    std::unique_ptr<ChildProcess> host_;
+    bool ready_ = false;
+};
+
 // Programs started from now on show their windows on `display` and load the
 // test's Qt input-device plug-in with `script` (see examples/tests/select_robot.cpp);
 // the switches are taken back when the object goes.
@@ -49,7 +78,10 @@ public:
         Keep("QT_PLUGIN_PATH");
         Keep("QT_QPA_GENERIC_PLUGINS");
         Keep("ASAN_OPTIONS");
+        Keep("DBUS_SESSION_BUS_ADDRESS");
         setenv("DISPLAY", display.c_str(), 1);
+        // Tray icons go to the display's system tray, not to a desktop's bus.
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
         unsetenv("QT_QPA_PLATFORM");
         setenv("QT_PLUGIN_PATH", pluginPath.c_str(), 1);
         setenv("QT_QPA_GENERIC_PLUGINS", ("selectrobot:" + script.string()).c_str(), 1);
