@@ -3,14 +3,16 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "download/app.h"
+#include "download/password.h"
 #include "platform/lang.h"
 #include "terminal.h"
 #ifdef TANDRIX_DOWNLOAD_WINDOWS
@@ -56,6 +58,53 @@ bool IsPasswordToken(const char* arg) {
     return strncasecmp(arg, "PASSWORD", 8) == 0;
 }
 
+// The value of an inline password ("PASSWORD=x", not "PASSWORD=-"), else null.
+char* InlinePassword(char* arg) {
+    if (!IsPasswordToken(arg)) return nullptr;
+    char* eq = std::strchr(arg, '=');
+    if (!eq || eq[1] == 0 || std::strcmp(eq + 1, "-") == 0) return nullptr;
+    return eq + 1;
+}
+
+// Runs before anything else of the process (the libraries' initialisers
+// included): an inline password leaves the argument memory, the only place
+// /proc/<pid>/cmdline shows. The arguments move to memory of our own (argv
+// points there), and the argument memory holds them joined by blanks without
+// the password's value, its rest blanks up to its last byte: the system then
+// shows that text only, so neither the password nor its length can be read.
+__attribute__((no_sanitize("address", "undefined"))) void HideInlinePassword(int argc, char** argv, char**) {
+    if (argc < 2 || !argv || !argv[0]) return;
+    bool inline_ = false;
+    size_t length = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (argv[i] != argv[0] + length) return; // not the system's layout: left as it is
+        length += std::strlen(argv[i]) + 1;
+        inline_ = inline_ || (i > 0 && InlinePassword(argv[i]));
+    }
+    if (!inline_) return;
+    char* area = argv[0];
+    char* copy = static_cast<char*>(std::malloc(length));
+    if (!copy) {
+        for (int i = 1; i < argc; ++i)
+            if (char* value = InlinePassword(argv[i])) std::memset(value, 'x', std::strlen(value));
+        return;
+    }
+    std::memcpy(copy, area, length);
+    size_t at = 0;
+    for (int i = 0; i < argc; ++i) {
+        argv[i] = copy + (argv[i] - area);
+        const char* value = i > 0 ? InlinePassword(argv[i]) : nullptr;
+        const size_t shown = value ? size_t(value - argv[i]) : std::strlen(argv[i]);
+        if (i > 0) area[at++] = ' ';
+        std::memcpy(area + at, argv[i], shown);
+        at += shown;
+    }
+    area[at++] = 0;
+    std::memset(area + at, ' ', length - at);
+}
+
+[[gnu::section(".preinit_array"), gnu::used]] void (*const g_hidePassword)(int, char**, char**) = HideInlinePassword;
+
 } // namespace
 
 // The language number as the localisation library holds it.
@@ -67,10 +116,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> tokens;
     for (int i = 1; i < argc; ++i) {
         tokens.emplace_back(argv[i]);
-        // An inline password leaves the argument memory at once.
-        if (IsPasswordToken(argv[i])) {
-            if (char* eq = std::strchr(argv[i], '=')) std::memset(eq + 1, 0, std::strlen(eq + 1));
-        }
+        // The copy of an inline password goes too (the argument memory no longer holds it).
+        if (char* value = InlinePassword(argv[i])) std::memset(value, 0, std::strlen(value));
     }
     dl::CDownloadApp app;
     app.LoadSettings();
@@ -78,6 +125,15 @@ int main(int argc, char** argv) {
     for (const std::string& t : tokens) {
         if (t == "--help" || t == "-h") {
             std::fputs(dl::UsageText(app.s.LanguageCode).c_str(), stdout);
+            return 0;
+        }
+        if (t == "--password-hash") {
+            // The stored form of a firmware password read from standard input.
+            std::string password = ReadPasswordFromStdin();
+            const auto hash = password.empty() ? std::nullopt : dl::FirmwareLock::MakeHash(password);
+            std::fill(password.begin(), password.end(), '\0');
+            if (!hash) return 1;
+            std::printf("\"FirmwarePasswordHash\"=\"%s\"\n", hash->c_str());
             return 0;
         }
         if (t.rfind("--", 0) != 0) continue;

@@ -41,6 +41,7 @@ public:
         std::fflush(stdout);
     }
     void TransferPoll(uint32_t elapsedMs, uint16_t state) override {
+        lastState_ = state;
         const uint32_t second = elapsedMs / 1000;
         if (shown_ && second == lastSecond_) return;
         shown_ = true;
@@ -57,8 +58,10 @@ public:
         if (open_) std::printf("\n");
         open_ = false;
     }
+    uint16_t LastState() const { return lastState_; }
 
 private:
+    uint16_t lastState_ = 0;
     bool tty_;
     bool open_ = false;
     bool shown_ = false;
@@ -106,6 +109,10 @@ int RunDownload(CDownloadApp& app, Client& client, TerminalUi& ui) {
     }
     ui.EndLine();
     s.AutoDownload = false;
+    if (job.Result() != tdx::IDOK && ui.LastState() == 4)
+        std::fprintf(stderr,
+                     "download: the driver refused the transfer (write state 4); the driver's log in the "
+                     "install tree gives its reason\n");
     return job.Result() == tdx::IDOK ? 0 : 1;
 }
 

@@ -2,21 +2,28 @@
 // range headers, scan file and settings rules.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <optional>
 
 #include <driverx/files/hex_record.h>
 #include <platform/settings.h>
 
 #include "download/app.h"
 #include "download/hexfile.h"
+#include "download/password.h"
 #include "download/rules.h"
 #include "download/texts.h"
+#include "fuzz.h"
 #include "test_util.h"
 
 namespace {
 
 using namespace dl;
+namespace fs = std::filesystem;
 using dltest::HexLine;
+using dltest::ReadText;
 using dltest::TempDir;
 using dltest::WriteText;
 
@@ -153,6 +160,74 @@ TEST(HexRead, AddressRecordsAndTheImageEnd) {
     WriteText(dir / "g.hex", HexLine(1, 0, ""));
     HexFile_Read(dir / "g.hex", image);
     EXPECT_EQ(image.Data()[0x10010], 0xFF);
+}
+
+// The reasons a download is refused before it starts, as the terminal shows them.
+TEST(HexRead, RefusalsNameTheirReason) {
+    TempDir dir;
+    const std::string a = HexLine(0, 0x0000, "\xAB"), end = HexLine(1, 0, "");
+    std::string badSum = HexLine(0, 0x0010, "\xCD");
+    badSum[badSum.size() - 3] = badSum[badSum.size() - 3] == '0' ? '1' : '0';
+    ASSERT_EQ(mkfifo((dir / "fifo.hex").c_str(), 0600), 0);
+    fs::create_directories(dir / "folder.hex");
+    struct Case {
+        const char* name;
+        std::optional<std::string> text; // none: made above
+        const char* reason;              // null: it loads
+    } cases[] = {
+        {"good.hex", a + end, nullptr},
+        {"empty.hex", "", "Die Datei ist leer!"},
+        {"endonly.hex", end, "Die HEX-Datei enthält keine Daten!"},
+        {"sum.hex", a + badSum + end, "Checksummenfehler in Satz 2"},
+        {"char.hex", a + ":01000000XY00\r\n", "ungültiges Zeichen in Satz 2"},
+        {"cut.hex", a + ":0300", "Satz 2 wurde abgeschnitten"},
+        {"block.hex", a + HexLine(4, 0, std::string("\x00\x10", 2)) + a,
+         "Überlauf im erweiterten Speicherbereich (0x10.0000) in Satz 2"},
+        {"fifo.hex", std::nullopt, "fifo.hex: not a regular file"},
+        {"folder.hex", std::nullopt, "folder.hex: a folder, not a regular file"},
+        {"missing.hex", std::nullopt, "missing.hex: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = dir / c.name;
+        if (c.text) WriteText(file, *c.text);
+        const auto why = HexFileRefusal(file);
+        if (!c.reason) {
+            EXPECT_FALSE(why) << c.name << ": " << *why;
+            continue;
+        }
+        ASSERT_TRUE(why) << c.name;
+        EXPECT_EQ(why->rfind("Die HEX-Datei " + file.string() + " wird nicht geladen: ", 0), 0u) << *why;
+        EXPECT_NE(why->find(c.reason), std::string::npos) << *why;
+    }
+    // The Ethernet driver's image reaches further.
+    WriteText(dir / "block.hex", a + HexLine(4, 0, std::string("\x00\x10", 2)) + a);
+    EXPECT_FALSE(HexFileRefusal(dir / "block.hex", 64));
+}
+
+// Mutated HEX files through the program's own reader and its refusal check:
+// nothing outside the image is touched, and what the check lets through the
+// drivers' walk loads with data.
+TEST(HexRead, MutatedFilesStayInsideTheImage) {
+    TempDir dir;
+    const std::string seeds[] = {
+        HexLine(0, 0, "\x01\x02") + HexLine(4, 0, std::string("\x00\x3F", 2)) +
+            HexLine(0, 0xFFF0, std::string(16, 'x')) + HexLine(1, 0, ""),
+        HexLine(2, 0, std::string("\x10\x00", 2)) + HexLine(0, 0x10, "S") + HexLine(1, 0, ""),
+    };
+    tellmar::testing::Mutator m(89, {":", "\r\n", "00", "FF", ":00000001FF", ":02000004003FBB"});
+    drvx::files::HexImage image(kImageBlocks);
+    for (size_t i = 0, n = tellmar::testing::FuzzRuns(150); i < n; ++i) {
+        WriteText(dir / "m.hex", m.Next(seeds));
+        EXPECT_TRUE(HexFile_Read(dir / "m.hex", image));
+        if (HexFileRefusal(dir / "m.hex")) continue;
+        drvx::files::HexImage driver(kDriverImageBlocks);
+        const auto text = ReadText(dir / "m.hex");
+        const auto r = drvx::files::LoadHexRecords(text, driver, nullptr);
+        EXPECT_NE(r.stop, drvx::files::HexLoadStop::Decode);
+        bool any = false;
+        for (unsigned b = 0; b < driver.Blocks(); ++b) any = any || driver.Used(b);
+        EXPECT_TRUE(any);
+    }
 }
 
 TEST(Crc, ValuesAndRanges) {
@@ -401,6 +476,64 @@ TEST_F(Settings, ConnectionWaitAndPasswordAreRead) {
     again.LoadSettings();
     EXPECT_EQ(again.s.Slot, "CAN_1");
     EXPECT_EQ(again.s.DeviceParameter, ";");
+}
+
+// The firmware password is kept as a salted hash: the machine hive first,
+// its hash before an older installation's plain text (which still counts, with
+// a warning); a text that is no hash of the program is passed over.
+TEST_F(Settings, TheFirmwarePasswordIsKeptAsAHash) {
+    using tdx::Hive;
+    const auto hash = FirmwareLock::MakeHash("h4sh", 1000);
+    ASSERT_TRUE(hash);
+    EXPECT_EQ(hash->rfind("pbkdf2-sha256$1000$", 0), 0u);
+    EXPECT_NE(*hash, *FirmwareLock::MakeHash("h4sh", 1000)) << "every hash has its own salt";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Hive, tdx::RegValue>> values;
+        const char* right;
+        const char* wrong;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"default", {}, "vomzip", "Vomzip", false},
+        {"machine hash",
+         {{Hive::LocalMachine, tdx::RegValue::String("FirmwarePasswordHash", *hash)},
+          {Hive::LocalMachine, tdx::RegValue::String("FirmwarePassword", "plain")}},
+         "h4sh",
+         "plain",
+         false},
+        {"user hash",
+         {{Hive::CurrentUser, tdx::RegValue::String("FirmwarePasswordHash", *hash)}},
+         "h4sh",
+         "vomzip",
+         false},
+        {"plain", {{Hive::CurrentUser, tdx::RegValue::String("FirmwarePassword", "plain")}}, "plain", "vomzip", true},
+        {"broken hash",
+         {{Hive::LocalMachine, tdx::RegValue::String("FirmwarePasswordHash", "pbkdf2-sha256$x$00$11")}},
+         "vomzip",
+         "",
+         true},
+    };
+    for (const Case& c : cases) {
+        for (Hive h : {Hive::CurrentUser, Hive::LocalMachine}) {
+            tdx::SettingsStore::Instance().DeleteValue(h, kProfileKey, "FirmwarePasswordHash");
+            tdx::SettingsStore::Instance().DeleteValue(h, kProfileKey, "FirmwarePassword");
+        }
+        for (const auto& [hive, value] : c.values) ASSERT_TRUE(Write(hive, kProfileKey, value));
+        CDownloadApp app;
+        ::testing::internal::CaptureStderr();
+        app.LoadSettings();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("download: "), c.warns ? 0u : std::string::npos) << c.name << ": " << said;
+        EXPECT_EQ(said.find("plain\n"), std::string::npos) << "the password itself is never said";
+        EXPECT_TRUE(app.ParseCommandLine({std::string("PASSWORD=") + c.right}));
+        EXPECT_TRUE(app.s.FirmwareAllowed) << c.name;
+        EXPECT_TRUE(app.ParseCommandLine({std::string("PASSWORD=") + c.wrong}));
+        EXPECT_FALSE(app.s.FirmwareAllowed) << c.name;
+    }
+    for (const std::string& bad : {std::string(), std::string("pbkdf2-sha256$100$00$"), std::string("md5$1$00$00"),
+                                   "pbkdf2-sha256$0$00$" + std::string(64, '0')})
+        EXPECT_FALSE(FirmwareLock::FromHash(bad)) << bad;
 }
 
 TEST_F(Settings, LanguageChangeWritesThreeValues) {

@@ -292,7 +292,7 @@ int RunJob(TransferJob& job) {
 
 TEST_F(Machines, TransferFlagsOfEachKind) {
     const std::string hex = dir_ / "u.hex";
-    WriteText(hex, HexLine(1, 0, ""));
+    WriteText(hex, HexLine(0, 0, "\x01") + HexLine(1, 0, ""));
     struct Case {
         const char* device;
         TransferKind kind;
@@ -347,7 +347,7 @@ TEST_F(Machines, RefusedMasksStartNothing) {
 
 TEST_F(Machines, WriteStatesTimeoutAndClearFailure) {
     const std::string hex = dir_ / "u.hex";
-    WriteText(hex, HexLine(1, 0, ""));
+    WriteText(hex, HexLine(0, 0, "\x01") + HexLine(1, 0, ""));
     struct Case {
         std::deque<uint16_t> states;
         bool clearFails;
@@ -381,7 +381,7 @@ TEST_F(Machines, WriteStatesTimeoutAndClearFailure) {
 
 TEST_F(Machines, CancelCountsBeforeStateTenOnly) {
     const std::string hex = dir_ / "u.hex";
-    WriteText(hex, HexLine(1, 0, ""));
+    WriteText(hex, HexLine(0, 0, "\x01") + HexLine(1, 0, ""));
     TransferRequest r;
     r.kind = TransferKind::FirmwareDownload;
     r.file = hex;
@@ -460,7 +460,7 @@ TEST_F(Machines, AreaUploadsRunInOrderWithTheirPauses) {
 
 TEST_F(Machines, UserwareDownloadWritesTheHistoryFileBesideTheFile) {
     const std::string hex = dir_ / "prog.rev2.hex";
-    WriteText(hex, HexLine(1, 0, ""));
+    WriteText(hex, HexLine(0, 0, "\x01") + HexLine(1, 0, ""));
     app_.s.HistorySupported = true;
     app_.s.ExtendedInfo = false;
     app_.s.HistoryBase = 0x1FE00;
@@ -563,7 +563,7 @@ TEST_F(Machines, UserwareDownloadChecksAndFilesWithoutHistory) {
 
 TEST_F(Machines, HistoryReadFailureStopsTheDownload) {
     const std::string hex = dir_ / "p.hex";
-    WriteText(hex, HexLine(1, 0, ""));
+    WriteText(hex, HexLine(0, 0, "\x01") + HexLine(1, 0, ""));
     app_.s.HistorySupported = true;
     app_.s.HistoryBase = 0x1FE00;
     TransferRequest r;

@@ -7,11 +7,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -27,6 +31,7 @@
 #include "download/client.h"
 #include "download/hexfile.h"
 #include "download/machines.h"
+#include "download/password.h"
 #include "download/texts.h"
 #include "test_support.h"
 #include "test_util.h"
@@ -138,6 +143,55 @@ TEST_F(CommandLine, APasswordIsNeverPrinted) {
     EXPECT_EQ(err_.find("s3cr3t-pw"), std::string::npos);
     Run({"PASSWORD=s3cr3t-pw", "--nope"});
     EXPECT_EQ(err_.find("s3cr3t-pw"), std::string::npos);
+}
+
+// An inline password leaves the process's argument list before anything else
+// runs: /proc/<pid>/cmdline shows the other arguments and neither the password
+// nor its length. A server socket that never answers holds the program at its login.
+TEST_F(CommandLine, AnInlinePasswordLeavesTheArgumentListWithItsLength) {
+    const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string socketPath = rt_.Socket().string();
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    std::vector<std::string> shown;
+    for (const char* password : {"s3cr3t-pw", "a-much-longer-s3cr3t-pw"}) {
+        ChildProcess p({kProgram, "DRIVER=CAN_VQB3", "SLOT=CAN_0", std::string("PASSWORD=") + password, "PARASTRING=x"},
+                       rt_.Dir() / "out", rt_.Dir() / "err");
+        int conn = -1;
+        ASSERT_TRUE(WaitFor([&] { return (conn = accept(listener, nullptr, nullptr)) >= 0 || p.Exited(); }, 60s));
+        ASSERT_GE(conn, 0) << ReadFile(rt_.Dir() / "err");
+        const std::string cmdline = ReadFile("/proc/" + std::to_string(p.Pid()) + "/cmdline");
+        close(conn);
+        kill(p.Pid(), SIGKILL);
+        EXPECT_EQ(cmdline.find(password), std::string::npos) << cmdline;
+        EXPECT_EQ(cmdline, kProgram + " DRIVER=CAN_VQB3 SLOT=CAN_0 PASSWORD= PARASTRING=x" + std::string(1, '\0'));
+        shown.push_back(cmdline);
+    }
+    close(listener);
+    EXPECT_EQ(shown[0], shown[1]) << "the length of the password shows nowhere";
+}
+
+// The program keeps no plain firmware password of its own, and makes the
+// stored form of one from standard input.
+TEST_F(CommandLine, ThePasswordHashComesFromStandardInput) {
+    const std::string binary = ReadFile(kProgram);
+    ASSERT_FALSE(binary.empty());
+    EXPECT_EQ(binary.find("vomzip"), std::string::npos);
+    const fs::path in = rt_.Dir() / "in";
+    std::ofstream(in) << "n3w-pw\n";
+    const std::string cmd = kProgram + " --password-hash < " + in.string() + " > " + (rt_.Dir() / "hash").string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string line = ReadFile(rt_.Dir() / "hash");
+    const std::string head = "\"FirmwarePasswordHash\"=\"";
+    ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+    const auto lock = dl::FirmwareLock::FromHash(line.substr(head.size(), line.size() - head.size() - 2));
+    ASSERT_TRUE(lock) << line;
+    EXPECT_TRUE(lock->Matches("n3w-pw"));
+    EXPECT_FALSE(lock->Matches("n3w-pw\n"));
 }
 
 TEST_F(CommandLine, OnlyTheLanguageQueryIsExported) {
@@ -344,7 +398,7 @@ TEST_F(WithServer, TransferKindsReachTheDriverWithTheirFlagWords) {
     s.ResourceLength = 0x20000;
     ASSERT_EQ(dl::TellmarClient().SetDriverParameter("DLTEST", "CAN_0", "none"), 1);
     const std::string firmware = (rt_.Dir() / "fw.hex").string();
-    dltest::WriteText(firmware, dltest::HexLine(1, 0, ""));
+    dltest::WriteText(firmware, dltest::HexLine(0, 0, "\x01\x02") + dltest::HexLine(1, 0, ""));
 
     struct Case {
         const char* name;

@@ -13,26 +13,79 @@
 
 namespace tdx {
 
+int OpenRegularFile(const std::filesystem::path& file, std::string* error, bool readWrite) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = file.string() + ": " + why;
+        return -1;
+    };
+    // O_NONBLOCK: opening a FIFO without a writer, or a device, returns at once.
+    const int fd = ::open(file.c_str(), (readWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail(std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int saved = errno;
+        ::close(fd);
+        return fail(S_ISDIR(st.st_mode) ? "a folder, not a regular file"
+                    : st.st_mode        ? "not a regular file"
+                                        : std::strerror(saved));
+    }
+    // Reads of a regular file wait for the disk as usual.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, std::string* error, uint64_t limit) {
+    const int fd = OpenRegularFile(file, error);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    auto fail = [&](const std::string& why) -> std::optional<std::string> {
+        if (error) *error = file.string() + ": " + why;
+        return std::nullopt;
+    };
+    auto tooLarge = [&](uint64_t size) {
+        return fail(std::to_string(size) + " bytes, more than the " + std::to_string(limit) + " such a file may hold");
+    };
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && uint64_t(st.st_size) > limit) return tooLarge(uint64_t(st.st_size));
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(std::strerror(errno));
+        }
+        if (n == 0) break;
+        // A file that grows while it is read is bounded all the same.
+        if (bytes.size() + size_t(n) > limit) return tooLarge(bytes.size() + size_t(n));
+        bytes.append(buffer, size_t(n));
+    }
+    return bytes;
+}
+
+bool IsRegularFile(const std::filesystem::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes, bool* exists) {
     bytes.clear();
-    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (exists) *exists = (errno != ENOENT && errno != ENOTDIR);
+    errno = 0;
+    std::string error;
+    auto read = ReadRegularFile(file, &error);
+    if (!read) {
+        if (exists) {
+            struct stat st {};
+            *exists = ::stat(file.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+        }
         return false;
     }
     if (exists) *exists = true;
-    struct stat st {};
-    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        bytes.append(buffer, size_t(n));
-    }
+    bytes = std::move(*read);
     return true;
 }
 

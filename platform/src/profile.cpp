@@ -5,7 +5,10 @@
 #include "platform/file_util.h"
 #include "platform/paths.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -184,10 +187,14 @@ fs::path ResolveFile(std::string_view file) {
 // The decoded text of a file (read into `bytes`), its encoding and whether it
 // exists in `doc`; false when the file exists but cannot be read.
 bool ReadText(const fs::path& file, Document& doc, std::string& bytes, std::string& text, bool report) {
-    bool exists = false;
-    if (!ReadWholeFile(file, bytes, &exists)) {
-        if (exists) {
-            Fail(file.string() + ": cannot be read");
+    std::string error;
+    errno = 0;
+    auto read = ReadRegularFile(file, &error);
+    if (read) bytes = std::move(*read);
+    struct stat st {};
+    if (!read) {
+        if (::lstat(file.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+            Fail(error);
             return false;
         }
         doc.exists = false;
@@ -833,12 +840,13 @@ std::optional<std::string> ProfileFile::Text() const {
     ClearError();
     if (path_.empty()) return std::nullopt;
     fs::path file = ResolveFile(path_);
-    std::string bytes;
-    if (!ReadWholeFile(file, bytes)) {
-        Fail(file.string() + ": cannot be read");
+    std::string error;
+    const auto bytes = ReadRegularFile(file, &error);
+    if (!bytes) {
+        Fail(error);
         return std::nullopt;
     }
-    std::string_view view = bytes;
+    std::string_view view = *bytes;
     if (view.substr(0, 3) == "\xEF\xBB\xBF") return std::string(view.substr(3));
     return DecodeFileBytes(file, view);
 }

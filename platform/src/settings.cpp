@@ -6,16 +6,28 @@
 #include "platform/file_util.h"
 #include "platform/paths.h"
 
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace tdx {
 
 namespace {
 
 thread_local std::string t_settingsError;
+
+// A hive file is a few keys of our own: anything larger is refused whole
+// (every read parses the file).
+constexpr uint64_t kMaxSettingsFileBytes = 1 << 20;
 
 void SettingsFail(const std::string& text) {
     t_settingsError = text;
@@ -255,19 +267,26 @@ void ParseDocument(const std::string& path, const std::string& text, HiveDocumen
         size_t next = (end == std::string::npos) ? text.size() : end + 1;
         std::string raw = text.substr(pos, (end == std::string::npos ? text.size() : end) - pos);
         ++lineNo;
-        // A value line ending in a backslash goes on in the next line.
-        std::string logical = raw;
-        // Only value lines go on; a comment or key line ending in a backslash does not.
-        auto continues = [](const std::string& l) {
-            std::string t = TrimmedCopy(l);
-            return !t.empty() && t.back() == '\\' && (t[0] == '"' || t[0] == '@');
-        };
-        while (continues(logical) && next < text.size()) {
+        // A value line ending in a backslash goes on in the next line; a
+        // comment or key line ending in a backslash does not. The pieces are
+        // appended in place, so a value over many lines is read in linear time.
+        std::string logical = raw.substr(std::min(raw.find_first_not_of(" \t\r"), raw.size()));
+        const bool valueLine = !logical.empty() && (logical[0] == '"' || logical[0] == '@');
+        while (valueLine) {
+            while (!logical.empty() && (logical.back() == ' ' || logical.back() == '\t' || logical.back() == '\r'))
+                logical.pop_back();
+            if (logical.empty() || logical.back() != '\\' || next >= text.size()) break;
             size_t e2 = text.find('\n', next);
             size_t n2 = (e2 == std::string::npos) ? text.size() : e2 + 1;
-            std::string more = text.substr(next, (e2 == std::string::npos ? text.size() : e2) - next);
-            raw += "\n" + more;
-            logical = TrimmedCopy(logical);
+            const std::string_view more =
+                std::string_view(text).substr(next, (e2 == std::string::npos ? text.size() : e2) - next);
+            // Only data goes on: a blank line, a key, a value or a comment is a line of its own.
+            const size_t first = more.find_first_not_of(" \t\r");
+            if (first == std::string_view::npos || more[first] == '[' || more[first] == '"' || more[first] == '@' ||
+                more[first] == ';')
+                break;
+            raw += '\n';
+            raw += more;
             logical.pop_back();
             logical += more;
             next = n2;
@@ -304,19 +323,34 @@ void ParseDocument(const std::string& path, const std::string& text, HiveDocumen
     ReportMalformed(path, text, complaints);
 }
 
+// A hive file refused as a whole is said on stderr once per reason, whatever
+// the debug setting: its settings are not used and it is never rewritten.
+void WarnRefused(const std::string& text) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    {
+        std::lock_guard lock(mutex);
+        if (!told.insert(text).second) return;
+    }
+    std::fprintf(stderr, "settings: %s; its settings are not used\n", text.c_str());
+}
+
 bool LoadDocument(const std::filesystem::path& file, HiveDocument& doc) {
-    std::string bytes;
-    bool exists = false;
-    if (!ReadWholeFile(file, bytes, &exists)) {
-        if (exists) {
-            SettingsFail(file.string() + ": cannot be read");
-            return false;
+    std::string error;
+    errno = 0;
+    auto bytes = ReadRegularFile(file, &error, kMaxSettingsFileBytes);
+    if (!bytes) {
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            doc.exists = false;
+            return true;
         }
-        doc.exists = false;
-        return true;
+        SettingsFail(error);
+        WarnRefused(error);
+        return false;
     }
     doc.exists = true;
-    std::string text = DecodeFileBytes(file, bytes, &doc.encoding);
+    std::string text = DecodeFileBytes(file, *bytes, &doc.encoding);
     ParseDocument(file.string(), text, doc);
     return true;
 }
@@ -391,8 +425,14 @@ bool ModifyFile(const std::filesystem::path& file, Change change) {
     if (!changed) return true;
     // Texts Windows-1252 cannot hold switch the file to UTF-8.
     FileEncoding encoding = doc.encoding;
+    const std::string rendered = RenderDocument(doc);
+    if (rendered.size() > kMaxSettingsFileBytes) {
+        SettingsFail(file.string() + ": the change would make it larger than " + std::to_string(kMaxSettingsFileBytes) +
+                     " bytes");
+        return false;
+    }
     std::string error;
-    if (!WriteFileText(file, RenderDocument(doc), encoding, 0600, &error)) {
+    if (!WriteFileText(file, rendered, encoding, 0600, &error)) {
         SettingsFail(file.string() + ": " + error);
         return false;
     }
@@ -642,6 +682,43 @@ bool SettingsStore::DeleteKey(Hive hive, std::string_view key) {
     });
     if (ok && !found) SettingsFail("key '" + std::string(key) + "' not found");
     return ok && found;
+}
+
+namespace {
+
+// The hive file is its owner's alone (or missing): narrowed when it is not.
+bool MakePrivate(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        SettingsFail(file.string() + ": not a file of this user, no place for a secret");
+        return false;
+    }
+    if ((st.st_mode & 077) == 0) return true;
+    if (::chmod(file.c_str(), st.st_mode & 0700) == 0) return true;
+    SettingsFail(file.string() + ": cannot be made private: " + std::strerror(errno));
+    return false;
+}
+
+} // namespace
+
+std::optional<RegValue> SettingsStore::ReadSecret(Hive hive, std::string_view key, std::string_view name) const {
+    auto value = Read(hive, key, name);
+    struct stat st {};
+    if (value && ::stat(File(hive).c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+        static std::mutex mutex;
+        static std::set<std::string> told;
+        std::lock_guard lock(mutex);
+        if (told.insert(File(hive).string()).second)
+            std::fprintf(stderr, "settings: %s holds a secret and others may read it (mode %04o); chmod 600 it\n",
+                         File(hive).c_str(), unsigned(st.st_mode & 07777));
+    }
+    return value;
+}
+
+bool SettingsStore::WriteSecret(Hive hive, std::string_view key, const RegValue& value) {
+    const auto& file = File(hive);
+    return MakePrivate(file) && Write(hive, key, value) && MakePrivate(file);
 }
 
 std::string SettingsStore::LastError() { return t_settingsError; }

@@ -1,10 +1,17 @@
+#include "platform/paths.h"
 #include "platform/settings.h"
 
+#include "fuzz.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -132,6 +139,88 @@ TEST_F(SettingsTest, MalformedLinesAreReportedOncePerVersionOfTheFile) {
     EXPECT_EQ(countReports(::testing::internal::GetCapturedStderr()), 1u);
 }
 
+// A value over many continuation lines is read in linear time (a quadratic
+// reader takes minutes here), whole and right.
+TEST_F(SettingsTest, AValueOverManyContinuationLinesReadsBackWhole) {
+    constexpr size_t kLines = 125000;
+    std::string text = "[Software\\tandrix]\r\n\"Big\"=hex:";
+    std::vector<uint8_t> expected;
+    for (size_t i = 0; i < kLines; ++i) {
+        char piece[16];
+        std::snprintf(piece, sizeof piece, "%02x,\\\r\n  ", unsigned(i & 0xFF));
+        text += piece;
+        expected.push_back(uint8_t(i & 0xFF));
+    }
+    text += "ff\r\n\"After\"=dword:00000007\r\n";
+    expected.push_back(0xFF);
+    ASSERT_LT(text.size(), size_t(1) << 20);
+    std::ofstream(dir_ / "user.reg", std::ios::binary) << text;
+    SettingsStore store(dir_ / "user.reg", dir_ / "system.reg");
+    auto big = store.Read(Hive::CurrentUser, "Software\\tandrix", "Big");
+    ASSERT_TRUE(big) << SettingsStore::LastError();
+    EXPECT_EQ(big->data, expected);
+    EXPECT_EQ(store.Read(Hive::CurrentUser, "Software\\tandrix", "After")->data[0], 7);
+    // A write keeps the continued lines as they were.
+    ASSERT_TRUE(store.Write(Hive::CurrentUser, "Software\\tandrix", RegValue::Dword("New", 1)));
+    EXPECT_EQ(ReadFile(dir_ / "user.reg").substr(0, text.size() - 26), text.substr(0, text.size() - 26));
+}
+
+// Only data continues a line that ends in a backslash: a key, a value, a
+// comment or a blank line after it is a line of its own, so a value written
+// after such a line reads back.
+TEST_F(SettingsTest, OnlyDataContinuesALineThatEndsInABackslash) {
+    std::ofstream(dir_ / "user.reg", std::ios::binary)
+        << "[A]\n\"x\"=\"a\\\\\n\n[A\\B]\n\"y\"=hex:01,\\\n\"z\"=dword:00000002\n";
+    SettingsStore store(dir_ / "user.reg", dir_ / "system.reg");
+    EXPECT_EQ(store.Read(Hive::CurrentUser, "A\\B", "y")->data, (std::vector<uint8_t>{1}));
+    EXPECT_EQ(store.Read(Hive::CurrentUser, "A\\B", "z")->data[0], 2);
+    ASSERT_TRUE(store.Write(Hive::CurrentUser, "A\\B", RegValue::Dword("w", 3)));
+    ASSERT_TRUE(store.Write(Hive::CurrentUser, "A\\C", RegValue::Dword("v", 4)));
+    EXPECT_EQ(store.Read(Hive::CurrentUser, "A\\B", "w")->data[0], 3);
+    EXPECT_EQ(store.Read(Hive::CurrentUser, "A\\C", "v")->data[0], 4);
+}
+
+// A hive file that is not a regular file, or larger than a settings file may
+// be, is refused whole with a message naming it: nothing is read from it,
+// nothing written to it, and a FIFO never holds the reader.
+TEST_F(SettingsTest, FilesThatAreNoSettingsFilesAreRefusedWhole) {
+    const fs::path user = dir_ / "user.reg";
+    const std::string big = "[Software\\tandrix]\r\n\"A\"=dword:00000001\r\n" + std::string((1 << 20) + 10, ';');
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"large", [&] { std::ofstream(user, std::ios::binary) << big; }, "bytes, more than the 1048576"},
+        {"fifo", [&] { ASSERT_EQ(mkfifo(user.c_str(), 0600), 0); }, "not a regular file"},
+        {"folder", [&] { fs::create_directories(user); }, "a folder, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(user);
+        c.make();
+        SettingsStore store(user, dir_ / "system.reg");
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(store.Read(Hive::CurrentUser, "Software\\tandrix", "A")) << c.name;
+        EXPECT_FALSE(store.Read(Hive::CurrentUser, "Software\\tandrix", "A")) << c.name;
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(SettingsStore::LastError().find(user.string() + ": "), std::string::npos) << c.name;
+        EXPECT_NE(SettingsStore::LastError().find(c.reason), std::string::npos) << SettingsStore::LastError();
+        // Said on stderr once, whatever the debug setting.
+        EXPECT_EQ(said.find("settings: " + user.string()), said.rfind("settings: " + user.string())) << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << c.name << ": " << said;
+        EXPECT_FALSE(store.Write(Hive::CurrentUser, "Software\\tandrix", RegValue::Dword("B", 2))) << c.name;
+    }
+    EXPECT_TRUE(fs::is_directory(user));
+    // A write that would make a file too large is refused; the file stays.
+    fs::remove_all(user);
+    SettingsStore store(user, dir_ / "system.reg");
+    ASSERT_TRUE(store.Write(Hive::CurrentUser, "Software\\tandrix", RegValue::Binary("A", std::vector<uint8_t>(100))));
+    const std::string before = ReadFile(user);
+    EXPECT_FALSE(
+        store.Write(Hive::CurrentUser, "Software\\tandrix", RegValue::Binary("B", std::vector<uint8_t>(400000))));
+    EXPECT_EQ(ReadFile(user), before);
+}
+
 TEST_F(SettingsTest, KeysValuesAndDeletion) {
     SettingsStore store(dir_ / "user.reg", dir_ / "system.reg");
     ASSERT_TRUE(store.Write(Hive::LocalMachine, "Software\\tandrix\\Tellmar", RegValue::Dword("A", 1)));
@@ -169,6 +258,58 @@ TEST_F(SettingsTest, TypedReadsUserBeforeMachine) {
     EXPECT_FALSE(ReadSetting("Software\\tandrix", "Count", REG_BINARY));
     ::unsetenv("TANDRIX_REGISTRY_DIR");
     SettingsStore::ResetInstance();
+}
+
+} // namespace
+
+namespace {
+
+// Mutated hive files: read without reading past their text, and a write
+// changes its own value only: every other value reads back as before.
+TEST_F(SettingsTest, MutatedHiveFilesReadSafelyAndWritesKeepTheRest) {
+    const std::string seeds[] = {
+        kMalformed,
+        "Windows Registry Editor Version 5.00\r\n\r\n[Software\\tandrix\\Tellmar]\r\n\"Language\"=hex:07\r\n"
+        "\"sLanguage\"=\"de\"\r\n\"Count\"=dword:0000000a\r\n[Software\\tandrix\\Tellmar\\ComPorts]\r\n"
+        "\"COM1\"=\"/dev/ttyS0\"\r\n@=\"default\"\r\n\"Multi\"=hex(7):41,00,42,00,00\r\n",
+        "[A]\n\"x\"=\"a\\\\\\\"b\\n\"\n[A\\B]\n\"y\"=hex:01,\\\n 02,\\\n 03\n",
+    };
+    tellmar::testing::Mutator m(
+        41, {"[", "]", "\"", "=", "\\", "\r\n", "\n", "dword:", "hex:", "hex(2):", "@", ",", ";", "\xC3\xA4", "\xE4"});
+    const char* keys[] = {"Software\\tandrix\\Tellmar",          "Software\\tandrix", "A", "A\\B", "",
+                          "Software\\tandrix\\Tellmar\\ComPorts"};
+    const fs::path file = dir_ / "user.reg";
+    for (size_t i = 0, n = tellmar::testing::FuzzRuns(800); i < n; ++i) {
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << m.Next(seeds);
+        }
+        SettingsStore store(file, dir_ / "system.reg");
+        std::map<std::string, std::vector<RegValue>> before;
+        for (const char* key : keys) {
+            before[key] = store.Values(Hive::CurrentUser, key);
+            (void)store.SubKeys(Hive::CurrentUser, key);
+            (void)store.KeyExists(Hive::CurrentUser, key);
+        }
+        if (i % 4 != 0) continue;
+        const char* key = keys[m.Below(std::size(keys) - 1)];
+        if (!store.Write(Hive::CurrentUser, key, RegValue::Dword("Fuzz", uint32_t(i)))) continue;
+        auto fuzz = store.Read(Hive::CurrentUser, key, "Fuzz");
+        ASSERT_TRUE(fuzz) << key << "\n" << ReadFile(file);
+        EXPECT_EQ(fuzz->data, RegValue::Dword("Fuzz", uint32_t(i)).data);
+        for (const char* other : keys) {
+            std::vector<RegValue> now = store.Values(Hive::CurrentUser, other);
+            std::erase_if(now, [](const RegValue& v) { return EqualNoCase(v.name, "Fuzz"); });
+            std::vector<RegValue> was = before[other];
+            std::erase_if(was, [](const RegValue& v) { return EqualNoCase(v.name, "Fuzz"); });
+            ASSERT_EQ(now.size(), was.size()) << other << "\n" << ReadFile(file);
+            for (size_t k = 0; k < now.size(); ++k) {
+                EXPECT_EQ(now[k].name, was[k].name);
+                EXPECT_EQ(now[k].type, was[k].type);
+                EXPECT_EQ(now[k].data, was[k].data);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -3,12 +3,17 @@
 // when there is a display, else it only waits for the core loop to end.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <QApplication>
@@ -24,16 +29,34 @@
 
 namespace {
 
-// SIGINT and SIGTERM start the ordered shutdown; SIGUSR2 ends the waiter.
+// SIGINT and SIGTERM start the ordered shutdown. A signal always ends the
+// server: when the shutdown has not ended the process within the grace time
+// (a core loop held by something that does not return), or at a second
+// signal, the process ends at once. SIGUSR2 ends the waiter.
 class SignalWaiter {
 public:
-    explicit SignalWaiter(tellmar::app::ServerApp& app) {
-        thread_ = std::thread([this, &app] {
-            sigset_t set = Set();
+    SignalWaiter() : graceMs_(GraceMs()) {
+        thread_ = std::thread([this] {
+            const sigset_t set = Set();
+            bool asked = false;
             for (;;) {
                 int sig = 0;
-                if (sigwait(&set, &sig) != 0 || done_.load()) return;
-                if (sig == SIGINT || sig == SIGTERM) app.RequestShutdown();
+                if (!asked) {
+                    if (sigwait(&set, &sig) != 0) return;
+                } else {
+                    const timespec grace{time_t(graceMs_ / 1000), long(graceMs_ % 1000) * 1000000L};
+                    sig = sigtimedwait(&set, nullptr, &grace);
+                    if (sig < 0 && errno == EINTR) continue;
+                    if (sig < 0 && !done_.load()) ForceExit(lastSignal_, "did not end within the grace time");
+                }
+                if (done_.load()) return;
+                if (sig != SIGINT && sig != SIGTERM) continue;
+                if (asked) ForceExit(sig, "asked again");
+                asked = true;
+                lastSignal_ = sig;
+                std::lock_guard lock(mutex_);
+                asked_ = true;
+                if (app_) app_->RequestShutdown();
             }
         });
     }
@@ -41,6 +64,12 @@ public:
         done_.store(true);
         pthread_kill(thread_.native_handle(), SIGUSR2);
         thread_.join();
+    }
+    // The server runs: a signal that came during its start is served now.
+    void Serve(tellmar::app::ServerApp& app) {
+        std::lock_guard lock(mutex_);
+        app_ = &app;
+        if (asked_) app.RequestShutdown();
     }
     static sigset_t Set() {
         sigset_t set;
@@ -52,7 +81,28 @@ public:
     }
 
 private:
+    // TANDRIX_SHUTDOWN_GRACE_MS, else 10 seconds.
+    static unsigned GraceMs() {
+        if (const char* env = std::getenv("TANDRIX_SHUTDOWN_GRACE_MS"); env && *env) {
+            char* end = nullptr;
+            const unsigned long v = std::strtoul(env, &end, 10);
+            if (*end == '\0' && v > 0 && v <= 3600000ul) return unsigned(v);
+        }
+        return 10000;
+    }
+    [[noreturn]] void ForceExit(int sig, const char* why) {
+        char line[160];
+        const int n = std::snprintf(line, sizeof line, "tellmar: the shutdown %s; ending at once\n", why);
+        if (n > 0) (void)!::write(STDERR_FILENO, line, size_t(std::min<int>(n, int(sizeof line) - 1)));
+        _exit(128 + sig);
+    }
+
+    const unsigned graceMs_;
+    int lastSignal_ = SIGTERM;
     std::atomic<bool> done_{false};
+    std::mutex mutex_;
+    tellmar::app::ServerApp* app_ = nullptr;
+    bool asked_ = false;
     std::thread thread_;
 };
 
@@ -97,6 +147,9 @@ int main(int argc, char** argv) {
     }
 
     tellmar::app::ServerApp app;
+    // From here on a signal ends the program, even one that comes during the
+    // start (the waiter goes before the application object does).
+    SignalWaiter waiter;
     if (gui) {
         app.OnStopped([] {
             QMetaObject::invokeMethod(
@@ -107,16 +160,14 @@ int main(int argc, char** argv) {
     }
     if (int code = app.Start()) return code;
     if (gui) tdx::ui::UseProgramLanguageInQt(); // the language the start-up loaded
-
-    {
-        SignalWaiter waiter(app);
-        if (gui) {
-            tellmar::app::TrayIcon tray([&app] { app.StartMonitor(); }, [&app] { app.RequestShutdown(); });
-            tray.Show();
-            QApplication::exec();
-            tray.Hide();
-        }
-        app.Wait();
+    waiter.Serve(app);
+    if (gui) {
+        tellmar::app::TrayIcon tray([&app] { app.StartMonitor(); },
+                                    [&app] { app.RequestShutdown(tellmar::app::ServerApp::ShutdownBy::Person); });
+        tray.Show();
+        QApplication::exec();
+        tray.Hide();
     }
+    app.Wait();
     return 0;
 }

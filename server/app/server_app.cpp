@@ -129,8 +129,8 @@ void ServerApp::Wait() {
     if (server_) server_->Wait();
 }
 
-void ServerApp::RequestShutdown() {
-    if (server_) server_->Post([this] { Shutdown(); });
+void ServerApp::RequestShutdown(ShutdownBy by) {
+    if (server_) server_->Post([this, by] { Shutdown(by); });
 }
 
 void ServerApp::StartMonitor() {
@@ -140,7 +140,7 @@ void ServerApp::StartMonitor() {
         });
 }
 
-void ServerApp::Shutdown() {
+void ServerApp::Shutdown(ShutdownBy by) {
     if (shutDown_) return;
     shutDown_ = true;
     closing_.store(true, std::memory_order_release);
@@ -152,11 +152,13 @@ void ServerApp::Shutdown() {
     // (a monitor feed waiting for one ends below).
     handler_->FailParked();
     tdx::DebugLine("Tellmar: shutting down, %d client(s) logged in", static_cast<int>(handler_->ReferenceCount()));
-    if (handler_->ReferenceCount() != 0)
-        tdx::MessageBox(Lang_LocalString(10005,
-                                         "Tellmar wird beendet.\nEs sind jedoch noch Clients angemeldet, "
-                                         "die nicht mehr funktionieren werden!"),
-                        kCaption, tdx::MB_OK | tdx::MB_ICONWARNING);
+    if (handler_->ReferenceCount() != 0) {
+        const char* text = Lang_LocalString(10005,
+                                            "Tellmar wird beendet.\nEs sind jedoch noch Clients angemeldet, "
+                                            "die nicht mehr funktionieren werden!");
+        if (by == ShutdownBy::Person) tdx::MessageBox(text, kCaption, tdx::MB_OK | tdx::MB_ICONWARNING);
+        else std::fprintf(stderr, "[%s] %s\n", kCaption, text);
+    }
     monitor_.EndInsert();
     monitor_.EndDialogThread();
     // Slot threads and the clock end, every slot is deinitialised, the client

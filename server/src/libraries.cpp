@@ -466,6 +466,7 @@ PFN_Driver_StartScan CServerCore::StartScanBegin(int index, const char* driverNa
         return nullptr;
     }
     if (slotOut) *slotOut = slot;
+    scanSlot_ = slot;
     return drv->StartScan;
 }
 
@@ -473,6 +474,7 @@ int CServerCore::StartScanFinish(int index, BOOL result) {
     if (!result) {
         errors_.Record(index, ERR_SCAN_START);
         scanDriver_ = nullptr;
+        scanSlot_ = nullptr;
     }
     return result;
 }
@@ -486,6 +488,7 @@ int CServerCore::Server_EscapeScan(int index) {
     }
     drv->EscapeScan();
     scanDriver_ = nullptr;
+    scanSlot_ = nullptr;
     return 1;
 }
 

@@ -312,6 +312,9 @@ private:
     S_DRIVER* drivers_ = nullptr;
     S_DEVICELIB* deviceLibs_ = nullptr;
     S_DRIVER* scanDriver_ = nullptr;
+    // The slot of the scan started last (until its escape): its points rest
+    // while the scan holds the driver's line (read by the slot threads).
+    std::atomic<S_SLOT*> scanSlot_{nullptr};
     uint64_t nextSequence_ = 1;
     bool shutDown_ = false;
     static thread_local bool clientLockWaitOver_;

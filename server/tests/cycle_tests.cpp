@@ -218,6 +218,34 @@ TEST_F(CycleTest, TransmitResultZeroMeansNoReceive) {
     EXPECT_EQ(ctl->Calls(CALL_RECEIVE).size(), 1u);
 }
 
+// A driver that sends nothing any more (its line gone, a scan holding it):
+// the values of its points are not fresh. The device fails as a silent one
+// does, a real-time point passes its deadline, and reads say so.
+TEST_F(CycleTest, ValuesNoLongerReadAreNeverReportedFresh) {
+    Init();
+    uint32_t polled = Active("0|10|32|1", -200), timed = Active("0|14|32|1", 200);
+    ctl->values[TestDrvControl::Key(0, 0x10)] = {9, 0, 0, 0};
+    ctl->values[TestDrvControl::Key(0, 0x14)] = {8, 0, 0, 0};
+    Cycle(slot, 4);
+    S_DEVICE* dev = P(polled)->Device;
+    ASSERT_EQ(dev->IsInErrorMode, DEVICE_STATE_OK);
+    BYTE out[4];
+    LONG len;
+    ASSERT_EQ(Core().Server_ReadDataPoint(kClient, timed, out, sizeof out, &len), 1);
+    ASSERT_EQ(Core().Server_ReadDataPoint(kClient, polled, out, sizeof out, &len), 1);
+
+    ctl->transmitResult = 0;
+    ctl->ClearCalls();
+    for (int i = 0; i < 20 && dev->IsInErrorMode == DEVICE_STATE_OK; ++i) Cycle(slot);
+    EXPECT_EQ(dev->IsInErrorMode, DEVICE_STATE_ERROR);
+    EXPECT_EQ(ctl->Calls(CALL_RECEIVE).size(), 0u) << "nothing was sent, nothing is received";
+    for (uint32_t h : {polled, timed}) {
+        EXPECT_EQ(Core().Server_ReadDataPoint(kClient, h, out, sizeof out, &len), 0);
+        EXPECT_EQ(LastError(), ERR_READ_DEVICE_FAILURE);
+    }
+    EXPECT_TRUE(P(timed)->IsRealTimeError);
+}
+
 TEST_F(CycleTest, EmptyListCallsIdle) {
     Init();
     Cycle(slot, 2);

@@ -183,7 +183,7 @@ TEST_F(LibraryTest, ShutdownDeinitialisesEverySlotDriver) {
 
 TEST(ErrorTexts, UnknownCodesHaveTheFallbackText) {
     EXPECT_EQ(ErrorText(26), "Lesen: keine gültigen Daten");
-    for (uint16_t code : {0, 1, 27, 45, 48, 52, 999}) EXPECT_EQ(ErrorText(code), "unbekannte Fehlermeldung");
+    for (uint16_t code : {0, 1, 27, 52, 999}) EXPECT_EQ(ErrorText(code), "unbekannte Fehlermeldung");
 }
 
 TEST(ErrorStoreTest, HigherIndexesAreDropped) {

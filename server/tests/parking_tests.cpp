@@ -564,12 +564,18 @@ TEST_F(Parking, KilledClientProcessWhileItsReadIsParked) {
     ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 2; }));
     kill(child.Pid(), SIGKILL);
     ASSERT_TRUE(tellmar::testing::WaitFor([&] { return child.Exited(); }));
-    // Its read waits no longer.
-    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
-    // The life-sign check finds the process gone: its point goes once the slot is free.
-    server->Call([&] { handler->LifeSignCheck(); });
+    // Its closed connection is its logout: its read waits no longer, and its
+    // point goes once the slot is free (the clean-up waits in its place).
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] {
+        bool in = true;
+        server->Call([&] { in = server->IsLoggedIn(3); });
+        return !in;
+    }));
     EXPECT_EQ(Parked(), 2u);
     EXPECT_TRUE(valid());
+    // The life-sign check finds nothing more to do.
+    server->Call([&] { handler->LifeSignCheck(); });
+    EXPECT_EQ(Parked(), 2u);
     // A read that comes after the clean-up waits behind it and finds the point gone.
     Send(*c3, REQUEST_READ_DATAPOINT, p);
     ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 3; }));

@@ -127,6 +127,9 @@ EXPORT BOOL Driver_InitDriverSlot(const char* slot, const char* parameter) {
     const LONG pid = tellmar::host::LastSetDriverWParam();
     Log("init", slot);
     LogArgs(std::string("init ") + (slot ? slot : "") + "|" + (parameter ? parameter : ""));
+    // A slot whose set-up never returns (TESTDRV_HOLD_INIT): a core loop held for good.
+    if (const char* held = std::getenv("TESTDRV_HOLD_INIT"); held && slot && std::strcmp(held, slot) == 0)
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     std::unique_lock lock(g_control.mutex);
     g_lastSetDriver = pid;
     g_control.calls.push_back({CALL_INIT, slot ? slot : "", 0, {}, 0});
@@ -176,7 +179,8 @@ LONG DirectEntry(S_DATAPOINT* p) {
         g_control.loadSize = p->SizeDataBuffer;
         g_control.loadTerminated = p->DataBufferRead && p->DataBufferWrite && size > 0 &&
                                    std::memchr(p->DataBufferRead, 0, size) && std::memchr(p->DataBufferWrite, 0, size);
-        p->Send = 0;
+        // A refused program stays unsent, as the real drivers leave it.
+        if (!g_control.loadRefused) p->Send = 0;
         return g_control.handOverResult;
     }
     return 0;

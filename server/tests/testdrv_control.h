@@ -67,6 +67,7 @@ struct TestDrvControl {
     std::string loadRead, loadWrite;
     LONG loadSize = 0;
     bool loadTerminated = false;
+    bool loadRefused = false;
     LONG handOverResult = 1;
     // The parameter dialog: its answer and what it puts into the buffers.
     LONG dialogResult = 2;
@@ -109,6 +110,7 @@ struct TestDrvControl {
         loadWrite.clear();
         loadSize = 0;
         loadTerminated = false;
+        loadRefused = false;
         handOverResult = 1;
         dialogResult = 2;
         dialogSlot.clear();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <platform/file_util.h>
 #include <platform/msgbox.h>
 #include <platform/profile.h>
 #include <platform/unique_fd.h>
@@ -92,12 +93,10 @@ bool UnitsOf(const fs::path& inf, const char* key, std::vector<std::string>* uni
 }
 
 bool ReadWhole(const fs::path& p, std::string* text) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    *text = s.str();
-    return !in.bad();
+    auto read = tdx::ReadRegularFile(p);
+    if (!read) return false;
+    *text = std::move(*read);
+    return true;
 }
 
 // Copies every unit (with "@BINDIR@" set to the program folder) or none.
@@ -201,9 +200,10 @@ int RunSetup(const std::string& commandLine, SetupContext& ctx) {
     const bool remove = strcasecmp(commandLine.c_str(), "/U") == 0;
     fs::path inf;
     if (!remove) {
-        std::ifstream in(ctx.programDir / "infname");
+        std::string whole;
+        std::istringstream in(ReadWhole(ctx.programDir / "infname", &whole) ? whole : std::string());
         std::string first;
-        if (!in || !std::getline(in, first)) {
+        if (whole.empty() || !std::getline(in, first)) {
             tdx::MessageBox("Installation failed\r\nCouldn't find the file 'infname'", kCaption,
                             tdx::MB_OK | tdx::MB_ICONERROR);
             return EXIT_NO_INFNAME;

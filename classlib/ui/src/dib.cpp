@@ -2,11 +2,14 @@
 
 #include "classlib/matrix_string.h"
 #include "platform/byteorder.h"
+#include "platform/file_util.h"
 #include "platform/msgbox.h"
 
 #include <QCoreApplication>
 #include <QIODevice>
 #include <QPixmap>
+
+#include <unistd.h>
 
 #include <cstring>
 
@@ -253,11 +256,21 @@ BOOL CDib::AttachMemory(std::span<uint8_t> mem, BOOL bMustDelete) {
     return TRUE;
 }
 
+bool OpenBitmapFile(QFile& file, const QString& path, bool readWrite) {
+    const int fd = tdx::OpenRegularFile(path.toStdString(), nullptr, readWrite);
+    if (fd < 0) return false;
+    file.setFileName(path);
+    if (file.open(fd, readWrite ? QIODevice::ReadWrite : QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    return false;
+}
+
 BOOL CDib::AttachMapFile(const QString& path, BOOL) {
     Free();
-    auto file = std::make_unique<QFile>(path);
+    auto file = std::make_unique<QFile>();
     uchar* view = nullptr;
-    if (file->open(QIODevice::ReadWrite) && file->size() > 0) view = file->map(0, file->size());
+    if (OpenBitmapFile(*file, path, true) && file->size() > 0) view = file->map(0, file->size());
     if (!view) {
         Box("Empty bitmap file");
         return FALSE;
@@ -352,8 +365,8 @@ BOOL CDib::ReadSection(QIODevice* pFile, QPainter*) {
 
 BOOL CDib::LoadFile(const QString& path, QPainter*) {
     Free();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || !ReadFile(&f, false)) {
+    QFile f;
+    if (!OpenBitmapFile(f, path) || !ReadFile(&f, false)) {
         Free();
         return FALSE;
     }
@@ -498,8 +511,8 @@ BOOL CDib::Compress(QPainter*, BOOL bCompress) {
 
 int CTArrayBitmap::Add(const QString& path, WORD x, WORD y) {
     auto dib = std::make_unique<CDib>();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || !dib->Read(&f)) return -1;
+    QFile f;
+    if (!OpenBitmapFile(f, path) || !dib->Read(&f)) return -1;
     m_dibs.push_back(std::move(dib));
     m_x.push_back(x);
     m_y.push_back(y);

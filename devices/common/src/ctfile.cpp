@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <platform/file_util.h>
+
 namespace {
 
 uint8_t Fold(uint8_t c) {
@@ -46,10 +48,20 @@ CTFile::~CTFile() { Close(); }
 
 bool CTFile::Open(const std::string& path, DWORD mode) {
     Close();
-    int flags = (mode & modeReadWrite) ? O_RDWR : O_RDONLY;
-    if (mode & modeCreate) flags |= O_CREAT | O_TRUNC;
-    fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
     pos_ = 0;
+    if (!(mode & modeCreate)) {
+        fd_ = tdx::OpenRegularFile(path, nullptr, (mode & modeReadWrite) != 0);
+        return fd_ >= 0;
+    }
+    // Never held by a FIFO or a device: only a regular file is created or emptied.
+    const int flags = ((mode & modeReadWrite) ? O_RDWR : O_RDONLY) | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    fd_ = ::open(path.c_str(), flags, 0644);
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd_, 0) != 0 ||
+                     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0)) {
+        Close();
+        return false;
+    }
     return fd_ >= 0;
 }
 

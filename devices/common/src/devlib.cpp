@@ -61,7 +61,8 @@ std::string FileInFolder(std::string_view folder, std::string_view relative) {
 BOOL DevLib_FileExists(std::string_view path) {
     std::string local = LocalPath(path);
     if (local.empty()) return FALSE;
-    if (local.find_first_of("*?[") == std::string::npos) return fs::exists(fs::path(local)) ? TRUE : FALSE;
+    std::error_code ec; // a name the system cannot look up (too long, ...) is no file
+    if (local.find_first_of("*?[") == std::string::npos) return fs::exists(fs::path(local), ec) ? TRUE : FALSE;
     glob_t g{};
     int rc = ::glob(local.c_str(), GLOB_NOSORT, nullptr, &g);
     bool found = rc == 0 && g.gl_pathc > 0;

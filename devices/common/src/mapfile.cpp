@@ -114,7 +114,8 @@ std::set<std::string> SourceFileSet(const std::string& mapPath) {
     fs::path parent = p.parent_path();
     if (parent.empty() || !parent.has_parent_path() || parent.parent_path() == parent) return files;
     std::string devSet = FileInFolder(parent.parent_path().string(), "Device.Set");
-    if (devSet.empty() || !fs::exists(devSet)) return files;
+    std::error_code ec;
+    if (devSet.empty() || !fs::exists(devSet, ec)) return files;
     for (int i = 1;; ++i) {
         std::string key = "File" + std::to_string(i);
         std::string v = TrimBoth(ProfileString(devSet, "Mimrax Source-Files", key.c_str(), ""));

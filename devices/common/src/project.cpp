@@ -77,10 +77,12 @@ void Project_ReadDeviceSources(const std::string& projectFile, int device, std::
         std::string name = TrimBoth(line);
         std::string source = FileInFolder(folder, std::string(tag) + "\\" + name);
         if (source.empty()) continue;
-        if (fs::exists(source)) files.push_back(source);
+        // A name the system cannot look up (too long, ...) is no file of the project.
+        std::error_code ec;
+        if (fs::exists(source, ec)) files.push_back(source);
         std::string upper = UpperTrim(name);
         std::string header = FileInFolder(folder, std::string(tag) + "\\" + name.substr(0, upper.find(".C")) + ".H");
-        if (!header.empty() && fs::exists(header)) files.push_back(header);
+        if (!header.empty() && fs::exists(header, ec)) files.push_back(header);
     }
 }
 

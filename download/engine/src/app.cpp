@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include <driverx/files/history.h>
 #include <platform/encoding.h>
@@ -49,17 +50,6 @@ bool DownloadState::IsImageFileWithoutHistory() const {
 
 std::string UpperExtension(const std::string& path) { return Upper(drvx::files::FileExtension(path)); }
 
-bool ConstantTimeEquals(const std::string& a, const std::string& b) {
-    const size_t n = std::max(a.size(), b.size());
-    unsigned diff = unsigned(a.size() ^ b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-        diff |= unsigned(x ^ y);
-    }
-    return diff == 0;
-}
-
 void CDownloadApp::LoadSettings() {
     // Language: "sLanguage", else the one-byte "Language" value.
     const std::string code = ReadProfileString(kProfileKey, "sLanguage", "");
@@ -85,11 +75,24 @@ void CDownloadApp::LoadSettings() {
         s.AutoDownloadWait = uint32_t(wait->data[0]) | uint32_t(wait->data[1]) << 8 | uint32_t(wait->data[2]) << 16 |
                              uint32_t(wait->data[3]) << 24;
 
-    // The firmware password is an administrator's lock: the system hive first.
+    // The firmware password is an administrator's lock: the system hive
+    // first, its hash before a plain text an older installation stored.
     for (tdx::Hive hive : {tdx::Hive::LocalMachine, tdx::Hive::CurrentUser}) {
-        auto v = tdx::SettingsStore::Instance().Read(hive, kProfileKey, "FirmwarePassword");
-        if (v && v->type == tdx::REG_SZ) {
-            password_ = v->Text();
+        auto& store = tdx::SettingsStore::Instance();
+        if (auto v = store.Read(hive, kProfileKey, "FirmwarePasswordHash"); v && v->type == tdx::REG_SZ) {
+            if (auto lock = FirmwareLock::FromHash(v->Text())) {
+                lock_ = std::move(*lock);
+                break;
+            }
+            std::fprintf(stderr, "download: \"FirmwarePasswordHash\" in %s is no hash of this program: not used\n",
+                         store.File(hive).c_str());
+        }
+        if (auto v = store.ReadSecret(hive, kProfileKey, "FirmwarePassword"); v && v->type == tdx::REG_SZ) {
+            lock_ = FirmwareLock::FromPlain(v->Text());
+            std::fprintf(stderr,
+                         "download: the firmware password stands as plain text in %s; store its hash as "
+                         "\"FirmwarePasswordHash\" (download --password-hash) and delete \"FirmwarePassword\"\n",
+                         store.File(hive).c_str());
             break;
         }
     }
@@ -163,7 +166,7 @@ bool CDownloadApp::ParseCommandLine(const std::vector<std::string>& tokens,
             break;
         case PASSWORD: {
             const std::string given = (value == "-" && readPassword) ? readPassword() : value;
-            s.FirmwareAllowed = ConstantTimeEquals(given, password_);
+            s.FirmwareAllowed = lock_.Matches(given);
             break;
         }
         }

@@ -1,8 +1,13 @@
 #include "download/hexfile.h"
 
-#include <fstream>
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
 
 #include <platform/debug.h>
+#include <platform/file_util.h>
+
+#include "download/texts.h"
 
 namespace dl {
 
@@ -25,8 +30,9 @@ std::string_view Trim(std::string_view s) {
 
 bool HexFile_Read(const std::string& path, HexImage& image) {
     image.Clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return true;
+    const auto text = tdx::ReadRegularFile(path);
+    if (!text) return true;
+    std::istringstream in(*text);
     HexCursor cursor;
     std::string raw;
     HexRecord r;
@@ -46,6 +52,39 @@ bool HexFile_Read(const std::string& path, HexImage& image) {
     return true;
 }
 
+std::optional<std::string> HexFileRefusal(const std::string& path, unsigned blocks) {
+    auto refused = [&](const std::string& why) {
+        char text[1024];
+        std::snprintf(text, sizeof text, dl::Text(T_HEX_REFUSED), path.c_str(), why.c_str());
+        return std::optional<std::string>(text);
+    };
+    auto format = [](int id, auto... args) {
+        char text[512];
+        std::snprintf(text, sizeof text, dl::Text(id), args...);
+        return std::string(text);
+    };
+    std::string error;
+    const auto text = tdx::ReadRegularFile(path, &error);
+    if (!text) return refused(error);
+    if (text->empty()) return refused(dl::Text(T_HEX_EMPTY));
+    HexImage image(blocks);
+    const auto r = drvx::files::LoadHexRecords(*text, image, nullptr);
+    switch (r.stop) {
+    case drvx::files::HexLoadStop::Decode: {
+        const unsigned n = r.records;
+        if (r.decode.error == HexError::Checksum) return refused(format(T_HEX_CHECKSUM, n));
+        if (r.decode.error == HexError::Truncated) return refused(format(T_HEX_TRUNCATED, n));
+        return refused(format(T_HEX_CHARACTER, n));
+    }
+    case drvx::files::HexLoadStop::BlockLimit:
+    case drvx::files::HexLoadStop::PastImage: return refused(format(T_HEX_OVERFLOW, unsigned(r.value), r.records));
+    default: break;
+    }
+    for (unsigned b = 0; b < image.Blocks(); ++b)
+        if (image.Used(b)) return std::nullopt;
+    return refused(dl::Text(T_HEX_NO_DATA));
+}
+
 uint16_t HexFile_Crc16(const uint8_t* bytes, long count) {
     return count < 1 ? 0 : drvx::files::Att_Crc16(bytes, size_t(count));
 }
@@ -63,11 +102,12 @@ std::optional<uint32_t> UserwareCrcSum(const HexImage& image, uint32_t begin, ui
 }
 
 CompareResult CompareTextFiles(const std::string& first, const std::string& second) {
-    std::ifstream a(first, std::ios::binary);
-    if (!a) return CompareResult::FirstNotOpened;
-    std::ifstream b(second, std::ios::binary);
-    if (!b) return CompareResult::SecondNotOpened;
-    auto next = [](std::ifstream& in, std::string& line) {
+    const auto textA = tdx::ReadRegularFile(first);
+    if (!textA) return CompareResult::FirstNotOpened;
+    const auto textB = tdx::ReadRegularFile(second);
+    if (!textB) return CompareResult::SecondNotOpened;
+    std::istringstream a(*textA), b(*textB);
+    auto next = [](std::istringstream& in, std::string& line) {
         if (!std::getline(in, line)) return false;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return true;

@@ -3,9 +3,10 @@
 #include <arpa/inet.h>
 
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 #include <driverx/files/range_header.h>
+#include <platform/file_util.h>
 #include <platform/paths.h>
 
 #include "download/texts.h"
@@ -88,9 +89,9 @@ std::string RangeHeaderMessage(int id, const std::string& where) {
 std::optional<std::vector<ScanDevice>> ReadScanResult(const std::string& path, bool* missing) {
     std::error_code ec;
     if (missing) *missing = !fs::exists(path, ec);
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    const auto text = tdx::ReadRegularFile(path);
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
     std::vector<ScanDevice> out;
     std::string section;
     bool wantDevice = false;

@@ -6,6 +6,7 @@
 #include <platform/clock.h>
 #include <platform/debug.h>
 #include <platform/msgbox.h>
+#include <platform/paths.h>
 
 #include "download/hexfile.h"
 #include "download/machines.h"
@@ -117,6 +118,16 @@ uint32_t TransferJob::TimeoutTextId() const {
     }
 }
 
+// A HEX file every driver would refuse is refused here, with the reason the
+// user can act on (the driver's own message only reaches the server's log).
+bool TransferJob::HexFileLoads() {
+    if (UpperExtension(req_.file) != ".HEX") return true;
+    const auto why = HexFileRefusal(req_.file, tdx::EqualNoCase(s_.Driver, "ETHERNET") ? 64 : kDriverImageBlocks);
+    if (!why) return true;
+    Message(*why, tdx::MB_ICONEXCLAMATION);
+    return false;
+}
+
 bool TransferJob::Start() {
     switch (req_.kind) {
     case TransferKind::UserwareDownload:
@@ -126,6 +137,7 @@ bool TransferJob::Start() {
         // The driver refuses it too; refused here before anything is written.
         if (!drvx::files::HasFileExtension(req_.file))
             return Message(dl::Text(T_NO_EXTENSION), tdx::MB_ICONINFORMATION), false;
+        if (!HexFileLoads()) return false;
         s_.UserwareFile = req_.file;
         s_.UserwareExtension = UpperExtension(req_.file);
         flags_ = s_.IsTerminalKM ? 0x27 : 0x07;
@@ -133,6 +145,7 @@ bool TransferJob::Start() {
         break;
     case TransferKind::FirmwareDownload:
         if (!RegularFile(req_.file)) return Message(dl::Text(T_FILE_NOT_OPENED), tdx::MB_ICONINFORMATION), false;
+        if (!HexFileLoads()) return false;
         flags_ = 0x27;
         break;
     case TransferKind::Compare:

@@ -6,7 +6,8 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+
+#include <platform/file_util.h>
 
 namespace dl {
 
@@ -82,14 +83,9 @@ bool CFileVersionInfo::Parse(const std::vector<uint8_t>& f) {
 bool CFileVersionInfo::Load(const std::string& path) {
     loaded_ = false;
     const std::string file = path.empty() ? "/proc/self/exe" : path;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::vector<uint8_t> bytes;
-    char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), buf, buf + in.gcount());
-        if (bytes.size() > kMaxFile) return false;
-    }
+    const auto text = tdx::ReadRegularFile(file, nullptr, kMaxFile);
+    if (!text) return false;
+    const std::vector<uint8_t> bytes(text->begin(), text->end());
     const bool ok = Parse(bytes);
     if (!ok) strings_.clear();
     return ok;

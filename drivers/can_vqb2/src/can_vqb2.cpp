@@ -55,6 +55,10 @@ private:
 };
 
 void Start() {
+    // What the application object resets at the library's end is made before
+    // it: statics end in the reverse order of their making.
+    drvx::PluginDriver();
+    vqb2::PrepareCardLayer();
     CTWinAppInstance<CCanVqb2App>();
     drvx::SetWindowDriverParameter(&vqb2::WindowDriverParameter);
     drvx::ui::InstallDriverUi();

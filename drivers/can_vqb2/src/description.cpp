@@ -38,6 +38,7 @@ drvx::DriverDescription Make() {
         Texts(),    SlotKinds(), drvx::CanDownloadOptions(),
     };
     d.startScan = StartScan;
+    d.slotIndex = drvx::CanSlotIndex;
     d.download.pipelined80515 = true;
     d.download.programPauses = false;
     d.transmit.singleServicesByProtocol = true;

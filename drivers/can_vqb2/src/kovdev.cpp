@@ -108,6 +108,8 @@ void InstallCard(std::shared_ptr<sim::Card> card) {
     Dev().card = std::move(card);
 }
 
+void Prepare() { Dev(); }
+
 void Shutdown() {
     Device& d = Dev();
     std::lock_guard<std::mutex> g(d.lock);

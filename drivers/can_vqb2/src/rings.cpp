@@ -308,6 +308,11 @@ CardSlotView CardSlot(int slot) {
     return v;
 }
 
+void PrepareCardLayer() {
+    detail::Layer();
+    kovdev::Prepare();
+}
+
 void ResetCardLayer() {
     detail::CardLayer& l = detail::Layer();
     for (int n = 0; n < kCardSlots; ++n) {

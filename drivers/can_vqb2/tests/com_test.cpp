@@ -61,7 +61,9 @@ TEST_F(ComTest, ComSlotOpensItsPortWithProgress) {
     drvx::UseDriver use(driver);
     const uint64_t slept = clock_.Slept();
     ASSERT_TRUE(L7_Drv_InitDriverSlot(driver, "COM_1", ""));
-    EXPECT_EQ(driver.Slot(0).State, SLOTSTATE_OPEN);
+    // COM_1 has a context of its own, beside CAN_0's.
+    EXPECT_EQ(driver.Slot(4).State, SLOTSTATE_OPEN);
+    EXPECT_EQ(driver.Slot(0).State, SLOTSTATE_FRESH);
     EXPECT_TRUE(Com_IsOpen(0));
     EXPECT_GE(clock_.Slept() - slept, 3000u); // 1000 ms after the close, 2000 ms for the port to settle
 

@@ -61,6 +61,23 @@ protected:
     tellmar::testing::DeviceRoad road_{kBin};
 };
 
+// A slot set-up that finds no card, then the server's end: the plug-in's
+// statics go after its application object, so nothing of them is used after
+// it went (the sanitizer would end the server with an error; freed memory is
+// scribbled on where the sanitizer does not run).
+TEST_F(CardRoad, ASetUpThatFindsNoCardEndsCleanlyWithTheServer) {
+    setenv("MALLOC_PERTURB_", "165", 1);
+    StartServer();
+    unsetenv("MALLOC_PERTURB_");
+    ASSERT_EQ(Tellmar_Init(), 1);
+    // No card at 280h: the simulated card sits at 300h.
+    EXPECT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, "280,1000kBaud,0,0ms|1,11BIT,200,240,64"), 0);
+    EXPECT_EQ(Tellmar_GetLastError(), 10);
+    EXPECT_EQ(Tellmar_DeInit(), 1);
+    EXPECT_EQ(road_.Server().WaitExit(kSwitchCap), std::optional<int>(0)) << road_.Server().Err();
+    EXPECT_EQ(road_.Server().Err().find("AddressSanitizer"), std::string::npos) << road_.Server().Err();
+}
+
 TEST_F(CardRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator) {
     tellmar::testing::ReadWriteAndDeviceStateOfModule3(road_, kDriver, kSlot, kSlotParameter);
 }

@@ -26,16 +26,20 @@ namespace {
     return true;
 }();
 
-const drvx::DriverDescription kCanVqb3{
-    "CAN_VQB3",
-    "CAN_VQB3",
-    "CAN/VQB-3",
-    "CAN_QLX",
-    can_vqb3::kSettingsKey,
-    {},
-    can_vqb3::SlotKinds(),
-    drvx::CanDownloadOptions(),
-};
+const drvx::DriverDescription kCanVqb3 = [] {
+    drvx::DriverDescription d{
+        "CAN_VQB3",
+        "CAN_VQB3",
+        "CAN/VQB-3",
+        "CAN_QLX",
+        can_vqb3::kSettingsKey,
+        {},
+        can_vqb3::SlotKinds(),
+        drvx::CanDownloadOptions(),
+    };
+    d.slotIndex = drvx::CanSlotIndex;
+    return d;
+}();
 
 class CCanVqb3App : public CTWinApp {
 public:
@@ -59,6 +63,9 @@ public:
 
 // At every use: the windows join the process's QApplication once there is one.
 void Start() {
+    // The instance whose channel the application object closes at the
+    // library's end is made before it: statics end in the reverse order of their making.
+    drvx::PluginDriver();
     CTWinAppInstance<CCanVqb3App>();
     drvx::SetWindowDriverParameter(&can_vqb3::WindowDriverParameter);
     drvx::ui::InstallDriverUi();

@@ -244,6 +244,40 @@ TEST_F(ScanRoad, ProgressInSequenceAndThePointsRestDuringTheScan) {
     EXPECT_EQ(Tellmar_ClearDataPoint(h), 1);
 }
 
+// A scan of CAN_0 while another client sets up slot names that would share
+// its context: each is refused (a name this driver does not serve, NONE while
+// CAN_0 holds the context) or gets a context of its own (COM_1, whose port
+// cannot be opened). The scan runs to its end and CAN_0's counter goes on.
+TEST_F(ScanRoad, AScanRunsOnWhileAnotherClientSetsUpAliasingSlotNames) {
+    ASSERT_FALSE(road_.ConfigureComPort(1, "no-such-line").empty());
+    Start({"--nodes", "0,3,5", "--count", "3:5:3"}, kProtocol10);
+    const uint32_t h = Point("M3");
+    int32_t value = 0, count = 0;
+    uint32_t stamp = 0;
+    auto read = [&] { return Tellmar_ReadDataPointTimestamp(h, &value, &stamp, &count) == 1; };
+    ASSERT_TRUE(WaitFor(read, 60s)) << Tellmar_GetLastError() << road_.Server().Err();
+    const fs::path file = road_.Log("scan.dat");
+    ASSERT_EQ(Tellmar_StartScan(kDriver, kSlot, file.c_str(), "SCANPARAM"), 1) << Tellmar_GetLastError();
+
+    tellmar::testing::RawClient other(road_.Runtime().Socket());
+    ASSERT_NE(other.Login(), 0u);
+    for (const char* alias : {"NONE", "COM_1", "TAPI", "CAN_7", "can_0x"}) {
+        tellmar::testing::PutSlot(other.Block(), kDriver, alias);
+        other.Block().Put(tellmar::blk::SetDriverParameter::Parameter, "250KBAUD,0,PCI,0|1,11BIT,200,240,64");
+        EXPECT_EQ(other.Op(tellmar::REQUEST_SET_DRIVER_PARAMETER), std::optional<int32_t>(0)) << alias;
+        EXPECT_EQ(other.Block().Error(), tellmar::ERR_SLOT_INIT) << alias;
+    }
+    ASSERT_TRUE(WaitFor([&] { return Progress() == "End of Scan"; }, 60s)) << Progress() << road_.Server().Err();
+    EXPECT_EQ(Text(file), "   Scanning Slot : 0 with Parameter : SCANPARAM\n" + PlainSection(0) + PlainSection(3) +
+                              PlainSection(5));
+    EXPECT_EQ(Tellmar_EscapeScan(), 1);
+    // The counter is read again: a value of its own line, moving on.
+    ASSERT_TRUE(read());
+    const int32_t before = value;
+    EXPECT_TRUE(WaitFor([&] { return read() && value > before + 2; }, 60s)) << value << road_.Server().Err();
+    EXPECT_TRUE(road_.Server().Running());
+}
+
 // A second start while a scan runs is refused; an escape during the module
 // phase closes the file before any section; a scan file that is a symbolic link
 // is refused and its target kept.

@@ -18,6 +18,7 @@
 #include <driverx/progress.h>
 #include <platform/byteorder.h>
 #include <platform/clock.h>
+#include <platform/file_util.h>
 #include <platform/msgbox.h>
 #include <platform/paths.h>
 
@@ -51,10 +52,14 @@ void ReportHexError(const drvx::files::HexDecodeResult& r, const drvx::files::He
 }
 
 bool ReadText(const char* path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    std::string error;
+    auto read = tdx::ReadRegularFile(path, &error);
+    if (!read) {
+        Drv_LogPrint("DownloadLoadHexFile:: %s", error.c_str());
+        return false;
+    }
+    text = std::move(*read);
+    return true;
 }
 
 // Used blocks: low mark below 0xFFFF.
@@ -300,10 +305,10 @@ BOOL DownloadLoadHexFile(S_ETHERSLOT& ctx, const char* path) {
         ShowText(10091, "Datei nicht vorhanden!");
         return 0;
     }
-    const auto size = fs::file_size(path, ec);
-    Drv_LogPrint("DownloadLoadHexFile:: '%s' Size: %d", path, ec ? 0 : int(size));
     std::string text;
-    if (!ReadText(path, text)) {
+    const bool read = ReadText(path, text);
+    Drv_LogPrint("DownloadLoadHexFile:: '%s' Size: %d", path, int(text.size()));
+    if (!read) {
         ShowText(10099, "Fehler beim Öffnen der Quelldatei!");
         return 0;
     }
@@ -336,7 +341,11 @@ BOOL DownloadLoadHexFile(S_ETHERSLOT& ctx, const char* path) {
         lowest = std::min<uint64_t>(lowest, uint64_t(b) << 16 | image->Low(b));
         used += uint64_t(image->High(b)) - image->Low(b) + 1;
     }
-    if (lowest == UINT64_MAX || lowest < userBegin) return 1;
+    if (lowest == UINT64_MAX) {
+        ShowText(0, "Die HEX-Datei enthält keine Daten!");
+        return 0;
+    }
+    if (lowest < userBegin) return 1;
     const uint64_t end = lowest + used;
     const uint64_t limit = lowest < codeBegin ? uint64_t(userBegin) + userLen : uint64_t(codeBegin) + codeLen + dataLen;
     if (end > limit) {
@@ -375,26 +384,27 @@ BOOL DownloadLoadBinFile(S_ETHERSLOT& ctx, const char* path, bool ftp) {
     // Never more than the image holds from the start block on.
     const uint64_t room = start < image.Blocks() ? uint64_t(image.Blocks() - start) * HexImage::kBlockSize : 0;
     maximum = uint32_t(std::min<uint64_t>(maximum, room));
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return 0;
-    const uint64_t size = fs::file_size(path, ec);
-    Drv_LogPrint("DownloadLoadBinFile:: '%s' Size: %d", path, ec ? 0 : int(size));
-    if (ec || size > maximum) {
+    if (!tdx::IsRegularFile(path)) return 0;
+    std::string error;
+    const auto read = tdx::ReadRegularFile(path, &error, maximum);
+    Drv_LogPrint("DownloadLoadBinFile:: '%s' Size: %d", path, read ? int(read->size()) : 0);
+    if (!read) {
+        Drv_LogPrint("DownloadLoadBinFile:: %s", error.c_str());
+        if (!tdx::IsRegularFile(path)) return 0;
         ShowText(10119,
                  "Die Ressource-Datei ist zu groß!\nEs können nur Ressourcen bis zu einer Größe von %2.0fkByte geladen "
                  "werden.",
                  maximum / 1024.0);
         return 0;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return 0;
+    const std::string& bytes = *read;
     for (unsigned b = start; b < image.Blocks(); ++b) {
-        in.read(reinterpret_cast<char*>(image.Block(b)), HexImage::kBlockSize);
-        const std::streamsize n = in.gcount();
-        if (in.bad()) return 0;
-        if (n <= 0) break;
+        const size_t offset = size_t(b - start) * HexImage::kBlockSize;
+        if (offset >= bytes.size()) break;
+        const size_t n = std::min<size_t>(HexImage::kBlockSize, bytes.size() - offset);
+        memcpy(image.Block(b), bytes.data() + offset, n);
         image.SetMarks(b, 0, uint16_t(n - 1));
-        if (n < std::streamsize(HexImage::kBlockSize)) break;
+        if (n < HexImage::kBlockSize) break;
     }
     return 1;
 }

@@ -185,6 +185,8 @@ bool MatchLoaded(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* t) {
             Stamp(dp);
             StoreWord(dp, key - key0, t + 4);
         } else {
+            // A write's answer never completes a read.
+            if (!dp->Send) return false;
             Decrement(dp->Send);
             if (dp->Receive) {
                 Decrement(dp->Receive);
@@ -198,6 +200,9 @@ bool MatchLoaded(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* t) {
     DWORD address = tdx::GetBe32(t) & 0x1FFFFFFFu;
     DWORD start = StartAddress(ctx, dp);
     if (address < start || address >= start + w) return false;
+    // The answer of a read (kind 4) only for a read, of a write only for a write.
+    const bool readAnswer = (t[0] >> 5) == 4;
+    if (dp->Send ? readAnswer : !readAnswer) return false;
     Decrement(dp->Send);
     if (dp->Receive) {
         Decrement(dp->Receive);

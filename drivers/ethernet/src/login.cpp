@@ -9,11 +9,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include <driverx/blocked_ids.h>
+#include <driverx/drvlog.h>
+#include <platform/file_util.h>
 #include <platform/settings.h>
 
 #include "ether.h"
@@ -57,9 +62,29 @@ LoginAsker g_asker;
 
 } // namespace
 
-std::string LoginPassPhrase() {
-    auto phrase = tdx::ReadSettingString(kSettingsKey, "LoginPassPhrase");
-    return phrase ? *phrase : kDefaultPassPhrase;
+std::optional<std::string> LoginPassPhrase() {
+    auto& store = tdx::SettingsStore::Instance();
+    for (tdx::Hive hive : {tdx::Hive::CurrentUser, tdx::Hive::LocalMachine})
+        if (auto v = store.ReadSecret(hive, kSettingsKey, "LoginPassPhrase"); v && v->type == tdx::REG_SZ)
+            return v->Text();
+    const std::filesystem::path file = drvx::DriverSettingsFile(kKeyFile);
+    std::string error;
+    auto text = tdx::ReadRegularFile(file, &error, 4096);
+    if (!text) {
+        Drv_LogPrint("ETHERNET: no pass phrase of the stored login: %s", error.c_str());
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+        static std::once_flag told;
+        std::call_once(told, [&] {
+            std::fprintf(stderr, "ETHERNET: the key file %s may be read by others (mode %04o); chmod 600 it\n",
+                         file.c_str(), unsigned(st.st_mode & 07777));
+        });
+    }
+    std::string phrase = text->substr(0, text->find_first_of("\r\n"));
+    Cleanse(*text);
+    return phrase;
 }
 
 bool LoginCipher(std::string_view phrase, std::span<uint8_t> bytes) {
@@ -83,36 +108,36 @@ bool LoginCipher(std::string_view phrase, std::span<uint8_t> bytes) {
     return EVP_EncryptFinal_ex(ctx.get(), bytes.data() + out, &tail) == 1 && tail == 0;
 }
 
-bool EnsurePrivateUserHive() {
-    const auto& file = tdx::SettingsStore::Instance().File(tdx::Hive::CurrentUser);
-    struct stat st {};
-    if (lstat(file.c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISREG(st.st_mode)) return false;
-    if ((st.st_mode & 07777) == 0600) return true;
-    return chmod(file.c_str(), 0600) == 0;
-}
-
 BOOL Login_Store(const char* keyPath, const char* valueName, const char* password) {
     if (!keyPath || !valueName || !password) return 0;
-    if (!EnsurePrivateUserHive()) return 0;
+    auto phrase = LoginPassPhrase();
+    if (!phrase) return 0;
     std::vector<uint8_t> bytes(password, password + strlen(password));
-    bool ok = LoginCipher(LoginPassPhrase(), bytes);
+    bool ok = LoginCipher(*phrase, bytes);
+    Cleanse(*phrase);
     if (ok)
-        ok = tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, keyPath,
-                                                  tdx::RegValue::Binary(valueName, bytes));
+        ok = tdx::SettingsStore::Instance().WriteSecret(tdx::Hive::CurrentUser, keyPath,
+                                                        tdx::RegValue::Binary(valueName, bytes));
     if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    return ok && EnsurePrivateUserHive() ? 1 : 0;
+    return ok ? 1 : 0;
 }
 
 BOOL Login_Load(const char* keyPath, const char* valueName, char* buffer, size_t size) {
     if (!keyPath || !valueName || !buffer) return 0;
-    auto value = tdx::SettingsStore::Instance().Read(tdx::Hive::CurrentUser, keyPath, valueName);
+    auto value = tdx::SettingsStore::Instance().ReadSecret(tdx::Hive::CurrentUser, keyPath, valueName);
     if (!value || value->type != tdx::REG_BINARY) return 0;
+    auto phrase = LoginPassPhrase();
+    if (!phrase) {
+        OPENSSL_cleanse(value->data.data(), value->data.size());
+        return 0;
+    }
     const size_t n = std::min(size, value->data.size());
     std::span<uint8_t> bytes(reinterpret_cast<uint8_t*>(buffer), n);
     memcpy(bytes.data(), value->data.data(), n);
     OPENSSL_cleanse(value->data.data(), value->data.size());
-    return LoginCipher(LoginPassPhrase(), bytes) ? 1 : 0;
+    const bool ok = LoginCipher(*phrase, bytes);
+    Cleanse(*phrase);
+    return ok ? 1 : 0;
 }
 
 void Cleanse(std::string& secret) {

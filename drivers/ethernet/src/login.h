@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,16 +17,18 @@ namespace eth {
 // Where the login lives: HKCU "Software\Tandrix", value "UserData".
 constexpr const char* kLoginKey = "Software\\Tandrix";
 constexpr const char* kLoginValue = "UserData";
-constexpr const char* kDefaultPassPhrase = "Qt4#pe7!";
+// The installation's key file in its DRIVER folder: the default pass phrase
+// (its first line), readable by its owner only.
+constexpr const char* kKeyFile = "ethernet.key";
 
-// The pass phrase: setting "LoginPassPhrase" under the driver's key (HKCU before HKLM), else the default.
-std::string LoginPassPhrase();
+// The pass phrase: setting "LoginPassPhrase" under the driver's key (HKCU
+// before HKLM), else the installation's key file; nullopt without either
+// (no login is stored or loaded then).
+std::optional<std::string> LoginPassPhrase();
 // RC4 under the MD5 of `phrase`, in place (enciphering and deciphering alike). False when the
 // driver's own crypto context cannot give MD5 or RC4.
 bool LoginCipher(std::string_view phrase, std::span<uint8_t> bytes);
 
-// Narrows the user hive file to mode 0600 (a missing file is fine); false when that is not possible.
-bool EnsurePrivateUserHive();
 // Enciphers the password and writes it as REG_BINARY of its length under HKCU `keyPath`.
 BOOL Login_Store(const char* keyPath, const char* valueName, const char* password);
 // Reads at most `size` bytes of the value into `buffer` and deciphers them (no terminating zero).

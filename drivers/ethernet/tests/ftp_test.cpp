@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <driverx/progress.h>
@@ -120,6 +121,51 @@ TEST_F(StoredLogin, ThePassPhraseIsASettingAndAnotherOneLoadsOtherBytes) {
     ASSERT_TRUE(eth::Login_Load("Software\\Tandrix", "UserData", field, sizeof field));
     EXPECT_EQ(Bytes(std::string_view(field, 6)), Rc4(Md5("user#2"), Rc4(Md5("machine#1"), Bytes("abcdef"))));
     EXPECT_NE(std::string(field, 6), "abcdef");
+}
+
+// The default pass phrase is the installation's key file, never a text of the
+// plug-in; without it (and without the setting) no login is kept or read.
+TEST_F(StoredLogin, TheDefaultPassPhraseIsTheKeyFileOfTheInstallation) {
+    const fs::path key = settings_.Dir() / "DRIVER" / "ethernet.key";
+    struct stat st {};
+    ASSERT_EQ(stat(TANDRIX_TEST_STAGE_DIR "/DRIVER/ethernet.key", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the staged key file is its owner's only";
+    // The plug-in, where the build stages it (the threading build makes no plug-ins).
+    const fs::path pluginFile = TANDRIX_TEST_STAGE_DIR "/DRIVER/ethernet.so";
+    if (fs::exists(pluginFile)) {
+        std::ifstream plugin(pluginFile, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(plugin), {}};
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes.find("Qt4#pe7!"), std::string::npos);
+    }
+
+    fs::remove(key);
+    EXPECT_FALSE(eth::Login_Store("Software\\Tandrix", "UserData", "abc"));
+    EXPECT_FALSE(LoginValue());
+
+    // A key file others may read still serves (stored logins keep working), with a warning.
+    std::ofstream(key, std::ios::binary) << "other#1\r\n";
+    chmod(key.c_str(), 0644);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(eth::Login_Store("Software\\Tandrix", "UserData", "abc"));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(key.string() + " may be read by others (mode 0644)"), std::string::npos) << said;
+    EXPECT_EQ(LoginValue()->data, Rc4(Md5("other#1"), Bytes("abc")));
+}
+
+// The hive that holds the login is its owner's: a store narrows it, a load
+// from a hive others may read says so.
+TEST_F(StoredLogin, ALoadFromAHiveOthersMayReadWarns) {
+    ASSERT_TRUE(eth::Login_Store("Software\\Tandrix", "UserData", "abc"));
+    const fs::path hive = tdx::SettingsStore::Instance().File(tdx::Hive::CurrentUser);
+    chmod(hive.c_str(), 0640);
+    char field[3];
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(eth::Login_Load("Software\\Tandrix", "UserData", field, sizeof field));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(hive.string() + " holds a secret and others may read it (mode 0640)"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("abc"), std::string::npos);
 }
 
 TEST_F(StoredLogin, AHiveThatCannotBeMadePrivateRefusesTheStore) {

@@ -1,10 +1,12 @@
 // The driver against devsim's Ethernet modules over UDP on loopback.
 #include "fixture.h"
+#include "fuzz.h"
 
 #include <driverx/drvlog.h>
 #include <driverx/progress.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -322,6 +324,50 @@ TEST_F(UdpRoad, MalformedDatagramsAreDroppedOrParsedWithinBounds) {
             EXPECT_EQ(eth::Drops(0).malformed + eth::Drops(0).requests, before + 1) << c.name;
         }
         EXPECT_EQ(p.dp.Receive, 1) << c.name;
+    }
+}
+
+// Random and mutated answer frames of the modules (values, module
+// information, requests): read within their bytes, and a point takes a value
+// only from a datagram of its own module that answers its own key.
+TEST_F(UdpRoad, RandomAnswerFramesAreReadWithinTheirBytes) {
+    ASSERT_TRUE(Restart(&n3_));
+    std::vector<uint8_t> values = Bytes("D=N003");
+    values.push_back(2);
+    values.push_back(0);
+    for (int key : {0x0101, 0x0102}) {
+        uint8_t t[8] = {0, 0x20, uint8_t(key & 0xFF), uint8_t(key >> 8 | 0x80), 0x44, 0x33, 0x22, 0x11};
+        values.insert(values.end(), t, t + 8);
+    }
+    const std::string info =
+        "B=N001--N003,MODULTEXT,127.0.0.2,wrex-QZ1,FW2.03-10,FWB00080000,FV0017,UWB00040000,n,t,"
+        "SAB80C167,twelve,";
+    const std::string seeds[] = {std::string(values.begin(), values.end()), info,
+                                 std::string("D:N003\x01\x00", 8) + std::string(8, '\0')};
+    tellmar::testing::Mutator m(71, {"D=N003", "B=N001", ",", "--", "FW", "UWB", std::string(8, '\xFF')});
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    for (size_t i = 0, n = tellmar::testing::FuzzRuns(4000); i < n; ++i) {
+        Point p(&n3_, ADRESSMODE_DIRECT, 0x10001, DATATYPE_LONG);
+        p.AskRead();
+        auto list = List({&p});
+        const std::string frame = m.Next(seeds).substr(0, 1500);
+        from.sin_addr.s_addr = Ip(m.OneIn(4) ? "127.0.0.9" : "127.0.0.2");
+        eth::ClearRing(0);
+        eth::Ethernet_RingPut(0, from, reinterpret_cast<const BYTE*>(frame.data()), frame.size());
+        Receive(kSlot, list.data(), 1);
+        eth::S_ETHERSLOT ctx;
+        eth::Ethernet_ParseModuleAnswer(ctx, reinterpret_cast<const BYTE*>(frame.data()), frame.size(),
+                                        from.sin_addr.s_addr);
+        ASSERT_LT(strnlen(ctx.ProcessorText, sizeof ctx.ProcessorText), sizeof ctx.ProcessorText);
+        if (p.dp.Receive == 0) {
+            // Taken: from the module, a read answer of its key among the datagram's telegrams.
+            EXPECT_EQ(from.sin_addr.s_addr, Ip("127.0.0.2")) << i;
+            bool keyed = false;
+            for (size_t at = 8; at + 8 <= frame.size(); at += 8)
+                keyed = keyed || (frame[at] == 0 && frame[at + 2] == 0x01 && uint8_t(frame[at + 3]) == 0x81);
+            EXPECT_TRUE(keyed) << i;
+        }
     }
 }
 

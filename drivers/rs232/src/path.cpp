@@ -93,7 +93,7 @@ bool IsComSlotName(const char* slot) {
 bool RefusedByHolder(drvx::Driver& driver, const char* slot) {
     LONG n = Drv_GetSlotNumber(slot);
     if (n < 0 || n > 3) return false;
-    const std::string& holder = driver.Tables(int(n)).holder;
+    const std::string holder = drvx::NamedSlotHolder(driver, int(n));
     if (holder.empty() || strcasecmp(holder.c_str(), slot) == 0) return false;
     if (strncasecmp(holder.c_str(), "TAPI", 4) == 0 || strncasecmp(slot, "TAPI", 4) == 0) return false;
     Drv_LogPrint("Driver_InitDriverSlot: slot %s refused, its context is held by slot %s", slot, holder.c_str());

@@ -172,6 +172,7 @@ drvx::FrameTextIds Texts() {
 drvx::DriverDescription MakeDescription() {
     drvx::DriverDescription d{"RS232", "RS232", "RS232", "RS232", "", Texts(), kKinds, {}};
     d.initSlot = InitDriverSlot;
+    d.slotIndex = drvx::SerialSlotIndex;
     d.startScan = StartScan;
     d.download = DownloadOptions();
     d.transmit.identCache = true;

@@ -132,6 +132,8 @@ BOOL Serial_ExchangeShortTelegram(BYTE port, BYTE* t, DWORD timeoutMs) {
         return 0;
     }
     if (got != 14) return 0;
+    // Characters 1 to 12 are the telegram: anything but hex digits there is no answer.
+    if (!std::all_of(answer + 1, answer + 13, IsHex)) return 0;
     DecodeShortAnswer(answer, t);
     return t[0] == index && t[1] == code;
 }

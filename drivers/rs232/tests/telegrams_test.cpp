@@ -4,8 +4,12 @@
 #include <functional>
 #include <poll.h>
 
+#include <cctype>
+#include <cstdio>
+
 #include <driverx/com_port.h>
 
+#include "fuzz.h"
 #include "radio.h"
 #include "rs232_fixture.h"
 #include "telegrams.h"
@@ -118,6 +122,13 @@ TEST_F(ShortTelegram, RequestsAnswersAndFailuresOnTheWire) {
          0,
          {0x01, 0x85, 0, 0, 0, 0},
          true},
+        {"fourteen characters with a value that is no hex number",
+         {0x01, 0x85, 0, 0, 0, 0},
+         kStx + "0185" + kEtx,
+         kStx + "01851122334G" + kEtx,
+         0,
+         {0x01, 0x85, 0, 0, 0, 0},
+         false},
         {"garbage beyond any answer",
          {0x01, 0x85, 0, 0, 0, 0},
          kStx + "0185" + kEtx,
@@ -143,6 +154,28 @@ TEST_F(ShortTelegram, RequestsAnswersAndFailuresOnTheWire) {
         } else {
             EXPECT_LT(spent, 500u) << "decided before the time-out";
         }
+    }
+}
+
+// Random and mutated answers on the line: taken only when fourteen characters
+// carry the request's index and code and a value of hex digits.
+TEST_F(ShortTelegram, RandomAnswersAreTakenOnlyWhenTheyAnswerTheRequest) {
+    const std::string seeds[] = {kStx + "018511223344" + kEtx, "Z018511223344Y", kNak,
+                                 "\x06" + kStx + "0185AABBCCDD" + kEtx};
+    tellmar::testing::Mutator m(73, {kStx, kEtx, kNak, "\x06", "0185", "0", "F", "G"});
+    for (size_t i = 0, n = tellmar::testing::FuzzRuns(300); i < n; ++i) {
+        const std::string answer = m.Next(seeds).substr(0, 40);
+        BYTE t[6] = {0x01, 0x85, 0, 0, 0, 0};
+        const BOOL r = Run([&] { return rs232::Serial_ExchangeShortTelegramDefault(0, t); }, {{6, answer}});
+        if (!r) continue;
+        EXPECT_EQ(t[0], 0x01) << answer;
+        EXPECT_EQ(t[1], 0x85) << answer;
+        // The value's digits are in the answer as they were decoded.
+        char digits[9];
+        std::snprintf(digits, sizeof digits, "%02X%02X%02X%02X", t[5], t[4], t[3], t[2]);
+        std::string upper = answer;
+        for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_NE(upper.find(std::string("0185") + digits), std::string::npos) << answer;
     }
 }
 
@@ -187,6 +220,24 @@ TEST_F(GatewayTelegram, AnswersAreTakenOnlyWithAPromptAndTwelveHexDigits) {
         EXPECT_EQ(wire, "E10000000000\r") << "bytes 2 to 7 and CR; the device number stays";
         EXPECT_EQ(std::vector<BYTE>(t + 2, t + 8), std::vector<BYTE>(k.bytes, k.bytes + 6));
         EXPECT_EQ(t[0], 0xEB);
+    }
+}
+
+TEST_F(GatewayTelegram, RandomAnswersGiveBytesOnlyFromTwelveHexDigitsBehindThePrompt) {
+    const std::string seeds[] = {"xx>0A0B0C0D0E0F" + std::string(15, ' '), std::string(30, '>'),
+                                 ">0a0b0c0d0e0f>0A0B0C0D0E0F1234"};
+    tellmar::testing::Mutator m(79, {">", "0", "F", "g", "\r"});
+    for (size_t i = 0, n = tellmar::testing::FuzzRuns(300); i < n; ++i) {
+        const std::string answer = m.Next(seeds).substr(0, 64);
+        BYTE t[8] = {0xEB, 0x03, 0xE1, 0x00, 0, 0, 0, 0};
+        const BOOL r = Run([&] { return rs232::Serial_ExchangeGatewayTelegram(0, t); }, {{13, answer}});
+        EXPECT_EQ(t[0], 0xEB);
+        if (!r) continue;
+        char digits[13];
+        std::snprintf(digits, sizeof digits, "%02X%02X%02X%02X%02X%02X", t[2], t[3], t[4], t[5], t[6], t[7]);
+        std::string upper = answer.substr(0, 30);
+        for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(upper.substr(upper.find('>') + 1, 12), digits) << answer;
     }
 }
 

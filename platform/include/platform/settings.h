@@ -4,7 +4,9 @@
 // bytes; key and value names compare without regard to case and keep their
 // spelling. Every write takes the file lock, re-reads the file, changes only
 // what it must and replaces the file atomically, so concurrent writers keep
-// each other's values and lines nobody touched stay as they were.
+// each other's values and lines nobody touched stay as they were. A hive
+// file that is not a regular file, or holds more than 1 MiB, is refused whole
+// (said once on stderr): its values are not read and it is never rewritten.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -70,6 +72,14 @@ public:
     bool DeleteValue(Hive hive, std::string_view key, std::string_view name);
     // Deletes the key with everything below it.
     bool DeleteKey(Hive hive, std::string_view key);
+
+    // Values that hold a secret (a password, a pass phrase, a stored login)
+    // live in a hive file that only its owner may read. A read warns on
+    // stderr (once per file) when others may read the file; a write narrows
+    // the file to its owner first (a new file is made so) and is refused when
+    // that cannot be done (a link, a file of another user).
+    std::optional<RegValue> ReadSecret(Hive hive, std::string_view key, std::string_view name) const;
+    bool WriteSecret(Hive hive, std::string_view key, const RegValue& value);
 
     // Text of the last failure of this thread (file, line and reason).
     static std::string LastError();

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,7 +120,7 @@ TEST_F(ServerProgram, LastLogoutEndsTheServerBeforeTheLogoutReturns) {
     EXPECT_EQ(server->Err().find(kClientsWarning), std::string::npos);
 }
 
-TEST_F(ServerProgram, KilledClientLosesItsPointsAtTheLifeSignCheckAndTheLastGoneEndsTheServer) {
+TEST_F(ServerProgram, KilledClientLosesItsPointsWithItsConnectionAndTheLastGoneEndsTheServer) {
     auto server = StartServer();
     auto observer = std::make_unique<RawClient>(rt_.Socket());
     ASSERT_NE(observer->Login(), 0u);
@@ -153,6 +154,44 @@ TEST_F(ServerProgram, SigtermWithClientsWarnsAndShutsDownInOrder) {
     // The connection went with the server.
     EXPECT_EQ(a.Request(tellmar::REQUEST_ALIVE, 0, 0), std::nullopt);
     // And a new server starts in its place.
+    auto again = StartServer("again");
+    EXPECT_TRUE(Alive());
+}
+
+// A FIFO in place of the settings file neither holds the start nor the end:
+// it is refused with a line naming it, and a signal ends the server.
+TEST_F(ServerProgram, AFifoForTheSettingsFileHoldsNeitherTheStartNorTheEnd) {
+    const fs::path user = rt_.Dir() / "user.reg";
+    fs::remove(user);
+    ASSERT_EQ(mkfifo(user.c_str(), 0600), 0);
+    auto server = StartServer();
+    EXPECT_TRUE(Alive());
+    kill(server->Pid(), SIGTERM);
+    EXPECT_EQ(server->WaitExit(), std::optional<int>(0)) << server->Err();
+    EXPECT_NE(server->Err().find(user.string() + ": not a regular file; its settings are not used"), std::string::npos)
+        << server->Err();
+}
+
+// A core loop held for good (a driver's set-up that never returns): the
+// ordered shutdown cannot run, and the signal still ends the program.
+TEST_F(ServerProgram, SigtermEndsTheServerWhoseCoreLoopNeverReturns) {
+    setenv("TANDRIX_SHUTDOWN_GRACE_MS", "300", 1);
+    setenv("TESTDRV_HOLD_INIT", "CAN_3", 1);
+    auto server = StartServer();
+    unsetenv("TANDRIX_SHUTDOWN_GRACE_MS");
+    unsetenv("TESTDRV_HOLD_INIT");
+    RawClient a(rt_.Socket());
+    ASSERT_NE(a.Login(), 0u);
+    PutSlot(a.Block(), "TestDrv", "CAN_3");
+    a.Block().Put(tellmar::blk::SetDriverParameter::Parameter, "param");
+    auto request =
+        tellmar::EncodeRequest({tellmar::RequestMessage(tellmar::REQUEST_SET_DRIVER_PARAMETER), 0, a.Index(), {}});
+    ASSERT_TRUE(request && a.SendRaw(*request));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(DriverLog()).find("init CAN_3") != std::string::npos; }));
+    kill(server->Pid(), SIGTERM);
+    EXPECT_EQ(server->WaitExit(), std::optional<int>(128 + SIGTERM));
+    EXPECT_NE(server->Err().find("ending at once"), std::string::npos) << server->Err();
+    // The lock went with the process: a new server starts in its place.
     auto again = StartServer("again");
     EXPECT_TRUE(Alive());
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <driverx/files/att_layout.h>
+#include <platform/msgbox.h>
 #include <platform/settings.h>
 #include <tellmar/host_api.h>
 
@@ -102,6 +103,27 @@ TEST_F(ServerApplication, MonitorRefillWalksTheRecordsAndShutdownEndsMonitorBefo
     EXPECT_EQ(Lines(Log()), (std::vector<std::string>{"moni end insert", "moni end dialog", "deinit (null)"}));
     // The client's block is closed with the server.
     EXPECT_EQ(c.Request(tellmar::REQUEST_ALIVE, 0, 0), std::nullopt);
+}
+
+// The box about clients still logged in waits for a person: only "Ende" shows it.
+TEST_F(ServerApplication, OnlyAPersonsEndAsksAboutLoggedInClients) {
+    constexpr const char* kWarning = "Es sind jedoch noch Clients angemeldet";
+    for (const ServerApp::ShutdownBy by : {ServerApp::ShutdownBy::Signal, ServerApp::ShutdownBy::Person}) {
+        tdx::MessageBoxRecorder boxes;
+        ServerApp app;
+        ASSERT_EQ(app.Start(60000), 0);
+        RawClient c(rt_.Socket());
+        ASSERT_NE(c.Login(), 0u);
+        app.RequestShutdown(by);
+        app.Wait();
+        const auto shown = boxes.Boxes();
+        if (by == ServerApp::ShutdownBy::Signal) {
+            EXPECT_TRUE(shown.empty());
+        } else {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_NE(shown[0].text.find(kWarning), std::string::npos) << shown[0].text;
+        }
+    }
 }
 
 TEST_F(ServerApplication, MonitorFeedEndsAtTheFirstRefusedInsert) {

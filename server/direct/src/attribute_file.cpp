@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <driverx/files/att_layout.h>
+#include <platform/debug.h>
 #include <platform/encoding.h>
+#include <platform/file_util.h>
 
 namespace tellmar::direct {
 
@@ -104,13 +105,13 @@ bool AttributeFile::Parse(std::span<const uint8_t> bytes) {
 
 bool AttributeFile::Read(const std::filesystem::path& path) {
     Forget();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::vector<uint8_t> bytes(drvx::files::kAttMaxFileSize + 1);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) return false;
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    return Parse(bytes);
+    std::string error;
+    const auto text = tdx::ReadRegularFile(path, &error, drvx::files::kAttMaxFileSize);
+    if (!text) {
+        tdx::DebugLine("Tellmar: attribute file refused: %s", error.c_str());
+        return false;
+    }
+    return Parse(std::vector<uint8_t>(text->begin(), text->end()));
 }
 
 void AttributeFile::Forget() {

@@ -861,7 +861,10 @@ int32_t DirectLink::Load(std::string_view upper, std::string_view original) {
         saveParaPending_.store(false, std::memory_order_release);
         WriteSaveParaFlag(0);
     }
-    return HandOver(entry, 100, 20, false).value_or(0);
+    const auto r = HandOver(entry, 100, 20, false);
+    // The driver clears Send only when the program was loaded: a refused file is a failure.
+    if (!r || entry.Send != 0) return 0;
+    return *r;
 }
 
 int32_t DirectLink::SetMem(std::string_view args) {

@@ -15,16 +15,21 @@ bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 std::optional<int64_t> Decimal(std::string_view t, int64_t lo, int64_t hi) {
     while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
     while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-    size_t i = t.size() && t[0] == '-' ? 1 : 0;
-    if (i == t.size() || t.size() > 20) return std::nullopt;
-    int64_t v = 0;
+    const bool negative = !t.empty() && t[0] == '-';
+    size_t i = negative ? 1 : 0;
+    if (i == t.size()) return std::nullopt;
+    // Accumulated as a magnitude and refused once it leaves the range: never taken modulo anything.
+    const uint64_t limit = negative ? (lo < 0 ? uint64_t(-(lo + 1)) + 1 : 0) : (hi < 0 ? 0 : uint64_t(hi));
+    uint64_t v = 0;
     for (; i < t.size(); ++i) {
         if (!IsDecimalDigit(t[i])) return std::nullopt;
-        v = v * 10 + (t[i] - '0');
+        const unsigned digit = unsigned(t[i] - '0');
+        if (digit > limit || v > (limit - digit) / 10) return std::nullopt;
+        v = v * 10 + digit;
     }
-    if (t[0] == '-') v = -v;
-    if (v < lo || v > hi) return std::nullopt;
-    return v;
+    const int64_t value = negative ? (v == 0 ? 0 : -int64_t(v - 1) - 1) : int64_t(v);
+    if (value < lo || value > hi) return std::nullopt;
+    return value;
 }
 
 } // namespace

@@ -126,6 +126,14 @@ TEST_F(DirectRoad, IdentifiesReadsWritesAndDumpsModuleThreeThenClosesTheServer) 
     EXPECT_EQ(Query("GETMEM 16416,4,set.bin"), (Answer{1, ""}));
     EXPECT_EQ(Dump("set.bin"), (std::vector<uint8_t>{1, 2, 0xFF, 0xFF}));
 
+    // Programs the driver refuses: LOAD answers 0.
+    const fs::path scrivora = projects_ / "Link" / "Scrivora";
+    std::ofstream(scrivora / "Empty.MVL", std::ios::binary);
+    std::ofstream(scrivora / "Garbage.MVL", std::ios::binary) << std::string(300, '\x7F');
+    fs::create_directories(scrivora / "Folder.MVL");
+    for (const char* bad : {"Empty.MVL", "Garbage.MVL", "Missing.MVL", "Folder.MVL"})
+        EXPECT_EQ(Command("LOAD " + (scrivora / bad).string() + ",0,0,LINK"), (Answer{0, ""})) << bad;
+
     // No client is logged in: CLOSE ends the server.
     EXPECT_EQ(Command("CLOSE"), (Answer{1, ""}));
     EXPECT_EQ(road_.Server().WaitExit(30s), std::optional<int>(0)) << road_.Server().Err();

@@ -9,6 +9,7 @@
 #include <platform/paths.h>
 #include <platform/profile.h>
 
+#include "fuzz.h"
 #include "link_fixture.h"
 
 namespace tellmar::direct::test {
@@ -237,6 +238,30 @@ TEST_F(LinkFixture, LoadHandsTheDriverBothTexts) {
     EXPECT_EQ(ctl_->loadWrite, deep);
     EXPECT_EQ(ctl_->loadSize, LONG(deep.size() + 50));
     for (const char* bad : {"LOAD relative/P.mvl,1,2,X", "LOAD /x/P.hex,1,2,X"}) EXPECT_EQ(Command(bad), 0) << bad;
+    // A program the driver refused (it leaves the entry unsent) is a failure, whatever the transmit said.
+    ctl_->loadRefused = true;
+    EXPECT_EQ(Command("LOAD " + program + ",12,34,demo"), 0);
+    EXPECT_EQ(ctl_->loadWrite, program);
+}
+
+// Random and mutated LOAD texts: the driver gets both buffers terminated
+// inside their size whenever it gets them at all.
+TEST_F(LinkFixture, RandomLoadTextsReachTheDriverTerminated) {
+    Ident();
+    const std::string program = (root_ / "Demo" / "Prog.MVL").string();
+    const std::string seeds[] = {"LOAD " + program + ",12,34,demo", "LOAD /a/b.mvl,,,", "LOAD " + program};
+    tellmar::testing::Mutator m(67, {",", ".mvl", ".MVL", "/", "\\", "C:\\", "==>", std::string(300, 'x'), "\xC3\xA4"});
+    for (size_t i = 0, n = tellmar::testing::FuzzRuns(1500); i < n; ++i) {
+        const std::string text = m.Next(seeds).substr(0, 1024);
+        if (text.find('\0') != std::string::npos) continue; // the wire takes no NUL
+        ctl_->Reset();
+        const int32_t r = Command(text);
+        ASSERT_TRUE(r == 0 || r == 1) << text;
+        if (!ctl_->loadWrite.empty()) {
+            EXPECT_TRUE(ctl_->loadTerminated) << text;
+            EXPECT_EQ(r, 1);
+        }
+    }
 }
 
 TEST_F(LinkFixture, InstallWritesTheDialogsBack) {

@@ -81,8 +81,15 @@ void CoreRequestHandler::Logout(uint32_t index, uint32_t wParam) {
 }
 
 void CoreRequestHandler::Disconnect(uint32_t index) {
-    // Cleared at the next life-sign check; the index stays taken until then.
-    tdx::DebugLine("Tellmar: client %u dropped its connection without logging out", index);
+    // A closed connection is a logout: its data points go and its index is
+    // free at once (the life-sign check is for a client that hangs with its
+    // connection open). A clean-up that throws leaves the index taken: the
+    // life-sign check finds it and takes the failed clean-up's path.
+    tdx::DebugLine("Tellmar: client %u closed its connection without logging out: logged out", index);
+    ClearClient(index);
+    if (server_) server_->ReleaseClient(index);
+    Forget(index);
+    ClientGone();
 }
 
 void CoreRequestHandler::LifeSignCheck() {

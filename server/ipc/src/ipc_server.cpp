@@ -32,6 +32,9 @@ using Fd = tdx::UniqueFd;
 
 // Connections beyond this are closed at once; logged-in clients are at most 39.
 constexpr size_t kMaxConnections = 256;
+// A connection that neither logs in nor asks the direct link is closed after
+// this long (ms of the clock service): it never holds a place a login needs.
+constexpr uint32_t kAnonymousMs = 10000;
 
 // One client block: a sealed memfd mapped read/write.
 struct Mapping {
@@ -68,6 +71,10 @@ struct Connection {
     uint64_t waitingId = 0;
     uint32_t waitingMsg = 0;
     uint32_t waitingIndex = 0; // the block request's index, 0 for a message
+    uint32_t since = 0;        // tick of the accept, or of the last logout
+    bool direct = false;       // has asked the direct link
+    // Neither logged in, nor a direct-link peer, nor waiting for a reply.
+    bool Anonymous() const { return index == 0 && !direct && waitingId == 0 && !dropped; }
 };
 
 struct Client {
@@ -173,7 +180,7 @@ struct IpcServer::Impl {
     int PollTimeout() const;
     void RunTimers();
     void ServeReady(RequestHandler& handler, const std::vector<pollfd>& fds, const std::vector<Connection*>& polled);
-    void Accept();
+    void Accept(RequestHandler& handler);
     bool Serve(RequestHandler& handler, Connection& conn, short revents);
     int32_t Dispatch(RequestHandler& handler, Connection& conn, const WireRequest& req, std::string& answer,
                      int& passFd);
@@ -461,6 +468,8 @@ int32_t IpcServer::Impl::Dispatch(RequestHandler& handler, Connection& conn, con
         if (req.msg == REQUEST_ALIVE) return kAliveAnswer;
         if (req.msg == REQUEST_LOGIN || req.msg == REQUEST_LOGIN_WINDOW) return LogIn(handler, conn, req, passFd);
         if (IsBlockRequest(req.msg)) return BlockRequest(handler, conn, req);
+        if (req.msg == DIRECTLINK_QUERY || req.msg == DIRECTLINK_COMMAND || req.msg == DIRECTLINK_BUSY)
+            conn.direct = true;
         servingDeferrable = true;
         return handler.Message(req.msg, req.wParam, req.lParam, req.text, answer);
     } catch (const std::exception& e) {
@@ -507,6 +516,7 @@ int32_t IpcServer::Impl::BlockRequest(RequestHandler& handler, Connection& conn,
         handler.Logout(index, req.wParam);
         clients[index] = Client{};
         conn.index = 0;
+        conn.since = tdx::TickCount();
         return 0;
     }
     const uint32_t op = req.msg - REQUEST_FIRST;
@@ -547,7 +557,7 @@ void IpcServer::Impl::PollSet(std::vector<pollfd>& fds, std::vector<Connection*>
     }
 }
 
-// Until the next timer is due (-1: no timer).
+// Until the next timer or anonymous connection is due (-1: none).
 int IpcServer::Impl::PollTimeout() const {
     int timeout = -1;
     const uint32_t now = tdx::TickCount();
@@ -559,6 +569,8 @@ int IpcServer::Impl::PollTimeout() const {
     };
     if (timerFn && timerPeriod) until(timerDue);
     for (const auto& t : oneShots) until(t.due);
+    for (const Connection& c : conns)
+        if (c.Anonymous()) until(c.since + kAnonymousMs);
     return timeout;
 }
 
@@ -586,12 +598,20 @@ void IpcServer::Impl::ServeReady(RequestHandler& handler, const std::vector<poll
         else if (fds[i + 2].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) keep = false;
         if (!keep || it->dropped) CloseConnection(handler, it);
     }
-    // Dropped while not being served (a failed deferred reply, DropClient).
-    for (auto it = conns.begin(); it != conns.end();) it = it->dropped ? CloseConnection(handler, it) : std::next(it);
+    // Dropped while not being served (a failed deferred reply, DropClient),
+    // and connections that stayed anonymous too long.
+    const uint32_t tick = tdx::TickCount();
+    for (auto it = conns.begin(); it != conns.end();) {
+        const bool expired = it->Anonymous() && static_cast<int32_t>(tick - (it->since + kAnonymousMs)) >= 0;
+        if (expired)
+            tdx::DebugLine("Tellmar: connection of pid %d closed: no login within %u ms", static_cast<int>(it->pid),
+                           kAnonymousMs);
+        it = it->dropped || expired ? CloseConnection(handler, it) : std::next(it);
+    }
 }
 
 // The waiting connections of this user, up to the limit.
-void IpcServer::Impl::Accept() {
+void IpcServer::Impl::Accept(RequestHandler& handler) {
     for (;;) {
         Fd s(accept4(listen.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!s) break;
@@ -601,8 +621,18 @@ void IpcServer::Impl::Accept() {
             tdx::DebugLine("Tellmar: peer of another user refused");
             continue;
         }
-        if (conns.size() >= kMaxConnections) continue;
-        conns.push_back(Connection{std::move(s), cred.pid, 0});
+        if (conns.size() >= kMaxConnections) {
+            // The oldest anonymous connection makes room: it never takes the place of a login.
+            auto oldest = conns.end();
+            for (auto it = conns.begin(); it != conns.end(); ++it)
+                if (it->Anonymous() && (oldest == conns.end() || static_cast<int32_t>(it->since - oldest->since) < 0))
+                    oldest = it;
+            if (oldest == conns.end()) continue;
+            CloseConnection(handler, oldest);
+        }
+        Connection conn{std::move(s), cred.pid, 0};
+        conn.since = tdx::TickCount();
+        conns.push_back(std::move(conn));
     }
 }
 
@@ -625,7 +655,7 @@ void IpcServer::Run() {
         d.RunPosted(false);
         d.RunTimers();
         d.ServeReady(handler_, fds, polled);
-        if (fds[1].revents & POLLIN) d.Accept();
+        if (fds[1].revents & POLLIN) d.Accept(handler_);
     }
 
     // Run what was posted before the stop, so that no Call waits forever.

@@ -98,7 +98,7 @@ TEST_F(CoreAdapter, RequestsReachTheCoreAndItsErrors) {
     EXPECT_EQ(c.Request(REQUEST_LAST_SETDRIVER_WPARAM, 0, 0), 999);
 }
 
-TEST_F(CoreAdapter, LastLogoutAndLifeSignCheck) {
+TEST_F(CoreAdapter, LastLogoutAndClosedConnections) {
     auto a = std::make_unique<RawClient>(rt.Socket());
     RawClient b(rt.Socket());
     ASSERT_EQ(a->Login(), 1u);
@@ -107,16 +107,40 @@ TEST_F(CoreAdapter, LastLogoutAndLifeSignCheck) {
     EXPECT_EQ(b.Request(REQUEST_LAST_LOGOUT_WPARAM, 0, 0), 55);
     EXPECT_EQ(lastGone.load(), 0);
 
-    // a goes without a logout: its index stays taken until the check.
+    // a goes without a logout: a closed connection is a logout at once, and
+    // it was the last client. The life-sign check finds nothing left to do.
     a.reset();
     WaitGone(1);
-    bool taken = false;
-    server->Call([&] { taken = server->IsLoggedIn(1); });
-    EXPECT_TRUE(taken);
-    server->Call([&] { handler->LifeSignCheck(); });
+    bool taken = true;
     server->Call([&] { taken = server->IsLoggedIn(1); });
     EXPECT_FALSE(taken);
     EXPECT_EQ(lastGone.load(), 1);
+    server->Call([&] { handler->LifeSignCheck(); });
+    EXPECT_EQ(lastGone.load(), 1);
+}
+
+// Crashing clients never lock the others out: the index of a closed
+// connection is free for the next login at once, long before any life-sign check.
+TEST_F(CoreAdapter, ClosedConnectionsFreeTheirIndexesForTheNextLogin) {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (uint32_t i = 1; i < kMaxClients; ++i) {
+        clients.push_back(std::make_unique<RawClient>(rt.Socket()));
+        ASSERT_EQ(clients.back()->Login(), i);
+    }
+    RawClient late(rt.Socket());
+    EXPECT_EQ(late.Login(), 0u); // every index is taken
+    for (uint32_t crashed : {7u, 20u, 39u}) {
+        clients[crashed - 1].reset();
+        uint32_t index = 0;
+        for (int i = 0; i < 2000 && index == 0; ++i) {
+            auto next = std::make_unique<RawClient>(rt.Socket());
+            index = next->Login();
+            if (index) clients[crashed - 1] = std::move(next);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(index, crashed);
+    }
+    EXPECT_EQ(lastGone.load(), 0);
 }
 
 TEST_F(CleanUpFails, TheLifeSignCheckWarnsCountsNoClientAndClosesTheServer) {

@@ -297,3 +297,52 @@ TEST(IpcLoop, OneShotTimersRunOnTheClockServiceInOrder) {
     server.Wait();
     tdx::SetClock(nullptr);
 }
+
+// Connections that never log in: closed once they stayed anonymous for the
+// time-out (on the clock service), and never in the way of a login when every
+// place is taken.
+TEST(IpcLoop, AnonymousConnectionsGiveWayToLoginsAndTimeOut) {
+    RuntimeFolder rt;
+    tdx::ManualClock clock(1000);
+    tdx::SetClock(&clock);
+    CountingHandler handler;
+    ipc::IpcServer server(handler);
+    ASSERT_TRUE(server.Start(rt.Socket()));
+    ASSERT_TRUE(server.Call([&] { handler.loopThread = std::this_thread::get_id(); }));
+    auto count = [&] {
+        size_t n = 0;
+        server.Call([&] { n = server.ConnectionCount(); });
+        return n;
+    };
+    constexpr size_t kPlaces = 256;
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (size_t i = 0; i < kPlaces; ++i) idle.push_back(std::make_unique<RawClient>(rt.Socket()));
+    ASSERT_TRUE(WaitFor([&] { return count() == kPlaces; }));
+
+    // Every place is taken: a login still gets in, and so does a direct-link peer.
+    RawClient client(rt.Socket());
+    EXPECT_EQ(client.Login(), 1u);
+    RawClient direct(rt.Socket());
+    EXPECT_EQ(direct.Request(DIRECTLINK_BUSY, 0, 0), std::optional<int32_t>(0));
+    EXPECT_EQ(count(), kPlaces);
+    // A client that logged out is anonymous again, from its logout on.
+    clock.Advance(5000);
+    RawClient leaving(rt.Socket());
+    ASSERT_EQ(leaving.Login(), 2u);
+    EXPECT_EQ(leaving.Request(REQUEST_LOGOUT, 0, 2), std::optional<int32_t>(0));
+
+    // The time-out: the connections of the start go; the others stay.
+    clock.Advance(4999);
+    server.Call([] {});
+    EXPECT_EQ(count(), kPlaces);
+    clock.Advance(1);
+    ASSERT_TRUE(WaitFor([&] { return count() == 3; })) << count();
+    EXPECT_EQ(idle.back()->Request(REQUEST_ALIVE, 0, 0), std::nullopt);
+    clock.Advance(5000);
+    ASSERT_TRUE(WaitFor([&] { return count() == 2; })) << count();
+    EXPECT_EQ(client.Op(REQUEST_READ_DATAPOINT), std::optional<int32_t>(1));
+    EXPECT_EQ(direct.Request(DIRECTLINK_BUSY, 0, 0), std::optional<int32_t>(0));
+    server.Stop();
+    server.Wait();
+    tdx::SetClock(nullptr);
+}

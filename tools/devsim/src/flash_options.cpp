@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <platform/file_util.h>
+
 namespace devsim {
 
 namespace {
@@ -121,12 +123,9 @@ void FlashOptions::Configure(uint32_t node, ModuleConfig& config) const {
 bool FlashOptions::Apply(Simulator& sim, std::string& error) {
     for (auto& l : loads_) {
         if (!l.file.empty()) {
-            std::ifstream in(l.file, std::ios::binary);
-            if (!in) {
-                error = "cannot read " + l.file;
-                return false;
-            }
-            l.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            const auto text = tdx::ReadRegularFile(l.file, &error);
+            if (!text) return false;
+            l.bytes.assign(text->begin(), text->end());
         }
         sim.WriteMemory(l.node, l.address, l.bytes);
     }

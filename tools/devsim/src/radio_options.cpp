@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <platform/file_util.h>
+
 namespace devsim {
 
 namespace {
@@ -134,12 +136,9 @@ bool RadioOptions::Apply(Simulator& sim, std::string& error) {
     }
     for (auto& l : loads_) {
         if (!l.file.empty()) {
-            std::ifstream in(l.file, std::ios::binary);
-            if (!in) {
-                error = "cannot read " + l.file;
-                return false;
-            }
-            l.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            const auto text = tdx::ReadRegularFile(l.file, &error);
+            if (!text) return false;
+            l.bytes.assign(text->begin(), text->end());
         }
         sim.WriteRadioMemory(l.device.kind, l.device.number, l.address, l.bytes);
     }

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <string>
 
+#include <platform/file_util.h>
+
 #include "devsim/simulator.h"
 
 namespace devsim {
@@ -89,10 +91,10 @@ void PutName6(std::vector<uint8_t>& out, const std::string& name) {
 } // namespace
 
 bool Simulator::LoadRuntimeFile(uint32_t node, const std::string& path, const char* kernel) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    const std::vector<uint8_t> att{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return !in.bad() && LoadRuntime(node, att, kernel);
+    const auto text = tdx::ReadRegularFile(path);
+    if (!text) return false;
+    const std::vector<uint8_t> att(text->begin(), text->end());
+    return LoadRuntime(node, att, kernel);
 }
 
 bool Simulator::LoadRuntime(uint32_t node, std::span<const uint8_t> att, const char* kernel) {

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include <platform/file_util.h>
+
 namespace devsim {
 
 TerminalRack::TerminalRack() : image_(kImageSize, 0) {}
@@ -71,8 +73,9 @@ bool TerminalRack::Write(uint32_t offset, const uint8_t* data, size_t size) {
 }
 
 bool TerminalRack::Load(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    if (!in) return false;
+    const auto text = tdx::ReadRegularFile(file);
+    if (!text) return false;
+    std::istringstream in(*text);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream words(line);

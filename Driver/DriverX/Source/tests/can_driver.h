@@ -6,9 +6,13 @@
 
 namespace drvx_test {
 
-inline const drvx::DriverDescription kCanDriver{
-    "CAN_VQB3", "CAN_VQB3", "", "CAN_QLX", can_vqb3::kSettingsKey, {}, can_vqb3::SlotKinds(), {},
-};
+inline const drvx::DriverDescription kCanDriver = [] {
+    drvx::DriverDescription d{
+        "CAN_VQB3", "CAN_VQB3", "", "CAN_QLX", can_vqb3::kSettingsKey, {}, can_vqb3::SlotKinds(), {},
+    };
+    d.slotIndex = drvx::CanSlotIndex;
+    return d;
+}();
 
 inline void UseCanDriver() { drvx::SetDescription(&kCanDriver); }
 

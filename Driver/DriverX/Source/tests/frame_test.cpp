@@ -9,8 +9,11 @@
 
 #include <platform/msgbox.h>
 
+#include "driverx/description.h"
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
+#include "driverx/exports.h"
+#include "driverx/scan.h"
 #include <platform/lang.h>
 #include "harness.h"
 #include "sim_channel.h"
@@ -34,7 +37,7 @@ class ParameterStrings : public FrameTest, public ::testing::WithParamInterface<
 TEST_P(ParameterStrings, ParseToTheSlotContext) {
     const ParamCase& p = GetParam();
     EXPECT_EQ(L7_Drv_InitDriverSlot(p.slot, p.param), p.result);
-    const S_DRIVERSLOT& c = drvx::Slot(Drv_GetSlotNumber(p.slot));
+    const S_DRIVERSLOT& c = drvx::Slot(drvx::SlotIndex(p.slot));
     EXPECT_EQ(c.Baud, p.baud);
     EXPECT_EQ(c.ConfiguredProtocol, p.protocol);
     EXPECT_EQ(c.Id11Bit, p.id11);
@@ -87,6 +90,65 @@ TEST_F(FrameTest, SlotNamesAndReinitialisation) {
     EXPECT_EQ(opens_, 1); // same string: the channel is not reset
     EXPECT_EQ(L7_Drv_InitDriverSlot("CAN_0", "250KBAUD"), 1);
     EXPECT_EQ(drvx::Slot(0).Baud, 250000u);
+}
+
+// Each slot name the driver serves has a context of its own; "NONE" shares
+// CAN_0's, one of the two at a time. A name it does not serve, or one whose
+// context another name holds, touches no context: not its settings, not its
+// line, not its module cache, and its calls send nothing.
+TEST_F(FrameTest, EverySlotNameHasItsOwnContextAndAliasesTouchNone) {
+    struct Name {
+        const char* name;
+        int index;
+    } names[] = {{"CAN_0", 0},   {"can_1", 1},   {"CAN_3", 3},  {"COM_1", 4},  {"com_4", 7},
+                 {"NONE", 0},    {"none", 0},    {"", -1},      {"TAPI", -1},  {"CAN_4", -1},
+                 {"CAN_7", -1},  {"CANX0", -1},  {"CAN_", -1},  {"COM_0", -1}, {"COM_5", -1},
+                 {"COM_01", -1}, {"COM_1x", -1}, {"NONE1", -1}, {nullptr, -1}};
+    for (const Name& n : names) EXPECT_EQ(drvx::SlotIndex(n.name), n.index) << (n.name ? n.name : "(null)");
+
+    ASSERT_EQ(drvx::InitSlot(driver_, "CAN_0", "125KBAUD"), 1);
+    const drvx::SlotLine* line = driver_.Tables(0).line.get();
+    ASSERT_NE(line, nullptr);
+    driver_.Tables(0).modules[3] = S_MODULINFO{2, 130, 0x10000, "M3", 0, 0};
+    auto untouched = [&](const char* what) {
+        EXPECT_EQ(driver_.Tables(0).line.get(), line) << what;
+        EXPECT_EQ(driver_.Slot(0).Transport, TRANSPORT_CAN) << what;
+        EXPECT_EQ(driver_.Slot(0).State, SLOTSTATE_OPEN) << what;
+        EXPECT_EQ(driver_.Slot(0).Baud, 125000u) << what;
+        EXPECT_EQ(driver_.Tables(0).modules.count(3), 1u) << what;
+        EXPECT_EQ(opens_, 1) << what;
+    };
+    for (const char* alias : {"NONE", "TAPI", "", "CAN_7", "COM_01", "XYZ"}) {
+        EXPECT_EQ(drvx::InitSlot(driver_, alias, "250KBAUD"), 0) << alias;
+        untouched(alias);
+    }
+    // A COM slot has its own context: its set-up (the port does not open here) leaves CAN_0 alone.
+    EXPECT_EQ(drvx::InitSlot(driver_, "COM_2", "9600Baud"), 0);
+    EXPECT_EQ(driver_.Slot(5).Transport, TRANSPORT_SERIAL);
+    EXPECT_EQ(driver_.Slot(5).ComPort, 1);
+    untouched("COM_2");
+
+    // The calls of names that do not hold the context send nothing.
+    for (const char* alias : {"NONE", "TAPI", "COM_01"}) {
+        Harness h(alias);
+        S_DATAPOINT* list[1] = {h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG)};
+        list[0]->Receive = 1;
+        const size_t before = sent_.size();
+        EXPECT_EQ(L7_Drv_SlotTransmitData(driver_, h.Slot(), list, 1), 0) << alias;
+        EXPECT_EQ(L7_Drv_SlotReceiveData(driver_, h.Slot(), list, 1), 0) << alias;
+        L7_Drv_SlotIdle(driver_, h.Slot(), 1);
+        EXPECT_EQ(sent_.size(), before) << alias;
+        EXPECT_EQ(drvx::StartScan(alias, "", ""), 0) << alias;
+        EXPECT_EQ(L7_Drv_DeinitSlot(driver_, alias), 0);
+        untouched(alias);
+    }
+
+    // Given up by its holder, the context takes the other name, which then holds it.
+    EXPECT_EQ(L7_Drv_DeinitSlot(driver_, "CAN_0"), 0);
+    EXPECT_EQ(drvx::InitSlot(driver_, "NONE", ""), 1);
+    EXPECT_EQ(driver_.Slot(0).Transport, TRANSPORT_NONE);
+    EXPECT_EQ(drvx::InitSlot(driver_, "CAN_0", "125KBAUD"), 0);
+    EXPECT_EQ(driver_.Slot(0).Transport, TRANSPORT_NONE);
 }
 
 TEST_F(FrameTest, ALineThatFailedIsOpenedAgainNotReportedAsOpen) {
@@ -342,6 +404,35 @@ TEST_F(FrameTest, SilentModuleStaysUnansweredUntilItsRestartTelegramIsAnswered) 
     Cycle(h, {p});
     EXPECT_EQ(p->Receive, 0);
     EXPECT_EQ(Harness::Value(p), 42u);
+}
+
+// A module that answers with another index than it was asked (marker 05's
+// value under marker 06's index): no answer is taken for a request it does
+// not answer, so no marker shows another's value. Back to right answers, each
+// marker has its own.
+TEST_F(FrameTest, AnAnswerIsTakenOnlyForTheRequestItAnswers) {
+    sim_.AddModule(3);
+    for (BYTE index : {5, 6, 7}) sim_.SetParameter(3, 0x05, index, 100u * index);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    Harness h("CAN_0");
+    Restart(h, "M3");
+    S_DATAPOINT* m5 = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050005, DATATYPE_LONG);
+    S_DATAPOINT* m6 = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050006, DATATYPE_LONG);
+    sim_.SetFault(3, devsim::Fault::Wrong);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        m5->Receive = m6->Receive = 1;
+        Cycle(h, {m5, m6});
+        EXPECT_EQ(m5->Receive, 1);
+        EXPECT_EQ(m6->Receive, 1) << "marker 06 took marker 05's answer";
+        EXPECT_EQ(Harness::Value(m6), 0u);
+    }
+    sim_.SetFault(3, devsim::Fault::None);
+    m5->Receive = m6->Receive = 1;
+    Cycle(h, {m5, m6});
+    EXPECT_EQ(m5->Receive, 0);
+    EXPECT_EQ(m6->Receive, 0);
+    EXPECT_EQ(Harness::Value(m5), 500u);
+    EXPECT_EQ(Harness::Value(m6), 600u);
 }
 
 TEST_F(FrameTest, BadTelegramsAreDroppedAndCounted) {

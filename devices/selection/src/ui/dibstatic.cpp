@@ -10,8 +10,8 @@ namespace wrex {
 CDibStatic::CDibStatic(QWidget* parent) : QWidget(parent) {}
 
 BOOL CDibStatic::LoadFile(const QString& path) {
-    QFile file(path);
-    m_loaded = file.open(QIODevice::ReadOnly) && m_dib.Read(&file);
+    QFile file;
+    m_loaded = OpenBitmapFile(file, path) && m_dib.Read(&file);
     if (!m_loaded) m_dib.Free();
     else RealizePalette(FALSE);
     update();

@@ -6,6 +6,7 @@
 #include "devcommon/devlib.h"
 #include "devcommon/mapfile.h"
 #include "platform/debug.h"
+#include "platform/file_util.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "selection/datapoints.h"
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <unordered_set>
 #include <utility>
@@ -190,7 +190,7 @@ bool CRamPageBase::FillSymbols() {
         list->setItemDelegate(new ExtentRowDelegate(list));
     }
     const std::string map = MapFile();
-    if (map.empty() || !std::ifstream(devcommon::LocalPath(map)).good()) return false;
+    if (map.empty() || !tdx::IsRegularFile(devcommon::LocalPath(map))) return false;
     const S_MAPSYMBOL* table = variable_read_map(map.c_str());
     if (!table) return false;
     std::vector<std::pair<QString, quintptr>> entries;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "download/client.h"
+#include "download/password.h"
 
 namespace dl {
 
@@ -56,9 +57,6 @@ struct DownloadState {
 // The upper-case extension of the file name part, with its dot ("" when none).
 std::string UpperExtension(const std::string& path);
 
-// Compares without leaking the position of the first difference through time.
-bool ConstantTimeEquals(const std::string& a, const std::string& b);
-
 class CDownloadApp {
 public:
     DownloadState s;
@@ -80,11 +78,11 @@ public:
     uint32_t RegisterInfoPoint(Client& client, const std::string& address, uint32_t dataType, uint16_t access,
                                int32_t count) const;
 
-    // The firmware password setting (never shown or logged).
-    void SetFirmwarePassword(std::string password) { password_ = std::move(password); }
+    // The firmware password a test sets (never shown or logged).
+    void SetFirmwarePassword(std::string password) { lock_ = FirmwareLock::FromPlain(std::move(password)); }
 
 private:
-    std::string password_ = "vomzip";
+    FirmwareLock lock_;
 };
 
 // The help text of the command line ("en": English, anything else German),

@@ -157,6 +157,7 @@ public:
 private:
     void End(int result);
     bool PickArea();
+    bool HexFileLoads();
     uint32_t TimeoutTextId() const;
 
     CDownloadApp& app_;

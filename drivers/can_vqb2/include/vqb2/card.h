@@ -72,6 +72,9 @@ void SetHost(const Host& host);
 // Forgets every slot's state, closes the port devices and the simulation
 // queues (library unload, tests). The card mutex stays open.
 void ResetCardLayer();
+// Makes the card layer and the port-access device (both made at first use
+// otherwise), so that an object made after them may still reset them at its end.
+void PrepareCardLayer();
 
 constexpr const char* kCardMutex = "KOV_AUTOSCAN_RUNNING_CAN0";
 constexpr const char* kSimulationKey = "SOFTWARE\\Tandrix\\Settings\\Simulation";

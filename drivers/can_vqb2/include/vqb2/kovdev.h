@@ -38,6 +38,8 @@ sim::Card& Card();
 void InstallCard(std::shared_ptr<sim::Card> card);
 // Frees the card and forgets every handle (library unload, tests).
 void Shutdown();
+// Makes the device's state (it is made at first use otherwise).
+void Prepare();
 
 // Test switches: opening fails; a read answers with this many bytes (1 normally).
 void SetOpenFails(bool fails);

@@ -2,6 +2,8 @@
 // scripted peer for result texts the fake modem never gives.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <test_support.h>
 
 #include "fakemodem/fakemodem.h"
+#include "fuzz.h"
 #include "scripted_modem.h"
 #include "skipping_clock.h"
 #include "telephony/lines.h"
@@ -219,6 +222,42 @@ TEST_F(Calls, EveryResultTextGivesItsCallState) {
     }
     queue_.Pump(200);
     for (const Message& m : Messages()) EXPECT_NE(m.message, LINE_CALLSTATE);
+}
+
+// Random result texts of a modem, a known result last: every call ends in
+// one of the table's states, whatever came before it.
+TEST_F(Calls, RandomResultTextsEndInAStateOfTheTable) {
+    ScriptedModem modem;
+    Open(modem.Path());
+    const std::string results[] = {"BUSY", "CONNECT 9600", "NO CARRIER", "ERROR", "DELAYED", "3"};
+    tellmar::testing::Mutator m(83, {"\r", "\n", "OK", "RING", "AT", "CONNECT", "NO ", "+++", "\0"});
+    const std::set<DWORD> modes = {0,
+                                   LINEDISCONNECTMODE_BUSY,
+                                   LINEDISCONNECTMODE_NOANSWER,
+                                   LINEDISCONNECTMODE_NODIALTONE,
+                                   LINEDISCONNECTMODE_UNREACHABLE,
+                                   LINEDISCONNECTMODE_NORMAL,
+                                   LINEDISCONNECTMODE_BADADDRESS,
+                                   LINEDISCONNECTMODE_OTHER};
+    for (size_t i = 0, n = tellmar::testing::FuzzRuns(120); i < n; ++i) {
+        {
+            std::lock_guard lock(g_got);
+            g_messages.clear();
+        }
+        modem.DialAnswer(m.Mutate(results[m.Below(6)]).substr(0, 200) + "\r\n" + results[m.Below(6)]);
+        HCALL call = 0;
+        ASSERT_TRUE(WaitFor([&] { return lineMakeCall(line_, &call, "5", 0, nullptr) > 0; }));
+        ASSERT_TRUE(PumpUntil([&] {
+            auto s = States();
+            return !s.empty() &&
+                   (s.back().first == LINECALLSTATE_DISCONNECTED || s.back().first == LINECALLSTATE_CONNECTED);
+        }));
+        const auto end = States().back();
+        EXPECT_TRUE(modes.count(end.second)) << end.second;
+        EXPECT_EQ(end.first == LINECALLSTATE_CONNECTED, end.second == 0);
+        lineDrop(call, nullptr, 0);
+        ASSERT_EQ(lineDeallocateCall(call), 0);
+    }
 }
 
 TEST_F(Calls, NoResultWithinTheDialTimeOutIsUnknown) {

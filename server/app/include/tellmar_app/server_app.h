@@ -50,8 +50,11 @@ public:
     // Waits until the core loop has ended.
     void Wait();
 
-    // From any thread: the ordered shutdown on the core loop ("Ende", signals).
-    void RequestShutdown();
+    // Who asked for the shutdown: a person ("Ende" in the tray menu) is told
+    // in a box when clients are still logged in; a signal never waits for one.
+    enum class ShutdownBy { Person, Signal };
+    // From any thread: the ordered shutdown on the core loop.
+    void RequestShutdown(ShutdownBy by = ShutdownBy::Signal);
     // From any thread: opens the monitor ("Monitor").
     void StartMonitor();
 
@@ -66,7 +69,7 @@ public:
     bool Closing() const { return closing_.load(std::memory_order_acquire); }
 
 private:
-    void Shutdown();                                      // core loop
+    void Shutdown(ShutdownBy by = ShutdownBy::Signal);    // core loop
     void FeedMonitor();                                   // core loop
     LONG Dispatch(DWORD msg, DWORD wParam, DWORD lParam); // core loop
 

@@ -42,7 +42,8 @@ public:
     // client's own; it may change under our feet, so copy what you read.
     virtual RequestOutcome Request(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock block) = 0;
     // The connection of a logged-in client is gone without a logout. The
-    // index stays taken until the handler calls IpcServer::ReleaseClient.
+    // index stays taken until the handler calls IpcServer::ReleaseClient
+    // (the server's handler does at once: a closed connection is a logout).
     virtual void Disconnect(uint32_t index) = 0;
     // Any other message (5055, 5056, the direct link 2024..2026, unknown
     // numbers). `answer` is the reply text (at most 1024 bytes are sent).

@@ -25,11 +25,17 @@ namespace {
 struct DownloadImages : drvx::DriverPart {
     explicit DownloadImages(drvx::Driver&) {}
     std::mutex mutex;
-    std::array<std::unique_ptr<S_DOWNLOADIMAGE>, 4> image;
+    std::array<std::unique_ptr<S_DOWNLOADIMAGE>, drvx::Driver::kContexts> image;
 };
 
 DownloadImages& ImagesOf(const S_DRIVERSLOT* ctx) { return drvx::DriverOf(ctx).Part<DownloadImages>(); }
-size_t ImageIndex(const S_DRIVERSLOT* ctx) { return ctx && ctx->Channel < 4 ? ctx->Channel : 0; }
+// One image per context of the instance (a COM slot of a CAN driver has its
+// own beside CAN_0's); a context of no instance uses its channel's.
+size_t ImageIndex(const S_DRIVERSLOT* ctx) {
+    if (!ctx) return 0;
+    if (const int n = drvx::DriverOf(ctx).IndexOf(ctx); n >= 0) return size_t(n);
+    return ctx->Channel < 4 ? ctx->Channel : 0;
+}
 
 } // namespace
 

@@ -1,12 +1,14 @@
 // The slot's download image: the Intel HEX, resource and IEC loaders, the
 // range headers that bound them, and the HEX writer of uploads.
 #include <cstdarg>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <vector>
 
+#include <platform/file_util.h>
 #include <platform/paths.h>
 
 #include "driverx/download.h"
@@ -181,18 +183,15 @@ BOOL DownloadLoadHexFile(S_DRIVERSLOT* ctx, const char* path) {
         drvx::DownloadMessage(10130, "Datei nicht vorhanden!");
         return 0;
     }
-    const auto size = fs::file_size(path, ec);
-    Drv_LogPrint("DownloadLoadHexFile:: '%s' Size: %d", path, ec ? 0 : int(size));
-    std::ifstream in(path, std::ios::binary);
-    if (!in || ec) {
-        drvx::DownloadMessage(10148, "Fehler beim Öffnen der Quelldatei!");
+    std::string error;
+    const auto read = tdx::ReadRegularFile(path, &error);
+    Drv_LogPrint("DownloadLoadHexFile:: '%s' Size: %d", path, read ? int(read->size()) : 0);
+    if (!read) {
+        // The reason names the file: a FIFO, a folder, a device.
+        drvx::DownloadMessage(10148, "Fehler beim Öffnen der Quelldatei!\n%s", error.c_str());
         return 0;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        drvx::DownloadMessage(10180, "Lesezugriff auf 'Nur schreiben' Datenpunkt");
-        return 0;
-    }
+    const std::string& text = *read;
     if (text.empty()) {
         drvx::DownloadMessage(10147, "Die Datei ist leer!");
         return 0;
@@ -213,6 +212,12 @@ BOOL DownloadLoadHexFile(S_DRIVERSLOT* ctx, const char* path) {
     }
     const bool ended = res.stop == drvx::files::HexLoadStop::EndRecord;
     if (!ended) drvx::DownloadMessage(10063, "Datei beendet");
+    bool any = false;
+    for (unsigned b = 0; b < image->Blocks(); ++b) any = any || image->Used(b);
+    if (!any) {
+        drvx::DownloadMessage(0, "Die HEX-Datei enthält keine Daten!");
+        return 0;
+    }
     return SizeCheck(ctx, *image) ? 1 : 0;
 }
 
@@ -283,25 +288,30 @@ BOOL DownloadLoadBinFile(S_DRIVERSLOT* ctx, const char* path) {
             blocks = lenValue / 0x10000;
         }
     }
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
+    if (!tdx::IsRegularFile(path)) {
         drvx::DownloadMessage(10130, "Datei nicht vorhanden!");
         return 0;
     }
-    const uint64_t size = fs::file_size(path, ec);
-    Drv_LogPrint("DownloadLoadBinFile:: '%s' Size: %d", path, int(size));
     // The file must fit the area and the image.
-    if (ec || size > limit || firstBlock >= image->Blocks() || uint64_t(firstBlock) * 0x10000 + size > image->Size()) {
+    if (firstBlock >= image->Blocks()) {
         drvx::DownloadMessage(10238, "Die Dateien ist größer als die zulässigen %dkByte!", int(limit / 1024));
         return 0;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return 0;
+    const uint64_t room = image->Size() - uint64_t(firstBlock) * 0x10000;
+    std::string error;
+    const auto read = tdx::ReadRegularFile(path, &error, std::min(limit, room));
+    Drv_LogPrint("DownloadLoadBinFile:: '%s' Size: %d", path, read ? int(read->size()) : 0);
+    if (!read) {
+        Drv_LogPrint("DownloadLoadBinFile:: %s", error.c_str());
+        if (!tdx::IsRegularFile(path)) drvx::DownloadMessage(10130, "Datei nicht vorhanden!");
+        else drvx::DownloadMessage(10238, "Die Dateien ist größer als die zulässigen %dkByte!", int(limit / 1024));
+        return 0;
+    }
+    const uint64_t size = read->size();
     for (uint64_t i = 0; i * 0x10000 < size; ++i) {
         const unsigned block = unsigned(firstBlock + i);
         const uint64_t piece = std::min<uint64_t>(0x10000, size - i * 0x10000);
-        in.seekg(std::streamoff(i * 0x10000));
-        if (!in.read(reinterpret_cast<char*>(image->Block(block)), std::streamsize(piece))) return 0;
+        memcpy(image->Block(block), read->data() + i * 0x10000, size_t(piece));
         image->SetMarks(block, 0, piece == 0x10000 ? 0xFFFF : uint16_t(piece));
     }
     return 1;
@@ -309,10 +319,9 @@ BOOL DownloadLoadBinFile(S_DRIVERSLOT* ctx, const char* path) {
 
 BOOL Download_WriteHexFile(const char* dumpFile, const char* hexFile, DWORD start) {
     if (start >= 0x100000 || start % 16 != 0) return 0;
-    std::ifstream in(dumpFile, std::ios::binary);
-    if (!in) return 0;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return 0;
+    const auto read = tdx::ReadRegularFile(dumpFile);
+    if (!read) return 0;
+    const std::vector<uint8_t> bytes(read->begin(), read->end());
     std::ofstream out(hexFile, std::ios::binary | std::ios::trunc);
     if (!out) return 0;
     const drvx::files::HexArea area{start, bytes};

@@ -14,6 +14,7 @@
 
 #include <platform/byteorder.h>
 #include <platform/clock.h>
+#include <platform/file_util.h>
 #include <platform/msgbox.h>
 #include <platform/paths.h>
 
@@ -62,9 +63,15 @@ bool InTempFolder(const std::string& path) {
     return p.find("scrivora/temp") != std::string::npos;
 }
 
+// A file of the load: empty when it is missing or not a regular file.
 std::vector<BYTE> ReadWhole(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string error;
+    const auto bytes = tdx::ReadRegularFile(p, &error);
+    if (!bytes) {
+        Drv_LogPrint("DownloadLoadMvlFile:: %s", error.c_str());
+        return {};
+    }
+    return {bytes->begin(), bytes->end()};
 }
 
 bool WriteWhole(const fs::path& p, std::span<const BYTE> bytes) {
@@ -236,12 +243,14 @@ private:
 
     // The program file: its records at the module's addresses.
     bool ReadProgram() {
-        std::error_code ec;
-        if (!fs::is_regular_file(program_, ec)) return false;
-        const auto size = fs::file_size(program_, ec);
-        Drv_LogPrint("DownloadLoadMvlFile:: '%s' Size: %d", programPath_, int(size));
-        if (ec || size > kMaxProgramFile) return Fail(o_.tooLarge);
-        file_ = ReadWhole(program_);
+        std::string error;
+        const auto read = tdx::ReadRegularFile(program_, &error, kMaxProgramFile);
+        if (!read) {
+            Drv_LogPrint("DownloadLoadMvlFile:: %s", error.c_str());
+            return tdx::IsRegularFile(program_) ? Fail(o_.tooLarge) : false;
+        }
+        Drv_LogPrint("DownloadLoadMvlFile:: '%s' Size: %d", programPath_, int(read->size()));
+        file_.assign(read->begin(), read->end());
         std::vector<MvlRecord> parsed;
         if (!ParseMvlFile(file_, parsed)) {
             Drv_LogPrint("DownloadLoadMvlFile:: '%s' holds a record beyond its end", programPath_);

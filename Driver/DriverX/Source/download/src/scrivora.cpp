@@ -12,6 +12,7 @@
 
 #include <platform/byteorder.h>
 #include <platform/clock.h>
+#include <platform/file_util.h>
 
 #include "driverx/att_check.h"
 #include "driverx/download.h"
@@ -112,15 +113,15 @@ BOOL Scrivora_LoadProg(S_DRIVERSLOT* c, const char* slot, const char* node, S_DA
     auto progress = [&](DWORD value) { return Download_SendProgress(c, value, window, message) != 0; };
 
     auto path = drvx::ClientPath(BufferText(dp->DataBufferWrite, dp->SizeDataBuffer).c_str());
-    std::ifstream in;
-    if (path) in.open(*path, std::ios::binary);
+    std::string error = "no absolute path";
+    const auto bytes = path ? tdx::ReadRegularFile(*path, &error) : std::nullopt;
     if (!progress(1)) return 0;
-    if (!in) {
+    if (!bytes) {
+        Drv_LogPrint("Scrivora_LoadProg:: %s", error.c_str());
         drvx::DownloadMessage(10204, "Scrivora_LoadProg:: Datei nicht gefunden!");
         return 0;
     }
-    const std::vector<BYTE> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    in.close();
+    const std::vector<BYTE> file(bytes->begin(), bytes->end());
 
     DWORD fw = 0;
     BYTE type = 0;

@@ -54,7 +54,7 @@ std::vector<HexCase> HexCases() {
     return {
         {"SegmentAtOffsetZero", 2, seg1000 + Record(0, 0, {0x11, 0x22}) + kEnd, 1, {}},
         {"LinearAbove15", 2, Record(0, 4, {0, 0x10}) + Record(0, 0, {1}) + kEnd, 0, {10111}},
-        {"OnlyAnEndRecord", 2, kEnd, 0, {10135}},
+        {"OnlyAnEndRecord", 2, kEnd, 0, {0}},
         {"ChecksumOffByOne", 2, ":020000000102FC\n" + kEnd, 0, {10236}},
         {"EndsAtTheUserwareLimit", 2, bigType2 + kEnd, 1, {}},
         {"OneByteTooMany", 2, bigType2 + Record(0, 4, {0, 0x0A}) + Record(0, 0, {9}) + kEnd, 0, {10135}},
@@ -86,6 +86,9 @@ TEST_P(HexLoader, Loads) {
         EXPECT_EQ(image.Block(1)[0], 0x11);
         EXPECT_FALSE(image.Used(0));
     }
+    if (std::string(c.name) == "OnlyAnEndRecord") {
+        EXPECT_EQ(texts_[0], "Die HEX-Datei enthält keine Daten!");
+    }
     if (std::string(c.name) == "ChecksumOffByOne") {
         EXPECT_EQ(texts_[0], "Checksummenfehler in der HEX-Datei, 0005 (FC)");
     }
@@ -103,6 +106,25 @@ INSTANTIATE_TEST_SUITE_P(Records, HexLoader, ::testing::ValuesIn(HexCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // objcopy-made files at several addresses load to exactly their bytes with the right marks.
+// A FIFO, a folder or a device in place of the file never holds the loader:
+// refused at once with a message that names the file.
+TEST_F(DownloadTest, AFileThatIsNoRegularFileIsRefusedByName) {
+    S_DRIVERSLOT* ctx = Slot(3, {2, 130, 120, 0});
+    ctx->ProcessorType = 2;
+    ASSERT_EQ(Download_AllocImage(ctx), 1);
+    const std::string fifo = Dir() + "/fifo.hex";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& file : {fifo, Dir(), std::string("/dev/null")}) {
+        messages_.clear();
+        texts_.clear();
+        EXPECT_EQ(DownloadLoadHexFile(ctx, file.c_str()), 0) << file;
+        ASSERT_EQ(messages_, std::vector<int>{10148}) << file;
+        EXPECT_NE(texts_[0].find(file + ": "), std::string::npos) << texts_[0];
+        EXPECT_NE(texts_[0].find("not a regular file"), std::string::npos) << texts_[0];
+    }
+    Download_FreeImage(ctx);
+}
+
 TEST_F(DownloadTest, ObjcopyFilesLoadToTheirBytes) {
     S_DRIVERSLOT* ctx = Slot(3, {0x02, 130, 120, 0});
     ctx->ProcessorType = 2;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <platform/file_util.h>
+
 #include "driverx/files/hex_record.h"
 
 namespace drvx::files {
@@ -60,13 +62,10 @@ std::array<uint8_t, kAttHeaderSize> AttHeaderFromAligned(std::span<const uint8_t
 }
 
 bool ReadAttBytes(const std::filesystem::path& path, std::vector<uint8_t>& out) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec || size == 0 || size > kAttMaxFileSize) return false;
-    std::ifstream in(path, std::ios::binary);
-    out.assign(size, 0);
-    return bool(in.read(reinterpret_cast<char*>(out.data()), std::streamsize(size)));
+    const auto bytes = tdx::ReadRegularFile(path, nullptr, kAttMaxFileSize);
+    if (!bytes || bytes->empty()) return false;
+    out.assign(bytes->begin(), bytes->end());
+    return true;
 }
 
 bool ParseAttFile(std::span<const uint8_t> bytes, AttFile& f) {

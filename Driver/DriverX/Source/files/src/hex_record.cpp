@@ -118,6 +118,7 @@ HexLoadResult LoadHexRecords(std::string_view text, HexImage& image,
     const uint64_t imageEnd = image.Size();
     for (size_t pos = 0; (pos = text.find(':', pos)) != std::string_view::npos;) {
         HexRecord& r = out.record;
+        ++out.records;
         out.decode = DecodeHexRecord(text.substr(pos + 1), r);
         if (out.decode.error != HexError::None) {
             out.stop = HexLoadStop::Decode;

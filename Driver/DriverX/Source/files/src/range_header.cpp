@@ -1,7 +1,9 @@
 #include "driverx/files/range_header.h"
 
-#include <fstream>
+#include <sstream>
 #include <string>
+
+#include <platform/file_util.h>
 
 #include "driverx/files/hex_record.h"
 
@@ -54,10 +56,9 @@ bool ParseRangeValue(std::string_view text, uint32_t& value) {
 }
 
 bool ReadRangeHeaderFile(const std::filesystem::path& file, std::span<const RangeKey> keys) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
+    const auto text = tdx::ReadRegularFile(file);
+    if (!text) return false;
+    std::istringstream in(*text);
     std::string line;
     while (std::getline(in, line)) {
         if (line.size() > 255) line.resize(255);

@@ -182,6 +182,9 @@ struct DriverDescription {
     // The driver's own Driver_StartScan; null: the frame's bus scan.
     BOOL (*startScan)(const char* slot, const char* file, const char* parameter) = nullptr;
     TransmitRules transmit{};
+    // The context of a slot name, -1 for a name the driver does not serve;
+    // null: its slot number (Drv_GetSlotNumber, 0 to 3).
+    int (*slotIndex)(const char* slot) = nullptr;
     // The driver's own slot numbering: 0..3, -1 for a name that has no slot
     // (slots named freely are kept by name: `ClaimNamedSlot`); null: by the
     // name's form ("CAN_n", "COMn", ...).
@@ -199,6 +202,17 @@ void SetDescription(const DriverDescription* description);
 const DriverDescription& Description();
 // The kind whose prefix starts the slot name, else null.
 const SlotKind* FindSlotKind(const char* slotName);
+// The context of a slot name by the description's rule; -1: not served.
+int SlotIndex(const char* slotName);
+// The rules a description may name:
+// The CAN drivers' rule, names without regard to case: "CAN_0".."CAN_3" have
+// contexts 0 to 3 and "COM_1".."COM_4" 4 to 7; "NONE" shares CAN_0's (one of
+// the two at a time). Any other name is not served ("TAPI" included: these
+// drivers have no modem line).
+int CanSlotIndex(const char* slotName);
+// The frame's slot numbering of the serial driver: "COM_1".."COM_4" are 0
+// to 3; "TAPI" and "NONE" share COM_1's. Any other name is not served.
+int SerialSlotIndex(const char* slotName);
 // The kind of an initialised context (by its transport), else null.
 const SlotKind* KindOf(const S_DRIVERSLOT* ctx);
 
@@ -210,6 +224,11 @@ LONG FindNamedSlot(Driver& driver, const std::string& key);
 LONG ClaimNamedSlot(Driver& driver, const std::string& key);
 bool ReleaseNamedSlot(Driver& driver, int slotNumber);
 std::string NamedSlotHolder(Driver& driver, int slotNumber);
+// The slot name whose set-up holds context n (empty: none).
+void SetSlotHolder(Driver& driver, int n, const std::string& slot);
+// A slot of this name may use context n: the context is its own, or nobody
+// holds it. A driver that keeps its slots by name found each name's own.
+bool SlotOpenTo(Driver& driver, int n, const char* slot);
 
 // The kinds every driver of the family shares: a slot without line.
 std::unique_ptr<SlotLine> MakeNoneLine(const S_DRIVERSLOT& ctx);

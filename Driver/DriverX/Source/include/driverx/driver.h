@@ -1,7 +1,10 @@
 #pragma once
-// The driver instance: one per loaded driver plug-in. It owns the four slot
+// The driver instance: one per loaded driver plug-in. It owns the slot
 // contexts with their tables and what the frame keeps between calls (idle
 // state, simulation flag, simulated module, radio caches, scan progress).
+// Which context a slot name has is the description's rule (SlotIndex): each
+// name the driver serves has its own, or shares one with a name that may
+// hold it only while the other does not.
 // A context knows its instance (S_DRIVERSLOT::Owner); the calls that start
 // from a slot name take the instance, or use the current one.
 #include <atomic>
@@ -29,11 +32,16 @@ public:
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
 
-    // Context and tables of slot n (taken modulo 4).
-    S_DRIVERSLOT& Slot(int n) { return slots_[((n % 4) + 4) % 4]; }
-    SlotTables& Tables(int n) { return tables_[((n % 4) + 4) % 4]; }
+    // Contexts: CAN_0..CAN_3 (NONE shares CAN_0's) and COM_1..COM_4 of the CAN drivers.
+    static constexpr int kContexts = 8;
+
+    // Context and tables of context n (taken modulo kContexts).
+    S_DRIVERSLOT& Slot(int n) { return slots_[((n % kContexts) + kContexts) % kContexts]; }
+    SlotTables& Tables(int n) { return tables_[((n % kContexts) + kContexts) % kContexts]; }
     // Number of one of this instance's contexts; -1 for any other.
-    int IndexOf(const S_DRIVERSLOT* ctx) const { return ctx >= slots_ && ctx < slots_ + 4 ? int(ctx - slots_) : -1; }
+    int IndexOf(const S_DRIVERSLOT* ctx) const {
+        return ctx >= slots_ && ctx < slots_ + kContexts ? int(ctx - slots_) : -1;
+    }
     // The simulation flag ("Mimrax_Communication_Active") of the last slot initialisation.
     bool Simulation() const;
     // Back to zero-filled contexts, empty tables and caches (the lines dropped).
@@ -52,8 +60,8 @@ private:
     static constexpr int kMaxParts = 8;
     DriverPart& FindPart(const void* tag, std::unique_ptr<DriverPart> (*make)(Driver&));
 
-    S_DRIVERSLOT slots_[4];
-    SlotTables tables_[4];
+    S_DRIVERSLOT slots_[kContexts];
+    SlotTables tables_[kContexts];
     std::unique_ptr<FrameState> state_;
     // Parts are looked up without a lock (a tag is published after its part); made under the mutex.
     struct PartSlot {

@@ -122,8 +122,11 @@ struct SlotTables {
     std::unordered_map<DWORD, S_MODULINFO> modules;
     std::unordered_map<DWORD, S_CANIDRECORD> canIds;
     std::unique_ptr<SlotLine> line;
+
     // The name of the slot whose initialisation holds the context (empty:
-    // none, failed, or given up by a deinitialisation of that name).
+    // none, failed, or given up by a deinitialisation of that name); for a
+    // driver that keeps its slots by name, the name's key (ClaimNamedSlot).
+    // Guarded by the instance's lock of the names (SetSlotHolder, NamedSlotHolder).
     std::string holder;
 };
 // Context and tables of a slot of the current driver instance (`driverx/driver.h`).

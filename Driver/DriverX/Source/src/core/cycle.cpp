@@ -43,17 +43,12 @@ struct CycleScope {
 
 const char* NodeOf(const S_DATAPOINT* dp) { return dp->Node ? dp->Node->Node : ""; }
 
-int SlotNumberOf(const S_SLOT* slot) {
-    LONG n = Drv_GetSlotNumber(slot ? slot->Name : nullptr);
-    return int(((n % 4) + 4) % 4);
-}
-
-// The slot's number; false for a name the driver has no slot for.
-bool KnownSlot(const S_SLOT* slot, int* number) {
-    LONG n = Drv_GetSlotNumber(slot ? slot->Name : nullptr);
-    if (n < 0) return false;
-    *number = int(n % 4);
-    return true;
+// The context of a slot's call: -1 for a name the driver does not serve,
+// and for one whose context another name holds (they never touch it).
+int SlotNumberOf(drvx::Driver& driver, const S_SLOT* slot) {
+    const char* name = slot ? slot->Name : nullptr;
+    const int n = drvx::SlotIndex(name);
+    return n >= 0 && drvx::SlotOpenTo(driver, n, name) ? n : -1;
 }
 
 // A node of the driver's modules (by the first letter of its name).
@@ -382,6 +377,41 @@ void RadioRequestPass(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count) {
 // The slot number of a context (0 for a context of no instance).
 int ContextSlot(const S_DRIVERSLOT* c) { return std::max(drvx::DriverOf(c).IndexOf(c), 0); }
 
+// An answer of module `modul` with the index and code of the oldest service
+// telegram open there is taken; any other is spent on it (a module that
+// answers another request than the one it got gives no value at all).
+bool TakeServiceAnswer(S_DRIVERSLOT* c, int slotNo, DWORD modul, BYTE index, BYTE code) {
+    auto& open = drvx::StateOf(c).openServices[slotNo];
+    auto it = std::find_if(open.begin(), open.end(), [&](const drvx::OpenService& s) { return s.modul == modul; });
+    if (it == open.end()) {
+        ++c->CountUnmatched;
+        return false;
+    }
+    const bool match = it->index == index && it->code == code;
+    open.erase(it);
+    if (!match) ++c->CountUnmatched;
+    return match;
+}
+
+// A service telegram went out without its answer at hand; sent again, it
+// counts once (the first was lost).
+void NoteServiceSent(S_DRIVERSLOT* c, int slotNo, const BYTE* t) {
+    auto& open = drvx::StateOf(c).openServices[slotNo];
+    const int k = L7_PrefixLength(c);
+    const drvx::OpenService s{c->Modul, t[k], t[k + 1]};
+    std::erase_if(
+        open, [&](const drvx::OpenService& o) { return o.modul == s.modul && o.index == s.index && o.code == s.code; });
+    if (open.size() < 1024) open.push_back(s);
+}
+
+// A service telegram given up after its tries: no answer is waited for.
+void ForgetService(S_DRIVERSLOT* c, int slotNo, const BYTE* t) {
+    auto& open = drvx::StateOf(c).openServices[slotNo];
+    const int k = L7_PrefixLength(c);
+    std::erase_if(
+        open, [&](const drvx::OpenService& o) { return o.modul == c->Modul && o.index == t[k] && o.code == t[k + 1]; });
+}
+
 LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
     auto& ids = drvx::DriverOf(c).Tables(slotNo).canIds;
     auto watched = ids.find(id & 0x0FFFFFFF);
@@ -429,6 +459,9 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
             if (got < first || got - first >= units) continue;
             DWORD u = got - first;
             DWORD value = tdx::GetLe32(t + k + 2);
+            if (((t[k + 1] & 0x80) && dp->Receive) || (!(t[k + 1] & 0x80) && dp->Send)) {
+                if (!TakeServiceAnswer(c, slotNo, w.Modul, t[k], t[k + 1])) return -1;
+            }
             if ((t[k + 1] & 0x80) && dp->Receive) {
                 if (dp->Access & ACCESS_RD) PutUnit(ReadBuffer(dp), u, value);
                 --dp->Receive;
@@ -515,7 +548,10 @@ LONG CycleTakesStray(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count, DWORD id, 
 
 BOOL L7_Drv_PrepareListEntry(S_SLOT* slot, S_DATAPOINT** entry, S_DRIVERSLOT* c) {
     bool cached;
-    PrepareContext(c, SlotNumberOf(slot), slot ? slot->Name : nullptr, *entry, &cached);
+    // A copy of a context works on the tables of the slot named.
+    int n = drvx::DriverOf(c).IndexOf(c);
+    if (n < 0) n = std::max(drvx::SlotIndex(slot ? slot->Name : nullptr), 0);
+    PrepareContext(c, n, slot ? slot->Name : nullptr, *entry, &cached);
     return cached;
 }
 
@@ -525,14 +561,16 @@ LONG L7_Drv_DispatchReceivedTelegram(S_SLOT* slot, S_DATAPOINT** list, LONG coun
 
 LONG L7_Drv_DispatchReceivedTelegram(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count, DWORD id,
                                      const BYTE* t, BYTE len) {
-    int n = SlotNumberOf(slot);
+    const int n = SlotNumberOf(driver, slot);
+    if (n < 0) return -1;
     return Dispatch(&driver.Slot(n), n, list, count, id, t, len);
 }
 
 BOOL L7_Drv_WaitForListAnswer(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG n) {
     DWORD cycle = Drv_GetSchedulerCycleByBaud(c);
     DWORD start = tdx::TickCount();
-    int slotNo = SlotNumberOf(slot);
+    (void)slot;
+    const int slotNo = ContextSlot(c);
     for (;;) {
         DWORD time, id;
         BYTE len, t[8];
@@ -552,8 +590,9 @@ BOOL L7_Drv_GetRestartTelegram(S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* 
 BOOL L7_Drv_GetRestartTelegram(drvx::Driver& driver, S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* address, BYTE*,
                                DWORD* checkFlag) {
     const char* name = node ? node->Node : "";
-    int n = 0;
-    if (!KnownSlot(slot, &n)) return 0;
+    // Without a slot (the form without one): slot 0.
+    const int n = slot ? SlotNumberOf(driver, slot) : 0;
+    if (n < 0) return 0;
     if (ModuleNode(name)) {
         *mode = ADRESSMODE_DIRECT;
         *address = 0xFF0000;
@@ -595,8 +634,8 @@ BOOL L7_Drv_SlotReinit(S_DRIVERSLOT* c) {
 void L7_Drv_SlotIdle(S_SLOT* slot, LONG flag) { L7_Drv_SlotIdle(drvx::CurrentDriver(), slot, flag); }
 
 void L7_Drv_SlotIdle(drvx::Driver& driver, S_SLOT* slot, LONG) {
-    int n = 0;
-    if (!KnownSlot(slot, &n)) return;
+    const int n = SlotNumberOf(driver, slot);
+    if (n < 0) return;
     std::lock_guard call(driver.State().calls[n].mutex);
     S_DRIVERSLOT& c = driver.Slot(n);
     // The scan thread owns the line meanwhile; its end counts as a use.
@@ -870,17 +909,21 @@ private:
     void SendService(LONG i, const BYTE* t, DWORD units) {
         if (rules_.confirmedServices && c_->ModemSlot) {
             // A modem's answers come with the next receive call.
-            L7_SendUnConfirmed(c_, t);
+            if (L7_SendUnConfirmed(c_, t)) NoteServiceSent(c_, slotNo_, t);
             budget_ += share_;
         } else if (units == 1 && SingleServiceOnce(rules_, c_)) {
-            if (L7_SendUnConfirmed(c_, t) && WaitAfterSendType(c_->ProcessorType) && rules_.sendPauses) tdx::SleepMs(1);
+            const bool sent = L7_SendUnConfirmed(c_, t);
+            if (sent) NoteServiceSent(c_, slotNo_, t);
+            if (sent && WaitAfterSendType(c_->ProcessorType) && rules_.sendPauses) tdx::SleepMs(1);
             budget_ += share_;
         } else {
-            for (int attempt = 0; attempt < 3; ++attempt) {
-                L7_SendUnConfirmed(c_, t);
-                if (L7_Drv_WaitForListAnswer(c_, slot_, list_, i)) break;
-                if (c_->Line) c_->Line->Resync();
+            bool answered = false;
+            for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+                if (L7_SendUnConfirmed(c_, t)) NoteServiceSent(c_, slotNo_, t);
+                answered = L7_Drv_WaitForListAnswer(c_, slot_, list_, i);
+                if (!answered && c_->Line) c_->Line->Resync();
             }
+            if (!answered) ForgetService(c_, slotNo_, t);
         }
     }
 
@@ -977,8 +1020,8 @@ void LearnGateway(drvx::Driver& driver, S_DRIVERSLOT* c, int slotNo) {
 } // namespace
 
 LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
-    int slotNo = 0;
-    if (!KnownSlot(slot, &slotNo)) return 0;
+    const int slotNo = SlotNumberOf(driver, slot);
+    if (slotNo < 0) return 0;
     std::lock_guard call(driver.State().calls[slotNo].mutex);
     S_DRIVERSLOT* c = &driver.Slot(slotNo);
     if (ScanRuns(*c)) return 0; // the scan thread owns the context and the line
@@ -989,6 +1032,8 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
     ++c->CountTransmitCalls;
     LearnGateway(driver, c, slotNo);
     CycleScope scope(driver.State().cycle[slotNo], list, count);
+    // The telegrams of earlier cycles are no longer waited for.
+    driver.State().openServices[slotNo].clear();
     TransmitPasses passes(driver, slotNo, slot, list, count);
     if (!passes.Files() || !passes.CanIdPoints()) return 0;
     if (passes.OwnsModulePasses() ? !passes.OwnModulePasses() : !passes.Restarts() || !passes.ModuleServices())
@@ -1019,8 +1064,8 @@ struct ClampOutstanding {
 } // namespace
 
 LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
-    int slotNo = 0;
-    if (!KnownSlot(slot, &slotNo)) return 0;
+    const int slotNo = SlotNumberOf(driver, slot);
+    if (slotNo < 0) return 0;
     ClampOutstanding clamp{list, count};
     std::lock_guard call(driver.State().calls[slotNo].mutex);
     S_DRIVERSLOT* c = &driver.Slot(slotNo);

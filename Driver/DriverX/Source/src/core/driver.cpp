@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <string>
+#include <strings.h>
 
 #include "driverx/description.h"
 
@@ -35,7 +36,7 @@ DriverPart& Driver::FindPart(const void* tag, std::unique_ptr<DriverPart> (*make
 }
 
 void Driver::Reset() {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kContexts; ++i) {
         tables_[i].modules.clear();
         tables_[i].canIds.clear();
         tables_[i].line.reset();
@@ -109,6 +110,18 @@ bool ReleaseNamedSlot(Driver& driver, int slotNumber) {
     for (int n = 0; n < 4; ++n)
         if (!driver.Tables(n).holder.empty()) return false;
     return true;
+}
+
+void SetSlotHolder(Driver& driver, int n, const std::string& slot) {
+    std::lock_guard lock(driver.State().names);
+    driver.Tables(n).holder = slot;
+}
+
+bool SlotOpenTo(Driver& driver, int n, const char* slot) {
+    if (Description().slotNumber) return true;
+    std::lock_guard lock(driver.State().names);
+    const std::string& holder = driver.Tables(n).holder;
+    return holder.empty() || (slot && strcasecmp(holder.c_str(), slot) == 0);
 }
 
 std::string NamedSlotHolder(Driver& driver, int slotNumber) {

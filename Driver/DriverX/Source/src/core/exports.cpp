@@ -3,17 +3,30 @@
 
 #include <atomic>
 #include <memory>
+#include <strings.h>
 
+#include "driverx/drvlog.h"
 #include "frame_state.h"
 
 namespace drvx {
 
 S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot) {
-    return driver.Slot(Drv_GetSlotNumber(slot ? slot->Name : nullptr));
+    const int n = SlotIndex(slot ? slot->Name : nullptr);
+    // A name not served reads the rules of no slot (a context that stays empty, only read).
+    static S_DRIVERSLOT none{};
+    return n < 0 ? none : driver.Slot(n);
 }
 
 BOOL InitSlot(Driver& driver, const char* slot, const char* parameter) {
     if (auto fn = Description().initSlot) return fn(driver, slot, parameter);
+    // Two names that share a context ("NONE" and "CAN_0"): while one holds
+    // it, the other is refused; it would change the holder's settings and line.
+    const int n = SlotIndex(slot);
+    if (n >= 0 && !SlotOpenTo(driver, n, slot)) {
+        Drv_LogPrint("Driver_InitDriverSlot: slot %s refused, its context is held by slot %s", slot,
+                     NamedSlotHolder(driver, n).c_str());
+        return 0;
+    }
     return L7_Drv_InitDriverSlot(driver, slot, parameter);
 }
 
@@ -53,7 +66,7 @@ BOOL DefaultRestartTelegram(Driver& driver, S_DEVICE* node, BYTE* mode, DWORD* a
 
 LONG ExportTransmit(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     // A slot the driver does not know: its list is left as it is.
-    if (Drv_GetSlotNumber(slot ? slot->Name : nullptr) < 0) return 0;
+    if (SlotIndex(slot ? slot->Name : nullptr) < 0) return 0;
     if (!list || count <= 0) return 0;
     for (LONG i = 0; i < count; ++i) {
         if (list[i]->Receive && list[i]->SemaClearDataPoint) {

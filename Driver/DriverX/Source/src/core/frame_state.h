@@ -3,6 +3,7 @@
 // module and the radio dispatch keep between calls.
 #include <array>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -64,6 +65,15 @@ struct SlotCalls {
     std::atomic<int> scanStartsWaiting{0};
 };
 
+// A service telegram of a cycle sent without its answer at hand: a module
+// answers its service telegrams in the order they came, so an answer counts
+// only for the oldest one open at its module.
+struct OpenService {
+    DWORD modul;
+    BYTE index;
+    BYTE code;
+};
+
 // Protocol 2 of a slot: its block buffer and the last progress value sent.
 struct Protocol2State {
     static constexpr size_t kBlock = 4096;
@@ -77,10 +87,11 @@ LONG CycleTakesStray(S_DRIVERSLOT* ctx, S_DATAPOINT** list, LONG count, DWORD id
 struct FrameState {
     // Where layer 7 reports stray telegrams (ReportStray): the cycle, wired by the instance.
     StrayReceiver stray = CycleTakesStray;
-    IdleState idle[4];
-    CycleList cycle[4];
-    Protocol2State protocol2[4];
-    SlotCalls calls[4];
+    IdleState idle[Driver::kContexts];
+    CycleList cycle[Driver::kContexts];
+    Protocol2State protocol2[Driver::kContexts];
+    SlotCalls calls[Driver::kContexts];
+    std::deque<OpenService> openServices[Driver::kContexts];
     std::atomic<bool> simulation{false}; // read by every slot's thread
     SimulatedModule sim{};
     RadioState radio;

@@ -53,6 +53,27 @@ const SlotKind* FindSlotKind(const char* slot) {
     return nullptr;
 }
 
+int CanSlotIndex(const char* slot) {
+    if (!slot || strlen(slot) != (strncasecmp(slot, "NONE", 4) == 0 ? 4u : 5u)) return -1;
+    if (strcasecmp(slot, "NONE") == 0) return 0;
+    if (strncasecmp(slot, "CAN_", 4) == 0 && slot[4] >= '0' && slot[4] <= '3') return slot[4] - '0';
+    if (strncasecmp(slot, "COM_", 4) == 0 && slot[4] >= '1' && slot[4] <= '4') return 4 + slot[4] - '1';
+    return -1;
+}
+
+int SerialSlotIndex(const char* slot) {
+    if (!slot) return -1;
+    if (strncasecmp(slot, "TAPI", 4) == 0 || strncasecmp(slot, "NONE", 4) == 0) return 0;
+    if (strncasecmp(slot, "COM_", 4) == 0 && slot[4] >= '1' && slot[4] <= '4' && slot[5] == 0) return slot[4] - '1';
+    return -1;
+}
+
+int SlotIndex(const char* slot) {
+    if (const auto rule = Description().slotIndex) return rule(slot);
+    const LONG n = Drv_GetSlotNumber(slot);
+    return n >= 0 && n <= 3 ? int(n) : -1;
+}
+
 const SlotKind* KindOf(const S_DRIVERSLOT* ctx) {
     for (const SlotKind& k : Description().kinds)
         if (k.transport == ctx->Transport) return &k;

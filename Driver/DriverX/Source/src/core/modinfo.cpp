@@ -28,10 +28,11 @@ std::string HardwareTablePath() {
     return tdx::ResolveNoCase(tdx::InstallRoot() / "Karvexo" / "Default" / "Hardware" / "HW_Table.set").string();
 }
 
-// The module cache of the slot named, else of the context's own slot.
+// The module cache of the context's own slot; of the slot named for a copy of a context.
 std::unordered_map<DWORD, S_MODULINFO>& ModulesOf(const S_DRIVERSLOT* ctx, const char* slot) {
     drvx::Driver& driver = drvx::DriverOf(ctx);
-    int n = slot ? int(Drv_GetSlotNumber(slot)) : std::max(driver.IndexOf(ctx), 0);
+    int n = driver.IndexOf(ctx);
+    if (n < 0) n = std::max(slot ? drvx::SlotIndex(slot) : 0, 0);
     return driver.Tables(n).modules;
 }
 
@@ -300,16 +301,15 @@ LONG L7_Drv_DeinitSlot(const char* slot) { return L7_Drv_DeinitSlot(drvx::Curren
 
 LONG L7_Drv_DeinitSlot(drvx::Driver& driver, const char* slot) {
     if (slot && *slot) {
-        int n = Drv_GetSlotNumber(slot);
-        if (n < 0) return 0; // no slot of this driver
+        const int n = drvx::SlotIndex(slot);
+        // A name not served, or one whose context another name holds, has nothing to give up.
+        if (n < 0 || !drvx::SlotOpenTo(driver, n, slot)) return 0;
         L7_Drv_FreeModulCache(&driver.Slot(n), n);
-        // Another name that shares the context keeps it.
-        std::string& holder = driver.Tables(n).holder;
-        if (strcasecmp(holder.c_str(), slot) == 0) holder.clear();
+        drvx::SetSlotHolder(driver, n, {});
     } else {
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < drvx::Driver::kContexts; ++i) {
             L7_Drv_FreeModulCache(&driver.Slot(i), i);
-            driver.Tables(i).holder.clear();
+            drvx::SetSlotHolder(driver, i, {});
         }
     }
     return 0;

@@ -136,12 +136,24 @@ BOOL L7_Drv_InitDriverSlot(const char* slot, const char* parameter) {
 BOOL L7_Drv_InitDriverSlot(drvx::Driver& driver, const char* slot, const char* parameter) {
     if (!slot) return 0;
     const drvx::SlotKind* kind = drvx::FindSlotKind(slot);
-    if (!kind) return 0;
+    // A name the driver does not serve, or a kind it has no line for, touches
+    // no context: it would be another slot's.
+    const int index = drvx::SlotIndex(slot);
+    if (!kind || index < 0 || !kind->makeLine) {
+        Drv_LogPrint("Driver_InitDriverSlot: slot %s is not served by this driver", slot);
+        return 0;
+    }
     BYTE transport = kind->transport;
+    // The slot's number as the kinds read it (a COM port, a CAN channel).
     LONG number = Drv_GetSlotNumber(slot);
     // A serial slot whose number is 0, missing or above 4 selects no sensible context.
     if (number < 0 || number > 3) return 0;
-    S_DRIVERSLOT& c = driver.Slot(number);
+    S_DRIVERSLOT& c = driver.Slot(index);
+    // A scan owns the context and its line until it ends.
+    if (std::atomic_ref<BYTE>(c.ScanRunning).load(std::memory_order_acquire)) {
+        Drv_LogPrint("Driver_InitDriverSlot: slot %s refused while its scan runs", slot);
+        return 0;
+    }
     std::string param = parameter ? std::string(parameter).substr(0, 256) : std::string();
 
     drvx::ResetRadioCaches(driver);
@@ -153,8 +165,8 @@ BOOL L7_Drv_InitDriverSlot(drvx::Driver& driver, const char* slot, const char* p
     BYTE previousState = c.State;
     if (c.State == SLOTSTATE_FAILED) c.State = SLOTSTATE_FRESH;
     if (c.State == SLOTSTATE_FRESH) {
-        driver.Tables(number).modules.clear();
-        driver.Tables(number).canIds.clear();
+        driver.Tables(index).modules.clear();
+        driver.Tables(index).canIds.clear();
         c.Id11Bit = 1;
         c.Protocol = 10;
         c.FirmwareVersion = 0;
@@ -185,10 +197,9 @@ BOOL L7_Drv_InitDriverSlot(drvx::Driver& driver, const char* slot, const char* p
     c.Protocol = c.ConfiguredProtocol;
     // Unchanged settings of a slot whose line is open: nothing to do. A line
     // that failed before is opened again (it must not pass as initialised).
-    drvx::SlotTables& tables = driver.Tables(number);
     if (previousState == SLOTSTATE_OPEN &&
         (kind->sameSettings ? kind->sameSettings(c, previous) : SameSettings(c, previous))) {
-        tables.holder = slot;
+        drvx::SetSlotHolder(driver, index, slot);
         return 1;
     }
 
@@ -197,12 +208,12 @@ BOOL L7_Drv_InitDriverSlot(drvx::Driver& driver, const char* slot, const char* p
     c.IntermIdInUse = c.IntermId;
     if (!L7_Drv_OpenLine(&c)) {
         c.State = SLOTSTATE_FAILED;
-        tables.holder.clear();
+        drvx::SetSlotHolder(driver, index, {});
         return 0;
     }
     if (kind->lineOpened) kind->lineOpened(c);
     c.State = SLOTSTATE_OPEN;
-    tables.holder = slot;
+    drvx::SetSlotHolder(driver, index, slot);
     return 1;
 }
 

@@ -55,7 +55,7 @@ struct ScanSlot {
 struct ScanState {
     // A scan thread still running at the library's end is stopped and joined.
     ~ScanState() {
-        for (int n = 0; n < 4; ++n)
+        for (int n = 0; n < Driver::kContexts; ++n)
             if (slots[n].thread.joinable()) {
                 slots[n].run->Stop();
                 slots[n].thread.join();
@@ -66,7 +66,7 @@ struct ScanState {
     std::string file = "SCAN.DAT";
     std::string parameter;
     char progress[kProgressSize] = "";
-    ScanSlot slots[4];
+    ScanSlot slots[Driver::kContexts];
 };
 
 ScanState& State() {
@@ -369,7 +369,8 @@ void RunScan(Driver& driver, int slotNumber, const ScanOptions& o, Going going) 
     const std::string noModules =
         Drv_LocalString(o.texts.noModules, "   \n\n\n   Keine CAN_K???.DLL Module gefunden\n\n\n");
     const bool can = TraitsOf(&ctx).canBus;
-    fprintf(f, "   Scanning Slot : %d with Parameter : %s\n", slotNumber, parameter.c_str());
+    // The slot's number as it is written (contexts 4 to 7 are COM_1 to COM_4 of a CAN driver).
+    fprintf(f, "   Scanning Slot : %d with Parameter : %s\n", slotNumber % 4, parameter.c_str());
     if (!can) {
         // Nothing goes out on a channel that may belong to another slot.
         fputs(noModules.c_str(), f);
@@ -393,9 +394,11 @@ void RunScan(Driver& driver, int slotNumber, const ScanOptions& o, Going going) 
 }
 
 BOOL StartScan(const char* slot, const char* file, const char* parameter, const ScanOptions& options) {
-    LONG n = Drv_GetSlotNumber(slot);
-    if (n < 0 || n > 3) return 0;
     Driver& driver = CurrentDriver();
+    // Only the slot's own context: a name not served, or one whose context
+    // another name holds, starts nothing.
+    const int n = SlotIndex(slot);
+    if (n < 0 || !SlotOpenTo(driver, n, slot)) return 0;
     S_DRIVERSLOT& ctx = driver.Slot(int(n)); // before the scan state, which ends first
     ScanState& s = State();
     // A transmit, receive or idle call of the slot under way returns first;
@@ -436,7 +439,9 @@ BOOL StartScan(const char* slot, const char* file, const char* parameter, const 
     return 1;
 }
 
-int ScanStartsWaiting(Driver& driver, int slot) { return driver.State().calls[slot % 4].scanStartsWaiting.load(); }
+int ScanStartsWaiting(Driver& driver, int slot) {
+    return driver.State().calls[slot % Driver::kContexts].scanStartsWaiting.load();
+}
 
 void EscapeScan() {
     ScanState& s = State();
@@ -480,7 +485,7 @@ char* ProgressScan(char* buffer, LONG size) {
 
 void ScanShutdown() {
     ScanState& s = State();
-    for (int n = 0; n < 4; ++n) {
+    for (int n = 0; n < Driver::kContexts; ++n) {
         std::thread t;
         std::shared_ptr<ScanRun> run;
         {

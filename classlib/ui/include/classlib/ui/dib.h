@@ -16,6 +16,9 @@
 class QIODevice;
 class CTMatrixString;
 
+// Opens a bitmap file named from outside: never blocks, regular files only.
+bool OpenBitmapFile(QFile& file, const QString& path, bool readWrite = false);
+
 class CDib {
 public:
     enum Alloc { noAlloc = 0, crtAlloc = 1, heapAlloc = 2 };

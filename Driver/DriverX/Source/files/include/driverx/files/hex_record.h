@@ -108,6 +108,7 @@ struct HexLoadResult {
     HexDecodeResult decode;
     HexRecord record;
     uint32_t value = 0;
+    unsigned records = 0; // records walked, the one that stopped the walk included
 };
 
 // Reads the records of `text` into `image`, each behind its ':'. A data
