@@ -88,6 +88,7 @@ void Serial_DrainInput(BYTE port) {
 
 BOOL Serial_ExchangeShortTelegram(BYTE port, BYTE* t, DWORD timeoutMs) {
     const BYTE index = t[0], code = t[1];
+    const drvx::ComExchangeTurn turn;
     Serial_DrainInput(port);
     if (!Send(port, ShortRequest(t))) return 0;
     char answer[21];
@@ -95,8 +96,11 @@ BOOL Serial_ExchangeShortTelegram(BYTE port, BYTE* t, DWORD timeoutMs) {
     DWORD start = tdx::TickCount();
     bool expired = true;
     for (;;) {
-        WORD n = Com_GetInQueue(port);
-        if (n == 0xFFFF) {
+        // What is waiting, taken character by character as it came (a full
+        // answer buffer takes one more to tell an answer too long).
+        BYTE in[sizeof answer];
+        LONG n = Com_ReadAvailable(port, got < sizeof answer ? DWORD(sizeof answer - got) : 1, in);
+        if (n < 0) {
             expired = false;
             break;
         }
@@ -112,11 +116,7 @@ BOOL Serial_ExchangeShortTelegram(BYTE port, BYTE* t, DWORD timeoutMs) {
             continue;
         }
         if (got == sizeof answer) return 0; // more than any answer
-        // What is waiting, taken character by character as it came.
-        BYTE in[sizeof answer];
-        WORD take = WORD(std::min<size_t>(n, sizeof answer - got));
-        if (!Com_Read(port, take, in)) return 0;
-        for (WORD i = 0; i < take; ++i) {
+        for (LONG i = 0; i < n; ++i) {
             if (in[i] == route::kNak) return 0;
             // A module acknowledges the NAK that ended an earlier exchange;
             // that late ACK may come just before this answer.
@@ -168,14 +168,15 @@ BOOL Serial_WaitGatewayPrompt(BYTE port, const BYTE* run) {
 }
 
 BOOL Serial_ExchangeGatewayTelegram(BYTE port, BYTE* t) {
+    const drvx::ComExchangeTurn turn;
     Serial_DrainInput(port);
     if (!Send(port, GatewayRequest(t))) return 0;
     char answer[30];
     size_t got = 0;
     DWORD start = tdx::TickCount();
     while (got < sizeof answer) {
-        WORD n = Com_GetInQueue(port);
-        if (n == 0xFFFF) return 0;
+        LONG n = Com_ReadAvailable(port, DWORD(sizeof answer - got), reinterpret_cast<BYTE*>(answer + got));
+        if (n < 0) return 0;
         if (n == 0) {
             DWORD left = drvx::ComTimeLeft(start, 500);
             if (left == 0) return 0;
@@ -183,9 +184,7 @@ BOOL Serial_ExchangeGatewayTelegram(BYTE port, BYTE* t) {
             else Com_WaitInput(port, left);
             continue;
         }
-        WORD take = WORD(std::min<size_t>(n, sizeof answer - got));
-        if (!Com_Read(port, take, reinterpret_cast<BYTE*>(answer + got))) return 0;
-        got += take;
+        got += size_t(n);
     }
     return DecodeGatewayAnswer(answer, got, t);
 }

@@ -34,6 +34,11 @@ public:
         if (master_ >= 0) close(master_);
     }
     const std::string& Path() const { return path_; }
+    // The far end goes (a device unplugged).
+    void Hangup() {
+        close(master_);
+        master_ = -1;
+    }
     void Write(const std::string& s) { ASSERT_EQ(write(master_, s.data(), s.size()), ssize_t(s.size())); }
     // What the port wrote (a pseudo-terminal hands bytes on asynchronously: polled, capped).
     std::string Read(size_t n) {
@@ -132,6 +137,28 @@ TEST_F(ComLayer, OpensWithItsSettingsAndCarriesBytesBothWays) {
     EXPECT_EQ(peer_.Read(sizeof(out)), std::string(reinterpret_cast<const char*>(out), sizeof(out)));
 }
 
+// What waits comes in one call, up to the room given; nothing waiting reads as
+// 0, a port that failed or hung up as -1. Calls inside an exchange turn take
+// the family's mutex again on the same thread.
+TEST_F(ComLayer, ReadsWhatWaitsInOneCallInsideOneTurnForAnExchange) {
+    ASSERT_TRUE(Com_Open(0, 115200, 8, 0, 0));
+    BYTE got[8] = {};
+    EXPECT_EQ(Com_ReadAvailable(0, sizeof got, got), 0);
+    peer_.Write("abcdef");
+    ASSERT_EQ(WaitInQueue(0, 6), 6);
+    {
+        drvx::ComExchangeTurn turn;
+        ASSERT_TRUE(turn);
+        EXPECT_EQ(Com_ReadAvailable(0, 4, got), 4);
+        EXPECT_EQ(Com_ReadAvailable(0, sizeof got, got + 4), 2);
+        EXPECT_EQ(Com_ReadAvailable(0, sizeof got, got), 0);
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 6), "abcdef");
+    EXPECT_EQ(Com_ReadAvailable(4, sizeof got, got), -1);
+    peer_.Hangup();
+    EXPECT_EQ(Com_ReadAvailable(0, sizeof got, got), -1);
+}
+
 TEST_F(ComLayer, RefusesWhatItCannotUse) {
     // Index 4 (COM5) is none of the four ports.
     EXPECT_FALSE(Com_Open(4, 9600, 8, 0, 0));
@@ -186,10 +213,11 @@ TEST_F(ComLayer, AWriteToAPeerThatStopsReadingFailsWithinItsBoundAndFreesTheLine
         writing = false;
     });
     while (clock_.Sleepers() < 1) std::this_thread::yield(); // the writer holds the line and waits
-    // Another thread's call waits for the line and then proceeds.
-    WORD waiting = 0;
+    // Another thread's read waits for the line and then proceeds.
+    LONG waiting = -2;
     std::thread other([&] {
-        waiting = Com_GetInQueue(0);
+        BYTE b[4];
+        waiting = Com_ReadAvailable(0, sizeof b, b);
         asking = false;
     });
     while (writing) clock_.AdvanceToNextWake(2, 50ms);

@@ -2,7 +2,7 @@
 // Serial ports on termios: the port class and the `Com_*` functions of the
 // driver family over a table of four ports (COM1..COM4). `COMn` is the device
 // named by the string value `COMn` under Software\tandrix\Tellmar\ComPorts,
-// else /dev/ttyS<n-1>. Every `Com_*` call holds the named mutex
+// else /dev/ttyS<n-1>. Every `Com_*` call but the queries holds the named mutex
 // "KOV_AUTOSCAN_RUNNING_COM0" around its work, so serial I/O of every driver
 // of the family takes turns. Waits are bounded and measured on the clock service.
 #include <atomic>
@@ -65,6 +65,22 @@ struct ComRedirect {
     int (*channel)(); // descriptor of the data channel; -1: none (operations fail, in-queue 0)
     void (*close)();  // Com_Close while redirected: ends the path (the port table stays)
 };
+// The family's serial mutex held for one whole exchange (request, answer,
+// acknowledgement): the Com_* calls of the same thread inside it take no turn
+// of their own, so an exchange costs one lock instead of one per call, and no
+// other process's serial I/O comes between its request and its answer.
+class ComExchangeTurn {
+public:
+    ComExchangeTurn();
+    ~ComExchangeTurn();
+    ComExchangeTurn(const ComExchangeTurn&) = delete;
+    ComExchangeTurn& operator=(const ComExchangeTurn&) = delete;
+    explicit operator bool() const { return held_; }
+
+private:
+    bool held_ = false;
+};
+
 // Options of the serial driver's builds of the byte layer (null/false: the frame's).
 struct ComOptions {
     const ComRedirect* redirect = nullptr;
@@ -78,9 +94,13 @@ void SetComOptions(const ComOptions& options);
 // The family's COM port layer (port index 0..3 = COM1..COM4).
 BOOL Com_Open(BYTE index, DWORD baud, BYTE dataBits, BYTE parity, BYTE stopBits);
 void Com_Close(BYTE index);
-// Bytes waiting; 65521 and more (or a failed port) are reported as 65535.
+// Bytes waiting; 65521 and more (or a failed port) are reported as 65535. Takes no mutex.
 WORD Com_GetInQueue(BYTE index);
 BOOL Com_Read(BYTE index, DWORD count, BYTE* buffer);
+// Reads what is waiting, at most `max` bytes, without waiting: the count read
+// (0 when nothing is waiting), -1 when the port failed. One call on the port
+// where Com_GetInQueue and Com_Read take two or three.
+LONG Com_ReadAvailable(BYTE index, DWORD max, BYTE* buffer);
 BOOL Com_Write(BYTE index, DWORD count, const BYTE* bytes);
 // The tick of the last Com_Read or Com_Write (for a modem's idle disconnect).
 DWORD Com_GetLastActivityTime();

@@ -254,29 +254,8 @@ ComTable& Table() {
     return *t;
 }
 
-// Holds the family's serial mutex for one call.
-class ComTurn {
-public:
-    ComTurn() {
-        ComTable& t = Table();
-        {
-            std::lock_guard<std::mutex> g(t.lock);
-            if (!t.mutex.IsOpen() && !t.mutex.Create(kComMutex)) {
-                Drv_DebugPrint("Com: mutex %s: %s\n", kComMutex, t.mutex.Error().c_str());
-                return;
-            }
-        }
-        held_ = t.mutex.Lock(kMutexWaitMs) == tdx::WaitResult::Acquired;
-        if (!held_) Drv_DebugPrint("Com: mutex %s not free in time\n", kComMutex);
-    }
-    ~ComTurn() {
-        if (held_) Table().mutex.Unlock();
-    }
-    explicit operator bool() const { return held_; }
-
-private:
-    bool held_ = false;
-};
+// Holds the family's serial mutex for one call (nothing more inside an exchange turn).
+using ComTurn = drvx::ComExchangeTurn;
 
 // The data channel of the redirecting path, -1 when it has none; -2 without a redirection.
 int RedirectChannel() {
@@ -289,6 +268,24 @@ int RedirectChannel() {
 } // namespace
 
 namespace drvx {
+
+ComExchangeTurn::ComExchangeTurn() {
+    ComTable& t = Table();
+    {
+        std::lock_guard<std::mutex> g(t.lock);
+        if (!t.mutex.IsOpen() && !t.mutex.Create(kComMutex)) {
+            Drv_DebugPrint("Com: mutex %s: %s\n", kComMutex, t.mutex.Error().c_str());
+            return;
+        }
+    }
+    // The mutex is recursive per thread: a turn inside a turn costs no lock on its file.
+    held_ = t.mutex.Lock(kMutexWaitMs) == tdx::WaitResult::Acquired;
+    if (!held_) Drv_DebugPrint("Com: mutex %s not free in time\n", kComMutex);
+}
+
+ComExchangeTurn::~ComExchangeTurn() {
+    if (held_) Table().mutex.Unlock();
+}
 
 void SetComOptions(const ComOptions& o) {
     Table().redirect = o.redirect;
@@ -356,8 +353,8 @@ WORD Com_GetInQueue(BYTE index) {
     int channel = RedirectChannel();
     if (channel == -1) return 0;
     if (channel < 0 && index > 3) return 0xFFFF;
-    ComTurn turn;
-    if (!turn) return 0xFFFF;
+    // A query on the descriptor: no turn, so that it answers while another
+    // thread holds one for a whole exchange.
     long n = channel >= 0 ? drvx::InQueueOf(channel) : Table().ports[index].InQueue();
     return n < 0 || n >= 65521 ? WORD(0xFFFF) : WORD(n);
 }
@@ -384,6 +381,39 @@ BOOL Com_Read(BYTE index, DWORD count, BYTE* buffer) {
         return 1;
     }
     return Table().ports[index].Read(count, buffer, kReadWaitMs);
+}
+
+LONG Com_ReadAvailable(BYTE index, DWORD max, BYTE* buffer) {
+    int channel = RedirectChannel();
+    if (channel == -1) return 0;
+    if (channel < 0 && index > 3) return -1;
+    ComTurn turn;
+    if (!turn) return -1;
+    if (channel >= 0) {
+        // A channel of someone else's making: asked first, then read.
+        long n = drvx::InQueueOf(channel);
+        if (n <= 0) return n < 0 ? -1 : 0;
+        DWORD take = DWORD(std::min<long>(n, long(max)));
+        if (!Com_Read(index, take, buffer)) return -1;
+        return LONG(take);
+    }
+    const int fd = Table().ports[index].Fd();
+    if (fd < 0) return -1;
+    for (;;) {
+        // The port is raw without minimum or time (VMIN = VTIME = 0): nothing waiting reads as 0.
+        ssize_t r = read(fd, buffer, max);
+        if (r > 0) {
+            Com_SetLastActivityTime();
+            return LONG(r);
+        }
+        if (r == 0 || errno == EAGAIN) {
+            // Nothing waiting, or a port that hung up (the far end of a
+            // pseudo-terminal went), which reads as nothing too.
+            pollfd p{fd, POLLIN, 0};
+            return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) ? -1 : 0;
+        }
+        if (errno != EINTR) return -1;
+    }
 }
 
 BOOL Com_Write(BYTE index, DWORD count, const BYTE* bytes) {

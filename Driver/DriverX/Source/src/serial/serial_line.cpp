@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <platform/clock.h>
@@ -57,11 +58,13 @@ public:
 
     bool Request(DWORD sendId, DWORD, BYTE length, BYTE* data) override {
         if (!EnsureOpen()) return false;
+        // One turn of the family's serial mutex for the whole exchange.
+        std::optional<ComExchangeTurn> turn(std::in_place);
         // What waits from before is not the answer.
         pending_.clear();
         next_ = 0;
-        for (WORD n; (n = Com_GetInQueue(port_)) != 0;) {
-            if (n == 0xFFFF || !Fill(n)) return Broken();
+        for (LONG n; (n = Take()) != 0;) {
+            if (n < 0) return Broken();
             pending_.clear();
             next_ = 0;
         }
@@ -90,6 +93,7 @@ public:
             else Com_WaitInput(port_, left);
         }
         if (Addressee().Protocol >= 20) {
+            turn.reset();
             for (int i = 0; i < 20; ++i) tdx::SleepMs(10);
             return false;
         }
@@ -112,6 +116,7 @@ public:
 
     bool Receive(LineTelegram& t) override {
         if (!open_) return false;
+        ComExchangeTurn turn;
         Rx().ResetIfExpired(tdx::TickCount());
         route::Received r;
         int got = Next(r);
@@ -155,16 +160,20 @@ private:
         open_ = false;
         return false;
     }
-    // Reads `n` waiting bytes behind what is still to be parsed.
-    bool Fill(WORD n) {
+    // Reads what waits on the port behind what is still to be parsed: the
+    // count (0: nothing waiting), -1 when the port failed.
+    LONG Take() {
+        constexpr DWORD kChunk = 256;
         if (next_ >= pending_.size()) {
             pending_.clear();
             next_ = 0;
         }
         size_t at = pending_.size();
-        pending_.resize(at + n);
-        received_ += n;
-        return Com_Read(port_, n, pending_.data() + at);
+        pending_.resize(at + kChunk);
+        LONG n = Com_ReadAvailable(port_, kChunk, pending_.data() + at);
+        pending_.resize(at + size_t(std::max<LONG>(n, 0)));
+        if (n > 0) received_ += size_t(n);
+        return n;
     }
     // Parses waiting bytes until an answer frame is complete: 1 with the
     // answer in `r`, 0 when no answer is complete yet, -1 when the port failed.
@@ -172,10 +181,8 @@ private:
         route::Receiver& rx = Rx();
         for (;;) {
             if (next_ >= pending_.size()) {
-                WORD n = Com_GetInQueue(port_);
-                if (n == 0xFFFF) return -1;
-                if (n == 0) return 0;
-                if (!Fill(n)) return -1;
+                LONG n = Take();
+                if (n <= 0) return n < 0 ? -1 : 0;
             }
             while (next_ < pending_.size()) {
                 r.ack = false;
