@@ -10,7 +10,6 @@
 #include "tellmar/wire.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -101,6 +100,7 @@ void Connection::DropLocked() {
     block_ = nullptr;
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    socketTimeoutMs_ = -1;
     index_ = 0;
     points_.clear();
 }
@@ -165,17 +165,20 @@ std::optional<int32_t> Connection::ExchangeLocked(uint32_t msg, uint32_t wParam,
     mh.msg_control = passedFd ? control : nullptr;
     mh.msg_controllen = passedFd ? sizeof control : 0;
 
+    // The time-out lies on the socket, so that a reply takes one call, not a poll and a read.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+    int64_t wait = timeoutMs_;
     ssize_t n = -1;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd_, POLLIN, 0};
-        const int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
-        if (r < 0 && errno == EINTR) continue;
-        if (r == 1) n = recvmsg(fd_, &mh, MSG_CMSG_CLOEXEC | MSG_TRUNC);
-        break;
+    while (wait > 0) {
+        if (wait != socketTimeoutMs_) {
+            const timeval tv{static_cast<time_t>(wait / 1000), static_cast<suseconds_t>(wait % 1000 * 1000)};
+            if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) break;
+            socketTimeoutMs_ = wait;
+        }
+        n = recvmsg(fd_, &mh, MSG_CMSG_CLOEXEC | MSG_TRUNC);
+        if (n >= 0 || errno != EINTR) break;
+        wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     }
     WireReply reply;
     if (n <= 0 || static_cast<size_t>(n) > sizeof buf ||
