@@ -81,6 +81,7 @@ function(tandrix_add_bench name)
   add_executable(${name} ${B_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests/support/include")
   target_compile_definitions(${name} PRIVATE
     TANDRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TANDRIX_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"

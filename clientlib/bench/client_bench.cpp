@@ -1,181 +1,284 @@
-// Round trip of a read through the client library and the server's socket
-// layer, against a bare SOCK_SEQPACKET echo; and requests per second with
-// 39 client processes reading at once.
+// Reads through the client library and the tellmar program (test driver and
+// test device library, the point cached and active) against bare
+// SOCK_SEQPACKET echoes of the same sizes, each pair measured in random turns
+// inside one run so that both meet the same load of the machine:
+// - one read against one echo round trip (ratio of the medians);
+// - 38 client processes reading at once against 38 clients of an echo that
+//   serves them all on one thread (ratio of the reads per second).
 #include "tellmar/tellmar.h"
 #include "tellmar/wire.h"
-#include "tellmar_ipc/ipc_server.h"
 
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <random>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "interleaved.h"
+#include "test_support.h"
 
 using namespace tellmar;
 
 namespace {
 
-// Answers reads of any handle with a four-byte value.
-class ReadHandler : public ipc::RequestHandler {
-public:
-    bool Login(uint32_t, const ipc::LoginInfo&) override { return true; }
-    void Logout(uint32_t, uint32_t) override {}
-    void Disconnect(uint32_t index) override { server->ReleaseClient(index); }
-    ipc::RequestOutcome Request(uint32_t op, uint32_t wParam, uint32_t, ClientBlock b) override {
-        switch (op) {
-        case REQUEST_REGISTER_DATAPOINT: return {static_cast<int32_t>(++next), 0};
-        case REQUEST_GET_DATAPOINT_SIZE: return {wParam ? 4 : 0, 0};
-        case REQUEST_READ_DATAPOINT:
-            b.WriteU32(4, b.ReadU32(0) * 3);
-            b.WriteI32(kOffReturnLength, 4);
-            return {1, 0};
-        default: return {1, 0};
+namespace fs = std::filesystem;
+using tellmar::testing::ChildProcess;
+using tellmar::testing::WaitFor;
+
+constexpr size_t kRequestBytes = 20; // a read request on the wire
+constexpr size_t kReplyBytes = 12;   // its reply
+
+// The tellmar program in a runtime folder and settings of its own, and a
+// client process that sets up the slot and stays logged in, so that the
+// server does not end with the last logout of a benchmark.
+struct Server {
+    tellmar::testing::RuntimeFolder rt;
+    std::unique_ptr<ChildProcess> process;
+    pid_t holder = -1;
+    bool ready = false;
+
+    Server() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        tellmar::testing::UseTestSettings(rt.Dir(), TLM_TEST_ROOT);
+        process = tellmar::testing::StartTellmar(TANDRIX_TEST_STAGE_DIR "/Bin/", rt.Socket(), rt.Dir() / "tellmar.err");
+        ready = process->Running();
+        int logged[2];
+        if (!ready || pipe(logged) != 0) return;
+        holder = fork();
+        if (holder == 0) {
+            const char in = Tellmar_Init() == 1 && Tellmar_SetDriverParameter("TestDrv", "CAN_0", "p") == 1 ? 1 : 0;
+            (void)!write(logged[1], &in, 1);
+            for (;;) pause();
         }
+        close(logged[1]);
+        char in = 0;
+        ready = holder > 0 && read(logged[0], &in, 1) == 1 && in == 1;
+        close(logged[0]);
     }
-    ipc::IpcServer* server = nullptr;
-    uint32_t next = 0;
+    ~Server() {
+        if (holder <= 0) return;
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+    }
 };
 
-pid_t g_server = -1;
-std::filesystem::path g_runtime;
-
-void StartServer() {
-    if (g_server > 0) return;
-    char tmpl[] = "/tmp/tellmar-bench-XXXXXX";
-    g_runtime = mkdtemp(tmpl);
-    setenv("TANDRIX_RUNTIME_DIR", g_runtime.c_str(), 1);
-    const auto socketPath = g_runtime / "Tellmar.sock";
-    g_server = fork();
-    if (g_server == 0) {
-        ReadHandler handler;
-        ipc::IpcServer server(handler);
-        handler.server = &server;
-        if (!server.Listen(socketPath)) _exit(1);
-        server.Run();
-        _exit(0);
-    }
-    for (int i = 0; i < 500 && !std::filesystem::exists(socketPath); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+Server& TheServer() {
+    static Server server;
+    return server;
 }
 
-void StopServer() {
-    if (g_server > 0) {
-        kill(g_server, SIGTERM);
-        waitpid(g_server, nullptr, 0);
-        g_server = -1;
-        std::filesystem::remove_all(g_runtime);
-    }
+// Registers and activates the benchmark's point and waits for its first value; 0 when none came.
+uint32_t ActivePoint() {
+    const DATABUFFER4 zero{};
+    const uint32_t h = Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M1", "", "0|10|32|1", 1, zero, zero,
+                                                 zero, zero, 0, 1);
+    if (h == 0) return 0;
+    Tellmar_ActivateDataPoint(h, 1);
+    uint8_t value[64];
+    return WaitFor([&] { return Tellmar_ReadDataPoint(h, value) == 1; }) ? h : 0;
 }
 
-uint32_t RegisterPoint() {
-    const DATABUFFER4 z{};
-    return Tellmar_RegisterDataPoint("CAN_VQB3", "CAN_0", "wrex_QZ1", "N001", "", "F|x", 1, z, z, z, z, 32, 1);
-}
-
-void BM_BareSeqpacketEcho(benchmark::State& state) {
-    int sv[2];
-    socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv);
-    const pid_t echo = fork();
-    if (echo == 0) {
-        close(sv[0]);
+// Echoes every packet of every connection as a reply of kReplyBytes, on one
+// thread of a process of its own; for a socket pair or a listening socket.
+class EchoProcess {
+public:
+    explicit EchoProcess(int fd, bool listening) {
+        pid_ = fork();
+        if (pid_ != 0) return;
+        std::vector<pollfd> fds{{fd, POLLIN, 0}};
         uint8_t buf[2048];
         for (;;) {
-            const ssize_t n = recv(sv[1], buf, sizeof buf, 0);
-            if (n <= 0) _exit(0);
-            // Same sizes as a request (20 bytes) and its reply (12 bytes).
-            send(sv[1], buf, 12, MSG_NOSIGNAL);
+            if (poll(fds.data(), fds.size(), -1) < 0) continue;
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+                if (listening && i == 0) {
+                    const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (c >= 0) fds.push_back({c, POLLIN, 0});
+                    continue;
+                }
+                const ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    if (!listening) _exit(0);
+                    close(fds[i].fd);
+                    fds[i].fd = -1; // poll passes it by
+                    continue;
+                }
+                send(fds[i].fd, buf, kReplyBytes, MSG_NOSIGNAL);
+            }
         }
     }
-    close(sv[1]);
-    const auto packet = *EncodeRequest({RequestMessage(REQUEST_READ_DATAPOINT), 0, 1, {}});
-    uint8_t reply[64];
-    for (auto _ : state) {
-        send(sv[0], packet.data(), packet.size(), MSG_NOSIGNAL);
-        benchmark::DoNotOptimize(recv(sv[0], reply, sizeof reply, 0));
+    ~EchoProcess() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
     }
-    close(sv[0]);
-    waitpid(echo, nullptr, 0);
-}
-BENCHMARK(BM_BareSeqpacketEcho);
 
-void BM_ReadDataPoint(benchmark::State& state) {
-    StartServer();
-    if (Tellmar_Init() != 1) {
+private:
+    pid_t pid_ = -1;
+};
+
+void EchoOnce(int fd) {
+    uint8_t packet[kRequestBytes] = {};
+    uint8_t reply[64];
+    send(fd, packet, sizeof packet, MSG_NOSIGNAL);
+    benchmark::DoNotOptimize(recv(fd, reply, sizeof reply, 0));
+}
+
+void BM_ReadAgainstBareEcho(benchmark::State& state) {
+    if (!TheServer().ready || Tellmar_Init() != 1) {
+        state.SkipWithError(("no server: " + TheServer().process->Err()).c_str());
+        return;
+    }
+    const uint32_t h = ActivePoint();
+    if (h == 0) {
+        state.SkipWithError("no value");
+        Tellmar_DeInit();
+        return;
+    }
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv);
+    {
+        EchoProcess echo(sv[1], false);
+        close(sv[1]);
+        tdx_bench::Interleaved turns;
+        uint8_t value[64];
+        for (auto _ : state)
+            turns.Once([&] { benchmark::DoNotOptimize(Tellmar_ReadDataPoint(h, value)); }, [&] { EchoOnce(sv[0]); });
+        turns.Report(state, "read", "echo");
+        close(sv[0]); // the echo ends
+    }
+    Tellmar_ClearDataPoint(h);
+    Tellmar_DeInit();
+}
+BENCHMARK(BM_ReadAgainstBareEcho)->UseRealTime();
+
+int ConnectTo(const fs::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// `clients` processes get ready (a read of the server's point, or a connection
+// to the echo), then all start at once and count their round trips for `ms`;
+// the sum of the counts, -1 when a client failed.
+long RunClients(int clients, int ms, const fs::path* echoSocket) {
+    int go[2], ready[2];
+    if (pipe(go) != 0 || pipe(ready) != 0) return -1;
+    std::vector<std::pair<pid_t, int>> kids;
+    for (int i = 0; i < clients; ++i) {
+        int result[2];
+        if (pipe(result) != 0) break;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(go[1]);
+            close(result[0]);
+            long count = -1;
+            int fd = -1;
+            uint32_t h = 0;
+            int in = -5;
+            if (echoSocket) fd = ConnectTo(*echoSocket);
+            else if ((in = Tellmar_Init()) == 1) h = ActivePoint();
+            char byte = (fd >= 0 || h != 0) ? 1 : 0;
+            (void)!write(ready[1], &byte, 1);
+            char wait;
+            (void)!read(go[0], &wait, 1); // ends when the parent closes its end
+            if (byte) {
+                count = 0;
+                uint8_t value[64];
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+                while (std::chrono::steady_clock::now() < end)
+                    for (int k = 0; k < 16; ++k) {
+                        if (fd >= 0) EchoOnce(fd);
+                        else Tellmar_ReadDataPoint(h, value);
+                        ++count;
+                    }
+            }
+            (void)!write(result[1], &count, sizeof count);
+            // Logged out, so that the client's place is free for the next round.
+            if (in == 1) Tellmar_DeInit();
+            _exit(0);
+        }
+        close(result[1]);
+        kids.emplace_back(pid, result[0]);
+    }
+    close(go[0]);
+    close(ready[1]);
+    bool failed = int(kids.size()) != clients;
+    for (size_t i = 0; i < kids.size(); ++i) {
+        char byte = 0;
+        if (read(ready[0], &byte, 1) != 1 || byte != 1) failed = true;
+    }
+    close(ready[0]);
+    close(go[1]); // all start
+    long total = 0;
+    for (auto [pid, fd] : kids) {
+        long c = -1;
+        if (read(fd, &c, sizeof c) != sizeof c || c < 0) failed = true;
+        else total += c;
+        close(fd);
+        waitpid(pid, nullptr, 0);
+    }
+    return failed ? -1 : total;
+}
+
+// Rounds of 38 server clients and of 38 echo clients in random order.
+void BM_38ClientsAgainstBareEcho(benchmark::State& state) {
+    constexpr int kClients = 38;
+    constexpr int kMs = 300;
+    if (!TheServer().ready) {
         state.SkipWithError("no server");
         return;
     }
-    const uint32_t h = RegisterPoint();
-    uint32_t value = 0;
-    Tellmar_ReadDataPoint(h, &value); // the size is asked once
-    for (auto _ : state) {
-        Tellmar_ReadDataPoint(h, &value);
-        benchmark::DoNotOptimize(value);
+    const fs::path echoSocket = TheServer().rt.Dir() / "echo.sock";
+    const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, echoSocket.c_str(), sizeof a.sun_path - 1);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 64) != 0) {
+        state.SkipWithError("no echo socket");
+        close(listener);
+        return;
     }
-    Tellmar_DeInit();
-}
-BENCHMARK(BM_ReadDataPoint);
-
-// 39 client processes read as fast as they can for the given time.
-void BM_ReadDataPoint39Clients(benchmark::State& state) {
-    StartServer();
-    constexpr int kClients = 39;
-    const int ms = 1000;
+    EchoProcess echo(listener, true);
+    std::mt19937 rng(7);
+    long server = 0, bare = 0;
     for (auto _ : state) {
-        std::vector<std::pair<pid_t, int>> kids;
-        for (int i = 0; i < kClients; ++i) {
-            int fds[2];
-            if (pipe(fds) != 0) break;
-            const pid_t pid = fork();
-            if (pid == 0) {
-                close(fds[0]);
-                long count = -1;
-                if (Tellmar_Init() == 1) {
-                    const uint32_t h = RegisterPoint();
-                    uint32_t v = 0;
-                    Tellmar_ReadDataPoint(h, &v);
-                    count = 0;
-                    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-                    while (std::chrono::steady_clock::now() < end)
-                        for (int k = 0; k < 64; ++k) count += Tellmar_ReadDataPoint(h, &v);
-                    Tellmar_DeInit();
-                }
-                (void)!write(fds[1], &count, sizeof count);
-                _exit(0);
-            }
-            close(fds[1]);
-            kids.emplace_back(pid, fds[0]);
+        const bool serverFirst = rng() & 1;
+        const long first = RunClients(kClients, kMs, serverFirst ? nullptr : &echoSocket);
+        const long second = RunClients(kClients, kMs, serverFirst ? &echoSocket : nullptr);
+        if (first < 0 || second < 0) {
+            state.SkipWithError("a client failed");
+            break;
         }
-        long total = 0;
-        bool failed = false;
-        for (auto [pid, fd] : kids) {
-            long c = -1;
-            if (read(fd, &c, sizeof c) != sizeof c || c < 0) failed = true;
-            else total += c;
-            close(fd);
-            waitpid(pid, nullptr, 0);
-        }
-        if (failed) state.SkipWithError("a client failed");
-        state.counters["requests_per_s"] = static_cast<double>(total) * 1000.0 / ms;
-        state.SetIterationTime(ms / 1000.0);
+        server += serverFirst ? first : second;
+        bare += serverFirst ? second : first;
     }
+    close(listener);
+    const double seconds = double(state.iterations()) * kMs / 1000.0;
+    state.counters["server_reads_per_s"] = double(server) / seconds;
+    state.counters["echo_round_trips_per_s"] = double(bare) / seconds;
+    state.counters["ratio"] = bare ? double(server) / double(bare) : 0;
 }
-BENCHMARK(BM_ReadDataPoint39Clients)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_38ClientsAgainstBareEcho)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    StopServer();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -12,12 +12,14 @@
 #include <driverx/files/hex_record.h>
 
 #include "download/hexfile.h"
+#include "removed_at_exit.h"
 
 namespace {
 
 const std::string& HexFile() {
     static const std::string path = [] {
         std::string p = "/tmp/dlbench-" + std::to_string(getpid()) + ".hex";
+        static const tdx_bench::RemovedAtExit removed{p};
         std::ofstream out(p, std::ios::binary);
         std::mt19937 rng(7);
         static const char* digits = "0123456789ABCDEF";

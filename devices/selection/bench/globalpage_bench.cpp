@@ -16,6 +16,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "removed_at_exit.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,6 +25,7 @@ namespace fs = std::filesystem;
 const fs::path& Project() {
     static const fs::path dir = [] {
         const fs::path d = fs::temp_directory_path() / ("globalpage-bench-" + std::to_string(::getpid()));
+        static const tdx_bench::RemovedAtExit removed{d};
         fs::create_directories(d / "hardware");
         std::ofstream(d / "hardware/hardware.set") << "[config]\r\nGlobalDPSize=0x10000\r\n";
         std::ofstream out(d / "datpkt.set", std::ios::binary);

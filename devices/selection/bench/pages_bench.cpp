@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "removed_at_exit.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,6 +62,7 @@ std::string SymbolName(int i) {
 const std::string& MapFile() {
     static const std::string path = [] {
         const fs::path p = fs::temp_directory_path() / ("pages-bench-" + std::to_string(::getpid()) + ".m66");
+        static const tdx_bench::RemovedAtExit removed{p};
         std::ofstream out(p);
         out << "Linker listing\n\n";
         char line[96];

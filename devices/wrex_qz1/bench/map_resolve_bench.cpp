@@ -11,6 +11,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "removed_at_exit.h"
+
 namespace {
 
 constexpr int kSymbols = 100000;
@@ -18,6 +20,7 @@ constexpr int kSymbols = 100000;
 std::string MapPath() {
     static const std::string path = [] {
         auto p = std::filesystem::temp_directory_path() / ("wrex-bench-" + std::to_string(::getpid()) + ".m51");
+        static const tdx_bench::RemovedAtExit removed{p};
         std::ofstream out(p, std::ios::binary);
         out << "BL51 BANKED LINKER/LOCATER\r\n\r\nSYMBOL TABLE OF MODULE:  BENCH (MAIN)\r\n\r\n";
         char line[96];

@@ -35,6 +35,7 @@
 #include "download.h"
 #include "ether.h"
 #include "ftp_fixture.h"
+#include "interleaved.h"
 
 namespace {
 
@@ -103,6 +104,11 @@ struct Road {
             restart.dp.Receive = 1;
             Cycle({&restart});
         }
+    }
+    ~Road() {
+        udp.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
     }
     bool Cycle(std::vector<Point*> points) {
         std::vector<S_DATAPOINT*> list;
@@ -186,6 +192,26 @@ void BM_BareUdpEcho(benchmark::State& state) {
     for (auto _ : state) echo.Run(1, 16);
 }
 BENCHMARK(BM_BareUdpEcho)->UseRealTime();
+
+// One request through the driver and one bare echo of the same 16 bytes, in
+// random turns, so that the ratio of their medians holds on a loaded machine.
+void BM_RequestAgainstBareUdpEcho(benchmark::State& state) {
+    Road& r = R();
+    Point p(&r.n3, ADRESSMODE_DIRECT, 0x10001, DATATYPE_LONG, 4);
+    UdpEcho echo;
+    tdx_bench::Interleaved turns;
+    bool answered = true;
+    for (auto _ : state)
+        turns.Once(
+            [&] {
+                p.dp.Receive = 1;
+                answered = r.Cycle({&p}) && answered;
+            },
+            [&] { echo.Run(1, 16); });
+    if (!answered) state.SkipWithError("no answer");
+    turns.Report(state, "driver", "echo");
+}
+BENCHMARK(BM_RequestAgainstBareUdpEcho)->UseRealTime();
 
 void BM_Cycle180Points(benchmark::State& state) {
     Road& r = R();

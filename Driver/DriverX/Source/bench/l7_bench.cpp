@@ -1,10 +1,16 @@
 // Frames per second through layer 7 and the virtual bus with the simulator answering.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include <benchmark/benchmark.h>
 
 #include "bus_fixture.h"
+#include "interleaved.h"
 
 namespace {
 
@@ -40,6 +46,66 @@ void BM_ServiceRequestOverVirtualBus(benchmark::State& state) {
     state.counters["failed"] = double(failed);
 }
 BENCHMARK(BM_ServiceRequestOverVirtualBus)->UseRealTime()->MinTime(2.0);
+
+// The floor of the virtual bus: a bare datagram of the same 16 bytes to a
+// thread that waits as the simulator does (poll, then read) and sends it back.
+class BarePingPong {
+public:
+    BarePingPong() {
+        socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds_);
+        echo_ = std::thread([this] {
+            char b[64];
+            while (!stop_) {
+                pollfd p{fds_[1], POLLIN, 0};
+                if (poll(&p, 1, 50) != 1) continue;
+                ssize_t n = recv(fds_[1], b, sizeof b, 0);
+                if (n > 0) send(fds_[1], b, size_t(n), 0);
+            }
+        });
+    }
+    ~BarePingPong() {
+        stop_ = true;
+        echo_.join();
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    void Once() {
+        char b[16] = {};
+        send(fds_[0], b, sizeof b, 0);
+        pollfd p{fds_[0], POLLIN, 0};
+        poll(&p, 1, 1000);
+        benchmark::DoNotOptimize(recv(fds_[0], b, sizeof b, 0));
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+    std::atomic<bool> stop_{false};
+    std::thread echo_;
+};
+
+// One service as above and one bare ping-pong, in random turns: the ratio of
+// their medians, and the frames per second each median stands for.
+void BM_ServiceRequestAgainstBarePingPong(benchmark::State& state) {
+    Bus bus;
+    S_DRIVERSLOT* c = &drvx::Slot(0);
+    c->Modul = 3;
+    L7_Drv_SelectIdentifiers(c, ADRESSMODE_DIRECT, 0, 0);
+    BarePingPong bare;
+    tdx_bench::Interleaved turns;
+    uint64_t failed = 0;
+    for (auto _ : state)
+        turns.Once(
+            [&] {
+                DWORD value = 0;
+                if (!L7_RequestService(c, 0x85, 3, &value, 1, 0)) ++failed;
+            },
+            [&] { bare.Once(); });
+    turns.Report(state, "service", "bare");
+    state.counters["service_frames_per_s"] = 2e6 / state.counters["service_median_us"];
+    state.counters["bare_frames_per_s"] = 2e6 / state.counters["bare_median_us"];
+    state.counters["failed"] = double(failed);
+}
+BENCHMARK(BM_ServiceRequestAgainstBarePingPong)->UseRealTime()->MinTime(2.0);
 
 // A slot cycle of 30 single-unit reads: sent without waiting, collected in the receive call.
 void BM_SlotCycle30Reads(benchmark::State& state) {

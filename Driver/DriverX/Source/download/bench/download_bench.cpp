@@ -1,7 +1,9 @@
 // A whole userware download of 576 KB (0x10000..0x9FFFF) into a type-2 module
 // over the virtual bus, the simulator answering at once; fixed waits run on a
-// clock 50 times faster. Programming and verify are measured apart.
+// clock 50 times faster. Programming and verify are measured apart; the CPU
+// time is that of the process without the simulator's thread.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,9 +31,9 @@ const drvx::DriverDescription kDriver{
     drvx::CanDownloadOptions(),
 };
 
-double ProcessCpuSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+double CpuSeconds(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
@@ -64,6 +66,12 @@ struct Bus {
         drvx::ResetFrame();
     }
     uint64_t Frames() const { return sim.GetStats().received + sim.GetStats().answered; }
+    // CPU seconds of the driver's threads: the process less the simulator's thread.
+    double DriverCpuSeconds() {
+        clockid_t simulator;
+        if (pthread_getcpuclockid(thread.native_handle(), &simulator) != 0) return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(simulator);
+    }
 };
 
 void BM_UserwareDownload576K(benchmark::State& state) {
@@ -96,19 +104,19 @@ void BM_UserwareDownload576K(benchmark::State& state) {
             L7_Drv_SelectIdentifiers(c, ADRESSMODE_C_DOWNLOAD, 0, 0);
             if (!Flash_Erase(c)) ++failed;
             uint64_t f0 = bus.Frames();
-            double c0 = ProcessCpuSeconds();
+            double c0 = bus.DriverCpuSeconds();
             w0 = WallSeconds();
             if (!Flash_Program(c)) ++failed;
             programWall += WallSeconds() - w0;
-            programCpu += ProcessCpuSeconds() - c0;
+            programCpu += bus.DriverCpuSeconds() - c0;
             programFrames += bus.Frames() - f0;
             L7_Drv_SelectIdentifiers(c, ADRESSMODE_C_VARIABLE, 0, 0);
             f0 = bus.Frames();
-            c0 = ProcessCpuSeconds();
+            c0 = bus.DriverCpuSeconds();
             w0 = WallSeconds();
             if (!Flash_Verify(c, hex.c_str())) ++failed;
             verifyWall += WallSeconds() - w0;
-            verifyCpu += ProcessCpuSeconds() - c0;
+            verifyCpu += bus.DriverCpuSeconds() - c0;
             verifyFrames += bus.Frames() - f0;
             Download_FreeImage(c);
         }
