@@ -18,6 +18,8 @@
 #include <string>
 
 #include <classlib/ui/wkit.h>
+#include <fake_client_calls.h>
+#include <selection/ui/readconfigdlg.h>
 #include <tellmar/device_api.h>
 
 #include "gallery.h"
@@ -172,6 +174,29 @@ TEST_F(DeviceWindows, GraphicalInputOutputPage) {
              s.Key(Qt::Key_Escape);
          });
     fs::remove(kov);
+}
+
+} // namespace
+
+namespace {
+
+// The module configuration dialog of the graphical input/output page.
+TEST_F(DeviceWindows, ModuleConfiguration) {
+    // A device that answers nothing: the dialog stays at its first line.
+    tdxtest::FakeClient calls;
+    calls.readResultDefault = 0;
+    sel::CReadConfigDialog dialog(nullptr, &calls);
+    dialog.m_params.driver = "CAN_VQB3";
+    dialog.m_params.slot = "CAN_0";
+    dialog.m_params.node = "N012";
+    dialog.m_params.deviceFolder = gallery::Project("Demo/DEV01");
+    Open([&] { return int(dialog.DoModal()); },
+         [](const Sheet& s) {
+             Shoot(s.w, "module_configuration");
+             // A cancel ends the dialog at the engine's next step.
+             s.Key(Qt::Key_Escape);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !s.w->isVisible(); }));
+         });
 }
 
 } // namespace

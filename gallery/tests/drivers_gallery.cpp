@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <dlfcn.h>
 #include <string>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include <driverx/ui/progress_window.h>
 #include <driverx/ui/save_file.h>
 #include <platform/settings.h>
+#include <tellmar/monitor_api.h>
 
 #include "gallery.h"
 #include "ethernet/login_dialog.h"
@@ -151,6 +154,34 @@ TEST_F(DriverWindows, SaveFileQuestion) {
             Shoot(s.w, "driver_save_file", {.resizable = true, .ours = false});
             s.Key(Qt::Key_Escape);
         });
+}
+
+} // namespace
+
+namespace {
+
+// The server's monitor, from the library the tray opens it with (an empty
+// fill: no server behind it).
+TEST_F(DriverWindows, Monitor) {
+    const std::string file = std::string(TANDRIX_TEST_STAGE_DIR) + "/Bin/libtellview.so";
+    void* lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto start = reinterpret_cast<PFN_Moni_StartDialogThread>(dlsym(lib, "Moni_StartDialogThread"));
+    auto end = reinterpret_cast<PFN_Moni_EndDialogThread>(dlsym(lib, "Moni_EndDialogThread"));
+    ASSERT_TRUE(start && end);
+    ASSERT_EQ(start(), 1);
+    QWidget* monitor = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == "id129" && top->isVisible()) monitor = top;
+        return monitor != nullptr;
+    }));
+    if (monitor) Shoot(monitor, "monitor", {.resizable = true});
+    // The server's core loop ends it.
+    std::atomic<long> ended{-1};
+    std::thread core([&] { ended = end(); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended != -1; }));
+    core.join();
 }
 
 } // namespace

@@ -288,9 +288,14 @@ BOOL CHistoryDialog::OnInitDialog() {
     list_ = static_cast<WinListCtrl*>(GetDlgItem(IDC_HISTORY_LIST));
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->header()->setStretchLastSection(false);
-    list_->InsertColumn(0, T(dl::T_DATE_TIME), 120);
-    list_->InsertColumn(1, T(dl::T_USER_NAME), 80);
-    list_->InsertColumn(2, T(dl::T_COMMENT), 180);
+    // A column is at least as wide as its heading in the font shown.
+    const auto column = [this](int n, const QString& heading, int width) {
+        list_->InsertColumn(n, heading,
+                            std::max(width, list_->header()->fontMetrics().horizontalAdvance(heading) + 16));
+    };
+    column(0, T(dl::T_DATE_TIME), 120);
+    column(1, T(dl::T_USER_NAME), 80);
+    column(2, T(dl::T_COMMENT), 180);
     WindowUi ui(app_.s);
     if (!dl::ReadDeviceHistory(app_, client_, ui)) {
         dl::Message(dl::Text(dl::T_HISTORY_READ_FAILED), tdx::MB_ICONEXCLAMATION);

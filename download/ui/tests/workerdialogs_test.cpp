@@ -1,6 +1,7 @@
 // The worker dialogs, the history, the scan and choice, the settings
 // dialogs and the help, with real clicks and keys.
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -265,7 +266,8 @@ TEST_F(Workers, TheHistoryListsOnlyValidEntries) {
     EXPECT_EQ(list->headerItem()->text(1), "Benutzername");
     EXPECT_EQ(list->headerItem()->text(2), "Kommentar");
     EXPECT_EQ(list->columnWidth(0), 120);
-    EXPECT_EQ(list->columnWidth(1), 80);
+    // "Benutzername" needs more than 80 in some fonts: the heading stays whole.
+    EXPECT_EQ(list->columnWidth(1), std::max(80, list->header()->fontMetrics().horizontalAdvance("Benutzername") + 16));
     EXPECT_EQ(list->columnWidth(2), 180);
     EXPECT_EQ(list->GetItemText(0, 0),
               QLocale().toString(QDateTime(QDate(2005, 3, 7), QTime(14, 5, 9)), QLocale::ShortFormat));
