@@ -133,7 +133,12 @@ TEST_F(Rs232Road, ModulesBehindARoutingGatewayAreReadAndWritten) {
     EXPECT_TRUE(WaitForPoint(m5, 500)) << road_.Server().Err() << road_.Simulator().Err();
     EXPECT_TRUE(WaitForPoint(m7, 700)) << road_.Server().Err();
     EXPECT_TRUE(WriteAndReadBack(m7, 4321));
-    EXPECT_TRUE(WaitForPoint(m5, 500, PointCount(m5))) << "M5 keeps its own value";
+    const int32_t count = PointCount(m5);
+    EXPECT_TRUE(WaitForPoint(m5, 500, count))
+        << "M5 keeps its own value; read " << count << " times before, now "
+        << ::testing::PrintToString(tellmar::testing::ReadPoint(m5)) << ", device state "
+        << Tellmar_DeviceState(kDriver, "COM_1", "M5") << "\n"
+        << road_.Server().Err() << road_.Simulator().Err();
 }
 
 // A regulator behind the radio gateway: "R" points read and written in address
