@@ -61,13 +61,18 @@ TEST(FilesFuzz, HexTextsStayInsideTheirImage) {
         image.Clear();
         const HexLoadResult r = LoadHexRecords(text, image, [](uint8_t) {});
         ASSERT_LE(r.records, text.size());
-        for (unsigned b = 0; b < image.Blocks(); ++b)
-            if (image.Used(b)) ASSERT_LE(image.Low(b), image.High(b));
+        for (unsigned b = 0; b < image.Blocks(); ++b) {
+            if (image.Used(b)) {
+                ASSERT_LE(image.Low(b), image.High(b));
+            }
+        }
         if (r.stop == HexLoadStop::EndRecord) ++ended;
         // A single record decoded alone tells the same.
         HexRecord rec;
         const HexDecodeResult d = DecodeHexRecord(text.size() > 1 ? std::string_view(text).substr(1) : "", rec);
-        if (d.error == HexError::None) ASSERT_LE(d.consumed, text.size() - 1);
+        if (d.error == HexError::None) {
+            ASSERT_LE(d.consumed, text.size() - 1);
+        }
     }
     EXPECT_GT(ended, 0u);
 }
