@@ -5,6 +5,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "intel_hex.h"
+
 namespace dltest {
 
 namespace fs = std::filesystem;
@@ -33,23 +35,6 @@ inline std::string ReadText(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// One Intel HEX record line.
-inline std::string HexLine(uint8_t type, uint16_t offset, const std::string& data) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out = ":";
-    unsigned sum = 0;
-    auto put = [&](uint8_t b) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-        sum += b;
-    };
-    put(uint8_t(data.size()));
-    put(uint8_t(offset >> 8));
-    put(uint8_t(offset));
-    put(type);
-    for (char c : data) put(uint8_t(c));
-    put(uint8_t(-sum));
-    return out + "\r\n";
-}
+using tellmar::testing::HexLine;
 
 } // namespace dltest

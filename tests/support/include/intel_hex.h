@@ -15,6 +15,25 @@
 
 namespace tellmar::testing {
 
+// One Intel HEX record line of `type` at `offset` with `data`.
+inline std::string HexLine(uint8_t type, uint16_t offset, const std::string& data) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out = ":";
+    unsigned sum = 0;
+    auto put = [&](uint8_t b) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+        sum += b;
+    };
+    put(uint8_t(data.size()));
+    put(uint8_t(offset >> 8));
+    put(uint8_t(offset));
+    put(type);
+    for (char c : data) put(uint8_t(c));
+    put(uint8_t(-sum));
+    return out + "\r\n";
+}
+
 using HexAreas = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
 
 inline std::string HexText(const HexAreas& areas, bool endRecord = true) {

@@ -13,6 +13,7 @@
 #include "driverx/files/hex_record.h"
 #include "driverx/files/mvl_file.h"
 #include "fuzz.h"
+#include "intel_hex.h"
 
 namespace {
 
@@ -21,23 +22,7 @@ using namespace drvx::files;
 using tellmar::testing::FuzzRuns;
 using tellmar::testing::Mutator;
 
-std::string HexLine(uint8_t type, uint16_t offset, const std::string& data) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out = ":";
-    unsigned sum = 0;
-    auto put = [&](uint8_t b) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-        sum += b;
-    };
-    put(uint8_t(data.size()));
-    put(uint8_t(offset >> 8));
-    put(uint8_t(offset));
-    put(type);
-    for (char c : data) put(uint8_t(c));
-    put(uint8_t(-sum));
-    return out + "\r\n";
-}
+using tellmar::testing::HexLine;
 
 std::vector<uint8_t> FileBytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
