@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <thread>
+#include <future>
 #include <vector>
 #include <unistd.h>
 
@@ -165,6 +165,9 @@ TEST_F(CanAccessTest, ReceiveRingKeepsAtMost255Frames) {
     EXPECT_EQ(id, 0x555u);
 }
 
+// The clock stands still while the request waits: the request takes the
+// answer however long the simulator takes to send it, and its time-out
+// cannot pass meanwhile. One datagram per request: no try was repeated.
 TEST_F(CanAccessTest, VirtualBusToTheSimulatorProcessCore) {
     std::string path = dir_ + "/bus.sock";
     devsim::Simulator sim;
@@ -172,20 +175,29 @@ TEST_F(CanAccessTest, VirtualBusToTheSimulatorProcessCore) {
     sim.SetParameter(5, 0x11, 2, 99);
     devsim::VirtualBusServer bus(sim);
     ASSERT_TRUE(bus.Open(path));
-    std::atomic<bool> stop{false};
     SetChannel(2, "unix:" + path);
     SetChannel(0, "unix:" + path);
     ASSERT_EQ(CanIf_Reset(2, 0, 125, 1), 1); // adapter channel
     ASSERT_EQ(CanIf_Reset(0, 0, 125, 1), 1); // card channel
-    tdx::SetClock(nullptr);                  // real time for the traffic
-    std::thread server([&] { bus.Run(&stop); });
+    clock_.SetAutoAdvance(false);
     for (BYTE ch : {BYTE(0), BYTE(2)}) {
+        SCOPED_TRACE(testing::Message() << "channel " << int(ch));
         BYTE t[8] = {2, 0x91, 0, 0, 0, 0};
-        ASSERT_EQ(CanIf_ReqConfirmedRetry(ch, 0x205, 0x245, 6, t, 3), 1) << int(ch);
+        uint32_t before = tdx::TickCount();
+        uint64_t heard = bus.Stats().datagrams;
+        auto request =
+            std::async(std::launch::async, [&t, ch] { return CanIf_ReqConfirmedRetry(ch, 0x205, 0x245, 6, t, 3); });
+        auto done = [&] { return request.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
+        for (int i = 0; i < 1000 && !done(); ++i) bus.RunOnce(10);
+        if (!done()) {
+            ADD_FAILURE() << "the request was not answered";
+            while (request.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock_.Advance(100);
+        }
+        EXPECT_EQ(request.get(), 1);
         EXPECT_EQ(t[2], 99);
+        EXPECT_EQ(tdx::TickCount(), before);
+        EXPECT_EQ(bus.Stats().datagrams, heard + 1);
     }
-    stop = true;
-    server.join();
 }
 
 TEST(VirtualBusChannel, DropsMalformedDatagramsAndCountsThem) {
