@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <atomic>
 #include <filesystem>
@@ -169,9 +170,26 @@ public:
         return *clock;
     }
     void Reset(devsim::UdpFrontEnd* udp) {
-        std::lock_guard<std::mutex> lock(settle_);
-        udp_ = udp;
-        farEnd_ = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(settle_);
+            udp_ = udp;
+            farEnd_ = nullptr;
+        }
+        std::lock_guard<std::mutex> lock(hold_);
+        holder_.reset();
+        released_.notify_all();
+    }
+    // Holds every other thread in its next wait, before its time can move,
+    // until the calling thread waits itself: a driver's thread goes no further
+    // than its first wait before the test's own step.
+    void HoldOthers() {
+        std::lock_guard<std::mutex> lock(hold_);
+        holder_ = std::this_thread::get_id();
+    }
+    // Waits (real time, at most `cap`) until `threads` threads are held.
+    bool WaitHeld(int threads, std::chrono::milliseconds cap = std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> lock(hold_);
+        return released_.wait_for(lock, cap, [&] { return held_ >= threads; });
     }
     // Played before the time moves, until it has nothing more to do (returns false).
     void SetFarEnd(std::function<bool()> farEnd) {
@@ -182,6 +200,7 @@ public:
     uint32_t TimeOfDayMs() override { return uint32_t(now_.load() % (24 * 3600 * 1000)); }
     // Threads that wait at once move the time to the latest of their deadlines, not the sum.
     void Sleep(uint32_t ms) override {
+        Hold();
         const uint64_t deadline = now_.load() + ms;
         Settle();
         uint64_t now = now_.load();
@@ -201,10 +220,28 @@ public:
     }
 
 private:
+    void Hold() {
+        std::unique_lock<std::mutex> lock(hold_);
+        if (!holder_) return;
+        if (*holder_ == std::this_thread::get_id()) {
+            holder_.reset();
+            released_.notify_all();
+            return;
+        }
+        ++held_;
+        released_.notify_all();
+        released_.wait(lock, [&] { return !holder_; });
+        --held_;
+    }
+
     std::atomic<uint64_t> now_{1000};
     std::mutex settle_;
     devsim::UdpFrontEnd* udp_ = nullptr;
     std::function<bool()> farEnd_;
+    std::mutex hold_;
+    std::condition_variable released_;
+    std::optional<std::thread::id> holder_;
+    int held_ = 0;
 };
 
 struct NamedNode : S_DEVICE {

@@ -63,8 +63,11 @@ TEST_F(ScanRoad, WithoutModulesTenRoundsThenTheNothingFoundText) {
 TEST_F(ScanRoad, EscapeEndsTheScanAndRefusalsLeaveFilesAlone) {
     udp_->Stop();
     udp_->Close();
+    // The scan waits in its first round until the escape has stopped it.
+    clock_.HoldOthers();
     ASSERT_TRUE(eth::StartScan(kSlot, File().c_str(), "p"));
-    ASSERT_TRUE(WaitFor([] { return Progress() == "Start des Scans"; }));
+    ASSERT_TRUE(clock_.WaitHeld(1));
+    EXPECT_EQ(Progress(), "Start des Scans");
     drvx::EscapeScan();
     ASSERT_TRUE(Finished());
     EXPECT_EQ(Progress(), "End of Scan");
