@@ -17,8 +17,9 @@ using sheet_robot::Sheet;
 QString Folder();
 
 // The program's install tree: the staged driver and device plug-ins, the
-// monitor library, the server tests' driver and device, and the
-// programming-environment fixture (projects, hardware table).
+// monitor library, the server tests' driver and device, the
+// programming-environment fixture's projects and the staged hardware table
+// and module bitmaps.
 const std::string& InstallRoot();
 // A project folder of the fixture in the install tree ("Demo/DEV01").
 std::string Project(const char* name);
