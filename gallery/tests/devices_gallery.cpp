@@ -21,6 +21,7 @@
 #include <classlib/ui/wkit.h>
 #include <fake_client_calls.h>
 #include <selection/ui/hardwarepage.h>
+#include <selection/ui/projectlist.h>
 #include <selection/ui/readconfigdlg.h>
 #include <tellmar/device_api.h>
 
@@ -222,6 +223,19 @@ TEST_F(DeviceWindows, ModuleConfiguration) {
              // A cancel ends the dialog at the engine's next step.
              s.Key(Qt::Key_Escape);
              EXPECT_TRUE(QTest::qWaitFor([&] { return !s.w->isVisible(); }));
+         });
+}
+
+} // namespace
+
+namespace {
+
+// The project's source files to search for special telegrams, as a window of its own.
+TEST_F(DeviceWindows, ProjectCheckList) {
+    Open([] { return sel::RunProjectCheckList(QString::fromStdString(gallery::Project("Demo/DEV01") + "/demo.map")); },
+         [](const Sheet& s) {
+             Shoot(s.w, "project_check_list", {.resizable = true});
+             s.Key(Qt::Key_Escape);
          });
 }
 

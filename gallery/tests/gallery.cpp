@@ -203,6 +203,13 @@ bool OpenFrom(const std::function<void()>& action, const QString& name,
     return came;
 }
 
+QStringList& Boxes() {
+    static QStringList texts;
+    return texts;
+}
+
+const QStringList& BoxTexts() { return Boxes(); }
+
 void ConfirmBoxes() {
     static QTimer* timer = nullptr;
     if (timer) return;
@@ -212,6 +219,7 @@ void ConfirmBoxes() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || box->property("galleryShot").toBool()) return;
         box->setProperty("galleryShot", true);
+        Boxes() << box->text();
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         const QString name = QString("box%1_%2").arg(++count, 2, 10, QChar('0')).arg(test ? test->name() : "");
         // Qt places its own boxes.

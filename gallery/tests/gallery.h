@@ -3,6 +3,7 @@
 // the screenshot and checks of a window, the pages of a sheet, modal windows
 // run from their own loop, and the boxes met on the way.
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -50,6 +51,9 @@ bool OpenFrom(const std::function<void()>& action, const QString& name,
 // Message boxes on the way are windows too: each is shot, checked and
 // confirmed with its default button (from the start of the program).
 void ConfirmBoxes();
+
+// The texts of the boxes met so far, in order.
+const QStringList& BoxTexts();
 
 // The file of a shot made outside Shoot (it joins the contact sheet).
 void AddShot(const QString& file);
