@@ -1,6 +1,6 @@
 // DLTEST: a transport driver for the download program's tests. Reads are
 // answered from the script file named by DLTEST_SCRIPT (read again when it
-// changes), download handle entries (address mode 17) are logged to DLTEST_LOG.
+// changes or is replaced), download handle entries (address mode 17) are logged to DLTEST_LOG.
 //
 // Script lines "key=value": silent=1 (no answers), busy=<cycles of 100 ms>,
 // result=fail, noupload=1 (an upload writes no file), scan=<text, \n for a
@@ -31,6 +31,7 @@ std::mutex g_mutex;
 std::map<std::string, std::string> g_script;
 timespec g_scriptTime{};
 off_t g_scriptSize = -1;
+ino_t g_scriptInode = 0;
 int g_scanPolls = 0;
 
 void LoadScript() {
@@ -39,10 +40,11 @@ void LoadScript() {
     struct stat st {};
     if (stat(file, &st) != 0) return;
     if (st.st_mtim.tv_sec == g_scriptTime.tv_sec && st.st_mtim.tv_nsec == g_scriptTime.tv_nsec &&
-        st.st_size == g_scriptSize)
+        st.st_size == g_scriptSize && st.st_ino == g_scriptInode)
         return;
     g_scriptTime = st.st_mtim;
     g_scriptSize = st.st_size;
+    g_scriptInode = st.st_ino;
     g_script.clear();
     std::ifstream in(file);
     std::string line;

@@ -32,6 +32,7 @@ public:
     bool answering = true;
     bool networkOk = true;
     std::set<std::string> refused;    // addresses that do not register
+    std::map<std::string, int> late;  // address → reads that fail before it answers
     std::deque<uint16_t> writeStates; // next write states; the last one stays
     bool clearFails = false;
     std::map<uint32_t, Point> live;
@@ -56,6 +57,10 @@ public:
         if (it == live.end() || !answering) return 0;
         auto val = values.find(it->second.address);
         if (val == values.end()) return 0;
+        if (auto l = late.find(it->second.address); l != late.end() && l->second > 0) {
+            --l->second;
+            return 0;
+        }
         std::memcpy(v, val->second.data(), std::min(val->second.size(), dl::kReadBufferSize));
         ++reads;
         return 1;

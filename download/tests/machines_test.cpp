@@ -155,6 +155,28 @@ TEST_F(Machines, ASilentModuleShowsNoConnectionAndIsReadAgainWhenItReturns) {
     EXPECT_EQ(m.View().icon, 131);
 }
 
+// The processor type may come a server cycle after the other information:
+// it is waited for. A module that never gives it shows its other values.
+TEST_F(Machines, AProcessorTypeThatComesLateIsWaitedFor) {
+    fake_.late[kProcessor] = 3;
+    PollingMachine late(app_, fake_, ui_);
+    ToPolling(late);
+    EXPECT_EQ(late.ProcessorType(), 2);
+    EXPECT_EQ(late.View().serial, "12345");
+    EXPECT_TRUE(late.View().Enabled(IDC_DOWNLOAD));
+    EXPECT_EQ(late.CrcChecks(), 0); // no file chosen
+
+    fake_.values.erase(kProcessor);
+    PollingMachine never(app_, fake_, ui_);
+    const uint32_t start = tdx::TickCount();
+    ToPolling(never);
+    EXPECT_GE(tdx::TickCount() - start, 5000u);
+    EXPECT_EQ(never.AnsweredBefore(), 1);
+    EXPECT_EQ(never.View().derivative, "C167CR");
+    EXPECT_EQ(never.View().statusTextId, T_NOT_C167);
+    EXPECT_FALSE(never.View().Enabled(IDC_DOWNLOAD));
+}
+
 TEST_F(Machines, TerminalProcessorZeroCountsAsTwoAndAnotherTagLeavesHistoryOff) {
     app_.s.Device = "WREX_QZ1";
     app_.s.UpdateDeviceKind();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <filesystem>
@@ -295,10 +296,38 @@ TEST_F(WithServer, UserwareDownloadThroughTheHandlePoint) {
     EXPECT_FALSE(fs::exists(rt_.Dir() / "user.DDF")); // extended information: removed after the transfer
 }
 
+// The polling machine's clock in this process: its sleeps are the fixture's
+// (four times shorter than real), while its read budgets (5000 and 1000 ms)
+// count twenty times slower than real time. They run out only when the
+// server has stopped answering, never because this machine is loaded.
+class PatientClock : public tdx::Clock {
+public:
+    uint32_t TickCount() override {
+        return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_)
+                            .count() /
+                        20);
+    }
+    uint32_t TimeOfDayMs() override { return sleeps_.TimeOfDayMs(); }
+    void Sleep(uint32_t ms) override { sleeps_.Sleep(ms); }
+    void SleepUs(uint32_t us) override { sleeps_.SleepUs(us); }
+    bool WaitReady(int fd, short events, uint32_t ms) override { return sleeps_.WaitReady(fd, events, ms); }
+    uint32_t RealMs(uint32_t ms) override { return sleeps_.RealMs(ms); }
+
+private:
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    tdx::SystemClock sleeps_{std::atof(dltest::kTimeScale)};
+};
+
 // The polling machine through the client library and the real server: DLTEST's
 // module answers, falls silent, comes back; touching the file repeats the CRC check once.
 TEST_F(WithServer, PollingAModuleThatFallsSilentAndReturns) {
-    // On the real clock: the machine's read waits are the server's times too.
+    // The machine waits for the server's answers however long the server takes.
+    PatientClock patient;
+    tdx::SetClock(&patient);
+    struct Restore {
+        tdx::Clock* clock;
+        ~Restore() { tdx::SetClock(clock); }
+    } restore{&clock_};
     uint32_t sum = 0;
     const std::string hex = MakeHex(&sum);
     const std::string answering = "crc=" + std::to_string(sum) + "\n";

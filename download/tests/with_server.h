@@ -63,19 +63,23 @@ protected:
     fs::path Log() const { return rt_.Dir() / "dltest.log"; }
 
     // A CPU module with history and extended information, and `extra` lines.
+    // The file is replaced in one step: DLTEST, which reads it again whenever
+    // it changes, never sees it half written.
     void WriteScript(const std::string& extra) {
-        dltest::WriteText(Script(),
-                          "running=1\nderivative=C167CR\nserial=4711\nstruct=0x8000\nfirmware=1.30\n"
-                          "proc=2\ntag=HistoryV1.0\nmem.00008000=0x8000\ndate=07.03.2005\n"
-                          "time=14:05:09\nlabel=Demo\n" +
-                              extra);
+        std::string text = "running=1\nderivative=C167CR\nserial=4711\nstruct=0x8000\nfirmware=1.30\n"
+                           "proc=2\ntag=HistoryV1.0\nmem.00008000=0x8000\ndate=07.03.2005\n"
+                           "time=14:05:09\nlabel=Demo\n" +
+                           extra;
         for (int i = 0; i < 8; ++i) {
             char line[160];
             std::snprintf(line, sizeof line,
                           "mem.%08x=117639125\nmem.%08x=591118\nmem.%08x=user%d\nmem.%08x=comment%d\n", 0x1FE10 + 4 * i,
                           0x1FE30 + 4 * i, 0x1FE50 + 20 * i, i, 0x1FEF0 + 20 * i, i);
-            std::ofstream(Script(), std::ios::app) << line;
+            text += line;
         }
+        const fs::path next = Script().string() + ".new";
+        dltest::WriteText(next, text);
+        fs::rename(next, Script());
     }
 
     // A HEX file with the history tag at 0x1FE00 and its CRC over the test range.

@@ -302,8 +302,15 @@ bool PollingMachine::ReadModuleInfo() {
             case HIST_TAG: s_.HistorySupported = std::memcmp(buf, "HistoryV", 8) == 0; break;
             }
         }
-        if (read[DERIVATIVE] && read[SERIAL] && read[STRUCT_ADDR] && read[FW_VERSION] && read[HIST_TAG]) break;
-        if (tdx::TickCount() - start >= 5000) return false;
+        // The processor type is waited for as well, since the server may bring it
+        // a cycle after the others; a module without it goes on once the time is up.
+        const bool identity =
+            read[DERIVATIVE] && read[SERIAL] && read[STRUCT_ADDR] && read[FW_VERSION] && read[HIST_TAG];
+        if (identity && read[PROC_TYPE]) break;
+        if (tdx::TickCount() - start >= 5000) {
+            if (identity) break;
+            return false;
+        }
         tdx::SleepMs(1);
     }
     if (s_.UserwareStructAddress != 0 && s_.UserwareRunning) {
