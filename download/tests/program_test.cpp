@@ -303,9 +303,9 @@ TEST_F(WithServer, UserwareDownloadThroughTheHandlePoint) {
 class PatientClock : public tdx::Clock {
 public:
     uint32_t TickCount() override {
-        return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_)
-                            .count() /
-                        20);
+        return uint32_t(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count() /
+            20);
     }
     uint32_t TimeOfDayMs() override { return sleeps_.TimeOfDayMs(); }
     void Sleep(uint32_t ms) override { sleeps_.Sleep(ms); }

@@ -66,10 +66,11 @@ protected:
     // The file is replaced in one step: DLTEST, which reads it again whenever
     // it changes, never sees it half written.
     void WriteScript(const std::string& extra) {
-        std::string text = "running=1\nderivative=C167CR\nserial=4711\nstruct=0x8000\nfirmware=1.30\n"
-                           "proc=2\ntag=HistoryV1.0\nmem.00008000=0x8000\ndate=07.03.2005\n"
-                           "time=14:05:09\nlabel=Demo\n" +
-                           extra;
+        std::string text =
+            "running=1\nderivative=C167CR\nserial=4711\nstruct=0x8000\nfirmware=1.30\n"
+            "proc=2\ntag=HistoryV1.0\nmem.00008000=0x8000\ndate=07.03.2005\n"
+            "time=14:05:09\nlabel=Demo\n" +
+            extra;
         for (int i = 0; i < 8; ++i) {
             char line[160];
             std::snprintf(line, sizeof line,
