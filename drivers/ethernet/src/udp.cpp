@@ -69,7 +69,7 @@ struct Net {
     DropCounts drops[kMaxSlots];
     std::atomic<uint32_t> refused{0};
     std::atomic<uint32_t> queueDrops{0};
-    std::mutex sendLock;    // SO_BROADCAST and the send queue's writer side
+    std::mutex sendLock; // SO_BROADCAST and the send queue's writer side
     // One taker of received datagrams at a time (the receive thread, a waiting
     // caller, a module socket): they go through the queues and rings in the
     // order they came. Also the receive queues' writer side.
@@ -431,7 +431,8 @@ long UDPsock_SendTo(const void* data, size_t length, const sockaddr_in& to) {
     }
     ssize_t sent = sendto(s, data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (sent >= 0)
-        LogInto(kSendQueue, DatagramRecord(to.sin_addr.s_addr, static_cast<const BYTE*>(data), length, ++n.sendSequence));
+        LogInto(kSendQueue,
+                DatagramRecord(to.sin_addr.s_addr, static_cast<const BYTE*>(data), length, ++n.sendSequence));
     return long(sent);
 }
 
