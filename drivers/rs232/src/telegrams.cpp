@@ -93,6 +93,7 @@ BOOL Serial_ExchangeShortTelegram(BYTE port, BYTE* t, DWORD timeoutMs) {
     if (!Send(port, ShortRequest(t))) return 0;
     char answer[21];
     size_t got = 0;
+    const DWORD limit = tdx::AnswerLimit(timeoutMs);
     DWORD start = tdx::TickCount();
     bool expired = true;
     for (;;) {
@@ -109,7 +110,7 @@ BOOL Serial_ExchangeShortTelegram(BYTE port, BYTE* t, DWORD timeoutMs) {
                 expired = false;
                 break;
             }
-            DWORD left = drvx::ComTimeLeft(start, timeoutMs);
+            DWORD left = drvx::ComTimeLeft(start, limit);
             if (left == 0) break;
             if (got > 0) Com_WaitCharacters(port, DWORD(14 - std::min<size_t>(got, 13)), left);
             else Com_WaitInput(port, left);
@@ -152,9 +153,10 @@ BOOL Serial_ExchangeShortTelegramRetry(BYTE port, BYTE* t, int retries) {
 
 BOOL Serial_WaitGatewayPrompt(BYTE port, const BYTE* run) {
     Serial_DrainInput(port);
+    const DWORD limit = tdx::AnswerLimit(15000);
     DWORD start = tdx::TickCount();
     for (;;) {
-        if (tdx::TickCount() - start >= 15000) return 0;
+        if (tdx::TickCount() - start >= limit) return 0;
         if (run && std::atomic_ref<const BYTE>(*run).load() == 0) return 0;
         const BYTE wake = '0';
         Com_Write(port, 1, &wake);
@@ -178,7 +180,7 @@ BOOL Serial_ExchangeGatewayTelegram(BYTE port, BYTE* t) {
         LONG n = Com_ReadAvailable(port, DWORD(sizeof answer - got), reinterpret_cast<BYTE*>(answer + got));
         if (n < 0) return 0;
         if (n == 0) {
-            DWORD left = drvx::ComTimeLeft(start, 500);
+            DWORD left = drvx::ComTimeLeft(start, tdx::AnswerLimit(500));
             if (left == 0) return 0;
             if (got > 0) Com_WaitCharacters(port, DWORD(sizeof answer - got), left);
             else Com_WaitInput(port, left);
