@@ -199,8 +199,7 @@ std::string RequestOnTheLine(Road& road, S_DRIVERSLOT& c, Exchange kind) {
 // character is slept (from 200 µs) before the next read.
 bool BareExchange(int fd, const std::string& request, size_t answer, uint32_t paced) {
     char in[64];
-    while (read(fd, in, sizeof in) > 0) {
-    }
+    while (read(fd, in, sizeof in) > 0) {}
     if (write(fd, request.data(), request.size()) != ssize_t(request.size())) return false;
     size_t got = 0;
     while (got < answer) {
