@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,8 @@
 
 #include <classlib/ui/wkit.h>
 #include <fake_client_calls.h>
+#include <selection/ui/hardwarepage.h>
+#include <selection/ui/projectlist.h>
 #include <selection/ui/readconfigdlg.h>
 #include <tellmar/device_api.h>
 
@@ -33,6 +36,19 @@ using gallery::ShootSheet;
 namespace {
 
 namespace fs = std::filesystem;
+
+// Chooses the item `text` of the menu that is open, by keys.
+void ChooseFromMenu(const QString& text) {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) {
+        ADD_FAILURE() << "no menu open";
+        return;
+    }
+    for (QAction* a : menu->actions())
+        if (a->text() == text) menu->setActiveAction(a);
+    EXPECT_EQ(menu->activeAction() ? menu->activeAction()->text() : QString(), text);
+    QTest::keyClick(menu, Qt::Key_Return);
+}
 
 // The control `id` on the page the sheet shows.
 QWidget* Shown(const Sheet& s, int id) {
@@ -56,8 +72,9 @@ protected:
     static std::string WrexPara() {
         return gallery::Project("Demo/DEV01") + "/demo.m66;" + gallery::Project("Demo/DEV01");
     }
-    static int SelectDataPoint(const char* lib, const char* node, const std::string& para) {
+    static int SelectDataPoint(const char* lib, const char* node, const std::string& para, const char* preset = "") {
         char address[50] = "", unit[32] = "";
+        snprintf(address, sizeof address, "%s", preset);
         uint32_t dataType = 0, count = 0;
         uint16_t access = 0;
         DATABUFFER4 sigMin{}, sigMax{}, varMin{}, varMax{}, defaultValue{};
@@ -162,15 +179,25 @@ TEST_F(DeviceWindows, MultiSelectionSheets) {
     }
 }
 
-// With the outside dialog library installed the single sheet starts on the
-// graphical input/output page, whose menu reads the modules in.
+// With the outside dialog library installed an input/output address opens the
+// single sheet on the graphical input/output page; its menu edits the rack
+// with the module types of the project, each drawn from its bitmap.
 TEST_F(DeviceWindows, GraphicalInputOutputPage) {
     const std::string kov = gallery::InstallRoot() + "/Bin/libkovddlg.so";
     fs::create_directories(fs::path(kov).parent_path());
     std::ofstream(kov).put('\0');
-    Open([&] { return SelectDataPoint("wrex_QZ1", "N012", WrexPara()); },
+    using Page = sel::CPageHardware;
+    Open([&] { return SelectDataPoint("wrex_QZ1", "N012", WrexPara(), "9|Digital Input|01.03"); },
          [&](const Sheet& s) {
+             EXPECT_NE(Shown(s, sel::CPageEinAusGrafik::IDC_KIND), nullptr) << "not on the graphical page";
              Shoot(s.w, "wrex_qz1_io_graphical");
+             // "Bearbeiten" of the configuration menu, chosen from the menu as a person would.
+             QTimer::singleShot(50, [] { ChooseFromMenu("Bearbeiten"); });
+             if (QWidget* menu = Shown(s, Page::IDC_MENU)) s.Click(menu);
+             sheet_robot::Flush();
+             EXPECT_NE(Shown(s, Page::IDC_TYPES), nullptr) << "no module types to drag";
+             Shoot(s.w, "wrex_qz1_io_graphical_edit");
+             if (QWidget* cancel = Shown(s, Page::IDC_CANCEL_EDIT)) s.Click(cancel);
              s.Key(Qt::Key_Escape);
          });
     fs::remove(kov);
@@ -196,6 +223,19 @@ TEST_F(DeviceWindows, ModuleConfiguration) {
              // A cancel ends the dialog at the engine's next step.
              s.Key(Qt::Key_Escape);
              EXPECT_TRUE(QTest::qWaitFor([&] { return !s.w->isVisible(); }));
+         });
+}
+
+} // namespace
+
+namespace {
+
+// The project's source files to search for special telegrams, as a window of its own.
+TEST_F(DeviceWindows, ProjectCheckList) {
+    Open([] { return sel::RunProjectCheckList(QString::fromStdString(gallery::Project("Demo/DEV01") + "/demo.map")); },
+         [](const Sheet& s) {
+             Shoot(s.w, "project_check_list", {.resizable = true});
+             s.Key(Qt::Key_Escape);
          });
 }
 

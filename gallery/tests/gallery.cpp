@@ -120,6 +120,10 @@ const std::string& InstallRoot() {
         fs::copy(fs::path(TANDRIX_FIXTURES_DIR) / "progenv", tree->Root(),
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
         EXPECT_FALSE(ec) << ec.message();
+        // The hardware table and module bitmaps as the build staged them.
+        fs::copy(fs::path(TANDRIX_TEST_STAGE_DIR) / "Karvexo", fs::path(tree->Root()) / "Karvexo",
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+        EXPECT_FALSE(ec) << ec.message();
         tdx::SettingsStore::Instance().Write(tdx::Hive::LocalMachine, "Software\\tandrix",
                                              tdx::RegValue::String("Path", tree->Root()));
         Tree() = tree;
@@ -231,6 +235,13 @@ bool OpenFrom(const std::function<void()>& action, const QString& name,
     return came;
 }
 
+QStringList& Boxes() {
+    static QStringList texts;
+    return texts;
+}
+
+const QStringList& BoxTexts() { return Boxes(); }
+
 void ConfirmBoxes() {
     static QTimer* timer = nullptr;
     if (timer) return;
@@ -240,10 +251,14 @@ void ConfirmBoxes() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || box->property("galleryShot").toBool()) return;
         box->setProperty("galleryShot", true);
+        Boxes() << box->text();
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         const QString name = QString("box%1_%2").arg(++count, 2, 10, QChar('0')).arg(test ? test->name() : "");
         // Qt places its own boxes.
         Shoot(box, name, {.ours = false});
+        // The install tree has every bitmap its projects name.
+        if (box->text().startsWith("Konnte Bitmap"))
+            ADD_FAILURE() << name.toStdString() << ": " << box->text().toStdString();
         QTimer::singleShot(0, box, [box] { box->done(box->defaultButton() ? QMessageBox::Ok : QMessageBox::Cancel); });
     });
     timer->start(50);

@@ -3,6 +3,7 @@
 // the screenshot and checks of a window, the pages of a sheet, modal windows
 // run from their own loop, and the boxes met on the way.
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -17,8 +18,9 @@ using sheet_robot::Sheet;
 QString Folder();
 
 // The program's install tree: the staged driver and device plug-ins, the
-// monitor library, the server tests' driver and device, and the
-// programming-environment fixture (projects, hardware table).
+// monitor library, the server tests' driver and device, the
+// programming-environment fixture's projects and the staged hardware table
+// and module bitmaps.
 const std::string& InstallRoot();
 // A project folder of the fixture in the install tree ("Demo/DEV01").
 std::string Project(const char* name);
@@ -49,6 +51,9 @@ bool OpenFrom(const std::function<void()>& action, const QString& name,
 // Message boxes on the way are windows too: each is shot, checked and
 // confirmed with its default button (from the start of the program).
 void ConfirmBoxes();
+
+// The texts of the boxes met so far, in order.
+const QStringList& BoxTexts();
 
 // The file of a shot made outside Shoot (it joins the contact sheet).
 void AddShot(const QString& file);

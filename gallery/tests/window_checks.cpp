@@ -1,6 +1,7 @@
 #include "window_checks.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
@@ -11,8 +12,8 @@
 #include <QListWidget>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStyle>
 #include <QTabBar>
-#include <QAbstractItemView>
 #include <QTreeWidget>
 #include <typeinfo>
 
@@ -166,6 +167,48 @@ void CheckTabs(QWidget* w, QStringList& out) {
     }
 }
 
+// The rows of a list or tree (the first 64): texts cut by their cell (a column
+// wider than the view scrolls and is not cut); icons missing or drawn blank
+// where the view shows icons.
+void CheckItems(QAbstractItemView* view, QStringList& out) {
+    const QAbstractItemModel* m = view->model();
+    if (!m) return;
+    const QModelIndex root = view->rootIndex();
+    const int rows = std::min(m->rowCount(root), 64);
+    const auto* list = qobject_cast<QListView*>(view);
+    bool icons = list && list->viewMode() == QListView::IconMode;
+    for (int r = 0; r < rows; ++r)
+        icons = icons || !qvariant_cast<QIcon>(m->index(r, 0, root).data(Qt::DecorationRole)).isNull();
+    const int small = view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view);
+    const QSize iconSize = view->iconSize().isValid() ? view->iconSize() : QSize(small, small);
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    for (int r = 0; r < rows; ++r) {
+        const QModelIndex first = m->index(r, 0, root);
+        const QString text = first.data().toString();
+        if (icons) {
+            const QIcon icon = qvariant_cast<QIcon>(first.data(Qt::DecorationRole));
+            const QImage image = icon.pixmap(iconSize).toImage();
+            bool blank = true;
+            for (int y = 0; y < image.height() && blank; ++y)
+                for (int x = 0; x < image.width() && blank; ++x) blank = image.pixel(x, y) == image.pixel(0, 0);
+            if (blank) out << Name(view) + ": icon of \"" + text + "\" " + (icon.isNull() ? "missing" : "blank");
+        }
+        for (int c = 0; c < m->columnCount(root); ++c) {
+            const QModelIndex index = m->index(r, c, root);
+            const QRect cell = view->visualRect(index);
+            if (cell.isEmpty() || index.data().toString().isEmpty()) continue;
+            // The text, the icon beside it (above it in an icon view) and the cell's margins.
+            const QFontMetrics fm(view->font());
+            const bool beside = !(list && list->viewMode() == QListView::IconMode) && c == 0 && icons;
+            const int need = fm.horizontalAdvance(index.data().toString()) + 2 * margin +
+                             (beside ? iconSize.width() + 2 * margin : 0);
+            if (need > cell.width() + 1)
+                out << Name(view) + ": \"" + index.data().toString() + "\" needs " + QString::number(need) +
+                           " px, has " + QString::number(cell.width());
+        }
+    }
+}
+
 // Controls a person works with; a frame or a label may lie under them.
 bool Solid(const QWidget* w) {
     if (qobject_cast<const QGroupBox*>(w)) return false;
@@ -198,6 +241,7 @@ QStringList LayoutProblems(QWidget* window) {
                        QString::number(w->geometry().bottom()) + " in " + QString::number(parent->width()) + "x" +
                        QString::number(parent->height()) + ")";
         CheckText(w, out);
+        if (auto* view = qobject_cast<QAbstractItemView*>(w)) CheckItems(view, out);
         CheckOverlaps(w, window, out);
     }
     out.removeDuplicates();

@@ -13,7 +13,8 @@ namespace gallery {
 // Children outside their parent's client area; controls over each other; labels, buttons, tabs and
 // header sections whose text is wider than their space; edits narrower than
 // their text or than the widest value of their up-down control's range; tabs
-// that can be neither seen nor scrolled to.
+// that can be neither seen nor scrolled to; list and tree rows whose text is
+// cut or whose icon is missing or blank.
 QStringList LayoutProblems(QWidget* window);
 
 // English words and dates in the English form among the window's texts.

@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QMimeData>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,18 @@ TEST_F(RackTest, BaseTypeFromTheListFitsOnlyPositionZero) {
     PressAndDrag(list, ListItemPoint("DIO 16"));
     EXPECT_EQ(host.names[5], "DIO 16");
     Screenshot(&window, "rack");
+}
+
+// A name longer than a cell of the icon grid widens the grid; it is not cut.
+TEST_F(RackTest, LongTypeNamesAreWhole) {
+    list->setGridSize(QSize(100, 56));
+    list->AddModuleType("BASISMODUL QZ1 ERWEITERT", 3);
+    QTest::qWait(0);
+    const auto found = list->findItems("BASISMODUL QZ1 ERWEITERT", Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_GE(list->visualItemRect(found.front()).width(),
+              list->fontMetrics().horizontalAdvance("BASISMODUL QZ1 ERWEITERT"));
+    EXPECT_EQ(list->gridSize().height(), 56);
 }
 
 TEST_F(RackTest, TreeModulesMoveAndLeaveTheRack) {

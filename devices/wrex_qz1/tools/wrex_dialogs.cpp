@@ -35,9 +35,6 @@
 #include "tellmar/device_api.h"
 
 #include <QApplication>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QVBoxLayout>
 
 #include <cstdio>
 #include <cstdlib>
@@ -88,22 +85,7 @@ int Config(int argc, char** argv) {
     return result == win::IDOK ? 0 : 1;
 }
 
-int CheckList(const char* file) {
-    QDialog dlg;
-    dlg.setWindowTitle("Dateien nach Sondertelegrammen durchsuchen");
-    auto* layout = new QVBoxLayout(&dlg);
-    auto* list = new sel::CProjektCheckListBox(&dlg, win::LBS_EXTENDEDSEL);
-    list->Fill(QString::fromLocal8Bit(file));
-    layout->addWidget(list);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
-    layout->addWidget(buttons);
-    dlg.resize(560, 320);
-    if (dlg.exec() != QDialog::Accepted) return 1;
-    list->SaveChecks();
-    return 0;
-}
+int CheckList(const char* file) { return sel::RunProjectCheckList(QString::fromLocal8Bit(file)) == win::IDOK ? 0 : 1; }
 
 int Device(int argc, char** argv) {
     char node[20] = "", para[256] = "";

@@ -95,27 +95,19 @@ BOOL Serial_ExchangeShortTelegram(BYTE port, BYTE* t, DWORD timeoutMs) {
     size_t got = 0;
     DWORD start = tdx::TickCount();
     bool expired = true;
+    // Nothing of the answer can be there yet.
+    Com_WaitInput(port, timeoutMs);
     for (;;) {
         // What is waiting, taken character by character as it came (a full
         // answer buffer takes one more to tell an answer too long).
         BYTE in[sizeof answer];
-        LONG n = Com_ReadAvailable(port, got < sizeof answer ? DWORD(sizeof answer - got) : 1, in);
+        const DWORD want = got < sizeof answer ? DWORD(sizeof answer - got) : 1;
+        LONG n = Com_ReadAvailable(port, want, in);
         if (n < 0) {
             expired = false;
             break;
         }
-        if (n == 0) {
-            if (got == 14) {
-                expired = false;
-                break;
-            }
-            DWORD left = drvx::ComTimeLeft(start, timeoutMs);
-            if (left == 0) break;
-            if (got > 0) Com_WaitCharacters(port, DWORD(14 - std::min<size_t>(got, 13)), left);
-            else Com_WaitInput(port, left);
-            continue;
-        }
-        if (got == sizeof answer) return 0; // more than any answer
+        if (n > 0 && got == sizeof answer) return 0; // more than any answer
         for (LONG i = 0; i < n; ++i) {
             if (in[i] == route::kNak) return 0;
             // A module acknowledges the NAK that ended an earlier exchange;
@@ -123,6 +115,16 @@ BOOL Serial_ExchangeShortTelegram(BYTE port, BYTE* t, DWORD timeoutMs) {
             if (got == 0 && in[i] == route::kAck) continue;
             answer[got++] = char(in[i]);
         }
+        if (DWORD(n) == want) continue; // more may be waiting
+        // The read took all that was waiting.
+        if (got == 14) {
+            expired = false;
+            break;
+        }
+        DWORD left = drvx::ComTimeLeft(start, timeoutMs);
+        if (left == 0) break;
+        if (got > 0) Com_WaitCharacters(port, DWORD(14 - std::min<size_t>(got, 13)), left);
+        else Com_WaitInput(port, left);
     }
     if (expired) {
         // The module gets a NAK, so that it gives up its answer.
@@ -175,15 +177,14 @@ BOOL Serial_ExchangeGatewayTelegram(BYTE port, BYTE* t) {
     size_t got = 0;
     DWORD start = tdx::TickCount();
     while (got < sizeof answer) {
+        // Each read takes all that waits or the rest of the answer: the wait
+        // comes first (nothing of the answer can be there right after the request).
+        DWORD left = drvx::ComTimeLeft(start, 500);
+        if (left == 0) return 0;
+        if (got > 0) Com_WaitCharacters(port, DWORD(sizeof answer - got), left);
+        else Com_WaitInput(port, left);
         LONG n = Com_ReadAvailable(port, DWORD(sizeof answer - got), reinterpret_cast<BYTE*>(answer + got));
         if (n < 0) return 0;
-        if (n == 0) {
-            DWORD left = drvx::ComTimeLeft(start, 500);
-            if (left == 0) return 0;
-            if (got > 0) Com_WaitCharacters(port, DWORD(sizeof answer - got), left);
-            else Com_WaitInput(port, left);
-            continue;
-        }
         got += size_t(n);
     }
     return DecodeGatewayAnswer(answer, got, t);

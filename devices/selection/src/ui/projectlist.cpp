@@ -3,6 +3,11 @@
 #include "platform/msgbox.h"
 #include "selection/context.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
 namespace sel {
 
 CProjektCheckListBox::CProjektCheckListBox(QWidget* parent, DWORD style) : win::WinCheckListBox(parent, style) {}
@@ -41,6 +46,26 @@ void CProjektCheckListBox::GetCheckedItems(QStringList& out) const {
     out.clear();
     for (int i = 0; i < GetCount(); ++i)
         if (GetCheck(i) == 1) out.append(GetText(i));
+}
+
+int RunProjectCheckList(const QString& file, QWidget* parent) {
+    QDialog dlg(parent);
+    dlg.setWindowTitle(QStringLiteral("Dateien nach Sondertelegrammen durchsuchen"));
+    auto* layout = new QVBoxLayout(&dlg);
+    auto* list = new CProjektCheckListBox(&dlg, win::LBS_EXTENDEDSEL);
+    list->Fill(file);
+    layout->addWidget(list);
+    // The library's own button texts, whatever language Qt's catalogue has.
+    auto* buttons = new QDialogButtonBox(&dlg);
+    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    layout->addWidget(buttons);
+    dlg.resize(560, 320);
+    if (dlg.exec() != QDialog::Accepted) return win::IDCANCEL;
+    list->SaveChecks();
+    return win::IDOK;
 }
 
 } // namespace sel

@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QStyle>
 
 namespace wrex {
 
@@ -98,6 +99,10 @@ CDragDropListCtrl::CDragDropListCtrl(QWidget* parent) : QListWidget(parent) {
 void CDragDropListCtrl::AddModuleType(const QString& name, int imageIndex, const QIcon& icon) {
     auto* item = new QListWidgetItem(icon, name, this);
     item->setData(Qt::UserRole, imageIndex);
+    // A cell as wide as the longest name, so no name is cut.
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    const int width = fontMetrics().horizontalAdvance(name) + 4 * margin;
+    if (gridSize().isValid() && width > gridSize().width()) setGridSize(QSize(width, gridSize().height()));
 }
 
 void CDragDropListCtrl::SortItems() { sortItems(); }

@@ -63,11 +63,11 @@ public:
         // What waits from before is not the answer.
         pending_.clear();
         next_ = 0;
-        for (LONG n; (n = Take()) != 0;) {
-            if (n < 0) return Broken();
+        do {
+            if (Take() < 0) return Broken();
             pending_.clear();
             next_ = 0;
-        }
+        } while (!drained_);
         if (!Send(sendId, length, data)) return false;
         received_ = 0;
         // The answer's length, for waiting out the rest of an answer under way.
@@ -78,7 +78,12 @@ public:
         route::Receiver& rx = Rx();
         rx.Reset();
         DWORD start = tdx::TickCount();
+        // Nothing of the answer can be there yet: the wait comes before each read.
         for (;;) {
+            DWORD left = ComTimeLeft(start, Addressee().AnswerTimeout);
+            if (left == 0) break;
+            if (received_ > 0 && received_ < answer) Com_WaitCharacters(port_, DWORD(answer - received_), left);
+            else Com_WaitInput(port_, left);
             route::Received r;
             memcpy(r.telegram, data, 8);
             int got = Next(r);
@@ -87,10 +92,6 @@ public:
                 memcpy(data, r.telegram, 8);
                 return true;
             }
-            DWORD left = ComTimeLeft(start, Addressee().AnswerTimeout);
-            if (left == 0) break;
-            if (received_ > 0 && received_ < answer) Com_WaitCharacters(port_, DWORD(answer - received_), left);
-            else Com_WaitInput(port_, left);
         }
         if (Addressee().Protocol >= 20) {
             turn.reset();
@@ -163,7 +164,6 @@ private:
     // Reads what waits on the port behind what is still to be parsed: the
     // count (0: nothing waiting), -1 when the port failed.
     LONG Take() {
-        constexpr DWORD kChunk = 256;
         if (next_ >= pending_.size()) {
             pending_.clear();
             next_ = 0;
@@ -173,16 +173,20 @@ private:
         LONG n = Com_ReadAvailable(port_, kChunk, pending_.data() + at);
         pending_.resize(at + size_t(std::max<LONG>(n, 0)));
         if (n > 0) received_ += size_t(n);
+        drained_ = n >= 0 && DWORD(n) < kChunk;
         return n;
     }
     // Parses waiting bytes until an answer frame is complete: 1 with the
     // answer in `r`, 0 when no answer is complete yet, -1 when the port failed.
     int Next(route::Received& r) {
         route::Receiver& rx = Rx();
-        for (;;) {
+        for (bool took = false;;) {
             if (next_ >= pending_.size()) {
+                // A read that took less than it could emptied the port: no second one to find nothing.
+                if (took && drained_) return 0;
                 LONG n = Take();
                 if (n <= 0) return n < 0 ? -1 : 0;
+                took = true;
             }
             while (next_ < pending_.size()) {
                 r.ack = false;
@@ -211,6 +215,8 @@ private:
     std::vector<BYTE> pending_;
     size_t next_ = 0;
     size_t received_ = 0; // bytes read since the last request went out
+    bool drained_ = true; // the last read took all that was waiting
+    static constexpr DWORD kChunk = 256;
 };
 
 // Scheduler cycle and list size by bit rate from the frame; nothing to do after the line opened.

@@ -29,4 +29,8 @@ private:
     ProjectPaths paths_;
 };
 
+// The list as a window of its own over `parent`, filled from `file` (a file of
+// a device folder); OK saves the ticks. Returns IDOK or IDCANCEL.
+int RunProjectCheckList(const QString& file, QWidget* parent = nullptr);
+
 } // namespace sel

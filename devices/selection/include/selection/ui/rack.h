@@ -45,7 +45,8 @@ const QMimeData* CurrentDragData();
 class CDragDropListCtrl : public QListWidget {
 public:
     explicit CDragDropListCtrl(QWidget* parent = nullptr);
-    // One module type: text = name, item data = image index.
+    // One module type: text = name, item data = image index. The grid widens
+    // to the longest name.
     void AddModuleType(const QString& name, int imageIndex, const QIcon& icon = {});
     void SortItems();
     // Starts the drag of the first selected item (LVN_BEGINDRAG).
