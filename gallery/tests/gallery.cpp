@@ -50,9 +50,13 @@ void WriteContactSheet() {
     for (size_t i = 0; i < Shots().size(); ++i) {
         const QImage shot(Shots()[i]);
         const QRect box(int(i % columns) * cell, int(i / columns) * (cell + label), cell, cell);
-        const QImage scaled = shot.scaled(cell - 8, cell - 8, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        // Large windows shrunk to the cell, small ones as they are.
+        const bool large = shot.width() > cell - 8 || shot.height() > cell - 8;
+        const QImage scaled =
+            large ? shot.scaled(cell - 8, cell - 8, Qt::KeepAspectRatio, Qt::SmoothTransformation) : shot;
         p.drawImage(box.left() + 4, box.top() + 4, scaled);
-        p.drawText(QRect(box.left(), box.bottom(), cell, label), Qt::AlignCenter,
+        // The name right under its picture.
+        p.drawText(QRect(box.left(), box.top() + 4 + scaled.height(), cell, label), Qt::AlignCenter,
                    QFileInfo(Shots()[i]).completeBaseName());
     }
     p.end();
@@ -124,6 +128,14 @@ const std::string& InstallRoot() {
         fs::copy(fs::path(TANDRIX_TEST_STAGE_DIR) / "Karvexo", fs::path(tree->Root()) / "Karvexo",
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
         EXPECT_FALSE(ec) << ec.message();
+        // The localisation library and the language an installer sets: German.
+        fs::create_directories(fs::path(tree->Root()) / "Bin");
+        fs::copy_file(fs::path(TANDRIX_TEST_STAGE_DIR) / "Bin/libkovlingo.so",
+                      fs::path(tree->Root()) / "Bin/libkovlingo.so", fs::copy_options::overwrite_existing, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        for (tdx::Hive hive : {tdx::Hive::LocalMachine, tdx::Hive::CurrentUser})
+            tdx::SettingsStore::Instance().Write(hive, "Software\\tandrix\\Tellmar",
+                                                 tdx::RegValue::Binary("Language", {7}));
         tdx::SettingsStore::Instance().Write(tdx::Hive::LocalMachine, "Software\\tandrix",
                                              tdx::RegValue::String("Path", tree->Root()));
         Tree() = tree;
@@ -256,8 +268,8 @@ void ConfirmBoxes() {
         const QString name = QString("box%1_%2").arg(++count, 2, 10, QChar('0')).arg(test ? test->name() : "");
         // Qt places its own boxes.
         Shoot(box, name, {.ours = false});
-        // The install tree has every bitmap its projects name.
-        if (box->text().startsWith("Konnte Bitmap"))
+        // The install tree has every bitmap its projects name and its localisation library.
+        if (box->text().startsWith("Konnte Bitmap") || box->text().startsWith("Can't find the resource-DLL"))
             ADD_FAILURE() << name.toStdString() << ": " << box->text().toStdString();
         QTimer::singleShot(0, box, [box] { box->done(box->defaultButton() ? QMessageBox::Ok : QMessageBox::Cancel); });
     });

@@ -96,6 +96,11 @@ uint32_t SystemClock::RealMs(uint32_t ms) {
     return std::max<uint32_t>(1, uint32_t(double(ms) / scale_ + 0.5));
 }
 
+uint32_t SystemClock::ClockMs(uint32_t ms) {
+    if (scale_ == 1.0) return ms;
+    return uint32_t(std::min(double(ms) * scale_, double(UINT32_MAX)));
+}
+
 struct ManualClock::Impl {
     std::mutex mutex;
     std::condition_variable cv;

@@ -93,10 +93,11 @@ BOOL Serial_ExchangeShortTelegram(BYTE port, BYTE* t, DWORD timeoutMs) {
     if (!Send(port, ShortRequest(t))) return 0;
     char answer[21];
     size_t got = 0;
+    const DWORD limit = tdx::AnswerLimit(timeoutMs);
     DWORD start = tdx::TickCount();
     bool expired = true;
     // Nothing of the answer can be there yet.
-    Com_WaitInput(port, timeoutMs);
+    Com_WaitInput(port, limit);
     for (;;) {
         // What is waiting, taken character by character as it came (a full
         // answer buffer takes one more to tell an answer too long).
@@ -121,7 +122,7 @@ BOOL Serial_ExchangeShortTelegram(BYTE port, BYTE* t, DWORD timeoutMs) {
             expired = false;
             break;
         }
-        DWORD left = drvx::ComTimeLeft(start, timeoutMs);
+        DWORD left = drvx::ComTimeLeft(start, limit);
         if (left == 0) break;
         if (got > 0) Com_WaitCharacters(port, DWORD(14 - std::min<size_t>(got, 13)), left);
         else Com_WaitInput(port, left);
@@ -154,9 +155,10 @@ BOOL Serial_ExchangeShortTelegramRetry(BYTE port, BYTE* t, int retries) {
 
 BOOL Serial_WaitGatewayPrompt(BYTE port, const BYTE* run) {
     Serial_DrainInput(port);
+    const DWORD limit = tdx::AnswerLimit(15000);
     DWORD start = tdx::TickCount();
     for (;;) {
-        if (tdx::TickCount() - start >= 15000) return 0;
+        if (tdx::TickCount() - start >= limit) return 0;
         if (run && std::atomic_ref<const BYTE>(*run).load() == 0) return 0;
         const BYTE wake = '0';
         Com_Write(port, 1, &wake);
@@ -179,7 +181,7 @@ BOOL Serial_ExchangeGatewayTelegram(BYTE port, BYTE* t) {
     while (got < sizeof answer) {
         // Each read takes all that waits or the rest of the answer: the wait
         // comes first (nothing of the answer can be there right after the request).
-        DWORD left = drvx::ComTimeLeft(start, 500);
+        DWORD left = drvx::ComTimeLeft(start, tdx::AnswerLimit(500));
         if (left == 0) return 0;
         if (got > 0) Com_WaitCharacters(port, DWORD(sizeof answer - got), left);
         else Com_WaitInput(port, left);

@@ -195,9 +195,10 @@ private:
     }
 
     bool WaitOk(uint32_t ms) {
+        const uint32_t limit = tdx::AnswerLimit(ms); // the modem's real time
         const uint32_t start = tdx::TickCount();
         std::string line;
-        while (tdx::TickCount() - start < ms) {
+        while (tdx::TickCount() - start < limit) {
             if (!ReadLine(line, 10)) continue;
             if (line == "OK" || line == "0") return true;
             if (line == "ERROR" || line == "4") return false;
@@ -350,7 +351,7 @@ private:
                 continue;
             }
             if (!ReadLine(line, 20)) {
-                if (phase == Phase::Dialing && tdx::TickCount() - dialStart >= dev_.dialTimeoutMs) {
+                if (phase == Phase::Dialing && tdx::TickCount() - dialStart >= tdx::AnswerLimit(dev_.dialTimeoutMs)) {
                     Write("\r"); // any character ends the dialing
                     SetPhase(Phase::Down);
                     State(call, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_UNKNOWN);

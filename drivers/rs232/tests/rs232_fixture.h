@@ -128,6 +128,13 @@ inline void Restart(drvx_test::Harness& h, const char* node) {
     ASSERT_EQ(r->Receive, 0) << node;
 }
 
+// The manual clock of a run with a time scale: `scale` of its milliseconds pass in one real one.
+class ScaledManualClock : public tdx::ManualClock {
+public:
+    uint32_t ClockMs(uint32_t ms) override { return ms * scale; }
+    uint32_t scale = 1;
+};
+
 inline LONG g_client = -1;
 inline LONG ClientPid() { return g_client; }
 
@@ -212,7 +219,7 @@ protected:
     }
 
     drvx_test::TempSettings settings_;
-    tdx::ManualClock clock_;
+    ScaledManualClock clock_;
     tdx::MessageBoxRecorder boxes_;
     Peer peers_[4];
     Peer modemPeer_;

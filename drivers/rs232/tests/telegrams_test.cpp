@@ -259,6 +259,46 @@ TEST_F(GatewayTelegram, TheWakeUpSendsZeroEveryHalfSecondUntilThePrompt) {
     EXPECT_EQ(wire, "") << "a cleared run flag ends the wake-up before it starts";
 }
 
+// A time scale shortens the wake-up's pauses, not the time the line has to
+// answer: on a clock four times faster every limit is four times as long.
+TEST_F(GatewayTelegram, OnAFasterClockTheLineKeepsItsRealTimeToAnswer) {
+    clock_.scale = 4;
+    std::string wire;
+    BYTE run = 1;
+    uint32_t start = tdx::TickCount();
+    EXPECT_EQ(Run([&] { return rs232::Serial_WaitGatewayPrompt(0, &run); }, {}, &wire), 0);
+    EXPECT_EQ(wire, std::string(120, '0')) << "a wake-up every 500 ms of the clock";
+    EXPECT_EQ(tdx::TickCount() - start, 60000u);
+
+    BYTE g[8] = {0xEB, 0x03, 0xE1, 0x00, 0, 0, 0, 0};
+    start = tdx::TickCount();
+    EXPECT_EQ(Run([&] { return rs232::Serial_ExchangeGatewayTelegram(0, g); }, {}), 0);
+    EXPECT_GE(tdx::TickCount() - start, 2000u);
+
+    BYTE t[6] = {0x01, 0x85, 0, 0, 0, 0};
+    start = tdx::TickCount();
+    EXPECT_EQ(Run([&] { return rs232::Serial_ExchangeShortTelegramDefault(0, t); }, {}, &wire), 0);
+    EXPECT_GE(tdx::TickCount() - start, 2000u);
+    // An answer after 1,500 ms of the clock, within its real time, is taken.
+    const std::string answer = "Z018511223344Y";
+    BYTE u[6] = {0x01, 0x85, 0, 0, 0, 0};
+    bool sent = false;
+    start = tdx::TickCount();
+    EXPECT_EQ(Drive([&] { return rs232::Serial_ExchangeShortTelegramDefault(0, u); },
+                    [&] {
+                        char b[64];
+                        while (read(peers_[0].Master(), b, sizeof b) > 0) {}
+                        if (sent || tdx::TickCount() - start < 1500) return;
+                        peers_[0].Write(answer);
+                        sent = true;
+                        const auto until = std::chrono::steady_clock::now() + 10s;
+                        while (Com_GetInQueue(0) < answer.size() && std::chrono::steady_clock::now() < until)
+                            std::this_thread::sleep_for(100us);
+                    }),
+              1);
+    EXPECT_EQ(u[2], 0x44);
+}
+
 TEST(RadioAccess, AccessWordsDeviceNumbersAndPlacements) {
     EXPECT_EQ(rs232::ReadAccessWord(0x0100), 0xE100);
     EXPECT_EQ(rs232::ReadAccessWord(0x1000), 0x9000) << "no length at 4096 and above";

@@ -24,6 +24,10 @@ public:
     virtual bool WaitReady(int fd, short events, uint32_t ms);
     // The real milliseconds that `ms` of this clock take, for waits on outside events (poll).
     virtual uint32_t RealMs(uint32_t ms) { return ms; }
+    // The milliseconds of this clock that pass in `ms` real milliseconds: a
+    // limit on an answer from outside (a line, a modem, a device) keeps its
+    // real length on a faster clock.
+    virtual uint32_t ClockMs(uint32_t ms) { return ms; }
 };
 
 // The real clock: CLOCK_MONOTONIC, local time, nanosleep. With a scale
@@ -39,6 +43,7 @@ public:
     // Waits in poll itself.
     bool WaitReady(int fd, short events, uint32_t ms) override;
     uint32_t RealMs(uint32_t ms) override;
+    uint32_t ClockMs(uint32_t ms) override;
 
 private:
     double scale_;
@@ -86,5 +91,9 @@ inline uint32_t TimeOfDayMs() { return CurrentClock().TimeOfDayMs(); }
 inline void SleepMs(uint32_t ms) { CurrentClock().Sleep(ms); }
 inline void SleepUs(uint32_t us) { CurrentClock().SleepUs(us); }
 inline bool WaitReady(int fd, short events, uint32_t ms) { return CurrentClock().WaitReady(fd, events, ms); }
+// A limit on an answer from outside, in the clock's milliseconds: as long as
+// `ms` really are. A time scale shortens the driver's own pauses, not the
+// time a device, a modem or the far end of a line takes to answer.
+inline uint32_t AnswerLimit(uint32_t ms) { return CurrentClock().ClockMs(ms); }
 
 } // namespace tdx

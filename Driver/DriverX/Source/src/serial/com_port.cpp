@@ -376,11 +376,11 @@ BOOL Com_Read(BYTE index, DWORD count, BYTE* buffer) {
                 continue;
             }
             if (r == 0 || (errno != EAGAIN && errno != EINTR)) return 0;
-            if (!drvx::WaitReady(channel, POLLIN, start, kReadWaitMs)) return 0;
+            if (!drvx::WaitReady(channel, POLLIN, start, tdx::AnswerLimit(kReadWaitMs))) return 0;
         }
         return 1;
     }
-    return Table().ports[index].Read(count, buffer, kReadWaitMs);
+    return Table().ports[index].Read(count, buffer, tdx::AnswerLimit(kReadWaitMs));
 }
 
 LONG Com_ReadAvailable(BYTE index, DWORD max, BYTE* buffer) {
@@ -435,14 +435,14 @@ BOOL Com_Write(BYTE index, DWORD count, const BYTE* bytes) {
                 continue;
             }
             if (r < 0 && errno != EAGAIN && errno != EINTR) return 0;
-            if (!drvx::WaitReady(channel, POLLOUT, start, drvx::ComWriteBound(count, 9600))) return 0;
+            if (!drvx::WaitReady(channel, POLLOUT, start, tdx::AnswerLimit(drvx::ComWriteBound(count, 9600)))) return 0;
         }
         return 1;
     }
     drvx::ComPort& port = t.ports[index];
     if (!port.IsOpen()) return 0;
     // The line driver is on only while the PC sends (half-duplex lines).
-    DWORD bound = drvx::ComWriteBound(count, t.baud[index]);
+    DWORD bound = tdx::AnswerLimit(drvx::ComWriteBound(count, t.baud[index]));
     DWORD start = tdx::TickCount();
     port.SetModemLine(TIOCM_RTS, true);
     bool ok = port.WriteBytes(count, bytes, start, bound);

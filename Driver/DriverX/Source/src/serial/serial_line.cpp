@@ -77,10 +77,12 @@ public:
         // A frame cut off before this request is no part of its answer.
         route::Receiver& rx = Rx();
         rx.Reset();
+        // The device's answer keeps its real time on a faster clock.
+        const DWORD limit = tdx::AnswerLimit(Addressee().AnswerTimeout);
         DWORD start = tdx::TickCount();
         // Nothing of the answer can be there yet: the wait comes before each read.
         for (;;) {
-            DWORD left = ComTimeLeft(start, Addressee().AnswerTimeout);
+            DWORD left = ComTimeLeft(start, limit);
             if (left == 0) break;
             if (received_ > 0 && received_ < answer) Com_WaitCharacters(port_, DWORD(answer - received_), left);
             else Com_WaitInput(port_, left);
@@ -102,7 +104,7 @@ public:
         const BYTE nak = route::kNak;
         if (!Com_Write(port_, 1, &nak)) return Broken();
         DWORD waitStart = tdx::TickCount();
-        for (DWORD left; (left = ComTimeLeft(waitStart, 500)) != 0;) {
+        for (DWORD left; (left = ComTimeLeft(waitStart, tdx::AnswerLimit(500))) != 0;) {
             WORD n = Com_GetInQueue(port_);
             if (n == 0xFFFF) return Broken();
             for (WORD i = 0; i < n; ++i) {
