@@ -271,9 +271,12 @@ TEST_F(ModemServer, ADoubleClickTheMomentTheTrayIconShowsOpensTheDialog) {
         CTModemServer server("Modem Server", getpid());
         EXPECT_EQ(tray.clickAt, 0) << "the icon was not shown";
         EXPECT_FALSE(tray.lost) << "the click found no server";
-        ASSERT_TRUE(WaitFor([&] { return !tray.Opened().empty(); }));
-        EXPECT_NE(tray.Opened()[0].line, -1);
-        EXPECT_EQ(tray.Opened()[0].line, server.GetProperty("HLINE"));
+        // No ASSERT here: the UI is taken back below whatever happened.
+        EXPECT_TRUE(WaitFor([&] { return !tray.Opened().empty(); }));
+        for (const ClickingTray::Seen& seen : tray.Opened()) {
+            EXPECT_NE(seen.line, -1);
+            EXPECT_EQ(seen.line, server.GetProperty("HLINE"));
+        }
     }
     SetModemServerUi(nullptr);
 }
