@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <memory>
 #include <typeinfo>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include <classlib/ui/wkit.h>
 #include <platform/settings.h>
 #include <platform/ui/qt_language.h>
+
+#include <display_support.h>
 
 #include "window_checks.h"
 
@@ -60,10 +63,36 @@ void WriteContactSheet() {
     sheet.save(Folder() + "/contact_sheet.png");
 }
 
+// TANDRIX_GALLERY_DISPLAY=xvfb: the windows open on an X display of the
+// program's own, where no window manager draws frames.
+struct OwnDisplay {
+    fs::path dir = fs::temp_directory_path() / ("gallery-x-" + std::to_string(getpid()));
+    std::unique_ptr<tellmar::testing::VirtualDisplay> display;
+    OwnDisplay() {
+        fs::create_directories(dir);
+        display = std::make_unique<tellmar::testing::VirtualDisplay>(dir);
+    }
+    ~OwnDisplay() {
+        display.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+void OnOwnDisplay() {
+    const char* want = std::getenv("TANDRIX_GALLERY_DISPLAY");
+    if (!want || std::string(want) != "xvfb") return;
+    static OwnDisplay own;
+    ASSERT_FALSE(own.display->Name().empty()) << tellmar::testing::kXvfb << " did not start";
+    setenv("DISPLAY", own.display->Name().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+}
+
 // The program's set-up before the first window and the contact sheet after the last.
 class Program : public ::testing::Environment {
 public:
     void SetUp() override {
+        OnOwnDisplay();
         tdx::ui::PrepareQtDates();
         sheet_robot::App("gallery_tests");
         tdx::ui::UseProgramLanguageInQt();
@@ -81,7 +110,10 @@ public:
 
 } // namespace
 
-QString Folder() { return QString(TANDRIX_TEST_BIN_DIR) + "/../screenshots/gallery"; }
+QString Folder() {
+    const bool x = QGuiApplication::platformName() == QLatin1String("xcb");
+    return QString(TANDRIX_TEST_BIN_DIR) + (x ? "/../screenshots/gallery_xcb" : "/../screenshots/gallery");
+}
 
 const std::string& InstallRoot() {
     if (!Tree()) {

@@ -26,7 +26,7 @@ namespace {
 constexpr size_t kMaxPresetChars = 50;
 
 const sel::LibraryContext& EnterLibrary() {
-    krax::DevLib_InitInstance();
+    krax::DevLib_InitInstance(krax::StartupBox::Waited);
     return krax::sheet::CpuLibrary();
 }
 

@@ -3,6 +3,8 @@
 #include <platform/lang.h>
 #include <platform/msgbox.h>
 
+#include <atomic>
+
 namespace krax {
 
 namespace {
@@ -12,22 +14,28 @@ tdx::LangModule& Lang() {
     return lang;
 }
 
+std::atomic<bool> g_languageBoxDue{false};
+
 } // namespace
 
-const devcommon::InstanceSettings& DevLib_InitInstance() {
+const devcommon::InstanceSettings& DevLib_InitInstance(StartupBox box) {
     static const devcommon::InstanceSettings settings = [] {
         devcommon::InstanceSettings s = devcommon::ReadInstanceSettings(false);
         // The library's own texts; the localisation library finds its resource
         // files itself, so its folder is not set here.
         tdx::LangModule& lang = Lang();
         const char* code = lang.GetLanguageCode(s.Language);
-        if (!lang.Init("Can_krax", code ? code : "", nullptr))
-            tdx::MessageBoxAsync(
-                "Can't find the resource-DLL CAN_KRAX.ENG for the selected language! The default "
-                "language will be used.",
-                "Can_KRAX", tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST);
+        if (!lang.Init("Can_krax", code ? code : "", nullptr)) g_languageBoxDue = true;
         return s;
     }();
+    if (g_languageBoxDue.exchange(false)) {
+        static const char kText[] =
+            "Can't find the resource-DLL CAN_KRAX.ENG for the selected language! The default "
+            "language will be used.";
+        const uint32_t type = tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST;
+        if (box == StartupBox::Waited) tdx::MessageBox(kText, "Can_KRAX", type);
+        else tdx::MessageBoxAsync(kText, "Can_KRAX", type);
+    }
     return settings;
 }
 

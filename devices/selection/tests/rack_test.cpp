@@ -108,6 +108,14 @@ TEST_F(RackTest, LongTypeNamesAreWhole) {
     EXPECT_GE(list->visualItemRect(found.front()).width(),
               list->fontMetrics().horizontalAdvance("BASISMODUL QZ1 ERWEITERT"));
     EXPECT_EQ(list->gridSize().height(), 56);
+    // A position with the long name: its text whole, the tree scrolls sideways.
+    const QString text = tree->PositionItem(2)->text(0);
+    host.names[2] = "BASISMODUL QZ1 ERWEITERT MIT LANGEM NAMEN";
+    tree->FitColumn();
+    const int need = tree->fontMetrics().horizontalAdvance(tree->PositionItem(2)->text(0));
+    EXPECT_GE(tree->visualItemRect(tree->PositionItem(2)).width(), need);
+    EXPECT_GE(tree->columnWidth(0), tree->viewport()->width());
+    EXPECT_NE(tree->PositionItem(2)->text(0), text);
 }
 
 TEST_F(RackTest, TreeModulesMoveAndLeaveTheRack) {

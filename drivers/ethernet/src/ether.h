@@ -188,6 +188,8 @@ bool DecodeQueueEntry(const BYTE* record, QueueEntry& e);
 // Into or out of a queue (false: full or empty, or an index out of range, which
 // counts). Get skips and counts entries longer than 1500 bytes.
 bool QueuePut(drvx::SimQueue* queue, const QueueEntry& e);
+// An entry already encoded (1512 bytes), as QueuePut.
+bool QueuePutRecord(drvx::SimQueue* queue, const BYTE* record);
 bool QueueGet(drvx::SimQueue* queue, QueueEntry& e, uint32_t* dropped);
 uint32_t QueueDrops();
 

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +59,9 @@ struct Net {
     std::atomic<bool> stop{false};
     std::thread receiver;
     std::atomic<bool> running{false};
-    std::atomic<bool> dispatching{false}; // the receive thread holds datagrams not yet in a ring
+    std::atomic<bool> dispatching{false}; // a taker holds datagrams not yet in a ring
+    std::atomic<bool> callerTakes{false}; // a waiting caller takes from the receive socket, not the thread
+    std::atomic<uint32_t> callerWaits{0}; // waits of callers on the receive socket so far
     std::atomic<uint16_t> port{kDefaultPort};
     std::atomic<uint32_t> locals[kMaxSlots] = {};
     std::atomic<int32_t> busy[kMaxSlots][256] = {};
@@ -65,8 +69,11 @@ struct Net {
     DropCounts drops[kMaxSlots];
     std::atomic<uint32_t> refused{0};
     std::atomic<uint32_t> queueDrops{0};
-    std::mutex sendLock;    // SO_BROADCAST and the send queue's writer side
-    std::mutex receiveLock; // the receive queues' writer side
+    std::mutex sendLock; // SO_BROADCAST and the send queue's writer side
+    // One taker of received datagrams at a time (the receive thread, a waiting
+    // caller, a module socket): they go through the queues and rings in the
+    // order they came. Also the receive queues' writer side.
+    std::mutex takeLock;
     drvx::SimQueue* queues[kQueueCount] = {};
     std::atomic<uint16_t> receiveSequence{0};
     uint16_t sendSequence = 0; // under sendLock
@@ -78,23 +85,34 @@ Net& N() {
     return n;
 }
 
+constexpr size_t kQueueData = 1500;
+
+// Tick, length and sequence of a queue entry.
+void PutEntryTail(BYTE* record, uint32_t tick, uint16_t length, uint16_t sequence) {
+    tdx::PutLe32(record + 1504, tick);
+    tdx::PutLe16(record + 1508, length);
+    tdx::PutLe16(record + 1510, sequence);
+}
+
 bool LoopbackOnly() {
     const char* v = getenv("TANDRIX_UDP_LOOPBACK_ONLY");
     return v && *v && strcmp(v, "0") != 0;
 }
 
-void LogInto(QueueId id, uint32_t address, const BYTE* data, size_t length, uint16_t sequence) {
+// A datagram as a queue entry: its bytes, the rest of the data field zero.
+const BYTE* DatagramRecord(uint32_t address, const BYTE* data, size_t length, uint16_t sequence) {
+    static thread_local BYTE record[kQueueEntryBytes]; // the receive path allocates nothing
+    const size_t n = std::min<size_t>(length, kQueueData);
+    tdx::PutLe32(record, address);
+    memcpy(record + 4, data, n);
+    memset(record + 4 + n, 0, kQueueData - n);
+    PutEntryTail(record, tdx::TickCount(), uint16_t(n), sequence);
+    return record;
+}
+
+void LogInto(QueueId id, const BYTE* record) {
     drvx::SimQueue* q = N().queues[id];
-    if (!q) return;
-    static thread_local QueueEntry e; // the receive path allocates nothing
-    e.address = address;
-    size_t n = std::min(length, sizeof e.data);
-    memcpy(e.data, data, n);
-    memset(e.data + n, 0, sizeof e.data - n);
-    e.tick = tdx::TickCount();
-    e.length = uint16_t(n);
-    e.sequence = sequence;
-    QueuePut(q, e);
+    if (q) QueuePutRecord(q, record);
 }
 
 void SendSimulated() {
@@ -112,31 +130,57 @@ void SendSimulated() {
     N().queueDrops += dropped;
 }
 
-// A datagram that reached this process: the receive queues, then its slot's
-// ring. Logged first, so that whoever takes it from the ring finds it logged.
+// A datagram that reached this process (under takeLock): the receive queues,
+// then its slot's ring. Logged first, so that whoever takes it from the ring
+// finds it logged.
 void TakeDatagram(const sockaddr_in& from, const BYTE* data, size_t length) {
     Net& n = N();
-    {
-        std::lock_guard<std::mutex> lock(n.receiveLock);
-        uint16_t seq = ++n.receiveSequence;
-        LogInto(kReceiveQueue, from.sin_addr.s_addr, data, length, seq);
-        LogInto(kReceiveSimulation, from.sin_addr.s_addr, data, length, seq);
-    }
+    const BYTE* record = DatagramRecord(from.sin_addr.s_addr, data, length, ++n.receiveSequence);
+    LogInto(kReceiveQueue, record);
+    LogInto(kReceiveSimulation, record);
     UDPsock_DispatchReceived(from, data, length);
 }
 
-// Every datagram waiting on `fd`: how many.
-int TakeWaiting(int fd) {
-    static thread_local BYTE buffer[kReceiveBytes];
+// Every datagram waiting on `fd` (under takeLock), up to 8 in one call: how many.
+int TakeWaitingLocked(int fd) {
+    constexpr unsigned kBatch = 8;
+    static thread_local BYTE buffers[kBatch][kReceiveBytes];
+    static thread_local sockaddr_in from[kBatch];
+    static thread_local iovec parts[kBatch];
+    static thread_local mmsghdr messages[kBatch];
     int taken = 0;
     for (;;) {
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        ssize_t got = recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
-        if (got < 0) return taken;
-        TakeDatagram(from, buffer, size_t(got));
-        ++taken;
+        for (unsigned i = 0; i < kBatch; ++i) {
+            parts[i] = {buffers[i], kReceiveBytes};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &from[i];
+            messages[i].msg_hdr.msg_namelen = sizeof from[i];
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int got = recvmmsg(fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+        if (got <= 0) return taken;
+        for (int i = 0; i < got; ++i) TakeDatagram(from[i], buffers[i], messages[i].msg_len);
+        taken += got;
+        // Fewer than asked: none was left.
+        if (unsigned(got) < kBatch) return taken;
     }
+}
+
+int TakeWaiting(int fd) {
+    std::lock_guard<std::mutex> lock(N().takeLock);
+    return TakeWaitingLocked(fd);
+}
+
+// Every datagram waiting on the receive socket `fd`. The receive thread
+// leaves them to a caller that waits on the socket itself.
+void TakeReceived(int fd, bool caller) {
+    Net& n = N();
+    std::lock_guard<std::mutex> lock(n.takeLock);
+    if (!caller && n.callerTakes) return;
+    n.dispatching = true;
+    TakeWaitingLocked(fd);
+    n.dispatching = false;
 }
 
 // TANDRIX_TIME_SCALE shortens real waits as it shortens the clock's sleeps.
@@ -151,21 +195,22 @@ double TimeScale() {
 
 void ReceiveThread() {
     Net& n = N();
-    static thread_local BYTE buffer[kReceiveBytes];
+    uint32_t callerWaits = n.callerWaits;
     while (!n.stop) {
+        // While callers wait on the socket, its datagrams wake them, not this
+        // thread: it looks once a millisecond for what no caller took.
         pollfd p{n.receiveSocket.load(), POLLIN, 0};
-        if (p.fd >= 0) poll(&p, 1, 1);
-        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        // Every waiting datagram at each wake-up.
-        n.dispatching = true;
-        while (p.fd >= 0 && !n.stop) {
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            ssize_t got = recvfrom(p.fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
-            if (got < 0) break;
-            TakeDatagram(from, buffer, size_t(got));
+        const uint32_t waits = n.callerWaits;
+        const bool callersWait = waits != callerWaits;
+        callerWaits = waits;
+        if (p.fd >= 0 && !callersWait && !n.callerTakes) {
+            poll(&p, 1, 1);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (p.fd >= 0 && !n.callerTakes) poll(&p, 1, 0);
         }
-        n.dispatching = false;
+        // Every waiting datagram at each wake-up.
+        if ((p.revents & POLLIN) && !n.stop) TakeReceived(p.fd, false);
         SendSimulated();
     }
 }
@@ -208,10 +253,8 @@ const drvx::QueueLayout kQueueLayout{kQueueBytes, 0, 4, 6, 8, kQueueEntryBytes, 
 
 void EncodeQueueEntry(const QueueEntry& e, BYTE* record) {
     tdx::PutLe32(record, e.address); // as it lies in memory: network order
-    memcpy(record + 4, e.data, 1500);
-    tdx::PutLe32(record + 1504, e.tick);
-    tdx::PutLe16(record + 1508, e.length);
-    tdx::PutLe16(record + 1510, e.sequence);
+    memcpy(record + 4, e.data, kQueueData);
+    PutEntryTail(record, e.tick, e.length, e.sequence);
 }
 
 bool DecodeQueueEntry(const BYTE* record, QueueEntry& e) {
@@ -235,15 +278,19 @@ bool IndicesInRange(drvx::SimQueue* q) {
 
 } // namespace
 
-bool QueuePut(drvx::SimQueue* q, const QueueEntry& e) {
+bool QueuePutRecord(drvx::SimQueue* q, const BYTE* record) {
     if (!q) return false;
     if (!IndicesInRange(q)) {
         ++N().queueDrops;
         return false;
     }
+    return SimQueuePut(q, record);
+}
+
+bool QueuePut(drvx::SimQueue* q, const QueueEntry& e) {
     static thread_local BYTE record[kQueueEntryBytes];
     EncodeQueueEntry(e, record);
-    return SimQueuePut(q, record);
+    return QueuePutRecord(q, record);
 }
 
 bool QueueGet(drvx::SimQueue* q, QueueEntry& e, uint32_t* dropped) {
@@ -383,7 +430,9 @@ long UDPsock_SendTo(const void* data, size_t length, const sockaddr_in& to) {
         n.sendBroadcast = flag;
     }
     ssize_t sent = sendto(s, data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    if (sent >= 0) LogInto(kSendQueue, to.sin_addr.s_addr, static_cast<const BYTE*>(data), length, ++n.sendSequence);
+    if (sent >= 0)
+        LogInto(kSendQueue,
+                DatagramRecord(to.sin_addr.s_addr, static_cast<const BYTE*>(data), length, ++n.sendSequence));
     return long(sent);
 }
 
@@ -437,6 +486,38 @@ bool Ethernet_RingGet(int slot, sockaddr_in& from, BYTE* data, size_t& length) {
     return taken;
 }
 
+namespace {
+
+// The waiting caller takes from the receive socket itself while no other caller
+// does, so that its answer wakes it directly and not through the receive
+// thread; what it takes goes where the receive thread would have put it. Ends
+// when `done` holds or after `wait`. False when another caller waits on the
+// socket or none is open: then the ring is the place to wait.
+template <typename Done>
+bool WaitOnReceiveSocket(Done done, std::chrono::microseconds wait) {
+    Net& n = N();
+    const int fd = n.receiveSocket;
+    bool none = false;
+    if (fd < 0 || !n.callerTakes.compare_exchange_strong(none, true)) return false;
+    ++n.callerWaits;
+    // Whatever the receive thread took before is in its ring once the lock was free.
+    { std::lock_guard<std::mutex> barrier(n.takeLock); }
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (!done()) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        const timespec t{time_t(left.count() / 1000000000), long(left.count() % 1000000000)};
+        const int ready = ppoll(&p, 1, &t, nullptr);
+        if (ready > 0 && !(p.revents & POLLIN)) break; // closed under it
+        if (ready > 0) TakeReceived(fd, true);
+    }
+    n.callerTakes = false;
+    return true;
+}
+
+} // namespace
+
 void WaitRing(int slot, DWORD ms) {
     if (slot < 0 || slot >= kMaxSlots) {
         tdx::SleepMs(ms);
@@ -449,9 +530,10 @@ void WaitRing(int slot, DWORD ms) {
     }
     const auto wait = std::chrono::microseconds(int64_t(ms * 1000.0 / TimeScale()));
     Ring& r = N().rings[slot];
+    auto holds = [&] { return r.read.load(std::memory_order_acquire) != r.write.load(std::memory_order_acquire); };
+    if (WaitOnReceiveSocket(holds, wait)) return;
     std::unique_lock<std::mutex> lock(r.wakeLock);
-    r.wake.wait_for(lock, wait,
-                    [&] { return r.read.load(std::memory_order_acquire) != r.write.load(std::memory_order_acquire); });
+    r.wake.wait_for(lock, wait, holds);
 }
 
 int OpenModuleSocket(uint32_t module) {

@@ -441,6 +441,70 @@ TEST_F(UdpRoad, AStoppedModuleSocketLeavesLaterDatagramsToTheReceiveThread) {
     clock_.Reset(udp_.get());
 }
 
+// On the real clock a caller that waits takes the datagrams from the receive
+// socket itself, beside the receive thread and other callers. Datagrams for
+// another slot still reach that slot's ring in the order they came, each one
+// logged in the receive queues before its reader can take it.
+TEST_F(UdpRoad, DatagramsTakenByAWaitingCallerKeepTheirOrderAndAreLoggedFirst) {
+    RawModule m("127.0.0.5", port_);
+    ASSERT_TRUE(m.Bound());
+    std::unique_ptr<drvx::SimQueue, void (*)(drvx::SimQueue*)> received(
+        SimMapSharedMemory(eth::QueueName(eth::kReceiveQueue), eth::kQueueLayout), SimUnmapSharedMemory);
+    ASSERT_TRUE(received);
+    clock_.Reset(nullptr);
+    tdx::SetClock(nullptr); // callers take from the socket on the real clock only
+    // 127.x goes to slot 1; slot 0's caller waits for an answer from another network.
+    eth::SetSlotAddress(0, Ip("10.0.0.1"));
+    eth::SetSlotAddress(1, Ip("127.0.0.1"));
+    eth::ClearRing(0);
+    eth::ClearRing(1);
+    eth::QueueEntry e;
+    while (eth::QueueGet(received.get(), e, nullptr)) {}
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        while (!done) eth::WaitRing(0, 2);
+    });
+
+    constexpr int kCount = 60; // within the 63 entries of a queue
+    std::vector<std::string> sent, ring, logged;
+    std::vector<uint16_t> sequences;
+    for (int i = 0; i < kCount; ++i) {
+        sent.push_back("D=N" + std::to_string(100 + i));
+        m.SendToDriver(Bytes(sent.back()));
+    }
+    int unlogged = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ring.size() < sent.size() && std::chrono::steady_clock::now() < end) {
+        sockaddr_in from{};
+        BYTE data[eth::kRingData];
+        size_t length = 0;
+        if (!eth::Ethernet_RingGet(1, from, data, length)) {
+            eth::WaitRing(1, 2); // a second caller: waits on the ring or on the socket
+            continue;
+        }
+        ring.emplace_back(reinterpret_cast<const char*>(data), length);
+        while (eth::QueueGet(received.get(), e, nullptr)) {
+            logged.emplace_back(reinterpret_cast<const char*>(e.data), e.length);
+            sequences.push_back(e.sequence);
+        }
+        unlogged += std::find(logged.begin(), logged.end(), ring.back()) == logged.end();
+    }
+    done = true;
+    caller.join();
+    EXPECT_EQ(ring, sent);
+    EXPECT_EQ(logged, sent);
+    EXPECT_EQ(unlogged, 0) << "taken from the ring before it was logged";
+    for (size_t i = 1; i < sequences.size(); ++i) EXPECT_EQ(uint16_t(sequences[i - 1] + 1), sequences[i]);
+    sockaddr_in from{};
+    BYTE data[eth::kRingData];
+    size_t length = 0;
+    EXPECT_FALSE(eth::Ethernet_RingGet(0, from, data, length));
+    eth::SetSlotAddress(1, 0);
+    eth::SetSlotAddress(0, Ip("127.0.0.1"));
+    tdx::SetClock(&clock_);
+    clock_.Reset(udp_.get());
+}
+
 TEST_F(UdpRoad, LogLinesGoIntoTheDriversOwnFolder) {
     const std::filesystem::path folder = settings_.Dir() / "CAN_QLX";
     std::filesystem::create_directory(folder);

@@ -193,18 +193,19 @@ std::string RequestOnTheLine(Road& road, S_DRIVERSLOT& c, Exchange kind) {
     return ok && !log.empty() ? log.back().frame : std::string();
 }
 
-// One exchange without the driver: the request written, then the answer
-// awaited on the descriptor; once it comes in, the line time of the rest is
-// slept before the next read (the fewest wake-ups a paced answer allows).
+// One exchange without the driver, with the driver's waits: what waits from
+// before read away, the request written, the answer awaited on the
+// descriptor; once it comes in, the line time of the rest but its last
+// character is slept (from 200 µs) before the next read.
 bool BareExchange(int fd, const std::string& request, size_t answer, uint32_t paced) {
-    if (write(fd, request.data(), request.size()) != ssize_t(request.size())) return false;
     char in[64];
+    while (read(fd, in, sizeof in) > 0) {}
+    if (write(fd, request.data(), request.size()) != ssize_t(request.size())) return false;
     size_t got = 0;
-    bool slept = false;
     while (got < answer) {
-        if (got > 0 && paced && !slept) {
-            std::this_thread::sleep_for(std::chrono::microseconds((answer - got) * 10'000'000ull / paced));
-            slept = true;
+        const uint64_t restUs = paced ? (answer - got - 1) * 10'000'000ull / paced : 0;
+        if (got > 0 && restUs >= 200) {
+            std::this_thread::sleep_for(std::chrono::microseconds(restUs));
         } else {
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, 200) <= 0) return false;

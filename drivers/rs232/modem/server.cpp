@@ -100,6 +100,7 @@ CTModemServer::CTModemServer(const std::string& name, LONG pid, std::function<vo
         std::lock_guard lock(g_serverMutex);
         g_server = this;
     }
+    ShowTray();
     // The first client check runs once the server is made (it could end the server).
     constructed_ = true;
 }
@@ -262,11 +263,19 @@ TrayState CTModemServer::Tray() const {
 
 void CTModemServer::SetTray(int icon, int tipId, const char* tip) {
     TrayState s{icon, Format(Drv_LocalFormat(tipId, tip), name_)};
+    std::lock_guard order(trayUi_);
     {
         std::lock_guard lock(mutex_);
         tray_ = s;
     }
-    if (ui_) ui_->TrayChanged(*this, s);
+    if (ui_ && trayShown_) ui_->TrayChanged(*this, s);
+}
+
+void CTModemServer::ShowTray() {
+    std::lock_guard order(trayUi_);
+    trayShown_ = true;
+    const TrayState s = Tray();
+    if (ui_ && s.icon) ui_->TrayChanged(*this, s);
 }
 
 std::string CTModemServer::EngineStatusText() {

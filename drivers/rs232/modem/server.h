@@ -123,6 +123,9 @@ private:
     void Settled();
     void NewEngine();
     void SetTray(int icon, int tipId, const char* tip);
+    // The UI is told of the tray only once the server takes the icon's clicks
+    // (WithModemServer finds it): from then on every change, in order.
+    void ShowTray();
     void EndEngine();
     ModemServerUi* Ui() const { return ui_; }
 
@@ -135,6 +138,8 @@ private:
     std::string phone_;
     std::vector<ProcessId> processes_;
     TrayState tray_;
+    std::mutex trayUi_; // the UI's tray calls in the order of the changes
+    bool trayShown_ = false;
     std::atomic<bool> connected_{false};
     int minutes_ = 0;
     std::atomic<DWORD> lineId_{0xFFFFFFFF};

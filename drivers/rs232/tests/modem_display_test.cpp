@@ -65,18 +65,15 @@ TEST(ModemOnTheServersDisplay, ACallDialledInTheModemDialogCarriesAClientsReads)
     ASSERT_TRUE(WaitFor([&] { return fs::is_symlink(modemLink) || !modem.Running(); })) << modem.Err();
 
     const fs::path script = road.Runtime().Dir() / "robot";
-    // Once the client has set up the modem slot (the modem server is made and
-    // its line is open), the tray icon's double click opens the dialog.
-    const fs::path slotSet = road.Runtime().Dir() / "slot-set";
-    std::ofstream(script) << "wait\t" << slotSet.string() << "\ntray\tModem Server (getrennt)\nmodem\t" << kNumber
-                          << "\n";
+    // The tray icon is double-clicked the moment it shows, while the client's
+    // set-up of the modem slot may still be under way: it opens the dialog.
+    std::ofstream(script) << "tray\tModem Server (getrennt)\nmodem\t" << kNumber << "\n";
     {
         tellmar::testing::RobotOnDisplay robot(display.Name(), SELECT_ROBOT_PLUGINS, script);
         ASSERT_TRUE(road.StartServer()) << road.Server().Err();
     }
     ASSERT_EQ(Tellmar_Init(), 1);
     ASSERT_EQ(Tellmar_SetDriverParameter("RS232", "TAPI", ",0|0|M0|500"), 1) << Tellmar_GetLastError();
-    std::ofstream(slotSet).put('\n');
     const DATABUFFER4 zero{};
     const uint32_t h = Tellmar_RegisterDataPointDirect("RS232", "TAPI", "wrex_QZ1", "M3", "", 0, 0x050003, 3, 255, 255,
                                                        zero, zero, zero, zero, 32, 32, 1, zero);

@@ -11,6 +11,7 @@
 
 #include "platform/lang.h"
 #include "platform/paths.h"
+#include "platform/ui/placement.h"
 
 namespace tdx::ui {
 
@@ -76,6 +77,8 @@ bool SelectLanguage(QWidget* parent, int* number) {
     QObject::connect(list, &QListWidget::itemDoubleClicked, &dlg, &QDialog::accept);
     layout->addWidget(list);
     layout->addWidget(buttons);
+    AllowResize(&dlg);
+    PrepareFirstShow(&dlg);
     if (dlg.exec() != QDialog::Accepted || !list->currentItem()) return false;
     *number = list->currentItem()->data(Qt::UserRole).toInt();
     return true;

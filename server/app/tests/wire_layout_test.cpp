@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -205,6 +206,7 @@ protected:
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("TESTDRV_ARGS", Args().c_str(), 1);
+        setenv("TESTDRV_SILENT_FILE", SilentNodes().c_str(), 1);
         ASSERT_TRUE(tellmar::testing::UseTestSettings(rt_.Dir(), TLM_TEST_ROOT));
         server_ = std::make_unique<ChildProcess>(std::vector<std::string>{TANDRIX_TEST_STAGE_DIR "/Bin/tellmar"},
                                                  fs::path(), rt_.Dir() / "tellmar.err");
@@ -218,9 +220,12 @@ protected:
         c_.reset();
         server_.reset();
         unsetenv("TESTDRV_ARGS");
+        unsetenv("TESTDRV_SILENT_FILE");
         tellmar::testing::DropTestSettings();
     }
     fs::path Args() const { return rt_.Dir() / "args.log"; }
+    // Nodes listed here do not answer the server's driver.
+    fs::path SilentNodes() const { return rt_.Dir() / "silent.nodes"; }
     bool ArgsHave(const std::string& line) const {
         return WaitFor([&] { return ReadFile(Args()).find(line + "\n") != std::string::npos; });
     }
@@ -409,7 +414,9 @@ TEST_F(DocumentedLayout, DirectRegistrationWithConvertersAndFirstValue) {
 TEST_F(DocumentedLayout, SlotRequestsAndScan) {
     InitSlot("CAN_0", "");
     InitSlot("CAN_1", "");
-    // One real-time point on M1, four others on M2, one on M3, a point not asked for on M4.
+    // One real-time point on M1, four others on M2, one on M3, a point not asked for on M4,
+    // which does not answer either (the restart round asks every device).
+    std::ofstream(SilentNodes()) << "M4\n";
     const uint32_t rt = Register("CAN_1", "M1", "0|10|32|1", kRead, {}, 0, 1);
     SetPollTime(rt, 1000);
     Activate(rt, 1);
@@ -430,7 +437,7 @@ TEST_F(DocumentedLayout, SlotRequestsAndScan) {
     EXPECT_EQ(c_->I32(kDevices), 4);
     SlotNames("CAN_1");
     EXPECT_EQ(Run(op::SlotInformation), 1);
-    EXPECT_EQ(c_->I32(kDevicesNotOk), 1) << "M4 was never asked";
+    EXPECT_EQ(c_->I32(kDevicesNotOk), 1) << "M4 does not answer";
     EXPECT_GT(c_->I32(kCountRequest), 0);
     EXPECT_GE(c_->I32(kCountGet), 0);
     EXPECT_GE(c_->I32(kCountRealTimeError), 0);

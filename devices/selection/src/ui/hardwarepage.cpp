@@ -252,6 +252,7 @@ void CPageHardware::SelectPosition(int position) {
 }
 
 void CPageHardware::RefreshTree() {
+    m_tree->FitColumn();
     m_tree->viewport()->update();
     m_tree->update();
 }

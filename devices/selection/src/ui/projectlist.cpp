@@ -1,5 +1,6 @@
 #include "selection/ui/projectlist.h"
 
+#include "classlib/ui/wkit.h"
 #include "platform/msgbox.h"
 #include "selection/context.h"
 
@@ -63,6 +64,8 @@ int RunProjectCheckList(const QString& file, QWidget* parent) {
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
     layout->addWidget(buttons);
     dlg.resize(560, 320);
+    win::AllowResize(&dlg);
+    win::PrepareFirstShow(&dlg);
     if (dlg.exec() != QDialog::Accepted) return win::IDCANCEL;
     list->SaveChecks();
     return win::IDOK;

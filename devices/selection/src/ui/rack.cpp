@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QHeaderView>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QStyle>
@@ -171,6 +172,17 @@ void CDragDropTreeCtrl::SetOwner(IRackOwner* owner) {
     clear();
     dropItem_ = nullptr;
     for (int i = 0; i < sel::kRackPositions; ++i) addTopLevelItem(new RackPositionItem(owner, i));
+    FitColumn();
+}
+
+void CDragDropTreeCtrl::FitColumn() {
+    header()->setStretchLastSection(false);
+    setColumnWidth(0, std::max(viewport()->width(), sizeHintForColumn(0)));
+}
+
+void CDragDropTreeCtrl::resizeEvent(QResizeEvent* e) {
+    QTreeWidget::resizeEvent(e);
+    FitColumn();
 }
 
 QTreeWidgetItem* CDragDropTreeCtrl::PositionItem(int position) const { return topLevelItem(position); }
@@ -229,6 +241,7 @@ BOOL CDragDropTreeCtrl::DropModule(int x, int y, const QString& name, uint32_t s
     if (!item) return sourceItem != 0; // from the tree: out of the rack
     if (uint32_t(PositionOf(item) + 1) == sourceItem) return FALSE;
     if (owner_) owner_->SetModule(PositionOf(item), name);
+    FitColumn();
     viewport()->update(visualItemRect(item));
     return TRUE;
 }

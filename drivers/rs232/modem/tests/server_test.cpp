@@ -206,9 +206,14 @@ public:
         intptr_t lines, app, line;
     };
     std::atomic<int> clickAt{0};
+    // The click as the GUI side makes it: to the server it finds registered.
+    std::atomic<bool> asTheGuiDoes{false};
+    std::atomic<bool> lost{false}; // a click that found no server
     void TrayChanged(CTModemServer& s, const TrayState& t) override {
         int want = clickAt;
-        if (want != 0 && t.icon == want && clickAt.compare_exchange_strong(want, 0)) s.Post(kTrayNotify);
+        if (want == 0 || t.icon != want || !clickAt.compare_exchange_strong(want, 0)) return;
+        if (!asTheGuiDoes) s.Post(kTrayNotify);
+        else if (!WithModemServer([](CTModemServer& server) { server.Post(kTrayNotify); })) lost = true;
     }
     void TrayRemoved(CTModemServer&) override {}
     void OpenConnectionWindow(CTModemServer&) override {}
@@ -253,6 +258,27 @@ TEST_F(ModemServer, ATrayDoubleClickWhileAHangUpSettlesOpensTheDialogOnTheNewLin
         }
         SetModemServerUi(nullptr);
     }
+}
+
+// The icon shows only once its clicks reach the server: a double click the
+// moment it first shows opens the dialog on the server's line.
+TEST_F(ModemServer, ADoubleClickTheMomentTheTrayIconShowsOpensTheDialog) {
+    ClickingTray tray;
+    tray.asTheGuiDoes = true;
+    tray.clickAt = kTrayIdle;
+    SetModemServerUi(&tray);
+    {
+        CTModemServer server("Modem Server", getpid());
+        EXPECT_EQ(tray.clickAt, 0) << "the icon was not shown";
+        EXPECT_FALSE(tray.lost) << "the click found no server";
+        // No ASSERT here: the UI is taken back below whatever happened.
+        EXPECT_TRUE(WaitFor([&] { return !tray.Opened().empty(); }));
+        for (const ClickingTray::Seen& seen : tray.Opened()) {
+            EXPECT_NE(seen.line, -1);
+            EXPECT_EQ(seen.line, server.GetProperty("HLINE"));
+        }
+    }
+    SetModemServerUi(nullptr);
 }
 
 TEST(IdleTime, ElapsedTimeIsCountedModuloTheTickAndComparedIn64Bits) {

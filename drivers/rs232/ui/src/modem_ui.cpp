@@ -339,6 +339,7 @@ long ShowTranslateDialog(QWidget* owner) {
     which->setCurrentIndex(at);
     show(at);
     QObject::connect(which, &QComboBox::activated, &d, show);
+    PrepareFirstShow(&d);
     if (d.exec() != QDialog::Accepted) return LINEERR_OPERATIONFAILED;
     Location l = all[size_t(which->currentIndex())];
     l.name = name->text().toStdString();
@@ -382,6 +383,7 @@ long ShowConfigDialog(unsigned long device, QWidget* owner) {
     form->addRow(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+    PrepareFirstShow(&d);
     if (d.exec() != QDialog::Accepted) return LINEERR_OPERATIONFAILED;
     auto& store = tdx::SettingsStore::Instance();
     const std::string key = "Software\\tandrix\\Telephony\\Lines\\" + std::to_string(device);

@@ -270,10 +270,9 @@ private:
 class CDataExchange;
 
 // MFC's dialog: built from its template; OnInitDialog once the controls exist.
-// Our windows open centred on their owner (the window of their parent), or on
-// the screen without one, unless placed on purpose (MarkPlaced); a window
-// whose layout is fixed keeps its size (AllowResize for one that lays itself
-// out anew). PrepareFirstShow applies both before a window is first shown.
+// Our windows open by the one rule of platform/ui/placement.h (centred on
+// their owner, fixed size unless AllowResize); these forward to it, and every
+// dialog and sheet applies it before it is first shown.
 void MarkPlaced(QWidget* window);
 void AllowResize(QWidget* window);
 void PrepareFirstShow(QWidget* window);

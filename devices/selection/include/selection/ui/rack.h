@@ -75,8 +75,12 @@ public:
     BOOL IsOverDropItem(int x, int y) const;
     BOOL DropModule(int x, int y, const QString& name, uint32_t sourceItem);
     QTreeWidgetItem* DropItem() const { return dropItem_; }
+    // The column as wide as the view, or as the widest position text (the
+    // view then scrolls sideways): no module name is cut.
+    void FitColumn();
 
 protected:
+    void resizeEvent(QResizeEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
