@@ -92,7 +92,7 @@ TEST_F(Rs232Road, AModuleOnADirectLineIsReadAndWrittenAndComesBackAfterTheLineWa
     uint32_t h = Register("COM_1", "M3", kDirect, kService5Index3);
     ASSERT_NE(h, 0u) << Tellmar_GetLastError();
     ASSERT_TRUE(WaitForPoint(h, 500)) << road_.Server().Err() << road_.Simulator().Err();
-    EXPECT_TRUE(WriteAndReadBack(h, 4321));
+    EXPECT_TRUE(WriteAndReadBack(h, 4321)) << road_.Server().Err();
     uint32_t v = Register("COM_1", "M3", kCVariable, 0x1000);
     ASSERT_NE(v, 0u) << Tellmar_GetLastError();
     ASSERT_TRUE(WaitForPoint(v, 1234)) << road_.Server().Err();

@@ -170,7 +170,8 @@ TEST_F(DirectRoad, InstallsDialogsRunOnTheServersDisplay) {
         Start({});
     }
     const fs::path project = projects_ / "Link" / "Link.prj";
-    EXPECT_EQ(Command("INSTALL=" + project.string()), (Answer{1, ""})) << road_.Server().Err();
+    EXPECT_EQ(Command("INSTALL=" + project.string()), (Answer{1, ""}))
+        << road_.Server().Err() << ReadFile(road_.Log("direct.err"));
     EXPECT_EQ(tdx::ProfileFile(project.string()).Read("CAN_VQB3", "Node"), "M5");
     EXPECT_EQ(tdx::ProfileFile(project.string()).Read("CAN_VQB3", "Slot"), "CAN_0") << "the sheet was cancelled";
     const std::string worked = ReadFile(script.string() + ".log");

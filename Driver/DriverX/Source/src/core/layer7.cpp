@@ -429,7 +429,6 @@ BOOL MemoryWritePieces(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DW
         const auto piece = data.size() > offset ? data.subspan(offset) : std::span<const BYTE>();
         if (L7_MemoryWriteToModulSend(c, address + offset, n, flags, piece) == 0) return 0;
         const DWORD sent = tdx::TickCount();
-        const DWORD answerLimit = tdx::AnswerLimit(c->AnswerTimeout);
         bool confirmed = false;
         for (;;) {
             DWORD time, id;
@@ -444,7 +443,7 @@ BOOL MemoryWritePieces(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DW
             }
             const DWORD now = tdx::TickCount();
             if (now - start > kPieceWriteLimitMs) return 0;
-            if (now - sent > answerLimit) break;
+            if (now - sent > c->AnswerTimeout) break;
             c->Line->WaitReceive(2);
         }
         // The next piece goes out all the same; an unconfirmed one fails the write.
@@ -463,7 +462,6 @@ BOOL L7_MemoryWriteConfirmed(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG ty
     if (L7_MemoryWriteToModulSend(c, address, length, flags, data) == 0) return 0;
     if (drvx::AnswersInPlace(c)) return 1;
     std::vector<BYTE> echo(length);
-    const DWORD answerLimit = tdx::AnswerLimit(c->AnswerTimeout);
     DWORD last = tdx::TickCount();
     for (;;) {
         DWORD time, id;
@@ -477,7 +475,7 @@ BOOL L7_MemoryWriteConfirmed(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG ty
             last = tdx::TickCount();
             if (L7_MemoryWriteToModulReceive(c, address, flags, type, length, echo, id, t, len, nullptr, 1)) return 1;
         }
-        if (!any && tdx::TickCount() - last > answerLimit) return 0;
+        if (!any && tdx::TickCount() - last > c->AnswerTimeout) return 0;
         c->Line->WaitReceive(2);
     }
 }
@@ -499,8 +497,6 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
     DWORD listSize = Drv_GetSizeDataListByBaud(c);
     DWORD T = Drv_GetSchedulerCycleByBaud(c) / (listSize ? listSize : 1) * (NewerType(c->ProcessorType) ? 4 : 8);
     if (T == 0) T = 1;
-    // Limits on the module's answers: their real time on a faster clock.
-    T = tdx::AnswerLimit(T);
     DWORD limit = T * units * 2;
     std::vector<BYTE> state(units, 0);
     std::vector<DWORD> sentAt(units, 0);
