@@ -187,15 +187,20 @@ namespace {
 std::atomic<Clock*> g_clock{nullptr};
 
 Clock& DefaultClock() {
-    static SystemClock clock([] {
-        const char* scale = std::getenv("TANDRIX_TIME_SCALE");
-        double value = scale ? std::atof(scale) : 1.0;
-        return value > 0 ? value : 1.0;
-    }());
+    static SystemClock clock(EnvironmentTimeScale());
     return clock;
 }
 
 } // namespace
+
+double EnvironmentTimeScale() {
+    static const double scale = [] {
+        const char* v = std::getenv("TANDRIX_TIME_SCALE");
+        const double s = v ? std::atof(v) : 1.0;
+        return s > 0 ? s : 1.0;
+    }();
+    return scale;
+}
 
 Clock& CurrentClock() {
     Clock* clock = g_clock.load(std::memory_order_acquire);

@@ -183,15 +183,8 @@ void TakeReceived(int fd, bool caller) {
     n.dispatching = false;
 }
 
-// TANDRIX_TIME_SCALE shortens real waits as it shortens the clock's sleeps.
-double TimeScale() {
-    static const double scale = [] {
-        const char* v = getenv("TANDRIX_TIME_SCALE");
-        const double s = v ? atof(v) : 1.0;
-        return s > 0 ? s : 1.0;
-    }();
-    return scale;
-}
+// The time scale shortens real waits as it shortens the clock's sleeps.
+double TimeScale() { return tdx::EnvironmentTimeScale(); }
 
 void ReceiveThread() {
     Net& n = N();

@@ -81,7 +81,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The process-wide clock. Defaults to a SystemClock scaled by TANDRIX_TIME_SCALE.
+// TANDRIX_TIME_SCALE (1 when unset or not positive): how much faster than real time
+// the default clock runs.
+double EnvironmentTimeScale();
+// The process-wide clock. Defaults to a SystemClock scaled by EnvironmentTimeScale().
 Clock& CurrentClock();
 // Replaces the process-wide clock (nullptr restores the default). The caller keeps ownership.
 void SetClock(Clock* clock);
