@@ -108,6 +108,7 @@ struct ManualClock::Impl {
     uint32_t startTick = 0;
     uint32_t startDay = 0;
     bool autoAdvance = false;
+    std::atomic<uint32_t> scale{1};
     int sleepers = 0;
     std::multiset<uint64_t> deadlines; // of the threads sleeping now
     // Threads whose deadline lies ahead, i.e. that cannot run before the clock moves.
@@ -169,6 +170,12 @@ void ManualClock::Advance(uint32_t ms) {
     std::lock_guard lock(impl_->mutex);
     impl_->now += uint64_t(ms) * 1000;
     impl_->cv.notify_all();
+}
+
+void ManualClock::SetTimeScale(uint32_t scale) { impl_->scale = std::max<uint32_t>(1, scale); }
+
+uint32_t ManualClock::ClockMs(uint32_t ms) {
+    return uint32_t(std::min<uint64_t>(uint64_t(ms) * impl_->scale, UINT32_MAX));
 }
 
 void ManualClock::SetAutoAdvance(bool on) {

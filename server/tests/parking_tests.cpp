@@ -265,6 +265,34 @@ TEST_F(Parking, WaitingClientGetsThePartsResultWhileOthersAreServed) {
     EXPECT_EQ(written, 2) << "the later write came last";
 }
 
+// A time scale shortens the server's own pauses, not the wait for a slot held
+// for a device's answers: on a clock four times faster the parked request and
+// the monitor feed wait four times 2000 ms of it.
+TEST_F(Parking, OnAFasterClockTheWaitForASlotKeepsItsRealLength) {
+    auto c1 = Client();
+    ASSERT_EQ(InitSlot(*c1, kSlotA), 1);
+    const uint32_t wa = Point(*c1, kSlotA, "0|11|32|3", ACCESS_RD | ACCESS_WR_CONFIRMED);
+    ASSERT_NE(wa, 0u);
+    Answer(kSlotA);
+    clock_->SetTimeScale(4);
+    HoldSlotA();
+    S_SLOT* a = Slot(kSlotA);
+    std::atomic<int> fed{-1};
+    server->Call([&] { handler->ParkOnSlot(a, [&](bool locked) { fed = locked; }); });
+    Send(*c1, REQUEST_WRITE_DATAPOINT, wa);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 2; }));
+    clock_->Advance(7999);
+    Settle();
+    EXPECT_FALSE(Answered(*c1)) << "given up after the clock's 2000 ms";
+    EXPECT_EQ(fed.load(), -1);
+    clock_->Advance(1);
+    EXPECT_EQ(Reply(*c1), 0);
+    EXPECT_EQ(c1->Block().Error(), ERR_SLOTLOCK);
+    Settle();
+    EXPECT_EQ(fed.load(), 0) << "the feed went on without the lock";
+    EXPECT_EQ(Parked(), 0u);
+}
+
 // The life-sign check first copies each slot's loop count (the monitor shows
 // the copy); a slot whose list-busy flag is taken keeps its old copy.
 TEST_F(Parking, LifeSignCheckCopiesEachSlotsLoopCount) {

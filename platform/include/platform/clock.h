@@ -65,6 +65,10 @@ public:
     void Advance(uint32_t ms);
     // Lets every Sleep return at once by advancing the clock itself.
     void SetAutoAdvance(bool on);
+    // Stands for a run with this time scale: `scale` of its milliseconds pass
+    // in one real one, so ClockMs gives `scale` times the milliseconds (1 by default).
+    void SetTimeScale(uint32_t scale);
+    uint32_t ClockMs(uint32_t ms) override;
     // Number of threads blocked in Sleep right now.
     int Sleepers();
     // Waits (real time, at most `wait`) until `sleepers` threads sleep with a

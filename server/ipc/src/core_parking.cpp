@@ -158,11 +158,16 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
     if (!reply) return run();
     auto* rec = static_cast<tlm::SlotRecord*>(slot);
     if (rec) rec->parked.fetch_add(1, std::memory_order_release);
-    pk.queue.push_back(
-        {reply, op, wParam, index, handle, rec, tdx::TickCount() + core_.SlotLockTimeoutMs(), false, {}});
+    pk.queue.push_back({reply, op, wParam, index, handle, rec, LockDeadline(), false, {}});
     // Not run from here: its reply waits until this call has returned.
     ScheduleRetry();
     return {};
+}
+
+uint32_t CoreRequestHandler::LockDeadline() const {
+    // The lock is held for a device's answers or by another client: the wait
+    // keeps its real length on a faster clock.
+    return tdx::TickCount() + tdx::AnswerLimit(core_.SlotLockTimeoutMs());
 }
 
 void CoreRequestHandler::Retry() {
@@ -249,8 +254,7 @@ void CoreRequestHandler::ParkOnSlot(S_SLOT* slot, std::function<void(bool locked
     }
     auto* rec = static_cast<tlm::SlotRecord*>(slot);
     rec->parked.fetch_add(1, std::memory_order_release);
-    parking_->queue.push_back(
-        {{}, 0, 0, 0, 0, rec, tdx::TickCount() + core_.SlotLockTimeoutMs(), false, std::move(work)});
+    parking_->queue.push_back({{}, 0, 0, 0, 0, rec, LockDeadline(), false, std::move(work)});
     ScheduleRetry();
 }
 

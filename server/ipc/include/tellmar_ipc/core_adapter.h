@@ -79,6 +79,8 @@ private:
     // Runs what parked requests can run, then sets the next retry.
     void Retry();
     void ScheduleRetry();
+    // When a request parked now stops waiting for its slot lock (clock service).
+    uint32_t LockDeadline() const;
     // A slot set-up and a scan start: the driver's part runs on a thread of
     // its own while the core loop serves the others; the reply follows when it ends.
     int32_t InitSlot(int index, const std::string& driver, const std::string& slot, const std::string& parameter);
