@@ -9,6 +9,8 @@
 
 #include "driverx/route.h"
 
+#include <platform/clock.h>
+
 namespace {
 
 using namespace drvx::route;
@@ -159,6 +161,8 @@ TEST(RouteCodec, BadFramesAreDroppedAndTheNextOneIsRecognised) {
     EXPECT_EQ(Feed(rx, full).result, 255);
 }
 
+// The time-outs wait for the far end's bytes: on a clock running four times
+// faster (a time scale) they keep their real length.
 TEST(RouteCodec, AFrameOlderThanItsTimeOutIsReset) {
     const Bytes t8{0, 0x3F, 1, 0x85, 1, 2, 3, 4};
     Bytes frame = Built(20, false, 0, t8, 0);
@@ -167,14 +171,22 @@ TEST(RouteCodec, AFrameOlderThanItsTimeOutIsReset) {
         Bytes frame;
         uint32_t start, later;
         bool reset;
+        uint32_t scale = 1;
     } cases[] = {
         {"byte-coded at 199 ms", frame, 1000, 1199, false},
         {"byte-coded at 200 ms", frame, 1000, 1200, true},
         {"ASCII at 499 ms", Ascii("0185000001F4"), 1000, 1499, false},
         {"ASCII at 500 ms", Ascii("0185000001F4"), 1000, 1500, true},
         {"tick count wrapped", frame, 0xFFFFFFF0u, 5, true},
+        {"byte-coded at 799 ms of a clock 4 times faster", frame, 1000, 1799, false, 4},
+        {"byte-coded at 800 ms of a clock 4 times faster", frame, 1000, 1800, true, 4},
+        {"ASCII at 1999 ms of a clock 4 times faster", Ascii("0185000001F4"), 1000, 2999, false, 4},
+        {"ASCII at 2000 ms of a clock 4 times faster", Ascii("0185000001F4"), 1000, 3000, true, 4},
     };
     for (const Case& c : cases) {
+        tdx::ManualClock clock;
+        clock.SetTimeScale(c.scale);
+        tdx::SetClock(&clock);
         Receiver rx;
         Bytes head(c.frame.begin(), c.frame.begin() + 4), tail(c.frame.begin() + 4, c.frame.end());
         Feed(rx, head, 20, c.start);
@@ -183,6 +195,7 @@ TEST(RouteCodec, AFrameOlderThanItsTimeOutIsReset) {
         if (!c.reset) {
             EXPECT_NE(Feed(rx, tail, 20, c.later).result, 0) << c.name;
         }
+        tdx::SetClock(nullptr);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <platform/clock.h>
+
 namespace drvx::route {
 
 uint16_t Crc16(const uint8_t* bytes, size_t count) {
@@ -103,15 +105,15 @@ uint8_t Receiver::ParseByte(uint8_t b, uint32_t now, uint8_t protocol, uint16_t 
     if (state_ == 0) {
         if (b == kStx) {
             state_ = 1;
-            timeout_ = 500;
+            timeout_ = tdx::AnswerLimit(500);
         } else if (b == '<' || b == '!') {
             state_ = 2;
             expected_ = 8;
-            timeout_ = 200;
+            timeout_ = tdx::AnswerLimit(200);
         } else if (b == '#' || b == '*') {
             state_ = 4;
             expected_ = protocol < 30 ? 12 : 7;
-            timeout_ = 200;
+            timeout_ = tdx::AnswerLimit(200);
         } else {
             return 0;
         }

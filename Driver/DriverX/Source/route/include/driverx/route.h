@@ -1,8 +1,8 @@
 #pragma once
 // Routing frames of the serial line: layer-7 telegrams framed as ASCII hex
 // between STX and ETX (protocol 1.x) or as byte-coded frames with a one-byte
-// checksum (protocols 2.x and 3.x). A passive codec without I/O: the time is
-// passed in. Shared by the driver frame and the device simulator.
+// checksum (protocols 2.x and 3.x). A passive codec without I/O: the time of
+// the clock service is passed in. Shared by the driver frame and the device simulator.
 #include <cstddef>
 #include <cstdint>
 
@@ -53,8 +53,9 @@ public:
     // frames (at most 255), the number of telegram bytes taken for byte-coded
     // ones. `out` is written only when a frame completes (and `ack` on a NAK).
     uint8_t ParseByte(uint8_t byte, uint32_t now, uint8_t protocol, uint16_t modul, uint16_t pcModul, Received& out);
-    // A frame in progress whose time-out (500 ms ASCII, 200 ms byte-coded)
-    // has passed at `now`, or whose start lies after `now` (the tick count
+    // A frame in progress whose time-out (500 ms ASCII, 200 ms byte-coded,
+    // real time: the clock service's AnswerLimit at the frame's start) has
+    // passed at `now`, or whose start lies after `now` (the tick count
     // wrapped), is dropped.
     void ResetIfExpired(uint32_t now);
     void Reset() { state_ = 0; }
