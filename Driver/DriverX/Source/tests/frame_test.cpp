@@ -462,6 +462,30 @@ TEST_F(FrameTest, BadTelegramsAreDroppedAndCounted) {
     EXPECT_EQ(c.CountUnmatched - unmatched, 3u);
 }
 
+// The cycle waits a scheduler cycle (100 ms at 125 kbit/s) for the modules'
+// answers; a time scale shortens the driver's own pauses, not that wait: on a
+// clock four times faster it lasts 400 ms of the clock.
+TEST_F(FrameTest, OnAFasterClockTheWaitForAnswersKeepsItsRealLength) {
+    sim_.AddModule(3);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    Harness h("CAN_0");
+    Restart(h, "M3");
+    S_DATAPOINT* p = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+    S_DATAPOINT* list[1] = {p};
+    sim_.SetFault(3, devsim::Fault::Silent);
+    for (uint32_t scale : {1u, 4u}) {
+        clock_.SetTimeScale(scale);
+        p->Receive = 1;
+        ASSERT_EQ(L7_Drv_SlotTransmitData(h.Slot(), list, 1), 1);
+        const DWORD start = tdx::TickCount();
+        ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), list, 1), 1);
+        const DWORD waited = tdx::TickCount() - start;
+        EXPECT_EQ(p->Receive, 1) << "no answer came";
+        EXPECT_GE(waited, 100 * scale) << scale;
+        EXPECT_LT(waited, 100 * scale + 10) << scale;
+    }
+}
+
 TEST_F(FrameTest, NoneSlotAnswersFromTheSimulatedModule) {
     ASSERT_EQ(L7_Drv_InitDriverSlot("NONE", ""), 1);
     Harness h("NONE");

@@ -177,11 +177,12 @@ struct MailboxLine {
     }
 };
 
-// Reads a mailbox byte every 10 ms until `wanted` holds or `limitMs` has
-// passed; a failed read ends the wait.
+// Reads a mailbox byte every 10 ms until `wanted` holds or `limitMs` (real
+// time) has passed; a failed read ends the wait.
 template <typename Pred>
 bool PollMailboxByte(const MailboxLine& line, DWORD address, DWORD limitMs, Pred wanted, BYTE* value) {
-    DWORD start = tdx::TickCount();
+    const DWORD start = tdx::TickCount();
+    limitMs = tdx::AnswerLimit(limitMs); // the userware's time, real on a faster clock
     for (;;) {
         if (!line.ReadByte(address, value)) return false;
         if (wanted(*value)) return true;
@@ -567,7 +568,7 @@ LONG L7_Drv_DispatchReceivedTelegram(drvx::Driver& driver, S_SLOT* slot, S_DATAP
 }
 
 BOOL L7_Drv_WaitForListAnswer(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG n) {
-    DWORD cycle = Drv_GetSchedulerCycleByBaud(c);
+    const DWORD cycle = tdx::AnswerLimit(Drv_GetSchedulerCycleByBaud(c));
     DWORD start = tdx::TickCount();
     (void)slot;
     const int slotNo = ContextSlot(c);
@@ -1071,7 +1072,8 @@ LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** li
     S_DRIVERSLOT* c = &driver.Slot(slotNo);
     if (c->State != SLOTSTATE_OPEN || ScanRuns(*c)) return 0;
     ++c->CountReceiveCalls;
-    DWORD cycle = Drv_GetSchedulerCycleByBaud(c);
+    // The modules' answers: a cycle of real time, also on a faster clock.
+    const DWORD cycle = tdx::AnswerLimit(Drv_GetSchedulerCycleByBaud(c));
     DWORD start = tdx::TickCount();
     LONG matched = 0;
     const auto collect = drvx::Description().transmit.collectAnswers;

@@ -613,7 +613,7 @@ BOOL L7_SendUnConfirmedRepeated(S_DRIVERSLOT* c, const BYTE* t, int count, int m
 
 BOOL L7_RequestSymbolAnswer(S_DRIVERSLOT* c, BYTE* t, int tries, int minimum, DWORD index, DWORD address) {
     if (!c->Line) return 0;
-    DWORD limit = Drv_GetSchedulerCycleByBaud(c) * DWORD(std::max({tries, minimum, 1}));
+    const DWORD limit = tdx::AnswerLimit(Drv_GetSchedulerCycleByBaud(c) * DWORD(std::max({tries, minimum, 1})));
     DWORD start = tdx::TickCount();
     bool sent = false;
     for (;;) {

@@ -268,7 +268,7 @@ DWORD CanId_AccessModuleMemory(BYTE read, BYTE wait, BYTE addressMode, DWORD add
         }
         return sent;
     }
-    const LONG limit = LONG(Drv_GetSchedulerCycleByBaud(c) * DWORD(size) / 2);
+    const LONG limit = LONG(tdx::AnswerLimit(Drv_GetSchedulerCycleByBaud(c) * DWORD(size) / 2));
     const DWORD start = tdx::TickCount();
     for (DWORD s = 0; s < steps; ++s) {
         for (;;) {
