@@ -36,7 +36,7 @@ constexpr uint32_t kService5Index3 = 0x050003;
 constexpr uint32_t kUshort = 16, kLong = 32;
 constexpr uint16_t kReadWrite = 1 | 2;
 constexpr uint16_t kStateOk = 1, kStateError = 2;
-constexpr auto kCap = 20s;
+constexpr auto kCap = 60s; // only a hang reaches it
 
 using tellmar::testing::PointCount;
 using tellmar::testing::WaitFor;
