@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include <tellmar/client_block.h>
 #include <tellmar/tellmar.h>
 
 #include "test_support.h"
@@ -40,6 +41,15 @@ inline bool WaitForPoint(uint32_t handle, int32_t want, int32_t afterCount = 0,
                          std::chrono::milliseconds cap = std::chrono::seconds(60)) {
     return WaitForPoint(
         handle, [want](int32_t v) { return v == want; }, afterCount, cap);
+}
+
+// A client call that the server refuses while the slot is busy with its cycle
+// (ERR_SLOTLOCK) is made again; true once it succeeded.
+template <typename F>
+bool UnlessSlotBusy(F call, std::chrono::milliseconds cap = std::chrono::seconds(60)) {
+    bool ok = false;
+    WaitFor([&] { return (ok = call() == 1) || Tellmar_GetLastError() != tellmar::ERR_SLOTLOCK; }, cap);
+    return ok;
 }
 
 } // namespace tellmar::testing
