@@ -104,11 +104,11 @@ private:
     bool took_ = false;
 };
 
-// The module's "L=" answer to a frame, within 5000 ms.
+// The module's "L=" answer to a frame, within 5000 ms of real time.
 Echo AwaitEcho(S_ETHERSLOT& ctx, EchoSocket& socket, const BYTE* frame, size_t length) {
     static thread_local BYTE data[kRingData];
-    const DWORD start = tdx::TickCount();
-    while (tdx::TickCount() - start < kAnswerTimeout) {
+    const DWORD start = tdx::TickCount(), limit = tdx::AnswerLimit(kAnswerTimeout);
+    while (tdx::TickCount() - start < limit) {
         sockaddr_in from{};
         size_t got = 0;
         while (Ethernet_RingGet(ctx.SlotIndex, from, data, got)) {
@@ -436,6 +436,8 @@ bool Ethernet_FindModul(S_ETHERSLOT& ctx, DWORD node, const S_DATAPOINT* dp) {
         const uint32_t target = round <= 2 ? Ethernet_GetTargetAddress(dp, ctx.LocalAddress)
                                            : Ethernet_GetBroadcastAddress(ctx.LocalAddress);
         Ethernet_SendFrame(copy, target, request, size_t(len));
+        // A round's second is the search's own pace, on the clock: an answer that comes
+        // later stays in the ring and is taken in a following round.
         const DWORD start = tdx::TickCount();
         while (tdx::TickCount() - start < 1000) {
             sockaddr_in from{};

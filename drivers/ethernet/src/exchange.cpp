@@ -75,16 +75,16 @@ std::string WrittenPath(const S_DATAPOINT* dp) {
     return std::string(p, strnlen(p, size_t(std::max<LONG>(dp->SizeDataBuffer, 0))));
 }
 
-// After a download: the module must answer again within 20000 ms, else it leaves the cache.
+// After a download: the module must answer again within 20000 ms of real time, else it leaves the cache.
 void AwaitRestart(S_DRIVERSLOT* c, S_ETHERSLOT& ctx, DWORD node) {
     if (Ethernet_GetModulInformation(ctx, node)) return;
     const int slot = ctx.SlotIndex;
-    const DWORD ended = tdx::TickCount();
+    const DWORD ended = tdx::TickCount(), limit = tdx::AnswerLimit(20000);
     const char* text = Text(10109, "Warte bis Zielsystem neu gestartet wurde!");
     Progress_Start(slot, nullptr, nullptr, "Download", text, "PROGRESS_AVI");
     bool answered = false;
-    for (DWORD elapsed = 0; elapsed < 20000 && !answered; elapsed = tdx::TickCount() - ended) {
-        Progress_SetPos(slot, LONG(elapsed / 200), text);
+    for (DWORD elapsed = 0; elapsed < limit && !answered; elapsed = tdx::TickCount() - ended) {
+        Progress_SetPos(slot, LONG(uint64_t(elapsed) * 100 / limit), text);
         answered = Ethernet_GetModulInformation(ctx, node);
         if (!answered) tdx::SleepMs(500);
     }
@@ -372,8 +372,8 @@ bool Ethernet_GetModulInformation(S_ETHERSLOT& ctx, DWORD node) {
         if (auto it = modules->find(node); it != modules->end()) target = it->second.LineAddress;
     if (!Ethernet_SendFrame(ctx, target, request, size_t(len))) return false;
     static thread_local BYTE data[kRingData];
-    DWORD start = tdx::TickCount();
-    while (tdx::TickCount() - start < 1000) {
+    const DWORD start = tdx::TickCount(), limit = tdx::AnswerLimit(1000);
+    while (tdx::TickCount() - start < limit) {
         sockaddr_in from{};
         size_t length = 0;
         while (Ethernet_RingGet(ctx.SlotIndex, from, data, length)) {
@@ -408,8 +408,8 @@ DWORD Ethernet_MemoryBlock(S_ETHERSLOT& ctx, DWORD address, BYTE* buffer, DWORD 
     }
     if (!sent && !Ethernet_FlushBatch(ctx)) return 0;
     static thread_local BYTE data[kRingData];
-    DWORD timeout = ctx.AnswerTimeout ? ctx.AnswerTimeout : kAnswerTimeout;
-    DWORD start = tdx::TickCount();
+    const DWORD timeout = tdx::AnswerLimit(ctx.AnswerTimeout ? ctx.AnswerTimeout : kAnswerTimeout);
+    const DWORD start = tdx::TickCount();
     while (tdx::TickCount() - start < timeout) {
         sockaddr_in from{};
         size_t got = 0;

@@ -85,8 +85,9 @@ void ScanBody(drvx::Driver& driver, int slot, FILE* f, const char* parameter, ui
         char request[64];
         int len = snprintf(request, sizeof request, "B:%s,IP=%s", "????", DottedAddress(ctx.LocalAddress).c_str());
         if (!Ethernet_SendFrame(ctx, Ethernet_GetBroadcastAddress(ctx.LocalAddress), request, size_t(len))) continue;
-        DWORD start = tdx::TickCount();
-        while (tdx::TickCount() - start < 1000 && Going(run)) {
+        // A round waits a real second for answers: one that finds nothing new ends the scan.
+        const DWORD start = tdx::TickCount(), limit = tdx::AnswerLimit(1000);
+        while (tdx::TickCount() - start < limit && Going(run)) {
             WaitRing(slot, 5);
             sockaddr_in from{};
             size_t length = 0;

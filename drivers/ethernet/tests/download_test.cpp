@@ -318,6 +318,28 @@ TEST_F(DownloadRoad, ATerminalThatNeverAnswersIsSoughtAHundredTimesThenGivenUp) 
     EXPECT_TRUE(Frames().empty());
 }
 
+// A time scale shortens the driver's own pauses, not the time the module has to
+// answer: on a clock ten times faster an answer after 8 s of the clock is taken.
+TEST_F(DownloadRoad, OnAFasterClockTheModuleKeepsItsRealTimeToAnswer) {
+    udp_->WithEngine([&](devsim::EtherEngine& e) { e.SetFault(Ip("127.0.0.2"), devsim::EtherFault::Late, 8000); });
+    eth::S_ETHERSLOT& ctx = eth::Context(0);
+    ctx.NodeNumber = 3;
+    for (uint32_t scale : {10u, 1u}) {
+        clock_.SetScale(scale);
+        uint32_t start = tdx::TickCount();
+        EXPECT_EQ(eth::Ethernet_GetModulInformation(ctx, 3), scale == 10) << scale;
+        if (scale == 1) {
+            EXPECT_GE(tdx::TickCount() - start, 1000u);
+        }
+        BYTE counter[2];
+        start = tdx::TickCount();
+        EXPECT_EQ(eth::Ethernet_MemoryBlock(ctx, 0x80674, counter, 2, true), scale == 10 ? 2u : 0u) << scale;
+        if (scale == 1) {
+            EXPECT_GE(tdx::TickCount() - start, eth::kAnswerTimeout);
+        }
+    }
+}
+
 TEST_F(DownloadRoad, MemoryTransferTakesAtMost512KB) {
     // Flags 2: the image is loaded and checked, nothing is sent but the restart.
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> full;

@@ -178,7 +178,11 @@ public:
         std::lock_guard<std::mutex> lock(hold_);
         holder_.reset();
         released_.notify_all();
+        scale_ = 1;
     }
+    // As a run with a time scale: `scale` of this clock's milliseconds pass in one real one.
+    void SetScale(uint32_t scale) { scale_ = scale; }
+    uint32_t ClockMs(uint32_t ms) override { return ms * scale_.load(); }
     // Holds every other thread in its next wait, before its time can move,
     // until the calling thread waits itself: a driver's thread goes no further
     // than its first wait before the test's own step.
@@ -235,6 +239,7 @@ private:
     }
 
     std::atomic<uint64_t> now_{1000};
+    std::atomic<uint32_t> scale_{1};
     std::mutex settle_;
     devsim::UdpFrontEnd* udp_ = nullptr;
     std::function<bool()> farEnd_;

@@ -51,6 +51,20 @@ TEST_F(ScanRoad, FindsBothModulesInTheGeneralAndTerminalFormsAndEndsAfterRoundTw
               "   UWB00040000,IP=127.0.0.3\n   F9\n");
 }
 
+// A round waits for answers a real second: N4 answering 3 s of the clock late is
+// found on a clock four times faster, and missed on the clock alone.
+TEST_F(ScanRoad, OnAFasterClockARoundKeepsItsRealTimeForAnswers) {
+    udp_->WithEngine([&](devsim::EtherEngine& e) { e.SetFault(Ip("127.0.0.3"), devsim::EtherFault::Late, 3000); });
+    for (uint32_t scale : {4u, 1u}) {
+        clock_.SetScale(scale);
+        ASSERT_TRUE(eth::StartScan(kSlot, File().c_str(), "127.0.0.1"));
+        ASSERT_TRUE(Finished());
+        const std::string text = ReadFile(File());
+        EXPECT_NE(text.find("[N003]"), std::string::npos) << scale;
+        EXPECT_EQ(text.find("[N004]") != std::string::npos, scale == 4) << scale << "\n" << text;
+    }
+}
+
 TEST_F(ScanRoad, WithoutModulesTenRoundsThenTheNothingFoundText) {
     udp_->Stop();
     udp_->Close();

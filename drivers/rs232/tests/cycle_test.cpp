@@ -367,4 +367,27 @@ TEST_F(GatewayRecorder, ARegulatorsArchiveIsReadThroughTheGatewayIntoItsFile) {
     for (size_t n = 0; n < 400; ++n) ASSERT_EQ(bytes[40 + n], archive[(1 + n) % 400]) << n;
 }
 
+// A block read waits for a module on the line in real time: on a clock four
+// times faster a silent module's read gives up after four times the clock's time.
+TEST_F(CycleRules, ABlockReadOnAFasterClockGivesTheModuleItsRealTime) {
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    S_DRIVERSLOT& c = Ctx(0);
+    c.Modul = 4;
+    c.ProcessorType = 5;
+    c.FirmwareVersion = 126;
+    L7_Drv_SelectIdentifiers(&c, ADRESSMODE_DIRECT, 0x1000, 0);
+    BYTE block[16] = {};
+    auto spent = [&] {
+        const uint32_t start = tdx::TickCount();
+        EXPECT_EQ(Drive([&] { return L7_MemoryReadBlock(&c, 0x1000, 0x03, DATATYPE_UCHAR, 16, block, nullptr, 0); },
+                        [] {}), // the simulator is not served: nobody answers
+                  0);
+        return tdx::TickCount() - start;
+    };
+    const uint32_t plain = spent();
+    clock_.scale = 4;
+    const uint32_t faster = spent();
+    EXPECT_GE(faster, 4 * plain - 8) << plain;
+}
+
 } // namespace

@@ -87,13 +87,13 @@ protected:
         EXPECT_NE(h, 0u) << Tellmar_GetLastError();
         if (!h) return {0};
         // The module is identified first; a slot busy with its cycle refuses the write for now.
-        EXPECT_TRUE(WaitFor([&] { return Tellmar_DeviceState(kDriver, kSlot, node) == kStateOk; }, 20s));
+        EXPECT_TRUE(WaitFor([&] { return Tellmar_DeviceState(kDriver, kSlot, node) == kStateOk; }, 60s));
         char buffer[256] = {};
         snprintf(buffer, sizeof buffer, "%s", path.c_str());
         bool written = false;
         WaitFor(
             [&] { return (written = Tellmar_WriteDataPoint(h, buffer) == 1) || Tellmar_GetLastError() != kSlotLock; },
-            20s);
+            60s);
         if (!written) {
             ADD_FAILURE() << "write refused: " << Tellmar_GetLastError();
             return {0};

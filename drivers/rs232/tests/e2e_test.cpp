@@ -36,9 +36,10 @@ constexpr uint32_t kService5Index3 = 0x050003;
 constexpr uint32_t kUshort = 16, kLong = 32;
 constexpr uint16_t kReadWrite = 1 | 2;
 constexpr uint16_t kStateOk = 1, kStateError = 2;
-constexpr auto kCap = 20s;
+constexpr auto kCap = 60s; // only a hang reaches it
 
 using tellmar::testing::PointCount;
+using tellmar::testing::UnlessSlotBusy;
 using tellmar::testing::WaitFor;
 using tellmar::testing::WaitForPoint;
 
@@ -66,14 +67,14 @@ protected:
         const DATABUFFER4 zero{};
         uint32_t h = Tellmar_RegisterDataPointDirect(kDriver, slot, "wrex_QZ1", node, "", mode, address, kReadWrite,
                                                      255, 255, zero, zero, zero, zero, type, type, 1, zero);
-        if (h != 0) {
-            Tellmar_SetPollTime(h, 100);
-            Tellmar_ActivateDataPoint(h, 1);
-        }
+        // The slot may be busy with its cycle: asked again, or the point would be read once.
+        if (h != 0 && (!UnlessSlotBusy([&] { return Tellmar_SetPollTime(h, 100); }) ||
+                       !UnlessSlotBusy([&] { return Tellmar_ActivateDataPoint(h, 1); })))
+            return 0;
         return h;
     }
     static bool WriteAndReadBack(uint32_t h, int32_t value) {
-        if (Tellmar_WriteDataPoint(h, &value) != 1) return false;
+        if (!UnlessSlotBusy([&] { return Tellmar_WriteDataPoint(h, &value); })) return false;
         if (!WaitFor([&] { return Tellmar_ModeWriteDataPoint(h) == 2; }, kCap)) return false;
         return WaitForPoint(h, value, PointCount(h));
     }

@@ -246,10 +246,12 @@ bool DirectLink::Write(uint32_t handle, const std::vector<uint8_t>& bytes) {
 }
 
 std::optional<BYTE> DirectLink::WaitWrite(uint32_t handle, int steps, uint32_t stepMs) {
-    for (int i = 0;; ++i) {
+    // The module's confirmation: `steps` × `stepMs` of real time, however fast the clock runs.
+    const DWORD start = tdx::TickCount(), limit = tdx::AnswerLimit(DWORD(steps) * stepMs);
+    for (;;) {
         const PointState st = State(handle);
         if (!st.exists) return FLAGWRITE_FAILED;
-        if (st.flagWrite != FLAGWRITE_PENDING || i >= steps) return st.flagWrite;
+        if (st.flagWrite != FLAGWRITE_PENDING || tdx::TickCount() - start >= limit) return st.flagWrite;
         if (!Sleep(stepMs)) return std::nullopt;
     }
 }
@@ -424,9 +426,11 @@ std::optional<std::string> DirectLink::GetMem(std::string_view upper, std::strin
     Activate(h, false);
     Activate(h, true);
     PointState data;
-    for (int i = 0;; ++i) {
+    // The module's data: 60 s of real time, however fast the clock runs.
+    const DWORD start = tdx::TickCount(), limit = tdx::AnswerLimit(600 * 100);
+    for (;;) {
         data = State(h, true);
-        if (data.hasData || i >= 600 || !Sleep(100)) break;
+        if (data.hasData || tdx::TickCount() - start >= limit || !Sleep(100)) break;
     }
     Clear(h);
     if (!data.hasData || data.data.size() < args->length) return std::nullopt;
@@ -602,9 +606,11 @@ std::optional<LONG> DirectLink::HandOver(S_DATAPOINT& entry, int steps, uint32_t
         if (slot->SemaWantSlotCycle != 0) return std::nullopt;
         slot->SemaWantSlotCycle = 1;
     }
-    int i = 0;
+    // The slot thread hands over when its cycle ends: `steps` × `stepMs` of real time, since
+    // on a loaded machine its cycle takes longer than the clock says.
+    const DWORD start = tdx::TickCount(), limit = tdx::AnswerLimit(DWORD(steps) * stepMs);
     while (slot->SemaWantSlotCycle != 2) {
-        if (i++ >= steps || !Sleep(stepMs)) {
+        if (tdx::TickCount() - start >= limit || !Sleep(stepMs)) {
             slot->SemaWantSlotCycle = 0;
             return std::nullopt;
         }

@@ -111,20 +111,38 @@ TEST_F(Protocol2, RuntimeVariablesBelowFirmware124) {
     EXPECT_EQ(r->state, 6);
 }
 
+// The manual clock of a run with a time scale: `scale` of its milliseconds pass in one real one.
+class ScaledManualClock : public tdx::ManualClock {
+public:
+    ScaledManualClock(uint32_t s, uint32_t startTick) : ManualClock(startTick), scale(s) { SetAutoAdvance(true); }
+    uint32_t ClockMs(uint32_t ms) override { return ms * scale; }
+    uint32_t scale;
+};
+
 TEST_F(Protocol2, AFailedReadLeavesTheEntryUnanswered) {
-    // A module without the runtime never says it is ready: the exchange gives up after 10 s.
+    // A module without the runtime never says it is ready: the exchange gives up after
+    // 10 s of real time, however much faster the clock runs.
     devsim::ModuleConfig m;
     m.ident = {0x15, 120, 120, 0};
     sim_.AddModule(3, m);
     Restart(h_, "M3");
-    S_DATAPOINT* dp = h_.AddPoint("M3", ADRESSMODE_SCRIVORA_VARIABLE, 1, DATATYPE_UCHAR, 2);
-    dp->DataBufferRead[0] = 0xEE;
-    dp->Receive = 1;
-    DWORD start = tdx::TickCount();
-    Cycle(h_, {dp});
-    EXPECT_GE(tdx::TickCount() - start, 10000u);
-    EXPECT_EQ(dp->Receive, 1);
-    EXPECT_EQ(dp->DataBufferRead[0], 0);
+    for (uint32_t scale : {1u, 4u}) {
+        // Time goes on where the fixture's clock stands, and that clock follows.
+        ScaledManualClock clock(scale, clock_.TickCount());
+        tdx::SetClock(&clock);
+        S_DATAPOINT* dp = h_.AddPoint("M3", ADRESSMODE_SCRIVORA_VARIABLE, 1, DATATYPE_UCHAR, 2);
+        dp->DataBufferRead[0] = 0xEE;
+        dp->Receive = 1;
+        const DWORD start = tdx::TickCount();
+        Cycle(h_, {dp});
+        const DWORD waited = tdx::TickCount() - start;
+        tdx::SetClock(&clock_);
+        clock_.Advance(waited);
+        EXPECT_GE(waited, 10000u * scale) << scale;
+        EXPECT_LT(waited, 10000u * scale + 5000u) << scale;
+        EXPECT_EQ(dp->Receive, 1) << scale;
+        EXPECT_EQ(dp->DataBufferRead[0], 0) << scale;
+    }
 }
 
 } // namespace

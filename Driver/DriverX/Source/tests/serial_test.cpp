@@ -15,6 +15,8 @@
 #include <platform/clock.h>
 
 #include "driverx/com_port.h"
+#include "driverx/driver.h"
+#include "driverx/route.h"
 #include "driverx/serial_line.h"
 #include "harness.h"
 
@@ -260,6 +262,51 @@ TEST_F(ComLayer, TheRestOfAnAnswerIsSleptAsItsLineTime) {
     uint32_t start = tdx::TickCount();
     Com_WaitCharacters(0, 14, 3);
     EXPECT_EQ(tdx::TickCount() - start, 3u) << "the deadline on the clock, as Com_WaitInput";
+}
+
+// Behind a routing gateway an answer names its module: the late answer of
+// module 5 that comes before module 6's own is not taken for module 6.
+TEST_F(ComLayer, ARoutedRequestTakesTheAnswerOfItsModuleNotALateOneOfAnother) {
+    drvx::Driver driver;
+    drvx::UseDriver use{driver};
+    S_DRIVERSLOT& c = driver.Slot(0);
+    c.ComPort = 0;
+    c.Baud = 38400;
+    c.ComSettings[0] = 8;
+    c.Protocol = 21;
+    c.Modul = 6;
+    c.RoutingWord = 63;
+    c.AnswerTimeout = 200;
+    auto line = drvx::MakeSerialLine(c);
+    ASSERT_TRUE(line->Open(c));
+    clock_.SetAutoAdvance(false); // the answer limit passes only as the test moves the clock
+
+    BYTE t[8] = {0xFF, 0x80, 0, 0, 0, 0, 0, 0};
+    std::atomic<bool> done{false};
+    bool answered = false;
+    std::thread request([&] {
+        answered = line->Request(0, 0, 8, t);
+        done = true;
+    });
+    EXPECT_EQ(peer_.Read(14).size(), 14u) << "the routed request";
+    auto answerOf = [](BYTE modul) {
+        const BYTE a[8] = {0xFF, 0x00, modul, 0, 0, 0, 0, 0};
+        BYTE f[32];
+        size_t n = drvx::route::BuildFrame(21, false, modul, a, f, 63);
+        return std::string(reinterpret_cast<char*>(f), n);
+    };
+    peer_.Write(answerOf(5));
+    peer_.Write(answerOf(6));
+    for (auto until = std::chrono::steady_clock::now() + 10s; !done && std::chrono::steady_clock::now() < until;)
+        if (clock_.WaitBlocked(1, 1ms)) clock_.Advance(1);
+    while (!done) { // a request that hangs fails, and ends
+        clock_.Advance(1000);
+        std::this_thread::sleep_for(1ms);
+    }
+    request.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(t[2], 6) << "module 6's own answer";
+    line->Close();
 }
 
 TEST(SerialIdentifiers, ProtocolFollowsTheModule) {

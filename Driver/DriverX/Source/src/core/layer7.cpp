@@ -497,6 +497,8 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
     DWORD listSize = Drv_GetSizeDataListByBaud(c);
     DWORD T = Drv_GetSchedulerCycleByBaud(c) / (listSize ? listSize : 1) * (NewerType(c->ProcessorType) ? 4 : 8);
     if (T == 0) T = 1;
+    // A module on a serial line answers in its real time, also on a faster clock.
+    if (c->Line->Traits().comPort) T = tdx::AnswerLimit(T);
     DWORD limit = T * units * 2;
     std::vector<BYTE> state(units, 0);
     std::vector<DWORD> sentAt(units, 0);

@@ -78,9 +78,10 @@ Service Direct(S_DRIVERSLOT* c, DWORD modul) {
     };
 }
 
-// Polls until `done` holds (1 ms apart), at most 10 s; a failed request ends at once when `failEnds`.
+// Polls until `done` holds (`pause` ms apart), at most 10 s of real time (the
+// module's answer); a failed request ends at once when `failEnds`.
 bool Poll(const Service& s, BYTE code, BYTE index, DWORD pause, bool failEnds, const std::function<bool(DWORD)>& done) {
-    DWORD start = tdx::TickCount();
+    const DWORD start = tdx::TickCount(), limit = tdx::AnswerLimit(kWaitMs);
     for (;;) {
         DWORD v = 0;
         if (s(code, index, v)) {
@@ -88,7 +89,7 @@ bool Poll(const Service& s, BYTE code, BYTE index, DWORD pause, bool failEnds, c
         } else if (failEnds) {
             return false;
         }
-        if (tdx::TickCount() - start >= kWaitMs) return false;
+        if (tdx::TickCount() - start >= limit) return false;
         tdx::SleepMs(pause);
     }
 }

@@ -84,13 +84,16 @@ public:
         for (;;) {
             DWORD left = ComTimeLeft(start, limit);
             if (left == 0) break;
-            if (received_ > 0 && received_ < answer) Com_WaitCharacters(port_, DWORD(answer - received_), left);
-            else Com_WaitInput(port_, left);
+            // Bytes behind a frame that was not the answer are parsed first.
+            if (next_ >= pending_.size()) {
+                if (received_ > 0 && received_ < answer) Com_WaitCharacters(port_, DWORD(answer - received_), left);
+                else Com_WaitInput(port_, left);
+            }
             route::Received r;
             memcpy(r.telegram, data, 8);
             int got = Next(r);
             if (got < 0) return Broken();
-            if (got > 0) {
+            if (got > 0 && FromAddressee(r)) {
                 memcpy(data, r.telegram, 8);
                 return true;
             }
@@ -154,6 +157,10 @@ public:
 private:
     // Frames are built and answers matched for the context of the call.
     const S_DRIVERSLOT& Addressee() const { return via_ ? *via_ : *ctx_; }
+    // A routed answer names its module: the late answer of another one is not this request's.
+    bool FromAddressee(const route::Received& r) const {
+        return r.protocol != 21 || Addressee().Protocol != 21 || r.route1 == WORD(Addressee().Modul);
+    }
     // Opens the port again after a failure (the far end hung up); a missing device fails at once.
     bool EnsureOpen() {
         if (!open_) Open(*ctx_);
