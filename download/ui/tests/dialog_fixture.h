@@ -11,6 +11,7 @@
 
 #include <platform/clock.h>
 #include <platform/msgbox.h>
+#include <platform/settings.h>
 
 #include "../../tests/fake_client.h"
 #include "../../tests/test_util.h"
@@ -66,6 +67,10 @@ class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         App();
+        // A settings store of the test's own: the dialog writes the language
+        // there, and nothing of the user's (or of a test beside it) is read.
+        setenv("TANDRIX_REGISTRY_DIR", (dir_.Path() / "reg").c_str(), 1);
+        tdx::SettingsStore::ResetInstance();
         tdx::SetClock(&clock_);
         clock_.SetAutoAdvance(true);
         dlui::SetTickSource(&ticks_);
@@ -81,6 +86,8 @@ protected:
         dlui::SetTickSource(nullptr);
         dlui::SetBrowseRunner({});
         tdx::SetClock(nullptr);
+        unsetenv("TANDRIX_REGISTRY_DIR");
+        tdx::SettingsStore::ResetInstance();
     }
 
     void ModuleAnswers() { fake_.CpuModuleAnswers(); }

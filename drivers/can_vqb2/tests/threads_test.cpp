@@ -104,11 +104,16 @@ TEST(CardThreads, TwoSlotsOnOneCardAndASwitchDuringTraffic) {
                 // Slot 1 goes over to the simulation at its next poll, while slot 0 keeps on.
                 tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, kSimKey,
                                                      tdx::RegValue::Binary("Modul00", {0}));
-                tdx::SleepMs(6000);
-                DWORD id;
-                WORD time;
-                BYTE len, data[8];
-                vqb2::CanCard_GetReceiveQueue(slot, &id, &time, &len, data);
+                // The 5 s between two reads of the switch are one span for all
+                // slots, and slot 0 reads it on its own clock meanwhile: slot 1
+                // asks again after each second of its own until its read comes.
+                for (int k = 0; k < 60 && vqb2::CardSlot(1).present; ++k) {
+                    tdx::SleepMs(1000);
+                    DWORD id;
+                    WORD time;
+                    BYTE len, data[8];
+                    vqb2::CanCard_GetReceiveQueue(slot, &id, &time, &len, data);
+                }
                 switched = !vqb2::CardSlot(1).present;
                 return;
             }
