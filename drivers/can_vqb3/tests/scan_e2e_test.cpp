@@ -227,15 +227,14 @@ TEST_F(ScanRoad, ProgressInSequenceAndThePointsRestDuringTheScan) {
         }
     }
     EXPECT_EQ(found, 2);
-    // From the first find (the module phase is over) to the end of the scan
-    // the point's count stands still: a second passes there without a read.
-    int32_t resting = -2;
+    // No read starts while the scan runs: from its start to its end the
+    // point's count grows by one at most, the cycle that was on its way when
+    // the scan began (that one lands when its thread gets the processor).
+    const int32_t atStart = seen.front().count;
     int samples = 0;
     for (const auto& s : seen) {
-        if (Stage(s.progress) != 2) continue;
-        if (resting == -2) resting = s.count;
-        EXPECT_EQ(s.count, resting) << s.progress;
-        ++samples;
+        EXPECT_LE(s.count, atStart + 1) << s.progress;
+        samples += Stage(s.progress) == 2;
     }
     EXPECT_GT(samples, 1);
     EXPECT_EQ(Text(file), "   Scanning Slot : 0 with Parameter : SCANPARAM\n" + PlainSection(0) + PlainSection(5));
