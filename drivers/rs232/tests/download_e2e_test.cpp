@@ -126,13 +126,16 @@ protected:
 };
 
 // A HEX file into the 80515 on the line: the point writes (1), then is written (2); the flash is the image.
+// A short download can be over before the test first looks: then only "written" is seen.
 TEST_F(Rs232DownloadRoad, AHexFileIntoAn80515OnTheLine) {
     Start({"--nodes", "M3", "--ident", "3:3,130,120,0", "--userware-base", "3:0"}, "M3",
           "115200Baud,8Bits,1Bits,keine,0|0|M0");
     const auto bytes = Userware(0x300, 1);
     const std::string hex = WriteHexFile(Dir() / "u515.hex", bytes, 0x8000);
     const auto states = Download("M3", hex, kDownload);
-    EXPECT_EQ(states, (std::vector<uint16_t>{kWriting, kWritten})) << road_.Server().Err() << DriverLog();
+    const std::vector<uint16_t> whole{kWriting, kWritten}, overAtFirstLook{kWritten};
+    EXPECT_TRUE(states == whole || states == overAtFirstLook)
+        << testing::PrintToString(states) << road_.Server().Err() << DriverLog();
     const std::string flash = FlashOut();
     ASSERT_GE(flash.size(), bytes.size());
     EXPECT_TRUE(flash.substr(0, bytes.size()) == std::string(bytes.begin(), bytes.end()));
