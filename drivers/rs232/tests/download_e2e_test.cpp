@@ -16,6 +16,7 @@
 
 #include <tellmar/tellmar.h>
 
+#include "client_points.h"
 #include "intel_hex.h"
 #include "test_support.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tellmar::testing::ReadFile;
+using tellmar::testing::UnlessSlotBusy;
 using namespace std::chrono_literals;
 using tellmar::testing::WaitFor;
 using tellmar::testing::WriteHexFile;
@@ -35,7 +37,6 @@ constexpr uint32_t kChar = 1;
 constexpr uint16_t kReadWrite = 1 | 2;
 constexpr uint16_t kWriting = 1, kWritten = 2, kFailed = 4;
 constexpr uint16_t kStateOk = 1;
-constexpr uint16_t kSlotLock = 48;
 constexpr uint32_t kDownload = 7, kVerify = 8, kUpload = 0x80, kBlock1 = 0x2000;
 
 std::vector<uint8_t> Userware(size_t size, unsigned seed) {
@@ -90,10 +91,7 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return Tellmar_DeviceState(kDriver, kSlot, node) == kStateOk; }, 60s));
         char buffer[256] = {};
         snprintf(buffer, sizeof buffer, "%s", path.c_str());
-        bool written = false;
-        WaitFor(
-            [&] { return (written = Tellmar_WriteDataPoint(h, buffer) == 1) || Tellmar_GetLastError() != kSlotLock; },
-            60s);
+        const bool written = UnlessSlotBusy([&] { return Tellmar_WriteDataPoint(h, buffer); });
         if (!written) {
             ADD_FAILURE() << "write refused: " << Tellmar_GetLastError();
             return {0};
