@@ -501,4 +501,34 @@ TEST_F(RadioDevices, EntriesOfASilentDeviceStayPendingForTheNextCycle) {
     EXPECT_EQ(Harness::Value(read), 0x3412u);
 }
 
+// On a modem slot the same accesses go through the modem's data channel.
+TEST_F(RadioDevices, OnAModemSlotTheEntriesGoThroughTheModemsChannel) {
+    sim_.WriteRadioMemory(devsim::Target::Radio2, 0, 0x2000, std::vector<uint8_t>{0x12, 0x34});
+    const int channel = open(pty_.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(channel, 0);
+    termios t{};
+    tcgetattr(channel, &t);
+    cfmakeraw(&t);
+    tcsetattr(channel, TCSANOW, &t);
+    g_modem.channel = channel;
+    g_modem.connected = true;
+    clock_.SetAutoAdvance(true);
+    ASSERT_EQ(Init("TAPI", ",0|0|M0|250"), 1);
+    clock_.SetAutoAdvance(false);
+    ASSERT_FALSE(Com_IsOpen(0)) << "the COM slot's port gave way to the modem";
+    Harness h("TAPI");
+    S_DATAPOINT* write = h.AddPoint("E7", ADRESSMODE_DIRECT, 0x1000, DATATYPE_SHORT);
+    Harness::SetValue(write, 0x2211);
+    write->Send = 1;
+    S_DATAPOINT* read = h.AddPoint("C7", ADRESSMODE_DIRECT, 0x2000, DATATYPE_SHORT);
+    read->Receive = 1;
+    EXPECT_EQ(Transmit(h, {write, read}), 1);
+    EXPECT_EQ(write->Send, 0);
+    EXPECT_EQ(read->Receive, 0);
+    EXPECT_EQ(Memory(0x1000, 2), (std::vector<uint8_t>{0x11, 0x22}));
+    EXPECT_EQ(Harness::Value(read), 0x3412u);
+    rs232::DeleteModem();
+    close(channel);
+}
+
 } // namespace
