@@ -10,6 +10,7 @@
 #include <driverx/drvlog.h>
 #include <driverx/drvtext.h>
 #include <driverx/offline.h>
+#include <driverx/radio.h>
 
 #include "telegrams.h"
 
@@ -231,6 +232,44 @@ void RadioPass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             }
         }
     }
+}
+
+void Radio2Pass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
+    if (c->Transport != TRANSPORT_SERIAL) return; // a slot without line has no device to answer
+    for (LONG i = 0; i < count; ++i) {
+        S_DATAPOINT* dp = list[i];
+        if (dp->SemaClearDataPoint) return;
+        const char* node = dp->Node ? dp->Node->Node : "";
+        if (!drvx::IsRadio2Node(node) || !(dp->Send || dp->Receive)) continue;
+        if (dp->AddressMode == ADRESSMODE_OFFLINE_SCHREIBER) {
+            if (Offline_ReadNysk530(c, slot, dp)) {
+                dp->Receive = 0;
+                Stamp(dp);
+            }
+            continue;
+        }
+        if (dp->AddressMode != ADRESSMODE_DIRECT && dp->AddressMode != ADRESSMODE_C_VARIABLE &&
+            dp->AddressMode != ADRESSMODE_BROADCAST)
+            continue;
+        // Every access waits for its answers: the line has no pass that
+        // collects them later. Restart entries read their four bytes at 0xA006.
+        if (dp->Send && !dp->Receive) {
+            if (CanId_AccessModuleMemory(0, 1, dp->AddressMode, dp->Address, dp->Count, dp->TargetDataType,
+                                         dp->OnlineDataType, dp->Access, node, WriteBuffer(dp), {}, c))
+                dp->Send = 0;
+        } else if (dp->Receive) {
+            if (CanId_AccessModuleMemory(1, 1, dp->AddressMode, dp->Address, dp->Count, dp->TargetDataType,
+                                         dp->OnlineDataType, dp->Access, node, {}, ReadBuffer(dp), c)) {
+                dp->Receive = 0;
+                Stamp(dp);
+            }
+        }
+    }
+}
+
+void RadioPasses(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
+    RadioPass(c, slot, list, count);
+    Radio2Pass(c, slot, list, count);
 }
 
 } // namespace rs232

@@ -1,7 +1,8 @@
 #pragma once
-// Radio regulators behind the serial radio gateway: nodes "R" and "B"
-// followed by a number, reached by the gateway telegram with a device
-// number, a 16-bit access word and four data bytes d4..d7.
+// Radio devices on the serial line. Regulators behind the radio gateway:
+// nodes "R" and "B" followed by a number, reached by the gateway telegram
+// with a device number, a 16-bit access word and four data bytes d4..d7.
+// Devices of the second kind: nodes "E" and "C", reached by protocol 30.
 #include <span>
 
 #include <driverx/frame.h>
@@ -30,5 +31,11 @@ DWORD Radio_ReadDataPoint(S_DRIVERSLOT* ctx, S_DATAPOINT* dp);
 DWORD Radio_WriteDataPoint(S_DRIVERSLOT* ctx, S_DATAPOINT* dp);
 // The radio entries of a transmit call, one after the other.
 void RadioPass(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** list, LONG count);
+// The entries of radio devices of the second kind (nodes "E" and "C"
+// followed by a number): memory access of protocol 30 with module number 0,
+// reads, writes and restart entries each answered within the call.
+void Radio2Pass(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** list, LONG count);
+// Both, in this order: the transmit call's radio passes.
+void RadioPasses(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** list, LONG count);
 
 } // namespace rs232

@@ -176,7 +176,7 @@ drvx::DriverDescription MakeDescription() {
     d.startScan = StartScan;
     d.download = DownloadOptions();
     d.transmit.identCache = true;
-    d.transmit.radioPass = RadioPass;
+    d.transmit.radioPass = RadioPasses;
     d.transmit.confirmedServices = true;
     d.transmit.sendPauses = false;
     d.transmit.budgetResult = true;

@@ -390,4 +390,145 @@ TEST_F(CycleRules, ABlockReadOnAFasterClockGivesTheModuleItsRealTime) {
     EXPECT_GE(faster, 4 * plain - 8) << plain;
 }
 
+// A radio device of the second kind on the line itself: protocol-30 frames,
+// module number 0, served by devsim's device 0.
+class RadioDevices : public Rs232Test {
+protected:
+    void SetUp() override {
+        Rs232Test::SetUp();
+        sim_.AddRadioDevice(0);
+        std::string error;
+        ASSERT_TRUE(pty_.Open("", &error)) << error;
+        MapPort(1, pty_.DevicePath());
+        pty_.SetRequestLog(&wire_);
+        clock_.SetAutoAdvance(true);
+        ASSERT_EQ(Init("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+        clock_.SetAutoAdvance(false);
+    }
+    LONG Transmit(Harness& h, std::vector<S_DATAPOINT*> list) {
+        return Drive([&] { return L7_Drv_SlotTransmitData(h.Slot(), list.data(), LONG(list.size())); },
+                     [this] { pty_.RunOnce(0); });
+    }
+    std::vector<uint8_t> Memory(uint32_t address, size_t n) const {
+        return sim_.ReadRadioMemory(devsim::Target::Radio2, 0, address, n);
+    }
+    // The restart entry the server appends for `node`, with the driver's restart telegram.
+    S_DATAPOINT* RestartEntry(Harness& h, const char* node) {
+        S_DATAPOINT* r = h.Restart(node);
+        BYTE mode = 0xFF;
+        DWORD address = 0, flag = 1;
+        BYTE check[4];
+        EXPECT_EQ(L7_Drv_GetRestartTelegram(h.Slot(), h.Device(node), &mode, &address, check, &flag), 1);
+        r->AddressMode = mode;
+        r->Address = address;
+        r->Receive = 1;
+        return r;
+    }
+
+    devsim::Simulator sim_;
+    devsim::PtyServer pty_{sim_, 3, true};
+    std::vector<devsim::PtyRequest> wire_;
+};
+
+// Reads, writes and the restart entry of "E" and "C" nodes are each answered
+// within the transmit call, in steps of two bytes with module number 0.
+TEST_F(RadioDevices, EntriesOfEAndCNodesAreReadAndWrittenWithinTheTransmitCall) {
+    sim_.WriteRadioMemory(devsim::Target::Radio2, 0, 0x2000, std::vector<uint8_t>{0x12, 0x34});
+    std::vector<uint8_t> block(10);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(0xA0 + i);
+    sim_.WriteRadioMemory(devsim::Target::Radio2, 0, 0x3000, block);
+    sim_.WriteRadioMemory(devsim::Target::Radio2, 0, 0xA006, std::vector<uint8_t>{0x01, 0x1E, 0x05, 0x00});
+    Harness h("COM_1");
+
+    S_DATAPOINT* write = h.AddPoint("E7", ADRESSMODE_DIRECT, 0x1000, DATATYPE_LONG);
+    Harness::SetValue(write, 0x11223344);
+    write->Send = 1;
+    S_DATAPOINT* writeC = h.AddPoint("C2", ADRESSMODE_BROADCAST, 0x1100, DATATYPE_UCHAR);
+    writeC->DataBufferWrite[0] = 0x5A;
+    writeC->Send = 1;
+    S_DATAPOINT* single = h.AddPoint("E7", ADRESSMODE_DIRECT, 0x2000, DATATYPE_SHORT);
+    single->Receive = 1;
+    S_DATAPOINT* many = h.AddPoint("E7", ADRESSMODE_C_VARIABLE, 0x3000, DATATYPE_UCHAR, 10);
+    many->Receive = 1;
+    S_DATAPOINT* restart = RestartEntry(h, "E7");
+    EXPECT_EQ(restart->Address, 0xA006u);
+
+    const std::vector<S_DATAPOINT*> list{write, writeC, single, many, restart};
+    EXPECT_EQ(Transmit(h, list), 1);
+    EXPECT_EQ(write->Send, 0);
+    EXPECT_EQ(writeC->Send, 0);
+    EXPECT_EQ(Memory(0x1000, 4), (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11})) << "the value's bytes in order";
+    EXPECT_EQ(Memory(0x1100, 2), (std::vector<uint8_t>{0x5A, 0x00})) << "one byte, nothing beyond it";
+    for (S_DATAPOINT* r : {single, many, restart}) {
+        EXPECT_EQ(r->Receive, 0) << r->Address;
+        EXPECT_EQ(r->CountOfRead, 1) << r->Address;
+    }
+    EXPECT_EQ(std::vector<uint8_t>(single->DataBufferRead, single->DataBufferRead + 2),
+              (std::vector<uint8_t>{0x12, 0x34}));
+    EXPECT_EQ(std::vector<uint8_t>(many->DataBufferRead, many->DataBufferRead + 10), block);
+    EXPECT_EQ(std::vector<uint8_t>(restart->DataBufferRead, restart->DataBufferRead + 4),
+              (std::vector<uint8_t>{0x01, 0x1E, 0x05, 0x00}));
+    // Steps of two bytes: 2 + 1 writes, 1 + 5 + 2 reads.
+    EXPECT_EQ(wire_.size(), 11u);
+    for (const auto& r : wire_) {
+        ASSERT_EQ(r.frame.size(), 9u);
+        EXPECT_EQ(r.frame[0], '#');
+        EXPECT_EQ(uint8_t(r.frame[1]) & 0x0F, 0) << "module number 0, whatever the node's number";
+    }
+}
+
+// A device that does not answer leaves its entries pending; the next cycle
+// after it is back serves them.
+TEST_F(RadioDevices, EntriesOfASilentDeviceStayPendingForTheNextCycle) {
+    sim_.WriteRadioMemory(devsim::Target::Radio2, 0, 0x2000, std::vector<uint8_t>{0x12, 0x34});
+    sim_.SetRadioDeviceFault(0, devsim::Fault::Silent);
+    Harness h("COM_1");
+    S_DATAPOINT* write = h.AddPoint("E7", ADRESSMODE_DIRECT, 0x1000, DATATYPE_SHORT);
+    Harness::SetValue(write, 0x2211);
+    write->Send = 1;
+    S_DATAPOINT* read = h.AddPoint("E7", ADRESSMODE_DIRECT, 0x2000, DATATYPE_SHORT);
+    read->Receive = 1;
+    EXPECT_EQ(Transmit(h, {write, read}), 1);
+    EXPECT_EQ(write->Send, 1);
+    EXPECT_EQ(read->Receive, 1);
+    EXPECT_EQ(read->CountOfRead, 0);
+
+    sim_.SetRadioDeviceFault(0, devsim::Fault::None);
+    EXPECT_EQ(Transmit(h, {write, read}), 1);
+    EXPECT_EQ(write->Send, 0);
+    EXPECT_EQ(read->Receive, 0);
+    EXPECT_EQ(Memory(0x1000, 2), (std::vector<uint8_t>{0x11, 0x22}));
+    EXPECT_EQ(Harness::Value(read), 0x3412u);
+}
+
+// On a modem slot the same accesses go through the modem's data channel.
+TEST_F(RadioDevices, OnAModemSlotTheEntriesGoThroughTheModemsChannel) {
+    sim_.WriteRadioMemory(devsim::Target::Radio2, 0, 0x2000, std::vector<uint8_t>{0x12, 0x34});
+    const int channel = open(pty_.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(channel, 0);
+    termios t{};
+    tcgetattr(channel, &t);
+    cfmakeraw(&t);
+    tcsetattr(channel, TCSANOW, &t);
+    g_modem.channel = channel;
+    g_modem.connected = true;
+    clock_.SetAutoAdvance(true);
+    ASSERT_EQ(Init("TAPI", ",0|0|M0|250"), 1);
+    clock_.SetAutoAdvance(false);
+    ASSERT_FALSE(Com_IsOpen(0)) << "the COM slot's port gave way to the modem";
+    Harness h("TAPI");
+    S_DATAPOINT* write = h.AddPoint("E7", ADRESSMODE_DIRECT, 0x1000, DATATYPE_SHORT);
+    Harness::SetValue(write, 0x2211);
+    write->Send = 1;
+    S_DATAPOINT* read = h.AddPoint("C7", ADRESSMODE_DIRECT, 0x2000, DATATYPE_SHORT);
+    read->Receive = 1;
+    EXPECT_EQ(Transmit(h, {write, read}), 1);
+    EXPECT_EQ(write->Send, 0);
+    EXPECT_EQ(read->Receive, 0);
+    EXPECT_EQ(Memory(0x1000, 2), (std::vector<uint8_t>{0x11, 0x22}));
+    EXPECT_EQ(Harness::Value(read), 0x3412u);
+    rs232::DeleteModem();
+    close(channel);
+}
+
 } // namespace

@@ -171,6 +171,37 @@ TEST_F(Rs232Road, ARadioRegulatorsRegistersAreReadAndWrittenThroughTheGateway) {
     EXPECT_TRUE(WaitForPoint(single, value, PointCount(single)));
 }
 
+// A radio device of the second kind on the line beside module 3: its "E" point
+// goes in protocol-3.0 frames with module number 0, read, written, and after
+// the line was gone brought back by its restart entry (a read of 0xA006).
+TEST_F(Rs232Road, ARadioDeviceOfTheSecondKindIsReadAndWrittenAndComesBackAfterTheLineWasGone) {
+    auto start = [&] {
+        return road_.StartSimulatorOnLine(Line(), {"--nodes", "M3", "--param", "3:0x05:3=500", "--radio", "E5",
+                                                   "--radio-mem", "E5:2000=12345678", "--radio-line", "E5"});
+    };
+    ASSERT_TRUE(start()) << road_.Simulator().Err();
+    ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
+    ASSERT_EQ(Tellmar_Init(), 1);
+    ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1)
+        << Tellmar_GetLastError();
+
+    uint32_t e = Register("COM_1", "E5", kDirect, 0x2000, kLong);
+    ASSERT_NE(e, 0u) << Tellmar_GetLastError();
+    uint32_t m = Register("COM_1", "M3", kDirect, kService5Index3);
+    ASSERT_NE(m, 0u) << Tellmar_GetLastError();
+    // The device's bytes in memory order.
+    EXPECT_TRUE(WaitForPoint(e, 0x78563412)) << road_.Server().Err() << road_.Simulator().Err();
+    EXPECT_TRUE(WaitForPoint(m, 500)) << road_.Server().Err();
+    EXPECT_TRUE(WriteAndReadBack(e, 0x0A0B0C0D)) << road_.Server().Err() << road_.Simulator().Err();
+
+    ASSERT_EQ(road_.Simulator().Stop(), std::optional<int>(0)) << road_.Simulator().Err();
+    ASSERT_TRUE(WaitFor([&] { return Tellmar_DeviceState(kDriver, "COM_1", "E5") == kStateError; }, kCap));
+    ASSERT_TRUE(start()) << road_.Simulator().Err();
+    ASSERT_TRUE(WaitFor([&] { return Tellmar_DeviceState(kDriver, "COM_1", "E5") == kStateOk; }, kCap))
+        << road_.Server().Err() << road_.Simulator().Err();
+    EXPECT_TRUE(WaitForPoint(e, 0x78563412, PointCount(e))) << "the new device's memory";
+}
+
 // The scan of a routed line through the client: every module behind the gateway gets its section.
 // The client escapes the loop once it is past M7 (the in-process scan tests ask all 64 numbers).
 TEST_F(Rs232Road, TheScanOfARoutedLineFindsTheModulesBehindTheGateway) {

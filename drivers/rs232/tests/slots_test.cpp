@@ -30,25 +30,32 @@ struct ParamCase {
     speed_t speed;        // what the pseudo-terminal shows (B0: a custom rate, not checked there)
     tcflag_t parityFlags; // PARODD / CMSPAR as set
     bool twoStopBits;
+    tcflag_t frame; // data bits, parity and stop bits as asked of the device
 };
 
 using SlotParameters = Rs232Test;
 
 TEST_F(SlotParameters, StringsGiveTheContextAndTheLineSettings) {
     const ParamCase cases[] = {
-        {"COM_2", "19200Baud,7Bits,2Bits,gerade,1|0|M5", 19200, 7, 2, 2, 1, 5, 20, 1, B19200, 0, true},
-        {"COM_2", "19200Baud,7Bits,2Bits,gerade,0|0|M5", 19200, 7, 2, 2, 0, 63, 10, 1, B19200, 0, true},
-        {"COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0", 38400, 8, 0, 0, 0, 63, 10, 0, B38400, 0, false},
-        {"COM_1", "9600Baud,6Bits,1.5Bits,ungerade,0|0|M0", 9600, 6, 1, 1, 0, 63, 10, 0, B9600, PARODD, true},
-        {"COM_3", "57600Baud,5Bits,1Bits,marke,0|0|M0", 57600, 5, 0, 3, 0, 63, 10, 2, B57600, PARODD | CMSPAR, false},
-        {"COM_3", "57600Baud,8Bits,1Bits,Marke,0|0|M0", 57600, 8, 0, 3, 0, 63, 10, 2, B57600, PARODD | CMSPAR, false},
-        {"COM_4", "115200Baud,8Bits,1Bits,GERADE,1|1|M12", 115200, 8, 0, 2, 1, 12, 20, 3, B115200, 0, false},
+        {"COM_2", "19200Baud,7Bits,2Bits,gerade,1|0|M5", 19200, 7, 2, 2, 1, 5, 20, 1, B19200, 0, true,
+         CS7 | PARENB | CSTOPB},
+        {"COM_2", "19200Baud,7Bits,2Bits,gerade,0|0|M5", 19200, 7, 2, 2, 0, 63, 10, 1, B19200, 0, true,
+         CS7 | PARENB | CSTOPB},
+        {"COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0", 38400, 8, 0, 0, 0, 63, 10, 0, B38400, 0, false, CS8},
+        {"COM_1", "9600Baud,6Bits,1.5Bits,ungerade,0|0|M0", 9600, 6, 1, 1, 0, 63, 10, 0, B9600, PARODD, true,
+         CS6 | PARENB | PARODD | CSTOPB},
+        {"COM_3", "57600Baud,5Bits,1Bits,marke,0|0|M0", 57600, 5, 0, 3, 0, 63, 10, 2, B57600, PARODD | CMSPAR, false,
+         CS5 | PARENB | PARODD | CMSPAR},
+        {"COM_3", "57600Baud,8Bits,1Bits,Marke,0|0|M0", 57600, 8, 0, 3, 0, 63, 10, 2, B57600, PARODD | CMSPAR, false,
+         CS8 | PARENB | PARODD | CMSPAR},
+        {"COM_4", "115200Baud,8Bits,1Bits,GERADE,1|1|M12", 115200, 8, 0, 2, 1, 12, 20, 3, B115200, 0, false,
+         CS8 | PARENB},
         // Unknown words: 8 data bits, stop bits as the defaults left them, no parity.
-        {"COM_1", "4800Baud,9Bits,3Bits,seltsam,0|0|M0", 4800, 8, 0, 0, 0, 63, 10, 0, B4800, 0, false},
+        {"COM_1", "4800Baud,9Bits,3Bits,seltsam,0|0|M0", 4800, 8, 0, 0, 0, 63, 10, 0, B4800, 0, false, CS8},
         // A rate termios has no constant for.
-        {"COM_1", "12345Baud,8Bits,1Bits,keine,0|0|M0", 12345, 8, 0, 0, 0, 63, 10, 0, B0, 0, false},
+        {"COM_1", "12345Baud,8Bits,1Bits,keine,0|0|M0", 12345, 8, 0, 0, 0, 63, 10, 0, B0, 0, false, CS8},
         // No ',' at all: the whole string is the routing part.
-        {"COM_2", "1|0|M7", 9600, 8, 0, 0, 1, 7, 20, 1, B9600, 0, false},
+        {"COM_2", "1|0|M7", 9600, 8, 0, 0, 1, 7, 20, 1, B9600, 0, false, CS8},
     };
     for (const ParamCase& p : cases) {
         SCOPED_TRACE(std::string(p.slot) + " " + p.param);
@@ -74,6 +81,10 @@ TEST_F(SlotParameters, StringsGiveTheContextAndTheLineSettings) {
         }
         EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), p.parityFlags);
         EXPECT_EQ((t.c_cflag & CSTOPB) != 0, p.twoStopBits);
+        // What the pseudo-terminal cannot show (data bits, the parity enable) as asked of it.
+        termios asked{};
+        ASSERT_TRUE(Com_RequestedSettings(p.port, &asked));
+        EXPECT_EQ(asked.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB), p.frame);
     }
 }
 

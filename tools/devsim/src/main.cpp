@@ -63,6 +63,9 @@ void Usage(FILE* out) {
             "                        --pty: the line is a radio gateway in front of regulator\n"
             "                        DEV (\"R5\": device 1005); its device number answers at 0x75,\n"
             "                        version and build (default 120:1) at 0x806\n"
+            "  --radio-line DEV      --pty: the device on the line is the radio device DEV of the\n"
+            "                        second kind (\"E5\"): '#' frames are its protocol 3.0 memory\n"
+            "                        requests, which carry module number 0 on a serial line\n"
             "  --pace RATE|line      --pty: characters travel at RATE bit/s (10 bits each) or at\n"
             "                        the rate the driver set; a request counts once it arrived\n"
             "  --line-fault KIND[:N] --pty: every Nth answer (default each) is spoilt: nak (a NAK\n"
@@ -120,6 +123,7 @@ struct LineArgs {
     std::array<uint8_t, 4> gatewayIdent{0x15, 126, 120, 0};
     uint16_t radioDevice = 0;
     uint8_t radioVersion = 120, radioBuild = 1;
+    uint16_t lineRadio = 0; // a device of the second kind on the line itself
     uint32_t pace = 0;
     devsim::LineFault fault = devsim::LineFault::None;
     uint32_t faultEvery = 1;
@@ -156,6 +160,10 @@ int ServeLine(devsim::Simulator& sim, uint32_t attached, const std::string& link
               const LineArgs& args, devsim::FlashOptions& flash) {
     devsim::PtyServer line(sim, attached);
     if (args.gateway) line.SetRoutingGateway(args.gatewayIdent);
+    if (args.lineRadio) {
+        sim.AddRadioDevice(args.lineRadio); // kept as --radio made it
+        line.SetLineRadioDevice(args.lineRadio);
+    }
     if (args.radioDevice) {
         line.SetRadioGateway(args.radioDevice);
         // The regulator's identity: its device number, and version and build as a read of 0x806 shows them.
@@ -175,6 +183,9 @@ int ServeLine(devsim::Simulator& sim, uint32_t attached, const std::string& link
                 line.DevicePath().c_str());
     else if (args.gateway)
         fprintf(stderr, "devsim: routing gateway on %s (%s)\n", link.c_str(), line.DevicePath().c_str());
+    else if (args.lineRadio)
+        fprintf(stderr, "devsim: radio device %u and module %u on %s (%s)\n", unsigned(args.lineRadio), attached,
+                link.c_str(), line.DevicePath().c_str());
     else fprintf(stderr, "devsim: module %u on %s (%s)\n", attached, link.c_str(), line.DevicePath().c_str());
     uint32_t lastCount = tdx::TickCount();
     while (!g_stop) {
@@ -274,7 +285,7 @@ bool ParseNodeList(const std::string& list, std::vector<uint32_t>& nodes) {
 Parsed ParseBusOption(Options& o, const std::string& a, const char* v) {
     static const char* const kNames[] = {"--socket",    "--pty",        "--gateway-ident", "--radio-gateway",
                                          "--pace",      "--line-fault", "--interm-id",     "--interm-master",
-                                         "--send-base", "--recv-base"};
+                                         "--send-base", "--recv-base",  "--radio-line"};
     if (std::find_if(std::begin(kNames), std::end(kNames), [&](const char* n) { return a == n; }) == std::end(kNames))
         return Parsed::NotMine;
     if (!v) return Parsed::NeedsValue;
@@ -297,6 +308,10 @@ Parsed ParseBusOption(Options& o, const std::string& a, const char* v) {
         return Result(ok);
     }
     if (a == "--radio-gateway") return Result(ParseRadioGateway(v, line));
+    if (a == "--radio-line") {
+        devsim::Target kind;
+        return Result(devsim::ParseRadioDevice(v, kind, line.lineRadio) && kind == devsim::Target::Radio2);
+    }
     if (a == "--pace") {
         if (strcmp(v, "line") == 0) {
             line.pace = devsim::kPaceByLine;
@@ -454,12 +469,14 @@ int CheckOptions(Options& o) {
         return 2;
     }
     const LineArgs& line = o.lineArgs;
-    if (o.ptyLink.empty() && (line.gateway || line.radioDevice || line.pace || line.fault != devsim::LineFault::None)) {
-        fprintf(stderr, "devsim: --gateway, --radio-gateway, --pace and --line-fault serve a line (--pty)\n");
+    if (o.ptyLink.empty() &&
+        (line.gateway || line.radioDevice || line.lineRadio || line.pace || line.fault != devsim::LineFault::None)) {
+        fprintf(stderr,
+                "devsim: --gateway, --radio-gateway, --radio-line, --pace and --line-fault serve a line (--pty)\n");
         return 2;
     }
-    if (line.gateway && line.radioDevice) {
-        fprintf(stderr, "devsim: a line is a routing gateway or a radio gateway, not both\n");
+    if (int(line.gateway) + int(line.radioDevice != 0) + int(line.lineRadio != 0) > 1) {
+        fprintf(stderr, "devsim: a line is a routing gateway, a radio gateway or a radio device, one of them\n");
         return 2;
     }
     const bool onBus = o.ptyLink.empty() && !o.queues;

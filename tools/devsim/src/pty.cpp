@@ -204,11 +204,21 @@ void PtyServer::Serve(uint32_t now) {
     // Protocol-30 memory requests go to the radio device of their number (0 on a serial line).
     if (protocol == 30) {
         ++stats_.requests;
-        sim_.OnFrame(CanFrame{kRadio2RequestId, 8, false, t.data}, now);
+        CanFrame request{kRadio2RequestId, 8, false, t.data};
+        if (lineRadio_) {
+            // The device number (bits 0..11; the write flags 0x30 of byte 1 stay).
+            request.data[0] = uint8_t(*lineRadio_);
+            request.data[1] = uint8_t((t.data[1] & 0x30) | (*lineRadio_ >> 8 & 0x0F));
+        }
+        sim_.OnFrame(request, now);
         std::vector<CanFrame> due;
         sim_.TakeDue(now, due);
-        for (const CanFrame& a : due) {
+        for (CanFrame a : due) {
             if (a.id != kRadio2AnswerId) continue;
+            if (lineRadio_) {
+                a.data[0] = t.data[0];
+                a.data[1] = uint8_t(t.data[1] & ~0x30);
+            }
             uint8_t out[32];
             size_t n = route::BuildFrame(30, false, 0, a.data.data(), out, 0);
             Answer(std::vector<uint8_t>(out, out + n), now, true, 30);

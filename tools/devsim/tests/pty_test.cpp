@@ -152,6 +152,21 @@ TEST_F(RadioGateway, AnswersTelegramsInThirtyCharactersAndDropsWhatIsNoTelegram)
     EXPECT_EQ(Exchange("0000\r"), "");
 }
 
+// A radio device of the second kind on the line: protocol-3.0 requests with
+// module number 0 reach it; the answers carry the request's number.
+TEST_F(PtyLine, TheRadioDeviceOnTheLineTakesTheRequestsOfModuleNumberZero) {
+    sim_.AddRadioDevice(1005);
+    sim_.WriteRadioMemory(devsim::Target::Radio2, 1005, 0x2000, std::vector<uint8_t>{0x12, 0x34});
+    pty_.SetLineRadioDevice(1005);
+    // Byte 0 of a protocol-3.0 telegram is not sent.
+    const Bytes read = Request(30, 0, {0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00});
+    EXPECT_EQ(Exchange(read), AnswerFrame(30, 0, {0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0x12, 0x34}));
+    const Bytes write = Request(30, 0, {0x00, 0x20, 0x00, 0x00, 0x10, 0x00, 0xAB, 0xCD});
+    EXPECT_EQ(Exchange(write), AnswerFrame(30, 0, {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0xAB, 0xCD}));
+    EXPECT_EQ(sim_.ReadRadioMemory(devsim::Target::Radio2, 1005, 0x1000, 2), (std::vector<uint8_t>{0xAB, 0xCD}));
+    EXPECT_EQ(sim_.ReadRadioMemory(devsim::Target::Radio2, 0, 0x1000, 2), (std::vector<uint8_t>{0, 0}));
+}
+
 TEST_F(PtyLine, PacingLetsCharactersTravelAtTheLineRate) {
     sim_.AddModule(3);
     sim_.SetParameter(3, 0x05, 3, 500);

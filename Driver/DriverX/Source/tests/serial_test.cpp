@@ -139,6 +139,94 @@ TEST_F(ComLayer, OpensWithItsSettingsAndCarriesBytesBothWays) {
     EXPECT_EQ(peer_.Read(sizeof(out)), std::string(reinterpret_cast<const char*>(out), sizeof(out)));
 }
 
+// The settings built for the device, before a pseudo-terminal drops what it
+// cannot show: every parity (0 none, 1 odd, 2 even, 3 mark; 4 space), every
+// data-bits value and stop-bits code, the rates of the parameter sheet. The
+// base is a port left with another frame and flow control on.
+TEST(ComSettings, EveryFrameAndRateIsBuiltAsAsked) {
+    termios base{};
+    base.c_iflag = IXON | IXOFF | IXANY | INPCK | ISTRIP | ICRNL;
+    base.c_oflag = OPOST | ONLCR;
+    base.c_lflag = ICANON | ECHO | ISIG;
+    base.c_cflag = CS7 | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL;
+    base.c_cc[VMIN] = 1;
+    base.c_cc[VTIME] = 5;
+    cfsetispeed(&base, B1800);
+    cfsetospeed(&base, B1800);
+
+    const struct {
+        BYTE parity;
+        tcflag_t flags;
+    } parities[] = {
+        {0, 0},
+        {1, PARENB | PARODD},
+        {2, PARENB},
+        {3, PARENB | PARODD | CMSPAR}, // mark: the parity bit always 1
+        {4, PARENB | CMSPAR},          // space: always 0
+        {9, 0},                        // no parity of the port's: none
+    };
+    const struct {
+        BYTE bits;
+        tcflag_t size;
+    } sizes[] = {{5, CS5}, {6, CS6}, {7, CS7}, {8, CS8}};
+    // One and a half stop bits have no setting of their own: the UART gives
+    // them for two stop bits at 5 data bits.
+    const struct {
+        BYTE code;
+        bool two;
+    } stops[] = {{0, false}, {1, true}, {2, true}};
+    for (const auto& p : parities)
+        for (const auto& d : sizes)
+            for (const auto& st : stops) {
+                SCOPED_TRACE(::testing::Message() << "parity " << int(p.parity) << ", " << int(d.bits)
+                                                  << " data bits, stop code " << int(st.code));
+                const termios t = drvx::BuildComSettings(base, 9600, d.bits, p.parity, st.code).tio;
+                EXPECT_EQ(t.c_cflag & CSIZE, d.size);
+                EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), p.flags);
+                EXPECT_EQ((t.c_cflag & CSTOPB) != 0, st.two);
+                EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL | CRTSCTS), tcflag_t(CREAD | CLOCAL));
+                // Raw bytes: no flow control, no parity check or stripping, nothing translated.
+                EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | INPCK | ISTRIP | ICRNL), 0u);
+                EXPECT_EQ(t.c_oflag & OPOST, 0u);
+                EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+                EXPECT_EQ(t.c_cc[VMIN], 0);
+                EXPECT_EQ(t.c_cc[VTIME], 0);
+            }
+
+    const struct {
+        DWORD baud;
+        speed_t speed; // B0: a custom rate
+    } rates[] = {{110, B110},   {300, B300},     {600, B600},       {1200, B1200},   {2400, B2400},
+                 {4800, B4800}, {9600, B9600},   {14400, B0},       {19200, B19200}, {38400, B38400},
+                 {56000, B0},   {57600, B57600}, {115200, B115200}, {128000, B0},    {256000, B0}};
+    for (const auto& r : rates) {
+        SCOPED_TRACE(r.baud);
+        const drvx::ComLineSettings s = drvx::BuildComSettings(base, r.baud, 8, 2, 0);
+        EXPECT_EQ(s.customRate, r.speed == B0);
+        if (r.speed != B0) {
+            EXPECT_EQ(cfgetospeed(&s.tio), r.speed);
+            EXPECT_EQ(cfgetispeed(&s.tio), r.speed);
+        }
+        EXPECT_EQ(s.tio.c_cflag & (CSIZE | PARENB | PARODD), tcflag_t(CS8 | PARENB)) << "the frame stays with any rate";
+    }
+}
+
+// The open path asks the device for what the builder gives, whatever the
+// pseudo-terminal then keeps of it.
+TEST_F(ComLayer, TheOpenAsksForTheBuiltSettings) {
+    termios t{};
+    EXPECT_FALSE(Com_RequestedSettings(0, &t)) << "not open";
+    ASSERT_TRUE(Com_Open(0, 19200, 7, 2, 2));
+    ASSERT_TRUE(Com_RequestedSettings(0, &t));
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB), tcflag_t(CS7 | PARENB | CSTOPB));
+    EXPECT_EQ(cfgetospeed(&t), B19200);
+    ASSERT_TRUE(Com_Open(0, 4800, 5, 1, 0));
+    ASSERT_TRUE(Com_RequestedSettings(0, &t));
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB), tcflag_t(CS5 | PARENB | PARODD));
+    Com_Close(0);
+    EXPECT_FALSE(Com_RequestedSettings(0, &t));
+}
+
 // What waits comes in one call, up to the room given; nothing waiting reads as
 // 0, a port that failed or hung up as -1. Calls inside an exchange turn take
 // the family's mutex again on the same thread.

@@ -82,6 +82,13 @@ public:
     // answer is 30 characters with '>' and 12 hex digits. Frames of modules
     // are not understood.
     void SetRadioGateway(uint16_t device);
+    // The device on the line is the core's radio device `device` of the
+    // second kind: '#' frames are its protocol-3.0 memory requests, whatever
+    // number they carry (a serial line's is 0); answers keep the request's number.
+    void SetLineRadioDevice(uint16_t device) {
+        protocol30_ = true;
+        lineRadio_ = device;
+    }
     // Characters travel at `bitsPerSecond` (10 bits each), or at the rate
     // the driver set (kPaceByLine); 0: as fast as the pseudo-terminal goes.
     // A request counts as received once its last character has arrived.
@@ -128,6 +135,7 @@ private:
 
     std::unique_ptr<Simulator> gateway_; // the routing gateway's own module
     uint16_t radioDevice_ = 0;
+    std::optional<uint16_t> lineRadio_;
     std::string gatewayInput_;
     std::string gatewayEcho_;
     uint32_t gatewayLast_ = 0;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <termios.h>
 
 #include "driverx/types.h"
 
@@ -15,6 +16,17 @@ namespace drvx {
 
 // The device of port `COMn` (n from 1).
 std::string ComDevicePath(int n);
+
+// The terminal settings of a port: `base` (the device's own) made raw,
+// receiver on, local line, no flow control, no parity check, reads that never
+// wait, and the frame and rate of the arguments (as ComPort::Open takes them).
+// `customRate`: the rate has no termios constant (the speed fields keep
+// `base`'s) and goes through the kernel's custom-rate interface.
+struct ComLineSettings {
+    termios tio;
+    bool customRate;
+};
+ComLineSettings BuildComSettings(const termios& base, DWORD baud, BYTE dataBits, BYTE parity, BYTE stopBits);
 
 // One open serial port. Exclusive (TIOCEXCL and a lock on the device), raw,
 // receiver on, local line, no flow control. Not locked: callers serialise.
@@ -45,9 +57,13 @@ public:
     bool SetModemLine(int line, bool on);
     // Readable from any thread (a waiter polls it without the port's lock).
     int Fd() const { return fd_; }
+    // The settings the last Open asked the device for (a pseudo-terminal keeps
+    // only part of them).
+    const termios& Requested() const { return requested_; }
 
 private:
     std::atomic<int> fd_{-1};
+    termios requested_{};
     bool noModemLines_ = false;
 };
 
@@ -116,3 +132,6 @@ void Com_WaitInput(BYTE index, DWORD ms);
 void Com_WaitCharacters(BYTE index, DWORD count, DWORD ms);
 // Whether port `index` is open (redirection aside).
 bool Com_IsOpen(BYTE index);
+// The settings port `index` was last opened with, as built for the device;
+// false when it is not open.
+bool Com_RequestedSettings(BYTE index, termios* out);

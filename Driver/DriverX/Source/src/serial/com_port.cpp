@@ -104,6 +104,35 @@ DWORD ComWriteBound(size_t count, DWORD baud) {
     return DWORD(1000 + 2 * (uint64_t(count) * 11 * 1000 / baud));
 }
 
+ComLineSettings BuildComSettings(const termios& base, DWORD baud, BYTE dataBits, BYTE parity, BYTE stopBits) {
+    ComLineSettings s{base, false};
+    termios& t = s.tio;
+    cfmakeraw(&t);
+    // No flow control of either kind, no parity check.
+    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP | IGNBRK | BRKINT | PARMRK);
+    t.c_iflag |= IGNPAR;
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= CREAD | CLOCAL | DataBits(dataBits);
+    switch (parity) {
+    case 1: t.c_cflag |= PARENB | PARODD; break;
+    case 2: t.c_cflag |= PARENB; break;
+    case 3: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case 4: t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    if (stopBits != 0) t.c_cflag |= CSTOPB; // one and a half stop bits become two (1.5 with 5 data bits)
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    speed_t rate = StandardRate(baud);
+    if (rate != B0) {
+        cfsetispeed(&t, rate);
+        cfsetospeed(&t, rate);
+    } else {
+        s.customRate = true;
+    }
+    return s;
+}
+
 bool ComPort::Open(const std::string& path, DWORD baud, BYTE dataBits, BYTE parity, BYTE stopBits, std::string* error) {
     Close();
     auto fail = [&](const char* what) {
@@ -122,28 +151,11 @@ bool ComPort::Open(const std::string& path, DWORD baud, BYTE dataBits, BYTE pari
     // opener of ours) and the terminal's own exclusive mode.
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) return fail("in use");
     ioctl(fd_, TIOCEXCL);
-    termios t{};
-    if (tcgetattr(fd_, &t) != 0) return fail("no terminal settings");
-    cfmakeraw(&t);
-    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP | IGNBRK | BRKINT | PARMRK);
-    t.c_iflag |= IGNPAR;
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    t.c_cflag |= CREAD | CLOCAL | DataBits(dataBits);
-    switch (parity) {
-    case 1: t.c_cflag |= PARENB | PARODD; break;
-    case 2: t.c_cflag |= PARENB; break;
-    case 3: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case 4: t.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
-    }
-    if (stopBits != 0) t.c_cflag |= CSTOPB; // one and a half stop bits become two
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    speed_t rate = StandardRate(baud);
-    if (rate != B0) {
-        cfsetispeed(&t, rate);
-        cfsetospeed(&t, rate);
-    }
+    termios base{};
+    if (tcgetattr(fd_, &base) != 0) return fail("no terminal settings");
+    const ComLineSettings built = BuildComSettings(base, baud, dataBits, parity, stopBits);
+    requested_ = built.tio;
+    termios t = built.tio;
     // The port settles before it is set up.
     tdx::SleepMs(2000);
     errno = 0;
@@ -155,7 +167,7 @@ bool ComPort::Open(const std::string& path, DWORD baud, BYTE dataBits, BYTE pari
         errno = 0;
         if (tcsetattr(fd_, TCSANOW, &t) != 0) return fail("settings refused");
     }
-    if (rate == B0 && !SetCustomRate(fd_, unsigned(baud))) return fail("bit rate refused");
+    if (built.customRate && !SetCustomRate(fd_, unsigned(baud))) return fail("bit rate refused");
     tcflush(fd_, TCIOFLUSH);
     noModemLines_ = false;
     SetModemLine(TIOCM_DTR, true);
@@ -321,6 +333,14 @@ void Com_WaitCharacters(BYTE index, DWORD count, DWORD ms) {
 }
 
 bool Com_IsOpen(BYTE index) { return index < 4 && Table().ports[index].IsOpen(); }
+
+bool Com_RequestedSettings(BYTE index, termios* out) {
+    if (index > 3 || !out) return false;
+    ComTurn turn;
+    if (!turn || !Table().ports[index].IsOpen()) return false;
+    *out = Table().ports[index].Requested();
+    return true;
+}
 
 BOOL Com_Open(BYTE index, DWORD baud, BYTE dataBits, BYTE parity, BYTE stopBits) {
     if (index > 3) return 0;
