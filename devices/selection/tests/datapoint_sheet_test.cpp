@@ -267,22 +267,26 @@ TEST_F(SheetTest, PageSetsByModeOutsideLibraryAndMap) {
         std::vector<QString> tabs;
         Page first;
     } cases[] = {
-        {0, false, false, {"Ein-/Ausgänge", "Merker", "Firmware-Variablen", "Userware-Variablen"}, Page::EinAusSingle},
+        {0,
+         false,
+         false,
+         {"Ein-/Ausgänge", "Merker %M", "Firmware-Variablen", "Userware-Variablen"},
+         Page::EinAusSingle},
         {0,
          true,
          true,
-         {"Ein-/Ausgänge", "Merker", "Firmware-Variablen", "RAM-Variablen (Mimrax)", "Userware-Variablen"},
+         {"Ein-/Ausgänge", "Merker %M", "Firmware-Variablen", "RAM-Variablen (Mimrax)", "Userware-Variablen"},
          Page::EinAusGrafik},
         {1,
          false,
          true,
-         {"Ein-/Ausgänge", "E/A mehrfach Auswahl", "Merker", "Firmware-Variablen", "RAM-Variablen (Mimrax)",
+         {"Ein-/Ausgänge", "E/A mehrfach Auswahl", "Merker %M", "Firmware-Variablen", "RAM-Variablen (Mimrax)",
           "Userware-Variablen"},
          Page::EinAusGrafik},
         {1,
          true,
          false,
-         {"Ein-/Ausgänge", "E/A mehrfach Auswahl", "Merker", "Firmware-Variablen", "Userware-Variablen"},
+         {"Ein-/Ausgänge", "E/A mehrfach Auswahl", "Merker %M", "Firmware-Variablen", "Userware-Variablen"},
          Page::EinAusGrafik},
     };
     for (const Case& c : cases) {
