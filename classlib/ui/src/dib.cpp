@@ -17,7 +17,25 @@ namespace {
 
 enum : uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2 };
 
-void Box(const char* text, const char* caption = nullptr, uint32_t type = tdx::MB_OK) {
+CDib::TextLookup g_lookup = nullptr;
+
+// A message box text: its id and German default, and the English text.
+struct BoxText {
+    int id;
+    const char* german;
+    const char* english;
+};
+constexpr BoxText kEmptyFile{10042, "Leere Bitmap-Datei", "Empty bitmap file"};
+constexpr BoxText kInvalidFile{10044, "Ungültige Bitmap-Datei", "Invalid bitmap file"};
+constexpr BoxText kAttachError{10046, "Speicherfehler", "AttachMemory error"};
+constexpr BoxText kReadError{10052, "Lesefehler", "Read error"};
+constexpr BoxText kReadSectionError{10052, "Lesefehler", "ReadSection error"};
+constexpr BoxText kWriteError{10054, "Schreibfehler", "write error"};
+
+// The English caption is used only with the English texts.
+void Box(const BoxText& t, const char* englishCaption = nullptr, uint32_t type = tdx::MB_OK) {
+    const std::string text = g_lookup ? g_lookup(t.id, t.german) : t.english;
+    const char* caption = g_lookup ? nullptr : englishCaption;
     const std::string cap = caption ? caption : QCoreApplication::applicationName().toStdString();
     tdx::MessageBox(text, cap, type);
 }
@@ -85,6 +103,8 @@ std::vector<uint8_t> EncodeRle(const std::vector<uint8_t>& idx, int width, int h
 }
 
 } // namespace
+
+void CDib::SetTextLookup(TextLookup lookup) { g_lookup = lookup; }
 
 CDib::CDib() = default;
 
@@ -247,7 +267,7 @@ BOOL CDib::AttachMemory(std::span<uint8_t> mem, BOOL bMustDelete) {
         ok = uint64_t(HeaderBlockSize()) + m_dwSizeImage <= mem.size(); // the pixels lie in the block
     }
     if (!ok) {
-        Box("AttachMemory error");
+        Box(kAttachError);
         Free();
         return FALSE;
     }
@@ -272,12 +292,12 @@ BOOL CDib::AttachMapFile(const QString& path, BOOL) {
     uchar* view = nullptr;
     if (OpenBitmapFile(*file, path, true) && file->size() > 0) view = file->map(0, file->size());
     if (!view) {
-        Box("Empty bitmap file");
+        Box(kEmptyFile);
         return FALSE;
     }
     const qint64 size = file->size();
     if (size < kFileHeaderSize || view[0] != 'B' || view[1] != 'M') {
-        Box("Invalid bitmap file");
+        Box(kInvalidFile);
         file->unmap(view);
         return FALSE;
     }
@@ -352,14 +372,14 @@ BOOL CDib::Read(QIODevice* pFile) {
     if (ReadFile(pFile, false)) return TRUE;
     Free();
     if (pFile) pFile->close();
-    Box("Read error", "Load Bitmap", tdx::MB_ICONSTOP);
+    Box(kReadError, "Load Bitmap", tdx::MB_ICONSTOP);
     return FALSE;
 }
 
 BOOL CDib::ReadSection(QIODevice* pFile, QPainter*) {
     if (ReadFile(pFile, true)) return TRUE;
     Free();
-    Box("ReadSection error");
+    Box(kReadSectionError);
     return FALSE;
 }
 
@@ -384,7 +404,7 @@ BOOL CDib::Write(QIODevice* pFile) {
                     pFile->write(reinterpret_cast<const char*>(m_lpBMIH), block) == qint64(block) &&
                     pFile->write(reinterpret_cast<const char*>(m_lpImage), m_dwSizeImage) == qint64(m_dwSizeImage);
     if (!ok) {
-        Box("write error");
+        Box(kWriteError);
         return FALSE;
     }
     return TRUE;

@@ -210,6 +210,66 @@ TEST(CDibTest, MappedFiles) {
     EXPECT_EQ(shown[2].text, "AttachMemory error");
 }
 
+// A library with its own texts gets every box by its text id; without one
+// the English texts (and the read error's caption) stay.
+TEST(CDibTest, MessageTextsThroughTheLibrarysLookup) {
+    TestApp();
+    QTemporaryDir dir;
+    const QString empty = dir.filePath("empty.bmp"), bad = dir.filePath("bad.bmp"), cut = dir.filePath("cut.bmp");
+    for (const auto& [path, bytes] :
+         {std::pair{empty, QByteArray()}, {bad, QByteArray("XX and more bytes")}, {cut, MakeBmp(8).left(60)}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    const auto provoke = [&] {
+        CDib dib;
+        dib.AttachMapFile(empty, FALSE);
+        dib.AttachMapFile(bad, FALSE);
+        dib.AttachMapFile(cut, FALSE);
+        ReadBytes(dib, "garbage");
+        QByteArray garbage("garbage");
+        QBuffer in(&garbage);
+        in.open(QIODevice::ReadOnly);
+        dib.ReadSection(&in);
+        ASSERT_TRUE(ReadBytes(dib, MakeBmp(8)));
+        QBuffer readOnly;
+        readOnly.open(QIODevice::ReadOnly);
+        dib.Write(&readOnly);
+    };
+    struct Expected {
+        const char* text;
+        const char* caption;
+    };
+    const std::string app = QCoreApplication::applicationName().toStdString();
+    const auto check = [&](const std::vector<Expected>& expected) {
+        tdx::MessageBoxRecorder boxes;
+        provoke();
+        const auto shown = boxes.Boxes();
+        ASSERT_EQ(shown.size(), expected.size());
+        for (size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(shown[i].text, expected[i].text) << i;
+            EXPECT_EQ(shown[i].caption, expected[i].caption ? expected[i].caption : app) << i;
+        }
+        EXPECT_EQ(shown[3].type & 0xF0, uint32_t(tdx::MB_ICONSTOP));
+    };
+
+    CDib::SetTextLookup([](int id, const char* german) { return std::to_string(id) + " " + german; });
+    check({{"10042 Leere Bitmap-Datei", nullptr},
+           {"10044 Ungültige Bitmap-Datei", nullptr},
+           {"10046 Speicherfehler", nullptr},
+           {"10052 Lesefehler", nullptr},
+           {"10052 Lesefehler", nullptr},
+           {"10054 Schreibfehler", nullptr}});
+    CDib::SetTextLookup(nullptr);
+    check({{"Empty bitmap file", nullptr},
+           {"Invalid bitmap file", nullptr},
+           {"AttachMemory error", nullptr},
+           {"Read error", "Load Bitmap"},
+           {"ReadSection error", nullptr},
+           {"write error", nullptr}});
+}
+
 TEST(CTArrayBitmapTest, ScaleAndHitTest) {
     TestApp();
     QTemporaryDir dir;

@@ -246,14 +246,16 @@ std::string CatalogAddress(std::string_view catalogName, std::string_view entryT
     return std::string(1, catalogName[0]) + "|" + tdx::CutChars(entryText, 19) + "|" + Format02(index);
 }
 
-std::vector<AddStep> PlanAdd(const S_CATALOGENTRY* catalog, const std::vector<int>& rows, int from, int to) {
+std::vector<AddStep> PlanAdd(const S_CATALOGENTRY* catalog, const std::vector<int>& rows, int from, int to,
+                             bool withinRows) {
     std::vector<AddStep> steps;
     if (!catalog || from > to) return steps;
     for (int row : rows) {
         const S_CATALOGENTRY& e = catalog[row];
         const std::string shown = ShownName(e.Name);
         if (IsIndexedRow(e.Name)) {
-            const long lo = std::max<long>(from, e.FirstIndex), hi = std::min<long>(to, e.LastIndex);
+            const long lo = withinRows ? std::max<long>(from, e.FirstIndex) : from;
+            const long hi = withinRows ? std::min<long>(to, e.LastIndex) : to;
             for (long i = lo; i <= hi; ++i) steps.push_back({row, IndexedEntryText(shown, int(i)), 1, true});
         } else {
             steps.push_back({row, shown, to - from + 1, false});

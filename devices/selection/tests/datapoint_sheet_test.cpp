@@ -267,22 +267,26 @@ TEST_F(SheetTest, PageSetsByModeOutsideLibraryAndMap) {
         std::vector<QString> tabs;
         Page first;
     } cases[] = {
-        {0, false, false, {"Ein-/Ausgänge", "Merker", "Firmware-Variablen", "Userware-Variablen"}, Page::EinAusSingle},
+        {0,
+         false,
+         false,
+         {"Ein-/Ausgänge", "Merker %M", "Firmware-Variablen", "Userware-Variablen"},
+         Page::EinAusSingle},
         {0,
          true,
          true,
-         {"Ein-/Ausgänge", "Merker", "Firmware-Variablen", "RAM-Variablen (Mimrax)", "Userware-Variablen"},
+         {"Ein-/Ausgänge", "Merker %M", "Firmware-Variablen", "RAM-Variablen (Mimrax)", "Userware-Variablen"},
          Page::EinAusGrafik},
         {1,
          false,
          true,
-         {"Ein-/Ausgänge", "E/A mehrfach Auswahl", "Merker", "Firmware-Variablen", "RAM-Variablen (Mimrax)",
+         {"Ein-/Ausgänge", "E/A mehrfach Auswahl", "Merker %M", "Firmware-Variablen", "RAM-Variablen (Mimrax)",
           "Userware-Variablen"},
          Page::EinAusGrafik},
         {1,
          true,
          false,
-         {"Ein-/Ausgänge", "E/A mehrfach Auswahl", "Merker", "Firmware-Variablen", "Userware-Variablen"},
+         {"Ein-/Ausgänge", "E/A mehrfach Auswahl", "Merker %M", "Firmware-Variablen", "Userware-Variablen"},
          Page::EinAusGrafik},
     };
     for (const Case& c : cases) {
@@ -555,6 +559,15 @@ TEST_F(MultiCatalogTest, UserwareIndexesThreeToFive) {
         (Pairs{{"6|nKeyQueue          |03", 1}, {"6|nKeyQueue          |04", 1}, {"6|nKeyQueue          |05", 1}}));
 }
 
+TEST_F(MultiCatalogTest, PasswordsAreNotListed) {
+    Run(true, [](sel::CCatalogPage& p, CwrexQZXProperty&) {
+        auto* available = List(&p, 1006);
+        EXPECT_EQ(available->GetCount(), 111);
+        EXPECT_EQ(RowStarting(available, "nPassword 0-15 "), -1);
+        EXPECT_GE(RowStarting(available, "nPasswordEnable "), 0);
+    });
+}
+
 // "Add all" appends in catalogue order after what is there, skips every
 // entry that an entry begins with (any case), and leaves only the new
 // entries selected; a second "add all" adds nothing.
@@ -708,6 +721,16 @@ TEST_F(SingleCatalogTest, NumberKeptWithinTheRowsIndexes) {
                       Screenshot(p.Sheet(), "page1_single");
                   }),
               (Pairs{{"0|Istwert (X)        |15", 1}}));
+}
+
+TEST_F(SingleCatalogTest, PasswordsAreListed) {
+    EXPECT_EQ(Run("6|nPassword 0-15     |07",
+                  [](sel::CCatalogPageSingle& p, CwrexQZXProperty&) {
+                      auto* available = List(&p, 1006);
+                      EXPECT_EQ(available->GetCount(), 112);
+                      EXPECT_EQ(available->GetCurSel(), RowStarting(available, "nPassword 0-15 "));
+                  }),
+              (Pairs{{"6|nPassword 0-15     |07", 1}}));
 }
 
 TEST_F(SingleCatalogTest, PlainRowHidesTheNumber) {

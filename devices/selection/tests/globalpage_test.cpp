@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -250,6 +251,41 @@ TEST_F(GlobalPageTest, SearchInSingleAndMultipleSelectionAndTheInfoColumn) {
     Click(CPageGlobalSingle::IDC_INFO);
     EXPECT_EQ(page->List()->columnWidth(5), 78);
     EXPECT_EQ(page->List()->CellText(RowOf("Pumpe"), 5), "0x00824804");
+}
+
+TEST_F(GlobalPageTest, CaptionAndButtonIcons) {
+    Open(kFile);
+    EXPECT_EQ(page->windowTitle(), "Merker %M");
+    const auto image = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
+    const auto shows = [&](int button, int icon) {
+        auto* b = qobject_cast<QPushButton*>(page->GetDlgItem(button));
+        return b && b->iconSize() == QSize(16, 16) && image(b->icon()) == image(CPageGlobalSingle::ButtonIcon(icon));
+    };
+    EXPECT_TRUE(shows(CPageGlobalSingle::IDC_NEW, 237));
+    EXPECT_TRUE(shows(CPageGlobalSingle::IDC_EDIT, 244));
+    EXPECT_TRUE(shows(CPageGlobalSingle::IDC_DELETE, 236));
+    EXPECT_TRUE(shows(CPageGlobalSingle::IDC_INFO, 245));
+    // Five different pictures.
+    std::vector<QImage> icons;
+    for (int id : {237, 244, 236, 245, 246}) {
+        const QImage i = image(CPageGlobalSingle::ButtonIcon(id));
+        EXPECT_EQ(std::count(icons.begin(), icons.end(), i), 0) << id;
+        icons.push_back(i);
+    }
+    // The info button follows the flag.
+    Click(CPageGlobalSingle::IDC_INFO);
+    EXPECT_TRUE(page->InfoFlag());
+    EXPECT_TRUE(shows(CPageGlobalSingle::IDC_INFO, 246));
+    Click(CPageGlobalSingle::IDC_INFO);
+    EXPECT_TRUE(shows(CPageGlobalSingle::IDC_INFO, 245));
+}
+
+TEST_F(GlobalPageTest, InfoFlagFromTheSettingsShowsItsIcon) {
+    dir.Write("wrex_QZ1.set", "[Einstellungen globale Usertypen]\r\nInfotyp=1\r\n");
+    Open(kFile);
+    auto* info = qobject_cast<QPushButton*>(page->GetDlgItem(CPageGlobalSingle::IDC_INFO));
+    EXPECT_EQ(info->icon().pixmap(16, 16).toImage(), CPageGlobalSingle::ButtonIcon(246).pixmap(16, 16).toImage());
+    EXPECT_EQ(page->List()->columnWidth(5), 78);
 }
 
 TEST_F(GlobalPageTest, SingleSelectionSearchFindsTheNextMatch) {

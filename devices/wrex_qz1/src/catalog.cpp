@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <string_view>
 #include <vector>
 
 namespace wrex {
@@ -42,6 +43,9 @@ const RowSource kRows[] = {
 
 #undef R
 
+// Rows kept out of the multiple-selection pages (the single pages list them).
+bool HiddenRow(std::string_view name) { return name == "6|nPassword 0-15     |XX"; }
+
 struct Built {
     std::deque<std::string> names;
     std::vector<S_CATALOGENTRY> rows;
@@ -68,7 +72,7 @@ struct Built {
                                           s.Symbol,
                                           s.Format,
                                           s.Description,
-                                          0});
+                                          HiddenRow(names.back()) ? 1u : 0u});
         }
         rows.push_back(S_CATALOGENTRY{"", 0, 0, "", 0, 0, 0,       1,       nullptr, nullptr, 0,
                                       0,  0, 0, 0,  0, 0, nullptr, nullptr, nullptr, 0});

@@ -1,6 +1,7 @@
 #include "ui_entry.h"
 
 #include "catalog.h"
+#include "classlib/ui/dib.h"
 #include "devlib.h"
 #include "selection/context.h"
 
@@ -19,6 +20,8 @@ const sel::LibraryContext& Library() {
         c.catalogRows = CatalogRowCount();
         c.catalogTexts = DevLib_GetCatalogTexts;
         c.localText = LocalText;
+        // The bitmap boxes in the library's language.
+        CDib::SetTextLookup(LocalText);
         return &c;
     }();
     return *library;

@@ -13,7 +13,8 @@ TEST(Catalog, RowCountsAndKinds) {
     int kind0 = 0, kind6 = 0, direct = 0, firmware = 0, userware = 0;
     for (int i = 0; rows[i].Name[0]; ++i) {
         (rows[i].Name[0] == '0' ? kind0 : kind6)++;
-        EXPECT_EQ(rows[i].Hidden, 0u);
+        // Only the passwords are kept out of the multiple-selection page.
+        EXPECT_EQ(rows[i].Hidden, std::string(rows[i].Name) == "6|nPassword 0-15     |XX" ? 1u : 0u) << rows[i].Name;
         if (rows[i].AdressMode == ADRESSMODE_DIRECT) {
             ++direct;
             EXPECT_LE(i, 82);

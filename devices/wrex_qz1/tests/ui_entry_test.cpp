@@ -3,10 +3,12 @@
 
 #include "platform/msgbox.h"
 #include "selection/context.h"
+#include "selection/ui/dibstatic.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -34,6 +36,25 @@ TEST(UiEntry, ModuleStateMakesTheLibraryCurrent) {
     EXPECT_NE(sel::CurrentLibrary().catalog, nullptr);
     EXPECT_GT(sel::CurrentLibrary().catalogRows, 0);
     EXPECT_EQ(sel::CurrentLibrary().Text(10062, "Konfiguration speichern"), "Konfiguration speichern");
+    sel::SetCurrentLibrary(nullptr);
+}
+
+TEST(UiEntry, BitmapBoxesInTheLibrarysTexts) {
+    App();
+    QTemporaryDir dir;
+    QFile file(dir.filePath("kaputt.bmp"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("BM and no header");
+    file.close();
+    wrex::EnterModuleState();
+    tdx::MessageBoxRecorder boxes;
+    wrex::CDibStatic picture;
+    EXPECT_FALSE(picture.LoadFile(file.fileName()));
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Lesefehler");
+    EXPECT_NE(shown[0].caption, "Load Bitmap");
+    EXPECT_EQ(shown[0].type & 0xF0, uint32_t(tdx::MB_ICONSTOP));
     sel::SetCurrentLibrary(nullptr);
 }
 

@@ -160,4 +160,25 @@ TEST(SortListCtrl, FindNextDeleteAndSelection) {
     EXPECT_EQ(l.list.FindAndSelect("BETA"), 1);
 }
 
+// Rows that carry objects: the selected rows' objects in row order, the whole
+// pointer kept through a sort.
+TEST(SortListCtrl, SelectedObjects) {
+    List l;
+    std::vector<void*> objects{reinterpret_cast<void*>(1)};
+    EXPECT_EQ(l.list.GetSelectedObjects(objects), 0);
+    EXPECT_TRUE(objects.empty());
+    struct Item {
+        QString name;
+    } items[] = {{"c"}, {"a"}, {"b"}};
+    for (Item& item : items) {
+        const int row = l.list.AddRow({item.name, "", ""}, -1);
+        l.list.SetItemData(row, reinterpret_cast<quintptr>(&item));
+    }
+    l.list.SortByColumn(0, true);
+    l.list.SelectRow(2);
+    l.list.SelectRow(0);
+    EXPECT_EQ(l.list.GetSelectedObjects(objects), 2);
+    EXPECT_EQ(objects, (std::vector<void*>{&items[1], &items[0]}));
+}
+
 } // namespace

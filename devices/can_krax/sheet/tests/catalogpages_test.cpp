@@ -39,7 +39,7 @@ int RowOfList(win::WinListBox* list, const char* shownStart) {
     return -1;
 }
 
-TEST(CpuCatalogPages, GraphicalProgramPageAddsEachRowWithinItsOwnRange) {
+TEST(CpuCatalogPages, GraphicalProgramPageAddsWithinTheRowAndAddAllTheWholeRange) {
     TestApp();
     OpenSheet o(1);
     CPage3& page = o.sheet.m_page3;
@@ -64,9 +64,12 @@ TEST(CpuCatalogPages, GraphicalProgramPageAddsEachRowWithinItsOwnRange) {
     EXPECT_EQ(Texts(chosen), (QStringList{"Scrivora PT         (048)", "Scrivora PT         (049)"}));
     Click(&page, Multi::IDC_G_REMOVE_ALL);
     Click(&page, Multi::IDC_G_ADD_ALL);
-    // Every row keeps its own range: 0..49 rows give two entries, the others five.
-    EXPECT_EQ(chosen->GetCount(), 8 * 2 + 16 * 5);
+    // Add all is not held to the rows' own ranges: five entries for every row,
+    // 050 to 052 of the PT row (0..49) too.
+    EXPECT_EQ(chosen->GetCount(), 24 * 5);
     EXPECT_EQ(chosen->GetText(0), "Scrivora PT         (048)");
+    for (const char* e : {"Scrivora PT         (050)", "Scrivora PT         (052)"})
+        EXPECT_TRUE(Texts(chosen).contains(e)) << e;
     EXPECT_EQ(chosen->GetHorizontalExtent(), twice);
     Click(&page, Multi::IDC_G_REMOVE_ALL);
 
@@ -151,7 +154,7 @@ TEST(CpuCatalogPages, SinglePagesTakeTheirPresetAndGiveItBackOnOk) {
     }
 }
 
-TEST(CpuCatalogPages, GraphicalProgramNumberStaysWithinTheRowAnd255) {
+TEST(CpuCatalogPages, GraphicalProgramNumberStopsAt255WhateverTheRow) {
     TestApp();
     struct Case {
         const char* typed;
@@ -174,10 +177,13 @@ TEST(CpuCatalogPages, GraphicalProgramNumberStaysWithinTheRowAnd255) {
         PressOk(o.sheet);
         EXPECT_EQ(Pairs(o.sheet.ResultList()), (std::vector<std::pair<std::string, int>>{{c.back, 1}}));
     }
-    // A row of indices 0..49 holds the number at 49.
+    // A row of indices 0..49 does not hold the number within them.
     OpenSheet o(0, "0|Scrivora PT        |00");
     TypeInto(&o.sheet.m_page3Single, Single::IDC_NUMBER, "200");
-    EXPECT_EQ(ItemText(&o.sheet.m_page3Single, Single::IDC_NUMBER), "49");
+    EXPECT_EQ(ItemText(&o.sheet.m_page3Single, Single::IDC_NUMBER), "200");
+    PressOk(o.sheet);
+    EXPECT_EQ(Pairs(o.sheet.ResultList()),
+              (std::vector<std::pair<std::string, int>>{{"0|Scrivora PT        |200", 20}}));
 }
 
 TEST(CpuCatalogPages, FirmwarePageShowsTheEepromAddressOnTheWholeName) {

@@ -51,6 +51,20 @@ TEST(CpuSheet, PagesInTheOrderOfBothSheets) {
                                                 Page::Page3, Page::Page5, Page::Page6, Page::Page7Multi}));
 }
 
+TEST(CpuSheet, NoApplyButtonInEitherSheet) {
+    TestApp();
+    for (int multi : {0, 1}) {
+        CCanKMProperty sheet(multi);
+        sheet.Prepare();
+        ASSERT_TRUE(sheet.Create());
+        sheet.show();
+        Flush();
+        ASSERT_NE(sheet.GetButton(win::ID_APPLY_NOW), nullptr);
+        EXPECT_FALSE(sheet.GetButton(win::ID_APPLY_NOW)->isVisible()) << multi;
+        EXPECT_TRUE(sheet.GetButton(win::IDOK)->isVisible());
+    }
+}
+
 TEST(CpuSheet, APresetOpensItsPageAndComesBackUnchangedOnOk) {
     TestApp();
     SheetProject p;

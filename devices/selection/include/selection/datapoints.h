@@ -121,9 +121,11 @@ struct AddStep {
     bool indexed = false;
 };
 // The steps of adding `rows` with the range from..to, in order: an indexed
-// row gives its indexes max(from, first)..min(to, last), a plain row one step
-// of weight to - from + 1. Nothing when from > to.
-std::vector<AddStep> PlanAdd(const S_CATALOGENTRY* catalog, const std::vector<int>& rows, int from, int to);
+// row gives its indexes max(from, first)..min(to, last) (from..to without
+// `withinRows`), a plain row one step of weight to - from + 1. Nothing when
+// from > to.
+std::vector<AddStep> PlanAdd(const S_CATALOGENTRY* catalog, const std::vector<int>& rows, int from, int to,
+                             bool withinRows = true);
 // The entries of a chosen list, for the add's test whether an entry begins
 // with a text, without regard to (ASCII) case; each test takes log n.
 class EntryPrefixSet {

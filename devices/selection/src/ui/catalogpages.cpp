@@ -386,7 +386,7 @@ void CCatalogPage::RunAdd(bool all) {
         for (int i : entries) rows.push_back(int(available->GetItemData(i)));
     if (rows.empty()) return;
 
-    const std::vector<AddStep> steps = PlanAdd(Catalog(), rows, m_nVon, m_nBis);
+    const std::vector<AddStep> steps = PlanAdd(Catalog(), rows, m_nVon, m_nBis, !all || m_kind.rowRanges);
     auto* progress = dynamic_cast<win::WinProgressCtrl*>(GetDlgItem(Id(IDC_PROGRESS)));
     QWidget* counter = GetDlgItem(Id(IDC_COUNTER));
     const long long range = (long long)rows.size() * (m_nBis - m_nVon + 1);
@@ -612,9 +612,9 @@ void CCatalogPageSingle::OnSelchangeAvailableList() {
         std::snprintf(range, sizeof range, "(%ld .. %ld)", long(e.FirstIndex), long(e.LastIndex));
         SetItemText(this, IDC_RANGE, range);
         auto* number = dynamic_cast<wrex::CNumEdit*>(GetDlgItem(IDC_NUMBER));
-        const int last = LastNumber(e);
-        number->SetRange(int(e.FirstIndex), last);
-        const int clamped = std::max<int>(std::min<int>(m_nIndex, last), int(e.FirstIndex));
+        const int first = FirstNumber(e), last = LastNumber(e);
+        number->SetRange(first, last);
+        const int clamped = std::max<int>(std::min<int>(m_nIndex, last), first);
         if (clamped != m_nIndex || number->text() != QString::number(m_nIndex)) {
             m_nIndex = clamped;
             m_bNumberBusy = true;
@@ -635,7 +635,7 @@ void CCatalogPageSingle::OnChangeNumber() {
     const int row = CurrentRow();
     if (row >= 0 && !text.isEmpty()) {
         const S_CATALOGENTRY& e = Catalog()[row];
-        const int clamped = std::max<int>(std::min<int>(m_nIndex, LastNumber(e)), int(e.FirstIndex));
+        const int clamped = std::max<int>(std::min<int>(m_nIndex, LastNumber(e)), FirstNumber(e));
         if (clamped != m_nIndex || text != QString::number(clamped)) {
             m_nIndex = clamped;
             m_bNumberBusy = true;
@@ -647,8 +647,12 @@ void CCatalogPageSingle::OnChangeNumber() {
     RefreshEeprom();
 }
 
+int CCatalogPageSingle::FirstNumber(const S_CATALOGENTRY& row) const {
+    return m_kind.rowRanges ? int(row.FirstIndex) : 0;
+}
+
 int CCatalogPageSingle::LastNumber(const S_CATALOGENTRY& row) const {
-    return int(std::min<long>(row.LastIndex, m_kind.maxNumber));
+    return m_kind.rowRanges ? int(std::min<long>(row.LastIndex, m_kind.maxNumber)) : m_kind.maxNumber;
 }
 
 void CCatalogPageSingle::RefreshEeprom() {

@@ -9,7 +9,9 @@
 #include "selection/ui/blocks.h"
 #include "selection/ui/smallctrls.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QPainter>
 #include <QRegularExpressionValidator>
 
 #include <cstdio>
@@ -64,7 +66,7 @@ const win::DialogTemplate& Template247() {
 const win::DialogTemplate& Template102() {
     static const win::DialogTemplate t = [] {
         win::DialogTemplate d;
-        d.caption = "Merker";
+        d.caption = "Merker %M";
         d.cx = 300;
         d.cy = 190;
         using P = CPageGlobalSingle;
@@ -325,7 +327,49 @@ std::optional<std::string> CGlobalPointRows::TotalLabel(int row) const {
 const char* const CPageGlobalSingle::kSettingsSection = "Einstellungen globale Usertypen";
 
 CPageGlobalSingle::CPageGlobalSingle(bool multi)
-    : CAutoProcessPropertyPage(&Template102(), QStringLiteral("Merker")), m_bMulti(multi) {}
+    : CAutoProcessPropertyPage(&Template102(), QStringLiteral("Merker %M")), m_bMulti(multi) {}
+
+QIcon CPageGlobalSingle::ButtonIcon(int id) {
+    QPixmap p(16, 16);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    const QColor blue(0, 64, 160);
+    switch (id) {
+    case 237: // new: a sheet with a plus
+        g.setPen(QColor(80, 80, 80));
+        g.setBrush(Qt::white);
+        g.drawRect(2, 1, 9, 12);
+        g.setPen(QPen(QColor(0, 128, 0), 2));
+        g.drawLine(12, 8, 12, 15);
+        g.drawLine(9, 12, 15, 12);
+        break;
+    case 244: // edit: a pencil
+        g.setPen(QPen(QColor(200, 140, 0), 3));
+        g.drawLine(4, 12, 12, 4);
+        g.setPen(QPen(QColor(60, 60, 60), 1.5));
+        g.drawLine(2, 14, 4, 12);
+        break;
+    case 236: // delete: a red cross
+        g.setPen(QPen(QColor(176, 0, 0), 2.2));
+        g.drawLine(4, 4, 12, 12);
+        g.drawLine(12, 4, 4, 12);
+        break;
+    default: { // info: an "i", in a ring (245) or on a filled disc (246)
+        const bool shown = id == 246;
+        g.setPen(QPen(blue, 1.5));
+        g.setBrush(shown ? QBrush(blue) : QBrush(Qt::white));
+        g.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+        g.setPen(Qt::NoPen);
+        g.setBrush(shown ? QColor(Qt::white) : blue);
+        g.drawRect(7, 7, 2, 5);
+        g.drawEllipse(QRectF(7, 3.5, 2, 2));
+        break;
+    }
+    }
+    g.end();
+    return QIcon(p);
+}
 
 sel::ISelectionContext* CPageGlobalSingle::Context() const { return dynamic_cast<sel::ISelectionContext*>(Sheet()); }
 
@@ -366,6 +410,15 @@ BOOL CPageGlobalSingle::OnInitDialog() {
     for (int i = 0; i < 6; ++i)
         m_list->InsertColumn(i, QString::fromStdString(LibraryText(columns[i].id, columns[i].text)), columns[i].width,
                              columns[i].right);
+    // Icon buttons: the template's text becomes the tool tip.
+    for (const auto& [id, icon] : {std::pair{IDC_NEW, 237}, {IDC_EDIT, 244}, {IDC_DELETE, 236}, {IDC_INFO, 245}})
+        if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(id))) {
+            b->setToolTip(b->text());
+            b->setAccessibleName(b->text());
+            b->setText({});
+            b->setIcon(ButtonIcon(icon));
+            b->setIconSize(QSize(16, 16));
+        }
     ApplyInfoFlag();
     m_list->SetMultiSelect(m_bMulti);
     QObject::connect(m_list, &QAbstractItemView::doubleClicked, this, [this] { OnDoubleClick(); });
@@ -406,7 +459,11 @@ BOOL CPageGlobalSingle::OnSetActive() {
 
 const sel::GlobalPoint& CPageGlobalSingle::PointOfRow(int index) const { return m_rows->points[size_t(index)]; }
 
-void CPageGlobalSingle::ApplyInfoFlag() { m_list->SetColumnWidth(5, m_bInfo ? 78 : 0); }
+void CPageGlobalSingle::ApplyInfoFlag() {
+    m_list->SetColumnWidth(5, m_bInfo ? 78 : 0);
+    if (auto* info = qobject_cast<QAbstractButton*>(GetDlgItem(IDC_INFO)))
+        info->setIcon(ButtonIcon(m_bInfo ? 246 : 245));
+}
 
 void CPageGlobalSingle::RebuildOccupancy() {
     const auto outside = m_area.Rebuild(m_rows->points);

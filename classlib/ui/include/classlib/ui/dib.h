@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 class QIODevice;
@@ -34,6 +35,12 @@ public:
     ~CDib();
     CDib(const CDib&) = delete;
     CDib& operator=(const CDib&) = delete;
+
+    // The texts of the message boxes: the English ones by default; a library
+    // with its own texts gives their lookup by id and German default (null:
+    // English again). Set once per module, on the UI thread.
+    using TextLookup = std::string (*)(int id, const char* germanDefault);
+    static void SetTextLookup(TextLookup lookup);
 
     QSize GetDimensions() const;
     BOOL AttachMapFile(const QString& path, BOOL bShare);

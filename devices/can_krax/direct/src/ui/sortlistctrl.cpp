@@ -303,6 +303,13 @@ int CSortListCtrl::GetSelectedData(std::vector<quint32>& out) const {
     return int(out.size());
 }
 
+int CSortListCtrl::GetSelectedObjects(std::vector<void*>& out) const {
+    out.clear();
+    for (int r = GetNextSelected(-1); r >= 0; r = GetNextSelected(r))
+        out.push_back(reinterpret_cast<void*>(GetItemData(r)));
+    return int(out.size());
+}
+
 int CSortListCtrl::FindRowByData(quint32 data) const {
     for (int r = 0; r < GetItemCount(); ++r)
         if (quint32(GetItemData(r)) == data) return r;

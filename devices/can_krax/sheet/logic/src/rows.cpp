@@ -57,11 +57,7 @@ std::vector<int> ScrivoraRows(const ::S_CATALOGENTRY* catalog) {
     return rows;
 }
 
-int ScrivoraNumber(const ::S_CATALOGENTRY& row, long typed) {
-    const long low = std::max<long>(0, row.FirstIndex);
-    const long high = std::max(low, std::min<long>(255, row.LastIndex));
-    return int(std::clamp(typed, low, high));
-}
+int ScrivoraNumber(long typed) { return int(std::clamp<long>(typed, 0, 255)); }
 
 std::optional<std::string> EepromText(std::string_view catalogName, long n) {
     return sel::EepromText(catalogName, n, 2);

@@ -48,22 +48,26 @@ TEST(ScrivoraPages, AddRangesAddressesAndTheNumber) {
     const int pw = RowNamed("Scrivora PW        ");
     ASSERT_GE(pt, 0);
     ASSERT_GE(pw, 0);
-    // 48..52 on the PT row (0..49): 048 and 049; add all keeps the row's range too.
+    // 48..52 on the PT row (0..49): add gives 048 and 049, add all 048 to 052.
     const auto steps = sel::PlanAdd(c, {pt}, 48, 52);
     ASSERT_EQ(steps.size(), 2u);
     EXPECT_EQ(steps[0].text, "Scrivora PT         (048)");
     EXPECT_EQ(steps[1].text, "Scrivora PT         (049)");
+    const auto all = sel::PlanAdd(c, {pt}, 48, 52, false);
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all.front().text, "Scrivora PT         (048)");
+    EXPECT_EQ(all.back().text, "Scrivora PT         (052)");
     EXPECT_TRUE(sel::PlanAdd(c, ScrivoraRows(c), 5, 4).empty());
     // The OK step reads an entry back into "0|%s|%02d".
     EXPECT_EQ(sel::CatalogAddress(c[pw].Name, sel::IndexedEntryText(sel::ShownName(c[pw].Name), 7), 7),
               "0|Scrivora PW        |07");
     EXPECT_EQ(sel::CatalogAddress(c[pw].Name, "Scrivora PW         (150)", 150), "0|Scrivora PW        |150");
+    // The number: 0 to 255, not held within the row's range.
     struct {
-        int row;
         long typed;
         int shown;
-    } numbers[] = {{pw, 300, 255}, {pw, 7, 7}, {pw, -4, 0}, {pt, 300, 49}, {pt, 12, 12}};
-    for (const auto& n : numbers) EXPECT_EQ(ScrivoraNumber(c[n.row], n.typed), n.shown) << n.typed;
+    } numbers[] = {{300, 255}, {7, 7}, {-4, 0}, {200, 200}};
+    for (const auto& n : numbers) EXPECT_EQ(ScrivoraNumber(n.typed), n.shown) << n.typed;
 }
 
 TEST(FirmwarePages, EepromTextsCountOnTheWholeName) {

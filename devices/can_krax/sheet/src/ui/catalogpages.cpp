@@ -34,6 +34,7 @@ const sel::CatalogPageKind kScrivoraPages{
     .extentTwiceWidth = true,
     .maxRange = 255,
     .maxNumber = 255,
+    .rowRanges = false,
     .graphicalIds = true,
 };
 

@@ -26,6 +26,7 @@ CCanKMProperty::CCanKMProperty(int multi, QWidget* parent)
       m_pageGlobalSingle(multi == 1),
       m_previousLibrary(EnterCpuLibrary()) {
     this->multi = multi == 1;
+    HeaderFlags() |= win::PSH_NOAPPLYNOW;
 }
 
 CCanKMProperty::~CCanKMProperty() {

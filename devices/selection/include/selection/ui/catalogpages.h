@@ -40,6 +40,10 @@ struct CatalogPageKind {
     // number limit on top of the row's own range.
     int maxRange = 999;
     int maxNumber = INT_MAX;
+    // Add all and the single page's number keep to each row's own index
+    // range; else add all takes the page's whole range for every row and the
+    // number runs from 0 to maxNumber whatever the row.
+    bool rowRanges = true;
     // The graphical-program controls: other ids on the multi page, no range
     // text, EEPROM or alignment fields on the single page.
     bool graphicalIds = false;
@@ -188,7 +192,8 @@ public:
 
 protected:
     int CurrentRow() const;
-    // The highest number of a row on this page.
+    // The lowest and the highest number of a row on this page.
+    int FirstNumber(const S_CATALOGENTRY& row) const;
     int LastNumber(const S_CATALOGENTRY& row) const;
     void RefreshEeprom();
 

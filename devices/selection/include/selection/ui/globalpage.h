@@ -7,6 +7,7 @@
 #include "selection/ui/bases.h"
 #include "selection/ui/reportlist.h"
 
+#include <QIcon>
 #include <QLineEdit>
 
 #include <string>
@@ -84,6 +85,9 @@ public:
     static const char* const kSettingsSection; // "Einstellungen globale Usertypen"
 
     explicit CPageGlobalSingle(bool multi);
+    // The 16x16 icons of the buttons: 237 new, 244 edit, 236 delete, 245 info
+    // (column hidden) and 246 info (column shown).
+    static QIcon ButtonIcon(int id);
 
     // Set by the sheet before the page is shown.
     QString m_strPreset;

@@ -68,6 +68,9 @@ public:
     quint32 GetFirstSelectedData() const;
     int GetSelectedIndices(std::vector<unsigned>& out) const;
     int GetSelectedData(std::vector<quint32>& out) const;
+    // The selected rows' item data as the object pointers it holds (the whole
+    // pointer width, as SetItemData stores it).
+    int GetSelectedObjects(std::vector<void*>& out) const;
     int FindRowByData(quint32 data) const;
     // The data map walked in no particular order: -1 when no row was ever added.
     int GetFirstDataPosition() const { return m_dataMap.isEmpty() ? -1 : 0; }

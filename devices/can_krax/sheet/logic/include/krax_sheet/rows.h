@@ -28,9 +28,9 @@ const ::S_CATALOGENTRY* SharedCatalog();
 // row up to the terminating one.
 std::vector<int> ScrivoraRows(const ::S_CATALOGENTRY* catalog);
 
-// The single graphical-program page's number: within the row's own index
-// range and at most 255.
-int ScrivoraNumber(const ::S_CATALOGENTRY& row, long typed);
+// The single graphical-program page's number: 0 to 255 whatever the row's
+// own index range.
+int ScrivoraNumber(long typed);
 
 // The EEPROM address text of a catalogue name "0|..." and a number: the
 // characters are counted from 1 on the whole name.
