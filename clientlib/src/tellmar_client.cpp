@@ -335,9 +335,14 @@ int32_t Tellmar_SetDataPointAddress(uint32_t handle, uint8_t addressMode, uint32
 }
 
 uint16_t Tellmar_DeviceState(const char* driver, const char* slot, const char* node) {
-    return static_cast<uint16_t>(Connection::Instance().Op(tellmar::REQUEST_DEVICE_STATE, 0, [&](ClientBlock& b) {
-        return PutSlot(b, driver, slot) && PutTexts(b, {{blk::DeviceState::Node, node}});
-    }));
+    // A name that does not fit its field cannot name a known device: state 3, as the server
+    // answers for any device it does not know (the error code says why).
+    bool fits = true;
+    const int32_t state = Connection::Instance().Op(tellmar::REQUEST_DEVICE_STATE, 0, [&](ClientBlock& b) {
+        fits = PutSlot(b, driver, slot) && PutTexts(b, {{blk::DeviceState::Node, node}});
+        return fits;
+    });
+    return static_cast<uint16_t>(fits ? state : 3);
 }
 
 int32_t Tellmar_StartScan(const char* driver, const char* slot, const char* resultFile, const char* parameter) {

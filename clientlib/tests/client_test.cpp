@@ -141,7 +141,8 @@ TEST_F(ClientLib, TextsThatDoNotFitAreRefusedBeforeSending) {
     // Texts at offset 512 that are no device library name: each field's own code.
     EXPECT_EQ(Tellmar_SetDriverParameter("CAN_VQB3", "CAN_0", std::string(600, 'p').c_str()), 0);
     EXPECT_EQ(Tellmar_GetLastError(), ERR_SLOT_INIT);
-    EXPECT_EQ(Tellmar_DeviceState("CAN_VQB3", "CAN_0", longName.c_str()), 0);
+    // A device the server cannot know: state 3, with the reason as the error.
+    EXPECT_EQ(Tellmar_DeviceState("CAN_VQB3", "CAN_0", longName.c_str()), 3);
     EXPECT_EQ(Tellmar_GetLastError(), ERR_NAME_TOO_LONG);
     EXPECT_EQ(Tellmar_CheckDriverParameter("CAN_VQB3", longName.c_str()), 0);
     EXPECT_EQ(Tellmar_GetLastError(), ERR_DEVICE_NAME_TOO_LONG);

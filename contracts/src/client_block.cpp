@@ -82,9 +82,7 @@ std::string_view ErrorText(uint16_t code) {
     case 42: return "Warnung Daten lesen: Echtzeitfehler";
     case 43: return "SetDataPointAddress: Datenpunkt nicht geändert (noch aktiv)";
     case 44: return "SetDataPointAddress: Puffer für Änderung zu klein";
-    case 45: return "Anforderung ist unbekannt";
     case 46: return "InitSlot: Slotthread hält nicht an";
-    case 48: return "Slot ist belegt: Sperre nicht innerhalb von 2 Sekunden erhalten";
     case 49: return "SetReadData: Datenpunkt hat schon gültige Daten";
     case 50: return "Activate: Datenpunkt darf nicht aktiviert werden";
     case 51: return "Init: Maximale Anzahl Clients erreicht.";

@@ -180,3 +180,14 @@ TEST_F(ReportListTest, AColumnIsAtLeastAsWideAsItsHeading) {
     list.SetColumnWidth(0, 200);
     EXPECT_EQ(h->sectionSize(0), 200);
 }
+
+TEST_F(ReportListTest, AZoomAboveOneGivesTheHeaderItsOwnFont) {
+    CSortHeaderCtrl* header = list.Header();
+    const QFont before = header->font();
+    header->SetZoom(1);
+    EXPECT_EQ(header->font(), before);
+    header->SetZoom(2);
+    EXPECT_DOUBLE_EQ(header->font().pointSizeF(), 19.0);
+    EXPECT_EQ(header->font().styleHint(), QFont::Serif);
+    EXPECT_GT(header->CaptionWidth("Wert"), 0);
+}

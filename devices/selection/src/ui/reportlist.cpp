@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QCollator>
+#include <QFont>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -36,6 +37,15 @@ int CSortHeaderCtrl::SetSortColumn(int column, bool ascending) {
     m_bSortAscending = ascending;
     viewport()->update();
     return previous;
+}
+
+void CSortHeaderCtrl::SetZoom(int zoom) {
+    m_nZoom = zoom;
+    if (zoom <= 1) return;
+    QFont font(QStringLiteral("Serif"));
+    font.setStyleHint(QFont::Serif);
+    font.setPointSizeF(9.5 * zoom);
+    setFont(font);
 }
 
 int CSortHeaderCtrl::CaptionWidth(const QString& caption) const {

@@ -26,7 +26,9 @@ public:
     int SetSortColumn(int column, bool ascending);
     int SortColumn() const { return m_nSortColumn; }
     bool SortAscending() const { return m_bSortAscending; }
-    void SetZoom(int zoom) { m_nZoom = zoom; }
+    // Above 1 the captions take a serif font of 9.5 points per zoom step.
+    void SetZoom(int zoom);
+    int Zoom() const { return m_nZoom; }
     // The width a section needs for its whole caption and the sort arrow.
     int CaptionWidth(const QString& caption) const;
 
