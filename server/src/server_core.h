@@ -124,6 +124,9 @@ using SlotLockGuard = SlotHold<UnlockSlot>;
 using ListBusyGuard = SlotHold<ClearListBusy>;
 
 constexpr uint32_t kDayMs = 86400000;
+// Bytes a data point buffer holds (its size rounded up to 4 bytes, or more
+// when it is shared with a larger point); 0 for none.
+size_t BufferCapacity(const BYTE* buffer);
 // The size of a signed value (a poll time), without overflow at LONG_MIN.
 inline DWORD Abs(LONG v) { return v < 0 ? DWORD(-int64_t(v)) : DWORD(v); }
 // Largest list a driver may ask for; larger answers are cut to it.
@@ -219,6 +222,8 @@ public:
 
     // The record behind a handle, or null for a forged, stale or null handle.
     S_DATAPOINT* Server_IsValidDataPoint(uint32_t handle) const;
+    // The record behind a handle that client `index` registered, or null.
+    S_DATAPOINT* ClientDataPoint(int index, uint32_t handle) const;
     uint32_t HandleOf(const S_DATAPOINT* point) const;
     size_t DataPointCount() const { return handles_.Size(); }
     // Clears every point registered by this client index (life-sign clean-up).
@@ -289,6 +294,9 @@ private:
     void DropEmptyDevice(int index, S_DEVICE* device);
     bool AllocateBuffers(int index, S_DATAPOINT* point, WORD unionAccess, S_DATAPOINT* firstAtAddress,
                          const BYTE initial[4]);
+    // Grows every buffer of the point's chain that is smaller than a point
+    // using it needs (SlotLock held); false when memory runs out.
+    bool FitChainBuffers(S_DATAPOINT* member);
     uint32_t FinishRegistration(int index, SlotLockGuard lock, S_DATAPOINT* point, WORD unionAccess,
                                 S_DATAPOINT* firstAtAddress, const BYTE initial[4]);
     void ConvertAndScaleRead(S_DATAPOINT* point, BYTE* value);

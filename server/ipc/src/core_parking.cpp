@@ -132,7 +132,8 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
     uint32_t handle = 0;
     if (IsPointOperation(op)) {
         handle = b.Get(blk::Point::Handle);
-        if (S_DATAPOINT* p = core_.Server_IsValidDataPoint(handle)) slot = p->Device->Slot;
+        // Another client's point is refused at once, without waiting for its slot.
+        if (S_DATAPOINT* p = core_.ClientDataPoint(static_cast<int>(index), handle)) slot = p->Device->Slot;
     } else if (IsSlotOperation(op)) {
         const auto driver = b.Get(blk::SlotNames::Driver);
         const auto name = b.Get(blk::SlotNames::Slot);
