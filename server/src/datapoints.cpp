@@ -621,6 +621,9 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
     // The caller's buffer must take the whole value and its conversion.
     std::vector<BYTE> value(Rounded(p->SizeDataBuffer), 0);
     int result = 1;
+    // A slot that is not initialised (its set-up under way, or failed) reads
+    // nothing: its values are not fresh.
+    const bool stale = s->IsInit != 1;
     if (SlotLockGuard lock = ClientLock(s)) {
         if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
             errors_.Record(index, ERR_READ_DEVICE_FAILURE);
@@ -628,7 +631,7 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
         } else if (!p->ExistData) {
             errors_.Record(index, ERR_READ_NO_DATA);
             result = 0;
-        } else if (p->IsRealTimeError) {
+        } else if (p->IsRealTimeError || stale) {
             errors_.Record(index, ERR_READ_REALTIME);
         }
         std::memcpy(value.data(), p->DataBufferRead, std::min(size, BufferCapacity(p->DataBufferRead)));
@@ -644,6 +647,7 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
             errors_.Record(index, ERR_READ_NO_DATA);
             return 0;
         }
+        if (stale) errors_.Record(index, ERR_READ_REALTIME);
         if (p->DataBufferReadCopy)
             std::memcpy(value.data(), p->DataBufferReadCopy, std::min(size, BufferCapacity(p->DataBufferReadCopy)));
         ConvertAndScaleRead(p, value.data());

@@ -87,9 +87,9 @@ protected:
         return Reply(c);
     }
     // Sends a slot set-up and leaves its reply for later.
-    static void SendInit(RawClient& c, const char* slot) {
+    static void SendInit(RawClient& c, const char* slot, const char* parameter = "") {
         tellmar::testing::PutSlot(c.Block(), "TestDrv", slot);
-        c.Block().Put(blk::SetDriverParameter::Parameter, "");
+        c.Block().Put(blk::SetDriverParameter::Parameter, parameter);
         ASSERT_TRUE(c.SendRaw(
             *tellmar::EncodeRequest({tellmar::RequestMessage(REQUEST_SET_DRIVER_PARAMETER), 0, c.Index(), {}})));
     }
@@ -501,6 +501,58 @@ TEST_F(Parking, SlotSetUpRunsWhileOtherSlotsAreServed) {
     EXPECT_NE(Reply(*c3), 0);
     EXPECT_EQ(c3->Block().Error(), 0);
     EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 2u);
+}
+
+// A slot in use set up again: with its own parameters it goes on as it is;
+// with others the driver sets it up anew, and meanwhile its reads answer at
+// once with the last value, as not fresh.
+TEST_F(Parking, SlotSetUpAgainNeitherStopsAnUnchangedSlotNorHoldsItsReads) {
+    {
+        std::lock_guard lock(ctl->mutex);
+        ctl->values[TestDrvControl::Key(0, 0x10)] = {7, 0, 0, 0};
+    }
+    auto c1 = Client(), c2 = Client();
+    ASSERT_EQ(InitSlot(*c1, kSlotA), 1);
+    const uint32_t ra = Point(*c2, kSlotA, "0|10|32|1", ACCESS_RD);
+    Answer(kSlotA);
+    int32_t value = 0;
+    ASSERT_EQ(Read(*c2, ra, &value), 1);
+    ASSERT_EQ(value, 7);
+
+    // A set-up by the driver would not return now.
+    ctl->Hold(kSlotA);
+    for (const char* name : {"CAN_0", "can_0"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(InitSlot(*c1, name), 1);
+        EXPECT_EQ(c1->Block().Error(), ERR_SLOT_ALREADY_INIT);
+        EXPECT_EQ(Read(*c2, ra, &value), 1);
+        EXPECT_EQ(c2->Block().Error(), 0) << "the slot goes on: its value is fresh";
+    }
+    EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 1u);
+
+    SendInit(*c1, kSlotA, "250000");
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return ctl->Holding() == 1; }));
+    for (uint32_t op : {REQUEST_READ_DATAPOINT, REQUEST_READ_DATAPOINT_TIMESTAMP}) {
+        c2->Block().Put(blk::Point::Handle, ra);
+        EXPECT_EQ(c2->Op(op), std::optional<int32_t>(1));
+        EXPECT_EQ(c2->Block().ReadI32(blk::PointValue::Value.off), 7);
+        EXPECT_EQ(c2->Block().Error(), ERR_READ_REALTIME) << "not read while the slot is set up";
+    }
+    EXPECT_EQ(Parked(), 0u);
+    EXPECT_FALSE(Answered(*c1));
+    ctl->LetGo(kSlotA);
+    EXPECT_EQ(Reply(*c1), 1);
+    EXPECT_EQ(c1->Block().Error(), ERR_SLOT_ALREADY_INIT);
+    EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 2u);
+    {
+        std::lock_guard lock(ctl->mutex);
+        ctl->values[TestDrvControl::Key(0, 0x10)] = {8, 0, 0, 0};
+    }
+    Core().SetSchedulerTime(Core().SchedulerTime() + 1000); // the point is due again
+    Answer(kSlotA);
+    EXPECT_EQ(Read(*c2, ra, &value), 1);
+    EXPECT_EQ(value, 8);
+    EXPECT_EQ(c2->Block().Error(), 0);
 }
 
 TEST_F(Parking, ScanStartRunsWhileOtherSlotsAreServed) {
