@@ -334,7 +334,7 @@ protected:
             tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", node, "map.map;proj", ""});
         };
         uint32_t op = 0, wParam = 0;
-        switch (r.Below(14)) {
+        switch (r.Below(15)) {
         case 0: { // registration by address string: the library gives the target type and converters
             names();
             char address[64];
@@ -407,6 +407,14 @@ protected:
                                                     REQUEST_MODE_WRITE_DATAPOINT, REQUEST_GET_DATAPOINT_ADDRESS};
             op = kQueries[r.Below(std::size(kQueries))];
             break;
+        case 11: { // the slot set up again: its own parameters, or others
+            static constexpr const char* kSlots[] = {"CAN_0", "can_0"};
+            static constexpr const char* kParameters[] = {"", "250000"};
+            tellmar::testing::PutSlot(b, "TestDrv", kSlots[r.Below(2)]);
+            b.Put(blk::SetDriverParameter::Parameter, kParameters[r.Below(2)]);
+            op = REQUEST_SET_DRIVER_PARAMETER;
+            break;
+        }
         default: // the answers of a slot cycle come in between
             for (auto& own : handles_) std::erase_if(own, [&](uint32_t h) { return !P(h); });
             Control()->values[TestDrvControl::Key(BYTE(r.Below(2)), 0x10 + r.Below(2))] =
