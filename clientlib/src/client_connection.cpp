@@ -10,6 +10,7 @@
 #include "tellmar/wire.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -200,6 +201,12 @@ std::optional<int32_t> Connection::ExchangeLocked(uint32_t msg, uint32_t wParam,
 
 std::optional<int32_t> Connection::Message(uint32_t msg, const std::string& text, std::string* answer, int timeoutMs) {
     std::lock_guard lock(mutex_);
+    // The server closes a connection without a login once it has been quiet
+    // for a while: such a one is made again.
+    if (fd_ >= 0 && !block_) {
+        pollfd p{fd_, POLLRDHUP, 0};
+        if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR))) DropLocked();
+    }
     if (fd_ < 0 && !ConnectLocked(false)) return std::nullopt;
     const int saved = timeoutMs_;
     timeoutMs_ = timeoutMs;

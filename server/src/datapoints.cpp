@@ -15,13 +15,37 @@ namespace {
 
 inline DataPointRecord* Rec(S_DATAPOINT* p) { return static_cast<DataPointRecord*>(p); }
 inline uint64_t ChainKey(BYTE mode, DWORD address) { return (uint64_t(mode) << 32) | address; }
-inline size_t Rounded(LONG size) { return size_t(std::max<LONG>(size, 4) + 3) / 4 * 4; }
+// Bytes of a buffer for a value of `size` bytes: at least 4, a multiple of 4.
+inline size_t Rounded(LONG size) { return (size_t(std::max<LONG>(size, 4)) + 3) / 4 * 4; }
 
 // Slack behind a value handed to a conversion routine: a routine may write up
 // to this many bytes from the address it is given.
 constexpr size_t kConvertSlack = DEVICE_CONVERT_MAX_VALUE_BYTES;
 
-BYTE* AllocBuffer(LONG size) { return static_cast<BYTE*>(std::calloc(1, Rounded(size))); }
+// A data point buffer keeps its capacity in front of the bytes that records
+// and drivers see, so that every copy can be checked against it.
+constexpr size_t kBufferHeader = 16;
+
+BYTE* AllocBufferBytes(size_t capacity) {
+    auto* raw = static_cast<BYTE*>(std::calloc(1, kBufferHeader + capacity));
+    if (!raw) return nullptr;
+    std::memcpy(raw, &capacity, sizeof capacity);
+    return raw + kBufferHeader;
+}
+BYTE* AllocBuffer(LONG size) { return AllocBufferBytes(Rounded(size)); }
+void FreeBuffer(BYTE* b) {
+    if (b) std::free(b - kBufferHeader);
+}
+
+} // namespace
+
+size_t BufferCapacity(const BYTE* b) {
+    size_t capacity = 0;
+    if (b) std::memcpy(&capacity, b - kBufferHeader, sizeof capacity);
+    return capacity;
+}
+
+namespace {
 
 struct KovstreamFlag {
     S_SLOT* slot;
@@ -101,6 +125,11 @@ S_DATAPOINT* CServerCore::Server_IsValidDataPoint(uint32_t handle) const {
     if (handle == 0 || handle == 0xFFFFFFFFu) return nullptr;
     S_DATAPOINT* p = handles_.Find(handle);
     return (p && p->Self == p) ? p : nullptr;
+}
+
+S_DATAPOINT* CServerCore::ClientDataPoint(int index, uint32_t handle) const {
+    S_DATAPOINT* p = Server_IsValidDataPoint(handle);
+    return (p && index >= 0 && p->Instance == index) ? p : nullptr;
 }
 
 uint32_t CServerCore::HandleOf(const S_DATAPOINT* point) const {
@@ -238,41 +267,8 @@ bool CServerCore::AllocateBuffers(int index, S_DATAPOINT* p, WORD unionAccess, S
                                   const BYTE initial[4]) {
     const bool shares = (p->Access & unionAccess) != 0;
     S_DATAPOINT* head = ChainHead(p);
-    const size_t need = Rounded(p->SizeDataBuffer);
     if (p->Access & ACCESS_RD) {
         if (shares && head != p && head->DataBufferRead) {
-            if (Rounded(head->SizeDataBuffer) < need || size_t(head->SizeDataBuffer) < size_t(p->SizeDataBuffer)) {
-                // Enlarge the shared buffers for every member (zero-filled tail).
-                LONG maxSize = p->SizeDataBuffer;
-                for (S_DATAPOINT* q = head; q; q = q->NextSameAddress)
-                    if (q != p) maxSize = std::max(maxSize, q->SizeDataBuffer);
-                auto grow = [&](BYTE* old) -> BYTE* {
-                    if (!old) return nullptr;
-                    LONG oldSize = 0;
-                    for (S_DATAPOINT* q = head; q; q = q->NextSameAddress)
-                        if (q != p &&
-                            (q->DataBufferRead == old || q->DataBufferReadCopy == old || q->DataBufferWrite == old))
-                            oldSize = std::max(oldSize, q->SizeDataBuffer);
-                    BYTE* fresh = AllocBuffer(maxSize);
-                    if (!fresh) return nullptr;
-                    std::memcpy(fresh, old, Rounded(oldSize));
-                    for (S_DATAPOINT* q = head; q; q = q->NextSameAddress) {
-                        if (q->DataBufferRead == old) q->DataBufferRead = fresh;
-                        if (q->DataBufferReadCopy == old) q->DataBufferReadCopy = fresh;
-                        if (q->DataBufferWrite == old) q->DataBufferWrite = fresh;
-                    }
-                    std::free(old);
-                    return fresh;
-                };
-                BYTE* oldRead = head->DataBufferRead;
-                BYTE* oldCopy = head->DataBufferReadCopy;
-                BYTE* oldWrite = head->DataBufferWrite;
-                if (!grow(oldRead) || (oldCopy && !grow(oldCopy)) ||
-                    (oldWrite && oldWrite != oldRead && !grow(oldWrite))) {
-                    errors_.Record(index, ERR_NO_MEMORY);
-                    return false;
-                }
-            }
             p->DataBufferRead = head->DataBufferRead;
             p->DataBufferReadCopy = head->DataBufferReadCopy;
         } else {
@@ -297,23 +293,36 @@ bool CServerCore::AllocateBuffers(int index, S_DATAPOINT* p, WORD unionAccess, S
             }
             std::memcpy(p->DataBufferWrite, initial, std::min<size_t>(4, size_t(std::max<LONG>(p->SizeDataBuffer, 0))));
         }
-        // A write buffer shared with a smaller point grows with the chain.
-        if (p->DataBufferWrite && p->DataBufferWrite != p->DataBufferRead) {
-            LONG owner = 0;
-            for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress)
-                if (q != p && q->DataBufferWrite == p->DataBufferWrite) owner = std::max(owner, q->SizeDataBuffer);
-            if (owner && Rounded(owner) < need) {
-                BYTE* fresh = AllocBuffer(p->SizeDataBuffer);
-                if (!fresh) {
-                    errors_.Record(index, ERR_NO_MEMORY);
-                    return false;
-                }
-                BYTE* old = p->DataBufferWrite;
-                std::memcpy(fresh, old, Rounded(owner));
-                for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress)
-                    if (q->DataBufferWrite == old) q->DataBufferWrite = fresh;
-                std::free(old);
+    }
+    // Shared buffers grow to the largest point that uses them.
+    if (!FitChainBuffers(p)) {
+        errors_.Record(index, ERR_NO_MEMORY);
+        return false;
+    }
+    return true;
+}
+
+bool CServerCore::FitChainBuffers(S_DATAPOINT* member) {
+    S_DATAPOINT* head = ChainHead(member);
+    auto uses = [](const S_DATAPOINT* q, const BYTE* b) {
+        return q->DataBufferRead == b || q->DataBufferReadCopy == b || q->DataBufferWrite == b;
+    };
+    for (S_DATAPOINT* q = head; q; q = q->NextSameAddress) {
+        for (BYTE* old : {q->DataBufferRead, q->DataBufferReadCopy, q->DataBufferWrite}) {
+            if (!old) continue;
+            size_t need = 0;
+            for (S_DATAPOINT* u = head; u; u = u->NextSameAddress)
+                if (uses(u, old)) need = std::max(need, Rounded(u->SizeDataBuffer));
+            if (BufferCapacity(old) >= need) continue;
+            BYTE* fresh = AllocBufferBytes(need);
+            if (!fresh) return false;
+            std::memcpy(fresh, old, BufferCapacity(old));
+            for (S_DATAPOINT* u = head; u; u = u->NextSameAddress) {
+                if (u->DataBufferRead == old) u->DataBufferRead = fresh;
+                if (u->DataBufferReadCopy == old) u->DataBufferReadCopy = fresh;
+                if (u->DataBufferWrite == old) u->DataBufferWrite = fresh;
             }
+            FreeBuffer(old);
         }
     }
     return true;
@@ -566,9 +575,8 @@ void CServerCore::ConvertAndScaleRead(S_DATAPOINT* p, BYTE* value) {
             p->ConvertFunctionRead(work.data());
         } else if (p->Count > 1 && p->OnlineDataType < p->TargetDataType) {
             if (parts && p->GetConvertFunctions) {
-                const LONG perWord = parts;
-                const size_t words =
-                    std::min<size_t>(size_t((p->Count + perWord - 1) / perWord), Rounded(p->SizeDataBuffer) / 4);
+                const size_t words = std::min<size_t>((size_t(p->Count) + size_t(parts) - 1) / size_t(parts),
+                                                      Rounded(p->SizeDataBuffer) / 4);
                 std::vector<PFN_CONVERTREAD> routines(size_t(parts), nullptr);
                 for (int k = 0; k < parts; ++k) {
                     PFN_CONVERTWRITE unused = nullptr;
@@ -613,6 +621,9 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
     // The caller's buffer must take the whole value and its conversion.
     std::vector<BYTE> value(Rounded(p->SizeDataBuffer), 0);
     int result = 1;
+    // A slot that is not initialised (its set-up under way, or failed) reads
+    // nothing: its values are not fresh.
+    const bool stale = s->IsInit != 1;
     if (SlotLockGuard lock = ClientLock(s)) {
         if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
             errors_.Record(index, ERR_READ_DEVICE_FAILURE);
@@ -620,11 +631,12 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
         } else if (!p->ExistData) {
             errors_.Record(index, ERR_READ_NO_DATA);
             result = 0;
-        } else if (p->IsRealTimeError) {
+        } else if (p->IsRealTimeError || stale) {
             errors_.Record(index, ERR_READ_REALTIME);
         }
-        std::memcpy(value.data(), p->DataBufferRead, size);
-        if (p->DataBufferReadCopy) std::memcpy(p->DataBufferReadCopy, p->DataBufferRead, size);
+        std::memcpy(value.data(), p->DataBufferRead, std::min(size, BufferCapacity(p->DataBufferRead)));
+        if (p->DataBufferReadCopy)
+            std::memcpy(p->DataBufferReadCopy, value.data(), std::min(size, BufferCapacity(p->DataBufferReadCopy)));
         ConvertAndScaleRead(p, value.data());
     } else {
         if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
@@ -635,7 +647,9 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
             errors_.Record(index, ERR_READ_NO_DATA);
             return 0;
         }
-        if (p->DataBufferReadCopy) std::memcpy(value.data(), p->DataBufferReadCopy, size);
+        if (stale) errors_.Record(index, ERR_READ_REALTIME);
+        if (p->DataBufferReadCopy)
+            std::memcpy(value.data(), p->DataBufferReadCopy, std::min(size, BufferCapacity(p->DataBufferReadCopy)));
         ConvertAndScaleRead(p, value.data());
     }
     if (length) *length = p->SizeDataBuffer;
@@ -672,8 +686,9 @@ void CServerCore::ConvertWrite(S_DATAPOINT* p, BYTE* value) {
         p->ConvertFunctionWrite(work.data(), image);
     } else if (p->Count > 1 && p->OnlineDataType < p->TargetDataType) {
         if (parts && p->GetConvertFunctions) {
-            const size_t words =
-                std::min<size_t>(size_t((p->Count + parts - 1) / parts), Rounded(p->SizeDataBuffer) / 4);
+            // Words of the value that the image holds as well.
+            const size_t words = std::min({(size_t(p->Count) + size_t(parts) - 1) / size_t(parts),
+                                           Rounded(p->SizeDataBuffer) / 4, BufferCapacity(image) / 4});
             std::vector<PFN_CONVERTWRITE> routines(size_t(parts), nullptr);
             for (int k = 0; k < parts; ++k) {
                 PFN_CONVERTREAD unused = nullptr;
@@ -741,8 +756,9 @@ int CServerCore::Server_WriteDataPoint(int index, uint32_t handle, BYTE* value, 
     }
     ++s->RequestCountWriteCycles;
     WriteListAppend(s, p);
-    std::memcpy(p->DataBufferWrite, work.data(), rounded);
-    if (p->DataBufferRead) std::memcpy(p->DataBufferRead, work.data(), rounded);
+    std::memcpy(p->DataBufferWrite, work.data(), std::min(rounded, BufferCapacity(p->DataBufferWrite)));
+    if (p->DataBufferRead)
+        std::memcpy(p->DataBufferRead, work.data(), std::min(rounded, BufferCapacity(p->DataBufferRead)));
     ++p->NextPoll;
     if (p->CountWrite < 0xFFFF) ++p->CountWrite;
     p->FlagWrite = FLAGWRITE_PENDING;
@@ -761,7 +777,8 @@ void CServerCore::FreeDataPoint(S_SLOT* s, S_DATAPOINT* p) {
     S_DATAPOINT* prev = p->PrevSameAddress;
     S_DATAPOINT* next = p->NextSameAddress;
     // The head's write buffer passes to the follower that becomes head.
-    if (wasHead && next && !next->DataBufferWrite && next->SizeDataBuffer <= p->SizeDataBuffer)
+    if (wasHead && next && !next->DataBufferWrite &&
+        BufferCapacity(p->DataBufferWrite) >= Rounded(next->SizeDataBuffer))
         next->DataBufferWrite = p->DataBufferWrite;
     if (prev) prev->NextSameAddress = next;
     if (next) next->PrevSameAddress = prev;
@@ -781,7 +798,7 @@ void CServerCore::FreeDataPoint(S_SLOT* s, S_DATAPOINT* p) {
         if (!b || used(b)) continue;
         bool dup = false;
         for (int j = 0; j < i; ++j) dup |= buffers[j] == b;
-        if (!dup) std::free(b);
+        if (!dup) FreeBuffer(b);
     }
 
     auto it = dev->chains.find(Rec(p)->chainKey);
@@ -966,7 +983,9 @@ int CServerCore::Server_SetReadData(int index, uint32_t handle, const BYTE* valu
         errors_.Record(index, ERR_SETREAD_HAS_DATA);
         return 0;
     }
-    if (value) std::memcpy(p->DataBufferRead, value, std::min(valueSize, size_t(p->SizeDataBuffer)));
+    if (value)
+        std::memcpy(p->DataBufferRead, value,
+                    std::min({valueSize, size_t(p->SizeDataBuffer), BufferCapacity(p->DataBufferRead)}));
     return 1;
 }
 

@@ -309,9 +309,10 @@ void CServerCore::FreeDevice(S_DEVICE* device) {
 }
 
 int CServerCore::Server_InitSlot(int index, const char* driverName, const char* slotName, const char* parameter) {
-    bool running = false;
-    S_SLOT* slot = InitSlotBegin(index, driverName, slotName, &running);
+    bool running = false, unchanged = false;
+    S_SLOT* slot = InitSlotBegin(index, driverName, slotName, parameter, &running, &unchanged);
     if (!slot) return 0;
+    if (unchanged) return 1;
     return InitSlotFinish(index, slot, running, slotName, parameter);
 }
 
@@ -324,14 +325,22 @@ int CServerCore::InitSlotFinish(int index, S_SLOT* slot, bool running, const cha
     return InitSlotLocked(index, slot, slotName, parameter);
 }
 
-S_SLOT* CServerCore::InitSlotBegin(int index, const char* driverName, const char* slotName, bool* running) {
+S_SLOT* CServerCore::InitSlotBegin(int index, const char* driverName, const char* slotName, const char* parameter,
+                                   bool* running, bool* unchanged) {
     *running = false;
+    *unchanged = false;
     S_DRIVER* driver = Server_LoadDriver(index, driverName);
     if (!driver) return nullptr;
     auto* slot = static_cast<SlotRecord*>(Server_CreateSlot(index, driver, slotName));
     if (!slot) return nullptr;
     if (slot->IsInit == 1) {
         errors_.Record(index, ERR_SLOT_ALREADY_INIT);
+        // The driver keeps the line of unchanged parameters as it is: the slot
+        // goes on polling, and its values stay fresh.
+        if (slot->parameter == (parameter ? parameter : "")) {
+            *unchanged = true;
+            return slot;
+        }
         slot->IsInit = 0;
         *running = slot->thread.joinable();
     }
@@ -359,10 +368,12 @@ int CServerCore::InitSlotLocked(int index, S_SLOT* s, const char* slotName, cons
         errors_.Record(index, ERR_DRIVER_NO_INITSLOT);
         return 0;
     }
+    slot->parameter.clear();
     if (!drv->InitDriverSlot(slotName, parameter ? parameter : "")) {
         errors_.Record(index, ERR_SLOT_INIT);
         return 0;
     }
+    slot->parameter = parameter ? parameter : "";
     DWORD cycle = drv->GetSchedulerCycle ? drv->GetSchedulerCycle(slot) : DRIVER_DEFAULT_SCHEDULER_CYCLE;
     slot->CycleTime = std::max<DWORD>(cycle, DRIVER_MIN_SCHEDULER_CYCLE);
     slot->cycleTime = slot->CycleTime;

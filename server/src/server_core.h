@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -32,6 +33,7 @@ struct SlotRecord : S_SLOT {
     std::atomic<int> parked;      // client requests waiting for SlotLock (core loop)
     PollLists pollLists;          // RealTimeList and NonRealTimeList with their index
     S_DATAPOINT* writeTail;       // last point of WriteList
+    std::string parameter;        // of the last set-up the driver took (core loop)
 };
 
 struct DataPointRecord : S_DATAPOINT {
@@ -124,6 +126,9 @@ using SlotLockGuard = SlotHold<UnlockSlot>;
 using ListBusyGuard = SlotHold<ClearListBusy>;
 
 constexpr uint32_t kDayMs = 86400000;
+// Bytes a data point buffer holds (its size rounded up to 4 bytes, or more
+// when it is shared with a larger point); 0 for none.
+size_t BufferCapacity(const BYTE* buffer);
 // The size of a signed value (a poll time), without overflow at LONG_MIN.
 inline DWORD Abs(LONG v) { return v < 0 ? DWORD(-int64_t(v)) : DWORD(v); }
 // Largest list a driver may ask for; larger answers are cut to it.
@@ -158,8 +163,11 @@ public:
     // Server_InitSlot in two steps, for a caller that runs the long one
     // elsewhere: Begin (core loop) finds or creates the slot and asks a
     // running slot thread to stop (`running`); Finish (any thread) waits for
-    // that thread, takes SlotLock and runs the driver's set-up.
-    S_SLOT* InitSlotBegin(int index, const char* driver, const char* slot, bool* running);
+    // that thread, takes SlotLock and runs the driver's set-up. A slot in use
+    // whose parameters do not change goes on as it is (`unchanged`: the
+    // set-up is done, result 1, warning 9 recorded).
+    S_SLOT* InitSlotBegin(int index, const char* driver, const char* slot, const char* parameter, bool* running,
+                          bool* unchanged);
     int InitSlotFinish(int index, S_SLOT* slot, bool running, const char* slotName, const char* parameter);
     BOOL Server_CallDataPointInfo(int index, const char* driver, const char* deviceLib, const char* node,
                                   const char* devicePara, char* address, BYTE* addressMode, DWORD* addressOut,
@@ -219,6 +227,8 @@ public:
 
     // The record behind a handle, or null for a forged, stale or null handle.
     S_DATAPOINT* Server_IsValidDataPoint(uint32_t handle) const;
+    // The record behind a handle that client `index` registered, or null.
+    S_DATAPOINT* ClientDataPoint(int index, uint32_t handle) const;
     uint32_t HandleOf(const S_DATAPOINT* point) const;
     size_t DataPointCount() const { return handles_.Size(); }
     // Clears every point registered by this client index (life-sign clean-up).
@@ -289,6 +299,9 @@ private:
     void DropEmptyDevice(int index, S_DEVICE* device);
     bool AllocateBuffers(int index, S_DATAPOINT* point, WORD unionAccess, S_DATAPOINT* firstAtAddress,
                          const BYTE initial[4]);
+    // Grows every buffer of the point's chain that is smaller than a point
+    // using it needs (SlotLock held); false when memory runs out.
+    bool FitChainBuffers(S_DATAPOINT* member);
     uint32_t FinishRegistration(int index, SlotLockGuard lock, S_DATAPOINT* point, WORD unionAccess,
                                 S_DATAPOINT* firstAtAddress, const BYTE initial[4]);
     void ConvertAndScaleRead(S_DATAPOINT* point, BYTE* value);

@@ -6,11 +6,16 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <tellmar/tellmar.h>
 
+#include "fuzz.h"
 #include "server_fixture.h"
+#include "test_support.h"
 #include "tellmar_ipc/core_adapter.h"
 
 namespace tlm::test {
@@ -145,6 +150,311 @@ TEST_F(ClientBlockThroughServer, PointRequestsCarryTheirArguments) {
     EXPECT_EQ(p->Count, 5);
     EXPECT_EQ(p->PollTime, 400);
     EXPECT_EQ(p->Activated, 1);
+}
+
+// A handle belongs to the client that registered it. Another client's
+// request with it is refused (error 19) and changes nothing; a point that
+// both registered works for both, each through its own handle.
+class HandleOwnership : public ClientBlockThroughServer {
+protected:
+    static constexpr DWORD kAddress = 0x20;
+    // A ULONG point at kAddress with read and write access, of the library's client.
+    uint32_t RegisterOwn() {
+        return Tellmar_RegisterDataPointDirect("TestDrv", "CAN_0", "TestDev", "M1", "map.map", 0, kAddress,
+                                               ACCESS_RD | ACCESS_WR_CONFIRMED, 255, 255, Value(0), Value(0), Value(0),
+                                               Value(0), DATATYPE_ULONG, DATATYPE_ULONG, 1, Value(0));
+    }
+    // The same point, registered by a raw client.
+    static uint32_t RegisterRaw(tellmar::testing::RawClient& c) {
+        using D = blk::RegisterDirect;
+        ClientBlock b = c.Block();
+        tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", "M1", "map.map", ""});
+        b.Put(D::AddressMode, 0);
+        b.Put(D::Address, kAddress);
+        b.Put(D::Access, ACCESS_RD | ACCESS_WR_CONFIRMED);
+        b.Put(D::ReadConverter, 255);
+        b.Put(D::WriteConverter, 255);
+        b.Put(D::TargetDataType, DATATYPE_ULONG);
+        b.Put(D::DataType, DATATYPE_ULONG);
+        b.Put(D::Count, 1);
+        return uint32_t(c.Op(REQUEST_REGISTER_DATAPOINT_DIRECT).value_or(0));
+    }
+    static uint32_t RawRead(tellmar::testing::RawClient& c, uint32_t handle) {
+        c.Block().Put(blk::Point::Handle, handle);
+        EXPECT_EQ(c.Op(REQUEST_READ_DATAPOINT), std::optional<int32_t>(1)) << c.Block().Error();
+        return c.Block().ReadU32(blk::PointValue::Value.off);
+    }
+    uint32_t OwnRead(uint32_t handle) {
+        uint32_t v = 0;
+        EXPECT_EQ(Tellmar_ReadDataPoint(handle, &v), 1) << Tellmar_GetLastError();
+        EXPECT_EQ(Tellmar_GetLastError(), 0);
+        return v;
+    }
+    // The device answers `v` for kAddress: cycles until an answer has come
+    // (the first ones bring a new device up).
+    void Answer(uint32_t v, uint32_t handle) {
+        Control()->values[TestDrvControl::Key(0, kAddress)] = Bytes(v);
+        const LONG before = P(handle)->CountOfRead;
+        for (int i = 0; i < 10 && P(handle)->CountOfRead == before; ++i) Cycle(slot_, 1);
+        ASSERT_NE(P(handle)->CountOfRead, before) << "no answer";
+    }
+    std::unique_ptr<tellmar::testing::RawClient> Other() {
+        auto c = std::make_unique<tellmar::testing::RawClient>(std::filesystem::path(runtime_) / "Tellmar.sock");
+        EXPECT_NE(c->Login(), 0u);
+        return c;
+    }
+    void SetUp() override {
+        ClientBlockThroughServer::SetUp();
+        ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", "CAN_0", ""), 1);
+        slot_ = Core().FindSlot(Core().FindDriver("TestDrv"), "CAN_0");
+        ASSERT_NE(slot_, nullptr);
+    }
+    S_SLOT* slot_ = nullptr;
+};
+
+TEST_F(HandleOwnership, AnotherClientsHandleIsRefusedAndChangesNothing) {
+    const uint32_t h = RegisterOwn();
+    ASSERT_NE(h, 0u) << Tellmar_GetLastError();
+    ASSERT_EQ(Tellmar_SetPollTime(h, 400), 1);
+    ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1);
+    Answer(0x11223344, h);
+    ASSERT_EQ(OwnRead(h), 0x11223344u);
+    Control()->ClearCalls();
+
+    auto other = Other();
+    struct Case {
+        const char* what;
+        uint32_t op;
+        std::function<void(ClientBlock&)> fill;
+    };
+    const Case cases[] = {
+        {"deactivate", REQUEST_ACTIVATE_DATAPOINT, [](ClientBlock& b) { b.Put(blk::Activate::On, 0); }},
+        {"read", REQUEST_READ_DATAPOINT, {}},
+        {"read with time stamp", REQUEST_READ_DATAPOINT_TIMESTAMP, {}},
+        {"write", REQUEST_WRITE_DATAPOINT, [](ClientBlock& b) { b.WriteU32(blk::PointValue::Value.off, 0x55); }},
+        {"preset", REQUEST_SET_READ_DATA, [](ClientBlock& b) { b.WriteU32(blk::PointValue::Value.off, 0x66); }},
+        {"set poll time", REQUEST_SET_POLLTIME, [](ClientBlock& b) { b.Put(blk::SetPollTime::PollTime, 1000); }},
+        {"get poll time", REQUEST_GET_POLLTIME, {}},
+        {"write state", REQUEST_MODE_WRITE_DATAPOINT, {}},
+        {"size", REQUEST_GET_DATAPOINT_SIZE, {}},
+        {"set address", REQUEST_SET_DATAPOINT_ADDRESS, [](ClientBlock& b) { b.Put(blk::PointAddress::Address, 0x99); }},
+        {"get address", REQUEST_GET_DATAPOINT_ADDRESS, {}},
+        {"device parameter", REQUEST_GET_DEVICE_PARA, {}},
+        {"clear", REQUEST_CLEAR_DATAPOINT, {}},
+    };
+    // The owner's handle (refused: error 19), and one that no client has
+    // (it fails the handle check: no error).
+    for (const uint32_t handle : {h, h + 1000}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (handle == h ? " (another client's)" : " (nobody's)"));
+            ClientBlock b = other->Block();
+            b.Put(blk::Point::Handle, handle);
+            b.WriteU32(blk::PointValue::Value.off, 0);
+            if (c.fill) c.fill(b);
+            EXPECT_EQ(other->Op(c.op, handle), std::optional<int32_t>(0));
+            EXPECT_EQ(b.Error(), handle == h ? ERR_DATAPOINT_UNKNOWN : ERR_NONE);
+            if (c.op == REQUEST_READ_DATAPOINT || c.op == REQUEST_GET_DEVICE_PARA) {
+                EXPECT_EQ(b.ReadU32(blk::PointValue::Value.off), 0u) << "nothing of the point is handed out";
+            }
+        }
+    }
+
+    // The owner's point is as it was: listed, polled, unwritten, at its address.
+    Answer(0x11223344, h);
+    EXPECT_EQ(OwnRead(h), 0x11223344u);
+    EXPECT_EQ(Tellmar_GetPollTime(h), 400u);
+    EXPECT_EQ(Tellmar_ModeWriteDataPoint(h), 0);
+    S_DATAPOINT* p = P(h);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->Activated, 1);
+    EXPECT_EQ(p->Address, kAddress);
+    for (const TestDrvCall& call : Control()->Calls(CALL_TRANSMIT))
+        for (const TestDrvEntry& e : call.entries) EXPECT_EQ(e.send, 0) << "a refused write reached the driver";
+}
+
+TEST_F(HandleOwnership, APointBothClientsRegisteredWorksForBoth) {
+    const uint32_t mine = RegisterOwn();
+    ASSERT_NE(mine, 0u) << Tellmar_GetLastError();
+    auto other = Other();
+    const uint32_t theirs = RegisterRaw(*other);
+    ASSERT_NE(theirs, 0u) << other->Block().Error();
+    ASSERT_NE(theirs, mine);
+    ASSERT_EQ(Tellmar_ActivateDataPoint(mine, 1), 1);
+    Answer(7, mine);
+    EXPECT_EQ(OwnRead(mine), 7u);
+    EXPECT_EQ(RawRead(*other, theirs), 7u);
+
+    // The other client writes through its own handle: the owner reads the value too.
+    other->Block().Put(blk::Point::Handle, theirs);
+    other->Block().WriteU32(blk::PointValue::Value.off, 9);
+    ASSERT_EQ(other->Op(REQUEST_WRITE_DATAPOINT), std::optional<int32_t>(1)) << other->Block().Error();
+    EXPECT_EQ(OwnRead(mine), 9u);
+
+    // Each clears its own; the other's stays.
+    ASSERT_EQ(Tellmar_ClearDataPoint(mine), 1);
+    EXPECT_EQ(RawRead(*other, theirs), 9u);
+}
+
+// Random requests of several clients on shared points: random types, counts,
+// access flags, converters, values and handles (also other clients' and
+// stale ones), with slot cycles between them. Every request must be
+// answered, and the sanitizers watch every buffer the server touches.
+class RandomClientRequests : public ClientBlockThroughServer {
+protected:
+    using Rng = tellmar::testing::Mutator;
+
+    static constexpr LONG kTypes[] = {
+        DATATYPE_CHAR,   DATATYPE_UCHAR,       DATATYPE_BIT,         DATATYPE_SHORT,          DATATYPE_USHORT,
+        DATATYPE_LONG,   DATATYPE_ULONG,       DATATYPE_FLOAT,       DATATYPE_STRING,         DATATYPE_TIME,
+        DATATYPE_3BYTES, DATATYPE_N_BYTES + 1, DATATYPE_N_BYTES + 7, DATATYPE_N_BYTES + 8191, 0,
+        0x7FFFFFFF};
+    static constexpr int32_t kCounts[] = {0,    1,    2,     3,     4,     5,          31, 33,       255,
+                                          5120, 5121, 10240, 20480, 20481, 0x7FFFFFFF, -1, INT32_MIN};
+    static constexpr BYTE kConverters[] = {255, 1, 4, 5, 6, 7, 20, 0};
+    static constexpr int32_t kPollTimes[] = {0, 100, 200, 1000, -1000, 7, 86400000, INT32_MIN};
+
+    LONG Type(Rng& r) { return r.OneIn(8) ? LONG(r.Below(0xFFFFFFFF)) : kTypes[r.Below(std::size(kTypes))]; }
+    int32_t Count(Rng& r) { return r.OneIn(8) ? int32_t(r.Below(0xFFFFFFFF)) : kCounts[r.Below(std::size(kCounts))]; }
+    BYTE Converter(Rng& r) { return r.OneIn(8) ? BYTE(r.Below(256)) : kConverters[r.Below(std::size(kConverters))]; }
+    WORD Access(Rng& r) { return r.OneIn(8) ? WORD(r.Below(0x10000)) : WORD(1 + r.Below(7)); }
+
+    // One request of client `k` with random fields; false when its reply did not come.
+    // The handle is mostly one of the client's own, now and then another client's or any number.
+    bool RandomRequest(Rng& r, size_t k) {
+        tellmar::testing::RawClient& c = *clients_[k];
+        std::vector<uint32_t>& handles = handles_[k];
+        ClientBlock b = c.Block();
+        auto handle = [&] {
+            const std::vector<uint32_t>& from = r.OneIn(8) ? handles_[r.Below(uint32_t(handles_.size()))] : handles;
+            if (!from.empty() && !r.OneIn(8)) return from[r.Below(uint32_t(from.size()))];
+            return r.Below(40);
+        };
+        const char* node = r.OneIn(2) ? "M1" : "M2";
+        auto names = [&] {
+            tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", node, "map.map;proj", ""});
+        };
+        uint32_t op = 0, wParam = 0;
+        switch (r.Below(15)) {
+        case 0: { // registration by address string: the library gives the target type and converters
+            names();
+            char address[64];
+            std::snprintf(address, sizeof address, "0|%X|%u|%u|%u|%u", 0x10 + r.Below(2), unsigned(Type(r)),
+                          unsigned(Access(r)), unsigned(Converter(r)), unsigned(Converter(r)));
+            b.Put(blk::Register::Address, address);
+            b.Put(blk::Register::Access, Access(r));
+            b.Put(blk::Register::DataType, uint32_t(r.OneIn(3) ? 0 : Type(r)));
+            b.Put(blk::Register::Count, Count(r));
+            op = REQUEST_REGISTER_DATAPOINT;
+            break;
+        }
+        case 1:
+        case 2: { // direct registration: every field the client's
+            using D = blk::RegisterDirect;
+            names();
+            b.Put(D::AddressMode, uint8_t(r.Below(2)));
+            b.Put(D::Address, 0x10 + r.Below(2));
+            b.Put(D::Access, Access(r));
+            b.Put(D::ReadConverter, Converter(r));
+            b.Put(D::WriteConverter, Converter(r));
+            b.Put(D::TargetDataType, uint32_t(Type(r)));
+            b.Put(D::DataType, uint32_t(Type(r)));
+            b.Put(D::Count, Count(r));
+            b.Put(D::Default, {r.Byte(), r.Byte(), r.Byte(), r.Byte()});
+            for (ValueField f : {D::SigMin, D::SigMax, D::VarMin, D::VarMax})
+                b.Put(f, {r.Byte(), r.Byte(), r.Byte(), r.Byte()});
+            op = REQUEST_REGISTER_DATAPOINT_DIRECT;
+            break;
+        }
+        case 3:
+        case 4: { // a value written: up to the whole value field, random bytes
+            b.Put(blk::Point::Handle, handle());
+            std::vector<uint8_t> value(r.OneIn(2) ? 4 : 1 + r.Below(uint32_t(kMaxValueBytes)));
+            for (auto& v : value) v = r.Byte();
+            b.Put(blk::PointValue::Value, value);
+            op = r.OneIn(4) ? REQUEST_SET_READ_DATA : REQUEST_WRITE_DATAPOINT;
+            break;
+        }
+        case 5:
+            b.Put(blk::Point::Handle, handle());
+            op = r.OneIn(2) ? REQUEST_READ_DATAPOINT : REQUEST_READ_DATAPOINT_TIMESTAMP;
+            break;
+        case 6:
+            b.Put(blk::Point::Handle, handle());
+            b.Put(blk::Activate::On, int32_t(r.Below(3)));
+            op = REQUEST_ACTIVATE_DATAPOINT;
+            break;
+        case 7:
+            b.Put(blk::Point::Handle, handle());
+            b.Put(blk::SetPollTime::PollTime,
+                  r.OneIn(8) ? int32_t(r.Below(0xFFFFFFFF)) : kPollTimes[r.Below(std::size(kPollTimes))]);
+            op = REQUEST_SET_POLLTIME;
+            break;
+        case 8:
+            b.Put(blk::Point::Handle, handle());
+            b.Put(blk::PointAddress::AddressMode, uint8_t(r.Below(2)));
+            b.Put(blk::PointAddress::Address, 0x10 + r.Below(2));
+            b.Put(blk::PointAddress::Count, Count(r));
+            op = REQUEST_SET_DATAPOINT_ADDRESS;
+            break;
+        case 9:
+            b.Put(blk::Point::Handle, handle());
+            op = r.OneIn(3) ? REQUEST_CLEAR_DATAPOINT : REQUEST_GET_DEVICE_PARA;
+            break;
+        case 10:
+            wParam = handle();
+            b.Put(blk::Point::Handle, handle());
+            static constexpr uint32_t kQueries[] = {REQUEST_GET_DATAPOINT_SIZE, REQUEST_GET_POLLTIME,
+                                                    REQUEST_MODE_WRITE_DATAPOINT, REQUEST_GET_DATAPOINT_ADDRESS};
+            op = kQueries[r.Below(std::size(kQueries))];
+            break;
+        case 11: { // the slot set up again: its own parameters, or others
+            static constexpr const char* kSlots[] = {"CAN_0", "can_0"};
+            static constexpr const char* kParameters[] = {"", "250000"};
+            tellmar::testing::PutSlot(b, "TestDrv", kSlots[r.Below(2)]);
+            b.Put(blk::SetDriverParameter::Parameter, kParameters[r.Below(2)]);
+            op = REQUEST_SET_DRIVER_PARAMETER;
+            break;
+        }
+        default: // the answers of a slot cycle come in between
+            for (auto& own : handles_) std::erase_if(own, [&](uint32_t h) { return !P(h); });
+            Control()->values[TestDrvControl::Key(BYTE(r.Below(2)), 0x10 + r.Below(2))] =
+                std::vector<BYTE>(1 + r.Below(20480), r.Byte());
+            Cycle(slot_, 1);
+            return true;
+        }
+        const std::optional<int32_t> result = c.Op(op, wParam);
+        if (!result) return false;
+        if ((op == REQUEST_REGISTER_DATAPOINT || op == REQUEST_REGISTER_DATAPOINT_DIRECT) && *result != 0)
+            handles.push_back(uint32_t(*result));
+        return true;
+    }
+
+    S_SLOT* slot_ = nullptr;
+    std::vector<std::unique_ptr<tellmar::testing::RawClient>> clients_;
+    std::vector<std::vector<uint32_t>> handles_;
+};
+
+TEST_F(RandomClientRequests, EveryRequestIsAnsweredAndStaysInItsBuffers) {
+    ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", "CAN_0", ""), 1);
+    slot_ = Core().FindSlot(Core().FindDriver("TestDrv"), "CAN_0");
+    ASSERT_NE(slot_, nullptr);
+    Control()->record = false;
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        // Fresh clients for each seed: a closed connection takes its points along.
+        clients_.clear();
+        ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Core().DataPointCount() == 0; }));
+        handles_.assign(3, {});
+        for (size_t k = 0; k < handles_.size(); ++k) {
+            clients_.push_back(
+                std::make_unique<tellmar::testing::RawClient>(std::filesystem::path(runtime_) / "Tellmar.sock"));
+            ASSERT_NE(clients_.back()->Login(), 0u);
+        }
+        Rng r(seed);
+        const size_t steps = tellmar::testing::FuzzRuns(1500);
+        for (size_t i = 0; i < steps; ++i)
+            ASSERT_TRUE(RandomRequest(r, r.Below(uint32_t(clients_.size())))) << "no reply at step " << i;
+    }
 }
 
 } // namespace

@@ -116,8 +116,18 @@ TEST_F(LibraryTest, InitSlotAndReinit) {
     EXPECT_EQ(s->IsInit, 1);
     EXPECT_EQ(Core().Server_GetSlotMode(kClient, "TestDrv", "CAN_0"), 1);
     ctl->sizeDataList = 5;
-    EXPECT_EQ(Core().Server_InitSlot(kClient, "TestDrv", "CAN_0", "125000"), 1);
+    EXPECT_EQ(Core().Server_InitSlot(kClient, "TestDrv", "CAN_0", "250000"), 1);
     EXPECT_EQ(LastError(), ERR_SLOT_ALREADY_INIT);
+    EXPECT_EQ(s->SizeDataList, 6);
+    EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 2u);
+    // The same parameters again (under any case of the name): the driver
+    // would keep its line as it is, so the slot goes on without a new set-up.
+    ctl->sizeDataList = 7;
+    for (const char* name : {"CAN_0", "can_0"}) {
+        EXPECT_EQ(Core().Server_InitSlot(kClient, "TestDrv", name, "250000"), 1);
+        EXPECT_EQ(LastError(), ERR_SLOT_ALREADY_INIT);
+        EXPECT_EQ(s->IsInit, 1);
+    }
     EXPECT_EQ(s->SizeDataList, 6);
     EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 2u);
 

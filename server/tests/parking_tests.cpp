@@ -87,9 +87,9 @@ protected:
         return Reply(c);
     }
     // Sends a slot set-up and leaves its reply for later.
-    static void SendInit(RawClient& c, const char* slot) {
+    static void SendInit(RawClient& c, const char* slot, const char* parameter = "") {
         tellmar::testing::PutSlot(c.Block(), "TestDrv", slot);
-        c.Block().Put(blk::SetDriverParameter::Parameter, "");
+        c.Block().Put(blk::SetDriverParameter::Parameter, parameter);
         ASSERT_TRUE(c.SendRaw(
             *tellmar::EncodeRequest({tellmar::RequestMessage(REQUEST_SET_DRIVER_PARAMETER), 0, c.Index(), {}})));
     }
@@ -191,9 +191,13 @@ TEST_F(Parking, WaitingClientGetsThePartsResultWhileOthersAreServed) {
     const uint32_t ra = Point(*c1, kSlotA, "0|10|32|1", ACCESS_RD);
     const uint32_t wa = Point(*c1, kSlotA, "0|11|32|3", ACCESS_RD | ACCESS_WR_CONFIRMED);
     const uint32_t rb = Point(*c2, kSlotB, "0|20|32|1", ACCESS_RD);
+    // A third client's handle of wa's point.
+    auto c3 = Client();
+    const uint32_t wa3 = Point(*c3, kSlotA, "0|11|32|3", ACCESS_RD | ACCESS_WR_CONFIRMED);
     ASSERT_NE(ra, 0u);
     ASSERT_NE(wa, 0u);
     ASSERT_NE(rb, 0u);
+    ASSERT_NE(wa3, 0u);
     Answer(kSlotA);
     Answer(kSlotB);
     int32_t value = 0;
@@ -247,14 +251,14 @@ TEST_F(Parking, WaitingClientGetsThePartsResultWhileOthersAreServed) {
     c1->Block().Put(blk::Point::Handle, ra);
     EXPECT_EQ(c1->Op(REQUEST_GET_POLLTIME), -1000) << "the poll time did not change";
 
-    // Two clients' writes of one point wait in arrival order and both get
-    // the lock once the transmit call ends, without the clock moving.
-    auto c3 = Client();
+    // Two clients' writes of one point, each through its own handle, wait in
+    // arrival order and both get the lock once the transmit call ends, without
+    // the clock moving.
     c1->Block().Put(blk::PointValue::Value, std::vector<uint8_t>{1, 0, 0, 0});
     Send(*c1, REQUEST_WRITE_DATAPOINT, wa);
     ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
     c3->Block().Put(blk::PointValue::Value, std::vector<uint8_t>{2, 0, 0, 0});
-    Send(*c3, REQUEST_WRITE_DATAPOINT, wa);
+    Send(*c3, REQUEST_WRITE_DATAPOINT, wa3);
     ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 2; }));
     EXPECT_EQ(Read(*c2, rb), 1);
     LetGoSlotA();
@@ -405,7 +409,9 @@ TEST_F(Parking, ParkedRequestFailsCleanlyWhenItsPointOrClientGoes) {
     const uint32_t p1 = Point(*c2, kSlotA, "0|10|32|1", ACCESS_RD);
     const uint32_t p2 = Point(*c2, kSlotA, "0|12|32|1", ACCESS_RD);
     const uint32_t p3 = Point(*c1, kSlotA, "0|14|32|1", ACCESS_RD);
-    ASSERT_NE(p1 * p2 * p3, 0u);
+    auto gone = Client();
+    const uint32_t p4 = Point(*gone, kSlotA, "0|12|32|1", ACCESS_RD);
+    ASSERT_NE(p1 * p2 * p3 * p4, 0u);
     Answer(kSlotA);
     auto valid = [&](uint32_t h) {
         bool v = false;
@@ -414,20 +420,18 @@ TEST_F(Parking, ParkedRequestFailsCleanlyWhenItsPointOrClientGoes) {
     };
 
     HoldSlotA();
-    // A clear waits before a read of the same point: the read finds it gone.
+    // A clear waits; another client's read of that point does not wait for
+    // it: the point is not its own.
     Send(*c2, REQUEST_CLEAR_DATAPOINT, p1);
     ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
-    Send(*c1, REQUEST_READ_DATAPOINT, p1);
-    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 2; }));
+    EXPECT_EQ(Read(*c1, p1), 0);
+    EXPECT_EQ(c1->Block().Error(), ERR_DATAPOINT_UNKNOWN);
     // A client whose connection ends (as when it is killed) while it waits.
-    auto gone = Client();
-    Send(*gone, REQUEST_READ_DATAPOINT, p2);
-    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 3; }));
+    Send(*gone, REQUEST_READ_DATAPOINT, p4);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 2; }));
     gone.reset();
     LetGoSlotA();
     EXPECT_EQ(Reply(*c2), 1);
-    EXPECT_EQ(Reply(*c1), 0);
-    EXPECT_EQ(c1->Block().Error(), ERR_DATAPOINT_UNKNOWN);
     EXPECT_EQ(Parked(), 0u);
     EXPECT_FALSE(valid(p1));
     // The life-sign check frees the dead client's index; the others go on.
@@ -437,20 +441,19 @@ TEST_F(Parking, ParkedRequestFailsCleanlyWhenItsPointOrClientGoes) {
         return n == 2;
     }));
     server->Call([&] { handler->LifeSignCheck(); });
-    EXPECT_EQ(Read(*c1, p2), 1);
+    EXPECT_EQ(Read(*c2, p2), 1);
 
     // A logout is answered at once; its point on the busy slot goes when the lock is free.
     HoldSlotA();
     EXPECT_EQ(c2->Request(REQUEST_LOGOUT, 0, c2->Index()), 0);
     EXPECT_EQ(Parked(), 1u);
     EXPECT_TRUE(valid(p2));
-    // A read of it waits behind the clear and finds the point gone.
-    Send(*c1, REQUEST_READ_DATAPOINT, p2);
-    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 2; }));
-    LetGoSlotA();
-    EXPECT_EQ(Reply(*c1), 0);
+    // Another client's read of it does not wait: the point is not its own.
+    EXPECT_EQ(Read(*c1, p2), 0);
     EXPECT_EQ(c1->Block().Error(), ERR_DATAPOINT_UNKNOWN);
-    EXPECT_EQ(Parked(), 0u);
+    EXPECT_EQ(Parked(), 1u);
+    LetGoSlotA();
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 0; }));
     EXPECT_FALSE(valid(p2));
 
     // A shutdown answers a waiting request first.
@@ -498,6 +501,58 @@ TEST_F(Parking, SlotSetUpRunsWhileOtherSlotsAreServed) {
     EXPECT_NE(Reply(*c3), 0);
     EXPECT_EQ(c3->Block().Error(), 0);
     EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 2u);
+}
+
+// A slot in use set up again: with its own parameters it goes on as it is;
+// with others the driver sets it up anew, and meanwhile its reads answer at
+// once with the last value, as not fresh.
+TEST_F(Parking, SlotSetUpAgainNeitherStopsAnUnchangedSlotNorHoldsItsReads) {
+    {
+        std::lock_guard lock(ctl->mutex);
+        ctl->values[TestDrvControl::Key(0, 0x10)] = {7, 0, 0, 0};
+    }
+    auto c1 = Client(), c2 = Client();
+    ASSERT_EQ(InitSlot(*c1, kSlotA), 1);
+    const uint32_t ra = Point(*c2, kSlotA, "0|10|32|1", ACCESS_RD);
+    Answer(kSlotA);
+    int32_t value = 0;
+    ASSERT_EQ(Read(*c2, ra, &value), 1);
+    ASSERT_EQ(value, 7);
+
+    // A set-up by the driver would not return now.
+    ctl->Hold(kSlotA);
+    for (const char* name : {"CAN_0", "can_0"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(InitSlot(*c1, name), 1);
+        EXPECT_EQ(c1->Block().Error(), ERR_SLOT_ALREADY_INIT);
+        EXPECT_EQ(Read(*c2, ra, &value), 1);
+        EXPECT_EQ(c2->Block().Error(), 0) << "the slot goes on: its value is fresh";
+    }
+    EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 1u);
+
+    SendInit(*c1, kSlotA, "250000");
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return ctl->Holding() == 1; }));
+    for (uint32_t op : {REQUEST_READ_DATAPOINT, REQUEST_READ_DATAPOINT_TIMESTAMP}) {
+        c2->Block().Put(blk::Point::Handle, ra);
+        EXPECT_EQ(c2->Op(op), std::optional<int32_t>(1));
+        EXPECT_EQ(c2->Block().ReadI32(blk::PointValue::Value.off), 7);
+        EXPECT_EQ(c2->Block().Error(), ERR_READ_REALTIME) << "not read while the slot is set up";
+    }
+    EXPECT_EQ(Parked(), 0u);
+    EXPECT_FALSE(Answered(*c1));
+    ctl->LetGo(kSlotA);
+    EXPECT_EQ(Reply(*c1), 1);
+    EXPECT_EQ(c1->Block().Error(), ERR_SLOT_ALREADY_INIT);
+    EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 2u);
+    {
+        std::lock_guard lock(ctl->mutex);
+        ctl->values[TestDrvControl::Key(0, 0x10)] = {8, 0, 0, 0};
+    }
+    Core().SetSchedulerTime(Core().SchedulerTime() + 1000); // the point is due again
+    Answer(kSlotA);
+    EXPECT_EQ(Read(*c2, ra, &value), 1);
+    EXPECT_EQ(value, 8);
+    EXPECT_EQ(c2->Block().Error(), 0);
 }
 
 TEST_F(Parking, ScanStartRunsWhileOtherSlotsAreServed) {
@@ -573,6 +628,10 @@ TEST_F(Parking, ScanStartRunsWhileOtherSlotsAreServed) {
 TEST_F(Parking, KilledClientProcessWhileItsReadIsParked) {
     auto c1 = Client(), c3 = Client();
     ASSERT_EQ(InitSlot(*c1, kSlotA), 1);
+    // Client 1's own handle of the point the child registers (not polled).
+    SendRegister(*c1, kSlotA, "0|10|32|1", ACCESS_RD);
+    const auto own = static_cast<uint32_t>(Reply(*c1));
+    ASSERT_NE(own, 0u);
     tellmar::testing::ChildProcess child(
         {TANDRIX_TEST_BIN_DIR "/tellmar_parking_client", rt.Socket().string(), kSlotA, "0|10|32|1"},
         rt.Dir() / "client.out", rt.Dir() / "client.err");
@@ -588,7 +647,7 @@ TEST_F(Parking, KilledClientProcessWhileItsReadIsParked) {
     // The child's next read waits for the held slot, and so does client 1's read of its point.
     HoldSlotA();
     ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
-    Send(*c1, REQUEST_READ_DATAPOINT, p);
+    Send(*c1, REQUEST_READ_DATAPOINT, own);
     ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 2; }));
     kill(child.Pid(), SIGKILL);
     ASSERT_TRUE(tellmar::testing::WaitFor([&] { return child.Exited(); }));
@@ -604,19 +663,17 @@ TEST_F(Parking, KilledClientProcessWhileItsReadIsParked) {
     // The life-sign check finds nothing more to do.
     server->Call([&] { handler->LifeSignCheck(); });
     EXPECT_EQ(Parked(), 2u);
-    // A read that comes after the clean-up waits behind it and finds the point gone.
-    Send(*c3, REQUEST_READ_DATAPOINT, p);
-    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 3; }));
+    // Another client's read of the child's point does not wait: it is not its own.
+    EXPECT_EQ(Read(*c3, p), 0);
+    EXPECT_EQ(c3->Block().Error(), ERR_DATAPOINT_UNKNOWN);
     EXPECT_FALSE(Answered(*c1));
     LetGoSlotA();
     // Client 1 came before the clean-up: its read runs on the point (no answer from the device yet).
     EXPECT_EQ(Reply(*c1), 0);
     EXPECT_EQ(c1->Block().Error(), ERR_READ_NO_DATA);
-    EXPECT_EQ(Reply(*c3), 0);
-    EXPECT_EQ(c3->Block().Error(), ERR_DATAPOINT_UNKNOWN);
-    EXPECT_EQ(Parked(), 0u);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 0; }));
     EXPECT_FALSE(valid());
-    EXPECT_EQ(Core().DataPointCount(), 0u);
+    EXPECT_EQ(Core().DataPointCount(), 1u) << "client 1's point stays";
 }
 
 } // namespace

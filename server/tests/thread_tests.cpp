@@ -137,7 +137,7 @@ TEST_F(SteppedClockTest, ReinitialisingARunningSlotParksItsThread) {
     // Clock thread and slot thread.
     ASSERT_TRUE(StepUntil(2, [&] { return slot->CountSlotThreadsLoops >= 3; }));
     std::atomic<int> result{-1};
-    std::thread init([&] { result = Core().Server_InitSlot(kClient, "TestDrv", "CAN_0", ""); });
+    std::thread init([&] { result = Core().Server_InitSlot(kClient, "TestDrv", "CAN_0", "125000"); });
     // The re-initialising caller sleeps in the clock too while it waits for the slot thread.
     bool done = StepUntil(3, [&] { return result.load() != -1; });
     init.join();
@@ -146,6 +146,29 @@ TEST_F(SteppedClockTest, ReinitialisingARunningSlotParksItsThread) {
     EXPECT_EQ(LastError(), ERR_SLOT_ALREADY_INIT);
     EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 2u);
     DWORD loops = slot->CountSlotThreadsLoops;
+    ASSERT_TRUE(StepUntil(2, [&] { return slot->CountSlotThreadsLoops > loops + 2; }));
+}
+
+TEST_F(SteppedClockTest, SettingUpARunningSlotWithItsOwnParametersKeepsItRunning) {
+    Core(true);
+    TestDrvControl* ctl = Control();
+    ASSERT_EQ(Core().Server_InitSlot(kClient, "TestDrv", "CAN_0", "125000"), 1);
+    S_SLOT* slot = Core().FindSlot(Core().FindDriver("TestDrv"), "CAN_0");
+    ASSERT_TRUE(StepUntil(2, [&] { return slot->CountSlotThreadsLoops >= 3; }));
+    // Answered without the clock moving: the slot thread is not stopped for it.
+    std::atomic<int> result{-1};
+    std::thread init([&] { result = Core().Server_InitSlot(kClient, "TestDrv", "can_0", "125000"); });
+    bool atOnce = false; // the cap only ends a wait in the clock
+    for (int i = 0; i < 2000 && !(atOnce = result.load() != -1); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!atOnce) StepUntil(3, [&] { return result.load() != -1; }); // let a parked caller end
+    init.join();
+    EXPECT_TRUE(atOnce) << "the set-up waited for the slot thread";
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_EQ(LastError(), ERR_SLOT_ALREADY_INIT);
+    EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 1u);
+    EXPECT_EQ(slot->IsInit, 1);
+    const DWORD loops = slot->CountSlotThreadsLoops;
     ASSERT_TRUE(StepUntil(2, [&] { return slot->CountSlotThreadsLoops > loops + 2; }));
 }
 

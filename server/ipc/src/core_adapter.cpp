@@ -48,6 +48,25 @@ tlm::ScaleLimits Limits(const ClientBlock& b) {
 
 } // namespace
 
+bool TakesHandle(uint32_t op) {
+    switch (op) {
+    case REQUEST_ACTIVATE_DATAPOINT:
+    case REQUEST_READ_DATAPOINT:
+    case REQUEST_WRITE_DATAPOINT:
+    case REQUEST_CLEAR_DATAPOINT:
+    case REQUEST_GET_POLLTIME:
+    case REQUEST_SET_POLLTIME:
+    case REQUEST_MODE_WRITE_DATAPOINT:
+    case REQUEST_GET_DATAPOINT_SIZE:
+    case REQUEST_SET_DATAPOINT_ADDRESS:
+    case REQUEST_GET_DATAPOINT_ADDRESS:
+    case REQUEST_SET_READ_DATA:
+    case REQUEST_READ_DATAPOINT_TIMESTAMP:
+    case REQUEST_GET_DEVICE_PARA: return true;
+    default: return false;
+    }
+}
+
 bool CoreRequestHandler::Login(uint32_t index, const LoginInfo& info) {
     core_.Errors().Clear(static_cast<int>(index));
     if (index < kMaxClients) {
@@ -174,6 +193,14 @@ RequestOutcome CoreRequestHandler::Execute(uint32_t op, uint32_t wParam, uint32_
     Texts t{b, index, core_};
     const uint32_t handle = b.Get(blk::Point::Handle);
     int32_t result = 0;
+    // A handle is its client's own: another client's is refused and changes nothing.
+    if (TakesHandle(op)) {
+        const uint32_t h = op == REQUEST_GET_DATAPOINT_SIZE ? wParam : handle;
+        if (core_.Server_IsValidDataPoint(h) && !core_.ClientDataPoint(idx, h)) {
+            core_.Errors().Record(idx, ERR_DATAPOINT_UNKNOWN);
+            return {0, ERR_DATAPOINT_UNKNOWN};
+        }
+    }
 
     switch (op) {
     case REQUEST_REGISTER_DATAPOINT:

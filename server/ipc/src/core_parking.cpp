@@ -132,7 +132,8 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
     uint32_t handle = 0;
     if (IsPointOperation(op)) {
         handle = b.Get(blk::Point::Handle);
-        if (S_DATAPOINT* p = core_.Server_IsValidDataPoint(handle)) slot = p->Device->Slot;
+        // Another client's point is refused at once, without waiting for its slot.
+        if (S_DATAPOINT* p = core_.ClientDataPoint(static_cast<int>(index), handle)) slot = p->Device->Slot;
     } else if (IsSlotOperation(op)) {
         const auto driver = b.Get(blk::SlotNames::Driver);
         const auto name = b.Get(blk::SlotNames::Slot);
@@ -147,6 +148,17 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
     const bool waitsForCall = pk.WaitsForCall(op);
     // Without a known slot, or without a server to defer on, it runs as it is.
     if (!server_ || (!slot && !waitsForCall)) return run();
+    // A read does not wait for its slot's set-up (seconds for a line that
+    // opens): it answers from the read copy at once, as not fresh.
+    if ((op == REQUEST_READ_DATAPOINT || op == REQUEST_READ_DATAPOINT_TIMESTAMP) && slot->IsInit != 1 &&
+        pk.Calling(slot)) {
+        core_.SetClientLockWaitOver(true);
+        struct Reset {
+            tlm::CServerCore& core;
+            ~Reset() { core.SetClientLockWaitOver(false); }
+        } reset{core_};
+        return run();
+    }
 
     // Requests parked on this slot before go first.
     if (pk.Parked(slot)) Retry();
@@ -277,9 +289,11 @@ void CoreRequestHandler::ClearClient(uint32_t index) {
 
 int32_t CoreRequestHandler::InitSlot(int index, const std::string& driver, const std::string& slotName,
                                      const std::string& parameter) {
-    bool running = false;
-    S_SLOT* slot = core_.InitSlotBegin(index, driver.c_str(), slotName.c_str(), &running);
+    bool running = false, unchanged = false;
+    S_SLOT* slot =
+        core_.InitSlotBegin(index, driver.c_str(), slotName.c_str(), parameter.c_str(), &running, &unchanged);
     if (!slot) return 0;
+    if (unchanged) return 1;
     return OffLoop(index, slot, [this, index, slot, running, slotName, parameter] {
         return core_.InitSlotFinish(index, slot, running, slotName.c_str(), parameter.c_str());
     });

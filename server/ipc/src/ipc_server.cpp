@@ -32,8 +32,9 @@ using Fd = tdx::UniqueFd;
 
 // Connections beyond this are closed at once; logged-in clients are at most 39.
 constexpr size_t kMaxConnections = 256;
-// A connection that neither logs in nor asks the direct link is closed after
-// this long (ms of the clock service): it never holds a place a login needs.
+// A connection that is not logged in is closed once it has been quiet this
+// long (ms of the clock service): since it was made or logged out, or since
+// its last direct-link message was answered. It never holds a place a login needs.
 constexpr uint32_t kAnonymousMs = 10000;
 
 // One client block: a sealed memfd mapped read/write.
@@ -71,10 +72,11 @@ struct Connection {
     uint64_t waitingId = 0;
     uint32_t waitingMsg = 0;
     uint32_t waitingIndex = 0; // the block request's index, 0 for a message
-    uint32_t since = 0;        // tick of the accept, or of the last logout
-    bool direct = false;       // has asked the direct link
-    // Neither logged in, nor a direct-link peer, nor waiting for a reply.
-    bool Anonymous() const { return index == 0 && !direct && waitingId == 0 && !dropped; }
+    // Tick of the accept, of the last logout, or of the last direct-link
+    // message of a connection that is not logged in (and of its reply).
+    uint32_t since = 0;
+    // Neither logged in nor waiting for a reply.
+    bool Anonymous() const { return index == 0 && waitingId == 0 && !dropped; }
 };
 
 struct Client {
@@ -336,6 +338,7 @@ bool IpcServer::Reply(DeferredReply reply, RequestOutcome out, std::string text)
     Connection* conn = d.Waiting(reply.id);
     if (!conn) return false;
     conn->waitingId = 0;
+    if (conn->index == 0) conn->since = tdx::TickCount(); // quiet from its answer on
     if (conn->waitingIndex != 0 && conn->index == conn->waitingIndex && IsLoggedIn(conn->index))
         d.clients[conn->index].block->Block().WriteU16(kOffError, out.error);
     if (!SendReply(conn->sock.Get(), out.result,
@@ -468,8 +471,10 @@ int32_t IpcServer::Impl::Dispatch(RequestHandler& handler, Connection& conn, con
         if (req.msg == REQUEST_ALIVE) return kAliveAnswer;
         if (req.msg == REQUEST_LOGIN || req.msg == REQUEST_LOGIN_WINDOW) return LogIn(handler, conn, req, passFd);
         if (IsBlockRequest(req.msg)) return BlockRequest(handler, conn, req);
-        if (req.msg == DIRECTLINK_QUERY || req.msg == DIRECTLINK_COMMAND || req.msg == DIRECTLINK_BUSY)
-            conn.direct = true;
+        // A direct-link peer stays while it goes on asking.
+        if (conn.index == 0 &&
+            (req.msg == DIRECTLINK_QUERY || req.msg == DIRECTLINK_COMMAND || req.msg == DIRECTLINK_BUSY))
+            conn.since = tdx::TickCount();
         servingDeferrable = true;
         return handler.Message(req.msg, req.wParam, req.lParam, req.text, answer);
     } catch (const std::exception& e) {
@@ -604,8 +609,8 @@ void IpcServer::Impl::ServeReady(RequestHandler& handler, const std::vector<poll
     for (auto it = conns.begin(); it != conns.end();) {
         const bool expired = it->Anonymous() && static_cast<int32_t>(tick - (it->since + kAnonymousMs)) >= 0;
         if (expired)
-            tdx::DebugLine("Tellmar: connection of pid %d closed: no login within %u ms", static_cast<int>(it->pid),
-                           kAnonymousMs);
+            tdx::DebugLine("Tellmar: connection of pid %d closed: quiet for %u ms without a login",
+                           static_cast<int>(it->pid), kAnonymousMs);
         it = it->dropped || expired ? CloseConnection(handler, it) : std::next(it);
     }
 }

@@ -1,6 +1,7 @@
 // The core loop inside one process: posted work, synchronous calls from
 // other threads, the timer on the clock service, requests from client threads.
 #include "platform/clock.h"
+#include "tellmar/client_connection.h"
 #include "tellmar_ipc/ipc_server.h"
 #include "test_support.h"
 
@@ -325,8 +326,10 @@ TEST(IpcLoop, AnonymousConnectionsGiveWayToLoginsAndTimeOut) {
     RawClient direct(rt.Socket());
     EXPECT_EQ(direct.Request(DIRECTLINK_BUSY, 0, 0), std::optional<int32_t>(0));
     EXPECT_EQ(count(), kPlaces);
-    // A client that logged out is anonymous again, from its logout on.
+    // A client that logged out is anonymous again, from its logout on; the
+    // direct-link peer stays while it goes on asking.
     clock.Advance(5000);
+    EXPECT_EQ(direct.Request(DIRECTLINK_BUSY, 0, 0), std::optional<int32_t>(0));
     RawClient leaving(rt.Socket());
     ASSERT_EQ(leaving.Login(), 2u);
     EXPECT_EQ(leaving.Request(REQUEST_LOGOUT, 0, 2), std::optional<int32_t>(0));
@@ -338,10 +341,86 @@ TEST(IpcLoop, AnonymousConnectionsGiveWayToLoginsAndTimeOut) {
     clock.Advance(1);
     ASSERT_TRUE(WaitFor([&] { return count() == 3; })) << count();
     EXPECT_EQ(idle.back()->Request(REQUEST_ALIVE, 0, 0), std::nullopt);
+    EXPECT_EQ(direct.Request(DIRECTLINK_BUSY, 0, 0), std::optional<int32_t>(0));
     clock.Advance(5000);
     ASSERT_TRUE(WaitFor([&] { return count() == 2; })) << count();
     EXPECT_EQ(client.Op(REQUEST_READ_DATAPOINT), std::optional<int32_t>(1));
     EXPECT_EQ(direct.Request(DIRECTLINK_BUSY, 0, 0), std::optional<int32_t>(0));
+    server.Stop();
+    server.Wait();
+    tdx::SetClock(nullptr);
+}
+
+// Connections that never log in but ask the direct link once: they hold no
+// place a login needs, and they go once they have been quiet for the time-out.
+TEST(IpcLoop, QuietDirectLinkConnectionsGiveWayToLoginsAndTimeOut) {
+    RuntimeFolder rt;
+    tdx::ManualClock clock(1000);
+    tdx::SetClock(&clock);
+    CountingHandler handler;
+    ipc::IpcServer server(handler);
+    ASSERT_TRUE(server.Start(rt.Socket()));
+    ASSERT_TRUE(server.Call([&] { handler.loopThread = std::this_thread::get_id(); }));
+    auto count = [&] {
+        size_t n = 0;
+        server.Call([&] { n = server.ConnectionCount(); });
+        return n;
+    };
+    constexpr size_t kPlaces = 256;
+    std::vector<std::unique_ptr<RawClient>> peers;
+    for (size_t i = 0; i < kPlaces; ++i) {
+        peers.push_back(std::make_unique<RawClient>(rt.Socket()));
+        ASSERT_EQ(peers.back()->Request(i % 2 ? DIRECTLINK_BUSY : DIRECTLINK_QUERY, 0, 0, i % 2 ? "" : "VERS"),
+                  std::optional<int32_t>(0));
+    }
+    EXPECT_EQ(count(), kPlaces);
+
+    // Every place is held by a direct-link peer: logins still get in, each in
+    // the place of the peer quiet for the longest.
+    clock.Advance(5000);
+    RawClient first(rt.Socket()), second(rt.Socket());
+    EXPECT_EQ(first.Login(), 1u);
+    EXPECT_EQ(second.Login(), 2u);
+    EXPECT_EQ(count(), kPlaces);
+    EXPECT_EQ(peers[0]->Request(DIRECTLINK_BUSY, 0, 0), std::nullopt);
+    EXPECT_EQ(peers[1]->Request(DIRECTLINK_BUSY, 0, 0), std::nullopt);
+
+    // A peer that goes on asking stays; the quiet ones go 10 s after their last message.
+    EXPECT_EQ(peers.back()->Request(DIRECTLINK_BUSY, 0, 0), std::optional<int32_t>(0));
+    clock.Advance(4999);
+    server.Call([] {});
+    EXPECT_EQ(count(), kPlaces);
+    clock.Advance(1);
+    ASSERT_TRUE(WaitFor([&] { return count() == 3; })) << count();
+    EXPECT_EQ(peers[2]->Request(DIRECTLINK_BUSY, 0, 0), std::nullopt);
+    EXPECT_EQ(peers.back()->Request(DIRECTLINK_BUSY, 0, 0), std::optional<int32_t>(0));
+    EXPECT_EQ(first.Op(REQUEST_READ_DATAPOINT), std::optional<int32_t>(1));
+    server.Stop();
+    server.Wait();
+    tdx::SetClock(nullptr);
+}
+
+// The client side of a direct-link peer: a connection the server closed
+// while it was quiet is made again for the next message.
+TEST(IpcLoop, DirectLinkMessageAfterAQuietCloseGoesOverANewConnection) {
+    RuntimeFolder rt;
+    tdx::ManualClock clock(1000);
+    tdx::SetClock(&clock);
+    CountingHandler handler;
+    ipc::IpcServer server(handler);
+    ASSERT_TRUE(server.Start(rt.Socket()));
+    auto count = [&] {
+        size_t n = 0;
+        server.Call([&] { n = server.ConnectionCount(); });
+        return n;
+    };
+    auto& link = client::Connection::Instance();
+    EXPECT_EQ(link.Message(DIRECTLINK_BUSY, "", nullptr, 5000), std::optional<int32_t>(0));
+    EXPECT_EQ(count(), 1u);
+    clock.Advance(10000);
+    ASSERT_TRUE(WaitFor([&] { return count() == 0; }));
+    EXPECT_EQ(link.Message(DIRECTLINK_BUSY, "", nullptr, 5000), std::optional<int32_t>(0));
+    EXPECT_EQ(count(), 1u);
     server.Stop();
     server.Wait();
     tdx::SetClock(nullptr);

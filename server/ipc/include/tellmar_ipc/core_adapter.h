@@ -17,6 +17,10 @@ class DirectLink;
 
 namespace tellmar::ipc {
 
+// True for the operations on one data point, whose handle (wParam for
+// REQUEST_GET_DATAPOINT_SIZE) must be one the asking client registered.
+bool TakesHandle(uint32_t op);
+
 // A request whose service cannot take its slot's SlotLock at once is parked:
 // its reply is deferred, the core loop serves the others, and the request is
 // retried (slot thread's release, timer steps) until it gets the lock or its
