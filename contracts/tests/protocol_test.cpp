@@ -84,8 +84,8 @@ TEST(ClientBlock, ErrorTextsAndOperationTable) {
     EXPECT_EQ(ErrorText(22), "Pollzeit ist nicht zulässig");
     // 45 (no operation) and 48 (slot lock not had) are codes without a text of their own.
     for (uint16_t code : {0, 1, 27, 45, 48, 52, 65535}) EXPECT_EQ(ErrorText(code), "unbekannte Fehlermeldung") << code;
-    for (uint16_t code : {3,  4,  5,  6,  7,  9,  10, 11, 14, 15, 17, 18, 19, 21, 22, 23, 24, 25, 26,
-                          28, 31, 32, 33, 34, 35, 36, 37, 40, 41, 42, 43, 44, 46, 49, 50, 51})
+    for (uint16_t code : {3,  4,  5,  6,  7,  9,  10, 11, 14, 15, 17, 18, 19, 21, 22, 23, 24, 25,
+                          26, 28, 31, 32, 33, 34, 35, 36, 37, 40, 41, 42, 43, 44, 46, 49, 50, 51})
         EXPECT_NE(ErrorText(code), "unbekannte Fehlermeldung") << code;
     for (uint32_t op : {16u, 17u, 25u, 26u, 28u, 29u, 30u, 31u, 33u}) EXPECT_FALSE(IsKnownOperation(op)) << op;
     EXPECT_TRUE(IsKnownOperation(REQUEST_REGISTER_DATAPOINT_DIRECT));
