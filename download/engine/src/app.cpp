@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <vector>
 
 #include <driverx/files/history.h>
 #include <platform/encoding.h>
 #include <platform/lang.h>
+#include <platform/msgbox.h>
 #include <platform/paths.h>
 #include <platform/registry_value.h>
 #include <platform/settings.h>
@@ -100,11 +102,14 @@ void CDownloadApp::LoadSettings() {
 
 bool CDownloadApp::SaveConnection() const {
     const std::string* fields[6] = {&s.Driver, &s.Slot, &s.DriverParameter, &s.Device, &s.Node, &s.DeviceParameter};
-    bool ok = true;
-    for (int i = 0; i < 6; ++i)
-        ok &= tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, kConnectionKey,
-                                                   tdx::RegValue::String(kConnectionNames[i], *fields[i]));
-    return ok;
+    std::vector<tdx::RegValue> values;
+    for (int i = 0; i < 6; ++i) values.push_back(tdx::RegValue::String(kConnectionNames[i], *fields[i]));
+    // The six values belong together: all written, or the old ones kept.
+    if (tdx::SettingsStore::Instance().WriteValues(tdx::Hive::CurrentUser, kConnectionKey, values)) return true;
+    tdx::MessageBox(
+        "Die Verbindungseinstellungen konnten nicht gespeichert werden!\n" + tdx::SettingsStore::LastError(),
+        "Download", tdx::MB_OK | tdx::MB_ICONEXCLAMATION);
+    return false;
 }
 
 bool CDownloadApp::ParseCommandLine(const std::vector<std::string>& tokens,
