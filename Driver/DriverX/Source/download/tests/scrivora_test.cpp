@@ -225,7 +225,9 @@ TEST_F(ScrivoraLoad, BadFilesAreRefusedByNameBeforeTheModuleHearsOfThem) {
         texts_.clear();
         fs::remove(path);
         if (k.kind == kFile) dl_test::WriteBytes(path, k.file);
-        if (k.kind == kFifo) ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        if (k.kind == kFifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        }
         Point(path, "7,1234,Kessel==>12");
         sim_.ClearFrames();
         EXPECT_EQ(Scrivora_LoadProg(c, "CAN_0", node_.c_str(), &dp_), 0);
