@@ -758,8 +758,12 @@ std::optional<RegValue> SettingsStore::ReadSecret(Hive hive, std::string_view ke
 }
 
 bool SettingsStore::WriteSecret(Hive hive, std::string_view key, const RegValue& value) {
+    return WriteSecretValues(hive, key, std::span<const RegValue>(&value, 1));
+}
+
+bool SettingsStore::WriteSecretValues(Hive hive, std::string_view key, std::span<const RegValue> values) {
     const auto& file = File(hive);
-    return MakePrivate(file) && Write(hive, key, value) && MakePrivate(file);
+    return MakePrivate(file) && WriteValues(hive, key, values) && MakePrivate(file);
 }
 
 std::string SettingsStore::LastError() { return t_settingsError; }

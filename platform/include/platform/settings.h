@@ -84,6 +84,7 @@ public:
     // that cannot be done (a link, a file of another user).
     std::optional<RegValue> ReadSecret(Hive hive, std::string_view key, std::string_view name) const;
     bool WriteSecret(Hive hive, std::string_view key, const RegValue& value);
+    bool WriteSecretValues(Hive hive, std::string_view key, std::span<const RegValue> values);
 
     // Text of the last failure of this thread (file, line and reason).
     static std::string LastError();
