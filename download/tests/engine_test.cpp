@@ -2,12 +2,15 @@
 // range headers, scan file and settings rules.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstring>
 #include <optional>
 
 #include <driverx/files/hex_record.h>
+#include <platform/msgbox.h>
 #include <platform/settings.h>
 
 #include "download/app.h"
@@ -476,6 +479,40 @@ TEST_F(Settings, ConnectionWaitAndPasswordAreRead) {
     again.LoadSettings();
     EXPECT_EQ(again.s.Slot, "CAN_1");
     EXPECT_EQ(again.s.DeviceParameter, ";");
+}
+
+// On a full disk the connection is not saved, the message box says so and
+// names the settings file, and the old connection stays whole.
+TEST_F(Settings, AConnectionThatCannotBeSavedIsSaidAndKeepsTheOldOne) {
+    CDownloadApp app;
+    app.LoadSettings();
+    app.s.Driver = "CAN_VQB3";
+    app.s.Node = "M3";
+    ASSERT_TRUE(app.SaveConnection());
+    app.s.Driver = "rs232";
+    app.s.Node = "M9";
+    tdx::MessageBoxRecorder boxes;
+    bool saved = true;
+    {
+        // A file size limit stands in for the full disk.
+        const auto old = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit full{16, limit.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &full);
+        saved = app.SaveConnection();
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, old);
+    }
+    EXPECT_FALSE(saved);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_NE(boxes.Boxes()[0].text.find("nicht gespeichert"), std::string::npos) << boxes.Boxes()[0].text;
+    EXPECT_NE(boxes.Boxes()[0].text.find("user.reg"), std::string::npos) << boxes.Boxes()[0].text;
+    tdx::SettingsStore::ResetInstance();
+    CDownloadApp again;
+    again.LoadSettings();
+    EXPECT_EQ(again.s.Driver, "CAN_VQB3");
+    EXPECT_EQ(again.s.Node, "M3");
 }
 
 // The firmware password is kept as a salted hash: the machine hive first,

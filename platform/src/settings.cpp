@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -507,8 +508,35 @@ void SettingsStore::ResetInstance() {
     g_instance.reset();
 }
 
+namespace {
+
+// "<file>.tmp.<pid>.<n>" of a process that no longer runs: what a writer killed between
+// writing and renaming left behind.
+void RemoveStaleTemporaries(const std::filesystem::path& file) {
+    const std::string prefix = file.filename().string() + ".tmp.";
+    std::error_code ec;
+    const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string rest = name.substr(prefix.size());
+        const size_t dot = rest.find('.');
+        if (dot == 0 || dot == std::string::npos || rest.find_first_not_of("0123456789", 0) != dot ||
+            rest.find_first_not_of("0123456789", dot + 1) != std::string::npos || dot + 1 == rest.size())
+            continue;
+        const long pid = std::strtol(rest.c_str(), nullptr, 10);
+        if (pid <= 0 || pid == ::getpid() || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code removed;
+        if (it->is_regular_file(removed) && !it->is_symlink(removed)) std::filesystem::remove(it->path(), removed);
+    }
+}
+
+} // namespace
+
 SettingsStore::SettingsStore(std::filesystem::path userFile, std::filesystem::path systemFile)
-    : files_{std::move(userFile), std::move(systemFile)} {}
+    : files_{std::move(userFile), std::move(systemFile)} {
+    for (const auto& file : files_) RemoveStaleTemporaries(file);
+}
 
 const std::filesystem::path& SettingsStore::File(Hive hive) const { return files_[hive == Hive::CurrentUser ? 0 : 1]; }
 
@@ -600,42 +628,55 @@ bool SettingsStore::CreateKey(Hive hive, std::string_view key) {
     });
 }
 
-bool SettingsStore::Write(Hive hive, std::string_view key, const RegValue& value) {
-    std::string k = CanonicalKey(key);
-    if (k.empty()) {
-        SettingsFail("no key given for value '" + value.name + "'");
-        return false;
-    }
-    return ModifyFile(File(hive), [&](HiveDocument& doc, bool& changed) {
-        HiveLine line;
-        line.kind = HiveLine::Value;
-        line.value = value;
-        line.raw = FormatValueLine(value);
-        changed = true;
-        auto sections = SectionsOf(doc, k);
-        // Replace the last line of that name; else append to the key's last section.
-        for (auto s = sections.rbegin(); s != sections.rend(); ++s) {
-            size_t end = HiveSectionEnd(doc, *s);
-            for (size_t i = end; i-- > *s + 1;) {
-                if (doc.lines[i].kind == HiveLine::Value && EqualNoCase(doc.lines[i].value.name, value.name)) {
-                    line.value.name = doc.lines[i].value.name; // keep the stored spelling
-                    line.raw = FormatValueLine(line.value);
-                    doc.lines[i] = line;
-                    return true;
-                }
+namespace {
+
+// Puts one value into the document: over the last line of that name, else at the end of the key's last section.
+void PutValue(HiveDocument& doc, std::string_view key, const std::string& k, const RegValue& value) {
+    HiveLine line;
+    line.kind = HiveLine::Value;
+    line.value = value;
+    line.raw = FormatValueLine(value);
+    auto sections = SectionsOf(doc, k);
+    for (auto s = sections.rbegin(); s != sections.rend(); ++s) {
+        size_t end = HiveSectionEnd(doc, *s);
+        for (size_t i = end; i-- > *s + 1;) {
+            if (doc.lines[i].kind == HiveLine::Value && EqualNoCase(doc.lines[i].value.name, value.name)) {
+                line.value.name = doc.lines[i].value.name; // keep the stored spelling
+                line.raw = FormatValueLine(line.value);
+                doc.lines[i] = line;
+                return;
             }
         }
-        if (!sections.empty()) {
-            size_t end = HiveSectionEnd(doc, sections.back());
-            size_t at = end;
-            while (at > sections.back() + 1 && TrimmedCopy(doc.lines[at - 1].raw).empty() &&
-                   doc.lines[at - 1].kind == HiveLine::Other)
-                --at;
-            doc.lines.insert(doc.lines.begin() + long(at), line);
-            return true;
-        }
-        AppendHiveSection(doc, key, k);
-        doc.lines.push_back(line);
+    }
+    if (!sections.empty()) {
+        size_t end = HiveSectionEnd(doc, sections.back());
+        size_t at = end;
+        while (at > sections.back() + 1 && TrimmedCopy(doc.lines[at - 1].raw).empty() &&
+               doc.lines[at - 1].kind == HiveLine::Other)
+            --at;
+        doc.lines.insert(doc.lines.begin() + long(at), line);
+        return;
+    }
+    AppendHiveSection(doc, key, k);
+    doc.lines.push_back(line);
+}
+
+} // namespace
+
+bool SettingsStore::Write(Hive hive, std::string_view key, const RegValue& value) {
+    return WriteValues(hive, key, std::span<const RegValue>(&value, 1));
+}
+
+bool SettingsStore::WriteValues(Hive hive, std::string_view key, std::span<const RegValue> values) {
+    std::string k = CanonicalKey(key);
+    if (k.empty()) {
+        SettingsFail("no key given for value '" + (values.empty() ? std::string() : values[0].name) + "'");
+        return false;
+    }
+    if (values.empty()) return true;
+    return ModifyFile(File(hive), [&](HiveDocument& doc, bool& changed) {
+        for (const RegValue& value : values) PutValue(doc, key, k, value);
+        changed = true;
         return true;
     });
 }
@@ -717,8 +758,12 @@ std::optional<RegValue> SettingsStore::ReadSecret(Hive hive, std::string_view ke
 }
 
 bool SettingsStore::WriteSecret(Hive hive, std::string_view key, const RegValue& value) {
+    return WriteSecretValues(hive, key, std::span<const RegValue>(&value, 1));
+}
+
+bool SettingsStore::WriteSecretValues(Hive hive, std::string_view key, std::span<const RegValue> values) {
     const auto& file = File(hive);
-    return MakePrivate(file) && Write(hive, key, value) && MakePrivate(file);
+    return MakePrivate(file) && WriteValues(hive, key, values) && MakePrivate(file);
 }
 
 std::string SettingsStore::LastError() { return t_settingsError; }

@@ -3,6 +3,7 @@
 #include <devcommon/devlib.h>
 
 #include <platform/file_util.h>
+#include <platform/msgbox.h>
 #include <platform/paths.h>
 #include <platform/table_file.h>
 
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -107,6 +109,25 @@ bool ParseCommon(std::string_view line, std::string& name, DWORD& value) {
     return true;
 }
 
+// A file of the map reader that is there but no regular file (a FIFO, a
+// folder, a device) is refused: said once in a box naming it, until it is a
+// file again. True when refused.
+bool Refused(const std::string& path, const char* what) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    std::lock_guard lock(mutex);
+    if (S_ISREG(st.st_mode)) {
+        told.erase(path);
+        return false;
+    }
+    if (told.insert(path).second)
+        tdx::MessageBoxAsync(std::string(what) + " '" + path + "' ist keine Datei und wird nicht gelesen!", "Map",
+                             tdx::MB_OK | tdx::MB_ICONEXCLAMATION);
+    return true;
+}
+
 // Source files of the simulation product: "Device.Set" two folders above the map.
 std::set<std::string> SourceFileSet(const std::string& mapPath) {
     std::set<std::string> files;
@@ -115,7 +136,7 @@ std::set<std::string> SourceFileSet(const std::string& mapPath) {
     if (parent.empty() || !parent.has_parent_path() || parent.parent_path() == parent) return files;
     std::string devSet = FileInFolder(parent.parent_path().string(), "Device.Set");
     std::error_code ec;
-    if (devSet.empty() || !fs::exists(devSet, ec)) return files;
+    if (devSet.empty() || !fs::exists(devSet, ec) || Refused(devSet, "Die Datei")) return files;
     for (int i = 1;; ++i) {
         std::string key = "File" + std::to_string(i);
         std::string v = TrimBoth(ProfileString(devSet, "Mimrax Source-Files", key.c_str(), ""));
@@ -266,6 +287,7 @@ std::shared_ptr<const MapTable> ReadMapFile(const std::string& path) {
 }
 
 std::shared_ptr<const MapTable> MapCache::Get(const std::string& path, Result* result) {
+    Refused(path, "Die Map-Datei");
     struct stat st {};
     bool exists = !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     std::lock_guard lock(mutex_);

@@ -2,6 +2,9 @@
 #include "test_env.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <platform/msgbox.h>
 
 #include <atomic>
 #include <cstring>
@@ -119,6 +122,35 @@ TEST(MapCache, ReloadsOnChangeAndForgetsMissingFiles) {
     std::filesystem::remove(path);
     EXPECT_EQ(cache.Get(path, &r), nullptr);
     EXPECT_EQ(r, MapCache::Result::NoFile);
+}
+
+// A map file or a Device.Set that is no file (here a FIFO) is refused at once,
+// said once in a box that names it; the map reads on without the list.
+TEST(MapCache, AFifoInPlaceOfAFileIsRefusedByName) {
+    wrextest::ProgEnv env;
+    tdx::MessageBoxRecorder boxes;
+    const std::string dir = env.Root().string() + "/p/b";
+    std::filesystem::create_directories(dir);
+    const std::string map = dir + "/fifo.map";
+    ASSERT_EQ(mkfifo(map.c_str(), 0600), 0);
+    MapCache cache;
+    MapCache::Result r = MapCache::Result::Loaded;
+    EXPECT_EQ(cache.Get(map, &r), nullptr);
+    EXPECT_EQ(r, MapCache::Result::NoFile);
+    EXPECT_EQ(cache.Get(map, &r), nullptr);
+    ASSERT_EQ(boxes.Boxes().size(), 1u) << "said once";
+    EXPECT_EQ(boxes.Boxes()[0].text, "Die Map-Datei '" + map + "' ist keine Datei und wird nicht gelesen!");
+
+    // Device.Set two folders above a map: its list is left out, the map is read whole.
+    const std::string set = env.Root().string() + "/p/Device.Set";
+    ASSERT_EQ(mkfifo(set.c_str(), 0600), 0);
+    wrextest::ProgEnv::WriteFile(dir + "/x.MAP", "  XROMDST<other.c>_foreign: 0x00D000\n");
+    boxes.Clear();
+    auto t = ReadMapFile(dir + "/x.MAP");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->Count(), 1u);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "Die Datei '" + set + "' ist keine Datei und wird nicht gelesen!");
 }
 
 TEST(MapCache, SharedBetweenThreads) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <vector>
 
 #include <driverx/files/history.h>
 #include <platform/encoding.h>
 #include <platform/lang.h>
+#include <platform/msgbox.h>
 #include <platform/paths.h>
 #include <platform/registry_value.h>
 #include <platform/settings.h>
@@ -98,13 +100,24 @@ void CDownloadApp::LoadSettings() {
     }
 }
 
+namespace {
+
+// A write of the settings that failed, said in a box with the file and why.
+bool SaveFailed(const char* what) {
+    tdx::MessageBox(std::string(what) + "\n" + tdx::SettingsStore::LastError(), "Download",
+                    tdx::MB_OK | tdx::MB_ICONEXCLAMATION);
+    return false;
+}
+
+} // namespace
+
 bool CDownloadApp::SaveConnection() const {
     const std::string* fields[6] = {&s.Driver, &s.Slot, &s.DriverParameter, &s.Device, &s.Node, &s.DeviceParameter};
-    bool ok = true;
-    for (int i = 0; i < 6; ++i)
-        ok &= tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, kConnectionKey,
-                                                   tdx::RegValue::String(kConnectionNames[i], *fields[i]));
-    return ok;
+    std::vector<tdx::RegValue> values;
+    for (int i = 0; i < 6; ++i) values.push_back(tdx::RegValue::String(kConnectionNames[i], *fields[i]));
+    // The six values belong together: all written, or the old ones kept.
+    if (tdx::SettingsStore::Instance().WriteValues(tdx::Hive::CurrentUser, kConnectionKey, values)) return true;
+    return SaveFailed("Die Verbindungseinstellungen konnten nicht gespeichert werden!");
 }
 
 bool CDownloadApp::ParseCommandLine(const std::vector<std::string>& tokens,
@@ -180,13 +193,15 @@ bool CDownloadApp::ParseCommandLine(const std::vector<std::string>& tokens,
 
 void CDownloadApp::ChangeLanguage(int number) {
     auto& store = tdx::SettingsStore::Instance();
-    store.Write(tdx::Hive::CurrentUser, kProfileKey, tdx::RegValue::Dword("Language", uint32_t(number)));
     const char* code = Lang_GetLanguageCode(number);
     s.LanguageNumber = number;
     s.LanguageCode = code ? code : "";
-    store.Write(tdx::Hive::CurrentUser, kProfileKey, tdx::RegValue::String("sLanguage", s.LanguageCode));
-    store.Write(tdx::Hive::CurrentUser, "software\\tandrix\\Tellmar",
-                tdx::RegValue::Binary("Language", {uint8_t(number)}));
+    const tdx::RegValue language[] = {tdx::RegValue::Dword("Language", uint32_t(number)),
+                                      tdx::RegValue::String("sLanguage", s.LanguageCode)};
+    if (!store.WriteValues(tdx::Hive::CurrentUser, kProfileKey, language) ||
+        !store.Write(tdx::Hive::CurrentUser, "software\\tandrix\\Tellmar",
+                     tdx::RegValue::Binary("Language", {uint8_t(number)})))
+        SaveFailed("Die Spracheinstellung konnte nicht gespeichert werden!");
     Lang_InitLocalisation("DOWNLOAD", s.LanguageCode.c_str(), nullptr);
 }
 

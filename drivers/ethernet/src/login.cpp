@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -62,16 +63,30 @@ LoginAsker g_asker;
 
 } // namespace
 
-std::optional<std::string> LoginPassPhrase() {
+namespace {
+
+// The pass phrase every installation had before it had its own: logins stored
+// under it are still read, and stored again under the installation's own.
+constexpr std::string_view kOldDefaultPhrase = "Qt4#pe7!";
+constexpr size_t kPhraseLength = 32;
+
+// The setting "LoginPassPhrase" (HKCU before HKLM).
+std::optional<std::string> PhraseSetting() {
     auto& store = tdx::SettingsStore::Instance();
     for (tdx::Hive hive : {tdx::Hive::CurrentUser, tdx::Hive::LocalMachine})
         if (auto v = store.ReadSecret(hive, kSettingsKey, "LoginPassPhrase"); v && v->type == tdx::REG_SZ)
             return v->Text();
-    const std::filesystem::path file = drvx::DriverSettingsFile(kKeyFile);
-    std::string error;
-    auto text = tdx::ReadRegularFile(file, &error, 4096);
-    if (!text) {
-        Drv_LogPrint("ETHERNET: no pass phrase of the stored login: %s", error.c_str());
+    return std::nullopt;
+}
+
+// The first line of the key file; nullopt when it is missing or empty.
+std::optional<std::string> ReadKeyFile(const std::filesystem::path& file, std::string* error) {
+    auto text = tdx::ReadRegularFile(file, error, 4096);
+    if (!text) return std::nullopt;
+    std::string phrase = text->substr(0, text->find_first_of("\r\n"));
+    Cleanse(*text);
+    if (phrase.empty()) {
+        if (error) *error = file.string() + ": no pass phrase in it";
         return std::nullopt;
     }
     struct stat st {};
@@ -82,9 +97,53 @@ std::optional<std::string> LoginPassPhrase() {
                          file.c_str(), unsigned(st.st_mode & 07777));
         });
     }
-    std::string phrase = text->substr(0, text->find_first_of("\r\n"));
-    Cleanse(*text);
     return phrase;
+}
+
+// A new random pass phrase of letters, digits and signs.
+std::optional<std::string> RandomPhrase() {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789#!";
+    static_assert(sizeof kChars - 1 == 64);
+    unsigned char bytes[kPhraseLength];
+    if (RAND_bytes_ex(Crypto().lib, bytes, sizeof bytes, 0) != 1) return std::nullopt;
+    std::string phrase;
+    for (unsigned char b : bytes) phrase += kChars[b & 63];
+    OPENSSL_cleanse(bytes, sizeof bytes);
+    return phrase;
+}
+
+// The installation's own pass phrase: its key file, made with a random phrase
+// (owner-only) when it is missing or holds the old default.
+std::optional<std::string> InstallationPhrase() {
+    const std::filesystem::path file = drvx::DriverSettingsFile(kKeyFile);
+    std::string error;
+    if (auto phrase = ReadKeyFile(file, &error); phrase && *phrase != kOldDefaultPhrase) return phrase;
+    tdx::FileLock lock(file);
+    if (!lock.Locked()) {
+        Drv_LogPrint("ETHERNET: no pass phrase of the stored login: %s", lock.Error().c_str());
+        return std::nullopt;
+    }
+    // Another process may have made it meanwhile.
+    if (auto phrase = ReadKeyFile(file, nullptr); phrase && *phrase != kOldDefaultPhrase) return phrase;
+    auto phrase = RandomPhrase();
+    if (!phrase || !tdx::ReplaceFileAtomically(file, *phrase + "\n", 0600, &error) ||
+        ::chmod(file.c_str(), 0600) != 0) {
+        if (!phrase) error = "no random bytes";
+        Drv_LogPrint("ETHERNET: no pass phrase of the stored login: %s: %s", file.c_str(), error.c_str());
+        if (phrase) Cleanse(*phrase);
+        return std::nullopt;
+    }
+    return phrase;
+}
+
+// The marker beside a stored login: 1 when it is enciphered under the installation's key file.
+std::string MarkerName(const char* valueName) { return std::string(valueName) + "Key"; }
+
+} // namespace
+
+std::optional<std::string> LoginPassPhrase() {
+    if (auto setting = PhraseSetting()) return setting;
+    return InstallationPhrase();
 }
 
 bool LoginCipher(std::string_view phrase, std::span<uint8_t> bytes) {
@@ -110,33 +169,46 @@ bool LoginCipher(std::string_view phrase, std::span<uint8_t> bytes) {
 
 BOOL Login_Store(const char* keyPath, const char* valueName, const char* password) {
     if (!keyPath || !valueName || !password) return 0;
-    auto phrase = LoginPassPhrase();
+    auto setting = PhraseSetting();
+    auto phrase = setting ? setting : InstallationPhrase();
     if (!phrase) return 0;
     std::vector<uint8_t> bytes(password, password + strlen(password));
     bool ok = LoginCipher(*phrase, bytes);
     Cleanse(*phrase);
-    if (ok)
-        ok = tdx::SettingsStore::Instance().WriteSecret(tdx::Hive::CurrentUser, keyPath,
-                                                        tdx::RegValue::Binary(valueName, bytes));
+    // The login and the marker of its phrase in one write.
+    const tdx::RegValue values[] = {tdx::RegValue::Binary(valueName, bytes),
+                                    tdx::RegValue::Dword(MarkerName(valueName), setting ? 0 : 1)};
+    if (ok) ok = tdx::SettingsStore::Instance().WriteSecretValues(tdx::Hive::CurrentUser, keyPath, values);
     if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
     return ok ? 1 : 0;
 }
 
 BOOL Login_Load(const char* keyPath, const char* valueName, char* buffer, size_t size) {
     if (!keyPath || !valueName || !buffer) return 0;
-    auto value = tdx::SettingsStore::Instance().ReadSecret(tdx::Hive::CurrentUser, keyPath, valueName);
+    auto& store = tdx::SettingsStore::Instance();
+    auto value = store.ReadSecret(tdx::Hive::CurrentUser, keyPath, valueName);
     if (!value || value->type != tdx::REG_BINARY) return 0;
-    auto phrase = LoginPassPhrase();
-    if (!phrase) {
-        OPENSSL_cleanse(value->data.data(), value->data.size());
-        return 0;
+    // Under the setting when there is one; else under the key file when marked so, else under the old default.
+    const auto marker = store.Read(tdx::Hive::CurrentUser, keyPath, MarkerName(valueName));
+    const bool own = marker && marker->type == tdx::REG_DWORD && marker->data.size() == 4 && marker->data[0] == 1;
+    auto setting = PhraseSetting();
+    const bool old = !setting && !own;
+    auto phrase = setting ? setting : own ? InstallationPhrase() : std::optional<std::string>(kOldDefaultPhrase);
+    std::vector<uint8_t>& bytes = value->data;
+    bool ok = phrase && LoginCipher(*phrase, bytes);
+    if (phrase) Cleanse(*phrase);
+    if (ok) {
+        const size_t n = std::min(size, bytes.size());
+        memcpy(buffer, bytes.data(), n);
+        // A login under the old default is stored again under the installation's own phrase.
+        if (old) {
+            std::string password(bytes.begin(), bytes.end());
+            if (password.find('\0') == std::string::npos && !Login_Store(keyPath, valueName, password.c_str()))
+                Drv_LogPrint("ETHERNET: the stored login stays under the old pass phrase");
+            Cleanse(password);
+        }
     }
-    const size_t n = std::min(size, value->data.size());
-    std::span<uint8_t> bytes(reinterpret_cast<uint8_t*>(buffer), n);
-    memcpy(bytes.data(), value->data.data(), n);
-    OPENSSL_cleanse(value->data.data(), value->data.size());
-    const bool ok = LoginCipher(*phrase, bytes);
-    Cleanse(*phrase);
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
     return ok ? 1 : 0;
 }
 

@@ -17,13 +17,16 @@ namespace eth {
 // Where the login lives: HKCU "Software\Tandrix", value "UserData".
 constexpr const char* kLoginKey = "Software\\Tandrix";
 constexpr const char* kLoginValue = "UserData";
-// The installation's key file in its DRIVER folder: the default pass phrase
-// (its first line), readable by its owner only.
+// The installation's key file in its DRIVER folder: the installation's own
+// pass phrase (its first line), random, made at the first need and readable by
+// its owner only. One that holds the old default is made anew.
 constexpr const char* kKeyFile = "ethernet.key";
 
 // The pass phrase: setting "LoginPassPhrase" under the driver's key (HKCU
-// before HKLM), else the installation's key file; nullopt without either
-// (no login is stored or loaded then).
+// before HKLM), else the installation's key file; nullopt when neither can be
+// had (no login is stored then). A stored login carries a marker beside it
+// (value name + "Key", 1: under the key file); a login without it is read
+// under the old default and stored again under the installation's own phrase.
 std::optional<std::string> LoginPassPhrase();
 // RC4 under the MD5 of `phrase`, in place (enciphering and deciphering alike). False when the
 // driver's own crypto context cannot give MD5 or RC4.

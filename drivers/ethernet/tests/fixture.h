@@ -67,10 +67,9 @@ public:
         s.Write(tdx::Hive::CurrentUser, eth::kSettingsKey, tdx::RegValue::Dword("Port", port));
         s.Write(tdx::Hive::CurrentUser, "Software\\tandrix", tdx::RegValue::String("Path", dir_.string()));
         s.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {7}));
-        // The installation's key file of the stored login, as the staged tree has it.
+        // The installation's DRIVER folder, where the stored login's key file is made.
         std::error_code ec;
         std::filesystem::create_directories(dir_ / "DRIVER", ec);
-        std::filesystem::copy_file(TANDRIX_TEST_STAGE_DIR "/DRIVER/ethernet.key", dir_ / "DRIVER" / "ethernet.key", ec);
     }
     ~Settings() {
         tdx::SettingsStore::ResetInstance();

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include <driverx/progress.h>
+#include <platform/paths.h>
 
 #include "download.h"
 #include "fixture.h"
@@ -75,6 +76,17 @@ std::optional<tdx::RegValue> LoginValue() {
     return tdx::SettingsStore::Instance().Read(tdx::Hive::CurrentUser, "Software\\Tandrix", "UserData");
 }
 
+std::string Text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The first line of the installation's key file.
+std::string KeyFilePhrase() {
+    const std::string text = Text(tdx::DriverDir() / "ethernet.key");
+    return text.substr(0, text.find('\n'));
+}
+
 mode_t HiveMode() {
     struct stat st {};
     stat(tdx::SettingsStore::Instance().File(tdx::Hive::CurrentUser).c_str(), &st);
@@ -94,7 +106,7 @@ TEST_F(StoredLogin, IsRc4UnderTheMd5OfThePassPhraseAndLoadsIntoBlanks) {
     auto value = LoginValue();
     ASSERT_TRUE(value);
     EXPECT_EQ(value->type, tdx::REG_BINARY);
-    EXPECT_EQ(value->data, Rc4(Md5("Qt4#pe7!"), Bytes("k9!")));
+    EXPECT_EQ(value->data, Rc4(Md5(KeyFilePhrase()), Bytes("k9!")));
     EXPECT_EQ(HiveMode(), 0600u);
 
     char field[20];
@@ -123,34 +135,77 @@ TEST_F(StoredLogin, ThePassPhraseIsASettingAndAnotherOneLoadsOtherBytes) {
     EXPECT_NE(std::string(field, 6), "abcdef");
 }
 
-// The default pass phrase is the installation's key file, never a text of the
-// plug-in; without it (and without the setting) no login is kept or read.
-TEST_F(StoredLogin, TheDefaultPassPhraseIsTheKeyFileOfTheInstallation) {
+// Each installation makes its own random pass phrase at the first need, in a
+// key file only its owner reads; one that holds the old default is made anew.
+TEST_F(StoredLogin, EachInstallationHasARandomPassPhraseOfItsOwn) {
     const fs::path key = settings_.Dir() / "DRIVER" / "ethernet.key";
+    ASSERT_FALSE(fs::exists(key));
+    ASSERT_TRUE(eth::Login_Store("Software\\Tandrix", "UserData", "abc"));
     struct stat st {};
-    ASSERT_EQ(stat(TANDRIX_TEST_STAGE_DIR "/DRIVER/ethernet.key", &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the staged key file is its owner's only";
-    // The plug-in, where the build stages it (the threading build makes no plug-ins).
-    const fs::path pluginFile = TANDRIX_TEST_STAGE_DIR "/DRIVER/ethernet.so";
-    if (fs::exists(pluginFile)) {
-        std::ifstream plugin(pluginFile, std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(plugin), {}};
-        ASSERT_FALSE(bytes.empty());
-        EXPECT_EQ(bytes.find("Qt4#pe7!"), std::string::npos);
-    }
+    ASSERT_EQ(stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    const std::string first = KeyFilePhrase();
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_EQ(LoginValue()->data, Rc4(Md5(first), Bytes("abc")));
+    EXPECT_EQ(eth::LoginPassPhrase(), first) << "made once, then read";
 
-    fs::remove(key);
-    EXPECT_FALSE(eth::Login_Store("Software\\Tandrix", "UserData", "abc"));
-    EXPECT_FALSE(LoginValue());
+    // A second installation (another install path) has another phrase.
+    auto& s = tdx::SettingsStore::Instance();
+    const fs::path second = settings_.Dir() / "second";
+    fs::create_directories(second / "DRIVER");
+    ASSERT_TRUE(s.Write(tdx::Hive::CurrentUser, "Software\\tandrix", tdx::RegValue::String("Path", second.string())));
+    const auto other = eth::LoginPassPhrase();
+    ASSERT_TRUE(other);
+    EXPECT_NE(*other, first);
+    EXPECT_EQ(Text(second / "DRIVER" / "ethernet.key"), *other + "\n");
+    ASSERT_TRUE(
+        s.Write(tdx::Hive::CurrentUser, "Software\\tandrix", tdx::RegValue::String("Path", settings_.Dir().string())));
 
-    // A key file others may read still serves (stored logins keep working), with a warning.
-    std::ofstream(key, std::ios::binary) << "other#1\r\n";
+    // The key file the build used to stage, with the old default: made anew.
+    std::ofstream(key, std::ios::trunc | std::ios::binary) << "Qt4#pe7!\n";
+    const auto renewed = eth::LoginPassPhrase();
+    ASSERT_TRUE(renewed);
+    EXPECT_NE(*renewed, "Qt4#pe7!");
+    EXPECT_EQ(KeyFilePhrase(), *renewed);
+
+    // A key file others may read still serves, with a warning.
+    std::ofstream(key, std::ios::trunc | std::ios::binary) << "other#1\r\n";
     chmod(key.c_str(), 0644);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(eth::Login_Store("Software\\Tandrix", "UserData", "abc"));
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find(key.string() + " may be read by others (mode 0644)"), std::string::npos) << said;
     EXPECT_EQ(LoginValue()->data, Rc4(Md5("other#1"), Bytes("abc")));
+
+    // Where no key file can be made, no login is kept.
+    fs::remove(key);
+    fs::remove_all(settings_.Dir() / "DRIVER");
+    std::ofstream(settings_.Dir() / "DRIVER") << "not a folder";
+    EXPECT_FALSE(eth::Login_Store("Software\\Tandrix", "UserData", "xyz"));
+    EXPECT_EQ(LoginValue()->data, Rc4(Md5("other#1"), Bytes("abc")));
+}
+
+// A login stored under the old default (no marker beside it) is still read,
+// and is stored again, with its marker, under the installation's own phrase.
+TEST_F(StoredLogin, ALoginUnderTheOldDefaultIsReadAndStoredAgainUnderTheOwnPhrase) {
+    auto& s = tdx::SettingsStore::Instance();
+    ASSERT_TRUE(s.Write(tdx::Hive::CurrentUser, "Software\\Tandrix",
+                        tdx::RegValue::Binary("UserData", Rc4(Md5("Qt4#pe7!"), Bytes("geheim")))));
+    char field[20];
+    memset(field, ' ', sizeof field);
+    ASSERT_TRUE(eth::Login_Load("Software\\Tandrix", "UserData", field, sizeof field));
+    EXPECT_EQ(std::string(field, 6), "geheim");
+    const std::string own = KeyFilePhrase();
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(LoginValue()->data, Rc4(Md5(own), Bytes("geheim")));
+    const auto marker = s.Read(tdx::Hive::CurrentUser, "Software\\Tandrix", "UserDataKey");
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->data, (std::vector<uint8_t>{1, 0, 0, 0}));
+    // Read again: under the own phrase now.
+    memset(field, ' ', sizeof field);
+    ASSERT_TRUE(eth::Login_Load("Software\\Tandrix", "UserData", field, sizeof field));
+    EXPECT_EQ(std::string(field, 6), "geheim");
+    EXPECT_EQ(LoginValue()->data, Rc4(Md5(own), Bytes("geheim")));
 }
 
 // The hive that holds the login is its owner's: a store narrows it, a load

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,7 @@ public:
     // Re-reads the environment for Instance() (tests that change TANDRIX_REGISTRY_DIR).
     static void ResetInstance();
 
+    // Removes the temporary files that writers which have died left beside the two files.
     SettingsStore(std::filesystem::path userFile, std::filesystem::path systemFile);
 
     const std::filesystem::path& File(Hive hive) const;
@@ -68,6 +70,8 @@ public:
 
     // Writes create the key (and its parents) as needed.
     bool Write(Hive hive, std::string_view key, const RegValue& value);
+    // Values that belong together: all of them in one replace of the file, or none.
+    bool WriteValues(Hive hive, std::string_view key, std::span<const RegValue> values);
     bool CreateKey(Hive hive, std::string_view key);
     bool DeleteValue(Hive hive, std::string_view key, std::string_view name);
     // Deletes the key with everything below it.
@@ -80,6 +84,7 @@ public:
     // that cannot be done (a link, a file of another user).
     std::optional<RegValue> ReadSecret(Hive hive, std::string_view key, std::string_view name) const;
     bool WriteSecret(Hive hive, std::string_view key, const RegValue& value);
+    bool WriteSecretValues(Hive hive, std::string_view key, std::span<const RegValue> values);
 
     // Text of the last failure of this thread (file, line and reason).
     static std::string LastError();

@@ -1,8 +1,10 @@
 // The network scan against the in-process simulator, on the manual clock.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +218,27 @@ TEST_F(Scan, TheScanFileName) {
     }
     EXPECT_EQ(Text(root_ / "target"), "keep");
     EXPECT_FALSE(fs::exists(root_ / "missing"));
+}
+
+// A scan file that does not reach the disk (a file size limit stands in for a
+// full disk) ends the scan with what failed and the file, not "End of Scan".
+TEST_F(Scan, AFileThatCannotBeWrittenIsReportedNotEnded) {
+    sim_.AddModule(5);
+    const auto old = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit full{0, limit.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &full);
+    const std::string text = RunScan();
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, old);
+    EXPECT_EQ(text, "");
+    const std::string progress = Progress();
+    EXPECT_EQ(progress.rfind("Fehler beim Schreiben der SCAN Datei! " + file_.string() + ": ", 0), 0u) << progress;
+    EXPECT_EQ(Running(), 0);
+    // With room again the next scan ends as it should.
+    EXPECT_NE(RunScan().find("[M5]"), std::string::npos);
+    EXPECT_EQ(Progress(), "End of Scan");
 }
 
 // A driver's own scan: an escape shows the driver's text until the scan has

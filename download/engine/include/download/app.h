@@ -64,7 +64,7 @@ public:
     // Start-up steps 2 to 5: language, install path, program folder, the six
     // connection fields, the wait limit and the firmware password.
     void LoadSettings();
-    // ExitInstance: the six connection fields.
+    // ExitInstance: the six connection fields in one write; a failure is said in a message box.
     bool SaveConnection() const;
 
     // Parses the tokens (leading '/' or '-' dropped). False when the line is

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include <platform/byteorder.h>
+#include <platform/file_util.h>
 #include <platform/msgbox.h>
 #include <platform/paths.h>
 
@@ -168,20 +169,20 @@ DWORD FlashBase(S_DRIVERSLOT* ctx) {
 }
 
 bool WriteDump(const S_DOWNLOADIMAGE& image, const std::string& binPath) {
-    std::ofstream out(binPath, std::ios::binary | std::ios::trunc);
-    bool ok = bool(out);
-    for (unsigned b = 0; ok && b < image.Blocks(); ++b) {
+    std::string bytes;
+    for (unsigned b = 0; b < image.Blocks(); ++b) {
         if (!image.Used(b) || image.High(b) < image.Low(b)) continue;
-        out.write(reinterpret_cast<const char*>(image.Block(b)) + image.Low(b),
-                  std::streamsize(image.High(b)) - image.Low(b) + 1);
-        ok = bool(out);
+        bytes.append(reinterpret_cast<const char*>(image.Block(b)) + image.Low(b),
+                     size_t(image.High(b)) - image.Low(b) + 1);
     }
-    ok = ok && out.flush();
-    if (!ok) tdx::MessageBox("fwrite failed", drvx::DriverCaption(), tdx::MB_OK);
-    return ok;
+    // Whole or not at all: a full disk leaves the file as it was.
+    std::string error;
+    if (tdx::ReplaceFileAtomically(binPath, bytes, 0644, &error)) return true;
+    tdx::MessageBox("fwrite failed\n" + binPath + ": " + error, drvx::DriverCaption(), tdx::MB_OK);
+    return false;
 }
 
-bool WriteHexOfImage(const S_DOWNLOADIMAGE& image, const std::string& hexPath) {
+bool WriteHexOfImage(const S_DOWNLOADIMAGE& image, const std::string& hexPath, std::string* error) {
     std::vector<files::HexArea> areas;
     for (unsigned b = 0; b < image.Blocks(); ++b) {
         if (!image.Used(b) || image.High(b) < image.Low(b)) continue;
@@ -193,8 +194,12 @@ bool WriteHexOfImage(const S_DOWNLOADIMAGE& image, const std::string& hexPath) {
                 std::span<const uint8_t>(areas.back().bytes.data(), areas.back().bytes.size() + bytes.size());
         else areas.push_back({address, bytes});
     }
-    std::ofstream out(hexPath, std::ios::binary | std::ios::trunc);
-    return out && files::WriteHexRecords(areas, out) == files::HexWriteError::None && out.flush();
+    std::ostringstream out;
+    if (files::WriteHexRecords(areas, out) != files::HexWriteError::None) {
+        if (error) *error = "no HEX records for these addresses";
+        return false;
+    }
+    return tdx::ReplaceFileAtomically(hexPath, out.str(), 0644, error);
 }
 
 bool EraseUsedBlocks(S_DRIVERSLOT* ctx, const S_DOWNLOADIMAGE& image, LONG& pos,

@@ -100,10 +100,12 @@ DWORD FlashBase(S_DRIVERSLOT* ctx);
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string VFormat(const char* format, va_list args);
 
-// Writes the Low..High bytes of each used block to `binPath`; false after "fwrite failed".
+// Writes the Low..High bytes of each used block to `binPath`, whole or not at
+// all; false after "fwrite failed" with the file and why.
 bool WriteDump(const S_DOWNLOADIMAGE& image, const std::string& binPath);
-// Writes the used areas of the image as HEX records, each at its own address.
-bool WriteHexOfImage(const S_DOWNLOADIMAGE& image, const std::string& hexPath);
+// Writes the used areas of the image as HEX records, each at its own address,
+// whole or not at all; `error` says why not.
+bool WriteHexOfImage(const S_DOWNLOADIMAGE& image, const std::string& hexPath, std::string* error = nullptr);
 // True when the last three characters of `path` equal `tail` (case ignored).
 bool EndsWithNoCase(const std::string& path, const char* tail);
 

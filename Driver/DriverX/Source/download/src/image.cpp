@@ -133,6 +133,12 @@ void DownloadMessage(int id, const char* defaultFormat, ...) {
     Drv_ShowMessageAsync(text.c_str());
 }
 
+void DownloadMessageAbout(int id, const char* defaultText, const std::string& detail) {
+    const std::string text = std::string(DownloadText(id, defaultText)) + "\n" + detail;
+    dl::NotifyMessage(DownloadTextId(id), text);
+    Drv_ShowMessageAsync(text.c_str());
+}
+
 namespace dl {
 void NotifyMessage(int id, const std::string& text) {
     std::lock_guard lock(g_hookMutex);

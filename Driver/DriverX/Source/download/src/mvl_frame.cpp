@@ -88,6 +88,10 @@ BOOL DownloadLoadMvlFile(S_DRIVERSLOT* ctx, const char* programPath) {
     o.resourceFor = [](BYTE type) { return !Old(type) && type != 8; };
     o.moduleDone = [ctx] { L7_Drv_SelectIdentifiers(ctx, ADRESSMODE_C_DOWNLOAD, 0, 0); };
     o.show = [](const drvx::AttText& t) { drvx::DownloadMessage(t.id, t.text); };
+    o.showAbout = [](const drvx::AttText& t, const std::string& detail) {
+        drvx::DownloadMessageAbout(t.id, t.text, detail);
+    };
+    o.badProgram = {10119, "*.MVL Datei unzulässig"};
     o.progressTitle = title.c_str();
     return drvx::MvlLoad(*module, *image, o, programPath);
 }

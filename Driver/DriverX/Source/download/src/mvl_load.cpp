@@ -34,7 +34,6 @@ namespace {
 
 // Offsets of the userware information from the userware base.
 constexpr DWORD kInfo = 130, kParameterRam = 146, kCommand = 576, kSave = 593, kCounts = 1030, kStamp = 1084;
-constexpr size_t kMaxProgramFile = 0x1FFFF;
 constexpr uint64_t kImageLimit = 0x400000;
 constexpr const char kSignature[24] = "Scrivora Kernel Stamp 1"; // 23 characters and a NUL
 
@@ -133,8 +132,10 @@ public:
     BOOL Run(MvlLoaded* loaded) {
         if (!o_.defaults || !o_.defaults(type_, a_)) return Fail(o_.badProcessor);
         reversed_ = a_.reversed;
-        if (!FindFiles() || !CheckAttributeFile() || !ReadDownloadInfo() || !ReadSignals() || !ReadProgram() ||
-            !PrepareModule() || !ReadCounts() || !ReportParameters() || !ProgramIntoImage() || !WriteHeader())
+        // The program file is checked whole before anything reaches the module.
+        if (!ReadProgram() || !FindFiles() || !CheckAttributeFile() || !ReadDownloadInfo() || !ReadSignals() ||
+            !PlaceRecords() || !PrepareModule() || !ReadCounts() || !ReportParameters() || !ProgramIntoImage() ||
+            !WriteHeader())
             return 0;
         SaveParameters();
         // The program file in the project.
@@ -158,6 +159,16 @@ private:
     }
     void Show(const AttText& t) {
         if (o_.show) o_.show(t);
+    }
+    // A refusal of the program file, naming it.
+    bool Refuse(const AttText& t, const std::string& detail) {
+        Drv_LogPrint("DownloadLoadMvlFile:: %s", detail.c_str());
+        if (o_.showAbout) {
+            if (t.id) o_.showAbout(t, detail);
+        } else if (t.id) {
+            Show(t);
+        }
+        return false;
     }
     void Done() {
         if (o_.moduleDone) o_.moduleDone();
@@ -241,22 +252,21 @@ private:
         return (att_.header.mvl == info_[0] && att_.header.comment == info_[6]) || Fail(o_.ramMismatch);
     }
 
-    // The program file: its records at the module's addresses.
+    // The program file, whole: its size and its records.
     bool ReadProgram() {
         std::string error;
         const auto read = tdx::ReadRegularFile(program_, &error, kMaxProgramFile);
-        if (!read) {
-            Drv_LogPrint("DownloadLoadMvlFile:: %s", error.c_str());
-            return tdx::IsRegularFile(program_) ? Fail(o_.tooLarge) : false;
-        }
+        if (!read) return Refuse(tdx::IsRegularFile(program_) ? o_.tooLarge : o_.badProgram, error);
         Drv_LogPrint("DownloadLoadMvlFile:: '%s' Size: %d", programPath_, int(read->size()));
         file_.assign(read->begin(), read->end());
-        std::vector<MvlRecord> parsed;
-        if (!ParseMvlFile(file_, parsed)) {
-            Drv_LogPrint("DownloadLoadMvlFile:: '%s' holds a record beyond its end", programPath_);
-            return false;
-        }
-        for (const auto& r : parsed) {
+        if (const std::string fault = MvlFileFault(file_, parsed_); !fault.empty())
+            return Refuse(o_.badProgram, std::string(programPath_) + ": " + fault);
+        return true;
+    }
+
+    // The records at the module's addresses.
+    bool PlaceRecords() {
+        for (const auto& r : parsed_) {
             uint32_t address = r.address;
             if (att_.header.addressingMode == 2)
                 address = ((address & 0x00FF00FF) << 8) | ((address >> 8) & 0x00FF00FF); // bytes of each half swapped
@@ -603,6 +613,7 @@ private:
     AttFile att_;
     std::vector<Signal> signals_;
     std::vector<BYTE> file_;
+    std::vector<MvlRecord> parsed_;
     std::vector<Record> records_;
     DWORD base_ = 0;
     uint32_t counts_[5] = {};
@@ -620,6 +631,18 @@ private:
 };
 
 } // namespace
+
+std::string MvlFileFault(std::span<const uint8_t> file, std::vector<MvlRecord>& records) {
+    records.clear();
+    if (file.size() < 14) return std::to_string(file.size()) + " bytes, no program head";
+    if (!ParseMvlFile(file, records)) {
+        const size_t count = tdx::GetLe16(file.data() + 12);
+        return "record " + std::to_string(records.size() + 1) + " of " + std::to_string(count) +
+               " runs past the end of the file";
+    }
+    if (records.empty()) return "no program record";
+    return {};
+}
 
 BOOL MvlLoad(ModuleMemory& module, HexImage& image, const MvlLoadOptions& o, const char* programPath,
              MvlLoaded* loaded) {

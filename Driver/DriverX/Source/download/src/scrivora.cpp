@@ -18,6 +18,7 @@
 #include "driverx/download.h"
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
+#include "driverx/mvl_load.h"
 #include "driverx/progress.h"
 
 namespace fs = std::filesystem;
@@ -112,16 +113,26 @@ BOOL Scrivora_LoadProg(S_DRIVERSLOT* c, const char* slot, const char* node, S_DA
     }
     auto progress = [&](DWORD value) { return Download_SendProgress(c, value, window, message) != 0; };
 
-    auto path = drvx::ClientPath(BufferText(dp->DataBufferWrite, dp->SizeDataBuffer).c_str());
-    std::string error = "no absolute path";
-    const auto bytes = path ? tdx::ReadRegularFile(*path, &error) : std::nullopt;
+    // The whole file is checked before the module hears of the load.
+    const std::string given = BufferText(dp->DataBufferWrite, dp->SizeDataBuffer);
+    auto path = drvx::ClientPath(given.c_str());
+    std::string error = "'" + given + "': no absolute path";
+    const auto bytes = path ? tdx::ReadRegularFile(*path, &error, drvx::kMaxProgramFile) : std::nullopt;
     if (!progress(1)) return 0;
-    if (!bytes) {
-        Drv_LogPrint("Scrivora_LoadProg:: %s", error.c_str());
-        drvx::DownloadMessage(10204, "Scrivora_LoadProg:: Datei nicht gefunden!");
+    auto refuse = [&](int id, const char* text, const std::string& detail) {
+        Drv_LogPrint("Scrivora_LoadProg:: %s", detail.c_str());
+        drvx::DownloadMessageAbout(id, text, detail);
         return 0;
+    };
+    if (!bytes) {
+        if (path && tdx::IsRegularFile(*path))
+            return refuse(10210, "Größere MVL-Dateien als 128kByte können momentan nicht geladen werden!", error);
+        return refuse(10204, "Scrivora_LoadProg:: Datei nicht gefunden!", error);
     }
     const std::vector<BYTE> file(bytes->begin(), bytes->end());
+    std::vector<drvx::files::MvlRecord> records;
+    if (const std::string fault = drvx::MvlFileFault(file, records); !fault.empty())
+        return refuse(10119, "*.MVL Datei unzulässig", *path + ": " + fault);
 
     DWORD fw = 0;
     BYTE type = 0;
@@ -139,30 +150,19 @@ BOOL Scrivora_LoadProg(S_DRIVERSLOT* c, const char* slot, const char* node, S_DA
         if (!progress(p)) return 0;
     }
 
-    // Records: address (4), length (2), data, 4 bytes skipped; each within the file.
-    if (file.size() < 14) {
-        Drv_LogPrint("Scrivora_LoadProg:: '%s' has no program head", path->c_str());
-        return 0;
-    }
-    const size_t records = tdx::GetLe16(file.data() + 12);
-    size_t pos = 14;
+    // Each record in pieces of at most 900 bytes; the 4 bytes after a record are skipped.
     uint64_t done = 0;
     std::vector<BYTE> block(5 + 900);
-    for (size_t r = 0; r < records; ++r) {
-        if (file.size() - pos < 6 || file.size() - pos - 6 < tdx::GetLe16(file.data() + pos + 4) + 4u) {
-            Drv_LogPrint("Scrivora_LoadProg:: record %zu runs past the end of '%s'", r, path->c_str());
-            return 0;
-        }
+    for (const auto& record : records) {
         BYTE address[4];
-        memcpy(address, file.data() + pos, 4);
-        const size_t length = tdx::GetLe16(file.data() + pos + 4);
-        pos += 6;
+        tdx::PutLe32(address, record.address);
+        const size_t length = record.data.size();
         done += 6;
         for (size_t offset = 0; offset < length;) {
             const size_t piece = std::min<size_t>(900, length - offset);
             block[0] = 5;
             memcpy(block.data() + 1, address, 4);
-            memcpy(block.data() + 5, file.data() + pos + offset, piece);
+            memcpy(block.data() + 5, record.data.data() + offset, piece);
             if (!TransmitData_Protocol2(c, block.data(), block.data() + 4 + piece)) return 0;
             if (OldType(type)) tdx::PutBe16(address, uint16_t(tdx::GetBe16(address) + piece));
             else tdx::PutLe32(address, tdx::GetLe32(address) + DWORD(piece));
@@ -170,7 +170,6 @@ BOOL Scrivora_LoadProg(S_DRIVERSLOT* c, const char* slot, const char* node, S_DA
             done += piece;
             if (!progress(DWORD(12 + done * 73 / file.size()))) return 0;
         }
-        pos += length + 4;
         done += 4;
     }
 

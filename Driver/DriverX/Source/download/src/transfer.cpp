@@ -161,9 +161,10 @@ BOOL UploadImage(S_DRIVERSLOT* ctx, const char* path, WORD readFlags, bool hexOn
         if (hex && given.size() >= 3) bin = given.substr(0, given.size() - 3) + "BIN";
     }
     if (!WriteDump(*image, bin)) return 0;
-    if (hex && !WriteHexOfImage(*image, given)) {
-        tdx::MessageBox(Drv_LocalString(hexFailId, hexFailText), drvx::DriverCaption(),
-                        hexFailId == 10067 ? tdx::MB_OKCANCEL : tdx::MB_OK);
+    std::string error;
+    if (hex && !WriteHexOfImage(*image, given, &error)) {
+        tdx::MessageBox(std::string(Drv_LocalString(hexFailId, hexFailText)) + "\n" + given + ": " + error,
+                        drvx::DriverCaption(), hexFailId == 10067 ? tdx::MB_OKCANCEL : tdx::MB_OK);
         return 0;
     }
     if (zeros) Drv_LogPrint("Upload:: %ld pieces could not be read and were taken as zeros", zeros);

@@ -1,5 +1,8 @@
 // Handle requests against the simulated modules: each flash family's
 // telegrams, the refusals, history and checksum, on a manual clock.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <map>
 
@@ -60,6 +63,34 @@ TEST_F(DownloadTest, UploadOfABlockMask) {
     const std::string bin = dl_test::ReadFile(Dir() + "/up.BIN");
     EXPECT_EQ(std::vector<uint8_t>(bin.begin(), bin.end()), bytes);
     EXPECT_EQ(dl_test::ReadFile(hex), dl_test::ReadFile(dl_test::ObjcopyHex(Dir(), bytes, 0x10000)));
+}
+
+// An upload on a full disk (a file size limit stands in for it) fails, says
+// which file could not be written and why, and leaves the old files whole.
+TEST_F(DownloadTest, AnUploadThatCannotBeWrittenSaysWhichFileAndKeepsTheOld) {
+    S_DRIVERSLOT* ctx = Slot(3, kType2);
+    sim_.WriteMemory(3, 0x10000, Userware(0x10000, 2));
+    const std::string hex = Dir() + "/up.hex", bin = Dir() + "/up.BIN";
+    dl_test::WriteFile(hex, "old hex");
+    dl_test::WriteFile(bin, "old bin");
+    DWORD result = 1;
+    {
+        const auto old = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit full{16, limit.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &full);
+        result = Run(ctx, hex, 0x80 | 0x2000);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, old);
+    }
+    EXPECT_EQ(result, 0u);
+    ASSERT_EQ(boxes_.Boxes().size(), 1u);
+    EXPECT_EQ(boxes_.Boxes()[0].text.rfind("fwrite failed\n" + bin + ": ", 0), 0u) << boxes_.Boxes()[0].text;
+    EXPECT_EQ(dl_test::ReadFile(bin), "old bin");
+    EXPECT_EQ(dl_test::ReadFile(hex), "old hex");
+    for (const auto& e : std::filesystem::directory_iterator(Dir()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
 }
 
 // Upload 0x200 | 0x400: 0x4000..0xBFFF of block 0 without a question.

@@ -2,6 +2,7 @@
 // program block and its header, parameters in module RAM and their save,
 // the project files, and the refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -199,6 +200,44 @@ TEST_F(MvlLoad, Refusals) {
         sim_.WriteMemory(1, kBase + 146, Bytes{0, uint8_t(k.message == 10138 ? 0x90 : 0x80), 0, 0});
         EXPECT_EQ(Load(Program(), ProgramFile()), 0) << k.what;
         EXPECT_TRUE(Shown(k.message)) << k.what;
+        Download_FreeImage(ctx_);
+    }
+}
+
+// A program file that is none is refused by name before any telegram reaches
+// the module and before the project's files are touched.
+TEST_F(MvlLoad, BadProgramFilesAreRefusedByNameBeforeTheModule) {
+    Bytes cut = ProgramFile();
+    cut.resize(cut.size() - 30);
+    struct Case {
+        const char* name;
+        bool fifo;
+        Bytes file;
+        int message;
+        const char* why;
+    } cases[] = {{"empty", false, {}, 10119, "0 bytes, no program head"},
+                 {"record cut", false, cut, 10119, "record 5 of 5 runs past"},
+                 {"fifo", true, {}, 10119, "not a regular file"},
+                 {"128 KB", false, ProgramFile(131072), 10210, "131072 bytes"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        messages_.clear();
+        texts_.clear();
+        fs::remove(Program());
+        if (k.fifo) {
+            ASSERT_EQ(mkfifo(Program().c_str(), 0600), 0);
+        } else {
+            dl_test::WriteBytes(Program().string(), k.file);
+        }
+        ASSERT_EQ(L7_Drv_GetModulInformation(ctx_, "CAN_0", "M1"), 1);
+        ASSERT_EQ(Download_AllocImage(ctx_), 1);
+        sim_.ClearFrames();
+        EXPECT_EQ(DownloadLoadMvlFile(ctx_, Program().c_str()), 0);
+        EXPECT_TRUE(sim_.Frames().empty());
+        EXPECT_FALSE(fs::exists(folder_ / "Kessel.DLI"));
+        ASSERT_EQ(messages_, std::vector<int>{k.message});
+        EXPECT_NE(texts_[0].find(Program().string()), std::string::npos) << texts_[0];
+        EXPECT_NE(texts_[0].find(k.why), std::string::npos) << texts_[0];
         Download_FreeImage(ctx_);
     }
 }

@@ -2,6 +2,7 @@
 // runtime's protocol 2, against the simulator's block service: the program
 // load with its load header and progress, and the attribute-file transfer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -72,6 +73,10 @@ protected:
     BOOL Load(S_DRIVERSLOT* c, const Bytes& program, const std::string& read) {
         const std::string path = Dir() + "/Kessel.MVL";
         dl_test::WriteBytes(path, program);
+        Point(path, read);
+        return Scrivora_LoadProg(c, "CAN_0", node_.c_str(), &dp_);
+    }
+    void Point(const std::string& path, const std::string& read) {
         point_.assign(512, 0);
         write_.assign(512, 0);
         memcpy(point_.data(), read.data(), read.size());
@@ -80,7 +85,6 @@ protected:
         dp_.DataBufferWrite = write_.data();
         dp_.SizeDataBuffer = 512;
         dp_.Send = 1;
-        return Scrivora_LoadProg(c, "CAN_0", node_.c_str(), &dp_);
     }
     bool VoltageTelegram(uint8_t code) const {
         for (const auto& f : sim_.Frames())
@@ -186,24 +190,56 @@ TEST_F(ScrivoraLoad, EndsEarlyOrLate) {
     EXPECT_EQ(std::vector<DWORD>(progress_.end() - 4, progress_.end()), (std::vector<DWORD>{96, 97, 98, 99}));
 }
 
-TEST_F(ScrivoraLoad, BadFilesLoadNothing) {
+// A file that is no program is refused by name before the first telegram:
+// the module stays in its state and no transfer begins.
+TEST_F(ScrivoraLoad, BadFilesAreRefusedByNameBeforeTheModuleHearsOfThem) {
     Bytes past = ProgramFile({{0x12000, Bytes(8, 0x11)}});
     past.resize(past.size() - 2); // the last record's tail is cut
     Bytes counted = ProgramFile({{0x12000, Bytes(8, 0x11)}});
     counted[12] = 2; // two records named, one there
-    for (const Bytes& file : {Bytes(10, 0), past, counted}) {
+    Bytes huge = ProgramFile({{0x12000, Bytes(8, 0x11)}});
+    huge.resize(0x20000, 0x5A);
+    enum Kind { kFile, kFifo, kMissing };
+    struct Case {
+        const char* name;
+        Kind kind;
+        Bytes file;
+        int message;
+        const char* why;
+    } cases[] = {
+        {"empty", kFile, {}, 10119, "0 bytes"},
+        {"head only", kFile, Bytes(10, 0), 10119, "no program head"},
+        {"no records", kFile, ProgramFile({}), 10119, "no program record"},
+        {"tail cut", kFile, past, 10119, "record 1 of 1 runs past"},
+        {"count too high", kFile, counted, 10119, "record 2 of 2 runs past"},
+        {"128 KB", kFile, huge, 10210, "131072 bytes"},
+        {"fifo", kFifo, {}, 10204, "not a regular file"},
+        {"missing", kMissing, {}, 10204, "No such file"},
+    };
+    const std::string path = Dir() + "/Kessel.MVL";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
         S_DRIVERSLOT* c = Module(2, 120);
-        EXPECT_EQ(Load(c, file, "7,1234,Kessel==>12"), 0);
+        sim_.Runtime(1)->state = 5;
+        messages_.clear();
+        texts_.clear();
+        fs::remove(path);
+        if (k.kind == kFile) dl_test::WriteBytes(path, k.file);
+        if (k.kind == kFifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        }
+        Point(path, "7,1234,Kessel==>12");
+        sim_.ClearFrames();
+        EXPECT_EQ(Scrivora_LoadProg(c, "CAN_0", node_.c_str(), &dp_), 0);
+        EXPECT_TRUE(sim_.Frames().empty());
+        EXPECT_EQ(sim_.Runtime(1)->state, 5);
+        EXPECT_TRUE(sim_.Runtime(1)->program.empty());
         EXPECT_TRUE(sim_.Runtime(1)->loadHeader.empty());
+        ASSERT_EQ(messages_, std::vector<int>{k.message});
+        EXPECT_NE(texts_[0].find(path), std::string::npos) << texts_[0];
+        EXPECT_NE(texts_[0].find(k.why), std::string::npos) << texts_[0];
         drvx::ResetFrame();
     }
-    S_DRIVERSLOT* c = Module(2, 120);
-    const std::string missing = Dir() + "/missing.MVL";
-    Load(c, {}, "7,1234");
-    memset(write_.data(), 0, write_.size());
-    memcpy(write_.data(), missing.data(), missing.size());
-    EXPECT_EQ(Scrivora_LoadProg(c, "CAN_0", node_.c_str(), &dp_), 0);
-    EXPECT_TRUE(Shown(10204));
 }
 
 // Through the slot cycle: only a load that worked shows the client success.

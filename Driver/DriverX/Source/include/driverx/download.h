@@ -131,6 +131,8 @@ std::tm DownloadLocalTime();
 void SetDownloadMessageHook(std::function<void(int id, const std::string& text)> hook);
 // Shows text `id` (its format filled) through the driver's message box and the hook.
 void DownloadMessage(int id, const char* defaultFormat, ...);
+// Shows text `id` as it stands, then a line `detail` (a file and why it is refused).
+void DownloadMessageAbout(int id, const char* defaultText, const std::string& detail);
 // The driver's id of the shared code's text `id` (`DownloadOptions::textId`),
 // and that text (a format only with the default's conversions).
 int DownloadTextId(int id);

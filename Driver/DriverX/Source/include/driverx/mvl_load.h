@@ -8,9 +8,13 @@
 // reader; texts, areas and the steps that differ come with the options.
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "driverx/att_check.h"
 #include "driverx/files/hex_record.h"
+#include "driverx/files/mvl_file.h"
 
 namespace drvx {
 
@@ -36,6 +40,9 @@ struct MvlLoadOptions {
     std::function<void()> moduleDone;
     // Shows a message of the driver's (id and German default).
     std::function<void(const AttText&)> show;
+    // Shows a message followed by a line about the file it refuses; null:
+    // `show` alone, the line in the log.
+    std::function<void(const AttText&, const std::string& detail)> showAbout;
     // Title of a progress window of the load's own; null: the open window is used.
     const char* progressTitle = nullptr;
 
@@ -68,6 +75,8 @@ struct MvlLoadOptions {
     AttText noAtt{10165, "Download ohne gültige Attributdatei nicht möglich!"};
     AttText ramMismatch{10178, "Download MvlRam stimmt mit Attributdatei nicht überein"};
     AttText tooLarge{10210, "Größere MVL-Dateien als 128kByte können momentan nicht geladen werden!"};
+    // A program file that is none (missing, not a regular file, a record past its end); id 0: no box.
+    AttText badProgram{0, "*.MVL Datei unzulässig"};
     AttText noModule{10231, "ACHTUNG Scrivora Attributdatei : Konnte das Modul nicht finden"};
     AttText noBase{10010, "Konnte die Userware Basisadresse nicht ermitteln"};
     AttText parameterAddress{10138, "Adresse der Parameter in der Attributedatei stimmt nicht mit Zielsystem überein."};
@@ -88,6 +97,12 @@ struct MvlLoadOptions {
 struct MvlLoaded {
     unsigned programBlock = 0, parameterBlock = 0;
 };
+
+// Largest program file a load takes.
+inline constexpr size_t kMaxProgramFile = 0x1FFFF;
+// Why a program file's bytes are no program (empty when they are one): the
+// head, at least one record, every record within the file.
+std::string MvlFileFault(std::span<const uint8_t> file, std::vector<files::MvlRecord>& records);
 
 // Loads the ".MVL" file at `path` into `image` for the module: 1 when the image is ready.
 BOOL MvlLoad(ModuleMemory& module, files::HexImage& image, const MvlLoadOptions& options, const char* path,

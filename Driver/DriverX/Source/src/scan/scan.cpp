@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -285,6 +286,27 @@ FILE* OpenScanFile(const char* name) {
     return f;
 }
 
+namespace {
+
+// Closes the scan file: "End of Scan" only when all it holds reached the disk,
+// else what failed, with the file (a full disk leaves an empty or cut file).
+void CloseScanFile(FILE* f, const std::string& name) {
+    int error = ferror(f) ? EIO : 0;
+    if (fflush(f) != 0 && !error) error = errno;
+    if (fsync(fileno(f)) != 0 && !error && errno != EINVAL) error = errno;
+    if (fclose(f) != 0 && !error) error = errno;
+    if (!error) {
+        SetProgress("End of Scan");
+        return;
+    }
+    const std::string text = "Fehler beim Schreiben der SCAN Datei! " +
+                             (name.empty() ? std::string("SCAN.DAT") : name) + ": " + strerror(error);
+    Drv_LogPrint("%s", text.c_str());
+    SetProgress(text.c_str());
+}
+
+} // namespace
+
 void Scan_WriteModulSection(FILE* f, const S_DRIVERSLOT& m, DWORD number, const char* userware, const char* date,
                             const char* time, const char* graphical) {
     char shortName[64] = "";
@@ -359,9 +381,7 @@ void RunScan(Driver& driver, int slotNumber, const ScanOptions& o, Going going) 
     }
     if (o.body) {
         o.body(driver, slotNumber, f, parameter.c_str(), began, &going.run);
-        fflush(f);
-        fclose(f);
-        SetProgress("End of Scan");
+        CloseScanFile(f, name);
         EndScan(driver, slotNumber, going);
         return;
     }
@@ -387,9 +407,7 @@ void RunScan(Driver& driver, int slotNumber, const ScanOptions& o, Going going) 
         if (DeviceLibraryPresent("NYSK500") && going) RadioPhase(f, ctx, true, began, o, going);
         if (DeviceLibraryPresent("NYSK530") && going) RadioPhase(f, ctx, false, began, o, going);
     }
-    fflush(f);
-    fclose(f);
-    SetProgress("End of Scan");
+    CloseScanFile(f, name);
     EndScan(driver, slotNumber, going);
 }
 
