@@ -50,6 +50,10 @@ drvx::MvlLoadOptions MakeOptions() {
     o.defaults = DefaultAreas;
     o.ranges = Ranges;
     o.show = [](const drvx::AttText& t) { Drv_ShowMessageAsync(Text(t.id, t.text)); };
+    o.showAbout = [](const drvx::AttText& t, const std::string& detail) {
+        Drv_ShowMessageAsync((std::string(Text(t.id, t.text)) + "\n" + detail).c_str());
+    };
+    o.badProgram = {10082, "*.MVL Datei unzulässig"};
     o.registryFirst = true;
     o.writeParameters = false;
     o.terminalSegments = true;

@@ -523,7 +523,7 @@ TEST_F(MvlRoad, RefusalsAndTheSizeLimit) {
         {"0x1FFFF bytes", MvlFile(Program(), 0x1FFFF), [] {}, 1, nullptr},
         {"0x20000 bytes", MvlFile(Program(), 0x20000), [] {}, 0,
          "Größere MVL-Dateien als 128kByte können momentan nicht geladen werden!"},
-        {"segments beyond the file's end", beyondEnd, [] {}, 0, nullptr},
+        {"segments beyond the file's end", beyondEnd, [] {}, 0, "*.MVL Datei unzulässig\n"},
         {"a segment outside both areas", MvlFile(Program(0x300000)), [] {}, 0, "Unzulässige Adresse in der MVL-Datei"},
         {"a parameter below every parameter signal", MvlFile(Program(0x1A7000)), [] {}, 1,
          "Unzulässige zu kleine Parameter-Adresse beim MVL Download"},
