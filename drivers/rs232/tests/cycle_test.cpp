@@ -186,6 +186,33 @@ TEST_F(CycleRules, ModulesBehindARoutingGatewayAnswerTheirOwnEntries) {
     EXPECT_EQ(Harness::Value(m7), 700u);
 }
 
+// A module on the line that answers with another index than it was asked
+// (parameter 3's value under index 4): no entry takes an answer to another
+// request, so index 4 never shows index 3's value; back to right answers,
+// each entry has its own.
+TEST_F(CycleRules, AnAnswerIsTakenOnlyForTheRequestItAnswers) {
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Harness h("COM_1");
+    Restart(h, "M3");
+    S_DATAPOINT* i3 = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+    S_DATAPOINT* i4 = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050004, DATATYPE_LONG);
+    sim_.SetFault(3, devsim::Fault::Wrong);
+    for (int round = 0; round < 2; ++round) {
+        i3->Receive = i4->Receive = 1;
+        Transmit(h, {i3, i4});
+        EXPECT_EQ(i3->Receive, 1) << round;
+        EXPECT_EQ(i4->Receive, 1) << round << ": index 4 took the answer to index 3";
+        EXPECT_EQ(Harness::Value(i4), 0u) << round;
+    }
+    sim_.SetFault(3, devsim::Fault::None);
+    i3->Receive = i4->Receive = 1;
+    Transmit(h, {i3, i4});
+    EXPECT_EQ(i3->Receive, 0);
+    EXPECT_EQ(i4->Receive, 0);
+    EXPECT_EQ(Harness::Value(i3), 503u);
+    EXPECT_EQ(Harness::Value(i4), 504u);
+}
+
 // Every second answer spoilt on the line: the spoilt one fails or is
 // dropped, the confirmed service asks again and takes the next good answer.
 TEST_F(CycleRules, SpoiltAnswersAreDroppedAndTheNextGoodOneIsTaken) {
