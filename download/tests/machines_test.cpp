@@ -651,4 +651,61 @@ TEST(ScanFilePlace, TheRuntimeFolder) {
     unsetenv("TANDRIX_RUNTIME_DIR");
 }
 
+// The CRC check against a sum worked out here by the rule of the check:
+// CRC-16/KERMIT, bit by bit, over the first 65535 bytes of each 64 KB block
+// of the userware range of an image erased to 0xFF, summed in 32 bits. The
+// module holding that sum is green; the sum of whole blocks, or of one block
+// more, is red.
+TEST_F(Machines, CrcCheckComparesTheSumOfTheBlocksOfTheUserwareRange) {
+    auto kermit = [](const std::vector<uint8_t>& bytes, size_t from, size_t count) {
+        uint16_t crc = 0;
+        for (size_t i = from; i < from + count; ++i) {
+            crc ^= bytes[i];
+            for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0x8408) : uint16_t(crc >> 1);
+        }
+        return crc;
+    };
+    ASSERT_EQ(kermit({'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0, 9), 0x2189);
+
+    // Bytes in blocks 1 and 2 (the range 0x10000 + 0x20000), the last byte of
+    // block 1, and a byte of block 3 behind the range.
+    struct Piece {
+        uint32_t at;
+        std::string bytes;
+    };
+    const Piece pieces[] = {
+        {0x10000, "userware"}, {0x1FFFE, std::string("\x12\x34", 2)}, {0x20100, "second block"}, {0x30000, "behind"}};
+    std::string hex;
+    std::vector<uint8_t> memory(0x40000, 0xFF);
+    for (const Piece& p : pieces) {
+        hex += HexLine(4, 0, std::string{char(0), char(p.at >> 16)}) + HexLine(0, p.at & 0xFFFF, p.bytes);
+        std::copy(p.bytes.begin(), p.bytes.end(), memory.begin() + p.at);
+    }
+    const std::string file = dir_ / "range.hex";
+    WriteText(file, hex + HexLine(1, 0, ""));
+
+    const uint32_t sum = uint32_t(kermit(memory, 0x10000, 0xFFFF)) + kermit(memory, 0x20000, 0xFFFF);
+    const uint32_t wholeBlocks = uint32_t(kermit(memory, 0x10000, 0x10000)) + kermit(memory, 0x20000, 0x10000);
+    const uint32_t oneMore = sum + kermit(memory, 0x30000, 0xFFFF);
+    ASSERT_NE(sum, wholeBlocks);
+    struct Case {
+        const char* what;
+        uint32_t inModule;
+        bool ok;
+    } cases[] = {
+        {"the range's sum", sum, true}, {"whole blocks", wholeBlocks, false}, {"one block more", oneMore, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_.SetU32(kCrc, c.inModule);
+        app_.s.UserwareFile = file;
+        app_.s.UserwareExtension = ".HEX";
+        app_.s.CrcOk = !c.ok;
+        PollingMachine m(app_, fake_, ui_);
+        ToPolling(m);
+        ASSERT_EQ(m.CrcChecks(), 1);
+        EXPECT_EQ(app_.s.CrcOk, c.ok);
+        EXPECT_EQ(m.View().statusTextId, c.ok ? T_CRC_OK : T_CRC_BAD);
+    }
+}
+
 } // namespace

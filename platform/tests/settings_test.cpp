@@ -180,6 +180,47 @@ TEST_F(SettingsTest, OnlyDataContinuesALineThatEndsInABackslash) {
     EXPECT_EQ(store.Read(Hive::CurrentUser, "A\\C", "v")->data[0], 4);
 }
 
+// A value line that ends in a backslash goes on only in data: a key line, a
+// comment or a default-value line right behind it is a line of its own, so
+// the value before it reads back whole and what follows is filed where it
+// stands, not under the key before it.
+TEST_F(SettingsTest, ALineOfItsOwnEndsTheContinuationOfTheValueBefore) {
+    struct Case {
+        const char* name;
+        const char* next; // the line right after "a"=hex:01,02,\ (and its value)
+        const char* key;  // where the value "b" is filed
+        const char* b;    // its name
+        uint8_t value;
+    };
+    const Case cases[] = {
+        {"key line", "[K\\Sub]\n\"b\"=dword:00000005", "K\\Sub", "b", 5},
+        {"indented key line", "  [K\\Sub]\n\"b\"=dword:00000005", "K\\Sub", "b", 5},
+        {"comment", "; note\n\"b\"=dword:00000006", "K", "b", 6},
+        {"default value", "@=dword:00000007", "K", "", 7},
+        {"value line", "\"b\"=dword:00000008", "K", "b", 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_ / "user.reg");
+        std::ofstream(dir_ / "user.reg", std::ios::binary) << "[K]\r\n\"a\"=hex:01,02,\\\r\n"
+                                                           << std::string(c.next) << "\r\n\"c\"=dword:00000009\r\n";
+        SettingsStore store(dir_ / "user.reg", dir_ / "system.reg");
+        auto a = store.Read(Hive::CurrentUser, "K", "a");
+        ASSERT_TRUE(a) << SettingsStore::LastError();
+        EXPECT_EQ(a->data, (std::vector<uint8_t>{1, 2}));
+        auto b = store.Read(Hive::CurrentUser, c.key, c.b);
+        ASSERT_TRUE(b) << SettingsStore::LastError();
+        EXPECT_EQ(b->type, REG_DWORD);
+        EXPECT_EQ(b->data[0], c.value);
+        // The line after the continued one is read as written: "c" stays under
+        // the key it follows, and a value under a new key is not also under K.
+        EXPECT_EQ(store.Read(Hive::CurrentUser, c.key, "c")->data[0], 9);
+        if (std::string(c.key) != "K") {
+            EXPECT_FALSE(store.Read(Hive::CurrentUser, "K", c.b));
+        }
+    }
+}
+
 // A hive file that is not a regular file, or larger than a settings file may
 // be, is refused whole with a message naming it: nothing is read from it,
 // nothing written to it, and a FIFO never holds the reader.

@@ -642,4 +642,66 @@ TEST(Enumeration, NextBeforeFirstGivesNothing) {
     ::dlclose(fresh);
 }
 
+// A field beyond the first byte or the first eight bits, resolved and then
+// used on a word whose bytes all differ: the byte a special telegram names,
+// and a bit of the userware structure.
+TEST(Resolution, FieldsBeyondTheFirstByteReachTheirOwnByteAndBit) {
+    struct Telegram {
+        std::string address;
+        DWORD type;
+        int id;
+        BYTE read;        // of the word 0x44332211
+        uint32_t written; // 0xAB into the word 0x44332211
+    };
+    const Telegram telegrams[] = {
+        {"0|==Tel|Byte|3|4|0|R", C, 4, 0x11, 0x443322AB},
+        {"0|==Tel|Byte|3|4|1|R", C, 5, 0x22, 0x4433AB11},
+        {"0|==Tel|Byte pos.|3|4|1|RW", UC, 5, 0x22, 0x4433AB11},
+        {"0|==Tel|Byte pos.|3|4|2|RW", UC, 6, 0x33, 0x44AB2211},
+        {"0|==Tel|Byte|3|4|3|W", C, 7, 0x44, 0xAB332211},
+    };
+    for (const Telegram& t : telegrams) {
+        SCOPED_TRACE(t.address);
+        Result r = Reg(t.address);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.adr, 0x30004u);
+        EXPECT_EQ(r.type, t.type);
+        EXPECT_EQ(r.readId, t.id);
+        EXPECT_EQ(r.writeId, t.id);
+        ASSERT_NE(r.rd, nullptr);
+        ASSERT_NE(r.wr, nullptr);
+        uint32_t v = 0x44332211;
+        r.rd(&v);
+        EXPECT_EQ(v & 0xFF, t.read);
+        uint32_t image = 0x44332211, value = 0xAB;
+        r.wr(&value, &image);
+        EXPECT_EQ(value, t.written);
+    }
+
+    struct Bit {
+        std::string address;
+        DWORD adr;
+        int bit;
+    };
+    const Bit bits[] = {
+        {Row('6', "Save Parameter", "07"), 0x251, 7},
+        {Row('6', "Save Parameter", "08"), 0x252, 8},
+        {Row('6', "Save Parameter", "17"), 0x253, 17},
+    };
+    for (const Bit& b : bits) {
+        SCOPED_TRACE(b.address);
+        Result r = Reg(b.address);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.adr, b.adr);
+        EXPECT_EQ(r.readId, 11 + b.bit);
+        ASSERT_NE(r.rd, nullptr);
+        uint32_t v = 1u << b.bit;
+        r.rd(&v);
+        EXPECT_EQ(v & 0xFF, 1u);
+        v = ~(1u << b.bit);
+        r.rd(&v);
+        EXPECT_EQ(v & 0xFF, 0u);
+    }
+}
+
 } // namespace

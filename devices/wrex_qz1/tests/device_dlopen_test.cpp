@@ -482,4 +482,81 @@ TEST(DeviceLibrary, MapIsReadAgainWhenItChanges) {
     EXPECT_FALSE(Register(adr, map).ok);
 }
 
+// A field that lies beyond the first byte or the first eight bits: the byte
+// offset of a bit of a structure row, and the byte a special telegram names,
+// resolved and then used on a word whose bytes all differ.
+TEST(DeviceLibrary, FieldsBeyondTheFirstByteResolveToTheirOwnByteAndBit) {
+    const auto row = [](char kind, const std::string& name, const std::string& index) {
+        return std::string(1, kind) + "|" + name + std::string(19 - name.size(), ' ') + "|" + index;
+    };
+    struct Bit {
+        std::string address;
+        BYTE mode;
+        DWORD adr;
+        int bit; // of the 32-bit image
+    };
+    const Bit bits[] = {
+        {row('6', "Save Parameter", "07"), 4, 0x251, 7},       {row('6', "Save Parameter", "08"), 4, 0x252, 8},
+        {row('6', "Save Parameter", "09"), 4, 0x252, 9},       {row('6', "ELUW_bStoreToFlash", "17"), 4, 0x75E, 17},
+        {row('6', "bBatt.FailOnRunning", "31"), 4, 0x7B6, 31}, {row('0', "biButtonPresent", "15"), 7, 0x9CFC, 15},
+    };
+    for (const Bit& b : bits) {
+        SCOPED_TRACE(b.address);
+        Result r = Register(b.address, "");
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.mode, b.mode);
+        EXPECT_EQ(r.adr, b.adr);
+        EXPECT_EQ(r.type, DWORD(DATATYPE_BIT));
+        EXPECT_EQ(r.readId, 11 + b.bit);
+        EXPECT_EQ(r.writeId, 11 + b.bit);
+        ASSERT_NE(r.rd, nullptr);
+        ASSERT_NE(r.wr, nullptr);
+        // Reading: only the named bit of the image counts, not its neighbours.
+        uint32_t v = 1u << b.bit;
+        r.rd(&v);
+        EXPECT_EQ(v & 0xFF, 1u);
+        v = ~(1u << b.bit);
+        r.rd(&v);
+        EXPECT_EQ(v & 0xFF, 0u);
+        // Writing 1 sets that bit of the image and nothing else.
+        uint32_t image = 0x80000001u & ~(1u << b.bit), value = 1;
+        r.wr(&value, &image);
+        EXPECT_EQ(value, (0x80000001u & ~(1u << b.bit)) | 1u << b.bit);
+    }
+
+    struct Telegram {
+        std::string address;
+        DWORD type;
+        int id;
+        BYTE read;        // of the word 0x44332211
+        uint32_t written; // 0xAB into the word 0x44332211
+    };
+    const Telegram telegrams[] = {
+        {"0|==Test|Byte|7|2|0|R", DATATYPE_CHAR, 4, 0x11, 0x443322AB},
+        {"0|==Test|Byte|7|2|1|R", DATATYPE_CHAR, 5, 0x22, 0x4433AB11},
+        {"0|==Test|Byte pos.|7|2|1|RW", DATATYPE_UCHAR, 5, 0x22, 0x4433AB11},
+        {"0|==Test|Byte pos.|7|2|2|RW", DATATYPE_UCHAR, 6, 0x33, 0x44AB2211},
+        {"0|==Test|Byte|7|2|3|W", DATATYPE_CHAR, 7, 0x44, 0xAB332211},
+        {"0|==Test|Byte|7|2|4|R", DATATYPE_CHAR, 4, 0x11, 0x443322AB},
+    };
+    for (const Telegram& t : telegrams) {
+        SCOPED_TRACE(t.address);
+        Result r = Register(t.address, "");
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.adr, 0x70002u);
+        EXPECT_EQ(r.type, t.type);
+        EXPECT_EQ(r.target, DWORD(DATATYPE_LONG));
+        EXPECT_EQ(r.readId, t.id);
+        EXPECT_EQ(r.writeId, t.id);
+        ASSERT_NE(r.rd, nullptr);
+        ASSERT_NE(r.wr, nullptr);
+        uint32_t v = 0x44332211;
+        r.rd(&v);
+        EXPECT_EQ(v & 0xFF, t.read);
+        uint32_t image = 0x44332211, value = 0xAB;
+        r.wr(&value, &image);
+        EXPECT_EQ(value, t.written);
+    }
+}
+
 } // namespace

@@ -576,4 +576,19 @@ TEST(SystemVariables, NumbersMapOntoTheUserwareBase) {
     EXPECT_EQ(dp.Address, 9u);
 }
 
+// A read longer than one batch holds: its telegrams go out in batches of 8 +
+// 8 x n bytes with n (at most 182) in bytes 6 and 7, and the module, which
+// serves only the telegrams a batch's length and count both hold, answers
+// every one: the value comes whole, each 4 bytes from its own address.
+TEST_F(UdpRoad, AReadOfMoreThanOneBatchComesWholeFromTheModule) {
+    std::vector<uint8_t> memory(1000);
+    for (size_t i = 0; i < memory.size(); ++i) memory[i] = uint8_t(i * 13 + i / 256);
+    udp_->WithEngine([&](devsim::EtherEngine& e) { e.Core().WriteMemory(3, 0x2000, memory); });
+    ASSERT_TRUE(Restart(&n3_));
+    Point p(&n3_, ADRESSMODE_C_VARIABLE, 0x2000, DATATYPE_N_BYTES + 1000, 1, 1000);
+    p.AskRead();
+    ASSERT_TRUE(CycleUntilDone({&p}));
+    EXPECT_EQ(p.read, memory);
+}
+
 } // namespace

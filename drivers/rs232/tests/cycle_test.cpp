@@ -186,6 +186,69 @@ TEST_F(CycleRules, ModulesBehindARoutingGatewayAnswerTheirOwnEntries) {
     EXPECT_EQ(Harness::Value(m7), 700u);
 }
 
+// A module on the line that answers with another index than it was asked
+// (parameter 3's value under index 4): no entry takes an answer to another
+// request, so index 4 never shows index 3's value; back to right answers,
+// each entry has its own.
+TEST_F(CycleRules, AnAnswerIsTakenOnlyForTheRequestItAnswers) {
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Harness h("COM_1");
+    Restart(h, "M3");
+    S_DATAPOINT* i3 = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+    S_DATAPOINT* i4 = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050004, DATATYPE_LONG);
+    sim_.SetFault(3, devsim::Fault::Wrong);
+    for (int round = 0; round < 2; ++round) {
+        i3->Receive = i4->Receive = 1;
+        Transmit(h, {i3, i4});
+        EXPECT_EQ(i3->Receive, 1) << round;
+        EXPECT_EQ(i4->Receive, 1) << round << ": index 4 took the answer to index 3";
+        EXPECT_EQ(Harness::Value(i4), 0u) << round;
+    }
+    sim_.SetFault(3, devsim::Fault::None);
+    i3->Receive = i4->Receive = 1;
+    Transmit(h, {i3, i4});
+    EXPECT_EQ(i3->Receive, 0);
+    EXPECT_EQ(i4->Receive, 0);
+    EXPECT_EQ(Harness::Value(i3), 503u);
+    EXPECT_EQ(Harness::Value(i4), 504u);
+}
+
+// Behind a routing gateway module 5 answers beyond its request's time: its
+// answer reaches the line while module 7's request waits, before module 7's
+// own. Module 7 takes its own value, never module 5's.
+// Disabled: a routed answer's receive identifier does not carry its module
+// (without an intermediate master), so the cycle takes module 5's answer for
+// module 7's entry.
+TEST_F(CycleRules, DISABLED_ALateAnswerOfAnotherModuleBehindTheGatewayIsNotTaken) {
+    pty_.SetRoutingGateway({0x15, 126, 120, 0});
+    sim_.AddModule(5);
+    sim_.AddModule(7);
+    sim_.SetParameter(5, 0x05, 3, 500);
+    sim_.SetParameter(7, 0x05, 3, 700);
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,1|0|M63"), 1);
+    Harness h("COM_1");
+    Restart(h, "M5");
+    Restart(h, "M7");
+    S_DATAPOINT* m5 = h.AddPoint("M5", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+    S_DATAPOINT* m7 = h.AddPoint("M7", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+    // The clock moves in small steps, so that answers come while a request waits.
+    auto transmit = [&](S_DATAPOINT* p) {
+        S_DATAPOINT* list[1] = {p};
+        Drive([&] { return L7_Drv_SlotTransmitData(h.Slot(), list, 1); }, Serve(), 5);
+    };
+    // Module 5's three tries go 100 ms apart and end unanswered; its first
+    // answer comes 20 ms after module 7's request, module 7's own 60 ms after it.
+    sim_.SetFault(5, devsim::Fault::Late, 320);
+    m5->Receive = 1;
+    transmit(m5);
+    sim_.SetFault(7, devsim::Fault::Late, 60);
+    m7->Receive = 1;
+    transmit(m7);
+    EXPECT_EQ(m5->Receive, 1) << "module 5 answered too late";
+    EXPECT_EQ(m7->Receive, 0);
+    EXPECT_EQ(Harness::Value(m7), 700u) << "module 7 took module 5's late answer";
+}
+
 // Every second answer spoilt on the line: the spoilt one fails or is
 // dropped, the confirmed service asks again and takes the next good answer.
 TEST_F(CycleRules, SpoiltAnswersAreDroppedAndTheNextGoodOneIsTaken) {

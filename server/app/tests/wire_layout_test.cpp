@@ -465,4 +465,142 @@ TEST_F(DocumentedLayout, SlotRequestsAndScan) {
     EXPECT_EQ(Run(op::StopScan), 1);
 }
 
+// Operations 12 and 24 read whole, every field at its own offset, on a slot
+// where devices answer beside devices that are silent. The counts are tied
+// to each other and to the points' read counts (operation 23), so each
+// field has a value of its own that only its own offset gives.
+struct Statistics {
+    int32_t rtActivated, rtRequest, rtConfirmed, rtNodata, rtTimeError, rtNoRequest;
+    int32_t nrtActivated, nrtRequest, nrtConfirmed, nrtNodata, nrtLastCycletime;
+    int32_t devices, devicesOk;
+};
+struct Information {
+    int32_t countRequest, countGet, countRealTimeError, devicesNotOk;
+};
+
+class SlotCounts : public DocumentedLayout {
+protected:
+    std::optional<Statistics> Stats(const std::string& slot) {
+        SlotNames(slot);
+        if (c_->Op(op::SlotStatistics) != 1) return std::nullopt;
+        auto at = [&](size_t off) { return c_->I32(off); };
+        return Statistics{at(512), at(516), at(520), at(524), at(528), at(532), at(536),
+                          at(540), at(544), at(548), at(552), at(556), at(560)};
+    }
+    std::optional<Information> Info(const std::string& slot) {
+        SlotNames(slot);
+        if (c_->Op(op::SlotInformation) != 1) return std::nullopt;
+        return Information{c_->I32(512), c_->I32(516), c_->I32(520), c_->I32(524)};
+    }
+    int32_t ReadCount(uint32_t h) {
+        OnPoint(h);
+        c_->Op(op::ReadTimestamp);
+        return c_->I32(kReadCount);
+    }
+    int32_t DeviceState(const std::string& slot, const std::string& node) {
+        SlotNames(slot);
+        c_->Text(kNode, node);
+        return c_->Op(op::DeviceState);
+    }
+    void Silent(const std::string& nodes) { std::ofstream(SilentNodes()) << nodes; }
+};
+
+TEST_F(SlotCounts, EveryFieldOfTheSlotStatisticsAndInformation) {
+    const std::string slot = "CAN_2";
+    InitSlot(slot, "");
+    // M1: one real-time point; M2: four non-real-time points; M4: one
+    // non-real-time point, silent; M5: a point not asked for, silent.
+    Silent("M4\nM5\n");
+    const uint32_t a = Register(slot, "M1", "0|10|32|1", kRead, {}, 0, 1);
+    SetPollTime(a, 200);
+    Activate(a, 1);
+    std::vector<uint32_t> nrt;
+    for (uint32_t adr = 0x20; adr < 0x24; ++adr) {
+        nrt.push_back(Register(slot, "M2", "0|" + std::to_string(adr) + "|32|1", kRead, {}, 0, 1));
+        SetPollTime(nrt.back(), -200);
+        Activate(nrt.back(), 1);
+    }
+    const uint32_t c = Register(slot, "M4", "0|30|32|1", kRead, {}, 0, 1);
+    SetPollTime(c, -200);
+    Activate(c, 1);
+    nrt.push_back(c);
+    const uint32_t d = Register(slot, "M5", "0|40|32|1", kRead, {}, 0, 1);
+
+    // While it runs: the points and devices as they are.
+    std::optional<Statistics> live;
+    std::optional<Information> info;
+    ASSERT_TRUE(WaitFor([&] {
+        live = Stats(slot);
+        info = Info(slot);
+        return live && info && live->devicesOk == 2 && info->devicesNotOk == 2 && live->nrtNodata > 0 &&
+               live->nrtLastCycletime > 0 && ReadCount(a) >= 3 && ReadCount(nrt[0]) >= 3;
+    })) << "the answering devices are up";
+    EXPECT_EQ(live->rtActivated, 1);
+    EXPECT_EQ(live->nrtActivated, 5);
+    EXPECT_EQ(live->devices, 4);
+    EXPECT_EQ(live->devicesOk, 2);
+    EXPECT_GT(live->nrtLastCycletime, 10) << "milliseconds of a round, not a count";
+    EXPECT_EQ(info->devicesNotOk, 2);
+
+    // M1 fails and comes back: its point's first answer after the gap is late.
+    Silent("M1\nM4\nM5\n");
+    ASSERT_TRUE(WaitFor([&] { return DeviceState(slot, "M1") == 2; }));
+    Silent("M4\nM5\n");
+    ASSERT_TRUE(WaitFor([&] {
+        const auto s = Stats(slot);
+        return DeviceState(slot, "M1") == 1 && s && s->rtTimeError > 0;
+    })) << "M1 is up again";
+
+    // Everything stops: the points are switched off, the silent devices answer
+    // their restart telegrams, and nothing is in flight any more.
+    Activate(a, 0);
+    for (uint32_t h : nrt) Activate(h, 0);
+    Silent("");
+    std::optional<Statistics> s, before;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            before = Stats(slot);
+            const bool up = DeviceState(slot, "M4") == 1 && DeviceState(slot, "M5") == 1;
+            s = Stats(slot);
+            return up && before && s && before->rtRequest == s->rtRequest && before->nrtRequest == s->nrtRequest &&
+                   before->rtConfirmed == s->rtConfirmed;
+        },
+        std::chrono::seconds(30)))
+        << "all devices up, nothing asked any more";
+    info = Info(slot);
+    ASSERT_TRUE(info);
+    // Each request ends confirmed, late or without data, but for a read that
+    // was under way when its point was switched off.
+    EXPECT_GE(s->rtRequest - (s->rtConfirmed + s->rtNodata + s->rtTimeError), 0);
+    EXPECT_LE(s->rtRequest - (s->rtConfirmed + s->rtNodata + s->rtTimeError), 1);
+    EXPECT_GE(s->nrtRequest - (s->nrtConfirmed + s->nrtNodata), 0);
+    EXPECT_LE(s->nrtRequest - (s->nrtConfirmed + s->nrtNodata), 5);
+
+    int32_t rtReads = ReadCount(a), nrtReads = 0;
+    for (uint32_t h : nrt) nrtReads += ReadCount(h);
+    EXPECT_EQ(ReadCount(c), 0) << "M4 never answered its point";
+    EXPECT_EQ(ReadCount(d), 0);
+    // Real-time: five restart telegrams confirmed (M1 twice, M2, M4, M5), and
+    // the point's answers, each on time or late.
+    EXPECT_EQ(s->rtConfirmed + s->rtTimeError, 5 + rtReads);
+    EXPECT_GT(s->rtTimeError, 0);
+    EXPECT_GE(s->rtNodata, 3) << "M4's and M5's first restart telegrams and M1's reads while it was silent";
+    EXPECT_EQ(s->rtNoRequest, 0) << "the list was never full";
+    EXPECT_EQ(s->rtActivated, 0);
+    // Non-real-time: M2's answers, and M4's point that was asked and never answered.
+    EXPECT_EQ(s->nrtConfirmed, nrtReads);
+    EXPECT_GT(s->nrtNodata, 0);
+    EXPECT_EQ(s->nrtActivated, 0);
+    EXPECT_GT(s->nrtLastCycletime, 10);
+    EXPECT_EQ(s->devices, 4);
+    EXPECT_EQ(s->devicesOk, 4);
+
+    // Information: 4 bytes asked for each request (points and restart
+    // telegrams alike), 4 bytes got for each answer of a point.
+    EXPECT_EQ(info->countRequest, 4 * (s->rtRequest + s->nrtRequest));
+    EXPECT_EQ(info->countGet, 4 * (rtReads + nrtReads));
+    EXPECT_GT(info->countRealTimeError, 0) << "M1's point passed its deadline while M1 was down";
+    EXPECT_EQ(info->devicesNotOk, 0);
+}
+
 } // namespace

@@ -208,6 +208,22 @@ TEST_F(LinkFixture, GetMemRefusesWhatIsOutsideTheTempFolder) {
     EXPECT_EQ(Core().DataPointCount(), size_t(DirectLink::kSystemPoints));
 }
 
+// GETMEM dumps 1 to 20480 bytes: the longest dump is read whole from the
+// module and written byte for byte; one byte more is refused with no file.
+TEST_F(LinkFixture, GetMemDumpsUpTo20480Bytes) {
+    Ident();
+    std::vector<uint8_t> memory(20480 + 16);
+    for (size_t i = 0; i < memory.size(); ++i) memory[i] = uint8_t(i * 7 + i / 256);
+    SetValue(1, 0x4000, memory);
+    EXPECT_EQ(Query("GETMEM 16384,20480,max.bin"), "");
+    EXPECT_EQ(FileBytes(Temp() / "max.bin"), std::vector<uint8_t>(memory.begin(), memory.begin() + 20480));
+    EXPECT_EQ(Query("GETMEM 16384,1,one.bin"), "");
+    EXPECT_EQ(FileBytes(Temp() / "one.bin"), std::vector<uint8_t>{memory[0]});
+    EXPECT_EQ(Query("GETMEM 16384,20481,over.bin"), "?");
+    EXPECT_FALSE(fs::exists(Temp() / "over.bin"));
+    EXPECT_EQ(Core().DataPointCount(), size_t(DirectLink::kSystemPoints));
+}
+
 TEST_F(LinkFixture, SetMemWritesItsBytes) {
     Ident();
     EXPECT_EQ(Command("SETMEM 16408,1,2 255,-1"), 1);
