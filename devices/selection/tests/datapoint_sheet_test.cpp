@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -620,6 +621,38 @@ protected:
         ClickRow(available, RowStarting(available, prefix));
     }
 };
+
+// Controls of a page that lie over each other by more than a shared border;
+// a group box holds others and is left out.
+QStringList Overlaps(QWidget* page) {
+    QStringList out;
+    std::vector<QWidget*> shown;
+    for (QWidget* w : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isVisibleTo(page) && !qobject_cast<QGroupBox*>(w) && win::GetDlgCtrlID(w) != 0) shown.push_back(w);
+    for (size_t i = 0; i < shown.size(); ++i)
+        for (size_t j = i + 1; j < shown.size(); ++j) {
+            const QRect both = shown[i]->geometry().intersected(shown[j]->geometry());
+            if (both.width() > 1 && both.height() > 1)
+                out << win::GetWindowText(shown[i]) + "(" + QString::number(win::GetDlgCtrlID(shown[i])) + ") over " +
+                           win::GetWindowText(shown[j]) + "(" + QString::number(win::GetDlgCtrlID(shown[j])) + ")";
+        }
+    return out;
+}
+
+TEST_F(SheetTest, NoControlOfAPageLiesOverAnother) {
+    const std::string m66 = WriteMap("prog.m66", kSpeedMap);
+    for (int multi : {0, 1}) {
+        CDataPointList list;
+        CwrexQZXProperty sheet(&list, multi);
+        sheet.m_strMapFile = m66;
+        RunSheet(sheet, [&] {
+            for (int i = 0; i < sheet.GetPageCount(); ++i) {
+                ASSERT_TRUE(sheet.SetActivePage(i));
+                EXPECT_EQ(Overlaps(sheet.GetPage(i)), QStringList()) << sheet.GetPage(i)->Caption().toStdString();
+            }
+        });
+    }
+}
 
 TEST_F(MultiCatalogTest, AddTakesTheRangeWithinTheRowsIndexes) {
     // From = To = 0: index 0 only; 3..20 on a row of 0..15: 3 to 15.

@@ -8,6 +8,7 @@
 #include "selection/datapoints.h"
 #include "selection/ui/usertypespage.h"
 
+#include <QGroupBox>
 #include <QLineEdit>
 
 #include <fstream>
@@ -232,6 +233,41 @@ TEST(CpuSheet, APageOpenedOnItsOwnResultShowsItAndGivesItBack) {
         EXPECT_EQ(Shows(sheet->GetActivePage()), picked);
         PressOk(*sheet);
         EXPECT_EQ(Pairs(sheet->ResultList()), first);
+    }
+}
+
+// Controls of a page that lie over each other by more than a shared border;
+// a group box holds others and is left out.
+QStringList Overlaps(QWidget* page) {
+    QStringList out;
+    std::vector<QWidget*> shown;
+    for (QWidget* w : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isVisibleTo(page) && !qobject_cast<QGroupBox*>(w) && win::GetDlgCtrlID(w) != 0) shown.push_back(w);
+    for (size_t i = 0; i < shown.size(); ++i)
+        for (size_t j = i + 1; j < shown.size(); ++j) {
+            const QRect both = shown[i]->geometry().intersected(shown[j]->geometry());
+            if (both.width() > 1 && both.height() > 1)
+                out << win::GetWindowText(shown[i]) + "(" + QString::number(win::GetDlgCtrlID(shown[i])) + ") over " +
+                           win::GetWindowText(shown[j]) + "(" + QString::number(win::GetDlgCtrlID(shown[j])) + ")";
+        }
+    return out;
+}
+
+TEST(CpuSheet, NoControlOfAPageLiesOverAnother) {
+    TestApp();
+    SheetProject p;
+    for (int multi : {0, 1}) {
+        CCanKMProperty sheet(multi);
+        p.Into(sheet);
+        sheet.Prepare();
+        p.Settings(sheet);
+        sheet.Create();
+        sheet.show();
+        for (int i = 0; i < sheet.GetPageCount(); ++i) {
+            ASSERT_TRUE(sheet.SetActivePage(i));
+            EXPECT_EQ(Overlaps(sheet.GetPage(i)).join("; ").toStdString(), "")
+                << sheet.GetPage(i)->Caption().toStdString();
+        }
     }
 }
 
