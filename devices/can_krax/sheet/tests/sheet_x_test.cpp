@@ -80,6 +80,19 @@ public:
         const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_test_id);
         return !xcb_connection_has_error(c_) && !syms_.empty() && ext && ext->present;
     }
+    // A window manager has announced itself on the root window (EWMH).
+    bool HasWindowManager() const {
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, 24, "_NET_SUPPORTING_WM_CHECK"), nullptr);
+        if (!atom) return false;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        xcb_get_property_reply_t* prop =
+            xcb_get_property_reply(c_, xcb_get_property(c_, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        const bool set = prop && xcb_get_property_value_length(prop) > 0;
+        std::free(prop);
+        std::free(atom);
+        return set;
+    }
     // The keys held in order, then released in reverse order.
     void Press(std::initializer_list<xcb_keysym_t> keys) {
         for (xcb_keysym_t k : keys) Send(XCB_KEY_PRESS, k);
@@ -223,6 +236,24 @@ TEST_F(CpuSheetOnX, EveryTabIsSeenWithoutScrollArrows) {
     // A picture from the X server itself.
     const QPixmap shot = sheet->screen()->grabWindow(sheet->winId());
     shot.save(QString(TANDRIX_TEST_BIN_DIR) + "/../screenshots/can_krax/x-sheet-tabs.png");
+}
+
+// The same with a window manager on the display, which activates the windows
+// (last: the manager stays until the test ends).
+TEST_F(CpuSheetOnX, CtrlTabAndCtrlPageKeysChangeThePageUnderAWindowManager) {
+    const char* kManager = "/usr/bin/matchbox-window-manager";
+    if (::access(kManager, X_OK) != 0) GTEST_SKIP() << kManager << " is missing (scripts/setup installs it)";
+    XKeyboard keys(Display().name);
+    ASSERT_TRUE(keys.Usable()) << "no XTEST on " << Display().name;
+    testing_::ChildProcess manager({kManager, "-display", Display().name, "-use_titlebar", "yes"},
+                                   Display().dir / "wm.out", Display().dir / "wm.err");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.Running() || keys.HasWindowManager(); }, 10000));
+    ASSERT_TRUE(manager.Running()) << manager.Err();
+    for (const bool clickFirst : {false, true}) {
+        SCOPED_TRACE(clickFirst ? "after a click into the page's list" : "as the sheet opens");
+        auto sheet = Make();
+        PageWithKeys(*sheet, keys, clickFirst);
+    }
 }
 
 } // namespace
