@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -379,6 +380,8 @@ QStringList Shows(const QWidget* page) {
             for (int row : rows->SelectedRows()) out << at + rows->CellText(row, 0);
         } else if (auto* list = qobject_cast<QListWidget*>(w)) {
             for (QListWidgetItem* item : list->selectedItems()) out << at + item->text();
+        } else if (auto* tree = qobject_cast<QTreeWidget*>(w); tree && tree->currentItem()) {
+            out << at + tree->currentItem()->text(0);
         }
     }
     out.sort();
@@ -489,6 +492,50 @@ TEST_F(SheetTest, APageOpenedOnItsOwnResultShowsItAndGivesItBack) {
         });
         EXPECT_EQ(Drain(list), first);
     }
+}
+
+// The same for the graphical input/output page, which the sheet shows with the
+// outside dialog library.
+TEST_F(SheetTest, TheGraphicalPageOpenedOnItsOwnResultShowsItAndGivesItBack) {
+    const std::string project = env_.Path("Projekte/Rack/DEV01");
+    std::filesystem::create_directories(env_.Path("Projekte/Rack"));
+    std::filesystem::copy(std::filesystem::path(TANDRIX_SOURCE_DIR) / "devices/selection/tests/fixtures/rack", project,
+                          std::filesystem::copy_options::recursive);
+    wrextest::ProgEnv::WriteFile(env_.Path("Bin/kovddlg.dll"), "");
+    QStringList picked;
+    Pairs first;
+    {
+        CDataPointList list;
+        CwrexQZXProperty sheet(&list, 0);
+        sheet.m_strProjectFolder = project;
+        sheet.m_strCallerText = "1";
+        RunSheet(sheet, [&] {
+            sel::CPageEinAusGrafik* page = sheet.m_pPageEinAusGrafik.get();
+            ASSERT_EQ(sheet.GetPageIndex(page), 0);
+            ASSERT_TRUE(sheet.SetActivePage(page));
+            QTreeWidgetItem* item = page->Tree()->PositionItem(6);
+            ASSERT_NE(item, nullptr);
+            page->Tree()->scrollToItem(item);
+            QTest::mouseClick(page->Tree()->viewport(), Qt::LeftButton, {},
+                              page->Tree()->visualItemRect(item).center());
+            TypeInto(page, sel::CPageHardware::IDC_CHANNEL, "2");
+            picked = Shows(page);
+            PressOk(sheet);
+        });
+        first = Drain(list);
+        ASSERT_EQ(first, (Pairs{{"9|Digital Input|06.02", -1}}));
+    }
+    CDataPointList list;
+    CwrexQZXProperty sheet(&list, 0);
+    sheet.m_strProjectFolder = project;
+    sheet.m_strCallerText = "1";
+    sheet.m_strPresetAddress = first.front().first;
+    RunSheet(sheet, [&] {
+        EXPECT_EQ(sheet.GetActivePage(), sheet.m_pPageEinAusGrafik.get());
+        EXPECT_EQ(Shows(sheet.GetActivePage()).join("; ").toStdString(), picked.join("; ").toStdString());
+        PressOk(sheet);
+    });
+    EXPECT_EQ(Drain(list), first);
 }
 
 // The sheet initialises every page as it opens; the file is written only after
