@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPointer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -374,10 +375,13 @@ private:
 } // namespace
 
 void EnablePreTranslate() {
-    static PreTranslateFilter* filter = nullptr;
+    // One filter per application object: it goes with it, and the next one
+    // (a plug-in makes one for each of its dialogs) gets a filter of its own.
+    static QPointer<PreTranslateFilter> filter;
     if (filter || !qApp) return;
     filter = new PreTranslateFilter;
     filter->moveToThread(qApp->thread());
+    filter->setParent(qApp);
     qApp->installEventFilter(filter);
 }
 bool WinWndHooks::WmGetText(QString&) { return false; }

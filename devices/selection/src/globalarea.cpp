@@ -245,7 +245,7 @@ std::vector<GlobalPoint> LoadGlobalPoints(const tdx::ProfileSnapshot& f) {
         const char* section = old ? kOldSection : kGlobalSection;
         size_t count = 0;
         f.ForEachEntry(section, [&](std::string_view, std::string_view) { ++count; });
-        // The keys ADR.0, ADR.1, ... up to the first missing one; the first of a key counts.
+        // The keys ADR.0, ADR.1, ... up to the first missing one or "#"; the first of a key counts.
         std::vector<std::string_view>& values = sections[old];
         std::vector<bool> seen(count);
         values.resize(count);
@@ -256,6 +256,8 @@ std::vector<GlobalPoint> LoadGlobalPoints(const tdx::ProfileSnapshot& f) {
             }
         });
         values.resize(size_t(std::find(seen.begin(), seen.end(), false) - seen.begin()));
+        // "#" is the end mark the self-defined page writes behind its entries.
+        values.resize(size_t(std::find(values.begin(), values.end(), "#") - values.begin()));
     }
     rows.reserve(sections[0].size() + sections[1].size());
     // The names listed so far, as row indexes in an open-addressing table.

@@ -14,9 +14,11 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -369,6 +371,177 @@ TEST_F(SheetTest, MarkerPresetsOpenTheGlobalPageOnTheirRow) {
     }
 }
 
+// What a page shows: its edits, combo boxes and the chosen rows of its lists.
+QStringList Shows(const QWidget* page) {
+    QStringList out;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        const int id = win::GetDlgCtrlID(w);
+        if (id <= 0 || !w->isVisibleTo(page)) continue;
+        const QString at = QString::number(id) + "=";
+        if (auto* edit = qobject_cast<QLineEdit*>(w)) out << at + edit->text();
+        else if (auto* combo = qobject_cast<QComboBox*>(w)) out << at + combo->currentText();
+        else if (auto* rows = dynamic_cast<wrex::CReportListCtrl*>(w)) {
+            for (int row : rows->SelectedRows()) out << at + rows->CellText(row, 0);
+        } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+            for (QListWidgetItem* item : list->selectedItems()) out << at + item->text();
+        } else if (auto* tree = qobject_cast<QTreeWidget*>(w); tree && tree->currentItem()) {
+            out << at + tree->currentItem()->text(0);
+        }
+    }
+    out.sort();
+    return out;
+}
+
+// Every page of the single-select sheet: a data point picked and confirmed,
+// then the sheet opened on that result as a caller's preset, without a value
+// (the client library hands in none): the page shows the same and OK gives the
+// same pair back.
+TEST_F(SheetTest, APageOpenedOnItsOwnResultShowsItAndGivesItBack) {
+    const std::string m66 = WriteMap("prog.m66", kSpeedMap);
+    const std::string project = env_.Path("Projekte/Marker/DEV01");
+    wrextest::ProgEnv::WriteFile(project + "/datpkt.set", kMarkers);
+    auto row = [](win::WinListBox* list, const QString& prefix) { ClickRow(list, RowStarting(list, prefix)); };
+    auto marker = [](CwrexQZXProperty& s, const QString& name) {
+        wrex::CReportListCtrl* rows = s.m_pageGlobalSingle.List();
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, ReportRowPoint(rows, ReportRowNamed(rows, name)));
+    };
+    struct Case {
+        const char* name;
+        Page page;
+        std::function<void(CwrexQZXProperty&)> pick;
+        Pairs result;
+    } cases[] = {
+        {"input/output",
+         Page::EinAusSingle,
+         [&](CwrexQZXProperty& s) {
+             row(List(&s.m_einAusSingle, 1006), "Digital Output");
+             TypeInto(&s.m_einAusSingle, 1137, "4");
+             TypeInto(&s.m_einAusSingle, 1135, "2");
+         },
+         {{"9|Digital Output|04.02", -1}}},
+        {"global marker",
+         Page::GlobalSingle,
+         [&](CwrexQZXProperty& s) { marker(s, "Weit"); },
+         {{"8|Weit|Long|82|1|0|1", -1}}},
+        {"marker of the older section",
+         Page::GlobalSingle,
+         [&](CwrexQZXProperty& s) { marker(s, "#S X"); },
+         {{"8|X|Long|81|2|0", -1}}},
+        {"indexed firmware row",
+         Page::Page1Single,
+         [&](CwrexQZXProperty& s) {
+             row(List(&s.m_page1Single, 1006), "Istwert (X)");
+             TypeInto(&s.m_page1Single, 1135, "3");
+         },
+         {{"0|Istwert (X)        |03", 1}}},
+        {"fixed firmware row",
+         Page::Page1Single,
+         [&](CwrexQZXProperty& s) { row(List(&s.m_page1Single, 1006), "Modul-Derivat"); },
+         {{"0|Modul-Derivat      |00", 10}}},
+        {"RAM variable",
+         Page::Page2Single,
+         [&](CwrexQZXProperty& s) {
+             row(List(&s.m_page2Single, 1006), "speed");
+             auto* combo = qobject_cast<QComboBox*>(Ctl(&s.m_page2Single, 1039));
+             combo->setCurrentIndex(combo->findText("Doppelw.p."));
+             TypeInto(&s.m_page2Single, 1040, "3");
+             TypeInto(&s.m_page2Single, 1043, "4");
+         },
+         {{"1|speed                   |Doppelw.p.|4", 3}}},
+        {"RAM variable of length 1 without an offset",
+         Page::Page2Single,
+         [&](CwrexQZXProperty& s) {
+             row(List(&s.m_page2Single, 1006), "zero");
+             auto* combo = qobject_cast<QComboBox*>(Ctl(&s.m_page2Single, 1039));
+             combo->setCurrentIndex(combo->findText("Byte"));
+             TypeInto(&s.m_page2Single, 1040, "1");
+             TypeInto(&s.m_page2Single, 1043, "0");
+         },
+         {{"1|zero                    |Byte      ", 1}}},
+        {"userware row",
+         Page::Page8Single,
+         [&](CwrexQZXProperty& s) {
+             row(List(&s.m_page8Single, 1006), "nTaskLoops");
+             TypeInto(&s.m_page8Single, 1135, "7");
+         },
+         {{"6|nTaskLoops         |07", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList picked;
+        Pairs first;
+        {
+            CDataPointList list;
+            CwrexQZXProperty sheet(&list, 0);
+            sheet.m_strMapFile = m66;
+            sheet.m_strProjectFolder = project;
+            RunSheet(sheet, [&] {
+                ASSERT_TRUE(sheet.SetActivePage(sheet.PageOf(c.page)));
+                c.pick(sheet);
+                picked = Shows(sheet.GetActivePage());
+                PressOk(sheet);
+            });
+            first = Drain(list);
+            ASSERT_EQ(first, c.result);
+        }
+        CDataPointList list;
+        CwrexQZXProperty sheet(&list, 0);
+        sheet.m_strMapFile = m66;
+        sheet.m_strProjectFolder = project;
+        sheet.m_strPresetAddress = first.front().first;
+        RunSheet(sheet, [&] {
+            EXPECT_EQ(sheet.GetActivePage(), sheet.PageOf(c.page));
+            EXPECT_EQ(Shows(sheet.GetActivePage()).join("; ").toStdString(), picked.join("; ").toStdString());
+            PressOk(sheet);
+        });
+        EXPECT_EQ(Drain(list), first);
+    }
+}
+
+// The same for the graphical input/output page, which the sheet shows with the
+// outside dialog library.
+TEST_F(SheetTest, TheGraphicalPageOpenedOnItsOwnResultShowsItAndGivesItBack) {
+    const std::string project = env_.Path("Projekte/Rack/DEV01");
+    std::filesystem::create_directories(env_.Path("Projekte/Rack"));
+    std::filesystem::copy(std::filesystem::path(TANDRIX_SOURCE_DIR) / "devices/selection/tests/fixtures/rack", project,
+                          std::filesystem::copy_options::recursive);
+    wrextest::ProgEnv::WriteFile(env_.Path("Bin/kovddlg.dll"), "");
+    QStringList picked;
+    Pairs first;
+    {
+        CDataPointList list;
+        CwrexQZXProperty sheet(&list, 0);
+        sheet.m_strProjectFolder = project;
+        sheet.m_strCallerText = "1";
+        RunSheet(sheet, [&] {
+            sel::CPageEinAusGrafik* page = sheet.m_pPageEinAusGrafik.get();
+            ASSERT_EQ(sheet.GetPageIndex(page), 0);
+            ASSERT_TRUE(sheet.SetActivePage(page));
+            QTreeWidgetItem* item = page->Tree()->PositionItem(6);
+            ASSERT_NE(item, nullptr);
+            page->Tree()->scrollToItem(item);
+            QTest::mouseClick(page->Tree()->viewport(), Qt::LeftButton, {},
+                              page->Tree()->visualItemRect(item).center());
+            TypeInto(page, sel::CPageHardware::IDC_CHANNEL, "2");
+            picked = Shows(page);
+            PressOk(sheet);
+        });
+        first = Drain(list);
+        ASSERT_EQ(first, (Pairs{{"9|Digital Input|06.02", -1}}));
+    }
+    CDataPointList list;
+    CwrexQZXProperty sheet(&list, 0);
+    sheet.m_strProjectFolder = project;
+    sheet.m_strCallerText = "1";
+    sheet.m_strPresetAddress = first.front().first;
+    RunSheet(sheet, [&] {
+        EXPECT_EQ(sheet.GetActivePage(), sheet.m_pPageEinAusGrafik.get());
+        EXPECT_EQ(Shows(sheet.GetActivePage()).join("; ").toStdString(), picked.join("; ").toStdString());
+        PressOk(sheet);
+    });
+    EXPECT_EQ(Drain(list), first);
+}
+
 // The sheet initialises every page as it opens; the file is written only after
 // a change. Written, the rows would come in list order: Feld before Weit.
 TEST_F(SheetTest, MarkerFileIsWrittenOnlyAfterAChange) {
@@ -499,6 +672,38 @@ protected:
         ClickRow(available, RowStarting(available, prefix));
     }
 };
+
+// Controls of a page that lie over each other by more than a shared border;
+// a group box holds others and is left out.
+QStringList Overlaps(QWidget* page) {
+    QStringList out;
+    std::vector<QWidget*> shown;
+    for (QWidget* w : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isVisibleTo(page) && !qobject_cast<QGroupBox*>(w) && win::GetDlgCtrlID(w) != 0) shown.push_back(w);
+    for (size_t i = 0; i < shown.size(); ++i)
+        for (size_t j = i + 1; j < shown.size(); ++j) {
+            const QRect both = shown[i]->geometry().intersected(shown[j]->geometry());
+            if (both.width() > 1 && both.height() > 1)
+                out << win::GetWindowText(shown[i]) + "(" + QString::number(win::GetDlgCtrlID(shown[i])) + ") over " +
+                           win::GetWindowText(shown[j]) + "(" + QString::number(win::GetDlgCtrlID(shown[j])) + ")";
+        }
+    return out;
+}
+
+TEST_F(SheetTest, NoControlOfAPageLiesOverAnother) {
+    const std::string m66 = WriteMap("prog.m66", kSpeedMap);
+    for (int multi : {0, 1}) {
+        CDataPointList list;
+        CwrexQZXProperty sheet(&list, multi);
+        sheet.m_strMapFile = m66;
+        RunSheet(sheet, [&] {
+            for (int i = 0; i < sheet.GetPageCount(); ++i) {
+                ASSERT_TRUE(sheet.SetActivePage(i));
+                EXPECT_EQ(Overlaps(sheet.GetPage(i)), QStringList()) << sheet.GetPage(i)->Caption().toStdString();
+            }
+        });
+    }
+}
 
 TEST_F(MultiCatalogTest, AddTakesTheRangeWithinTheRowsIndexes) {
     // From = To = 0: index 0 only; 3..20 on a row of 0..15: 3 to 15.

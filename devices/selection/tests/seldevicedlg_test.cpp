@@ -10,6 +10,8 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -175,6 +177,46 @@ TEST_F(SelectDeviceDialog, TheChooserShowsMapAndFiltersM66InAnyCase) {
     shown.sort();
     EXPECT_EQ(shown, QStringList({"a.M66", "b.m66"}));
     EXPECT_EQ(Combo(d, CSelectDevice::IDC_MAP)->currentText().toStdString(), dir.Path("maps/b.m66"));
+}
+
+TEST_F(SelectDeviceDialog, TheChooserStartsInTheFolderOfTheMapFileShown) {
+    dir.Write("Projekte/DEV01/prog.m66", "");
+    const std::string map = dir.Path("Projekte/DEV01/prog.m66");
+    const QString folder = QString::fromStdString(dir.Path("Projekte/DEV01"));
+    ASSERT_NE(QDir::currentPath(), folder);
+    struct Case {
+        std::string shown;
+        bool inFolder; // else the chooser's own start
+        QStringList selected;
+    } cases[] = {
+        {map, true, {QString::fromStdString(map)}},
+        // A file that has gone: its folder all the same.
+        {dir.Path("Projekte/DEV01/alt.m66"), true, {}},
+        {"", false, {}},
+        {dir.Path("Fehlt/prog.m66"), false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        QString start;
+        QStringList selected;
+        CSelectDevice::SetChooserRunner([&](QFileDialog& dlg) {
+            start = dlg.directory().absolutePath();
+            selected = dlg.selectedFiles();
+            for (QString& s : selected)
+                if (QFileInfo(s).isDir()) s.clear();
+            selected.removeAll(QString());
+            return int(QDialog::Rejected);
+        });
+        CSelectDevice d;
+        Open(d);
+        Combo(d, CSelectDevice::IDC_MAP)->setEditText(QString::fromStdString(c.shown));
+        QTest::mouseClick(Button(d, CSelectDevice::IDC_MAP_OPEN), Qt::LeftButton);
+        CSelectDevice::SetChooserRunner(nullptr);
+        if (c.inFolder) {
+            EXPECT_EQ(start.toStdString(), folder.toStdString());
+        }
+        EXPECT_EQ(selected, c.selected);
+    }
 }
 
 TEST_F(SelectDeviceDialog, AResultLongerThanTheCallersBufferKeepsTheDialogOpen) {

@@ -1,12 +1,15 @@
 // The special-telegram pages and the search of the module program's sources:
 // file selection with ticks kept beside the map file, the result list, OK.
 #include "direct_test_util.h"
+#include "classlib/ui/tfiledialog.h"
 #include "krax_direct/ui/pages.h"
 #include "krax_direct/ui/sortlistctrl.h"
 #include "platform/msgbox.h"
 #include "selection/ui/smallctrls.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTimer>
@@ -169,6 +172,52 @@ TEST(TelegramPageSingle, PresetInLowerCaseAndDoubleClick) {
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_EQ(Pairs(sheet.ResultList()),
               (std::vector<std::pair<std::string, int>>{{"0|==MOTOR            |Wort      |3|7|1|R", 1}}));
+}
+
+TEST(SourceSearch, TheChooserStartsInTheFolderOfTheFileShown) {
+    TestApp();
+    SearchProject p;
+    CPage6 page;
+    sel::HostSheet sheet;
+    SetUpSearchSheet(sheet, p);
+    sheet.AddPage(&page);
+    sheet.Create();
+    sheet.show();
+    QStringList starts;
+    CDateiauswahlDialog::SetFileChooser([&](CTFileDialog& dialog, QStringList*) {
+        starts << dialog.directory().absolutePath();
+        return false;
+    });
+    const QString dev01 = QString::fromStdString(p.dir.Path("Anlage/DEV01"));
+    const QString dev02 = QString::fromStdString(p.dir.Path("Anlage/DEV02"));
+    ASSERT_NE(QDir::currentPath(), dev02);
+    WhenModal<CDateiauswahlDialog>([&](CDateiauswahlDialog* d) {
+        sel::CProjektCheckListBox* files = d->FileList();
+        auto rowIn = [&](const QString& folder) {
+            for (int i = 0; i < files->GetCount(); ++i)
+                if (QFileInfo(files->GetText(i)).absolutePath() == folder) return i;
+            return -1;
+        };
+        // No row picked: the first row's folder; a picked row: its folder.
+        Click(d, IDC_OPEN);
+        EXPECT_EQ(starts.back(), QFileInfo(files->GetText(0)).absolutePath());
+        for (const QString& folder : {dev01, dev02}) {
+            ClickRow(files, rowIn(folder));
+            Click(d, IDC_OPEN);
+            EXPECT_EQ(starts.back(), folder);
+        }
+        // An empty list: the map file's folder.
+        ClickRow(files, 0);
+        ClickRow(files, files->GetCount() - 1, Qt::ShiftModifier);
+        Click(d, IDC_DELETE_FILES);
+        ASSERT_EQ(files->GetCount(), 0);
+        Click(d, IDC_OPEN);
+        EXPECT_EQ(starts.back(), dev02);
+        Click(d, win::IDCANCEL);
+    });
+    Click(&page, IDC_SOURCES);
+    CDateiauswahlDialog::SetFileChooser({});
+    EXPECT_EQ(starts.size(), 4);
 }
 
 TEST(SourceSearch, FilesTicksResultRowsAndOk) {

@@ -62,18 +62,19 @@ TEST(CpuGlobalPage, ListsTheParentFoldersEntriesSelectsThePresetAndReturnsIt) {
     GlobalPage& page = open.page;
     sel::HostSheet& sheet = open.sheet;
     EXPECT_EQ(page.DataPointFile(), p.global);
-    EXPECT_EQ(Texts(ListOf(&page, GlobalPage::IDC_LIST)), (QStringList{"#", "X|Long|111|2|0|1", "Y|Short|112|3|0|2"}));
+    // "#" is the end mark, not an entry.
+    EXPECT_EQ(Texts(ListOf(&page, GlobalPage::IDC_LIST)), (QStringList{"X|Long|111|2|0|1", "Y|Short|112|3|0|2"}));
     EXPECT_EQ(Shown(page, GlobalPage::IDC_NAME), "X");
     EXPECT_EQ(Shown(page, GlobalPage::IDC_OFFSET), "0x0008");
-    ClickRow(ListOf(&page, GlobalPage::IDC_LIST), 2);
+    ClickRow(ListOf(&page, GlobalPage::IDC_LIST), 1);
     EXPECT_EQ(Shown(page, GlobalPage::IDC_OFFSET), "0x040C"); // segment 112, word 3
     EXPECT_EQ(Shown(page, GlobalPage::IDC_SEGMENT), "112");
     EXPECT_FALSE(page.GetDlgItem(GlobalPage::IDC_NAME)->isEnabled());
     Screenshot(&sheet, "globalpage");
-    ClickRow(ListOf(&page, GlobalPage::IDC_LIST), 1);
+    ClickRow(ListOf(&page, GlobalPage::IDC_LIST), 0);
     PressOk(sheet);
     EXPECT_EQ(Pairs(sheet.ResultList()), (std::vector<std::pair<std::string, int>>{{"8|X|Long|111|2|0|1", -1}}));
-    EXPECT_EQ(p.Stored(), (std::vector<std::string>{"ADR.0=#", "ADR.1=X|Long|111|2|0|1", "ADR.2=Y|Short|112|3|0|2"}));
+    EXPECT_EQ(p.Stored(), (std::vector<std::string>{"ADR.0=X|Long|111|2|0|1", "ADR.1=Y|Short|112|3|0|2"}));
 }
 
 TEST(CpuGlobalPage, NewPlacesFirstFitAndApplyChecksNameAndRoom) {

@@ -4,7 +4,15 @@
 #include "krax_direct/entries.h"
 #include "krax_sheet/ui/sheet.h"
 
+#include "krax_sheet/ui/globalpage.h"
+#include "selection/datapoints.h"
+#include "selection/ui/usertypespage.h"
+
+#include <QGroupBox>
 #include <QLineEdit>
+
+#include <fstream>
+#include <functional>
 
 namespace {
 
@@ -97,6 +105,183 @@ TEST(CpuSheet, APresetOpensItsPageAndComesBackUnchangedOnOk) {
         PressOk(sheet);
         EXPECT_FALSE(sheet.isVisible());
         EXPECT_EQ(Pairs(sheet.ResultList()), (std::vector<std::pair<std::string, int>>{{c.back, c.value}}));
+    }
+}
+
+// What a page shows: its edits, combo boxes and the chosen rows of its lists.
+std::string Shows(const QWidget* page) {
+    QStringList out;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        const int id = win::GetDlgCtrlID(w);
+        if (id <= 0 || !w->isVisibleTo(page)) continue;
+        const QString at = QString::number(id) + "=";
+        if (auto* edit = qobject_cast<QLineEdit*>(w)) out << at + edit->text();
+        else if (auto* combo = qobject_cast<QComboBox*>(w)) out << at + combo->currentText();
+        else if (auto* list = qobject_cast<QListWidget*>(w)) {
+            for (QListWidgetItem* item : list->selectedItems()) out << at + item->text();
+        }
+    }
+    out.sort();
+    return out.join("; ").toStdString();
+}
+
+// Every page of the single-select sheet: a data point picked and confirmed,
+// then the sheet opened on that result as a caller's preset, without a value
+// (the client library hands in none): the page shows the same and OK gives the
+// same pair back.
+TEST(CpuSheet, APageOpenedOnItsOwnResultShowsItAndGivesItBack) {
+    TestApp();
+    SheetProject p;
+    p.dir.Write("Projekte/Demo/DEV02/modul.map",
+                TempDir::Read(std::string(TANDRIX_FIXTURES_DIR) + "/progenv/Projekte/Demo/DEV02/can_krax.map"));
+    const std::string datpkt = p.dir.Path("Projekte/Demo/DEV02/datpkt.set");
+    std::ofstream(datpkt, std::ios::app | std::ios::binary)
+        << "[Selbstdefinierte Datenpunkte]\r\nADR.0=A|Byte|126|0|0\r\nADR.1=B|Long|126|1|0\r\n";
+    auto row = [](QWidget* page, int id, const QString& prefix) {
+        win::WinListBox* list = ListOf(page, id);
+        for (int i = 0; i < list->GetCount(); ++i)
+            if (list->GetText(i).startsWith(prefix)) return ClickRow(list, i);
+        ADD_FAILURE() << prefix.toStdString();
+    };
+    auto choose = [](QWidget* page, int id, const QString& text) {
+        Choose(dynamic_cast<QComboBox*>(win::GetDlgItem(page, id)), text);
+    };
+    std::string symbol; // the RAM page's second symbol
+    struct Case {
+        const char* name;
+        Page page;
+        std::function<void(CCanKMProperty&)> pick;
+        std::function<std::pair<std::string, int>()> result;
+    } cases[] = {
+        {"self-defined", Page::UserTypen,
+         [&](CCanKMProperty& s) { row(&s.m_pageUserTypen, sel::CPageUserTypenSingle::IDC_LIST, "B|"); },
+         [] {
+             return std::pair{std::string("7|B|Long|126|1|0"), -1};
+         }},
+        {"global", Page::GlobalSingle,
+         [&](CCanKMProperty& s) { row(&s.m_pageGlobalSingle, CPageGlobalSingle::IDC_LIST, "X|"); },
+         [] {
+             return std::pair{std::string("8|X|Long|111|2|0|1"), -1};
+         }},
+        {"RAM variable", Page::Page2Single,
+         [&](CCanKMProperty& s) {
+             win::WinListBox* symbols = ListOf(&s.m_page2Single, sel::CRamPageBase::IDC_SYMBOLS);
+             symbol = symbols->GetText(1).toStdString();
+             ClickRow(symbols, 1);
+             choose(&s.m_page2Single, sel::CRamPageBase::IDC_TYPE, "Byte");
+             TypeInto(&s.m_page2Single, sel::CRamPageBase::IDC_LENGTH, "1");
+             TypeInto(&s.m_page2Single, sel::CRamPageBase::IDC_OFFSET, "0");
+         },
+         [&] {
+             return std::pair{sel::RamAddress(symbol, "Byte", 0), 1};
+         }},
+        {"firmware row", Page::Page1Single,
+         [&](CCanKMProperty& s) {
+             row(&s.m_page1Single, 1006, "Sollwert (W)");
+             TypeInto(&s.m_page1Single, 1135, "3");
+         },
+         [] {
+             return std::pair{std::string("0|Sollwert (W)       |03"), 1};
+         }},
+        {"userware row", Page::Page8Single,
+         [&](CCanKMProperty& s) {
+             row(&s.m_page8Single, 1006, "nTaskLoops");
+             TypeInto(&s.m_page8Single, 1135, "7");
+         },
+         [] {
+             return std::pair{std::string("6|nTaskLoops         |07"), 1};
+         }},
+        {"graphical-program parameter", Page::Page3Single,
+         [&](CCanKMProperty& s) {
+             row(&s.m_page3Single, 1006, "Scrivora PT ab  50");
+             TypeInto(&s.m_page3Single, 1135, "5");
+         },
+         [] {
+             return std::pair{std::string("0|Scrivora PT ab  50 |05"), 20};
+         }},
+        {"memory entry", Page::Page5Single,
+         [&](CCanKMProperty& s) { row(&s.m_page5Single, krax::direct::IDC_AVAILABLE, "Sollwert"); },
+         [] {
+             return std::pair{std::string("1|Adr=0000fa00            |Wort      |2"), 4};
+         }},
+        {"special telegram", Page::Page6Single,
+         [&](CCanKMProperty& s) { row(&s.m_page6Single, krax::direct::IDC_AVAILABLE, "Motor an"); },
+         [] {
+             return std::pair{krax::direct::TelegramAddress(kMotor), 1};
+         }},
+        {"CAN identifier", Page::Page7Single,
+         [&](CCanKMProperty& s) {
+             TypeInto(&s.m_page7Single, krax::direct::IDC_CAN_ID, "1A");
+             choose(&s.m_page7Single, krax::direct::IDC_TYPE_LIST, "Byte");
+         },
+         [] {
+             return std::pair{std::string("5|ID=1A|11|Byte|0|Read/Write"), 1};
+         }},
+    };
+    auto open = [&](const std::string& preset) {
+        auto sheet = std::make_unique<CCanKMProperty>(0);
+        p.Into(*sheet);
+        sheet->presetAddress = preset;
+        sheet->Prepare();
+        p.Settings(*sheet);
+        sheet->Create();
+        sheet->show();
+        Flush();
+        return sheet;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string picked;
+        std::vector<std::pair<std::string, int>> first;
+        {
+            auto sheet = open("");
+            ASSERT_TRUE(sheet->SetActivePage(sheet->PageOf(c.page)));
+            c.pick(*sheet);
+            picked = Shows(sheet->GetActivePage());
+            PressOk(*sheet);
+            first = Pairs(sheet->ResultList());
+            ASSERT_EQ(first, (std::vector<std::pair<std::string, int>>{c.result()}));
+        }
+        auto sheet = open(first.front().first);
+        EXPECT_EQ(sheet->GetActivePage(), sheet->PageOf(c.page));
+        EXPECT_EQ(Shows(sheet->GetActivePage()), picked);
+        PressOk(*sheet);
+        EXPECT_EQ(Pairs(sheet->ResultList()), first);
+    }
+}
+
+// Controls of a page that lie over each other by more than a shared border;
+// a group box holds others and is left out.
+QStringList Overlaps(QWidget* page) {
+    QStringList out;
+    std::vector<QWidget*> shown;
+    for (QWidget* w : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isVisibleTo(page) && !qobject_cast<QGroupBox*>(w) && win::GetDlgCtrlID(w) != 0) shown.push_back(w);
+    for (size_t i = 0; i < shown.size(); ++i)
+        for (size_t j = i + 1; j < shown.size(); ++j) {
+            const QRect both = shown[i]->geometry().intersected(shown[j]->geometry());
+            if (both.width() > 1 && both.height() > 1)
+                out << win::GetWindowText(shown[i]) + "(" + QString::number(win::GetDlgCtrlID(shown[i])) + ") over " +
+                           win::GetWindowText(shown[j]) + "(" + QString::number(win::GetDlgCtrlID(shown[j])) + ")";
+        }
+    return out;
+}
+
+TEST(CpuSheet, NoControlOfAPageLiesOverAnother) {
+    TestApp();
+    SheetProject p;
+    for (int multi : {0, 1}) {
+        CCanKMProperty sheet(multi);
+        p.Into(sheet);
+        sheet.Prepare();
+        p.Settings(sheet);
+        sheet.Create();
+        sheet.show();
+        for (int i = 0; i < sheet.GetPageCount(); ++i) {
+            ASSERT_TRUE(sheet.SetActivePage(i));
+            EXPECT_EQ(Overlaps(sheet.GetPage(i)).join("; ").toStdString(), "")
+                << sheet.GetPage(i)->Caption().toStdString();
+        }
     }
 }
 

@@ -21,7 +21,7 @@ struct DatPktEntry {
 extern const char* const kSectionSelfDefined; // "Selbstdefinierte Datenpunkte"
 extern const char* const kSectionGlobal;      // "Globale Selbstdefinierte Datenpunkte"
 
-// Entries "ADR.0", "ADR.1", ... up to the first missing key.
+// Entries "ADR.0", "ADR.1", ... up to the first missing key or "#".
 std::vector<DatPktEntry> ReadDatPktSection(const std::string& file, const char* section);
 // The file of the project's self-defined points.
 std::string SelfDefinedDataPointFile(const std::string& projectPath);

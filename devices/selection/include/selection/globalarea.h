@@ -108,7 +108,8 @@ AreaLayout ReadAreaLayout(const std::string& projectFolder);
 // was read for the choice.
 tdx::ProfileSnapshot ReadGlobalDataPointFile(const std::string& projectFolder, const std::string& defaultFile);
 
-// Both sections, the global one first; a name already in the list is skipped.
+// Both sections, the global one first, each up to its first missing key or its
+// end mark "#"; a name already in the list is skipped.
 std::vector<GlobalPoint> LoadGlobalPoints(const tdx::ProfileSnapshot& file);
 std::vector<GlobalPoint> LoadGlobalPoints(const std::string& file);
 // Each section replaced whole by the rows of its kind, in list order; false

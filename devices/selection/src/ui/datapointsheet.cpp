@@ -1,6 +1,7 @@
 #include "selection/ui/datapointsheet.h"
 
 #include "devcommon/devlib.h"
+#include "selection/ui/pageutil.h"
 
 #include <QCloseEvent>
 
@@ -96,6 +97,7 @@ int CwrexQZXProperty::DoModal() {
 
 BOOL CwrexQZXProperty::OnInitDialog() {
     CConstantFontPropertySheet::OnInitDialog();
+    FitSheetToTabs(this);
     m_bInitialised = 1;
     return TRUE;
 }

@@ -438,7 +438,11 @@ BOOL CPageGlobalSingle::OnInitDialog() {
 
     if (!m_bMulti && ctx) {
         QString name = m_strPreset.section(QLatin1Char('|'), 0, 0);
-        if (QString::fromStdString(ctx->PresetAddress()).startsWith("7|")) name = "#S " + name;
+        // An entry of the older section: a kind-7 address, or the kind-8 address
+        // this page gives for one, with five fields instead of six.
+        const QString address = QString::fromStdString(ctx->PresetAddress());
+        if (address.startsWith("7|") || (address.startsWith("8|") && m_strPreset.count(QLatin1Char('|')) == 4))
+            name = "#S " + name;
         const std::string wanted = name.toStdString();
         for (int i = 0; i < m_list->GetRowCount(); ++i)
             if (m_rows->points[size_t(i)].name == wanted) {

@@ -1,12 +1,33 @@
 #include "selection/ui/pageutil.h"
 
+#include "classlib/ui/winctrls.h"
 #include "devcommon/datapointlist.h"
 
 #include <QImage>
+#include <QPushButton>
+#include <QScreen>
 #include <QPainter>
 #include <QPolygon>
 
 namespace sel {
+
+void FitSheetToTabs(win::WinPropertySheet* sheet) {
+    win::WinTabCtrl* tabs = sheet ? sheet->GetTabControl() : nullptr;
+    if (!tabs || tabs->GetItemCount() == 0) return;
+    const int first = tabs->FirstShown();
+    tabs->ScrollTo(0);
+    const int wider = tabs->GetItemRect(tabs->GetItemCount() - 1).right() + 3 - tabs->width();
+    tabs->ScrollTo(first);
+    if (wider <= 0) return;
+    // Room for the window's frame as well.
+    const QScreen* screen = sheet->screen();
+    if (screen && sheet->width() + wider + 16 > screen->availableGeometry().width()) return;
+    tabs->resize(tabs->width() + wider, tabs->height());
+    for (int id : {win::IDOK, win::IDCANCEL, win::ID_APPLY_NOW})
+        if (QPushButton* b = sheet->GetButton(id)) b->move(b->x() + wider, b->y());
+    sheet->resize(sheet->width() + wider, sheet->height());
+    if (win::WinPropertyPage* page = sheet->GetActivePage()) page->setGeometry(sheet->DisplayRect());
+}
 
 ISelectionContext* SelectionContextOf(const QWidget* page) {
     for (const QWidget* w = page; w; w = w->parentWidget())

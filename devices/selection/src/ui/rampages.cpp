@@ -393,7 +393,9 @@ BOOL CPage2Single::OnInitDialog() {
     if (ctx && !ctx->PresetTypeWord().empty()) {
         m_strTypeWord = Q(DisplayedTypeWord(ctx->PresetTypeWord(), LibTextFn()));
         m_nOffset = UINT(std::max(0, ctx->PresetSecondNumber()));
-        m_nLength = UINT(std::max(0, ctx->PresetValue()));
+        // The address carries no length: without a value from the caller (a
+        // caller that hands in none passes 0) the saved length stays.
+        if (ctx->PresetValue() > 0) m_nLength = UINT(ctx->PresetValue());
         UpdateData(FALSE);
     }
     QObject::connect(symbols, &QListWidget::itemDoubleClicked, this, [this] { OnDblclkAvailableList(); });

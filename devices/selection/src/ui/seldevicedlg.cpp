@@ -192,6 +192,7 @@ void CSelectDevice::PrepareMapChooser(QFileDialog& dlg) {
 void CSelectDevice::OnOpenMapFile() {
     QFileDialog dlg(this);
     PrepareMapChooser(dlg);
+    wrex::StartAtFile(dlg, Combo(IDC_MAP)->currentText());
     const int result = Runner() ? Runner()(dlg) : dlg.exec();
     if (result != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
     Combo(IDC_MAP)->setEditText(dlg.selectedFiles().front());

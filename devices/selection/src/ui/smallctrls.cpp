@@ -4,8 +4,10 @@
 #include "classlib/ui/winctrls.h"
 #include "selection/context.h"
 #include "selection/numtext.h"
+#include "platform/paths.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPainter>
 
 using namespace win;
@@ -186,6 +188,14 @@ void DDX_CBItemData(CDataExchange* pDX, int nIDC, WORD& value) { ExchangeNumber(
 void DDX_CBItemData(CDataExchange* pDX, int nIDC, BYTE& value) { ExchangeNumber(pDX, nIDC, value); }
 
 // ---- CFolderDialog
+
+void StartAtFile(QFileDialog& dlg, const QString& file) {
+    if (file.trimmed().isEmpty()) return;
+    const QFileInfo info(QString::fromStdString(tdx::NormaliseWindowsPath(file.toStdString())));
+    if (!info.absoluteDir().exists()) return;
+    dlg.setDirectory(info.absolutePath());
+    if (info.isFile()) dlg.selectFile(info.absoluteFilePath());
+}
 
 CFolderDialog::CFolderDialog(QWidget* parent, const QString* title) : m_parent(parent) {
     m_title = title ? *title : QString::fromStdString(sel::CurrentLibrary().SharedText(10028, "Ordner wählen"));

@@ -110,11 +110,13 @@ BOOL CPageUserTypenSingle::OnInitDialog() {
     RebuildOccupancy();
 
     win::WinListBox* list = List();
+    bool presetFound = false;
     if (!m_bMultiple && !m_strPreset.isEmpty()) {
         for (int i = 0; i < list->GetCount(); ++i)
             if (list->GetText(i).startsWith(m_strPreset, Qt::CaseInsensitive)) {
                 const QSignalBlocker quiet(list);
                 list->SetCurSel(i);
+                presetFound = true;
                 break;
             }
     }
@@ -147,7 +149,9 @@ BOOL CPageUserTypenSingle::OnInitDialog() {
     const BOOL result = CAutoProcessPropertyPage::OnInitDialog();
     m_bInitialising = 0;
     m_bInitialised = true;
-    UpdateControls();
+    // The preset's entry is shown, not the free place proposed for a new one.
+    if (presetFound) OnSelchangeList();
+    else UpdateControls();
     return result;
 }
 

@@ -122,6 +122,13 @@ void CDateiauswahlDialog::OnOpen() {
     const QString filter = LibText(10010, "C-Dateien (*.C)CPP-Dateien (*.CPP)H-Dateien (*.H)Alle Dateien (*.*)");
     CTFileDialog dialog(TRUE, {}, {}, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_ALLOWMULTISELECT, nullptr, this);
     dialog.SetFilter(filter);
+    // In the folder of the listed file the user picked (else the first), else the map file's.
+    QString shown = m_strMapFile;
+    if (m_pFiles->GetCount() > 0) {
+        const std::vector<int> selected = m_pFiles->GetSelItems();
+        shown = m_pFiles->GetText(selected.empty() ? 0 : selected.front());
+    }
+    wrex::StartAtFile(dialog, shown);
     QStringList paths;
     bool chosen;
     if (Chooser()) {

@@ -4,6 +4,7 @@
 
 #include "devcommon/address.h"
 #include "devcommon/devlib.h"
+#include "platform/profile.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -109,6 +110,25 @@ std::string GlobalFile(const std::string& projectFolder, const std::string& defa
     // Never a path relative to the working folder.
     if (folder.is_relative()) folder = fs::absolute(folder);
     return (folder.parent_path() / "datpkt.set").string();
+}
+
+std::vector<std::string> ReadGlobalEntries(const std::string& file) {
+    std::vector<std::string> entries;
+    if (file.empty()) return entries;
+    const tdx::ProfileFile f(file);
+    for (int i = 0;; ++i) {
+        auto value = f.Read(sel::kGlobalSection, "ADR." + std::to_string(i));
+        if (!value || *value == "#") break;
+        entries.push_back(std::move(*value));
+    }
+    return entries;
+}
+
+bool WriteGlobalEntries(const std::string& file, const std::vector<std::string>& entries) {
+    if (file.empty()) return false;
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (size_t i = 0; i < entries.size(); ++i) lines.emplace_back("ADR." + std::to_string(i), entries[i]);
+    return tdx::ProfileFile(file).WriteSection(sel::kGlobalSection, lines);
 }
 
 bool IsGlobalNameAllowed(std::string_view name) {

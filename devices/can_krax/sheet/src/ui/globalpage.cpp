@@ -143,16 +143,9 @@ BOOL CPageGlobalSingle::OnInitDialog() {
     for (const auto& [id, icon] : {std::pair{IDC_NEW, 237}, {IDC_APPLY, 238}, {IDC_DELETE, 239}})
         if (auto* b = dynamic_cast<QAbstractButton*>(GetDlgItem(id))) b->setIcon(ButtonIcon(icon));
 
-    // The stored entries: ADR.0, ADR.1, ... up to the first missing key.
     win::WinListBox* list = sel::ListBoxItem(this, IDC_LIST);
-    if (!m_file.empty()) {
-        const tdx::ProfileFile f(m_file);
-        for (int i = 0;; ++i) {
-            const auto value = f.Read(sel::kGlobalSection, "ADR." + std::to_string(i));
-            if (!value) break;
-            if (list->FindString(-1, Q(*value)) == win::LB_ERR) list->AddString(Q(*value));
-        }
-    }
+    for (const std::string& value : ReadGlobalEntries(m_file))
+        if (list->FindString(-1, Q(value)) == win::LB_ERR) list->AddString(Q(value));
     wrex::ListBox_FitHorizontalExtent(this, IDC_LIST);
     for (const TypeRow& t : kTypes) type->AddItem(LibText(t.id, t.german), QString(t.code));
     RebuildOccupancy();
@@ -352,10 +345,9 @@ void CPageGlobalSingle::OnOK() {
         SaveGlobalTypeSetting(ctx->DeviceSettingsFile(), S(m_strType));
         win::WinListBox* list = sel::ListBoxItem(this, IDC_LIST);
         if (!m_file.empty()) {
-            std::vector<std::pair<std::string, std::string>> lines;
-            for (int i = 0; i < list->GetCount(); ++i)
-                lines.emplace_back("ADR." + std::to_string(i), S(list->GetText(i)));
-            tdx::ProfileFile(m_file).WriteSection(sel::kGlobalSection, lines);
+            std::vector<std::string> entries;
+            for (int i = 0; i < list->GetCount(); ++i) entries.push_back(S(list->GetText(i)));
+            WriteGlobalEntries(m_file, entries);
         }
         if (ctx->ResultList().m_nPageCode == kPageCode)
             for (int row : SelectedRows()) ctx->ResultList().Append("8|" + S(list->GetText(row)), -1);

@@ -37,6 +37,12 @@ CCanKMProperty::~CCanKMProperty() {
     sel::SetCurrentLibrary(m_previousLibrary);
 }
 
+BOOL CCanKMProperty::OnInitDialog() {
+    const BOOL result = HostSheet::OnInitDialog();
+    sel::FitSheetToTabs(this);
+    return result;
+}
+
 void CCanKMProperty::InfoDialogOpened() {
     HostSheet::InfoDialogOpened();
     for (Page p : m_pages)

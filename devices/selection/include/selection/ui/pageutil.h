@@ -14,6 +14,10 @@
 
 namespace sel {
 
+// Widens a created sheet so that every tab of its strip is seen without the
+// scroll arrows, as far as the screen has room; the buttons keep to the right.
+void FitSheetToTabs(win::WinPropertySheet* sheet);
+
 // The selection context of the sheet that holds a page (its parent chain);
 // null while the page is not in a sheet.
 ISelectionContext* SelectionContextOf(const QWidget* page);

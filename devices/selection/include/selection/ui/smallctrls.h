@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QString>
 
+class QFileDialog;
+
 namespace wrex {
 
 // A decimal edit for an unsigned 32-bit value with an upper limit.
@@ -83,6 +85,11 @@ void DDX_CBItemData(win::CDataExchange* pDX, int nIDC, DWORD& value);
 void DDX_CBItemData(win::CDataExchange* pDX, int nIDC, int& value);
 void DDX_CBItemData(win::CDataExchange* pDX, int nIDC, WORD& value);
 void DDX_CBItemData(win::CDataExchange* pDX, int nIDC, BYTE& value);
+
+// A file chooser starts at the file it is opened for: an existing file is
+// preselected in its folder; otherwise the file's folder, when it exists, is
+// the start. A chooser without a file keeps its start.
+void StartAtFile(QFileDialog& dlg, const QString& file);
 
 // A folder chooser. DoModal starts in the first 259 characters of the text
 // and changes it only when a folder was chosen.

@@ -73,6 +73,13 @@ private:
 // without a project folder the sheet's default file.
 std::string GlobalFile(const std::string& projectFolder, const std::string& defaultFile);
 
+// The values of the section "Globale Selbstdefinierte Datenpunkte": ADR.0,
+// ADR.1, ... up to the first missing key or the end mark "#".
+std::vector<std::string> ReadGlobalEntries(const std::string& file);
+// The section replaced by the entries under ADR.0 .. ADR.n-1; false when the
+// file could not be written.
+bool WriteGlobalEntries(const std::string& file, const std::vector<std::string>& entries);
+
 // A name the page accepts: 1..17 characters, no bar.
 bool IsGlobalNameAllowed(std::string_view name);
 

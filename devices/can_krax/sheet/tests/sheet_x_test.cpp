@@ -1,0 +1,259 @@
+// The CPU-module sheet on an X display of the test's own (Xvfb, no window
+// manager): the keys that change the page go through the X server (XTEST), as
+// a person's keyboard does, and every tab is seen without scrolling.
+#include "../../direct/tests/direct_test_util.h"
+#include "display_support.h"
+#include "classlib/ui/plugin_modal.h"
+#include "krax_sheet/ui/sheet.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+using namespace krax::sheet;
+using namespace directtest;
+namespace testing_ = tellmar::testing;
+
+// Xvfb started before the application object, which then talks to it; its
+// screen as wide as a desktop's.
+struct OwnDisplay {
+    fs::path dir = fs::temp_directory_path() / ("krax-x-" + std::to_string(::getpid()));
+    std::unique_ptr<testing_::ChildProcess> server;
+    std::string name;
+    OwnDisplay() {
+        fs::create_directories(dir);
+        if (::access(testing_::kXvfb, X_OK) != 0) return;
+        const fs::path out = dir / "xvfb.out";
+        server = std::make_unique<testing_::ChildProcess>(
+            std::vector<std::string>{testing_::kXvfb, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                                     "1920x1200x24"},
+            out, dir / "xvfb.err");
+        testing_::WaitFor(
+            [&] { return testing_::ReadFile(out).find('\n') != std::string::npos || !server->Running(); });
+        const std::string number = testing_::ReadFile(out);
+        if (!server->Running() || number.empty()) return;
+        name = ":" + number.substr(0, number.find('\n'));
+        ::setenv("DISPLAY", name.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+    ~OwnDisplay() {
+        server.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+OwnDisplay& Display() {
+    static OwnDisplay own;
+    return own;
+}
+
+// Keys pressed and released through the X server's test extension.
+class XKeyboard {
+public:
+    explicit XKeyboard(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+        if (xcb_connection_has_error(c_)) return;
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        first_ = setup->min_keycode;
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        xcb_get_keyboard_mapping_reply_t* map =
+            xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, first_, uint8_t(count)), nullptr);
+        if (!map) return;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        perCode_ = map->keysyms_per_keycode;
+        syms_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(map));
+        std::free(map);
+    }
+    ~XKeyboard() { xcb_disconnect(c_); }
+    XKeyboard(const XKeyboard&) = delete;
+    XKeyboard& operator=(const XKeyboard&) = delete;
+
+    bool Usable() const {
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_test_id);
+        return !xcb_connection_has_error(c_) && !syms_.empty() && ext && ext->present;
+    }
+    // A window manager has announced itself on the root window (EWMH).
+    bool HasWindowManager() const {
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, 24, "_NET_SUPPORTING_WM_CHECK"), nullptr);
+        if (!atom) return false;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        xcb_get_property_reply_t* prop =
+            xcb_get_property_reply(c_, xcb_get_property(c_, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        const bool set = prop && xcb_get_property_value_length(prop) > 0;
+        std::free(prop);
+        std::free(atom);
+        return set;
+    }
+    // The keys held in order, then released in reverse order.
+    void Press(std::initializer_list<xcb_keysym_t> keys) {
+        for (xcb_keysym_t k : keys) Send(XCB_KEY_PRESS, k);
+        for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) Send(XCB_KEY_RELEASE, *it);
+        xcb_flush(c_);
+    }
+
+private:
+    void Send(uint8_t type, xcb_keysym_t sym) {
+        xcb_test_fake_input(c_, type, Code(sym), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
+    uint8_t Code(xcb_keysym_t sym) const {
+        for (size_t i = 0; i < syms_.size(); ++i)
+            if (syms_[i] == sym) return uint8_t(first_ + i / perCode_);
+        ADD_FAILURE() << "no key for keysym " << sym;
+        return 0;
+    }
+    xcb_connection_t* c_;
+    xcb_keycode_t first_ = 0;
+    size_t perCode_ = 1;
+    std::vector<xcb_keysym_t> syms_;
+};
+
+constexpr xcb_keysym_t kControl = 0xffe3, kShift = 0xffe1, kTab = 0xff09, kPageDown = 0xff56, kPageUp = 0xff55;
+
+class CpuSheetOnX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (Display().name.empty()) GTEST_SKIP() << testing_::kXvfb << " is missing";
+        TestApp();
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        project_.Write("Projekte/Demo/DEV02/modul.map",
+                       TempDir::Read(std::string(TANDRIX_FIXTURES_DIR) + "/progenv/Projekte/Demo/DEV02/can_krax.map"));
+    }
+    // A single-select sheet with every page (the map gives the RAM page).
+    std::unique_ptr<CCanKMProperty> Make() {
+        auto sheet = std::make_unique<CCanKMProperty>(0);
+        sheet->projectFolder = project_.Path("Projekte/Demo/DEV02");
+        sheet->mapFile = project_.Path("Projekte/Demo/DEV02/modul.map");
+        sheet->Prepare();
+        sheet->deviceSettingsFile = project_.Path("DEVICE/CAN_KRAX.set");
+        return sheet;
+    }
+    // The same shown and active.
+    std::unique_ptr<CCanKMProperty> Open() {
+        auto sheet = Make();
+        sheet->Create();
+        EXPECT_TRUE(uitest::ShowActive(sheet.get()));
+        return sheet;
+    }
+    TempDir project_;
+};
+
+struct Step {
+    const char* keys;
+    std::initializer_list<xcb_keysym_t> press;
+    int by;
+};
+const Step kSteps[] = {
+    {"Ctrl+Tab", {kControl, kTab}, 1},
+    {"Ctrl+PgDn", {kControl, kPageDown}, 1},
+    {"Ctrl+Shift+Tab", {kControl, kShift, kTab}, -1},
+    {"Ctrl+PgUp", {kControl, kPageUp}, -1},
+};
+
+// Runs the sheet modally and presses the keys once it is up: each moves the
+// page on or back by one.
+void PageWithKeys(CCanKMProperty& sheet, XKeyboard& keys, bool clickFirst) {
+    int pages = 0;
+    QTimer::singleShot(0, &sheet, [&] {
+        pages = sheet.GetPageCount();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        if (clickFirst)
+            if (auto* list = sheet.GetActivePage()->findChild<QListWidget*>()) ClickRow(list, 0);
+        int expected = sheet.GetActiveIndex();
+        for (const Step& s : kSteps) {
+            SCOPED_TRACE(s.keys);
+            keys.Press(s.press);
+            expected = (expected + s.by + pages) % pages;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.GetActiveIndex() == expected; }, 10000))
+                << "page " << sheet.GetActiveIndex() << ", wanted " << expected;
+        }
+        sheet.done(win::IDCANCEL);
+    });
+    sheet.DoModal();
+    EXPECT_GT(pages, 2);
+}
+
+// As a client program shows the plug-in's dialogs: each call makes an
+// application object of its own and ends it; the device dialog comes first.
+// Runs before any test makes the program's application object.
+TEST(CpuSheetOnXOwnApplication, CtrlTabAndCtrlPageKeysChangeThePageInALaterDialog) {
+    if (Display().name.empty()) GTEST_SKIP() << testing_::kXvfb << " is missing";
+    ASSERT_EQ(QCoreApplication::instance(), nullptr) << "run this test first";
+    XKeyboard keys(Display().name);
+    ASSERT_TRUE(keys.Usable()) << "no XTEST on " << Display().name;
+    TempDir project;
+    win::PluginModalPolicy policy;
+    policy.ownApplication = win::PluginModalPolicy::OwnApplication::PlatformSet;
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call == 0 ? "first dialog" : "second dialog");
+        const auto result = win::RunPluginModal(policy, [&] {
+            CCanKMProperty sheet(0);
+            sheet.projectFolder = project.Path("Projekte/Demo/DEV02");
+            sheet.Prepare();
+            sheet.deviceSettingsFile = project.Path("DEVICE/CAN_KRAX.set");
+            PageWithKeys(sheet, keys, call == 1);
+            return 1;
+        });
+        EXPECT_EQ(result, std::optional<int>(1));
+        EXPECT_EQ(QCoreApplication::instance(), nullptr);
+    }
+}
+
+TEST_F(CpuSheetOnX, CtrlTabAndCtrlPageKeysFromTheXServerChangeThePage) {
+    XKeyboard keys(Display().name);
+    ASSERT_TRUE(keys.Usable()) << "no XTEST on " << Display().name;
+    for (const bool clickFirst : {false, true}) {
+        SCOPED_TRACE(clickFirst ? "after a click into the page's list" : "as the sheet opens");
+        auto sheet = Make();
+        PageWithKeys(*sheet, keys, clickFirst);
+    }
+}
+
+TEST_F(CpuSheetOnX, EveryTabIsSeenWithoutScrollArrows) {
+    auto sheet = Open();
+    win::WinTabCtrl* tabs = sheet->GetTabControl();
+    EXPECT_TRUE(tabs->ScrollArrows().isEmpty());
+    for (int i = 0; i < tabs->GetItemCount(); ++i) {
+        SCOPED_TRACE(tabs->GetItemText(i).toStdString());
+        const QRect r = tabs->GetItemRect(i);
+        EXPECT_GE(r.left(), 0);
+        EXPECT_LE(r.right(), tabs->width() - 1);
+        // The caption fits its tab.
+        QString caption = tabs->GetItemText(i);
+        caption.remove('&');
+        EXPECT_LE(QFontMetrics(tabs->font()).horizontalAdvance(caption), r.width());
+    }
+    // The sheet fits the screen.
+    EXPECT_TRUE(sheet->screen()->availableGeometry().contains(sheet->frameGeometry())) << sheet->width();
+    // A picture from the X server itself.
+    const QPixmap shot = sheet->screen()->grabWindow(sheet->winId());
+    shot.save(QString(TANDRIX_TEST_BIN_DIR) + "/../screenshots/can_krax/x-sheet-tabs.png");
+}
+
+// The same with a window manager on the display, which activates the windows
+// (last: the manager stays until the test ends).
+TEST_F(CpuSheetOnX, CtrlTabAndCtrlPageKeysChangeThePageUnderAWindowManager) {
+    const char* kManager = "/usr/bin/matchbox-window-manager";
+    if (::access(kManager, X_OK) != 0) GTEST_SKIP() << kManager << " is missing (scripts/setup installs it)";
+    XKeyboard keys(Display().name);
+    ASSERT_TRUE(keys.Usable()) << "no XTEST on " << Display().name;
+    testing_::ChildProcess manager({kManager, "-display", Display().name, "-use_titlebar", "yes"},
+                                   Display().dir / "wm.out", Display().dir / "wm.err");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.Running() || keys.HasWindowManager(); }, 10000));
+    ASSERT_TRUE(manager.Running()) << manager.Err();
+    for (const bool clickFirst : {false, true}) {
+        SCOPED_TRACE(clickFirst ? "after a click into the page's list" : "as the sheet opens");
+        auto sheet = Make();
+        PageWithKeys(*sheet, keys, clickFirst);
+    }
+}
+
+} // namespace
