@@ -183,7 +183,9 @@ TEST_F(UdpRoad, BroadcastFlagFollowsTheDestinationAndSimulatedSendsGoOut) {
             if (got.address == m.Address() && std::string((char*)got.data, got.length) == "X:simulated") return true;
         return false;
     }));
-    // The loopback guard refuses other destinations.
+    // The loopback guard refuses other destinations; it is switched on here too, so that
+    // a run outside the test runner never sends beyond this machine.
+    setenv("TANDRIX_UDP_LOOPBACK_ONLY", "1", 1);
     uint32_t refused = eth::RefusedSends();
     to.sin_addr.s_addr = Ip("192.168.1.2");
     EXPECT_EQ(eth::UDPsock_SendTo("B:x", 3, to), -1);
