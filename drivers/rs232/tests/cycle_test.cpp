@@ -216,10 +216,7 @@ TEST_F(CycleRules, AnAnswerIsTakenOnlyForTheRequestItAnswers) {
 // Behind a routing gateway module 5 answers beyond its request's time: its
 // answer reaches the line while module 7's request waits, before module 7's
 // own. Module 7 takes its own value, never module 5's.
-// Disabled: a routed answer's receive identifier does not carry its module
-// (without an intermediate master), so the cycle takes module 5's answer for
-// module 7's entry.
-TEST_F(CycleRules, DISABLED_ALateAnswerOfAnotherModuleBehindTheGatewayIsNotTaken) {
+TEST_F(CycleRules, ALateAnswerOfAnotherModuleBehindTheGatewayIsNotTaken) {
     pty_.SetRoutingGateway({0x15, 126, 120, 0});
     sim_.AddModule(5);
     sim_.AddModule(7);

@@ -51,6 +51,7 @@ public:
         BYTE frame[32];
         const S_DRIVERSLOT& a = Addressee();
         size_t n = route::BuildFrame(a.Protocol, true, WORD(a.Modul), data, frame, a.RoutingWord);
+        sentModule_ = a.Protocol == 21 ? std::optional<WORD>(WORD(a.Modul)) : std::nullopt;
         if (Com_Write(port_, DWORD(n), frame)) return true;
         open_ = false; // written again after a new open (e.g. the far end came back)
         return false;
@@ -126,6 +127,9 @@ public:
         Rx().ResetIfExpired(tdx::TickCount());
         route::Received r;
         int got = Next(r);
+        // One request waits at a time on the line: a routed answer of another module is the
+        // late answer of an earlier request, which has given up on it.
+        while (got > 0 && r.protocol == 21 && sentModule_ && r.route1 != *sentModule_) got = Next(r);
         if (got < 0) Broken();
         if (got <= 0) return false;
         t.length = r.protocol < 20 ? 6 : 8;
@@ -216,6 +220,7 @@ private:
 
     const S_DRIVERSLOT* ctx_; // the slot's context (static storage)
     const S_DRIVERSLOT* via_ = nullptr;
+    std::optional<WORD> sentModule_; // module of the last routed request
     BYTE port_;
     SerialReceivers* receivers_;
     bool opensPort_;
