@@ -325,6 +325,16 @@ int CServerCore::InitSlotFinish(int index, S_SLOT* slot, bool running, const cha
     return InitSlotLocked(index, slot, slotName, parameter);
 }
 
+namespace {
+
+bool SlotHasPoints(const S_SLOT* slot) {
+    for (const S_DEVICE* d = slot->FirstDevice; d; d = d->Next)
+        if (d->FirstDataPoint) return true;
+    return false;
+}
+
+} // namespace
+
 S_SLOT* CServerCore::InitSlotBegin(int index, const char* driverName, const char* slotName, const char* parameter,
                                    bool* running, bool* unchanged) {
     *running = false;
@@ -335,9 +345,11 @@ S_SLOT* CServerCore::InitSlotBegin(int index, const char* driverName, const char
     if (!slot) return nullptr;
     if (slot->IsInit == 1) {
         errors_.Record(index, ERR_SLOT_ALREADY_INIT);
-        // The driver keeps the line of unchanged parameters as it is: the slot
-        // goes on polling, and its values stay fresh.
-        if (slot->parameter == (parameter ? parameter : "")) {
+        // The driver keeps the line of unchanged parameters as it is: a slot in
+        // use goes on polling, and its values stay fresh. A slot without points
+        // is set up again, so that the driver's rules (another slot on its
+        // port, a modem server gone) still answer.
+        if (slot->parameter == (parameter ? parameter : "") && SlotHasPoints(slot)) {
             *unchanged = true;
             return slot;
         }

@@ -154,6 +154,7 @@ TEST_F(SteppedClockTest, SettingUpARunningSlotWithItsOwnParametersKeepsItRunning
     TestDrvControl* ctl = Control();
     ASSERT_EQ(Core().Server_InitSlot(kClient, "TestDrv", "CAN_0", "125000"), 1);
     S_SLOT* slot = Core().FindSlot(Core().FindDriver("TestDrv"), "CAN_0");
+    ASSERT_NE(Register("0|10|32|1", ACCESS_RD), 0u); // the slot is in use
     ASSERT_TRUE(StepUntil(2, [&] { return slot->CountSlotThreadsLoops >= 3; }));
     // Answered without the clock moving: the slot thread is not stopped for it.
     std::atomic<int> result{-1};
