@@ -34,8 +34,8 @@ BOOL StartScan(const char* slot, const char* file, const char* parameter) {
 
 drvx::DriverDescription Make() {
     drvx::DriverDescription d{
-        "CAN_VQB2", "CAN_VQB2",  "CAN_VQB2.DLL V2.80.0",     "CAN_QLX", kovdev::kSettingsKey,
-        Texts(),    SlotKinds(), drvx::CanDownloadOptions(),
+        "CAN_VQB2",           "CAN_VQB2", "2.80.0",    "CAN_QLX",
+        kovdev::kSettingsKey, Texts(),    SlotKinds(), drvx::CanDownloadOptions(),
     };
     d.startScan = StartScan;
     d.slotIndex = drvx::CanSlotIndex;
