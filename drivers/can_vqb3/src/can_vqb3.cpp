@@ -12,6 +12,7 @@
 #include <driverx/download.h>
 #include <driverx/drvtext.h>
 #include <driverx/exports.h>
+#include <driverx/slot_mutexes.h>
 #include <driverx/ui/progress_window.h>
 #include <driverx/ui/save_file.h>
 
@@ -38,13 +39,18 @@ public:
         }
         // The driver's texts: its own catalogue section, bound at first use.
         Drv_InitLocalisation(can_vqb3::Description().name);
+        slotMutexes_.Open();
         return CTWinApp::InitInstance();
     }
-    // Driver shutdown: CAN channel 0; the windows go before the code does.
+    // Driver shutdown: the slot mutexes and CAN channel 0; the windows go before the code does.
     ~CCanVqb3App() override {
+        slotMutexes_.Close();
         CanIf_Close(0);
         drvx::ui::RemoveProgressWindows();
     }
+
+private:
+    drvx::SlotMutexes slotMutexes_;
 };
 
 // At every use: the windows join the process's QApplication once there is one.
