@@ -28,6 +28,9 @@ drvx::FrameTextIds Texts() {
     return t;
 }
 
+// The download and flash texts of the shared code, too, one id below the frame's.
+int DownloadTextId(int frameId) { return frameId > 0 ? frameId - 1 : frameId; }
+
 BOOL StartScan(const char* slot, const char* file, const char* parameter) {
     return drvx::StartScan(slot, file, parameter, ScanOptions());
 }
@@ -41,6 +44,7 @@ drvx::DriverDescription Make() {
     d.slotIndex = drvx::CanSlotIndex;
     d.download.pipelined80515 = true;
     d.download.programPauses = false;
+    d.download.textId = DownloadTextId;
     d.transmit.singleServicesByProtocol = true;
     d.transmit.sendPauses = false;
     d.transmit.readBudget = true;
