@@ -20,13 +20,20 @@ int64_t MonotonicNs() {
     return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-int64_t LocalDayMs() {
+// Milliseconds since local midnight; false when the time or its local form cannot be read.
+bool ReadLocalDayMs(int64_t& ms) {
     timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return false;
     time_t secs = ts.tv_sec;
     tm local{};
-    localtime_r(&secs, &local);
-    return (int64_t(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec) * 1000 + ts.tv_nsec / 1000000;
+    if (!localtime_r(&secs, &local)) return false;
+    ms = (int64_t(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec) * 1000 + ts.tv_nsec / 1000000;
+    return true;
+}
+
+int64_t LocalDayMs() {
+    int64_t ms = 0;
+    return ReadLocalDayMs(ms) ? ms : 0;
 }
 
 constexpr int64_t kDayMs = 24LL * 3600 * 1000;
@@ -66,6 +73,13 @@ uint32_t SystemClock::TimeOfDayMs() {
     if (scale_ == 1.0) return uint32_t(LocalDayMs());
     int64_t elapsed = int64_t(double(MonotonicNs() - startNs_) * scale_ / 1e6);
     return uint32_t((startDayMs_ + elapsed) % kDayMs);
+}
+
+bool SystemClock::ReadTimeOfDayMs(uint32_t& ms) {
+    int64_t day = 0;
+    if (!ReadLocalDayMs(day)) return false;
+    ms = scale_ == 1.0 ? uint32_t(day) : TimeOfDayMs();
+    return true;
 }
 
 void SystemClock::Sleep(uint32_t ms) {
@@ -108,6 +122,7 @@ struct ManualClock::Impl {
     uint32_t startTick = 0;
     uint32_t startDay = 0;
     bool autoAdvance = false;
+    std::atomic<bool> localTimeFails{false};
     std::atomic<uint32_t> scale{1};
     int sleepers = 0;
     std::multiset<uint64_t> deadlines; // of the threads sleeping now
@@ -131,6 +146,14 @@ uint32_t ManualClock::TimeOfDayMs() {
     std::lock_guard lock(impl_->mutex);
     return uint32_t((impl_->startDay + impl_->now / 1000) % kDayMs);
 }
+
+bool ManualClock::ReadTimeOfDayMs(uint32_t& ms) {
+    if (impl_->localTimeFails) return false;
+    ms = TimeOfDayMs();
+    return true;
+}
+
+void ManualClock::SetLocalTimeFails(bool fails) { impl_->localTimeFails = fails; }
 
 void ManualClock::Sleep(uint32_t ms) { SleepUs64(uint64_t(ms) * 1000); }
 

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include <platform/clock.h>
+#include <platform/lang.h>
+#include <platform/msgbox.h>
 
 #include "server_core.h"
 
@@ -42,7 +44,16 @@ void CServerCore::ClockThreadMain() {
         if (!Running()) return;
         clock.Sleep(std::min<uint32_t>(target - clock.TickCount(), 20));
     }
-    uint32_t t = clock.TimeOfDayMs() / 1000 * 1000;
+    uint32_t t = 0;
+    if (!clock.ReadTimeOfDayMs(t)) {
+        // Without the time of day no deadline means anything: the clock stops here.
+        tdx::MessageBoxAsync(Lang_LocalString(10015,
+                                              "Tellmar.exe => Scheduler : Es konnte keine Zeit ermittelt "
+                                              "werden:\n ==> Starten Sie Ihren Rechner neu."),
+                             "Tellmar", tdx::MB_OK);
+        return;
+    }
+    t = t / 1000 * 1000;
     SetSchedulerTime(t);
     while (true) {
         target += 100;

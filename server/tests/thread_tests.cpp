@@ -1,7 +1,10 @@
 // Slot threads and the scheduler clock running on a clock that advances by itself.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+
+#include <platform/msgbox.h>
 
 #include "server_fixture.h"
 
@@ -61,6 +64,38 @@ TEST_F(ClockTest, StepsWrapsAtMidnightAndResynchronises) {
     clock.SetAutoAdvance(true);
     core_.reset();
     tdx::SetClock(clock_.get());
+}
+
+// A local time that cannot be read is reported, and the clock ends without
+// ever setting the scheduler time.
+TEST_F(ClockTest, EndsWithItsMessageWhenTheTimeCannotBeRead) {
+    tdx::ManualClock clock(500, 3600000);
+    clock.SetLocalTimeFails(true);
+    tdx::SetClock(&clock);
+    // Whatever the outcome, the server ends on a clock that no longer holds its threads.
+    struct End {
+        std::function<void()> run;
+        ~End() { run(); }
+    } end{[&] {
+        clock.SetAutoAdvance(true);
+        core_.reset();
+        tdx::SetClock(clock_.get());
+    }};
+    tdx::MessageBoxRecorder boxes;
+    Core(true);
+    const uint32_t before = Core().SchedulerTime();
+    for (int i = 0; i < 4000 && clock.Sleepers() == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    clock.Advance(500); // the next full second: the time is read
+    for (int i = 0; i < 4000 && boxes.Boxes().empty(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text,
+              "Tellmar.exe => Scheduler : Es konnte keine Zeit ermittelt werden:\n ==> Starten Sie Ihren Rechner neu.");
+    EXPECT_EQ(boxes.Boxes()[0].caption, "Tellmar");
+    // Ended: nobody sleeps on the clock any more, and time moves without the scheduler.
+    for (int i = 0; i < 4000 && clock.Sleepers() > 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    EXPECT_EQ(clock.Sleepers(), 0);
+    clock.Advance(1000);
+    EXPECT_EQ(Core().SchedulerTime(), before);
 }
 
 TEST_F(ThreadTest, SlotThreadPollsAndAnswersArrive) {

@@ -21,9 +21,9 @@ std::atomic<bool> g_languageBoxDue{false};
 const devcommon::InstanceSettings& DevLib_InitInstance(StartupBox box) {
     static const devcommon::InstanceSettings settings = [] {
         devcommon::InstanceSettings s = devcommon::ReadInstanceSettings(false);
-        // The library's own texts; the localisation library finds its resource
-        // files itself, so its folder is not set here.
+        // The library's own texts lie in <install>/Device.
         tdx::LangModule& lang = Lang();
+        lang.SetFolder(devcommon::FileInFolder(s.InstallPath, "Device").c_str());
         const char* code = lang.GetLanguageCode(s.Language);
         if (!lang.Init("Can_krax", code ? code : "", nullptr)) g_languageBoxDue = true;
         return s;

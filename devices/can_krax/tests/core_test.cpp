@@ -1,12 +1,16 @@
 // The catalogue rows and the converter table of the core.
+#include "../../wrex_qz1/tests/test_env.h"
 #include "catalog.h"
 #include "conv.h"
+#include "startup.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(CatalogueRows, KindsModesAndTerminator) {
     const krax::S_CATALOGENTRY* rows = krax::Catalog();
@@ -61,6 +65,18 @@ TEST(ConverterTable, EveryRoutineMapsBackToItsOwnId) {
     EXPECT_EQ(table[60].Id, 0);
     EXPECT_EQ(table[60].Read, nullptr);
     EXPECT_EQ(table[60].Write, nullptr);
+}
+
+// The library's texts come from the catalogue in <install>/Device, which its
+// start-up hands the localisation library.
+TEST(Startup, TextsFromTheDeviceFolder) {
+    wrextest::ProgEnv env;
+    env.SetUser("Software\\tandrix\\Tellmar", tdx::RegValue::Binary("Language", {9}));
+    fs::create_directories(env.Path("Bin"));
+    fs::create_symlink(fs::path(TANDRIX_TEST_STAGE_DIR) / "Bin" / "libkovlingo.so", env.Path("Bin/libkovlingo.so"));
+    wrextest::ProgEnv::WriteFile(env.Path("device/lang/en.txt"), "[Can_krax]\r\n10001=CPU module\r\n");
+    krax::DevLib_InitInstance();
+    EXPECT_EQ(krax::LocalText(10001, "CPU-Modul"), "CPU module");
 }
 
 } // namespace

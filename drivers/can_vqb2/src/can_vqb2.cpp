@@ -8,6 +8,7 @@
 
 #include <driverx/drvtext.h>
 #include <driverx/exports.h>
+#include <driverx/slot_mutexes.h>
 #include <driverx/ui/progress_window.h>
 #include <driverx/ui/save_file.h>
 
@@ -16,7 +17,6 @@
 #include "vqb2/kovdev.h"
 #include "vqb2/slot.h"
 #include "sheet.h"
-#include "slot_mutexes.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    vqb2::SlotMutexes slotMutexes_;
+    drvx::SlotMutexes slotMutexes_;
 };
 
 void Start() {

@@ -28,19 +28,23 @@ drvx::FrameTextIds Texts() {
     return t;
 }
 
+// The download and flash texts of the shared code, too, one id below the frame's.
+int DownloadTextId(int frameId) { return frameId > 0 ? frameId - 1 : frameId; }
+
 BOOL StartScan(const char* slot, const char* file, const char* parameter) {
     return drvx::StartScan(slot, file, parameter, ScanOptions());
 }
 
 drvx::DriverDescription Make() {
     drvx::DriverDescription d{
-        "CAN_VQB2", "CAN_VQB2",  "CAN_VQB2.DLL V2.80.0",     "CAN_QLX", kovdev::kSettingsKey,
-        Texts(),    SlotKinds(), drvx::CanDownloadOptions(),
+        "CAN_VQB2",           "CAN_VQB2", "2.80.0",    "CAN_QLX",
+        kovdev::kSettingsKey, Texts(),    SlotKinds(), drvx::CanDownloadOptions(),
     };
     d.startScan = StartScan;
     d.slotIndex = drvx::CanSlotIndex;
     d.download.pipelined80515 = true;
     d.download.programPauses = false;
+    d.download.textId = DownloadTextId;
     d.transmit.singleServicesByProtocol = true;
     d.transmit.sendPauses = false;
     d.transmit.readBudget = true;

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include <driverx/download.h>
 #include <driverx/drvtext.h>
 #include <driverx/scan.h>
 #include <platform/lang.h>
@@ -25,6 +26,8 @@ protected:
         fs::create_directories(bin / "lang");
         fs::copy_file(fs::path(TANDRIX_TEST_STAGE_DIR) / "Bin" / "libkovlingo.so", bin / "libkovlingo.so");
         std::ofstream(bin / "lang" / "en.txt") << "[CAN_VQB2]\r\n10084=vqb2 no modules\r\n10044=vqb2 no NYSK500\r\n"
+                                               << "10129=vqb2 no such file\r\n10130=vqb2 other text\r\n"
+                                               << "10181=vqb2 flash time-out\r\n10182=vqb2 card start-up\r\n"
                                                << "[CAN_VQB3]\r\n10085=frame no modules\r\n10045=frame no NYSK500\r\n";
         ASSERT_TRUE(vqb2_test::UseTestSettings(texts.Dir() / "reg", texts.Dir().string()));
         tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
@@ -85,4 +88,36 @@ TEST_F(ScanTest, RequestsGoOutWithoutPausesAndTheTextsAreThisLibrarys) {
     sim_->SetFault(3, devsim::Fault::Silent);
     sim_->SetFault(4, devsim::Fault::Silent);
     EXPECT_NE(Scan().find("vqb2 no modules"), std::string::npos);
+}
+
+// The shared download and flash code shows this library's texts: its own
+// ids, one below the frame's, in its catalogue section.
+TEST_F(ScanTest, DownloadAndFlashTextsAreThisLibrarys) {
+    Up("300,1000kBaud,0,0ms|1,11BIT,200,240,64", {}, 2, 126);
+    std::vector<std::pair<int, std::string>> shown;
+    drvx::SetDownloadMessageHook([&](int id, const std::string& text) { shown.emplace_back(id, text); });
+    S_DRIVERSLOT* c = &driver_->Slot(0);
+    c->Modul = 3;
+    c->SlotName = "CAN_0";
+    c->NodeName = "M3";
+    ASSERT_EQ(Download_AllocImage(c), 1);
+    EXPECT_EQ(DownloadLoadHexFile(c, (runtime_.Dir() / "missing.hex").c_str()), 0);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0], std::make_pair(10129, std::string("vqb2 no such file")));
+    Download_FreeImage(c);
+
+    // The erase of a CPU module whose flash times out.
+    devsim::FlashFaults faults;
+    faults.eraseTimeout = true;
+    sim_->SetFlashFaults(3, faults);
+    const fs::path hex = runtime_.Dir() / "b.hex";
+    std::ofstream(hex) << ":020000040001F9\r\n:040000001122334452\r\n:00000001FF\r\n";
+    shown.clear();
+    EXPECT_EQ(DownloadRoutine(c, "CAN_0", "M3", hex.c_str(), 7), 0u);
+    std::string all;
+    for (const auto& [id, text] : shown) all += std::to_string(id) + " " + text + "\n";
+    EXPECT_NE(std::find(shown.begin(), shown.end(), std::make_pair(10181, std::string("vqb2 flash time-out"))),
+              shown.end())
+        << all;
+    drvx::SetDownloadMessageHook(nullptr);
 }

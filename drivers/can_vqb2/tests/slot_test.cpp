@@ -2,11 +2,13 @@
 #include <fstream>
 #include <unistd.h>
 
+#include <driverx/att_check.h>
 #include <driverx/description.h>
 #include <driverx/drvlog.h>
 #include <platform/msgbox.h>
 
 #include "card_fixture.h"
+#include "vqb2/description.h"
 #include "vqb2/slot.h"
 
 using namespace vqb2;
@@ -40,8 +42,8 @@ protected:
     }
     BOOL Init(const char* slot, const char* parameter) { return L7_Drv_InitDriverSlot(driver_, slot, parameter); }
 
-    drvx::DriverDescription description_{
-        "CAN_VQB2", "CAN_VQB2", "CAN_VQB2.DLL V2.80.0", "CAN_QLX", kovdev::kSettingsKey, {}, SlotKinds(), {}};
+    drvx::DriverDescription description_{"CAN_VQB2",           "CAN_VQB2", "2.80.0",    "CAN_QLX",
+                                         kovdev::kSettingsKey, {},         SlotKinds(), {}};
     drvx::Driver driver_;
     drvx::UseDriver use_{driver_};
 };
@@ -154,4 +156,11 @@ TEST_F(SlotTest, ACardThatTakesNoLockShowsTheBoxAndTheSlotStaysOpen) {
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, "CAN/VQB-2 Karte konnte nicht gelockt werden!");
     EXPECT_EQ(card_->Peek(0, sim::kTxWrite), 63); // the ring filled, nothing after the failed one
+}
+
+// The attribute-file and graphical-program windows carry the driver's title.
+TEST(Description, TitleOfTheAttributeFileAndProgramWindows) {
+    drvx::SetDescription(&vqb2::Description());
+    EXPECT_EQ(drvx::AttProgressTitle({}), "CAN_VQB2.DLL V2.80.0");
+    drvx::SetDescription(nullptr);
 }

@@ -8,9 +8,11 @@
 
 #include <can_vqb3/can_access.h>
 #include <can_vqb3/can_line.h>
+#include <can_vqb3/description.h>
 #include <driverx/download.h>
 #include <driverx/drvtext.h>
 #include <driverx/exports.h>
+#include <driverx/slot_mutexes.h>
 #include <driverx/ui/progress_window.h>
 #include <driverx/ui/save_file.h>
 
@@ -26,39 +28,29 @@ namespace {
     return true;
 }();
 
-const drvx::DriverDescription kCanVqb3 = [] {
-    drvx::DriverDescription d{
-        "CAN_VQB3",
-        "CAN_VQB3",
-        "CAN/VQB-3",
-        "CAN_QLX",
-        can_vqb3::kSettingsKey,
-        {},
-        can_vqb3::SlotKinds(),
-        drvx::CanDownloadOptions(),
-    };
-    d.slotIndex = drvx::CanSlotIndex;
-    return d;
-}();
-
 class CCanVqb3App : public CTWinApp {
 public:
     bool InitInstance() override {
-        drvx::SetDescription(&kCanVqb3);
+        drvx::SetDescription(&can_vqb3::Description());
         auto lang = tdx::ReadSetting("Software\\tandrix\\Tellmar", "Language", tdx::REG_BINARY);
         if (!lang || lang->data.size() != 1) {
             tdx::MessageBox("Registry Entry 'HKEY_LOCAL_MACHINE\\Software\\tandrix\\Tellmar' is not valid!", "Com_DP",
                             tdx::MB_OK | tdx::MB_ICONEXCLAMATION | tdx::MB_TOPMOST);
         }
         // The driver's texts: its own catalogue section, bound at first use.
-        Drv_InitLocalisation(kCanVqb3.name);
+        Drv_InitLocalisation(can_vqb3::Description().name);
+        slotMutexes_.Open();
         return CTWinApp::InitInstance();
     }
-    // Driver shutdown: CAN channel 0; the windows go before the code does.
+    // Driver shutdown: the slot mutexes and CAN channel 0; the windows go before the code does.
     ~CCanVqb3App() override {
+        slotMutexes_.Close();
         CanIf_Close(0);
         drvx::ui::RemoveProgressWindows();
     }
+
+private:
+    drvx::SlotMutexes slotMutexes_;
 };
 
 // At every use: the windows join the process's QApplication once there is one.

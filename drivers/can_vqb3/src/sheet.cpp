@@ -166,10 +166,11 @@ void CParametrizeDriverSheet::AddPages() {
 }
 
 int CParametrizeDriverSheet::DoModal() {
-    // Each half given is shown; a half the string lacks gets the proposed defaults.
+    // A string without the bar between its halves, or with nothing before
+    // it, is none: both pages start from the proposed defaults.
     const qsizetype bar = m_strParameter.indexOf('|');
-    const QString card = bar < 0 ? m_strParameter : m_strParameter.left(bar);
-    const QString network = bar < 0 ? QString() : m_strParameter.mid(bar + 1);
+    const QString card = bar > 0 ? m_strParameter.left(bar) : QString();
+    const QString network = bar > 0 ? m_strParameter.mid(bar + 1) : QString();
     // A card part is read from its leading bit rate; one without it is none.
     const bool cardGiven = !card.isEmpty() && card.front().isDigit();
     m_page1.m_strParameter = cardGiven ? card : DefaultCardPart();

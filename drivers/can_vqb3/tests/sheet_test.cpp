@@ -73,9 +73,10 @@ TEST_F(SheetThroughClient, ParameterStringsTable) {
              s.Key(Qt::Key_Return);
          },
          "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,,,"},
-        {"no bar: card part kept", "CAN_1", "250KBAUD,0,PCI,3ms", kEnter, "CAN_1", "250KBAUD,0,PCI,3ms|1,11bit,,,"},
-        {"bar first: network part kept", "CAN_1", "|1,11bit,300,340,10", kEnter, "CAN_1",
-         "123KBAUD,1,PCI,0ms|1,11bit,300,340,10"},
+        {"no bar: defaults for both halves", "CAN_1", "250KBAUD,0,PCI,3ms", kEnter, "CAN_1",
+         "123KBAUD,1,PCI,0ms|1,11bit,,,"},
+        {"bar first: defaults for both halves", "CAN_1", "|1,11bit,300,340,10", kEnter, "CAN_1",
+         "123KBAUD,1,PCI,0ms|1,11bit,,,"},
         {"no card part: defaults", "CAN_1", "xyz|1,11bit,,,", kEnter, "CAN_1", "123KBAUD,1,PCI,0ms|1,11bit,,,"},
         {"COM2 stays", "COM2", "125KBAUD,1,PCI,0ms|1,11bit,,,", kEnter, "COM2", "125KBAUD,1,PCI,0ms|1,11bit,,,"},
         {"CAN_7 becomes CAN_0", "CAN_7", "125KBAUD,0,PCI,0ms|1,11bit,,,", kEnter, "CAN_0",

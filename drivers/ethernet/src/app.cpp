@@ -20,7 +20,7 @@ DWORD HalfPollTime(DWORD pollTime) { return pollTime / 2; }
 const drvx::SlotKind kKinds[] = {{"", TRANSPORT_UDP, nullptr, nullptr, SchedulerCycle, ListSize}};
 
 drvx::DriverDescription MakeDescription() {
-    drvx::DriverDescription d{"ETHERNET", kCaption, kTitle, "CAN_QLX", kSettingsKey, {}, kKinds, {}};
+    drvx::DriverDescription d{"ETHERNET", kCaption, "2.80.0", "CAN_QLX", kSettingsKey, {}, kKinds, {}};
     d.initSlot = InitDriverSlot;
     d.deinitSlot = DeinitDriverSlot;
     d.startScan = StartScan;

@@ -8,6 +8,8 @@
 
 #include <platform/byteorder.h>
 
+#include <driverx/att_check.h>
+
 #include "dialogs.h"
 #include "ether.h"
 #include "fixture.h"
@@ -15,6 +17,14 @@
 namespace {
 
 using ethtest::Ip;
+
+// The driver's windows carry its title, whoever asks for it.
+TEST(Description, TitleOfTheWindows) {
+    drvx::SetDescription(&eth::Description());
+    EXPECT_EQ(drvx::DriverTitle(), "ETHERNET.DLL V2.80.0");
+    EXPECT_EQ(drvx::AttProgressTitle({}), "ETHERNET.DLL V2.80.0");
+    drvx::SetDescription(nullptr);
+}
 
 TEST(Addresses, SlotKeysOfNamesAndAddresses) {
     const uint32_t local = Ip("127.0.0.1");

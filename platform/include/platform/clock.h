@@ -28,6 +28,12 @@ public:
     // limit on an answer from outside (a line, a modem, a device) keeps its
     // real length on a faster clock.
     virtual uint32_t ClockMs(uint32_t ms) { return ms; }
+    // Milliseconds since local midnight read from the system's local time;
+    // false (and `ms` untouched) when the local time cannot be read.
+    virtual bool ReadTimeOfDayMs(uint32_t& ms) {
+        ms = TimeOfDayMs();
+        return true;
+    }
 };
 
 // The real clock: CLOCK_MONOTONIC, local time, nanosleep. With a scale
@@ -38,6 +44,7 @@ public:
     explicit SystemClock(double scale = 1.0);
     uint32_t TickCount() override;
     uint32_t TimeOfDayMs() override;
+    bool ReadTimeOfDayMs(uint32_t& ms) override;
     void Sleep(uint32_t ms) override;
     void SleepUs(uint32_t us) override;
     // Waits in poll itself.
@@ -59,6 +66,9 @@ public:
     ~ManualClock() override;
     uint32_t TickCount() override;
     uint32_t TimeOfDayMs() override;
+    // Fails while SetLocalTimeFails(true) holds.
+    bool ReadTimeOfDayMs(uint32_t& ms) override;
+    void SetLocalTimeFails(bool fails);
     void Sleep(uint32_t ms) override;
     // Sleeps to the microsecond: the clock keeps the fraction of a tick.
     void SleepUs(uint32_t us) override;

@@ -711,18 +711,20 @@ TEST(DriverMessages, OnlyOneBoxAtATime) {
 
 } // namespace
 
-// The driver's texts come from its own catalogue section, beside the host's
-// module in the platform's service; a catalogue format with other conversions
-// than the default is not used.
+// The driver's texts come from its own catalogue section in the driver
+// folder, beside the host's module in the platform's service; a catalogue
+// format with other conversions than the default is not used.
 TEST(DriverTexts, OwnCatalogueSectionBesideTheHostsModule) {
     drvx_test::TempSettings settings;
     namespace fs = std::filesystem;
     fs::path bin = fs::path(settings.Dir()) / "Bin";
+    fs::path drivers = fs::path(settings.Dir()) / "Driver";
     fs::create_directories(bin / "lang");
+    fs::create_directories(drivers / "lang");
     fs::copy_file(fs::path(TANDRIX_TEST_STAGE_DIR) / "Bin" / "libkovlingo.so", bin / "libkovlingo.so");
-    std::ofstream(bin / "lang" / "en.txt") << "[TELLMAR]\r\n10114=Server text\r\n"
-                                           << "[CAN_VQB3]\r\n10114=The module is not there\r\n"
-                                           << "10016=Slot %s\r\n10184=Card %d%%\r\n";
+    std::ofstream(bin / "lang" / "en.txt") << "[TELLMAR]\r\n10114=Server text\r\n";
+    std::ofstream(drivers / "lang" / "en.txt") << "[CAN_VQB3]\r\n10114=The module is not there\r\n"
+                                               << "10016=Slot %s\r\n10184=Card %d%%\r\n";
     static const char kMissing[] = "ACHTUNG Das angesprochene Modul ist nicht vorhanden";
     // Before the driver's first use: the defaults.
     EXPECT_EQ(Drv_LocalString(10114, kMissing), kMissing);

@@ -70,7 +70,7 @@ BOOL Download_AllocImage(S_DRIVERSLOT* ctx) {
     try {
         image = std::make_unique<S_DOWNLOADIMAGE>(DL_IMAGE_BLOCKS);
     } catch (const std::bad_alloc&) {
-        Drv_ShowMessageAsync("Konnte Speicher nicht anfordern!");
+        drvx::DownloadMessage(10012, "Konnte Speicher nicht anfordern!");
         return 0;
     }
     return 1;
@@ -130,7 +130,8 @@ int SearchModule(S_DRIVERSLOT* ctx, const char* slot, const char* node, DWORD* i
     Progress_Start(ctx->Channel, nullptr, nullptr, "Download", "Versuche Gerätes zu finden, bitte warten...",
                    kAnimation);
     for (int i = 0; i < 100; ++i) {
-        const std::string text = Format(Drv_LocalFormat(10163, "Auf '%s' versuche Modul '%s' zu finden"), slot, node);
+        const std::string text =
+            Format(drvx::DownloadFormat(10163, "Auf '%s' versuche Modul '%s' zu finden"), slot, node);
         Progress_SetPos(ctx->Channel, i, text.c_str());
         if (Cancelled(ctx)) {
             Close(ctx);

@@ -288,7 +288,7 @@ BOOL Flash80515_Program(S_DRIVERSLOT* ctx) {
     for (DWORD p = low; p <= high; p += 16) {
         const DWORD n = pieceLength(p);
         if (speed.Tick(0)) {
-            const std::string text = Format(Drv_LocalFormat(10152, "Adr: %08lX,%5d Bytes/sek."),
+            const std::string text = Format(drvx::DownloadFormat(10152, "Adr: %08lX,%5d Bytes/sek."),
                                             static_cast<unsigned long>(p), int(speed.LastRate()));
             Progress_SetPos(ctx->Channel, programmed, text.c_str());
         }
@@ -369,7 +369,7 @@ BOOL Flash80515_Verify(S_DRIVERSLOT* ctx, const char*) {
                 }
             ++speed.frames;
             if (speed.Tick(n)) {
-                const std::string text = Format(Drv_LocalFormat(10152, "Adr: %08lX,%5d Bytes/sek."),
+                const std::string text = Format(drvx::DownloadFormat(10152, "Adr: %08lX,%5d Bytes/sek."),
                                                 static_cast<unsigned long>(p), int(speed.LastRate())) +
                                          Format(",Diff %5d Bytes", int(differences));
                 Progress_SetPos(ctx->Channel, LONG((p - low) * 100 / std::max<DWORD>(high - low, 1)), text.c_str());

@@ -88,8 +88,8 @@ std::string Format(const char* format, ...) {
 
 std::string Title(const S_DRIVERSLOT* ctx, int protId, const char* protText, int idId, const char* idText) {
     if (drvx::TraitsOf(ctx).framesByModule)
-        return Format(Drv_LocalFormat(protId, protText), ctx->ProcessorName, int(ctx->Protocol));
-    return Format(Drv_LocalFormat(idId, idText), ctx->ProcessorName, static_cast<unsigned long>(ctx->SendId));
+        return Format(drvx::DownloadFormat(protId, protText), ctx->ProcessorName, int(ctx->Protocol));
+    return Format(drvx::DownloadFormat(idId, idText), ctx->ProcessorName, static_cast<unsigned long>(ctx->SendId));
 }
 
 void Open(S_DRIVERSLOT* ctx, const std::string& title, const std::string& text) {
@@ -131,16 +131,16 @@ ProgramWindow::ProgramWindow(S_DRIVERSLOT* ctx, const S_DOWNLOADIMAGE& image)
 bool ProgramWindow::Step(DWORD address, DWORD written) {
     done_ += written;
     if (speed.Tick(written)) {
-        const std::string text = Format(Drv_LocalFormat(10152, "Adr: %08lX,%5d Bytes/sek."),
+        const std::string text = Format(drvx::DownloadFormat(10152, "Adr: %08lX,%5d Bytes/sek."),
                                         static_cast<unsigned long>(address), int(speed.LastRate())) +
                                  " " + ctx_->Description;
         Progress_SetPos(ctx_->Channel, total_ ? LONG(std::min<uint64_t>(done_ * 100 / total_, 99)) : 1, text.c_str());
     }
     if (!Cancelled(ctx_)) return true;
     const int answer = tdx::MessageBox(
-        Drv_LocalString(10048,
-                        "Wollen Sie das Programmieren bewußt unterbrechen?\nAnschließend muß in der Service "
-                        "Stellung das Modul manuell gelöscht werden!"),
+        drvx::DownloadText(10048,
+                           "Wollen Sie das Programmieren bewußt unterbrechen?\nAnschließend muß in der Service "
+                           "Stellung das Modul manuell gelöscht werden!"),
         drvx::DriverCaption(), tdx::MB_YESNO | tdx::MB_DEFBUTTON2 | tdx::MB_TOPMOST);
     if (answer == tdx::IDYES) {
         Drv_LogPrint("ATTENTION Program interrupted by user");
@@ -153,7 +153,7 @@ bool ProgramWindow::Step(DWORD address, DWORD written) {
 
 BOOL ProgramWindow::Fail(int id, const char* text) {
     Close();
-    drvx::DownloadMessage(id, "%s", Drv_LocalString(id, text));
+    drvx::DownloadMessage(id, "%s", drvx::DownloadText(id, text));
     return 0;
 }
 
@@ -209,12 +209,12 @@ bool EraseUsedBlocks(S_DRIVERSLOT* ctx, const S_DOWNLOADIMAGE& image, LONG& pos,
         for (DWORD code : {0u, 4u, 6u, 8u}) {
             if (!ok) break;
             pos = std::min<LONG>(pos + 10, 99);
-            Progress_SetPos(ctx->Channel, pos, Drv_LocalString(10151, "Sektor 0 : 0000...FFFF"));
+            Progress_SetPos(ctx->Channel, pos, drvx::DownloadText(10151, "Sektor 0 : 0000...FFFF"));
             ok = erase(ctx, 2, code) != 0;
         }
     for (unsigned n = 1; ok && n < image.Blocks(); ++n) {
         if (!image.Used(n)) continue;
-        const std::string text = Format(Drv_LocalFormat(10074, "Sektor %d : %X0000...%XFFFF"), n, n, n);
+        const std::string text = Format(drvx::DownloadFormat(10074, "Sektor %d : %X0000...%XFFFF"), n, n, n);
         pos = std::min<LONG>(pos + LONG(5 * n), 99);
         Progress_SetPos(ctx->Channel, pos, text.c_str());
         ok = erase(ctx, 2, n << 4) != 0;

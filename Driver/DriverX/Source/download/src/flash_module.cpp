@@ -99,7 +99,7 @@ BOOL FlashModule_Erase(S_DRIVERSLOT* ctx) {
     LONG pos = 0;
     auto sector = [&](int id, const char* text, DWORD code, LONG step) {
         pos = std::min<LONG>(pos + step, 99);
-        Progress_SetPos(ctx->Channel, pos, Drv_LocalString(id, text));
+        Progress_SetPos(ctx->Channel, pos, drvx::DownloadText(id, text));
         return FlashModule_EraseFlashSegment(ctx, 2, code) != 0;
     };
     bool ok = true;
@@ -272,7 +272,7 @@ BOOL FlashModule_Restart(S_DRIVERSLOT* ctx) {
     BYTE t[8] = {3, 0xAA};
     if (!Send(ctx, t)) return 0;
     Open(ctx, Title(ctx, 10089, "Neustart %s  (Prot=%d)", 10168, "Neustart %s  (ID=%lXh)"),
-         Drv_LocalString(10181, "Neustart des Gerätes, bitte warten..."));
+         drvx::DownloadText(10181, "Neustart des Gerätes, bitte warten..."));
     Progress_SetPos(ctx->Channel, 30, nullptr);
     Pause(3000);
     for (int round = 0; round < 2; ++round) {

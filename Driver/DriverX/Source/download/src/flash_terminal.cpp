@@ -171,7 +171,7 @@ BOOL FlashTerminal_Restart(S_DRIVERSLOT* ctx) {
     S_DRIVERSLOT copy = *ctx;
     L7_Drv_SelectIdentifiers(&copy, ADRESSMODE_C_VARIABLE, 0, 0);
     Open(ctx, Title(ctx, 10089, "Neustart %s  (Prot=%d)", 10168, "Neustart %s  (ID=%lXh)"),
-         Drv_LocalString(10181, "Neustart des Gerätes, bitte warten..."));
+         drvx::DownloadText(10181, "Neustart des Gerätes, bitte warten..."));
     const DWORD start = Now();
     LONG pos = 0;
     while (Since(start) < 20000) {

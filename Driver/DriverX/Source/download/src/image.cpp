@@ -1,5 +1,6 @@
 // The slot's download image: the Intel HEX, resource and IEC loaders, the
 // range headers that bound them, and the HEX writer of uploads.
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
@@ -7,6 +8,8 @@
 #include <iterator>
 #include <mutex>
 #include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <platform/file_util.h>
 #include <platform/paths.h>
@@ -23,6 +26,18 @@ using drvx::files::HexError;
 using drvx::files::RangeKey;
 
 namespace {
+
+// The rest of an open file; false when a read fails.
+bool ReadAll(int fd, std::string& bytes) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        bytes.append(buffer, size_t(n));
+    }
+}
 
 std::mutex g_hookMutex;
 std::function<void(int, const std::string&)> g_hook;
@@ -190,14 +205,20 @@ BOOL DownloadLoadHexFile(S_DRIVERSLOT* ctx, const char* path) {
         return 0;
     }
     std::string error;
-    const auto read = tdx::ReadRegularFile(path, &error);
-    Drv_LogPrint("DownloadLoadHexFile:: '%s' Size: %d", path, read ? int(read->size()) : 0);
-    if (!read) {
+    const tdx::UniqueFd file(tdx::OpenRegularFile(path, &error));
+    struct stat st {};
+    const bool sized = file && fstat(file.Get(), &st) == 0;
+    Drv_LogPrint("DownloadLoadHexFile:: '%s' Size: %d", path, sized ? int(st.st_size) : 0);
+    if (!file) {
         // The reason names the file: a FIFO, a folder, a device.
         drvx::DownloadMessage(10148, "Fehler beim Öffnen der Quelldatei!\n%s", error.c_str());
         return 0;
     }
-    const std::string& text = *read;
+    std::string text;
+    if (!ReadAll(file.Get(), text)) {
+        drvx::DownloadMessage(10180, "Lesezugriff auf 'Nur schreiben' Datenpunkt");
+        return 0;
+    }
     if (text.empty()) {
         drvx::DownloadMessage(10147, "Die Datei ist leer!");
         return 0;

@@ -593,7 +593,7 @@ private:
             if (!out) Show(o_.infoWrite);
         }
         if (!Download_WriteHexFile(bin.c_str(), hex.c_str(), programBlock_ * 0x10000)) {
-            const char* t = Drv_LocalString(10073, "Konnte HEX-Datei nicht konvertieren!");
+            const char* t = drvx::DownloadText(10073, "Konnte HEX-Datei nicht konvertieren!");
             tdx::MessageBox(t, Description().caption, tdx::MB_OKCANCEL);
         }
         RemoveRegularFile(bin);

@@ -260,10 +260,10 @@ BOOL Att_CheckFileTransfer(S_DRIVERSLOT* c, const char* slot, const char* node, 
         Say({10042, "Konnte die ATT-Datei aus dem Zielsystem nicht lesen !Bitte überprüfen Sie die Steckverbindung!"});
         return 0;
     }
-    Progress_SetPos(c->Channel, 20, Drv_LocalString(10005, "Lese die ATT Datei, bitte warten..."));
+    Progress_SetPos(c->Channel, 20, drvx::DownloadText(10005, "Lese die ATT Datei, bitte warten..."));
     const DWORD got = Protocol2_ReceiveData(c, buffer.data(), DWORD(buffer.size()), 20, 90);
     char text[128];
-    snprintf(text, sizeof text, Drv_LocalFormat(10041, "Lese %d Bytes aus ATT-Datei"), int(got));
+    snprintf(text, sizeof text, drvx::DownloadFormat(10041, "Lese %d Bytes aus ATT-Datei"), int(got));
     Progress_SetPos(c->Channel, 95, text);
     if (got == 0) {
         Say({10188, "Konnte Attributdatei nicht vollständig lesen ==> nochmals versuchen"});

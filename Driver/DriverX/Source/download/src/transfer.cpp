@@ -77,7 +77,7 @@ BOOL VerifyImage(S_DRIVERSLOT* ctx, WORD readFlags) {
             done += n;
             off += n;
             if (speed.Tick(n)) {
-                const std::string text = Format(Drv_LocalFormat(10152, "Adr: %08lX,%5d Bytes/sek."),
+                const std::string text = Format(drvx::DownloadFormat(10152, "Adr: %08lX,%5d Bytes/sek."),
                                                 static_cast<unsigned long>(b * 0x10000 + off), int(speed.LastRate())) +
                                          Format(",Diff %5ld Bytes %s", differences, ctx->Description);
                 Progress_SetPos(ctx->Channel, LONG(std::min<uint64_t>(done * 100 / std::max<uint64_t>(total, 1), 99)),
@@ -137,7 +137,7 @@ BOOL UploadImage(S_DRIVERSLOT* ctx, const char* path, WORD readFlags, bool hexOn
             done += n;
             off += n;
             if (speed.Tick(n)) {
-                const std::string text = Format(Drv_LocalFormat(10152, "Adr: %08lX,%5d Bytes/sek."),
+                const std::string text = Format(drvx::DownloadFormat(10152, "Adr: %08lX,%5d Bytes/sek."),
                                                 static_cast<unsigned long>(b * 0x10000 + off), int(speed.LastRate())) +
                                          Format(", %s", ctx->Description);
                 Progress_SetPos(ctx->Channel, LONG(std::min<uint64_t>(done * 100 / std::max<uint64_t>(total, 1), 99)),
@@ -163,7 +163,7 @@ BOOL UploadImage(S_DRIVERSLOT* ctx, const char* path, WORD readFlags, bool hexOn
     if (!WriteDump(*image, bin)) return 0;
     std::string error;
     if (hex && !WriteHexOfImage(*image, given, &error)) {
-        tdx::MessageBox(std::string(Drv_LocalString(hexFailId, hexFailText)) + "\n" + given + ": " + error,
+        tdx::MessageBox(std::string(drvx::DownloadText(hexFailId, hexFailText)) + "\n" + given + ": " + error,
                         drvx::DriverCaption(), hexFailId == 10067 ? tdx::MB_OKCANCEL : tdx::MB_OK);
         return 0;
     }

@@ -125,6 +125,19 @@ TEST_F(DownloadTest, AFileThatIsNoRegularFileIsRefusedByName) {
     Download_FreeImage(ctx);
 }
 
+// A file that opens but cannot be read (this process's memory from address
+// 0) has its own message, not the one of a file that does not open.
+TEST_F(DownloadTest, AFileWhoseReadFailsIsNotOneThatDoesNotOpen) {
+    S_DRIVERSLOT* ctx = Slot(3, {2, 130, 120, 0});
+    ctx->ProcessorType = 2;
+    ASSERT_EQ(Download_AllocImage(ctx), 1);
+    EXPECT_EQ(DownloadLoadHexFile(ctx, "/proc/self/mem"), 0);
+    EXPECT_EQ(messages_, std::vector<int>{10180});
+    ASSERT_EQ(texts_.size(), 1u);
+    EXPECT_EQ(texts_[0], "Lesezugriff auf 'Nur schreiben' Datenpunkt");
+    Download_FreeImage(ctx);
+}
+
 TEST_F(DownloadTest, ObjcopyFilesLoadToTheirBytes) {
     S_DRIVERSLOT* ctx = Slot(3, {0x02, 130, 120, 0});
     ctx->ProcessorType = 2;

@@ -45,7 +45,7 @@ struct AttText {
 
 // What differs between the drivers' attribute-file checks.
 struct AttCheckOptions {
-    const char* title = nullptr; // progress title; null: "<name>.DLL V<version>" of the description
+    const char* title = nullptr; // progress title; null: the description's (DriverTitle)
     AttText noUserware{10205, "Dieses Gerät besitzt keine Userware >= 1.30 ==> Neu einschalten und Userware laden"};
     AttText copying{10225, "Kopiere gepeicherte ATT-Datei"};
     AttText noRegistry{10060, "Konnte keine korrekten Registry Einträge für Attributdatei lesen"};
@@ -88,7 +88,7 @@ bool AttProjectOf(AttProjectFiles& out);
 
 // Whether the module's values of this processor type are in reversed (big-endian) order.
 bool AttReversed(const AttCheckOptions& options, BYTE processorType);
-// Progress title of the options ("<name>.DLL V<version>" of the description when not given).
+// Progress title of the options (the description's DriverTitle when not given).
 std::string AttProgressTitle(const AttCheckOptions& options);
 // The path in an entry's read buffer (where a fetched attribute file goes).
 std::filesystem::path AttDestination(const S_DATAPOINT* dp);

@@ -171,7 +171,7 @@ struct DownloadOptions {
 struct DriverDescription {
     const char* name;        // plug-in and catalogue name, e.g. "CAN_VQB3"
     const char* caption;     // caption of the driver's message boxes
-    const char* version;     // version text
+    const char* version;     // version number, e.g. "2.80.0" (DriverTitle)
     const char* logFolder;   // folder of the monthly log below the install root
     const char* settingsKey; // the driver's own settings key
     FrameTextIds texts;
@@ -200,6 +200,8 @@ struct DriverDescription {
 // The description the frame works from (set once at the plug-in's start; tests set their own).
 void SetDescription(const DriverDescription* description);
 const DriverDescription& Description();
+// The title of the driver's windows: "<name>.DLL V<version>", e.g. "CAN_VQB2.DLL V2.80.0".
+std::string DriverTitle();
 // The kind whose prefix starts the slot name, else null.
 const SlotKind* FindSlotKind(const char* slotName);
 // The context of a slot name by the description's rule; -1: not served.

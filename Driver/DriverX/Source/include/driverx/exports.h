@@ -1,12 +1,14 @@
 #pragma once
 // The driver interface exports of a plug-in of the family, generated from its
 // description: one use of DRVX_DRIVER_EXPORTS in the plug-in's source.
-// `start` is called before the first slot is initialised (the application
-// object of the plug-in; it installs the description). The exports work on
-// the plug-in's driver instance (drvx::PluginDriver).
+// `start` (the application object of the plug-in; it installs the
+// description) has run before any export answers, whichever the host calls
+// first; the exports that show windows call it again at every use. The
+// exports work on the plug-in's driver instance (drvx::PluginDriver).
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include "driverx/description.h"
 #include "driverx/driver.h"
@@ -24,13 +26,22 @@ S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot);
 // when idle) uses DRVX_DRIVER_EXPORTS_WITHOUT_IDLE.
 #define DRVX_DRIVER_EXPORTS(start)          \
     DRVX_DRIVER_EXPORTS_WITHOUT_IDLE(start) \
-    DRVX_EXPORT void Driver_SlotIdle(S_SLOT* slot, LONG flag) { L7_Drv_SlotIdle(drvx::PluginDriver(), slot, flag); }
+    DRVX_EXPORT void Driver_SlotIdle(S_SLOT* slot, LONG flag) { L7_Drv_SlotIdle(DrvxStartedDriver(), slot, flag); }
 
 #define DRVX_DRIVER_EXPORTS_WITHOUT_IDLE(start)                                                                        \
+    namespace {                                                                                                        \
+    /* The plug-in's driver instance, started once: its description answers from the first call on. */                 \
+    drvx::Driver& DrvxStartedDriver() {                                                                                \
+        /* the instance is made before the application object, so it goes after it */                                  \
+        drvx::Driver& driver = drvx::PluginDriver();                                                                   \
+        static std::once_flag started;                                                                                 \
+        std::call_once(started, [] { start(); });                                                                      \
+        return driver;                                                                                                 \
+    }                                                                                                                  \
+    }                                                                                                                  \
     DRVX_EXPORT BOOL Driver_InitDriverSlot(const char* slot, const char* parameter) {                                  \
         try {                                                                                                          \
-            /* the instance is made before the application object, so it goes after it */                              \
-            drvx::Driver& driver = drvx::PluginDriver();                                                               \
+            drvx::Driver& driver = DrvxStartedDriver();                                                                \
             start();                                                                                                   \
             return drvx::InitSlot(driver, slot, parameter);                                                            \
         } catch (const std::exception& e) {                                                                            \
@@ -38,43 +49,49 @@ S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot);
             return 0;                                                                                                  \
         }                                                                                                              \
     }                                                                                                                  \
-    DRVX_EXPORT LONG Driver_DeinitDriverSlot(const char* slot) {                                                       \
-        return drvx::DeinitSlot(drvx::PluginDriver(), slot);                                                           \
-    }                                                                                                                  \
+    DRVX_EXPORT LONG Driver_DeinitDriverSlot(const char* slot) { return drvx::DeinitSlot(DrvxStartedDriver(), slot); } \
     DRVX_EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {                           \
-        return drvx::ExportTransmit(drvx::PluginDriver(), slot, list, count);                                          \
+        return drvx::ExportTransmit(DrvxStartedDriver(), slot, list, count);                                           \
     }                                                                                                                  \
     DRVX_EXPORT LONG Driver_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {                            \
-        return drvx::ExportReceive(drvx::PluginDriver(), slot, list, count);                                           \
+        return drvx::ExportReceive(DrvxStartedDriver(), slot, list, count);                                            \
     }                                                                                                                  \
     DRVX_EXPORT DWORD Driver_GetSchedulerCycle(S_SLOT* slot) {                                                         \
-        return drvx::SchedulerCycleOfSlot(drvx::PluginDriver(), slot);                                                 \
+        return drvx::SchedulerCycleOfSlot(DrvxStartedDriver(), slot);                                                  \
     }                                                                                                                  \
     DRVX_EXPORT DWORD Driver_SizeDataList(DWORD, S_SLOT* slot) {                                                       \
-        return drvx::ListSizeOfSlot(drvx::PluginDriver(), slot);                                                       \
+        return drvx::ListSizeOfSlot(DrvxStartedDriver(), slot);                                                        \
     }                                                                                                                  \
-    DRVX_EXPORT DWORD Driver_GetPreTime(DWORD pollTime, DWORD) { return drvx::PreTime(pollTime); }                     \
+    DRVX_EXPORT DWORD Driver_GetPreTime(DWORD pollTime, DWORD) {                                                       \
+        DrvxStartedDriver();                                                                                           \
+        return drvx::PreTime(pollTime);                                                                                \
+    }                                                                                                                  \
     DRVX_EXPORT DWORD Driver_GetRestartTime(void) { return 3000; }                                                     \
     DRVX_EXPORT BOOL Driver_GetRestartTelegramEx(S_SLOT* slot, S_DEVICE* node, BYTE* mode, DWORD* address,             \
                                                  BYTE* check, DWORD* flag) {                                           \
-        return L7_Drv_GetRestartTelegram(drvx::PluginDriver(), slot, node, mode, address, check, flag);                \
+        return L7_Drv_GetRestartTelegram(DrvxStartedDriver(), slot, node, mode, address, check, flag);                 \
     }                                                                                                                  \
     DRVX_EXPORT BOOL Driver_GetRestartTelegram(S_DEVICE* node, BYTE* mode, DWORD* address, BYTE* check, DWORD* flag) { \
-        return drvx::DefaultRestartTelegram(drvx::PluginDriver(), node, mode, address, check, flag);                   \
+        return drvx::DefaultRestartTelegram(DrvxStartedDriver(), node, mode, address, check, flag);                    \
     }                                                                                                                  \
     DRVX_EXPORT BOOL Driver_StartScan(const char* slot, const char* file, const char* parameter) {                     \
+        DrvxStartedDriver();                                                                                           \
         start();                                                                                                       \
         if (auto fn = drvx::Description().startScan) return fn(slot, file, parameter);                                 \
         return drvx::StartScan(slot, file, parameter);                                                                 \
     }                                                                                                                  \
     DRVX_EXPORT BOOL Driver_EscapeScan(void) {                                                                         \
+        DrvxStartedDriver();                                                                                           \
         drvx::EscapeScan();                                                                                            \
         return 1;                                                                                                      \
     }                                                                                                                  \
-    DRVX_EXPORT char* Driver_ProgressScan(char* buffer, LONG size) { return drvx::ProgressScan(buffer, size); }        \
+    DRVX_EXPORT char* Driver_ProgressScan(char* buffer, LONG size) {                                                   \
+        DrvxStartedDriver();                                                                                           \
+        return drvx::ProgressScan(buffer, size);                                                                       \
+    }                                                                                                                  \
     DRVX_EXPORT LONG Driver_WindowDriverParameter(void* owner, LONG flag, char* slot, LONG slotSize, char* parameter,  \
                                                   LONG parameterSize) {                                                \
-        drvx::PluginDriver();                                                                                          \
+        DrvxStartedDriver();                                                                                           \
         start();                                                                                                       \
         return drvx::WindowDriverParameter(owner, flag, slot, slotSize, parameter, parameterSize);                     \
     }

@@ -6,6 +6,7 @@
 
 #include <platform/debug.h>
 #include <platform/lang.h>
+#include <platform/paths.h>
 #include <platform/regenum.h>
 
 namespace {
@@ -26,6 +27,8 @@ void Drv_InitLocalisation(const char* module) {
     g_texts.initialised = true;
     uint8_t number = 0;
     if (!RegEnum_ReadBinaryByte("Software\\tandrix\\Tellmar", "Language", &number)) return;
+    // The drivers' language catalogues lie in the driver folder of the install tree.
+    g_texts.lang.SetFolder(tdx::DriverDir().c_str());
     const char* language = g_texts.lang.GetLanguageCode(number);
     if (!language || !g_texts.lang.Init(module, language, nullptr)) {
         tdx::DebugLine("%s: no texts for language %u", module, unsigned(number));

@@ -46,6 +46,11 @@ void SetDescription(const DriverDescription* d) {
 
 const DriverDescription& Description() { return *g_description.load(); }
 
+std::string DriverTitle() {
+    const DriverDescription& d = Description();
+    return std::string(d.name ? d.name : "") + ".DLL V" + (d.version ? d.version : "");
+}
+
 const SlotKind* FindSlotKind(const char* slot) {
     if (!slot) return nullptr;
     for (const SlotKind& k : Description().kinds)

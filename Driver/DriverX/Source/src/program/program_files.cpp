@@ -119,11 +119,7 @@ bool AttReversed(const AttCheckOptions& o, BYTE type) {
     return !(type == 1 || type == 2 || type == 5 || type == 13);
 }
 
-std::string AttProgressTitle(const AttCheckOptions& o) {
-    if (o.title) return o.title;
-    const auto& d = Description();
-    return std::string(d.name ? d.name : "") + ".DLL V" + (d.version ? d.version : "");
-}
+std::string AttProgressTitle(const AttCheckOptions& o) { return o.title ? std::string(o.title) : DriverTitle(); }
 
 fs::path AttDestination(const S_DATAPOINT* dp) {
     if (!dp || !dp->DataBufferRead || dp->SizeDataBuffer <= 0) return {};

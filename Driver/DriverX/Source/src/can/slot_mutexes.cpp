@@ -1,10 +1,10 @@
-#include "slot_mutexes.h"
+#include "driverx/slot_mutexes.h"
 
 #include <cstdio>
 
-#include <driverx/drvlog.h>
+#include "driverx/drvlog.h"
 
-namespace vqb2 {
+namespace drvx {
 
 void SlotMutexes::Open() {
     std::lock_guard guard(lock_);
@@ -21,4 +21,4 @@ void SlotMutexes::Close() {
     for (tdx::NamedMutex& h : handles_) h.Close();
 }
 
-} // namespace vqb2
+} // namespace drvx
