@@ -144,12 +144,13 @@ TEST_F(Scan, UserwareTextsFromTheModuleAndOtherProcessors) {
     devsim::ModuleConfig other;
     other.ident = {0x13, 126, 120, 0};
     sim_.AddModule(7, other);
-    EXPECT_EQ(RunScan(), "   Scanning Slot : 0 with Parameter : P\n" +
-                             Section(5, "CAN_K5", "Regler",
-                                     "   UW-Version : V2.10 Kessel für Ä<01><81>\n   01.02.2026, 12:00:00AB\n   Scrivora : ----\n"
-                                     "   Kern K5\n   Ressource: \n") +
-                             Section(7, "OTHER3", "Regler",
-                                     "   UW-Version : not loaded\n   Keil\n   ST\n   Kern 3\n   Ressource: \n"));
+    EXPECT_EQ(
+        RunScan(),
+        "   Scanning Slot : 0 with Parameter : P\n" +
+            Section(5, "CAN_K5", "Regler",
+                    "   UW-Version : V2.10 Kessel für Ä<01><81>\n   01.02.2026, 12:00:00AB\n   Scrivora : ----\n"
+                    "   Kern K5\n   Ressource: \n") +
+            Section(7, "OTHER3", "Regler", "   UW-Version : not loaded\n   Keil\n   ST\n   Kern 3\n   Ressource: \n"));
 }
 
 TEST_F(Scan, RadioControllersOfBothKinds) {
