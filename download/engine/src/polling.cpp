@@ -88,6 +88,13 @@ void PollingMachine::RestartPolling() {
     answeredBefore_ = -1;
 }
 
+void PollingMachine::RestartWithoutNetwork() {
+    connected_ = false;
+    answeredBefore_ = -1;
+    s_.StatusTextId = 103;
+    state_ = 30;
+}
+
 void PollingMachine::ChangeModuleNumber(unsigned long value) {
     if (dl::ChangeModuleNumber(s_, value)) RestartPolling();
 }
@@ -112,6 +119,7 @@ void PollingMachine::Tick() {
     case 5:
         ui_.WaitText(dl::Text(T_NETWORK_INIT));
         connected_ = client_.SetDriverParameter(s_.Driver.c_str(), s_.Slot.c_str(), s_.DriverParameter.c_str()) != 0;
+        if (!connected_) s_.StatusTextId = 103; // the status bar says so beside the plug
         ui_.WaitText("");
         if (!connected_) Message(dl::Text(T_NETWORK_FAILED), tdx::MB_ICONSTOP);
         state_ = connected_ ? 10 : 30;
