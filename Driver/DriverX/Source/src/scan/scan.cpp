@@ -309,8 +309,9 @@ std::string ScanAreaText(const BYTE* bytes, size_t size) {
     std::string out;
     for (size_t i = 0; i < size && bytes[i] != 0; ++i) {
         const char32_t c = tdx::Cp1252ToCodePoint(bytes[i]);
-        // No line of a module's making, and no byte that passes for a character.
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+        // No line of a module's making, no byte that passes for a character, and
+        // no erased flash (0xFF) taken for a "ÿ".
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || bytes[i] == 0xFF) {
             char hex[8];
             snprintf(hex, sizeof hex, "<%02X>", unsigned(bytes[i]));
             out += hex;
