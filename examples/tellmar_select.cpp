@@ -35,7 +35,7 @@ const char kUsage[] =
     "       tellmar_select point DEVICELIB NODE DEVICEPARAMETER [ADDRESS]\n"
     "       tellmar_select pick [--multi] DEVICELIB NODE DEVICEPARAMETER [ADDRESS]\n"
     "Shows the plug-in's dialog and prints what was chosen.\n"
-    "Example: tellmar_select driver CAN_VQB3 CAN_0 \"125KBAUD,1,PCI,0ms|1,11bit,,,\"\n";
+    "Beispiel: tellmar_select driver CAN_VQB3 CAN_0 \"125KBAUD,1,PCI,0ms|1,11bit,,,\"\n";
 
 int Usage(const char* what) {
     std::fprintf(stderr, "tellmar_select: %s\n%s", what, kUsage);

@@ -14,6 +14,7 @@
 #include "download/app.h"
 #include "download/password.h"
 #include "platform/lang.h"
+#include "platform/paths.h"
 #include "terminal.h"
 #ifdef TANDRIX_DOWNLOAD_WINDOWS
 #include <platform/display.h>
@@ -24,6 +25,9 @@
 
 namespace {
 
+// The prompt's language: the program's.
+bool g_english = false;
+
 // Reads a line from standard input without echo on a terminal.
 std::string ReadPasswordFromStdin() {
     termios old{};
@@ -32,7 +36,7 @@ std::string ReadPasswordFromStdin() {
         termios quiet = old;
         quiet.c_lflag &= tcflag_t(~ECHO);
         tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-        std::fputs("Password: ", stderr);
+        std::fputs(g_english ? "Password: " : "Passwort: ", stderr);
     }
     std::string line;
     std::getline(std::cin, line);
@@ -141,6 +145,7 @@ int main(int argc, char** argv) {
         std::fputs(dl::UsageText(app.s.LanguageCode).c_str(), stderr);
         return 2;
     }
+    g_english = tdx::EqualNoCase(app.s.LanguageCode, "en");
     const bool valid = app.ParseCommandLine(tokens, ReadPasswordFromStdin);
     for (std::string& t : tokens) std::fill(t.begin(), t.end(), '\0');
 #ifdef TANDRIX_DOWNLOAD_WINDOWS

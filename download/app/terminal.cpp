@@ -11,6 +11,7 @@
 #include <platform/clock.h>
 #include <platform/encoding.h>
 #include <platform/msgbox.h>
+#include <platform/paths.h>
 
 #include "download/app.h"
 #include "download/machines.h"
@@ -25,7 +26,8 @@ constexpr uint32_t kTickMs = 500;
 
 class TerminalUi : public Ui {
 public:
-    TerminalUi() : tty_(isatty(STDOUT_FILENO)) {}
+    explicit TerminalUi(bool english)
+        : tty_(isatty(STDOUT_FILENO)), state_(english ? "write state" : "Schreibzustand") {}
     void WaitText(const std::string& text) override {
         EndLine();
         if (!text.empty()) std::printf("%s\n", text.c_str());
@@ -47,10 +49,10 @@ public:
         shown_ = true;
         lastSecond_ = second;
         if (tty_) {
-            std::printf("\r%u s, write state %u   ", second, state);
+            std::printf("\r%u s, %s %u   ", second, state_, state);
             open_ = true;
         } else {
-            std::printf("%u s, write state %u\n", second, state);
+            std::printf("%u s, %s %u\n", second, state_, state);
         }
         std::fflush(stdout);
     }
@@ -63,6 +65,7 @@ public:
 private:
     uint16_t lastState_ = 0;
     bool tty_;
+    const char* state_;
     bool open_ = false;
     bool shown_ = false;
     uint32_t lastSecond_ = 0;
@@ -73,16 +76,27 @@ std::string LoginName() {
     return {};
 }
 
+// The labels of the module information in the program's language.
+struct Labels {
+    const char *connection, *module, *firmwareLabel, *derivative, *serial;
+};
+
+const Labels& LabelsFor(const std::string& languageCode) {
+    static const Labels de{"Verbindung", "Modul", "Firmware-Bezeichnung", "Derivat", "Seriennummer"};
+    static const Labels en{"Connection", "Module", "Firmware label", "Derivative", "Serial number"};
+    return tdx::EqualNoCase(languageCode, "en") ? en : de;
+}
+
 void PrintModule(const DownloadState& s, const PollingMachine& poll) {
     const ViewModel& v = poll.View();
-    std::printf("Connection: %s, %s, %s\n", s.Driver.c_str(), s.Slot.c_str(), s.DriverParameter.c_str());
-    std::printf("Module: %s (%s)\n", s.Node.c_str(), s.Device.c_str());
+    const Labels& l = LabelsFor(s.LanguageCode);
+    std::printf("%s: %s, %s, %s\n", l.connection, s.Driver.c_str(), s.Slot.c_str(), s.DriverParameter.c_str());
+    std::printf("%s: %s (%s)\n", l.module, s.Node.c_str(), s.Device.c_str());
     std::printf("Firmware: %s\n", v.firmwareVersion.c_str());
-    std::printf("%s: %s\n", s.IsTerminal ? "Firmware label" : "Derivative", v.derivative.c_str());
-    std::printf("Serial number: %s\n", v.serial.c_str());
+    std::printf("%s: %s\n", s.IsTerminal ? l.firmwareLabel : l.derivative, v.derivative.c_str());
+    std::printf("%s: %s\n", l.serial, v.serial.c_str());
     std::printf("Userware: %s %s %s\n", v.userwareLabel.c_str(), v.userwareDate.c_str(), v.userwareTime.c_str());
-    if (v.statusTextId == T_CRC_OK) std::printf("CRC OK\n");
-    else if (v.statusTextId == T_CRC_BAD) std::printf("CRC not equal\n");
+    // The status line says it in words, the CRC verdict too.
     if (v.statusTextId) std::printf("%s\n", Text(v.statusTextId));
     std::fflush(stdout);
 }
@@ -110,9 +124,12 @@ int RunDownload(CDownloadApp& app, Client& client, TerminalUi& ui) {
     ui.EndLine();
     s.AutoDownload = false;
     if (job.Result() != tdx::IDOK && ui.LastState() == 4)
-        std::fprintf(stderr,
-                     "download: the driver refused the transfer (write state 4); the driver's log in the "
-                     "install tree gives its reason\n");
+        std::fputs(tdx::EqualNoCase(s.LanguageCode, "en")
+                       ? "download: the driver refused the transfer (write state 4); the driver's log in the "
+                         "install tree gives its reason\n"
+                       : "download: der Treiber hat die Übertragung abgelehnt (Schreibzustand 4); sein Protokoll "
+                         "im Installationsverzeichnis nennt den Grund\n",
+                   stderr);
     return job.Result() == tdx::IDOK ? 0 : 1;
 }
 
@@ -125,7 +142,7 @@ int RunTerminal(CDownloadApp& app) {
         Message(Text(T_LOGIN_FAILED), tdx::MB_ICONSTOP);
         return 1;
     }
-    TerminalUi ui;
+    TerminalUi ui(tdx::EqualNoCase(s.LanguageCode, "en"));
     int rc = 1;
     {
         std::string where;

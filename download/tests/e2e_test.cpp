@@ -140,13 +140,13 @@ TEST_F(ProgramRoad, DownloadThenTheModuleInformationReportsCrcOk) {
         << out_ << err_ << road_.Server().Err();
     const std::time_t to = std::time(nullptr);
     EXPECT_NE(out_.find("32/32"), std::string::npos) << out_; // the module's history, read in passes
-    EXPECT_NE(out_.find("write state 1"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("Schreibzustand 1"), std::string::npos) << out_;
     EXPECT_FALSE(fs::exists(Dir() / "user.DDF")); // the driver took it and deleted it
 
     // Without DOWNLOAD: the module information, and the program's sum equals the driver's.
     EXPECT_EQ(Run({"HEXFILE=" + u.hexFile}), std::optional<int>(0)) << out_ << err_;
     EXPECT_NE(out_.find("Firmware: 1.30"), std::string::npos) << out_;
-    EXPECT_NE(out_.find("Serial number: 4711"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("Seriennummer: 4711"), std::string::npos) << out_;
     EXPECT_NE(out_.find("Userware: Demo 07.03.2005 14:05:09"), std::string::npos) << out_;
     EXPECT_NE(out_.find("CRC OK"), std::string::npos) << out_;
 
@@ -161,6 +161,35 @@ TEST_F(ProgramRoad, DownloadThenTheModuleInformationReportsCrcOk) {
     EXPECT_LE(opened, to);
     EXPECT_EQ(history.user[1], "alice");
     EXPECT_EQ(history.date[1], files::PackHistoryDate(2025, 1, 2));
+}
+
+// The demo's userware file is a userware image of the module: after its
+// download and the restart the module runs it and reports it.
+TEST_F(ProgramRoad, TheDemoUserwareRunsAfterItsDownload) {
+    Start({"--ident", "3:2,130,120,0"}); // no userware runs: the module is in its service mode
+    const std::string file = (Dir() / "userware.hex").string();
+    fs::copy_file(TANDRIX_SOURCE_DIR "/data/demo/userware.hex", file);
+    const std::string none = "Keine UW vorhanden oder Gerät befindet sich im 'Service'-Modus.";
+    EXPECT_EQ(Run({"HEXFILE=" + file}), std::optional<int>(0)) << out_ << err_;
+    EXPECT_NE(out_.find(none), std::string::npos) << out_;
+
+    EXPECT_EQ(Run({"HEXFILE=" + file, "USERNAME=demo", "DOWNLOAD"}), std::optional<int>(0)) << out_ << err_;
+    EXPECT_NE(out_.find("Schreibzustand 2"), std::string::npos) << out_;
+
+    // Running, with its structure, its history and the sum the driver stored.
+    EXPECT_EQ(Run({"HEXFILE=" + file}), std::optional<int>(0)) << out_ << err_;
+    EXPECT_EQ(out_.find(none), std::string::npos) << out_;
+    EXPECT_NE(out_.find("Userware: Demo-Userware M4 01.12.2026 08:00:00\n"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("Die UW auf dem Gerät entspricht der ausgewählten Datei. (CRC OK)"), std::string::npos) << out_;
+    // Words of the program's language only.
+    for (const char* english : {"Connection", "Module:", "Derivative", "Serial number", "write state"})
+        EXPECT_EQ(out_.find(english), std::string::npos) << english << "\n" << out_;
+
+    const std::string flash = FlashOut();
+    ASSERT_GE(flash.size(), 0x20000u);
+    const auto history =
+        files::DecodeHistoryBlock(reinterpret_cast<const uint8_t*>(flash.data()) + files::kHistoryAddress);
+    EXPECT_EQ(history.user[0], "demo");
 }
 
 TEST_F(ProgramRoad, ASilentModuleAndAMissingFileEndWithCodeOne) {

@@ -365,6 +365,28 @@ TEST(ScanFile, ReadingAndChoice) {
     EXPECT_TRUE(missing);
 }
 
+// Module texts in the system's code page, as an older writer left them, and
+// section names of more than ASCII: whole characters, never a broken one.
+TEST(ScanFile, TextsInTheCodePageAndWideNames) {
+    TempDir dir;
+    WriteText(dir / "SCAN.OUT",
+              "[M3]\nCAN_KRAX\n   UW-Version : Kessel f\xFCr \xC4\n"
+              "[\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4]\nCAN_KRAX\n");
+    auto list = ReadScanResult(dir / "SCAN.OUT", nullptr);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0].info, "UW-Version : Kessel für Ä");
+    EXPECT_EQ((*list)[1].listText, "ÄÄÄÄÄÄÄÄÄÄÄÄCAN_KRAX");
+    const ScanChoice c = ChoiceOf((*list)[1]);
+    EXPECT_EQ(c.device, "CAN_KRAX");
+    EXPECT_EQ(c.node, "ÄÄÄÄÄÄÄÄÄÄ");
+
+    WriteText(dir / "SCAN.OUT", "[M3]\nCAN_KRAX\n   UW-Version : Kessel für Ä\n"); // UTF-8 stays
+    list = ReadScanResult(dir / "SCAN.OUT", nullptr);
+    ASSERT_TRUE(list && list->size() == 1u);
+    EXPECT_EQ((*list)[0].info, "UW-Version : Kessel für Ä");
+}
+
 TEST(ScanFile, DeviceParameterTable) {
     struct Case {
         const char* para;

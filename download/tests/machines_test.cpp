@@ -119,6 +119,17 @@ TEST_F(Machines, PollingStatesAndAModuleThatAnswersFromTheFirstTick) {
     EXPECT_TRUE(rec_.Boxes().empty());
 }
 
+// The module's texts are in the system's code page; UTF-8 ones stay as they are.
+TEST_F(Machines, ModuleTextsInTheCodePage) {
+    fake_.SetText("6|szUserwareLabel    |00", "K\xFChlung \x80");
+    fake_.SetText("0|Modul-Derivat      |00", "C167-für");
+    PollingMachine m(app_, fake_, ui_);
+    ToPolling(m);
+    m.Tick();
+    EXPECT_EQ(m.View().userwareLabel, "Kühlung €");
+    EXPECT_EQ(m.View().derivative, "C167-für");
+}
+
 TEST_F(Machines, TheSameModuleNumberDoesNotRestartThePolling) {
     app_.s.Node = "N7";
     PollingMachine m(app_, fake_, ui_);

@@ -127,6 +127,8 @@ TEST_F(CommandLine, HelpOptionAndUnknownOptions) {
     EXPECT_EQ(out_.rfind("usage: download [Parameter]", 0), 0u) << out_;
     EXPECT_NE(out_.find("DRIVER="), std::string::npos);
     EXPECT_EQ(out_.find("ungültig"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("\nBeispiel:\n"), std::string::npos) << out_; // German to its end
+    EXPECT_EQ(out_.find("Example"), std::string::npos) << out_;
     EXPECT_EQ(err_, "");
     EXPECT_EQ(Run({"--verbose"}), std::optional<int>(2));
     EXPECT_EQ(out_, "");
@@ -271,15 +273,15 @@ TEST_F(WithServer, ModuleInformationAndTheCrcStatus) {
     const std::string hex = MakeHex(&sum);
     WriteScript("crc=" + std::to_string(sum) + "\n");
     EXPECT_EQ(Run({"HEXFILE=" + hex}), std::optional<int>(0)) << err_;
-    EXPECT_NE(out_.find("Derivative: C167CR"), std::string::npos) << out_;
-    EXPECT_NE(out_.find("Serial number: 4711"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("Derivat: C167CR"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("Seriennummer: 4711"), std::string::npos) << out_;
     EXPECT_NE(out_.find("Firmware: 1.30"), std::string::npos) << out_;
     EXPECT_NE(out_.find("Userware: Demo 07.03.2005 14:05:09"), std::string::npos) << out_;
-    EXPECT_NE(out_.find("CRC OK"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("Die UW auf dem Gerät entspricht der ausgewählten Datei. (CRC OK)"), std::string::npos) << out_;
 
     WriteScript("crc=" + std::to_string(sum + 1) + "\n");
     EXPECT_EQ(Run({"HEXFILE=" + hex}), std::optional<int>(0)) << err_;
-    EXPECT_NE(out_.find("CRC not equal"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("Die UW auf dem Gerät entspricht nicht der ausgewählten Datei."), std::string::npos) << out_;
 }
 
 TEST_F(WithServer, UserwareDownloadThroughTheHandlePoint) {
@@ -292,7 +294,7 @@ TEST_F(WithServer, UserwareDownloadThroughTheHandlePoint) {
     EXPECT_NE(log.find("flags=00000007 path=" + hex + " ddf"), std::string::npos) << log;
     EXPECT_NE(out_.find("Historie wird gelesen..."), std::string::npos) << out_;
     EXPECT_NE(out_.find("32/32"), std::string::npos) << out_;
-    EXPECT_NE(out_.find("write state"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("Schreibzustand"), std::string::npos) << out_;
     EXPECT_FALSE(fs::exists(rt_.Dir() / "user.DDF")); // extended information: removed after the transfer
 }
 

@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "display_support.h"
 #include "test_support.h"
 
 namespace {
@@ -120,9 +122,11 @@ TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
     tellmar::testing::RuntimeFolder rt;
     const fs::path demo = rt.Dir() / "demo";
     setenv("TANDRIX_DEMO_DIR", demo.c_str(), 1);
-    ChildProcess run({kSource / "scripts/run", kStage}, rt.Dir() / "run.out", rt.Dir() / "run.err");
+    // Its standard output and error in one, as on a terminal.
+    ChildProcess run({"/bin/bash", "-c", "exec \"$0\" \"$1\" 2>&1", (kSource / "scripts/run").string(), kStage},
+                     rt.Dir() / "run.out", rt.Dir() / "run.err");
     unsetenv("TANDRIX_DEMO_DIR");
-    // The demo prints the line for a second terminal, then the values.
+    // The demo prints the line for a second terminal first, then the values.
     std::string exportLine;
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -134,6 +138,7 @@ TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
         60s))
         << ReadFile(rt.Dir() / "run.err");
     ASSERT_FALSE(exportLine.empty()) << ReadFile(rt.Dir() / "run.out") << ReadFile(rt.Dir() / "run.err");
+    EXPECT_EQ(ReadFile(rt.Dir() / "run.out").rfind("export ", 0), 0u) << ReadFile(rt.Dir() / "run.out");
 
     // A fresh shell of its own for every example, as a person pastes them.
     const fs::path elsewhere = rt.Dir() / "elsewhere";
@@ -182,5 +187,94 @@ TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
     EXPECT_TRUE(run.WaitExit(60s).has_value());
     EXPECT_EQ(Snapshot(kSource / "tests/fixtures"), fixtures) << "an example changed the checkout's files";
 }
+
+#ifdef SELECT_ROBOT_PLUGINS
+// Every window the README opens, on a display of the test's own against the
+// demo and its data, worked by the test's Qt input-device plug-in: every page
+// of each sheet, the source files of the special telegrams, the download
+// program's main window with its history; no message box on the way.
+TEST(Readme, EveryWindowWorksOnTheDemosDataWithoutABox) {
+    tellmar::testing::RuntimeFolder rt;
+    tellmar::testing::VirtualDisplay display(rt.Dir());
+    if (display.Name().empty()) GTEST_SKIP() << "no Xvfb to show the windows on";
+    setenv("TANDRIX_DEMO_DIR", (rt.Dir() / "demo").c_str(), 1);
+    ChildProcess run({kSource / "scripts/run", kStage}, rt.Dir() / "run.out", rt.Dir() / "run.err");
+    unsetenv("TANDRIX_DEMO_DIR");
+    std::string exportLine;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::istringstream out(ReadFile(rt.Dir() / "run.out"));
+            for (std::string line; std::getline(out, line);)
+                if (line.rfind("export ", 0) == 0) exportLine = line;
+            return !exportLine.empty() || !run.Running();
+        },
+        60s))
+        << ReadFile(rt.Dir() / "run.err");
+    ASSERT_FALSE(exportLine.empty()) << ReadFile(rt.Dir() / "run.err");
+    const fs::path elsewhere = rt.Dir() / "elsewhere";
+    fs::create_directories(elsewhere);
+    int n = 0;
+    auto shell = [&](const std::string& command, const std::string& script) {
+        const fs::path dir = rt.Dir() / ("window" + std::to_string(n++));
+        fs::create_directories(dir);
+        std::ofstream(dir / "script", std::ios::binary) << script;
+        std::optional<int> code;
+        {
+            tellmar::testing::RobotOnDisplay robot(display.Name(), SELECT_ROBOT_PLUGINS, dir / "script");
+            ChildProcess p({"/bin/bash", "-c", "cd '" + elsewhere.string() + "' && " + exportLine + "\n" + command},
+                           dir / "out", dir / "err");
+            code = p.WaitExit(300s);
+        }
+        EXPECT_TRUE(code.has_value()) << command;
+        return ReadFile(dir / "script.log") + ReadFile(dir / "err");
+    };
+
+    // How each window of the README is worked, by its program and verb.
+    const std::vector<std::pair<std::string, std::string>> scripts = {
+        {"tellmar_select driver", "pages\n"},
+        {"tellmar_select pick", "accept\npages\nlist\n"},
+        {"wrex_dialogs multiselect", "pages\n"},
+        {"wrex_dialogs hardware", "pages\n"},
+    };
+    std::vector<std::pair<std::string, std::string>> windows;
+    for (const Example& e : ExamplesOf(ReadFile(kSource / "README.md"), "With a display")) {
+        std::string script;
+        for (const auto& [prefix, s] : scripts)
+            if (e.command.rfind(prefix, 0) == 0) script = s;
+        EXPECT_FALSE(script.empty()) << "no script for the README's window " << e.command;
+        if (!script.empty()) windows.push_back({e.command, script});
+    }
+    const std::string slot =
+        "DRIVER=CAN_VQB3 SLOT=CAN_0 PARASTRING=\"1000KBAUD,0,PCI,0|1,11BIT,200,240,64\" "
+        "DEVICE=CAN_KRAX NODE=M4";
+    // The README's other windows: the download program's with its history (after
+    // the README's download), the terminal project's configuration and the CPU
+    // module project's source files.
+    windows.push_back({"DISPLAY= download " + slot +
+                           " HEXFILE=\"$TANDRIX_DEMO_DIR/userware.hex\" USERNAME=demo DOWNLOAD " + "&& download " +
+                           slot,
+                       "click\t1016\nlist\n"});
+    windows.push_back({"wrex_dialogs config --project \"$TANDRIX_DEMO_DIR/Projekte/Terminal\" --node N3", "cancel\n"});
+    windows.push_back({"wrex_dialogs checklist \"$TANDRIX_DEMO_DIR/Projekte/Demo/DEV02/can_krax.map\"", "list\n"});
+
+    for (const auto& [command, script] : windows) {
+        SCOPED_TRACE(command);
+        const std::string log = shell(command, script);
+        EXPECT_EQ(log.find("box "), std::string::npos) << log;
+        EXPECT_EQ(log.find("unexpected "), std::string::npos) << log;
+        EXPECT_EQ(log.find("disabled "), std::string::npos) << log;
+        EXPECT_EQ(log.find("rows 0"), std::string::npos) << log; // a list with something in it
+        EXPECT_EQ(log.find("no display"), std::string::npos) << log;
+        if (script.find("pages") != std::string::npos) {
+            EXPECT_NE(log.find("page "), std::string::npos) << log;
+        }
+        if (script.find("list") != std::string::npos) {
+            EXPECT_NE(log.find("rows "), std::string::npos) << log;
+        }
+    }
+    kill(run.Pid(), SIGINT);
+    EXPECT_TRUE(run.WaitExit(60s).has_value());
+}
+#endif
 
 } // namespace

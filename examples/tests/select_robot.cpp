@@ -11,10 +11,20 @@
 //   point ROW INDEX           the single sheet: row clicked, index typed, Return
 //   multi ROW FROM TO         the multi sheet: firmware page, row, range added, Return
 //   modem NUMBER              the modem dialog: number typed, "&Verbinden" clicked
+//   accept                    Return
+//   pages                     every page of a sheet in turn by the arrow keys on its tabs
+//                             ("page <title>" logged), its source files button (1099)
+//                             clicked where the page has one; then Escape
+//   list                      "rows <n>" of its first list logged; then Escape
+//   click ID                  the button ID clicked once it is enabled (what it opens is
+//                             worked by the next line), then Escape ("disabled ID"
+//                             logged when it stays disabled for a minute)
 //   cancel                    Escape
 // Lines that are no dialog: "wait FILE" holds the script until FILE exists
 // (the test's sign); "tray TIP" double-clicks the tray icon showing that tip
 // once a system tray has shown it ("tray TIP" is logged).
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -26,6 +36,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTableWidget>
+#include <QTreeWidget>
 #include <QTest>
 #include <QTextStream>
 #include <QTimer>
@@ -122,8 +134,11 @@ private:
             return;
         }
         auto* dialog = qobject_cast<QDialog*>(top);
-        if (!dialog || dialog == worked_) return;
-        worked_ = dialog;
+        // A dialog is worked once, also when it is on top again after one it opened.
+        if (!dialog || std::any_of(worked_.begin(), worked_.end(), [dialog](const auto& w) { return w == dialog; }))
+            return;
+        worked_.removeAll(nullptr);
+        worked_ << dialog;
         if (next_ >= lines_.size()) {
             Log("unexpected " + dialog->windowTitle());
             QTest::keyClick(dialog, Qt::Key_Escape);
@@ -133,10 +148,10 @@ private:
         Log(step.front() + " " + dialog->windowTitle());
         // Worked after this tick has returned: a timer never fires inside its
         // own slot, and the work may open a message box this tick answers.
-        QTimer::singleShot(0, dialog, [dialog, step] { Work(dialog, step); });
+        QTimer::singleShot(0, dialog, [this, dialog, step] { Work(dialog, step); });
     }
 
-    static void Work(QDialog* dialog, const QStringList& step) {
+    void Work(QDialog* dialog, const QStringList& step) {
         const QString& kind = step.front();
         if (kind == "device" && step.size() == 4) {
             TypeInto(Control<QLineEdit>(dialog, 1191), step[1]);
@@ -163,16 +178,84 @@ private:
         } else if (kind == "modem" && step.size() == 2) {
             TypeInto(Control<QLineEdit>(dialog, 1035), step[1]);
             Click(dialog, 1039);
+        } else if (kind == "accept") {
+            QTest::keyClick(dialog, Qt::Key_Return);
+        } else if (kind == "pages") {
+            Pages(dialog);
+        } else if (kind == "list") {
+            int rows = -1;
+            if (auto* l = dialog->findChild<QListWidget*>()) rows = l->count();
+            else if (auto* t = dialog->findChild<QTreeWidget*>()) rows = t->topLevelItemCount();
+            else if (auto* t = dialog->findChild<QTableWidget*>()) rows = t->rowCount();
+            Log(QStringLiteral("rows %1").arg(rows));
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        } else if (kind == "click" && step.size() == 2) {
+            ClickWhenEnabled(dialog, step[1].toInt(), 600);
         } else {
             QTest::keyClick(dialog, Qt::Key_Escape);
         }
+    }
+
+    // The page a sheet shows: its visible page dialog; the dialog itself when it has none.
+    static QDialog* ShownPage(QDialog* dialog) {
+        for (QDialog* page : dialog->findChildren<QDialog*>())
+            if (page->isVisibleTo(dialog)) return page;
+        return dialog;
+    }
+
+    // Every page of the sheet once, as a person passes them with the arrow
+    // keys on the tabs, from the first to the last one.
+    void Pages(QDialog* dialog) {
+        QPointer<QDialog> d(dialog);
+        // Back to the first tab.
+        if (QWidget* tabs = Control(dialog, 0x3020)) {
+            tabs->setFocus();
+            for (int i = 0; i < 64; ++i) {
+                QDialog* before = ShownPage(dialog);
+                QTest::keyClick(tabs, Qt::Key_Left);
+                QTest::qWait(20);
+                if (!d || ShownPage(dialog) == before) break;
+            }
+        }
+        QList<QDialog*> seen;
+        while (d && seen.size() < 64) {
+            QDialog* page = ShownPage(dialog);
+            if (seen.contains(page)) break;
+            seen << page;
+            Log("page " + page->windowTitle());
+            if (auto* sources = Control<QAbstractButton>(page, 1099); sources && sources->isEnabled())
+                QTest::mouseClick(sources, Qt::LeftButton); // its window is worked by the next line
+            QWidget* tabs = d ? Control(dialog, 0x3020) : nullptr;
+            if (!tabs) break;
+            tabs->setFocus();
+            QTest::keyClick(tabs, Qt::Key_Right);
+            QTest::qWait(20); // the page comes from the event loop
+        }
+        if (d) QTest::keyClick(dialog, Qt::Key_Escape);
+    }
+
+    // Clicks the button once it is enabled; tries every 100 ms, `tries` times.
+    void ClickWhenEnabled(QDialog* dialog, int id, int tries) {
+        auto* b = Control<QAbstractButton>(dialog, id);
+        if (b && b->isEnabled()) {
+            QPointer<QDialog> d(dialog);
+            QTest::mouseClick(b, Qt::LeftButton);
+            if (d) QTest::keyClick(dialog, Qt::Key_Escape);
+            return;
+        }
+        if (tries <= 0) {
+            Log(QStringLiteral("disabled %1").arg(id));
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            return;
+        }
+        QTimer::singleShot(100, dialog, [this, dialog, id, tries] { ClickWhenEnabled(dialog, id, tries - 1); });
     }
 
     QFile log_;
     QString place_;
     QList<QStringList> lines_;
     qsizetype next_ = 0;
-    QPointer<QDialog> worked_;
+    QList<QPointer<QDialog>> worked_;
     QTimer timer_;
 };
 

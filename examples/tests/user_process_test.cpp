@@ -110,6 +110,14 @@ TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
             }
         }
     }
+    // The programs of German windows give their example in German too.
+    for (const char* program : {"download", "wrex_dialogs", "tellmar_select"}) {
+        ChildProcess p({kBin + program, "--help"}, File("german.help"), fs::path());
+        ASSERT_EQ(p.WaitExit(30s), 0) << program;
+        const std::string text = ReadFile(File("german.help"));
+        EXPECT_NE(text.find("Beispiel:"), std::string::npos) << program << "\n" << text;
+        EXPECT_EQ(text.find("Example"), std::string::npos) << program << "\n" << text;
+    }
     // Every option of the simulator is explained.
     ChildProcess help({kBin + "devsim", "--help"}, File("devsim.help"), fs::path());
     ASSERT_EQ(help.WaitExit(10s), 0);

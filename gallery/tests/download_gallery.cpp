@@ -70,6 +70,8 @@ TEST_F(DownloadWindows, ProgramWindows) {
         dlui::CDownloadDialog main(app, client);
         Open([&] { return int(main.DoModal()); },
              [](const Sheet& s) {
+                 // Complete, with its status bar: the range header was read.
+                 EXPECT_NE(s.w->findChild<QWidget*>("id100"), nullptr) << "the main window stopped half-built";
                  Shoot(s.w, "download_main");
                  s.Key(Qt::Key_Escape);
              });

@@ -124,10 +124,12 @@ const std::string& InstallRoot() {
         fs::copy(fs::path(TANDRIX_FIXTURES_DIR) / "progenv", tree->Root(),
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
         EXPECT_FALSE(ec) << ec.message();
-        // The hardware table and module bitmaps as the build staged them.
-        fs::copy(fs::path(TANDRIX_TEST_STAGE_DIR) / "Karvexo", fs::path(tree->Root()) / "Karvexo",
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-        EXPECT_FALSE(ec) << ec.message();
+        // The hardware table, module bitmaps and range headers as the build staged them.
+        for (const char* folder : {"Karvexo", "CAN_INC", "Include"}) {
+            fs::copy(fs::path(TANDRIX_TEST_STAGE_DIR) / folder, fs::path(tree->Root()) / folder,
+                     fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+            EXPECT_FALSE(ec) << folder << ": " << ec.message();
+        }
         // The localisation library and the language an installer sets: German.
         fs::create_directories(fs::path(tree->Root()) / "Bin");
         fs::copy_file(fs::path(TANDRIX_TEST_STAGE_DIR) / "Bin/libkovlingo.so",

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QTest>
+#include <QTreeWidget>
 #include <atomic>
 #include <filesystem>
 
@@ -61,6 +62,13 @@ TEST(TrayWindows, MenuItems) {
     ASSERT_NE(Item(tray, TrayIcon::ID_MONITOR), nullptr);
     Item(tray, TrayIcon::ID_MONITOR)->trigger();
     EXPECT_TRUE(QTest::qWaitFor([] { return Monitor() != nullptr; }));
+    // Shot with the server's tables in it, as a person sees it after its first fill.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            QTreeWidget* tree = Monitor() ? Monitor()->findChild<QTreeWidget*>("id1003") : nullptr;
+            return tree && tree->topLevelItemCount() > 0;
+        },
+        30000));
     if (QWidget* monitor = Monitor()) gallery::Shoot(monitor, "tray_monitor", {.resizable = true});
 
     // A client logged in: the warning comes (shot and confirmed as every box), then the server stops.

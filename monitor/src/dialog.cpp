@@ -1,9 +1,12 @@
 #include "dialog.h"
 
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -195,12 +198,28 @@ void CMonitorDialog::RestoreRect() {
     const SavedRect r{int32_t(tdx::GetLe32(bytes)), int32_t(tdx::GetLe32(bytes + 4)), int32_t(tdx::GetLe32(bytes + 8)),
                       int32_t(tdx::GetLe32(bytes + 12))};
     const int frameW = frameGeometry().width() - width(), frameH = frameGeometry().height() - height();
-    const int w = r.right - r.left - frameW, h = r.bottom - r.top - frameH;
-    if (w <= 0 || h <= 0) return;
+    QRect frame(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    if (frame.width() - frameW <= 0 || frame.height() - frameH <= 0) return;
+    // On the screen it was on (or the nearest one), within what that screen
+    // shows: a rectangle of another screen's size comes back no larger than
+    // this one, and never past its edges.
+    QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen) screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen) frame = FitOnScreen(frame, screen->availableGeometry(), initialClient_ + QSize(frameW, frameH));
     // On Wayland a client cannot place its window: the size holds, the place may not.
     win::MarkPlaced(this);
-    move(r.left, r.top);
-    resize(w, h);
+    move(frame.topLeft());
+    resize(frame.width() - frameW, frame.height() - frameH);
+}
+
+QRect FitOnScreen(QRect frame, const QRect& available, const QSize& smallest) {
+    if (available.isEmpty()) return frame;
+    // No larger than the screen, but not below the dialog's own size.
+    frame.setWidth(std::max(std::min(frame.width(), available.width()), smallest.width()));
+    frame.setHeight(std::max(std::min(frame.height(), available.height()), smallest.height()));
+    frame.moveLeft(std::max(std::min(frame.left(), available.right() + 1 - frame.width()), available.left()));
+    frame.moveTop(std::max(std::min(frame.top(), available.bottom() + 1 - frame.height()), available.top()));
+    return frame;
 }
 
 } // namespace tellview

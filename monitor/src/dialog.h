@@ -25,6 +25,11 @@ inline constexpr const char* kSetFile = "Tellmar.Set";
 inline constexpr const char* kSetSection = "TellView.Dll";
 inline constexpr const char* kSetKey = "Position Monitor Fenster";
 
+// A saved frame rectangle as it can be shown on a screen whose free area is
+// `available`: no larger than that area (nor smaller than `smallest`), moved
+// inside it where it runs past an edge.
+QRect FitOnScreen(QRect frame, const QRect& available, const QSize& smallest);
+
 class CMonitorDialog : public win::WinDialog {
 public:
     // `onClose` runs (GUI thread) when OK or Cancel closes the dialog.

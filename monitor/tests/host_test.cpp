@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QImage>
 #include <QPushButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -508,6 +510,37 @@ TEST_F(MonitorHost, ClosingSavesTheRectangleAndReopeningRestoresIt) {
         tdx::WritePrivateProfileString("TellView.Dll", "Position Monitor Fenster", bad.c_str(), SetFile().c_str()));
     OpenMonitor();
     EXPECT_EQ(Dialog()->size(), initial);
+}
+
+// A rectangle remembered on a larger screen, or past an edge, comes back
+// within what the screen shows.
+TEST_F(MonitorHost, ARememberedRectangleComesBackOnTheScreen) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect avail = screen->availableGeometry();
+    const struct {
+        const char* name;
+        QRect saved;
+    } cases[] = {
+        {"taller than the screen", QRect(avail.left() + 40, avail.top() + 30, 500, avail.height() + 400)},
+        {"past the bottom", QRect(avail.left() + 40, avail.bottom() - 100, 500, 400)},
+        {"left of the screen and wider", QRect(avail.left() - 300, avail.top() + 20, avail.width() + 50, 400)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t rect[4] = {c.saved.left(), c.saved.top(), c.saved.left() + c.saved.width(),
+                                 c.saved.top() + c.saved.height()};
+        uint8_t bytes[16];
+        std::memcpy(bytes, rect, sizeof bytes);
+        ASSERT_TRUE(tdx::WritePrivateProfileStruct("TellView.Dll", "Position Monitor Fenster", bytes, sizeof bytes,
+                                                   SetFile().c_str()));
+        OpenMonitor();
+        const QRect frame = Dialog()->frameGeometry();
+        EXPECT_TRUE(avail.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        QTest::keyClick(Dialog(), Qt::Key_Escape);
+        ASSERT_TRUE(PumpUntil([] { return !Dialog(); }));
+    }
 }
 
 TEST_F(MonitorHost, OkCancelAndTheEndOfTheMonitorCloseItAndAStartOpensItAgain) {

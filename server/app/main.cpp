@@ -14,11 +14,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <QApplication>
 #include <QMetaObject>
 
+#include <platform/debug.h>
 #include <platform/display.h>
 #include <platform/msgbox_qt.h>
 #include <platform/ui/qt_language.h>
@@ -106,6 +109,37 @@ private:
     std::thread thread_;
 };
 
+// The platform Qt would start on: QT_QPA_PLATFORM, else Wayland in a Wayland
+// session and X11 otherwise.
+std::string WantedPlatform() {
+    const char* named = std::getenv("QT_QPA_PLATFORM");
+    if (named && *named) return named;
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (session && std::strcmp(session, "wayland") == 0 && wayland && *wayland) return "wayland;xcb";
+    return "xcb";
+}
+
+// The application object on the display the check found, or none. The check
+// and Qt's own connection are two connections, and the display may go in
+// between: Qt then falls back to its offscreen platform instead of aborting,
+// and the server goes on as it does without a display.
+std::unique_ptr<QApplication> MakeGuiApplication(int argc, char** argv) {
+    static std::string platforms;
+    static std::vector<char*> args;
+    static int count = 0;
+    platforms = WantedPlatform() + ";offscreen";
+    args.assign(argv, argv + argc);
+    args.push_back(const_cast<char*>("-platform"));
+    args.push_back(platforms.data());
+    args.push_back(nullptr);
+    count = int(args.size()) - 1;
+    auto app = std::make_unique<QApplication>(count, args.data());
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) return app;
+    tdx::DebugLine("Tellmar: the display did not take Qt's connection; running without the tray icon");
+    return nullptr;
+}
+
 void Usage(FILE* out) {
     std::fputs(
         "usage: tellmar [--help]\n"
@@ -136,12 +170,15 @@ int main(int argc, char** argv) {
     sigset_t set = SignalWaiter::Set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-    const bool gui = tdx::DisplayAvailable();
+    bool gui = tdx::DisplayAvailable();
     std::unique_ptr<QApplication> qapp;
     std::unique_ptr<tdx::QtMessageBoxHandler> boxes;
     if (gui) {
         tdx::ui::PrepareQtDates();
-        qapp = std::make_unique<QApplication>(argc, argv);
+        qapp = MakeGuiApplication(argc, argv);
+        gui = qapp != nullptr;
+    }
+    if (gui) {
         QApplication::setQuitOnLastWindowClosed(false);
         boxes = std::make_unique<tdx::QtMessageBoxHandler>();
     }

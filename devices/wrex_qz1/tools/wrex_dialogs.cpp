@@ -55,7 +55,7 @@ const char kUsage[] =
     "       wrex_dialogs selfdefined [--project DIR] [--multi]\n"
     "       wrex_dialogs global [--project DIR] [--multi]\n"
     "Opens a dialog of the terminal device library and prints what was chosen.\n"
-    "Example:\n"
+    "Beispiel:\n"
     "  wrex_dialogs multiselect\n";
 
 int Usage() {

@@ -260,7 +260,7 @@ std::string UsageText(const std::string& code) {
                  "status are printed, and DOWNLOAD loads the userware file.\n"
                : "\nMit Anzeige öffnet sich das Hauptfenster; ohne Anzeige werden die Modulinformationen und\n"
                  "der CRC-Status ausgegeben, DOWNLOAD lädt die Userware-Datei.\n") +
-           "Example:\n"
+           (en ? "Example:\n" : "Beispiel:\n") +
            "  download DRIVER=CAN_VQB3 SLOT=CAN_0 PARASTRING=\"1000KBAUD,0,PCI,0|1,11BIT,200,240,64\" DEVICE=CAN_KRAX "
            "NODE=M3\n";
 }

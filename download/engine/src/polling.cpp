@@ -7,6 +7,7 @@
 #include <platform/byteorder.h>
 #include <platform/clock.h>
 #include <platform/debug.h>
+#include <platform/encoding.h>
 #include <platform/msgbox.h>
 
 #include "download/hexfile.h"
@@ -40,8 +41,11 @@ const InfoPoint kInfo[10] = {
     {"1|Adr=0001fe04            |Text ", "1|Adr=0001fe04            |Text ", DT_STRING, 8, 8},
 };
 
+// A text of the module up to its first NUL; bytes that are no UTF-8 are in
+// the system's code page.
 std::string Text(const uint8_t* p, size_t max) {
-    return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), max));
+    const std::string_view t(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), max));
+    return tdx::IsValidUtf8(t) ? std::string(t) : tdx::Cp1252ToUtf8(t);
 }
 
 int64_t FileTime(const std::string& file) {
@@ -84,6 +88,13 @@ void PollingMachine::RestartPolling() {
     answeredBefore_ = -1;
 }
 
+void PollingMachine::RestartWithoutNetwork() {
+    connected_ = false;
+    answeredBefore_ = -1;
+    s_.StatusTextId = 103;
+    state_ = 30;
+}
+
 void PollingMachine::ChangeModuleNumber(unsigned long value) {
     if (dl::ChangeModuleNumber(s_, value)) RestartPolling();
 }
@@ -108,6 +119,7 @@ void PollingMachine::Tick() {
     case 5:
         ui_.WaitText(dl::Text(T_NETWORK_INIT));
         connected_ = client_.SetDriverParameter(s_.Driver.c_str(), s_.Slot.c_str(), s_.DriverParameter.c_str()) != 0;
+        if (!connected_) s_.StatusTextId = 103; // the status bar says so beside the plug
         ui_.WaitText("");
         if (!connected_) Message(dl::Text(T_NETWORK_FAILED), tdx::MB_ICONSTOP);
         state_ = connected_ ? 10 : 30;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include <driverx/files/range_header.h>
+#include <platform/encoding.h>
 #include <platform/file_util.h>
 #include <platform/paths.h>
 
@@ -89,9 +90,12 @@ std::string RangeHeaderMessage(int id, const std::string& where) {
 std::optional<std::vector<ScanDevice>> ReadScanResult(const std::string& path, bool* missing) {
     std::error_code ec;
     if (missing) *missing = !fs::exists(path, ec);
-    const auto text = tdx::ReadRegularFile(path);
-    if (!text) return std::nullopt;
-    std::istringstream in(*text);
+    const auto bytes = tdx::ReadRegularFile(path);
+    if (!bytes) return std::nullopt;
+    // UTF-8 as the drivers write it; a file in the system's code page (module
+    // texts of an older writer) is taken as Windows-1252.
+    std::istringstream in(tdx::DetectFileEncoding(*bytes) == tdx::FileEncoding::Utf8 ? *bytes
+                                                                                     : tdx::Cp1252ToUtf8(*bytes));
     std::vector<ScanDevice> out;
     std::string section;
     bool wantDevice = false;
@@ -110,9 +114,10 @@ std::optional<std::vector<ScanDevice>> ReadScanResult(const std::string& path, b
         }
         if (wantDevice) {
             if (line.empty()) continue;
-            char text[200];
-            std::snprintf(text, sizeof text, "%-12.12s%s", section.c_str(), line.c_str());
-            out.push_back({text, {}});
+            // The section name in a field of 12 characters.
+            std::string text = tdx::CutChars(section, 12);
+            text.append(12 - tdx::CharCount(text), ' ');
+            out.push_back({text + tdx::CutChars(line, 187), {}});
             wantDevice = false;
             infoLines = 5;
             continue;
@@ -130,8 +135,10 @@ std::optional<std::vector<ScanDevice>> ReadScanResult(const std::string& path, b
 
 ScanChoice ChoiceOf(const ScanDevice& d) {
     ScanChoice c;
-    c.device = d.listText.size() > 12 ? TrimRight(d.listText.substr(12)) : std::string();
-    c.node = TrimRight(d.listText.substr(0, 10));
+    // Characters, not bytes: a section name may hold more than ASCII.
+    const size_t field = tdx::CutChars(d.listText, 12).size();
+    c.device = d.listText.size() > field ? TrimRight(d.listText.substr(field)) : std::string();
+    c.node = TrimRight(tdx::CutChars(d.listText, 10));
     if (BeginsNoCase(c.device, "WREX_Q")) {
         const size_t at = d.info.find("IP=");
         if (at != std::string::npos) {

@@ -191,9 +191,8 @@ BOOL CDownloadDialog::OnInitDialog() {
     statusBar_->setObjectName("id100");
     statusBar_->setProperty("tdxCtrlId", int(IDC_STATUS_BAR));
     const int barHeight = statusBar_->sizeHint().height();
+    // A fixed size: nothing in the dialog would grow with it.
     resize(width(), height() + barHeight);
-    setMinimumSize(size());
-    win::AllowResize(this);
     statusBar_->setGeometry(0, height() - barHeight, width(), barHeight);
     statusBar_->SetParts({width() - 40, -1});
     statusBar_->SetBorder(1, false);
@@ -339,22 +338,25 @@ void CDownloadDialog::OnUserwareFileChanged() {
     if (machine_) ShowView();
 }
 
-void CDownloadDialog::AfterConnectionChange() {
+void CDownloadDialog::AfterConnectionChange(bool networkStarted) {
     ShowFirmwareControls(!s_.IsTerminal);
     uwFile_->SetFilter(UserwareFilter());
     ApplyModuleLimits();
     SetWindowText(GetDlgItem(IDC_NODE_LETTER), QString::fromStdString(s_.Node.substr(0, 1)));
     if (!ReadRangeHeader()) return QDialog::done(IDCANCEL);
-    RestartPolling();
+    // A network that just failed is not started again: its message came once.
+    if (networkStarted) RestartPolling();
+    else if (machine_) machine_->RestartWithoutNetwork();
     ShowView();
+    if (!networkStarted && statusBar_) statusBar_->SetText(0, StringText(IDS_NOT_CONNECTED));
 }
 
 void CDownloadDialog::OnChangeConnection() {
     CSettingsDialog dlg(CSettingsDialog::Network, app_, this);
     if (dlg.DoModal() != IDOK) return;
-    if (!client_.SetDriverParameter(s_.Driver.c_str(), s_.Slot.c_str(), s_.DriverParameter.c_str()))
-        dl::Message(dl::Text(dl::T_NETWORK_FAILED), tdx::MB_ICONINFORMATION);
-    AfterConnectionChange();
+    const bool started = client_.SetDriverParameter(s_.Driver.c_str(), s_.Slot.c_str(), s_.DriverParameter.c_str());
+    if (!started) dl::Message(dl::Text(dl::T_NETWORK_FAILED), tdx::MB_ICONINFORMATION);
+    AfterConnectionChange(started);
 }
 
 void CDownloadDialog::OnChangeDevice() {

@@ -1,6 +1,7 @@
 // Dialog 102 against the client double: which controls a module enables,
 // the status line, the module number, the compare menu, settings changes and
 // the language change.
+#include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -292,6 +293,43 @@ TEST_F(MainDialog, AConnectionChangeRebuildsTheFieldsAndRestartsThePolling) {
     QTest::keyClicks(dlg_->ModuleEdit(), "4321");
     EXPECT_EQ(app_.s.Node, "N432");
     dlui::SetSelector(nullptr);
+}
+
+// A network that fails is told once, at the opening as after a connection
+// change, and the status bar says so beside the red plug.
+TEST_F(MainDialog, AFailedNetworkIsToldOnceAndTheStatusBarSaysSo) {
+    const QString none = QString::fromUtf8("Keine Verbindung zum Gerät");
+    fake_.networkOk = false;
+    Open();
+    ToPolling();
+    EXPECT_EQ(MessageIds(), std::vector<int>{dl::T_NETWORK_FAILED});
+    EXPECT_EQ(dlg_->StatusBar()->Text(0), none);
+    EXPECT_EQ(dlg_->StatusBar()->IconId(1), 130);
+
+    // Connected and answering, then a connection that fails.
+    rec_.Clear();
+    fake_.networkOk = true;
+    dlg_->Machine().RestartPolling();
+    ToPolling();
+    ASSERT_EQ(dlg_->StatusBar()->IconId(1), 131);
+    ASSERT_EQ(dlg_->StatusBar()->Text(0), QString::fromUtf8("Verbindung zum Gerät"));
+    fake_.networkOk = false;
+    WhenModal(
+        [](QWidget* w) { QTest::mouseClick(static_cast<QDialog*>(w)->findChild<QWidget*>("id1"), Qt::LeftButton); });
+    QTest::mouseClick(Item(dlui::IDC_CHANGE_CONNECTION), Qt::LeftButton);
+    ToPolling();
+    ToPolling();
+    EXPECT_EQ(MessageIds(), std::vector<int>{dl::T_NETWORK_FAILED});
+    EXPECT_EQ(dlg_->StatusBar()->Text(0), none);
+    EXPECT_EQ(dlg_->StatusBar()->IconId(1), 130);
+}
+
+// Nothing in the dialog grows with it: its size is fixed.
+TEST_F(MainDialog, TheSizeIsFixed) {
+    Open();
+    QApplication::processEvents();
+    EXPECT_EQ(dlg_->minimumSize(), dlg_->maximumSize());
+    EXPECT_EQ(dlg_->maximumSize(), dlg_->size());
 }
 
 TEST_F(MainDialog, ALanguageChangeEndsTheDialogForARebuild) {

@@ -70,6 +70,17 @@ bool Simulator::BaseWordPresent(const Module& m) const {
     return word == base;
 }
 
+// Bit 7 of the first identification byte: the userware runs. The boot loader
+// stops it; a restart runs it again when the flash holds one (its base word).
+void Simulator::StopUserware(Module& m) { m.config.ident[0] &= 0x7F; }
+
+void Simulator::RestartUserware(Module& m, uint32_t now) {
+    m.flash.restarted = true;
+    m.flash.restartTick = now;
+    if (BaseWordPresent(m)) m.config.ident[0] |= 0x80;
+    else StopUserware(m);
+}
+
 void Simulator::SetFlashFaults(uint32_t node, const FlashFaults& faults) {
     if (Module* m = Find(node)) m->flash.faults = faults;
 }
@@ -141,6 +152,7 @@ bool Simulator::ServeFlash80515(Module& m, uint8_t* t, uint32_t now) {
     if (code == 0x17 && t[0] == 0) {
         switch (t[2]) {
         case 1:
+            StopUserware(m);
             f.erasing = true;
             f.eraseEnd = now + kFlashEraseMs;
             f.state = 0;
@@ -170,10 +182,7 @@ bool Simulator::ServeFlash80515(Module& m, uint8_t* t, uint32_t now) {
             }
             return true;
         }
-        case 8:
-            f.restarted = true;
-            f.restartTick = now;
-            return true;
+        case 8: RestartUserware(m, now); return true;
         case 5:
         case 6:
         case 9: return true;
@@ -249,6 +258,7 @@ void Simulator::ServeLoader(Module& m, uint32_t, const Telegram& t, uint32_t ans
         }
     }
     if (d[0] == 2 && d[1] == 0x55) { // erase announce
+        StopUserware(m);
         f.announced = d[3];
         if (type == 13) {
             // The terminal erases at once and answers when the sector is erased.
@@ -283,8 +293,7 @@ void Simulator::ServeLoader(Module& m, uint32_t, const Telegram& t, uint32_t ans
         return;
     }
     if (d[0] == 3 && d[1] == 0xAA) { // restart
-        f.restarted = true;
-        f.restartTick = now;
+        RestartUserware(m, now);
         f.chunkOpen = false;
         return;
     }

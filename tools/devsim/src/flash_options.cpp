@@ -44,7 +44,8 @@ FlashOptions::~FlashOptions() {
 
 const char* FlashOptions::Usage() {
     return "  --mem NODE:HEXADDR=HEXBYTES\n"
-           "                        preset memory bytes of the module\n"
+           "                        preset module memory at HEXADDR with HEXBYTES (in memory\n"
+           "                        order), e.g. 3:1000=11223344\n"
            "  --flash-in NODE:FILE@HEXADDR\n"
            "                        preset the module's flash (memory) from a file\n"
            "  --flash-out NODE:FILE write the module's flash from address 0 when devsim stops\n"

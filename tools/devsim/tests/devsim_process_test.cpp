@@ -9,11 +9,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,29 @@ TEST_F(DevsimProgram, RadioDevicesAnswerFromTheirImagesAndWritesAreLogged) {
     std::string line;
     ASSERT_TRUE(std::getline(log, line));
     EXPECT_NE(line.find(" E 1007 A127 0A 0B"), std::string::npos) << line;
+}
+
+// Every option the help names is one devsim takes: followed by a word that
+// is no option, it is refused for that word or its value, never as unknown.
+TEST(DevsimHelp, EveryOptionItNamesIsOneItTakes) {
+    tellmar::testing::RuntimeFolder rt;
+    ChildProcess help({kDevsim, "--help"}, rt.Dir() / "help", fs::path());
+    ASSERT_EQ(help.WaitExit(), std::optional<int>(0));
+    std::istringstream lines(tellmar::testing::ReadFile(rt.Dir() / "help"));
+    std::vector<std::string> named;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  --", 0) != 0) continue;
+        const std::string option = line.substr(2, line.find_first_of(" ", 2) - 2);
+        if (option == "--help" || option == "--udp") continue; // the help, and a program of its own
+        named.push_back(option);
+        SCOPED_TRACE(option);
+        const fs::path err = rt.Dir() / "err";
+        ChildProcess p({kDevsim, option, "x", "--no-such-option"}, fs::path(), err);
+        EXPECT_EQ(p.WaitExit(), std::optional<int>(2));
+        EXPECT_EQ(tellmar::testing::ReadFile(err).find("unknown option '" + option + "'"), std::string::npos)
+            << tellmar::testing::ReadFile(err);
+    }
+    EXPECT_NE(std::find(named.begin(), named.end(), "--mem"), named.end());
 }
 
 } // namespace

@@ -370,3 +370,30 @@ TEST(Simulator, Flash80515AnswersAndCopiesOn2FF) {
         EXPECT_EQ(Answers(sim, 0).size(), k.copiesAnswered);
     }
 }
+
+// Bit 7 of the first identification byte: the userware runs. The boot loader
+// stops it; a restart runs what the flash holds, nothing when the userware
+// (its base word) is gone.
+TEST(Simulator, TheLoaderStopsTheUserwareAndARestartRunsWhatTheFlashHolds) {
+    Simulator sim;
+    sim.AddModule(3, devsim::ModuleConfig{{0x82, 130, 120, 0}, 0x10000});
+    auto typeByte = [&sim] {
+        devsim::Telegram t{6, {0, 0xFF, 0, 0, 0, 0}};
+        EXPECT_TRUE(sim.ServeTelegram(3, t, 0));
+        return t.data[2];
+    };
+    auto loader = [&sim](std::initializer_list<uint8_t> bytes) {
+        devsim::Telegram t{8, {}};
+        std::copy(bytes.begin(), bytes.end(), t.data.begin());
+        EXPECT_TRUE(sim.ServeLoaderTelegram(3, t, 0));
+    };
+    ASSERT_EQ(typeByte(), 0x82);
+    loader({2, 0x55, 0xAA, 0x10}); // erase announce of the sector at 0x10000
+    EXPECT_EQ(typeByte(), 0x02);
+    loader({3, 0xAA});
+    EXPECT_EQ(typeByte(), 0x82); // the base word is still there
+    sim.WriteMemory(3, 0x10000, std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF});
+    loader({2, 0x55, 0xAA, 0x10});
+    loader({3, 0xAA});
+    EXPECT_EQ(typeByte(), 0x02);
+}

@@ -138,19 +138,21 @@ TEST_F(Scan, UserwareTextsFromTheModuleAndOtherProcessors) {
     auto put = [&](uint32_t offset, const std::string& text) {
         sim_.WriteMemory(5, base + offset, std::vector<uint8_t>(text.begin(), text.end()));
     };
-    put(8, std::string("V2.10 Kessel") + '\0');
+    // Windows-1252 text; a control byte and an undefined one are shown by their value.
+    put(8, std::string("V2.10 Kessel f\xFCr \xC4\x01\x81\xFF") + '\0');
     put(0x28, std::string("01.02.2026") + '\0');
     put(0x36, "12:00:00AB"); // fills its area: no NUL
     sim_.WriteMemory(5, base + 0x2B2, std::vector<uint8_t>{0xFF, 'x'});
     devsim::ModuleConfig other;
     other.ident = {0x13, 126, 120, 0};
     sim_.AddModule(7, other);
-    EXPECT_EQ(RunScan(), "   Scanning Slot : 0 with Parameter : P\n" +
-                             Section(5, "CAN_K5", "Regler",
-                                     "   UW-Version : V2.10 Kessel\n   01.02.2026, 12:00:00AB\n   Scrivora : ----\n"
-                                     "   Kern K5\n   Ressource: \n") +
-                             Section(7, "OTHER3", "Regler",
-                                     "   UW-Version : not loaded\n   Keil\n   ST\n   Kern 3\n   Ressource: \n"));
+    EXPECT_EQ(
+        RunScan(),
+        "   Scanning Slot : 0 with Parameter : P\n" +
+            Section(5, "CAN_K5", "Regler",
+                    "   UW-Version : V2.10 Kessel für Ä<01><81><FF>\n   01.02.2026, 12:00:00AB\n   Scrivora : ----\n"
+                    "   Kern K5\n   Ressource: \n") +
+            Section(7, "OTHER3", "Regler", "   UW-Version : not loaded\n   Keil\n   ST\n   Kern 3\n   Ressource: \n"));
 }
 
 TEST_F(Scan, RadioControllersOfBothKinds) {

@@ -308,6 +308,10 @@ private:
     void ServeLoader(Module& m, uint32_t node, const Telegram& t, uint32_t answerId, bool extended, uint32_t now);
     void AdvanceFlash(Module& m, uint32_t now);
     bool UserwareAnswers(const Module& m, uint32_t now) const;
+    // The userware's running bit (identification byte 0, bit 7): cleared by the
+    // boot loader, set by a restart when the flash holds a userware.
+    void StopUserware(Module& m);
+    void RestartUserware(Module& m, uint32_t now);
     bool BaseWordPresent(const Module& m) const;
     uint32_t FlashBaseOf(const Module& m) const;
 

@@ -282,6 +282,18 @@ bool HistoryAndChecksum(S_DRIVERSLOT* ctx, S_DOWNLOADIMAGE& image, const std::st
     return true;
 }
 
+// A compare of a userware image with a history area: the area is the
+// module's own record, which the download wrote from the history file and the
+// module, not the file's bytes; it is compared with itself.
+void ModuleHistoryIntoImage(S_DRIVERSLOT* ctx, S_DOWNLOADIMAGE& image) {
+    namespace f = drvx::files;
+    BYTE block[f::kHistoryBlockSize];
+    L7_Drv_SelectIdentifiers(ctx, ADRESSMODE_C_VARIABLE, 0, 0);
+    const bool read = L7_MemoryReadVerified(ctx, f::kHistoryAddress, block, sizeof block, 3, 0) != 0;
+    L7_Drv_SelectIdentifiers(ctx, ADRESSMODE_C_DOWNLOAD, 0, 0);
+    if (read && f::HasHistoryTag(block)) image.Put(f::kHistoryAddress, block, sizeof block);
+}
+
 enum class Load { Ok, Failed };
 
 } // namespace
@@ -433,9 +445,11 @@ private:
             bool ok = true;
             if (!DownloadLoadHexFile(ctx_, path_.c_str())) ok = Fail(10007, "*.HEX Datei unzulässig");
             else if (userware_ && !CheckUserwareImage(ctx_, image)) ok = false;
-            else if ((type_ == 2 || type_ == 13) && image.Used(1) && cmd_ != DL_VERIFY &&
-                     drvx::files::HasHistoryTag(image.Data() + drvx::files::kHistoryAddress))
-                ok = HistoryAndChecksum(ctx_, image, path_);
+            else if ((type_ == 2 || type_ == 13) && image.Used(1) &&
+                     drvx::files::HasHistoryTag(image.Data() + drvx::files::kHistoryAddress)) {
+                if (cmd_ != DL_VERIFY) ok = HistoryAndChecksum(ctx_, image, path_);
+                else ModuleHistoryIntoImage(ctx_, image);
+            }
             if (ok && type_ == 8 && image.Used(0) && !image.Used(1)) image.SetMarks(1, 0, 0x3FFF);
             return ok;
         }

@@ -391,6 +391,11 @@ TEST_F(DownloadTest, HistoryAndChecksum) {
     EXPECT_EQ(now.date[1], f::PackHistoryDate(2025, 1, 2));
     EXPECT_EQ(now.date[0], f::PackHistoryDate(2026, 12, 14));
     EXPECT_EQ(now.time[0], f::PackHistoryTime(20, 15, 30));
+    // The compare of the same file: the history area is the module's own record.
+    EXPECT_EQ(Run(ctx, hex, 8), 1u);
+    sim_.WriteMemory(3, 0x10020, std::vector<uint8_t>{uint8_t(bytes[0x20] ^ 0xFF)}); // a code byte still counts
+    EXPECT_EQ(Run(ctx, hex, 8), 0u);
+    sim_.WriteMemory(3, 0x10020, std::vector<uint8_t>{bytes[0x20]});
 
     // With a .DDF: its entries are used and the file is deleted.
     f::DownloadHistory file;

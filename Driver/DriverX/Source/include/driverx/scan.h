@@ -63,8 +63,11 @@ void Scan_ThreadProc(int slotNumber, const ScanOptions& options);
 
 // The progress text that ProgressScan returns.
 void SetScanProgress(const char* text);
-// A text area read from a module as it goes into the scan file: cut at its
-// size and at its first NUL, without line breaks or other control characters.
+// A text area read from a module as it goes into the scan file (UTF-8): cut
+// at its size and at its first NUL, its bytes in the system's code page
+// (Windows-1252); a byte that is no text (a control character, one the code
+// page leaves undefined, erased flash 0xFF) is shown as "<XX>", its value in
+// hexadecimal.
 std::string ScanAreaText(const BYTE* bytes, size_t size);
 // Whether a device library of that name is in the install root's DEVICE folder (any case).
 bool DeviceLibraryPresent(const char* name);

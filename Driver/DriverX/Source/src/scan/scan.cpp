@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <platform/clock.h>
+#include <platform/encoding.h>
 #include <platform/msgbox.h>
 #include <platform/paths.h>
 #include <platform/settings.h>
@@ -328,8 +329,18 @@ void SetScanProgress(const char* text) { SetProgress(text); }
 
 std::string ScanAreaText(const BYTE* bytes, size_t size) {
     std::string out;
-    for (size_t i = 0; i < size && bytes[i] != 0; ++i)
-        if (bytes[i] >= 0x20 && bytes[i] != 0x7F) out += char(bytes[i]); // no line of a module's making
+    for (size_t i = 0; i < size && bytes[i] != 0; ++i) {
+        const char32_t c = tdx::Cp1252ToCodePoint(bytes[i]);
+        // No line of a module's making, no byte that passes for a character, and
+        // no erased flash (0xFF) taken for a "ÿ".
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || bytes[i] == 0xFF) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "<%02X>", unsigned(bytes[i]));
+            out += hex;
+        } else {
+            tdx::AppendUtf8(out, c);
+        }
+    }
     return out;
 }
 

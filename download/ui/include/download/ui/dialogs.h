@@ -157,7 +157,8 @@ private:
     void ShowFirmwareControls(bool show);
     // After a new connection or device: fields, filter, module number, range
     // header (the dialog ends without it) and the polling from state 5.
-    void AfterConnectionChange();
+    // `networkStarted` false: the new connection's network failed and was reported.
+    void AfterConnectionChange(bool networkStarted = true);
     void OnChangeConnection();
     void OnChangeDevice();
     void OnScan();

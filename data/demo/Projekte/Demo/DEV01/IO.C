@@ -1,0 +1,3 @@
+#include "IO.H"
+
+void io(void) {}
