@@ -170,7 +170,7 @@ drvx::FrameTextIds Texts() {
 }
 
 drvx::DriverDescription MakeDescription() {
-    drvx::DriverDescription d{"RS232", "RS232", "RS232", "RS232", "", Texts(), kKinds, {}};
+    drvx::DriverDescription d{"RS232", "RS232", "2.80.0", "RS232", "", Texts(), kKinds, {}};
     d.initSlot = InitDriverSlot;
     d.slotIndex = drvx::SerialSlotIndex;
     d.startScan = StartScan;
