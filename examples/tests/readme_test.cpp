@@ -114,6 +114,14 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
     return files;
 }
 
+// Waits until the demo prints its first value (its simulator and server are
+// up); false when it ended first.
+bool DemoShowsValues(ChildProcess& run, const fs::path& dir) {
+    return WaitFor([&] { return ReadFile(dir / "run.out").find("|05 = ") != std::string::npos || !run.Running(); },
+                   120s) &&
+           run.Running();
+}
+
 TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
     const std::vector<Example> examples = ExamplesOf(ReadFile(kSource / "README.md"), "Second terminal");
     ASSERT_GE(examples.size(), 5u) << "the README lost its section \"Second terminal\"";
@@ -139,6 +147,8 @@ TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
         << ReadFile(rt.Dir() / "run.err");
     ASSERT_FALSE(exportLine.empty()) << ReadFile(rt.Dir() / "run.out") << ReadFile(rt.Dir() / "run.err");
     EXPECT_EQ(ReadFile(rt.Dir() / "run.out").rfind("export ", 0), 0u) << ReadFile(rt.Dir() / "run.out");
+    // A person pastes it once the values show: the simulator and the server are up.
+    ASSERT_TRUE(DemoShowsValues(run, rt.Dir())) << ReadFile(rt.Dir() / "run.out") << ReadFile(rt.Dir() / "run.err");
 
     // A fresh shell of its own for every example, as a person pastes them.
     const fs::path elsewhere = rt.Dir() / "elsewhere";
@@ -211,6 +221,7 @@ TEST(Readme, EveryWindowWorksOnTheDemosDataWithoutABox) {
         60s))
         << ReadFile(rt.Dir() / "run.err");
     ASSERT_FALSE(exportLine.empty()) << ReadFile(rt.Dir() / "run.err");
+    ASSERT_TRUE(DemoShowsValues(run, rt.Dir())) << ReadFile(rt.Dir() / "run.out") << ReadFile(rt.Dir() / "run.err");
     const fs::path elsewhere = rt.Dir() / "elsewhere";
     fs::create_directories(elsewhere);
     int n = 0;
@@ -259,6 +270,8 @@ TEST(Readme, EveryWindowWorksOnTheDemosDataWithoutABox) {
 
     for (const auto& [command, script] : windows) {
         SCOPED_TRACE(command);
+        // Every window needs the demo: when it has ended, the rest would only wait.
+        ASSERT_TRUE(run.Running()) << ReadFile(rt.Dir() / "run.out") << ReadFile(rt.Dir() / "run.err");
         const std::string log = shell(command, script);
         EXPECT_EQ(log.find("box "), std::string::npos) << log;
         EXPECT_EQ(log.find("unexpected "), std::string::npos) << log;
