@@ -306,9 +306,13 @@ TEST_F(Scan, AfterAnEscapeTheSlotsCallsWaitForTheScanThreadToEnd) {
     WaitSleepers(2); // the escape waits for the thread
     EXPECT_EQ(Running(), 1);
     const size_t sent = sent_.size();
+    const DWORD transmits = drvx::Slot(0).CountTransmitCalls, receives = drvx::Slot(0).CountReceiveCalls;
     dp->Receive = 1;
     EXPECT_EQ(L7_Drv_SlotTransmitData(h.Slot(), list, 1), 0);
     EXPECT_EQ(L7_Drv_SlotReceiveData(h.Slot(), list, 1), 0);
+    // Calls during a scan are counted all the same.
+    EXPECT_EQ(drvx::Slot(0).CountTransmitCalls, transmits + 1);
+    EXPECT_EQ(drvx::Slot(0).CountReceiveCalls, receives + 1);
     L7_Drv_SlotIdle(h.Slot(), 0);
     EXPECT_EQ(sent_.size(), sent); // nothing went out beside the scan
     clock_.SetAutoAdvance(true);

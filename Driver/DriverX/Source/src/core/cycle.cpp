@@ -1025,12 +1025,14 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
     if (slotNo < 0) return 0;
     std::lock_guard call(driver.State().calls[slotNo].mutex);
     S_DRIVERSLOT* c = &driver.Slot(slotNo);
-    if (ScanRuns(*c)) return 0; // the scan thread owns the context and the line
-    if (!L7_Drv_SlotReinit(c)) {
+    // The scan thread owns the line meanwhile: the call is only counted.
+    const bool scan = ScanRuns(*c);
+    if (scan ? c->State != SLOTSTATE_OPEN : !L7_Drv_SlotReinit(c)) {
         Drv_DebugPrint("L7_Drv_SlotReinit() failed\n");
         return 0;
     }
     ++c->CountTransmitCalls;
+    if (scan) return 0;
     LearnGateway(driver, c, slotNo);
     CycleScope scope(driver.State().cycle[slotNo], list, count);
     // The telegrams of earlier cycles are no longer waited for.
@@ -1070,8 +1072,9 @@ LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** li
     ClampOutstanding clamp{list, count};
     std::lock_guard call(driver.State().calls[slotNo].mutex);
     S_DRIVERSLOT* c = &driver.Slot(slotNo);
-    if (c->State != SLOTSTATE_OPEN || ScanRuns(*c)) return 0;
+    if (c->State != SLOTSTATE_OPEN) return 0;
     ++c->CountReceiveCalls;
+    if (ScanRuns(*c)) return 0;
     // The modules' answers: a cycle of real time, also on a faster clock.
     const DWORD cycle = tdx::AnswerLimit(Drv_GetSchedulerCycleByBaud(c));
     DWORD start = tdx::TickCount();
