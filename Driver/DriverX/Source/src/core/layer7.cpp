@@ -206,6 +206,19 @@ BOOL L7_ReceiveTelegram(S_DRIVERSLOT* c, DWORD* time, DWORD* id, BYTE* length, B
     return 1;
 }
 
+BOOL L7_ReceiveAnswer(S_DRIVERSLOT* c, BYTE* data) {
+    DWORD time = 0, id = 0;
+    BYTE length = 0, t[8] = {};
+    const bool byModule = drvx::TraitsOf(c).framesByModule;
+    while (L7_ReceiveTelegram(c, &time, &id, &length, t)) {
+        if (byModule || id == c->ReceiveId) {
+            memcpy(data, t, 8);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 BOOL L7_RequestService(S_DRIVERSLOT* c, BYTE code, BYTE index, DWORD* value, int tries, int verify, DWORD settleMs) {
     int n = std::max(tries, verify);
     bool have = false;
@@ -569,6 +582,13 @@ BOOL L7_MemoryReadBlock(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, D
         if (!L7_MemoryTransfer(1, c, address + pos, flags, type, n, buffer.subspan(pos), {}, list, listIndex)) return 0;
     }
     return 1;
+}
+
+BOOL L7_MemoryWriteConfirmedRetry(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length,
+                                  std::span<const BYTE> data, int tries) {
+    for (int i = 0; i < tries; ++i)
+        if (L7_MemoryWriteConfirmed(c, address, flags, type, length, data)) return 1;
+    return 0;
 }
 
 BOOL L7_MemoryReadRetry(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length, std::span<BYTE> buffer,
