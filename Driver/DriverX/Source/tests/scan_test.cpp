@@ -310,15 +310,15 @@ TEST_F(Scan, AfterAnEscapeTheSlotsCallsWaitForTheScanThreadToEnd) {
     dp->Receive = 1;
     EXPECT_EQ(L7_Drv_SlotTransmitData(h.Slot(), list, 1), 0);
     EXPECT_EQ(L7_Drv_SlotReceiveData(h.Slot(), list, 1), 0);
-    // Calls during a scan are counted all the same.
-    EXPECT_EQ(drvx::Slot(0).CountTransmitCalls, transmits + 1);
-    EXPECT_EQ(drvx::Slot(0).CountReceiveCalls, receives + 1);
     L7_Drv_SlotIdle(h.Slot(), 0);
     EXPECT_EQ(sent_.size(), sent); // nothing went out beside the scan
     clock_.SetAutoAdvance(true);
     escape.join();
     WaitEnd();
     EXPECT_EQ(Progress(), "End of Scan");
+    // The calls during the scan are counted all the same.
+    EXPECT_EQ(drvx::Slot(0).CountTransmitCalls, transmits + 1);
+    EXPECT_EQ(drvx::Slot(0).CountReceiveCalls, receives + 1);
     Cycle(h, {dp});
     EXPECT_EQ(dp->Receive, 0);
     EXPECT_GT(sent_.size(), sent);
