@@ -431,6 +431,12 @@ namespace {
 
 constexpr DWORD kPieceWriteLimitMs = 100000;
 
+// The wait for a confirmed write's answer: the context's, or, on a context no
+// cycle has prepared yet (a download on a fresh slot), what a cycle would set.
+DWORD WriteAnswerTimeout(const S_DRIVERSLOT* c) {
+    return c->AnswerTimeout ? c->AnswerTimeout : 2 * Drv_GetSchedulerCycleByBaud(c);
+}
+
 // One piece after the other, one telegram waited for after each.
 BOOL MemoryWritePieces(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length,
                        std::span<const BYTE> data) {
@@ -456,7 +462,7 @@ BOOL MemoryWritePieces(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DW
             }
             const DWORD now = tdx::TickCount();
             if (now - start > kPieceWriteLimitMs) return 0;
-            if (now - sent > c->AnswerTimeout) break;
+            if (now - sent > WriteAnswerTimeout(c)) break;
             c->Line->WaitReceive(2);
         }
         // The next piece goes out all the same; an unconfirmed one fails the write.
@@ -475,6 +481,7 @@ BOOL L7_MemoryWriteConfirmed(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG ty
     if (L7_MemoryWriteToModulSend(c, address, length, flags, data) == 0) return 0;
     if (drvx::AnswersInPlace(c)) return 1;
     std::vector<BYTE> echo(length);
+    const DWORD timeout = WriteAnswerTimeout(c);
     DWORD last = tdx::TickCount();
     for (;;) {
         DWORD time, id;
@@ -488,7 +495,7 @@ BOOL L7_MemoryWriteConfirmed(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG ty
             last = tdx::TickCount();
             if (L7_MemoryWriteToModulReceive(c, address, flags, type, length, echo, id, t, len, nullptr, 1)) return 1;
         }
-        if (!any && tdx::TickCount() - last > c->AnswerTimeout) return 0;
+        if (!any && tdx::TickCount() - last > timeout) return 0;
         c->Line->WaitReceive(2);
     }
 }
