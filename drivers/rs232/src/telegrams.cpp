@@ -88,7 +88,6 @@ void Serial_DrainInput(BYTE port) {
 
 BOOL Serial_ExchangeShortTelegram(BYTE port, BYTE* t, DWORD timeoutMs) {
     const BYTE index = t[0], code = t[1];
-    const drvx::ComExchangeTurn turn;
     Serial_DrainInput(port);
     if (!Send(port, ShortRequest(t))) return 0;
     char answer[21];
@@ -172,7 +171,6 @@ BOOL Serial_WaitGatewayPrompt(BYTE port, const BYTE* run) {
 }
 
 BOOL Serial_ExchangeGatewayTelegram(BYTE port, BYTE* t) {
-    const drvx::ComExchangeTurn turn;
     Serial_DrainInput(port);
     if (!Send(port, GatewayRequest(t))) return 0;
     char answer[30];

@@ -2,6 +2,7 @@
 // byte for byte against a pseudo-terminal peer that the test plays.
 #include <atomic>
 #include <functional>
+#include <thread>
 #include <poll.h>
 
 #include <cctype>
@@ -192,6 +193,42 @@ TEST_F(ShortTelegram, RetriesMakeAtMostRetriesPlusOneExchanges) {
               1);
     EXPECT_EQ(u[2], 7);
     EXPECT_EQ(wire, one + kStx + "0385" + kEtx);
+}
+
+// No call holds the family's serial mutex from a request to its answer: a
+// call on another port gets its turn while the exchange waits for the module.
+TEST_F(ShortTelegram, AnotherPortsCallGetsItsTurnBetweenRequestAndAnswer) {
+    BYTE t[6] = {0x03, 0x85, 0, 0, 0, 0};
+    const std::string request = kStx + "0385" + kEtx;
+    std::string got;
+    std::atomic<bool> otherDone{false};
+    bool doneBeforeAnswer = false, answered = false;
+    std::thread other;
+    const BOOL result = Drive([&] { return rs232::Serial_ExchangeShortTelegram(0, t, 500); },
+                              [&] {
+                                  char b[64];
+                                  for (ssize_t r; (r = read(peers_[0].Master(), b, sizeof b)) > 0;)
+                                      got.append(b, size_t(r));
+                                  if (answered || got.size() < request.size()) return;
+                                  other = std::thread([&] {
+                                      BYTE x[4];
+                                      Com_ReadAvailable(1, sizeof x, x); // COM2, not open: -1 after its turn
+                                      otherDone = true;
+                                  });
+                                  const auto until = std::chrono::steady_clock::now() + 5s;
+                                  while (!otherDone && std::chrono::steady_clock::now() < until)
+                                      std::this_thread::sleep_for(1ms);
+                                  doneBeforeAnswer = otherDone;
+                                  peers_[0].Write(kStx + "038500000009" + kEtx);
+                                  answered = true;
+                              });
+    for (auto until = std::chrono::steady_clock::now() + 10s; !otherDone && std::chrono::steady_clock::now() < until;)
+        if (clock_.WaitBlocked(1, 1ms)) clock_.Advance(5);
+    if (other.joinable()) other.join();
+    EXPECT_TRUE(doneBeforeAnswer);
+    EXPECT_EQ(got.substr(0, request.size()), request);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(t[2], 9);
 }
 
 using GatewayTelegram = LineTest;

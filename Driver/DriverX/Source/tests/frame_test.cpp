@@ -309,6 +309,44 @@ TEST_F(LayerSevenOnModule, MemoryWritesAndReadsOfOneTo64Bytes) {
     EXPECT_EQ(back[4], 0xEE);
 }
 
+// A confirmed write sends its block once a try and waits for the block's answer;
+// the answer service takes the module's own answer and drops another node's.
+TEST_F(LayerSevenOnModule, ConfirmedWriteRetriesAndTheAnswerOnTheReceiveIdentifier) {
+    const BYTE data[4] = {0x11, 0x22, 0x33, 0x44};
+    struct Case {
+        devsim::Fault fault;
+        int tries;
+        BOOL result;
+        size_t sent;
+    } cases[] = {
+        {devsim::Fault::None, 3, 1, 1},
+        {devsim::Fault::Silent, 3, 0, 3},
+        {devsim::Fault::Silent, 1, 0, 1},
+    };
+    for (const Case& k : cases) {
+        sim_.SetFault(3, k.fault);
+        sent_.clear();
+        EXPECT_EQ(L7_MemoryWriteConfirmedRetry(c_, 0x2400, ACCESS_RD, DATATYPE_LONG, 4, data, k.tries), k.result);
+        EXPECT_EQ(sent_.size(), k.sent) << int(k.fault) << " " << k.tries;
+    }
+    sim_.SetFault(3, devsim::Fault::None);
+    EXPECT_EQ(sim_.ReadMemory(3, 0x2400, 4), std::vector<uint8_t>(data, data + 4));
+
+    sim_.AddModule(4);
+    S_DRIVERSLOT other = *c_;
+    other.Modul = 4;
+    L7_Drv_SelectIdentifiers(&other, ADRESSMODE_C_VARIABLE, 0, 0);
+    ASSERT_NE(other.ReceiveId, c_->ReceiveId);
+    BYTE t[8] = {0x80, 0, 0x24, 0, 0, 0, 0, 0}; // read 4 bytes at 0x2400
+    ASSERT_TRUE(L7_SendUnConfirmed(&other, t));
+    ASSERT_TRUE(L7_SendUnConfirmed(c_, t));
+    BYTE answer[8] = {};
+    ASSERT_TRUE(L7_ReceiveAnswer(c_, answer));
+    EXPECT_EQ(std::vector<BYTE>(answer + 4, answer + 8), std::vector<BYTE>(data, data + 4)) << "module 3's own";
+    EXPECT_FALSE(L7_ReceiveAnswer(c_, answer)) << "module 4's answer was dropped";
+    EXPECT_EQ(Drv_SwapLong(0x12345678u), 0x78563412u);
+}
+
 TEST_F(LayerSevenOnModule, VerifiedReadAndSilentModule) {
     BYTE w[4] = {9, 8, 7, 6};
     sim_.WriteMemory(3, 0x5000, w);

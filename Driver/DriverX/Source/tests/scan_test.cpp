@@ -331,6 +331,7 @@ TEST_F(Scan, AfterAnEscapeTheSlotsCallsWaitForTheScanThreadToEnd) {
     WaitSleepers(2); // the escape waits for the thread
     EXPECT_EQ(Running(), 1);
     const size_t sent = sent_.size();
+    const DWORD transmits = drvx::Slot(0).CountTransmitCalls, receives = drvx::Slot(0).CountReceiveCalls;
     dp->Receive = 1;
     EXPECT_EQ(L7_Drv_SlotTransmitData(h.Slot(), list, 1), 0);
     EXPECT_EQ(L7_Drv_SlotReceiveData(h.Slot(), list, 1), 0);
@@ -340,6 +341,9 @@ TEST_F(Scan, AfterAnEscapeTheSlotsCallsWaitForTheScanThreadToEnd) {
     escape.join();
     WaitEnd();
     EXPECT_EQ(Progress(), "End of Scan");
+    // The calls during the scan are counted all the same.
+    EXPECT_EQ(drvx::Slot(0).CountTransmitCalls, transmits + 1);
+    EXPECT_EQ(drvx::Slot(0).CountReceiveCalls, receives + 1);
     Cycle(h, {dp});
     EXPECT_EQ(dp->Receive, 0);
     EXPECT_GT(sent_.size(), sent);

@@ -9,10 +9,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <platform/clock.h>
+#include <platform/named_objects.h>
 
 #include "driverx/com_port.h"
 #include "driverx/driver.h"
@@ -67,9 +69,31 @@ private:
     std::string path_;
 };
 
+// The COM layer opens the family's serial mutex once per process: its tests
+// share one runtime folder, so that a second handle there meets the same mutex.
+class SharedRuntime {
+public:
+    static const std::string& Dir() {
+        static SharedRuntime shared;
+        return shared.dir_;
+    }
+
+private:
+    SharedRuntime() {
+        char dir[] = "/tmp/driverx-com-XXXXXX";
+        if (mkdtemp(dir)) dir_ = dir;
+    }
+    ~SharedRuntime() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string dir_;
+};
+
 class ComLayer : public ::testing::Test {
 protected:
     void SetUp() override {
+        setenv("TANDRIX_RUNTIME_DIR", SharedRuntime::Dir().c_str(), 1);
         clock_.SetAutoAdvance(true); // the port's settling wait passes at once
         tdx::SetClock(&clock_);
         MapPort(1, peer_.Path());
@@ -228,25 +252,41 @@ TEST_F(ComLayer, TheOpenAsksForTheBuiltSettings) {
 }
 
 // What waits comes in one call, up to the room given; nothing waiting reads as
-// 0, a port that failed or hung up as -1. Calls inside an exchange turn take
-// the family's mutex again on the same thread.
-TEST_F(ComLayer, ReadsWhatWaitsInOneCallInsideOneTurnForAnExchange) {
+// 0, a port that failed or hung up as -1.
+TEST_F(ComLayer, ReadsWhatWaitsInOneCall) {
     ASSERT_TRUE(Com_Open(0, 115200, 8, 0, 0));
     BYTE got[8] = {};
     EXPECT_EQ(Com_ReadAvailable(0, sizeof got, got), 0);
     peer_.Write("abcdef");
     ASSERT_EQ(WaitInQueue(0, 6), 6);
-    {
-        drvx::ComExchangeTurn turn;
-        ASSERT_TRUE(turn);
-        EXPECT_EQ(Com_ReadAvailable(0, 4, got), 4);
-        EXPECT_EQ(Com_ReadAvailable(0, sizeof got, got + 4), 2);
-        EXPECT_EQ(Com_ReadAvailable(0, sizeof got, got), 0);
-    }
+    EXPECT_EQ(Com_ReadAvailable(0, 4, got), 4);
+    EXPECT_EQ(Com_ReadAvailable(0, sizeof got, got + 4), 2);
+    EXPECT_EQ(Com_ReadAvailable(0, sizeof got, got), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 6), "abcdef");
     EXPECT_EQ(Com_ReadAvailable(4, sizeof got, got), -1);
     peer_.Hangup();
     EXPECT_EQ(Com_ReadAvailable(0, sizeof got, got), -1);
+}
+
+// The family's serial mutex is taken per call on a port, the count of
+// waiting bytes included: while another holder (here a second handle, as
+// another process has) keeps it, the call waits, and then answers.
+TEST_F(ComLayer, TheInQueueWaitsForTheFamilysMutex) {
+    ASSERT_TRUE(Com_Open(0, 115200, 8, 0, 0));
+    peer_.Write("abc");
+    ASSERT_EQ(WaitInQueue(0, 3), 3);
+    clock_.SetAutoAdvance(false);
+    tdx::NamedMutex other;
+    ASSERT_TRUE(other.Create("KOV_AUTOSCAN_RUNNING_COM0"));
+    ASSERT_TRUE(other.TryLock());
+    std::atomic<int> count{-1};
+    std::thread asking([&] { count = Com_GetInQueue(0); });
+    EXPECT_TRUE(clock_.WaitBlocked(1, 5s)) << "waits for the mutex";
+    EXPECT_EQ(count.load(), -1);
+    other.Unlock();
+    while (count < 0) clock_.AdvanceToNextWake(1, 10ms);
+    asking.join();
+    EXPECT_EQ(count.load(), 3);
 }
 
 TEST_F(ComLayer, RefusesWhatItCannotUse) {
@@ -394,6 +434,58 @@ TEST_F(ComLayer, ARoutedRequestTakesTheAnswerOfItsModuleNotALateOneOfAnother) {
     request.join();
     EXPECT_TRUE(answered);
     EXPECT_EQ(t[2], 6) << "module 6's own answer";
+    line->Close();
+}
+
+// No turn of the family's serial mutex spans an exchange: another holder can
+// take it between the request and the answer; the answer is then read once
+// the holder has let go of it, and the exchange ends as usual.
+TEST_F(ComLayer, AnExchangeLeavesTheMutexFreeBetweenItsRequestAndItsAnswer) {
+    drvx::Driver driver;
+    drvx::UseDriver use{driver};
+    S_DRIVERSLOT& c = driver.Slot(0);
+    c.ComPort = 0;
+    c.Baud = 38400;
+    c.ComSettings[0] = 8;
+    c.Protocol = 20;
+    c.Modul = 6;
+    c.AnswerTimeout = 200;
+    auto line = drvx::MakeSerialLine(c);
+    ASSERT_TRUE(line->Open(c));
+    clock_.SetAutoAdvance(false);
+
+    BYTE t[8] = {0x03, 0x85, 0, 0, 0, 0, 0, 0};
+    std::atomic<bool> done{false};
+    bool answered = false;
+    std::thread request([&] {
+        answered = line->Request(0, 0, 8, t);
+        done = true;
+    });
+    EXPECT_EQ(peer_.Read(10).size(), 10u) << "the request";
+    ASSERT_TRUE(clock_.WaitBlocked(1, 5s)) << "waits for the answer";
+    tdx::NamedMutex other;
+    ASSERT_TRUE(other.Create("KOV_AUTOSCAN_RUNNING_COM0"));
+    const bool taken = other.TryLock();
+    EXPECT_TRUE(taken) << "free while the answer is awaited";
+    const BYTE a[8] = {0x03, 0x05, 0x78, 0x56, 0x34, 0x12, 0, 0};
+    BYTE f[32];
+    size_t n = drvx::route::BuildFrame(20, false, 6, a, f, 63);
+    peer_.Write(std::string(reinterpret_cast<char*>(f), n));
+    if (taken) {
+        // The answer waits on the port until the holder is done.
+        for (int i = 0; i < 20; ++i) clock_.AdvanceToNextWake(1, 1s);
+        EXPECT_FALSE(done);
+        other.Unlock();
+    }
+    for (auto until = std::chrono::steady_clock::now() + 10s; !done && std::chrono::steady_clock::now() < until;)
+        if (clock_.WaitBlocked(1, 1ms)) clock_.Advance(1);
+    while (!done) {
+        clock_.Advance(1000);
+        std::this_thread::sleep_for(1ms);
+    }
+    request.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(t[2], 0x78);
     line->Close();
 }
 

@@ -268,7 +268,7 @@ bool HistoryAndChecksum(S_DRIVERSLOT* ctx, S_DOWNLOADIMAGE& image, const std::st
         const DWORD base = L7_Drv_GetFirmwareBase(&copy);
         BYTE bytes[4];
         tdx::PutLe32(bytes, sum);
-        stored = L7_MemoryWriteRetry(&copy, base + 0x67A, 0x03, DATATYPE_LONG, 4, bytes, 2) != 0;
+        stored = L7_MemoryWriteConfirmedRetry(&copy, base + 0x67A, 0x03, DATATYPE_LONG, 4, bytes, 2) != 0;
     } else {
         stored = L7_RequestService(ctx, 0x30, 0x71, &sum, 2, 0) != 0;
     }

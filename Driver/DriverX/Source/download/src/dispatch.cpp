@@ -146,7 +146,7 @@ void Download_SetNetworkVpp(S_DRIVERSLOT* ctx, int mode) {
             sent = L7_SendUnConfirmed(&c, t) != 0;
             if (!sent) {
                 Pause(1);
-                ReceiveAnswer(&c, a);
+                L7_ReceiveAnswer(&c, a);
             }
         }
         if (!sent) {

@@ -336,7 +336,7 @@ BOOL Flash80515_VerifyBlock(S_DRIVERSLOT* ctx, WORD address, BYTE length, const 
     const DWORD start = Now();
     while (arrived < groups && Since(start) < 100) {
         BYTE a[8];
-        if (!ReceiveAnswer(ctx, a)) {
+        if (!L7_ReceiveAnswer(ctx, a)) {
             if (ctx->Line) ctx->Line->WaitReceive(100 - Since(start));
             continue;
         }

@@ -14,19 +14,6 @@
 
 namespace drvx::dl {
 
-bool ReceiveAnswer(S_DRIVERSLOT* ctx, BYTE* data) {
-    DWORD time = 0, id = 0;
-    BYTE length = 0, t[8] = {};
-    const bool byModule = drvx::TraitsOf(ctx).framesByModule;
-    while (L7_ReceiveTelegram(ctx, &time, &id, &length, t)) {
-        if (byModule || id == ctx->ReceiveId) {
-            memcpy(data, t, 8);
-            return true;
-        }
-    }
-    return false;
-}
-
 bool DrainFor(S_DRIVERSLOT* ctx, DWORD ms) {
     const DWORD start = Now();
     bool found = false;

@@ -21,15 +21,12 @@ constexpr const char* kAnimation = "PROGRESS_AVI";
 inline DWORD Now() { return tdx::TickCount(); }
 inline DWORD Since(DWORD start) { return Now() - start; }
 
-// Takes the next telegram on the slot's receive identifier (any on a serial
-// slot); other telegrams are dropped. Never blocks.
-bool ReceiveAnswer(S_DRIVERSLOT* ctx, BYTE* data);
 // Waits up to `ms` for an answer that `accept` takes (null: any answer).
 template <class Accept>
 bool WaitAnswer(S_DRIVERSLOT* ctx, DWORD ms, BYTE* data, Accept accept) {
     const DWORD start = Now();
     for (;;) {
-        while (ReceiveAnswer(ctx, data))
+        while (L7_ReceiveAnswer(ctx, data))
             if (accept(data)) return true;
         const DWORD gone = Since(start);
         if (gone >= ms) return false;

@@ -234,7 +234,7 @@ BOOL FlashModule_Program(S_DRIVERSLOT* ctx) {
                 // Four more telegrams: a module that keeps sending is not a loader.
                 int more = 0;
                 BYTE extra[8];
-                while (more < 4 && ReceiveAnswer(ctx, extra)) ++more;
+                while (more < 4 && L7_ReceiveAnswer(ctx, extra)) ++more;
                 if (more >= 4)
                     return win.Fail(10183, "Funktion nicht möglich, weil das Modul selbständig Daten sendet!");
                 switch (a[7]) {

@@ -552,6 +552,28 @@ TEST_F(DownloadTest, TerminalBlockZeroAndItsChecksum) {
     EXPECT_NE(expected, 0u);
 }
 
+// The terminal's checksum is a confirmed write: a module slow to answer still
+// takes it at the first try, with one write telegram.
+TEST_F(DownloadTest, TerminalChecksumWaitsForTheModulesAnswer) {
+    S_DRIVERSLOT* ctx = Slot(3, {0x0D, 130, 120, 0}, 0x10000);
+    const uint8_t fwWord[4] = {0x00, 0x00, 0x81, 0x00};
+    sim_.WriteMemory(3, 0x810000, fwWord);
+    auto bytes = Userware(0x10000, 17);
+    const auto tag = drvx::files::EncodeHistoryBlock({});
+    std::copy(tag.begin(), tag.end(), bytes.begin() + 0xFE00);
+    const std::string hex = dl_test::ObjcopyHex(Dir(), bytes, 0x10000, "kmh.hex");
+    dl_test::WriteFile(drvx::files::HistoryFileName(hex), ""); // no history read from the module
+    sim_.SetFault(3, devsim::Fault::Late, 100);
+    sim_.ClearFrames();
+    Run(ctx, hex, 0x27);
+    size_t writes = 0;
+    for (const auto& f : sim_.Frames())
+        if (!f.out && f.frame.len == 8 && tdx::GetBe32(f.frame.data.data()) == (0xE0000000u | (0x810000 + 0x67A)))
+            ++writes;
+    EXPECT_EQ(writes, 1u);
+    EXPECT_FALSE(Shown(10129));
+}
+
 // A terminal that never answers at its userware base after the restart: the wait ends after
 // 20 s of the clock, with 1.
 TEST_F(DownloadTest, TerminalRestartWaitEndsAfterTwentySeconds) {

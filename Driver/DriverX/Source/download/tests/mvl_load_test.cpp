@@ -13,6 +13,7 @@
 #include <platform/byteorder.h>
 
 #include "dl_fixture.h"
+#include "driverx/att_check.h"
 #include "driverx/files/att_file.h"
 #include "driverx/files/hex_record.h"
 #include "driverx/files/mvl_file.h"
@@ -171,6 +172,35 @@ TEST_F(MvlLoad, LocalProgramWithItsHeaderParametersAndFiles) {
                                "002: --------   1234     100000 -------- Hallo Welt\n"
                                "003: --------     -5 ---------- -------- --------\n";
     EXPECT_EQ(par, golden);
+}
+
+// The loader's module writes are confirmed writes: one block a try, each try
+// waiting for the module's answer.
+TEST_F(MvlLoad, ModuleWritesAreConfirmedOnceATry) {
+    ASSERT_EQ(L7_Drv_GetModulInformation(ctx_, "CAN_0", "M1"), 1);
+    auto module = drvx::Layer7Memory(ctx_, "CAN_0", "M1");
+    ASSERT_EQ(module->UserwareBase(), kBase);
+    auto writes = [&] {
+        size_t n = 0;
+        for (const auto& f : sim_.Frames())
+            if (!f.out && f.frame.len == 8 && tdx::GetBe32(f.frame.data.data()) == (0xA0000000u | (kBase + 576))) ++n;
+        return n;
+    };
+    const BYTE four = 4;
+    struct Case {
+        devsim::Fault fault;
+        int tries;
+        bool written;
+        size_t sent;
+    } cases[] = {{devsim::Fault::None, 10, true, 1},
+                 {devsim::Fault::Silent, 10, false, 10},
+                 {devsim::Fault::Silent, 5, false, 5}};
+    for (const Case& c : cases) {
+        sim_.SetFault(1, c.fault);
+        sim_.ClearFrames();
+        EXPECT_EQ(module->Write(kBase + 576, {&four, 1}, c.tries), c.written) << c.tries;
+        EXPECT_EQ(writes(), c.sent) << int(c.fault) << " " << c.tries;
+    }
 }
 
 TEST_F(MvlLoad, ProgramSizeLimit) {

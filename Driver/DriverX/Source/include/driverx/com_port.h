@@ -2,9 +2,10 @@
 // Serial ports on termios: the port class and the `Com_*` functions of the
 // driver family over a table of four ports (COM1..COM4). `COMn` is the device
 // named by the string value `COMn` under Software\tandrix\Tellmar\ComPorts,
-// else /dev/ttyS<n-1>. Every `Com_*` call but the queries holds the named mutex
-// "KOV_AUTOSCAN_RUNNING_COM0" around its work, so serial I/O of every driver
-// of the family takes turns. Waits are bounded and measured on the clock service.
+// else /dev/ttyS<n-1>. Every `Com_*` call that touches a port holds the named
+// mutex "KOV_AUTOSCAN_RUNNING_COM0" around its work, one call at a time, so
+// serial I/O of every driver of the family takes turns; nothing holds it across
+// an exchange. Waits are bounded and measured on the clock service.
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -81,22 +82,6 @@ struct ComRedirect {
     int (*channel)(); // descriptor of the data channel; -1: none (operations fail, in-queue 0)
     void (*close)();  // Com_Close while redirected: ends the path (the port table stays)
 };
-// The family's serial mutex held for one whole exchange (request, answer,
-// acknowledgement): the Com_* calls of the same thread inside it take no turn
-// of their own, so an exchange costs one lock instead of one per call, and no
-// other process's serial I/O comes between its request and its answer.
-class ComExchangeTurn {
-public:
-    ComExchangeTurn();
-    ~ComExchangeTurn();
-    ComExchangeTurn(const ComExchangeTurn&) = delete;
-    ComExchangeTurn& operator=(const ComExchangeTurn&) = delete;
-    explicit operator bool() const { return held_; }
-
-private:
-    bool held_ = false;
-};
-
 // Options of the serial driver's builds of the byte layer (null/false: the frame's).
 struct ComOptions {
     const ComRedirect* redirect = nullptr;
@@ -110,7 +95,7 @@ void SetComOptions(const ComOptions& options);
 // The family's COM port layer (port index 0..3 = COM1..COM4).
 BOOL Com_Open(BYTE index, DWORD baud, BYTE dataBits, BYTE parity, BYTE stopBits);
 void Com_Close(BYTE index);
-// Bytes waiting; 65521 and more (or a failed port) are reported as 65535. Takes no mutex.
+// Bytes waiting; 65521 and more (or a failed port) are reported as 65535.
 WORD Com_GetInQueue(BYTE index);
 BOOL Com_Read(BYTE index, DWORD count, BYTE* buffer);
 // Reads what is waiting, at most `max` bytes, without waiting: the count read

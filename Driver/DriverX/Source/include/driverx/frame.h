@@ -180,6 +180,9 @@ BOOL L7_SendUnConfirmed(S_DRIVERSLOT* ctx, const BYTE* telegram);
 // `settleMs`: returns no earlier than that after the telegram went out (SlotLine::RequestSettled).
 BOOL L7_SendConfirmed(S_DRIVERSLOT* ctx, BYTE* telegram /* 8 */, DWORD settleMs = 0);
 BOOL L7_ReceiveTelegram(S_DRIVERSLOT* ctx, DWORD* time, DWORD* id, BYTE* length, BYTE* data /* 8 */);
+// The next telegram on the context's receive identifier (any on a line that
+// frames by module); telegrams on other identifiers are taken and dropped. Never waits.
+BOOL L7_ReceiveAnswer(S_DRIVERSLOT* ctx, BYTE* data /* 8 */);
 // `settleMs`: returns no earlier than that after its last request went out,
 // so that a caller keeping requests that far apart needs no pause of its own.
 BOOL L7_RequestService(S_DRIVERSLOT* ctx, BYTE code, BYTE index, DWORD* value, int tries, int verify,
@@ -196,6 +199,9 @@ BOOL L7_MemoryWriteToModulReceive(S_DRIVERSLOT* ctx, DWORD address, WORD flags, 
                                   DWORD* answerAddress, BOOL lastUnit);
 BOOL L7_MemoryWriteConfirmed(S_DRIVERSLOT* ctx, DWORD address, WORD flags, LONG type, DWORD length,
                              std::span<const BYTE> data);
+// Up to `tries` attempts of L7_MemoryWriteConfirmed.
+BOOL L7_MemoryWriteConfirmedRetry(S_DRIVERSLOT* ctx, DWORD address, WORD flags, LONG type, DWORD length,
+                                  std::span<const BYTE> data, int tries);
 BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* ctx, DWORD address, WORD flags, LONG type, DWORD length,
                        std::span<BYTE> readBuffer, std::span<const BYTE> writeData, S_DATAPOINT** list, LONG listIndex);
 BOOL L7_MemoryReadBlock(S_DRIVERSLOT* ctx, DWORD address, WORD flags, LONG type, DWORD length, std::span<BYTE> buffer,
@@ -219,6 +225,8 @@ void L7_Drv_InsertModulToHash(S_DRIVERSLOT* ctx, const char* slot, const char* n
 BOOL L7_Drv_IsModulInformationCached(S_DRIVERSLOT* ctx, const char* slot, const char* node);
 void L7_Drv_ForgetModul(S_DRIVERSLOT* ctx, const char* slot, const char* node);
 void L7_Drv_FreeModulCache(S_DRIVERSLOT* ctx, int slotNumber);
+// The value with its four bytes reversed.
+DWORD Drv_SwapLong(DWORD value);
 LONG L7_Drv_DeinitSlot(const char* slot);
 // The number after a node's first letter (-1 when none).
 LONG Drv_NodeNumber(const char* node);

@@ -1023,13 +1023,20 @@ void LearnGateway(drvx::Driver& driver, S_DRIVERSLOT* c, int slotNo) {
 LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     const int slotNo = SlotNumberOf(driver, slot);
     if (slotNo < 0) return 0;
-    std::lock_guard call(driver.State().calls[slotNo].mutex);
+    drvx::SlotCalls& calls = driver.State().calls[slotNo];
+    std::lock_guard call(calls.mutex);
     S_DRIVERSLOT* c = &driver.Slot(slotNo);
-    if (ScanRuns(*c)) return 0; // the scan thread owns the context and the line
-    if (!L7_Drv_SlotReinit(c)) {
+    // The scan thread owns the context and the line meanwhile: the call is only counted.
+    const bool scan = ScanRuns(*c);
+    if (scan ? c->State != SLOTSTATE_OPEN : !L7_Drv_SlotReinit(c)) {
         Drv_DebugPrint("L7_Drv_SlotReinit() failed\n");
         return 0;
     }
+    if (scan) {
+        ++calls.transmitsInScan;
+        return 0;
+    }
+    calls.FoldCounts(*c);
     ++c->CountTransmitCalls;
     LearnGateway(driver, c, slotNo);
     CycleScope scope(driver.State().cycle[slotNo], list, count);
@@ -1068,9 +1075,15 @@ LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** li
     const int slotNo = SlotNumberOf(driver, slot);
     if (slotNo < 0) return 0;
     ClampOutstanding clamp{list, count};
-    std::lock_guard call(driver.State().calls[slotNo].mutex);
+    drvx::SlotCalls& calls = driver.State().calls[slotNo];
+    std::lock_guard call(calls.mutex);
     S_DRIVERSLOT* c = &driver.Slot(slotNo);
-    if (c->State != SLOTSTATE_OPEN || ScanRuns(*c)) return 0;
+    if (c->State != SLOTSTATE_OPEN) return 0;
+    if (ScanRuns(*c)) {
+        ++calls.receivesInScan;
+        return 0;
+    }
+    calls.FoldCounts(*c);
     ++c->CountReceiveCalls;
     // The modules' answers: a cycle of real time, also on a faster clock.
     const DWORD cycle = tdx::AnswerLimit(Drv_GetSchedulerCycleByBaud(c));

@@ -63,6 +63,12 @@ struct CycleList {
 struct SlotCalls {
     std::mutex mutex;
     std::atomic<int> scanStartsWaiting{0};
+    // Calls made while the scan thread owns the context: counted into it once the context is free.
+    std::atomic<DWORD> transmitsInScan{0}, receivesInScan{0};
+    void FoldCounts(S_DRIVERSLOT& c) {
+        c.CountTransmitCalls += transmitsInScan.exchange(0);
+        c.CountReceiveCalls += receivesInScan.exchange(0);
+    }
 };
 
 // A service telegram of a cycle sent without its answer at hand: a module

@@ -206,6 +206,19 @@ BOOL L7_ReceiveTelegram(S_DRIVERSLOT* c, DWORD* time, DWORD* id, BYTE* length, B
     return 1;
 }
 
+BOOL L7_ReceiveAnswer(S_DRIVERSLOT* c, BYTE* data) {
+    DWORD time = 0, id = 0;
+    BYTE length = 0, t[8] = {};
+    const bool byModule = drvx::TraitsOf(c).framesByModule;
+    while (L7_ReceiveTelegram(c, &time, &id, &length, t)) {
+        if (byModule || id == c->ReceiveId) {
+            memcpy(data, t, 8);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 BOOL L7_RequestService(S_DRIVERSLOT* c, BYTE code, BYTE index, DWORD* value, int tries, int verify, DWORD settleMs) {
     int n = std::max(tries, verify);
     bool have = false;
@@ -418,6 +431,12 @@ namespace {
 
 constexpr DWORD kPieceWriteLimitMs = 100000;
 
+// The wait for a confirmed write's answer: the context's, or, on a context no
+// cycle has prepared yet (a download on a fresh slot), what a cycle would set.
+DWORD WriteAnswerTimeout(const S_DRIVERSLOT* c) {
+    return c->AnswerTimeout ? c->AnswerTimeout : 2 * Drv_GetSchedulerCycleByBaud(c);
+}
+
 // One piece after the other, one telegram waited for after each.
 BOOL MemoryWritePieces(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length,
                        std::span<const BYTE> data) {
@@ -443,7 +462,7 @@ BOOL MemoryWritePieces(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DW
             }
             const DWORD now = tdx::TickCount();
             if (now - start > kPieceWriteLimitMs) return 0;
-            if (now - sent > c->AnswerTimeout) break;
+            if (now - sent > WriteAnswerTimeout(c)) break;
             c->Line->WaitReceive(2);
         }
         // The next piece goes out all the same; an unconfirmed one fails the write.
@@ -462,6 +481,7 @@ BOOL L7_MemoryWriteConfirmed(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG ty
     if (L7_MemoryWriteToModulSend(c, address, length, flags, data) == 0) return 0;
     if (drvx::AnswersInPlace(c)) return 1;
     std::vector<BYTE> echo(length);
+    const DWORD timeout = WriteAnswerTimeout(c);
     DWORD last = tdx::TickCount();
     for (;;) {
         DWORD time, id;
@@ -475,7 +495,7 @@ BOOL L7_MemoryWriteConfirmed(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG ty
             last = tdx::TickCount();
             if (L7_MemoryWriteToModulReceive(c, address, flags, type, length, echo, id, t, len, nullptr, 1)) return 1;
         }
-        if (!any && tdx::TickCount() - last > c->AnswerTimeout) return 0;
+        if (!any && tdx::TickCount() - last > timeout) return 0;
         c->Line->WaitReceive(2);
     }
 }
@@ -569,6 +589,13 @@ BOOL L7_MemoryReadBlock(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, D
         if (!L7_MemoryTransfer(1, c, address + pos, flags, type, n, buffer.subspan(pos), {}, list, listIndex)) return 0;
     }
     return 1;
+}
+
+BOOL L7_MemoryWriteConfirmedRetry(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length,
+                                  std::span<const BYTE> data, int tries) {
+    for (int i = 0; i < tries; ++i)
+        if (L7_MemoryWriteConfirmed(c, address, flags, type, length, data)) return 1;
+    return 0;
 }
 
 BOOL L7_MemoryReadRetry(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length, std::span<BYTE> buffer,

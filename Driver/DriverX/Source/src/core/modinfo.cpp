@@ -295,6 +295,8 @@ void L7_Drv_ForgetModul(S_DRIVERSLOT* c, const char* slot, const char* node) {
     c->RoutedFirmwareVersion = 0;
 }
 
+DWORD Drv_SwapLong(DWORD v) { return (v >> 24) | (v >> 8 & 0xFF00u) | (v << 8 & 0xFF0000u) | (v << 24); }
+
 void L7_Drv_FreeModulCache(S_DRIVERSLOT* c, int slotNumber) { drvx::DriverOf(c).Tables(slotNumber).modules.clear(); }
 
 LONG L7_Drv_DeinitSlot(const char* slot) { return L7_Drv_DeinitSlot(drvx::CurrentDriver(), slot); }

@@ -100,8 +100,8 @@ public:
     }
     bool Write(DWORD address, std::span<const BYTE> data, int tries) override {
         bool old = c_->ProcessorType == 0 || c_->ProcessorType == 3 || c_->ProcessorType == 4;
-        return L7_MemoryWriteRetry(c_, address, old ? 0x13 : 0x03, DATATYPE_UCHAR, DWORD(data.size()), data, tries) !=
-               0;
+        return L7_MemoryWriteConfirmedRetry(c_, address, old ? 0x13 : 0x03, DATATYPE_UCHAR, DWORD(data.size()), data,
+                                            tries) != 0;
     }
     LONG ProgressChannel() const override { return c_->Channel; }
 

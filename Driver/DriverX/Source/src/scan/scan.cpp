@@ -365,6 +365,7 @@ void Scan_ThreadProc(int slotNumber, const ScanOptions& o) {
 void EndScan(Driver& driver, int slotNumber, const Going& going) {
     driver.State().idle[slotNumber].lastUse = tdx::TickCount();
     if (going.done) going.done->store(true);
+    driver.State().calls[slotNumber].FoldCounts(driver.Slot(slotNumber));
     Running(driver.Slot(slotNumber)).store(0);
 }
 

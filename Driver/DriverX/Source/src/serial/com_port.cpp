@@ -266,8 +266,36 @@ ComTable& Table() {
     return *t;
 }
 
-// Holds the family's serial mutex for one call (nothing more inside an exchange turn).
-using ComTurn = drvx::ComExchangeTurn;
+// Holds the family's serial mutex for one call on a port.
+class ComTurn {
+public:
+    ComTurn();
+    ~ComTurn();
+    ComTurn(const ComTurn&) = delete;
+    ComTurn& operator=(const ComTurn&) = delete;
+    explicit operator bool() const { return held_; }
+
+private:
+    bool held_ = false;
+};
+
+ComTurn::ComTurn() {
+    ComTable& t = Table();
+    {
+        std::lock_guard<std::mutex> g(t.lock);
+        if (!t.mutex.IsOpen() && !t.mutex.Create(kComMutex)) {
+            Drv_DebugPrint("Com: mutex %s: %s\n", kComMutex, t.mutex.Error().c_str());
+            return;
+        }
+    }
+    // Recursive per thread: a call made inside another (Com_ReadAvailable's Com_Read) costs no lock.
+    held_ = t.mutex.Lock(kMutexWaitMs) == tdx::WaitResult::Acquired;
+    if (!held_) Drv_DebugPrint("Com: mutex %s not free in time\n", kComMutex);
+}
+
+ComTurn::~ComTurn() {
+    if (held_) Table().mutex.Unlock();
+}
 
 // The data channel of the redirecting path, -1 when it has none; -2 without a redirection.
 int RedirectChannel() {
@@ -280,24 +308,6 @@ int RedirectChannel() {
 } // namespace
 
 namespace drvx {
-
-ComExchangeTurn::ComExchangeTurn() {
-    ComTable& t = Table();
-    {
-        std::lock_guard<std::mutex> g(t.lock);
-        if (!t.mutex.IsOpen() && !t.mutex.Create(kComMutex)) {
-            Drv_DebugPrint("Com: mutex %s: %s\n", kComMutex, t.mutex.Error().c_str());
-            return;
-        }
-    }
-    // The mutex is recursive per thread: a turn inside a turn costs no lock on its file.
-    held_ = t.mutex.Lock(kMutexWaitMs) == tdx::WaitResult::Acquired;
-    if (!held_) Drv_DebugPrint("Com: mutex %s not free in time\n", kComMutex);
-}
-
-ComExchangeTurn::~ComExchangeTurn() {
-    if (held_) Table().mutex.Unlock();
-}
 
 void SetComOptions(const ComOptions& o) {
     Table().redirect = o.redirect;
@@ -373,8 +383,8 @@ WORD Com_GetInQueue(BYTE index) {
     int channel = RedirectChannel();
     if (channel == -1) return 0;
     if (channel < 0 && index > 3) return 0xFFFF;
-    // A query on the descriptor: no turn, so that it answers while another
-    // thread holds one for a whole exchange.
+    ComTurn turn;
+    if (!turn) return 0xFFFF;
     long n = channel >= 0 ? drvx::InQueueOf(channel) : Table().ports[index].InQueue();
     return n < 0 || n >= 65521 ? WORD(0xFFFF) : WORD(n);
 }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include <platform/clock.h>
@@ -59,8 +58,6 @@ public:
 
     bool Request(DWORD sendId, DWORD, BYTE length, BYTE* data) override {
         if (!EnsureOpen()) return false;
-        // One turn of the family's serial mutex for the whole exchange.
-        std::optional<ComExchangeTurn> turn(std::in_place);
         // What waits from before is not the answer.
         pending_.clear();
         next_ = 0;
@@ -100,7 +97,6 @@ public:
             }
         }
         if (Addressee().Protocol >= 20) {
-            turn.reset();
             for (int i = 0; i < 20; ++i) tdx::SleepMs(10);
             return false;
         }
@@ -123,7 +119,6 @@ public:
 
     bool Receive(LineTelegram& t) override {
         if (!open_) return false;
-        ComExchangeTurn turn;
         Rx().ResetIfExpired(tdx::TickCount());
         route::Received r;
         int got = Next(r);
