@@ -289,7 +289,7 @@ private:
         if (o_.writeParameters) {
             for (int i = 0; i < 10; ++i) {
                 const BYTE four = 4;
-                if (!module_.Write(base_ + kCommand, {&four, 1}, 10)) Show(o_.parameterWrite);
+                if (!module_.WriteCommand(base_ + kCommand, {&four, 1}, 10)) Show(o_.parameterWrite);
                 BYTE back = 0;
                 if (!module_.Read(base_ + kCommand, {&back, 1}, 10, true)) return Fail(o_.noParameterRam);
                 if (back == 4) break;

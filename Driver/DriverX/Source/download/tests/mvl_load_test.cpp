@@ -375,3 +375,33 @@ TEST(ShortFileName, TheWindowsRuleWithoutCollisions) {
 }
 
 } // namespace
+
+// On the older processors (types 0, 3 and 4) parameters go with old RAM
+// addressing (index 0x13); the runtime's load command always with index 3.
+TEST_F(MvlLoad, TheLoadCommandGoesWithIndexThreeParametersWithOldAddressingOnOlderProcessors) {
+    ASSERT_EQ(L7_Drv_GetModulInformation(ctx_, "CAN_0", "M1"), 1);
+    auto module = drvx::Layer7Memory(ctx_, "CAN_0", "M1");
+    ASSERT_EQ(module->UserwareBase(), kBase);
+    ctx_->ProcessorType = 3;
+    // The head telegram of a memory write: old addressing puts 0 where the length goes.
+    auto heads = [&] {
+        std::vector<std::pair<BYTE, BYTE>> out; // (byte 0, byte 3) of each head
+        for (const auto& f : sim_.Frames())
+            for (size_t k : {size_t(0), size_t(2)}) // behind the two-byte prefix of protocol 2.0
+                if (!f.out && f.frame.len >= k + 6 && f.frame.data[k + 1] == 0x2E)
+                    out.push_back({f.frame.data[k], f.frame.data[k + 3]});
+        return out;
+    };
+    const BYTE four = 4;
+    sim_.ClearFrames();
+    module->WriteCommand(kBase + 576, {&four, 1}, 1);
+    std::vector<std::pair<BYTE, BYTE>> command = heads();
+    ASSERT_FALSE(command.empty());
+    EXPECT_EQ(command.front().first, 1) << "index 3: the length leads";
+    sim_.ClearFrames();
+    module->Write(kBase + 576, {&four, 1}, 1);
+    std::vector<std::pair<BYTE, BYTE>> parameter = heads();
+    ASSERT_FALSE(parameter.empty());
+    EXPECT_EQ(parameter.front().first, 0) << "index 0x13: old addressing";
+    EXPECT_EQ(parameter.front().second, 1);
+}

@@ -33,6 +33,12 @@ public:
     virtual bool Read(DWORD address, std::span<BYTE> out, int tries, bool verified) = 0;
     // A confirmed write in up to `tries` attempts.
     virtual bool Write(DWORD address, std::span<const BYTE> data, int tries) = 0;
+    // A command byte to the runtime (the graphical program's load command):
+    // on layer 7 always with telegram index 3, where parameters take 0x13 on
+    // the older processors.
+    virtual bool WriteCommand(DWORD address, std::span<const BYTE> data, int tries) {
+        return Write(address, data, tries);
+    }
     // The slot's progress instance.
     virtual LONG ProgressChannel() const = 0;
 };

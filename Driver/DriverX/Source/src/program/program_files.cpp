@@ -103,6 +103,9 @@ public:
         return L7_MemoryWriteConfirmedRetry(c_, address, old ? 0x13 : 0x03, DATATYPE_UCHAR, DWORD(data.size()), data,
                                             tries) != 0;
     }
+    bool WriteCommand(DWORD address, std::span<const BYTE> data, int tries) override {
+        return L7_MemoryWriteConfirmedRetry(c_, address, 0x03, DATATYPE_UCHAR, DWORD(data.size()), data, tries) != 0;
+    }
     LONG ProgressChannel() const override { return c_->Channel; }
 
 private:
