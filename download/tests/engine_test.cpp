@@ -56,8 +56,8 @@ TEST(CommandLine, Table) {
         {{"DEVICE=WREX_QZ1", "NODE=N7"}, true, "RS232", "COM_1", "N7", kDefaultParameter},
         {{"UNKNOWN=1"}, false, "RS232", "COM_1", "M0", kDefaultParameter},
         {{"USERNAME=nineteen_characters"}, true, "RS232", "COM_1", "M0", kDefaultParameter},
-        {{"USERNAME=twenty_characters_xy"}, false, "RS232", "COM_1", "M0", kDefaultParameter},
-        {{"COMMENT=twenty_characters_xy"}, false, "RS232", "COM_1", "M0", kDefaultParameter},
+        {{"USERNAME=twenty_characters_xy"}, true, "RS232", "COM_1", "M0", kDefaultParameter},
+        {{"COMMENT=twenty_characters_xy"}, true, "RS232", "COM_1", "M0", kDefaultParameter},
     };
     for (const CmdCase& c : cases) {
         CDownloadApp app;
@@ -69,6 +69,14 @@ TEST(CommandLine, Table) {
         EXPECT_EQ(app.s.Node, c.node) << joined;
         EXPECT_EQ(app.s.DriverParameter, c.parameter) << joined;
     }
+}
+
+// A user name or comment longer than the module's 19-character history field is cut to it.
+TEST(CommandLine, UserNameAndCommentAreCutToTheHistoryField) {
+    CDownloadApp app;
+    ASSERT_TRUE(app.ParseCommandLine({"USERNAME=twenty_characters_xy", "COMMENT=Überprüfung_der_Anlage"}));
+    EXPECT_EQ(app.s.UserName, "twenty_characters_x");
+    EXPECT_EQ(app.s.Comment, "Überprüfung_der_Anl");
 }
 
 // The node stored from the last connection stays, except for a terminal named without NODE.

@@ -173,9 +173,8 @@ bool CDownloadApp::ParseCommandLine(const std::vector<std::string>& tokens,
         case DOWNLOAD: s.AutoDownload = true; break;
         case USERNAME:
         case COMMENT:
-            // Longer texts would not fit the module's field: refused, not cut.
-            if (tdx::CharCount(value) > kHistoryTextMax) valid = false;
-            (key == USERNAME ? s.UserName : s.Comment) = value;
+            // The module's history field holds 19 characters: a longer text is cut.
+            (key == USERNAME ? s.UserName : s.Comment) = tdx::CutChars(value, kHistoryTextMax);
             break;
         case PASSWORD: {
             const std::string given = (value == "-" && readPassword) ? readPassword() : value;
