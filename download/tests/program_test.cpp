@@ -94,7 +94,7 @@ TEST_F(CommandLine, ExitCodesHelpAndTheStoredConnection) {
         {{"DRIVER=can_vqb3"}, 2, "CAN_VQB3", "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0", "M0"},
         {{"DRIVER"}, 2, "RS232", "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0", "M0"},
         {{"DOWNLOAD"}, 2, "RS232", "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0", "M0"},
-        {{"USERNAME=twenty_characters_xy"}, 2, "RS232", "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0", "M0"},
+        {{"USERNAME=twenty_characters_xy"}, 1, "RS232", "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0", "M0"},
         {{"driver=can_vqb3", "-slot=can_0", "/PARASTRING=1000KBaud,x", "NODE"},
          1,
          "CAN_VQB3",
