@@ -151,10 +151,10 @@ int main(int argc, char** argv) {
 #ifdef TANDRIX_DOWNLOAD_WINDOWS
     // With a display the program is the main dialog; without one it runs on the
     // terminal, and says so when a display was named but does not answer.
-    if (tdx::DisplayAvailable()) {
-        const int rc = dl::RunWindows(app, argc, argv, valid);
+    const int windows = tdx::DisplayAvailable() ? dl::RunWindows(app, argc, argv, valid) : dl::kNoWindows;
+    if (windows != dl::kNoWindows) {
         app.SaveConnection();
-        return rc;
+        return windows;
     }
     if (NamedDisplay()) tdx::CheckDisplay("download");
 #endif

@@ -6,7 +6,10 @@ namespace dl {
 
 class CDownloadApp;
 
-// The exit code (0 ended normally, 1 no server, 2 bad command line).
+// The display went before Qt could take it: run on the terminal.
+constexpr int kNoWindows = -1;
+
+// The exit code (0 ended normally, 1 no server, 2 bad command line), or kNoWindows.
 int RunWindows(CDownloadApp& app, int& argc, char** argv, bool validCommandLine);
 
 } // namespace dl

@@ -34,6 +34,7 @@
 #include "download/machines.h"
 #include "download/password.h"
 #include "download/texts.h"
+#include "display_support.h"
 #include "test_support.h"
 #include "test_util.h"
 #include "with_server.h"
@@ -119,6 +120,23 @@ TEST_F(CommandLine, ExitCodesHelpAndTheStoredConnection) {
         EXPECT_EQ(Setting("Parameter"), c.parameter) << c.args[0];
         EXPECT_EQ(Setting("Node"), c.node) << c.args[0];
     }
+}
+
+// The display goes between the program's own check and Qt's connection: the
+// program runs on the terminal, as without a display, and never aborts.
+TEST_F(CommandLine, ADisplayThatGoesAfterTheCheckLeavesTheProgramOnTheTerminal) {
+    tellmar::testing::VanishingDisplay display;
+    ASSERT_FALSE(display.Name().empty()) << "no X socket of the test's own";
+    const std::string platform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DISPLAY", display.Name().c_str(), 1);
+    const std::optional<int> rc = Run({"DRIVER"});
+    unsetenv("DISPLAY");
+    if (!platform.empty()) setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    EXPECT_EQ(rc, std::optional<int>(2)) << err_;
+    EXPECT_NE(err_.find("download [Parameter]"), std::string::npos) << err_; // the help on the terminal
+    EXPECT_GE(display.Connections(), 2);                                     // the check's, then Qt's
 }
 
 TEST_F(CommandLine, HelpOptionAndUnknownOptions) {

@@ -93,4 +93,11 @@ std::string NoDisplayReason() {
 
 bool DisplayAvailable() { return NoDisplayReason().empty(); }
 
+std::string GuiPlatformsWithFallback() {
+    const std::string named = Env("QT_QPA_PLATFORM");
+    if (!named.empty()) return named + ";offscreen";
+    if (Env("XDG_SESSION_TYPE") == "wayland" && !Env("WAYLAND_DISPLAY").empty()) return "wayland;xcb;offscreen";
+    return "xcb;offscreen";
+}
+
 } // namespace tdx

@@ -109,17 +109,6 @@ private:
     std::thread thread_;
 };
 
-// The platform Qt would start on: QT_QPA_PLATFORM, else Wayland in a Wayland
-// session and X11 otherwise.
-std::string WantedPlatform() {
-    const char* named = std::getenv("QT_QPA_PLATFORM");
-    if (named && *named) return named;
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (session && std::strcmp(session, "wayland") == 0 && wayland && *wayland) return "wayland;xcb";
-    return "xcb";
-}
-
 // The application object on the display the check found, or none. The check
 // and Qt's own connection are two connections, and the display may go in
 // between: Qt then falls back to its offscreen platform instead of aborting,
@@ -128,7 +117,7 @@ std::unique_ptr<QApplication> MakeGuiApplication(int argc, char** argv) {
     static std::string platforms;
     static std::vector<char*> args;
     static int count = 0;
-    platforms = WantedPlatform() + ";offscreen";
+    platforms = tdx::GuiPlatformsWithFallback();
     args.assign(argv, argv + argc);
     args.push_back(const_cast<char*>("-platform"));
     args.push_back(platforms.data());

@@ -19,4 +19,11 @@ bool DisplayAvailable();
 // platform named by QT_QPA_PLATFORM shows none); empty when DisplayAvailable().
 std::string NoDisplayReason();
 
+// The platform list for Qt's "-platform": the one Qt would start on
+// (QT_QPA_PLATFORM, else Wayland in a Wayland session and X11), then
+// "offscreen". The check above and Qt's own connection are two connections,
+// and a display may go in between: Qt then lands on "offscreen" instead of
+// aborting, and the program goes on as it does without a display.
+std::string GuiPlatformsWithFallback();
+
 } // namespace tdx

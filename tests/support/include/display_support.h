@@ -1,12 +1,20 @@
 #pragma once
 // A real X display of the test's own (Xvfb) for programs that show windows,
 // and the switches that let the test's Qt input-device plug-in work them.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -14,6 +22,74 @@
 namespace tellmar::testing {
 
 inline constexpr const char* kXvfb = "/usr/bin/Xvfb";
+
+// An X display that answers one connection and then is gone: the display
+// check before Qt's start takes the first, Qt's own connection finds none.
+class VanishingDisplay {
+public:
+    VanishingDisplay() {
+        mkdir("/tmp/.X11-unix", 01777);
+        for (int n = 700; n < 800 && fd_ < 0; ++n) {
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (fs::exists(path)) continue;
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+            if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 4) == 0) {
+                fd_ = fd;
+                path_ = path;
+                name_ = ":" + std::to_string(n);
+            } else {
+                close(fd);
+            }
+        }
+        if (fd_ >= 0) thread_ = std::thread([this] { Serve(); });
+    }
+    ~VanishingDisplay() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    const std::string& Name() const { return name_; }
+    int Connections() const { return connections_; }
+
+private:
+    void Serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const int c = accept(fd_, nullptr, nullptr);
+            if (c < 0) continue;
+            if (connections_++ == 0) Welcome(c);
+            close(c);
+        }
+    }
+    // The setup request, answered with a successful setup of no screens.
+    static void Welcome(int c) {
+        pollfd p{c, POLLIN, 0};
+        char request[1024];
+        if (poll(&p, 1, 5000) <= 0 || read(c, request, sizeof request) < 12) return;
+        uint8_t reply[40] = {1, 0, 11, 0, 0, 0, 8, 0};
+        reply[8 + 8] = 0xFF; // resource id mask
+        reply[8 + 9] = 0xFF;
+        reply[8 + 18] = 0xFF; // maximum request length
+        reply[8 + 19] = 0xFF;
+        reply[8 + 26] = 32; // scanline unit and pad
+        reply[8 + 27] = 32;
+        reply[8 + 28] = 8; // keycodes
+        reply[8 + 29] = 255;
+        if (write(c, reply, sizeof reply) != ssize_t(sizeof reply)) return;
+        poll(&p, 1, 5000); // until the checker lets it go
+    }
+
+    int fd_ = -1;
+    std::string path_, name_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
 
 class VirtualDisplay {
 public:
