@@ -114,6 +114,21 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
     return files;
 }
 
+// The demo's line for a second terminal, which it prints first; empty when
+// it ended without one.
+std::string ExportLineOf(ChildProcess& run, const fs::path& dir) {
+    std::string exportLine;
+    WaitFor(
+        [&] {
+            std::istringstream out(ReadFile(dir / "run.out"));
+            for (std::string line; std::getline(out, line);)
+                if (line.rfind("export ", 0) == 0) exportLine = line;
+            return !exportLine.empty() || !run.Running();
+        },
+        60s);
+    return exportLine;
+}
+
 // Waits until the demo prints its first value (its simulator and server are
 // up); false when it ended first.
 bool DemoShowsValues(ChildProcess& run, const fs::path& dir) {
@@ -134,17 +149,7 @@ TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
     ChildProcess run({"/bin/bash", "-c", "exec \"$0\" \"$1\" 2>&1", (kSource / "scripts/run").string(), kStage},
                      rt.Dir() / "run.out", rt.Dir() / "run.err");
     unsetenv("TANDRIX_DEMO_DIR");
-    // The demo prints the line for a second terminal first, then the values.
-    std::string exportLine;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::istringstream out(ReadFile(rt.Dir() / "run.out"));
-            for (std::string line; std::getline(out, line);)
-                if (line.rfind("export ", 0) == 0) exportLine = line;
-            return !exportLine.empty() || !run.Running();
-        },
-        60s))
-        << ReadFile(rt.Dir() / "run.err");
+    const std::string exportLine = ExportLineOf(run, rt.Dir());
     ASSERT_FALSE(exportLine.empty()) << ReadFile(rt.Dir() / "run.out") << ReadFile(rt.Dir() / "run.err");
     EXPECT_EQ(ReadFile(rt.Dir() / "run.out").rfind("export ", 0), 0u) << ReadFile(rt.Dir() / "run.out");
     // A person pastes it once the values show: the simulator and the server are up.
@@ -210,16 +215,7 @@ TEST(Readme, EveryWindowWorksOnTheDemosDataWithoutABox) {
     setenv("TANDRIX_DEMO_DIR", (rt.Dir() / "demo").c_str(), 1);
     ChildProcess run({kSource / "scripts/run", kStage}, rt.Dir() / "run.out", rt.Dir() / "run.err");
     unsetenv("TANDRIX_DEMO_DIR");
-    std::string exportLine;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::istringstream out(ReadFile(rt.Dir() / "run.out"));
-            for (std::string line; std::getline(out, line);)
-                if (line.rfind("export ", 0) == 0) exportLine = line;
-            return !exportLine.empty() || !run.Running();
-        },
-        60s))
-        << ReadFile(rt.Dir() / "run.err");
+    const std::string exportLine = ExportLineOf(run, rt.Dir());
     ASSERT_FALSE(exportLine.empty()) << ReadFile(rt.Dir() / "run.err");
     ASSERT_TRUE(DemoShowsValues(run, rt.Dir())) << ReadFile(rt.Dir() / "run.out") << ReadFile(rt.Dir() / "run.err");
     const fs::path elsewhere = rt.Dir() / "elsewhere";
