@@ -115,10 +115,10 @@ bool ParseCommon(std::string_view line, std::string& name, DWORD& value) {
 bool Refused(const std::string& path, const char* what) {
     static std::mutex mutex;
     static std::set<std::string> told;
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    std::error_code ec;
+    if (path.empty() || !fs::exists(path, ec)) return false;
     std::lock_guard lock(mutex);
-    if (S_ISREG(st.st_mode)) {
+    if (tdx::IsRegularFile(path)) {
         told.erase(path);
         return false;
     }

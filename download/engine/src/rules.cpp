@@ -94,8 +94,7 @@ std::optional<std::vector<ScanDevice>> ReadScanResult(const std::string& path, b
     if (!bytes) return std::nullopt;
     // UTF-8 as the drivers write it; a file in the system's code page (module
     // texts of an older writer) is taken as Windows-1252.
-    std::istringstream in(tdx::DetectFileEncoding(*bytes) == tdx::FileEncoding::Utf8 ? *bytes
-                                                                                     : tdx::Cp1252ToUtf8(*bytes));
+    std::istringstream in(tdx::DecodeFileBytes(path, *bytes));
     std::vector<ScanDevice> out;
     std::string section;
     bool wantDevice = false;
