@@ -2,9 +2,6 @@
 
 #include <QApplication>
 
-#include <string>
-#include <vector>
-
 #include <platform/display.h>
 #include <platform/msgbox.h>
 #include <platform/msgbox_qt.h>
@@ -21,13 +18,8 @@ int RunWindows(CDownloadApp& app, int& argc, char** argv, bool validCommandLine)
     tdx::ui::PrepareQtDates();
     // A display that went after the program's own check: Qt lands on its
     // offscreen platform, and the program runs on the terminal instead.
-    std::string platforms = tdx::GuiPlatformsWithFallback();
-    std::vector<char*> args(argv, argv + argc);
-    args.push_back(const_cast<char*>("-platform"));
-    args.push_back(platforms.data());
-    args.push_back(nullptr);
-    int count = int(args.size()) - 1;
-    QApplication qapp(count, args.data());
+    tdx::GuiArguments args(argc, argv);
+    QApplication qapp(args.Count(), args.Values());
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) return kNoWindows;
     tdx::ui::UseProgramLanguageInQt();
     tdx::QtMessageBoxHandler boxes;

@@ -93,6 +93,14 @@ std::string NoDisplayReason() {
 
 bool DisplayAvailable() { return NoDisplayReason().empty(); }
 
+GuiArguments::GuiArguments(int argc, char** argv) : platforms_(GuiPlatformsWithFallback()), values_(argv, argv + argc) {
+    static char platformOption[] = "-platform";
+    values_.push_back(platformOption);
+    values_.push_back(platforms_.data());
+    values_.push_back(nullptr);
+    count_ = int(values_.size()) - 1;
+}
+
 std::string GuiPlatformsWithFallback() {
     const std::string named = Env("QT_QPA_PLATFORM");
     if (!named.empty()) return named + ";offscreen";

@@ -114,16 +114,8 @@ private:
 // between: Qt then falls back to its offscreen platform instead of aborting,
 // and the server goes on as it does without a display.
 std::unique_ptr<QApplication> MakeGuiApplication(int argc, char** argv) {
-    static std::string platforms;
-    static std::vector<char*> args;
-    static int count = 0;
-    platforms = tdx::GuiPlatformsWithFallback();
-    args.assign(argv, argv + argc);
-    args.push_back(const_cast<char*>("-platform"));
-    args.push_back(platforms.data());
-    args.push_back(nullptr);
-    count = int(args.size()) - 1;
-    auto app = std::make_unique<QApplication>(count, args.data());
+    static tdx::GuiArguments args(argc, argv);
+    auto app = std::make_unique<QApplication>(args.Count(), args.Values());
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) return app;
     tdx::DebugLine("Tellmar: the display did not take Qt's connection; running without the tray icon");
     return nullptr;

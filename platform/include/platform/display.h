@@ -3,6 +3,7 @@
 // when it cannot connect, so a program asks here first: the display is
 // really connected to (and let go at once), not only looked up by name.
 #include <string>
+#include <vector>
 
 namespace tdx {
 
@@ -25,5 +26,21 @@ std::string NoDisplayReason();
 // and a display may go in between: Qt then lands on "offscreen" instead of
 // aborting, and the program goes on as it does without a display.
 std::string GuiPlatformsWithFallback();
+
+// A program's arguments with "-platform GuiPlatformsWithFallback()" added, for
+// Qt's application object, which keeps them for its life (so must this).
+class GuiArguments {
+public:
+    GuiArguments(int argc, char** argv);
+    GuiArguments(const GuiArguments&) = delete;
+    GuiArguments& operator=(const GuiArguments&) = delete;
+    int& Count() { return count_; }
+    char** Values() { return values_.data(); }
+
+private:
+    std::string platforms_;
+    std::vector<char*> values_;
+    int count_ = 0;
+};
 
 } // namespace tdx
