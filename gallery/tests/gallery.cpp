@@ -70,6 +70,7 @@ struct OwnDisplay {
     std::unique_ptr<tellmar::testing::VirtualDisplay> display;
     OwnDisplay() {
         fs::create_directories(dir);
+        tellmar::testing::ExitWatch::Instance().RemoveAtExit(dir);
         display = std::make_unique<tellmar::testing::VirtualDisplay>(dir);
     }
     ~OwnDisplay() {

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "test_support.h"
 
 namespace tellmar::testing {
@@ -91,17 +93,57 @@ private:
     std::thread thread_;
 };
 
+// Whether the X server of display `number` answers a client's setup request
+// on its socket with success.
+inline bool XServerAnswers(int number) {
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    bool answers = false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const uint8_t setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0}; // protocol 11.0, no authorisation
+        uint8_t status = 0;
+        pollfd p{fd, POLLIN, 0};
+        answers = write(fd, setup, sizeof setup) == ssize_t(sizeof setup) && poll(&p, 1, 2000) > 0 &&
+                  read(fd, &status, 1) == 1 && status == 1;
+    }
+    close(fd);
+    return answers;
+}
+
+// An X server of the test's own (Xvfb) on a display number nobody else holds.
+// It answers a client before the constructor returns, and it ends with the test
+// however the test ends (see ExitWatch), so a program that aborts leaves no
+// server behind.
 class VirtualDisplay {
 public:
-    // Starts Xvfb on the first free display number, its output in `dir`.
-    explicit VirtualDisplay(const fs::path& dir) : out_(dir / "xvfb.out") {
+    // Starts Xvfb, its output in `dir`. Name() stays empty when Xvfb is not
+    // installed; a server that is installed but does not come up is a failure.
+    explicit VirtualDisplay(const fs::path& dir, const std::string& screen = "1280x1024x24") {
         if (access(kXvfb, X_OK) != 0) return;
-        server_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{kXvfb, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"},
-            out_, dir / "xvfb.err");
-        WaitFor([&] { return ReadFile(out_).find('\n') != std::string::npos || !server_->Running(); });
-        const std::string number = ReadFile(out_);
-        if (server_->Running() && !number.empty()) name_ = ":" + number.substr(0, number.find('\n'));
+        // Numbers apart from a desktop's (0 and up) and from VanishingDisplay's (700 and up).
+        const int first = 100 + int(getpid() % 500);
+        for (int attempt = 0; attempt < 20 && name_.empty(); ++attempt) {
+            const int number = 100 + (first - 100 + attempt * 7) % 500;
+            if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock") ||
+                fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+                continue;
+            auto server =
+                std::make_unique<ChildProcess>(std::vector<std::string>{kXvfb, ":" + std::to_string(number),
+                                                                        "-nolisten", "tcp", "-screen", "0", screen},
+                                               fs::path(), dir / "xvfb.err");
+            server->EndAtExit();
+            // Another server that took the number first makes this one exit.
+            WaitFor([&] { return !server->Running() || XServerAnswers(number); }, std::chrono::seconds(60));
+            if (server->Running() && XServerAnswers(number)) {
+                server_ = std::move(server);
+                name_ = ":" + std::to_string(number);
+            }
+        }
+        if (name_.empty()) ADD_FAILURE() << kXvfb << " did not come up: " << ReadFile(dir / "xvfb.err");
     }
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
@@ -109,7 +151,6 @@ public:
     const std::string& Name() const { return name_; }
 
 private:
-    fs::path out_;
     std::unique_ptr<ChildProcess> server_;
     std::string name_;
 };

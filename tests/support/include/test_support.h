@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -82,8 +83,74 @@ bool WaitFor(F done, std::chrono::milliseconds cap = std::chrono::seconds(10)) {
     return true;
 }
 
+// What a test process must not leave behind however it ends (an abort runs no
+// destructor): a watcher process, started at first need in a process group of
+// its own, waits until the test process is gone, then ends the programs and
+// removes the folders handed to it. A program reaped by the test is forgotten.
+class ExitWatch {
+public:
+    static ExitWatch& Instance() {
+        static ExitWatch* watch = new ExitWatch; // never destroyed: its socket closes with the process
+        return *watch;
+    }
+    void EndAtExit(pid_t pid) { Send("kill " + std::to_string(pid)); }
+    void Forget(pid_t pid) { Send("forget " + std::to_string(pid)); }
+    void RemoveAtExit(const fs::path& dir) { Send("remove " + dir.string()); }
+
+private:
+    ExitWatch() {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+        static const char* const kScript = R"(declare -A pids=(); dirs=()
+while IFS= read -r line; do
+  case "$line" in
+    "kill "*) pids[${line#kill }]=1 ;;
+    "forget "*) unset "pids[${line#forget }]" ;;
+    "remove "*) dirs+=("${line#remove }") ;;
+  esac
+done
+for p in "${!pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
+for i in 1 2 3 4 5 6 7 8 9 10; do
+  alive=0
+  for p in "${!pids[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
+  [ $alive = 0 ] && break
+  sleep 0.5
+done
+for p in "${!pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+[ ${#dirs[@]} -gt 0 ] && rm -rf -- "${dirs[@]}"
+exit 0)";
+        std::vector<char*> argv{const_cast<char*>("/bin/bash"), const_cast<char*>("-c"), const_cast<char*>(kScript),
+                                nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, pair[1], 0);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        pid_t pid = -1;
+        const bool started = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ) == 0;
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&fa);
+        close(pair[1]);
+        if (started) fd_ = pair[0];
+        else close(pair[0]);
+    }
+    void Send(const std::string& what) {
+        if (what.find('\n') != std::string::npos) return;
+        const std::string line = what + "\n";
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (fd_ >= 0) (void)!send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
+    }
+    std::mutex mutex_;
+    int fd_ = -1;
+};
+
 // A program started for a test, its output appended to files (none: /dev/null).
-// Ended with SIGTERM, then SIGKILL, when the object goes.
+// Ended with SIGTERM, then SIGKILL, when the object goes; with `EndAtExit`
+// also when the test process ends without running destructors.
 class ChildProcess {
 public:
     ChildProcess(std::vector<std::string> args, fs::path out, fs::path err)
@@ -105,8 +172,13 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t Pid() const { return pid_; }
+    void EndAtExit() {
+        if (pid_ <= 0 || watched_) return;
+        watched_ = true;
+        ExitWatch::Instance().EndAtExit(pid_);
+    }
     bool Exited() {
-        if (!exited_ && pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+        if (!exited_ && pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) Reaped();
         return exited_ || pid_ <= 0;
     }
     bool Running() { return !Exited(); }
@@ -123,7 +195,7 @@ public:
         if (!Exited()) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &status_, 0);
-            exited_ = true;
+            Reaped();
         }
         pid_ = -1;
         return code;
@@ -132,9 +204,14 @@ public:
     std::string Err() const { return ReadFile(err_); }
 
 private:
+    void Reaped() {
+        exited_ = true;
+        if (watched_) ExitWatch::Instance().Forget(pid_);
+    }
     fs::path out_, err_;
     pid_t pid_ = -1;
     bool exited_ = false;
+    bool watched_ = false;
     int status_ = 0;
 };
 

@@ -26,21 +26,16 @@ namespace testing_ = tellmar::testing;
 // screen as wide as a desktop's.
 struct OwnDisplay {
     fs::path dir = fs::temp_directory_path() / ("krax-x-" + std::to_string(::getpid()));
-    std::unique_ptr<testing_::ChildProcess> server;
+    std::unique_ptr<testing_::VirtualDisplay> server;
     std::string name;
     OwnDisplay() {
         fs::create_directories(dir);
-        if (::access(testing_::kXvfb, X_OK) != 0) return;
-        const fs::path out = dir / "xvfb.out";
-        server = std::make_unique<testing_::ChildProcess>(
-            std::vector<std::string>{testing_::kXvfb, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                                     "1920x1200x24"},
-            out, dir / "xvfb.err");
-        testing_::WaitFor(
-            [&] { return testing_::ReadFile(out).find('\n') != std::string::npos || !server->Running(); });
-        const std::string number = testing_::ReadFile(out);
-        if (!server->Running() || number.empty()) return;
-        name = ":" + number.substr(0, number.find('\n'));
+        testing_::ExitWatch::Instance().RemoveAtExit(dir);
+        // The tests' own folders inside it, so that they go with it.
+        ::setenv("TMPDIR", dir.c_str(), 1);
+        server = std::make_unique<testing_::VirtualDisplay>(dir, "1920x1200x24");
+        name = server->Name();
+        if (name.empty()) return;
         ::setenv("DISPLAY", name.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     }
