@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -284,6 +285,59 @@ TEST(Readme, EveryWindowWorksOnTheDemosDataWithoutABox) {
     kill(run.Pid(), SIGINT);
     EXPECT_TRUE(run.WaitExit(60s).has_value());
 }
+
+#ifdef TRAY_HOST
+// The demo started on a desktop (a display with a system tray): its server
+// shows its tray icon there, and the README's download and verify run to
+// their end; the one window of the server's on the way is the file dialog the
+// README names for the verify, answered as it says.
+TEST(Readme, OnADesktopTheDemosServerShowsItsTrayIconAndTheVerifyAsksWhatTheReadmeSays) {
+    tellmar::testing::RuntimeFolder rt;
+    tellmar::testing::VirtualDisplay display(rt.Dir());
+    if (display.Name().empty()) GTEST_SKIP() << "no Xvfb to show the windows on";
+    tellmar::testing::SystemTray tray(TRAY_HOST, display.Name(), rt.Dir());
+    ASSERT_TRUE(tray.Ready()) << tray.Err();
+    const fs::path robotScript = rt.Dir() / "server-robot";
+    std::ofstream(robotScript) << "cancel\n";
+    const std::string readme = ReadFile(kSource / "README.md");
+    const std::string dialog = "Bitte eine Datei auswählen !";
+    EXPECT_NE(readme.find("\"Bitte eine Datei\nauswählen !\" on its display. \"Abbrechen\" keeps nothing"),
+              std::string::npos)
+        << "the README no longer says what the verify's dialog is and what to answer";
+    setenv("TANDRIX_DEMO_DIR", (rt.Dir() / "demo").c_str(), 1);
+    std::unique_ptr<ChildProcess> run;
+    {
+        tellmar::testing::RobotOnDisplay robot(display.Name(), SELECT_ROBOT_PLUGINS, robotScript);
+        run = std::make_unique<ChildProcess>(std::vector<std::string>{(kSource / "scripts/run").string(), kStage},
+                                             rt.Dir() / "run.out", rt.Dir() / "run.err");
+    }
+    unsetenv("TANDRIX_DEMO_DIR");
+    const std::string exportLine = ExportLineOf(*run, rt.Dir());
+    ASSERT_FALSE(exportLine.empty()) << ReadFile(rt.Dir() / "run.err");
+    ASSERT_TRUE(DemoShowsValues(*run, rt.Dir())) << ReadFile(rt.Dir() / "run.out") << ReadFile(rt.Dir() / "run.err");
+    EXPECT_TRUE(WaitFor([&] { return tray.Docked().find("docked ") != std::string::npos; }, 60s))
+        << "the server's tray icon did not come: " << ReadFile(rt.Dir() / "run.err");
+
+    int n = 0;
+    for (const Example& e : ExamplesOf(ReadFile(kSource / "README.md"), "Second terminal")) {
+        if (e.command.rfind("tellmar_download ", 0) != 0) continue;
+        SCOPED_TRACE(e.command);
+        const fs::path out = rt.Dir() / ("download" + std::to_string(n) + ".out");
+        const fs::path err = rt.Dir() / ("download" + std::to_string(n++) + ".err");
+        ChildProcess shell({"/bin/bash", "-c", exportLine + "\n" + e.command + "\n"}, out, err);
+        EXPECT_EQ(shell.WaitExit(300s), std::optional<int>(0)) << ReadFile(err);
+        EXPECT_TRUE(Matches(ReadFile(out), e.expected)) << ReadFile(out) << ReadFile(err);
+    }
+    EXPECT_EQ(n, 2) << "the README's download and verify";
+    const std::string log = ReadFile(robotScript.string() + ".log");
+    EXPECT_NE(log.find(dialog), std::string::npos) << log;
+    EXPECT_EQ(log.find("unexpected "), std::string::npos) << log;
+    EXPECT_EQ(log.find("box "), std::string::npos) << log;
+    EXPECT_TRUE(run->Running()) << ReadFile(rt.Dir() / "run.err");
+    kill(run->Pid(), SIGINT);
+    EXPECT_TRUE(run->WaitExit(60s).has_value());
+}
+#endif
 #endif
 
 } // namespace

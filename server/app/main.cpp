@@ -121,6 +121,22 @@ std::unique_ptr<QApplication> MakeGuiApplication(int argc, char** argv) {
     return nullptr;
 }
 
+// Qt's X11 platform ends the process when the connection to the display
+// breaks; the server cannot outlive its display, but it says why it ends.
+std::atomic<bool>& DisplayOutlived() {
+    static std::atomic<bool> outlived{false};
+    return outlived;
+}
+void SayWhenTheDisplayEndsTheServer() {
+    std::atexit([] {
+        if (DisplayOutlived().load()) return;
+        std::fputs(
+            "tellmar: the display went away and the server ends with it; without a display "
+            "(DISPLAY unset or QT_QPA_PLATFORM=offscreen) the server runs on its own\n",
+            stderr);
+    });
+}
+
 void Usage(FILE* out) {
     std::fputs(
         "usage: tellmar [--help]\n"
@@ -183,7 +199,9 @@ int main(int argc, char** argv) {
         tellmar::app::TrayIcon tray([&app] { app.StartMonitor(); },
                                     [&app] { app.RequestShutdown(tellmar::app::ServerApp::ShutdownBy::Person); });
         tray.Show();
+        SayWhenTheDisplayEndsTheServer();
         QApplication::exec();
+        DisplayOutlived().store(true);
         tray.Hide();
     }
     app.Wait();

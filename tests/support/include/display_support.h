@@ -115,9 +115,10 @@ inline bool XServerAnswers(int number) {
 }
 
 // An X server of the test's own (Xvfb) on a display number nobody else holds.
-// It answers a client before the constructor returns, and it ends with the test
-// however the test ends (see ExitWatch), so a program that aborts leaves no
-// server behind.
+// It answers a client before the constructor returns, it is not reset when its
+// last client goes (during a reset the next client's connection is refused),
+// and it ends with the test however the test ends (see ExitWatch), so a program
+// that aborts leaves no server behind.
 class VirtualDisplay {
 public:
     // Starts Xvfb, its output in `dir`. Name() stays empty when Xvfb is not
@@ -132,13 +133,14 @@ public:
                 fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
                 continue;
             auto server =
-                std::make_unique<ChildProcess>(std::vector<std::string>{kXvfb, ":" + std::to_string(number),
+                std::make_unique<ChildProcess>(std::vector<std::string>{kXvfb, ":" + std::to_string(number), "-noreset",
                                                                         "-nolisten", "tcp", "-screen", "0", screen},
                                                fs::path(), dir / "xvfb.err");
             server->EndAtExit();
             // Another server that took the number first makes this one exit.
-            WaitFor([&] { return !server->Running() || XServerAnswers(number); }, std::chrono::seconds(60));
-            if (server->Running() && XServerAnswers(number)) {
+            bool answers = false;
+            WaitFor([&] { return !server->Running() || (answers = XServerAnswers(number)); }, std::chrono::seconds(60));
+            if (answers && server->Running()) {
                 server_ = std::move(server);
                 name_ = ":" + std::to_string(number);
             }
