@@ -55,8 +55,12 @@ bool ReadRangeHeader(const char* name, std::span<const drvx::files::RangeKey> ke
 // ---- the download behind the handle data point ----
 // Memory transfer for firmware 0.00-10 and 1.00-10, FTP for every other version.
 bool MemoryTransferMode(DWORD firmwareVersion);
-// Finds the node's module (rounds 1-2 at its address, 3-10 broadcast); its answer becomes the slot context's.
-bool Ethernet_FindModul(S_ETHERSLOT& ctx, DWORD node, const S_DATAPOINT* dp);
+// One attempt of the download's module search: one request (the first two of
+// every ten attempts to the node's address, the others broadcast), then
+// kSearchAttemptMs for the answer, which becomes the slot context's.
+constexpr DWORD kSearchAttemptMs = 100;
+constexpr int kSearchAttempts = 100;
+bool Ethernet_FindModul(S_ETHERSLOT& ctx, DWORD node, const S_DATAPOINT* dp, int attempt);
 BOOL DownloadRoutine(S_ETHERSLOT& ctx, const char* slotName, const char* moduleText, const char* path, DWORD flags,
                      const S_DATAPOINT* dp);
 // The "L:" frame: command 1 data ('d'), 2 or 3 restart (byte 9 zero).
