@@ -284,16 +284,10 @@ const char* ResourceRangeHeader(const S_ETHERSLOT& ctx) {
 }
 
 bool ReadRangeHeader(const char* name, std::span<const RangeKey> keys, int failId, const char* failText) {
-    std::string tried;
-    if (auto root = tdx::UsableInstallRoot()) {
-        for (const char* folder : {"Include/Custom", "Include"}) {
-            const fs::path file = tdx::ResolveNoCase(*root / folder / name);
-            if (drvx::files::ReadRangeHeaderFile(file, keys)) return true;
-            tried += (tried.empty() ? "" : ", ") + file.string();
-        }
-    }
-    const std::string text = Text(failId, failText);
-    Drv_ShowMessageAsync((tried.empty() ? text : text + " (" + tried + ")").c_str());
+    if (auto root = tdx::UsableInstallRoot())
+        for (const char* folder : {"Include/Custom", "Include"})
+            if (drvx::files::ReadRangeHeaderFile(tdx::ResolveNoCase(*root / folder / name), keys)) return true;
+    Drv_ShowMessageAsync(Text(failId, failText));
     return false;
 }
 

@@ -49,7 +49,7 @@ BOOL DownloadLoadMvlFile(S_ETHERSLOT& ctx, const char* path, bool ftp);
 const char* HexRangeHeader(BYTE processorType);
 const char* ResourceRangeHeader(const S_ETHERSLOT& ctx);
 // Reads keys from "Include/Custom/<name>", else "Include/<name>", under the install path.
-// When neither opens: the message `failId`/`failText`, naming the files it looked for.
+// When neither opens: the message `failId`/`failText`.
 bool ReadRangeHeader(const char* name, std::span<const drvx::files::RangeKey> keys, int failId, const char* failText);
 
 // ---- the download behind the handle data point ----

@@ -153,12 +153,11 @@ TEST_F(LoaderTable, ResourceFilesUpToTheirMaximum) {
     EXPECT_EQ(eth::SlotImage(0).ftpResource, 16);
 }
 
-TEST_F(LoaderTable, AMissingRangeHeaderIsNamedWithTheFilesLookedFor) {
+TEST_F(LoaderTable, AMissingRangeHeaderShowsItsTextAlone) {
     fs::remove(settings_.Dir() / "Include" / "RangeQZ1.h");
     EXPECT_FALSE(eth::DownloadLoadBinFile(ctx(), Put("a.res", "abc").c_str(), false));
-    const std::string include = (settings_.Dir() / "Include").string();
-    EXPECT_TRUE(
-        Shown("Konnte RangeXXX.h nicht öffnen! (" + include + "/Custom/RangeQZ1.h, " + include + "/RangeQZ1.h)"));
+    ASSERT_TRUE(Shown("Konnte RangeXXX.h nicht öffnen!"));
+    EXPECT_EQ(Boxes(), "[Konnte RangeXXX.h nicht öffnen!]");
 }
 
 TEST_F(LoaderTable, TheResourceRangeMustNameBothValues) {
