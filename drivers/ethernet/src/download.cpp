@@ -505,7 +505,7 @@ BOOL DownloadRoutine(S_ETHERSLOT& ctx, const char* slotName, const char* moduleT
             }
         } else {
             ftpKind = kFtpIec;
-            if (!DownloadLoadMvlFile(ctx, file.c_str(), !memory)) {
+            if (!DownloadLoadMvlFile(ctx, file.c_str(), !memory, dp)) {
                 ShowText(10082, "*.MVL Datei unzulässig");
                 return 0;
             }

@@ -43,7 +43,7 @@ void ShowText(int id, const char* german, ...) __attribute__((format(printf, 2, 
 BOOL DownloadLoadHexFile(S_ETHERSLOT& ctx, const char* path);
 BOOL DownloadLoadBinFile(S_ETHERSLOT& ctx, const char* path, bool ftp);
 // The graphical program (".MVL") with its attribute file; in FTP mode its blocks become the IEC start blocks.
-BOOL DownloadLoadMvlFile(S_ETHERSLOT& ctx, const char* path, bool ftp);
+BOOL DownloadLoadMvlFile(S_ETHERSLOT& ctx, const char* path, bool ftp, const S_DATAPOINT* dp = nullptr);
 // The range header of a processor type ("RangeQZ1.h", "RangeSim.h", else "Range???.h"), and
 // the resource loader's choice ("Range_QZ12.h" for some terminals).
 const char* HexRangeHeader(BYTE processorType);
@@ -79,8 +79,8 @@ constexpr DWORD kRebootCounter = 0x674;
 // ---- the attribute file of a graphical program (the family's one check) ----
 // This driver's texts and rules for the check.
 const drvx::AttCheckOptions& AttOptions();
-// The slot's current module through the UDP memory services.
-std::unique_ptr<drvx::ModuleMemory> UdpMemory(S_ETHERSLOT& ctx);
+// The slot's current module through the UDP memory services; `dp` names its configured address.
+std::unique_ptr<drvx::ModuleMemory> UdpMemory(S_ETHERSLOT& ctx, const S_DATAPOINT* dp);
 // The module's attribute file into the entry's path: 1 when the project's
 // stored file was valid and copied, else 0 (also after a rebuild from memory).
 BYTE Att_CheckFileMemory(S_ETHERSLOT& ctx, S_DATAPOINT* dp);
