@@ -118,7 +118,9 @@ bool Exists(const std::filesystem::path& file) {
 // refused (a link, another user's, readable by others) is never replaced.
 std::optional<std::string> UserPhrase(bool make) {
     const std::filesystem::path file = UserKeyFile();
+    // What killed writers left beside this key file and beside the installation's of earlier versions.
     tdx::RemoveStaleTemporaries(file);
+    tdx::RemoveStaleTemporaries(drvx::DriverSettingsFile(kKeyFile));
     std::string error;
     if (auto phrase = ReadKeyFile(file, &error)) return phrase;
     if (make && !Exists(file)) {

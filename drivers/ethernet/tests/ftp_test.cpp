@@ -309,11 +309,13 @@ TEST_F(StoredLogin, KeyFilesThroughLinksOrOpenToOthersAreRefusedAndNeverReplaced
     const pid_t dead = fork();
     if (dead == 0) _exit(0);
     waitpid(dead, nullptr, 0);
-    const fs::path stale = settings_.Dir() / ("ethernet.key.tmp." + std::to_string(dead) + ".0");
-    std::ofstream(stale) << "half#";
+    const std::string stale = "ethernet.key.tmp." + std::to_string(dead) + ".0";
+    for (const fs::path& dir : {settings_.Dir(), settings_.Dir() / "DRIVER"}) std::ofstream(dir / stale) << "half#";
     ASSERT_TRUE(eth::Login_Load("Software\\Tandrix", "UserData", field, sizeof field));
     EXPECT_EQ(std::string(field, 3), "abc");
-    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(settings_.Dir() / stale));
+    EXPECT_FALSE(fs::exists(settings_.Dir() / "DRIVER" / stale))
+        << "beside the installation's key file of earlier versions";
     EXPECT_EQ(KeyFilePhrase(), phrase);
 }
 
