@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace tdx {
@@ -182,13 +184,132 @@ bool WriteFileText(const std::filesystem::path& file, std::string_view utf8, Fil
     return Replace(file, utf8, newMode, error, {}) == Replaced::Done;
 }
 
+namespace {
+
+// A secret's or a lock's file: a regular file of this user that nobody else may use.
+bool OwnerOnly(int fd, const std::string& name, std::string* error) {
+    struct stat st {};
+    const char* why = nullptr;
+    char mode[64];
+    if (::fstat(fd, &st) != 0) why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode)) why = "not a regular file";
+    else if (st.st_uid != ::geteuid()) why = "a file of another user";
+    else if ((st.st_mode & 077) != 0) {
+        std::snprintf(mode, sizeof mode, "others may use it (mode %04o)", unsigned(st.st_mode & 07777));
+        why = mode;
+    }
+    if (why && error) *error = name + ": " + why;
+    return !why;
+}
+
+std::string OpenError(const std::string& name, int saved) {
+    return name + ": " + (saved == ELOOP ? "a link, not a file" : std::strerror(saved));
+}
+
+} // namespace
+
+std::optional<std::string> ReadSecretFile(const std::filesystem::path& file, std::string* error, uint64_t limit) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        if (error) *error = OpenError(file.string(), errno);
+        return std::nullopt;
+    }
+    if (!OwnerOnly(fd.Get(), file.string(), error)) return std::nullopt;
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (error) *error = file.string() + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+        if (n == 0) return bytes;
+        if (bytes.size() + size_t(n) > limit) {
+            if (error) *error = file.string() + ": more than the " + std::to_string(limit) + " bytes such a file holds";
+            return std::nullopt;
+        }
+        bytes.append(buffer, size_t(n));
+    }
+}
+
+bool CreateSecretFile(const std::filesystem::path& file, const std::string& bytes, std::string* error, bool* existed) {
+    if (existed) *existed = false;
+    auto fail = [&](const char* what, int saved) {
+        if (error) *error = file.string() + ": " + what + ": " + std::strerror(saved);
+        return false;
+    };
+    std::error_code ec;
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+    static std::atomic<unsigned> counter{0};
+    const std::string tmp = file.string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return fail("cannot create temporary file", errno);
+    ::fchmod(fd.Get(), 0600);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int saved = errno;
+            fd.Reset();
+            ::unlink(tmp.c_str());
+            return fail("cannot write", saved);
+        }
+        done += size_t(n);
+    }
+    if (::fsync(fd.Get()) != 0 || fd.Close() != 0) {
+        const int saved = errno;
+        ::unlink(tmp.c_str());
+        return fail("cannot write", saved);
+    }
+    // In place only where nothing of that name is: never over a file or a link.
+    int made = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE);
+    if (made != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+        made = ::link(tmp.c_str(), file.c_str());
+        const int saved = errno;
+        ::unlink(tmp.c_str());
+        errno = saved;
+    }
+    if (made != 0) {
+        const int saved = errno;
+        ::unlink(tmp.c_str());
+        if (existed) *existed = saved == EEXIST;
+        return fail("cannot make it", saved);
+    }
+    return true;
+}
+
+void RemoveStaleTemporaries(const std::filesystem::path& file) {
+    const std::string prefix = file.filename().string() + ".tmp.";
+    std::error_code ec;
+    const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string rest = name.substr(prefix.size());
+        const size_t dot = rest.find('.');
+        if (dot == 0 || dot == std::string::npos || rest.find_first_not_of("0123456789", 0) != dot ||
+            rest.find_first_not_of("0123456789", dot + 1) != std::string::npos || dot + 1 == rest.size())
+            continue;
+        const long pid = std::strtol(rest.c_str(), nullptr, 10);
+        if (pid <= 0 || pid == ::getpid() || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code removed;
+        if (it->is_regular_file(removed) && !it->is_symlink(removed)) std::filesystem::remove(it->path(), removed);
+    }
+}
+
 FileLock::FileLock(const std::filesystem::path& file, bool wait) {
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
     std::string lockName = file.string() + ".lock";
-    fd_.Reset(::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    fd_.Reset(::open(lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
     if (!fd_) {
-        error_ = lockName + ": " + std::strerror(errno);
+        error_ = OpenError(lockName, errno);
+        return;
+    }
+    if (!OwnerOnly(fd_.Get(), lockName, &error_)) {
+        fd_.Reset();
         return;
     }
     while (::flock(fd_.Get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {

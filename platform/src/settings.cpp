@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -507,31 +506,6 @@ void SettingsStore::ResetInstance() {
     std::lock_guard lock(g_instanceMutex);
     g_instance.reset();
 }
-
-namespace {
-
-// "<file>.tmp.<pid>.<n>" of a process that no longer runs: what a writer killed between
-// writing and renaming left behind.
-void RemoveStaleTemporaries(const std::filesystem::path& file) {
-    const std::string prefix = file.filename().string() + ".tmp.";
-    std::error_code ec;
-    const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string rest = name.substr(prefix.size());
-        const size_t dot = rest.find('.');
-        if (dot == 0 || dot == std::string::npos || rest.find_first_not_of("0123456789", 0) != dot ||
-            rest.find_first_not_of("0123456789", dot + 1) != std::string::npos || dot + 1 == rest.size())
-            continue;
-        const long pid = std::strtol(rest.c_str(), nullptr, 10);
-        if (pid <= 0 || pid == ::getpid() || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
-        std::error_code removed;
-        if (it->is_regular_file(removed) && !it->is_symlink(removed)) std::filesystem::remove(it->path(), removed);
-    }
-}
-
-} // namespace
 
 SettingsStore::SettingsStore(std::filesystem::path userFile, std::filesystem::path systemFile)
     : files_{std::move(userFile), std::move(systemFile)} {

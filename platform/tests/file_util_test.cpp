@@ -89,4 +89,110 @@ TEST(RegularFiles, ALimitRefusesLargerFilesWithTheirSize) {
     EXPECT_EQ(error, (dir / "big").string() + ": 1001 bytes, more than the 1000 such a file may hold");
 }
 
+// What may stand where a secret's file or a lock file is looked for. Each is
+// planted at `at`; `outside` is where a planted link points.
+struct Planted {
+    const char* name;
+    const char* reason;  // nullptr: the file serves
+    bool asRoot = false; // needs another user's file (only root can make one)
+};
+
+void Plant(const Planted& p, const fs::path& at, const fs::path& outside) {
+    const std::string what = p.name;
+    if (what == "nothing") return;
+    if (what == "a dangling link") {
+        fs::create_symlink(outside, at);
+        return;
+    }
+    if (what == "a link to a file of ours") {
+        tdx::test::WriteBytes(outside, "phrase\n");
+        ::chmod(outside.c_str(), 0600);
+        fs::create_symlink(outside, at);
+        return;
+    }
+    if (what == "a FIFO") {
+        ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+        return;
+    }
+    tdx::test::WriteBytes(at, "phrase\n");
+    mode_t mode = 0600;
+    if (what == "a file others may read") mode = 0644;
+    if (what == "a file its group may write") mode = 0620;
+    ::chmod(at.c_str(), mode);
+    if (what == "another user's file") {
+        ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+    }
+}
+
+const Planted kPlanted[] = {
+    {"a file of ours", nullptr},
+    {"a link to a file of ours", "a link, not a file"},
+    {"a dangling link", "a link, not a file"},
+    {"a file others may read", "others may use it (mode 0644)"},
+    {"a file its group may write", "others may use it (mode 0620)"},
+    {"a FIFO", "not a regular file"},
+    {"another user's file", "a file of another user", true},
+};
+
+// A secret's file is read only when it is a regular file of this user that
+// nobody else may use; a link is never followed. A new one is made owner-only
+// and never over anything that stands there.
+TEST(SecretFiles, OnlyAnOwnerOnlyFileIsReadAndNothingIsReplaced) {
+    for (const Planted& p : kPlanted) {
+        if (p.asRoot && ::geteuid() != 0) continue;
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        const fs::path key = dir / "ethernet.key", outside = dir / "outside";
+        Plant(p, key, outside);
+        std::string error;
+        const auto read = tdx::ReadSecretFile(key, &error);
+        if (!p.reason) {
+            ASSERT_TRUE(read) << error;
+            EXPECT_EQ(*read, "phrase\n");
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(error, key.string() + ": " + p.reason);
+        }
+        bool existed = false;
+        EXPECT_FALSE(tdx::CreateSecretFile(key, "new\n", &error, &existed));
+        EXPECT_TRUE(existed) << error;
+        EXPECT_FALSE(fs::exists(outside) && tdx::test::ReadBytes(outside) != "phrase\n");
+        if (!fs::is_symlink(key) && fs::is_regular_file(key)) {
+            EXPECT_EQ(tdx::test::ReadBytes(key), "phrase\n");
+        }
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+    }
+    TempDir dir;
+    const fs::path key = dir / "sub" / "ethernet.key";
+    ASSERT_TRUE(tdx::CreateSecretFile(key, "new\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(tdx::ReadSecretFile(key), "new\n");
+}
+
+// The same for lock files: a planted link never makes a file elsewhere.
+TEST(FileLocks, OnlyAnOwnerOnlyLockFileIsTakenAndNoLinkIsFollowed) {
+    const Planted nothing{"nothing", nullptr};
+    std::vector<Planted> cases(std::begin(kPlanted), std::end(kPlanted));
+    cases.push_back(nothing);
+    for (const Planted& p : cases) {
+        if (p.asRoot && ::geteuid() != 0) continue;
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        const fs::path file = dir / "user.reg", lockFile = dir / "user.reg.lock", outside = dir / "outside";
+        Plant(p, lockFile, outside);
+        tdx::FileLock lock(file, false);
+        EXPECT_EQ(lock.Locked(), !p.reason) << lock.Error();
+        if (p.reason) {
+            EXPECT_EQ(lock.Error(), lockFile.string() + ": " + p.reason);
+        }
+        EXPECT_FALSE(fs::exists(outside) && tdx::test::ReadBytes(outside) != "phrase\n");
+        if (std::string(p.name) == "a dangling link") {
+            EXPECT_FALSE(fs::exists(outside));
+        }
+    }
+}
+
 } // namespace

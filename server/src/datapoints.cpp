@@ -133,9 +133,9 @@ S_DATAPOINT* CServerCore::ClientDataPoint(int index, uint32_t handle) const {
 }
 
 uint32_t CServerCore::HandleOf(const S_DATAPOINT* point) const {
-    // Only a registered record is a DataPointRecord; a slot's restart entry is not.
+    // Only a registered record has a handle; a slot's restart entry or the direct link's own entry has none.
     if (!point || point->Self != point) return 0;
-    return static_cast<const DataPointRecord*>(point)->handle;
+    return handles_.HandleOf(point);
 }
 
 // --- chains and lists

@@ -19,6 +19,7 @@ public:
             ++next_;
         } while (next_ == 0 || next_ == 0xFFFFFFFFu || map_.count(next_));
         map_.emplace(next_, point);
+        handleOf_[point] = next_;
         return next_;
     }
     S_DATAPOINT* Find(uint32_t handle) const {
@@ -26,9 +27,19 @@ public:
         auto it = map_.find(handle);
         return it == map_.end() ? nullptr : it->second;
     }
+    // The handle of a point in the table; 0 for any other record.
+    uint32_t HandleOf(const S_DATAPOINT* point) const {
+        std::lock_guard lock(mutex_);
+        auto it = handleOf_.find(point);
+        return it == handleOf_.end() ? 0 : it->second;
+    }
     void Remove(uint32_t handle) {
         std::lock_guard lock(mutex_);
-        map_.erase(handle);
+        if (auto it = map_.find(handle); it != map_.end()) {
+            if (auto back = handleOf_.find(it->second); back != handleOf_.end() && back->second == handle)
+                handleOf_.erase(back);
+            map_.erase(it);
+        }
     }
     size_t Size() const {
         std::lock_guard lock(mutex_);
@@ -38,6 +49,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::unordered_map<uint32_t, S_DATAPOINT*> map_;
+    std::unordered_map<const S_DATAPOINT*, uint32_t> handleOf_;
     uint32_t next_ = 0;
 };
 

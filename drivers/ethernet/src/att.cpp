@@ -10,10 +10,10 @@ namespace {
 
 class UdpModuleMemory final : public drvx::ModuleMemory {
 public:
-    explicit UdpModuleMemory(S_ETHERSLOT& ctx) : ctx_(ctx) {}
+    UdpModuleMemory(S_ETHERSLOT& ctx, const S_DATAPOINT* dp) : ctx_(ctx), dp_(dp) {}
     bool Identify() override {
         ctx_.UserwareBase = 0;
-        return Ethernet_GetModulInformation(ctx_, ctx_.NodeNumber);
+        return Ethernet_GetModulInformation(ctx_, ctx_.NodeNumber, dp_);
     }
     DWORD FirmwareVersion() override {
         return (ctx_.FirmwareVersion >> 16) * 100 + ((ctx_.FirmwareVersion >> 8) & 0xFF);
@@ -31,6 +31,7 @@ public:
 
 private:
     S_ETHERSLOT& ctx_;
+    const S_DATAPOINT* dp_;
 };
 
 drvx::AttCheckOptions MakeOptions() {
@@ -68,10 +69,12 @@ const drvx::AttCheckOptions& AttOptions() {
     return options;
 }
 
-std::unique_ptr<drvx::ModuleMemory> UdpMemory(S_ETHERSLOT& ctx) { return std::make_unique<UdpModuleMemory>(ctx); }
+std::unique_ptr<drvx::ModuleMemory> UdpMemory(S_ETHERSLOT& ctx, const S_DATAPOINT* dp) {
+    return std::make_unique<UdpModuleMemory>(ctx, dp);
+}
 
 BYTE Att_CheckFileMemory(S_ETHERSLOT& ctx, S_DATAPOINT* dp) {
-    UdpModuleMemory module(ctx);
+    UdpModuleMemory module(ctx, dp);
     const drvx::AttCheckOptions& options = AttOptions();
     const auto destination = drvx::AttDestination(dp);
     // A module in service mode runs no userware: the comparison with the project's file says so.

@@ -284,16 +284,10 @@ const char* ResourceRangeHeader(const S_ETHERSLOT& ctx) {
 }
 
 bool ReadRangeHeader(const char* name, std::span<const RangeKey> keys, int failId, const char* failText) {
-    std::string tried;
-    if (auto root = tdx::UsableInstallRoot()) {
-        for (const char* folder : {"Include/Custom", "Include"}) {
-            const fs::path file = tdx::ResolveNoCase(*root / folder / name);
-            if (drvx::files::ReadRangeHeaderFile(file, keys)) return true;
-            tried += (tried.empty() ? "" : ", ") + file.string();
-        }
-    }
-    const std::string text = Text(failId, failText);
-    Drv_ShowMessageAsync((tried.empty() ? text : text + " (" + tried + ")").c_str());
+    if (auto root = tdx::UsableInstallRoot())
+        for (const char* folder : {"Include/Custom", "Include"})
+            if (drvx::files::ReadRangeHeaderFile(tdx::ResolveNoCase(*root / folder / name), keys)) return true;
+    Drv_ShowMessageAsync(Text(failId, failText));
     return false;
 }
 
@@ -427,33 +421,32 @@ size_t BuildMemoryFrame(BYTE* frame, uint8_t pcDigits, BYTE command, uint32_t ad
     return 16 + size_t(length);
 }
 
-bool Ethernet_FindModul(S_ETHERSLOT& ctx, DWORD node, const S_DATAPOINT* dp) {
+bool Ethernet_FindModul(S_ETHERSLOT& ctx, DWORD node, const S_DATAPOINT* dp, int attempt) {
     S_ETHERSLOT copy = ctx;
     char request[64];
     const int len = snprintf(request, sizeof request, "B:%s,IP=%s", "????", DottedAddress(ctx.LocalAddress).c_str());
     static thread_local BYTE data[kRingData];
-    for (int round = 1; round <= 10; ++round) {
-        const uint32_t target = round <= 2 ? Ethernet_GetTargetAddress(dp, ctx.LocalAddress)
-                                           : Ethernet_GetBroadcastAddress(ctx.LocalAddress);
-        Ethernet_SendFrame(copy, target, request, size_t(len));
-        // A round's second is the search's own pace, on the clock: an answer that comes
-        // later stays in the ring and is taken in a following round.
-        const DWORD start = tdx::TickCount();
-        while (tdx::TickCount() - start < 1000) {
-            sockaddr_in from{};
-            size_t got = 0;
-            while (Ethernet_RingGet(ctx.SlotIndex, from, data, got)) {
-                if (from.sin_addr.s_addr == ctx.LocalAddress || got < 2 || data[0] != 'B' || data[1] != '=') continue;
-                Ethernet_ParseModuleAnswer(copy, data, got, from.sin_addr.s_addr);
-                DWORD answered = 0;
-                if (copy.Field1[0] == 'N' && NodeNumber(copy.Field1, answered) && answered == node) {
-                    copy.batch = ctx.batch;
-                    ctx = copy;
-                    return true;
-                }
+    const int round = (std::max(attempt, 1) - 1) % 10 + 1;
+    const uint32_t target =
+        round <= 2 ? Ethernet_GetTargetAddress(dp, ctx.LocalAddress) : Ethernet_GetBroadcastAddress(ctx.LocalAddress);
+    Ethernet_SendFrame(copy, target, request, size_t(len));
+    // The attempt's pause is the search's own pace, on the clock: an answer that
+    // comes later stays in the ring and is taken in a following attempt.
+    const DWORD start = tdx::TickCount();
+    while (tdx::TickCount() - start < kSearchAttemptMs) {
+        sockaddr_in from{};
+        size_t got = 0;
+        while (Ethernet_RingGet(ctx.SlotIndex, from, data, got)) {
+            if (from.sin_addr.s_addr == ctx.LocalAddress || got < 2 || data[0] != 'B' || data[1] != '=') continue;
+            Ethernet_ParseModuleAnswer(copy, data, got, from.sin_addr.s_addr);
+            DWORD answered = 0;
+            if (copy.Field1[0] == 'N' && NodeNumber(copy.Field1, answered) && answered == node) {
+                copy.batch = ctx.batch;
+                ctx = copy;
+                return true;
             }
-            WaitRing(ctx.SlotIndex, 5);
         }
+        WaitRing(ctx.SlotIndex, 5);
     }
     return false;
 }
@@ -472,14 +465,13 @@ BOOL DownloadRoutine(S_ETHERSLOT& ctx, const char* slotName, const char* moduleT
 
     auto run = [&]() -> BOOL {
         bool found = false;
-        for (int attempt = 1; attempt <= 100 && !found; ++attempt) {
+        for (int attempt = 1; attempt <= kSearchAttempts && !found; ++attempt) {
             Progress_SetPos(slot, attempt,
                             TextFormat(10024, "Auf '%s' versuche Modul '%s' zu finden", slotName ? slotName : "",
                                        moduleText ? moduleText : "")
                                 .c_str());
             if (Progress_IsCancelled(slot)) return 0;
-            found = Ethernet_FindModul(ctx, node, dp);
-            if (!found) tdx::SleepMs(100);
+            found = Ethernet_FindModul(ctx, node, dp, attempt);
         }
         if (!found) {
             ShowText(10032, "Konnte wrex - Master nicht finden ==> Abbruch des Downloades");
@@ -513,7 +505,7 @@ BOOL DownloadRoutine(S_ETHERSLOT& ctx, const char* slotName, const char* moduleT
             }
         } else {
             ftpKind = kFtpIec;
-            if (!DownloadLoadMvlFile(ctx, file.c_str(), !memory)) {
+            if (!DownloadLoadMvlFile(ctx, file.c_str(), !memory, dp)) {
                 ShowText(10082, "*.MVL Datei unzulässig");
                 return 0;
             }

@@ -43,20 +43,24 @@ void ShowText(int id, const char* german, ...) __attribute__((format(printf, 2, 
 BOOL DownloadLoadHexFile(S_ETHERSLOT& ctx, const char* path);
 BOOL DownloadLoadBinFile(S_ETHERSLOT& ctx, const char* path, bool ftp);
 // The graphical program (".MVL") with its attribute file; in FTP mode its blocks become the IEC start blocks.
-BOOL DownloadLoadMvlFile(S_ETHERSLOT& ctx, const char* path, bool ftp);
+BOOL DownloadLoadMvlFile(S_ETHERSLOT& ctx, const char* path, bool ftp, const S_DATAPOINT* dp = nullptr);
 // The range header of a processor type ("RangeQZ1.h", "RangeSim.h", else "Range???.h"), and
 // the resource loader's choice ("Range_QZ12.h" for some terminals).
 const char* HexRangeHeader(BYTE processorType);
 const char* ResourceRangeHeader(const S_ETHERSLOT& ctx);
 // Reads keys from "Include/Custom/<name>", else "Include/<name>", under the install path.
-// When neither opens: the message `failId`/`failText`, naming the files it looked for.
+// When neither opens: the message `failId`/`failText`.
 bool ReadRangeHeader(const char* name, std::span<const drvx::files::RangeKey> keys, int failId, const char* failText);
 
 // ---- the download behind the handle data point ----
 // Memory transfer for firmware 0.00-10 and 1.00-10, FTP for every other version.
 bool MemoryTransferMode(DWORD firmwareVersion);
-// Finds the node's module (rounds 1-2 at its address, 3-10 broadcast); its answer becomes the slot context's.
-bool Ethernet_FindModul(S_ETHERSLOT& ctx, DWORD node, const S_DATAPOINT* dp);
+// One attempt of the download's module search: one request (the first two of
+// every ten attempts to the node's address, the others broadcast), then
+// kSearchAttemptMs for the answer, which becomes the slot context's.
+constexpr DWORD kSearchAttemptMs = 100;
+constexpr int kSearchAttempts = 100;
+bool Ethernet_FindModul(S_ETHERSLOT& ctx, DWORD node, const S_DATAPOINT* dp, int attempt);
 BOOL DownloadRoutine(S_ETHERSLOT& ctx, const char* slotName, const char* moduleText, const char* path, DWORD flags,
                      const S_DATAPOINT* dp);
 // The "L:" frame: command 1 data ('d'), 2 or 3 restart (byte 9 zero).
@@ -75,8 +79,8 @@ constexpr DWORD kRebootCounter = 0x674;
 // ---- the attribute file of a graphical program (the family's one check) ----
 // This driver's texts and rules for the check.
 const drvx::AttCheckOptions& AttOptions();
-// The slot's current module through the UDP memory services.
-std::unique_ptr<drvx::ModuleMemory> UdpMemory(S_ETHERSLOT& ctx);
+// The slot's current module through the UDP memory services; `dp` names its configured address.
+std::unique_ptr<drvx::ModuleMemory> UdpMemory(S_ETHERSLOT& ctx, const S_DATAPOINT* dp);
 // The module's attribute file into the entry's path: 1 when the project's
 // stored file was valid and copied, else 0 (also after a rebuild from memory).
 BYTE Att_CheckFileMemory(S_ETHERSLOT& ctx, S_DATAPOINT* dp);

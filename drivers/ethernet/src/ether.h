@@ -286,7 +286,9 @@ DWORD RunDownload(S_DRIVERSLOT* c, const char* slot, const char* node, const cha
 void AfterDownload(S_DRIVERSLOT* c, const char* slot, const char* node);
 bool Ethernet_MatchAnswer(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* telegram);
 bool Ethernet_MapSystemVariable(S_ETHERSLOT& ctx, S_DATAPOINT* dp);
-bool Ethernet_GetModulInformation(S_ETHERSLOT& ctx, DWORD node);
+// Asks the node's module for its information at the node's address (the
+// device's configured address of `dp`, else the directed broadcast).
+bool Ethernet_GetModulInformation(S_ETHERSLOT& ctx, DWORD node, const S_DATAPOINT* dp = nullptr);
 // Block transfers of module memory in chunks of 728 bytes, each one "D:" batch.
 DWORD Ethernet_MemoryBlock(S_ETHERSLOT& ctx, DWORD address, BYTE* buffer, DWORD length, bool read);
 bool L7_MemoryReadRetry(S_ETHERSLOT& ctx, DWORD address, BYTE* buffer, DWORD length, int tries);

@@ -77,7 +77,8 @@ std::string WrittenPath(const S_DATAPOINT* dp) {
 
 // After a download: the module must answer again within 20000 ms of real time, else it leaves the cache.
 void AwaitRestart(S_DRIVERSLOT* c, S_ETHERSLOT& ctx, DWORD node) {
-    if (Ethernet_GetModulInformation(ctx, node)) return;
+    const S_DATAPOINT* dp = c->Entry;
+    if (Ethernet_GetModulInformation(ctx, node, dp)) return;
     const int slot = ctx.SlotIndex;
     const DWORD ended = tdx::TickCount(), limit = tdx::AnswerLimit(20000);
     const char* text = Text(10109, "Warte bis Zielsystem neu gestartet wurde!");
@@ -85,7 +86,7 @@ void AwaitRestart(S_DRIVERSLOT* c, S_ETHERSLOT& ctx, DWORD node) {
     bool answered = false;
     for (DWORD elapsed = 0; elapsed < limit && !answered; elapsed = tdx::TickCount() - ended) {
         Progress_SetPos(slot, LONG(uint64_t(elapsed) * 100 / limit), text);
-        answered = Ethernet_GetModulInformation(ctx, node);
+        answered = Ethernet_GetModulInformation(ctx, node, dp);
         if (!answered) tdx::SleepMs(500);
     }
     Progress_SetPos(slot, 100, "");
@@ -364,13 +365,10 @@ void CollectAnswers(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count) {
     }
 }
 
-bool Ethernet_GetModulInformation(S_ETHERSLOT& ctx, DWORD node) {
+bool Ethernet_GetModulInformation(S_ETHERSLOT& ctx, DWORD node, const S_DATAPOINT* dp) {
     char request[64];
     int len = snprintf(request, sizeof request, "B:%s,IP=%s", "????", DottedAddress(ctx.LocalAddress).c_str());
-    uint32_t target = Ethernet_GetBroadcastAddress(ctx.LocalAddress);
-    if (auto* modules = Modules(ctx))
-        if (auto it = modules->find(node); it != modules->end()) target = it->second.LineAddress;
-    if (!Ethernet_SendFrame(ctx, target, request, size_t(len))) return false;
+    if (!Ethernet_SendFrame(ctx, Ethernet_GetTargetAddress(dp, ctx.LocalAddress), request, size_t(len))) return false;
     static thread_local BYTE data[kRingData];
     const DWORD start = tdx::TickCount(), limit = tdx::AnswerLimit(1000);
     while (tdx::TickCount() - start < limit) {

@@ -19,6 +19,7 @@
 
 #include <driverx/blocked_ids.h>
 #include <driverx/drvlog.h>
+#include <platform/byteorder.h>
 #include <platform/file_util.h>
 #include <platform/settings.h>
 
@@ -65,10 +66,13 @@ LoginAsker g_asker;
 
 namespace {
 
-// The pass phrase every installation had before it had its own: logins stored
-// under it are still read, and stored again under the installation's own.
+// The pass phrase every installation had before: logins stored under it are
+// still read, and stored again under the user's own.
 constexpr std::string_view kOldDefaultPhrase = "Qt4#pe7!";
 constexpr size_t kPhraseLength = 32;
+
+// Which phrase a stored login is under (the marker beside it).
+enum Marker : uint32_t { kUnderSetting = 0, kUnderInstallationFile = 1, kUnderUserFile = 2 };
 
 // The setting "LoginPassPhrase" (HKCU before HKLM).
 std::optional<std::string> PhraseSetting() {
@@ -79,23 +83,15 @@ std::optional<std::string> PhraseSetting() {
     return std::nullopt;
 }
 
-// The first line of the key file; nullopt when it is missing or empty.
+// The first line of a key file: a file of this user that nobody else may read, never a link.
 std::optional<std::string> ReadKeyFile(const std::filesystem::path& file, std::string* error) {
-    auto text = tdx::ReadRegularFile(file, error, 4096);
+    auto text = tdx::ReadSecretFile(file, error);
     if (!text) return std::nullopt;
     std::string phrase = text->substr(0, text->find_first_of("\r\n"));
     Cleanse(*text);
     if (phrase.empty()) {
         if (error) *error = file.string() + ": no pass phrase in it";
         return std::nullopt;
-    }
-    struct stat st {};
-    if (stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
-        static std::once_flag told;
-        std::call_once(told, [&] {
-            std::fprintf(stderr, "ETHERNET: the key file %s may be read by others (mode %04o); chmod 600 it\n",
-                         file.c_str(), unsigned(st.st_mode & 07777));
-        });
     }
     return phrase;
 }
@@ -112,38 +108,59 @@ std::optional<std::string> RandomPhrase() {
     return phrase;
 }
 
-// The installation's own pass phrase: its key file, made with a random phrase
-// (owner-only) when it is missing or holds the old default.
-std::optional<std::string> InstallationPhrase() {
-    const std::filesystem::path file = drvx::DriverSettingsFile(kKeyFile);
+bool Exists(const std::filesystem::path& file) {
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// The user's own pass phrase: the user's key file, made with a random phrase
+// (owner-only) when `make` and there is none. A file that is there but
+// refused (a link, another user's, readable by others) is never replaced.
+std::optional<std::string> UserPhrase(bool make) {
+    const std::filesystem::path file = UserKeyFile();
+    // What killed writers left beside this key file and beside the installation's of earlier versions.
+    tdx::RemoveStaleTemporaries(file);
+    tdx::RemoveStaleTemporaries(drvx::DriverSettingsFile(kKeyFile));
     std::string error;
-    if (auto phrase = ReadKeyFile(file, &error); phrase && *phrase != kOldDefaultPhrase) return phrase;
-    tdx::FileLock lock(file);
-    if (!lock.Locked()) {
-        Drv_LogPrint("ETHERNET: no pass phrase of the stored login: %s", lock.Error().c_str());
-        return std::nullopt;
+    if (auto phrase = ReadKeyFile(file, &error)) return phrase;
+    if (make && !Exists(file)) {
+        auto phrase = RandomPhrase();
+        bool existed = false;
+        if (!phrase) {
+            error = "no random bytes";
+        } else if (tdx::CreateSecretFile(file, *phrase + "\n", &error, &existed)) {
+            return phrase;
+        } else {
+            Cleanse(*phrase);
+            // Another process made it meanwhile.
+            if (existed)
+                if (auto made = ReadKeyFile(file, &error)) return made;
+        }
     }
-    // Another process may have made it meanwhile.
-    if (auto phrase = ReadKeyFile(file, nullptr); phrase && *phrase != kOldDefaultPhrase) return phrase;
-    auto phrase = RandomPhrase();
-    if (!phrase || !tdx::ReplaceFileAtomically(file, *phrase + "\n", 0600, &error) ||
-        ::chmod(file.c_str(), 0600) != 0) {
-        if (!phrase) error = "no random bytes";
-        Drv_LogPrint("ETHERNET: no pass phrase of the stored login: %s: %s", file.c_str(), error.c_str());
-        if (phrase) Cleanse(*phrase);
-        return std::nullopt;
-    }
+    Drv_LogPrint("ETHERNET: no pass phrase of the stored login: %s", error.c_str());
+    return std::nullopt;
+}
+
+// The installation's key file of earlier logins (read only).
+std::optional<std::string> InstallationPhrase() {
+    std::string error;
+    auto phrase = ReadKeyFile(drvx::DriverSettingsFile(kKeyFile), &error);
+    if (!phrase) Drv_LogPrint("ETHERNET: no pass phrase of the stored login: %s", error.c_str());
     return phrase;
 }
 
-// The marker beside a stored login: 1 when it is enciphered under the installation's key file.
+// The marker beside a stored login.
 std::string MarkerName(const char* valueName) { return std::string(valueName) + "Key"; }
 
 } // namespace
 
+std::filesystem::path UserKeyFile() {
+    return tdx::SettingsStore::Instance().File(tdx::Hive::CurrentUser).parent_path() / kKeyFile;
+}
+
 std::optional<std::string> LoginPassPhrase() {
     if (auto setting = PhraseSetting()) return setting;
-    return InstallationPhrase();
+    return UserPhrase(true);
 }
 
 bool LoginCipher(std::string_view phrase, std::span<uint8_t> bytes) {
@@ -170,14 +187,15 @@ bool LoginCipher(std::string_view phrase, std::span<uint8_t> bytes) {
 BOOL Login_Store(const char* keyPath, const char* valueName, const char* password) {
     if (!keyPath || !valueName || !password) return 0;
     auto setting = PhraseSetting();
-    auto phrase = setting ? setting : InstallationPhrase();
+    auto phrase = setting ? setting : UserPhrase(true);
     if (!phrase) return 0;
     std::vector<uint8_t> bytes(password, password + strlen(password));
     bool ok = LoginCipher(*phrase, bytes);
     Cleanse(*phrase);
     // The login and the marker of its phrase in one write.
-    const tdx::RegValue values[] = {tdx::RegValue::Binary(valueName, bytes),
-                                    tdx::RegValue::Dword(MarkerName(valueName), setting ? 0 : 1)};
+    const tdx::RegValue values[] = {
+        tdx::RegValue::Binary(valueName, bytes),
+        tdx::RegValue::Dword(MarkerName(valueName), setting ? kUnderSetting : kUnderUserFile)};
     if (ok) ok = tdx::SettingsStore::Instance().WriteSecretValues(tdx::Hive::CurrentUser, keyPath, values);
     if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
     return ok ? 1 : 0;
@@ -188,23 +206,30 @@ BOOL Login_Load(const char* keyPath, const char* valueName, char* buffer, size_t
     auto& store = tdx::SettingsStore::Instance();
     auto value = store.ReadSecret(tdx::Hive::CurrentUser, keyPath, valueName);
     if (!value || value->type != tdx::REG_BINARY) return 0;
-    // Under the setting when there is one; else under the key file when marked so, else under the old default.
+    // Under the setting when there is one; else under the key file its marker
+    // names, else under the old default.
     const auto marker = store.Read(tdx::Hive::CurrentUser, keyPath, MarkerName(valueName));
-    const bool own = marker && marker->type == tdx::REG_DWORD && marker->data.size() == 4 && marker->data[0] == 1;
+    const uint32_t under = marker && marker->type == tdx::REG_DWORD && marker->data.size() == 4
+                               ? tdx::GetLe32(marker->data.data())
+                               : kUnderSetting;
     auto setting = PhraseSetting();
-    const bool old = !setting && !own;
-    auto phrase = setting ? setting : own ? InstallationPhrase() : std::optional<std::string>(kOldDefaultPhrase);
+    std::optional<std::string> phrase;
+    if (setting) phrase = setting;
+    else if (under == kUnderUserFile) phrase = UserPhrase(false);
+    else if (under == kUnderInstallationFile) phrase = InstallationPhrase();
+    else phrase = std::string(kOldDefaultPhrase);
+    const bool old = !setting && under != kUnderUserFile;
     std::vector<uint8_t>& bytes = value->data;
     bool ok = phrase && LoginCipher(*phrase, bytes);
     if (phrase) Cleanse(*phrase);
     if (ok) {
         const size_t n = std::min(size, bytes.size());
         memcpy(buffer, bytes.data(), n);
-        // A login under the old default is stored again under the installation's own phrase.
+        // A login of earlier phrases is stored again under the user's own.
         if (old) {
             std::string password(bytes.begin(), bytes.end());
             if (password.find('\0') == std::string::npos && !Login_Store(keyPath, valueName, password.c_str()))
-                Drv_LogPrint("ETHERNET: the stored login stays under the old pass phrase");
+                Drv_LogPrint("ETHERNET: the stored login stays under its earlier pass phrase");
             Cleanse(password);
         }
     }

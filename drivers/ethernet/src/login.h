@@ -4,6 +4,7 @@
 // password dialog that the download asks through.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -17,16 +18,20 @@ namespace eth {
 // Where the login lives: HKCU "Software\Tandrix", value "UserData".
 constexpr const char* kLoginKey = "Software\\Tandrix";
 constexpr const char* kLoginValue = "UserData";
-// The installation's key file in its DRIVER folder: the installation's own
-// pass phrase (its first line), random, made at the first need and readable by
-// its owner only. One that holds the old default is made anew.
+// The user's key file beside the user's settings: the pass phrase of the
+// user's stored login (its first line), random, made at the first need,
+// owner-only, and never replaced. Earlier logins were kept under a key file
+// of this name in the installation's DRIVER folder: it is still read.
 constexpr const char* kKeyFile = "ethernet.key";
+// The user's key file (beside the user's settings).
+std::filesystem::path UserKeyFile();
 
 // The pass phrase: setting "LoginPassPhrase" under the driver's key (HKCU
-// before HKLM), else the installation's key file; nullopt when neither can be
-// had (no login is stored then). A stored login carries a marker beside it
-// (value name + "Key", 1: under the key file); a login without it is read
-// under the old default and stored again under the installation's own phrase.
+// before HKLM), else the user's key file; nullopt when neither can be had (no
+// login is stored then). A stored login carries a marker beside it (value
+// name + "Key": 0 under the setting, 1 under the installation's key file, 2
+// under the user's); a login under the installation's key file or without a
+// marker (the old default) is read so and stored again under the user's.
 std::optional<std::string> LoginPassPhrase();
 // RC4 under the MD5 of `phrase`, in place (enciphering and deciphering alike). False when the
 // driver's own crypto context cannot give MD5 or RC4.

@@ -82,13 +82,13 @@ drvx::MvlLoadOptions MakeOptions() {
 
 } // namespace
 
-BOOL DownloadLoadMvlFile(S_ETHERSLOT& ctx, const char* path, bool ftp) {
+BOOL DownloadLoadMvlFile(S_ETHERSLOT& ctx, const char* path, bool ftp, const S_DATAPOINT* dp) {
     EthImage& img = SlotImage(ctx.SlotIndex);
     if (!img.image) return 0;
     static const drvx::MvlLoadOptions options = MakeOptions();
     drvx::MvlLoadOptions o = options;
     o.loadResource = [&ctx, ftp](const char* resource) { return DownloadLoadBinFile(ctx, resource, ftp); };
-    auto module = UdpMemory(ctx);
+    auto module = UdpMemory(ctx, dp);
     drvx::MvlLoaded loaded;
     const BOOL result = drvx::MvlLoad(*module, *img.image, o, path, &loaded);
     if (result && ftp) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include <driverx/att_check.h>
 
 #include "dialogs.h"
+#include "download.h"
 #include "ether.h"
 #include "fixture.h"
 
@@ -145,6 +147,52 @@ TEST(Frames, NodeNumbers) {
     EXPECT_TRUE(eth::NodeNumber("N999", n));
     EXPECT_FALSE(eth::NodeNumber("N1000", n)); // does not fit "N%03d": not served
     EXPECT_FALSE(eth::NodeNumber("N", n));
+}
+
+// The firmware image's header is filled only when block 0 carries all three
+// key words, each with its zero byte; any other image goes as it is.
+TEST(FirmwareHeader, OnlyAnImageWithAllThreeKeyWordsIsRewritten) {
+    const std::string checksum("Checksum\0", 9), length("Length\0", 7), host("Host\0", 5);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, std::string>> words;
+        bool filled;
+    } cases[] = {
+        {"all three", {{0x1030, checksum}, {0x1040, length}, {0x1050, host}}, true},
+        {"without Host", {{0x1030, checksum}, {0x1040, length}}, false},
+        {"without Length", {{0x1030, checksum}, {0x1050, host}}, false},
+        {"without Checksum", {{0x1040, length}, {0x1050, host}}, false},
+        {"Host alone", {{0x1050, host}}, false},
+        {"Checksum without its zero byte", {{0x1030, "ChecksumX"}, {0x1040, length}, {0x1050, host}}, false},
+        {"Length without its zero byte", {{0x1030, checksum}, {0x1040, "LengthX"}, {0x1050, host}}, false},
+        {"Host without its zero byte", {{0x1030, checksum}, {0x1040, length}, {0x1050, "HostX"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drvx::files::HexImage image(eth::kImageBlocks);
+        std::vector<uint8_t> bytes(0x18000);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 13 + 5);
+        image.Put(0, bytes.data(), bytes.size());
+        for (const auto& [at, word] : c.words)
+            image.Put(at, reinterpret_cast<const uint8_t*>(word.data()), word.size());
+        const std::vector<uint8_t> before(image.Block(0), image.Block(0) + 0x18000);
+        EXPECT_EQ(eth::FillFirmwareHeader(image, "pc-name"), c.filled);
+        std::vector<uint8_t> after(image.Block(0), image.Block(0) + 0x18000);
+        if (!c.filled) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        EXPECT_EQ(tdx::GetLe32(after.data() + 0x1038), eth::FirmwareSum(image));
+        EXPECT_EQ(tdx::GetLe32(after.data() + 0x1048), 0x18000u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.data() + 0x1055)), "pc-name");
+        // Nothing else changes.
+        for (size_t at : {0x1038, 0x1048}) std::fill_n(after.begin() + long(at), 4, 0);
+        std::fill_n(after.begin() + 0x1055, 11, 0);
+        std::vector<uint8_t> expected = before;
+        for (size_t at : {0x1038, 0x1048}) std::fill_n(expected.begin() + long(at), 4, 0);
+        std::fill_n(expected.begin() + 0x1055, 11, 0);
+        EXPECT_EQ(after, expected);
+    }
 }
 
 } // namespace

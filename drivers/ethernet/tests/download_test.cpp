@@ -153,12 +153,11 @@ TEST_F(LoaderTable, ResourceFilesUpToTheirMaximum) {
     EXPECT_EQ(eth::SlotImage(0).ftpResource, 16);
 }
 
-TEST_F(LoaderTable, AMissingRangeHeaderIsNamedWithTheFilesLookedFor) {
+TEST_F(LoaderTable, AMissingRangeHeaderShowsItsTextAlone) {
     fs::remove(settings_.Dir() / "Include" / "RangeQZ1.h");
     EXPECT_FALSE(eth::DownloadLoadBinFile(ctx(), Put("a.res", "abc").c_str(), false));
-    const std::string include = (settings_.Dir() / "Include").string();
-    EXPECT_TRUE(
-        Shown("Konnte RangeXXX.h nicht öffnen! (" + include + "/Custom/RangeQZ1.h, " + include + "/RangeQZ1.h)"));
+    ASSERT_TRUE(Shown("Konnte RangeXXX.h nicht öffnen!"));
+    EXPECT_EQ(Boxes(), "[Konnte RangeXXX.h nicht öffnen!]");
 }
 
 TEST_F(LoaderTable, TheResourceRangeMustNameBothValues) {
@@ -313,8 +312,10 @@ TEST_F(DownloadRoad, ATerminalThatNeverAnswersIsSoughtAHundredTimesThenGivenUp) 
     for (const auto& e : progress.Events())
         attempts += e.state.text.find("versuche Modul 'N3' zu finden") != std::string::npos;
     EXPECT_EQ(attempts, 100);
-    // Each attempt: ten rounds of 1000 ms, then 100 ms.
-    EXPECT_GE(tdx::TickCount() - start, 100u * (10 * 1000 + 100));
+    // A hundred attempts of 100 ms: the download gives up after 10 s, not after a whole search each time.
+    const uint32_t elapsed = tdx::TickCount() - start;
+    EXPECT_GE(elapsed, 100u * 100);
+    EXPECT_LE(elapsed, 100u * 100 + 1000);
     EXPECT_TRUE(Frames().empty());
 }
 

@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -14,6 +16,7 @@
 #include <QTimer>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -81,9 +84,9 @@ std::string Text(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The first line of the installation's key file.
+// The first line of the user's key file.
 std::string KeyFilePhrase() {
-    const std::string text = Text(tdx::DriverDir() / "ethernet.key");
+    const std::string text = Text(eth::UserKeyFile());
     return text.substr(0, text.find('\n'));
 }
 
@@ -135,10 +138,11 @@ TEST_F(StoredLogin, ThePassPhraseIsASettingAndAnotherOneLoadsOtherBytes) {
     EXPECT_NE(std::string(field, 6), "abcdef");
 }
 
-// Each installation makes its own random pass phrase at the first need, in a
-// key file only its owner reads; one that holds the old default is made anew.
-TEST_F(StoredLogin, EachInstallationHasARandomPassPhraseOfItsOwn) {
-    const fs::path key = settings_.Dir() / "DRIVER" / "ethernet.key";
+// Each user makes a random pass phrase of their own at the first need, in a
+// key file beside their settings that only they read.
+TEST_F(StoredLogin, EachUserHasARandomPassPhraseOfTheirOwn) {
+    const fs::path key = settings_.Dir() / "ethernet.key";
+    ASSERT_EQ(eth::UserKeyFile(), key);
     ASSERT_FALSE(fs::exists(key));
     ASSERT_TRUE(eth::Login_Store("Software\\Tandrix", "UserData", "abc"));
     struct stat st {};
@@ -148,64 +152,171 @@ TEST_F(StoredLogin, EachInstallationHasARandomPassPhraseOfItsOwn) {
     EXPECT_EQ(first.size(), 32u);
     EXPECT_EQ(LoginValue()->data, Rc4(Md5(first), Bytes("abc")));
     EXPECT_EQ(eth::LoginPassPhrase(), first) << "made once, then read";
+    EXPECT_FALSE(fs::exists(settings_.Dir() / "DRIVER" / "ethernet.key")) << "nothing in the installation";
 
-    // A second installation (another install path) has another phrase.
-    auto& s = tdx::SettingsStore::Instance();
-    const fs::path second = settings_.Dir() / "second";
-    fs::create_directories(second / "DRIVER");
-    ASSERT_TRUE(s.Write(tdx::Hive::CurrentUser, "Software\\tandrix", tdx::RegValue::String("Path", second.string())));
-    const auto other = eth::LoginPassPhrase();
-    ASSERT_TRUE(other);
-    EXPECT_NE(*other, first);
-    EXPECT_EQ(Text(second / "DRIVER" / "ethernet.key"), *other + "\n");
-    ASSERT_TRUE(
-        s.Write(tdx::Hive::CurrentUser, "Software\\tandrix", tdx::RegValue::String("Path", settings_.Dir().string())));
-
-    // The key file the build used to stage, with the old default: made anew.
-    std::ofstream(key, std::ios::trunc | std::ios::binary) << "Qt4#pe7!\n";
-    const auto renewed = eth::LoginPassPhrase();
-    ASSERT_TRUE(renewed);
-    EXPECT_NE(*renewed, "Qt4#pe7!");
-    EXPECT_EQ(KeyFilePhrase(), *renewed);
-
-    // A key file others may read still serves, with a warning.
-    std::ofstream(key, std::ios::trunc | std::ios::binary) << "other#1\r\n";
-    chmod(key.c_str(), 0644);
-    ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(eth::Login_Store("Software\\Tandrix", "UserData", "abc"));
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find(key.string() + " may be read by others (mode 0644)"), std::string::npos) << said;
-    EXPECT_EQ(LoginValue()->data, Rc4(Md5("other#1"), Bytes("abc")));
-
-    // Where no key file can be made, no login is kept.
-    fs::remove(key);
-    fs::remove_all(settings_.Dir() / "DRIVER");
-    std::ofstream(settings_.Dir() / "DRIVER") << "not a folder";
-    EXPECT_FALSE(eth::Login_Store("Software\\Tandrix", "UserData", "xyz"));
-    EXPECT_EQ(LoginValue()->data, Rc4(Md5("other#1"), Bytes("abc")));
+    // Another user (other settings) of the same installation has another phrase.
+    const fs::path other = settings_.Dir() / "other";
+    fs::create_directories(other);
+    setenv("TANDRIX_REGISTRY_DIR", other.c_str(), 1);
+    tdx::SettingsStore::ResetInstance();
+    const auto second = eth::LoginPassPhrase();
+    setenv("TANDRIX_REGISTRY_DIR", settings_.Dir().c_str(), 1);
+    tdx::SettingsStore::ResetInstance();
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, first);
+    EXPECT_EQ(Text(other / "ethernet.key"), *second + "\n");
+    EXPECT_EQ(KeyFilePhrase(), first);
 }
 
-// A login stored under the old default (no marker beside it) is still read,
-// and is stored again, with its marker, under the installation's own phrase.
-TEST_F(StoredLogin, ALoginUnderTheOldDefaultIsReadAndStoredAgainUnderTheOwnPhrase) {
+// Two users of one installation, each with a login: neither spoils the
+// other's, though neither may read the other's files. When the test runs as
+// root the second user is another user id; else the first user's key files
+// are made unreadable while the second stores.
+TEST_F(StoredLogin, TwoUsersOfOneInstallationEachReadTheirOwnLogin) {
+    ASSERT_TRUE(eth::Login_Store("Software\\Tandrix", "UserData", "alpha"));
+    const fs::path install = settings_.Dir();
+    const fs::path secondRoot = install / "second-user";
+    fs::create_directories(secondRoot);
+    const bool root = ::geteuid() == 0;
+    std::vector<fs::path> firstKeys;
+    for (const fs::path& f : {install / "ethernet.key", install / "DRIVER" / "ethernet.key"})
+        if (fs::exists(f)) firstKeys.push_back(f);
+    ASSERT_FALSE(firstKeys.empty());
+    if (root) {
+        // The second user passes through the installation and may write into its DRIVER folder.
+        chmod(install.c_str(), 0755);
+        chmod((install / "DRIVER").c_str(), 0777);
+        ASSERT_EQ(chown(secondRoot.c_str(), 65534, 65534), 0);
+    } else {
+        for (const fs::path& f : firstKeys) chmod(f.c_str(), 0);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+        setenv("TANDRIX_REGISTRY_DIR", secondRoot.c_str(), 1);
+        tdx::SettingsStore::ResetInstance();
+        auto& s = tdx::SettingsStore::Instance();
+        if (!s.Write(tdx::Hive::CurrentUser, "Software\\tandrix", tdx::RegValue::String("Path", install.string())))
+            _exit(11);
+        if (!eth::Login_Store("Software\\Tandrix", "UserData", "beta")) _exit(12);
+        char field[4];
+        if (!eth::Login_Load("Software\\Tandrix", "UserData", field, sizeof field)) _exit(13);
+        _exit(std::string(field, 4) == "beta" ? 0 : 14);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    for (const fs::path& f : firstKeys) chmod(f.c_str(), 0600);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the second user stores and reads theirs";
+    char field[5];
+    ASSERT_TRUE(eth::Login_Load("Software\\Tandrix", "UserData", field, sizeof field));
+    EXPECT_EQ(std::string(field, 5), "alpha") << "the first user still reads theirs";
+}
+
+// Logins of earlier versions are still read: under the old default (no
+// marker) and under the installation's key file (marker 1). Each is stored
+// again under the user's own phrase; the installation's file stays as it was.
+TEST_F(StoredLogin, LoginsUnderEarlierPhrasesAreReadAndStoredAgainUnderTheUsersOwn) {
     auto& s = tdx::SettingsStore::Instance();
-    ASSERT_TRUE(s.Write(tdx::Hive::CurrentUser, "Software\\Tandrix",
-                        tdx::RegValue::Binary("UserData", Rc4(Md5("Qt4#pe7!"), Bytes("geheim")))));
-    char field[20];
-    memset(field, ' ', sizeof field);
+    const fs::path installationKey = settings_.Dir() / "DRIVER" / "ethernet.key";
+    std::ofstream(installationKey) << "inst#phrase\n";
+    chmod(installationKey.c_str(), 0600);
+    struct Case {
+        const char* name;
+        const char* phrase;
+        std::optional<uint32_t> marker;
+    } cases[] = {{"the old default", "Qt4#pe7!", std::nullopt}, {"the installation's key file", "inst#phrase", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<tdx::RegValue> values{tdx::RegValue::Binary("UserData", Rc4(Md5(c.phrase), Bytes("geheim")))};
+        if (c.marker) values.push_back(tdx::RegValue::Dword("UserDataKey", *c.marker));
+        s.DeleteValue(tdx::Hive::CurrentUser, "Software\\Tandrix", "UserDataKey");
+        ASSERT_TRUE(s.WriteValues(tdx::Hive::CurrentUser, "Software\\Tandrix", values));
+        for (int read = 0; read < 2; ++read) {
+            char field[20];
+            memset(field, ' ', sizeof field);
+            ASSERT_TRUE(eth::Login_Load("Software\\Tandrix", "UserData", field, sizeof field)) << read;
+            EXPECT_EQ(std::string(field, 6), "geheim") << read;
+            const std::string own = KeyFilePhrase();
+            ASSERT_FALSE(own.empty());
+            EXPECT_EQ(LoginValue()->data, Rc4(Md5(own), Bytes("geheim")));
+            const auto marker = s.Read(tdx::Hive::CurrentUser, "Software\\Tandrix", "UserDataKey");
+            ASSERT_TRUE(marker);
+            EXPECT_EQ(marker->data, (std::vector<uint8_t>{2, 0, 0, 0}));
+        }
+    }
+    EXPECT_EQ(Text(installationKey), "inst#phrase\n");
+}
+
+// The user's key file is never reached through a link, never taken from
+// another user or when others may read it, and never replaced: no login is
+// kept or read then. A temporary that a killed writer left beside it goes.
+TEST_F(StoredLogin, KeyFilesThroughLinksOrOpenToOthersAreRefusedAndNeverReplaced) {
+    const fs::path key = eth::UserKeyFile(), outside = settings_.Dir() / "outside.key";
+    auto plantFile = [&](const fs::path& at, mode_t mode) {
+        std::ofstream(at) << "planted#1\n";
+        chmod(at.c_str(), mode);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        bool asRoot = false;
+    } cases[] = {
+        {"a link to a phrase of ours",
+         [&] {
+             plantFile(outside, 0600);
+             fs::create_symlink(outside, key);
+         }},
+        {"a dangling link", [&] { fs::create_symlink(outside, key); }},
+        {"a file others may read", [&] { plantFile(key, 0644); }},
+        {"another user's file",
+         [&] {
+             plantFile(key, 0600);
+             ASSERT_EQ(chown(key.c_str(), 65534, 65534), 0);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        if (c.asRoot && geteuid() != 0) continue;
+        SCOPED_TRACE(c.name);
+        fs::remove(key);
+        fs::remove(outside);
+        c.plant();
+        const bool link = fs::is_symlink(key);
+        EXPECT_FALSE(eth::Login_Store("Software\\Tandrix", "UserData", "abc"));
+        EXPECT_FALSE(LoginValue());
+        EXPECT_EQ(fs::is_symlink(key), link) << "never replaced";
+        const fs::path planted = link ? outside : key;
+        EXPECT_EQ(fs::exists(planted) ? Text(planted) : "gone", fs::exists(planted) ? "planted#1\n" : "gone");
+        if (std::string(c.name) == "a dangling link") {
+            EXPECT_FALSE(fs::exists(outside)) << "nothing made there";
+        }
+    }
+    fs::remove(key);
+    fs::remove(outside);
+
+    // A login marked as under the user's key file does not load through a link either.
+    ASSERT_TRUE(eth::Login_Store("Software\\Tandrix", "UserData", "abc"));
+    const std::string phrase = KeyFilePhrase();
+    fs::rename(key, outside);
+    fs::create_symlink(outside, key);
+    char field[3];
+    EXPECT_FALSE(eth::Login_Load("Software\\Tandrix", "UserData", field, sizeof field));
+    fs::remove(key);
+    fs::rename(outside, key);
+
+    // A writer killed between writing the temporary and putting it in place.
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    const std::string stale = "ethernet.key.tmp." + std::to_string(dead) + ".0";
+    for (const fs::path& dir : {settings_.Dir(), settings_.Dir() / "DRIVER"}) std::ofstream(dir / stale) << "half#";
     ASSERT_TRUE(eth::Login_Load("Software\\Tandrix", "UserData", field, sizeof field));
-    EXPECT_EQ(std::string(field, 6), "geheim");
-    const std::string own = KeyFilePhrase();
-    ASSERT_FALSE(own.empty());
-    EXPECT_EQ(LoginValue()->data, Rc4(Md5(own), Bytes("geheim")));
-    const auto marker = s.Read(tdx::Hive::CurrentUser, "Software\\Tandrix", "UserDataKey");
-    ASSERT_TRUE(marker);
-    EXPECT_EQ(marker->data, (std::vector<uint8_t>{1, 0, 0, 0}));
-    // Read again: under the own phrase now.
-    memset(field, ' ', sizeof field);
-    ASSERT_TRUE(eth::Login_Load("Software\\Tandrix", "UserData", field, sizeof field));
-    EXPECT_EQ(std::string(field, 6), "geheim");
-    EXPECT_EQ(LoginValue()->data, Rc4(Md5(own), Bytes("geheim")));
+    EXPECT_EQ(std::string(field, 3), "abc");
+    EXPECT_FALSE(fs::exists(settings_.Dir() / stale));
+    EXPECT_FALSE(fs::exists(settings_.Dir() / "DRIVER" / stale))
+        << "beside the installation's key file of earlier versions";
+    EXPECT_EQ(KeyFilePhrase(), phrase);
 }
 
 // The hive that holds the login is its owner's: a store narrows it, a load

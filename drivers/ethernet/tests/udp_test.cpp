@@ -9,10 +9,35 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+
+// The server's exports as the driver finds them in its host: the device
+// parameter of the points a test names (no other point has a handle).
+namespace {
+std::vector<std::pair<const S_DATAPOINT*, std::string>> g_devicePara;
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) DWORD Tellmar_Host_HandleOf(const S_DATAPOINT* point) {
+    for (size_t i = 0; i < g_devicePara.size(); ++i)
+        if (g_devicePara[i].first == point) return DWORD(i + 1);
+    return 0;
+}
+
+extern "C" __attribute__((visibility("default"))) BOOL Tellmar_Direct_GetDevicePara(DWORD handle, char* buffer) {
+    if (handle == 0 || handle > g_devicePara.size()) return 0;
+    snprintf(buffer, 256, "%s", g_devicePara[handle - 1].second.c_str());
+    return 1;
+}
 
 namespace {
 
 using namespace ethtest;
+
+// A device parameter string for a point, for the test's life.
+struct DevicePara {
+    DevicePara(const S_DATAPOINT* dp, std::string para) { g_devicePara.emplace_back(dp, std::move(para)); }
+    ~DevicePara() { g_devicePara.clear(); }
+};
 
 TEST_F(UdpRoad, RestartEntryCachesTheNodeThenDirectAndMemoryPointsReadAndWrite) {
     udp_->WithEngine([](devsim::EtherEngine& e) {
@@ -266,6 +291,69 @@ TEST_F(UdpRoad, ModuleInformationCountsOnlyForThisPcAndTheAskedNode) {
         EXPECT_EQ(restart.Done(), index == Drv_GetSlotNumber("<200007F>")) << slot;
         EXPECT_EQ(eth::CachedModules(index), restart.Done() ? 1u : 0u) << slot;
     }
+}
+
+// A module information answer is taken from the address the request went to;
+// for a broadcast, from any address of the slot's own network only.
+TEST_F(UdpRoad, ModuleInformationIsTakenOnlyFromWhereItWasAsked) {
+    struct Case {
+        const char* node;
+        const char* para; // nullptr: no configured address, the request is a broadcast
+        const char* sender;
+        bool taken;
+    } cases[] = {
+        {"N5", nullptr, "10.0.0.9", false},
+        {"N6", nullptr, "127.1.2.3", true},
+        {"N7", "n7.map;proj;127.0.0.7", "127.0.0.9", false},
+        {"N8", "n8.map;proj;127.0.0.8", "127.0.0.8", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        NamedNode node(c.node);
+        Point restart(&node, 0, 0xFF0000, DATATYPE_ERRORTELEGRAMM, 1, 4);
+        restart.AskRead();
+        std::optional<DevicePara> para;
+        if (c.para) para.emplace(&restart.dp, c.para);
+        auto list = List({&restart});
+        const size_t cached = eth::CachedModules(0);
+        ASSERT_TRUE(Transmit(kSlot, list.data(), 1));
+        eth::ClearRing(0);
+        const std::string answer =
+            std::string("B=N001--N00") + c.node[1] + ",M,1.2.3.4,wrex-QZ1,FW2.00-10,FWB00080000,FV1,UWB00040000,";
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = Ip(c.sender);
+        eth::Ethernet_RingPut(0, from, reinterpret_cast<const BYTE*>(answer.data()), answer.size());
+        Receive(kSlot, list.data(), 1);
+        EXPECT_EQ(restart.Done(), c.taken);
+        EXPECT_EQ(eth::CachedModules(0), cached + (c.taken ? 1 : 0));
+    }
+}
+
+// The module information request goes to the node's configured address (the
+// device parameter of its point): a module that no broadcast reaches is found there.
+TEST_F(UdpRoad, ModuleInformationIsAskedAtTheNodesConfiguredAddress) {
+    RawModule m("127.0.0.9", port_);
+    ASSERT_TRUE(m.Bound());
+    NamedNode n9("N9");
+    Point p(&n9, ADRESSMODE_C_VARIABLE, 0, DATATYPE_UCHAR);
+    DevicePara para(&p.dp, "n9.map;proj;127.0.0.9");
+    std::vector<std::string> heard;
+    clock_.SetFarEnd([&] {
+        auto d = m.Next(0);
+        if (!d) return false;
+        heard.emplace_back(d->begin(), d->end());
+        m.SendToDriver(Bytes("B=N001--N009,M,1.2.3.4,wrex-QZ1,FW2.00-10,FWB00080000,FV1,UWB00040000,"));
+        return true;
+    });
+    eth::S_ETHERSLOT& ctx = eth::Context(0);
+    EXPECT_TRUE(eth::Ethernet_GetModulInformation(ctx, 9, &p.dp));
+    EXPECT_EQ(ctx.ModuleAddress, Ip("127.0.0.9"));
+    EXPECT_EQ(ctx.UserwareBase, 0x40000u);
+    // Without a configured address the request is a broadcast, which this module does not hear.
+    EXPECT_FALSE(eth::Ethernet_GetModulInformation(ctx, 9, nullptr));
+    clock_.SetFarEnd(nullptr);
+    EXPECT_EQ(heard, std::vector<std::string>{"B:????,IP=127.0.0.1"});
 }
 
 // The slot's line as the frame sees it: the telegrams of the "D=" answers of

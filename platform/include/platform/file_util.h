@@ -52,8 +52,24 @@ std::string DecodeFileBytes(const std::filesystem::path& file, std::string_view 
 bool WriteFileText(const std::filesystem::path& file, std::string_view utf8, FileEncoding& encoding, unsigned newMode,
                    std::string* error = nullptr);
 
+// Files that hold a secret (a key, a pass phrase): opened without following
+// a link and refused unless it is a regular file of this user that nobody
+// else may read or write (`error`: "<file>: <reason>").
+std::optional<std::string> ReadSecretFile(const std::filesystem::path& file, std::string* error = nullptr,
+                                          uint64_t limit = 4096);
+// Makes `file` holding `bytes`, owner-only, through a temporary beside it. A
+// file or link of that name is never replaced: false, with *existed true.
+bool CreateSecretFile(const std::filesystem::path& file, const std::string& bytes, std::string* error = nullptr,
+                      bool* existed = nullptr);
+
+// Removes what writers killed between writing and renaming left beside
+// `file`: "<file>.tmp.<pid>.<n>" of a process that no longer runs.
+void RemoveStaleTemporaries(const std::filesystem::path& file);
+
 // An exclusive flock on "<file>.lock", held for the object's life. With
 // `wait` false a lock another process holds is not waited for (Busy()).
+// The lock file is opened without following a link and refused unless it is
+// a regular file of this user that nobody else may use.
 class FileLock {
 public:
     explicit FileLock(const std::filesystem::path& file, bool wait = true);
