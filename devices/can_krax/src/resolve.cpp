@@ -125,7 +125,7 @@ bool ResolveSelfDefined(std::string_view address, DataPointInfo& info) {
     auto field = [&](size_t i) { return i < f.size() ? ReadDecimal(f[i]) : 0L; };
     std::string word = f.size() > 2 ? TrimRight(f[2]) : std::string();
     long a = field(3), b = field(4), bit = field(5);
-    if (address[0] == '8') info.Count = DWORD(field(6));
+    const long count = address[0] == '8' ? field(6) : 1;
     info.Adress = DWORD(a) * 65536u + DWORD(b);
     int bitConv = bit >= 0 && bit <= 31 ? int(11 + bit) : -1;
     const TypeWord words[] = {
@@ -139,10 +139,13 @@ bool ResolveSelfDefined(std::string_view address, DataPointInfo& info) {
     };
     for (const TypeWord& t : words)
         if (word == t.Word) {
+            // A count whose size does not fit is refused.
+            const auto fitting = devcommon::FittingCount(count, word == "Text" ? 20 : 1, t.Online);
+            if (!fitting) break;
+            info.Count = *fitting;
             info.DataType = t.Online;
             info.TargetDataType = t.Target;
             SetConverters(info, t.Conv);
-            if (word == "Text") info.Count *= 20;
             return StepsStayInFamily(info);
         }
     SetConverters(info, -1);

@@ -58,12 +58,12 @@ void PrepareSheet(krax::sheet::CCanKMProperty& sheet, const char* devicePara, co
 
 } // namespace
 
-// Argument 5 is the capacity of the address buffer (50 when 0 or less); a
-// chosen address that does not fit counts as nothing chosen.
-KRAX_EXPORT int Device_WindowSelectDataPoint(int, int, const char* pszText, char* pszAdress, int nAdressSize,
-                                             int* pNumber, const char* pszDevicePara) {
+// Argument 5 is not read; a chosen address past the library's own bound
+// counts as nothing chosen.
+KRAX_EXPORT int Device_WindowSelectDataPoint(int, int, const char* pszText, char* pszAdress, int, int* pNumber,
+                                             const char* pszDevicePara) {
     if (!pszAdress) return 2;
-    const int capacity = sel::AddressCapacity(nAdressSize);
+    const int capacity = sel::AddressCapacity();
     // A preset is read within the buffer and only when it ends there: one of
     // 50 or more characters is not taken.
     const size_t length = strnlen(pszAdress, std::min<size_t>(size_t(capacity), kMaxPresetChars + 1));

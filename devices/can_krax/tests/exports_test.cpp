@@ -492,6 +492,9 @@ TEST(Checks, BadInputFailsOrIsCut) {
         {"8|P|Bit|1|2|3|4", "", false},
         {"8|P|Bit|1|2|0|32", "", true, 0, 0x10002, B, L, 0x303, 11, 11, 32},
         {"8|P|Byte|1|2|0|10000", "", true, 0, 0x10002, C, L, 0x303, 4, 4, 10000},
+        // Counts whose size does not fit 32 bits.
+        {"8|P|Text|1|2|0|214748365", "", false},
+        {"8|P|Long|1|2|0|-1", "", false},
     });
     // A 300-character address fails and the caller's field is left as it was.
     std::string longAddress = "1|Adr=10|Wort|" + std::string(286, '1');

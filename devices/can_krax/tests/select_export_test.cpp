@@ -83,17 +83,29 @@ TEST_F(CpuSelectExport, EveryPresetComesBackUnchangedAndResolves) {
     }
 }
 
-TEST_F(CpuSelectExport, ACancelOrAnAddressTooLongForTheCallerChangesNothing) {
+// Argument 5 has no meaning: a cancel changes nothing and a choice comes back
+// whole, whatever the caller passes there.
+TEST_F(CpuSelectExport, ArgumentFiveChangesNothing) {
     const std::string para = Para();
-    for (bool cancel : {true, false}) {
-        SCOPED_TRACE(cancel);
-        char address[12] = "";
-        int number = 5;
-        WhenDialogOpens([cancel](QDialog* sheet) { QTest::keyClick(sheet, cancel ? Qt::Key_Escape : Qt::Key_Return); });
-        EXPECT_EQ(plugin_.Single()(0, 0, "caller", address, int(sizeof address), &number, para.c_str()), 2);
-        EXPECT_STREQ(address, "");
-        EXPECT_EQ(number, 5);
-    }
+    std::string chosen;
+    for (const int unused : {0, 12, 500})
+        for (bool cancel : {true, false}) {
+            SCOPED_TRACE(unused);
+            SCOPED_TRACE(cancel);
+            char address[256] = "";
+            int number = 5;
+            WhenDialogOpens(
+                [cancel](QDialog* sheet) { QTest::keyClick(sheet, cancel ? Qt::Key_Escape : Qt::Key_Return); });
+            EXPECT_EQ(plugin_.Single()(0, 0, "caller", address, unused, &number, para.c_str()), cancel ? 2 : 1);
+            if (cancel) {
+                EXPECT_STREQ(address, "");
+                EXPECT_EQ(number, 5);
+                continue;
+            }
+            EXPECT_GT(std::strlen(address), 12u); // longer than the smallest size passed
+            if (chosen.empty()) chosen = address;
+            EXPECT_EQ(address, chosen);
+        }
 }
 
 TEST_F(CpuSelectExport, MultiSelectionGivesRecordsOfTwoPagesInListOrder) {

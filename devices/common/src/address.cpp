@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +129,15 @@ bool StepsStayInFamily(const DataPointInfo& info, const S_CONVERTENTRY* table, c
     for (size_t i = 0; i < familyCount; ++i)
         if (id >= families[i].First && id <= families[i].Last) return id + parts - 1 <= families[i].Last;
     return true;
+}
+
+std::optional<DWORD> FittingCount(long long count, long long factor, DWORD onlineType) {
+    constexpr long long kLargest = INT32_MAX;
+    if (count < 0 || factor < 1 || count > kLargest / factor) return std::nullopt;
+    const long long elements = count * factor;
+    const long long bytes = onlineType == DATATYPE_BIT ? (elements + 7) / 8 : elements * DataTypeSize(LONG(onlineType));
+    if (bytes > kLargest) return std::nullopt;
+    return DWORD(elements);
 }
 
 BOOL CheckDriverName(char* driver, const char (*list)[9], size_t count) {

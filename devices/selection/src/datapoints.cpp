@@ -1,5 +1,6 @@
 #include "selection/datapoints.h"
 
+#include "devcommon/address.h"
 #include "devcommon/catalog_entry.h"
 #include "devcommon/datapointlist.h"
 #include "devcommon/devlib.h"
@@ -528,6 +529,6 @@ int BuildSelectedList(CDataPointList& list, S_SELECTEDDATAPOINT** records) {
     return count;
 }
 
-int AddressCapacity(int argument) { return argument <= 0 ? 50 : argument; }
+int AddressCapacity() { return int(devcommon::kMaxAddressLength) + 1; }
 
 } // namespace sel

@@ -5,7 +5,12 @@
 #include "selection/ui/hostsheet.h"
 #include "selection/ui/pageutil.h"
 
+#include <QScreen>
+
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 using namespace win;
 using namespace wrex;
@@ -116,6 +121,46 @@ TEST(CAutoProcessPropertyPageTest, TitleBeforeAndAfterTheSheetAndSheetLocks) {
     EXPECT_FALSE(sheet.GetButton(IDCANCEL)->isEnabled());
     sheet.LockSheet(false);
     EXPECT_TRUE(sheet.GetButton(IDCANCEL)->isEnabled());
+}
+
+// The sheet widens until every tab shows; where the screen is too narrow for
+// that, as far as the screen allows.
+TEST(FitSheetToTabsTest, WidensAsFarAsTheScreenAllows) {
+    TestApp();
+    DialogTemplate t;
+    t.caption = "Seite";
+    t.cx = 150;
+    t.cy = 80;
+    for (const int count : {1, 4, 40}) {
+        SCOPED_TRACE(count);
+        std::vector<std::unique_ptr<CAutoProcessPropertyPage>> pages;
+        sel::HostSheet sheet;
+        for (int i = 0; i < count; ++i) {
+            pages.push_back(std::make_unique<CAutoProcessPropertyPage>(&t));
+            pages.back()->SetTitle(QStringLiteral("Seite mit langem Titel %1").arg(i));
+            sheet.AddPage(pages.back().get());
+        }
+        ASSERT_TRUE(sheet.Create());
+        WinTabCtrl* tabs = sheet.GetTabControl();
+        const int before = sheet.width();
+        const int margin = before - sheet.GetButton(IDCANCEL)->geometry().right();
+        const int screen = sheet.screen()->availableGeometry().width() - 16;
+        sel::FitSheetToTabs(&sheet);
+        const int needed = tabs->GetItemRect(count - 1).right() + 3;
+        if (count == 1) {
+            EXPECT_EQ(sheet.width(), before);
+        } else if (count == 4) {
+            EXPECT_GT(sheet.width(), before);
+            EXPECT_LE(needed, tabs->width());
+            Screenshot(&sheet, "sheet_widened_to_its_tabs");
+        } else {
+            EXPECT_GT(needed, tabs->width());
+            EXPECT_EQ(sheet.width(), screen);
+            Screenshot(&sheet, "sheet_widened_to_the_screen");
+        }
+        // The buttons keep to the right edge.
+        EXPECT_EQ(sheet.width() - sheet.GetButton(IDCANCEL)->geometry().right(), margin);
+    }
 }
 
 TEST(CAutoProcessPropertyPageTest, PageWithoutSheetIgnoresLocks) {

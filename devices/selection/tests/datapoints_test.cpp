@@ -356,9 +356,6 @@ TEST(MultiSelectBlocks, RecordsInOrderEachFreedWithFree) {
     records = reinterpret_cast<S_SELECTEDDATAPOINT*>(&empty);
     EXPECT_EQ(sel::BuildSelectedList(empty, &records), 0);
     EXPECT_EQ(records, nullptr);
-    EXPECT_EQ(sel::AddressCapacity(0), 50);
-    EXPECT_EQ(sel::AddressCapacity(-3), 50);
-    EXPECT_EQ(sel::AddressCapacity(80), 80);
 }
 
 } // namespace

@@ -204,6 +204,44 @@ TEST(GlobalAreaFiles, LoadAndSaveBothSections) {
     EXPECT_FALSE(SaveGlobalPoints(dir.Path("no/such/datpkt.set"), rows));
 }
 
+// "#" ends each section: nothing behind it is listed, and a save writes
+// neither the mark nor what stood behind it.
+TEST(GlobalAreaFiles, EndMarkStopsEachSection) {
+    const std::string global = "[Globale Selbstdefinierte Datenpunkte]\r\n";
+    const std::string older = "[Selbstdefinierte Datenpunkte]\r\n";
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::string> names;
+        std::string saved;
+    } cases[] = {
+        {"global section",
+         global + "ADR.0=A|Long|81|0|0|2\r\nADR.1=#\r\nADR.2=B|Long|81|1|0|1\r\n" + older + "ADR.0=X|Long|81|2|0\r\n",
+         {"A", "#S X"},
+         global + "ADR.0=A|Long|81|0|0|2\r\n" + older + "ADR.0=X|Long|81|2|0\r\n"},
+        {"older section",
+         global + "ADR.0=A|Long|81|0|0|2\r\n" + older + "ADR.0=X|Long|81|2|0\r\nADR.1=#\r\nADR.2=Y|Long|81|3|0\r\n",
+         {"A", "#S X"},
+         global + "ADR.0=A|Long|81|0|0|2\r\n" + older + "ADR.0=X|Long|81|2|0\r\n"},
+        {"first keys",
+         global + "ADR.0=#\r\nADR.1=A|Long|81|0|0|2\r\n" + older + "ADR.0=#\r\nADR.1=X|Long|81|2|0\r\n",
+         {},
+         global + older},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        dir.Write("datpkt.set", c.file);
+        const std::string file = dir.Path("datpkt.set");
+        const std::vector<GlobalPoint> rows = LoadGlobalPoints(file);
+        std::vector<std::string> names;
+        for (const GlobalPoint& p : rows) names.push_back(p.name);
+        EXPECT_EQ(names, c.names);
+        ASSERT_TRUE(SaveGlobalPoints(file, rows));
+        EXPECT_EQ(dir.Read("datpkt.set"), c.saved);
+    }
+}
+
 TEST(MarkerLimits, ClampsAndTheVTextBudget) {
     EXPECT_EQ(ClampArraySize(0), 1);
     EXPECT_EQ(ClampArraySize(5000), 1000);

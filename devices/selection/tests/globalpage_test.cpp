@@ -1,6 +1,7 @@
 #include "selection/ui/globalpage.h"
 
 #include "classlib/ui/commctrls.h"
+#include "classlib/ui/wkit.h"
 #include "devcommon/datapointlist.h"
 #include "platform/msgbox.h"
 #include "sel_test_util.h"
@@ -272,6 +273,13 @@ TEST_F(GlobalPageTest, CaptionAndButtonIcons) {
         EXPECT_EQ(std::count(icons.begin(), icons.end(), i), 0) << id;
         icons.push_back(i);
     }
+    // Search is the pages' picture button.
+    auto* search = dynamic_cast<win::WinBitmapButton*>(page->GetDlgItem(CPageGlobalSingle::IDC_SEARCH));
+    ASSERT_NE(search, nullptr);
+    QImage up;
+    EXPECT_TRUE(win::FindBitmap(search->text() + "U", &up));
+    EXPECT_TRUE(search->text().startsWith("Search")) << search->text().toStdString();
+    EXPECT_EQ(search->size(), up.size());
     // The info button follows the flag.
     Click(CPageGlobalSingle::IDC_INFO);
     EXPECT_TRUE(page->InfoFlag());

@@ -281,18 +281,22 @@ TEST_F(HardwarePageTest, AFailedSaveNamesTheFileAndKeepsTheEdit) {
 TEST_F(HardwarePageTest, MenuStates) {
     struct Case {
         const char* name;
-        bool project, key0;
+        bool project;
+        const char* key0; // null: none
         std::string node;
         bool commands;
     } cases[] = {
-        {"all there", true, true, "1", true},
-        {"no project", false, true, "1", false},
-        {"no key 0", true, false, "1", false},
-        {"no node", true, true, "", false},
+        {"all there", true, "CPU", "1", true},
+        {"no project", false, "CPU", "1", false},
+        {"no key 0", true, nullptr, "1", false},
+        {"empty key 0", true, "", "1", false},
+        // The node is the dialog's business: the commands do not ask for it.
+        {"no node", true, "CPU", "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.key0) dir.Write("P/Hardware/hardware.set", "[Module Types]\r\n1=DI8\r\n[DI8]\r\nDI=8\r\n");
+        else if (!*c.key0) dir.Write("P/Hardware/hardware.set", "[Module Types]\r\n0=\r\n1=DI8\r\n[DI8]\r\nDI=8\r\n");
         Open(QStringLiteral("Digital Input"), 5, 0, c.project ? "P" : "", c.node);
         const auto states = Menu();
         EXPECT_EQ(states.at(CPageHardware::IDM_READ), c.commands);

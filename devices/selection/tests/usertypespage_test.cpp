@@ -2,6 +2,7 @@
 // real key and mouse events on its list, edits and buttons.
 #include "selection/ui/usertypespage.h"
 
+#include "classlib/ui/wkit.h"
 #include "devcommon/datapointlist.h"
 #include "platform/msgbox.h"
 #include "sel_test_util.h"
@@ -14,6 +15,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 using namespace sel;
 
@@ -212,4 +216,39 @@ TEST_F(UserTypesPageTest, PresetEntryIsCurrentAndAnUnchangedListLeavesTheFile) {
     QTest::mouseClick(sheet.GetButton(win::IDOK), Qt::LeftButton);
     EXPECT_EQ(Results(), std::vector<std::string>{"7|B|Byte|126|1|0"});
     EXPECT_EQ(dir.Read("P/datpkt.set"), file);
+}
+
+// The preset's entry is made current, but the page stays in new mode: Save
+// adds a point and leaves that entry as it was.
+TEST_F(UserTypesPageTest, PresetEntryKeepsThePageInNewMode) {
+    Open(std::string(kSection) + "ADR.0=B|Byte|126|1|0\r\nADR.1=A|Byte|126|0|0\r\n", false, "b|");
+    EXPECT_EQ(List()->GetCurSel(), 1);
+    EXPECT_TRUE(page->IsNewMode());
+    EXPECT_TRUE(page->GetDlgItem(CPageUserTypenSingle::IDC_NAME)->isEnabled());
+    EXPECT_EQ(Shown(CPageUserTypenSingle::IDC_NAME), "");
+    EXPECT_EQ(Shown(CPageUserTypenSingle::IDC_AREA), "126");
+    EXPECT_NE(Shown(CPageUserTypenSingle::IDC_NUMBER), "1");
+    ChooseType("Byte");
+    TypeInto(CPageUserTypenSingle::IDC_NAME, "C");
+    Click(CPageUserTypenSingle::IDC_SAVE);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(Entries(), (QStringList{"A|Byte|126|0|0", "B|Byte|126|1|0", "C|Byte|126|2|0"}));
+}
+
+// New, Save, Delete and Search are picture buttons, each with its own picture.
+TEST_F(UserTypesPageTest, EntryButtonsArePictureButtons) {
+    Open(std::string(kSection) + "ADR.0=A|Byte|126|0|0\r\n");
+    std::vector<QImage> pictures;
+    for (int id : {CPageUserTypenSingle::IDC_NEW, CPageUserTypenSingle::IDC_SAVE, CPageUserTypenSingle::IDC_DELETE,
+                   CPageUserTypenSingle::IDC_SEARCH}) {
+        SCOPED_TRACE(id);
+        auto* button = dynamic_cast<win::WinBitmapButton*>(page->GetDlgItem(id));
+        ASSERT_NE(button, nullptr);
+        QImage up;
+        ASSERT_TRUE(win::FindBitmap(button->text() + "U", &up)) << button->text().toStdString();
+        EXPECT_EQ(button->size(), up.size());
+        EXPECT_EQ(std::count(pictures.begin(), pictures.end(), up), 0);
+        pictures.push_back(up);
+    }
+    Screenshot(&sheet, "usertypes_page");
 }

@@ -33,15 +33,15 @@ void CheckOverlaps(const char* devicePara) {
 
 } // namespace
 
-// Argument 5 is the capacity of the address buffer (50 when 0 or less); a
-// chosen address that does not fit is refused with a message.
-WREX_EXPORT int Device_WindowSelectDataPoint(int, int, const char* pszText, char* pszAdress, int nAdressSize,
-                                             int* pNumber, const char* pszDevicePara) {
+// Argument 5 is not read: every caller is served alike. An address is copied
+// out whole up to the library's own bound; a longer one is refused with a message.
+WREX_EXPORT int Device_WindowSelectDataPoint(int, int, const char* pszText, char* pszAdress, int, int* pNumber,
+                                             const char* pszDevicePara) {
     if (!pszAdress) return 2;
-    const int capacity = sel::AddressCapacity(nAdressSize);
-    // An address that fills the whole buffer has no end within it: not a start address.
-    const size_t length = strnlen(pszAdress, size_t(capacity));
-    const std::string preset(pszAdress, length < size_t(capacity) ? length : 0);
+    const int capacity = sel::AddressCapacity();
+    // A preset is read only as far as it can be taken: one of 50 or more characters is not.
+    const size_t length = strnlen(pszAdress, 4 * kMaxPresetChars);
+    const std::string preset(pszAdress, length);
     const int presetNumber = pNumber ? *pNumber : 0;
     const auto result = wrex::RunLibraryDialog("Device_WindowSelectDataPoint", [&] {
         CDataPointList list;

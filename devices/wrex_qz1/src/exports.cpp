@@ -5,6 +5,7 @@
 #include "devlib.h"
 #include "resolve.h"
 
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -49,7 +50,8 @@ WREX_EXPORT BOOL Device_GetConvertFunctions(BYTE nReadId, BYTE nWriteId, PFN_CON
 }
 
 WREX_EXPORT BOOL Device_DataPointInfoEx(const char* pszAdress, const char* pszDevicePara, S_DATAPOINTINFO* pInfo) {
-    if (!pszAdress || !pInfo) return FALSE;
+    // The record must hold every field written back (Name is never written here).
+    if (!pszAdress || !pInfo || pInfo->Size < offsetof(S_DATAPOINTINFO, Name)) return FALSE;
     // The caller's address is read only: resolve a copy.
     char address[wrex::kMaxAddressLength + 1];
     wrex::CopyToBuffer(address, sizeof address, pszAdress);

@@ -155,7 +155,7 @@ bool ResolveSelfDefined(std::string_view address, const std::string& devicePara,
         offset = ((n - 81) * 256 + m) * 4;
     }
     long bit = field(next);
-    if (kind != '7') info.Count = DWORD(next + 1 < f.size() ? field(next + 1) : bit);
+    const long count = kind != '7' ? (next + 1 < f.size() ? field(next + 1) : bit) : 1;
     DWORD start = project.empty() ? 0x510000u
                                   : DWORD(ProfileInt(FileInFolder(project, "hardware\\hardware.set"), "config",
                                                      "GlobalDPStartAddress", 0x824800));
@@ -189,10 +189,13 @@ bool ResolveSelfDefined(std::string_view address, const std::string& devicePara,
     };
     for (const TypeWord& t : words)
         if (word == t.Word) {
+            // A count whose size does not fit is refused.
+            const auto fitting = devcommon::FittingCount(count, word == "Text" ? 20 : 1, t.Online);
+            if (!fitting) break;
+            info.Count = *fitting;
             info.DataType = t.Online;
             info.TargetDataType = t.Target;
             SetConverters(info, t.Conv);
-            if (word == "Text") info.Count *= 20;
             return StepsStayInFamily(info);
         }
     SetConverters(info, -1);

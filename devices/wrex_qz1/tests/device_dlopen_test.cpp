@@ -9,6 +9,8 @@
 
 #include <dlfcn.h>
 
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -209,6 +211,14 @@ TEST(DeviceLibrary, ResolvesEveryAddressKind) {
         {"packed bits", "8|Bits|Bit|81|0|0|64", "x;{PRJ}", true, 1, 0x824800, DATATYPE_BIT, DATATYPE_LONG, 0x303, 11,
          11, 64},
         {"bits past family", "8|Bits|Bit|81|0|3|4", "x;{PRJ}", false},
+        // Counts whose size in bytes does not fit 32 bits.
+        {"text past 32 bits", "8|T|Text|81|0|0|214748365", "x;{PRJ}", false},
+        {"longs past 32 bits", "8|L|Long|81|0|0|536870912", "x;{PRJ}", false},
+        {"negative count", "8|L|Long|81|0|0|-1", "x;{PRJ}", false},
+        {"largest text", "8|T|Text|81|0|0|107374182", "x;{PRJ}", true, 1, 0x824800, DATATYPE_STRING, DATATYPE_STRING,
+         0x303, 75, 75, 2147483640},
+        {"largest bits", "8|B|Bit|81|0|0|2147483647", "x;{PRJ}", true, 1, 0x824800, DATATYPE_BIT, DATATYPE_LONG, 0x303,
+         11, 11, 2147483647},
         {"single bit 31", "7|Bit|Bit|81|0|31", "x;{PRJ}", true, 1, 0x824800, DATATYPE_BIT, DATATYPE_LONG, 0x303, 42,
          42},
         {"self type", "7|X|Quatsch|81|0|0", "x;{PRJ}", false},
@@ -400,6 +410,79 @@ TEST(DeviceLibrary, ConvertFunctionsById) {
     }
 }
 
+// Dates and times at their limits, through the routines a client gets for
+// an address: the ids from the resolution, the routines by id.
+TEST(DeviceLibrary, DatesAndTimesAtTheirLimitsThroughTheClientsConverters) {
+    auto get = Bind<PFN_Device_GetConvertFunctions>("Device_GetConvertFunctions");
+    auto routines = [&](const std::string& address, int id) {
+        Result r = Register(address, Para("x;{PRJ}"));
+        EXPECT_TRUE(r.idsOk) << address;
+        EXPECT_EQ(r.readId, id) << address;
+        std::pair<PFN_CONVERTREAD, PFN_CONVERTWRITE> out{nullptr, nullptr};
+        EXPECT_TRUE(get(r.readId, r.writeId, &out.first, &out.second)) << address;
+        EXPECT_NE(out.first, nullptr);
+        EXPECT_NE(out.second, nullptr);
+        return out;
+    };
+    auto word = [](uint32_t v) { return std::array<BYTE, 4>{BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)}; };
+    auto value = [](const std::array<BYTE, 4>& b) { return U(b.data()); };
+
+    // A two-digit year: below 80 in this century, from 80 on in the last.
+    const auto [dateRead, dateWrite] = routines("0|Eich-Datum         |118", 1);
+    const auto [yearRead, yearWrite] = routines("0|Date Year          |00", 51);
+    const auto [daysRead, daysWrite] = routines("8|D|Datum|81|0|0|1", 69);
+    struct {
+        uint16_t device, year;
+        uint32_t seconds; // 1 January of the year
+    } years[] = {{0, 2000, 946684800u}, {79, 2079, 3439756800u}, {80, 1980, 315532800u}, {99, 1999, 915148800u}};
+    for (const auto& y : years) {
+        SCOPED_TRACE(y.device);
+        auto b = word(0x01010000u | y.device); // 1 January
+        dateRead(b.data());
+        EXPECT_EQ(value(b), 0x01010000u | y.year);
+        std::array<BYTE, 4> image{};
+        b = word(0x01010000u | y.year);
+        dateWrite(b.data(), image.data());
+        EXPECT_EQ(value(b) & 0xFFFF, y.device);
+        b = word(y.device);
+        yearRead(b.data());
+        EXPECT_EQ(value(b) & 0xFFFF, y.year);
+        b = word(0x01010000u | y.device);
+        daysWrite(b.data(), image.data());
+        EXPECT_EQ(value(b), y.seconds);
+        b = word(y.seconds);
+        daysRead(b.data());
+        EXPECT_EQ(value(b), 0x01010000u | y.year);
+    }
+
+    // The sub-second byte: the milliseconds up to 255, larger parts cut to 255.
+    const auto [msRead, msWrite] = routines("8|Z|Zeit|81|0|0|1", 70);
+    const auto [iecRead, iecWrite] = routines("0|Uhrzeit IEC        |04", 74);
+    const uint32_t noon = 12u * 3600000u + 34u * 60000u + 56u * 1000u;
+    struct {
+        uint32_t part;
+        BYTE sub;
+    } parts[] = {{0, 0}, {254, 254}, {255, 255}, {256, 255}, {999, 255}};
+    for (const auto& p : parts) {
+        SCOPED_TRACE(p.part);
+        auto b = word(noon + p.part);
+        msRead(b.data());
+        EXPECT_EQ(b, (std::array<BYTE, 4>{12, 34, 56, p.sub}));
+        std::array<BYTE, 4> image{};
+        b = word(noon + p.part);
+        iecWrite(b.data(), image.data());
+        EXPECT_EQ(b, (std::array<BYTE, 4>{12, 34, 56, p.sub}));
+    }
+    // Back: byte 3 counts as milliseconds, 255 at most.
+    auto b = std::array<BYTE, 4>{23, 59, 59, 255};
+    iecRead(b.data());
+    EXPECT_EQ(value(b), 86399255u);
+    b = {23, 59, 59, 255};
+    std::array<BYTE, 4> image{};
+    msWrite(b.data(), image.data());
+    EXPECT_EQ(value(b), 86399255u);
+}
+
 TEST(DeviceLibrary, ReInitAndDummy) {
     auto reinit = Bind<PFN_Device_ReInitDevice>("Device_ReInitDevice");
     EXPECT_EQ(reinit(1, 2, 3, 4), 0);
@@ -445,12 +528,38 @@ TEST(DeviceLibrary, ExtendedInfoReportsIndexRanges) {
         EXPECT_EQ(info.LastIndex, c.last) << c.address;
     }
     S_DATAPOINTINFO info{};
+    info.Size = offsetof(S_DATAPOINTINFO, Name); // the terminal writes nothing behind the index range
     info.Unit = nullptr;
     info.UnitSize = 0;
     const char adr[] = "1|Adr=1fe04|Text";
     EXPECT_TRUE(ex(adr, "", &info));
     EXPECT_EQ(info.Adress, 0x1FE04u);
     EXPECT_STREQ(adr, "1|Adr=1fe04|Text");
+}
+
+// A record whose Size says it ends before the fields written back is refused
+// and left untouched.
+TEST(DeviceLibrary, ExtendedInfoRefusesARecordShorterThanItsFields) {
+    auto ex = Bind<PFN_Device_DataPointInfoEx>("Device_DataPointInfoEx");
+    const DWORD complete = offsetof(S_DATAPOINTINFO, Name);
+    for (const DWORD size :
+         {DWORD(0), DWORD(sizeof(DWORD)), DWORD(offsetof(S_DATAPOINTINFO, LastIndex)), complete - 1}) {
+        SCOPED_TRACE(size);
+        S_DATAPOINTINFO info;
+        std::memset(&info, 0xAB, sizeof info);
+        info.Size = size;
+        info.Unit = nullptr;
+        info.UnitSize = 0;
+        S_DATAPOINTINFO before;
+        std::memcpy(&before, &info, sizeof info);
+        EXPECT_FALSE(ex("0|Eich-Datum         |118", "", &info));
+        EXPECT_EQ(std::memcmp(&before, &info, sizeof info), 0);
+    }
+    S_DATAPOINTINFO info{};
+    info.Size = complete;
+    info.Count = 1;
+    EXPECT_TRUE(ex("0|Eich-Datum         |118", "", &info));
+    EXPECT_EQ(info.LastIndex, 118);
 }
 
 TEST(DeviceLibrary, RegistrySwitchesOpenProtectedRows) {

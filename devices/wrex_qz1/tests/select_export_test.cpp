@@ -7,6 +7,7 @@
 
 #include <tellmar/device_api.h>
 
+#include <QAbstractItemView>
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,6 +18,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -79,12 +82,40 @@ TEST_F(SelectExport, StartAddressOfFiftyCharactersOpensNoStartPage) {
     EXPECT_EQ(number, 1);
 }
 
-TEST_F(SelectExport, AddressLongerThanTheCallersBufferIsRefused) {
-    char address[20] = "6|nTaskLoops|07";
+// Argument 5 has no meaning: whatever the caller passes there, the same pick
+// comes back whole.
+TEST_F(SelectExport, ArgumentFiveChangesNothing) {
+    for (const int unused : {0, 1, 500}) {
+        char address[256] = "6|nTaskLoops         |07";
+        int number = 5;
+        WhenDialogOpens([&](QDialog* sheet) { QTest::keyClick(sheet, Qt::Key_Return); });
+        EXPECT_EQ(plugin_.Single()(0, 0, "caller", address, unused, &number, ""), 1) << unused;
+        EXPECT_STREQ(address, "6|nTaskLoops         |07") << unused;
+        EXPECT_EQ(number, 1) << unused;
+    }
+    for (const auto& t : boxes_->texts) EXPECT_EQ(t.find("zu lang"), std::string::npos) << t;
+}
+
+// An address past the library's own bound (255 characters) is not copied out.
+TEST_F(SelectExport, AddressPastTheLibrarysBoundIsRefused) {
+    const std::string name = "Lang" + std::string(300, 'x');
+    {
+        std::ofstream set(std::filesystem::path(env_.Project()) / "datpkt.set");
+        set << "[Globale Selbstdefinierte Datenpunkte]\nADR.0=" << name << "|Long|81|0|0|1\nADR.1=#\n";
+    }
+    char address[400] = "8|Lang"; // opens the global page
     int number = 5;
-    WhenDialogOpens([&](QDialog* sheet) { QTest::keyClick(sheet, Qt::Key_Return); });
-    EXPECT_EQ(plugin_.Single()(0, 0, "caller", address, int(sizeof address), &number, ""), 2);
-    EXPECT_STREQ(address, "6|nTaskLoops|07");
+    bool listed = false;
+    WhenDialogOpens([&](QDialog* sheet) {
+        auto* list = Control<QAbstractItemView>(sheet, 1261);
+        listed = list && list->model()->rowCount() == 1;
+        if (listed) list->setCurrentIndex(list->model()->index(0, 0));
+        QTest::keyClick(sheet, Qt::Key_Return);
+    });
+    const std::string para = ";" + env_.Project();
+    EXPECT_EQ(plugin_.Single()(0, 0, "caller", address, int(sizeof address), &number, para.c_str()), 2);
+    EXPECT_TRUE(listed);
+    EXPECT_STREQ(address, "8|Lang");
     EXPECT_EQ(number, 5);
     ASSERT_EQ(boxes_->texts.size(), 1u); // no overlap check without a choice
     EXPECT_NE(boxes_->texts[0].find("zu lang"), std::string::npos) << boxes_->texts[0];

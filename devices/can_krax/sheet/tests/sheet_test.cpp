@@ -244,7 +244,11 @@ TEST(CpuSheet, APageOpenedOnItsOwnResultShowsItAndGivesItBack) {
         }
         auto sheet = open(first.front().first);
         EXPECT_EQ(sheet->GetActivePage(), sheet->PageOf(c.page));
-        EXPECT_EQ(Shows(sheet->GetActivePage()), picked);
+        // The self-defined page makes the entry current and stays in new mode.
+        const std::string shown = Shows(sheet->GetActivePage());
+        if (c.page == Page::UserTypen)
+            EXPECT_EQ(shown.substr(0, shown.find("; ")), picked.substr(0, picked.find("; ")));
+        else EXPECT_EQ(shown, picked);
         PressOk(*sheet);
         EXPECT_EQ(Pairs(sheet->ResultList()), first);
     }

@@ -7,6 +7,7 @@
 #include <tellmar/device_api.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,11 @@ bool SplitCanIdAddress(std::string_view address, std::string_view fields[5]);
 // within the family of its read converter.
 bool StepsStayInFamily(const DataPointInfo& info, const S_CONVERTENTRY* table, const ConvFamily* families,
                        size_t familyCount);
+
+// The count of a self-defined point: the address's count times the type
+// word's factor, when it is not negative and the point's size in bytes (in
+// elements of the online type) fits a signed 32-bit size; nullopt otherwise.
+std::optional<DWORD> FittingCount(long long count, long long factor, DWORD onlineType);
 
 // Device_CheckDriver over a driver list of blank-padded names: an empty text
 // passes; the extension is cut off in place; the base name must be the

@@ -224,8 +224,8 @@ std::string IoAddress(std::string_view kind, int module, int channel);
 // block's size. The count of records; null records for none or when memory
 // runs out (the list is then left as it was).
 int BuildSelectedList(CDataPointList& list, S_SELECTEDDATAPOINT** records);
-// The single-select export's capacity of the address buffer (argument 5): 50
-// when 0 or less.
-int AddressCapacity(int argument);
+// The single-select export's bound on the address it copies out: the longest
+// address the library reads, with its terminator (the caller passes no size).
+int AddressCapacity();
 
 } // namespace sel

@@ -7,6 +7,7 @@
 #include "platform/msgbox.h"
 #include "platform/profile.h"
 #include "selection/ui/blocks.h"
+#include "selection/ui/pageutil.h"
 #include "selection/ui/smallctrls.h"
 
 #include <QAbstractButton>
@@ -81,8 +82,8 @@ const win::DialogTemplate& Template102() {
             win::Item(P::IDC_LIST, "SysListView32", "", kTab | win::LVS_REPORT | win::LVS_SHOWSELALWAYS, 7, 38, 286,
                       124),
             win::Item(-1, "Static", "&Suche:", kChild, 7, 170, 28, 9),
-            win::Item(P::IDC_SEARCH_TEXT, "Edit", "", kTab | win::WS_BORDER, 38, 168, 200, 13),
-            win::Item(P::IDC_SEARCH, "Button", "Suchen", kTab, 243, 168, 50, 14),
+            win::Item(P::IDC_SEARCH_TEXT, "Edit", "", kTab | win::WS_BORDER, 38, 168, 225, 13),
+            win::Item(P::IDC_SEARCH, "Button", "Search\\AutoLoad", kTab, 267, 166, 26, 16),
         };
         return d;
     }();
@@ -376,6 +377,7 @@ sel::ISelectionContext* CPageGlobalSingle::Context() const { return dynamic_cast
 void CPageGlobalSingle::DoDataExchange(win::CDataExchange* pDX) { win::DDX_CBString(pDX, IDC_UNIT, m_strOffsetUnit); }
 
 BOOL CPageGlobalSingle::OnInitDialog() {
+    sel::RegisterPageButtonBitmaps();
     sel::ISelectionContext* ctx = Context();
     m_settings = ctx ? ctx->DeviceSettingsFile() : std::string();
     const tdx::ProfileFile settings(m_settings);

@@ -426,9 +426,7 @@ void CPageEinAusGrafik::OnSelchangeKind() {
 }
 
 void CPageEinAusGrafik::OnConfigurationMenu() {
-    ISelectionContext* ctx = SelectionContextOf(this);
-    // Without a node the server cannot be asked either.
-    const bool commands = !m_strProject.empty() && HasDeviceCommands(Files()) && ctx && !ctx->CallerText().empty();
+    const bool commands = !m_strProject.empty() && HasDeviceCommands(Files());
     for (QAction* a : MenuButton()->Menu()->actions()) {
         const int id = a->data().toInt();
         a->setEnabled(id == IDM_EDIT || commands);

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPolygon>
 
+#include <algorithm>
+
 namespace sel {
 
 void FitSheetToTabs(win::WinPropertySheet* sheet) {
@@ -16,12 +18,12 @@ void FitSheetToTabs(win::WinPropertySheet* sheet) {
     if (!tabs || tabs->GetItemCount() == 0) return;
     const int first = tabs->FirstShown();
     tabs->ScrollTo(0);
-    const int wider = tabs->GetItemRect(tabs->GetItemCount() - 1).right() + 3 - tabs->width();
+    int wider = tabs->GetItemRect(tabs->GetItemCount() - 1).right() + 3 - tabs->width();
     tabs->ScrollTo(first);
+    // As far as the screen allows, with room for the window's frame.
+    if (const QScreen* screen = sheet->screen())
+        wider = std::min(wider, screen->availableGeometry().width() - 16 - sheet->width());
     if (wider <= 0) return;
-    // Room for the window's frame as well.
-    const QScreen* screen = sheet->screen();
-    if (screen && sheet->width() + wider + 16 > screen->availableGeometry().width()) return;
     tabs->resize(tabs->width() + wider, tabs->height());
     for (int id : {win::IDOK, win::IDCANCEL, win::ID_APPLY_NOW})
         if (QPushButton* b = sheet->GetButton(id)) b->move(b->x() + wider, b->y());
@@ -124,6 +126,34 @@ QImage Face(int w, int h, char state, int arrows, bool right) {
     return img;
 }
 
+// One face of an entry button: a plus (new), a disk (save) or a cross (delete).
+QImage EntryFace(int w, int h, char state, char glyph) {
+    QImage img = BevelButtonFace(w, h, state, QColor(236, 236, 236), QColor(110, 110, 110));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = state == 'X' ? QColor(160, 160, 160) : QColor(20, 60, 140);
+    const int shift = state == 'D' ? 1 : 0;
+    const int cx = w / 2 + shift, cy = h / 2 + shift, r = h / 4;
+    if (glyph == '+') {
+        p.setPen(QPen(ink, 2));
+        p.drawLine(cx - r, cy, cx + r, cy);
+        p.drawLine(cx, cy - r, cx, cy + r);
+    } else if (glyph == 'x') {
+        p.setPen(QPen(state == 'X' ? ink : QColor(176, 0, 0), 2));
+        p.drawLine(cx - r, cy - r, cx + r, cy + r);
+        p.drawLine(cx - r, cy + r, cx + r, cy - r);
+    } else {
+        const QRect disk(cx - r - 1, cy - r - 1, 2 * r + 2, 2 * r + 2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(ink);
+        p.drawRect(disk);
+        p.setBrush(QColor(236, 236, 236));
+        p.drawRect(disk.left() + 2, disk.top(), disk.width() - 4, disk.height() / 3);
+        p.drawRect(disk.left() + 2, disk.bottom() - disk.height() / 3 + 1, disk.width() - 4, disk.height() / 3 - 1);
+    }
+    return img;
+}
+
 } // namespace
 
 void RegisterPageButtonBitmaps() {
@@ -138,6 +168,17 @@ void RegisterPageButtonBitmaps() {
         for (char st : {'U', 'D', 'F', 'X'}) {
             win::RegisterBitmap(QString(b.name) + "S" + st, Face(26, 22, st, b.arrows, b.right));
             win::RegisterBitmap(QString(b.name) + st, Face(32, 26, st, b.arrows, b.right));
+        }
+    }
+    const struct {
+        const char* name;
+        char glyph;
+    } entries[] = {{"CREATENEWDP", '+'}, {"SAVE", 's'}, {"DELETE", 'x'}};
+    for (const auto& e : entries) {
+        if (win::FindBitmap(QString(e.name) + "SU")) continue;
+        for (char st : {'U', 'D', 'F', 'X'}) {
+            win::RegisterBitmap(QString(e.name) + "S" + st, EntryFace(26, 22, st, e.glyph));
+            win::RegisterBitmap(QString(e.name) + st, EntryFace(32, 26, st, e.glyph));
         }
     }
 }

@@ -28,11 +28,11 @@ const win::DialogTemplate& UserTypesTemplate(bool multiple) {
             Item(P::IDC_FILE, "Static", "", kStatic, 7, 5, 316, 10),
             Item(P::IDC_LIST, "ListBox", "", list, 7, 18, 170, 158),
             Item(-1, "Static", "&Suche:", kStatic, 7, 183, 28, 8),
-            Item(P::IDC_SEARCH_TEXT, "Edit", "", kEdit, 36, 181, 100, 12),
-            Item(P::IDC_SEARCH, "Button", "Suchen", kButton, 139, 180, 38, 14),
-            Item(P::IDC_NEW, "Button", "Neu", kButton, 7, 197, 54, 14),
-            Item(P::IDC_SAVE, "Button", "Speichern", kButton, 65, 197, 54, 14),
-            Item(P::IDC_DELETE, "Button", "Löschen", kButton, 123, 197, 54, 14),
+            Item(P::IDC_SEARCH_TEXT, "Edit", "", kEdit, 36, 181, 111, 12),
+            Item(P::IDC_SEARCH, "Button", "Search\\AutoLoad", kButton, 151, 179, 26, 16),
+            Item(P::IDC_NEW, "Button", "CREATENEWDP\\AutoLoad", kButton, 7, 196, 26, 16),
+            Item(P::IDC_SAVE, "Button", "SAVE\\AutoLoad", kButton, 36, 196, 26, 16),
+            Item(P::IDC_DELETE, "Button", "DELETE\\AutoLoad", kButton, 65, 196, 26, 16),
             Item(P::IDC_GROUP, "Button", "Telegramm/Adresse", kStatic | 0x7, 185, 18, 138, 120),
             Item(-1, "Static", "&Name:", kStatic, 192, 32, 40, 8),
             Item(P::IDC_NAME, "Edit", "", kEdit, 236, 30, 80, 12),
@@ -80,6 +80,7 @@ void CPageUserTypenSingle::DoDataExchange(win::CDataExchange* pDX) {
 }
 
 BOOL CPageUserTypenSingle::OnInitDialog() {
+    RegisterPageButtonBitmaps();
     m_bInitialising = 1;
     ISelectionContext* ctx = SelectionContextOf(this);
     m_file = ctx ? ctx->DatpktSetPath() : std::string();
@@ -110,13 +111,12 @@ BOOL CPageUserTypenSingle::OnInitDialog() {
     RebuildOccupancy();
 
     win::WinListBox* list = List();
-    bool presetFound = false;
+    // The preset's entry is made current; the page stays in new mode.
     if (!m_bMultiple && !m_strPreset.isEmpty()) {
         for (int i = 0; i < list->GetCount(); ++i)
             if (list->GetText(i).startsWith(m_strPreset, Qt::CaseInsensitive)) {
                 const QSignalBlocker quiet(list);
                 list->SetCurSel(i);
-                presetFound = true;
                 break;
             }
     }
@@ -149,9 +149,7 @@ BOOL CPageUserTypenSingle::OnInitDialog() {
     const BOOL result = CAutoProcessPropertyPage::OnInitDialog();
     m_bInitialising = 0;
     m_bInitialised = true;
-    // The preset's entry is shown, not the free place proposed for a new one.
-    if (presetFound) OnSelchangeList();
-    else UpdateControls();
+    UpdateControls();
     return result;
 }
 

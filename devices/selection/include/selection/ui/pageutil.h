@@ -33,7 +33,7 @@ void EnableItem(QWidget* parent, int id, bool enable);
 void SetExtentTwiceWidth(QWidget* parent, int id);
 
 // The pictures of the pages' "\AutoLoad" buttons (Right, RightRight, LeftLeft,
-// Left, Search), registered once.
+// Left, Search, CREATENEWDP, SAVE, DELETE), registered once.
 void RegisterPageButtonBitmaps();
 
 // The raised frame of a button face in state 'U' (up), 'D' (down), 'F'
