@@ -1,14 +1,18 @@
 // The short module telegram, the gateway telegrams and the radio entries,
 // byte for byte against a pseudo-terminal peer that the test plays.
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <poll.h>
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include <driverx/com_port.h>
+#include <platform/named_objects.h>
 
 #include "fuzz.h"
 #include "radio.h"
@@ -229,6 +233,95 @@ TEST_F(ShortTelegram, AnotherPortsCallGetsItsTurnBetweenRequestAndAnswer) {
     EXPECT_EQ(got.substr(0, request.size()), request);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(t[2], 9);
+}
+
+// A clock whose 2-second sleep (a port's settling wait) lasts until the test
+// releases it; every other sleep passes at once.
+class HeldSettlingClock : public tdx::ManualClock {
+public:
+    HeldSettlingClock() { SetAutoAdvance(true); }
+    void Sleep(uint32_t ms) override {
+        if (ms == 2000) {
+            std::unique_lock lock(mutex_);
+            settling_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        }
+        tdx::ManualClock::Sleep(ms);
+    }
+    bool WaitSettling(std::chrono::milliseconds cap) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, cap, [&] { return settling_; });
+    }
+    void Release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool settling_ = false;
+    bool released_ = false;
+};
+
+using PortOpening = Rs232Test;
+
+// Opening and closing take no turn of the family's serial mutex: while one
+// slot's port settles, another port's exchange completes and a third port closes.
+TEST_F(PortOpening, AnotherPortsExchangeAndCloseGoOnWhileAPortSettles) {
+    ASSERT_TRUE(Com_Open(0, 9600, 8, 0, 0));
+    HeldSettlingClock held;
+    tdx::SetClock(&held);
+    std::atomic<BOOL> opened{-1};
+    std::thread opener([&] { opened = Init("COM_2", "9600Baud,8Bits,1Bits,keine,0|0|M0"); });
+    const bool settling = held.WaitSettling(10s);
+
+    const std::string request = kStx + "0385" + kEtx, answer = kStx + "038500000009" + kEtx;
+    std::atomic<bool> done{false};
+    BOOL wrote = 0;
+    std::string got;
+    std::thread other([&] {
+        wrote = Com_Write(0, DWORD(request.size()), reinterpret_cast<const BYTE*>(request.data()));
+        for (auto until = std::chrono::steady_clock::now() + 5s;
+             wrote && got.size() < answer.size() && std::chrono::steady_clock::now() < until;) {
+            BYTE b[32];
+            const LONG n = Com_ReadAvailable(0, sizeof b, b);
+            if (n < 0) break;
+            if (n > 0) got.append(reinterpret_cast<const char*>(b), size_t(n));
+            else std::this_thread::sleep_for(1ms);
+        }
+        Com_Close(2);
+        done = true;
+    });
+    const std::string sent = peers_[0].Read(request.size(), 5s);
+    if (sent == request) peers_[0].Write(answer);
+    for (auto until = std::chrono::steady_clock::now() + 10s; !done && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+    const bool doneWhileSettling = done;
+    held.Release();
+    other.join();
+    opener.join();
+    tdx::SetClock(&clock_);
+
+    EXPECT_TRUE(settling) << "the slot's port did not reach its settling wait";
+    EXPECT_TRUE(doneWhileSettling);
+    EXPECT_EQ(wrote, 1);
+    EXPECT_EQ(sent, request);
+    EXPECT_EQ(got, answer);
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(Com_IsOpen(1));
+
+    // Closing goes on while another holder has the mutex: no clock time passes in it.
+    tdx::NamedMutex holder;
+    ASSERT_TRUE(holder.Create("KOV_AUTOSCAN_RUNNING_COM0"));
+    ASSERT_EQ(holder.Lock(0), tdx::WaitResult::Acquired);
+    const uint32_t before = tdx::TickCount();
+    Com_Close(1);
+    EXPECT_EQ(tdx::TickCount() - before, 0u) << "the close waited for the mutex";
+    EXPECT_FALSE(Com_IsOpen(1));
+    holder.Unlock();
 }
 
 using GatewayTelegram = LineTest;
