@@ -554,6 +554,37 @@ TEST_F(RadioEntries, SingleReadsAndWritesGoThroughTheGateway) {
     EXPECT_EQ(low->Receive, 1);
 }
 
+// The server clears an entry while the radio pass runs: the pass stops at it,
+// nothing goes out for it, and the transmit call gives 0.
+TEST_F(RadioEntries, AnEntryClearedDuringThePassEndsTheTransmitCallWithZero) {
+    ASSERT_EQ(Open(), 1);
+    Harness h("COM_1");
+    S_DATAPOINT* first = h.AddPoint("R3", ADRESSMODE_DIRECT, 0x0100, DATATYPE_SHORT);
+    S_DATAPOINT* second = h.AddPoint("R3", ADRESSMODE_DIRECT, 0x0102, DATATYPE_SHORT);
+    first->Receive = second->Receive = 1;
+    std::vector<S_DATAPOINT*> list{first, second};
+    const std::string answer = std::string(10, ' ') + ">E100AABB1234" + std::string(7, ' ');
+    std::string wire;
+    bool answered = false;
+    const BOOL result = Drive([&] { return BOOL(L7_Drv_SlotTransmitData(h.Slot(), list.data(), 2)); },
+                              [&] {
+                                  char b[256];
+                                  for (ssize_t r; (r = read(peers_[0].Master(), b, sizeof b)) > 0;)
+                                      wire.append(b, size_t(r));
+                                  if (answered || wire.size() < 13) return;
+                                  second->SemaClearDataPoint = 1; // the client went meanwhile
+                                  peers_[0].Write(answer);
+                                  answered = true;
+                                  const auto until = std::chrono::steady_clock::now() + 10s;
+                                  while (Com_GetInQueue(0) < answer.size() && std::chrono::steady_clock::now() < until)
+                                      std::this_thread::sleep_for(100us);
+                              });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(wire, "E10000000000\r") << "nothing for the cleared entry";
+    EXPECT_EQ(first->Receive, 0);
+    EXPECT_EQ(second->Receive, 1);
+}
+
 TEST_F(RadioEntries, ABlockReadGoesInPiecesAndGivesUpAfterItsLimit) {
     ASSERT_EQ(Open(), 1);
     Harness h("COM_1");
