@@ -13,6 +13,7 @@
 
 #include <driverx/com_port.h>
 #include <platform/named_objects.h>
+#include <driverx/route.h>
 
 #include "fuzz.h"
 #include "radio.h"
@@ -583,6 +584,50 @@ TEST_F(RadioEntries, AnEntryClearedDuringThePassEndsTheTransmitCallWithZero) {
     EXPECT_EQ(wire, "E10000000000\r") << "nothing for the cleared entry";
     EXPECT_EQ(first->Receive, 0);
     EXPECT_EQ(second->Receive, 1);
+}
+
+// A memory answer of an "E" device is taken only for the address its step
+// asked: an answer for another address (a later one, or a late answer of an
+// earlier step) that comes first is passed over.
+TEST_F(RadioEntries, AMemoryAnswerIsTakenOnlyForTheAddressTheStepAsked) {
+    ASSERT_EQ(Open(), 1);
+    Harness h("COM_1");
+    constexpr DWORD kAsked = 0x2000;
+    S_DATAPOINT* read = h.AddPoint("E7", ADRESSMODE_DIRECT, kAsked, DATATYPE_SHORT);
+    S_DATAPOINT* list[] = {read};
+    // The device's answer frame for `address` with the data bytes 'hi', 'lo'.
+    auto answer = [](DWORD address, BYTE hi, BYTE lo) {
+        BYTE t[8] = {0, 0, BYTE(address >> 24), BYTE(address >> 16), BYTE(address >> 8), BYTE(address), hi, lo};
+        BYTE f[32];
+        const size_t n = drvx::route::BuildFrame(30, false, 0, t, f, 0);
+        return std::string(reinterpret_cast<const char*>(f), n);
+    };
+    struct Case {
+        const char* what;
+        DWORD other;      // the address of the answer that comes first
+        bool askedAnswer; // the answer for the asked address follows
+    } cases[] = {
+        {"the next step's address", kAsked + 4, true}, {"further on", kAsked + 6, true},
+        {"far beyond", kAsked + 0x100, true},          {"an earlier step's late answer", kAsked - 2, true},
+        {"only the later address", kAsked + 4, false},
+    };
+    for (const Case& c : cases) {
+        read->Receive = 1;
+        read->CountOfRead = 0;
+        std::memset(read->DataBufferRead, 0, 2);
+        std::string first = answer(c.other, 0xDE, 0xAD);
+        if (c.askedAnswer) first += answer(kAsked, 0x12, 0x34);
+        Run(
+            [&] {
+                rs232::Radio2Pass(&Ctx(0), h.Slot(), list, 1);
+                return BOOL(1);
+            },
+            {{9, first}});
+        EXPECT_EQ(read->Receive, c.askedAnswer ? 0 : 1) << c.what;
+        EXPECT_EQ(read->CountOfRead, c.askedAnswer ? 1 : 0) << c.what;
+        const std::vector<BYTE> value = c.askedAnswer ? std::vector<BYTE>{0x12, 0x34} : std::vector<BYTE>{0, 0};
+        EXPECT_EQ(std::vector<BYTE>(read->DataBufferRead, read->DataBufferRead + 2), value) << c.what;
+    }
 }
 
 TEST_F(RadioEntries, ABlockReadGoesInPiecesAndGivesUpAfterItsLimit) {
