@@ -82,6 +82,11 @@ int ModemChannel() {
 
 const drvx::ComRedirect kRedirect{ModemChannel, DeleteModem};
 
+// This driver's byte layer: RTS dropped early, opening and closing without the family's mutex.
+void UseComOptions(const drvx::ComRedirect* redirect) {
+    drvx::SetComOptions({.redirect = redirect, .rtsDropEarly = true, .openCloseUnlocked = true});
+}
+
 // "COM_1" .. "COM_4", exactly.
 bool IsComSlotName(const char* slot) {
     return strncasecmp(slot, "COM_", 4) == 0 && slot[4] >= '1' && slot[4] <= '4' && slot[5] == 0;
@@ -171,13 +176,13 @@ ModemPath* CreateModem(LONG pid) {
     ModemFactory f = p.factory.load();
     p.modem = f ? f("Modem Server", pid) : std::make_unique<NoTelephony>();
     p.modemView = p.modem.get();
-    if (p.modem) drvx::SetComOptions({&kRedirect, true});
+    if (p.modem) UseComOptions(&kRedirect);
     return p.modem.get();
 }
 
 void DeleteModem() {
     Paths& p = CurrentPaths();
-    drvx::SetComOptions({nullptr, true});
+    UseComOptions(nullptr);
     p.modemView = nullptr;
     p.modem.reset();
 }
@@ -204,7 +209,7 @@ BOOL InitDriverSlot(drvx::Driver& driver, const char* slot, const char* paramete
     if (!slot) return 0;
     Paths& p = PathsOf(driver);
     std::lock_guard lock(p.mutex);
-    drvx::SetComOptions({Modem() ? &kRedirect : nullptr, true});
+    UseComOptions(Modem() ? &kRedirect : nullptr);
     p.freeCommPort = RegistryByte("FreeCommPort");
     LONG pid = ClientPid(p);
     DropEndedOwners(p.owners);

@@ -173,12 +173,23 @@ void FillBlock(LONG type, DWORD address, DWORD offset, std::span<const BYTE> buf
 DWORD Radio_ReadDataPoint(S_DRIVERSLOT* c, S_DATAPOINT* dp) { return Block(c, dp, true); }
 DWORD Radio_WriteDataPoint(S_DRIVERSLOT* c, S_DATAPOINT* dp) { return Block(c, dp, false); }
 
-void RadioPass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
+bool RadioPass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     const drvx::FrameTextIds& texts = drvx::Description().texts;
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* dp = list[i];
+        if (dp->SemaClearDataPoint) return false;
         WORD device;
         if (!RadioDeviceNumber(dp, &device)) continue;
+        if (dp->Node->Node[0] == 'B' && dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM) {
+            // "B" devices are only written: their restart completes at once,
+            // and their writes are tried again after the restart time.
+            if (dp->Receive) {
+                dp->Receive = 0;
+                Stamp(dp);
+            }
+            dp->Send = 0;
+            continue;
+        }
         // The regulator's recorder: the frame's read-out, its pieces through the gateway.
         if (dp->AddressMode == ADRESSMODE_OFFLINE_SCHREIBER) {
             if (dp->Receive && dp->Node->Node[0] == 'R' && Offline_ReadNysk500(c, slot, dp, Radio_ReadDataPoint)) {
@@ -192,7 +203,7 @@ void RadioPass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
         if (dp->Receive && dp->Node->Node[0] == 'R' && (single || block)) {
             if (!dp->DataBufferRead) {
                 Message(texts.noReadBuffer, "Ungültiger Zugriff auf DataBufferRead (NULL Handle)");
-                return;
+                return true;
             }
             bool done = false;
             if (block) {
@@ -213,7 +224,7 @@ void RadioPass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
         if (dp->Send && (single || block)) {
             if (!dp->DataBufferWrite) {
                 Message(texts.noWriteBuffer, "Ungültiger Zugriff auf DataBufferWrite (NULL Handle)");
-                return;
+                return true;
             }
             bool done = false;
             if (block) {
@@ -232,13 +243,14 @@ void RadioPass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             }
         }
     }
+    return true;
 }
 
-void Radio2Pass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
-    if (c->Transport != TRANSPORT_SERIAL) return; // a slot without line has no device to answer
+bool Radio2Pass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
+    if (c->Transport != TRANSPORT_SERIAL) return true; // a slot without line has no device to answer
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* dp = list[i];
-        if (dp->SemaClearDataPoint) return;
+        if (dp->SemaClearDataPoint) return false;
         const char* node = dp->Node ? dp->Node->Node : "";
         if (!drvx::IsRadio2Node(node) || !(dp->Send || dp->Receive)) continue;
         if (dp->AddressMode == ADRESSMODE_OFFLINE_SCHREIBER) {
@@ -265,11 +277,11 @@ void Radio2Pass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             }
         }
     }
+    return true;
 }
 
-void RadioPasses(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
-    RadioPass(c, slot, list, count);
-    Radio2Pass(c, slot, list, count);
+bool RadioPasses(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
+    return RadioPass(c, slot, list, count) && Radio2Pass(c, slot, list, count);
 }
 
 } // namespace rs232

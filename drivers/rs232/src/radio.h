@@ -29,13 +29,14 @@ void FillBlock(LONG type, DWORD address, DWORD offset, std::span<const BYTE> buf
 // Block transfers of one radio data point; the bytes done (0: failed).
 DWORD Radio_ReadDataPoint(S_DRIVERSLOT* ctx, S_DATAPOINT* dp);
 DWORD Radio_WriteDataPoint(S_DRIVERSLOT* ctx, S_DATAPOINT* dp);
-// The radio entries of a transmit call, one after the other.
-void RadioPass(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** list, LONG count);
+// The radio entries of a transmit call, one after the other. Each pass gives
+// false as soon as it meets an entry the server cleared.
+bool RadioPass(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** list, LONG count);
 // The entries of radio devices of the second kind (nodes "E" and "C"
 // followed by a number): memory access of protocol 30 with module number 0,
 // reads, writes and restart entries each answered within the call.
-void Radio2Pass(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** list, LONG count);
+bool Radio2Pass(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** list, LONG count);
 // Both, in this order: the transmit call's radio passes.
-void RadioPasses(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** list, LONG count);
+bool RadioPasses(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** list, LONG count);
 
 } // namespace rs232

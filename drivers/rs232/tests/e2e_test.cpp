@@ -34,7 +34,8 @@ constexpr const char* kDriver = "RS232";
 constexpr uint8_t kDirect = 0, kCVariable = 1, kBroadcast = 128; // address modes
 constexpr uint32_t kService5Index3 = 0x050003;
 constexpr uint32_t kUshort = 16, kLong = 32;
-constexpr uint16_t kReadWrite = 1 | 2;
+constexpr uint16_t kReadWrite = 1 | 2, kWriteOnly = 2;
+constexpr uint16_t kWritePending = 1, kWriteDone = 2; // write states
 constexpr uint16_t kStateOk = 1, kStateError = 2;
 constexpr auto kCap = 60s; // only a hang reaches it
 
@@ -169,6 +170,51 @@ TEST_F(Rs232Road, ARadioRegulatorsRegistersAreReadAndWrittenThroughTheGateway) {
     ASSERT_EQ(Tellmar_WriteDataPoint(broadcast, &value), 1);
     EXPECT_TRUE(WaitFor([&] { return Tellmar_ModeWriteDataPoint(broadcast) == 2; }, kCap));
     EXPECT_TRUE(WaitForPoint(single, value, PointCount(single)));
+}
+
+// A "B" device is only written: writes that fail while the gateway is gone put
+// it into error mode, its restart entry brings it back, and its writes flow again.
+TEST_F(Rs232Road, ABroadcastRadioDeviceLeavesErrorModeAndItsWritesFlowAgain) {
+    auto start = [&] { return road_.StartSimulatorOnLine(Line(), {"--radio-gateway", "R3"}); };
+    ASSERT_TRUE(start()) << road_.Simulator().Err();
+    ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
+    ASSERT_EQ(Tellmar_Init(), 1);
+    ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, "COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1)
+        << Tellmar_GetLastError();
+    // Written only: a read of a "B" device is never answered.
+    const DATABUFFER4 zero{};
+    uint32_t broadcast =
+        Tellmar_RegisterDataPointDirect(kDriver, "COM_1", "wrex_QZ1", "B3", "", kBroadcast, 0x0100, kWriteOnly, 255,
+                                        255, zero, zero, zero, zero, kLong, kLong, 1, zero);
+    ASSERT_NE(broadcast, 0u) << Tellmar_GetLastError();
+    uint32_t single = Register("COM_1", "R3", kDirect, 0x0100, kLong);
+    ASSERT_NE(single, 0u) << Tellmar_GetLastError();
+    auto written = [&](int32_t value) {
+        if (!UnlessSlotBusy([&] { return Tellmar_WriteDataPoint(broadcast, &value); })) return false;
+        return WaitFor([&] { return Tellmar_ModeWriteDataPoint(broadcast) != kWritePending; }, kCap) &&
+               Tellmar_ModeWriteDataPoint(broadcast) == kWriteDone && WaitForPoint(single, value, PointCount(single));
+    };
+    EXPECT_TRUE(written(0x01020304)) << road_.Server().Err() << road_.Simulator().Err();
+
+    // Gateway gone: every write fails until the device is in error mode.
+    ASSERT_EQ(road_.Simulator().Stop(), std::optional<int>(0)) << road_.Simulator().Err();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (Tellmar_DeviceState(kDriver, "COM_1", "B3") == kStateError) return true;
+            if (Tellmar_ModeWriteDataPoint(broadcast) != kWritePending) {
+                const int32_t value = 0x0BAD;
+                Tellmar_WriteDataPoint(broadcast, &value);
+            }
+            return false;
+        },
+        kCap))
+        << road_.Server().Err();
+
+    ASSERT_TRUE(start()) << road_.Simulator().Err();
+    ASSERT_TRUE(WaitFor([&] { return Tellmar_DeviceState(kDriver, "COM_1", "B3") == kStateOk; }, kCap))
+        << road_.Server().Err() << road_.Simulator().Err();
+    ASSERT_TRUE(WaitForPoint(single, 0, PointCount(single))) << "the new regulator read through the line again";
+    EXPECT_TRUE(written(0x05060708)) << road_.Server().Err() << road_.Simulator().Err();
 }
 
 // A radio device of the second kind on the line beside module 3: its "E" point

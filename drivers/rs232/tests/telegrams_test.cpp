@@ -1,14 +1,19 @@
 // The short module telegram, the gateway telegrams and the radio entries,
 // byte for byte against a pseudo-terminal peer that the test plays.
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <poll.h>
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include <driverx/com_port.h>
+#include <platform/named_objects.h>
+#include <driverx/route.h>
 
 #include "fuzz.h"
 #include "radio.h"
@@ -229,6 +234,95 @@ TEST_F(ShortTelegram, AnotherPortsCallGetsItsTurnBetweenRequestAndAnswer) {
     EXPECT_EQ(got.substr(0, request.size()), request);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(t[2], 9);
+}
+
+// A clock whose 2-second sleep (a port's settling wait) lasts until the test
+// releases it; every other sleep passes at once.
+class HeldSettlingClock : public tdx::ManualClock {
+public:
+    HeldSettlingClock() { SetAutoAdvance(true); }
+    void Sleep(uint32_t ms) override {
+        if (ms == 2000) {
+            std::unique_lock lock(mutex_);
+            settling_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        }
+        tdx::ManualClock::Sleep(ms);
+    }
+    bool WaitSettling(std::chrono::milliseconds cap) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, cap, [&] { return settling_; });
+    }
+    void Release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool settling_ = false;
+    bool released_ = false;
+};
+
+using PortOpening = Rs232Test;
+
+// Opening and closing take no turn of the family's serial mutex: while one
+// slot's port settles, another port's exchange completes and a third port closes.
+TEST_F(PortOpening, AnotherPortsExchangeAndCloseGoOnWhileAPortSettles) {
+    ASSERT_TRUE(Com_Open(0, 9600, 8, 0, 0));
+    HeldSettlingClock held;
+    tdx::SetClock(&held);
+    std::atomic<BOOL> opened{-1};
+    std::thread opener([&] { opened = Init("COM_2", "9600Baud,8Bits,1Bits,keine,0|0|M0"); });
+    const bool settling = held.WaitSettling(10s);
+
+    const std::string request = kStx + "0385" + kEtx, answer = kStx + "038500000009" + kEtx;
+    std::atomic<bool> done{false};
+    BOOL wrote = 0;
+    std::string got;
+    std::thread other([&] {
+        wrote = Com_Write(0, DWORD(request.size()), reinterpret_cast<const BYTE*>(request.data()));
+        for (auto until = std::chrono::steady_clock::now() + 5s;
+             wrote && got.size() < answer.size() && std::chrono::steady_clock::now() < until;) {
+            BYTE b[32];
+            const LONG n = Com_ReadAvailable(0, sizeof b, b);
+            if (n < 0) break;
+            if (n > 0) got.append(reinterpret_cast<const char*>(b), size_t(n));
+            else std::this_thread::sleep_for(1ms);
+        }
+        Com_Close(2);
+        done = true;
+    });
+    const std::string sent = peers_[0].Read(request.size(), 5s);
+    if (sent == request) peers_[0].Write(answer);
+    for (auto until = std::chrono::steady_clock::now() + 10s; !done && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+    const bool doneWhileSettling = done;
+    held.Release();
+    other.join();
+    opener.join();
+    tdx::SetClock(&clock_);
+
+    EXPECT_TRUE(settling) << "the slot's port did not reach its settling wait";
+    EXPECT_TRUE(doneWhileSettling);
+    EXPECT_EQ(wrote, 1);
+    EXPECT_EQ(sent, request);
+    EXPECT_EQ(got, answer);
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(Com_IsOpen(1));
+
+    // Closing goes on while another holder has the mutex: no clock time passes in it.
+    tdx::NamedMutex holder;
+    ASSERT_TRUE(holder.Create("KOV_AUTOSCAN_RUNNING_COM0"));
+    ASSERT_EQ(holder.Lock(0), tdx::WaitResult::Acquired);
+    const uint32_t before = tdx::TickCount();
+    Com_Close(1);
+    EXPECT_EQ(tdx::TickCount() - before, 0u) << "the close waited for the mutex";
+    EXPECT_FALSE(Com_IsOpen(1));
+    holder.Unlock();
 }
 
 using GatewayTelegram = LineTest;
@@ -459,6 +553,81 @@ TEST_F(RadioEntries, SingleReadsAndWritesGoThroughTheGateway) {
         },
         {}, &wire);
     EXPECT_EQ(low->Receive, 1);
+}
+
+// The server clears an entry while the radio pass runs: the pass stops at it,
+// nothing goes out for it, and the transmit call gives 0.
+TEST_F(RadioEntries, AnEntryClearedDuringThePassEndsTheTransmitCallWithZero) {
+    ASSERT_EQ(Open(), 1);
+    Harness h("COM_1");
+    S_DATAPOINT* first = h.AddPoint("R3", ADRESSMODE_DIRECT, 0x0100, DATATYPE_SHORT);
+    S_DATAPOINT* second = h.AddPoint("R3", ADRESSMODE_DIRECT, 0x0102, DATATYPE_SHORT);
+    first->Receive = second->Receive = 1;
+    std::vector<S_DATAPOINT*> list{first, second};
+    const std::string answer = std::string(10, ' ') + ">E100AABB1234" + std::string(7, ' ');
+    std::string wire;
+    bool answered = false;
+    const BOOL result = Drive([&] { return BOOL(L7_Drv_SlotTransmitData(h.Slot(), list.data(), 2)); },
+                              [&] {
+                                  char b[256];
+                                  for (ssize_t r; (r = read(peers_[0].Master(), b, sizeof b)) > 0;)
+                                      wire.append(b, size_t(r));
+                                  if (answered || wire.size() < 13) return;
+                                  second->SemaClearDataPoint = 1; // the client went meanwhile
+                                  peers_[0].Write(answer);
+                                  answered = true;
+                                  const auto until = std::chrono::steady_clock::now() + 10s;
+                                  while (Com_GetInQueue(0) < answer.size() && std::chrono::steady_clock::now() < until)
+                                      std::this_thread::sleep_for(100us);
+                              });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(wire, "E10000000000\r") << "nothing for the cleared entry";
+    EXPECT_EQ(first->Receive, 0);
+    EXPECT_EQ(second->Receive, 1);
+}
+
+// A memory answer of an "E" device is taken only for the address its step
+// asked: an answer for another address (a later one, or a late answer of an
+// earlier step) that comes first is passed over.
+TEST_F(RadioEntries, AMemoryAnswerIsTakenOnlyForTheAddressTheStepAsked) {
+    ASSERT_EQ(Open(), 1);
+    Harness h("COM_1");
+    constexpr DWORD kAsked = 0x2000;
+    S_DATAPOINT* read = h.AddPoint("E7", ADRESSMODE_DIRECT, kAsked, DATATYPE_SHORT);
+    S_DATAPOINT* list[] = {read};
+    // The device's answer frame for `address` with the data bytes 'hi', 'lo'.
+    auto answer = [](DWORD address, BYTE hi, BYTE lo) {
+        BYTE t[8] = {0, 0, BYTE(address >> 24), BYTE(address >> 16), BYTE(address >> 8), BYTE(address), hi, lo};
+        BYTE f[32];
+        const size_t n = drvx::route::BuildFrame(30, false, 0, t, f, 0);
+        return std::string(reinterpret_cast<const char*>(f), n);
+    };
+    struct Case {
+        const char* what;
+        DWORD other;      // the address of the answer that comes first
+        bool askedAnswer; // the answer for the asked address follows
+    } cases[] = {
+        {"the next step's address", kAsked + 4, true}, {"further on", kAsked + 6, true},
+        {"far beyond", kAsked + 0x100, true},          {"an earlier step's late answer", kAsked - 2, true},
+        {"only the later address", kAsked + 4, false},
+    };
+    for (const Case& c : cases) {
+        read->Receive = 1;
+        read->CountOfRead = 0;
+        std::memset(read->DataBufferRead, 0, 2);
+        std::string first = answer(c.other, 0xDE, 0xAD);
+        if (c.askedAnswer) first += answer(kAsked, 0x12, 0x34);
+        Run(
+            [&] {
+                rs232::Radio2Pass(&Ctx(0), h.Slot(), list, 1);
+                return BOOL(1);
+            },
+            {{9, first}});
+        EXPECT_EQ(read->Receive, c.askedAnswer ? 0 : 1) << c.what;
+        EXPECT_EQ(read->CountOfRead, c.askedAnswer ? 1 : 0) << c.what;
+        const std::vector<BYTE> value = c.askedAnswer ? std::vector<BYTE>{0x12, 0x34} : std::vector<BYTE>{0, 0};
+        EXPECT_EQ(std::vector<BYTE>(read->DataBufferRead, read->DataBufferRead + 2), value) << c.what;
+    }
 }
 
 TEST_F(RadioEntries, ABlockReadGoesInPiecesAndGivesUpAfterItsLimit) {

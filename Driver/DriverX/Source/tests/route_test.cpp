@@ -105,7 +105,6 @@ TEST(RouteCodec, EveryAnswerForm) {
         {"ASCII 14", Built(10, false, 0, t6, 0), 10, 14, 10, false, 0, 0, t6},
         {"ASCII 16, checksum digits not checked", Ascii("0185000001F4ZZ"), 10, 16, 11, false, 0, 0, t6},
         {"ASCII 16 as a device builds it", Built(11, false, 3, t6, 63), 10, 16, 11, false, 0, 0, t6},
-        {"ASCII of another length", Ascii("0185000001"), 10, 12, 0, false, 0, 0, {0x01, 0x85, 0x00, 0x01, 0x00, 0x00}},
         {"ASCII read request", Ascii("0185"), 10, 6, 10, true, 0, 0, {0x01, 0x85, 0, 0, 0, 0}},
         {"'!'", Built(20, false, 0, t8, 0), 20, 8, 20, false, 3, 63, t8},
         {"'<'", Built(20, true, 0, t8, 0), 20, 8, 20, true, 3, 63, t8},
@@ -154,11 +153,58 @@ TEST(RouteCodec, BadFramesAreDroppedAndTheNextOneIsRecognised) {
     longFrame.push_back(kEtx);
     EXPECT_EQ(Feed(rx, longFrame).result, 0);
     EXPECT_EQ(Feed(rx, Built(20, false, 0, t8, 0)).result, 8);
-    // 256 bytes still fit.
+    // 256 bytes still fit the buffer, and the receiver is idle after them.
     Bytes full{kStx};
     full.insert(full.end(), 254, '1');
     full.push_back(kEtx);
-    EXPECT_EQ(Feed(rx, full).result, 255);
+    EXPECT_EQ(Feed(rx, full).result, 0) << "no ASCII frame is this long";
+    EXPECT_FALSE(rx.InProgress());
+    EXPECT_EQ(Feed(rx, Ascii("0185000001F4")).result, 14);
+}
+
+// A character of an ASCII frame that is not a hex digit would read as 0: such
+// a frame is dropped, and so is one with a digit too many or too few. The
+// checksum characters of a 16-byte answer stay unexamined.
+TEST(RouteCodec, AnAsciiFrameWithAForeignCharacterOrTheWrongNumberOfDigitsIsDropped) {
+    struct Case {
+        const char* name;
+        std::string text; // between STX and ETX
+        uint8_t result;
+    } cases[] = {
+        {"answer", "0185000001F4", 14},
+        {"answer in lower case", "0185000001f4", 14},
+        {"answer with checksum characters", "0185000001F4ZZ", 16},
+        {"read request", "0185", 6},
+        {"routed read request", "00031285", 10},
+        {"routed write request", "0003010512345678", 18},
+        {"a value digit flipped to 'p'", "0185p00001F4", 0},
+        {"a value digit flipped to 'G'", "0185000001G4", 0},
+        {"a value digit flipped to a blank", "01850000 1F4", 0},
+        {"a value digit flipped to a control character",
+         "0185000001\x14"
+         "4",
+         0},
+        {"an index digit flipped",
+         "0\x81"
+         "85000001F4",
+         0},
+        {"a service digit flipped in a request", "01G5", 0},
+        {"a route digit flipped",
+         "0\x10"
+         "031285",
+         0},
+        {"a foreign value digit before checksum characters", "0185000001FxZZ", 0},
+        {"a digit missing", "0185000001F", 0},
+        {"a digit too many", "0185000001F40", 0},
+        {"ten digits", "0185000001", 0},
+        {"no digits", "", 0},
+    };
+    Receiver rx;
+    for (const Case& c : cases) {
+        EXPECT_EQ(Feed(rx, Ascii(c.text), 10).result, c.result) << c.name;
+        EXPECT_FALSE(rx.InProgress()) << c.name;
+        EXPECT_EQ(Feed(rx, Ascii("0185000001F4"), 10).result, 14) << "after " << c.name;
+    }
 }
 
 // The time-outs wait for the far end's bytes: on a clock running four times

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,8 +15,10 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimerEvent>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <initializer_list>
 #include <mutex>
 
 #include <classlib/ui/wkit.h>
@@ -374,6 +377,14 @@ long ShowConfigDialog(unsigned long device, QWidget* owner) {
     init->setObjectName("init");
     for (int b : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}) baud->addItem(QString::number(b));
     baud->setCurrentText(QString::number(line.baud));
+    // Wide enough for a device path or an init string as they come, and for the title.
+    const QFontMetrics metrics(d.font());
+    const int usual = metrics.averageCharWidth() * 36, widest = metrics.averageCharWidth() * 90;
+    int width = std::max(usual, metrics.horizontalAdvance(d.windowTitle()));
+    for (QLineEdit* e : {name, path, init})
+        width = std::max(width, metrics.horizontalAdvance(e->text()) + 4 * metrics.averageCharWidth());
+    for (QWidget* w : std::initializer_list<QWidget*>{name, path, baud, init})
+        w->setMinimumWidth(std::min(width, widest));
     form->addRow("&Name:", name);
     form->addRow("&Gerät:", path);
     form->addRow("&Baudrate:", baud);

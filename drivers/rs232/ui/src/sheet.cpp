@@ -167,13 +167,13 @@ void CheckNumbers(win::CDataExchange* pDX, std::initializer_list<CTEditDouble*> 
         if (e) e->DoDataExchange(pDX);
 }
 
-// The routing rule of both pages: switching routing on sets module 63; a
-// module number the parameter string gives is shown as it is.
-void ApplyRouting(QWidget* page, CTEditDouble* module, bool switched) {
+// The routing rule of both pages, run on each click and after each load:
+// with routing on the own module number is 63.
+void ApplyRouting(QWidget* page, CTEditDouble* module) {
     const bool on = Check(page, IDC_ROUTING)->isChecked();
     GetDlgItem(page, IDC_DEACTIVATE)->setEnabled(on);
     GetDlgItem(page, IDC_MODULE_LABEL)->setEnabled(on);
-    if (on && switched) SetWindowText(module, "63");
+    if (on) SetWindowText(module, "63");
     module->setEnabled(false);
 }
 
@@ -226,9 +226,8 @@ BOOL CDlgDriverparaPage1::OnInitDialog() {
     take(Combo(this, IDC_DATABITS), m_strDataBits);
     take(Combo(this, IDC_STOPBITS), m_strStopBits);
     QString parity = QString::fromStdString(t.Next(",")).trimmed();
-    // The driver reads the words in any case ("marke", "GERADE").
     for (const Parity& p : kParities)
-        if (parity.compare(QLatin1String(p.word), Qt::CaseInsensitive) == 0) parity = Text(p.id, p.word);
+        if (parity == QLatin1String(p.word)) parity = Text(p.id, p.word);
     m_strParity = Combo(this, IDC_PARITY)->FindStringExact(-1, parity) >= 0 ? parity : Text(10059, "keine");
     m_bRouting = atoi(t.Next("|").c_str());
     m_bDeactivate = atoi(t.Next("|").c_str());
@@ -247,7 +246,7 @@ void CDlgDriverparaPage1::Load() {
     Check(this, IDC_ROUTING)->setChecked(m_bRouting != 0);
     Check(this, IDC_DEACTIVATE)->setChecked(m_bDeactivate != 0);
     m_editModule->SetPos(m_nModule);
-    ApplyRouting(this, m_editModule, false);
+    ApplyRouting(this, m_editModule);
 }
 
 void CDlgDriverparaPage1::DoDataExchange(win::CDataExchange* pDX) {
@@ -266,7 +265,7 @@ void CDlgDriverparaPage1::Save() {
     m_nModule = NumberOf(m_editModule);
 }
 
-void CDlgDriverparaPage1::OnRouting() { ApplyRouting(this, m_editModule, true); }
+void CDlgDriverparaPage1::OnRouting() { ApplyRouting(this, m_editModule); }
 
 void CDlgDriverparaPage1::OnOK() {
     if (Sheet() && Sheet()->GetActivePage() == this && m_pPath) *m_pPath = 0;
@@ -293,6 +292,11 @@ BOOL CDlgDriverparaPage2::OnInitDialog() {
     m_editModule = BindNumber(this, IDC_MODULE, 2, 0, 63, 0);
     m_editWait = BindNumber(this, IDC_WAIT, 4, 100, 5000, 0);
     CTPropertyPage::OnInitDialog();
+    // The number's field has a border (WS_BORDER), which a static does not draw by itself.
+    if (auto* phone = qobject_cast<QLabel*>(GetDlgItem(IDC_PHONE))) {
+        phone->setFrameStyle(QFrame::Box | QFrame::Plain);
+        phone->setIndent(2);
+    }
     QObject::connect(Check(this, IDC_ROUTING), &QCheckBox::clicked, this, [this] { OnRouting(); });
     if (m_strSlot.left(4).compare("TAPI", Qt::CaseInsensitive) == 0) {
         const std::string p = m_strParameter.toStdString();
@@ -326,7 +330,7 @@ void CDlgDriverparaPage2::Load() {
     Check(this, IDC_ROUTING)->setChecked(m_bRouting != 0);
     Check(this, IDC_DEACTIVATE)->setChecked(m_bDeactivate != 0);
     m_editModule->SetPos(m_nModule);
-    ApplyRouting(this, m_editModule, false);
+    ApplyRouting(this, m_editModule);
 }
 
 void CDlgDriverparaPage2::DoDataExchange(win::CDataExchange* pDX) {
@@ -342,7 +346,7 @@ void CDlgDriverparaPage2::Save() {
     m_nModule = NumberOf(m_editModule);
 }
 
-void CDlgDriverparaPage2::OnRouting() { ApplyRouting(this, m_editModule, true); }
+void CDlgDriverparaPage2::OnRouting() { ApplyRouting(this, m_editModule); }
 
 BOOL CDlgDriverparaPage2::OnCommand(WPARAM wParam, LPARAM lParam) {
     if (wParam == IDC_MODEM_SETTINGS) {

@@ -237,6 +237,25 @@ TEST_F(TelephonyDialogs, TheLocationAndTheLineAreEditedInTheSettings) {
     EXPECT_EQ(ShowConfigDialog(5, nullptr), LINEERR_BADDEVICEID);
 }
 
+// A line as a USB adapter names it: the dialog shows its name, device and init string whole.
+TEST_F(TelephonyDialogs, TheLineDialogIsWideEnoughForItsContents) {
+    AddLine(0, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "Modem am USB-Adapter im Schrank");
+    ASSERT_TRUE(
+        tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Telephony\\Lines\\0",
+                                             tdx::RegValue::String("Init", "AT&F E0 V1 X4 &C1 &D2 S0=0 +MS=V34")));
+    sheet_robot::Drive([] { return ShowConfigDialog(0, nullptr); },
+                       [](const Sheet& s) {
+                           for (const char* field : {"name", "device", "init"}) {
+                               auto* e = s.w->findChild<QLineEdit*>(field);
+                               ASSERT_NE(e, nullptr) << field;
+                               // The text and the edit's own margins and frame.
+                               EXPECT_LE(e->fontMetrics().horizontalAdvance(e->text()) + 12, e->width()) << field;
+                           }
+                           s.Shot(kShots, "telephony_config_dialog_usb.png");
+                           s.Key(Qt::Key_Escape);
+                       });
+}
+
 // ---------------------------------------------------------------------------
 // A modem server in this process with its tray icon and windows
 

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -62,7 +63,8 @@ protected:
     }
 };
 
-TEST_F(Rs232Sheet, AComPortStringShowsItsSettingsAndItsModuleNumber) {
+// Routing forces module 63, also for a string that names another module.
+TEST_F(Rs232Sheet, AComPortStringShowsItsSettingsWithRoutingsModule63) {
     Outcome o = Run("COM_3", "9600Baud,7Bits,2Bits,gerade,1|1|M5", [](const Sheet& s) {
         EXPECT_EQ(static_cast<win::WinPropertySheet*>(s.w)->windowTitle(), "Einstellungen RS232");
         EXPECT_EQ(Combo(s, 1027), "COM_3  (COM2 am Gerät)");
@@ -73,7 +75,7 @@ TEST_F(Rs232Sheet, AComPortStringShowsItsSettingsAndItsModuleNumber) {
         EXPECT_TRUE(Box(s, 1033, kPage1)->isChecked());
         EXPECT_TRUE(Box(s, 1034, kPage1)->isChecked());
         EXPECT_TRUE(Box(s, 1034, kPage1)->isEnabled());
-        EXPECT_EQ(s.Edit(1053, kPage1)->text(), "5");
+        EXPECT_EQ(s.Edit(1053, kPage1)->text(), "63");
         EXPECT_FALSE(s.Edit(1053, kPage1)->isEnabled());
         EXPECT_EQ(Box(s, 1034, kPage1)->text(), "Während  Download andere \nGeräte deaktivieren");
         s.Shot(kShots, "page1_com_port.png");
@@ -81,7 +83,7 @@ TEST_F(Rs232Sheet, AComPortStringShowsItsSettingsAndItsModuleNumber) {
     });
     EXPECT_EQ(o.result, IDOK);
     EXPECT_EQ(o.slot, "COM_3");
-    EXPECT_EQ(o.parameter, "9600Baud,7Bits,2Bits,gerade,1|1|M5");
+    EXPECT_EQ(o.parameter, "9600Baud,7Bits,2Bits,gerade,1|1|M63");
 }
 
 TEST_F(Rs232Sheet, StringsKeysAndClicksTable) {
@@ -140,13 +142,13 @@ TEST_F(Rs232Sheet, StringsKeysAndClicksTable) {
              s.Key(Qt::Key_Return);
          },
          IDOK, "TAPI", ",0|1|M5|700"},
-        {"a modem string without number reads the wait time the same", "tapi", ",1|0|M5|500",
+        {"a routed modem string without number reads the wait time the same, module 63", "tapi", ",1|0|M5|500",
          [](const Sheet& s) {
              EXPECT_EQ(s.Edit(1066)->text(), "500");
-             EXPECT_EQ(s.Edit(1053, kPage2)->text(), "5");
+             EXPECT_EQ(s.Edit(1053, kPage2)->text(), "63");
              s.Key(Qt::Key_Return);
          },
-         IDOK, "TAPI", ",1|0|M5|500"},
+         IDOK, "TAPI", ",1|0|M63|500"},
         {"a COM slot closed on page 2 becomes the modem", "COM_2", "9600Baud,8Bits,1Bits,keine,0|0|M3",
          [](const Sheet& s) {
              ShowPage(s, 1);
@@ -213,7 +215,11 @@ TEST_F(Rs232Sheet, TheModemPageKeepsItsSettingsInTheDriversFile) {
     ASSERT_TRUE(tdx::WritePrivateProfileString("Modem Settings für RS232.DLL", "Automatisches Trennen (in Minuten)",
                                                "15", SettingsFile().c_str()));
     Outcome o = Run("TAPI", "", [](const Sheet& s) {
-        EXPECT_EQ(qobject_cast<QLabel*>(s.Item(1056))->text(), "0711,4711|9");
+        auto* phone = qobject_cast<QLabel*>(s.Item(1056));
+        EXPECT_EQ(phone->text(), "0711,4711|9");
+        // The number's field has its frame: its left edge is drawn, the space behind the number is not.
+        const QImage field = phone->grab().toImage();
+        EXPECT_NE(field.pixel(0, field.height() / 2), field.pixel(field.width() - 4, field.height() / 2));
         EXPECT_EQ(s.Edit(1036)->text(), "15");
         s.Shot(kShots, "page2_modem.png");
         s.Type(s.Edit(1036), "99999");

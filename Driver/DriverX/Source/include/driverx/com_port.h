@@ -87,6 +87,9 @@ struct ComOptions {
     const ComRedirect* redirect = nullptr;
     // RTS dropped as soon as the bytes are handed over, before the wait for the transmitter.
     bool rtsDropEarly = false;
+    // Opening and closing a port take no turn of the family's serial mutex
+    // (the port's one owner opens it; other ports go on meanwhile).
+    bool openCloseUnlocked = false;
 };
 void SetComOptions(const ComOptions& options);
 

@@ -93,8 +93,9 @@ struct TransmitRules {
     // directly (SlotTables::directFirmware): the firmware version is asked only
     // while that is unknown, and the protocol of a routed module follows it.
     bool identCache = false;
-    // The radio entries of a transmit call; null: the frame's radio passes over the bus.
-    void (*radioPass)(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** list, LONG count) = nullptr;
+    // The radio entries of a transmit call; null: the frame's radio passes over
+    // the bus. False when the server cleared an entry meanwhile (the call gives 0).
+    bool (*radioPass)(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** list, LONG count) = nullptr;
     // True while attribute-file reads and graphical-program variables of a
     // slot wait untouched for a later cycle (a modem slot without its call);
     // null: never.

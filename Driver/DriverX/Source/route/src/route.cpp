@@ -35,6 +35,26 @@ uint8_t HexValue(char c) {
 
 namespace {
 
+bool IsHexDigit(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// An ASCII frame of one of the known lengths whose digits are all hex digits;
+// the two checksum characters of a 16-byte answer are not examined. A digit
+// flipped into another character would otherwise read as 0.
+bool AsciiFrameWellFormed(const uint8_t* frame, size_t length) {
+    size_t digits;
+    switch (length) {
+    case 6:
+    case 10:
+    case 14:
+    case 18: digits = length - 2; break;
+    case 16: digits = 12; break;
+    default: return false;
+    }
+    for (size_t i = 1; i <= digits; ++i)
+        if (!IsHexDigit(frame[i])) return false;
+    return true;
+}
+
 size_t PutHex(uint8_t* p, uint8_t byte) {
     p[0] = uint8_t(HexDigit(byte >> 4));
     p[1] = uint8_t(HexDigit(byte));
@@ -138,6 +158,7 @@ uint8_t Receiver::ParseByte(uint8_t b, uint32_t now, uint8_t protocol, uint16_t 
         if (b != kEtx) return 0;
         state_ = 0;
         size_t L = length_;
+        if (!AsciiFrameWellFormed(buffer_, L)) return 0;
         out.request = L == 6 || L == 10 || L == 18;
         out.protocol = L == 6 || L == 14 ? 10 : (L == 10 || L == 18 || L == 16) ? 11 : 0;
         DecodeAscii(buffer_, L, out.telegram);

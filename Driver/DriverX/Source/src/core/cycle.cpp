@@ -778,14 +778,14 @@ public:
     bool OwnModulePasses() { return rules_.modulePasses(c_, slot_, list_, count_); }
     bool OwnsModulePasses() const { return rules_.modulePasses != nullptr; }
 
-    // Passes 5 and 6: radio devices.
-    void Radio() {
-        if (rules_.radioPass) {
-            rules_.radioPass(c_, slot_, list_, count_);
-        } else if (rules_.radio) {
+    // Passes 5 and 6: radio devices; false as a driver's own pass gives it.
+    bool Radio() {
+        if (rules_.radioPass) return rules_.radioPass(c_, slot_, list_, count_);
+        if (rules_.radio) {
             RadioDialoguePass(c_, slot_, list_, count_);
             RadioRequestPass(c_, list_, count_);
         }
+        return true;
     }
 
     // 1, or the time budget of the sends whose answers come later, less 100 ms.
@@ -1046,7 +1046,7 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
     if (!passes.Files() || !passes.CanIdPoints()) return 0;
     if (passes.OwnsModulePasses() ? !passes.OwnModulePasses() : !passes.Restarts() || !passes.ModuleServices())
         return 0;
-    passes.Radio();
+    if (!passes.Radio()) return 0;
     // What a line gathered goes out now.
     if (c->Line) c->Line->Flush();
     return passes.Result();

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -258,6 +259,7 @@ struct ComTable {
     std::atomic<DWORD> baud[4] = {}; // read without the mutex by Com_WaitCharacters
     std::atomic<const drvx::ComRedirect*> redirect{nullptr};
     std::atomic<bool> rtsDropEarly{false};
+    std::atomic<bool> openCloseUnlocked{false};
     std::atomic<DWORD> lastActivity{0};
 };
 
@@ -312,6 +314,7 @@ namespace drvx {
 void SetComOptions(const ComOptions& o) {
     Table().redirect = o.redirect;
     Table().rtsDropEarly = o.rtsDropEarly;
+    Table().openCloseUnlocked = o.openCloseUnlocked;
 }
 
 } // namespace drvx
@@ -356,9 +359,9 @@ BOOL Com_Open(BYTE index, DWORD baud, BYTE dataBits, BYTE parity, BYTE stopBits)
     if (index > 3) return 0;
     // Opening a port ends a path that redirects the byte operations.
     if (Com_IsModemActive()) Com_Close(index);
-    ComTurn turn;
-    if (!turn) return 0;
     ComTable& t = Table();
+    std::optional<ComTurn> turn;
+    if (!t.openCloseUnlocked && !turn.emplace()) return 0;
     std::string path = drvx::ComDevicePath(index + 1);
     std::string error;
     t.baud[index] = baud;
@@ -375,7 +378,8 @@ void Com_Close(BYTE index) {
         return;
     }
     if (index > 3) return;
-    ComTurn turn;
+    std::optional<ComTurn> turn;
+    if (!Table().openCloseUnlocked) turn.emplace();
     Table().ports[index].Close();
 }
 

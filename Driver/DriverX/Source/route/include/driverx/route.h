@@ -52,6 +52,9 @@ public:
     // while no valid frame is complete; else the frame length for ASCII
     // frames (at most 255), the number of telegram bytes taken for byte-coded
     // ones. `out` is written only when a frame completes (and `ack` on a NAK).
+    // An ASCII frame is dropped unless it is 6, 10, 14, 16 or 18 bytes long
+    // with hex digits between STX and ETX (a 16-byte answer's two checksum
+    // characters are not examined).
     uint8_t ParseByte(uint8_t byte, uint32_t now, uint8_t protocol, uint16_t modul, uint16_t pcModul, Received& out);
     // A frame in progress whose time-out (500 ms ASCII, 200 ms byte-coded,
     // real time: the clock service's AnswerLimit at the frame's start) has
