@@ -39,7 +39,7 @@ struct SlotRecord : S_SLOT {
 struct DataPointRecord : S_DATAPOINT {
     uint32_t handle;           // id in the handle table
     uint64_t sequence;         // registration order, for "first met at that address"
-    uint64_t chainKey;         // address mode and address at registration
+    uint64_t chainKey;         // address mode and address of its chain
     PollLinks poll;            // place in RealTimeList or NonRealTimeList
     S_DATAPOINT* prevWrite;    // previous point in WriteList
     S_DATAPOINT* prevInDevice; // previous point of the same device
@@ -295,10 +295,18 @@ private:
     S_DATAPOINT* NewDataPoint(int index, S_DEVICE* device, BYTE mode, DWORD address, WORD access,
                               S_DATAPOINT** firstAtAddress, WORD* unionAccess);
     void FreeDataPoint(S_SLOT* slot, S_DATAPOINT* point); // list-busy and SlotLock held
+    // Links the point (its device set) at the end of the chain of mode and
+    // address, or makes it a chain of its own; the union of the members'
+    // access and the member registered first come back.
+    void JoinChain(S_DATAPOINT* point, BYTE mode, DWORD address, S_DATAPOINT** firstAtAddress, WORD* unionAccess);
+    // Unlinks the point from its chain: a following head takes over, buffers
+    // no other member uses are freed, the point keeps none (SlotLock held).
+    void LeaveChain(S_SLOT* slot, S_DATAPOINT* point);
     void FreeDevice(S_DEVICE* device);
     void DropEmptyDevice(int index, S_DEVICE* device);
+    // A new write buffer of its own takes the first initialSize bytes of initial.
     bool AllocateBuffers(int index, S_DATAPOINT* point, WORD unionAccess, S_DATAPOINT* firstAtAddress,
-                         const BYTE initial[4]);
+                         const BYTE* initial, size_t initialSize);
     // Grows every buffer of the point's chain that is smaller than a point
     // using it needs (SlotLock held); false when memory runs out.
     bool FitChainBuffers(S_DATAPOINT* member);

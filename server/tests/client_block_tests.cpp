@@ -45,7 +45,9 @@ protected:
         std::filesystem::create_directory(runtime_);
         std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all); // the runtime folder's rule
         setenv("TANDRIX_RUNTIME_DIR", runtime_.c_str(), 1);
-        ASSERT_NE(Control(), nullptr);
+        // Once: each call of Control() sets the driver's answers back to their defaults.
+        ctl_ = Control();
+        ASSERT_NE(ctl_, nullptr);
         handler_ = std::make_unique<tellmar::ipc::CoreRequestHandler>(Core());
         server_ = std::make_unique<tellmar::ipc::IpcServer>(*handler_);
         handler_->Attach(*server_);
@@ -70,6 +72,7 @@ protected:
     S_DATAPOINT* P(uint32_t h) { return Core().Server_IsValidDataPoint(h); }
 
     std::string runtime_;
+    TestDrvControl* ctl_ = nullptr;
     std::unique_ptr<tellmar::ipc::CoreRequestHandler> handler_;
     std::unique_ptr<tellmar::ipc::IpcServer> server_;
     bool stopped_ = false;
@@ -159,18 +162,18 @@ class HandleOwnership : public ClientBlockThroughServer {
 protected:
     static constexpr DWORD kAddress = 0x20;
     // A ULONG point at kAddress with read and write access, of the library's client.
-    uint32_t RegisterOwn() {
-        return Tellmar_RegisterDataPointDirect("TestDrv", "CAN_0", "TestDev", "M1", "map.map", 0, kAddress,
+    uint32_t RegisterOwn(DWORD address = kAddress) {
+        return Tellmar_RegisterDataPointDirect("TestDrv", "CAN_0", "TestDev", "M1", "map.map", 0, address,
                                                ACCESS_RD | ACCESS_WR_CONFIRMED, 255, 255, Value(0), Value(0), Value(0),
                                                Value(0), DATATYPE_ULONG, DATATYPE_ULONG, 1, Value(0));
     }
     // The same point, registered by a raw client.
-    static uint32_t RegisterRaw(tellmar::testing::RawClient& c) {
+    static uint32_t RegisterRaw(tellmar::testing::RawClient& c, DWORD address = kAddress) {
         using D = blk::RegisterDirect;
         ClientBlock b = c.Block();
         tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", "M1", "map.map", ""});
         b.Put(D::AddressMode, 0);
-        b.Put(D::Address, kAddress);
+        b.Put(D::Address, address);
         b.Put(D::Access, ACCESS_RD | ACCESS_WR_CONFIRMED);
         b.Put(D::ReadConverter, 255);
         b.Put(D::WriteConverter, 255);
@@ -192,8 +195,8 @@ protected:
     }
     // The device answers `v` for kAddress: cycles until an answer has come
     // (the first ones bring a new device up).
-    void Answer(uint32_t v, uint32_t handle) {
-        Control()->values[TestDrvControl::Key(0, kAddress)] = Bytes(v);
+    void Answer(uint32_t v, uint32_t handle, DWORD address = kAddress) {
+        ctl_->values[TestDrvControl::Key(0, address)] = Bytes(v);
         const LONG before = P(handle)->CountOfRead;
         for (int i = 0; i < 10 && P(handle)->CountOfRead == before; ++i) Cycle(slot_, 1);
         ASSERT_NE(P(handle)->CountOfRead, before) << "no answer";
@@ -219,7 +222,7 @@ TEST_F(HandleOwnership, AnotherClientsHandleIsRefusedAndChangesNothing) {
     ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1);
     Answer(0x11223344, h);
     ASSERT_EQ(OwnRead(h), 0x11223344u);
-    Control()->ClearCalls();
+    ctl_->ClearCalls();
 
     auto other = Other();
     struct Case {
@@ -268,7 +271,7 @@ TEST_F(HandleOwnership, AnotherClientsHandleIsRefusedAndChangesNothing) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->Activated, 1);
     EXPECT_EQ(p->Address, kAddress);
-    for (const TestDrvCall& call : Control()->Calls(CALL_TRANSMIT))
+    for (const TestDrvCall& call : ctl_->Calls(CALL_TRANSMIT))
         for (const TestDrvEntry& e : call.entries) EXPECT_EQ(e.send, 0) << "a refused write reached the driver";
 }
 
@@ -293,6 +296,87 @@ TEST_F(HandleOwnership, APointBothClientsRegisteredWorksForBoth) {
     // Each clears its own; the other's stays.
     ASSERT_EQ(Tellmar_ClearDataPoint(mine), 1);
     EXPECT_EQ(RawRead(*other, theirs), 9u);
+}
+
+// A raw client's request on one of its points: the result (-1 without a reply), the error in `error`.
+int32_t RawPointOp(tellmar::testing::RawClient& c, uint32_t op, uint32_t handle, uint16_t* error = nullptr,
+                   const std::function<void(ClientBlock&)>& fill = {}) {
+    ClientBlock b = c.Block();
+    b.Put(blk::Point::Handle, handle);
+    if (fill) fill(b);
+    const int32_t result = c.Op(op).value_or(-1);
+    if (error) *error = b.Error();
+    return result;
+}
+
+// A point moved to another address (op 19) leaves the chain of its old
+// address and joins (or founds) the chain of the new one, as if it had been
+// registered there: nothing of the old address reads as its value.
+TEST_F(HandleOwnership, AMovedPointLeavesItsOldChainAndJoinsTheNewOne) {
+    constexpr DWORD kNew = kAddress + 1;
+    auto other = Other();
+    const uint32_t stays = RegisterOwn();
+    const uint32_t moves = RegisterRaw(*other);
+    ASSERT_NE(stays * moves, 0u);
+    ASSERT_EQ(Tellmar_SetPollTime(stays, 400), 1);
+    ASSERT_EQ(Tellmar_ActivateDataPoint(stays, 1), 1);
+    auto activate = [&](int32_t on) {
+        return RawPointOp(*other, REQUEST_ACTIVATE_DATAPOINT, moves, nullptr,
+                          [on](ClientBlock& b) { b.Put(blk::Activate::On, on); });
+    };
+    ASSERT_EQ(activate(1), 1);
+    Answer(0x11111111, stays);
+    ASSERT_EQ(RawRead(*other, moves), 0x11111111u);
+    ASSERT_EQ(activate(0), 1);
+
+    uint16_t error = 0;
+    ASSERT_EQ(RawPointOp(*other, REQUEST_SET_DATAPOINT_ADDRESS, moves, &error,
+                         [](ClientBlock& b) {
+                             b.Put(blk::PointAddress::AddressMode, 0);
+                             b.Put(blk::PointAddress::Address, kNew);
+                             b.Put(blk::PointAddress::Count, 1);
+                         }),
+              1)
+        << error;
+    EXPECT_EQ(RawPointOp(*other, REQUEST_READ_DATAPOINT, moves, &error), 0) << "the old address's value read as valid";
+    EXPECT_EQ(error, ERR_READ_NO_DATA);
+
+    // Its write goes to the new address and reaches no read of the old one.
+    ctl_->ClearCalls();
+    ASSERT_EQ(RawPointOp(*other, REQUEST_WRITE_DATAPOINT, moves, &error,
+                         [](ClientBlock& b) { b.WriteU32(blk::PointValue::Value.off, 0x33333333); }),
+              1)
+        << error;
+    EXPECT_EQ(OwnRead(stays), 0x11111111u);
+    Cycle(slot_, 2);
+    std::vector<DWORD> sentTo;
+    for (const TestDrvCall& call : ctl_->Calls(CALL_TRANSMIT))
+        for (const TestDrvEntry& e : call.entries)
+            if (e.send == 1) sentTo.push_back(e.address);
+    EXPECT_EQ(sentTo, std::vector<DWORD>{kNew});
+    EXPECT_EQ(OwnRead(stays), 0x11111111u);
+
+    // At the new address it is polled and shares with the points registered there.
+    const uint32_t joins = RegisterOwn(kNew);
+    ASSERT_NE(joins, 0u);
+    ASSERT_EQ(activate(1), 1);
+    Answer(0x22222222, moves, kNew);
+    EXPECT_EQ(RawRead(*other, moves), 0x22222222u);
+    EXPECT_EQ(OwnRead(stays), 0x11111111u);
+
+    // A point alone at its address moves away and leaves the address free.
+    constexpr DWORD kAlone = kAddress + 2;
+    const uint32_t alone = RegisterOwn(kAlone);
+    ASSERT_EQ(Tellmar_SetDataPointAddress(alone, 0, kAlone + 1, 1), 1) << Tellmar_GetLastError();
+    const uint32_t after = RegisterOwn(kAlone);
+    ASSERT_NE(after, 0u);
+    StopServer();
+    EXPECT_EQ(P(joins)->PrevSameAddress, P(moves)) << "not in the chain of the new address";
+    EXPECT_EQ(P(joins)->DataBufferRead, P(moves)->DataBufferRead);
+    EXPECT_EQ(P(moves)->PrevSameAddress, nullptr);
+    EXPECT_EQ(P(stays)->NextSameAddress, nullptr);
+    EXPECT_EQ(P(after)->PrevSameAddress, nullptr) << "a new point joined the moved point's chain";
+    EXPECT_NE(P(after)->DataBufferRead, P(alone)->DataBufferRead);
 }
 
 // Random requests of several clients on shared points: random types, counts,
@@ -417,7 +501,7 @@ protected:
         }
         default: // the answers of a slot cycle come in between
             for (auto& own : handles_) std::erase_if(own, [&](uint32_t h) { return !P(h); });
-            Control()->values[TestDrvControl::Key(BYTE(r.Below(2)), 0x10 + r.Below(2))] =
+            ctl_->values[TestDrvControl::Key(BYTE(r.Below(2)), 0x10 + r.Below(2))] =
                 std::vector<BYTE>(1 + r.Below(20480), r.Byte());
             Cycle(slot_, 1);
             return true;
@@ -438,7 +522,7 @@ TEST_F(RandomClientRequests, EveryRequestIsAnsweredAndStaysInItsBuffers) {
     ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", "CAN_0", ""), 1);
     slot_ = Core().FindSlot(Core().FindDriver("TestDrv"), "CAN_0");
     ASSERT_NE(slot_, nullptr);
-    Control()->record = false;
+    ctl_->record = false;
     for (uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
         // Fresh clients for each seed: a closed connection takes its points along.
