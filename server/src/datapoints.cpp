@@ -1024,10 +1024,13 @@ int CServerCore::Server_SetReadData(int index, uint32_t handle, const BYTE* valu
     }
     SlotLockGuard lock = AcquireSlotLock(SlotOfPoint(p), index);
     if (!lock) return 0;
-    if (p->ExistData) {
-        errors_.Record(index, ERR_SETREAD_HAS_DATA);
-        return 0;
-    }
+    // The read buffer may be shared along the chain: a preset never stands in
+    // for data that a point reads as valid.
+    for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress)
+        if (q->ExistData && q->DataBufferRead == p->DataBufferRead) {
+            errors_.Record(index, ERR_SETREAD_HAS_DATA);
+            return 0;
+        }
     if (value)
         std::memcpy(p->DataBufferRead, value,
                     std::min({valueSize, size_t(p->SizeDataBuffer), BufferCapacity(p->DataBufferRead)}));

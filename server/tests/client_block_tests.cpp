@@ -379,6 +379,52 @@ TEST_F(HandleOwnership, AMovedPointLeavesItsOldChainAndJoinsTheNewOne) {
     EXPECT_NE(P(after)->DataBufferRead, P(alone)->DataBufferRead);
 }
 
+// A preset (op 22) is refused where any point sharing the read buffer has
+// data, whoever registered it: it never becomes another point's valid value.
+TEST_F(HandleOwnership, APresetNeverBecomesAnotherPointsValidValue) {
+    auto other = Other();
+    auto preset = [&](uint32_t handle, uint32_t v, uint16_t* error) {
+        return RawPointOp(*other, REQUEST_SET_READ_DATA, handle, error,
+                          [v](ClientBlock& b) { b.WriteU32(blk::PointValue::Value.off, v); });
+    };
+    struct Case {
+        const char* what;
+        DWORD address;
+        bool ownedByOther; // the point with data is the asking client's own
+    };
+    const Case cases[] = {{"another client's point has data", kAddress, false},
+                          {"the asking client's other point has data", kAddress + 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t valid = c.ownedByOther ? RegisterRaw(*other, c.address) : RegisterOwn(c.address);
+        ASSERT_NE(valid, 0u);
+        if (c.ownedByOther) {
+            ASSERT_EQ(RawPointOp(*other, REQUEST_ACTIVATE_DATAPOINT, valid, nullptr,
+                                 [](ClientBlock& b) { b.Put(blk::Activate::On, 1); }),
+                      1);
+        } else {
+            ASSERT_EQ(Tellmar_ActivateDataPoint(valid, 1), 1);
+        }
+        Answer(0x11111111, valid, c.address);
+        const uint32_t asking = RegisterRaw(*other, c.address);
+        ASSERT_NE(asking, 0u);
+        uint16_t error = 0;
+        EXPECT_EQ(preset(asking, 0x66666666, &error), 0);
+        EXPECT_EQ(error, ERR_SETREAD_HAS_DATA);
+        EXPECT_EQ(c.ownedByOther ? RawRead(*other, valid) : OwnRead(valid), 0x11111111u);
+    }
+
+    // Where no point of the chain has data, the preset is taken and reads as not valid.
+    const uint32_t first = RegisterOwn(kAddress + 2);
+    const uint32_t asking = RegisterRaw(*other, kAddress + 2);
+    ASSERT_NE(first * asking, 0u);
+    uint16_t error = 0;
+    EXPECT_EQ(preset(asking, 0x66666666, &error), 1) << error;
+    uint32_t v = 0;
+    EXPECT_EQ(Tellmar_ReadDataPoint(first, &v), 0);
+    EXPECT_EQ(Tellmar_GetLastError(), ERR_READ_NO_DATA);
+}
+
 // Random requests of several clients on shared points: random types, counts,
 // access flags, converters, values and handles (also other clients' and
 // stale ones), with slot cycles between them. Every request must be
