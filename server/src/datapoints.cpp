@@ -127,9 +127,20 @@ S_DATAPOINT* CServerCore::Server_IsValidDataPoint(uint32_t handle) const {
     return (p && p->Self == p) ? p : nullptr;
 }
 
+namespace {
+uint32_t SessionOf(const std::array<uint32_t, kMaxClients>& sessions, int index) {
+    return index >= 0 && index < int(kMaxClients) ? sessions[size_t(index)] : 0;
+}
+} // namespace
+
 S_DATAPOINT* CServerCore::ClientDataPoint(int index, uint32_t handle) const {
     S_DATAPOINT* p = Server_IsValidDataPoint(handle);
-    return (p && index >= 0 && p->Instance == index) ? p : nullptr;
+    if (!p || index < 0 || p->Instance != index || Rec(p)->session != SessionOf(sessions_, index)) return nullptr;
+    return p;
+}
+
+void CServerCore::NewClientSession(int index) {
+    if (index >= 0 && index < int(kMaxClients)) ++sessions_[size_t(index)];
 }
 
 uint32_t CServerCore::HandleOf(const S_DATAPOINT* point) const {
@@ -295,6 +306,7 @@ S_DATAPOINT* CServerCore::NewDataPoint(int index, S_DEVICE* device, BYTE mode, D
         return nullptr;
     }
     p->sequence = nextSequence_++;
+    p->session = SessionOf(sessions_, index);
     p->Node = device;
     p->Device = device;
     JoinChain(p, mode, address, firstAtAddress, unionAccess);

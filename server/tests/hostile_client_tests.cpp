@@ -4,6 +4,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +18,9 @@
 
 namespace {
 
+using tellmar::ClientBlock;
 using tellmar::testing::ChildProcess;
+using tellmar::testing::RawClient;
 using tellmar::testing::RuntimeFolder;
 using tellmar::testing::WaitFor;
 
@@ -25,6 +31,9 @@ protected:
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
+        // The test driver's set-ups wait while this file exists; it logs each set-up.
+        setenv("TESTDRV_HOLD_INIT_FILE", HoldFile().c_str(), 1);
+        setenv("TESTDRV_LOG", (rt_.Dir() / "driver.log").c_str(), 1);
         ASSERT_TRUE(tellmar::testing::UseTestSettings(rt_.Dir(), TLM_TEST_ROOT));
         server_ = std::make_unique<ChildProcess>(std::vector<std::string>{kServer}, rt_.Dir() / "server.out",
                                                  rt_.Dir() / "server.err");
@@ -35,10 +44,14 @@ protected:
         ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", "CAN_0", ""), 1) << Tellmar_GetLastError();
     }
     void TearDown() override {
+        std::filesystem::remove(HoldFile());
         Tellmar_DeInit();
         server_.reset();
+        unsetenv("TESTDRV_HOLD_INIT_FILE");
+        unsetenv("TESTDRV_LOG");
         tellmar::testing::DropTestSettings();
     }
+    std::filesystem::path HoldFile() const { return rt_.Dir() / "hold-init"; }
     // The server still serves, and its sanitizers found nothing.
     void ExpectServerUp() {
         EXPECT_NE(Tellmar_GetLastError(), tellmar::ERR_INIT_NO_SHAREDMEM) << "connection lost\n" << server_->Err();
@@ -105,6 +118,84 @@ TEST_F(HostileClient, SharedPointsOfOtherTypesAndCountsAreWrittenAndReadWithinTh
         }
         for (uint32_t h : handles) EXPECT_EQ(Tellmar_ClearDataPoint(h), 1);
     }
+}
+
+// A client goes while the clear of its points waits for their slot (its
+// set-up is under way); the next client gets the same index and must not
+// reach the departed client's points, until they are gone.
+TEST_F(HostileClient, ALaterClientAtADepartedClientsIndexNeverSeesItsPoints) {
+    namespace blk = tellmar::blk;
+    auto departed = std::make_unique<RawClient>(rt_.Socket());
+    const uint32_t index = departed->Login();
+    ASSERT_NE(index, 0u);
+    {
+        using D = blk::RegisterDirect;
+        ClientBlock b = departed->Block();
+        tellmar::testing::PutRegister(b, {"TestDrv", "CAN_1", "TestDev", "M1", "secret", ""});
+        b.Put(D::AddressMode, 0);
+        b.Put(D::Address, 0x30);
+        b.Put(D::Access, 1 | 2);
+        b.Put(D::ReadConverter, 255);
+        b.Put(D::WriteConverter, 255);
+        b.Put(D::TargetDataType, 64u);
+        b.Put(D::DataType, 64u);
+        b.Put(D::Count, 1);
+    }
+    const uint32_t handle = uint32_t(departed->Op(tellmar::REQUEST_REGISTER_DATAPOINT_DIRECT).value_or(0));
+    ASSERT_NE(handle, 0u) << departed->Block().Error();
+    departed->Block().Put(blk::SetPollTime::Handle, handle);
+    departed->Block().Put(blk::SetPollTime::PollTime, 400);
+    ASSERT_EQ(departed->Op(tellmar::REQUEST_SET_POLLTIME), std::optional<int32_t>(1));
+
+    // Its slot's set-up starts and does not end; the client goes meanwhile.
+    std::ofstream(HoldFile()).put('x');
+    tellmar::testing::PutSlot(departed->Block(), "TestDrv", "CAN_1");
+    departed->Block().Put(blk::SetDriverParameter::Parameter, "");
+    auto request = tellmar::EncodeRequest(
+        {tellmar::RequestMessage(tellmar::REQUEST_SET_DRIVER_PARAMETER), 0, departed->Index(), {}});
+    ASSERT_TRUE(request && departed->SendRaw(*request));
+    ASSERT_TRUE(WaitFor(
+        [&] { return tellmar::testing::ReadFile(rt_.Dir() / "driver.log").find("init CAN_1") != std::string::npos; }));
+    departed.reset();
+
+    std::unique_ptr<RawClient> later;
+    ASSERT_TRUE(WaitFor([&] {
+        later = std::make_unique<RawClient>(rt_.Socket());
+        return later->Login() == index;
+    })) << "the index was not given again";
+
+    struct Case {
+        const char* what;
+        uint32_t op;
+    };
+    const Case cases[] = {
+        {"read", tellmar::REQUEST_READ_DATAPOINT},
+        {"read with time stamp", tellmar::REQUEST_READ_DATAPOINT_TIMESTAMP},
+        {"poll time", tellmar::REQUEST_GET_POLLTIME},
+        {"size", tellmar::REQUEST_GET_DATAPOINT_SIZE},
+        {"address", tellmar::REQUEST_GET_DATAPOINT_ADDRESS},
+        {"device parameter", tellmar::REQUEST_GET_DEVICE_PARA},
+        {"write", tellmar::REQUEST_WRITE_DATAPOINT},
+        {"clear", tellmar::REQUEST_CLEAR_DATAPOINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientBlock b = later->Block();
+        b.Put(blk::Point::Handle, handle);
+        b.WriteU32(blk::PointValue::Value.off, 0);
+        EXPECT_EQ(later->Op(c.op, handle), std::optional<int32_t>(0));
+        EXPECT_EQ(b.Error(), tellmar::ERR_DATAPOINT_UNKNOWN);
+        EXPECT_EQ(b.ReadU32(blk::PointValue::Value.off), 0u) << "nothing of the point is handed out";
+    }
+
+    // The set-up ends: the departed client's point is cleared, its handle names nothing.
+    std::filesystem::remove(HoldFile());
+    ASSERT_TRUE(WaitFor([&] {
+        later->Block().Put(blk::Point::Handle, handle);
+        return later->Op(tellmar::REQUEST_GET_POLLTIME) == std::optional<int32_t>(0) &&
+               later->Block().Error() == tellmar::ERR_NONE;
+    }));
+    ExpectServerUp();
 }
 
 } // namespace
