@@ -199,3 +199,70 @@ TEST_F(HostileClient, ALaterClientAtADepartedClientsIndexNeverSeesItsPoints) {
 }
 
 } // namespace
+
+namespace {
+
+// The tellmar program with a frame driver (CAN_VQB3's NONE slot, whose
+// module telegrams are simulated in the driver): the driver works out each
+// entry's size from the point's types and count once more.
+class HostileFrameDriver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("TANDRIX_CLIENT_TIMEOUT_MS", "20000", 1);
+        ASSERT_TRUE(tellmar::testing::UseTestSettings(rt_.Dir(), TANDRIX_TEST_STAGE_DIR));
+        server_ = std::make_unique<ChildProcess>(std::vector<std::string>{kServer}, rt_.Dir() / "server.out",
+                                                 rt_.Dir() / "server.err");
+        ASSERT_TRUE(
+            WaitFor([&] { return tellmar::testing::RawClient(rt_.Socket()).Connected() || !server_->Running(); }));
+        ASSERT_TRUE(server_->Running()) << server_->Err();
+        ASSERT_EQ(Tellmar_Init(), 1);
+        ASSERT_EQ(Tellmar_SetDriverParameter("CAN_VQB3", "NONE", ""), 1) << Tellmar_GetLastError();
+    }
+    void TearDown() override {
+        Tellmar_DeInit();
+        server_.reset();
+        tellmar::testing::DropTestSettings();
+    }
+
+    RuntimeFolder rt_;
+    std::unique_ptr<ChildProcess> server_;
+};
+
+// Direct points of every type with counts up to 2^31-1, written and read
+// once: the driver's sizes stay within the server's buffers, and nothing
+// overflows on the way.
+TEST_F(HostileFrameDriver, DirectPointsOfAnyTypeAndHugeCountsAreWrittenAndRead) {
+    constexpr uint32_t kTypes[] = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 0x2000 + 8191, 0};
+    constexpr int32_t kCounts[] = {0x7FFFFFFF, 0x7FFFFFF9, 20481, 5121, 3, -1, INT32_MIN};
+    constexpr uint8_t kDirect = 0;
+    constexpr uint16_t kReadWrite = 1 | 2;
+    const DATABUFFER4 zero{};
+    std::vector<uint8_t> value(20480, 0xA5);
+    std::vector<uint32_t> handles;
+    uint32_t service = 0x050000;
+    for (uint32_t online : kTypes)
+        for (int32_t count : kCounts) {
+            SCOPED_TRACE(::testing::Message() << "type " << online << " count " << count);
+            const uint32_t target = online == 2 ? 64u : online; // packed bytes in a long, too
+            const uint32_t h = Tellmar_RegisterDataPointDirect("CAN_VQB3", "NONE", "wrex_QZ1", "M3", "", kDirect,
+                                                               ++service, kReadWrite, 255, 255, zero, zero, zero, zero,
+                                                               target, online, count, zero);
+            ASSERT_NE(h, 0u) << Tellmar_GetLastError();
+            EXPECT_EQ(Tellmar_WriteDataPoint(h, value.data()), 1) << Tellmar_GetLastError();
+            EXPECT_EQ(Tellmar_ActivateDataPoint(h, 1), 1) << Tellmar_GetLastError();
+            handles.push_back(h);
+        }
+    // Every write is done (or failed) once the slot thread has cycled through them all.
+    for (uint32_t h : handles) {
+        ASSERT_TRUE(WaitFor([&] { return Tellmar_ModeWriteDataPoint(h) >= 2 || !server_->Running(); },
+                            std::chrono::seconds(60)))
+            << Tellmar_ModeWriteDataPoint(h);
+        ASSERT_TRUE(server_->Running()) << server_->Err();
+    }
+    EXPECT_TRUE(server_->Running()) << server_->Err();
+    EXPECT_EQ(server_->Err().find("runtime error"), std::string::npos) << server_->Err();
+    EXPECT_EQ(server_->Err().find("Sanitizer"), std::string::npos) << server_->Err();
+}
+
+} // namespace
