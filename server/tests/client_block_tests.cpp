@@ -3,12 +3,14 @@
 // in its own place of the data point record.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <tellmar/tellmar.h>
@@ -426,9 +428,11 @@ TEST_F(HandleOwnership, APresetNeverBecomesAnotherPointsValidValue) {
 }
 
 // Random requests of several clients on shared points: random types, counts,
-// access flags, converters, values and handles (also other clients' and
-// stale ones), with slot cycles between them. Every request must be
-// answered, and the sanitizers watch every buffer the server touches.
+// access flags, converters, values, addresses and handles (also other
+// clients', departed clients' and stale ones), presets and moves between the
+// shared chains, with slot cycles and departures between them. Every request
+// must be answered, every point stays in the chain of its own address, and
+// the sanitizers watch every buffer the server touches.
 class RandomClientRequests : public ClientBlockThroughServer {
 protected:
     using Rng = tellmar::testing::Mutator;
@@ -448,13 +452,79 @@ protected:
     BYTE Converter(Rng& r) { return r.OneIn(8) ? BYTE(r.Below(256)) : kConverters[r.Below(std::size(kConverters))]; }
     WORD Access(Rng& r) { return r.OneIn(8) ? WORD(r.Below(0x10000)) : WORD(1 + r.Below(7)); }
 
+    static constexpr uint32_t kPointOps[] = {
+        REQUEST_ACTIVATE_DATAPOINT,    REQUEST_READ_DATAPOINT,        REQUEST_READ_DATAPOINT_TIMESTAMP,
+        REQUEST_WRITE_DATAPOINT,       REQUEST_CLEAR_DATAPOINT,       REQUEST_GET_POLLTIME,
+        REQUEST_SET_POLLTIME,          REQUEST_MODE_WRITE_DATAPOINT,  REQUEST_GET_DATAPOINT_SIZE,
+        REQUEST_SET_DATAPOINT_ADDRESS, REQUEST_GET_DATAPOINT_ADDRESS, REQUEST_SET_READ_DATA,
+        REQUEST_GET_DEVICE_PARA};
+
+    // Client k goes while another client's set-up of the slot is under way,
+    // so the clears of its points wait; the client that logs in next gets its
+    // index and is refused every one of them. False when a reply did not come.
+    bool Depart(Rng& r, size_t k) {
+        tellmar::testing::RawClient& setter = *clients_[(k + 1) % clients_.size()];
+        const std::string parameter = static_cast<SlotRecord*>(slot_)->parameter == "250000" ? "" : "250000";
+        std::vector<uint32_t> left;
+        for (uint32_t h : handles_[k])
+            if (P(h)) left.push_back(h);
+        ctl_->Hold("CAN_0");
+        tellmar::testing::PutSlot(setter.Block(), "TestDrv", "CAN_0");
+        setter.Block().Put(blk::SetDriverParameter::Parameter, parameter);
+        auto request =
+            tellmar::EncodeRequest({tellmar::RequestMessage(REQUEST_SET_DRIVER_PARAMETER), 0, setter.Index(), {}});
+        if (!request || !setter.SendRaw(*request)) return false;
+        EXPECT_TRUE(tellmar::testing::WaitFor([&] { return ctl_->Holding() == 1; })) << "no set-up under way";
+        const uint32_t index = clients_[k]->Index();
+        clients_[k].reset();
+        EXPECT_TRUE(tellmar::testing::WaitFor([&] {
+            clients_[k] =
+                std::make_unique<tellmar::testing::RawClient>(std::filesystem::path(runtime_) / "Tellmar.sock");
+            return clients_[k]->Login() == index;
+        })) << "the index was not given again";
+        for (uint32_t h : left) {
+            const uint32_t op = kPointOps[r.Below(std::size(kPointOps))];
+            ClientBlock b = clients_[k]->Block();
+            b.Put(blk::Point::Handle, h);
+            EXPECT_EQ(clients_[k]->Op(op, h), std::optional<int32_t>(0)) << "op " << op;
+            EXPECT_EQ(b.Error(), ERR_DATAPOINT_UNKNOWN) << "a departed client's point was reached by op " << op;
+        }
+        ctl_->LetGo("CAN_0");
+        if (!setter.Receive()) return false;
+        EXPECT_TRUE(tellmar::testing::WaitFor([&] {
+            return std::none_of(left.begin(), left.end(), [&](uint32_t h) { return P(h) != nullptr; });
+        })) << "the departed client's points stay";
+        handles_[k].clear();
+        gone_.insert(gone_.end(), left.begin(), left.end());
+        return true;
+    }
+
+    // Every point is in the chain of its own address, and no buffer serves two chains.
+    void CheckChains() {
+        std::unordered_map<const BYTE*, const S_DATAPOINT*> chainOf;
+        for (S_DEVICE* dev = slot_->FirstDevice; dev; dev = dev->Next)
+            for (S_DATAPOINT* p = dev->FirstDataPoint; p; p = p->NextInDevice) {
+                const S_DATAPOINT* head = CServerCore::ChainHead(p);
+                ASSERT_TRUE(p->AddressMode == head->AddressMode && p->Address == head->Address)
+                    << "a point in the chain of another address";
+                for (const BYTE* buffer : {p->DataBufferRead, p->DataBufferReadCopy, p->DataBufferWrite}) {
+                    if (buffer) {
+                        ASSERT_EQ(chainOf.emplace(buffer, head).first->second, head) << "a buffer of two chains";
+                    }
+                }
+            }
+    }
+
     // One request of client `k` with random fields; false when its reply did not come.
-    // The handle is mostly one of the client's own, now and then another client's or any number.
+    // The handle is mostly one of the client's own, now and then another client's, a
+    // departed client's or any number.
     bool RandomRequest(Rng& r, size_t k) {
+        if (r.OneIn(150)) return Depart(r, k);
         tellmar::testing::RawClient& c = *clients_[k];
         std::vector<uint32_t>& handles = handles_[k];
         ClientBlock b = c.Block();
         auto handle = [&] {
+            if (!gone_.empty() && r.OneIn(16)) return gone_[r.Below(uint32_t(gone_.size()))];
             const std::vector<uint32_t>& from = r.OneIn(8) ? handles_[r.Below(uint32_t(handles_.size()))] : handles;
             if (!from.empty() && !r.OneIn(8)) return from[r.Below(uint32_t(from.size()))];
             return r.Below(40);
@@ -556,12 +626,21 @@ protected:
         if (!result) return false;
         if ((op == REQUEST_REGISTER_DATAPOINT || op == REQUEST_REGISTER_DATAPOINT_DIRECT) && *result != 0)
             handles.push_back(uint32_t(*result));
+        if (op == REQUEST_SET_READ_DATA && *result == 1) {
+            // A preset taken: no point reads it as valid data.
+            const S_DATAPOINT* p = P(b.Get(blk::Point::Handle));
+            EXPECT_NE(p, nullptr);
+            for (const S_DATAPOINT* q = p ? CServerCore::ChainHead(const_cast<S_DATAPOINT*>(p)) : nullptr; q;
+                 q = q->NextSameAddress)
+                EXPECT_FALSE(q->ExistData && q->DataBufferRead == p->DataBufferRead) << "a preset read as valid";
+        }
         return true;
     }
 
     S_SLOT* slot_ = nullptr;
     std::vector<std::unique_ptr<tellmar::testing::RawClient>> clients_;
     std::vector<std::vector<uint32_t>> handles_;
+    std::vector<uint32_t> gone_; // handles of departed clients
 };
 
 TEST_F(RandomClientRequests, EveryRequestIsAnsweredAndStaysInItsBuffers) {
@@ -582,8 +661,11 @@ TEST_F(RandomClientRequests, EveryRequestIsAnsweredAndStaysInItsBuffers) {
         }
         Rng r(seed);
         const size_t steps = tellmar::testing::FuzzRuns(1500);
-        for (size_t i = 0; i < steps; ++i)
+        for (size_t i = 0; i < steps; ++i) {
             ASSERT_TRUE(RandomRequest(r, r.Below(uint32_t(clients_.size())))) << "no reply at step " << i;
+            CheckChains();
+            ASSERT_FALSE(HasFailure()) << "at step " << i;
+        }
     }
 }
 
