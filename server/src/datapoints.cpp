@@ -127,9 +127,20 @@ S_DATAPOINT* CServerCore::Server_IsValidDataPoint(uint32_t handle) const {
     return (p && p->Self == p) ? p : nullptr;
 }
 
+namespace {
+uint32_t SessionOf(const std::array<uint32_t, kMaxClients>& sessions, int index) {
+    return index >= 0 && index < int(kMaxClients) ? sessions[size_t(index)] : 0;
+}
+} // namespace
+
 S_DATAPOINT* CServerCore::ClientDataPoint(int index, uint32_t handle) const {
     S_DATAPOINT* p = Server_IsValidDataPoint(handle);
-    return (p && index >= 0 && p->Instance == index) ? p : nullptr;
+    if (!p || index < 0 || p->Instance != index || Rec(p)->session != SessionOf(sessions_, index)) return nullptr;
+    return p;
+}
+
+void CServerCore::NewClientSession(int index) {
+    if (index >= 0 && index < int(kMaxClients)) ++sessions_[size_t(index)];
 }
 
 uint32_t CServerCore::HandleOf(const S_DATAPOINT* point) const {
@@ -222,6 +233,68 @@ void CServerCore::DataListRemove(S_SLOT* s, S_DATAPOINT* p, bool readEntryOnly) 
     s->CountDataPointTrans = n;
 }
 
+void CServerCore::JoinChain(S_DATAPOINT* point, BYTE mode, DWORD address, S_DATAPOINT** firstAtAddress,
+                            WORD* unionAccess) {
+    DataPointRecord* p = Rec(point);
+    auto* dev = static_cast<DeviceRecord*>(p->Device);
+    p->AddressMode = mode;
+    p->Address = address;
+    p->chainKey = ChainKey(mode, address);
+    *firstAtAddress = nullptr;
+    *unionAccess = 0;
+    auto it = dev->chains.find(p->chainKey);
+    if (it == dev->chains.end()) {
+        dev->chains.emplace(p->chainKey, p);
+        return;
+    }
+    S_DATAPOINT* last = nullptr;
+    for (S_DATAPOINT* q = ChainHead(it->second); q; q = q->NextSameAddress) {
+        *unionAccess |= q->Access;
+        if (!*firstAtAddress || Rec(q)->sequence < Rec(*firstAtAddress)->sequence) *firstAtAddress = q;
+        last = q;
+    }
+    last->NextSameAddress = p;
+    p->PrevSameAddress = last;
+}
+
+void CServerCore::LeaveChain(S_SLOT* s, S_DATAPOINT* p) {
+    auto* dev = static_cast<DeviceRecord*>(p->Device);
+    const bool wasHead = p->PrevSameAddress == nullptr;
+    S_DATAPOINT* prev = p->PrevSameAddress;
+    S_DATAPOINT* next = p->NextSameAddress;
+    // The head's write buffer passes to the follower that becomes head.
+    if (wasHead && next && !next->DataBufferWrite &&
+        BufferCapacity(p->DataBufferWrite) >= Rounded(next->SizeDataBuffer))
+        next->DataBufferWrite = p->DataBufferWrite;
+    if (prev) prev->NextSameAddress = next;
+    if (next) next->PrevSameAddress = prev;
+    p->PrevSameAddress = p->NextSameAddress = nullptr;
+    if (wasHead && next && next->Activated) PollListJoin(s, next);
+
+    // Free the buffers no other chain member uses.
+    S_DATAPOINT* member = prev ? ChainHead(prev) : next;
+    auto used = [&](BYTE* b) {
+        for (S_DATAPOINT* q = member; q; q = q->NextSameAddress)
+            if (q->DataBufferRead == b || q->DataBufferReadCopy == b || q->DataBufferWrite == b) return true;
+        return false;
+    };
+    BYTE* buffers[3] = {p->DataBufferRead, p->DataBufferReadCopy, p->DataBufferWrite};
+    for (int i = 0; i < 3; ++i) {
+        BYTE* b = buffers[i];
+        if (!b || used(b)) continue;
+        bool dup = false;
+        for (int j = 0; j < i; ++j) dup |= buffers[j] == b;
+        if (!dup) FreeBuffer(b);
+    }
+    p->DataBufferRead = p->DataBufferReadCopy = p->DataBufferWrite = nullptr;
+
+    auto it = dev->chains.find(Rec(p)->chainKey);
+    if (it != dev->chains.end() && it->second == p) {
+        if (member) it->second = member;
+        else dev->chains.erase(it);
+    }
+}
+
 // --- registration
 
 S_DATAPOINT* CServerCore::NewDataPoint(int index, S_DEVICE* device, BYTE mode, DWORD address, WORD access,
@@ -232,39 +305,23 @@ S_DATAPOINT* CServerCore::NewDataPoint(int index, S_DEVICE* device, BYTE mode, D
         errors_.Record(index, ERR_NO_MEMORY);
         return nullptr;
     }
-    p->AddressMode = mode;
-    p->Address = address;
     p->sequence = nextSequence_++;
-    p->chainKey = ChainKey(mode, address);
-    *firstAtAddress = nullptr;
-    *unionAccess = 0;
-    auto it = dev->chains.find(p->chainKey);
-    if (it != dev->chains.end()) {
-        S_DATAPOINT* last = nullptr;
-        for (S_DATAPOINT* q = ChainHead(it->second); q; q = q->NextSameAddress) {
-            *unionAccess |= q->Access;
-            if (!*firstAtAddress || Rec(q)->sequence < Rec(*firstAtAddress)->sequence) *firstAtAddress = q;
-            last = q;
-        }
-        last->NextSameAddress = p;
-        p->PrevSameAddress = last;
-    } else {
-        dev->chains.emplace(p->chainKey, p);
-    }
+    p->session = SessionOf(sessions_, index);
+    p->Node = device;
+    p->Device = device;
+    JoinChain(p, mode, address, firstAtAddress, unionAccess);
     (void)access;
     if (dev->lastPoint) dev->lastPoint->NextInDevice = p;
     else dev->FirstDataPoint = p;
     p->prevInDevice = dev->lastPoint;
     dev->lastPoint = p;
-    p->Node = device;
-    p->Device = device;
     p->handle = handles_.Add(p);
     p->Self = p;
     return p;
 }
 
 bool CServerCore::AllocateBuffers(int index, S_DATAPOINT* p, WORD unionAccess, S_DATAPOINT* firstAtAddress,
-                                  const BYTE initial[4]) {
+                                  const BYTE* initial, size_t initialSize) {
     const bool shares = (p->Access & unionAccess) != 0;
     S_DATAPOINT* head = ChainHead(p);
     if (p->Access & ACCESS_RD) {
@@ -291,7 +348,9 @@ bool CServerCore::AllocateBuffers(int index, S_DATAPOINT* p, WORD unionAccess, S
                 errors_.Record(index, ERR_NO_MEMORY);
                 return false;
             }
-            std::memcpy(p->DataBufferWrite, initial, std::min<size_t>(4, size_t(std::max<LONG>(p->SizeDataBuffer, 0))));
+            if (initial)
+                std::memcpy(p->DataBufferWrite, initial,
+                            std::min(initialSize, size_t(std::max<LONG>(p->SizeDataBuffer, 0))));
         }
     }
     // Shared buffers grow to the largest point that uses them.
@@ -474,7 +533,7 @@ uint32_t CServerCore::FinishRegistration(int index, [[maybe_unused]] SlotLockGua
         errors_.Record(index, ERR_READ_BUFFER_TOO_SMALL);
     }
     p->SizeDataBuffer = LONG(size);
-    if (!AllocateBuffers(index, p, unionAccess, first, initial)) {
+    if (!AllocateBuffers(index, p, unionAccess, first, initial, 4)) {
         FreeDataPoint(SlotOfPoint(p), p);
         return 0;
     }
@@ -769,43 +828,10 @@ int CServerCore::Server_WriteDataPoint(int index, uint32_t handle, BYTE* value, 
 
 void CServerCore::FreeDataPoint(S_SLOT* s, S_DATAPOINT* p) {
     auto* dev = static_cast<DeviceRecord*>(p->Device);
-    const bool wasHead = p->PrevSameAddress == nullptr;
     PollListLeave(s, p);
     DataListRemove(s, p, false);
     WriteListRemove(s, p);
-
-    S_DATAPOINT* prev = p->PrevSameAddress;
-    S_DATAPOINT* next = p->NextSameAddress;
-    // The head's write buffer passes to the follower that becomes head.
-    if (wasHead && next && !next->DataBufferWrite &&
-        BufferCapacity(p->DataBufferWrite) >= Rounded(next->SizeDataBuffer))
-        next->DataBufferWrite = p->DataBufferWrite;
-    if (prev) prev->NextSameAddress = next;
-    if (next) next->PrevSameAddress = prev;
-    p->PrevSameAddress = p->NextSameAddress = nullptr;
-    if (wasHead && next && next->Activated) PollListJoin(s, next);
-
-    // Free the buffers no other chain member uses.
-    S_DATAPOINT* member = prev ? ChainHead(prev) : next;
-    auto used = [&](BYTE* b) {
-        for (S_DATAPOINT* q = member; q; q = q->NextSameAddress)
-            if (q->DataBufferRead == b || q->DataBufferReadCopy == b || q->DataBufferWrite == b) return true;
-        return false;
-    };
-    BYTE* buffers[3] = {p->DataBufferRead, p->DataBufferReadCopy, p->DataBufferWrite};
-    for (int i = 0; i < 3; ++i) {
-        BYTE* b = buffers[i];
-        if (!b || used(b)) continue;
-        bool dup = false;
-        for (int j = 0; j < i; ++j) dup |= buffers[j] == b;
-        if (!dup) FreeBuffer(b);
-    }
-
-    auto it = dev->chains.find(Rec(p)->chainKey);
-    if (it != dev->chains.end() && it->second == p) {
-        if (member) it->second = member;
-        else dev->chains.erase(it);
-    }
+    LeaveChain(s, p);
     S_DATAPOINT* before = Rec(p)->prevInDevice;
     if (before) before->NextInDevice = p->NextInDevice;
     else dev->FirstDataPoint = p->NextInDevice;
@@ -962,12 +988,43 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
         errors_.Record(index, ERR_ADDRESS_BUFFER_TOO_SMALL);
         return 0;
     }
-    SlotLockGuard lock = AcquireSlotLock(SlotOfPoint(p), index);
+    S_SLOT* s = SlotOfPoint(p);
+    SlotLockGuard lock = AcquireSlotLock(s, index);
     if (!lock) return 0;
-    p->AddressMode = mode;
-    p->Address = address;
+    if (ChainKey(mode, address) == Rec(p)->chainKey) {
+        p->AddressMode = mode;
+        p->Address = address;
+        p->Count = count;
+        return 1;
+    }
+    ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs);
+    if (!busy) {
+        errors_.Record(index, ERR_LIST_BLOCKED);
+        return 0;
+    }
+    // The point leaves its chain and joins the one of its new address, with
+    // buffers of that chain, as if registered there: nothing read at the old
+    // address stays valid. A write not yet confirmed goes to the new address.
+    const bool writing = Rec(p)->inWriteList != 0;
+    std::vector<BYTE> written(std::min(BufferCapacity(p->DataBufferWrite), Rounded(p->SizeDataBuffer)));
+    if (!written.empty()) std::memcpy(written.data(), p->DataBufferWrite, written.size());
+    PollListLeave(s, p);
+    DataListRemove(s, p, false);
+    p->Send = p->Receive = 0;
+    p->AccessRead = p->AccessWrite = 0;
+    LeaveChain(s, p);
     p->Count = count;
-    return 1;
+    p->ExistData = 0;
+    p->IsRealTimeError = 0;
+    p->ReadDataImmediate = 0;
+    S_DATAPOINT* first = nullptr;
+    WORD unionAccess = 0;
+    JoinChain(p, mode, address, &first, &unionAccess);
+    const bool ok = AllocateBuffers(index, p, unionAccess, first, written.data(), written.size());
+    if (ok && writing && p->DataBufferWrite)
+        std::memcpy(p->DataBufferWrite, written.data(), std::min(written.size(), BufferCapacity(p->DataBufferWrite)));
+    if (p->Access & unionAccess) ReorderChain(p);
+    return ok ? 1 : 0;
 }
 
 int CServerCore::Server_SetReadData(int index, uint32_t handle, const BYTE* value, size_t valueSize) {
@@ -979,10 +1036,13 @@ int CServerCore::Server_SetReadData(int index, uint32_t handle, const BYTE* valu
     }
     SlotLockGuard lock = AcquireSlotLock(SlotOfPoint(p), index);
     if (!lock) return 0;
-    if (p->ExistData) {
-        errors_.Record(index, ERR_SETREAD_HAS_DATA);
-        return 0;
-    }
+    // The read buffer may be shared along the chain: a preset never stands in
+    // for data that a point reads as valid.
+    for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress)
+        if (q->ExistData && q->DataBufferRead == p->DataBufferRead) {
+            errors_.Record(index, ERR_SETREAD_HAS_DATA);
+            return 0;
+        }
     if (value)
         std::memcpy(p->DataBufferRead, value,
                     std::min({valueSize, size_t(p->SizeDataBuffer), BufferCapacity(p->DataBufferRead)}));

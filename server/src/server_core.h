@@ -3,6 +3,7 @@
 // slot threads and the scheduler clock, and the data point services. Every
 // service runs on the caller's thread (the server's core loop); the slot
 // threads and the clock thread run on the clock service.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -39,7 +40,8 @@ struct SlotRecord : S_SLOT {
 struct DataPointRecord : S_DATAPOINT {
     uint32_t handle;           // id in the handle table
     uint64_t sequence;         // registration order, for "first met at that address"
-    uint64_t chainKey;         // address mode and address at registration
+    uint64_t chainKey;         // address mode and address of its chain
+    uint32_t session;          // of the client connection that registered it
     PollLinks poll;            // place in RealTimeList or NonRealTimeList
     S_DATAPOINT* prevWrite;    // previous point in WriteList
     S_DATAPOINT* prevInDevice; // previous point of the same device
@@ -227,8 +229,11 @@ public:
 
     // The record behind a handle, or null for a forged, stale or null handle.
     S_DATAPOINT* Server_IsValidDataPoint(uint32_t handle) const;
-    // The record behind a handle that client `index` registered, or null.
+    // The record behind a handle that the client now at `index` registered, or null.
     S_DATAPOINT* ClientDataPoint(int index, uint32_t handle) const;
+    // A new client connection takes `index`: the points of an earlier client
+    // at that index (their clears may still wait for a busy slot) are not its own.
+    void NewClientSession(int index);
     uint32_t HandleOf(const S_DATAPOINT* point) const;
     size_t DataPointCount() const { return handles_.Size(); }
     // Clears every point registered by this client index (life-sign clean-up).
@@ -295,10 +300,18 @@ private:
     S_DATAPOINT* NewDataPoint(int index, S_DEVICE* device, BYTE mode, DWORD address, WORD access,
                               S_DATAPOINT** firstAtAddress, WORD* unionAccess);
     void FreeDataPoint(S_SLOT* slot, S_DATAPOINT* point); // list-busy and SlotLock held
+    // Links the point (its device set) at the end of the chain of mode and
+    // address, or makes it a chain of its own; the union of the members'
+    // access and the member registered first come back.
+    void JoinChain(S_DATAPOINT* point, BYTE mode, DWORD address, S_DATAPOINT** firstAtAddress, WORD* unionAccess);
+    // Unlinks the point from its chain: a following head takes over, buffers
+    // no other member uses are freed, the point keeps none (SlotLock held).
+    void LeaveChain(S_SLOT* slot, S_DATAPOINT* point);
     void FreeDevice(S_DEVICE* device);
     void DropEmptyDevice(int index, S_DEVICE* device);
+    // A new write buffer of its own takes the first initialSize bytes of initial.
     bool AllocateBuffers(int index, S_DATAPOINT* point, WORD unionAccess, S_DATAPOINT* firstAtAddress,
-                         const BYTE initial[4]);
+                         const BYTE* initial, size_t initialSize);
     // Grows every buffer of the point's chain that is smaller than a point
     // using it needs (SlotLock held); false when memory runs out.
     bool FitChainBuffers(S_DATAPOINT* member);
@@ -329,6 +342,7 @@ private:
     // while the scan holds the driver's line (read by the slot threads).
     std::atomic<S_SLOT*> scanSlot_{nullptr};
     uint64_t nextSequence_ = 1;
+    std::array<uint32_t, kMaxClients> sessions_{}; // per client index, counted up at each login
     bool shutDown_ = false;
     static thread_local bool clientLockWaitOver_;
     std::function<void(S_SLOT*)> slotFreeHook_;

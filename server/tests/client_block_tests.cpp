@@ -3,12 +3,14 @@
 // in its own place of the data point record.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <tellmar/tellmar.h>
@@ -45,7 +47,9 @@ protected:
         std::filesystem::create_directory(runtime_);
         std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all); // the runtime folder's rule
         setenv("TANDRIX_RUNTIME_DIR", runtime_.c_str(), 1);
-        ASSERT_NE(Control(), nullptr);
+        // Once: each call of Control() sets the driver's answers back to their defaults.
+        ctl_ = Control();
+        ASSERT_NE(ctl_, nullptr);
         handler_ = std::make_unique<tellmar::ipc::CoreRequestHandler>(Core());
         server_ = std::make_unique<tellmar::ipc::IpcServer>(*handler_);
         handler_->Attach(*server_);
@@ -70,6 +74,7 @@ protected:
     S_DATAPOINT* P(uint32_t h) { return Core().Server_IsValidDataPoint(h); }
 
     std::string runtime_;
+    TestDrvControl* ctl_ = nullptr;
     std::unique_ptr<tellmar::ipc::CoreRequestHandler> handler_;
     std::unique_ptr<tellmar::ipc::IpcServer> server_;
     bool stopped_ = false;
@@ -159,18 +164,18 @@ class HandleOwnership : public ClientBlockThroughServer {
 protected:
     static constexpr DWORD kAddress = 0x20;
     // A ULONG point at kAddress with read and write access, of the library's client.
-    uint32_t RegisterOwn() {
-        return Tellmar_RegisterDataPointDirect("TestDrv", "CAN_0", "TestDev", "M1", "map.map", 0, kAddress,
+    uint32_t RegisterOwn(DWORD address = kAddress) {
+        return Tellmar_RegisterDataPointDirect("TestDrv", "CAN_0", "TestDev", "M1", "map.map", 0, address,
                                                ACCESS_RD | ACCESS_WR_CONFIRMED, 255, 255, Value(0), Value(0), Value(0),
                                                Value(0), DATATYPE_ULONG, DATATYPE_ULONG, 1, Value(0));
     }
     // The same point, registered by a raw client.
-    static uint32_t RegisterRaw(tellmar::testing::RawClient& c) {
+    static uint32_t RegisterRaw(tellmar::testing::RawClient& c, DWORD address = kAddress) {
         using D = blk::RegisterDirect;
         ClientBlock b = c.Block();
         tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", "M1", "map.map", ""});
         b.Put(D::AddressMode, 0);
-        b.Put(D::Address, kAddress);
+        b.Put(D::Address, address);
         b.Put(D::Access, ACCESS_RD | ACCESS_WR_CONFIRMED);
         b.Put(D::ReadConverter, 255);
         b.Put(D::WriteConverter, 255);
@@ -192,8 +197,8 @@ protected:
     }
     // The device answers `v` for kAddress: cycles until an answer has come
     // (the first ones bring a new device up).
-    void Answer(uint32_t v, uint32_t handle) {
-        Control()->values[TestDrvControl::Key(0, kAddress)] = Bytes(v);
+    void Answer(uint32_t v, uint32_t handle, DWORD address = kAddress) {
+        ctl_->values[TestDrvControl::Key(0, address)] = Bytes(v);
         const LONG before = P(handle)->CountOfRead;
         for (int i = 0; i < 10 && P(handle)->CountOfRead == before; ++i) Cycle(slot_, 1);
         ASSERT_NE(P(handle)->CountOfRead, before) << "no answer";
@@ -219,7 +224,7 @@ TEST_F(HandleOwnership, AnotherClientsHandleIsRefusedAndChangesNothing) {
     ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1);
     Answer(0x11223344, h);
     ASSERT_EQ(OwnRead(h), 0x11223344u);
-    Control()->ClearCalls();
+    ctl_->ClearCalls();
 
     auto other = Other();
     struct Case {
@@ -268,7 +273,7 @@ TEST_F(HandleOwnership, AnotherClientsHandleIsRefusedAndChangesNothing) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->Activated, 1);
     EXPECT_EQ(p->Address, kAddress);
-    for (const TestDrvCall& call : Control()->Calls(CALL_TRANSMIT))
+    for (const TestDrvCall& call : ctl_->Calls(CALL_TRANSMIT))
         for (const TestDrvEntry& e : call.entries) EXPECT_EQ(e.send, 0) << "a refused write reached the driver";
 }
 
@@ -295,10 +300,139 @@ TEST_F(HandleOwnership, APointBothClientsRegisteredWorksForBoth) {
     EXPECT_EQ(RawRead(*other, theirs), 9u);
 }
 
+// A raw client's request on one of its points: the result (-1 without a reply), the error in `error`.
+int32_t RawPointOp(tellmar::testing::RawClient& c, uint32_t op, uint32_t handle, uint16_t* error = nullptr,
+                   const std::function<void(ClientBlock&)>& fill = {}) {
+    ClientBlock b = c.Block();
+    b.Put(blk::Point::Handle, handle);
+    if (fill) fill(b);
+    const int32_t result = c.Op(op).value_or(-1);
+    if (error) *error = b.Error();
+    return result;
+}
+
+// A point moved to another address (op 19) leaves the chain of its old
+// address and joins (or founds) the chain of the new one, as if it had been
+// registered there: nothing of the old address reads as its value.
+TEST_F(HandleOwnership, AMovedPointLeavesItsOldChainAndJoinsTheNewOne) {
+    constexpr DWORD kNew = kAddress + 1;
+    auto other = Other();
+    const uint32_t stays = RegisterOwn();
+    const uint32_t moves = RegisterRaw(*other);
+    ASSERT_NE(stays * moves, 0u);
+    ASSERT_EQ(Tellmar_SetPollTime(stays, 400), 1);
+    ASSERT_EQ(Tellmar_ActivateDataPoint(stays, 1), 1);
+    auto activate = [&](int32_t on) {
+        return RawPointOp(*other, REQUEST_ACTIVATE_DATAPOINT, moves, nullptr,
+                          [on](ClientBlock& b) { b.Put(blk::Activate::On, on); });
+    };
+    ASSERT_EQ(activate(1), 1);
+    Answer(0x11111111, stays);
+    ASSERT_EQ(RawRead(*other, moves), 0x11111111u);
+    ASSERT_EQ(activate(0), 1);
+
+    uint16_t error = 0;
+    ASSERT_EQ(RawPointOp(*other, REQUEST_SET_DATAPOINT_ADDRESS, moves, &error,
+                         [](ClientBlock& b) {
+                             b.Put(blk::PointAddress::AddressMode, 0);
+                             b.Put(blk::PointAddress::Address, kNew);
+                             b.Put(blk::PointAddress::Count, 1);
+                         }),
+              1)
+        << error;
+    EXPECT_EQ(RawPointOp(*other, REQUEST_READ_DATAPOINT, moves, &error), 0) << "the old address's value read as valid";
+    EXPECT_EQ(error, ERR_READ_NO_DATA);
+
+    // Its write goes to the new address and reaches no read of the old one.
+    ctl_->ClearCalls();
+    ASSERT_EQ(RawPointOp(*other, REQUEST_WRITE_DATAPOINT, moves, &error,
+                         [](ClientBlock& b) { b.WriteU32(blk::PointValue::Value.off, 0x33333333); }),
+              1)
+        << error;
+    EXPECT_EQ(OwnRead(stays), 0x11111111u);
+    Cycle(slot_, 2);
+    std::vector<DWORD> sentTo;
+    for (const TestDrvCall& call : ctl_->Calls(CALL_TRANSMIT))
+        for (const TestDrvEntry& e : call.entries)
+            if (e.send == 1) sentTo.push_back(e.address);
+    EXPECT_EQ(sentTo, std::vector<DWORD>{kNew});
+    EXPECT_EQ(OwnRead(stays), 0x11111111u);
+
+    // At the new address it is polled and shares with the points registered there.
+    const uint32_t joins = RegisterOwn(kNew);
+    ASSERT_NE(joins, 0u);
+    ASSERT_EQ(activate(1), 1);
+    Answer(0x22222222, moves, kNew);
+    EXPECT_EQ(RawRead(*other, moves), 0x22222222u);
+    EXPECT_EQ(OwnRead(stays), 0x11111111u);
+
+    // A point alone at its address moves away and leaves the address free.
+    constexpr DWORD kAlone = kAddress + 2;
+    const uint32_t alone = RegisterOwn(kAlone);
+    ASSERT_EQ(Tellmar_SetDataPointAddress(alone, 0, kAlone + 1, 1), 1) << Tellmar_GetLastError();
+    const uint32_t after = RegisterOwn(kAlone);
+    ASSERT_NE(after, 0u);
+    StopServer();
+    EXPECT_EQ(P(joins)->PrevSameAddress, P(moves)) << "not in the chain of the new address";
+    EXPECT_EQ(P(joins)->DataBufferRead, P(moves)->DataBufferRead);
+    EXPECT_EQ(P(moves)->PrevSameAddress, nullptr);
+    EXPECT_EQ(P(stays)->NextSameAddress, nullptr);
+    EXPECT_EQ(P(after)->PrevSameAddress, nullptr) << "a new point joined the moved point's chain";
+    EXPECT_NE(P(after)->DataBufferRead, P(alone)->DataBufferRead);
+}
+
+// A preset (op 22) is refused where any point sharing the read buffer has
+// data, whoever registered it: it never becomes another point's valid value.
+TEST_F(HandleOwnership, APresetNeverBecomesAnotherPointsValidValue) {
+    auto other = Other();
+    auto preset = [&](uint32_t handle, uint32_t v, uint16_t* error) {
+        return RawPointOp(*other, REQUEST_SET_READ_DATA, handle, error,
+                          [v](ClientBlock& b) { b.WriteU32(blk::PointValue::Value.off, v); });
+    };
+    struct Case {
+        const char* what;
+        DWORD address;
+        bool ownedByOther; // the point with data is the asking client's own
+    };
+    const Case cases[] = {{"another client's point has data", kAddress, false},
+                          {"the asking client's other point has data", kAddress + 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t valid = c.ownedByOther ? RegisterRaw(*other, c.address) : RegisterOwn(c.address);
+        ASSERT_NE(valid, 0u);
+        if (c.ownedByOther) {
+            ASSERT_EQ(RawPointOp(*other, REQUEST_ACTIVATE_DATAPOINT, valid, nullptr,
+                                 [](ClientBlock& b) { b.Put(blk::Activate::On, 1); }),
+                      1);
+        } else {
+            ASSERT_EQ(Tellmar_ActivateDataPoint(valid, 1), 1);
+        }
+        Answer(0x11111111, valid, c.address);
+        const uint32_t asking = RegisterRaw(*other, c.address);
+        ASSERT_NE(asking, 0u);
+        uint16_t error = 0;
+        EXPECT_EQ(preset(asking, 0x66666666, &error), 0);
+        EXPECT_EQ(error, ERR_SETREAD_HAS_DATA);
+        EXPECT_EQ(c.ownedByOther ? RawRead(*other, valid) : OwnRead(valid), 0x11111111u);
+    }
+
+    // Where no point of the chain has data, the preset is taken and reads as not valid.
+    const uint32_t first = RegisterOwn(kAddress + 2);
+    const uint32_t asking = RegisterRaw(*other, kAddress + 2);
+    ASSERT_NE(first * asking, 0u);
+    uint16_t error = 0;
+    EXPECT_EQ(preset(asking, 0x66666666, &error), 1) << error;
+    uint32_t v = 0;
+    EXPECT_EQ(Tellmar_ReadDataPoint(first, &v), 0);
+    EXPECT_EQ(Tellmar_GetLastError(), ERR_READ_NO_DATA);
+}
+
 // Random requests of several clients on shared points: random types, counts,
-// access flags, converters, values and handles (also other clients' and
-// stale ones), with slot cycles between them. Every request must be
-// answered, and the sanitizers watch every buffer the server touches.
+// access flags, converters, values, addresses and handles (also other
+// clients', departed clients' and stale ones), presets and moves between the
+// shared chains, with slot cycles and departures between them. Every request
+// must be answered, every point stays in the chain of its own address, and
+// the sanitizers watch every buffer the server touches.
 class RandomClientRequests : public ClientBlockThroughServer {
 protected:
     using Rng = tellmar::testing::Mutator;
@@ -318,13 +452,79 @@ protected:
     BYTE Converter(Rng& r) { return r.OneIn(8) ? BYTE(r.Below(256)) : kConverters[r.Below(std::size(kConverters))]; }
     WORD Access(Rng& r) { return r.OneIn(8) ? WORD(r.Below(0x10000)) : WORD(1 + r.Below(7)); }
 
+    static constexpr uint32_t kPointOps[] = {
+        REQUEST_ACTIVATE_DATAPOINT,    REQUEST_READ_DATAPOINT,        REQUEST_READ_DATAPOINT_TIMESTAMP,
+        REQUEST_WRITE_DATAPOINT,       REQUEST_CLEAR_DATAPOINT,       REQUEST_GET_POLLTIME,
+        REQUEST_SET_POLLTIME,          REQUEST_MODE_WRITE_DATAPOINT,  REQUEST_GET_DATAPOINT_SIZE,
+        REQUEST_SET_DATAPOINT_ADDRESS, REQUEST_GET_DATAPOINT_ADDRESS, REQUEST_SET_READ_DATA,
+        REQUEST_GET_DEVICE_PARA};
+
+    // Client k goes while another client's set-up of the slot is under way,
+    // so the clears of its points wait; the client that logs in next gets its
+    // index and is refused every one of them. False when a reply did not come.
+    bool Depart(Rng& r, size_t k) {
+        tellmar::testing::RawClient& setter = *clients_[(k + 1) % clients_.size()];
+        const std::string parameter = static_cast<SlotRecord*>(slot_)->parameter == "250000" ? "" : "250000";
+        std::vector<uint32_t> left;
+        for (uint32_t h : handles_[k])
+            if (P(h)) left.push_back(h);
+        ctl_->Hold("CAN_0");
+        tellmar::testing::PutSlot(setter.Block(), "TestDrv", "CAN_0");
+        setter.Block().Put(blk::SetDriverParameter::Parameter, parameter);
+        auto request =
+            tellmar::EncodeRequest({tellmar::RequestMessage(REQUEST_SET_DRIVER_PARAMETER), 0, setter.Index(), {}});
+        if (!request || !setter.SendRaw(*request)) return false;
+        EXPECT_TRUE(tellmar::testing::WaitFor([&] { return ctl_->Holding() == 1; })) << "no set-up under way";
+        const uint32_t index = clients_[k]->Index();
+        clients_[k].reset();
+        EXPECT_TRUE(tellmar::testing::WaitFor([&] {
+            clients_[k] =
+                std::make_unique<tellmar::testing::RawClient>(std::filesystem::path(runtime_) / "Tellmar.sock");
+            return clients_[k]->Login() == index;
+        })) << "the index was not given again";
+        for (uint32_t h : left) {
+            const uint32_t op = kPointOps[r.Below(std::size(kPointOps))];
+            ClientBlock b = clients_[k]->Block();
+            b.Put(blk::Point::Handle, h);
+            EXPECT_EQ(clients_[k]->Op(op, h), std::optional<int32_t>(0)) << "op " << op;
+            EXPECT_EQ(b.Error(), ERR_DATAPOINT_UNKNOWN) << "a departed client's point was reached by op " << op;
+        }
+        ctl_->LetGo("CAN_0");
+        if (!setter.Receive()) return false;
+        EXPECT_TRUE(tellmar::testing::WaitFor([&] {
+            return std::none_of(left.begin(), left.end(), [&](uint32_t h) { return P(h) != nullptr; });
+        })) << "the departed client's points stay";
+        handles_[k].clear();
+        gone_.insert(gone_.end(), left.begin(), left.end());
+        return true;
+    }
+
+    // Every point is in the chain of its own address, and no buffer serves two chains.
+    void CheckChains() {
+        std::unordered_map<const BYTE*, const S_DATAPOINT*> chainOf;
+        for (S_DEVICE* dev = slot_->FirstDevice; dev; dev = dev->Next)
+            for (S_DATAPOINT* p = dev->FirstDataPoint; p; p = p->NextInDevice) {
+                const S_DATAPOINT* head = CServerCore::ChainHead(p);
+                ASSERT_TRUE(p->AddressMode == head->AddressMode && p->Address == head->Address)
+                    << "a point in the chain of another address";
+                for (const BYTE* buffer : {p->DataBufferRead, p->DataBufferReadCopy, p->DataBufferWrite}) {
+                    if (buffer) {
+                        ASSERT_EQ(chainOf.emplace(buffer, head).first->second, head) << "a buffer of two chains";
+                    }
+                }
+            }
+    }
+
     // One request of client `k` with random fields; false when its reply did not come.
-    // The handle is mostly one of the client's own, now and then another client's or any number.
+    // The handle is mostly one of the client's own, now and then another client's, a
+    // departed client's or any number.
     bool RandomRequest(Rng& r, size_t k) {
+        if (r.OneIn(150)) return Depart(r, k);
         tellmar::testing::RawClient& c = *clients_[k];
         std::vector<uint32_t>& handles = handles_[k];
         ClientBlock b = c.Block();
         auto handle = [&] {
+            if (!gone_.empty() && r.OneIn(16)) return gone_[r.Below(uint32_t(gone_.size()))];
             const std::vector<uint32_t>& from = r.OneIn(8) ? handles_[r.Below(uint32_t(handles_.size()))] : handles;
             if (!from.empty() && !r.OneIn(8)) return from[r.Below(uint32_t(from.size()))];
             return r.Below(40);
@@ -417,7 +617,7 @@ protected:
         }
         default: // the answers of a slot cycle come in between
             for (auto& own : handles_) std::erase_if(own, [&](uint32_t h) { return !P(h); });
-            Control()->values[TestDrvControl::Key(BYTE(r.Below(2)), 0x10 + r.Below(2))] =
+            ctl_->values[TestDrvControl::Key(BYTE(r.Below(2)), 0x10 + r.Below(2))] =
                 std::vector<BYTE>(1 + r.Below(20480), r.Byte());
             Cycle(slot_, 1);
             return true;
@@ -426,19 +626,28 @@ protected:
         if (!result) return false;
         if ((op == REQUEST_REGISTER_DATAPOINT || op == REQUEST_REGISTER_DATAPOINT_DIRECT) && *result != 0)
             handles.push_back(uint32_t(*result));
+        if (op == REQUEST_SET_READ_DATA && *result == 1) {
+            // A preset taken: no point reads it as valid data.
+            const S_DATAPOINT* p = P(b.Get(blk::Point::Handle));
+            EXPECT_NE(p, nullptr);
+            for (const S_DATAPOINT* q = p ? CServerCore::ChainHead(const_cast<S_DATAPOINT*>(p)) : nullptr; q;
+                 q = q->NextSameAddress)
+                EXPECT_FALSE(q->ExistData && q->DataBufferRead == p->DataBufferRead) << "a preset read as valid";
+        }
         return true;
     }
 
     S_SLOT* slot_ = nullptr;
     std::vector<std::unique_ptr<tellmar::testing::RawClient>> clients_;
     std::vector<std::vector<uint32_t>> handles_;
+    std::vector<uint32_t> gone_; // handles of departed clients
 };
 
 TEST_F(RandomClientRequests, EveryRequestIsAnsweredAndStaysInItsBuffers) {
     ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", "CAN_0", ""), 1);
     slot_ = Core().FindSlot(Core().FindDriver("TestDrv"), "CAN_0");
     ASSERT_NE(slot_, nullptr);
-    Control()->record = false;
+    ctl_->record = false;
     for (uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
         // Fresh clients for each seed: a closed connection takes its points along.
@@ -452,8 +661,11 @@ TEST_F(RandomClientRequests, EveryRequestIsAnsweredAndStaysInItsBuffers) {
         }
         Rng r(seed);
         const size_t steps = tellmar::testing::FuzzRuns(1500);
-        for (size_t i = 0; i < steps; ++i)
+        for (size_t i = 0; i < steps; ++i) {
             ASSERT_TRUE(RandomRequest(r, r.Below(uint32_t(clients_.size())))) << "no reply at step " << i;
+            CheckChains();
+            ASSERT_FALSE(HasFailure()) << "at step " << i;
+        }
     }
 }
 

@@ -555,6 +555,50 @@ TEST_F(Parking, SlotSetUpAgainNeitherStopsAnUnchangedSlotNorHoldsItsReads) {
     EXPECT_EQ(c2->Block().Error(), 0);
 }
 
+// A slot whose set-up failed is not read: its points answer their last
+// value as not fresh (warning 42) until a set-up works and they are read again.
+TEST_F(Parking, ReadsOfASlotWhoseSetUpFailedAreNotFresh) {
+    {
+        std::lock_guard lock(ctl->mutex);
+        ctl->values[TestDrvControl::Key(0, 0x10)] = {7, 0, 0, 0};
+    }
+    auto c1 = Client(), c2 = Client();
+    ASSERT_EQ(InitSlot(*c1, kSlotA), 1);
+    const uint32_t ra = Point(*c2, kSlotA, "0|10|32|1", ACCESS_RD);
+    Answer(kSlotA);
+    int32_t value = 0;
+    ASSERT_EQ(Read(*c2, ra, &value), 1);
+    ASSERT_EQ(c2->Block().Error(), 0);
+
+    {
+        std::lock_guard lock(ctl->mutex);
+        ctl->initResult = 0;
+    }
+    SendInit(*c1, kSlotA, "250000");
+    EXPECT_EQ(Reply(*c1), 0);
+    EXPECT_EQ(c1->Block().Error(), ERR_SLOT_INIT);
+    Core().SetSchedulerTime(Core().SchedulerTime() + 1000);
+    Answer(kSlotA); // a slot that is not set up does not cycle
+    for (uint32_t op : {REQUEST_READ_DATAPOINT, REQUEST_READ_DATAPOINT_TIMESTAMP}) {
+        c2->Block().Put(blk::Point::Handle, ra);
+        EXPECT_EQ(c2->Op(op), std::optional<int32_t>(1));
+        EXPECT_EQ(c2->Block().ReadI32(blk::PointValue::Value.off), 7);
+        EXPECT_EQ(c2->Block().Error(), ERR_READ_REALTIME) << "read as fresh after a failed set-up";
+    }
+
+    {
+        std::lock_guard lock(ctl->mutex);
+        ctl->initResult = 1;
+        ctl->values[TestDrvControl::Key(0, 0x10)] = {8, 0, 0, 0};
+    }
+    ASSERT_EQ(InitSlot(*c1, kSlotA), 1);
+    Core().SetSchedulerTime(Core().SchedulerTime() + 1000);
+    Answer(kSlotA);
+    EXPECT_EQ(Read(*c2, ra, &value), 1);
+    EXPECT_EQ(value, 8);
+    EXPECT_EQ(c2->Block().Error(), 0);
+}
+
 TEST_F(Parking, ScanStartRunsWhileOtherSlotsAreServed) {
     {
         std::lock_guard lock(ctl->mutex);

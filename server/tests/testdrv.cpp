@@ -130,6 +130,10 @@ EXPORT BOOL Driver_InitDriverSlot(const char* slot, const char* parameter) {
     // A slot whose set-up never returns (TESTDRV_HOLD_INIT): a core loop held for good.
     if (const char* held = std::getenv("TESTDRV_HOLD_INIT"); held && slot && std::strcmp(held, slot) == 0)
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    // For a driver in another process: set-ups wait while the file named by
+    // TESTDRV_HOLD_INIT_FILE exists (a card start-up).
+    if (const char* file = std::getenv("TESTDRV_HOLD_INIT_FILE"); file && *file)
+        while (std::filesystem::exists(file)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::unique_lock lock(g_control.mutex);
     g_lastSetDriver = pid;
     g_control.calls.push_back({CALL_INIT, slot ? slot : "", 0, {}, 0});

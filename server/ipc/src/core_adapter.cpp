@@ -69,6 +69,8 @@ bool TakesHandle(uint32_t op) {
 
 bool CoreRequestHandler::Login(uint32_t index, const LoginInfo& info) {
     core_.Errors().Clear(static_cast<int>(index));
+    // Points left by an earlier client at this index are not the new one's.
+    core_.NewClientSession(static_cast<int>(index));
     if (index < kMaxClients) {
         processIds_[index] = info.processId;
         windows_[index] = info.window;

@@ -73,6 +73,36 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"COM_2", "250KBAUD|1,11BIT", 0, 9600, 0, 0, 0, 10, 1, 0x200, 0x240, 64}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
+// The size of an entry's value from the client's types and count: worked out
+// without overflow, never beyond a data point's largest buffer.
+TEST(FrameSizes, DataBufferSizeOfEveryTypeAndCount) {
+    struct Case {
+        LONG online, target, count, size;
+    };
+    constexpr LONG kHuge = 0x7FFFFFFF, kMin = LONG(0x80000000u);
+    const Case cases[] = {
+        {DATATYPE_LONG, DATATYPE_LONG, 1, 4},
+        {DATATYPE_UCHAR, DATATYPE_ULONG, 3, 3},
+        {DATATYPE_SHORT, DATATYPE_SHORT, 0, 2},
+        {DATATYPE_LONG, DATATYPE_LONG, -1, 4},
+        {DATATYPE_STRING, DATATYPE_LONG, 1000, 4},
+        {DATATYPE_BIT, DATATYPE_LONG, 9, 4},
+        {DATATYPE_BIT, DATATYPE_UCHAR, 100, 13},
+        {DATATYPE_BIT, DATATYPE_LONG, kMin, 4},
+        {DATATYPE_SHORT, DATATYPE_SHORT, 10240, 20480},
+        {DATATYPE_SHORT, DATATYPE_SHORT, 10241, 20480},
+        {DATATYPE_LONG, DATATYPE_LONG, kHuge, 20480},
+        {DATATYPE_UCHAR, DATATYPE_LONG, kHuge, 20480},
+        {DATATYPE_BIT, DATATYPE_LONG, kHuge, 20480},
+        {LONG(DATATYPE_N_BYTES) + 8191, LONG(DATATYPE_N_BYTES) + 8191, kHuge, 20480},
+        {LONG(DATATYPE_N_BYTES) + 8191, LONG(DATATYPE_N_BYTES) + 8191, 262145, 20480},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.online << "/" << c.target << " x " << c.count);
+        EXPECT_EQ(Drv_GetDataBufferSize(c.online, c.target, c.count), c.size);
+    }
+}
+
 TEST_F(FrameTest, SlotNamesAndReinitialisation) {
     EXPECT_EQ(Drv_GetSlotNumber("COM_2"), 1);
     EXPECT_EQ(Drv_GetSlotNumber("CAN_2"), 2);

@@ -1,5 +1,7 @@
 // Slot contexts, slot numbering and the slot parameter string.
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -53,14 +55,16 @@ DWORD Drv_GetSizeDataListByBaud(const S_DRIVERSLOT* ctx) {
 
 LONG Drv_GetDataTypeSize(LONG type) { return DataTypeSize(type); }
 
+// Worked out in 64 bits from the client's type and count; no value is larger
+// than a data point's largest buffer.
 LONG Drv_GetDataBufferSize(LONG online, LONG target, LONG count) {
-    if (online == DATATYPE_STRING && target != DATATYPE_STRING) return Drv_GetDataTypeSize(target);
-    if (online == DATATYPE_BIT) {
-        LONG n = (count + 7) / 8;
-        return n < Drv_GetDataTypeSize(target) ? Drv_GetDataTypeSize(target) : n;
-    }
-    if (count < 2) return Drv_GetDataTypeSize(target);
-    return count * Drv_GetDataTypeSize(online);
+    const int64_t targetSize = Drv_GetDataTypeSize(target);
+    int64_t n = 0;
+    if (online == DATATYPE_STRING && target != DATATYPE_STRING) n = targetSize;
+    else if (online == DATATYPE_BIT) n = std::max<int64_t>((int64_t(count) + 7) / 8, targetSize);
+    else if (count < 2) n = targetSize;
+    else n = int64_t(count) * Drv_GetDataTypeSize(online);
+    return LONG(std::min<int64_t>(n, MAX_SIZE_DATABUFFER));
 }
 
 BOOL Drv_ReadSectionLine(const char* file, const char* section, LONG key, int field, char* buffer, size_t size) {
