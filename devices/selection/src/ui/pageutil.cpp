@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPolygon>
 
+#include <algorithm>
+
 namespace sel {
 
 void FitSheetToTabs(win::WinPropertySheet* sheet) {
@@ -16,12 +18,12 @@ void FitSheetToTabs(win::WinPropertySheet* sheet) {
     if (!tabs || tabs->GetItemCount() == 0) return;
     const int first = tabs->FirstShown();
     tabs->ScrollTo(0);
-    const int wider = tabs->GetItemRect(tabs->GetItemCount() - 1).right() + 3 - tabs->width();
+    int wider = tabs->GetItemRect(tabs->GetItemCount() - 1).right() + 3 - tabs->width();
     tabs->ScrollTo(first);
+    // As far as the screen allows, with room for the window's frame as well.
+    if (const QScreen* screen = sheet->screen())
+        wider = std::min(wider, screen->availableGeometry().width() - 16 - sheet->width());
     if (wider <= 0) return;
-    // Room for the window's frame as well.
-    const QScreen* screen = sheet->screen();
-    if (screen && sheet->width() + wider + 16 > screen->availableGeometry().width()) return;
     tabs->resize(tabs->width() + wider, tabs->height());
     for (int id : {win::IDOK, win::IDCANCEL, win::ID_APPLY_NOW})
         if (QPushButton* b = sheet->GetButton(id)) b->move(b->x() + wider, b->y());
