@@ -109,6 +109,9 @@ TEST(TellmarSelect, PickMakesAnApplicationForEachDialogAndRemovesIt) {
     const std::string map = (root / "Projekte/Demo/DEV02/can_krax.map").string();
     const std::string project = (root / "Projekte/Demo/DEV02").string();
     const std::string caption = " CAN_KRAX.DLL V2.72.0\n";
+    // The sheet makes every page as it opens: its global page names each of the
+    // fixture's two entries outside its area.
+    const std::string outside = "box Datenpunkt liegt außerhalb des gültigen Bereichs!\n";
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -122,7 +125,7 @@ TEST(TellmarSelect, PickMakesAnApplicationForEachDialogAndRemovesIt) {
          0,
          "device 1\nnode M3\ndevice parameter " + map + ";" + project +
              "\nanswer 1\naddress 0|Sollwert (W)       |03\ntype 128\naccess 3\ncount 1\nunit °C\n",
-         "made\ndevice" + caption + "removed\nmade\npoint" + caption + "removed\n"},
+         "made\ndevice" + caption + "removed\nmade\n" + outside + outside + "point" + caption + "removed\n"},
         {"several points",
          {"pick", "--multi", "CAN_KRAX", "M3", map + ";" + project},
          "device\t5\t" + map + "\t" + project + "\nmulti\tSollwert (W)\t2\t3\n",
@@ -130,9 +133,7 @@ TEST(TellmarSelect, PickMakesAnApplicationForEachDialogAndRemovesIt) {
          "device 1\nnode M5\ndevice parameter " + map + ";" + project +
              "\nanswer 1\ncount 2\naddress 0|Sollwert (W)       |02 value 1\naddress 0|Sollwert (W)       |03 value "
              "1\n",
-         // The global page, passed on the way, names the fixture's entry outside its area.
-         "made\ndevice" + caption + "removed\nmade\nmulti" + caption +
-             "box Datenpunkt liegt außerhalb des gültigen Bereichs!\nremoved\n"},
+         "made\ndevice" + caption + "removed\nmade\n" + outside + outside + "multi" + caption + "removed\n"},
         {"device cancelled",
          {"pick", "CAN_KRAX", "M7", "x.map;proj"},
          "cancel\n",

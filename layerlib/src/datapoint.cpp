@@ -225,7 +225,8 @@ public:
     }
 
     int WriteValue(const CTDB4Vector& v, int recursive) override {
-        return WriteCopy(v.GetBasePointer(), static_cast<size_t>(std::max(v.GetBytes(), 0)), recursive);
+        if (!WriteCopy(v.GetBasePointer(), static_cast<size_t>(std::max(v.GetBytes(), 0)))) return 0;
+        return recursive ? EachChild([&](CTLayer& c) { return c.WriteValue(v, recursive); }) : 1;
     }
     int WriteValue(const void* value, int recursive) override {
         if (!value || !handle_) return 0;
@@ -237,10 +238,12 @@ public:
         CTDB4Vector v;
         v.DefineObject(static_cast<uint16_t>(dataType_), count_);
         v = text.c_str();
-        return WriteCopy(v.GetBasePointer(), static_cast<size_t>(std::max(v.GetBytes(), 0)), recursive, &text);
+        if (!WriteCopy(v.GetBasePointer(), static_cast<size_t>(std::max(v.GetBytes(), 0)))) return 0;
+        return recursive ? EachChild([&](CTLayer& c) { return c.WriteValue(text, recursive); }) : 1;
     }
     int WriteValue(const DATABUFFER4* value, int recursive) override {
-        return value ? WriteCopy(value, 4, recursive) : 0;
+        if (!value || !WriteCopy(value, 4)) return 0;
+        return recursive ? EachChild([&](CTLayer& c) { return c.WriteValue(value, recursive); }) : 1;
     }
 
     // ---- kind ----
@@ -374,17 +377,12 @@ private:
     }
 
     // Sends `size` bytes from a zeroed buffer of the client library's largest size.
-    int WriteCopy(const void* value, size_t size, int recursive, const std::string* text = nullptr) {
-        if (!handle_) return 0;
+    bool WriteCopy(const void* value, size_t size) {
+        if (!handle_) return false;
         thread_local uint8_t buf[kValueBufferSize];
         std::memset(buf, 0, sizeof buf);
         std::memcpy(buf, value, std::min(size, kValueBufferSize));
-        if (!Locked([&] { return Client().WriteDataPoint(handle_, buf); })) return 0;
-        if (!recursive) return 1;
-        return EachChild([&](CTLayer& c) {
-            return text ? c.WriteValue(*text, recursive)
-                        : c.WriteValue(static_cast<const DATABUFFER4*>(value), recursive);
-        });
+        return Locked([&] { return Client().WriteDataPoint(handle_, buf); });
     }
 
     template <typename Op>

@@ -25,6 +25,9 @@ CTLayer& NullLayer();
 // Registers the clean-up that deletes the tree before the process's exit
 // handlers tear down the client library (call after its first use).
 void RegisterExitCleanup();
+// The library's unload: a yield, the singleton (made when there is none)
+// deleted, then a second's wait, each through `sleep`.
+void UnloadLibrary(void (*sleep)(uint32_t ms));
 
 // ---- definition interfaces of the handles ----
 

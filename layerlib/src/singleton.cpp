@@ -7,11 +7,13 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace tellmarp {
 
@@ -120,8 +122,27 @@ void ExitCleanup() {
     CTLayerSingleton::m_instance = nullptr;
 }
 
-// The library's unload: the singleton goes only when it exists.
-__attribute__((destructor)) void UnloadLibrary() { ExitCleanup(); }
+} // namespace
+
+void UnloadLibrary(void (*sleep)(uint32_t ms)) {
+    sleep(0);
+    {
+        std::lock_guard lock(InstanceMutex());
+        delete CTLayerSingleton::GetInstance();
+        CTLayerSingleton::m_instance = nullptr;
+    }
+    sleep(1000);
+}
+
+namespace {
+
+// The clock service may be gone by now: a process's exit handlers run before its libraries' unload.
+void SleepAtUnload(uint32_t ms) {
+    if (ms == 0) std::this_thread::yield();
+    else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+__attribute__((destructor)) void OnUnload() { UnloadLibrary(SleepAtUnload); }
 
 } // namespace
 

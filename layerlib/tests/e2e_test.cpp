@@ -47,6 +47,8 @@ protected:
         // drivers and TestDev as device library.
         ASSERT_TRUE(road_.Configure(tellmarp::testing::MakeInstallTree(road_.Runtime().Dir(), kStage, TLM_TEST_ROOT)));
         StartSimulator();
+        // TestDrv notes the bytes of every write it carries out.
+        setenv("TESTDRV_ARGS", Log("driver-args").c_str(), 1);
         StartServer();
         // A second client keeps the server running while ours logs out.
         keeper_ =
@@ -58,9 +60,19 @@ protected:
         delete CTLayerSingleton::m_instance;
         keeper_.reset();
         road_.Stop();
+        unsetenv("TESTDRV_ARGS");
     }
 
     fs::path Log(const char* name) const { return road_.Log(name); }
+
+    // The lines "write <mode>|<address> <hex bytes>" TestDrv noted so far.
+    std::vector<std::string> DriverWrites() const {
+        std::vector<std::string> out;
+        std::ifstream in(Log("driver-args"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("write ", 0) == 0) out.push_back(line);
+        return out;
+    }
 
     void StartSimulator() {
         ASSERT_TRUE(
@@ -179,6 +191,32 @@ TEST_F(LayerRoad, TreeReadsWritesAndFollowsTheDevice) {
     for (uint32_t h : handles) EXPECT_FALSE(Registered(h)) << h;
 }
 
+// A text shorter than the one before it reaches the driver followed by zeros only.
+TEST_F(LayerRoad, AShorterTextReachesTheDriverPaddedWithZeros) {
+    CTLayerFactory* f = CTLayerSingleton::GetInstance()->GetFactory();
+    CTLayer *root = nullptr, *tst = nullptr, *tdev = nullptr, *text = nullptr;
+    const DATABUFFER4 z = Value(0);
+    ASSERT_TRUE(f->CreateRoot("Root", root, nullptr));
+    ASSERT_TRUE(f->CreateNetwork("TST", root, "TestDrv", tst, "T0", "", nullptr));
+    ASSERT_TRUE(f->CreateDevice("TDev", tst, "TestDev", tdev, "M1", "", nullptr));
+    ASSERT_TRUE(
+        f->CreateDatapoint("Text", tdev, 0, 0x20, 3, 255, 255, z, z, z, z, kString, kString, 16, z, text, nullptr));
+    ASSERT_TRUE(root->Connect(1, 1, nullptr, 0)) << CTLayer::GetLastError();
+    ASSERT_TRUE(root->Activate(1, 1));
+
+    ASSERT_TRUE(text->WriteValue(std::string("Programm_123.hex"), 0));
+    ASSERT_TRUE(WaitFor([&] { return DriverWrites().size() == 1; }, kCap));
+    ASSERT_TRUE(text->WriteValue(std::string("A.hex"), 0));
+    ASSERT_TRUE(WaitFor([&] { return DriverWrites().size() == 2; }, kCap));
+    const std::vector<std::string> writes = DriverWrites();
+    ASSERT_EQ(writes[0].rfind("write 0|20 50726F6772616D6D5F3132332E686578", 0), 0u) << writes[0];
+    const std::string shorter = "write 0|20 412E686578";
+    ASSERT_EQ(writes[1].rfind(shorter, 0), 0u) << writes[1];
+    EXPECT_EQ(writes[1].size(), writes[0].size());
+    EXPECT_EQ(writes[1].find_first_not_of('0', shorter.size()), std::string::npos) << writes[1];
+    delete root;
+}
+
 TEST_F(LayerRoad, ProgramThatExitsWithALiveTreeLeavesNothingRegistered) {
     ChildProcess program({kHelper, "exit"}, Log("exit.out"), Log("exit.err"));
     ASSERT_EQ(program.WaitExit(30s), std::optional<int>(0)) << program.Err();
@@ -237,8 +275,12 @@ TEST(LayerSelect, ADeviceAndAPointChosenInTheDialogsLandInTheLayers) {
                                 "\npoint 1 DATAPOINT=0|Sollwert (W)       |03 PHYSICAL_UNIT=°C DATATYPE=128 "
                                 "ACCESS=3 COUNT=1\n")
         << client.Err();
+    // The sheet makes every page as it opens: the global page names each of the
+    // fixture's two entries outside its area.
+    const std::string outside = "box Datenpunkt liegt außerhalb des gültigen Bereichs!\n";
     EXPECT_EQ(tellmar::testing::ReadFile(rt.Dir() / "script.log"),
-              "made\ndevice CAN_KRAX.DLL V2.72.0\nremoved\nmade\npoint CAN_KRAX.DLL V2.72.0\nremoved\n");
+              "made\ndevice CAN_KRAX.DLL V2.72.0\nremoved\nmade\n" + outside + outside +
+                  "point CAN_KRAX.DLL V2.72.0\nremoved\n");
 
     for (const char* name : {"QT_QPA_GENERIC_PLUGINS", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM"}) unsetenv(name);
     setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);

@@ -356,10 +356,18 @@ TEST_F(Layers, UnloadingWithALiveRootDeletesTheTree) {
     ASSERT_TRUE(root_->Connect(1, 1, nullptr, 0));
     ASSERT_TRUE(root_->Activate(1, 1));
     Fake().calls.clear();
-    delete CTLayerSingleton::GetInstance();
+    uint32_t before = clock_.TickCount();
+    UnloadLibrary(tdx::SleepMs);
     for (CTLayer* l : {root_, net_, dev_, p}) EXPECT_FALSE(IsLive(l));
     EXPECT_EQ(Fake().Names(),
               (std::vector<std::string>{"ActivateDataPoint", "ClearDataPoint", "ClearSlotInformation", "DeInit"}));
+    EXPECT_EQ(CTLayerSingleton::m_instance, nullptr);
+    EXPECT_EQ(clock_.TickCount() - before, 1000u); // a second's wait after the tree went
+    // Without a singleton the unload makes one and deletes it, and waits all the same.
+    before = clock_.TickCount();
+    UnloadLibrary(tdx::SleepMs);
+    EXPECT_EQ(CTLayerSingleton::m_instance, nullptr);
+    EXPECT_EQ(clock_.TickCount() - before, 1000u);
 }
 
 // ---- network ----
@@ -757,6 +765,49 @@ TEST_F(Layers, ReadForms) {
     EXPECT_TRUE(p->ReadValue(text));
     Fake().readError = 26;
     EXPECT_FALSE(p->ReadValue(&four));
+}
+
+// A recursive write repeats the caller's value on every child in the form it was given.
+TEST_F(Layers, RecursiveWritesHandChildrenTheWholeValue) {
+    Tree();
+    CTLayer* parent = nullptr;
+    CTLayer* child = nullptr;
+    ASSERT_TRUE(Factory().CreateDatapoint("Parent", dev_, 0, 0x10, 3, 255, 255, Z4(), Z4(), Z4(), Z4(), LONG, LONG, 10,
+                                          Z4(), parent, NewNameList()));
+    ASSERT_TRUE(Factory().CreateDatapoint("Child", parent, 0, 0x20, 3, 255, 255, Z4(), Z4(), Z4(), Z4(), LONG, LONG, 10,
+                                          Z4(), child, nullptr));
+    ASSERT_EQ(parent->GetChildCount(), 1);
+    ASSERT_TRUE(parent->Connect(1, 0, nullptr, 0));
+    ASSERT_TRUE(child->Connect(1, 0, nullptr, 0));
+    Fake().writeSize = 40;
+
+    CTDB4Vector ten;
+    ten.DefineObject(LONG, 10);
+    for (uint32_t i = 0; i < 10; ++i) ten.SetAt(i, CTDB4(long(0x01010101 * (i + 1))));
+    const auto* bytes = static_cast<const uint8_t*>(ten.GetBasePointer());
+    const std::vector<uint8_t> whole(bytes, bytes + 40);
+    Fake().calls.clear();
+    ASSERT_TRUE(parent->WriteValue(ten, 1));
+    EXPECT_EQ(Fake().Count("WriteDataPoint"), 2u);
+    EXPECT_EQ(Fake().lastWrite, whole); // the child's write comes last
+
+    // The four-byte form stays four bytes for the child.
+    DATABUFFER4 four;
+    four.ULong = 0x0A0B0C0D;
+    ASSERT_TRUE(parent->WriteValue(&four, 1));
+    EXPECT_EQ(Fake().lastWrite[0], 0x0D);
+    EXPECT_EQ(std::count(Fake().lastWrite.begin() + 4, Fake().lastWrite.end(), 0), 36);
+}
+
+// A shorter text leaves nothing of the longer one before it.
+TEST_F(Layers, AShorterTextIsSentPaddedWithZeros) {
+    Tree();
+    CTLayer* p = DirectPoint("Name", STRING, 12, STRING);
+    ASSERT_TRUE(p->Connect(1, 0, nullptr, 0));
+    Fake().writeSize = 12;
+    ASSERT_TRUE(p->WriteValue(std::string("Programm.hex"), 0));
+    ASSERT_TRUE(p->WriteValue(std::string("a.h"), 0));
+    EXPECT_EQ(Fake().lastWrite, (std::vector<uint8_t>{'a', '.', 'h', 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 // The server's point can be larger than the layer thinks: nothing is read or written past a buffer.

@@ -39,8 +39,7 @@ const win::DialogTemplate& MonitorTemplate() {
             {win::IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | win::BS_DEFPUSHBUTTON, 7, 200, 50, 14},
             {IDC_UPDATE, "Button", "Update", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 63, 200, 50, 14},
             {IDC_MORE, "Button", "...", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 223, 200, 30, 14},
-            // Not shown: Escape reaches it.
-            {win::IDCANCEL, "Button", "Abbrechen", WS_CHILD | WS_TABSTOP, 119, 200, 50, 14},
+            {win::IDCANCEL, "Button", "Abbrechen", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 119, 200, 50, 14},
         };
         return t;
     }();
@@ -75,6 +74,9 @@ BOOL CMonitorDialog::OnInitDialog() {
     tree_->setColumnCount(1);
     tree_->setIconSize(QSize(16, 16));
     tree_->setUniformRowHeights(true);
+    // A long value is never cut: the column takes the widest text and the tree scrolls sideways.
+    tree_->header()->setStretchLastSection(false);
+    tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     win::SubclassDlgItem(tree_, IDC_TREE, this);
     // An expanded item becomes the selected one.
     QObject::connect(tree_, &QTreeWidget::itemExpanded, tree_,
@@ -89,11 +91,11 @@ BOOL CMonitorDialog::OnInitDialog() {
     };
     anchor(win::IDOK, false, true, false);
     anchor(IDC_UPDATE, false, true, false);
+    // Unanchored it would lie over the grown tree.
+    anchor(win::IDCANCEL, false, true, false);
     anchor(IDC_MORE, true, true, false);
     anchor(IDC_TREE, false, false, true);
     sized_ = true;
-    // "..." has no function: hidden, as the dialogs hide their unused buttons.
-    if (QWidget* more = GetDlgItem(IDC_MORE)) more->hide();
     win::AllowResize(this); // the controls follow the window's edges
     return TRUE;
 }
@@ -139,7 +141,9 @@ void CMonitorDialog::ShowFill(const StagedTree& staged, uint64_t number) {
     for (size_t i = 0; i < staged.items.size(); ++i) {
         const StagedItem& s = staged.items[i];
         const std::string_view text = staged.TextOf(s);
-        auto* item = new QTreeWidgetItem(QStringList(QString::fromUtf8(text.data(), qsizetype(text.size()))));
+        const QString shown = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        auto* item = new QTreeWidgetItem(QStringList(shown));
+        item->setToolTip(0, shown);
         item->setIcon(0, ItemIcon(s.image, s.selected));
         item->setData(0, Qt::UserRole, s.image * 16 + s.selected);
         made[i] = item;
@@ -182,12 +186,14 @@ void CMonitorDialog::Place() {
 }
 
 void CMonitorDialog::SaveRect() {
-    const QRect frame = frameGeometry();
+    // The inner rectangle: a window manager's frame is known only some time after
+    // showing, so a frame saved and restored as one made the window grow.
+    const QRect inner = geometry();
     uint8_t bytes[16];
-    tdx::PutLe32(bytes, uint32_t(frame.left()));
-    tdx::PutLe32(bytes + 4, uint32_t(frame.top()));
-    tdx::PutLe32(bytes + 8, uint32_t(frame.left() + frame.width()));
-    tdx::PutLe32(bytes + 12, uint32_t(frame.top() + frame.height()));
+    tdx::PutLe32(bytes, uint32_t(inner.left()));
+    tdx::PutLe32(bytes + 4, uint32_t(inner.top()));
+    tdx::PutLe32(bytes + 8, uint32_t(inner.left() + inner.width()));
+    tdx::PutLe32(bytes + 12, uint32_t(inner.top() + inner.height()));
     // A tree that cannot be written (read-only install) keeps what it has.
     tdx::WritePrivateProfileStruct(kSetSection, kSetKey, bytes, sizeof bytes, SetFilePath().c_str());
 }
@@ -197,19 +203,22 @@ void CMonitorDialog::RestoreRect() {
     if (!tdx::GetPrivateProfileStruct(kSetSection, kSetKey, bytes, sizeof bytes, SetFilePath().c_str())) return;
     const SavedRect r{int32_t(tdx::GetLe32(bytes)), int32_t(tdx::GetLe32(bytes + 4)), int32_t(tdx::GetLe32(bytes + 8)),
                       int32_t(tdx::GetLe32(bytes + 12))};
-    const int frameW = frameGeometry().width() - width(), frameH = frameGeometry().height() - height();
-    QRect frame(r.left, r.top, r.right - r.left, r.bottom - r.top);
-    if (frame.width() - frameW <= 0 || frame.height() - frameH <= 0) return;
+    const QRect inner(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    if (inner.width() <= 0 || inner.height() <= 0) return;
+    // The frame as far as it is known yet (none before the window manager tells it).
+    const QRect now = geometry(), outer = frameGeometry();
+    const QMargins frameMargins(now.left() - outer.left(), now.top() - outer.top(), outer.right() - now.right(),
+                                outer.bottom() - now.bottom());
     // On the screen it was on (or the nearest one), within what that screen
     // shows: a rectangle of another screen's size comes back no larger than
     // this one, and never past its edges.
+    QRect frame = inner.marginsAdded(frameMargins);
     QScreen* screen = QGuiApplication::screenAt(frame.center());
     if (!screen) screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    if (screen) frame = FitOnScreen(frame, screen->availableGeometry(), initialClient_ + QSize(frameW, frameH));
+    if (screen) frame = FitOnScreen(frame, screen->availableGeometry(), initialClient_.grownBy(frameMargins));
     // On Wayland a client cannot place its window: the size holds, the place may not.
     win::MarkPlaced(this);
-    move(frame.topLeft());
-    resize(frame.width() - frameW, frame.height() - frameH);
+    setGeometry(frame.marginsRemoved(frameMargins));
 }
 
 QRect FitOnScreen(QRect frame, const QRect& available, const QSize& smallest) {

@@ -1,7 +1,7 @@
 #pragma once
 // The monitor dialog (129 "Tellmar"): a tree of the server's tables with
-// OK, "...", "Update" and a hidden "Abbrechen" (Escape). Lives on the GUI
-// thread; the fills reach it as staged texts.
+// OK, "...", "Update" and "Abbrechen". Lives on the GUI thread; the fills
+// reach it as staged texts.
 #include <QRect>
 #include <QSize>
 
@@ -45,8 +45,8 @@ public:
     void ShowFill(const StagedTree& tree, uint64_t number);
     // Ends the fill, saves the window rectangle; the window may go after it.
     void Teardown();
-    // Puts the window on the saved rectangle (once it is shown, so that its
-    // frame is known); a missing entry leaves it where it is.
+    // Puts the window on the saved inner rectangle (once it is shown, on a
+    // screen); a missing entry leaves it where it is.
     void RestoreRect();
 
 protected:

@@ -317,6 +317,18 @@ TEST_F(MonitorHost, FillShowsEveryRecordAsTheFixtureSays) {
     std::ofstream(std::string(TANDRIX_TEST_BIN_DIR) + "/tellview_full_fill.actual") << actual;
     EXPECT_EQ(actual, expected);
 
+    // A long value can be read whole: the column is as wide as its text, and its tip shows it.
+    QTreeWidget* tree = Tree();
+    QTreeWidgetItem* longest = nullptr;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if (!longest || (*it)->text(0).size() > longest->text(0).size()) longest = *it;
+    ASSERT_NE(longest, nullptr);
+    tree->expandAll();
+    QApplication::processEvents();
+    EXPECT_EQ(longest->toolTip(0), longest->text(0));
+    EXPECT_GE(tree->columnWidth(0), tree->fontMetrics().horizontalAdvance(longest->text(0)))
+        << longest->text(0).toStdString();
+
     // A picture of the filled tree for a person to look at.
     QTreeWidget* t = Tree();
     t->expandToDepth(2);
@@ -446,9 +458,12 @@ TEST_F(MonitorHost, ResizingSnapsBackBelowTheInitialSizeAndMovesTheAnchoredContr
     QWidget* ok = Button(1);
     QWidget* update = Button(1009);
     QWidget* more = Button(1008);
+    QWidget* cancel = Button(2);
     QWidget* tree = Tree();
+    // Every button of the dialog shows.
+    for (int id : {1, 1009, 1008, 2}) EXPECT_TRUE(Button(id)->isVisible()) << Button(id)->text().toStdString();
     const QRect okAt = ok->geometry(), updateAt = update->geometry(), moreAt = more->geometry(),
-                treeAt = tree->geometry();
+                cancelAt = cancel->geometry(), treeAt = tree->geometry();
 
     struct Case {
         int w, h;
@@ -468,7 +483,11 @@ TEST_F(MonitorHost, ResizingSnapsBackBelowTheInitialSizeAndMovesTheAnchoredContr
     EXPECT_EQ(update->geometry(), updateAt.translated(0, 60));
     EXPECT_EQ(more->geometry(), moreAt.translated(100, 60));
     EXPECT_EQ(tree->geometry(), treeAt.adjusted(0, 0, 100, 60));
-    EXPECT_FALSE(Button(2)->isVisible()); // "Abbrechen" is reached by Escape
+    EXPECT_EQ(cancel->geometry(), cancelAt.translated(0, 60)); // never over the tree
+    QTest::mouseClick(Button(1008), Qt::LeftButton);           // no action
+    EXPECT_EQ(Dialog(), d);
+    QTest::mouseClick(Button(2), Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([] { return !Dialog(); }));
 }
 
 TEST_F(MonitorHost, ClosingSavesTheRectangleAndReopeningRestoresIt) {
@@ -478,13 +497,15 @@ TEST_F(MonitorHost, ClosingSavesTheRectangleAndReopeningRestoresIt) {
     d->move(40, 30);
     d->resize(initial.width() + 120, initial.height() + 80);
     QApplication::processEvents();
-    const QRect frame = d->frameGeometry();
+    // The inner rectangle is saved and restored, so the window manager's frame
+    // never adds to it.
+    const QRect inner = d->geometry();
     QTest::mouseClick(Button(1), Qt::LeftButton);
     ASSERT_TRUE(PumpUntil([] { return !Dialog(); }));
 
     // left, top, right, bottom as little-endian i32, then the byte sum.
     uint8_t bytes[16];
-    const int32_t rect[4] = {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
+    const int32_t rect[4] = {inner.left(), inner.top(), inner.left() + inner.width(), inner.top() + inner.height()};
     std::memcpy(bytes, rect, 16);
     std::string hex;
     unsigned sum = 0;
@@ -498,10 +519,13 @@ TEST_F(MonitorHost, ClosingSavesTheRectangleAndReopeningRestoresIt) {
     hex += two;
     EXPECT_EQ(ReadText(SetFile()), "[TellView.Dll]\r\nPosition Monitor Fenster=" + hex + "\r\n");
 
-    OpenMonitor();
-    EXPECT_EQ(Dialog()->frameGeometry(), frame);
-    QTest::keyClick(Dialog(), Qt::Key_Escape);
-    ASSERT_TRUE(PumpUntil([] { return !Dialog(); }));
+    for (int reopen = 0; reopen < 3; ++reopen) {
+        OpenMonitor();
+        EXPECT_EQ(Dialog()->geometry(), inner) << reopen;
+        QTest::keyClick(Dialog(), Qt::Key_Escape);
+        ASSERT_TRUE(PumpUntil([] { return !Dialog(); }));
+        EXPECT_EQ(ReadText(SetFile()), "[TellView.Dll]\r\nPosition Monitor Fenster=" + hex + "\r\n") << reopen;
+    }
 
     // A wrong checksum is no entry: the dialog keeps its initial size.
     std::string bad = hex;

@@ -22,6 +22,7 @@ constexpr const char* kUsage =
     "usage: setup [/u]\n"
     "  (no argument)  install the service named by the file 'infname' beside the program\n"
     "  /u             stop and remove the service (UNINSTALL.INF)\n"
+    "  (anything else installs, as no argument does)\n"
     "Environment: TANDRIX_UNIT_DIR (unit folder, default /etc/systemd/system),\n"
     "             TANDRIX_SYSTEMCTL (service manager program, default systemctl)\n"
     "Example:\n"
@@ -41,10 +42,6 @@ int main(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             return 0;
-        }
-        if (a.size() > 1 && a[0] == '-') {
-            std::cerr << "setup: unknown option '" << a << "'\n" << kUsage;
-            return 2;
         }
         if (i > 1) commandLine += ' ';
         commandLine += a;

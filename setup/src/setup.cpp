@@ -201,13 +201,15 @@ int RunSetup(const std::string& commandLine, SetupContext& ctx) {
     fs::path inf;
     if (!remove) {
         std::string whole;
-        std::istringstream in(ReadWhole(ctx.programDir / "infname", &whole) ? whole : std::string());
-        std::string first;
-        if (whole.empty() || !std::getline(in, first)) {
+        if (!ReadWhole(ctx.programDir / "infname", &whole)) {
             tdx::MessageBox("Installation failed\r\nCouldn't find the file 'infname'", kCaption,
                             tdx::MB_OK | tdx::MB_ICONERROR);
             return EXIT_NO_INFNAME;
         }
+        // An empty file names no INF: the install fails at the next step.
+        std::istringstream in(whole);
+        std::string first;
+        std::getline(in, first);
         if (!first.empty() && first.back() == '\r') first.pop_back();
         if (first.size() > 99) first.resize(99);
         if (!PlainFileName(first)) {

@@ -198,6 +198,9 @@ TEST_F(Setup, ExitCodesWithTheirMessagesAndNothingHalfInstalled) {
          "You have no Admin rigths! Please login as Administrator and restart the installation of this driver!"},
         {"no infname", [this] { fs::remove(program_ / "infname"); }, "", EXIT_NO_INFNAME,
          "Installation failed\r\nCouldn't find the file 'infname'"},
+        // Found but naming no INF: the install itself fails.
+        {"empty infname", [this] { Write(program_ / "infname", ""); }, "", EXIT_INSTALL_FAILED,
+         "Installation failed\r\nusage: setup [/u]"},
         {"removal cancelled", [this] { boxes_.QueueAnswer(tdx::IDCANCEL); }, "/u", EXIT_CANCELLED,
          "This will uninstall the Service!"},
         {"INF missing", [this] { fs::remove(program_ / "tandrix-can.inf"); }, "", EXIT_INSTALL_FAILED,
@@ -285,15 +288,47 @@ Result RunProcess(const std::vector<std::string>& args, const std::vector<std::s
     return r;
 }
 
-TEST(SetupProgram, HelpAndUnknownOptions) {
+// A unit folder and a `systemctl` of the test's own: it knows tandrix-can once
+// its unit is in the folder, and records its arguments.
+struct FakeSystem {
+    fs::path dir, units, log, fake;
+    std::vector<std::string> env;
+    FakeSystem() {
+        char tmpl[] = "/tmp/setup-units-XXXXXX";
+        dir = mkdtemp(tmpl);
+        units = dir / "units";
+        log = dir / "systemctl.log";
+        fake = dir / "systemctl";
+        fs::create_directories(units);
+        Write(fake, "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\nif [ \"$1\" = show ]; then\n  if [ -f '" +
+                        units.string() +
+                        "/tandrix-can.service' ]; then echo LoadState=loaded; echo ActiveState=inactive;\n"
+                        "  else echo LoadState=not-found; echo ActiveState=inactive; fi\nfi\nexit 0\n");
+        fs::permissions(fake, fs::perms::owner_all);
+        env = {"TANDRIX_UNIT_DIR=" + units.string(), "TANDRIX_SYSTEMCTL=" + fake.string()};
+    }
+    ~FakeSystem() { fs::remove_all(dir); }
+};
+
+TEST(SetupProgram, HelpAndOtherArgumentsInstall) {
     const Result help = RunProcess({"--help"}, {});
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.out.rfind("usage: setup [/u]", 0), 0u);
     EXPECT_EQ(help.err, "");
-    const Result bad = RunProcess({"--bogus"}, {});
-    EXPECT_EQ(bad.code, 2);
-    EXPECT_EQ(bad.out, "");
-    EXPECT_NE(bad.err.find("usage: setup [/u]"), std::string::npos);
+    // Any other argument installs, as no argument does.
+    for (const char* arg : {"--bogus", "-u"}) {
+        SCOPED_TRACE(arg);
+        FakeSystem system;
+        const Result other = RunProcess({arg}, system.env);
+        if (geteuid() != 0) {
+            EXPECT_EQ(other.code, 1); // stopped at the administrator test
+            EXPECT_NE(other.err.find("[Setup] You have no Admin rigths!"), std::string::npos) << other.err;
+            continue;
+        }
+        EXPECT_EQ(other.code, 0) << other.err;
+        EXPECT_EQ(other.out, "ControlService SUCCESS\nStartService SUCCESS\n");
+        EXPECT_TRUE(fs::exists(system.units / "tandrix-can.service"));
+    }
 }
 
 TEST(SetupProgram, InstallsAndRemovesWithTheShippedFilesAndAFakeSystemctl) {

@@ -7,7 +7,7 @@
 
 namespace krax {
 
-// How the start-up's box about the localisation module is shown: queued
+// How the start-up's boxes (settings, localisation module) are shown: queued
 // without waiting (the server's threads), or answered before the call goes
 // on (the selection exports, whose dialogs are modal on the caller's thread:
 // a queued box would belong to whichever dialog is open then and go with it).
@@ -15,7 +15,7 @@ enum class StartupBox { Queued, Waited };
 
 // Runs the start-up once (never while the library is being loaded): install
 // path and language from the settings, then the localisation module
-// "Can_krax". Its box is shown once, by the first call after the start-up,
+// "Can_krax". Its boxes are shown once, by the first call after the start-up,
 // outside the start-up itself (a waited box runs the caller's loop).
 const devcommon::InstanceSettings& DevLib_InitInstance(StartupBox box = StartupBox::Queued);
 

@@ -74,7 +74,8 @@ TEST(CpuGlobalPage, ListsTheParentFoldersEntriesSelectsThePresetAndReturnsIt) {
     ClickRow(ListOf(&page, GlobalPage::IDC_LIST), 0);
     PressOk(sheet);
     EXPECT_EQ(Pairs(sheet.ResultList()), (std::vector<std::pair<std::string, int>>{{"8|X|Long|111|2|0|1", -1}}));
-    EXPECT_EQ(p.Stored(), (std::vector<std::string>{"ADR.0=X|Long|111|2|0|1", "ADR.1=Y|Short|112|3|0|2"}));
+    // Nothing was added or deleted: the file stays as it was.
+    EXPECT_EQ(p.Stored(), (std::vector<std::string>{"ADR.0=Y|Short|112|3|0|2", "ADR.1=X|Long|111|2|0|1", "ADR.2=#"}));
 }
 
 TEST(CpuGlobalPage, NewPlacesFirstFitAndApplyChecksNameAndRoom) {
@@ -138,7 +139,7 @@ TEST(CpuGlobalPage, DeletingTheOnlyEntryStartsANewOneAtTheFirstPlace) {
     EXPECT_TRUE(Pairs(sheet.ResultList()).empty());
 }
 
-TEST(CpuGlobalPage, AFullAreaKeepsThePlaceAndEntriesOutsideGiveOneMessage) {
+TEST(CpuGlobalPage, AFullAreaKeepsThePlaceAndEachEntryOutsideGivesAMessage) {
     TestApp();
     std::string entries;
     int key = 0;
@@ -152,8 +153,8 @@ TEST(CpuGlobalPage, AFullAreaKeepsThePlaceAndEntriesOutsideGiveOneMessage) {
     tdx::MessageBoxRecorder boxes;
     OpenPage open(p, false);
     GlobalPage& page = open.page;
-    ASSERT_EQ(boxes.Boxes().size(), 1u);
-    EXPECT_EQ(boxes.Boxes()[0].text, "Datenpunkt liegt außerhalb des gültigen Bereichs!");
+    ASSERT_EQ(boxes.Boxes().size(), 2u); // "Low" and "Bad"
+    for (const auto& box : boxes.Boxes()) EXPECT_EQ(box.text, "Datenpunkt liegt außerhalb des gültigen Bereichs!");
     ClickRow(ListOf(&page, GlobalPage::IDC_LIST), ListOf(&page, GlobalPage::IDC_LIST)->FindString(-1, "F2|"));
     const QString word = Shown(page, GlobalPage::IDC_WORD);
     EXPECT_EQ(word, QString("32"));
@@ -161,8 +162,8 @@ TEST(CpuGlobalPage, AFullAreaKeepsThePlaceAndEntriesOutsideGiveOneMessage) {
     EXPECT_EQ(Shown(page, GlobalPage::IDC_WORD), word);
     TypeInto(&page, GlobalPage::IDC_NAME, "Neu");
     Click(&page, GlobalPage::IDC_APPLY);
-    ASSERT_EQ(boxes.Boxes().size(), 2u);
-    EXPECT_EQ(boxes.Boxes()[1].text, "Adresse bereits verwendet!");
+    ASSERT_EQ(boxes.Boxes().size(), 3u);
+    EXPECT_EQ(boxes.Boxes()[2].text, "Adresse bereits verwendet!");
 }
 
 TEST(CpuGlobalPage, InAMultiSheetADefinedPointComesBackAfterBrowsingAnotherPage) {

@@ -289,6 +289,75 @@ TEST(CpuSheet, NoControlOfAPageLiesOverAnother) {
     }
 }
 
+// Every page is made at opening, so pages nobody looked at still run their OK
+// step (their settings are saved); a list nobody changed leaves datpkt.set alone.
+TEST(CpuSheet, EveryPageIsMadeAtOpeningAndOnlyAChangedListIsWritten) {
+    TestApp();
+    for (int multi : {0, 1}) {
+        SCOPED_TRACE(multi);
+        SheetProject p;
+        const std::string own = p.dir.Path("Projekte/Demo/DEV02/datpkt.set");
+        const std::string global = p.dir.Path("Projekte/Demo/datpkt.set");
+        const std::string settings = p.dir.Write("DEVICE/CAN_KRAX.set", "");
+        const std::string ownBefore = TempDir::Read(own), globalBefore = TempDir::Read(global);
+        {
+            CCanKMProperty sheet(multi);
+            p.Into(sheet);
+            sheet.Prepare();
+            p.Settings(sheet);
+            sheet.Create();
+            sheet.show();
+            Flush();
+            for (int i = 0; i < sheet.GetPageCount(); ++i)
+                EXPECT_TRUE(sheet.GetPage(i)->IsCreated()) << sheet.GetPage(i)->Caption().toStdString();
+            EXPECT_NE(sheet.GetActivePage(), &sheet.m_pageGlobalSingle);
+            PressOk(sheet);
+        }
+        EXPECT_EQ(TempDir::Read(own), ownBefore);
+        EXPECT_EQ(TempDir::Read(global), globalBefore);
+        // The global and memory pages were never shown; their settings are written all the same.
+        const std::string written = TempDir::Read(settings);
+        EXPECT_NE(written.find("[Einstellungen globale Usertypen]"), std::string::npos) << written;
+        EXPECT_NE(written.find("Datentyp=Byte"), std::string::npos) << written;
+
+        // A deletion on a page that is not shown is written on OK.
+        CCanKMProperty sheet(multi);
+        p.Into(sheet);
+        sheet.Prepare();
+        p.Settings(sheet);
+        sheet.Create();
+        sheet.show();
+        Flush();
+        ASSERT_TRUE(sheet.m_pageGlobalSingle.IsCreated());
+        win::WinListBox* entries = sel::ListBoxItem(&sheet.m_pageGlobalSingle, 1006);
+        ASSERT_EQ(entries->GetCount(), 2);
+        if (multi) entries->SetSel(-1, FALSE), entries->SetSel(0, TRUE);
+        else entries->SetCurSel(0);
+        sheet.m_pageGlobalSingle.OnButtonDelete();
+        PressOk(sheet);
+        EXPECT_EQ(TempDir::Read(own), ownBefore);
+        EXPECT_EQ(TempDir::Read(global), "[Globale Selbstdefinierte Datenpunkte]\r\nADR.0=X|Long|111|2|0|1\r\n");
+    }
+}
+
+// The sheet widens toward its last tab as far as the screen allows.
+TEST(CpuSheet, TheSheetWidensAsFarAsTheScreenAllows) {
+    TestApp();
+    for (int multi : {0, 1}) {
+        CCanKMProperty sheet(multi);
+        sheet.Prepare();
+        sheet.Create();
+        sheet.show();
+        Flush();
+        win::WinTabCtrl* tabs = sheet.GetTabControl();
+        const int room = sheet.screen()->availableGeometry().width() - 16;
+        if (tabs->ScrollArrows().isEmpty()) EXPECT_LE(sheet.width(), room) << multi;
+        else EXPECT_EQ(sheet.width(), room) << multi;                               // every pixel the screen has
+        EXPECT_GT(sheet.GetButton(win::IDCANCEL)->x(), sheet.width() / 2) << multi; // the buttons keep to the right
+        EXPECT_LT(sheet.GetButton(win::IDCANCEL)->geometry().right(), sheet.width()) << multi;
+    }
+}
+
 TEST(CpuSheet, APresetForAPageNotInTheSheetOpensTheFirstPage) {
     TestApp();
     SheetProject p;

@@ -100,6 +100,7 @@ BOOL CMemoryPageBase::OnInitDialog() {
     }
     win::WinListBox* available = sel::ListBoxItem(this, IDC_AVAILABLE);
     if (ctx) AddNewEntries(available, ReadEntryList(ctx->DatpktSetPath(), kMemorySection));
+    m_savedEntries = AvailableEntries();
     auto* type = dynamic_cast<win::WinComboBox*>(GetDlgItem(IDC_TYPE_LIST));
     type->ResetContent();
     for (const MemoryTypeWord& t : MemoryTypeWords()) type->AddString(LibText(t.textId, t.word));
@@ -170,7 +171,11 @@ void CMemoryPageBase::OnOK() {
         CTEditHex* hex = AddressEdit(this);
         SaveMemorySettings(ctx->DeviceSettingsFile(),
                            {S(m_strType), hex ? S(hex->GetRawText()) : "0", m_nLength, m_nOffset});
-        WriteEntryList(ctx->DatpktSetPath(), kMemorySection, ListEntries(sel::ListBoxItem(this, IDC_AVAILABLE)));
+        // Every page is made when the sheet opens: an unchanged list leaves the file as it is.
+        if (const QStringList now = AvailableEntries();
+            now != m_savedEntries &&
+            WriteEntryList(ctx->DatpktSetPath(), kMemorySection, ListEntries(sel::ListBoxItem(this, IDC_AVAILABLE))))
+            m_savedEntries = now;
         AddResults(*ctx);
     }
     CAutoProcessPropertyPage::OnOK();

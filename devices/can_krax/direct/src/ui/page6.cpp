@@ -134,6 +134,7 @@ BOOL CTelegramPageBase::OnInitDialog() {
 
     win::WinListBox* available = sel::ListBoxItem(this, IDC_AVAILABLE);
     if (ctx) AddNewEntries(available, ReadEntryList(ctx->DatpktSetPath(), kTelegramSection));
+    m_savedEntries = AvailableEntries();
     SetUpListArea(this, m_bMulti, [this] { UpdateDeleteButton(); });
     if (ctx) ShowFileLabel(this, *ctx);
     QObject::connect(type, &QComboBox::activated, this, [this] { UpdateIndexRange(); });
@@ -211,7 +212,11 @@ void CTelegramPageBase::OnOK() {
     if (ctx) {
         SaveTelegramSettings(ctx->DeviceSettingsFile(), {S(m_strTypeWord), int(m_nType), S(m_strName), int(m_nNumber),
                                                          IndexPos(), S(m_strAccess)});
-        WriteEntryList(ctx->DatpktSetPath(), kTelegramSection, ListEntries(sel::ListBoxItem(this, IDC_AVAILABLE)));
+        // Every page is made when the sheet opens: an unchanged list leaves the file as it is.
+        if (const QStringList now = AvailableEntries();
+            now != m_savedEntries &&
+            WriteEntryList(ctx->DatpktSetPath(), kTelegramSection, ListEntries(sel::ListBoxItem(this, IDC_AVAILABLE))))
+            m_savedEntries = now;
         AddResults(*ctx);
     }
     CAutoProcessPropertyPage::OnOK();

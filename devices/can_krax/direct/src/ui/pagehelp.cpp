@@ -1,6 +1,7 @@
 #include "pagehelp.h"
 
 #include <QPainter>
+#include <QPolygonF>
 
 #include <algorithm>
 
@@ -119,9 +120,17 @@ QImage ButtonFace(const QString& name, char state, int w, int h) {
         p.drawLine(cx - r, cy - r, cx + r, cy + r);
         p.drawLine(cx - r, cy + r, cx + r, cy - r);
     } else {
-        p.setBrush(state == 'X' ? ink : QColor(224, 192, 64));
+        // An open folder: the back with its tab, the front flap tilted open.
+        const bool off = state == 'X';
+        const double left = cx - r - 2, right = cx + r + 2, top = cy - r + 1, bottom = cy + r;
         p.setPen(QPen(ink, 1));
-        p.drawRect(cx - r - 2, cy - r + 1, 2 * r + 4, 2 * r - 1);
+        p.setBrush(off ? QColor(200, 200, 200) : QColor(214, 160, 32));
+        p.drawPolygon(
+            QPolygonF({QPointF(left, bottom), QPointF(left, top), QPointF(left + r, top),
+                       QPointF(left + r + 2, top + 2), QPointF(right - 2, top + 2), QPointF(right - 2, bottom)}));
+        p.setBrush(off ? QColor(228, 228, 228) : QColor(255, 216, 96));
+        p.drawPolygon(QPolygonF(
+            {QPointF(left, bottom), QPointF(left + 3, cy), QPointF(right + 1, cy), QPointF(right - 2, bottom)}));
     }
     return img;
 }

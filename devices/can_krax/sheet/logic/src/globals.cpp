@@ -105,11 +105,12 @@ int GlobalPoints::Rebuild(const std::vector<std::string>& entries) {
 
 std::string GlobalFile(const std::string& projectFolder, const std::string& defaultFile) {
     if (projectFolder.empty()) return defaultFile;
-    fs::path folder(projectFolder);
+    // Backslashes and a drive letter converted as the terminal library does.
+    fs::path folder(devcommon::LocalPath(projectFolder));
     while (folder.has_relative_path() && folder.filename().empty()) folder = folder.parent_path();
     // Never a path relative to the working folder.
     if (folder.is_relative()) folder = fs::absolute(folder);
-    return (folder.parent_path() / "datpkt.set").string();
+    return devcommon::FileInFolder(folder.parent_path().string(), "datpkt.set");
 }
 
 std::vector<std::string> ReadGlobalEntries(const std::string& file) {

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -110,6 +113,28 @@ TEST(GlobalFile, TheParentFolderOfTheProject) {
     EXPECT_EQ(GlobalFile("", "/i/DEVICE/datpkt.set"), "/i/DEVICE/datpkt.set");
     // A relative folder is taken from the working folder, never as "../datpkt.set".
     EXPECT_EQ(GlobalFile("DEV02", "/d"), (std::filesystem::current_path() / "datpkt.set").string());
+    // Windows form: backslashes, with or without a drive letter.
+    EXPECT_EQ(GlobalFile("\\p\\Projekte\\Demo\\DEV02", "/d"), "/p/Projekte/Demo/datpkt.set");
+    EXPECT_EQ(GlobalFile("C:\\Kov\\Projekte\\Demo\\DEV02\\", "/d"), "/Kov/Projekte/Demo/datpkt.set");
+}
+
+// The page reads the project's file whichever form the folder comes in.
+TEST(GlobalFile, WindowsFormFoldersReachTheProjectsFile) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/krax-globals-XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    fs::create_directories(dir / "Projekte" / "Demo" / "DEV02");
+    std::ofstream(dir / "Projekte" / "Demo" / "datpkt.set")
+        << "[Globale Selbstdefinierte Datenpunkte]\nADR.0=Kessel|Long|111|2|0|1\n";
+    std::string windows = (dir / "Projekte" / "Demo" / "DEV02").string();
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    for (const std::string& folder : {windows, "C:" + windows}) {
+        SCOPED_TRACE(folder);
+        const std::string file = GlobalFile(folder, "/d");
+        EXPECT_EQ(file, (dir / "Projekte" / "Demo" / "datpkt.set").string());
+        EXPECT_EQ(ReadGlobalEntries(file), std::vector<std::string>{"Kessel|Long|111|2|0|1"});
+    }
+    fs::remove_all(dir);
 }
 
 TEST(GlobalEntries, NamesTheEditAccepts) {

@@ -233,8 +233,8 @@ void CPageGlobalSingle::RebuildOccupancy() {
     std::vector<std::string> entries;
     win::WinListBox* list = sel::ListBoxItem(this, IDC_LIST);
     for (int i = 0; i < list->GetCount(); ++i) entries.push_back(S(list->GetText(i)));
-    // One message for the whole map, not one per entry.
-    if (m_area.Rebuild(entries) > 0) Exclamation(10018, "Datenpunkt liegt außerhalb des gültigen Bereichs!");
+    for (int outside = m_area.Rebuild(entries); outside > 0; --outside)
+        Exclamation(10018, "Datenpunkt liegt außerhalb des gültigen Bereichs!");
 }
 
 void CPageGlobalSingle::OnSelchangeList() {
@@ -303,6 +303,7 @@ void CPageGlobalSingle::OnButtonApply() {
     else list->SetCurSel(index);
     wrex::ListBox_FitHorizontalExtent(this, IDC_LIST);
     m_area.Mark(e);
+    m_bChanged = true;
     m_bNew = false;
     UpdateData(FALSE);
 }
@@ -313,12 +314,14 @@ void CPageGlobalSingle::OnButtonDelete() {
         const int current = list->GetCurSel();
         if (current >= 0) {
             list->DeleteString(current);
+            m_bChanged = true;
             if (list->GetCount() > 0) list->SetCurSel(std::min(current, list->GetCount() - 1));
         }
     } else {
         std::vector<int> rows = list->GetSelItems();
         if (!rows.empty() && rows.back() + 1 < list->GetCount()) list->SetSel(rows.back() + 1, TRUE);
         for (auto it = rows.rbegin(); it != rows.rend(); ++it) list->DeleteString(*it);
+        if (!rows.empty()) m_bChanged = true;
         if (list->GetSelItems().empty() && list->GetCount() > 0) list->SetSel(list->GetCount() - 1, TRUE);
     }
     wrex::ListBox_FitHorizontalExtent(this, IDC_LIST);
@@ -344,10 +347,11 @@ void CPageGlobalSingle::OnOK() {
     if (ctx) {
         SaveGlobalTypeSetting(ctx->DeviceSettingsFile(), S(m_strType));
         win::WinListBox* list = sel::ListBoxItem(this, IDC_LIST);
-        if (!m_file.empty()) {
+        // Every page is made when the sheet opens: an unchanged list leaves the file as it is.
+        if (m_bChanged && !m_file.empty()) {
             std::vector<std::string> entries;
             for (int i = 0; i < list->GetCount(); ++i) entries.push_back(S(list->GetText(i)));
-            WriteGlobalEntries(m_file, entries);
+            if (WriteGlobalEntries(m_file, entries)) m_bChanged = false;
         }
         if (ctx->ResultList().m_nPageCode == kPageCode)
             for (int row : SelectedRows()) ctx->ResultList().Append("8|" + S(list->GetText(row)), -1);

@@ -39,6 +39,10 @@ CCanKMProperty::~CCanKMProperty() {
 
 BOOL CCanKMProperty::OnInitDialog() {
     const BOOL result = HostSheet::OnInitDialog();
+    // Every page is made now, as the terminal sheet does, so every page runs its OK step.
+    const int remembered = GetActiveIndex();
+    for (int i = 0; i < GetPageCount(); ++i) SetActivePage(i);
+    SetActivePage(remembered);
     sel::FitSheetToTabs(this);
     return result;
 }

@@ -96,6 +96,8 @@ protected:
     CMemoryPageBase(bool multi, const win::DialogTemplate* tmpl);
     virtual void AddResults(sel::ISelectionContext& ctx) = 0;
     const bool m_bMulti;
+    // The entries as read or last written: OK rewrites the section only when they changed.
+    QStringList m_savedEntries;
 };
 
 class CPage5 : public CMemoryPageBase {
@@ -153,6 +155,8 @@ protected:
     int IndexPos();
     void SetIndexPos(int index);
     const bool m_bMulti;
+    // The entries as read or last written: OK rewrites the section only when they changed.
+    QStringList m_savedEntries;
 };
 
 class CPage6 : public CTelegramPageBase {

@@ -69,6 +69,8 @@ private:
     bool m_bMulti;
     bool m_bInitialising = false;
     bool m_bNew = false;
+    // An entry added or deleted since the page was made: OK rewrites the section.
+    bool m_bChanged = false;
     QString m_strName;
     QString m_strType = "Byte";
     int m_nSegment = kGlobalSegmentBase;

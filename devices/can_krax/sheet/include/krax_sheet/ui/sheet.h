@@ -33,7 +33,7 @@ public:
     // The pages added by Prepare, in tab order.
     const std::vector<Page>& Pages() const { return m_pages; }
 
-    // Every tab seen without scrolling where the screen has room.
+    // Every page made at opening; every tab seen without scrolling where the screen has room.
     BOOL OnInitDialog() override;
 
     // An information dialog of a page opened or closed: the catalogue pages

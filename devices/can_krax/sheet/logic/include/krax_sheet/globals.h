@@ -62,7 +62,7 @@ public:
     // First fit from the area's start; nothing when the area is full.
     std::optional<GlobalPlace> FindFreeRange(std::string_view type, int arraySize) const;
     // Clears the map and marks every entry whose room is free; the number of
-    // entries outside the area (the message is shown once when any).
+    // entries outside the area (the page shows the message once for each).
     int Rebuild(const std::vector<std::string>& entries);
 
 private:
