@@ -32,10 +32,14 @@ void Usage(FILE* out) {
         "usage: tellmar_download DRIVER SLOT SLOTPARAMETER NODE FLAGS FILE\n"
         "A program transfer through the handle data point of module NODE; prints the\n"
         "final write state (2: done).\n"
-        "  FLAGS  the flag word, e.g. 7 (erase, program, restart), 8 (verify),\n"
-        "         0x80|mask (upload)\n"
-        "  FILE   the program file (upload: the target); a HEX file starts at the\n"
-        "         module's userware base\n"
+        "  FLAGS  the flag word, e.g. 7 (erase, program, restart), 8 (verify);\n"
+        "         an upload when its low byte is exactly 0x80, with the areas it\n"
+        "         reads: 0x100, 0x200, 0x400, 0x800 the 16 KB quarters of block 0,\n"
+        "         0x2000 << (n - 1) the whole 64 KB block n (1 to 15); e.g. 0x2080\n"
+        "         uploads block 1. Any other low byte (0x81 too) is no upload: FILE\n"
+        "         is taken as the program file of a download\n"
+        "  FILE   the program file (upload: the target, written as .BIN and .HEX);\n"
+        "         a HEX file starts at the module's userware base\n"
         "Example:\n"
         "  tellmar_download CAN_VQB3 CAN_0 \"1000KBAUD,0,PCI,0|1,11BIT,200,240,64\" M4 7 userware.hex\n",
         out);

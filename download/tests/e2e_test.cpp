@@ -192,6 +192,62 @@ TEST_F(ProgramRoad, TheDemoUserwareRunsAfterItsDownload) {
     EXPECT_EQ(history.user[0], "demo");
 }
 
+// Names and comments with letters of the code page outside ASCII, three
+// downloads in a row: the module's history keeps every entry as it was written,
+// and the person's folder holds the HEX file only after each download.
+TEST_F(ProgramRoad, ThreeDownloadsKeepEveryNonAsciiNameAndComment) {
+    files::DownloadHistory old;
+    old.user[0] = "Jürgen Weiß";
+    old.comment[0] = "Maß für Maß";
+    const Userware before = MakeUserware(Dir(), "old.hex", "Old", old);
+    dltest::WriteText(Dir() / "old.bin", before.block);
+    Start({"--flash-in", "3:" + (Dir() / "old.bin").string() + "@10000"});
+    const fs::path folder = Dir() / "person";
+    fs::create_directories(folder);
+    const Userware u = MakeUserware(folder, "user.hex", "Demo", {});
+
+    const std::pair<std::string, std::string> entries[] = {
+        {"Müller", "Größe"}, {"ÄÖÜäöüß€„“Œ", "Preis 5 € – naïve"}, {"Zoë Ørsted", "café ½ ©"}};
+    for (const auto& [user, comment] : entries) {
+        EXPECT_EQ(Run({"HEXFILE=" + u.hexFile, "USERNAME=" + user, "COMMENT=" + comment, "DOWNLOAD"}),
+                  std::optional<int>(0))
+            << out_ << err_ << road_.Server().Err();
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"user.hex"}) << user;
+    }
+
+    const std::string flash = FlashOut();
+    ASSERT_GE(flash.size(), 0x20000u);
+    const auto history =
+        files::DecodeHistoryBlock(reinterpret_cast<const uint8_t*>(flash.data()) + files::kHistoryAddress);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(history.user[i], entries[2 - i].first) << i;
+        EXPECT_EQ(history.comment[i], entries[2 - i].second) << i;
+    }
+    EXPECT_EQ(history.user[3], old.user[0]);
+    EXPECT_EQ(history.comment[3], old.comment[0]);
+}
+
+// A lone byte at the last offset of a 64 KB block is programmed.
+TEST_F(ProgramRoad, ALoneByteAtTheEndOfABlockIsProgrammed) {
+    Start({});
+    const Userware u = MakeUserware(Dir(), "user.hex", "Demo", {});
+    std::string text = ReadFile(u.hexFile);
+    const std::string end = dltest::HexLine(1, 0, "");
+    ASSERT_EQ(text.substr(text.size() - end.size()), end);
+    text.resize(text.size() - end.size());
+    text += dltest::HexLine(4, 0, std::string("\x00\x02", 2)) + dltest::HexLine(0, 0xFFFF, "\x5A") + end;
+    dltest::WriteText(u.hexFile, text);
+
+    EXPECT_EQ(Run({"HEXFILE=" + u.hexFile, "USERNAME=test", "DOWNLOAD"}), std::optional<int>(0))
+        << out_ << err_ << road_.Server().Err();
+    const std::string flash = FlashOut();
+    ASSERT_GE(flash.size(), 0x30000u);
+    EXPECT_EQ(flash.substr(0x10000, u.code.size()), u.code);
+    EXPECT_EQ(flash[0x2FFFF], '\x5A');
+}
+
 TEST_F(ProgramRoad, ASilentModuleAndAMissingFileEndWithCodeOne) {
     Start({"--silent", "3"});
     ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Download",

@@ -189,6 +189,7 @@ TEST(HexRead, RefusalsNameTheirReason) {
         {"good.hex", a + end, nullptr},
         {"empty.hex", "", "Die Datei ist leer!"},
         {"endonly.hex", end, "Die HEX-Datei enthält keine Daten!"},
+        {"lastbyte.hex", HexLine(4, 0, std::string("\x00\x09", 2)) + HexLine(0, 0xFFFF, "\x5A") + end, nullptr},
         {"sum.hex", a + badSum + end, "Checksummenfehler in Satz 2"},
         {"char.hex", a + ":01000000XY00\r\n", "ungültiges Zeichen in Satz 2"},
         {"cut.hex", a + ":0300", "Satz 2 wurde abgeschnitten"},
@@ -328,6 +329,38 @@ TEST(RangeHeader, FilesAndMessages) {
     EXPECT_EQ(s.ResourceLength, 0x10000u);
     s.Device = "WREX_KM3";
     s.Device = "WREX_KM3";
+}
+
+// A header that lacks a value the device kind needs is refused as unreadable.
+TEST(RangeHeader, EveryRequiredValue) {
+    const std::string begin = "#define USERWARE_CODE_BEGIN 0x10000\n", len = "#define USERWARE_CODE_LEN 0x90000\n";
+    const std::string fwBegin = "#define FIRMWARE_CODE_BEGIN 0x0\n", fwLen = "#define FIRMWARE_CODE_LEN 0x80000\n";
+    struct Case {
+        const char* device;
+        std::string text;
+        int result;
+    } cases[] = {
+        {"CAN_KRAX", begin + len, 0},
+        {"CAN_KRAX", len, T_RANGE167_READ},
+        {"CAN_KRAX", begin, T_RANGE167_READ},
+        {"CAN_KRAX", "#define USERWARE_CODE_BEGIN 0x0\n" + len, T_RANGE167_READ},
+        {"CAN_KRAX", "", T_RANGE167_READ},
+        {"WREX_QZ1", fwBegin + fwLen, 0},
+        {"WREX_QZ1", fwBegin, T_RANGEQZ1_READ},
+        {"WREX_KM3", fwLen, 0}, // the terminal's firmware may begin at 0
+        {"WREX_KM3", fwBegin, T_RANGEKM_READ},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        DownloadState s;
+        s.InstallPath = dir.Path().string();
+        s.Device = c.device;
+        s.UpdateDeviceKind();
+        const char* file =
+            !s.IsTerminal ? "can_inc/range167.h" : (s.IsTerminalKM ? "include/range_km.h" : "include/rangeqz1.h");
+        WriteText(dir.Path() / file, c.text);
+        EXPECT_EQ(ReadRangeHeader(s), c.result) << c.device << "\n" << c.text;
+    }
 }
 
 TEST(ScanFile, ReadingAndChoice) {

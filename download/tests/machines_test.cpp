@@ -508,6 +508,9 @@ TEST_F(Machines, UserwareDownloadWritesTheHistoryFileBesideTheFile) {
         std::snprintf(a, sizeof a, "1|Adr=%08x       |Text", 0x1FEF0 + 20 * i);
         fake_.SetText(a, "c" + std::to_string(i));
     }
+    // The module keeps its texts in its code page.
+    fake_.SetText("1|Adr=0001fe64       |Text", "M\xFCller \x80");
+    fake_.SetText("1|Adr=0001ff04       |Text", "Gr\xF6\xDF\x65"); // "Größe"
     std::string seenAtWrite;
     fake_.onWrite = [&](const dltest::Point&) { seenAtWrite = dltest::ReadText(dir_ / "prog.rev2.DDF"); };
     TransferRequest r;
@@ -529,7 +532,10 @@ TEST_F(Machines, UserwareDownloadWritesTheHistoryFileBesideTheFile) {
     EXPECT_EQ(h.date[0], 117639125u);
     EXPECT_EQ(h.time[0], 591118u);
     EXPECT_EQ(h.user[1], "user0");
+    EXPECT_EQ(h.user[2], "Müller €");
+    EXPECT_EQ(h.comment[2], "Größe");
     EXPECT_EQ(h.user[7], "user6");
+    EXPECT_FALSE(fs::exists(dir_ / "prog.rev2.DDF.lock"));
     EXPECT_EQ(h.date[7], drvx::files::PackHistoryDate(2006, 1, 1));
     EXPECT_NE(seenAtWrite.find("[Download History 8]"), std::string::npos);
     EXPECT_TRUE(fake_.live.empty());
@@ -567,7 +573,6 @@ TEST_F(Machines, UserwareDownloadChecksAndFilesWithoutHistory) {
         {bin, "", T_NAME_REQUIRED},
         {"", "u", T_FILE_REQUIRED},
         {dir_ / "missing.hex", "u", T_FILE_NOT_OPENED},
-        {dir_ / "dir.v2/prog", "u", T_NO_EXTENSION},
     };
     for (const Case& c : cases) {
         rec_.Clear();
@@ -578,8 +583,6 @@ TEST_F(Machines, UserwareDownloadChecksAndFilesWithoutHistory) {
         EXPECT_FALSE(job.Start()) << c.file;
         EXPECT_EQ(MessageIds(), std::vector<int>{c.message}) << c.file;
     }
-    EXPECT_FALSE(fs::exists(dir_ / "dir.DDF"));
-    EXPECT_FALSE(fs::exists(dir_ / "dir.v2/prog.DDF"));
     EXPECT_EQ(fake_.registered, 0);
 
     // A .BIN file: no history read, no history file.
@@ -592,6 +595,16 @@ TEST_F(Machines, UserwareDownloadChecksAndFilesWithoutHistory) {
     EXPECT_EQ(job.Result(), tdx::IDOK);
     EXPECT_EQ(fake_.registered, 1);
     EXPECT_FALSE(fs::exists(dir_ / "IEC_DATA.DDF"));
+
+    // A file without an extension goes to the driver; its history file is the path with ".DDF" appended.
+    app_.s.HistorySupported = false;
+    app_.s.ExtendedInfo = false;
+    r.file = dir_ / "dir.v2/prog";
+    TransferJob plain(app_, fake_, ui_, r);
+    ASSERT_TRUE(plain.Start());
+    RunJob(plain);
+    EXPECT_TRUE(fs::exists(dir_ / "dir.v2/prog.DDF"));
+    EXPECT_FALSE(fs::exists(dir_ / "dir.DDF"));
 }
 
 TEST_F(Machines, HistoryReadFailureStopsTheDownload) {

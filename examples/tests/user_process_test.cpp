@@ -118,6 +118,12 @@ TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
         EXPECT_NE(text.find("Beispiel:"), std::string::npos) << program << "\n" << text;
         EXPECT_EQ(text.find("Example"), std::string::npos) << program << "\n" << text;
     }
+    // The example's upload: only a low byte of exactly 0x80, and the area bits it takes.
+    ChildProcess example({kBin + "tellmar_download", "--help"}, File("download.help"), fs::path());
+    ASSERT_EQ(example.WaitExit(10s), 0);
+    const std::string usage = ReadFile(File("download.help"));
+    for (const char* rule : {"low byte is exactly 0x80", "0x2000 << (n - 1)", "0x81 too) is no upload"})
+        EXPECT_NE(usage.find(rule), std::string::npos) << rule << "\n" << usage;
     // Every option of the simulator is explained.
     ChildProcess help({kBin + "devsim", "--help"}, File("devsim.help"), fs::path());
     ASSERT_EQ(help.WaitExit(10s), 0);

@@ -236,8 +236,8 @@ std::string HelpTable(bool en) {
            "  DEVICEPARA=<Text>    Geräteparameter                            ;\n"
            "  HEXFILE=<Datei>      Userware-Datei\n"
            "  DOWNLOAD             die Userware-Datei sofort laden\n"
-           "  USERNAME=<Name>      Benutzername der Historie, höchstens 19 Zeichen  Anmeldename\n"
-           "  COMMENT=<Text>       Kommentar der Historie, höchstens 19 Zeichen\n\n"
+           "  USERNAME=<Name>      Benutzer der Historie, bis 19 Zeichen      Anmeldename\n"
+           "  COMMENT=<Text>       Kommentar der Historie, bis 19 Zeichen\n\n"
            "DRIVER verlangt SLOT und PARASTRING; DOWNLOAD verlangt HEXFILE.\n";
 }
 

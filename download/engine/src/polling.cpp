@@ -88,11 +88,9 @@ void PollingMachine::RestartPolling() {
     answeredBefore_ = -1;
 }
 
-void PollingMachine::RestartWithoutNetwork() {
+void PollingMachine::ConnectionFailed() {
     connected_ = false;
-    answeredBefore_ = -1;
     s_.StatusTextId = 103;
-    state_ = 30;
 }
 
 void PollingMachine::ChangeModuleNumber(unsigned long value) {

@@ -88,7 +88,6 @@ const Entry kTexts[] = {
     {T_UPLOAD_NOT_POSSIBLE, "Ein Upload ist nicht möglich.\nBitte verwenden Sie dazu einen FTP-Browser."},
     {T_MASK_REFUSED, "Der Speicherbereich %08lXh, Länge %08lXh kann nicht hochgeladen werden!"},
     {T_NO_ANSWER, "Das Gerät hat nicht innerhalb von %lu ms geantwortet!"},
-    {T_NO_EXTENSION, "Die Datei hat keine Dateiendung und kann nicht geladen werden!"},
     {T_UPLOAD_NO_FILE, "Der Upload hat keine Datei erzeugt!"},
     {T_COMPARE_EQUAL, "Vergleich: Die Userware auf dem Gerät entspricht der ausgewählten Datei."},
     {T_COMPARE_DIFFERENT,

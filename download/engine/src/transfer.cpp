@@ -88,8 +88,8 @@ bool ReadDeviceHistory(CDownloadApp& app, Client& client, Ui& ui) {
                 ui.Progress(count, 32);
                 uint32_t v;
                 std::memcpy(&v, buf.data(), 4);
-                const std::string text(reinterpret_cast<const char*>(buf.data()),
-                                       strnlen(reinterpret_cast<const char*>(buf.data()), 100));
+                // The module's names and comments are in its code page, as the driver stored them.
+                const std::string text = g >= 2 ? drvx::files::DecodeHistoryText(buf.data()) : std::string();
                 if (g == 0) s.HistoryDate[size_t(i)] = v;
                 else if (g == 1) s.HistoryTime[size_t(i)] = v;
                 else if (g == 2) s.HistoryUser[size_t(i)] = text;
@@ -134,9 +134,6 @@ bool TransferJob::Start() {
         if (req_.userName.empty()) return Message(dl::Text(T_NAME_REQUIRED), tdx::MB_ICONINFORMATION), false;
         if (req_.file.empty()) return Message(dl::Text(T_FILE_REQUIRED), tdx::MB_ICONINFORMATION), false;
         if (!RegularFile(req_.file)) return Message(dl::Text(T_FILE_NOT_OPENED), tdx::MB_ICONINFORMATION), false;
-        // The driver refuses it too; refused here before anything is written.
-        if (!drvx::files::HasFileExtension(req_.file))
-            return Message(dl::Text(T_NO_EXTENSION), tdx::MB_ICONINFORMATION), false;
         if (!HexFileLoads()) return false;
         s_.UserwareFile = req_.file;
         s_.UserwareExtension = UpperExtension(req_.file);

@@ -344,9 +344,9 @@ void CDownloadDialog::AfterConnectionChange(bool networkStarted) {
     ApplyModuleLimits();
     SetWindowText(GetDlgItem(IDC_NODE_LETTER), QString::fromStdString(s_.Node.substr(0, 1)));
     if (!ReadRangeHeader()) return QDialog::done(IDCANCEL);
-    // A network that just failed is not started again: its message came once.
-    if (networkStarted) RestartPolling();
-    else if (machine_) machine_->RestartWithoutNetwork();
+    // The polling starts the network again, also after a change that failed.
+    if (!networkStarted && machine_) machine_->ConnectionFailed();
+    RestartPolling();
     ShowView();
     if (!networkStarted && statusBar_) statusBar_->SetText(0, StringText(IDS_NOT_CONNECTED));
 }

@@ -295,9 +295,10 @@ TEST_F(MainDialog, AConnectionChangeRebuildsTheFieldsAndRestartsThePolling) {
     dlui::SetSelector(nullptr);
 }
 
-// A network that fails is told once, at the opening as after a connection
-// change, and the status bar says so beside the red plug.
-TEST_F(MainDialog, AFailedNetworkIsToldOnceAndTheStatusBarSaysSo) {
+// A network that fails is told, at the opening as after a connection change,
+// and the status bar says so beside the red plug; the polling starts the
+// network of a failed change again.
+TEST_F(MainDialog, AFailedNetworkIsToldAndStartedAgainByThePolling) {
     const QString none = QString::fromUtf8("Keine Verbindung zum Gerät");
     fake_.networkOk = false;
     Open();
@@ -313,13 +314,29 @@ TEST_F(MainDialog, AFailedNetworkIsToldOnceAndTheStatusBarSaysSo) {
     ToPolling();
     ASSERT_EQ(dlg_->StatusBar()->IconId(1), 131);
     ASSERT_EQ(dlg_->StatusBar()->Text(0), QString::fromUtf8("Verbindung zum Gerät"));
+    auto change = [&] {
+        WhenModal([](QWidget* w) {
+            QTest::mouseClick(static_cast<QDialog*>(w)->findChild<QWidget*>("id1"), Qt::LeftButton);
+        });
+        QTest::mouseClick(Item(dlui::IDC_CHANGE_CONNECTION), Qt::LeftButton);
+    };
     fake_.networkOk = false;
-    WhenModal(
-        [](QWidget* w) { QTest::mouseClick(static_cast<QDialog*>(w)->findChild<QWidget*>("id1"), Qt::LeftButton); });
-    QTest::mouseClick(Item(dlui::IDC_CHANGE_CONNECTION), Qt::LeftButton);
-    ToPolling();
+    change();
+    EXPECT_EQ(MessageIds(), std::vector<int>{dl::T_NETWORK_FAILED});
+    EXPECT_EQ(dlg_->Machine().State(), 5);
+    fake_.networkOk = true; // the second start works
     ToPolling();
     EXPECT_EQ(MessageIds(), std::vector<int>{dl::T_NETWORK_FAILED});
+    EXPECT_EQ(dlg_->StatusBar()->IconId(1), 131);
+    EXPECT_EQ(dlg_->StatusBar()->Text(0), QString::fromUtf8("Verbindung zum Gerät"));
+
+    // Failing again: told by the change and by the polling's start.
+    rec_.Clear();
+    fake_.networkOk = false;
+    change();
+    ToPolling();
+    ToPolling();
+    EXPECT_EQ(MessageIds(), (std::vector<int>{dl::T_NETWORK_FAILED, dl::T_NETWORK_FAILED}));
     EXPECT_EQ(dlg_->StatusBar()->Text(0), none);
     EXPECT_EQ(dlg_->StatusBar()->IconId(1), 130);
 }

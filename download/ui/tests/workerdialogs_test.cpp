@@ -408,6 +408,7 @@ TEST_F(Workers, TheHelpKeepsItsMinimumSizeAndItsButtonInTheCorner) {
     help.show();
     EXPECT_TRUE(help.Text()->isReadOnly());
     EXPECT_TRUE(help.Text()->toPlainText().startsWith(QString::fromUtf8("Mindestens einer")));
+    Screenshot(&help, "help_opened");
     QWidget* ok = help.GetDlgItem(win::IDOK);
     const QSize corner(help.width() - ok->x(), help.height() - ok->y());
     help.resize(600, 700);
@@ -420,6 +421,21 @@ TEST_F(Workers, TheHelpKeepsItsMinimumSizeAndItsButtonInTheCorner) {
     CCommandLineHelpDialog english("en");
     english.Create(nullptr);
     EXPECT_TRUE(english.Text()->toPlainText().startsWith("At least one"));
+
+    // Every default of the parameter table stands in the column of its heading, in both languages.
+    for (CCommandLineHelpDialog* d : {&help, &english}) {
+        const QStringList lines = d->Text()->toPlainText().split(QLatin1Char('\n'));
+        int column = -1;
+        for (const QString& line : lines)
+            for (const char* heading : {"Default", "Vorgabe"})
+                if (line.startsWith("  Parameter") && line.indexOf(heading) > 0) column = int(line.indexOf(heading));
+        ASSERT_GT(column, 0);
+        for (const QString& line : lines) {
+            if (!line.startsWith("  ") || line.size() <= column) continue;
+            EXPECT_EQ(line[column - 1], QLatin1Char(' ')) << line.toStdString();
+            EXPECT_NE(line[column], QLatin1Char(' ')) << line.toStdString();
+        }
+    }
 
     CAboutDialog about;
     about.Create(nullptr);

@@ -481,9 +481,9 @@ TEST_F(MvlRoad, AProgramGoesByMemoryFramesWithItsHeaderAndClosingRecord) {
     for (const char* line :
          {"Download von Projekt    = 'Registry' am 14.12.2026 20:15:30 ", "Parameter Target Flash  = 001A0000\n",
           "Parameter Target RAM    = 001A8000\n", "Parameter vor Download  = 00.00.2000 00:00:00 #=0\n",
-          "001: 1011---- ------ ---------- -------- --------\n",
-          "002: --------   1234     100000 -------- Hallo Welt\n",
-          "003: --------     -5 ---------- -------- --------\n"})
+          "000: 1011---- ------ ---------- -------- --------\n",
+          "001: --------   1234     100000 -------- Hallo Welt\n",
+          "002: --------     -5 ---------- -------- --------\n"})
         EXPECT_NE(par.find(line), std::string::npos) << line << "\n" << par;
     EXPECT_TRUE(boxes_.Boxes().empty()) << Boxes();
 }

@@ -74,9 +74,9 @@ public:
     void Tick();
     int State() const { return state_; }
     void RestartPolling();
-    // The network of a changed connection failed to start, and the person was
-    // told so: the polling goes on without a connection, without a second try.
-    void RestartWithoutNetwork();
+    // The network of a changed connection failed to start: no connection
+    // until the polling's next start of the network.
+    void ConnectionFailed();
     // The module number edit changed: polling starts again only for another node.
     void ChangeModuleNumber(unsigned long value);
     // After a transfer: the next answered pass reads the module again.

@@ -80,7 +80,6 @@ enum TextId : int {
     // Added after the original set.
     T_MASK_REFUSED = 10082,
     T_NO_ANSWER = 10083,
-    T_NO_EXTENSION = 10084,
     T_UPLOAD_NO_FILE = 10085,
     T_COMPARE_EQUAL = 10086,
     T_COMPARE_DIFFERENT = 10087,

@@ -151,9 +151,6 @@ int SearchModule(S_DRIVERSLOT* ctx, const char* slot, const char* node, DWORD* i
     return 0;
 }
 
-// The driver's own text for a transfer the user stopped.
-constexpr int kCancelledText = 10310;
-
 bool Fail(int id, const char* text, const char* log = nullptr) {
     if (log) Drv_LogPrint("%s", log);
     drvx::DownloadMessage(id, "%s", drvx::DownloadText(id, text));
@@ -559,12 +556,8 @@ private:
         bool ok = true;
         if (flags_ & DL_ERASE) {
             if (!Flash_Erase(ctx_)) {
-                // Stopped in the progress window: the user's cancel, not a fault of the module.
-                if (Cancelled(ctx_))
-                    ok = Fail(kCancelledText, "Der Download wurde abgebrochen.", "DownloadRoutine:: cancelled by user");
-                else
-                    ok = Fail(10118, "DownloadRoutine:: Userware löschen fehlgeschlagen!",
-                              "DownloadRoutine:: Userware erase failed");
+                ok = Fail(10118, "DownloadRoutine:: Userware löschen fehlgeschlagen!",
+                          "DownloadRoutine:: Userware erase failed");
             } else if (type_ != 1 && type_ != 2 && type_ != 5 && type_ != 8 && type_ != 13) {
                 // Older modules leave their loader: restarted and the voltage asked for again.
                 if (!Flash_Restart(ctx_)) ok = false;

@@ -239,12 +239,7 @@ BOOL DownloadLoadHexFile(S_DRIVERSLOT* ctx, const char* path) {
     }
     const bool ended = res.stop == drvx::files::HexLoadStop::EndRecord;
     if (!ended) drvx::DownloadMessage(10063, "Datei beendet");
-    bool any = false;
-    for (unsigned b = 0; b < image->Blocks(); ++b) any = any || image->Used(b);
-    if (!any) {
-        drvx::DownloadMessage(0, "Die HEX-Datei enthält keine Daten!");
-        return 0;
-    }
+    // An image without data fails the size check: its start counts as 0xFFFFFFFF.
     return SizeCheck(ctx, *image) ? 1 : 0;
 }
 

@@ -200,15 +200,14 @@ TEST_F(DownloadTest, EraseStatusTimesOut) {
     EXPECT_EQ(LoaderFrames(0x55), 0u);
 }
 
-// Cancel in the erase window: a cancel is reported, not a failed erase.
-TEST_F(DownloadTest, EraseCancelledInItsWindowIsReportedAsACancel) {
+// Cancel in the erase window: the erase failed, with its own text.
+TEST_F(DownloadTest, EraseCancelledInItsWindowIsAFailedErase) {
     S_DRIVERSLOT* ctx = Slot(3, kType2);
     const std::string hex = dl_test::ObjcopyHex(Dir(), Userware(64, 5), 0x10000, "b.hex");
     drvx::ProgressRecorder progress;
     progress.CancelAfter(ctx->Channel, 2); // the window's start and its first sector
     EXPECT_EQ(Run(ctx, hex, 7), 0u);
-    EXPECT_TRUE(Shown(10310));
-    EXPECT_FALSE(Shown(10118));
+    EXPECT_TRUE(Shown(10118));
     EXPECT_EQ(LoaderFrames(0x55), 0u);
 }
 

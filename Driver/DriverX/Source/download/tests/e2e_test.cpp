@@ -264,7 +264,7 @@ TEST_F(DownloadRoad, GraphicalProgramIntoARuntimeModule) {
     ASSERT_GE(flash.size(), 0x70000u);
     EXPECT_EQ(flash.substr(0x60000, 64), std::string(64, char(0x5A)));
     EXPECT_EQ(flash.substr(0x6FF00, 4), "Kov:");
-    EXPECT_NE(ReadFile(folder / "Zweites.Par").find("002: --------   4660"), std::string::npos)
+    EXPECT_NE(ReadFile(folder / "Zweites.Par").find("001: --------   4660"), std::string::npos)
         << ReadFile(folder / "Zweites.Par");
 }
 

@@ -54,7 +54,9 @@ std::vector<HexCase> HexCases() {
     return {
         {"SegmentAtOffsetZero", 2, seg1000 + Record(0, 0, {0x11, 0x22}) + kEnd, 1, {}},
         {"LinearAbove15", 2, Record(0, 4, {0, 0x10}) + Record(0, 0, {1}) + kEnd, 0, {10111}},
-        {"OnlyAnEndRecord", 2, kEnd, 0, {0}},
+        {"OnlyAnEndRecord", 2, kEnd, 0, {10135}},
+        // One byte at the last offset of a block is data: it ends at 0xA0000 exactly.
+        {"OnlyTheLastByteBelowTheLimit", 2, Record(0, 4, {0, 9}) + Record(0xFFFF, 0, {0x5A}) + kEnd, 1, {}},
         {"ChecksumOffByOne", 2, ":020000000102FC\n" + kEnd, 0, {10236}},
         {"EndsAtTheUserwareLimit", 2, bigType2 + kEnd, 1, {}},
         {"OneByteTooMany", 2, bigType2 + Record(0, 4, {0, 0x0A}) + Record(0, 0, {9}) + kEnd, 0, {10135}},
@@ -87,7 +89,13 @@ TEST_P(HexLoader, Loads) {
         EXPECT_FALSE(image.Used(0));
     }
     if (std::string(c.name) == "OnlyAnEndRecord") {
-        EXPECT_EQ(texts_[0], "Die HEX-Datei enthält keine Daten!");
+        EXPECT_EQ(texts_[0], "Hex-Datei 4294967295 ist größer als in RangeXXX.h 655360 limitiert");
+    }
+    if (std::string(c.name) == "OnlyTheLastByteBelowTheLimit") {
+        EXPECT_TRUE(image.Used(9));
+        EXPECT_EQ(image.Low(9), 0xFFFF);
+        EXPECT_EQ(image.High(9), 0xFFFF);
+        EXPECT_EQ(image.Block(9)[0xFFFF], 0x5A);
     }
     if (std::string(c.name) == "ChecksumOffByOne") {
         EXPECT_EQ(texts_[0], "Checksummenfehler in der HEX-Datei, 0005 (FC)");

@@ -168,9 +168,9 @@ TEST_F(MvlLoad, LocalProgramWithItsHeaderParametersAndFiles) {
                                "Parameter nach Download = 14.12.2026 20:15:30 #=1\n" +
                                dashes + "\nNr.: PBx.0-7       PW         PL       PF PT\n" + dashes +
                                "\n"
-                               "001: 1011---- ------ ---------- -------- --------\n"
-                               "002: --------   1234     100000 -------- Hallo Welt\n"
-                               "003: --------     -5 ---------- -------- --------\n";
+                               "000: 1011---- ------ ---------- -------- --------\n"
+                               "001: --------   1234     100000 -------- Hallo Welt\n"
+                               "002: --------     -5 ---------- -------- --------\n";
     EXPECT_EQ(par, golden);
 }
 
@@ -213,23 +213,28 @@ TEST_F(MvlLoad, ProgramSizeLimit) {
 }
 
 TEST_F(MvlLoad, Refusals) {
+    // The attribute file's header names the program at 0x60000 and its comment at 0x6FF00.
     struct Case {
         const char* what;
         int message;
-    } cases[] = {{"program begin differs", 10178}, {"parameter RAM differs", 10138}, {"parameter beyond", 10191}};
+        uint32_t i0 = 0x60000, i6 = 0x6FF00;
+    } cases[] = {{"program begin differs", 10178, 0x50000},
+                 {"comment differs", 10178, 0x60000, 0x6FF10},
+                 {"parameter RAM differs", 10138},
+                 {"parameter beyond", 10191}};
     for (const Case& k : cases) {
         messages_.clear();
         fs::remove(folder_ / "Kessel.DLI");
         Bytes dli(28, 0);
-        tdx::PutLe32(dli.data(), k.message == 10178 ? 0x50000 : 0x60000);
+        tdx::PutLe32(dli.data(), k.i0);
         tdx::PutLe32(dli.data() + 4, 0x10000);
         tdx::PutLe32(dli.data() + 16, k.message == 10191 ? 0xFFFF0000 : 0x8000);
         tdx::PutLe32(dli.data() + 20, 0x100);
-        tdx::PutLe32(dli.data() + 24, 0x6FF00);
+        tdx::PutLe32(dli.data() + 24, k.i6);
         dl_test::WriteBytes((folder_ / "Kessel.DLI").string(), dli);
         sim_.WriteMemory(1, kBase + 146, Bytes{0, uint8_t(k.message == 10138 ? 0x90 : 0x80), 0, 0});
         EXPECT_EQ(Load(Program(), ProgramFile()), 0) << k.what;
-        EXPECT_TRUE(Shown(k.message)) << k.what;
+        EXPECT_EQ(messages_, std::vector<int>{k.message}) << k.what;
         Download_FreeImage(ctx_);
     }
 }
@@ -288,7 +293,8 @@ TEST_F(MvlLoad, ParametersOutsideTheSignalsAreSkipped) {
         EXPECT_EQ(Module(at, 4), Bytes(4, 0)) << at;
         const std::string par = dl_test::ReadFile((folder_ / "Kessel.Par").string());
         EXPECT_EQ(par.find("1011"), std::string::npos) << par;
-        EXPECT_NE(par.find("002: --------   1234"), std::string::npos) << par;
+        EXPECT_EQ(par.find("000: "), std::string::npos) << par; // element 0 of no kind was sent
+        EXPECT_NE(par.find("001: --------   1234"), std::string::npos) << par;
         Download_FreeImage(ctx_);
     }
 }

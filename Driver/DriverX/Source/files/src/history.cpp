@@ -5,6 +5,7 @@
 
 #include <platform/byteorder.h>
 #include <platform/encoding.h>
+#include <platform/file_util.h>
 #include <platform/profile.h>
 
 namespace drvx::files {
@@ -23,10 +24,12 @@ void PutText(uint8_t* field, const std::string& utf8) {
     std::memset(field, 0, 20);
     std::memcpy(field, bytes.data(), bytes.size());
 }
-std::string GetText(const uint8_t* field) {
-    size_t n = 0;
-    while (n < kHistoryTextMax && field[n]) ++n;
-    return tdx::Cp1252ToUtf8(std::string_view(reinterpret_cast<const char*>(field), n));
+// A value of the file: UTF-8, on one line.
+std::string FileValue(const std::string& text) {
+    std::string v = tdx::IsValidUtf8(text) ? text : tdx::Cp1252ToUtf8(text);
+    for (char& c : v)
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    return v;
 }
 
 std::string Section(size_t i) { return "Download History " + std::to_string(i + 1); }
@@ -64,10 +67,16 @@ DownloadHistory DecodeHistoryBlock(const uint8_t* b) {
     for (size_t i = 0; i < kHistoryEntries; ++i) {
         h.date[i] = tdx::GetLe32(&b[16 + 4 * i]);
         h.time[i] = tdx::GetLe32(&b[48 + 4 * i]);
-        h.user[i] = GetText(&b[80 + 20 * i]);
-        h.comment[i] = GetText(&b[240 + 20 * i]);
+        h.user[i] = DecodeHistoryText(&b[80 + 20 * i]);
+        h.comment[i] = DecodeHistoryText(&b[240 + 20 * i]);
     }
     return h;
+}
+
+std::string DecodeHistoryText(const uint8_t* field) {
+    size_t n = 0;
+    while (n < kHistoryTextMax && field[n]) ++n;
+    return tdx::Cp1252ToUtf8(std::string_view(reinterpret_cast<const char*>(field), n));
 }
 
 bool HasHistoryTag(const uint8_t* b) { return tdx::GetLe32(b) == kHistoryAddress && std::memcmp(b + 4, kTag, 12) == 0; }
@@ -85,17 +94,16 @@ std::string FileExtension(std::string_view path) {
 }
 
 bool WriteHistoryFile(const std::string& file, const DownloadHistory& h, size_t entries) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))) std::filesystem::remove(file, ec);
-    bool ok = true;
+    std::string text;
     for (size_t i = 0; i < entries && i < kHistoryEntries; ++i) {
-        const std::string s = Section(i);
-        ok &= tdx::WritePrivateProfileString(s.c_str(), "Username", h.user[i].c_str(), file.c_str());
-        ok &= tdx::WritePrivateProfileString(s.c_str(), "Comment", h.comment[i].c_str(), file.c_str());
-        ok &= tdx::WritePrivateProfileString(s.c_str(), "Time", std::to_string(h.time[i]).c_str(), file.c_str());
-        ok &= tdx::WritePrivateProfileString(s.c_str(), "Date", std::to_string(h.date[i]).c_str(), file.c_str());
+        text += "[" + Section(i) + "]\r\n";
+        text += "Username=" + FileValue(h.user[i]) + "\r\n";
+        text += "Comment=" + FileValue(h.comment[i]) + "\r\n";
+        text += "Time=" + std::to_string(h.time[i]) + "\r\n";
+        text += "Date=" + std::to_string(h.date[i]) + "\r\n\r\n";
     }
-    return ok;
+    tdx::FileEncoding encoding = tdx::FileEncoding::Cp1252;
+    return tdx::WriteFileText(file, text, encoding, 0644);
 }
 
 bool ReadHistoryFile(const std::string& file, DownloadHistory& h) {

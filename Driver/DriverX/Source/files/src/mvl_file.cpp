@@ -128,22 +128,23 @@ std::string ParameterReportText(const ParameterReport& r, const ParameterShadow&
     out += "Nr.: PBx.0-7       PW         PL       PF PT\n";
     out += dashes;
 
-    // Lines are numbered from 1: line n shows element n - 1 of every kind.
-    size_t lines = 0;
-    auto highest = [&](const std::vector<bool>& sent, size_t per) {
-        for (size_t i = sent.size(); i > 0; --i)
-            if (sent[i - 1]) {
-                lines = std::max(lines, (i - 1) / per + 1);
-                return;
+    // Line n shows element n of every kind, from 1 to the highest element sent;
+    // element 0, when one kind sent it, has a line 000 of its own before them.
+    size_t top = 0;
+    bool zero = false;
+    auto scan = [&](const std::vector<bool>& sent, size_t per) {
+        for (size_t k = 0; k < sent.size(); ++k)
+            if (sent[k]) {
+                top = std::max(top, k / per);
+                zero = zero || k / per == 0;
             }
     };
-    highest(s.pbSent, 8);
-    highest(s.pwSent, 1);
-    highest(s.plSent, 1);
-    highest(s.pfSent, 1);
-    highest(s.ptSent, 1);
-    for (size_t n = 1; n <= lines; ++n) {
-        const size_t i = n - 1;
+    scan(s.pbSent, 8);
+    scan(s.pwSent, 1);
+    scan(s.plSent, 1);
+    scan(s.pfSent, 1);
+    scan(s.ptSent, 1);
+    auto line = [&](size_t i) {
         std::string pb = "--------";
         for (size_t b = 0; b < 8 && 8 * i + b < s.pb.size(); ++b) {
             if (!s.pbSent[8 * i + b]) continue;
@@ -153,8 +154,10 @@ std::string ParameterReportText(const ParameterReport& r, const ParameterShadow&
         const std::string pl = i < s.pl.size() && s.plSent[i] ? Printf("%10ld", long(s.pl[i])) : "----------";
         const std::string pf = i < s.pf.size() && s.pfSent[i] ? Printf("%8.3f", double(s.pf[i])) : "--------";
         const std::string pt = i < s.pt.size() && s.ptSent[i] ? s.pt[i].substr(0, 127) : "--------";
-        out += Printf("%03d: %s %s %s %s %s\n", int(n), pb.c_str(), pw.c_str(), pl.c_str(), pf.c_str(), pt.c_str());
-    }
+        out += Printf("%03d: %s %s %s %s %s\n", int(i), pb.c_str(), pw.c_str(), pl.c_str(), pf.c_str(), pt.c_str());
+    };
+    if (zero) line(0);
+    for (size_t i = 1; i <= top; ++i) line(i);
     return out;
 }
 

@@ -62,7 +62,9 @@ public:
     const uint8_t* Data() const { return bytes_.data(); }
     uint16_t Low(unsigned block) const { return low_[block]; }
     uint16_t High(unsigned block) const { return high_[block]; }
-    bool Used(unsigned block) const { return low_[block] != 0xFFFF; }
+    // A file wrote into the block: the cleared marks (Low 0xFFFF, High 0) are
+    // the only ones with Low above High; a lone byte at 0xFFFF has both at 0xFFFF.
+    bool Used(unsigned block) const { return low_[block] <= high_[block]; }
     uint8_t* Block(unsigned block) { return bytes_.data() + size_t(block) * kBlockSize; }
     const uint8_t* Block(unsigned block) const { return bytes_.data() + size_t(block) * kBlockSize; }
     // Sets a block's marks by hand (erase and upload requests name their areas).

@@ -33,6 +33,10 @@ constexpr uint32_t PackHistoryTime(unsigned hour, unsigned minute, unsigned seco
 // Windows-1252 (characters without a code become '?'), each cut to 19 bytes.
 std::array<uint8_t, kHistoryBlockSize> EncodeHistoryBlock(const DownloadHistory& history);
 DownloadHistory DecodeHistoryBlock(const uint8_t* block);
+// One name or comment field of the block (20 bytes) as UTF-8: up to its NUL,
+// at most 19 bytes, in Windows-1252. Every text read back from a module's
+// history goes through here.
+std::string DecodeHistoryText(const uint8_t* field);
 // True when the 16 bytes are the address 0x1FE00 followed by "HistoryV1.0" and its NUL.
 bool HasHistoryTag(const uint8_t* block);
 
@@ -46,8 +50,10 @@ bool HasFileExtension(std::string_view path);
 std::string FileExtension(std::string_view path);
 
 // Writes sections "Download History 1" .. `entries` with "Username",
-// "Comment", "Time", "Date" in this order. An old file is removed first when
-// it is a regular file. False when a write failed.
+// "Comment", "Time", "Date" in this order, in one encoding for the whole file
+// (Windows-1252 when it holds every text, else UTF-8), replacing the file
+// whole and leaving nothing else beside it. A text that is no UTF-8 is taken
+// as Windows-1252; line breaks become blanks. False when the write failed.
 bool WriteHistoryFile(const std::string& file, const DownloadHistory& history, size_t entries);
 // Reads the eight sections; missing keys give 0 and empty texts. False when
 // the file does not exist.
