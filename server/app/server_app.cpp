@@ -208,6 +208,9 @@ LONG ServerApp::Dispatch(DWORD msg, DWORD wParam, DWORD lParam) {
 
 LONG ServerApp::SendMessage(DWORD msg, DWORD wParam, DWORD lParam) {
     if (!server_ || Closing()) return 0;
+    // A driver inside a slot set-up learns whose set-up it serves, whatever else runs.
+    if (msg == host::MSG_LAST_SETDRIVER_WPARAM)
+        if (const auto w = ipc::CoreRequestHandler::ServedSetDriverWParam()) return static_cast<LONG>(*w);
     if (server_->OnLoopThread()) return Dispatch(msg, wParam, lParam);
     // Waits for the loop, but never past the start of the shutdown: a slot
     // thread that the shutdown joins must not wait on the loop for ever.

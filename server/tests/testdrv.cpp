@@ -123,15 +123,12 @@ TestDrvCall Snapshot(TestDrvCallKind kind, S_SLOT* slot, S_DATAPOINT** list, LON
 EXPORT TestDrvControl* TestDrv_Control() { return &g_control; }
 
 EXPORT BOOL Driver_InitDriverSlot(const char* slot, const char* parameter) {
-    // The process id of the client whose slot set-up is served (as a serial driver asks it).
-    const LONG pid = tellmar::host::LastSetDriverWParam();
     Log("init", slot);
     LogArgs(std::string("init ") + (slot ? slot : "") + "|" + (parameter ? parameter : ""));
     // A slot whose set-up never returns (TESTDRV_HOLD_INIT): a core loop held for good.
     if (const char* held = std::getenv("TESTDRV_HOLD_INIT"); held && slot && std::strcmp(held, slot) == 0)
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     std::unique_lock lock(g_control.mutex);
-    g_lastSetDriver = pid;
     g_control.calls.push_back({CALL_INIT, slot ? slot : "", 0, {}, 0});
     // A held slot's set-up lasts until it is let go (a card start-up).
     const std::string name = slot ? slot : "";
@@ -140,6 +137,13 @@ EXPORT BOOL Driver_InitDriverSlot(const char* slot, const char* parameter) {
         g_control.released.wait(lock, [&] { return !g_control.holdSlots.count(name); });
         --g_control.holding;
     }
+    lock.unlock();
+    // The process id of the client whose slot set-up is served, as a serial
+    // driver asks it; at the end, after whatever came meanwhile.
+    const LONG pid = tellmar::host::LastSetDriverWParam();
+    lock.lock();
+    g_lastSetDriver = pid;
+    g_control.inits.push_back({name, parameter ? parameter : "", pid});
     return g_control.initResult;
 }
 
