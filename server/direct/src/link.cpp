@@ -834,6 +834,7 @@ int32_t DirectLink::Load(std::string_view upper, std::string_view original) {
     const std::string rest(comma == std::string_view::npos ? std::string_view() : args.substr(comma + 1));
     const fs::path path = tdx::ResolveNoCase(tdx::NormaliseWindowsPath(program));
     if (!path.is_absolute() || !EndsWithNoCase(path.filename().string(), ".mvl")) return 0;
+    if (comma == std::string_view::npos || !ParseLoadRest(rest)) return 0;
     const std::string local = path.string();
     char text[64];
     std::snprintf(text, sizeof text, "==>%i", int(att_.ProgInfoAddress()));
