@@ -68,7 +68,7 @@ ServerApp* ServerApp::Host() { return g_app.load(std::memory_order_acquire); }
 int ServerApp::Start(uint32_t lifeSignPeriodMs) {
     static int s_instance;
     tdx::DebugLine("Tellmar: starting, install tree %s", tdx::InstallRoot().c_str());
-    Lang_InitFromSettings("Tellmar", &s_instance, kCaption);
+    Lang_InitFromSettings("TELLMAR", &s_instance, "CAN_VQB1");
     localised_ = true;
 
     // One server per user: <runtime>/Tellmar.lock, released when the holder dies.

@@ -105,6 +105,22 @@ TEST_F(ServerApplication, MonitorRefillWalksTheRecordsAndShutdownEndsMonitorBefo
     EXPECT_EQ(c.Request(tellmar::REQUEST_ALIVE, 0, 0), std::nullopt);
 }
 
+// Without a language in the settings the server says so in a box with the
+// caption "CAN_VQB1" and goes on without localisation.
+TEST_F(ServerApplication, MissingLanguageEntryIsShownUnderItsCaption) {
+    ASSERT_TRUE(
+        tdx::SettingsStore::Instance().DeleteValue(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar", "sLanguage"));
+    tdx::MessageBoxRecorder boxes;
+    ServerApp app;
+    ASSERT_EQ(app.Start(60000), 0);
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Registry Entry 'HKEY_LOCAL_MACHINE\\Software\\tandrix\\Tellmar' is not valid!");
+    EXPECT_EQ(shown[0].caption, "CAN_VQB1");
+    app.RequestShutdown();
+    app.Wait();
+}
+
 // The box about clients still logged in waits for a person: only "Ende" shows it.
 TEST_F(ServerApplication, OnlyAPersonsEndAsksAboutLoggedInClients) {
     constexpr const char* kWarning = "Es sind jedoch noch Clients angemeldet";
