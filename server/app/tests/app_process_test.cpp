@@ -252,6 +252,52 @@ TEST_F(ServerProgram, ClientLibraryRegistersActivatesAndReadsThroughTheProgram) 
     EXPECT_EQ(server->WaitExit(), std::optional<int>(0));
 }
 
+// A read refused for missing data (26) or for a failed device (24) hands the
+// caller what the server sent with it: the point's buffer as it stands.
+TEST_F(ServerProgram, ClientLibraryReadHandsBackTheValueOfARefusedRead) {
+    const fs::path silent = rt_.Dir() / "silent";
+    std::ofstream(silent) << "M2\n";
+    setenv("TESTDRV_SILENT_FILE", silent.c_str(), 1);
+    auto server = StartServer();
+    unsetenv("TESTDRV_SILENT_FILE");
+    ASSERT_EQ(Tellmar_Init(), 1);
+    ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", "CAN_0", "param"), 1);
+    const DATABUFFER4 zero{};
+    auto point = [&](const char* node, const char* address) {
+        const uint32_t h = Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", node, "map.map;proj", address, 1,
+                                                     zero, zero, zero, zero, 0, 1);
+        EXPECT_NE(h, 0u) << Tellmar_GetLastError();
+        EXPECT_EQ(Tellmar_SetPollTime(h, 200), 1);
+        EXPECT_EQ(Tellmar_ActivateDataPoint(h, 1), 1);
+        return h;
+    };
+    const uint32_t never = point("M2", "0|10|32|1"); // its device never answers
+    const uint32_t gone = point("M1", "0|DE|32|1");  // answers "map." until its device goes
+    uint8_t value[4] = {};
+    ASSERT_TRUE(WaitFor([&] { return Tellmar_ReadDataPoint(gone, value) == 1; })) << Tellmar_GetLastError();
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(value), 4), "map.");
+    std::ofstream(silent) << "M1\nM2\n";
+    struct Case {
+        uint32_t handle;
+        uint16_t error;
+        std::string value;
+    } cases[] = {{never, tellmar::ERR_READ_NO_DATA, std::string(4, '\0')},
+                 {gone, tellmar::ERR_READ_DEVICE_FAILURE, "map."}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.error);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::memset(value, 0xAA, sizeof value);
+                return Tellmar_ReadDataPoint(k.handle, value) == 0 && Tellmar_GetLastError() == k.error;
+            },
+            30s))
+            << Tellmar_GetLastError();
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(value), 4), k.value);
+    }
+    EXPECT_EQ(Tellmar_DeInit(), 1);
+    EXPECT_EQ(server->WaitExit(), std::optional<int>(0));
+}
+
 TEST_F(ServerProgram, ExampleClientPrintsValuesAndItsLogoutEndsTheServer) {
     auto server = StartServer();
     ChildProcess client({kExample, "TestDrv", "CAN_0", "param", "TestDev", "M1", "map.map;proj", "0|10|32|1",
