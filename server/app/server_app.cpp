@@ -268,3 +268,8 @@ extern "C" __attribute__((visibility("default"))) LONG Tellmar_Host_LoadProgress
     auto* app = tellmar::app::ServerApp::Host();
     return app ? app->LoadProgress(value, window, message) : 1;
 }
+
+extern "C" __attribute__((visibility("default"))) BOOL Tellmar_Host_ShuttingDown() {
+    auto* app = tellmar::app::ServerApp::Host();
+    return app && app->Closing() ? 1 : 0;
+}

@@ -191,6 +191,14 @@ LONG DirectEntry(S_DATAPOINT* p) {
 }
 
 EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
+    // A transfer that lasts until the server shuts down (TESTDRV_HOLD_TRANSMIT
+    // names its slot), asking at each step whether to go on, as a download does.
+    if (const char* held = std::getenv("TESTDRV_HOLD_TRANSMIT"); held && slot && std::strcmp(held, slot->Name) == 0) {
+        Log("transmit held", slot->Name);
+        while (!tellmar::host::ShuttingDown()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Log("transmit ended", slot->Name);
+        return 0;
+    }
     std::unique_lock lock(g_control.mutex);
     if (g_control.record) g_control.calls.push_back(Snapshot(CALL_TRANSMIT, slot, list, count));
     StampWriteSent(list, count);

@@ -202,6 +202,36 @@ TEST_F(ServerProgram, SigtermEndsTheServerWhoseCoreLoopNeverReturns) {
     EXPECT_TRUE(Alive());
 }
 
+// The last client leaves while a driver call lasts until the server shuts
+// down (a download that asks at each step whether to go on): the server
+// tells the drivers it shuts down, the call ends and the server with it.
+TEST_F(ServerProgram, LastClientLeavingDuringALongDriverCallEndsTheServer) {
+    setenv("TESTDRV_HOLD_TRANSMIT", "CAN_0", 1);
+    auto server = StartServer();
+    unsetenv("TESTDRV_HOLD_TRANSMIT");
+    {
+        RawClient a(rt_.Socket());
+        ASSERT_NE(a.Login(), 0u);
+        InitSlot(a);
+        const DATABUFFER4 zero{};
+        ASSERT_EQ(Tellmar_Init(), 1);
+        const uint32_t h = Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj", "0|10|32|1",
+                                                     1, zero, zero, zero, zero, 0, 1);
+        ASSERT_NE(h, 0u) << Tellmar_GetLastError();
+        ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1);
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(DriverLog()).find("transmit held CAN_0") != std::string::npos; }))
+            << ReadFile(DriverLog());
+        EXPECT_EQ(a.Request(tellmar::REQUEST_LOGOUT, 1, a.Index()), std::optional<int32_t>(0));
+    }
+    // The last client logs out while the call lasts.
+    Tellmar_DeInit();
+    // The bound only guards against a hang.
+    EXPECT_EQ(server->WaitExit(120s), std::optional<int>(0)) << ReadFile(DriverLog());
+    const std::string log = ReadFile(DriverLog());
+    EXPECT_NE(log.find("transmit ended CAN_0"), std::string::npos) << log;
+    EXPECT_NE(log.find("deinit (null)"), std::string::npos) << log;
+}
+
 // The display goes between the program's check and Qt's connection: the
 // server runs without its tray icon, as without a display, and never aborts.
 TEST_F(ServerProgram, ADisplayThatGoesAfterTheCheckLeavesTheServerWithoutItsTray) {
