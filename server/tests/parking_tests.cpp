@@ -600,6 +600,31 @@ TEST_F(Parking, SlotSetUpAgainReinitialisesWithoutHoldingReads) {
     EXPECT_EQ(c2->Block().Error(), 0);
 }
 
+// A set-up the request handler does not run (the direct link's) holds the
+// slot's lock while the driver sets the slot up: a read does not wait for it.
+TEST_F(Parking, ReadDuringAnotherThreadsSetUpAnswersAtOnce) {
+    {
+        std::lock_guard lock(ctl->mutex);
+        ctl->values[TestDrvControl::Key(0, 0x10)] = {7, 0, 0, 0};
+    }
+    auto c = Client();
+    ASSERT_EQ(InitSlot(*c, kSlotA), 1);
+    const uint32_t ra = Point(*c, kSlotA, "0|10|32|1", ACCESS_RD);
+    Answer(kSlotA);
+    ASSERT_EQ(Read(*c, ra), 1);
+    ctl->Hold(kSlotA);
+    std::thread setUp([&] { Core().Server_InitSlot(-1, "TestDrv", kSlotA, ""); });
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return ctl->Holding() == 1; }));
+    Send(*c, REQUEST_READ_DATAPOINT, ra);
+    // The clock stands still: a read that waited for the lock would not be answered.
+    EXPECT_TRUE(tellmar::testing::WaitFor([&] { return Answered(*c); })) << "the read waits for the set-up";
+    ctl->LetGo(kSlotA);
+    setUp.join();
+    EXPECT_EQ(Reply(*c), 1);
+    EXPECT_EQ(c->Block().ReadI32(blk::PointValue::Value.off), 7);
+    EXPECT_EQ(c->Block().Error(), ERR_READ_REALTIME);
+}
+
 TEST_F(Parking, ScanStartRunsWhileOtherSlotsAreServed) {
     {
         std::lock_guard lock(ctl->mutex);

@@ -153,9 +153,10 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
     // Without a known slot, or without a server to defer on, it runs as it is.
     if (!server_ || (!slot && !waitsForCall)) return run();
     // A read does not wait for its slot's set-up (seconds for a line that
-    // opens): it answers from the read copy at once, as not fresh.
-    if ((op == REQUEST_READ_DATAPOINT || op == REQUEST_READ_DATAPOINT_TIMESTAMP) && slot->IsInit != 1 &&
-        pk.Calling(slot)) {
+    // opens), whoever runs it: it answers from the read copy at once, as not fresh.
+    if ((op == REQUEST_READ_DATAPOINT || op == REQUEST_READ_DATAPOINT_TIMESTAMP) && slot->IsInit != 1) {
+        if (!pk.Calling(slot))
+            if (tlm::SlotLockGuard lock = tlm::CServerCore::TryLockSlot(slot, 0)) return run();
         core_.SetClientLockWaitOver(true);
         struct Reset {
             tlm::CServerCore& core;
