@@ -144,6 +144,9 @@ void ServerApp::Shutdown(ShutdownBy by) {
     if (shutDown_) return;
     shutDown_ = true;
     closing_.store(true, std::memory_order_release);
+    // The program's grace time for the end starts now, or once a person has read the box below.
+    const bool box = by == ShutdownBy::Person && handler_->ReferenceCount() != 0;
+    if (!box && onShutdownBegun_) onShutdownBegun_();
     // The link's waits end as failures and its thread is joined before any
     // slot stops (a driver call in flight finishes first); its pending core
     // calls are refused, since this loop does not serve them meanwhile.
@@ -159,6 +162,7 @@ void ServerApp::Shutdown(ShutdownBy by) {
         if (by == ShutdownBy::Person) tdx::MessageBox(text, kCaption, tdx::MB_OK | tdx::MB_ICONWARNING);
         else std::fprintf(stderr, "[%s] %s\n", kCaption, text);
     }
+    if (box && onShutdownBegun_) onShutdownBegun_();
     monitor_.EndInsert();
     monitor_.EndDialogThread();
     // Slot threads and the clock end, every slot is deinitialised, the client

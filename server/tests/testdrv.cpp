@@ -195,7 +195,9 @@ EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count
     // names its slot), asking at each step whether to go on, as a download does.
     if (const char* held = std::getenv("TESTDRV_HOLD_TRANSMIT"); held && slot && std::strcmp(held, slot->Name) == 0) {
         Log("transmit held", slot->Name);
-        while (!tellmar::host::ShuttingDown()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // TESTDRV_IGNORE_SHUTDOWN: a call that never returns.
+        const bool ignore = std::getenv("TESTDRV_IGNORE_SHUTDOWN") != nullptr;
+        while (ignore || !tellmar::host::ShuttingDown()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         Log("transmit ended", slot->Name);
         return 0;
     }

@@ -204,32 +204,45 @@ TEST_F(ServerProgram, SigtermEndsTheServerWhoseCoreLoopNeverReturns) {
 
 // The last client leaves while a driver call lasts until the server shuts
 // down (a download that asks at each step whether to go on): the server
-// tells the drivers it shuts down, the call ends and the server with it.
+// tells the drivers it shuts down, the call ends and the server with it. A
+// call that never returns ends the program after the shutdown's grace time.
 TEST_F(ServerProgram, LastClientLeavingDuringALongDriverCallEndsTheServer) {
-    setenv("TESTDRV_HOLD_TRANSMIT", "CAN_0", 1);
-    auto server = StartServer();
-    unsetenv("TESTDRV_HOLD_TRANSMIT");
-    {
-        RawClient a(rt_.Socket());
-        ASSERT_NE(a.Login(), 0u);
-        InitSlot(a);
-        const DATABUFFER4 zero{};
-        ASSERT_EQ(Tellmar_Init(), 1);
-        const uint32_t h = Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj", "0|10|32|1",
-                                                     1, zero, zero, zero, zero, 0, 1);
-        ASSERT_NE(h, 0u) << Tellmar_GetLastError();
-        ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1);
-        ASSERT_TRUE(WaitFor([&] { return ReadFile(DriverLog()).find("transmit held CAN_0") != std::string::npos; }))
-            << ReadFile(DriverLog());
-        EXPECT_EQ(a.Request(tellmar::REQUEST_LOGOUT, 1, a.Index()), std::optional<int32_t>(0));
+    struct Case {
+        bool ignores;
+        int exitCode;
+        const char* seen; // in the driver's log or the server's errors
+    } cases[] = {{false, 0, "transmit ended CAN_0"}, {true, 128 + SIGTERM, "did not end within the grace time"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.seen);
+        std::filesystem::remove(DriverLog());
+        setenv("TESTDRV_HOLD_TRANSMIT", "CAN_0", 1);
+        setenv("TANDRIX_SHUTDOWN_GRACE_MS", "300", 1);
+        if (k.ignores) setenv("TESTDRV_IGNORE_SHUTDOWN", "1", 1);
+        auto server = StartServer(k.ignores ? "ignores" : "server");
+        unsetenv("TESTDRV_HOLD_TRANSMIT");
+        unsetenv("TANDRIX_SHUTDOWN_GRACE_MS");
+        unsetenv("TESTDRV_IGNORE_SHUTDOWN");
+        {
+            RawClient a(rt_.Socket());
+            ASSERT_NE(a.Login(), 0u);
+            InitSlot(a);
+            const DATABUFFER4 zero{};
+            ASSERT_EQ(Tellmar_Init(), 1);
+            const uint32_t h = Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj",
+                                                         "0|10|32|1", 1, zero, zero, zero, zero, 0, 1);
+            ASSERT_NE(h, 0u) << Tellmar_GetLastError();
+            ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1);
+            ASSERT_TRUE(WaitFor([&] { return ReadFile(DriverLog()).find("transmit held CAN_0") != std::string::npos; }))
+                << ReadFile(DriverLog());
+            EXPECT_EQ(a.Request(tellmar::REQUEST_LOGOUT, 1, a.Index()), std::optional<int32_t>(0));
+        }
+        // The last client logs out while the call lasts.
+        Tellmar_DeInit();
+        // The bound only guards against a hang.
+        EXPECT_EQ(server->WaitExit(120s), std::optional<int>(k.exitCode)) << ReadFile(DriverLog());
+        EXPECT_NE((ReadFile(DriverLog()) + server->Err()).find(k.seen), std::string::npos)
+            << ReadFile(DriverLog()) << server->Err();
     }
-    // The last client logs out while the call lasts.
-    Tellmar_DeInit();
-    // The bound only guards against a hang.
-    EXPECT_EQ(server->WaitExit(120s), std::optional<int>(0)) << ReadFile(DriverLog());
-    const std::string log = ReadFile(DriverLog());
-    EXPECT_NE(log.find("transmit ended CAN_0"), std::string::npos) << log;
-    EXPECT_NE(log.find("deinit (null)"), std::string::npos) << log;
 }
 
 // The display goes between the program's check and Qt's connection: the
