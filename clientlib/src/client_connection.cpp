@@ -260,7 +260,9 @@ int32_t Connection::Read(uint32_t op, uint32_t handle, void* value, uint32_t* ti
     return Op(
         op, 0, [&](ClientBlock& b) { return b.Put(blk::Point::Handle, handle); },
         [&](ClientBlock& b, int32_t result) {
-            if (result == 0) return;
+            // A read refused for a failed device (24) or missing data (26)
+            // still hands back the value the server sent with it.
+            if (result == 0 && b.Error() != ERR_READ_DEVICE_FAILURE && b.Error() != ERR_READ_NO_DATA) return;
             if (value) {
                 // Never more than the point holds, nor than the block carries.
                 int32_t len = std::clamp<int32_t>(b.ReturnLength(), 0, static_cast<int32_t>(kMaxValueBytes));

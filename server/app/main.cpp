@@ -32,10 +32,11 @@
 
 namespace {
 
-// SIGINT and SIGTERM start the ordered shutdown. A signal always ends the
-// server: when the shutdown has not ended the process within the grace time
-// (a core loop held by something that does not return), or at a second
-// signal, the process ends at once. SIGUSR2 ends the waiter.
+// SIGINT and SIGTERM start the ordered shutdown. A shutdown always ends the
+// server, whatever began it: when it has not ended the process within the
+// grace time (a core loop or a driver call held by something that does not
+// return), or at a second signal, the process ends at once. SIGUSR2 wakes the
+// waiter (a shutdown begun elsewhere, or its own end).
 class SignalWaiter {
 public:
     SignalWaiter() : graceMs_(GraceMs()) {
@@ -53,7 +54,11 @@ public:
                     if (sig < 0 && !done_.load()) ForceExit(lastSignal_, "did not end within the grace time");
                 }
                 if (done_.load()) return;
-                if (sig != SIGINT && sig != SIGTERM) continue;
+                if (sig != SIGINT && sig != SIGTERM) {
+                    // A shutdown begun by the last client or the tray: its grace time runs.
+                    if (sig == SIGUSR2 && begun_.load()) asked = true;
+                    continue;
+                }
                 if (asked) ForceExit(sig, "asked again");
                 asked = true;
                 lastSignal_ = sig;
@@ -67,6 +72,11 @@ public:
         done_.store(true);
         pthread_kill(thread_.native_handle(), SIGUSR2);
         thread_.join();
+    }
+    // The shutdown has begun on the core loop (any cause).
+    void Begun() {
+        begun_.store(true);
+        pthread_kill(thread_.native_handle(), SIGUSR2);
     }
     // The server runs: a signal that came during its start is served now.
     void Serve(tellmar::app::ServerApp& app) {
@@ -84,7 +94,7 @@ public:
     }
 
 private:
-    // TANDRIX_SHUTDOWN_GRACE_MS, else 10 seconds.
+    // TANDRIX_SHUTDOWN_GRACE_MS, else 10 seconds (a download ends at its next step).
     static unsigned GraceMs() {
         if (const char* env = std::getenv("TANDRIX_SHUTDOWN_GRACE_MS"); env && *env) {
             char* end = nullptr;
@@ -103,6 +113,7 @@ private:
     const unsigned graceMs_;
     int lastSignal_ = SIGTERM;
     std::atomic<bool> done_{false};
+    std::atomic<bool> begun_{false};
     std::mutex mutex_;
     tellmar::app::ServerApp* app_ = nullptr;
     bool asked_ = false;
@@ -184,6 +195,7 @@ int main(int argc, char** argv) {
     // From here on a signal ends the program, even one that comes during the
     // start (the waiter goes before the application object does).
     SignalWaiter waiter;
+    app.OnShutdownBegun([&waiter] { waiter.Begun(); });
     if (gui) {
         app.OnStopped([] {
             QMetaObject::invokeMethod(

@@ -68,7 +68,7 @@ ServerApp* ServerApp::Host() { return g_app.load(std::memory_order_acquire); }
 int ServerApp::Start(uint32_t lifeSignPeriodMs) {
     static int s_instance;
     tdx::DebugLine("Tellmar: starting, install tree %s", tdx::InstallRoot().c_str());
-    Lang_InitFromSettings("Tellmar", &s_instance, kCaption);
+    Lang_InitFromSettings("TELLMAR", &s_instance, "CAN_VQB1");
     localised_ = true;
 
     // One server per user: <runtime>/Tellmar.lock, released when the holder dies.
@@ -144,6 +144,9 @@ void ServerApp::Shutdown(ShutdownBy by) {
     if (shutDown_) return;
     shutDown_ = true;
     closing_.store(true, std::memory_order_release);
+    // The program's grace time for the end starts now, or once a person has read the box below.
+    const bool box = by == ShutdownBy::Person && handler_->ReferenceCount() != 0;
+    if (!box && onShutdownBegun_) onShutdownBegun_();
     // The link's waits end as failures and its thread is joined before any
     // slot stops (a driver call in flight finishes first); its pending core
     // calls are refused, since this loop does not serve them meanwhile.
@@ -159,6 +162,7 @@ void ServerApp::Shutdown(ShutdownBy by) {
         if (by == ShutdownBy::Person) tdx::MessageBox(text, kCaption, tdx::MB_OK | tdx::MB_ICONWARNING);
         else std::fprintf(stderr, "[%s] %s\n", kCaption, text);
     }
+    if (box && onShutdownBegun_) onShutdownBegun_();
     monitor_.EndInsert();
     monitor_.EndDialogThread();
     // Slot threads and the clock end, every slot is deinitialised, the client
@@ -208,6 +212,9 @@ LONG ServerApp::Dispatch(DWORD msg, DWORD wParam, DWORD lParam) {
 
 LONG ServerApp::SendMessage(DWORD msg, DWORD wParam, DWORD lParam) {
     if (!server_ || Closing()) return 0;
+    // A driver inside a slot set-up learns whose set-up it serves, whatever else runs.
+    if (msg == host::MSG_LAST_SETDRIVER_WPARAM)
+        if (const auto w = ipc::CoreRequestHandler::ServedSetDriverWParam()) return static_cast<LONG>(*w);
     if (server_->OnLoopThread()) return Dispatch(msg, wParam, lParam);
     // Waits for the loop, but never past the start of the shutdown: a slot
     // thread that the shutdown joins must not wait on the loop for ever.
@@ -264,4 +271,9 @@ extern "C" __attribute__((visibility("default"))) LONG Tellmar_Host_LoadProgress
                                                                                  DWORD message) {
     auto* app = tellmar::app::ServerApp::Host();
     return app ? app->LoadProgress(value, window, message) : 1;
+}
+
+extern "C" __attribute__((visibility("default"))) BOOL Tellmar_Host_ShuttingDown() {
+    auto* app = tellmar::app::ServerApp::Host();
+    return app && app->Closing() ? 1 : 0;
 }

@@ -309,10 +309,9 @@ void CServerCore::FreeDevice(S_DEVICE* device) {
 }
 
 int CServerCore::Server_InitSlot(int index, const char* driverName, const char* slotName, const char* parameter) {
-    bool running = false, unchanged = false;
-    S_SLOT* slot = InitSlotBegin(index, driverName, slotName, parameter, &running, &unchanged);
+    bool running = false;
+    S_SLOT* slot = InitSlotBegin(index, driverName, slotName, &running);
     if (!slot) return 0;
-    if (unchanged) return 1;
     return InitSlotFinish(index, slot, running, slotName, parameter);
 }
 
@@ -325,34 +324,16 @@ int CServerCore::InitSlotFinish(int index, S_SLOT* slot, bool running, const cha
     return InitSlotLocked(index, slot, slotName, parameter);
 }
 
-namespace {
-
-bool SlotHasPoints(const S_SLOT* slot) {
-    for (const S_DEVICE* d = slot->FirstDevice; d; d = d->Next)
-        if (d->FirstDataPoint) return true;
-    return false;
-}
-
-} // namespace
-
-S_SLOT* CServerCore::InitSlotBegin(int index, const char* driverName, const char* slotName, const char* parameter,
-                                   bool* running, bool* unchanged) {
+S_SLOT* CServerCore::InitSlotBegin(int index, const char* driverName, const char* slotName, bool* running) {
     *running = false;
-    *unchanged = false;
     S_DRIVER* driver = Server_LoadDriver(index, driverName);
     if (!driver) return nullptr;
     auto* slot = static_cast<SlotRecord*>(Server_CreateSlot(index, driver, slotName));
     if (!slot) return nullptr;
     if (slot->IsInit == 1) {
+        // Set up again, also with the same parameters: the driver reads again
+        // what its set-up takes from outside the string (settings, caches).
         errors_.Record(index, ERR_SLOT_ALREADY_INIT);
-        // The driver keeps the line of unchanged parameters as it is: a slot in
-        // use goes on polling, and its values stay fresh. A slot without points
-        // is set up again, so that the driver's rules (another slot on its
-        // port, a modem server gone) still answer.
-        if (slot->parameter == (parameter ? parameter : "") && SlotHasPoints(slot)) {
-            *unchanged = true;
-            return slot;
-        }
         slot->IsInit = 0;
         *running = slot->thread.joinable();
     }
@@ -380,12 +361,10 @@ int CServerCore::InitSlotLocked(int index, S_SLOT* s, const char* slotName, cons
         errors_.Record(index, ERR_DRIVER_NO_INITSLOT);
         return 0;
     }
-    slot->parameter.clear();
     if (!drv->InitDriverSlot(slotName, parameter ? parameter : "")) {
         errors_.Record(index, ERR_SLOT_INIT);
         return 0;
     }
-    slot->parameter = parameter ? parameter : "";
     DWORD cycle = drv->GetSchedulerCycle ? drv->GetSchedulerCycle(slot) : DRIVER_DEFAULT_SCHEDULER_CYCLE;
     slot->CycleTime = std::max<DWORD>(cycle, DRIVER_MIN_SCHEDULER_CYCLE);
     slot->cycleTime = slot->CycleTime;

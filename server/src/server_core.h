@@ -34,7 +34,6 @@ struct SlotRecord : S_SLOT {
     std::atomic<int> parked;      // client requests waiting for SlotLock (core loop)
     PollLists pollLists;          // RealTimeList and NonRealTimeList with their index
     S_DATAPOINT* writeTail;       // last point of WriteList
-    std::string parameter;        // of the last set-up the driver took (core loop)
 };
 
 struct DataPointRecord : S_DATAPOINT {
@@ -165,11 +164,8 @@ public:
     // Server_InitSlot in two steps, for a caller that runs the long one
     // elsewhere: Begin (core loop) finds or creates the slot and asks a
     // running slot thread to stop (`running`); Finish (any thread) waits for
-    // that thread, takes SlotLock and runs the driver's set-up. A slot in use
-    // whose parameters do not change goes on as it is (`unchanged`: the
-    // set-up is done, result 1, warning 9 recorded).
-    S_SLOT* InitSlotBegin(int index, const char* driver, const char* slot, const char* parameter, bool* running,
-                          bool* unchanged);
+    // that thread, takes SlotLock and runs the driver's set-up.
+    S_SLOT* InitSlotBegin(int index, const char* driver, const char* slot, bool* running);
     int InitSlotFinish(int index, S_SLOT* slot, bool running, const char* slotName, const char* parameter);
     BOOL Server_CallDataPointInfo(int index, const char* driver, const char* deviceLib, const char* node,
                                   const char* devicePara, char* address, BYTE* addressMode, DWORD* addressOut,

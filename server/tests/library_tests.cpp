@@ -120,23 +120,24 @@ TEST_F(LibraryTest, InitSlotAndReinit) {
     EXPECT_EQ(LastError(), ERR_SLOT_ALREADY_INIT);
     EXPECT_EQ(s->SizeDataList, 6);
     EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 2u);
-    // A slot without points is set up again with the same parameters: the
-    // driver still answers by its own rules.
+    // The same parameters again, on a slot without points or in use (under
+    // any case of the name): the driver sets the slot up anew with the same
+    // string, and what it answers outside the string is asked again.
     EXPECT_EQ(Core().Server_InitSlot(kClient, "TestDrv", "CAN_0", "250000"), 1);
     EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 3u);
-    // A slot in use, the same parameters again (under any case of the name):
-    // the driver would keep its line as it is, so the slot goes on without a
-    // new set-up.
     ASSERT_NE(Register("0|10|32|1", ACCESS_RD), 0u);
-    ctl->sizeDataList = 7;
-    const DWORD listSize = s->SizeDataList;
+    DWORD listSize = 7;
     for (const char* name : {"CAN_0", "can_0"}) {
+        ctl->sizeDataList = ++listSize;
         EXPECT_EQ(Core().Server_InitSlot(kClient, "TestDrv", name, "250000"), 1);
         EXPECT_EQ(LastError(), ERR_SLOT_ALREADY_INIT);
         EXPECT_EQ(s->IsInit, 1);
+        EXPECT_EQ(DWORD(s->SizeDataList), listSize + 1) << name;
+        ASSERT_FALSE(ctl->Inits().empty());
+        EXPECT_EQ(ctl->Inits().back().slot, name);
+        EXPECT_EQ(ctl->Inits().back().parameter, "250000");
     }
-    EXPECT_EQ(DWORD(s->SizeDataList), listSize);
-    EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 3u);
+    EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 5u);
 
     ctl->initResult = 0;
     EXPECT_EQ(Core().Server_InitSlot(kClient, "TestDrv", "CAN_1", "x"), 0);

@@ -29,6 +29,13 @@ LONG Filled(std::string line) {
 }
 } // namespace
 #define MONI_EXPORT extern "C" __attribute__((visibility("default")))
+// The server program's answer to a driver's 5055 inside a slot set-up: the
+// process id of the set-up it serves (-1 outside one).
+MONI_EXPORT LONG Tellmar_Host_SendMessage(DWORD msg, DWORD, DWORD) {
+    if (msg != tellmar::REQUEST_LAST_SETDRIVER_WPARAM) return 0;
+    const auto served = tellmar::ipc::CoreRequestHandler::ServedSetDriverWParam();
+    return served ? static_cast<LONG>(*served) : -1;
+}
 MONI_EXPORT LONG Moni_List_InsertDriver(const S_DRIVER* d) { return Filled(std::string("driver ") + d->Name); }
 MONI_EXPORT LONG Moni_List_InsertSlot(const S_SLOT* s) { return Filled(std::string("slot ") + s->Name); }
 MONI_EXPORT LONG Moni_List_InsertDevice(const S_DEVICE* d) { return Filled(std::string("device ") + d->Node); }
@@ -87,11 +94,11 @@ protected:
         return Reply(c);
     }
     // Sends a slot set-up and leaves its reply for later.
-    static void SendInit(RawClient& c, const char* slot, const char* parameter = "") {
+    static void SendInit(RawClient& c, const char* slot, const char* parameter = "", uint32_t wParam = 0) {
         tellmar::testing::PutSlot(c.Block(), "TestDrv", slot);
         c.Block().Put(blk::SetDriverParameter::Parameter, parameter);
         ASSERT_TRUE(c.SendRaw(
-            *tellmar::EncodeRequest({tellmar::RequestMessage(REQUEST_SET_DRIVER_PARAMETER), 0, c.Index(), {}})));
+            *tellmar::EncodeRequest({tellmar::RequestMessage(REQUEST_SET_DRIVER_PARAMETER), wParam, c.Index(), {}})));
     }
     static void SendRegister(RawClient& c, const char* slot, const char* address, WORD access) {
         ClientBlock b = c.Block();
@@ -503,47 +510,85 @@ TEST_F(Parking, SlotSetUpRunsWhileOtherSlotsAreServed) {
     EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 2u);
 }
 
-// A slot in use set up again: with its own parameters it goes on as it is;
-// with others the driver sets it up anew, and meanwhile its reads answer at
-// once with the last value, as not fresh.
-TEST_F(Parking, SlotSetUpAgainNeitherStopsAnUnchangedSlotNorHoldsItsReads) {
+// Two clients' set-ups of two slots overlap: the later one waits for the
+// driver's first set-up however long that takes, then runs. The driver asks
+// at the end of each set-up whose it serves and learns each client's own id.
+TEST_F(Parking, OverlappingSetUpsEachTellTheDriverTheirOwnClient) {
+    auto c1 = Client(), c2 = Client(), c3 = Client();
+    ctl->Hold(kSlotA);
+    SendInit(*c1, kSlotA, "a", 1111);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return ctl->Holding() == 1; }));
+    SendInit(*c2, kSlotB, "b", 2222);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
+    clock_->Advance(5000);
+    Settle();
+    EXPECT_FALSE(Answered(*c2)) << "given up while the other set-up ran";
+    EXPECT_EQ(c3->Request(REQUEST_LAST_SETDRIVER_WPARAM, 0, 0), 1111);
+    ctl->LetGo(kSlotA);
+    EXPECT_EQ(Reply(*c1), 1);
+    EXPECT_EQ(Reply(*c2), 1);
+    EXPECT_EQ(c2->Block().Error(), 0);
+    const auto inits = ctl->Inits();
+    ASSERT_EQ(inits.size(), 2u);
+    EXPECT_EQ(inits[0].slot, kSlotA);
+    EXPECT_EQ(inits[0].lastSetDriver, 1111);
+    EXPECT_EQ(inits[1].slot, kSlotB);
+    EXPECT_EQ(inits[1].lastSetDriver, 2222);
+    // Outside a set-up, 5055 answers the most recent request's wParam.
+    EXPECT_EQ(c3->Request(REQUEST_LAST_SETDRIVER_WPARAM, 0, 0), 2222);
+}
+
+// A slot in use set up again, with its own parameters or others: the driver
+// sets it up anew, and meanwhile its reads answer at once with the last
+// value, as not fresh, while the other slots are served as before.
+TEST_F(Parking, SlotSetUpAgainReinitialisesWithoutHoldingReads) {
     {
         std::lock_guard lock(ctl->mutex);
         ctl->values[TestDrvControl::Key(0, 0x10)] = {7, 0, 0, 0};
+        ctl->values[TestDrvControl::Key(0, 0x20)] = {9, 0, 0, 0};
     }
     auto c1 = Client(), c2 = Client();
     ASSERT_EQ(InitSlot(*c1, kSlotA), 1);
+    ASSERT_EQ(InitSlot(*c1, kSlotB), 1);
     const uint32_t ra = Point(*c2, kSlotA, "0|10|32|1", ACCESS_RD);
+    const uint32_t rb = Point(*c2, kSlotB, "0|20|32|1", ACCESS_RD);
     Answer(kSlotA);
+    Answer(kSlotB);
     int32_t value = 0;
     ASSERT_EQ(Read(*c2, ra, &value), 1);
     ASSERT_EQ(value, 7);
 
-    // A set-up by the driver would not return now.
-    ctl->Hold(kSlotA);
-    for (const char* name : {"CAN_0", "can_0"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(InitSlot(*c1, name), 1);
+    const struct {
+        const char* slot;
+        const char* parameter;
+    } cases[] = {{"CAN_0", ""}, {"can_0", ""}, {"CAN_0", "250000"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.slot) + " " + k.parameter);
+        ctl->ClearCalls();
+        ctl->Hold(kSlotA);
+        ctl->Hold("can_0");
+        SendInit(*c1, k.slot, k.parameter);
+        ASSERT_TRUE(tellmar::testing::WaitFor([&] { return ctl->Holding() == 1; }));
+        for (uint32_t op : {REQUEST_READ_DATAPOINT, REQUEST_READ_DATAPOINT_TIMESTAMP}) {
+            c2->Block().Put(blk::Point::Handle, ra);
+            EXPECT_EQ(c2->Op(op), std::optional<int32_t>(1));
+            EXPECT_EQ(c2->Block().ReadI32(blk::PointValue::Value.off), 7);
+            EXPECT_EQ(c2->Block().Error(), ERR_READ_REALTIME) << "not read while the slot is set up";
+        }
+        EXPECT_EQ(Read(*c2, rb, &value), 1);
+        EXPECT_EQ(value, 9);
+        EXPECT_EQ(c2->Block().Error(), 0);
+        EXPECT_EQ(Parked(), 0u);
+        EXPECT_FALSE(Answered(*c1));
+        ctl->LetGo(kSlotA);
+        ctl->LetGo("can_0");
+        EXPECT_EQ(Reply(*c1), 1);
         EXPECT_EQ(c1->Block().Error(), ERR_SLOT_ALREADY_INIT);
-        EXPECT_EQ(Read(*c2, ra, &value), 1);
-        EXPECT_EQ(c2->Block().Error(), 0) << "the slot goes on: its value is fresh";
+        const auto inits = ctl->Inits();
+        ASSERT_EQ(inits.size(), 1u) << "the driver set the slot up again";
+        EXPECT_EQ(inits[0].slot, k.slot);
+        EXPECT_EQ(inits[0].parameter, k.parameter);
     }
-    EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 1u);
-
-    SendInit(*c1, kSlotA, "250000");
-    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return ctl->Holding() == 1; }));
-    for (uint32_t op : {REQUEST_READ_DATAPOINT, REQUEST_READ_DATAPOINT_TIMESTAMP}) {
-        c2->Block().Put(blk::Point::Handle, ra);
-        EXPECT_EQ(c2->Op(op), std::optional<int32_t>(1));
-        EXPECT_EQ(c2->Block().ReadI32(blk::PointValue::Value.off), 7);
-        EXPECT_EQ(c2->Block().Error(), ERR_READ_REALTIME) << "not read while the slot is set up";
-    }
-    EXPECT_EQ(Parked(), 0u);
-    EXPECT_FALSE(Answered(*c1));
-    ctl->LetGo(kSlotA);
-    EXPECT_EQ(Reply(*c1), 1);
-    EXPECT_EQ(c1->Block().Error(), ERR_SLOT_ALREADY_INIT);
-    EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 2u);
     {
         std::lock_guard lock(ctl->mutex);
         ctl->values[TestDrvControl::Key(0, 0x10)] = {8, 0, 0, 0};
@@ -597,6 +642,31 @@ TEST_F(Parking, ReadsOfASlotWhoseSetUpFailedAreNotFresh) {
     EXPECT_EQ(Read(*c2, ra, &value), 1);
     EXPECT_EQ(value, 8);
     EXPECT_EQ(c2->Block().Error(), 0);
+}
+
+// A set-up the request handler does not run (the direct link's) holds the
+// slot's lock while the driver sets the slot up: a read does not wait for it.
+TEST_F(Parking, ReadDuringAnotherThreadsSetUpAnswersAtOnce) {
+    {
+        std::lock_guard lock(ctl->mutex);
+        ctl->values[TestDrvControl::Key(0, 0x10)] = {7, 0, 0, 0};
+    }
+    auto c = Client();
+    ASSERT_EQ(InitSlot(*c, kSlotA), 1);
+    const uint32_t ra = Point(*c, kSlotA, "0|10|32|1", ACCESS_RD);
+    Answer(kSlotA);
+    ASSERT_EQ(Read(*c, ra), 1);
+    ctl->Hold(kSlotA);
+    std::thread setUp([&] { Core().Server_InitSlot(-1, "TestDrv", kSlotA, ""); });
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return ctl->Holding() == 1; }));
+    Send(*c, REQUEST_READ_DATAPOINT, ra);
+    // The clock stands still: a read that waited for the lock would not be answered.
+    EXPECT_TRUE(tellmar::testing::WaitFor([&] { return Answered(*c); })) << "the read waits for the set-up";
+    ctl->LetGo(kSlotA);
+    setUp.join();
+    EXPECT_EQ(Reply(*c), 1);
+    EXPECT_EQ(c->Block().ReadI32(blk::PointValue::Value.off), 7);
+    EXPECT_EQ(c->Block().Error(), ERR_READ_REALTIME);
 }
 
 TEST_F(Parking, ScanStartRunsWhileOtherSlotsAreServed) {

@@ -123,8 +123,6 @@ TestDrvCall Snapshot(TestDrvCallKind kind, S_SLOT* slot, S_DATAPOINT** list, LON
 EXPORT TestDrvControl* TestDrv_Control() { return &g_control; }
 
 EXPORT BOOL Driver_InitDriverSlot(const char* slot, const char* parameter) {
-    // The process id of the client whose slot set-up is served (as a serial driver asks it).
-    const LONG pid = tellmar::host::LastSetDriverWParam();
     Log("init", slot);
     LogArgs(std::string("init ") + (slot ? slot : "") + "|" + (parameter ? parameter : ""));
     // A slot whose set-up never returns (TESTDRV_HOLD_INIT): a core loop held for good.
@@ -135,7 +133,6 @@ EXPORT BOOL Driver_InitDriverSlot(const char* slot, const char* parameter) {
     if (const char* file = std::getenv("TESTDRV_HOLD_INIT_FILE"); file && *file)
         while (std::filesystem::exists(file)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::unique_lock lock(g_control.mutex);
-    g_lastSetDriver = pid;
     g_control.calls.push_back({CALL_INIT, slot ? slot : "", 0, {}, 0});
     // A held slot's set-up lasts until it is let go (a card start-up).
     const std::string name = slot ? slot : "";
@@ -144,6 +141,13 @@ EXPORT BOOL Driver_InitDriverSlot(const char* slot, const char* parameter) {
         g_control.released.wait(lock, [&] { return !g_control.holdSlots.count(name); });
         --g_control.holding;
     }
+    lock.unlock();
+    // The process id of the client whose slot set-up is served, as a serial
+    // driver asks it; at the end, after whatever came meanwhile.
+    const LONG pid = tellmar::host::LastSetDriverWParam();
+    lock.lock();
+    g_lastSetDriver = pid;
+    g_control.inits.push_back({name, parameter ? parameter : "", pid});
     return g_control.initResult;
 }
 
@@ -191,6 +195,16 @@ LONG DirectEntry(S_DATAPOINT* p) {
 }
 
 EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
+    // A transfer that lasts until the server shuts down (TESTDRV_HOLD_TRANSMIT
+    // names its slot), asking at each step whether to go on, as a download does.
+    if (const char* held = std::getenv("TESTDRV_HOLD_TRANSMIT"); held && slot && std::strcmp(held, slot->Name) == 0) {
+        Log("transmit held", slot->Name);
+        // TESTDRV_IGNORE_SHUTDOWN: a call that never returns.
+        const bool ignore = std::getenv("TESTDRV_IGNORE_SHUTDOWN") != nullptr;
+        while (ignore || !tellmar::host::ShuttingDown()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Log("transmit ended", slot->Name);
+        return 0;
+    }
     std::unique_lock lock(g_control.mutex);
     if (g_control.record) g_control.calls.push_back(Snapshot(CALL_TRANSMIT, slot, list, count));
     StampWriteSent(list, count);

@@ -34,9 +34,17 @@ struct TestDrvCall {
     DWORD t0 = 0; // the slot's LastSchedulerTime at the call
 };
 
+// A slot set-up as the driver saw it at its end.
+struct TestDrvInit {
+    std::string slot;
+    std::string parameter;
+    LONG lastSetDriver; // what 5055 answered then
+};
+
 struct TestDrvControl {
     std::mutex mutex;
     std::vector<TestDrvCall> calls;
+    std::vector<TestDrvInit> inits;
     // Answers.
     DWORD sizeDataList = 20;
     DWORD schedulerCycle = 100;
@@ -87,6 +95,7 @@ struct TestDrvControl {
     void Reset() {
         std::lock_guard lock(mutex);
         calls.clear();
+        inits.clear();
         sizeDataList = 20;
         schedulerCycle = 100;
         restartTime = 3000;
@@ -134,6 +143,11 @@ struct TestDrvControl {
     void ClearCalls() {
         std::lock_guard lock(mutex);
         calls.clear();
+        inits.clear();
+    }
+    std::vector<TestDrvInit> Inits() {
+        std::lock_guard lock(mutex);
+        return inits;
     }
 };
 

@@ -184,25 +184,26 @@ TEST_F(SteppedClockTest, ReinitialisingARunningSlotParksItsThread) {
     ASSERT_TRUE(StepUntil(2, [&] { return slot->CountSlotThreadsLoops > loops + 2; }));
 }
 
-TEST_F(SteppedClockTest, SettingUpARunningSlotWithItsOwnParametersKeepsItRunning) {
+// The same parameters again on a slot in use: the set-up parks the slot
+// thread, the driver sets the slot up anew, and the thread goes on.
+TEST_F(SteppedClockTest, SettingUpARunningSlotWithItsOwnParametersSetsItUpAgain) {
     Core(true);
     TestDrvControl* ctl = Control();
     ASSERT_EQ(Core().Server_InitSlot(kClient, "TestDrv", "CAN_0", "125000"), 1);
     S_SLOT* slot = Core().FindSlot(Core().FindDriver("TestDrv"), "CAN_0");
     ASSERT_NE(Register("0|10|32|1", ACCESS_RD), 0u); // the slot is in use
     ASSERT_TRUE(StepUntil(2, [&] { return slot->CountSlotThreadsLoops >= 3; }));
-    // Answered without the clock moving: the slot thread is not stopped for it.
     std::atomic<int> result{-1};
     std::thread init([&] { result = Core().Server_InitSlot(kClient, "TestDrv", "can_0", "125000"); });
-    bool atOnce = false; // the cap only ends a wait in the clock
-    for (int i = 0; i < 2000 && !(atOnce = result.load() != -1); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!atOnce) StepUntil(3, [&] { return result.load() != -1; }); // let a parked caller end
+    const bool done = StepUntil(3, [&] { return result.load() != -1; });
     init.join();
-    EXPECT_TRUE(atOnce) << "the set-up waited for the slot thread";
+    ASSERT_TRUE(done);
     EXPECT_EQ(result.load(), 1);
     EXPECT_EQ(LastError(), ERR_SLOT_ALREADY_INIT);
-    EXPECT_EQ(ctl->Calls(CALL_INIT).size(), 1u);
+    const auto inits = ctl->Inits();
+    ASSERT_EQ(inits.size(), 2u);
+    EXPECT_EQ(inits[1].slot, "can_0");
+    EXPECT_EQ(inits[1].parameter, "125000");
     EXPECT_EQ(slot->IsInit, 1);
     const DWORD loops = slot->CountSlotThreadsLoops;
     ASSERT_TRUE(StepUntil(2, [&] { return slot->CountSlotThreadsLoops > loops + 2; }));

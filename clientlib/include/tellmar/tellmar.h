@@ -75,7 +75,8 @@ TELLMAR_API uint32_t Tellmar_RegisterDataPointDirect(const char* driver, const c
                                                      DATABUFFER4 varMin, DATABUFFER4 varMax, uint32_t targetDataType,
                                                      uint32_t dataType, int32_t count, DATABUFFER4 defaultValue);
 TELLMAR_API int32_t Tellmar_ActivateDataPoint(uint32_t handle, int32_t on);
-/* The value buffer must hold the data point's size (as registered). */
+/* The value buffer must hold the data point's size (as registered). A read
+   that fails with error 24 or 26 still fills it with what the server sent. */
 TELLMAR_API int32_t Tellmar_ReadDataPoint(uint32_t handle, void* value);
 TELLMAR_API int32_t Tellmar_ReadDataPointTimestamp(uint32_t handle, void* value, uint32_t* timestamp,
                                                    int32_t* readCount);

@@ -22,6 +22,8 @@ typedef DWORD (*PFN_Tellmar_Host_HandleOf)(const S_DATAPOINT* point);
 // A progress step of a program load for the window and message the load was
 // given; the window's answer: 0 ends the load.
 typedef LONG (*PFN_Tellmar_Host_LoadProgress)(DWORD value, DWORD window, DWORD message);
+// Nonzero once the server's shutdown has begun: a long driver call ends at its next step.
+typedef BOOL (*PFN_Tellmar_Host_ShuttingDown)(void);
 }
 
 namespace tellmar::host {
@@ -68,6 +70,13 @@ inline DWORD HandleOf(const S_DATAPOINT* point) {
 inline LONG LoadProgress(DWORD value, DWORD window, DWORD message) {
     auto fn = Find<PFN_Tellmar_Host_LoadProgress>("Tellmar_Host_LoadProgress");
     return fn ? fn(value, window, message) : 1;
+}
+
+// True once the server shuts down (a long operation ends as if cancelled);
+// false without a server.
+inline bool ShuttingDown() {
+    auto fn = Find<PFN_Tellmar_Host_ShuttingDown>("Tellmar_Host_ShuttingDown");
+    return fn && fn();
 }
 
 } // namespace tellmar::host

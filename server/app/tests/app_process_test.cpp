@@ -202,6 +202,49 @@ TEST_F(ServerProgram, SigtermEndsTheServerWhoseCoreLoopNeverReturns) {
     EXPECT_TRUE(Alive());
 }
 
+// The last client leaves while a driver call lasts until the server shuts
+// down (a download that asks at each step whether to go on): the server
+// tells the drivers it shuts down, the call ends and the server with it. A
+// call that never returns ends the program after the shutdown's grace time.
+TEST_F(ServerProgram, LastClientLeavingDuringALongDriverCallEndsTheServer) {
+    struct Case {
+        bool ignores;
+        int exitCode;
+        const char* seen; // in the driver's log or the server's errors
+    } cases[] = {{false, 0, "transmit ended CAN_0"}, {true, 128 + SIGTERM, "did not end within the grace time"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.seen);
+        std::filesystem::remove(DriverLog());
+        setenv("TESTDRV_HOLD_TRANSMIT", "CAN_0", 1);
+        setenv("TANDRIX_SHUTDOWN_GRACE_MS", "300", 1);
+        if (k.ignores) setenv("TESTDRV_IGNORE_SHUTDOWN", "1", 1);
+        auto server = StartServer(k.ignores ? "ignores" : "server");
+        unsetenv("TESTDRV_HOLD_TRANSMIT");
+        unsetenv("TANDRIX_SHUTDOWN_GRACE_MS");
+        unsetenv("TESTDRV_IGNORE_SHUTDOWN");
+        {
+            RawClient a(rt_.Socket());
+            ASSERT_NE(a.Login(), 0u);
+            InitSlot(a);
+            const DATABUFFER4 zero{};
+            ASSERT_EQ(Tellmar_Init(), 1);
+            const uint32_t h = Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj",
+                                                         "0|10|32|1", 1, zero, zero, zero, zero, 0, 1);
+            ASSERT_NE(h, 0u) << Tellmar_GetLastError();
+            ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1);
+            ASSERT_TRUE(WaitFor([&] { return ReadFile(DriverLog()).find("transmit held CAN_0") != std::string::npos; }))
+                << ReadFile(DriverLog());
+            EXPECT_EQ(a.Request(tellmar::REQUEST_LOGOUT, 1, a.Index()), std::optional<int32_t>(0));
+        }
+        // The last client logs out while the call lasts.
+        Tellmar_DeInit();
+        // The bound only guards against a hang.
+        EXPECT_EQ(server->WaitExit(120s), std::optional<int>(k.exitCode)) << ReadFile(DriverLog());
+        EXPECT_NE((ReadFile(DriverLog()) + server->Err()).find(k.seen), std::string::npos)
+            << ReadFile(DriverLog()) << server->Err();
+    }
+}
+
 // The display goes between the program's check and Qt's connection: the
 // server runs without its tray icon, as without a display, and never aborts.
 TEST_F(ServerProgram, ADisplayThatGoesAfterTheCheckLeavesTheServerWithoutItsTray) {
@@ -248,6 +291,52 @@ TEST_F(ServerProgram, ClientLibraryRegistersActivatesAndReadsThroughTheProgram) 
     ASSERT_TRUE(WaitFor([&] { return Tellmar_ReadDataPoint(cases[2].handle, value) == 1; }));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(value), 4), "map.");
 
+    EXPECT_EQ(Tellmar_DeInit(), 1);
+    EXPECT_EQ(server->WaitExit(), std::optional<int>(0));
+}
+
+// A read refused for missing data (26) or for a failed device (24) hands the
+// caller what the server sent with it: the point's buffer as it stands.
+TEST_F(ServerProgram, ClientLibraryReadHandsBackTheValueOfARefusedRead) {
+    const fs::path silent = rt_.Dir() / "silent";
+    std::ofstream(silent) << "M2\n";
+    setenv("TESTDRV_SILENT_FILE", silent.c_str(), 1);
+    auto server = StartServer();
+    unsetenv("TESTDRV_SILENT_FILE");
+    ASSERT_EQ(Tellmar_Init(), 1);
+    ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", "CAN_0", "param"), 1);
+    const DATABUFFER4 zero{};
+    auto point = [&](const char* node, const char* address) {
+        const uint32_t h = Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", node, "map.map;proj", address, 1,
+                                                     zero, zero, zero, zero, 0, 1);
+        EXPECT_NE(h, 0u) << Tellmar_GetLastError();
+        EXPECT_EQ(Tellmar_SetPollTime(h, 200), 1);
+        EXPECT_EQ(Tellmar_ActivateDataPoint(h, 1), 1);
+        return h;
+    };
+    const uint32_t never = point("M2", "0|10|32|1"); // its device never answers
+    const uint32_t gone = point("M1", "0|DE|32|1");  // answers "map." until its device goes
+    uint8_t value[4] = {};
+    ASSERT_TRUE(WaitFor([&] { return Tellmar_ReadDataPoint(gone, value) == 1; })) << Tellmar_GetLastError();
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(value), 4), "map.");
+    std::ofstream(silent) << "M1\nM2\n";
+    struct Case {
+        uint32_t handle;
+        uint16_t error;
+        std::string value;
+    } cases[] = {{never, tellmar::ERR_READ_NO_DATA, std::string(4, '\0')},
+                 {gone, tellmar::ERR_READ_DEVICE_FAILURE, "map."}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.error);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::memset(value, 0xAA, sizeof value);
+                return Tellmar_ReadDataPoint(k.handle, value) == 0 && Tellmar_GetLastError() == k.error;
+            },
+            30s))
+            << Tellmar_GetLastError();
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(value), 4), k.value);
+    }
     EXPECT_EQ(Tellmar_DeInit(), 1);
     EXPECT_EQ(server->WaitExit(), std::optional<int>(0));
 }

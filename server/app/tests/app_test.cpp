@@ -2,6 +2,8 @@
 // plug-in threads, ordered shutdown.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <tellmar/host_api.h>
 
 #include "tellmar_app/server_app.h"
+#include "testdrv_control.h"
 #include "test_support.h"
 
 namespace {
@@ -105,6 +108,22 @@ TEST_F(ServerApplication, MonitorRefillWalksTheRecordsAndShutdownEndsMonitorBefo
     EXPECT_EQ(c.Request(tellmar::REQUEST_ALIVE, 0, 0), std::nullopt);
 }
 
+// Without a language in the settings the server says so in a box with the
+// caption "CAN_VQB1" and goes on without localisation.
+TEST_F(ServerApplication, MissingLanguageEntryIsShownUnderItsCaption) {
+    ASSERT_TRUE(
+        tdx::SettingsStore::Instance().DeleteValue(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar", "sLanguage"));
+    tdx::MessageBoxRecorder boxes;
+    ServerApp app;
+    ASSERT_EQ(app.Start(60000), 0);
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Registry Entry 'HKEY_LOCAL_MACHINE\\Software\\tandrix\\Tellmar' is not valid!");
+    EXPECT_EQ(shown[0].caption, "CAN_VQB1");
+    app.RequestShutdown();
+    app.Wait();
+}
+
 // The box about clients still logged in waits for a person: only "Ende" shows it.
 TEST_F(ServerApplication, OnlyAPersonsEndAsksAboutLoggedInClients) {
     constexpr const char* kWarning = "Es sind jedoch noch Clients angemeldet";
@@ -191,6 +210,67 @@ TEST_F(ServerApplication, HostCallsFromPluginThreadsEndWithTheShutdown) {
     EXPECT_EQ(tellmar::host::SendMessage(tellmar::host::MSG_ALIVE, 0, 0), 0);
     char para[256] = {};
     EXPECT_FALSE(tellmar::host::GetDevicePara(1, para));
+}
+
+// The direct link's INSTALL sets its slot up again with the string it
+// already has: the driver's set-up runs while the clients are served, the
+// slot's reads answering the last value as not fresh.
+TEST_F(ServerApplication, DirectLinkSetUpOfARunningSlotHoldsNoClient) {
+    void* library = dlopen(TLM_TEST_ROOT "/Driver/TestDrv.so", RTLD_NOW);
+    ASSERT_NE(library, nullptr) << dlerror();
+    TestDrvControl* ctl = reinterpret_cast<PFN_TestDrv_Control>(dlsym(library, "TestDrv_Control"))();
+    ctl->Reset();
+    {
+        std::lock_guard lock(ctl->mutex);
+        ctl->values[TestDrvControl::Key(0, 0x10)] = {7, 0, 0, 0};
+        ctl->dialogResult = 1;
+        ctl->dialogSlot = "CAN_0";
+        ctl->dialogParameter = "param";
+    }
+    fs::create_directories(rt_.Dir() / "Projekte" / "Demo");
+    const std::string project = (rt_.Dir() / "Projekte" / "Demo" / "Demo.prj").string();
+    std::ofstream(project) << "[Tellmar]\nDriver=TestDrv.dll\nDevice=TestDev.dll\n[TestDrv]\nSlot=CAN_0\nNode=M3\n"
+                              "Parameter=param\n";
+
+    ServerApp app;
+    ASSERT_EQ(app.Start(60000), 0);
+    RawClient c(rt_.Socket()), link(rt_.Socket());
+    ASSERT_NE(c.Login(), 0u);
+    PutSlot(c.Block(), "TestDrv", "CAN_0");
+    c.Block().Put(tellmar::blk::SetDriverParameter::Parameter, "param");
+    ASSERT_EQ(c.Op(tellmar::REQUEST_SET_DRIVER_PARAMETER), std::optional<int32_t>(1));
+    tellmar::testing::PutRegister(c.Block(), {"TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj", "0|10|32|1"});
+    c.Block().Put(tellmar::blk::Register::Access, uint16_t(1));
+    c.Block().Put(tellmar::blk::Register::DataType, 0);
+    c.Block().Put(tellmar::blk::Register::Count, 1);
+    const auto h = c.Op(tellmar::REQUEST_REGISTER_DATAPOINT);
+    ASSERT_TRUE(h && *h != 0);
+    c.Block().Put(tellmar::blk::Activate::Handle, uint32_t(*h));
+    c.Block().Put(tellmar::blk::Activate::On, 1);
+    ASSERT_EQ(c.Op(tellmar::REQUEST_ACTIVATE_DATAPOINT), std::optional<int32_t>(1));
+    auto read = [&] {
+        c.Block().Put(tellmar::blk::Point::Handle, uint32_t(*h));
+        return c.Op(tellmar::REQUEST_READ_DATAPOINT);
+    };
+    ASSERT_TRUE(WaitFor([&] { return read() == std::optional<int32_t>(1) && c.Block().Error() == 0; }));
+
+    ctl->Hold("CAN_0");
+    auto install = tellmar::EncodeRequest({tellmar::DIRECTLINK_COMMAND, 0, 0, "INSTALL=" + project});
+    ASSERT_TRUE(install && link.SendRaw(*install));
+    ASSERT_TRUE(WaitFor([&] { return ctl->Holding() == 1; }));
+    EXPECT_EQ(c.Request(tellmar::REQUEST_ALIVE, 0, 0), std::optional<int32_t>(79));
+    EXPECT_EQ(read(), std::optional<int32_t>(1));
+    EXPECT_EQ(c.Block().ReadI32(tellmar::blk::PointValue::Value.off), 7);
+    EXPECT_EQ(c.Block().Error(), tellmar::ERR_READ_REALTIME);
+    ctl->LetGo("CAN_0");
+    const auto reply = link.Receive();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->result, 1);
+    const auto inits = ctl->Inits();
+    ASSERT_EQ(inits.size(), 2u);
+    EXPECT_EQ(inits[1].parameter, "param");
+    app.RequestShutdown();
+    app.Wait();
 }
 
 // The direct link in the program: its SavePara flag on the monitor feed,

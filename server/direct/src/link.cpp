@@ -160,6 +160,15 @@ void DirectLink::ThreadMain() {
 
 // --- core calls and waits
 
+int DirectLink::InitSlot(const std::string& driver, const std::string& slot, const std::string& parameter) {
+    S_SLOT* s = nullptr;
+    bool running = false;
+    if (!OnCore([&] { s = core_.InitSlotBegin(-1, driver.c_str(), slot.c_str(), &running); }) || !s) return 0;
+    // Off the core loop: the clients are served while the slot thread parks
+    // and the driver sets the slot up.
+    return core_.InitSlotFinish(-1, s, running, slot.c_str(), parameter.c_str());
+}
+
 bool DirectLink::OnCore(const std::function<void()>& fn) {
     if (Stopping()) return false;
     if (!host_.post || t_onLoop) {
@@ -659,8 +668,7 @@ int32_t DirectLink::Ident(std::string_view projectText) {
     });
     if (!created) return 0;
     if (!initialised) {
-        int ok = 0;
-        OnCore([&] { ok = core_.Server_InitSlot(-1, driver_.c_str(), slot_.c_str(), parameter->c_str()); });
+        const int ok = InitSlot(driver_, slot_, *parameter);
         if (!ok)
             Box(10002, "Fehler bei der Initialisierung von %s Slot %s!", tdx::MB_OK | tdx::MB_ICONERROR, driver_,
                 slot_);
@@ -773,9 +781,7 @@ int32_t DirectLink::Install(std::string_view projectText) {
         if (r != 2) {
             f.Write(section, "Slot", slotBuf);
             f.Write(section, "Parameter", paraBuf);
-            int ok = 0;
-            OnCore([&] { ok = core_.Server_InitSlot(-1, driver->c_str(), slotBuf, paraBuf); });
-            if (!ok) {
+            if (!InitSlot(*driver, slotBuf, paraBuf)) {
                 Box(10008, "Fehler bei der Initialisierung von Netzwerk %s Slot %s mit String %s !",
                     tdx::MB_OK | tdx::MB_ICONERROR, *driver, slotBuf, paraBuf);
                 return 0;
@@ -834,6 +840,7 @@ int32_t DirectLink::Load(std::string_view upper, std::string_view original) {
     const std::string rest(comma == std::string_view::npos ? std::string_view() : args.substr(comma + 1));
     const fs::path path = tdx::ResolveNoCase(tdx::NormaliseWindowsPath(program));
     if (!path.is_absolute() || !EndsWithNoCase(path.filename().string(), ".mvl")) return 0;
+    if (comma == std::string_view::npos || !ParseLoadRest(rest)) return 0;
     const std::string local = path.string();
     char text[64];
     std::snprintf(text, sizeof text, "==>%i", int(att_.ProgInfoAddress()));

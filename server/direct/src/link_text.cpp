@@ -80,7 +80,10 @@ std::optional<GetMemArgs> ParseGetMem(std::string_view args) {
     const auto address = Decimal(args.substr(0, c1), 0, UINT32_MAX);
     const auto length = Decimal(args.substr(c1 + 1, c2 - c1 - 1), 1, kMaxGetMemLength);
     if (!address || !length || c2 + 1 >= args.size()) return std::nullopt;
-    return GetMemArgs{uint32_t(*address), uint32_t(*length), std::string(args.substr(c2 + 1))};
+    // Three fields: a comma in the name would be a fourth.
+    const std::string_view file = args.substr(c2 + 1);
+    if (file.find(',') != std::string_view::npos) return std::nullopt;
+    return GetMemArgs{uint32_t(*address), uint32_t(*length), std::string(file)};
 }
 
 std::optional<SetMemArgs> ParseSetMem(std::string_view args) {
@@ -89,19 +92,46 @@ std::optional<SetMemArgs> ParseSetMem(std::string_view args) {
     const auto address = Decimal(args.substr(0, comma), 0, UINT32_MAX);
     if (!address) return std::nullopt;
     SetMemArgs out{uint32_t(*address), {}};
+    // Values are separated by a comma or by blanks; a comma with nothing but
+    // blanks before the next one (or the end) leaves a value out.
     std::string_view rest = args.substr(comma + 1);
-    while (!rest.empty()) {
-        const size_t end = rest.find_first_of(", ");
-        const std::string_view value = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (value.empty()) continue;
-        if (value.size() > kMaxValueText) return std::nullopt;
-        const auto v = Decimal(value, -128, 255);
-        if (!v || out.bytes.size() == kMaxSetMemValues) return std::nullopt;
-        out.bytes.push_back(uint8_t(*v));
+    for (bool last = false; !last;) {
+        const size_t end = rest.find(',');
+        last = end == std::string_view::npos;
+        std::string_view field = rest.substr(0, end);
+        rest = last ? std::string_view() : rest.substr(end + 1);
+        if (field.find_first_not_of(' ') == std::string_view::npos) return std::nullopt;
+        while (!field.empty()) {
+            const size_t start = field.find_first_not_of(' ');
+            if (start == std::string_view::npos) break;
+            field.remove_prefix(start);
+            const std::string_view value = field.substr(0, field.find(' '));
+            field.remove_prefix(value.size());
+            if (value.size() > kMaxValueText) return std::nullopt;
+            const auto v = Decimal(value, -128, 255);
+            if (!v || out.bytes.size() == kMaxSetMemValues) return std::nullopt;
+            out.bytes.push_back(uint8_t(*v));
+        }
     }
-    if (out.bytes.empty()) return std::nullopt;
     return out;
+}
+
+std::optional<LoadArgs> ParseLoadRest(std::string_view rest) {
+    const size_t c1 = rest.find(',');
+    if (c1 == std::string_view::npos) return std::nullopt;
+    const size_t c2 = rest.find(',', c1 + 1);
+    if (c2 == std::string_view::npos) return std::nullopt;
+    // Decimal digits only, each number within 32 bits.
+    auto number = [](std::string_view t) -> std::optional<uint32_t> {
+        if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+        const auto v = Decimal(t, 0, UINT32_MAX);
+        if (!v) return std::nullopt;
+        return uint32_t(*v);
+    };
+    const auto window = number(rest.substr(0, c1));
+    const auto message = number(rest.substr(c1 + 1, c2 - c1 - 1));
+    if (!window || !message) return std::nullopt;
+    return LoadArgs{*window, *message};
 }
 
 } // namespace tellmar::direct

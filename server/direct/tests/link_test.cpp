@@ -260,6 +260,63 @@ TEST_F(LinkFixture, LoadHandsTheDriverBothTexts) {
     EXPECT_EQ(ctl_->loadWrite, program);
 }
 
+// Forms the link's grammar does not allow are refused with the link's usual
+// answer ("?" for a query, 0 for a command) before anything reaches the
+// module or a file; the allowed forms beside them go through.
+TEST_F(LinkFixture, OddNumbersAndEmptyFieldsAreRefused) {
+    Ident();
+    SetValue(1, 0x4018, {1, 2, 3, 4});
+    const std::string program = (root_ / "Demo" / "Prog.MVL").string();
+    struct Case {
+        std::string text;
+        bool query;
+        int32_t result; // a command's number; for a query 1 = answered, 0 = "?"
+    };
+    const Case cases[] = {
+        {"LOAD " + program + ",-1,34,demo", false, 0},
+        {"LOAD " + program + ",12,-1,demo", false, 0},
+        {"LOAD " + program + ",4294967296,34,demo", false, 0},
+        {"LOAD " + program + ",12,4294967296,demo", false, 0},
+        {"LOAD " + program + ",12345678901234567890,34,demo", false, 0},
+        {"LOAD " + program + ",,,", false, 0},
+        {"LOAD " + program + ",12,,demo", false, 0},
+        {"LOAD " + program + ",+12,34,demo", false, 0},
+        {"LOAD " + program + ", 12,34,demo", false, 0},
+        {"LOAD " + program + ",12,34", false, 0},
+        {"LOAD " + program, false, 0},
+        {"SETMEM 16408,1,,2", false, 0},
+        {"SETMEM 16408,,1", false, 0},
+        {"SETMEM 16408,1,", false, 0},
+        {"SETMEM 16408,1, ,2", false, 0},
+        {"GETMEM 16408,4,,name", true, 0},
+        {"GETMEM 16408,4,a,b", true, 0},
+        // Allowed forms.
+        {"LOAD " + program + ",4294967295,0,demo", false, 1},
+        {"LOAD " + program + ",0,0,", false, 1},
+        {"SETMEM 16408,1, 2  3 ,4", false, 1},
+        {"GETMEM 16408,4,name", true, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        ctl_->loadWrite.clear();
+        const size_t written = ctl_->written.size();
+        if (k.query) {
+            EXPECT_EQ(Query(k.text), k.result ? "" : "?");
+        } else {
+            EXPECT_EQ(Command(k.text), k.result);
+        }
+        if (!k.result) {
+            EXPECT_TRUE(ctl_->loadWrite.empty()) << "the driver got the load";
+            EXPECT_EQ(ctl_->written.size(), written) << "bytes were written";
+        }
+    }
+    EXPECT_FALSE(fs::exists(Temp() / ",name"));
+    EXPECT_FALSE(fs::exists(Temp() / "b"));
+    EXPECT_TRUE(fs::exists(Temp() / "name"));
+    EXPECT_TRUE(WasWritten(ctl_, {1, 2, 3, 4}));
+    EXPECT_EQ(Core().DataPointCount(), size_t(DirectLink::kSystemPoints));
+}
+
 // Random and mutated LOAD texts: the driver gets both buffers terminated
 // inside their size whenever it gets them at all.
 TEST_F(LinkFixture, RandomLoadTextsReachTheDriverTerminated) {

@@ -342,7 +342,7 @@ int32_t CoreRequestHandler::SlotRequest(uint32_t op, uint32_t wParam, uint32_t i
     if (op == REQUEST_SET_DRIVER_PARAMETER) {
         lastSetDriverWParam_ = wParam;
         const std::string para = t.Get(blk::SetDriverParameter::Parameter);
-        return t.ok ? InitSlot(idx, drv, slot, para) : 0;
+        return t.ok ? InitSlot(idx, wParam, drv, slot, para) : 0;
     }
     if (!t.ok) return 0;
     if (op == REQUEST_CLEAR_SLOT_INFORMATION) return core_.Server_ClearSlotInformation(idx, drv.c_str(), slot.c_str());

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -47,6 +48,9 @@ bool IsSlotOperation(uint32_t op) {
     default: return false;
     }
 }
+
+// The wParam of the slot set-up this thread serves.
+thread_local std::optional<uint32_t> t_servedSetDriverWParam;
 
 // Requests that call the driver from the core loop's side: one such call at a time.
 bool IsDriverCall(uint32_t op) {
@@ -149,9 +153,10 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
     // Without a known slot, or without a server to defer on, it runs as it is.
     if (!server_ || (!slot && !waitsForCall)) return run();
     // A read does not wait for its slot's set-up (seconds for a line that
-    // opens): it answers from the read copy at once, as not fresh.
-    if ((op == REQUEST_READ_DATAPOINT || op == REQUEST_READ_DATAPOINT_TIMESTAMP) && slot->IsInit != 1 &&
-        pk.Calling(slot)) {
+    // opens), whoever runs it: it answers from the read copy at once, as not fresh.
+    if ((op == REQUEST_READ_DATAPOINT || op == REQUEST_READ_DATAPOINT_TIMESTAMP) && slot->IsInit != 1) {
+        if (!pk.Calling(slot))
+            if (tlm::SlotLockGuard lock = tlm::CServerCore::TryLockSlot(slot, 0)) return run();
         core_.SetClientLockWaitOver(true);
         struct Reset {
             tlm::CServerCore& core;
@@ -196,7 +201,14 @@ void CoreRequestHandler::Retry() {
             if (it->slot && std::find(busy.begin(), busy.end(), it->slot) != busy.end()) continue;
             const bool held = pk.WaitsForCall(it->op) || (it->slot && pk.Calling(it->slot));
             if (!held && (!it->slot || (lock = tlm::CServerCore::TryLockSlot(it->slot, 0)))) break;
-            if (it->cleanUp) continue;                                // waits for the lock, holds up no client
+            if (it->cleanUp) continue; // waits for the lock, holds up no client
+            if (it->op == REQUEST_SET_DRIVER_PARAMETER && held) {
+                // A set-up waits for the driver call in flight, as long as
+                // that lasts; its wait for the slot's lock starts after it.
+                it->deadline = LockDeadline();
+                if (it->slot) busy.push_back(it->slot);
+                continue;
+            }
             if (static_cast<int32_t>(now - it->deadline) >= 0) break; // its time is up
             if (it->slot) busy.push_back(it->slot);
         }
@@ -287,14 +299,19 @@ void CoreRequestHandler::ClearClient(uint32_t index) {
     if (server_) ScheduleRetry();
 }
 
-int32_t CoreRequestHandler::InitSlot(int index, const std::string& driver, const std::string& slotName,
+std::optional<uint32_t> CoreRequestHandler::ServedSetDriverWParam() { return t_servedSetDriverWParam; }
+
+int32_t CoreRequestHandler::InitSlot(int index, uint32_t wParam, const std::string& driver, const std::string& slotName,
                                      const std::string& parameter) {
-    bool running = false, unchanged = false;
-    S_SLOT* slot =
-        core_.InitSlotBegin(index, driver.c_str(), slotName.c_str(), parameter.c_str(), &running, &unchanged);
+    bool running = false;
+    S_SLOT* slot = core_.InitSlotBegin(index, driver.c_str(), slotName.c_str(), &running);
     if (!slot) return 0;
-    if (unchanged) return 1;
-    return OffLoop(index, slot, [this, index, slot, running, slotName, parameter] {
+    return OffLoop(index, slot, [this, index, wParam, slot, running, slotName, parameter] {
+        // The driver asks (5055) whose set-up it serves: this one's, whatever else runs meanwhile.
+        struct Served {
+            explicit Served(uint32_t w) { t_servedSetDriverWParam = w; }
+            ~Served() { t_servedSetDriverWParam.reset(); }
+        } served(wParam);
         return core_.InitSlotFinish(index, slot, running, slotName.c_str(), parameter.c_str());
     });
 }

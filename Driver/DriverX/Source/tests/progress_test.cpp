@@ -1,6 +1,7 @@
 // The progress core without a window side and with a recording one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -8,6 +9,12 @@
 #include "driverx/progress.h"
 
 using namespace drvx::progress;
+
+// The server's host call: whether it shuts down.
+std::atomic<bool> g_hostShuttingDown{false};
+extern "C" __attribute__((visibility("default"))) BOOL Tellmar_Host_ShuttingDown() {
+    return g_hostShuttingDown.load() ? 1 : 0;
+}
 
 namespace {
 
@@ -195,4 +202,16 @@ TEST_F(ProgressCore, SaveFileNameNeverCut) {
         EXPECT_EQ(Drv_AskSaveFileName("/tmp", name, "Hex-Datei|*.HEX", "Titel"), c.result) << c.answer.size();
         EXPECT_STREQ(name, c.result == 1 ? c.answer.c_str() : "unchanged");
     }
+}
+
+// A server that shuts down ends every long operation at its next step: each
+// one asks whether it was cancelled, started or not.
+TEST_F(ProgressCore, AServerThatShutsDownCancelsEveryOperation) {
+    Progress_Start(1, nullptr, nullptr, "T", "x", nullptr);
+    EXPECT_FALSE(Progress_IsCancelled(1));
+    g_hostShuttingDown = true;
+    for (LONG instance = 0; instance < drvx::kProgressInstances; ++instance)
+        EXPECT_TRUE(Progress_IsCancelled(instance)) << instance;
+    g_hostShuttingDown = false;
+    EXPECT_FALSE(Progress_IsCancelled(1));
 }

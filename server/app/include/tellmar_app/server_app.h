@@ -44,6 +44,8 @@ public:
     int Start(uint32_t lifeSignPeriodMs = LifeSignPeriod());
     // Runs on the core loop once the shutdown is done (the GUI ends its loop there).
     void OnStopped(std::function<void()> fn) { onStopped_ = std::move(fn); }
+    // Runs on the core loop when the shutdown begins, whatever asked for it.
+    void OnShutdownBegun(std::function<void()> fn) { onShutdownBegun_ = std::move(fn); }
     // Runs a plug-in's dialog of the direct link on the GUI thread and waits
     // for it; before Start. Without it the dialog runs on the link's thread.
     void OnDialog(std::function<void(const std::function<void()>&)> fn) { runDialog_ = std::move(fn); }
@@ -82,6 +84,7 @@ private:
     std::function<void(const std::function<void()>&)> runDialog_;
     tlm::MonitorLink monitor_;
     std::function<void()> onStopped_;
+    std::function<void()> onShutdownBegun_;
     std::atomic<bool> closing_{false};
     bool shutDown_ = false;
 };

@@ -103,6 +103,9 @@ private:
 
     void ThreadMain();
     bool OnCore(const std::function<void()>& fn);
+    // Sets a slot up: the slot is found or made on the core loop; the wait
+    // for its thread and the driver's set-up run on this thread. 1 or 0.
+    int InitSlot(const std::string& driver, const std::string& slot, const std::string& parameter);
     bool Sleep(uint32_t ms);
     PointState State(uint32_t handle, bool withData = false);
     uint32_t Register(std::string address, WORD access, LONG type, LONG count);

@@ -37,14 +37,23 @@ struct GetMemArgs {
     std::string file; // as sent
 };
 // "<address>,<length>,<file>" (after GETMEM and its separator): decimal
-// 32-bit address, length 1..20480, a file name that is not empty.
+// 32-bit address, length 1..20480, a file name that is not empty and holds no comma.
 std::optional<GetMemArgs> ParseGetMem(std::string_view args);
 
 struct SetMemArgs {
     uint32_t address = 0;
     std::vector<uint8_t> bytes;
 };
-// "<address>,<v>,<v> <v>...": 1 to 256 values, each -128..255 and at most 30 characters.
+// "<address>,<v>,<v> <v>...": 1 to 256 values, each -128..255 and at most 30
+// characters, separated by a comma or blanks; no empty value between commas.
 std::optional<SetMemArgs> ParseSetMem(std::string_view args);
+
+struct LoadArgs {
+    uint32_t window = 0;
+    uint32_t message = 0;
+};
+// "<window>,<message>,<load text>" (LOAD's text after the program and its
+// comma): two decimal numbers of 0..4294967295, digits only; any load text.
+std::optional<LoadArgs> ParseLoadRest(std::string_view rest);
 
 } // namespace tellmar::direct

@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct S_SLOT;
@@ -64,6 +65,10 @@ public:
     void FailParked();
     // Parked requests whose clients still wait, and clean-ups of gone clients' points.
     size_t ParkedCount() const;
+    // The wParam (the client's process id) of the slot set-up whose driver
+    // part the calling thread runs, if it runs one: 5055 asked by the driver
+    // inside that set-up answers it. Any thread.
+    static std::optional<uint32_t> ServedSetDriverWParam();
     // Process id and window each index logged in with (0 when free).
     const std::array<uint32_t, kMaxClients>& ProcessIds() const { return processIds_; }
     const std::array<uint32_t, kMaxClients>& Windows() const { return windows_; }
@@ -87,7 +92,8 @@ private:
     uint32_t LockDeadline() const;
     // A slot set-up and a scan start: the driver's part runs on a thread of
     // its own while the core loop serves the others; the reply follows when it ends.
-    int32_t InitSlot(int index, const std::string& driver, const std::string& slot, const std::string& parameter);
+    int32_t InitSlot(int index, uint32_t wParam, const std::string& driver, const std::string& slot,
+                     const std::string& parameter);
     int32_t StartScan(int index, const std::string& driver, const std::string& slot, const std::string& file,
                       const std::string& parameter);
     // Runs call on a thread of its own and answers the request being served

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <tellmar/host_api.h>
+
 namespace drvx::progress {
 namespace {
 
@@ -262,7 +264,10 @@ void Progress_SetRange(LONG instance, LONG start, LONG end) {
     Changed(core, instance);
 }
 
-BOOL Progress_IsCancelled(LONG instance) { return Result(instance) == kCancelled; }
+BOOL Progress_IsCancelled(LONG instance) {
+    // A server that shuts down ends every long operation at its next step.
+    return Result(instance) == kCancelled || tellmar::host::ShuttingDown();
+}
 
 LONG Drv_AskSaveFileName(void*, std::string& path, const char* filter, const char* title) {
     AskSaveFileNameFn ask;
