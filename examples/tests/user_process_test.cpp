@@ -69,7 +69,7 @@ TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
     const std::string scripts = TANDRIX_SOURCE_DIR "/scripts/";
     struct {
         std::string program;
-        std::string unknown; // an option it does not know
+        std::string unknown; // an option it does not know; empty: it takes any argument
     } cases[] = {
         {kBin + "tellmar", "--verbose"},
         {kBin + "tellmar_read", "--socket"},
@@ -80,7 +80,7 @@ TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
         {kBin + "wrex_dialogs", "--frobnicate"},
         {kBin + "fakemodem", "--frobnicate"},
         {kBin + "devsim", "--frobnicate"},
-        {kBin + "setup", "--frobnicate"},
+        {kBin + "setup", ""}, // installs with any argument but "/u"
         {kBin + "tandrix-can-up", "--frobnicate"},
         {kRun, "--forever"},
         {scripts + "setup", "--frobnicate"},
@@ -92,6 +92,7 @@ TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
         for (const bool help : {true, false}) {
+            if (!help && c.unknown.empty()) continue;
             const std::string arg = help ? "--help" : c.unknown;
             const fs::path out = File("out" + std::to_string(i)), err = File("err" + std::to_string(i));
             ++i;

@@ -464,7 +464,8 @@ protected:
     // index and is refused every one of them. False when a reply did not come.
     bool Depart(Rng& r, size_t k) {
         tellmar::testing::RawClient& setter = *clients_[(k + 1) % clients_.size()];
-        const std::string parameter = static_cast<SlotRecord*>(slot_)->parameter == "250000" ? "" : "250000";
+        // A set-up calls the driver whether or not its parameters changed.
+        const std::string parameter = "250000";
         std::vector<uint32_t> left;
         for (uint32_t h : handles_[k])
             if (P(h)) left.push_back(h);
