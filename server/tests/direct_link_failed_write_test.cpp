@@ -1,0 +1,62 @@
+// The direct link of the program on the wire: a variable write that the
+// module never confirms answers 0; once the module answers again, writes answer 1.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <driverx/files/att_layout.h>
+
+#include "program_fixture.h"
+
+namespace tlm::test {
+namespace {
+
+namespace fs = std::filesystem;
+using tellmar::testing::RawClient;
+
+int32_t Command(RawClient& link, const std::string& text) {
+    return link.Request(tellmar::DIRECTLINK_COMMAND, 0, 0, text).value_or(-1);
+}
+
+TEST_F(ProgramFixture, ADirectLinkWriteTheModuleNeverConfirmsAnswersZero) {
+    // Segment M of the program: Cnt 100, Size 8 at 0x4000; the driver hands out this attribute file.
+    drvx::files::AttHeader h;
+    h.fileName = "DEMO.ATT";
+    h.processorName = "80167";
+    h.comment = 0x7000;
+    h.addressingMode = 4;
+    const std::vector<drvx::files::AttSignalEntry> segments = {{"M", 0x4000, 0, 100, 8, 0}};
+    const auto att = drvx::files::BuildAttFile(h, {}, segments, false);
+    std::ofstream(File("fixture.att"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(att.data()), std::streamsize(att.size()));
+    const fs::path projects = File("Projekte");
+    fs::create_directories(projects / "Demo");
+    fs::create_directories(projects / "Temp");
+    const std::string project = (projects / "Demo" / "Demo.prj").string();
+    std::ofstream(project) << "[dir]\ntemp=..\\Temp\n[target]\nAtt=Demo.att\n[Tellmar]\nDriver=TestDrv.dll\n"
+                              "Device=TestDev.dll\n[TestDrv]\nSlot=CAN_0\nNode=M3\nDevicePara=map.map;proj\n"
+                              "Parameter=param\n";
+    Env("TANDRIX_TIME_SCALE", "4");
+    Env("TESTDRV_ATT", File("fixture.att").string());
+    Env("TESTDRV_SILENT_FILE", File("silent").string());
+    StartServer();
+
+    RawClient link(Socket());
+    ASSERT_EQ(Command(link, "IDENT=" + project), 1) << server_->Err();
+    ASSERT_EQ(Command(link, "INFOMODE=OFF"), 1);
+    EXPECT_EQ(Command(link, "M3=5"), 1);
+
+    std::ofstream(File("silent")) << "M3\n";
+    EXPECT_EQ(Command(link, "M3=6"), 0);
+    EXPECT_EQ(Command(link, "M3=7"), 0);
+
+    // Awake again: once the module is out of error mode the writes are confirmed.
+    fs::remove(File("silent"));
+    EXPECT_TRUE(tellmar::testing::WaitFor([&] { return Command(link, "M3=8") == 1; }, std::chrono::seconds(60)));
+}
+
+} // namespace
+} // namespace tlm::test
