@@ -6,15 +6,20 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTest>
 
 #include <filesystem>
 
 #include <classlib/ui/wkit.h>
+#include <driverx/progress.h>
+#include <driverx/ui/progress_window.h>
 #include <sheet_robot.h>
 
+#include "catalogue.h"
 #include "sheet.h"
+#include "vqb2/description.h"
 
 using sheet_robot::Script;
 using sheet_robot::Sheet;
@@ -26,6 +31,9 @@ class Vqb2Sheet : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         sheet_robot::App("can_vqb2_sheet_tests");
+        // This library's catalogue for the sheet run in the process (before the tree's settings).
+        vqb2_test::BindCatalogue();
+        drvx::SetDescription(&vqb2::Description());
         tree_ = new sheet_robot::InstallTree("CAN_VQB2.so");
         ASSERT_FALSE(tree_->Root().empty());
     }
@@ -207,4 +215,30 @@ TEST_F(Vqb2Sheet, ExportUpperCasesForTheSheetAndShortensTheDefaults) {
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(r.slot, "CAN_1");
     EXPECT_EQ(r.parameter, "300,125kBaud,1,0ms|1,0,,,");
+}
+
+// The frame's page and progress window show this library's texts, by its
+// own ids from its catalogue section.
+TEST_F(Vqb2Sheet, FramePagesAndProgressWindowShowThisLibrarysTexts) {
+    Run("CAN_0", "300,125kBaud,1,20ms|1,0,200,240,64", [](const Sheet& s) {
+        s.Key(Qt::Key_C, Qt::AltModifier);
+        auto* info = qobject_cast<QPlainTextEdit*>(s.Item(1069));
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->toPlainText().toStdString(), "vqb2 protocol 1.0vqb2 200h request 240h");
+        s.ClickTab(1);
+        EXPECT_EQ(info->toPlainText().toStdString(), "vqb2 single mastervqb2 280h single request 2BFh");
+        s.Key(Qt::Key_Escape);
+    });
+
+    drvx::progress::Reset();
+    drvx::ui::InstallProgressWindows();
+    Progress_Start(0, nullptr, nullptr, "CAN_VQB2.DLL V2.80.0", "Initialisiere", nullptr);
+    sheet_robot::Flush();
+    QWidget* window = drvx::ui::ProgressWindow(0);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(win::GetWindowText(win::GetDlgItem(window, win::IDCANCEL)).toStdString(), "vqb2 cancel");
+    Progress_SetPos(0, 100, nullptr);
+    sheet_robot::Flush();
+    drvx::ui::RemoveProgressWindows();
+    drvx::progress::Reset();
 }
