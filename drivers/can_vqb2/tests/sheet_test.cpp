@@ -55,6 +55,11 @@ protected:
         return o;
     }
     static QCheckBox* Box(const Sheet& s) { return qobject_cast<QCheckBox*>(s.Item(1063)); }
+    static QStringList Items(QComboBox* box) {
+        QStringList items;
+        for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+        return items;
+    }
     static QRadioButton* Radio(const Sheet& s, int id) { return qobject_cast<QRadioButton*>(s.Item(id)); }
     static inline sheet_robot::InstallTree* tree_ = nullptr;
 };
@@ -68,6 +73,8 @@ TEST_F(Vqb2Sheet, ShowsTheStringAndGivesItBackOnOk) {
         EXPECT_EQ(s.Combo(1008)->currentText(), "CAN_2");
         EXPECT_EQ(s.Edit(65535)->text(), "300");
         EXPECT_EQ(s.Combo(1010)->currentText(), "125kBaud");
+        EXPECT_EQ(Items(s.Combo(1010)), QStringList({"10kBaud", "20kBaud", "50kBaud", "100kBaud", "123kBaud",
+                                                     "125kBaud", "250kBaud", "500kBaud"}));
         EXPECT_TRUE(Box(s)->isChecked());
         EXPECT_EQ(s.Edit(1066)->text(), "20");
         s.Shot(kShots, "page1_parameter.png");
@@ -109,13 +116,39 @@ TEST_F(Vqb2Sheet, StringsAndKeysTable) {
              s.Key(Qt::Key_Return);
          },
          IDOK, "CAN_0", "300,125kBaud,1,20ms|1,0,200,240,64"},
-        {"1000 kBaud of the timing table", "CAN_0", "300,1000kBaud,0,0ms|1,0,200,240,64",
+        {"a rate the list lacks (1000) is an item of its own", "CAN_0", "300,1000kBaud,0,0ms|1,0,200,240,64",
          [](const Sheet& s) {
              EXPECT_EQ(s.Combo(1010)->currentText(), "1000kBaud");
+             EXPECT_EQ(s.Combo(1010)->count(), 9);
              EXPECT_EQ(s.Edit(65535)->text(), "300");
+             EXPECT_FALSE(Box(s)->isChecked());
              s.Key(Qt::Key_Return);
          },
          IDOK, "CAN_0", "300,1000kBaud,0,0ms|1,0,200,240,64"},
+        {"no flag: 1", "CAN_1", "300,125kBaud|1,0,200,240,64",
+         [](const Sheet& s) {
+             EXPECT_TRUE(Box(s)->isChecked());
+             s.Key(Qt::Key_Return);
+         },
+         IDOK, "CAN_1", "300,125kBaud,1,0ms|1,0,200,240,64"},
+        {"a flag other than 0 or 1 is none, and the distance behind it is not read", "CAN_1",
+         "300,125kBaud,2,20ms|1,0,200,240,64", sheet_robot::kEnter, IDOK, "CAN_1", "300,125kBaud,1,0ms|1,0,200,240,64"},
+        {"no rate: every card field and the slot at the defaults", "CAN_2", "2A0,0,5ms|1,0,200,240,64",
+         [](const Sheet& s) {
+             EXPECT_EQ(s.Combo(1008)->currentText(), "CAN_0");
+             EXPECT_EQ(s.Edit(65535)->text(), "300");
+             EXPECT_EQ(s.Combo(1010)->currentText(), "123kBaud");
+             EXPECT_TRUE(Box(s)->isChecked());
+             s.Key(Qt::Key_Return);
+         },
+         IDOK, "CAN_0", "300,123kBaud,1,0ms|1,0,200,240,64"},
+        {"a width that is no number reads as 0: 11 bit", "CAN_1", "300,125kBaud,1,20ms|1,X,200,240,64",
+         [](const Sheet& s) {
+             s.Key(Qt::Key_C, Qt::AltModifier);
+             EXPECT_TRUE(Radio(s, 1021)->isChecked());
+             s.Key(Qt::Key_Return);
+         },
+         IDOK, "CAN_1", "300,125kBaud,1,20ms|1,0,200,240,64"},
         {"a bit rate not in the list is kept", "CAN_0", "300,777kBaud,0,0ms|1,0,200,240,64",
          [](const Sheet& s) {
              EXPECT_EQ(s.Combo(1010)->currentText(), "777kBaud");

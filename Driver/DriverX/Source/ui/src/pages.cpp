@@ -335,15 +335,15 @@ BOOL CPage3::OnInitDialog() {
     if (f.size() > 0) m_protocol1 = strtol(f[0].c_str(), nullptr, 10) != 0;
     m_widthText.clear();
     if (f.size() > 1) {
-        char* end = nullptr;
-        const long index = strtol(f[1].c_str(), &end, 10);
-        const bool text = end == f[1].c_str() || *end != 0; // not a plain number
-        if (!m_options.widthAsIndex) m_nBitWidth = strncasecmp(f[1].c_str(), "11BIT", 5) == 0 ? 0 : 1;
-        else if (!text) m_nBitWidth = int(index);
-        else {
+        const QString given = QString::fromStdString(f[1]);
+        if (!m_options.widthAsIndex) {
+            m_nBitWidth = strncasecmp(f[1].c_str(), "11BIT", 5) == 0 ? 0 : 1;
+        } else if (WidthIndexOfText(given) >= 0) {
             // The width as the driver's text ("11BIT"): shown, and written back as it came.
-            m_widthText = QString::fromStdString(f[1]);
-            m_nBitWidth = WidthIndexOfText(m_widthText);
+            m_widthText = given;
+            m_nBitWidth = WidthIndexOfText(given);
+        } else {
+            m_nBitWidth = atoi(f[1].c_str());
         }
     }
     if (m_protocol1) {
