@@ -622,6 +622,46 @@ TEST_F(FrameTest, MemoryPointsOfTheCycle) {
     EXPECT_EQ(memcmp(uw->DataBufferRead, area, 40), 0);
 }
 
+// The server lists a point written and read in the same cycle twice, as one
+// record: its write goes out once, as for the point listed once.
+TEST_F(FrameTest, APointWrittenAndReadInOneCycleIsWrittenOnce) {
+    sim_.AddModule(3);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    Harness h("CAN_0");
+    Restart(h, "M3");
+    struct Case {
+        const char* name;
+        BYTE mode;
+        DWORD address;
+        LONG count;
+    } cases[] = {
+        {"parameter", ADRESSMODE_DIRECT, 0x050003, 1},
+        {"parameter of two units", ADRESSMODE_DIRECT, 0x050003, 2},
+        {"memory", ADRESSMODE_C_VARIABLE, 0x3000, 1},
+    };
+    for (const Case& c : cases) {
+        S_DATAPOINT* dp = h.AddPoint("M3", c.mode, c.address, DATATYPE_LONG, c.count);
+        S_DATAPOINT* other = h.AddPoint("M3", ADRESSMODE_C_VARIABLE, 0x3100, DATATYPE_LONG);
+        // Telegrams of one transmit call of `list`, with dp written and read.
+        auto sentFor = [&](std::vector<S_DATAPOINT*> list) {
+            Harness::SetValue(dp, 0x1234);
+            dp->Send = dp->Receive = 1;
+            other->Receive = 1;
+            sent_.clear();
+            EXPECT_EQ(L7_Drv_SlotTransmitData(h.Slot(), list.data(), LONG(list.size())), 1);
+            const size_t n = sent_.size();
+            EXPECT_EQ(L7_Drv_SlotReceiveData(h.Slot(), list.data(), LONG(list.size())), 1);
+            return n;
+        };
+        const size_t once = sentFor({dp, other});
+        EXPECT_GT(once, 1u) << c.name;
+        EXPECT_EQ(sentFor({dp, other, dp}), once) << c.name;
+        EXPECT_EQ(dp->Send, 0) << c.name;
+        EXPECT_EQ(other->Receive, 0) << c.name;
+    }
+    EXPECT_EQ(*sim_.Parameter(3, 0x05, 3), 0x1234u);
+}
+
 TEST_F(FrameTest, CanIdentifierPoints) {
     ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
     Harness h("CAN_0");

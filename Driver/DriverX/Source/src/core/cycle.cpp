@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <platform/byteorder.h>
 #include <platform/clock.h>
@@ -1008,6 +1009,27 @@ private:
     bool cached_ = false;
 };
 
+// The list the passes walk. The server lists a point that is written and
+// read in the same cycle twice, as the same record; it is served at its first
+// place, so that its write goes out once. Its later places hold a record
+// without node or flags, which no pass serves; the places keep their numbers
+// (a read's answer names its entry's place).
+class ServedList {
+public:
+    ServedList(S_DATAPOINT** list, LONG count) : entries_(list, list + std::max<LONG>(count, 0)) {
+        blank_.Node = blank_.Device = &nobody_;
+        for (size_t i = 1; i < entries_.size(); ++i)
+            if (std::find(entries_.begin(), entries_.begin() + LONG(i), list[i]) != entries_.begin() + LONG(i))
+                entries_[i] = &blank_;
+    }
+    S_DATAPOINT** Data() { return entries_.data(); }
+
+private:
+    S_DEVICE nobody_{};
+    S_DATAPOINT blank_{};
+    std::vector<S_DATAPOINT*> entries_;
+};
+
 // A routed line learns its gateway once (a gateway that does not answer ends the routing).
 void LearnGateway(drvx::Driver& driver, S_DRIVERSLOT* c, int slotNo) {
     if (drvx::Description().transmit.identCache && drvx::TraitsOf(c).gatewayRouting && c->Routing &&
@@ -1042,7 +1064,8 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
     CycleScope scope(driver.State().cycle[slotNo], list, count);
     // The telegrams of earlier cycles are no longer waited for.
     driver.State().openServices[slotNo].clear();
-    TransmitPasses passes(driver, slotNo, slot, list, count);
+    ServedList served(list, count);
+    TransmitPasses passes(driver, slotNo, slot, served.Data(), count);
     if (!passes.Files() || !passes.CanIdPoints()) return 0;
     if (passes.OwnsModulePasses() ? !passes.OwnModulePasses() : !passes.Restarts() || !passes.ModuleServices())
         return 0;
