@@ -77,6 +77,7 @@ drvx::ScanOptions ScanOptions() {
     o.texts.noNysk500 = 10044;
     o.texts.noNysk530 = 10225;
     o.texts.notInitialised = 10043;
+    o.texts.noInstallRoot = 10171;
     return o;
 }
 
