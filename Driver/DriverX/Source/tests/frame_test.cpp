@@ -448,6 +448,31 @@ TEST_F(FrameTest, SilentModuleStaysUnansweredUntilItsRestartTelegramIsAnswered) 
 // value under marker 06's index): no answer is taken for a request it does
 // not answer, so no marker shows another's value. Back to right answers, each
 // marker has its own.
+// The restart exports answer 1 for every slot name. A name the driver does
+// not serve, or one whose context another name holds, forgets nothing.
+TEST_F(FrameTest, RestartTelegramsForEverySlotName) {
+    sim_.AddModule(3);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    Harness h("CAN_0");
+    Restart(h, "M3");
+    struct Case {
+        const char* slot;
+        const char* node;
+        DWORD address;
+    } cases[] = {{"TAPI", "M3", 0xFF0000}, {"NONE", "M3", 0xFF0000}, {"TAPI", "R5", 0x806}, {"NONE", "E2", 0xA006}};
+    for (const Case& c : cases) {
+        Harness other(c.slot);
+        BYTE mode = 0xAA, check[4];
+        DWORD address = 0, flag = 1;
+        EXPECT_EQ(L7_Drv_GetRestartTelegram(other.Slot(), other.Device(c.node), &mode, &address, check, &flag), 1)
+            << c.slot << " " << c.node;
+        EXPECT_EQ(mode, ADRESSMODE_DIRECT) << c.slot << " " << c.node;
+        EXPECT_EQ(address, c.address) << c.slot << " " << c.node;
+        EXPECT_EQ(flag, 0u) << c.slot << " " << c.node;
+    }
+    EXPECT_TRUE(L7_Drv_IsModulInformationCached(&drvx::Slot(0), "CAN_0", "M3"));
+}
+
 TEST_F(FrameTest, AnAnswerIsTakenOnlyForTheRequestItAnswers) {
     sim_.AddModule(3);
     for (BYTE index : {5, 6, 7}) sim_.SetParameter(3, 0x05, index, 100u * index);

@@ -594,12 +594,15 @@ BOOL L7_Drv_GetRestartTelegram(drvx::Driver& driver, S_SLOT* slot, S_DEVICE* nod
     const char* name = node ? node->Node : "";
     // Without a slot (the form without one): slot 0.
     const int n = slot ? SlotNumberOf(driver, slot) : 0;
-    if (n < 0) return 0;
+    // A driver with its own slot numbering refuses a name without a slot; the
+    // others describe the telegram for any name (a context of no slot or of
+    // another name forgets nothing).
+    if (n < 0 && drvx::Description().slotNumber) return 0;
     if (ModuleNode(name)) {
         *mode = ADRESSMODE_DIRECT;
         *address = 0xFF0000;
         *checkFlag = 0;
-        L7_Drv_ForgetModul(&driver.Slot(n), slot ? slot->Name : nullptr, name);
+        if (n >= 0) L7_Drv_ForgetModul(&driver.Slot(n), slot ? slot->Name : nullptr, name);
         return 1;
     }
     if (!drvx::Description().transmit.radio) return 1;
