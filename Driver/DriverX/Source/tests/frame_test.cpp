@@ -687,6 +687,31 @@ TEST_F(FrameTest, APointWrittenAndReadInOneCycleIsWrittenOnce) {
     EXPECT_EQ(*sim_.Parameter(3, 0x05, 3), 0x1234u);
 }
 
+// The receive window lasts the cycle unless as many telegrams matched as
+// the list has entries: a read of two units, answered in the transmit call,
+// leaves nothing to match.
+TEST_F(FrameTest, TheReceiveWindowEndsWithTheCycleOrTheListsTelegrams) {
+    sim_.AddModule(3);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    Harness h("CAN_0");
+    Restart(h, "M3");
+    S_DATAPOINT* two = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG, 2);
+    S_DATAPOINT* one = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+    const DWORD cycle = Drv_GetSchedulerCycleByBaud(&drvx::Slot(0));
+    struct Case {
+        S_DATAPOINT* dp;
+        bool wholeCycle;
+    } cases[] = {{two, true}, {one, false}};
+    for (Case c : cases) {
+        c.dp->Receive = 1;
+        ASSERT_EQ(L7_Drv_SlotTransmitData(h.Slot(), &c.dp, 1), 1);
+        const uint32_t start = clock_.TickCount();
+        ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), &c.dp, 1), 1);
+        EXPECT_EQ(c.dp->Receive, 0);
+        EXPECT_EQ(clock_.TickCount() - start >= cycle, c.wholeCycle) << c.dp->Count;
+    }
+}
+
 TEST_F(FrameTest, CanIdentifierPoints) {
     ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
     Harness h("CAN_0");
