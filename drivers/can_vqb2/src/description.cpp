@@ -25,11 +25,16 @@ drvx::FrameTextIds Texts() {
     t.noReadBuffer = 10093;
     t.noWriteBuffer = 10219;
     t.routingLost = 10039;
+    t.routingLostModuleInfo = 10037;
     return t;
 }
 
-// The download and flash texts of the shared code, too, one id below the frame's.
-int DownloadTextId(int frameId) { return frameId > 0 ? frameId - 1 : frameId; }
+// Every other text of the shared code, too, one id below the frame's; the
+// frame's first id has none below it here (its default text shows).
+int TextId(int frameId) {
+    if (frameId <= 0) return frameId;
+    return frameId > 10000 ? frameId - 1 : 0;
+}
 
 BOOL StartScan(const char* slot, const char* file, const char* parameter) {
     return drvx::StartScan(slot, file, parameter, ScanOptions());
@@ -44,7 +49,8 @@ drvx::DriverDescription Make() {
     d.slotIndex = drvx::CanSlotIndex;
     d.download.pipelined80515 = true;
     d.download.programPauses = false;
-    d.download.textId = DownloadTextId;
+    d.download.textId = TextId;
+    d.textId = TextId;
     d.transmit.singleServicesByProtocol = true;
     d.transmit.sendPauses = false;
     d.transmit.readBudget = true;
@@ -71,6 +77,7 @@ drvx::ScanOptions ScanOptions() {
     o.texts.noNysk500 = 10044;
     o.texts.noNysk530 = 10225;
     o.texts.notInitialised = 10043;
+    o.texts.noInstallRoot = 10171;
     return o;
 }
 

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -68,37 +67,6 @@ const DialogTemplate& Template108() {
     return t;
 }
 
-// The card part as the driver reads it ("%X,%ld", then the fields after the
-// second and third comma); fields it lacks keep the driver's defaults.
-struct CardPart {
-    unsigned address = 0x300;
-    QString rate = "123kBaud";
-    int flag = 0;
-    int distance = 0;
-};
-
-CardPart ReadCardPart(const std::string& part) {
-    CardPart c;
-    unsigned io = 0;
-    long kbit = 0;
-    const int n = sscanf(part.c_str(), "%X,%ld", &io, &kbit);
-    if (n >= 1) c.address = io;
-    if (n == 2) {
-        // The rate field as written, so that a rate the list lacks comes back as it was.
-        const size_t first = part.find(',');
-        const size_t end = part.find(',', first + 1);
-        c.rate = QString::fromStdString(part.substr(first + 1, end == std::string::npos ? end : end - first - 1));
-    }
-    const size_t first = part.find(',');
-    const size_t second = first == std::string::npos ? first : part.find(',', first + 1);
-    if (second != std::string::npos) {
-        c.flag = atoi(part.c_str() + second + 1);
-        const size_t third = part.find(',', second + 1);
-        if (third != std::string::npos) c.distance = atoi(part.c_str() + third + 1);
-    }
-    return c;
-}
-
 // Group `n` of a match of `pattern` against `text` in upper case; "" when it does not match.
 std::string Group(const char* pattern, std::string text, int n) {
     for (char& c : text) c = char(toupper(static_cast<unsigned char>(c)));
@@ -129,8 +97,8 @@ CPage1::CPage1() : CTPropertyPage(&Template108(), "&Parameter") {}
 BOOL CPage1::OnInitDialog() {
     CTPropertyPage::OnInitDialog();
     ComboItem(this, IDC_SLOT)->addItems({"CAN_0", "CAN_1", "CAN_2", "CAN_3"});
-    // Every rate of the card's timing table.
-    ComboItem(this, IDC_BAUD)->addItems(drvx::ui::CanRateItems("kBaud"));
+    ComboItem(this, IDC_BAUD)
+        ->addItems({"10kBaud", "20kBaud", "50kBaud", "100kBaud", "123kBaud", "125kBaud", "250kBaud", "500kBaud"});
     // Drop-down lists start without a selection.
     ComboItem(this, IDC_SLOT)->setCurrentIndex(-1);
     ComboItem(this, IDC_BAUD)->setCurrentIndex(-1);
@@ -145,21 +113,28 @@ BOOL CPage1::OnInitDialog() {
 }
 
 void CPage1::SelectParaString() {
-    // A card part without an address proposes the defaults; a given one shows what the driver reads.
-    const std::string card = m_strParameter.toStdString();
-    unsigned address = 0;
-    CardPart c = ReadCardPart(card);
-    if (sscanf(card.c_str(), "%X", &address) != 1) {
-        c = CardPart{};
-        c.flag = 1;
-    }
+    const char* card = "([0-9A-Fa-f]*),([0-9]*)KBAUD(,([01]))?(,([0-9]*)[ ]*MS)?.*";
+    const std::string part = m_strParameter.toStdString();
+    std::string flag = Group(card, part, 4);
+    if (flag.empty()) flag = "1";
+    SetDistance(atoi(Group(card, part, 6).c_str()));
     const std::string slot = Group("([^,]*[0-3]).*", m_strSlot.toStdString(), 1);
-    SelectPrefix(ComboItem(this, IDC_SLOT), slot.empty() ? QString("CAN_0") : QString::fromStdString(slot), false);
-    m_editIoAddress.SetPos(DWORD(c.address));
-    drvx::ui::SelectRate(ComboItem(this, IDC_BAUD), c.rate, "123kBaud");
-    m_bDisableOthers = c.flag;
+    const std::string address = Group(card, part, 1);
+    const std::string rate = Group(card, part, 2);
+    if (slot.empty() || address.empty() || rate.empty()) {
+        // Any of the three missing: the defaults.
+        SelectPrefix(ComboItem(this, IDC_SLOT), "CAN_0", false);
+        m_editIoAddress.SetPos(0x300);
+        SelectPrefix(ComboItem(this, IDC_BAUD), "123kBaud", false);
+        m_bDisableOthers = 1;
+    } else {
+        SelectPrefix(ComboItem(this, IDC_SLOT), QString::fromStdString(slot), false);
+        m_editIoAddress.SetPos(DWORD(strtoul(address.c_str(), nullptr, 16)));
+        // A rate the list lacks stays as an item of its own, so that OK gives it back.
+        drvx::ui::SelectRate(ComboItem(this, IDC_BAUD), QString::fromStdString(rate) + "kBaud", "123kBaud");
+        m_bDisableOthers = atoi(flag.c_str());
+    }
     static_cast<QCheckBox*>(GetDlgItem(IDC_DISABLE))->setChecked(m_bDisableOthers != 0);
-    SetDistance(c.distance);
 }
 
 void CPage1::SetDistance(int ms) {

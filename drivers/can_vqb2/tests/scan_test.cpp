@@ -11,6 +11,7 @@
 #include <driverx/scan.h>
 #include <platform/lang.h>
 
+#include "catalogue.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -19,24 +20,7 @@ namespace fs = std::filesystem;
 
 class ScanTest : public vqb2_test::SimBusTest {
 protected:
-    static void SetUpTestSuite() {
-        // This library's catalogue texts, bound once for the program.
-        static vqb2_test::RuntimeFolder texts; // kept: the catalogue is read at its first use
-        const fs::path bin = texts.Dir() / "Bin";
-        fs::create_directories(bin / "lang");
-        fs::copy_file(fs::path(TANDRIX_TEST_STAGE_DIR) / "Bin" / "libkovlingo.so", bin / "libkovlingo.so");
-        std::ofstream(bin / "lang" / "en.txt") << "[CAN_VQB2]\r\n10084=vqb2 no modules\r\n10044=vqb2 no NYSK500\r\n"
-                                               << "10129=vqb2 no such file\r\n10130=vqb2 other text\r\n"
-                                               << "10181=vqb2 flash time-out\r\n10182=vqb2 card start-up\r\n"
-                                               << "[CAN_VQB3]\r\n10085=frame no modules\r\n10045=frame no NYSK500\r\n";
-        ASSERT_TRUE(vqb2_test::UseTestSettings(texts.Dir() / "reg", texts.Dir().string()));
-        tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
-                                             tdx::RegValue::Binary("Language", {9}));
-        int host = 0;
-        ASSERT_EQ(Lang_InitLocalisation("TELLMAR", "en", &host), 1);
-        Drv_InitLocalisation("CAN_VQB2");
-        vqb2_test::DropTestSettings();
-    }
+    static void SetUpTestSuite() { vqb2_test::BindCatalogue(); }
     void SetUp() override {
         SimBusTest::SetUp();
         fs::create_directories(runtime_.Dir() / "Device");

@@ -6,15 +6,20 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTest>
 
 #include <filesystem>
 
 #include <classlib/ui/wkit.h>
+#include <driverx/progress.h>
+#include <driverx/ui/progress_window.h>
 #include <sheet_robot.h>
 
+#include "catalogue.h"
 #include "sheet.h"
+#include "vqb2/description.h"
 
 using sheet_robot::Script;
 using sheet_robot::Sheet;
@@ -26,6 +31,9 @@ class Vqb2Sheet : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         sheet_robot::App("can_vqb2_sheet_tests");
+        // This library's catalogue for the sheet run in the process (before the tree's settings).
+        vqb2_test::BindCatalogue();
+        drvx::SetDescription(&vqb2::Description());
         tree_ = new sheet_robot::InstallTree("CAN_VQB2.so");
         ASSERT_FALSE(tree_->Root().empty());
     }
@@ -47,6 +55,11 @@ protected:
         return o;
     }
     static QCheckBox* Box(const Sheet& s) { return qobject_cast<QCheckBox*>(s.Item(1063)); }
+    static QStringList Items(QComboBox* box) {
+        QStringList items;
+        for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+        return items;
+    }
     static QRadioButton* Radio(const Sheet& s, int id) { return qobject_cast<QRadioButton*>(s.Item(id)); }
     static inline sheet_robot::InstallTree* tree_ = nullptr;
 };
@@ -60,6 +73,8 @@ TEST_F(Vqb2Sheet, ShowsTheStringAndGivesItBackOnOk) {
         EXPECT_EQ(s.Combo(1008)->currentText(), "CAN_2");
         EXPECT_EQ(s.Edit(65535)->text(), "300");
         EXPECT_EQ(s.Combo(1010)->currentText(), "125kBaud");
+        EXPECT_EQ(Items(s.Combo(1010)), QStringList({"10kBaud", "20kBaud", "50kBaud", "100kBaud", "123kBaud",
+                                                     "125kBaud", "250kBaud", "500kBaud"}));
         EXPECT_TRUE(Box(s)->isChecked());
         EXPECT_EQ(s.Edit(1066)->text(), "20");
         s.Shot(kShots, "page1_parameter.png");
@@ -101,13 +116,39 @@ TEST_F(Vqb2Sheet, StringsAndKeysTable) {
              s.Key(Qt::Key_Return);
          },
          IDOK, "CAN_0", "300,125kBaud,1,20ms|1,0,200,240,64"},
-        {"1000 kBaud of the timing table", "CAN_0", "300,1000kBaud,0,0ms|1,0,200,240,64",
+        {"a rate the list lacks (1000) is an item of its own", "CAN_0", "300,1000kBaud,0,0ms|1,0,200,240,64",
          [](const Sheet& s) {
              EXPECT_EQ(s.Combo(1010)->currentText(), "1000kBaud");
+             EXPECT_EQ(s.Combo(1010)->count(), 9);
              EXPECT_EQ(s.Edit(65535)->text(), "300");
+             EXPECT_FALSE(Box(s)->isChecked());
              s.Key(Qt::Key_Return);
          },
          IDOK, "CAN_0", "300,1000kBaud,0,0ms|1,0,200,240,64"},
+        {"no flag: 1", "CAN_1", "300,125kBaud|1,0,200,240,64",
+         [](const Sheet& s) {
+             EXPECT_TRUE(Box(s)->isChecked());
+             s.Key(Qt::Key_Return);
+         },
+         IDOK, "CAN_1", "300,125kBaud,1,0ms|1,0,200,240,64"},
+        {"a flag other than 0 or 1 is none, and the distance behind it is not read", "CAN_1",
+         "300,125kBaud,2,20ms|1,0,200,240,64", sheet_robot::kEnter, IDOK, "CAN_1", "300,125kBaud,1,0ms|1,0,200,240,64"},
+        {"no rate: every card field and the slot at the defaults", "CAN_2", "2A0,0,5ms|1,0,200,240,64",
+         [](const Sheet& s) {
+             EXPECT_EQ(s.Combo(1008)->currentText(), "CAN_0");
+             EXPECT_EQ(s.Edit(65535)->text(), "300");
+             EXPECT_EQ(s.Combo(1010)->currentText(), "123kBaud");
+             EXPECT_TRUE(Box(s)->isChecked());
+             s.Key(Qt::Key_Return);
+         },
+         IDOK, "CAN_0", "300,123kBaud,1,0ms|1,0,200,240,64"},
+        {"a width that is no number reads as 0: 11 bit", "CAN_1", "300,125kBaud,1,20ms|1,X,200,240,64",
+         [](const Sheet& s) {
+             s.Key(Qt::Key_C, Qt::AltModifier);
+             EXPECT_TRUE(Radio(s, 1021)->isChecked());
+             s.Key(Qt::Key_Return);
+         },
+         IDOK, "CAN_1", "300,125kBaud,1,20ms|1,0,200,240,64"},
         {"a bit rate not in the list is kept", "CAN_0", "300,777kBaud,0,0ms|1,0,200,240,64",
          [](const Sheet& s) {
              EXPECT_EQ(s.Combo(1010)->currentText(), "777kBaud");
@@ -207,4 +248,30 @@ TEST_F(Vqb2Sheet, ExportUpperCasesForTheSheetAndShortensTheDefaults) {
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(r.slot, "CAN_1");
     EXPECT_EQ(r.parameter, "300,125kBaud,1,0ms|1,0,,,");
+}
+
+// The frame's page and progress window show this library's texts, by its
+// own ids from its catalogue section.
+TEST_F(Vqb2Sheet, FramePagesAndProgressWindowShowThisLibrarysTexts) {
+    Run("CAN_0", "300,125kBaud,1,20ms|1,0,200,240,64", [](const Sheet& s) {
+        s.Key(Qt::Key_C, Qt::AltModifier);
+        auto* info = qobject_cast<QPlainTextEdit*>(s.Item(1069));
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->toPlainText().toStdString(), "vqb2 protocol 1.0vqb2 200h request 240h");
+        s.ClickTab(1);
+        EXPECT_EQ(info->toPlainText().toStdString(), "vqb2 single mastervqb2 280h single request 2BFh");
+        s.Key(Qt::Key_Escape);
+    });
+
+    drvx::progress::Reset();
+    drvx::ui::InstallProgressWindows();
+    Progress_Start(0, nullptr, nullptr, "CAN_VQB2.DLL V2.80.0", "Initialisiere", nullptr);
+    sheet_robot::Flush();
+    QWidget* window = drvx::ui::ProgressWindow(0);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(win::GetWindowText(win::GetDlgItem(window, win::IDCANCEL)).toStdString(), "vqb2 cancel");
+    Progress_SetPos(0, 100, nullptr);
+    sheet_robot::Flush();
+    drvx::ui::RemoveProgressWindows();
+    drvx::progress::Reset();
 }

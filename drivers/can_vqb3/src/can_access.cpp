@@ -564,8 +564,8 @@ BOOL SendFrame(BYTE ch, DWORD id, BYTE length, const BYTE* data, BYTE kind, cons
     std::string error;
     bool ok = WriteObject(ch, o.data(), error);
     ShowIfError(error);
-    if (ok && ch == 0 && k.driver.Simulation())
-        k.cardQueues.MirrorSent(k.driver.Slot(0), id, length, data, kind, mirror);
+    // The simulator sees the frame whether or not the card took it.
+    if (ch == 0 && k.driver.Simulation()) k.cardQueues.MirrorSent(k.driver.Slot(0), id, length, data, kind, mirror);
     return ok;
 }
 
@@ -675,15 +675,15 @@ BOOL Peak_Init(BYTE, WORD, WORD kbit, BYTE usb, BYTE quiet) {
 
 BOOL Peak_Close(BYTE, BYTE keepQueues) {
     CardObjects& k = Cards();
-    if (!keepQueues) k.peakQueues.Remove();
     PcanKit* kit;
     {
         std::lock_guard lock(k.peakMutex);
-        if (!k.peakLoaded) return 0;
+        if (!k.peakLoaded) return 0; // nothing loaded: no queue is touched
         k.peakLoaded = false;
         kit = k.peak.get();
     }
     kit->CAN_Close();
+    if (!keepQueues) k.peakQueues.Remove();
     return 1;
 }
 

@@ -88,8 +88,12 @@ BOOL CPage1::OnInitDialog() {
     ComboItem(this, IDC_SLOT)->addItems({"CAN_0", "CAN_1", "CAN_2", "CAN_3"});
     ComboItem(this, IDC_TYPE)->addItems({"PCI", "PCMCIA", "USB", "Centronics"});
     m_ceDevice = can_vqb3::CeDevicePresent();
-    // Every rate the card and the adapters are set up for (the CE device without 123).
-    ComboItem(this, IDC_BAUD)->addItems(drvx::ui::CanRateItems(m_ceDevice ? "kBaud" : "KBAUD", !m_ceDevice));
+    if (m_ceDevice)
+        ComboItem(this, IDC_BAUD)
+            ->addItems({"10kBaud", "20kBaud", "50kBaud", "100kBaud", "125kBaud", "250kBaud", "500kBaud"});
+    else
+        ComboItem(this, IDC_BAUD)
+            ->addItems({"10KBAUD", "20KBAUD", "50KBAUD", "100KBAUD", "123KBAUD", "125KBAUD", "250KBAUD", "500KBAUD"});
     SelectParaString();
     return TRUE;
 }
@@ -97,8 +101,8 @@ BOOL CPage1::OnInitDialog() {
 void CPage1::SelectParaString() {
     CTRegExp re;
     if (!re.Compile("([^,]*[0-3]).*") || re.Find(m_strSlot.toStdString()) < 0) m_strSlot = "CAN_0";
-    // A card part given shows what the driver reads from it: a missing flag is 0.
-    std::string baud, flag = "0", type = "PCI", distance = "0";
+    // Missing fields take the defaults; an empty flag is "0".
+    std::string baud, flag = "1", type = "PCI", distance = "0";
     CTStringTokenizer tok;
     const std::string text = m_strParameter.toStdString();
     if (tok.Split(text.c_str(), ",")) {
@@ -114,7 +118,7 @@ void CPage1::SelectParaString() {
     drvx::ui::SelectRate(ComboItem(this, IDC_BAUD), QString::fromStdString(baud).toUpper(),
                          m_ceDevice ? "125kBaud" : "123KBAUD");
     drvx::ui::SelectOrKeep(ComboItem(this, IDC_TYPE), QString::fromStdString(type), "PCI");
-    m_bDisableOthers = atoi(flag.c_str()) != 0 ? 1 : 0;
+    m_bDisableOthers = flag == "1" ? 1 : 0;
     static_cast<QCheckBox*>(GetDlgItem(IDC_DISABLE))->setChecked(m_bDisableOthers);
 }
 
@@ -169,12 +173,8 @@ int CParametrizeDriverSheet::DoModal() {
     // A string without the bar between its halves, or with nothing before
     // it, is none: both pages start from the proposed defaults.
     const qsizetype bar = m_strParameter.indexOf('|');
-    const QString card = bar > 0 ? m_strParameter.left(bar) : QString();
-    const QString network = bar > 0 ? m_strParameter.mid(bar + 1) : QString();
-    // A card part is read from its leading bit rate; one without it is none.
-    const bool cardGiven = !card.isEmpty() && card.front().isDigit();
-    m_page1.m_strParameter = cardGiven ? card : DefaultCardPart();
-    m_page3.m_strParameter = network.isEmpty() ? QString("1,11BIT,200,240,64") : network;
+    m_page1.m_strParameter = bar > 0 ? m_strParameter.left(bar) : DefaultCardPart();
+    m_page3.m_strParameter = bar > 0 ? m_strParameter.mid(bar + 1) : QString("1,11BIT,200,240,64");
     m_page1.m_strSlot = m_strSlot;
     const int result = CTPropertySheet::DoModal();
     if (result == IDOK) {

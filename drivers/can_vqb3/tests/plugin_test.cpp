@@ -109,6 +109,8 @@ TEST_F(PluginTest, ReadAndWriteM3OverTheVirtualBus) {
     } restore;
     ASSERT_EQ(e_.init("CAN_0", "1000KBAUD,0,PCI,0|1,11BIT,200,240,64"), 1);
     EXPECT_GE(clock.TickCount() - 1000, 2000u);
+    // The cycles on real time: a receive window waits for the bus in real time.
+    tdx::SetClock(nullptr);
 
     Harness h("CAN_0");
     BYTE mode;

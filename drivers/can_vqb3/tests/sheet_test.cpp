@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <driverx/ui/choices.h>
 #include <platform/named_objects.h>
 #include <sheet_robot.h>
 
@@ -21,6 +20,12 @@ using sheet_robot::Script;
 using sheet_robot::Sheet;
 
 namespace {
+
+QStringList Items(QComboBox* box) {
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+    return items;
+}
 
 class SheetThroughClient : public ::testing::Test {
 protected:
@@ -55,7 +60,8 @@ TEST_F(SheetThroughClient, ParameterStringsTable) {
              EXPECT_EQ(s.Combo(1008)->currentText(), "CAN_0");
              EXPECT_EQ(s.Combo(1010)->currentText(), "125KBAUD");
              EXPECT_EQ(s.Combo(1013)->currentText(), "PCI");
-             EXPECT_EQ(s.Combo(1010)->count(), int(drvx::ui::CanRates().size()));
+             EXPECT_EQ(Items(s.Combo(1010)), QStringList({"10KBAUD", "20KBAUD", "50KBAUD", "100KBAUD", "123KBAUD",
+                                                          "125KBAUD", "250KBAUD", "500KBAUD"}));
              EXPECT_TRUE(qobject_cast<QCheckBox*>(s.Item(1063))->isChecked());
              EXPECT_EQ(qobject_cast<QLineEdit*>(s.Item(1066))->text(), "0");
              s.Shot("can_vqb3", "page1_parameter.png");
@@ -78,6 +84,22 @@ TEST_F(SheetThroughClient, ParameterStringsTable) {
         {"bar first: defaults for both halves", "CAN_1", "|1,11bit,300,340,10", kEnter, "CAN_1",
          "123KBAUD,1,PCI,0ms|1,11bit,,,"},
         {"no card part: defaults", "CAN_1", "xyz|1,11bit,,,", kEnter, "CAN_1", "123KBAUD,1,PCI,0ms|1,11bit,,,"},
+        {"a card part without a rate keeps its other fields", "CAN_1", "x,0,USB,5|1,11bit,,,", kEnter, "CAN_2",
+         "123KBAUD,0,USB,5ms|1,11bit,,,"},
+        {"no flag: 1", "CAN_0", "125KBAUD|1,11bit,,,",
+         [](const Sheet& s) {
+             EXPECT_TRUE(qobject_cast<QCheckBox*>(s.Item(1063))->isChecked());
+             s.Key(Qt::Key_Return);
+         },
+         "CAN_0", "125KBAUD,1,PCI,0ms|1,11bit,,,"},
+        {"flag 2 is not 1", "CAN_0", "125KBAUD,2,PCI,0ms|1,11bit,,,", kEnter, "CAN_0", "125KBAUD,0,PCI,0ms|1,11bit,,,"},
+        {"a rate the list lacks (1000) is an item of its own", "CAN_0", "1000KBAUD,0,PCI,0ms|1,11bit,,,",
+         [](const Sheet& s) {
+             EXPECT_EQ(s.Combo(1010)->currentText(), "1000KBAUD");
+             EXPECT_EQ(s.Combo(1010)->count(), 9);
+             s.Key(Qt::Key_Return);
+         },
+         "CAN_0", "1000KBAUD,0,PCI,0ms|1,11bit,,,"},
         {"COM2 stays", "COM2", "125KBAUD,1,PCI,0ms|1,11bit,,,", kEnter, "COM2", "125KBAUD,1,PCI,0ms|1,11bit,,,"},
         {"CAN_7 becomes CAN_0", "CAN_7", "125KBAUD,0,PCI,0ms|1,11bit,,,", kEnter, "CAN_0",
          "125KBAUD,0,PCI,0ms|1,11bit,,,"},
@@ -256,8 +278,8 @@ TEST_F(SheetThroughClient, HeldCeDeviceMutexGives125kBaud) {
     close(held[1]);
     close(release[0]);
     Result r = Select("CAN_0", "xyz", [](const Sheet& s) {
-        EXPECT_EQ(s.Combo(1010)->count(), int(drvx::ui::CanRates().size()) - 1);
-        EXPECT_EQ(s.Combo(1010)->findText("123kBaud"), -1);
+        EXPECT_EQ(Items(s.Combo(1010)),
+                  QStringList({"10kBaud", "20kBaud", "50kBaud", "100kBaud", "125kBaud", "250kBaud", "500kBaud"}));
         s.Key(Qt::Key_Return);
     });
     EXPECT_EQ(r.answer, 1);

@@ -478,6 +478,31 @@ TEST_F(FrameTest, SilentModuleStaysUnansweredUntilItsRestartTelegramIsAnswered) 
 // value under marker 06's index): no answer is taken for a request it does
 // not answer, so no marker shows another's value. Back to right answers, each
 // marker has its own.
+// The restart exports answer 1 for every slot name. A name the driver does
+// not serve, or one whose context another name holds, forgets nothing.
+TEST_F(FrameTest, RestartTelegramsForEverySlotName) {
+    sim_.AddModule(3);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    Harness h("CAN_0");
+    Restart(h, "M3");
+    struct Case {
+        const char* slot;
+        const char* node;
+        DWORD address;
+    } cases[] = {{"TAPI", "M3", 0xFF0000}, {"NONE", "M3", 0xFF0000}, {"TAPI", "R5", 0x806}, {"NONE", "E2", 0xA006}};
+    for (const Case& c : cases) {
+        Harness other(c.slot);
+        BYTE mode = 0xAA, check[4];
+        DWORD address = 0, flag = 1;
+        EXPECT_EQ(L7_Drv_GetRestartTelegram(other.Slot(), other.Device(c.node), &mode, &address, check, &flag), 1)
+            << c.slot << " " << c.node;
+        EXPECT_EQ(mode, ADRESSMODE_DIRECT) << c.slot << " " << c.node;
+        EXPECT_EQ(address, c.address) << c.slot << " " << c.node;
+        EXPECT_EQ(flag, 0u) << c.slot << " " << c.node;
+    }
+    EXPECT_TRUE(L7_Drv_IsModulInformationCached(&drvx::Slot(0), "CAN_0", "M3"));
+}
+
 TEST_F(FrameTest, AnAnswerIsTakenOnlyForTheRequestItAnswers) {
     sim_.AddModule(3);
     for (BYTE index : {5, 6, 7}) sim_.SetParameter(3, 0x05, index, 100u * index);
@@ -650,6 +675,71 @@ TEST_F(FrameTest, MemoryPointsOfTheCycle) {
     EXPECT_EQ(Harness::Value(small), 0xCAFEu);
     EXPECT_EQ(uw->Receive, 0);
     EXPECT_EQ(memcmp(uw->DataBufferRead, area, 40), 0);
+}
+
+// The server lists a point written and read in the same cycle twice, as one
+// record: its write goes out once, as for the point listed once.
+TEST_F(FrameTest, APointWrittenAndReadInOneCycleIsWrittenOnce) {
+    sim_.AddModule(3);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    Harness h("CAN_0");
+    Restart(h, "M3");
+    struct Case {
+        const char* name;
+        BYTE mode;
+        DWORD address;
+        LONG count;
+    } cases[] = {
+        {"parameter", ADRESSMODE_DIRECT, 0x050003, 1},
+        {"parameter of two units", ADRESSMODE_DIRECT, 0x050003, 2},
+        {"memory", ADRESSMODE_C_VARIABLE, 0x3000, 1},
+    };
+    for (const Case& c : cases) {
+        S_DATAPOINT* dp = h.AddPoint("M3", c.mode, c.address, DATATYPE_LONG, c.count);
+        S_DATAPOINT* other = h.AddPoint("M3", ADRESSMODE_C_VARIABLE, 0x3100, DATATYPE_LONG);
+        // Telegrams of one transmit call of `list`, with dp written and read.
+        auto sentFor = [&](std::vector<S_DATAPOINT*> list) {
+            Harness::SetValue(dp, 0x1234);
+            dp->Send = dp->Receive = 1;
+            other->Receive = 1;
+            sent_.clear();
+            EXPECT_EQ(L7_Drv_SlotTransmitData(h.Slot(), list.data(), LONG(list.size())), 1);
+            const size_t n = sent_.size();
+            EXPECT_EQ(L7_Drv_SlotReceiveData(h.Slot(), list.data(), LONG(list.size())), 1);
+            return n;
+        };
+        const size_t once = sentFor({dp, other});
+        EXPECT_GT(once, 1u) << c.name;
+        EXPECT_EQ(sentFor({dp, other, dp}), once) << c.name;
+        EXPECT_EQ(dp->Send, 0) << c.name;
+        EXPECT_EQ(other->Receive, 0) << c.name;
+    }
+    EXPECT_EQ(*sim_.Parameter(3, 0x05, 3), 0x1234u);
+}
+
+// The receive window lasts the cycle unless as many telegrams matched as
+// the list has entries: a read of two units, answered in the transmit call,
+// leaves nothing to match.
+TEST_F(FrameTest, TheReceiveWindowEndsWithTheCycleOrTheListsTelegrams) {
+    sim_.AddModule(3);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    Harness h("CAN_0");
+    Restart(h, "M3");
+    S_DATAPOINT* two = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG, 2);
+    S_DATAPOINT* one = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+    const DWORD cycle = Drv_GetSchedulerCycleByBaud(&drvx::Slot(0));
+    struct Case {
+        S_DATAPOINT* dp;
+        bool wholeCycle;
+    } cases[] = {{two, true}, {one, false}};
+    for (Case c : cases) {
+        c.dp->Receive = 1;
+        ASSERT_EQ(L7_Drv_SlotTransmitData(h.Slot(), &c.dp, 1), 1);
+        const uint32_t start = clock_.TickCount();
+        ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), &c.dp, 1), 1);
+        EXPECT_EQ(c.dp->Receive, 0);
+        EXPECT_EQ(clock_.TickCount() - start >= cycle, c.wholeCycle) << c.dp->Count;
+    }
 }
 
 TEST_F(FrameTest, CanIdentifierPoints) {

@@ -72,6 +72,11 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         drvx::ScanShutdown();
     }
+    // The scan thread set the progress to `text`.
+    void WaitProgress(const std::string& text) {
+        for (int i = 0; i < 10000 && Progress() != text; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(Progress(), text);
+    }
     // The scan thread sleeps in its first pause.
     void WaitAsleep() {
         for (int i = 0; i < 10000 && clock_.Sleepers() == 0; ++i)
@@ -209,17 +214,39 @@ TEST_F(Scan, TheScanFileName) {
     WaitEnd();
     EXPECT_NE(Text(root_ / "sub" / "scan.dat").find("[M5]"), std::string::npos);
     fs::current_path(cwd);
-    // A symbolic link, a folder, a missing folder: refused; the slot's cycle goes on.
+    // A symbolic link, a folder, a missing folder: refused; the slot stays the
+    // scan's until the client escapes it, then its cycle goes on.
     std::ofstream(root_ / "target") << "keep";
     fs::create_symlink(root_ / "target", root_ / "link");
+    Harness h("CAN_0");
+    S_DATAPOINT* dp = h.AddPoint("M5", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
     for (fs::path refused : {root_ / "link", root_ / "sub", root_ / "missing" / "scan.dat"}) {
         EXPECT_EQ(drvx::StartScan("CAN_0", refused.c_str(), "P"), 1);
-        WaitEnd();
-        EXPECT_EQ(Progress(), "Fehler beim Öffnen der SCAN Datei!") << refused;
-        EXPECT_EQ(drvx::Slot(0).ScanRunning, 0);
+        WaitProgress("Fehler beim Öffnen der SCAN Datei!");
+        dp->Receive = 1;
+        EXPECT_EQ(L7_Drv_SlotTransmitData(h.Slot(), &dp, 1), 0) << refused;
+        EXPECT_EQ(drvx::Slot(0).ScanRunning, 1) << refused;
+        drvx::EscapeScan();
+        EXPECT_EQ(drvx::Slot(0).ScanRunning, 0) << refused;
+        EXPECT_EQ(L7_Drv_SlotTransmitData(h.Slot(), &dp, 1), 1) << refused;
     }
     EXPECT_EQ(Text(root_ / "target"), "keep");
     EXPECT_FALSE(fs::exists(root_ / "missing"));
+}
+
+// Without the install root the scan shows why and keeps the slot until it is escaped.
+TEST_F(Scan, WithoutTheInstallRootTheSlotWaitsForTheEscape) {
+    sim_.AddModule(5);
+    tdx::MessageBoxRecorder boxes;
+    ASSERT_TRUE(tdx::SettingsStore::Instance().DeleteValue(tdx::Hive::CurrentUser, "Software\\tandrix", "Path"));
+    EXPECT_EQ(drvx::StartScan("CAN_0", file_.c_str(), "P"), 1);
+    for (int i = 0; i < 10000 && boxes.Boxes().empty(); ++i) usleep(1000);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "Es fehlt der Registry Eintrag software\\tandrix!");
+    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_EQ(drvx::Slot(0).ScanRunning, 1);
+    drvx::EscapeScan();
+    EXPECT_EQ(drvx::Slot(0).ScanRunning, 0);
 }
 
 // A scan file that does not reach the disk (a file size limit stands in for a

@@ -267,6 +267,32 @@ TEST_F(CardMirror, PcQueuesAreFreshAtEveryInitialisationAndCarryEveryFrame) {
     EXPECT_TRUE(Drain(send.get()).empty());
 }
 
+// The simulator sees a frame the card refused, too.
+TEST_F(CardMirror, ARefusedFrameIsMirroredAllTheSame) {
+    ASSERT_TRUE(Init());
+    channel_->Close();
+    const BYTE t[6] = {3, 0x85, 0, 0, 0, 0};
+    EXPECT_FALSE(CanIf_Send(0, 0x203, 6, t));
+    QueuePtr send = Map(drvx::kPcSendQueue);
+    ASSERT_TRUE(send);
+    auto sent = Drain(send.get());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].id, 0x203u);
+}
+
+// Closing an adapter that is not loaded answers false and leaves its queues.
+TEST_F(CardMirror, ClosingAnAdapterThatIsNotLoadedTouchesNoQueue) {
+    // The simulation flag from a slot of card channel 1, which makes no PC queues.
+    ASSERT_TRUE(L7_Drv_InitDriverSlot("CAN_1", "1000KBAUD,0,PCI,0|1,11BIT,200,240,64"));
+    ASSERT_FALSE(Map(drvx::kPcSendQueue));
+    ASSERT_TRUE(Peak_Init(2, 0, 125, 1, 0));
+    ASSERT_TRUE(Map(drvx::kPcSendQueue));
+    ASSERT_TRUE(Peak_Close(2, 1)); // idle: the queues stay
+    EXPECT_FALSE(Peak_Close(2, 0));
+    EXPECT_TRUE(Map(drvx::kPcSendQueue));
+    EXPECT_TRUE(Map(drvx::kPcReceiveQueue));
+}
+
 TEST_F(CardMirror, AQueueNameAnotherHolderHasGivesNoMirroringAndNoFault) {
     QueuePtr theirs = Create(drvx::kPcSendQueue);
     ASSERT_TRUE(theirs);

@@ -214,7 +214,7 @@ BOOL Att_CheckFileTransfer(S_DRIVERSLOT* c, const char* slot, const char* node, 
     const DWORD fw = module->FirmwareVersion();
     const bool reversed = drvx::AttReversed(o, c->ProcessorType);
     Progress_Start(c->Channel, nullptr, nullptr, drvx::AttProgressTitle(o).c_str(),
-                   Drv_LocalString(o.checking.id, o.checking.text), "PROGRESS_AVI");
+                   drvx::DownloadText(o.checking.id, o.checking.text), "PROGRESS_AVI");
     auto refuse = [&](const drvx::AttText& t) {
         tdx::SleepMs(100);
         Progress_SetPos(c->Channel, 100, nullptr);

@@ -196,6 +196,10 @@ struct DriverDescription {
     DWORD (*preTime)(DWORD pollTime) = nullptr;
     // The slot Driver_GetRestartTelegram (without a slot) stands for; null: slot 0.
     const char* restartSlot = nullptr;
+    // The driver's id of a text the shared code shows by the frame's id (the
+    // attribute check, protocol 2, the offline recorder, the pages, the
+    // progress window); 0: no text of its own (the default). Null: the frame's ids.
+    int (*textId)(int frameId) = nullptr;
 };
 
 // The description the frame works from (set once at the plug-in's start; tests set their own).

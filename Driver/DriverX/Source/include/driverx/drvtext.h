@@ -15,3 +15,9 @@ const char* Drv_LocalString(int id, const char* defaultText);
 // As Drv_LocalString for a printf format: the catalogue's text only when it
 // has the same conversions, in the same order, as the default.
 const char* Drv_LocalFormat(int id, const char* defaultFormat);
+
+// A text of the frame's shared code by the frame's id, fetched by the
+// driver's own id for it (DriverDescription::textId).
+int Drv_FrameTextId(int frameId);
+const char* Drv_FrameString(int frameId, const char* defaultText);
+const char* Drv_FrameFormat(int frameId, const char* defaultFormat);

@@ -27,6 +27,7 @@ struct ScanTexts {
     int noNysk500 = 10045;      // "Keine NYSK500.DLL Controller gefunden!"
     int noNysk530 = 10226;      // "Keine NYSK530.DLL Controller gefunden!"
     int notInitialised = 10044; // "Netzwerk wurde nicht initialisiert!"
+    int noInstallRoot = 10172;  // "Es fehlt der Registry Eintrag software\tandrix!" (the bus scan)
     int escaped = 0;            // "Ende des Scans" from an escape until the scan ends; 0: "End of Scan" at once
 };
 
@@ -35,8 +36,11 @@ class Driver;
 struct ScanOptions {
     ScanTexts texts;
     bool paced = true; // pause after each module and radio request by the baud rate
-    // Without the install path ("Path" under Software\tandrix) the scan shows
-    // this text in the driver's message box and ends before the file is opened; 0: not asked.
+    // A driver's own scan (`body`): without the install path ("Path" under
+    // Software\tandrix) it shows this text in the driver's message box and ends
+    // before the file is opened; 0: not asked. The bus scan always asks
+    // (`texts.noInstallRoot`); it keeps the slot's ScanRunning set when it
+    // ends there or at a file it cannot open, until the scan is escaped.
     int noInstallPath = 0; // "Es fehlt der Registry Eintrag software\tandrix!"
     // The driver's own scan of a slot into the opened file (after the file
     // opened, before it is closed); null: the bus scan. `*run` turns 0 when

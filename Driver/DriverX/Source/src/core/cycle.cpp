@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <platform/byteorder.h>
 #include <platform/clock.h>
@@ -593,12 +594,15 @@ BOOL L7_Drv_GetRestartTelegram(drvx::Driver& driver, S_SLOT* slot, S_DEVICE* nod
     const char* name = node ? node->Node : "";
     // Without a slot (the form without one): slot 0.
     const int n = slot ? SlotNumberOf(driver, slot) : 0;
-    if (n < 0) return 0;
+    // A driver with its own slot numbering refuses a name without a slot; the
+    // others describe the telegram for any name (a context of no slot or of
+    // another name forgets nothing).
+    if (n < 0 && drvx::Description().slotNumber) return 0;
     if (ModuleNode(name)) {
         *mode = ADRESSMODE_DIRECT;
         *address = 0xFF0000;
         *checkFlag = 0;
-        L7_Drv_ForgetModul(&driver.Slot(n), slot ? slot->Name : nullptr, name);
+        if (n >= 0) L7_Drv_ForgetModul(&driver.Slot(n), slot ? slot->Name : nullptr, name);
         return 1;
     }
     if (!drvx::Description().transmit.radio) return 1;
@@ -1008,6 +1012,27 @@ private:
     bool cached_ = false;
 };
 
+// The list the passes walk. The server lists a point that is written and
+// read in the same cycle twice, as the same record; it is served at its first
+// place, so that its write goes out once. Its later places hold a record
+// without node or flags, which no pass serves; the places keep their numbers
+// (a read's answer names its entry's place).
+class ServedList {
+public:
+    ServedList(S_DATAPOINT** list, LONG count) : entries_(list, list + std::max<LONG>(count, 0)) {
+        blank_.Node = blank_.Device = &nobody_;
+        for (size_t i = 1; i < entries_.size(); ++i)
+            if (std::find(entries_.begin(), entries_.begin() + LONG(i), list[i]) != entries_.begin() + LONG(i))
+                entries_[i] = &blank_;
+    }
+    S_DATAPOINT** Data() { return entries_.data(); }
+
+private:
+    S_DEVICE nobody_{};
+    S_DATAPOINT blank_{};
+    std::vector<S_DATAPOINT*> entries_;
+};
+
 // A routed line learns its gateway once (a gateway that does not answer ends the routing).
 void LearnGateway(drvx::Driver& driver, S_DRIVERSLOT* c, int slotNo) {
     if (drvx::Description().transmit.identCache && drvx::TraitsOf(c).gatewayRouting && c->Routing &&
@@ -1042,7 +1067,8 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
     CycleScope scope(driver.State().cycle[slotNo], list, count);
     // The telegrams of earlier cycles are no longer waited for.
     driver.State().openServices[slotNo].clear();
-    TransmitPasses passes(driver, slotNo, slot, list, count);
+    ServedList served(list, count);
+    TransmitPasses passes(driver, slotNo, slot, served.Data(), count);
     if (!passes.Files() || !passes.CanIdPoints()) return 0;
     if (passes.OwnsModulePasses() ? !passes.OwnModulePasses() : !passes.Restarts() || !passes.ModuleServices())
         return 0;
@@ -1103,8 +1129,10 @@ LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** li
         bool outstanding = false;
         for (LONG i = 0; i < count && !outstanding; ++i)
             outstanding = list[i]->AddressMode != ADRESSMODE_CAN_ID_DIRECT && (list[i]->Send || list[i]->Receive);
+        // The window ends with the cycle or once as many telegrams matched as
+        // the list has entries; a driver's own collection as soon as nothing is outstanding.
         DWORD now = tdx::TickCount();
-        if (now - start >= cycle || now < start || matched >= count || !outstanding) break;
+        if (now - start >= cycle || now < start || matched >= count || (collect && !outstanding)) break;
         if (c->Line) c->Line->WaitReceive(2);
         else tdx::SleepMs(2);
     }

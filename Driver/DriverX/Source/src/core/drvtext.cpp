@@ -9,6 +9,8 @@
 #include <platform/paths.h>
 #include <platform/regenum.h>
 
+#include "driverx/description.h"
+
 namespace {
 
 // The driver's own module: its text ids overlap those of the host program.
@@ -59,4 +61,15 @@ const char* Drv_LocalFormat(int id, const char* defaultFormat) {
     const char* text = Drv_LocalString(id, defaultFormat);
     if (text == defaultFormat || Conversions(text) == Conversions(defaultFormat)) return text;
     return defaultFormat;
+}
+
+int Drv_FrameTextId(int frameId) {
+    const auto map = drvx::Description().textId;
+    return map ? map(frameId) : frameId;
+}
+const char* Drv_FrameString(int frameId, const char* defaultText) {
+    return Drv_LocalString(Drv_FrameTextId(frameId), defaultText);
+}
+const char* Drv_FrameFormat(int frameId, const char* defaultFormat) {
+    return Drv_LocalFormat(Drv_FrameTextId(frameId), defaultFormat);
 }

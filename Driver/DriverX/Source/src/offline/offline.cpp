@@ -191,7 +191,7 @@ Outcome ReadNysk500(const Request& rq, Services& s) {
         s.Tell(10217, "Konnte Datei nicht öffnen!");
         return {};
     }
-    Progress progress(rq.slot, Drv_LocalString(10036, "Offline-Daten"), path.c_str());
+    Progress progress(rq.slot, Drv_FrameString(10036, "Offline-Daten"), path.c_str());
     std::vector<uint8_t> buffer(1600, 0);
     // Both reads: up to 9 tries, none once the data point is being cleared.
     auto read = [&](uint32_t address, std::span<uint8_t> out) {
@@ -202,7 +202,7 @@ Outcome ReadNysk500(const Request& rq, Services& s) {
         return false;
     };
     if (!read(kNysk500Clock, std::span<uint8_t>(buffer.data(), 4))) return {};
-    progress.Set(10, Drv_LocalString(10113, kWait));
+    progress.Set(10, Drv_FrameString(10113, kWait));
     const uint32_t clock = tdx::GetBe32(buffer.data());
     // The archive's 400 slots end at the clock; its oldest value lies 4000 minutes back.
     const uint32_t start = clock >= 4000 ? clock - 4000 : 0;
@@ -222,7 +222,7 @@ Outcome ReadNysk500(const Request& rq, Services& s) {
     std::fill(buffer.begin(), buffer.end(), 0);
     if (!read(archive->address, std::span<uint8_t>(buffer.data(), bytes))) return {};
     char text[128];
-    snprintf(text, sizeof text, Drv_LocalFormat(10124, "Daten in %lims mit %lu Bytes"), long(tdx::TickCount() - began),
+    snprintf(text, sizeof text, Drv_FrameFormat(10124, "Daten in %lims mit %lu Bytes"), long(tdx::TickCount() - began),
              (unsigned long)bytes);
     progress.Set(70, text);
     std::vector<uint8_t> out;
@@ -343,7 +343,7 @@ Outcome ReadNysk530(const Request& rq, Services& s) {
         s.Tell(10217, "Konnte Datei nicht öffnen!");
         return {};
     }
-    Progress progress(rq.slot, Drv_LocalString(10036, "Offline-Daten"), Drv_LocalString(10113, kWait));
+    Progress progress(rq.slot, Drv_FrameString(10036, "Offline-Daten"), Drv_FrameString(10113, kWait));
     progress.Set(0);
     Nysk530 r(rq, s, file, progress);
     Header empty;
@@ -509,6 +509,7 @@ Project ReadProjectSettings() {
 }
 
 void Services::Tell(int id, const char* text) const {
+    id = Drv_FrameTextId(id);
     if (message) message(id, Drv_LocalString(id, text));
     else Drv_ShowMessageAsync(Drv_LocalString(id, text));
 }

@@ -194,9 +194,9 @@ private:
         listing_.reset(scrivora ? fopen((*scrivora / (project_.project + ".OLT")).c_str(), "w+e") : nullptr);
         if (listing_) return true;
         char text[300];
-        snprintf(text, sizeof text, Drv_LocalFormat(10093, "%s.OFF konnte nicht geöffnet werden!"),
+        snprintf(text, sizeof text, Drv_FrameFormat(10093, "%s.OFF konnte nicht geöffnet werden!"),
                  project_.project.c_str());
-        if (s_.message) s_.message(10093, text);
+        if (s_.message) s_.message(Drv_FrameTextId(10093), text);
         else Drv_ShowMessageAsync(text);
         return false;
     }
@@ -235,7 +235,7 @@ private:
             if (!s_.ReadWithTries(address_, raw, 10)) continue;
             h_ = Decode(raw);
             if (Valid(h_, address_)) {
-                Progress_SetPos(rq_.slot, 0, Drv_LocalString(10154, "Kopfdaten wurden erfolgreich eingelesen"));
+                Progress_SetPos(rq_.slot, 0, Drv_FrameString(10154, "Kopfdaten wurden erfolgreich eingelesen"));
                 tdx::SleepMs(1000);
                 return true;
             }
@@ -286,7 +286,7 @@ private:
             shownBytes += n;
             if (tdx::TickCount() - shownAt >= 1000) {
                 char line[64];
-                snprintf(line, sizeof line, Drv_LocalFormat(10152, "Adr: %08lX,%5d Bytes/sek."),
+                snprintf(line, sizeof line, Drv_FrameFormat(10152, "Adr: %08lX,%5d Bytes/sek."),
                          (unsigned long)(h_.begin + off), int(shownBytes));
                 Progress_SetPos(rq_.slot, int(std::min<uint64_t>(uint64_t(off) * 100 / total, 95)), line);
                 shownAt = tdx::TickCount();

@@ -22,7 +22,7 @@ BOOL Drv_RunProgramLoad(S_DRIVERSLOT* ctx, const char* slot, const char* node, S
 
 BOOL Userware_GetInfoAddress(S_DRIVERSLOT* ctx, const char* slot, S_DATAPOINT* dp) {
     if (ctx->UserwareBase == 0 && L7_Drv_GetUserwareBase(ctx) == 0) {
-        Drv_ShowMessageAsync(Drv_LocalString(10058,
+        Drv_ShowMessageAsync(Drv_FrameString(10058,
                                              "In dem angesprochenen Modul läuft keine Userware bzw. ist diese "
                                              "angehalten\n==> Neu einschalten und ggf. Userware neu laden"));
         L7_Drv_ForgetModul(ctx, slot, dp->Node ? dp->Node->Node : "");

@@ -38,7 +38,7 @@ constexpr DWORD kKernel = 0x244;
 constexpr DWORD kChecksums = 0x2D8;
 constexpr DWORD kSignalTable = 0x42E;
 
-void Show(const AttText& t, bool log = false) { Drv_ShowLocalMessage(t.id, t.text, log); }
+void Show(const AttText& t, bool log = false) { Drv_ShowLocalMessage(Drv_FrameTextId(t.id), t.text, log); }
 
 DWORD Uint(const BYTE* p, size_t n, bool big) {
     if (n == 2) return big ? tdx::GetBe16(p) : tdx::GetLe16(p);
@@ -180,7 +180,7 @@ int AttCopyStoredFile(ModuleMemory& m, const AttCheckOptions& o, bool reversed, 
                             uint16_t(Uint(b + 4, 2, reversed))} == expected;
     }
     if (!same) return 2;
-    Progress_SetPos(m.ProgressChannel(), 95, Drv_LocalString(o.copying.id, o.copying.text));
+    Progress_SetPos(m.ProgressChannel(), 95, Drv_FrameString(o.copying.id, o.copying.text));
     if (source && destination && *source && *destination) CopyOverRegularFile(source, destination);
     tdx::SleepMs(1000);
     Progress_SetPos(m.ProgressChannel(), 100, nullptr);
@@ -217,7 +217,7 @@ int AttCheckFileMemory(ModuleMemory& m, const AttCheckOptions& o, const fs::path
     }
     const BYTE type = m.ProcessorType();
     bool big = AttReversed(o, type);
-    Progress progress(m.ProgressChannel(), AttProgressTitle(o), Drv_LocalString(o.checking.id, o.checking.text));
+    Progress progress(m.ProgressChannel(), AttProgressTitle(o), Drv_FrameString(o.checking.id, o.checking.text));
 
     // The project's file matches the module: it is the module's file.
     switch (AttCompareProject(m, o, project, big, destination.c_str())) {
@@ -246,7 +246,7 @@ int AttCheckFileMemory(ModuleMemory& m, const AttCheckOptions& o, const fs::path
 
     char text[256];
     auto step = [&](const AttText& t, const char* name = nullptr) {
-        snprintf(text, sizeof text, Drv_LocalFormat(t.id, t.text), progress.Seconds(), name);
+        snprintf(text, sizeof text, Drv_FrameFormat(t.id, t.text), progress.Seconds(), name);
         return text;
     };
     progress.Set(o.headerPosition, step(o.readingHeader));

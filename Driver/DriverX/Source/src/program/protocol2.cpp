@@ -102,7 +102,8 @@ int SendBytes(const Service& s, std::span<const BYTE> bytes, bool blockNumbers, 
         if (offset % 1024 == 0) {
             if (!blockNumbers && offset >= 1024) {
                 Drv_ShowLocalMessage(
-                    10156, "Die Firmware des Moduls hat eine ältere Version als V1.13! Die Attributdatei ist zu lang!");
+                    Drv_FrameTextId(10156),
+                    "Die Firmware des Moduls hat eine ältere Version als V1.13! Die Attributdatei ist zu lang!");
                 return 0;
             }
             DWORD block = DWORD(offset >> 10);
@@ -122,7 +123,7 @@ int SendBytes(const Service& s, std::span<const BYTE> bytes, bool blockNumbers, 
 bool Firmware(S_DRIVERSLOT* c, DWORD& fw, int id, const char* text) {
     BYTE type = 0;
     if (L7_Drv_GetFirmwareVersion(c, &fw, &type) && fw != 0) return true;
-    Drv_ShowLocalMessage(id, text, true);
+    Drv_ShowLocalMessage(Drv_FrameTextId(id), text, true);
     return false;
 }
 
@@ -174,7 +175,7 @@ DWORD Protocol2_ReceiveData(S_DRIVERSLOT* c, BYTE* buffer, DWORD capacity, LONG 
     while (count < capacity && count < length) {
         if (count % 1024 == 0) {
             if (fw < 113 && count >= 1024) {
-                Drv_ShowLocalMessage(10059, "Modul Firmware < 1.13, Attribut Datei ist zu lang!");
+                Drv_ShowLocalMessage(Drv_FrameTextId(10059), "Modul Firmware < 1.13, Attribut Datei ist zu lang!");
                 return 0;
             }
             DWORD block = count >> 10;
@@ -186,7 +187,7 @@ DWORD Protocol2_ReceiveData(S_DRIVERSLOT* c, BYTE* buffer, DWORD capacity, LONG 
         if (from != 0 && from < to && tdx::TickCount() - shown >= 10000) {
             shown = tdx::TickCount();
             char text[128];
-            snprintf(text, sizeof text, Drv_LocalFormat(10024, "Bereits %d Bytes eingelesen"), int(count));
+            snprintf(text, sizeof text, Drv_FrameFormat(10024, "Bereits %d Bytes eingelesen"), int(count));
             Progress_SetPos(c->Channel, LONG(from + LONG(uint64_t(count) * 100 / length) * (to - from) / 100), text);
         }
     }

@@ -44,6 +44,8 @@ constexpr DWORD kEscapeWaitMs = 3000;
 struct ScanRun {
     BYTE run = 1; // cleared to stop the scan: a byte, as the serial gateway's wake-up takes it
     std::atomic<bool> done{false};
+    // Ended early, the slot still the scan's: handed back by the escape.
+    std::atomic<bool> holdsSlot{false};
     void Stop() { std::atomic_ref<BYTE>(run).store(0); }
 };
 
@@ -82,6 +84,7 @@ std::atomic_ref<BYTE> Running(S_DRIVERSLOT& ctx) { return std::atomic_ref<BYTE>(
 struct Going {
     BYTE& run;
     std::atomic<bool>* done = nullptr; // set before the slot's context is handed back
+    std::atomic<bool>* holdsSlot = nullptr;
     explicit operator bool() const { return std::atomic_ref<BYTE>(run).load() != 0; }
 };
 
@@ -362,11 +365,23 @@ void Scan_ThreadProc(int slotNumber, const ScanOptions& o) {
 // hands the context back (the scan's end counts as a use of the line).
 // A scan thread counts as done first, so whoever sees the context back can
 // join it (or start the next scan) at once.
-void EndScan(Driver& driver, int slotNumber, const Going& going) {
+void HandBack(Driver& driver, int slotNumber) {
     driver.State().idle[slotNumber].lastUse = tdx::TickCount();
-    if (going.done) going.done->store(true);
     driver.State().calls[slotNumber].FoldCounts(driver.Slot(slotNumber));
     Running(driver.Slot(slotNumber)).store(0);
+}
+
+void EndScan(Driver& driver, int slotNumber, const Going& going) {
+    if (going.done) going.done->store(true);
+    HandBack(driver, slotNumber);
+}
+
+// A scan that could not begin. The bus scan keeps the slot (ScanRunning set)
+// until the client escapes it; a driver's own scan hands it back.
+void EndBeforeStart(Driver& driver, int slotNumber, const ScanOptions& o, const Going& going) {
+    if (o.body) return EndScan(driver, slotNumber, going);
+    if (going.holdsSlot) going.holdsSlot->store(true);
+    if (going.done) going.done->store(true);
 }
 
 void RunScan(Driver& driver, int slotNumber, const ScanOptions& o, Going going) {
@@ -380,15 +395,16 @@ void RunScan(Driver& driver, int slotNumber, const ScanOptions& o, Going going) 
         name = s.file;
         parameter = s.parameter;
     }
-    if (o.noInstallPath && !tdx::ReadSettingString("Software\\tandrix", "Path")) {
-        Drv_ShowMessageAsync(Drv_LocalString(o.noInstallPath, "Es fehlt der Registry Eintrag software\\tandrix!"));
-        EndScan(driver, slotNumber, going);
+    const int noRoot = o.body ? o.noInstallPath : o.texts.noInstallRoot;
+    if (noRoot && !tdx::ReadSettingString("Software\\tandrix", "Path")) {
+        Drv_ShowMessageAsync(Drv_LocalString(noRoot, "Es fehlt der Registry Eintrag software\\tandrix!"));
+        EndBeforeStart(driver, slotNumber, o, going);
         return;
     }
     FILE* f = OpenScanFile(name.c_str());
     if (!f) {
         SetProgress(Drv_LocalString(o.texts.openFailed, "Fehler beim Öffnen der SCAN Datei!"));
-        EndScan(driver, slotNumber, going); // the slot's cycle resumes
+        EndBeforeStart(driver, slotNumber, o, going);
         return;
     }
     if (o.body) {
@@ -455,7 +471,7 @@ BOOL StartScan(const char* slot, const char* file, const char* parameter, const 
     try {
         Driver* d = &driver;
         std::thread t([d, n, options, run] {
-            RunScan(*d, int(n), options, Going{run->run, &run->done}); // done on every way out
+            RunScan(*d, int(n), options, Going{run->run, &run->done, &run->holdsSlot}); // done on every way out
         });
         std::lock_guard lock(s.mutex);
         s.slots[n].driver = d;
@@ -492,14 +508,18 @@ void EscapeScan() {
     const uint32_t start = tdx::TickCount();
     while (!run->done.load() && tdx::TickCount() - start < kEscapeWaitMs) tdx::SleepMs(10);
     std::thread finished;
+    Driver* driver = nullptr;
     {
         std::lock_guard lock(s.mutex);
         if (run->done.load() && s.slots[n].run == run) {
             finished = std::move(s.slots[n].thread);
             s.slots[n].run.reset();
+            driver = s.slots[n].driver;
         }
     }
     if (finished.joinable()) finished.join();
+    // A scan that ended before it began gives the slot back now.
+    if (driver && run->holdsSlot.load()) HandBack(*driver, n);
 }
 
 char* ProgressScan(char* buffer, LONG size) {

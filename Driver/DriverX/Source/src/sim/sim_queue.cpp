@@ -111,7 +111,7 @@ void CheckSizeWord(const std::string& name, const BYTE* base, const QueueLayout&
         first = told->insert(name).second;
     }
     if (first)
-        tdx::MessageBoxAsync(Drv_LocalString(10185,
+        tdx::MessageBoxAsync(Drv_FrameString(10185,
                                              "SimMapSharedMemory:: Falsche Strukturgröße ==> Bitte übersetzen "
                                              "Sie erneut mit richtiger ORBEXA.LIB"),
                              "Orbexa", tdx::MB_ICONSTOP | tdx::MB_TOPMOST);

@@ -27,13 +27,6 @@ void Keep(QComboBox* box, const QString& text) {
 
 std::span<const int> CanRates() { return kCanRates; }
 
-QStringList CanRateItems(const QString& unit, bool with123) {
-    QStringList items;
-    for (int rate : kCanRates)
-        if (with123 || rate != 123) items << QString::number(rate) + unit;
-    return items;
-}
-
 void SelectRate(QComboBox* box, const QString& text, const QString& fallback) {
     const QString wanted = RateOf(text) < 0 ? fallback : text;
     const int rate = RateOf(wanted);

@@ -39,7 +39,7 @@ constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 constexpr DWORD kTab = kChild | WS_TABSTOP;
 constexpr DWORD kSpin = kChild | UDS_ALIGNRIGHT | UDS_AUTOBUDDY | UDS_ARROWKEYS;
 
-QString Local(int id, const char* text) { return QString::fromUtf8(Drv_LocalString(id, text)); }
+QString Local(int id, const char* text) { return QString::fromUtf8(Drv_FrameString(id, text)); }
 
 // A hex value of a field ("%X"); false when the field holds no hex digit first.
 bool ScanHex(const std::string& field, DWORD& value) {
@@ -199,7 +199,7 @@ BOOL CPage2::OnApply() {
         if (StartEdit(r).GetPos() > EndEdit(r).GetPos()) {
             StartEdit(r).setFocus();
             StartEdit(r).selectAll();
-            tdx::MessageBox(Drv_LocalString(10017, "Die Start-ID darf nicht größer als die End-ID sein!"),
+            tdx::MessageBox(Drv_FrameString(10017, "Die Start-ID darf nicht größer als die End-ID sein!"),
                             m_options.caption.isEmpty() ? drvx::DriverCaption() : m_options.caption.toStdString(),
                             tdx::MB_OK | tdx::MB_ICONEXCLAMATION);
             return FALSE;
@@ -335,15 +335,15 @@ BOOL CPage3::OnInitDialog() {
     if (f.size() > 0) m_protocol1 = strtol(f[0].c_str(), nullptr, 10) != 0;
     m_widthText.clear();
     if (f.size() > 1) {
-        char* end = nullptr;
-        const long index = strtol(f[1].c_str(), &end, 10);
-        const bool text = end == f[1].c_str() || *end != 0; // not a plain number
-        if (!m_options.widthAsIndex) m_nBitWidth = strncasecmp(f[1].c_str(), "11BIT", 5) == 0 ? 0 : 1;
-        else if (!text) m_nBitWidth = int(index);
-        else {
+        const QString given = QString::fromStdString(f[1]);
+        if (!m_options.widthAsIndex) {
+            m_nBitWidth = strncasecmp(f[1].c_str(), "11BIT", 5) == 0 ? 0 : 1;
+        } else if (WidthIndexOfText(given) >= 0) {
             // The width as the driver's text ("11BIT"): shown, and written back as it came.
-            m_widthText = QString::fromStdString(f[1]);
-            m_nBitWidth = WidthIndexOfText(m_widthText);
+            m_widthText = given;
+            m_nBitWidth = WidthIndexOfText(given);
+        } else {
+            m_nBitWidth = atoi(f[1].c_str());
         }
     }
     if (m_protocol1) {
@@ -462,7 +462,7 @@ LRESULT CPage3::OnUpdateInfo(WPARAM wParam) {
     QString text;
     if (wParam == 1) {
         if (!p1.IsInTabCtrl()) return 1;
-        snprintf(buffer, sizeof(buffer), Drv_LocalFormat(10122, "%Xh an Modul 0 (request)\r\n%Xh an PC (response)"),
+        snprintf(buffer, sizeof(buffer), Drv_FrameFormat(10122, "%Xh an Modul 0 (request)\r\n%Xh an PC (response)"),
                  p1.m_editSend.GetPos(), p1.m_editRecv.GetPos());
         text = Local(10199, "<< PROTOKOLL 1.0 >>\r\n") + QString::fromUtf8(buffer);
     } else {
@@ -470,7 +470,7 @@ LRESULT CPage3::OnUpdateInfo(WPARAM wParam) {
         const DWORD i = p2.m_editInterm.GetPos(), m = p2.m_editMaster.GetPos(), p = p2.m_editPcModule.GetPos();
         if (m != 0) {
             snprintf(buffer, sizeof(buffer),
-                     Drv_LocalFormat(10053,
+                     Drv_FrameFormat(10053,
                                      "Beispiel:\r\n%Xh...%Xh Modul x an Modul 0 (request)\r\n%Xh...%Xh Modul x "
                                      "an PC (response)\r\n"),
                      i + m, i + 2 * m - 1, i + 2 * m * p, i + 2 * m * p + m - 1);
@@ -479,7 +479,7 @@ LRESULT CPage3::OnUpdateInfo(WPARAM wParam) {
                          "Berechnung :\r\nReq:\tIntID+2*IntMaster*ServerModul\r\n\t+IntMaster+ClientModul\r\nRes:\t"
                          "IntID+2*IntMaster*ClientModul\r\n\t+ServerModul");
         } else {
-            snprintf(buffer, sizeof(buffer), Drv_LocalFormat(10102, "%Xh an Modul 0 (request)\r\n%Xh an PC (response)"),
+            snprintf(buffer, sizeof(buffer), Drv_FrameFormat(10102, "%Xh an Modul 0 (request)\r\n%Xh an PC (response)"),
                      i, i + 0x3F);
             text = Local(10198, "<< PROTOKOLL 2.0 - Single Master >>\r\nPC (fix) = Modul 3Fh\r\n") +
                    QString::fromUtf8(buffer);

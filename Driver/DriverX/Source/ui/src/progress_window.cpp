@@ -128,7 +128,7 @@ public:
         bar_->setValue(0);
         anim_ = new Animation(animation_);
         win::SubclassDlgItem(anim_, kIdAnimation, this);
-        win::SetWindowText(GetDlgItem(IDCANCEL), QString::fromUtf8(Drv_LocalString(10173, "Abbrechen")));
+        win::SetWindowText(GetDlgItem(IDCANCEL), QString::fromUtf8(Drv_FrameString(10173, "Abbrechen")));
         win::SetWindowText(GetDlgItem(kIdPercent), "0");
         return TRUE;
     }

@@ -1,7 +1,7 @@
 #pragma once
-// Drop-down lists of the CAN drivers' card pages: every value the driver
-// accepts is offered, and a value from the parameter string that no item
-// stands for is kept as an item of its own, so that OK gives it back.
+// Drop-down lists of the CAN drivers' card pages: a value from the parameter
+// string that no item stands for is kept as an item of its own, so that OK
+// gives it back.
 #include <QString>
 #include <span>
 
@@ -12,8 +12,6 @@ namespace drvx::ui {
 
 // The bit rates (kbit/s) the CAN drivers set up: the card's timing table and the family's 123.
 std::span<const int> CanRates();
-// The rates as items: "%d" followed by `unit` ("KBAUD", "kBaud"); `with123` false leaves 123 out.
-QStringList CanRateItems(const QString& unit, bool with123 = true);
 // Selects the item with the rate (leading decimal number) of `text`; a text
 // without a rate selects `fallback`; a rate no item has is added as `text` and selected.
 void SelectRate(QComboBox* box, const QString& text, const QString& fallback);
