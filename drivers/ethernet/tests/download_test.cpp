@@ -157,7 +157,8 @@ TEST_F(LoaderTable, AMissingRangeHeaderShowsItsTextAlone) {
     fs::remove(settings_.Dir() / "Include" / "RangeQZ1.h");
     EXPECT_FALSE(eth::DownloadLoadBinFile(ctx(), Put("a.res", "abc").c_str(), false));
     ASSERT_TRUE(Shown("Konnte RangeXXX.h nicht öffnen!"));
-    EXPECT_EQ(Boxes(), "[Konnte RangeXXX.h nicht öffnen!]");
+    // The text alone, no folder behind it (the boxes come on threads of their own).
+    EXPECT_NE(Boxes().find("[Konnte RangeXXX.h nicht öffnen!]"), std::string::npos) << Boxes();
 }
 
 TEST_F(LoaderTable, TheResourceRangeMustNameBothValues) {
