@@ -329,15 +329,12 @@ BOOL DownloadLoadHexFile(S_ETHERSLOT& ctx, const char* path) {
                              {"IEC61000_CODE_BEGIN", &codeBegin}, {"IEC61000_CODE_LEN", &codeLen},
                              {"IEC61000_DATA_BEGIN", &dataBegin}, {"IEC61000_DATA_LEN", &dataLen}};
     ReadRangeHeader(HexRangeHeader(ctx.ProcessorType), keys, 10098, "Konnte RangeXXX.h nicht öffnen");
-    uint64_t lowest = UINT64_MAX, used = 0;
+    // A file without data starts at 0xFFFFFFFF and fails the size check.
+    uint64_t lowest = 0xFFFFFFFFu, used = 0;
     for (unsigned b = 0; b < image->Blocks(); ++b) {
         if (!image->Used(b)) continue;
         lowest = std::min<uint64_t>(lowest, uint64_t(b) << 16 | image->Low(b));
         used += uint64_t(image->High(b)) - image->Low(b) + 1;
-    }
-    if (lowest == UINT64_MAX) {
-        ShowText(0, "Die HEX-Datei enthält keine Daten!");
-        return 0;
     }
     if (lowest < userBegin) return 1;
     const uint64_t end = lowest + used;

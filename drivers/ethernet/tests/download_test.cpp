@@ -106,6 +106,7 @@ TEST_F(LoaderTable, HexFiles) {
         {"no checksum digits in the last record", noChecksum, 0, "Datei wurde abgeschnitten"},
         {"a record past the end of the image", ":02000004003FBB\n:04FFFE0001020304F5\n:00000001FF\n", 0,
          "Überlauf im erweiterten Speicherbereich : (0x40.0000"},
+        {"only an end record", ":00000001FF\n", 0, "Hex-Datei 4294967295 ist größer als in RangeXXX.h"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
