@@ -52,9 +52,8 @@ TEST(DemoData, EverySpecialTelegramIsDefinedInTheSourcesTheSearchOffers) {
             ASSERT_FALSE(t.name.empty());
             ++telegrams;
             std::vector<std::string> values;
-            for (const auto& hit : krax::direct::SearchDefinitions(offered, t.name, [](const std::string& path) {
-                     ADD_FAILURE() << "unreadable " << path;
-                 })) {
+            for (const auto& hit : krax::direct::SearchDefinitions(
+                     offered, t.name, [](const std::string& path) { ADD_FAILURE() << "unreadable " << path; })) {
                 std::istringstream words(hit.line);
                 std::string define, name;
                 words >> define >> name;
