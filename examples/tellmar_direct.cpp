@@ -9,6 +9,7 @@
 // It waits up to 90 s for the reply (GETMEM may wait 60 s for its data);
 // -t sets another wait. It never starts the server. Exit code 0 when a reply
 // came, 1 when none came, 2 for bad arguments.
+#include "demo_hint.h"
 #include "tellmar/client_block.h"
 #include "tellmar/client_connection.h"
 #include "tellmar/wire.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     const auto result = tellmar::client::Connection::Instance().Message(msg, text, &answer, static_cast<int>(waitMs));
     if (!result) {
         std::fprintf(stderr, "tellmar_direct: no reply from the server\n");
+        DemoHint("tellmar_direct");
         return 1;
     }
     std::printf("result: %d\n", *result);

@@ -7,6 +7,7 @@
 // it and polls the write state until it leaves 1 (running). While the driver
 // transfers it holds the slot, so each poll takes the server's lock time-out.
 // Prints the final state; exit 0 on state 2 (done), 1 otherwise, 2 for usage.
+#include "demo_hint.h"
 #include "tellmar/client_block.h"
 #include "tellmar/tellmar.h"
 
@@ -25,6 +26,7 @@ void Failed(const char* call) {
     const uint16_t code = Tellmar_GetLastError();
     const std::string text(tellmar::ErrorText(code));
     std::fprintf(stderr, "%s failed: error %u (%s)\n", call, unsigned(code), text.c_str());
+    DemoHint("tellmar_download");
 }
 
 void Usage(FILE* out) {

@@ -15,6 +15,7 @@
 // why (1 answers, 2 error mode, 3 not known yet or no such device). Exit code
 // 0 when every call worked and every point gave a value, 1 otherwise, 2 for
 // a wrong command line.
+#include "demo_hint.h"
 #include "tellmar/client_block.h"
 #include "tellmar/tellmar.h"
 
@@ -72,6 +73,7 @@ std::string ErrorDescription(uint16_t code) {
 
 void Failed(const std::string& call) {
     std::fprintf(stderr, "%s failed: %s\n", call.c_str(), ErrorDescription(Tellmar_GetLastError()).c_str());
+    DemoHint("tellmar_read");
 }
 
 const char* DeviceStateText(uint16_t state) {
@@ -102,6 +104,8 @@ void Usage(FILE* out, const char* program) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The program's name, not the path it was called by.
+    const char* const name = std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1 : argv[0];
     std::vector<std::string> args;
     int rounds = 10, interval = 1000, poll = 0;
     for (int i = 1; i < argc; ++i) {
@@ -109,16 +113,16 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "-t") && i + 1 < argc) interval = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "-p") && i + 1 < argc) poll = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            Usage(stdout, argv[0]);
+            Usage(stdout, name);
             return 0;
         } else if (argv[i][0] == '-' && argv[i][1] != 0) {
-            std::fprintf(stderr, "%s: unknown option '%s'\n", argv[0], argv[i]);
-            Usage(stderr, argv[0]);
+            std::fprintf(stderr, "%s: unknown option '%s'\n", name, argv[i]);
+            Usage(stderr, name);
             return 2;
         } else args.push_back(argv[i]);
     }
     if (args.size() < 7) {
-        Usage(stderr, argv[0]);
+        Usage(stderr, name);
         return 2;
     }
     struct sigaction sa {};

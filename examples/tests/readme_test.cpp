@@ -138,6 +138,19 @@ bool DemoShowsValues(ChildProcess& run, const fs::path& dir) {
            run.Running();
 }
 
+// The lines of section [name] of a profile file.
+std::string SectionOf(const std::string& text, const std::string& name) {
+    std::istringstream in(text);
+    std::string out;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '[') inside = line == "[" + name + "]";
+        else if (inside && !line.empty()) out += line + "\n";
+    }
+    return out;
+}
+
 TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
     const std::vector<Example> examples = ExamplesOf(ReadFile(kSource / "README.md"), "Second terminal");
     ASSERT_GE(examples.size(), 5u) << "the README lost its section \"Second terminal\"";
@@ -262,13 +275,23 @@ TEST(Readme, EveryWindowWorksOnTheDemosDataWithoutABox) {
                            " HEXFILE=\"$TANDRIX_DEMO_DIR/userware.hex\" USERNAME=demo DOWNLOAD " + "&& download " +
                            slot,
                        "click\t1016\nlist\n"});
-    windows.push_back({"wrex_dialogs config --project \"$TANDRIX_DEMO_DIR/Projekte/Terminal\" --node N3", "cancel\n"});
+    // The configuration reads the simulated terminal's rack to its end into device.cfg.
+    windows.push_back({"wrex_dialogs config --project \"$TANDRIX_DEMO_DIR/Projekte/Terminal\" --node N3", "leave\n"});
     windows.push_back({"wrex_dialogs checklist \"$TANDRIX_DEMO_DIR/Projekte/Demo/DEV02/can_krax.map\"", "list\n"});
 
+    const fs::path terminalCfg = rt.Dir() / "demo/Projekte/Terminal/device.cfg";
     for (const auto& [command, script] : windows) {
         SCOPED_TRACE(command);
         // Every window needs the demo: when it has ended, the rest would only wait.
         ASSERT_TRUE(run.Running()) << ReadFile(rt.Dir() / "run.out") << ReadFile(rt.Dir() / "run.err");
+        if (command.rfind("wrex_dialogs config", 0) == 0) {
+            // What the rack lists comes from the terminal: the project's list cut to the CPU first.
+            std::string cfg = ReadFile(terminalCfg);
+            const size_t from = cfg.find("[Modules]\r\n"), to = cfg.find('[', from + 1);
+            ASSERT_NE(from, std::string::npos) << cfg;
+            cfg.replace(from, to - from, "[Modules]\r\n0=CPU\r\n");
+            std::ofstream(terminalCfg, std::ios::binary | std::ios::trunc) << cfg;
+        }
         const std::string log = shell(command, script);
         EXPECT_EQ(log.find("box "), std::string::npos) << log;
         EXPECT_EQ(log.find("unexpected "), std::string::npos) << log;
@@ -282,6 +305,8 @@ TEST(Readme, EveryWindowWorksOnTheDemosDataWithoutABox) {
             EXPECT_NE(log.find("rows "), std::string::npos) << log;
         }
     }
+    // The demo's terminal carries the rack its project describes: read back, it is the project's again.
+    EXPECT_EQ(SectionOf(ReadFile(terminalCfg), "Modules"), "0=CPU\n1=DI8\n2=DO8\n3=DIO4\n4=AI4\n");
     kill(run.Pid(), SIGINT);
     EXPECT_TRUE(run.WaitExit(60s).has_value());
 }

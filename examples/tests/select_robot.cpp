@@ -20,6 +20,7 @@
 //                             worked by the next line), then Escape ("disabled ID"
 //                             logged when it stays disabled for a minute)
 //   cancel                    Escape
+//   leave                     nothing: the dialog is left to end by itself
 // Lines that are no dialog: "wait FILE" holds the script until FILE exists
 // (the test's sign); "tray TIP" double-clicks the tray icon showing that tip
 // once a system tray has shown it ("tray TIP" is logged).
@@ -191,6 +192,7 @@ private:
             QTest::keyClick(dialog, Qt::Key_Escape);
         } else if (kind == "click" && step.size() == 2) {
             ClickWhenEnabled(dialog, step[1].toInt(), 600);
+        } else if (kind == "leave") {
         } else {
             QTest::keyClick(dialog, Qt::Key_Escape);
         }

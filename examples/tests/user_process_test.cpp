@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,8 @@ TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
                 // Usage on standard output, an example with it, no error line.
                 EXPECT_EQ(o.rfind("usage:", 0), 0u) << o;
                 EXPECT_EQ(e, "");
+                // It names itself, not the folder it was called from.
+                EXPECT_EQ(o.find(kBin), std::string::npos) << o;
             } else {
                 // Usage on standard error, naming what it did not take; nothing on standard output.
                 EXPECT_EQ(o, "");
@@ -132,6 +136,30 @@ TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
     for (const char* option : {"--socket", "--nodes", "--send-base", "--recv-base", "--interm-id", "--interm-master",
                                "--param", "--count", "--ident", "--silent", "--late", "--wrong"})
         EXPECT_NE(text.find(std::string("  ") + option), std::string::npos) << option;
+}
+
+// A client started without the demo's export line says which line is missing;
+// with the runtime folder set it does not.
+TEST_F(UserSees, AClientWithoutTheDemosExportLineIsToldToPasteIt) {
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    const std::string oldXdg = xdg ? xdg : "";
+    setenv("XDG_RUNTIME_DIR", rt_.Dir().c_str(), 1); // no server there
+    for (const bool exported : {false, true}) {
+        SCOPED_TRACE(exported ? "exported" : "not exported");
+        if (exported) setenv("TANDRIX_RUNTIME_DIR", rt_.Dir().c_str(), 1);
+        else unsetenv("TANDRIX_RUNTIME_DIR");
+        const fs::path err = File(exported ? "direct.exported.err" : "direct.err");
+        ChildProcess p({kBin + "tellmar_direct", "-t", "1000", "VERS"}, fs::path(), err);
+        EXPECT_EQ(p.WaitExit(30s), 1);
+        const std::string e = ReadFile(err);
+        EXPECT_NE(e.find("tellmar_direct: no reply from the server\n"), std::string::npos) << e;
+        EXPECT_EQ(e.find("TANDRIX_RUNTIME_DIR is not set") != std::string::npos, !exported) << e;
+        EXPECT_EQ(e.find("\"export TANDRIX_DEMO_DIR=...\" that scripts/run printed") != std::string::npos, !exported)
+            << e;
+    }
+    unsetenv("TANDRIX_RUNTIME_DIR");
+    if (xdg) setenv("XDG_RUNTIME_DIR", oldXdg.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
 }
 
 // Without a display, or with one that does not answer, a program that opens
@@ -213,6 +241,32 @@ TEST_F(UserSees, TheStagedTreeIsAValidInstall) {
     unsetenv("XDG_CONFIG_HOME");
 }
 
+// Every program, plug-in and library of the staged tree finds the tree's
+// libraries relative to itself: a copied tree loads its own, never the build's.
+TEST_F(UserSees, TheStagedTreesFilesFindTheirLibrariesRelativeToThemselves) {
+    int withPath = 0;
+    for (const auto& e : fs::recursive_directory_iterator(kStage)) {
+        if (!e.is_regular_file() || ReadFile(e.path()).rfind("\x7f"
+                                                             "ELF",
+                                                             0) != 0)
+            continue;
+        SCOPED_TRACE(e.path().string());
+        const fs::path out = File("readelf");
+        ChildProcess readelf({"/usr/bin/readelf", "-d", e.path().string()}, out, fs::path());
+        ASSERT_EQ(readelf.WaitExit(30s), 0);
+        std::istringstream lines(ReadFile(out));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("(RUNPATH)") == std::string::npos && line.find("(RPATH)") == std::string::npos) continue;
+            ++withPath;
+            const std::string list = line.substr(line.find('[') + 1, line.rfind(']') - line.find('[') - 1);
+            std::istringstream entries(list);
+            for (std::string entry; std::getline(entries, entry, ':');)
+                EXPECT_EQ(entry.rfind("$ORIGIN", 0), 0u) << entry;
+        }
+    }
+    EXPECT_GT(withPath, 0);
+}
+
 TEST_F(UserSees, TheServersDebugLinesCarryTimeAndModuleAndAreOffWithZero) {
     setenv("TANDRIX_RUNTIME_DIR", rt_.Dir().c_str(), 1);
     WriteSettings(rt_.Dir() / "devsim.sock");
@@ -272,6 +326,64 @@ TEST_F(UserSees, ASecondDemoStopsWithAMessageAndTheFirstKeepsPrintingValues) {
     EXPECT_TRUE(first.WaitExit(30s).has_value());
     // Its processes ended and took their sockets with them.
     EXPECT_FALSE(fs::exists(rt_.Dir() / "demo" / "run" / "devsim.sock"));
+}
+
+// The process the demo script `parent` started from `program`, with `arg`
+// among its arguments when given; 0 when there is none.
+pid_t ChildOf(pid_t parent, const std::string& program, const std::string& arg) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ReadFile(e.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid != parent) continue;
+        std::vector<std::string> args;
+        const std::string cmdline = ReadFile(e.path() / "cmdline");
+        for (size_t at = 0; at < cmdline.size(); at = cmdline.find('\0', at) + 1) args.push_back(cmdline.c_str() + at);
+        if (args.empty() || args[0] != program) continue;
+        if (arg.empty() || std::find(args.begin(), args.end(), arg) != args.end()) return pid_t(std::stoi(name));
+    }
+    return 0;
+}
+
+// When its server or one of its simulators ends, the demo says which and
+// stops, instead of printing failed reads until Ctrl-C.
+TEST_F(UserSees, TheDemoStopsWithAMessageWhenItsServerOrASimulatorEnds) {
+    struct {
+        std::string program, arg, says;
+    } cases[] = {
+        {kBin + "tellmar", "", "run: the server tellmar ended (see its message above); the demo stops"},
+        {kBin + "devsim", "--socket", "run: the simulator devsim ended (see its message above); the demo stops"},
+        {kBin + "devsim", "--udp", "run: the Ethernet terminal's simulator devsim ended"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program + " " + c.arg);
+        const fs::path out = File("ended" + std::to_string(n) + ".out"),
+                       err = File("ended" + std::to_string(n) + ".err");
+        ++n;
+        ChildProcess run({kRun, kStage}, out, err);
+        ASSERT_TRUE(WaitFor([&] { return CountedValues(ReadFile(out)) >= 1 || !run.Running(); }, 60s)) << ReadFile(err);
+        ASSERT_TRUE(run.Running()) << ReadFile(err);
+        const pid_t victim = ChildOf(run.Pid(), c.program, c.arg);
+        ASSERT_NE(victim, 0);
+        std::vector<pid_t> rest;
+        for (const auto& [program, arg] : {std::pair<std::string, std::string>{kBin + "tellmar", ""},
+                                           {kBin + "devsim", "--socket"},
+                                           {kBin + "devsim", "--udp"}})
+            if (pid_t p = ChildOf(run.Pid(), program, arg); p != victim) rest.push_back(p);
+        ASSERT_EQ(std::count(rest.begin(), rest.end(), 0), 0);
+        kill(victim, SIGKILL);
+        EXPECT_EQ(run.WaitExit(60s), 1);
+        EXPECT_NE(ReadFile(err).find(c.says), std::string::npos) << ReadFile(err);
+        // The rest of the demo went with it.
+        for (pid_t p : rest) EXPECT_TRUE(WaitFor([&] { return kill(p, 0) != 0; }, 30s)) << p;
+    }
 }
 
 TEST_F(UserSees, TheDriverLogsIntoTheStagedTreeOutOfTheBox) {

@@ -332,7 +332,7 @@ Parsed ParseModuleOption(Options& o, const std::string& a, const char* v) {
     if (!v) return Parsed::NeedsValue;
     if (a == "--nodes") return Result(ParseNodeList(v, o.nodes));
     if (a == "--silent" || a == "--wrong") {
-        uint32_t n;
+        uint32_t n = 0;
         const bool ok = ParseU32(v, n, 10);
         o.faults.push_back({n, a == "--silent" ? devsim::Fault::Silent : devsim::Fault::Wrong, 0});
         return Result(ok);
@@ -363,7 +363,7 @@ Parsed ParseModuleOption(Options& o, const std::string& a, const char* v) {
         return Result(ok);
     }
     if (a == "--ident") {
-        unsigned n, b[4];
+        unsigned n = 0, b[4] = {};
         char tail = 0;
         const bool ok = sscanf(v, "%u:%i,%i,%i,%i%c", &n, &b[0], &b[1], &b[2], &b[3], &tail) == 5 && b[0] < 256 &&
                         b[1] < 256 && b[2] < 256 && b[3] < 256;

@@ -12,6 +12,7 @@
 #include <platform/clock.h>
 
 #include "devsim/ether.h"
+#include "devsim/terminal_rack.h"
 
 namespace devsim {
 
@@ -133,6 +134,10 @@ void UdpUsage(FILE* out) {
             "                          preset direct-service value (CODE 0..127, INDEX 0..255)\n"
             "  --memory NODE:ADDRESS=HEXBYTES\n"
             "                          preset memory bytes of the module\n"
+            "  --rack NODE:TYPE[,TYPE...]\n"
+            "                          a terminal's module rack: the module types of positions 0, 1, ...\n"
+            "                          (at most 64, as hardware.set numbers them) in its firmware\n"
+            "                          structure, the current ones and the EEPROM's\n"
             "  --runtime NODE:ATTFILE  the graphical runtime: the attribute file laid into the\n"
             "                          module's userware information (tables, header, checksums)\n"
             "  --silent ADDR | --wrong ADDR | --wrong-pc ADDR | --late ADDR:MS\n"
@@ -174,6 +179,11 @@ struct UdpOptions {
         std::string file;
     };
     std::vector<RuntimeArg> runtimes;
+    struct RackArg {
+        unsigned node;
+        std::vector<uint8_t> types;
+    };
+    std::vector<RackArg> racks;
 
     ModuleArg* Find(uint32_t a) {
         for (auto& m : modules)
@@ -199,6 +209,21 @@ bool ParseMemory(const std::string& v, UdpOptions::MemoryArg& m) {
         m.bytes.push_back(uint8_t(b));
     }
     return ok;
+}
+
+// "NODE:TYPE[,TYPE...]": at most one type of 0..255 for each of the 64 positions.
+bool ParseRack(const std::string& v, UdpOptions::RackArg& r) {
+    char* end = nullptr;
+    r.node = unsigned(strtoul(v.c_str(), &end, 10));
+    if (end == v.c_str() || *end != ':') return false;
+    for (const char* p = end + 1;; ++p) {
+        const unsigned long type = strtoul(p, &end, 0);
+        if (end == p || type > 255 || r.types.size() == TerminalRack::kPositions) return false;
+        r.types.push_back(uint8_t(type));
+        p = end;
+        if (*p == 0) return true;
+        if (*p != ',') return false;
+    }
 }
 
 // The modules and their addresses: --module, --field.
@@ -244,6 +269,12 @@ UdpParsed ParseContentOption(UdpOptions& o, const std::string& opt, const std::s
         UdpOptions::MemoryArg m{};
         const bool ok = ParseMemory(v, m);
         o.memory.push_back(m);
+        return Verdict(ok);
+    }
+    if (opt == "--rack") {
+        UdpOptions::RackArg r{};
+        const bool ok = ParseRack(v, r);
+        o.racks.push_back(r);
         return Verdict(ok);
     }
     if (opt == "--runtime") {
@@ -329,6 +360,15 @@ int SetUpModules(const UdpOptions& o, Simulator& sim, EtherEngine& engine) {
     for (const auto& m : o.memory) {
         if (!sim.HasModule(m.node)) return refuse("--memory", m.node);
         sim.WriteMemory(m.node, m.address, m.bytes);
+    }
+    for (const auto& r : o.racks) {
+        if (!sim.HasModule(r.node)) return refuse("--rack", r.node);
+        for (const auto& m : o.modules) {
+            if (m.config.node != r.node) continue;
+            const uint32_t base = engine.FirmwareBase(m.address);
+            sim.WriteMemory(r.node, base + TerminalRack::kTypeOfSlave, r.types);
+            sim.WriteMemory(r.node, base + TerminalRack::kEeTypeOfSlave, r.types);
+        }
     }
     for (const auto& r : o.runtimes) {
         if (!sim.HasModule(r.node)) return refuse("--runtime", r.node);

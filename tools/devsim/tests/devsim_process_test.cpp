@@ -191,6 +191,28 @@ TEST_F(DevsimProgram, AnEthernetRuntimeNeedsItsNodeAndAReadableFile) {
     }
 }
 
+// A terminal's rack names a simulated node and at most one type of a byte for each of its 64 positions.
+TEST_F(DevsimProgram, AnEthernetRackNeedsItsNodeAndAtMost64Types) {
+    std::string full = "3:0";
+    for (int p = 1; p < 64; ++p) full += ",1";
+    struct {
+        std::string rack;
+        std::string says;
+    } cases[] = {
+        {"4:0,1", "--rack names node 4"},
+        {full + ",1", "bad value for --rack"},
+        {"3:0,256", "bad value for --rack"},
+        {"3:0,,1", "bad value for --rack"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(Err("rack"));
+        ChildProcess p({kDevsim, "--udp", "--port", "1", "--module", "127.0.0.2:N3", "--rack", c.rack}, fs::path(),
+                       Err("rack"));
+        EXPECT_EQ(p.WaitExit(10s), 2) << c.says;
+        EXPECT_NE(p.Err().find(c.says), std::string::npos) << p.Err();
+    }
+}
+
 TEST_F(DevsimProgram, RadioDevicesAnswerFromTheirImagesAndWritesAreLogged) {
     const fs::path image = rt_.Dir() / "bank.bin";
     { std::ofstream(image, std::ios::binary) << std::string("\x01\x02\x03\x04", 4); }
