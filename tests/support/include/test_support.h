@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,22 +94,37 @@ public:
         static ExitWatch* watch = new ExitWatch; // never destroyed: its socket closes with the process
         return *watch;
     }
-    void EndAtExit(pid_t pid) { Send("kill " + std::to_string(pid)); }
+    // The process's start time goes with its number: a number the system has
+    // given to another process since is left alone.
+    void EndAtExit(pid_t pid) { Send("kill " + std::to_string(pid) + " " + StartTime(pid)); }
     void Forget(pid_t pid) { Send("forget " + std::to_string(pid)); }
     void RemoveAtExit(const fs::path& dir) { Send("remove " + dir.string()); }
 
 private:
+    // Field 22 of /proc/<pid>/stat, counted after the command's closing parenthesis.
+    static std::string StartTime(pid_t pid) {
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 > stat.size()) return "?";
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 22; ++i)
+            if (!(fields >> field)) return "?";
+        return field;
+    }
     ExitWatch() {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
-        static const char* const kScript = R"(declare -A pids=(); dirs=()
+        static const char* const kScript = R"sh(declare -A pids=(); dirs=()
+started() { local s; s=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) || return 1; set -- $s; echo "${20}"; }
 while IFS= read -r line; do
   case "$line" in
-    "kill "*) pids[${line#kill }]=1 ;;
+    "kill "*) set -- ${line#kill }; pids[$1]=$2 ;;
     "forget "*) unset "pids[${line#forget }]" ;;
     "remove "*) dirs+=("${line#remove }") ;;
   esac
 done
+for p in "${!pids[@]}"; do [ "$(started "$p")" = "${pids[$p]}" ] || unset "pids[$p]"; done
 for p in "${!pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
 for i in 1 2 3 4 5 6 7 8 9 10; do
   alive=0
@@ -118,7 +134,7 @@ for i in 1 2 3 4 5 6 7 8 9 10; do
 done
 for p in "${!pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
 [ ${#dirs[@]} -gt 0 ] && rm -rf -- "${dirs[@]}"
-exit 0)";
+exit 0)sh";
         std::vector<char*> argv{const_cast<char*>("/bin/bash"), const_cast<char*>("-c"), const_cast<char*>(kScript),
                                 nullptr};
         posix_spawn_file_actions_t fa;
