@@ -126,7 +126,8 @@ QImage Face(int w, int h, char state, int arrows, bool right) {
     return img;
 }
 
-// One face of an entry button: a plus (new), a disk (save) or a cross (delete).
+} // namespace
+
 QImage EntryFace(int w, int h, char state, char glyph) {
     QImage img = BevelButtonFace(w, h, state, QColor(236, 236, 236), QColor(110, 110, 110));
     QPainter p(&img);
@@ -153,8 +154,6 @@ QImage EntryFace(int w, int h, char state, char glyph) {
     }
     return img;
 }
-
-} // namespace
 
 void RegisterPageButtonBitmaps() {
     struct Button {

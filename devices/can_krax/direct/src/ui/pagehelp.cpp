@@ -102,36 +102,23 @@ std::string LibraryText(int id, const char* germanDefault) { return sel::Current
 
 namespace {
 
-// A small button face with this library's own glyphs: a plus, a cross or a folder.
-QImage ButtonFace(const QString& name, char state, int w, int h) {
+// The open-folder face of the source search's button.
+QImage FolderFace(char state, int w, int h) {
     QImage img = sel::BevelButtonFace(w, h, state, QColor(236, 233, 216), QColor(96, 96, 96));
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor ink = state == 'X' ? QColor(150, 150, 150) : QColor(0, 0, 128);
-    p.setPen(QPen(ink, 2));
-    p.setBrush(ink);
     const int cy = h / 2, cx = w / 2, r = h / 4;
-    const QString n = name.toUpper();
-    if (n == "CREATENEWDP") {
-        p.drawLine(cx - r, cy, cx + r, cy);
-        p.drawLine(cx, cy - r, cx, cy + r);
-    } else if (n == "DELETE") {
-        p.setPen(QPen(state == 'X' ? ink : QColor(176, 0, 0), 2));
-        p.drawLine(cx - r, cy - r, cx + r, cy + r);
-        p.drawLine(cx - r, cy + r, cx + r, cy - r);
-    } else {
-        // An open folder: the back with its tab, the front flap tilted open.
-        const bool off = state == 'X';
-        const double left = cx - r - 2, right = cx + r + 2, top = cy - r + 1, bottom = cy + r;
-        p.setPen(QPen(ink, 1));
-        p.setBrush(off ? QColor(200, 200, 200) : QColor(214, 160, 32));
-        p.drawPolygon(
-            QPolygonF({QPointF(left, bottom), QPointF(left, top), QPointF(left + r, top),
-                       QPointF(left + r + 2, top + 2), QPointF(right - 2, top + 2), QPointF(right - 2, bottom)}));
-        p.setBrush(off ? QColor(228, 228, 228) : QColor(255, 216, 96));
-        p.drawPolygon(QPolygonF(
-            {QPointF(left, bottom), QPointF(left + 3, cy), QPointF(right + 1, cy), QPointF(right - 2, bottom)}));
-    }
+    // The back with its tab, the front flap tilted open.
+    const bool off = state == 'X';
+    const double left = cx - r - 2, right = cx + r + 2, top = cy - r + 1, bottom = cy + r;
+    p.setPen(QPen(ink, 1));
+    p.setBrush(off ? QColor(200, 200, 200) : QColor(214, 160, 32));
+    p.drawPolygon(QPolygonF({QPointF(left, bottom), QPointF(left, top), QPointF(left + r, top),
+                             QPointF(left + r + 2, top + 2), QPointF(right - 2, top + 2), QPointF(right - 2, bottom)}));
+    p.setBrush(off ? QColor(228, 228, 228) : QColor(255, 216, 96));
+    p.drawPolygon(
+        QPolygonF({QPointF(left, bottom), QPointF(left + 3, cy), QPointF(right + 1, cy), QPointF(right - 2, bottom)}));
     return img;
 }
 
@@ -140,10 +127,18 @@ QImage ButtonFace(const QString& name, char state, int w, int h) {
 void RegisterButtonBitmaps() {
     static const bool once = [] {
         sel::RegisterPageButtonBitmaps();
-        for (const char* name : {"CREATENEWDP", "DELETE", "Open"})
+        // The entry buttons as the shared pages draw them, at this library's sizes.
+        const struct {
+            const char* name;
+            char glyph;
+        } buttons[] = {{"CREATENEWDP", '+'}, {"DELETE", 'x'}, {"Open", 0}};
+        for (const auto& b : buttons)
             for (char state : {'U', 'D', 'F', 'X'}) {
-                win::RegisterBitmap(QString(name) + state, ButtonFace(name, state, 30, 24));
-                win::RegisterBitmap(QString(name) + "S" + state, ButtonFace(name, state, 26, 20));
+                auto face = [&](int w, int h) {
+                    return b.glyph ? sel::EntryFace(w, h, state, b.glyph) : FolderFace(state, w, h);
+                };
+                win::RegisterBitmap(QString(b.name) + state, face(30, 24));
+                win::RegisterBitmap(QString(b.name) + "S" + state, face(26, 20));
             }
         return true;
     }();

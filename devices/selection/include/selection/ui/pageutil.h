@@ -40,6 +40,9 @@ void RegisterPageButtonBitmaps();
 // (focused: a dotted rectangle inside) or 'X' (disabled: grey), on `face`,
 // for the caller to draw its glyph on.
 QImage BevelButtonFace(int w, int h, char state, const QColor& face, const QColor& shadow);
+// One face of an entry button: a plus (glyph '+', new), a disk ('s', save) or
+// a cross ('x', delete).
+QImage EntryFace(int w, int h, char state, char glyph);
 
 // The library's text of an id.
 QString LibText(int id, const char* germanDefault);
