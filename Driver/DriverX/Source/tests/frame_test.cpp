@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -553,6 +554,42 @@ TEST_F(FrameTest, BadTelegramsAreDroppedAndCounted) {
     EXPECT_EQ(Harness::Value(p), 0x1234u);
     EXPECT_EQ(c.CountBadLength - badLength, 1u);
     EXPECT_EQ(c.CountUnmatched - unmatched, 3u);
+}
+
+// The answer for the index right behind a point is the next point's, also while
+// the point before it still waits: a value of several units whose telegrams
+// went unanswered (given up in the transmit call) and the next point's answer.
+TEST_F(FrameTest, AnAnswerForTheIndexBehindAPointIsNotItsOwn) {
+    struct Case {
+        const char* name;
+        LONG type;
+        DWORD count;
+        BYTE behind;
+    };
+    sim_.AddModule(3);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    for (const Case& k :
+         {Case{"two longs", DATATYPE_LONG, 2, 7}, Case{"three shorts in two units", DATATYPE_SHORT, 3, 7},
+          Case{"three longs", DATATYPE_LONG, 3, 8}}) {
+        SCOPED_TRACE(k.name);
+        sim_.SetFault(3, devsim::Fault::None);
+        Harness h("CAN_0");
+        Restart(h, "M3");
+        S_DATAPOINT* p = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050005, k.type, k.count);
+        S_DATAPOINT* next = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050000 | k.behind, DATATYPE_LONG);
+        p->Receive = next->Receive = 1;
+        S_DATAPOINT* list[2] = {p, next};
+        sim_.SetFault(3, devsim::Fault::Silent);
+        ASSERT_EQ(L7_Drv_SlotTransmitData(h.Slot(), list, 2), 1);
+        line_->Inject({0x243, 6, false, {k.behind, 0x85, 0x44, 0x33, 0x22, 0x11}});
+        ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), list, 2), 1);
+        EXPECT_EQ(next->Receive, 0);
+        EXPECT_EQ(Harness::Value(next), 0x11223344u);
+        EXPECT_NE(p->Receive, 0) << "the point before took the answer";
+        EXPECT_EQ(p->CountOfRead, 0);
+        EXPECT_TRUE(
+            std::all_of(p->DataBufferRead, p->DataBufferRead + p->SizeDataBuffer, [](BYTE b) { return b == 0; }));
+    }
 }
 
 // The cycle waits a scheduler cycle (100 ms at 125 kbit/s) for the modules'
