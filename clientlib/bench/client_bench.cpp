@@ -4,7 +4,7 @@
 // inside one run so that both meet the same load of the machine:
 // - one read against one echo round trip (ratio of the medians);
 // - 38 client processes reading at once against 38 clients of an echo that
-//   serves them all on one thread (ratio of the reads per second).
+//   serves them all on one thread (median of the rounds' ratios of reads per second).
 #include "tellmar/tellmar.h"
 #include "tellmar/wire.h"
 
@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -260,6 +261,7 @@ void BM_38ClientsAgainstBareEcho(benchmark::State& state) {
     EchoProcess echo(listener, true);
     std::mt19937 rng(7);
     long server = 0, bare = 0;
+    std::vector<double> ratios; // one per pair of rounds
     for (auto _ : state) {
         const bool serverFirst = rng() & 1;
         const long first = RunClients(kClients, kMs, serverFirst ? nullptr : &echoSocket);
@@ -268,16 +270,21 @@ void BM_38ClientsAgainstBareEcho(benchmark::State& state) {
             state.SkipWithError("a client failed");
             break;
         }
-        server += serverFirst ? first : second;
-        bare += serverFirst ? second : first;
+        const long reads = serverFirst ? first : second, echoes = serverFirst ? second : first;
+        server += reads;
+        bare += echoes;
+        if (echoes > 0) ratios.push_back(double(reads) / double(echoes));
     }
     close(listener);
     const double seconds = double(state.iterations()) * kMs / 1000.0;
     state.counters["server_reads_per_s"] = double(server) / seconds;
     state.counters["echo_round_trips_per_s"] = double(bare) / seconds;
-    state.counters["ratio"] = bare ? double(server) / double(bare) : 0;
+    // The median of the pairs: a round that meets a burst of other work
+    // moves it less than it moves the sums.
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
 }
-BENCHMARK(BM_38ClientsAgainstBareEcho)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_38ClientsAgainstBareEcho)->Iterations(9)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

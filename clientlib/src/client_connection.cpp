@@ -249,30 +249,33 @@ int32_t Connection::SizeLocked(uint32_t handle, uint32_t* dataType) {
 }
 
 int32_t Connection::Read(uint32_t op, uint32_t handle, void* value, uint32_t* timestamp, int32_t* readCount) {
-    std::unique_lock lock(mutex_);
-    if (!block_) {
+    // The hot path of a client: one lock, the request and its reply, nothing else.
+    std::lock_guard lock(mutex_);
+    const int32_t size = block_ ? SizeLocked(handle, nullptr) : 0;
+    if (!block_) { // also when asking the size dropped the connection
         lastError_ = ERR_INIT_NO_SHAREDMEM;
         return 0;
     }
-    const int32_t size = SizeLocked(handle, nullptr);
-    lock.unlock();
-    // Another thread's request may come between: each is whole on its own.
-    return Op(
-        op, 0, [&](ClientBlock& b) { return b.Put(blk::Point::Handle, handle); },
-        [&](ClientBlock& b, int32_t result) {
-            // A read refused for a failed device (24) or missing data (26)
-            // still hands back the value the server sent with it.
-            if (result == 0 && b.Error() != ERR_READ_DEVICE_FAILURE && b.Error() != ERR_READ_NO_DATA) return;
-            if (value) {
-                // Never more than the point holds, nor than the block carries.
-                int32_t len = std::clamp<int32_t>(b.ReturnLength(), 0, static_cast<int32_t>(kMaxValueBytes));
-                if (size > 0) len = std::min(len, size);
-                b.Get(blk::PointValue::Value,
-                      std::span<uint8_t>(static_cast<uint8_t*>(value), static_cast<size_t>(len)));
-            }
-            if (timestamp) *timestamp = b.Get(blk::Timestamp);
-            if (readCount) *readCount = b.Get(blk::ReadCount);
-        });
+    ClientBlock b(std::span<uint8_t>(block_, kBlockSize));
+    b.Put(blk::Point::Handle, handle);
+    auto result = ExchangeLocked(RequestMessage(op), 0, index_);
+    if (!result) {
+        lastError_ = ERR_INIT_NO_SHAREDMEM;
+        return 0;
+    }
+    lastError_ = b.Error();
+    // A read refused for a failed device (24) or missing data (26) still
+    // hands back the value the server sent with it.
+    if (*result == 0 && b.Error() != ERR_READ_DEVICE_FAILURE && b.Error() != ERR_READ_NO_DATA) return 0;
+    if (value) {
+        // Never more than the point holds, nor than the block carries.
+        int32_t len = std::clamp<int32_t>(b.ReturnLength(), 0, static_cast<int32_t>(kMaxValueBytes));
+        if (size > 0) len = std::min(len, size);
+        b.Get(blk::PointValue::Value, std::span<uint8_t>(static_cast<uint8_t*>(value), static_cast<size_t>(len)));
+    }
+    if (timestamp) *timestamp = b.Get(blk::Timestamp);
+    if (readCount) *readCount = b.Get(blk::ReadCount);
+    return *result;
 }
 
 int32_t Connection::Write(uint32_t handle, const void* value) {

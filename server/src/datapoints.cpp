@@ -1,8 +1,10 @@
 // Data point services: registration, activation, read, write, clear, poll times.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include <platform/clock.h>
@@ -677,8 +679,12 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
     S_SLOT* s = SlotOfPoint(p);
     KovstreamFlag kf(s, KOVSTREAM_READ);
     const size_t size = size_t(p->SizeDataBuffer);
-    // The caller's buffer must take the whole value and its conversion.
-    std::vector<BYTE> value(Rounded(p->SizeDataBuffer), 0);
+    // The value and its conversion, on the stack when small (most are).
+    std::array<BYTE, 64> small{};
+    std::vector<BYTE> large;
+    const size_t rounded = Rounded(p->SizeDataBuffer);
+    if (rounded > small.size()) large.assign(rounded, 0);
+    const std::span<BYTE> value = large.empty() ? std::span<BYTE>(small.data(), rounded) : std::span<BYTE>(large);
     int result = 1;
     // A slot that is not initialised (its set-up under way, or failed) reads
     // nothing: its values are not fresh.

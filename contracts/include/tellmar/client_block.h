@@ -366,6 +366,10 @@ public:
     bool Put(const BytesField& f, std::span<const uint8_t> in, size_t at = 0) {
         return at <= f.size && in.size() <= f.size - at && WriteBytes(f.off + at, in);
     }
+    // The field's own bytes, to be written in place; empty when the block does not hold it.
+    std::span<uint8_t> Place(const BytesField& f) {
+        return InRange(f.off, f.size) ? bytes_.subspan(f.off, f.size) : std::span<uint8_t>();
+    }
 
     // Fields of the tail.
     uint16_t Error() const { return ReadU16(kOffError); }

@@ -285,8 +285,8 @@ int32_t CoreRequestHandler::RegisterPoint(uint32_t op, uint32_t index, ClientBlo
 int32_t CoreRequestHandler::PointValue(uint32_t op, uint32_t index, ClientBlock b) {
     const int idx = static_cast<int>(index);
     const uint32_t handle = b.Get(blk::Point::Handle);
-    std::array<uint8_t, kMaxValueBytes> value{};
     if (op == REQUEST_WRITE_DATAPOINT || op == REQUEST_SET_READ_DATA) {
+        std::array<uint8_t, kMaxValueBytes> value{};
         b.Get(blk::PointValue::Value, value);
         return op == REQUEST_WRITE_DATAPOINT ? core_.Server_WriteDataPoint(idx, handle, value.data(), value.size())
                                              : core_.Server_SetReadData(idx, handle, value.data(), value.size());
@@ -294,12 +294,13 @@ int32_t CoreRequestHandler::PointValue(uint32_t op, uint32_t index, ClientBlock 
     LONG length = 0;
     DWORD stamp = 0;
     LONG reads = 0;
+    // The value goes straight into the block's field: the core writes its
+    // size (at most the field's), nothing else of the field.
+    const std::span<uint8_t> value = b.Place(blk::PointValue::Value);
     const int32_t result =
         op == REQUEST_READ_DATAPOINT
             ? core_.Server_ReadDataPoint(idx, handle, value.data(), value.size(), &length)
             : core_.Server_ReadDataPointTimestamp(idx, handle, value.data(), value.size(), &length, &stamp, &reads);
-    const size_t n = static_cast<size_t>(std::clamp<LONG>(length, 0, static_cast<LONG>(value.size())));
-    b.Put(blk::PointValue::Value, std::span<const uint8_t>(value.data(), n));
     b.Put(blk::ReturnLength, length);
     if (op == REQUEST_READ_DATAPOINT_TIMESTAMP) {
         b.Put(blk::Timestamp, stamp);

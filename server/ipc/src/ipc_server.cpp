@@ -6,8 +6,8 @@
 #include "tellmar/wire.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -75,6 +76,8 @@ struct Connection {
     // Tick of the accept, of the last logout, or of the last direct-link
     // message of a connection that is not logged in (and of its reply).
     uint32_t since = 0;
+    // The events the loop's epoll set watches for it (0: not in the set yet).
+    uint32_t watched = 0;
     // Neither logged in nor waiting for a reply.
     bool Anonymous() const { return index == 0 && waitingId == 0 && !dropped; }
 };
@@ -90,6 +93,7 @@ struct Client {
 struct IpcServer::Impl {
     Fd listen;
     Fd wake;
+    Fd epoll; // the loop's: wake, listen and every connection
     std::filesystem::path socketPath;
     std::list<Connection> conns;
     std::array<Client, kMaxClients> clients;
@@ -178,12 +182,12 @@ struct IpcServer::Impl {
     }
 
     // The steps of the loop (IpcServer::Run).
-    void PollSet(std::vector<pollfd>& fds, std::vector<Connection*>& polled);
-    int PollTimeout() const;
+    void Watch();
+    int PollTimeout(uint32_t now) const;
     void RunTimers();
-    void ServeReady(RequestHandler& handler, const std::vector<pollfd>& fds, const std::vector<Connection*>& polled);
+    void ServeReady(RequestHandler& handler, const epoll_event* ready, int count);
     void Accept(RequestHandler& handler);
-    bool Serve(RequestHandler& handler, Connection& conn, short revents);
+    bool Serve(RequestHandler& handler, Connection& conn, uint32_t events);
     int32_t Dispatch(RequestHandler& handler, Connection& conn, const WireRequest& req, std::string& answer,
                      int& passFd);
     int32_t LogIn(RequestHandler& handler, Connection& conn, const WireRequest& req, int& passFd);
@@ -424,13 +428,13 @@ size_t IpcServer::ConnectionCount() const { return impl_->conns.size(); }
 // ---- The loop
 
 // Serves one packet of `conn`; false when the connection is to be closed.
-bool IpcServer::Impl::Serve(RequestHandler& handler, Connection& conn, short revents) {
+bool IpcServer::Impl::Serve(RequestHandler& handler, Connection& conn, uint32_t events) {
     std::array<uint8_t, kMaxRequestPacket + 1> buf;
     // MSG_TRUNC gives the real size of an oversized packet; fds sent to
     // us are discarded by the kernel since we pass no control buffer.
     const ssize_t n = recv(conn.sock.Get(), buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
     // 0 is the end of the connection, or an empty packet while the peer is still there.
-    if (n == 0 && (revents & (POLLHUP | POLLRDHUP))) return false;
+    if (n == 0 && (events & (EPOLLHUP | EPOLLRDHUP))) return false;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     WireRequest req;
     if (static_cast<size_t>(n) > kMaxRequestPacket ||
@@ -539,6 +543,9 @@ int32_t IpcServer::Impl::BlockRequest(RequestHandler& handler, Connection& conn,
 
 std::list<Connection>::iterator IpcServer::Impl::CloseConnection(RequestHandler& handler,
                                                                  std::list<Connection>::iterator it) {
+    // Out of the set before the close: a copy of the descriptor in a forked
+    // child would keep its entry, and its events, alive.
+    if (it->watched) epoll_ctl(epoll.Get(), EPOLL_CTL_DEL, it->sock.Get(), nullptr);
     const uint32_t index = it->index;
     if (index != 0) {
         clients[index].conn = nullptr;
@@ -549,23 +556,33 @@ std::list<Connection>::iterator IpcServer::Impl::CloseConnection(RequestHandler&
     return conns.erase(it);
 }
 
-// The wake and listen descriptors, then one per connection; a connection
-// waiting for a deferred reply is not read meanwhile.
-void IpcServer::Impl::PollSet(std::vector<pollfd>& fds, std::vector<Connection*>& polled) {
-    fds.clear();
-    polled.clear();
-    fds.push_back({wake.Get(), POLLIN, 0});
-    fds.push_back({listen.Get(), POLLIN, 0});
+// Tags of the two descriptors in the epoll set that are not connections.
+constexpr uint64_t kWakeTag = 0;
+constexpr uint64_t kListenTag = 1;
+
+// Brings the epoll set up to date: a connection waiting for a deferred reply
+// is not read meanwhile, only its hang-up is seen. A connection the set
+// cannot take is dropped (closed after the next wait).
+void IpcServer::Impl::Watch() {
     for (Connection& c : conns) {
-        fds.push_back({c.sock.Get(), static_cast<short>(c.waitingId ? POLLRDHUP : POLLIN | POLLRDHUP), 0});
-        polled.push_back(&c);
+        const uint32_t want = c.waitingId ? EPOLLRDHUP : EPOLLIN | EPOLLRDHUP;
+        if (c.watched == want || c.dropped) continue;
+        epoll_event e{};
+        e.events = want;
+        e.data.ptr = &c;
+        if (epoll_ctl(epoll.Get(), c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.sock.Get(), &e) != 0) {
+            tdx::DebugLine("Tellmar: connection of pid %d closed: cannot be watched (%s)", static_cast<int>(c.pid),
+                           std::strerror(errno));
+            c.dropped = true;
+            continue;
+        }
+        c.watched = want;
     }
 }
 
 // Until the next timer or anonymous connection is due (-1: none).
-int IpcServer::Impl::PollTimeout() const {
+int IpcServer::Impl::PollTimeout(uint32_t now) const {
     int timeout = -1;
-    const uint32_t now = tdx::TickCount();
     auto until = [&](uint32_t due) {
         const int32_t left = static_cast<int32_t>(due - now);
         // The clock service may run scaled or manual: look again at least every 100 ms.
@@ -590,17 +607,18 @@ void IpcServer::Impl::RunTimers() {
     RunDueTimers();
 }
 
-// Serves the connections poll found ready and closes those that ended.
-void IpcServer::Impl::ServeReady(RequestHandler& handler, const std::vector<pollfd>& fds,
-                                 const std::vector<Connection*>& polled) {
-    for (size_t i = 0; i < polled.size() && !stop; ++i) {
-        if (!fds[i + 2].revents) continue;
+// Serves the connections epoll found ready and closes those that ended.
+void IpcServer::Impl::ServeReady(RequestHandler& handler, const epoll_event* ready, int count) {
+    for (int i = 0; i < count && !stop; ++i) {
+        const uint64_t tag = ready[i].data.u64;
+        if (tag == kWakeTag || tag == kListenTag) continue;
+        const uint32_t events = ready[i].events;
         auto it = conns.begin();
-        while (it != conns.end() && &*it != polled[i]) ++it;
+        while (it != conns.end() && &*it != ready[i].data.ptr) ++it;
         if (it == conns.end()) continue; // dropped meanwhile
         bool keep = true;
-        if (fds[i + 2].revents & POLLIN) keep = Serve(handler, *it, fds[i + 2].revents);
-        else if (fds[i + 2].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) keep = false;
+        if (events & EPOLLIN) keep = Serve(handler, *it, events);
+        else if (events & (EPOLLHUP | EPOLLRDHUP | EPOLLERR)) keep = false;
         if (!keep || it->dropped) CloseConnection(handler, it);
     }
     // Dropped while not being served (a failed deferred reply, DropClient),
@@ -647,26 +665,47 @@ void IpcServer::Run() {
     d.running = true;
     if (d.timerFn && d.timerPeriod) d.timerDue = tdx::TickCount() + d.timerPeriod;
 
-    std::vector<pollfd> fds;
-    std::vector<Connection*> polled;
+    // One epoll set for the whole loop: a wait costs the same for one
+    // connection or forty, and nothing is registered again per request.
+    d.epoll = Fd(epoll_create1(EPOLL_CLOEXEC));
+    auto add = [&](int fd, uint64_t tag) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.u64 = tag;
+        return epoll_ctl(d.epoll.Get(), EPOLL_CTL_ADD, fd, &e) == 0;
+    };
+    if (!d.epoll || !add(d.wake.Get(), kWakeTag) || !add(d.listen.Get(), kListenTag)) {
+        tdx::DebugLine("Tellmar: the request loop cannot wait for its sockets: %s", std::strerror(errno));
+        d.stop = true;
+    }
+
+    std::array<epoll_event, 64> ready;
     while (!d.stop) {
-        d.PollSet(fds, polled);
-        const int ready = poll(fds.data(), fds.size(), d.PollTimeout());
-        if (ready < 0 && errno != EINTR) break;
-        if (fds[0].revents & POLLIN) {
+        d.Watch();
+        const int count =
+            epoll_wait(d.epoll.Get(), ready.data(), static_cast<int>(ready.size()), d.PollTimeout(tdx::TickCount()));
+        if (count < 0 && errno != EINTR) break;
+        const int n = std::max(count, 0);
+        bool woken = false, calling = false;
+        for (int i = 0; i < n; ++i) {
+            woken = woken || ready[size_t(i)].data.u64 == kWakeTag;
+            calling = calling || ready[size_t(i)].data.u64 == kListenTag;
+        }
+        if (woken) {
             uint64_t v;
             (void)!::read(d.wake.Get(), &v, sizeof v);
         }
         d.RunPosted(false);
         d.RunTimers();
-        d.ServeReady(handler_, fds, polled);
-        if (fds[1].revents & POLLIN) d.Accept(handler_);
+        d.ServeReady(handler_, ready.data(), n);
+        if (calling) d.Accept(handler_);
     }
 
     // Run what was posted before the stop, so that no Call waits forever.
     d.running = false;
     d.RunPosted(true);
     d.conns.clear();
+    d.epoll = Fd();
     for (Client& c : d.clients) c = Client{};
     d.loopThread = std::thread::id{};
 }
