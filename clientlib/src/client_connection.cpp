@@ -151,9 +151,16 @@ bool Connection::DeInit() {
 
 std::optional<int32_t> Connection::ExchangeLocked(uint32_t msg, uint32_t wParam, uint32_t lParam, int* passedFd,
                                                   const std::string& text, std::string* answer) {
-    auto packet = EncodeRequest({msg, wParam, lParam, text});
-    if (fd_ < 0 || !packet ||
-        send(fd_, packet->data(), packet->size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet->size())) {
+    // A request without text is its header alone, built on the stack.
+    const auto header = EncodeRequestHeader(msg, wParam, lParam);
+    std::optional<std::vector<uint8_t>> packet;
+    std::span<const uint8_t> bytes(header);
+    if (!text.empty()) {
+        packet = EncodeRequest({msg, wParam, lParam, text});
+        bytes = packet ? std::span<const uint8_t>(*packet) : std::span<const uint8_t>();
+    }
+    if (fd_ < 0 || bytes.empty() ||
+        send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
         DropLocked();
         return std::nullopt;
     }

@@ -5,8 +5,8 @@
 namespace tellmar {
 namespace {
 
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+void PutU32(uint8_t* at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 uint32_t GetU32(std::span<const uint8_t> p, size_t off) {
@@ -27,28 +27,39 @@ WireError DecodeText(std::span<const uint8_t> packet, size_t header, std::string
 
 bool MessageCarriesText(uint32_t msg) { return msg == DIRECTLINK_QUERY || msg == DIRECTLINK_COMMAND; }
 
+std::array<uint8_t, kRequestHeader> EncodeRequestHeader(uint32_t msg, uint32_t wParam, uint32_t lParam,
+                                                        uint32_t textLength) {
+    std::array<uint8_t, kRequestHeader> out;
+    PutU32(&out[0], kWireMagic);
+    PutU32(&out[4], msg);
+    PutU32(&out[8], wParam);
+    PutU32(&out[12], lParam);
+    PutU32(&out[16], textLength);
+    return out;
+}
+
+std::array<uint8_t, kReplyHeader> EncodeReplyHeader(int32_t result, uint32_t textLength) {
+    std::array<uint8_t, kReplyHeader> out;
+    PutU32(&out[0], kWireMagic);
+    PutU32(&out[4], static_cast<uint32_t>(result));
+    PutU32(&out[8], textLength);
+    return out;
+}
+
 std::optional<std::vector<uint8_t>> EncodeRequest(const WireRequest& req) {
     if (req.text.size() > kMaxWireText || (!req.text.empty() && !MessageCarriesText(req.msg)) ||
         req.text.find('\0') != std::string::npos)
         return std::nullopt;
-    std::vector<uint8_t> out;
-    out.reserve(kRequestHeader + req.text.size());
-    PutU32(out, kWireMagic);
-    PutU32(out, req.msg);
-    PutU32(out, req.wParam);
-    PutU32(out, req.lParam);
-    PutU32(out, static_cast<uint32_t>(req.text.size()));
+    const auto header = EncodeRequestHeader(req.msg, req.wParam, req.lParam, static_cast<uint32_t>(req.text.size()));
+    std::vector<uint8_t> out(header.begin(), header.end());
     out.insert(out.end(), req.text.begin(), req.text.end());
     return out;
 }
 
 std::optional<std::vector<uint8_t>> EncodeReply(const WireReply& reply) {
     if (reply.text.size() > kMaxWireText || reply.text.find('\0') != std::string::npos) return std::nullopt;
-    std::vector<uint8_t> out;
-    out.reserve(kReplyHeader + reply.text.size());
-    PutU32(out, kWireMagic);
-    PutU32(out, static_cast<uint32_t>(reply.result));
-    PutU32(out, static_cast<uint32_t>(reply.text.size()));
+    const auto header = EncodeReplyHeader(reply.result, static_cast<uint32_t>(reply.text.size()));
+    std::vector<uint8_t> out(header.begin(), header.end());
     out.insert(out.end(), reply.text.begin(), reply.text.end());
     return out;
 }

@@ -115,6 +115,18 @@ TEST(Wire, RequestAndReplyRoundTrip) {
     EXPECT_EQ(rback.text.size(), kMaxWireText);
 }
 
+// A packet without text is its header alone, as the client library and the
+// server send it from the stack.
+TEST(Wire, HeadersAloneAreTheTextlessPackets) {
+    const auto request = EncodeRequestHeader(5027, 0x01020304, 7);
+    EXPECT_EQ(std::vector<uint8_t>(request.begin(), request.end()), Raw({kWireMagic, 5027, 0x01020304, 7, 0}, ""));
+    WireRequest back;
+    ASSERT_EQ(DecodeRequest(request, back), WireError::None);
+    EXPECT_EQ(back.lParam, 7u);
+    const auto reply = EncodeReplyHeader(-2);
+    EXPECT_EQ(std::vector<uint8_t>(reply.begin(), reply.end()), *EncodeReply({-2, ""}));
+}
+
 TEST(Wire, EncodersRefuseWhatTheContractForbids) {
     EXPECT_FALSE(EncodeRequest({5024, 0, 0, "x"})) << "text on a message without text";
     EXPECT_FALSE(EncodeRequest({2025, 0, 0, std::string(kMaxWireText + 1, 'a')}));

@@ -2,6 +2,7 @@
 // Packets of the client interface socket (AF_UNIX, SOCK_SEQPACKET), little-endian.
 // Request: u32 magic "TLM1", u32 msg, u32 wParam, u32 lParam, u32 textLength, text.
 // Reply:   u32 magic, i32 result, u32 textLength, text.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -49,6 +50,11 @@ bool MessageCarriesText(uint32_t msg);
 // Encoders refuse (nullopt) a text above 1024 bytes or a text on a message that carries none.
 std::optional<std::vector<uint8_t>> EncodeRequest(const WireRequest& req);
 std::optional<std::vector<uint8_t>> EncodeReply(const WireReply& reply);
+// The headers alone, on the stack: a packet without text (every client-block
+// request and most replies) is its header with a text length of 0.
+std::array<uint8_t, kRequestHeader> EncodeRequestHeader(uint32_t msg, uint32_t wParam, uint32_t lParam,
+                                                        uint32_t textLength = 0);
+std::array<uint8_t, kReplyHeader> EncodeReplyHeader(int32_t result, uint32_t textLength = 0);
 
 // Strict decoders: any deviation from the layout is refused with its reason.
 WireError DecodeRequest(std::span<const uint8_t> packet, WireRequest& out);

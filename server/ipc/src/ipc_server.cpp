@@ -315,9 +315,16 @@ namespace {
 bool SendReply(int fd, int32_t result, std::string text, int passFd = -1) {
     if (text.size() > kMaxWireText) text.resize(kMaxWireText);
     if (text.find('\0') != std::string::npos) text.clear();
-    auto bytes = EncodeReply({result, std::move(text)});
-    if (!bytes) return false;
-    iovec iov{bytes->data(), bytes->size()};
+    // A reply without text is its header alone, built on the stack.
+    auto header = EncodeReplyHeader(result);
+    std::optional<std::vector<uint8_t>> packet;
+    std::span<uint8_t> bytes(header);
+    if (!text.empty()) {
+        packet = EncodeReply({result, std::move(text)});
+        if (!packet) return false;
+        bytes = *packet;
+    }
+    iovec iov{bytes.data(), bytes.size()};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
@@ -332,7 +339,7 @@ bool SendReply(int fd, int32_t result, std::string text, int passFd = -1) {
         std::memcpy(CMSG_DATA(cm), &passFd, sizeof(int));
     }
     // A peer that does not read its answers is dropped, never waited for.
-    return sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(bytes->size());
+    return sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 } // namespace
