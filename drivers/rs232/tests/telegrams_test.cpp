@@ -604,12 +604,13 @@ TEST_F(RadioEntries, AMemoryAnswerIsTakenOnlyForTheAddressTheStepAsked) {
     };
     struct Case {
         const char* what;
-        DWORD other;      // the address of the answer that comes first
-        bool askedAnswer; // the answer for the asked address follows
+        DWORD other;        // the address of the answer that comes first
+        bool askedAnswer;   // the answer for the asked address follows
+        bool taken = false; // the first answer lies in the asked word [address, address + 4)
     } cases[] = {
-        {"the next step's address", kAsked + 4, true}, {"further on", kAsked + 6, true},
+        {"the next word's address", kAsked + 4, true}, {"further on", kAsked + 6, true},
         {"far beyond", kAsked + 0x100, true},          {"an earlier step's late answer", kAsked - 2, true},
-        {"only the later address", kAsked + 4, false},
+        {"only the later address", kAsked + 4, false}, {"the last byte of the asked word", kAsked + 3, false, true},
     };
     for (const Case& c : cases) {
         read->Receive = 1;
@@ -623,9 +624,12 @@ TEST_F(RadioEntries, AMemoryAnswerIsTakenOnlyForTheAddressTheStepAsked) {
                 return BOOL(1);
             },
             {{9, first}});
-        EXPECT_EQ(read->Receive, c.askedAnswer ? 0 : 1) << c.what;
-        EXPECT_EQ(read->CountOfRead, c.askedAnswer ? 1 : 0) << c.what;
-        const std::vector<BYTE> value = c.askedAnswer ? std::vector<BYTE>{0x12, 0x34} : std::vector<BYTE>{0, 0};
+        const bool done = c.askedAnswer || c.taken;
+        EXPECT_EQ(read->Receive, done ? 0 : 1) << c.what;
+        EXPECT_EQ(read->CountOfRead, done ? 1 : 0) << c.what;
+        const std::vector<BYTE> value = c.taken         ? std::vector<BYTE>{0xDE, 0xAD}
+                                        : c.askedAnswer ? std::vector<BYTE>{0x12, 0x34}
+                                                        : std::vector<BYTE>{0, 0};
         EXPECT_EQ(std::vector<BYTE>(read->DataBufferRead, read->DataBufferRead + 2), value) << c.what;
     }
 }
