@@ -170,8 +170,11 @@ void ReadConfigEngine::Run(int step) {
         for (int p = 0; p < kPositions; ++p) {
             typeHandles_[size_t(p)] = reg("TypeOfSlave", p, 1, kUchar);
             if (p_.saveMode) idHandles_[size_t(p)] = reg("OUIOfSlave", p, 1, kUlong);
+            // A position that cannot be registered is not an empty one: without
+            // it the configuration would be written without its module.
+            if (!typeHandles_[size_t(p)] || (p_.saveMode && !idHandles_[size_t(p)])) error_ = true;
         }
-        step_ = 30;
+        step_ = error_ ? 50 : 30;
         return;
     case 30:
         for (uint32_t h : typeHandles_)
@@ -225,7 +228,12 @@ void ReadConfigEngine::Run(int step) {
             idHandles_[size_t(p)] = reg("EE OUIOfSlave", p, 3, kUlong);
         }
         storeHandle_ = reg("nSemaCheckEEPROM", 0, 3, kUshort);
-        step_ = 90;
+        // Nothing is written unless every position can be: a skipped one would
+        // keep its old entry in the EEPROM image.
+        for (int p = 0; p < kPositions; ++p)
+            if (!typeHandles_[size_t(p)] || !idHandles_[size_t(p)]) error_ = true;
+        if (!storeHandle_) error_ = true;
+        step_ = error_ ? 150 : 90;
         return;
     case 90:
         for (int p = 0; p < kPositions && !cancel_; ++p) {

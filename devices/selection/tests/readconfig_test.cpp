@@ -31,6 +31,7 @@ public:
     uint16_t writeState = 2;
     std::map<std::string, uint32_t> written; // address -> value
     std::map<uint32_t, std::string> live;    // handle -> address
+    std::set<std::string> refused;           // addresses whose registration fails
     std::vector<std::string> log;
     uint32_t next = 1;
 
@@ -38,6 +39,7 @@ public:
     uint32_t RegisterDataPoint(const char*, const char*, const char*, const char*, const char*, const char* address,
                                uint16_t, DATABUFFER4, DATABUFFER4, DATABUFFER4, DATABUFFER4, uint32_t,
                                int32_t) override {
+        if (refused.count(address)) return 0;
         live[next] = address;
         return next++;
     }
@@ -174,6 +176,18 @@ TEST_F(ReadConfigTest, ReadingFailures) {
         ASSERT_EQ(view.messages.size(), 1u);
         EXPECT_EQ(view.messages[0], "Konfiguration konnte nicht vollständig eingelesen werden!");
         EXPECT_EQ(Cfg("5"), "alt"); // device.cfg untouched
+        EXPECT_TRUE(term.live.empty());
+    }
+    {
+        // A position the server does not register is no empty position.
+        view = RecordingView();
+        term = FakeTerminal();
+        term.types[3] = 7;
+        term.refused = {ReadConfigEngine::Address("TypeOfSlave", 3)};
+        ReadConfigEngine e(term, view, params);
+        EXPECT_EQ(Run(e), 2);
+        EXPECT_EQ(view.messages, std::vector<std::string>{"Konfiguration konnte nicht vollständig eingelesen werden!"});
+        EXPECT_EQ(Cfg("5"), "alt");
         EXPECT_TRUE(term.live.empty());
     }
     {
@@ -320,6 +334,19 @@ TEST_F(ReadConfigTest, SavingFailuresAndTheStepZeroGuard) {
         ReadConfigEngine e(term, view, params);
         EXPECT_EQ(Run(e), 2);
         EXPECT_TRUE(e.ErrorFlag());
+        EXPECT_TRUE(term.live.empty());
+    }
+    for (const std::string& refused :
+         {ReadConfigEngine::Address("OUIOfSlave", 2), ReadConfigEngine::Address("EE nTypeOfSlave", 5),
+          ReadConfigEngine::Address("EE OUIOfSlave", 0), ReadConfigEngine::Address("nSemaCheckEEPROM", 0)}) {
+        // A point that cannot be registered: nothing is written, result 2.
+        SCOPED_TRACE(refused);
+        term = FakeTerminal();
+        view = RecordingView();
+        term.refused = {refused};
+        ReadConfigEngine e(term, view, params);
+        EXPECT_EQ(Run(e), 2);
+        EXPECT_TRUE(term.written.empty());
         EXPECT_TRUE(term.live.empty());
     }
     {
