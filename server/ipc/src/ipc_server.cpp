@@ -598,8 +598,10 @@ int IpcServer::Impl::PollTimeout(uint32_t now) const {
     };
     if (timerFn && timerPeriod) until(timerDue);
     for (const auto& t : oneShots) until(t.due);
-    for (const Connection& c : conns)
+    for (const Connection& c : conns) {
+        if (c.dropped) return 0; // closed right after the wait
         if (c.Anonymous()) until(c.since + kAnonymousMs);
+    }
     return timeout;
 }
 
