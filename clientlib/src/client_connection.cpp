@@ -222,22 +222,33 @@ std::optional<int32_t> Connection::Message(uint32_t msg, const std::string& text
     return result;
 }
 
-int32_t Connection::Op(uint32_t op, uint32_t wParam, const Fill& fill, const After& after) {
-    std::lock_guard lock(mutex_);
+// One operation under the request lock the caller holds; `fill` and `after`
+// any callables (a read builds no function object).
+template <typename FillFn, typename AfterFn>
+int32_t Connection::OpLocked(uint32_t op, uint32_t wParam, FillFn&& fill, AfterFn&& after) {
     if (!block_) {
         lastError_ = ERR_INIT_NO_SHAREDMEM;
         return 0;
     }
     ClientBlock b(std::span<uint8_t>(block_, kBlockSize));
-    if (fill && !fill(b)) return 0;
+    if (!fill(b)) return 0;
     auto result = ExchangeLocked(RequestMessage(op), wParam, index_);
     if (!result) {
         lastError_ = ERR_INIT_NO_SHAREDMEM;
         return 0;
     }
     lastError_ = b.Error();
-    if (after) after(b, *result);
+    after(b, *result);
     return *result;
+}
+
+int32_t Connection::Op(uint32_t op, uint32_t wParam, const Fill& fill, const After& after) {
+    std::lock_guard lock(mutex_);
+    return OpLocked(
+        op, wParam, [&](ClientBlock& b) { return !fill || fill(b); },
+        [&](ClientBlock& b, int32_t result) {
+            if (after) after(b, result);
+        });
 }
 
 int32_t Connection::SizeLocked(uint32_t handle, uint32_t* dataType) {
@@ -256,33 +267,25 @@ int32_t Connection::SizeLocked(uint32_t handle, uint32_t* dataType) {
 }
 
 int32_t Connection::Read(uint32_t op, uint32_t handle, void* value, uint32_t* timestamp, int32_t* readCount) {
-    // The hot path of a client: one lock, the request and its reply, nothing else.
+    // The hot path of a client: one lock for the size and the request.
     std::lock_guard lock(mutex_);
     const int32_t size = block_ ? SizeLocked(handle, nullptr) : 0;
-    if (!block_) { // also when asking the size dropped the connection
-        lastError_ = ERR_INIT_NO_SHAREDMEM;
-        return 0;
-    }
-    ClientBlock b(std::span<uint8_t>(block_, kBlockSize));
-    b.Put(blk::Point::Handle, handle);
-    auto result = ExchangeLocked(RequestMessage(op), 0, index_);
-    if (!result) {
-        lastError_ = ERR_INIT_NO_SHAREDMEM;
-        return 0;
-    }
-    lastError_ = b.Error();
-    // A read refused for a failed device (24) or missing data (26) still
-    // hands back the value the server sent with it.
-    if (*result == 0 && b.Error() != ERR_READ_DEVICE_FAILURE && b.Error() != ERR_READ_NO_DATA) return 0;
-    if (value) {
-        // Never more than the point holds, nor than the block carries.
-        int32_t len = std::clamp<int32_t>(b.ReturnLength(), 0, static_cast<int32_t>(kMaxValueBytes));
-        if (size > 0) len = std::min(len, size);
-        b.Get(blk::PointValue::Value, std::span<uint8_t>(static_cast<uint8_t*>(value), static_cast<size_t>(len)));
-    }
-    if (timestamp) *timestamp = b.Get(blk::Timestamp);
-    if (readCount) *readCount = b.Get(blk::ReadCount);
-    return *result;
+    return OpLocked(
+        op, 0, [&](ClientBlock& b) { return b.Put(blk::Point::Handle, handle); },
+        [&](ClientBlock& b, int32_t result) {
+            // A read refused for a failed device (24) or missing data (26)
+            // still hands back the value the server sent with it.
+            if (result == 0 && b.Error() != ERR_READ_DEVICE_FAILURE && b.Error() != ERR_READ_NO_DATA) return;
+            if (value) {
+                // Never more than the point holds, nor than the block carries.
+                int32_t len = std::clamp<int32_t>(b.ReturnLength(), 0, static_cast<int32_t>(kMaxValueBytes));
+                if (size > 0) len = std::min(len, size);
+                b.Get(blk::PointValue::Value,
+                      std::span<uint8_t>(static_cast<uint8_t*>(value), static_cast<size_t>(len)));
+            }
+            if (timestamp) *timestamp = b.Get(blk::Timestamp);
+            if (readCount) *readCount = b.Get(blk::ReadCount);
+        });
 }
 
 int32_t Connection::Write(uint32_t handle, const void* value) {

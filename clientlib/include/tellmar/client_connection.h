@@ -56,6 +56,8 @@ private:
     std::optional<int32_t> ExchangeLocked(uint32_t msg, uint32_t wParam, uint32_t lParam, int* passedFd = nullptr,
                                           const std::string& text = {}, std::string* answer = nullptr);
     int32_t SizeLocked(uint32_t handle, uint32_t* dataType);
+    template <typename FillFn, typename AfterFn>
+    int32_t OpLocked(uint32_t op, uint32_t wParam, FillFn&& fill, AfterFn&& after);
 
     std::mutex mutex_;
     int fd_ = -1;

@@ -475,10 +475,6 @@ TEST_F(FrameTest, SilentModuleStaysUnansweredUntilItsRestartTelegramIsAnswered) 
     EXPECT_EQ(Harness::Value(p), 42u);
 }
 
-// A module that answers with another index than it was asked (marker 05's
-// value under marker 06's index): no answer is taken for a request it does
-// not answer, so no marker shows another's value. Back to right answers, each
-// marker has its own.
 // The restart exports answer 1 for every slot name. A name the driver does
 // not serve, or one whose context another name holds, forgets nothing.
 TEST_F(FrameTest, RestartTelegramsForEverySlotName) {
@@ -504,6 +500,10 @@ TEST_F(FrameTest, RestartTelegramsForEverySlotName) {
     EXPECT_TRUE(L7_Drv_IsModulInformationCached(&drvx::Slot(0), "CAN_0", "M3"));
 }
 
+// A module that answers with another index than it was asked (marker 05's
+// value under marker 06's index): no answer is taken for a request it does
+// not answer, so no marker shows another's value. Back to right answers, each
+// marker has its own.
 TEST_F(FrameTest, AnAnswerIsTakenOnlyForTheRequestItAnswers) {
     sim_.AddModule(3);
     for (BYTE index : {5, 6, 7}) sim_.SetParameter(3, 0x05, index, 100u * index);
