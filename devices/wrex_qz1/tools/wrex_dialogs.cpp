@@ -23,6 +23,7 @@
 #include "platform/msgbox_qt.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/ui/modal_windows.h"
 #include "platform/ui/qt_language.h"
 #include "selection/datapoints.h"
 #include "selection/ui/gallery.h"
@@ -213,6 +214,7 @@ int main(int argc, char** argv) {
     tdx::ui::PrepareQtDates();
     QApplication app(argc, argv);
     tdx::ui::UseProgramLanguageInQt();
+    tdx::ui::KeepModalWindowsWithTheProgram();
     tdx::QtMessageBoxHandler boxes;
     if (what == "config") return Config(argc, argv);
     if (what == "checklist") return CheckList(argv[2]);
