@@ -1026,8 +1026,13 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
     S_DATAPOINT* first = nullptr;
     WORD unionAccess = 0;
     JoinChain(p, mode, address, &first, &unionAccess);
-    const bool ok = AllocateBuffers(index, p, unionAccess, first, written.data(), written.size());
-    if (ok && writing && p->DataBufferWrite)
+    bool ok = AllocateBuffers(index, p, unionAccess, first, written.data(), written.size());
+    // The points there may have no write buffer to share: the waiting write takes one of its own.
+    if (ok && writing && !p->DataBufferWrite && !(p->DataBufferWrite = AllocBuffer(p->SizeDataBuffer))) {
+        errors_.Record(index, ERR_NO_MEMORY);
+        ok = false;
+    }
+    if (ok && writing)
         std::memcpy(p->DataBufferWrite, written.data(), std::min(written.size(), BufferCapacity(p->DataBufferWrite)));
     if (p->Access & unionAccess) ReorderChain(p);
     return ok ? 1 : 0;

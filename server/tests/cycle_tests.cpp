@@ -350,6 +350,23 @@ TEST_F(CycleTest, ChainMembersShareTheHeadsAnswer) {
     EXPECT_EQ(out[0], 0x01);
 }
 
+// A point with a write waiting moves to an address whose points have no
+// write buffer: its write still goes out with its value.
+TEST_F(CycleTest, AWriteWaitingMovesWithItsValue) {
+    Init();
+    ASSERT_NE(Register("0|10|32|1", ACCESS_RD), 0u);
+    const uint32_t h = Register("0|11|32|3", ACCESS_RD | ACCESS_WR_CONFIRMED);
+    ASSERT_NE(h, 0u);
+    BYTE value[4] = {5, 6, 7, 8};
+    ASSERT_EQ(Core().Server_WriteDataPoint(kClient, h, value, sizeof value), 1);
+    ASSERT_EQ(Core().Server_SetDataPointAddress(kClient, h, 0, 0x10, 1), 1);
+    ASSERT_NE(P(h)->DataBufferWrite, nullptr) << "a write waiting without a buffer";
+    Cycle(slot, 3);
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_DONE);
+    ASSERT_EQ(ctl->written.size(), 1u);
+    EXPECT_EQ(ctl->written[0], (std::vector<BYTE>{5, 6, 7, 8}));
+}
+
 TEST_F(CycleTest, ClearedEntryLeavesTheListBeforeReceive) {
     Init();
     uint32_t a = Active("0|10|32|1", -200);
