@@ -1042,9 +1042,10 @@ int CServerCore::Server_SetReadData(int index, uint32_t handle, const BYTE* valu
     SlotLockGuard lock = AcquireSlotLock(SlotOfPoint(p), index);
     if (!lock) return 0;
     // The read buffer may be shared along the chain: a preset never stands in
-    // for data that a point reads as valid.
+    // for data that a point reads as valid, nor for an answer a driver may
+    // already have put there for a read not yet evaluated.
     for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress)
-        if (q->ExistData && q->DataBufferRead == p->DataBufferRead) {
+        if ((q->ExistData || q->AccessRead) && q->DataBufferRead == p->DataBufferRead) {
             errors_.Record(index, ERR_SETREAD_HAS_DATA);
             return 0;
         }

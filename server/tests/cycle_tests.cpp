@@ -350,6 +350,26 @@ TEST_F(CycleTest, ChainMembersShareTheHeadsAnswer) {
     EXPECT_EQ(out[0], 0x01);
 }
 
+// A driver may put a read's answer into the buffer while it sends the list;
+// the read counts once the next cycle evaluates it. A preset in between would
+// be taken for that answer: it is refused until then.
+TEST_F(CycleTest, APresetWaitsForTheReadUnderWay) {
+    Init();
+    ctl->answerAtTransmit = true;
+    ctl->values[TestDrvControl::Key(0, 0x10)] = {1, 2, 3, 4};
+    uint32_t h = Active("0|10|32|1", -200);
+    for (int i = 0; i < 5 && !P(h)->AccessRead; ++i) Cycle(slot);
+    ASSERT_EQ(P(h)->AccessRead, 1) << "no read under way";
+    ASSERT_EQ(P(h)->ExistData, 0);
+    BYTE preset[4] = {9, 9, 9, 9};
+    EXPECT_EQ(Core().Server_SetReadData(kClient, h, preset, sizeof preset), 0);
+    EXPECT_EQ(LastError(), ERR_SETREAD_HAS_DATA);
+    Cycle(slot);
+    BYTE out[4] = {};
+    ASSERT_EQ(Core().Server_ReadDataPoint(kClient, h, out, sizeof out, nullptr), 1);
+    EXPECT_EQ(std::vector<BYTE>(out, out + 4), (std::vector<BYTE>{1, 2, 3, 4})) << "the preset read as the answer";
+}
+
 // A point with a write waiting moves to an address whose points have no
 // write buffer: its write still goes out with its value.
 TEST_F(CycleTest, AWriteWaitingMovesWithItsValue) {
