@@ -189,12 +189,17 @@ bool CServerCore::Serves(const S_DATAPOINT* from, const S_DATAPOINT* to) {
 
 void CServerCore::RelistChain(S_SLOT* s, S_DATAPOINT* member, bool dropReads) {
     // Members read on their own, in chain order; a member is served when one of them serves it.
-    std::vector<S_DATAPOINT*> readers;
+    // (Mostly one or two: kept on the stack.)
+    std::array<S_DATAPOINT*, 8> few;
+    std::vector<S_DATAPOINT*> more;
+    size_t count = 0;
     for (S_DATAPOINT* q = ChainHead(member); q; q = q->NextSameAddress) {
-        const bool reads =
-            q->Activated && std::none_of(readers.begin(), readers.end(), [q](S_DATAPOINT* r) { return Serves(r, q); });
+        bool reads = q->Activated != 0;
+        for (size_t i = 0; reads && i < count; ++i) reads = !Serves(i < few.size() ? few[i] : more[i - few.size()], q);
         if (reads) {
-            readers.push_back(q);
+            if (count < few.size()) few[count] = q;
+            else more.push_back(q);
+            ++count;
             PollListJoin(s, q);
         } else if (Rec(q)->poll.list) {
             PollListLeave(s, q);
