@@ -183,7 +183,6 @@ S_DATAPOINT* CServerCore::ReorderChain(S_DATAPOINT* point) {
 
 bool CServerCore::Serves(const S_DATAPOINT* from, const S_DATAPOINT* to) {
     return from->DataBufferRead && to->DataBufferRead == from->DataBufferRead &&
-           to->OnlineDataType == from->OnlineDataType && to->Count <= from->Count &&
            to->SizeDataBuffer <= from->SizeDataBuffer;
 }
 

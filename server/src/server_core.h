@@ -263,8 +263,9 @@ public:
     static int TypeSize(LONG dataType); // bytes of one element
     static S_DATAPOINT* ChainHead(S_DATAPOINT* point);
     // Whether an answer read for `from` brought every byte that `to`, a member
-    // of its chain, reads: the same read buffer, online type and no larger
-    // count or size. Only such a member takes that answer as its data.
+    // of its chain, reads: the same read buffer and no larger size (types and
+    // counts are not compared: a device library may give several fields of
+    // one block the same address). Only such a member takes that answer.
     static bool Serves(const S_DATAPOINT* from, const S_DATAPOINT* to);
 
     // Start of the next cycle: t0 + cycle time, plus a transmit result of 2 or more.

@@ -387,6 +387,26 @@ TEST_F(CycleTest, AWriteWaitingMovesWithItsValue) {
     EXPECT_EQ(ctl->written[0], (std::vector<BYTE>{5, 6, 7, 8}));
 }
 
+// A device library gives several fields of one block (a text, a number, a
+// byte) the same address; they differ in type and count. Read once, the
+// largest is asked for and its answer serves the others.
+TEST_F(CycleTest, FieldsOfOneBlockTakeTheLargestAnswer) {
+    Init();
+    std::vector<uint32_t> fields;
+    for (const auto& [type, count] : {std::pair{DATATYPE_FLOAT, 1}, {DATATYPE_STRING, 16}, {DATATYPE_UCHAR, 1}}) {
+        fields.push_back(Register("0|10|32|1", ACCESS_RD, "M1", LONG(type), count));
+        ASSERT_NE(fields.back(), 0u);
+    }
+    for (uint32_t h : fields) ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 1);
+    ctl->values[TestDrvControl::Key(0, 0x10)] = std::vector<BYTE>(64, 0x5A);
+    Cycle(slot, 4);
+    for (uint32_t h : fields) EXPECT_EQ(P(h)->ExistData, 1);
+    for (auto& t : ctl->Calls(CALL_TRANSMIT))
+        for (auto& e : t.entries)
+            EXPECT_TRUE(e.onlineType == LONG(DATATYPE_ERRORTELEGRAMM) || e.record == P(fields[1]))
+                << "a field asked for on its own";
+}
+
 TEST_F(CycleTest, ClearedEntryLeavesTheListBeforeReceive) {
     Init();
     uint32_t a = Active("0|10|32|1", -200);

@@ -201,11 +201,11 @@ TEST_F(ServiceLists, RandomServicesKeepListsConsistent) {
         for (uint32_t l : live) {
             S_DATAPOINT* q = Core().Server_IsValidDataPoint(l);
             if (q->PrevSameAddress) continue;
-            LONG largest = 0;
+            LONG largest = -1;
             for (; q && q->Activated; q = q->NextSameAddress)
-                if (q->Count > largest) {
+                if (q->SizeDataBuffer > largest) {
                     heads.push_back(q);
-                    largest = q->Count;
+                    largest = q->SizeDataBuffer;
                 }
         }
         auto rt = Walk(slot->RealTimeList, &S_DATAPOINT::NextRealTime);
