@@ -197,6 +197,10 @@ bool OwnerOnly(int fd, const std::string& name, std::string* error) {
     else if ((st.st_mode & 077) != 0) {
         std::snprintf(mode, sizeof mode, "others may use it (mode %04o)", unsigned(st.st_mode & 07777));
         why = mode;
+    } else if (st.st_nlink > 1) {
+        // A second name may stand where others can reach it.
+        std::snprintf(mode, sizeof mode, "a file with other names (%ju links)", uintmax_t(st.st_nlink));
+        why = mode;
     }
     if (why && error) *error = name + ": " + why;
     return !why;

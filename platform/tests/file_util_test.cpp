@@ -110,6 +110,12 @@ void Plant(const Planted& p, const fs::path& at, const fs::path& outside) {
         fs::create_symlink(outside, at);
         return;
     }
+    if (what == "a second name of a file of ours") {
+        tdx::test::WriteBytes(outside, "phrase\n");
+        ::chmod(outside.c_str(), 0600);
+        fs::create_hard_link(outside, at);
+        return;
+    }
     if (what == "a FIFO") {
         ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
         return;
@@ -118,6 +124,8 @@ void Plant(const Planted& p, const fs::path& at, const fs::path& outside) {
     mode_t mode = 0600;
     if (what == "a file others may read") mode = 0644;
     if (what == "a file its group may write") mode = 0620;
+    if (what == "a file only others may read") mode = 0604;
+    if (what == "a file only others may write") mode = 0602;
     ::chmod(at.c_str(), mode);
     if (what == "another user's file") {
         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
@@ -130,6 +138,9 @@ const Planted kPlanted[] = {
     {"a dangling link", "a link, not a file"},
     {"a file others may read", "others may use it (mode 0644)"},
     {"a file its group may write", "others may use it (mode 0620)"},
+    {"a file only others may read", "others may use it (mode 0604)"},
+    {"a file only others may write", "others may use it (mode 0602)"},
+    {"a second name of a file of ours", "a file with other names (2 links)"},
     {"a FIFO", "not a regular file"},
     {"another user's file", "a file of another user", true},
 };

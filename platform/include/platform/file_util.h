@@ -54,7 +54,7 @@ bool WriteFileText(const std::filesystem::path& file, std::string_view utf8, Fil
 
 // Files that hold a secret (a key, a pass phrase): opened without following
 // a link and refused unless it is a regular file of this user that nobody
-// else may read or write (`error`: "<file>: <reason>").
+// else may read or write and no other name links to (`error`: "<file>: <reason>").
 std::optional<std::string> ReadSecretFile(const std::filesystem::path& file, std::string* error = nullptr,
                                           uint64_t limit = 4096);
 // Makes `file` holding `bytes`, owner-only, through a temporary beside it. A
@@ -69,7 +69,7 @@ void RemoveStaleTemporaries(const std::filesystem::path& file);
 // An exclusive flock on "<file>.lock", held for the object's life. With
 // `wait` false a lock another process holds is not waited for (Busy()).
 // The lock file is opened without following a link and refused unless it is
-// a regular file of this user that nobody else may use.
+// a regular file of this user that nobody else may use and no other name links to.
 class FileLock {
 public:
     explicit FileLock(const std::filesystem::path& file, bool wait = true);
