@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 namespace fs = std::filesystem;
 using tdx::test::TempDir;
@@ -183,7 +185,8 @@ TEST(SecretFiles, OnlyAnOwnerOnlyFileIsReadAndNothingIsReplaced) {
     EXPECT_EQ(tdx::ReadSecretFile(key), "new\n");
 }
 
-// The same for lock files: a planted link never makes a file elsewhere.
+// The same for lock files, which live in the runtime folder: a planted link
+// never makes a file elsewhere, and nothing is left beside the file.
 TEST(FileLocks, OnlyAnOwnerOnlyLockFileIsTakenAndNoLinkIsFollowed) {
     const Planted nothing{"nothing", nullptr};
     std::vector<Planted> cases(std::begin(kPlanted), std::end(kPlanted));
@@ -192,18 +195,51 @@ TEST(FileLocks, OnlyAnOwnerOnlyLockFileIsTakenAndNoLinkIsFollowed) {
         if (p.asRoot && ::geteuid() != 0) continue;
         SCOPED_TRACE(p.name);
         TempDir dir;
-        const fs::path file = dir / "user.reg", lockFile = dir / "user.reg.lock", outside = dir / "outside";
-        Plant(p, lockFile, outside);
-        tdx::FileLock lock(file, false);
-        EXPECT_EQ(lock.Locked(), !p.reason) << lock.Error();
-        if (p.reason) {
-            EXPECT_EQ(lock.Error(), lockFile.string() + ": " + p.reason);
+        tdx::test::ScopedEnv runtime("TANDRIX_RUNTIME_DIR", (dir / "run").string());
+        const fs::path file = dir / "home" / "user.reg", outside = dir / "outside";
+        const auto lockFile = tdx::FileLockPath(file);
+        ASSERT_TRUE(lockFile);
+        EXPECT_EQ(lockFile->parent_path(), dir / "run");
+        Plant(p, *lockFile, outside);
+        {
+            tdx::FileLock lock(file, false);
+            EXPECT_EQ(lock.Locked(), !p.reason) << lock.Error();
+            if (p.reason) {
+                EXPECT_EQ(lock.Error(), lockFile->string() + ": " + p.reason);
+            }
         }
         EXPECT_FALSE(fs::exists(outside) && tdx::test::ReadBytes(outside) != "phrase\n");
         if (std::string(p.name) == "a dangling link") {
             EXPECT_FALSE(fs::exists(outside));
         }
+        EXPECT_TRUE(fs::is_empty(dir / "home"));
+        // A lock that served goes with its holder; a planted file stays as it was.
+        EXPECT_EQ(fs::exists(fs::symlink_status(*lockFile)), p.reason != nullptr);
     }
+}
+
+// One lock per path: the same whatever spelling of the folder names it and
+// after another writer renamed a new file over it; another file has its own.
+TEST(FileLocks, WritersOfOnePathExcludeEachOtherWhateverNamesIt) {
+    TempDir dir;
+    tdx::test::ScopedEnv runtime("TANDRIX_RUNTIME_DIR", (dir / "run").string());
+    fs::create_directories(dir / "Projekte");
+    fs::create_directory_symlink(dir / "Projekte", dir / "link");
+    const fs::path file = dir / "Projekte" / "device.cfg";
+    tdx::test::WriteBytes(file, "[old]\r\n");
+    auto held = std::make_unique<tdx::FileLock>(file);
+    ASSERT_TRUE(held->Locked()) << held->Error();
+    ASSERT_TRUE(tdx::ReplaceFileAtomically(file, "[new]\r\n", 0644));
+    for (const fs::path& same : {file, dir / "link" / "device.cfg", dir / "Projekte" / "." / "device.cfg"}) {
+        tdx::FileLock second(same, false);
+        EXPECT_FALSE(second.Locked()) << same;
+        EXPECT_TRUE(second.Busy()) << same << ": " << second.Error();
+    }
+    tdx::FileLock other(dir / "Projekte" / "datpkt.set", false);
+    EXPECT_TRUE(other.Locked()) << other.Error();
+    held.reset();
+    tdx::FileLock after(dir / "link" / "device.cfg", false);
+    EXPECT_TRUE(after.Locked()) << after.Error();
 }
 
 } // namespace
