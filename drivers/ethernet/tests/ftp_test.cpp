@@ -194,6 +194,7 @@ TEST_F(StoredLogin, TwoUsersOfOneInstallationEachReadTheirOwnLogin) {
     if (pid == 0) {
         if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
         setenv("TANDRIX_REGISTRY_DIR", secondRoot.c_str(), 1);
+        setenv("TANDRIX_RUNTIME_DIR", (secondRoot / "run").c_str(), 1); // a runtime folder of their own
         tdx::SettingsStore::ResetInstance();
         auto& s = tdx::SettingsStore::Instance();
         if (!s.Write(tdx::Hive::CurrentUser, "Software\\tandrix", tdx::RegValue::String("Path", install.string())))
