@@ -522,9 +522,8 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
 namespace drvx {
 DWORD EntryValueSize(const S_DATAPOINT* dp) {
     LONG n = Drv_GetDataBufferSize(dp->OnlineDataType, dp->TargetDataType, dp->Count);
-    if (n < 0) n = 0;
     if (n > dp->SizeDataBuffer) n = dp->SizeDataBuffer;
-    return DWORD(n);
+    return n > 0 ? DWORD(n) : 0;
 }
 
 LONG CycleTakesStray(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
