@@ -1,5 +1,6 @@
 // Scheduler clock, slot threads and the slot cycle.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include <platform/clock.h>
@@ -148,6 +149,9 @@ void CServerCore::RunCycle(SlotRecord* s, uint32_t t0) {
         CServerCore& core;
         SlotRecord* s;
         ~WakeParked() {
+            // After the release: a request that parks now either is seen here
+            // or sees the lock free (it looks once more after parking).
+            std::atomic_thread_fence(std::memory_order_seq_cst);
             if (s->parked.load(std::memory_order_acquire) > 0 && core.slotFreeHook_) core.slotFreeHook_(s);
         }
     } wake{*this, s};
