@@ -604,7 +604,8 @@ TEST_F(Parking, SlotSetUpAgainReinitialisesWithoutHoldingReads) {
 
 // Another client's set-up of slot A waits for a driver call on slot B (a card
 // that does not start). Meanwhile a read of A answers at once, fresh, and a
-// write of A parked behind the set-up gives up after its own 2000 ms.
+// write of A parked behind the set-up gives up after its own 2000 ms. Once the
+// set-up of A has run, its points read as not fresh until a cycle answers them.
 TEST_F(Parking, ReadsDoNotWaitBehindASetUpThatWaitsForAnotherDriverCall) {
     {
         std::lock_guard lock(ctl->mutex);
@@ -655,6 +656,9 @@ TEST_F(Parking, ReadsDoNotWaitBehindASetUpThatWaitsForAnotherDriverCall) {
     EXPECT_EQ(Reply(*s2), 1);
     EXPECT_EQ(s2->Block().Error(), ERR_SLOT_ALREADY_INIT);
     int32_t value = 0;
+    EXPECT_EQ(Read(*a, ra, &value), 1);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(a->Block().Error(), ERR_READ_REALTIME) << "a value from before the set-up read as fresh";
     Core().SetSchedulerTime(Core().SchedulerTime() + 1000); // the point is due again
     Answer(kSlotA);
     EXPECT_EQ(Read(*a, ra, &value), 1);
