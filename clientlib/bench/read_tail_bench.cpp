@@ -1,10 +1,10 @@
 // The tail of a client read while the point's slot cycles: reads through the
 // client library and the tellmar program with the CAN drivers, on the
 // line-less slot NONE (the module simulated in the driver) and on CAN_0 with
-// devsim on the virtual bus, of points of one and of two units, each read in random turns
-// with a bare SOCK_SEQPACKET echo of the same sizes. A run lasts until the
-// point was answered in several cycles and enough reads were made; it reports
-// the median, the 99.9th percentile and the longest of both sides.
+// devsim on the virtual bus, of points of one and of two units, each read in
+// random turns with a bare SOCK_SEQPACKET echo of the same sizes. A run lasts
+// until the point was answered several times and enough reads were made; it
+// reports the median, the 99.9th percentile and the longest of both sides.
 #include "tellmar/tellmar.h"
 
 #include <benchmark/benchmark.h>
@@ -38,7 +38,7 @@ constexpr const char* kDriver = "CAN_VQB3";
 constexpr const char* kNoneDriver = "CAN_VQB2";
 constexpr const char* kCanParameter = "1000KBAUD,0,PCI,0|1,11BIT,200,240,64";
 constexpr long kReads = 100000;                     // at least this many reads in a run
-constexpr int32_t kCycles = 5;                      // in which the point was answered at least this often
+constexpr int32_t kAnswers = 5;                     // while the point was answered at least this often
 constexpr auto kLongest = std::chrono::seconds(30); // a run that cannot get there ends here
 
 // tellmar with the stage's plug-ins, devsim's module M3 on the virtual bus,
@@ -134,22 +134,22 @@ void BM_ReadTailWhileTheSlotCycles(benchmark::State& state) {
         close(sv[1]);
         tdx_bench::Interleaved turns;
         uint8_t value[64];
-        int32_t cycles = 0;
+        int32_t answers = 0;
         for (auto _ : state) {
             const int32_t first = Answers(h);
             const auto end = std::chrono::steady_clock::now() + kLongest;
             long reads = 0;
-            while ((reads < kReads || cycles < kCycles) && std::chrono::steady_clock::now() < end) {
+            while ((reads < kReads || answers < kAnswers) && std::chrono::steady_clock::now() < end) {
                 for (int k = 0; k < 100; ++k, ++reads)
                     turns.Once([&] { benchmark::DoNotOptimize(Tellmar_ReadDataPoint(h, value)); },
                                [&] { tdx_bench::EchoOnce(sv[0]); });
-                cycles = Answers(h) - first;
+                answers = Answers(h) - first;
             }
         }
         turns.Report(state, "read", "echo");
         turns.ReportTail(state, "read", "echo");
         state.counters["reads"] = double(turns.Count());
-        state.counters["cycles"] = cycles;
+        state.counters["answers"] = answers;
         close(sv[0]); // the echo ends
     }
     Tellmar_ClearDataPoint(h);
