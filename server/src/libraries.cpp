@@ -392,6 +392,8 @@ int CServerCore::InitSlotLocked(int index, S_SLOT* s, const char* slotName, cons
         slot->CountDataPointTrans = 0;
     }
     slot->CountDataPointTrans = 0;
+    // What the points read before is not fresh until the slot answers them again.
+    slot->setUps.fetch_add(1, std::memory_order_relaxed);
     slot->IsInit = 1;
     return 1;
 }
