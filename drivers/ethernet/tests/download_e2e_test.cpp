@@ -262,6 +262,28 @@ TEST_F(EthernetDownloadRoad, AResourceGoesByFtpToATerminalWithoutPassword) {
     EXPECT_EQ(ftp.Events(), (std::vector<std::string>{"Stop.bin 0", "Resource.bin 70000", "Start.bin 0"}));
 }
 
+// A terminal with a password, no stored login and a server without a
+// display: the download fails, and the server says what is missing and how a
+// login comes to be stored (its standard error stands for the box), and logs it.
+TEST_F(EthernetDownloadRoad, WithoutAStoredLoginOrADisplayTheServerSaysWhatIsMissing) {
+    ethtest::FtpServer ftp(Dir(), "127.0.0.2", "*", "us3r#pw");
+    ASSERT_NE(ftp.Port(), 0);
+    ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\Ethernet",
+                                                     tdx::RegValue::Dword("FtpPort", ftp.Port())));
+    // Firmware 2.00-10: FTP; no "*" in the probe area: the terminal has a password.
+    Start({"--memory", "3:0x80536=00000200"});
+    const fs::path res = Dir() / "picture.res";
+    std::ofstream(res, std::ios::binary) << std::string(1000, 'R');
+    EXPECT_EQ(Download(res.string(), 7), 4) << road_.Server().Err();
+    EXPECT_TRUE(ftp.Events().empty());
+    EXPECT_TRUE(
+        WaitFor([&] { return road_.Server().Err().find("kein Passwort gespeichert") != std::string::npos; }, 10s))
+        << road_.Server().Err();
+    EXPECT_NE(road_.Server().Err().find("Starten Sie den Server einmal mit Bildschirm"), std::string::npos);
+    EXPECT_NE(DriverLog().find("FTP download ended: no password and no dialog to ask for it"), std::string::npos)
+        << DriverLog();
+}
+
 TEST_F(EthernetDownloadRoad, ATerminalThatNeverAnswersFailsAfterItsSearch) {
     setenv("TANDRIX_TIME_SCALE", "200", 1);
     Start({"--silent", "127.0.0.2"});
