@@ -40,12 +40,14 @@ void ClearChainData(S_DATAPOINT* p) {
         if (CServerCore::Serves(p, q)) q->ExistData = 0;
 }
 
-// An answer fetched since the slot's last set-up: the value in the read
-// buffer of e, and of every chain member that shares it, is fresh.
+// An answer fetched since the slot's last set-up: the value of e, and of
+// every chain member the answer serves, is fresh.
 void MarkFresh(const SlotRecord* s, S_DATAPOINT* e) {
     const uint32_t setUps = s->setUps.load(std::memory_order_relaxed);
-    for (S_DATAPOINT* q = e; q; q = q->NextSameAddress)
-        if (q == e || q->DataBufferRead == e->DataBufferRead) static_cast<DataPointRecord*>(q)->freshSetUp = setUps;
+    S_DATAPOINT* head = e;
+    while (head->PrevSameAddress) head = head->PrevSameAddress;
+    for (S_DATAPOINT* q = head; q; q = q->NextSameAddress)
+        if (q == e || CServerCore::Serves(e, q)) static_cast<DataPointRecord*>(q)->freshSetUp = setUps;
 }
 
 } // namespace

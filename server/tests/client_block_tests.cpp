@@ -475,6 +475,38 @@ TEST_F(HandleOwnership, ALargerMemberReadsOnlyWhatWasFetchedForAllItsElements) {
     }
 }
 
+// After the slot is set up again, an answer of the smaller member refreshes
+// only the element it brought: the larger one reads as not fresh (42) until
+// its own answer, never the old second element as fresh.
+TEST_F(HandleOwnership, AfterASetUpTheSmallerMembersAnswerDoesNotMakeTheLargerFresh) {
+    const uint32_t small = RegisterOwn(kAddress, 1);
+    const uint32_t large = RegisterOwn(kAddress, 2);
+    ASSERT_TRUE(small && large);
+    ASSERT_EQ(Tellmar_SetPollTime(small, 100), 1);
+    ASSERT_EQ(Tellmar_SetPollTime(large, 1000), 1);
+    ASSERT_EQ(Tellmar_ActivateDataPoint(small, 1), 1);
+    ASSERT_EQ(Tellmar_ActivateDataPoint(large, 1), 1);
+    SetModule(kAddress, 1, 2);
+    Cycle(slot_, 25);
+    ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", "CAN_0", ""), 1); // the same parameters: set up again
+    SetModule(kAddress, 3, 4);
+    for (int i = 0; i < 25; ++i) {
+        Cycle(slot_, 1);
+        uint32_t v[2] = {};
+        const int32_t result = Tellmar_ReadDataPoint(large, v);
+        const int32_t error = Tellmar_GetLastError();
+        if (result == 1 && error == 0) {
+            EXPECT_EQ(v[0], 3u);
+            EXPECT_EQ(v[1], 4u) << "an old element read as fresh after cycle " << i;
+        }
+    }
+    EXPECT_EQ(OwnRead(small), 3u);
+    uint32_t v[2] = {};
+    EXPECT_EQ(Tellmar_ReadDataPoint(large, v), 1);
+    EXPECT_EQ(Tellmar_GetLastError(), 0) << "its own answer came";
+    EXPECT_EQ(v[1], 4u);
+}
+
 // A client presets its two-element point while no point of the address has
 // data, then heads the chain with a one-element point polled fast: another
 // client's two-element point never reads the preset as valid.
