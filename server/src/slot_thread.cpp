@@ -269,6 +269,9 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
             if (dev->IsInErrorMode == DEVICE_STATE_ERROR && e->PollTime == 0) {
                 e->Activated = 0;
                 PollListLeave(s, e);
+                // The members it served are polled on their own again.
+                ReorderChain(e);
+                RelistChain(s, e, false);
             }
             if (e->PollTime < 0) ++s->DP_NonRealTime_nodata;
             else ++s->DP_RealTime_nodata;

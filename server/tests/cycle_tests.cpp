@@ -441,6 +441,31 @@ TEST_F(CycleTest, ReadOnceRefreshesOncePerActivation) {
     EXPECT_EQ(P(h)->ExistData, 1);
 }
 
+// A read-once head that fails while its device is down leaves the chain's
+// polling to the member it served: that one is read again once the device is back.
+TEST_F(CycleTest, AReadOnceHeadThatFailsHandsThePollingOn) {
+    Init();
+    uint32_t polled = Active("0|10|32|1", 1000);
+    ctl->values[TestDrvControl::Key(0, 0x10)] = {3, 0, 0, 0};
+    Cycle(slot, 12);
+    S_DEVICE* dev = P(polled)->Device;
+    ctl->silentNodes.insert("M1");
+    uint32_t once = Active("0|10|32|1", 0);
+    ASSERT_EQ(CServerCore::ChainHead(P(polled)), P(once)) << "the read-once point heads the chain";
+    for (int i = 0; i < 200 && P(once)->Activated; ++i) Cycle(slot);
+    ASSERT_EQ(dev->IsInErrorMode, DEVICE_STATE_ERROR);
+    ASSERT_EQ(P(once)->Activated, 0) << "its read failed on the device in error mode";
+    ctl->silentNodes.clear();
+    ctl->values[TestDrvControl::Key(0, 0x10)] = {4, 0, 0, 0};
+    for (int i = 0; i < 100 && dev->IsInErrorMode != DEVICE_STATE_OK; ++i) Cycle(slot);
+    ASSERT_EQ(dev->IsInErrorMode, DEVICE_STATE_OK);
+    Cycle(slot, 25);
+    BYTE out[4] = {};
+    LONG len = 0;
+    ASSERT_EQ(Core().Server_ReadDataPoint(kClient, polled, out, sizeof out, &len), 1) << LastError();
+    EXPECT_EQ(out[0], 4) << "the polled member was never read again";
+}
+
 TEST_F(CycleTest, RealTimePointIsRequestedOnePreTimeBeforeItsDeadline) {
     Init();
     uint32_t h = Register("0|10|32|1", ACCESS_RD);
