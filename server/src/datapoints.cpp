@@ -687,9 +687,12 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
     const std::span<BYTE> value = large.empty() ? std::span<BYTE>(small.data(), rounded) : std::span<BYTE>(large);
     int result = 1;
     // A slot that is not initialised (its set-up under way, or failed) reads
-    // nothing: its values are not fresh.
-    const bool stale = s->IsInit != 1;
+    // nothing, and a value fetched before its last set-up is an old one: not fresh.
+    DataPointRecord* r = Rec(p);
+    auto setUps = [s] { return static_cast<SlotRecord*>(s)->setUps.load(std::memory_order_relaxed); };
+    bool stale = s->IsInit != 1;
     if (SlotLockGuard lock = ClientLock(s)) {
+        stale = stale || r->freshSetUp != setUps();
         if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
             errors_.Record(index, ERR_READ_DEVICE_FAILURE);
             result = 0;
@@ -700,10 +703,13 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
             errors_.Record(index, ERR_READ_REALTIME);
         }
         std::memcpy(value.data(), p->DataBufferRead, std::min(size, BufferCapacity(p->DataBufferRead)));
-        if (p->DataBufferReadCopy)
+        if (p->DataBufferReadCopy) {
             std::memcpy(p->DataBufferReadCopy, value.data(), std::min(size, BufferCapacity(p->DataBufferReadCopy)));
+            r->copySetUp = r->freshSetUp;
+        }
         ConvertAndScaleRead(p, value.data());
     } else {
+        stale = stale || r->copySetUp != setUps();
         if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
             errors_.Record(index, ERR_READ_DEVICE_FAILURE);
             return 0;

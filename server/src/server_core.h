@@ -32,8 +32,10 @@ struct SlotRecord : S_SLOT {
     LONG lastTransmitResult;      // of the most recent Driver_SlotTransmitData
     std::atomic<DWORD> cycleTime; // CycleTime as the thread reads it outside the lock
     std::atomic<int> parked;      // client requests waiting for SlotLock (core loop)
-    PollLists pollLists;          // RealTimeList and NonRealTimeList with their index
-    S_DATAPOINT* writeTail;       // last point of WriteList
+    // Set-ups that came back; an answer fetched before the last one is not fresh.
+    std::atomic<uint32_t> setUps;
+    PollLists pollLists;    // RealTimeList and NonRealTimeList with their index
+    S_DATAPOINT* writeTail; // last point of WriteList
 };
 
 struct DataPointRecord : S_DATAPOINT {
@@ -45,6 +47,8 @@ struct DataPointRecord : S_DATAPOINT {
     S_DATAPOINT* prevWrite;    // previous point in WriteList
     S_DATAPOINT* prevInDevice; // previous point of the same device
     uint8_t inWriteList;
+    uint32_t freshSetUp; // the slot's set-ups when the read buffer was last answered
+    uint32_t copySetUp;  // the same for the value in DataBufferReadCopy
 };
 
 struct DeviceRecord : S_DEVICE {

@@ -1,5 +1,6 @@
 // Scheduler clock, slot threads and the slot cycle.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include <platform/clock.h>
@@ -32,6 +33,14 @@ void SetChainRealTimeError(S_DATAPOINT* p, BYTE value) {
 
 void ClearChainData(S_DATAPOINT* p) {
     for (S_DATAPOINT* q = p; q; q = q->NextSameAddress) q->ExistData = 0;
+}
+
+// An answer fetched since the slot's last set-up: the value in the read
+// buffer of e, and of every chain member that shares it, is fresh.
+void MarkFresh(const SlotRecord* s, S_DATAPOINT* e) {
+    const uint32_t setUps = s->setUps.load(std::memory_order_relaxed);
+    for (S_DATAPOINT* q = e; q; q = q->NextSameAddress)
+        if (q == e || q->DataBufferRead == e->DataBufferRead) static_cast<DataPointRecord*>(q)->freshSetUp = setUps;
 }
 
 } // namespace
@@ -148,6 +157,9 @@ void CServerCore::RunCycle(SlotRecord* s, uint32_t t0) {
         CServerCore& core;
         SlotRecord* s;
         ~WakeParked() {
+            // After the release: a request that parks now either is seen here
+            // or sees the lock free (it looks once more after parking).
+            std::atomic_thread_fence(std::memory_order_seq_cst);
             if (s->parked.load(std::memory_order_acquire) > 0 && core.slotFreeHook_) core.slotFreeHook_(s);
         }
     } wake{*this, s};
@@ -254,6 +266,7 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
             if (e->PollTime < 0) ++s->DP_NonRealTime_nodata;
             else ++s->DP_RealTime_nodata;
         } else {
+            MarkFresh(s, e);
             e->ExistData = 1;
             e->ReadDataImmediate = 0;
             const DWORD last = s->LastSchedulerTime;

@@ -71,7 +71,14 @@ protected:
         server_->Wait();
         stopped_ = true;
     }
-    S_DATAPOINT* P(uint32_t h) { return Core().Server_IsValidDataPoint(h); }
+    // Looked up on the core loop while it runs: the loop frees records.
+    S_DATAPOINT* P(uint32_t h) {
+        S_DATAPOINT* p = nullptr;
+        auto find = [&] { p = Core().Server_IsValidDataPoint(h); };
+        if (server_ && !stopped_ && server_->Call(find)) return p;
+        find();
+        return p;
+    }
 
     std::string runtime_;
     TestDrvControl* ctl_ = nullptr;

@@ -176,6 +176,63 @@ TEST_F(UdpRoad, FullBatchIsSentAtTheLastTelegramAndLongDatagramsAreRefused) {
     EXPECT_EQ(boxes_.Boxes().back().caption, "ETHERNET");
 }
 
+// A point whose buffer the server cut below its count (40 bytes here): its
+// reads and writes ask for 10 words, each within the buffer, whatever the count.
+TEST_F(UdpRoad, APointWhoseBufferWasCutMovesNoMoreThanItsBuffer) {
+    RawModule m("127.0.0.5", port_);
+    ASSERT_TRUE(m.Bound());
+    NamedNode n7("N7");
+    Cache(7, "127.0.0.5");
+    constexpr DWORD kBuffer = 40;
+    struct Case {
+        const char* what;
+        BYTE mode;
+        DWORD address;
+        LONG count;
+        bool read;
+    };
+    const Case cases[] = {
+        {"direct read", ADRESSMODE_DIRECT, 0x010000, 0x1FFFFFFF, true},
+        {"direct write", ADRESSMODE_DIRECT, 0x010000, 0x1FFFFFFF, false},
+        {"memory read", ADRESSMODE_C_VARIABLE, 0x2000, 100, true},
+        {"memory write", ADRESSMODE_C_VARIABLE, 0x2000, 100, false},
+    };
+    std::vector<BYTE> value(kBuffer);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = BYTE(0x40 + i);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Point p(&n7, c.mode, c.address, DATATYPE_LONG, c.count, kBuffer);
+        if (c.read) p.AskRead();
+        else p.Write(value.data());
+        auto list = List({&p});
+        ASSERT_TRUE(Transmit(kSlot, list.data(), 1));
+        EXPECT_EQ(c.read ? p.dp.Receive : p.dp.Send, kBuffer / 4);
+        size_t telegrams = 0;
+        std::vector<BYTE> written(kBuffer, 0);
+        while (auto d = m.Next(telegrams ? 100 : 2000)) {
+            const size_t n = (*d)[6] | (*d)[7] << 8;
+            ASSERT_EQ(d->size(), 8 + 8 * n);
+            for (size_t k = 0; k < n; ++k, ++telegrams) {
+                const uint8_t* t = d->data() + 8 + 8 * k;
+                DWORD offset = 0;
+                if (c.mode == ADRESSMODE_DIRECT) {
+                    EXPECT_EQ(bool(t[3] & 0x80), c.read);
+                    offset = ((DWORD(t[3] & 0x7F) << 8 | t[2]) - 0x0100) * 4;
+                } else {
+                    EXPECT_EQ(t[0] >> 5 == 4, c.read);
+                    offset = (tdx::GetBe32(t) & 0x1FFFFFFFu) - c.address;
+                }
+                ASSERT_LT(offset, kBuffer) << "telegram " << telegrams;
+                if (!c.read) memcpy(written.data() + offset, t + 4, std::min<DWORD>(4, kBuffer - offset));
+            }
+        }
+        EXPECT_EQ(telegrams, kBuffer / 4);
+        if (!c.read) {
+            EXPECT_EQ(written, value);
+        }
+    }
+}
+
 TEST_F(UdpRoad, BroadcastFlagFollowsTheDestinationAndSimulatedSendsGoOut) {
     sockaddr_in to{};
     to.sin_family = AF_INET;

@@ -3,17 +3,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-
 #include <platform/clock.h>
+#include <platform/file_util.h>
 #include <platform/named_objects.h>
-#include <platform/unique_fd.h>
 
 namespace devsim {
 
@@ -27,51 +23,6 @@ bool SocketAnswers(const sockaddr_un& addr) {
     close(fd);
     return live;
 }
-
-// "<path>.lock" held (flock, never waited for) for the look at the path and
-// the bind, and removed before it is let go, so nothing of it stays beside
-// the socket. Whoever locked the file just before it was removed finds
-// another file (or none) at its name and opens it again.
-class StepLock {
-public:
-    explicit StepLock(const std::string& path) : name_(path + ".lock") {
-        std::error_code ec;
-        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-        if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-        for (int attempt = 0; attempt < 100 && !fd_ && error_.empty(); ++attempt) {
-            tdx::UniqueFd fd(
-                ::open(name_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-            struct stat held {
-            }, named{};
-            if (!fd || fstat(fd.Get(), &held) != 0) {
-                error_ = name_ + ": " + strerror(errno);
-            } else if (!S_ISREG(held.st_mode) || held.st_uid != geteuid() || (held.st_mode & 077) != 0) {
-                error_ = name_ + ": not a lock file of this user alone";
-            } else if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-                busy_ = errno == EWOULDBLOCK;
-                error_ = name_ + ": " + strerror(errno);
-            } else if (lstat(name_.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-                       named.st_ino == held.st_ino) {
-                fd_ = std::move(fd);
-            }
-        }
-        if (!fd_ && error_.empty()) error_ = name_ + ": replaced again and again";
-    }
-    ~StepLock() {
-        if (fd_) unlink(name_.c_str());
-    }
-    StepLock(const StepLock&) = delete;
-    StepLock& operator=(const StepLock&) = delete;
-    bool Locked() const { return fd_.Valid(); }
-    bool Busy() const { return busy_; }
-    const std::string& Error() const { return error_; }
-
-private:
-    std::string name_;
-    tdx::UniqueFd fd_;
-    bool busy_ = false;
-    std::string error_;
-};
 
 } // namespace
 
@@ -91,7 +42,7 @@ bool VirtualBusServer::Open(const std::string& path, std::string* error) {
     // The look at the path and the bind are one step: a simulator that starts
     // meanwhile finds the lock beside the socket taken, and never deletes the
     // socket of one that has just replaced a stale file.
-    StepLock step(path);
+    tdx::FileLock step(path, false);
     if (!step.Locked()) {
         if (error) *error = step.Busy() ? "another simulator is starting on " + path : step.Error();
         return false;

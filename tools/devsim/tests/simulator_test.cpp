@@ -272,7 +272,7 @@ TEST(VirtualBus, AnswersOverTheSocketAndDropsMalformedDatagrams) {
     sim.SetParameter(3, 0x05, 3, 77);
     devsim::VirtualBusServer bus(sim);
     ASSERT_TRUE(bus.Open(path));
-    EXPECT_EQ(Listed(dir), std::vector<std::string>{"bus.sock"}) << "no lock file beside the socket";
+    EXPECT_EQ(Listed(dir), std::vector<std::string>{"bus.sock"}) << "no lock beside the socket";
     std::atomic<bool> stop{false};
     std::thread t([&] { bus.Run(&stop); });
 
@@ -316,12 +316,14 @@ TEST(VirtualBus, RefusesToReplaceAFileThatIsNoSocket) {
     EXPECT_EQ(rmdir(dir), 0) << "left behind: " << testing::PrintToString(Listed(dir));
 }
 
-// Another simulator in the middle of its start holds the lock beside the
-// socket: this one is refused and leaves the other's lock alone.
+// Another simulator in the middle of its start holds the socket's lock: this
+// one is refused and leaves the other's lock alone; no lock stays after a start.
 TEST(VirtualBus, AStartThatFindsTheLockTakenLeavesItToItsHolder) {
     char dir[] = "/tmp/devsim-test-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/bus.sock";
+    const auto lock = tdx::FileLockPath(path);
+    ASSERT_TRUE(lock);
     Simulator sim;
     devsim::VirtualBusServer bus(sim);
     {
@@ -330,10 +332,10 @@ TEST(VirtualBus, AStartThatFindsTheLockTakenLeavesItToItsHolder) {
         std::string error;
         EXPECT_FALSE(bus.Open(path, &error));
         EXPECT_EQ(error, "another simulator is starting on " + path);
-        EXPECT_EQ(Listed(dir), std::vector<std::string>{"bus.sock.lock"});
+        EXPECT_TRUE(std::filesystem::exists(*lock)) << "the holder's lock";
     }
-    // Once it is let go the lock file is taken, and removed with the start.
     EXPECT_TRUE(bus.Open(path));
+    EXPECT_FALSE(std::filesystem::exists(*lock));
     EXPECT_EQ(Listed(dir), std::vector<std::string>{"bus.sock"});
     bus.Close();
     EXPECT_EQ(rmdir(dir), 0) << "left behind: " << testing::PrintToString(Listed(dir));

@@ -788,10 +788,11 @@ TEST_F(FrameTest, APointWrittenAndReadInOneCycleIsWrittenOnce) {
     EXPECT_EQ(*sim_.Parameter(3, 0x05, 3), 0x1234u);
 }
 
-// The receive window lasts the cycle unless as many telegrams matched as
-// the list has entries: a read of two units, answered in the transmit call,
-// leaves nothing to match.
-TEST_F(FrameTest, TheReceiveWindowEndsWithTheCycleOrTheListsTelegrams) {
+// The receive window ends once nothing of the list is outstanding, or once
+// as many telegrams matched as the list has entries; it lasts the cycle only
+// while an answer is still awaited. A read of two units is answered in the
+// transmit call, a read of one unit in the receive call, a silent module's not at all.
+TEST_F(FrameTest, TheReceiveWindowEndsOnceNothingIsOutstanding) {
     sim_.AddModule(3);
     ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
     Harness h("CAN_0");
@@ -801,15 +802,19 @@ TEST_F(FrameTest, TheReceiveWindowEndsWithTheCycleOrTheListsTelegrams) {
     const DWORD cycle = Drv_GetSchedulerCycleByBaud(&drvx::Slot(0));
     struct Case {
         S_DATAPOINT* dp;
+        bool silent;
         bool wholeCycle;
-    } cases[] = {{two, true}, {one, false}};
+        WORD receive; // after the call
+    } cases[] = {{two, false, false, 0}, {one, false, false, 0}, {one, true, true, 1}};
     for (Case c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.dp->Count << " unit(s)" << (c.silent ? ", silent" : ""));
+        sim_.SetFault(3, c.silent ? devsim::Fault::Silent : devsim::Fault::None);
         c.dp->Receive = 1;
         ASSERT_EQ(L7_Drv_SlotTransmitData(h.Slot(), &c.dp, 1), 1);
         const uint32_t start = clock_.TickCount();
         ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), &c.dp, 1), 1);
-        EXPECT_EQ(c.dp->Receive, 0);
-        EXPECT_EQ(clock_.TickCount() - start >= cycle, c.wholeCycle) << c.dp->Count;
+        EXPECT_EQ(c.dp->Receive, c.receive);
+        EXPECT_EQ(clock_.TickCount() - start >= cycle, c.wholeCycle);
     }
 }
 
