@@ -27,12 +27,17 @@ struct PhaseFlag {
     ~PhaseFlag() { slot->FlagsSlotThread.fetch_and(~bit); }
 };
 
+// The point and the members of its chain that its answers serve.
 void SetChainRealTimeError(S_DATAPOINT* p, BYTE value) {
-    for (S_DATAPOINT* q = p; q; q = q->NextSameAddress) q->IsRealTimeError = value;
+    p->IsRealTimeError = value;
+    for (S_DATAPOINT* q = p->NextSameAddress; q; q = q->NextSameAddress)
+        if (CServerCore::Serves(p, q)) q->IsRealTimeError = value;
 }
 
 void ClearChainData(S_DATAPOINT* p) {
-    for (S_DATAPOINT* q = p; q; q = q->NextSameAddress) q->ExistData = 0;
+    p->ExistData = 0;
+    for (S_DATAPOINT* q = p->NextSameAddress; q; q = q->NextSameAddress)
+        if (CServerCore::Serves(p, q)) q->ExistData = 0;
 }
 
 // An answer fetched since the slot's last set-up: the value in the read
@@ -273,7 +278,7 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
             if (e->PollTime != 0) {
                 e->NextPoll = (last + e->PreTime) / absPoll + 1;
                 for (S_DATAPOINT* f = e->NextSameAddress; f; f = f->NextSameAddress) {
-                    if (!f->Activated) continue;
+                    if (!f->Activated || !Serves(e, f)) continue;
                     DWORD fAbs = Abs(f->PollTime);
                     if (uint64_t(fAbs) * f->NextPoll < last) {
                         f->NextPoll = fAbs ? last / fAbs + 1 : 0;
@@ -287,6 +292,7 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
                 e->Activated = 0;
                 e->IsRealTimeError = 0;
                 for (S_DATAPOINT* f = e->NextSameAddress; f; f = f->NextSameAddress) {
+                    if (!Serves(e, f)) continue;
                     f->ExistData = 1;
                     f->ReadDataImmediate = 0;
                     f->IsRealTimeError = 0;
@@ -294,10 +300,9 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
                     ++f->CountOfRead;
                     if (f->PollTime == 0) f->Activated = 0;
                 }
-                bool wasListed = static_cast<DataPointRecord*>(e)->poll.list != 0;
-                S_DATAPOINT* head = ReorderChain(e);
-                if (wasListed) PollListLeave(s, e);
-                if (head != e && head->Activated && SelfOk(head)) PollListJoin(s, head);
+                // The list under evaluation stays as it is.
+                ReorderChain(e);
+                RelistChain(s, e, false);
             }
             s->CountGet += DWORD(e->SizeDataBuffer);
             dev->ErrorCycle = 2;
@@ -382,7 +387,6 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
                         ClearChainData(p);
                     }
                     if (state != DEVICE_STATE_OK) continue;
-                    if (p->PrevSameAddress) continue;
                     bool take;
                     if (p->PollTime == 0) {
                         take = true;
@@ -439,7 +443,7 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
                     if (DeadlinePassed(p, t0)) ClearChainData(p);
                     continue;
                 }
-                if (!p->PrevSameAddress && (uint64_t(absPoll) * p->NextPoll < t0 || p->ReadDataImmediate)) {
+                if (uint64_t(absPoll) * p->NextPoll < t0 || p->ReadDataImmediate) {
                     p->Receive = 1;
                     p->AccessRead = 1;
                     append(p);

@@ -77,7 +77,7 @@ std::span<const BYTE> WriteBuffer(const S_DATAPOINT* dp) {
 DWORD Block(S_DRIVERSLOT* c, S_DATAPOINT* dp, bool read) {
     WORD device;
     if (!RadioDeviceNumber(dp, &device)) return 0;
-    DWORD size = drvx::EntryValueSize(dp);
+    DWORD size = drvx::TargetElementsSize(dp);
     DWORD limit = size * 50 + 100;
     DWORD start = tdx::TickCount();
     DWORD offset = 0;

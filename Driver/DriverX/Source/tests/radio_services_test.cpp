@@ -275,6 +275,30 @@ TEST_F(RadioServices, APointWhoseBufferWasCutMovesNoMoreThanItsBuffer) {
     }
 }
 
+// A first-kind radio block moves `Count` elements of the device's type,
+// whatever the client's type: three SHORTs are two pieces, and a write leaves
+// the device's memory behind them alone.
+TEST_F(RadioServices, AFirstKindBlockMovesCountElementsOfTheDevicesType) {
+    const Bytes marker = {0xEE, 0xEF, 0xF0, 0xF1};
+    sim_.AddRadioController(1012);
+    sim_.WriteRadioMemory(devsim::Target::Radio1, 1012, 0x308, marker);
+    S_DATAPOINT* dp = h_.AddPoint("R12", ADRESSMODE_C_VARIABLE, 0x300, DATATYPE_LONG, 3);
+    dp->TargetDataType = DATATYPE_SHORT;
+    SetWrite(dp, Bytes{1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0});
+    dp->Send = 1;
+    sent_.clear();
+    for (int i = 0; i < 3 && dp->Send; ++i) Cycle(h_, {dp});
+    EXPECT_EQ(dp->Send, 0);
+    EXPECT_EQ(sent_.size(), 2u);
+    EXPECT_EQ(sim_.ReadRadioMemory(devsim::Target::Radio1, 1012, 0x300, 6), (Bytes{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(sim_.ReadRadioMemory(devsim::Target::Radio1, 1012, 0x308, 4), marker);
+    dp->Receive = 1;
+    sent_.clear();
+    for (int i = 0; i < 3 && dp->Receive; ++i) Cycle(h_, {dp});
+    EXPECT_EQ(dp->Receive, 0);
+    EXPECT_EQ(sent_.size(), 2u);
+}
+
 // A module's parameter read goes out unconfirmed in pass 4; its answer
 // arrives while a radio dialogue of pass 5 holds the line.
 TEST_F(RadioServices, AnswersOfOtherEntriesSurviveTheDialogues) {

@@ -141,6 +141,9 @@ bool SimulationFlag();
 // Value size of an entry, never more than its buffers hold: the size every
 // driver gives a point's value, whatever its count.
 DWORD EntryValueSize(const S_DATAPOINT* dp);
+// `Count` elements of the device's type (the radio blocks' size), likewise
+// never more than the point's buffers hold.
+DWORD TargetElementsSize(const S_DATAPOINT* dp);
 // Stray telegrams: layer 7 and the radio services hand a telegram that
 // arrived during one of their dialogues and is not its own to the receiver
 // of the context's instance (the cycle's answer dispatch). The entries

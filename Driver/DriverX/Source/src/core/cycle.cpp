@@ -526,6 +526,12 @@ DWORD EntryValueSize(const S_DATAPOINT* dp) {
     return n > 0 ? DWORD(n) : 0;
 }
 
+DWORD TargetElementsSize(const S_DATAPOINT* dp) {
+    const int64_t n =
+        std::min<int64_t>(int64_t(dp->Count) * Drv_GetDataTypeSize(dp->TargetDataType), dp->SizeDataBuffer);
+    return n > 0 ? DWORD(n) : 0;
+}
+
 LONG CycleTakesStray(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
     if (list) return Dispatch(c, ContextSlot(c), list, count, id, t, len);
     int slotNo = ContextSlot(c);

@@ -64,7 +64,7 @@ public:
         if (!c_ || !dp_ || !c_->Line) return 0;
         if (!drvx::RadioDeviceNumber(dp_, true, &device_)) return 0;
         auto buffer = read_ ? dp_->DataBufferRead : dp_->DataBufferWrite;
-        size_ = drvx::EntryValueSize(dp_);
+        size_ = drvx::TargetElementsSize(dp_);
         if (!buffer || size_ == 0) return 0;
         c_->SendId = RADIO1_REQUEST_ID;
         c_->ReceiveId = RADIO1_ANSWER_ID;
