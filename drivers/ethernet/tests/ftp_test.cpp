@@ -459,6 +459,8 @@ TEST_F(FtpRoad, FirmwareGetsItsSumLengthAndHostAfterTheSupervisorLogin) {
     Fill(0x20000, 0x1234, 2);
     const char keys[] = "Checksum\0\0\0\0\0\0\0\0Length\0\0\0\0\0\0\0\0\0\0Host";
     Image().Put(0x1030, reinterpret_cast<const uint8_t*>(keys), sizeof keys);
+    // A name longer than its field, whatever this machine's own is.
+    snprintf(Ctx().HostName, sizeof Ctx().HostName, "%s", "a-host-name-of-forty-characters-long-xyz");
     std::vector<QString> labels;
     ASSERT_TRUE(Download(eth::kFtpFirmware, [&](LoginView v) {
         labels.push_back(v.Label());
@@ -475,8 +477,7 @@ TEST_F(FtpRoad, FirmwareGetsItsSumLengthAndHostAfterTheSupervisorLogin) {
         if (!(i >= 0x1000 && i < 0x1060) && !(i >= 0x1FD10 && i < 0x1FD18)) sum += file[i];
     EXPECT_EQ(Le32(file, 0x1038), sum);
     EXPECT_EQ(Le32(file, 0x1048), 0x21234u);
-    const std::string host = Ctx().HostName[0] ? std::string(Ctx().HostName).substr(0, 10) : "unknown";
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + 0x1055)), host);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + 0x1055), 11), std::string("a-host-nam\0", 11));
     EXPECT_EQ(file[0x1047], 0);
 
     // The local copy beside the program file, and nothing half-written.

@@ -1,4 +1,5 @@
 // The driver against devsim's Ethernet modules over UDP on loopback.
+#include "download.h"
 #include "fixture.h"
 #include "fuzz.h"
 
@@ -411,6 +412,31 @@ TEST_F(UdpRoad, ModuleInformationIsAskedAtTheNodesConfiguredAddress) {
     EXPECT_FALSE(eth::Ethernet_GetModulInformation(ctx, 9, nullptr));
     clock_.SetFarEnd(nullptr);
     EXPECT_EQ(heard, std::vector<std::string>{"B:????,IP=127.0.0.1"});
+}
+
+// The download's module search asks the node at its configured address in the
+// first two of every ten attempts, and by broadcast in the others: a module no
+// broadcast reaches is asked in every round, however many rounds run.
+TEST_F(UdpRoad, TheModuleSearchAsksTheNodesOwnAddressFirstInEveryRoundOfTen) {
+    RawModule m("127.0.0.9", port_);
+    ASSERT_TRUE(m.Bound());
+    NamedNode n9("N9");
+    Point p(&n9, ADRESSMODE_C_VARIABLE, 0, DATATYPE_UCHAR);
+    DevicePara para(&p.dp, "n9.map;proj;127.0.0.9");
+    int heard = 0;
+    clock_.SetFarEnd([&] {
+        if (!m.Next(0)) return false;
+        ++heard;
+        return true;
+    });
+    std::string asked; // per attempt: A at the node's address, - not
+    for (int attempt = 1; attempt <= 30; ++attempt) {
+        const int before = heard;
+        EXPECT_FALSE(eth::Ethernet_FindModul(eth::Context(0), 9, &p.dp, attempt));
+        asked += heard == before + 1 ? 'A' : heard == before ? '-' : '?';
+    }
+    clock_.SetFarEnd(nullptr);
+    EXPECT_EQ(asked, "AA--------AA--------AA--------");
 }
 
 // The slot's line as the frame sees it: the telegrams of the "D=" answers of
