@@ -31,6 +31,8 @@ function(tandrix_add_test name)
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # Whatever the test starts ends with it (tests/support/src/test_guard.cpp).
+  target_link_libraries(${name} PRIVATE tandrix_test_guard)
   # Helpers every test may use (the random input of the parsers' tests).
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests/include")
   # Test sources are mostly assertion macros: unoptimised they build in half

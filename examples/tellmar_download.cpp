@@ -6,7 +6,10 @@
 // as address, CHAR with 256 elements), writes the absolute path of FILE into
 // it and polls the write state until it leaves 1 (running). While the driver
 // transfers it holds the slot, so each poll takes the server's lock time-out.
-// Prints the final state; exit 0 on state 2 (done), 1 otherwise, 2 for usage.
+// A set-up, registration or write that finds the slot busy (48) is made again
+// for up to 10 s. Prints the final state; a failed transfer (state 4) says
+// where its reason is told. Exit 0 on state 2 (done), 1 otherwise, 2 for usage.
+#include "busy_retry.h"
 #include "demo_hint.h"
 #include "tellmar/client_block.h"
 #include "tellmar/tellmar.h"
@@ -84,22 +87,34 @@ int main(int argc, char** argv) {
     }
     int rc = 1;
     const DATABUFFER4 zero{};
-    if (Tellmar_SetDriverParameter(driver, slot, parameter) != 1) {
+    const BusyRetry retry{"tellmar_download"};
+    if (retry("Tellmar_SetDriverParameter", [&] { return Tellmar_SetDriverParameter(driver, slot, parameter); }) != 1) {
         Failed("Tellmar_SetDriverParameter");
-    } else if (uint32_t h = Tellmar_RegisterDataPointDirect(driver, slot, "wrex_QZ1", node, "", 17, uint32_t(flags), 3,
-                                                            255, 255, zero, zero, zero, zero, 1, 1, 256, zero);
+    } else if (uint32_t h = retry("Tellmar_RegisterDataPointDirect",
+                                  [&] {
+                                      return Tellmar_RegisterDataPointDirect(driver, slot, "wrex_QZ1", node, "", 17,
+                                                                             uint32_t(flags), 3, 255, 255, zero, zero,
+                                                                             zero, zero, 1, 1, 256, zero);
+                                  });
                h == 0) {
         Failed("Tellmar_RegisterDataPointDirect");
     } else {
         char buffer[256] = {};
         std::snprintf(buffer, sizeof buffer, "%s", path.c_str());
-        if (Tellmar_WriteDataPoint(h, buffer) != 1) {
+        if (retry("Tellmar_WriteDataPoint", [&] { return Tellmar_WriteDataPoint(h, buffer); }) != 1) {
             Failed("Tellmar_WriteDataPoint");
         } else {
             uint16_t state = 1;
             while ((state = Tellmar_ModeWriteDataPoint(h)) == 1)
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
             std::printf("write state %u\n", unsigned(state));
+            // The driver tells why in its message (a window of the server, or its standard
+            // error without a display) and in its log; the write state carries no text.
+            if (state == 4)
+                std::fprintf(stderr,
+                             "tellmar_download: the transfer failed; the driver's message says why: in a window "
+                             "of the server tellmar, on the server's standard error when it has no display, and "
+                             "in the driver's log under the install path\n");
             rc = state == 2 ? 0 : 1;
         }
     }

@@ -9,12 +9,15 @@
 // 32-bit address as numbers, no conversion). -n 0 reads until SIGINT/SIGTERM;
 // -p sets a poll time so that the values are read cyclically.
 //
-// A call that fails is printed with its error code and text. Until a point's
+// A set-up, registration, poll time or activation that finds the slot busy
+// (48) is made again for up to 10 s; a call that fails is printed with its
+// error code and text. Until a point's
 // first value comes it shows "(waiting for the first value)"; when a read
 // fails after that, or the device is in error mode, the device state tells
 // why (1 answers, 2 error mode, 3 not known yet or no such device). Exit code
 // 0 when every call worked and every point gave a value, 1 otherwise, 2 for
 // a wrong command line.
+#include "busy_retry.h"
 #include "demo_hint.h"
 #include "tellmar/client_block.h"
 #include "tellmar/tellmar.h"
@@ -138,8 +141,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     int rc = 0;
-    if (!Tellmar_SetDriverParameter(driver, slot, args[2].c_str())) {
-        Failed(std::string("Tellmar_SetDriverParameter(") + driver + ", " + slot + ", \"" + args[2] + "\")");
+    const BusyRetry retry{name};
+    const std::string setUp =
+        std::string("Tellmar_SetDriverParameter(") + driver + ", " + slot + ", \"" + args[2] + "\")";
+    if (!retry(setUp, [&] { return Tellmar_SetDriverParameter(driver, slot, args[2].c_str()); })) {
+        Failed(setUp);
         rc = 1;
     }
 
@@ -154,26 +160,30 @@ int main(int argc, char** argv) {
         }
         unsigned mode = 0;
         unsigned long address = 0;
-        if (std::sscanf(p.address.c_str(), "direct:%u:%li", &mode, &address) == 2)
-            p.handle = Tellmar_RegisterDataPointDirect(driver, slot, args[3].c_str(), args[4].c_str(), args[5].c_str(),
+        const bool direct = std::sscanf(p.address.c_str(), "direct:%u:%li", &mode, &address) == 2;
+        const std::string registration =
+            std::string(direct ? "Tellmar_RegisterDataPointDirect(" : "Tellmar_RegisterDataPoint(") + p.address + ")";
+        p.handle = retry(registration, [&] {
+            if (direct)
+                return Tellmar_RegisterDataPointDirect(driver, slot, args[3].c_str(), args[4].c_str(), args[5].c_str(),
                                                        uint8_t(mode), uint32_t(address), 1 | 2, 255, 255, zero, zero,
                                                        zero, zero, p.type, p.type, 1, zero);
-        else
-            p.handle = Tellmar_RegisterDataPoint(driver, slot, args[3].c_str(), args[4].c_str(), args[5].c_str(),
-                                                 p.address.c_str(), 1, zero, zero, zero, zero, p.type, 1);
-        const bool direct = p.address.rfind("direct:", 0) == 0;
+            return Tellmar_RegisterDataPoint(driver, slot, args[3].c_str(), args[4].c_str(), args[5].c_str(),
+                                             p.address.c_str(), 1, zero, zero, zero, zero, p.type, 1);
+        });
         if (!p.handle) {
-            Failed(std::string(direct ? "Tellmar_RegisterDataPointDirect(" : "Tellmar_RegisterDataPoint(") + p.address +
-                   ")");
+            Failed(registration);
             rc = 1;
             continue;
         }
-        if (poll > 0 && !Tellmar_SetPollTime(p.handle, uint32_t(poll))) {
-            Failed("Tellmar_SetPollTime(" + p.address + ", " + std::to_string(poll) + ")");
+        const std::string pollTime = "Tellmar_SetPollTime(" + p.address + ", " + std::to_string(poll) + ")";
+        if (poll > 0 && !retry(pollTime, [&] { return Tellmar_SetPollTime(p.handle, uint32_t(poll)); })) {
+            Failed(pollTime);
             rc = 1;
         }
-        if (!Tellmar_ActivateDataPoint(p.handle, 1)) {
-            Failed("Tellmar_ActivateDataPoint(" + p.address + ")");
+        const std::string activation = "Tellmar_ActivateDataPoint(" + p.address + ")";
+        if (!retry(activation, [&] { return Tellmar_ActivateDataPoint(p.handle, 1); })) {
+            Failed(activation);
             rc = 1;
             continue;
         }

@@ -10,7 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -27,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "echo.h"
 #include "interleaved.h"
 #include "test_support.h"
 
@@ -35,11 +35,10 @@ using namespace tellmar;
 namespace {
 
 namespace fs = std::filesystem;
+using tdx_bench::EchoOnce;
+using tdx_bench::EchoProcess;
 using tellmar::testing::ChildProcess;
 using tellmar::testing::WaitFor;
-
-constexpr size_t kRequestBytes = 20; // a read request on the wire
-constexpr size_t kReplyBytes = 12;   // its reply
 
 // The tellmar program in a runtime folder and settings of its own, and a
 // client process that sets up the slot and stays logged in, so that the
@@ -89,52 +88,6 @@ uint32_t ActivePoint() {
     Tellmar_ActivateDataPoint(h, 1);
     uint8_t value[64];
     return WaitFor([&] { return Tellmar_ReadDataPoint(h, value) == 1; }) ? h : 0;
-}
-
-// Echoes every packet of every connection as a reply of kReplyBytes, on one
-// thread of a process of its own; for a socket pair or a listening socket.
-class EchoProcess {
-public:
-    explicit EchoProcess(int fd, bool listening) {
-        pid_ = fork();
-        if (pid_ != 0) return;
-        std::vector<pollfd> fds{{fd, POLLIN, 0}};
-        uint8_t buf[2048];
-        for (;;) {
-            if (poll(fds.data(), fds.size(), -1) < 0) continue;
-            for (size_t i = 0; i < fds.size(); ++i) {
-                if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
-                if (listening && i == 0) {
-                    const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-                    if (c >= 0) fds.push_back({c, POLLIN, 0});
-                    continue;
-                }
-                const ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
-                if (n <= 0) {
-                    if (!listening) _exit(0);
-                    close(fds[i].fd);
-                    fds[i].fd = -1; // poll passes it by
-                    continue;
-                }
-                send(fds[i].fd, buf, kReplyBytes, MSG_NOSIGNAL);
-            }
-        }
-    }
-    ~EchoProcess() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-void EchoOnce(int fd) {
-    uint8_t packet[kRequestBytes] = {};
-    uint8_t reply[64];
-    send(fd, packet, sizeof packet, MSG_NOSIGNAL);
-    benchmark::DoNotOptimize(recv(fd, reply, sizeof reply, 0));
 }
 
 void BM_ReadAgainstBareEcho(benchmark::State& state) {

@@ -248,6 +248,23 @@ TEST_F(ProgramRoad, ALoneByteAtTheEndOfABlockIsProgrammed) {
     EXPECT_EQ(flash[0x2FFFF], '\x5A');
 }
 
+// A HEX file the driver refuses goes to the driver, which says why in its own
+// words: without a display the server's box becomes a log line. The program
+// ends as after any failed transfer.
+TEST_F(ProgramRoad, TheDriverSaysWhyItRefusesAHexFile) {
+    Start({});
+    const Userware u = MakeUserware(Dir(), "user.hex", "Demo", {});
+    std::string text = ReadFile(u.hexFile);
+    const size_t second = text.find(':', 1); // the first data record
+    const size_t sumDigit = text.find('\r', second) - 1;
+    text[sumDigit] = text[sumDigit] == '0' ? '1' : '0';
+    dltest::WriteText(u.hexFile, text);
+
+    EXPECT_EQ(Run({"HEXFILE=" + u.hexFile, "USERNAME=test", "DOWNLOAD"}), std::optional<int>(1)) << out_ << err_;
+    EXPECT_NE(road_.Server().Err().find("Checksummenfehler in der HEX-Datei"), std::string::npos)
+        << road_.Server().Err();
+}
+
 TEST_F(ProgramRoad, ASilentModuleAndAMissingFileEndWithCodeOne) {
     Start({"--silent", "3"});
     ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Download",

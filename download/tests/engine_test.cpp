@@ -173,52 +173,8 @@ TEST(HexRead, AddressRecordsAndTheImageEnd) {
     EXPECT_EQ(image.Data()[0x10010], 0xFF);
 }
 
-// The reasons a download is refused before it starts, as the terminal shows them.
-TEST(HexRead, RefusalsNameTheirReason) {
-    TempDir dir;
-    const std::string a = HexLine(0, 0x0000, "\xAB"), end = HexLine(1, 0, "");
-    std::string badSum = HexLine(0, 0x0010, "\xCD");
-    badSum[badSum.size() - 3] = badSum[badSum.size() - 3] == '0' ? '1' : '0';
-    ASSERT_EQ(mkfifo((dir / "fifo.hex").c_str(), 0600), 0);
-    fs::create_directories(dir / "folder.hex");
-    struct Case {
-        const char* name;
-        std::optional<std::string> text; // none: made above
-        const char* reason;              // null: it loads
-    } cases[] = {
-        {"good.hex", a + end, nullptr},
-        {"empty.hex", "", "Die Datei ist leer!"},
-        {"endonly.hex", end, "Die HEX-Datei enthält keine Daten!"},
-        {"lastbyte.hex", HexLine(4, 0, std::string("\x00\x09", 2)) + HexLine(0, 0xFFFF, "\x5A") + end, nullptr},
-        {"sum.hex", a + badSum + end, "Checksummenfehler in Satz 2"},
-        {"char.hex", a + ":01000000XY00\r\n", "ungültiges Zeichen in Satz 2"},
-        {"cut.hex", a + ":0300", "Satz 2 wurde abgeschnitten"},
-        {"block.hex", a + HexLine(4, 0, std::string("\x00\x10", 2)) + a,
-         "Überlauf im erweiterten Speicherbereich (0x10.0000) in Satz 2"},
-        {"fifo.hex", std::nullopt, "fifo.hex: not a regular file"},
-        {"folder.hex", std::nullopt, "folder.hex: a folder, not a regular file"},
-        {"missing.hex", std::nullopt, "missing.hex: No such file or directory"},
-    };
-    for (const Case& c : cases) {
-        const fs::path file = dir / c.name;
-        if (c.text) WriteText(file, *c.text);
-        const auto why = HexFileRefusal(file);
-        if (!c.reason) {
-            EXPECT_FALSE(why) << c.name << ": " << *why;
-            continue;
-        }
-        ASSERT_TRUE(why) << c.name;
-        EXPECT_EQ(why->rfind("Die HEX-Datei " + file.string() + " wird nicht geladen: ", 0), 0u) << *why;
-        EXPECT_NE(why->find(c.reason), std::string::npos) << *why;
-    }
-    // The Ethernet driver's image reaches further.
-    WriteText(dir / "block.hex", a + HexLine(4, 0, std::string("\x00\x10", 2)) + a);
-    EXPECT_FALSE(HexFileRefusal(dir / "block.hex", 64));
-}
-
-// Mutated HEX files through the program's own reader and its refusal check:
-// nothing outside the image is touched, and what the check lets through the
-// drivers' walk loads with data.
+// Mutated HEX files through the program's own reader: nothing outside the
+// image is touched.
 TEST(HexRead, MutatedFilesStayInsideTheImage) {
     TempDir dir;
     const std::string seeds[] = {
@@ -231,14 +187,6 @@ TEST(HexRead, MutatedFilesStayInsideTheImage) {
     for (size_t i = 0, n = tellmar::testing::FuzzRuns(150); i < n; ++i) {
         WriteText(dir / "m.hex", m.Next(seeds));
         EXPECT_TRUE(HexFile_Read(dir / "m.hex", image));
-        if (HexFileRefusal(dir / "m.hex")) continue;
-        drvx::files::HexImage driver(kDriverImageBlocks);
-        const auto text = ReadText(dir / "m.hex");
-        const auto r = drvx::files::LoadHexRecords(text, driver, nullptr);
-        EXPECT_NE(r.stop, drvx::files::HexLoadStop::Decode);
-        bool any = false;
-        for (unsigned b = 0; b < driver.Blocks(); ++b) any = any || driver.Used(b);
-        EXPECT_TRUE(any);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/file_util.h"
 
+#include "platform/named_objects.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -197,6 +199,10 @@ bool OwnerOnly(int fd, const std::string& name, std::string* error) {
     else if ((st.st_mode & 077) != 0) {
         std::snprintf(mode, sizeof mode, "others may use it (mode %04o)", unsigned(st.st_mode & 07777));
         why = mode;
+    } else if (st.st_nlink > 1) {
+        // A second name may stand where others can reach it.
+        std::snprintf(mode, sizeof mode, "a file with other names (%ju links)", uintmax_t(st.st_nlink));
+        why = mode;
     }
     if (why && error) *error = name + ": " + why;
     return !why;
@@ -299,26 +305,65 @@ void RemoveStaleTemporaries(const std::filesystem::path& file) {
     }
 }
 
-FileLock::FileLock(const std::filesystem::path& file, bool wait) {
+std::optional<std::filesystem::path> FileLockPath(const std::filesystem::path& file, std::string* error) {
     std::error_code ec;
-    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-    std::string lockName = file.string() + ".lock";
-    fd_.Reset(::open(lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-    if (!fd_) {
-        error_ = OpenError(lockName, errno);
-        return;
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    std::filesystem::create_directories(folder, ec);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        if (error) *error = folder.string() + ": " + std::strerror(errno);
+        return std::nullopt;
     }
-    if (!OwnerOnly(fd_.Get(), lockName, &error_)) {
-        fd_.Reset();
-        return;
+    auto runtime = RuntimeDir(error);
+    if (!runtime) return std::nullopt;
+    // The folder by its identity, the name by its FNV-1a hash: every spelling
+    // of the path meets the same lock, and a file renamed over it too.
+    const std::string fileName = file.filename().native();
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (char c : fileName) h = (h ^ uint8_t(c)) * 0x100000001b3ull;
+    char name[96];
+    std::snprintf(name, sizeof name, "file-%jx-%jx-%016jx.lock", uintmax_t(st.st_dev), uintmax_t(st.st_ino),
+                  uintmax_t(h));
+    return *runtime / name;
+}
+
+FileLock::FileLock(const std::filesystem::path& file, bool wait) {
+    auto lockName = FileLockPath(file, &error_);
+    if (!lockName) return;
+    for (;;) {
+        fd_.Reset(::open(lockName->c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+        if (!fd_) {
+            error_ = OpenError(lockName->string(), errno);
+            return;
+        }
+        struct stat held {};
+        if (::fstat(fd_.Get(), &held) == 0 && held.st_nlink == 0) continue; // its last holder removed it meanwhile
+        if (!OwnerOnly(fd_.Get(), lockName->string(), &error_)) {
+            fd_.Reset();
+            return;
+        }
+        int rc;
+        do rc = ::flock(fd_.Get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            busy_ = errno == EWOULDBLOCK;
+            error_ = lockName->string() + ": " + std::strerror(errno);
+            fd_.Reset();
+            return;
+        }
+        // Only the file the name still names is the lock: the holder before
+        // may have removed the one taken here.
+        struct stat named {};
+        if (::lstat(lockName->c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            path_ = std::move(*lockName);
+            return;
+        }
     }
-    while (::flock(fd_.Get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        busy_ = errno == EWOULDBLOCK;
-        error_ = lockName + ": " + std::strerror(errno);
-        fd_.Reset();
-        return;
-    }
+}
+
+FileLock::~FileLock() {
+    // Removed while still held: a waiter on this file finds it gone and takes a new one.
+    if (fd_) ::unlink(path_.c_str());
 }
 
 } // namespace tdx

@@ -48,15 +48,21 @@ std::optional<fs::path> ObjectPath(std::string_view name, std::string_view suffi
     return *dir / (ObjectFileName(name) + std::string(suffix));
 }
 
+bool OwnFolder(const char* dir) {
+    struct stat st {};
+    return ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 } // namespace
 
 std::optional<fs::path> RuntimeDir(std::string* error) {
     fs::path dir;
     if (const char* own = std::getenv("TANDRIX_RUNTIME_DIR"); own && *own) {
         dir = own;
-    } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
+    } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg && OwnFolder(xdg)) {
         dir = fs::path(xdg) / "tandrix";
     } else {
+        // Another user's session folder (a shell that changed user keeps it) is left alone.
         dir = "/tmp/tandrix-" + std::to_string(::geteuid());
     }
     auto refuse = [&](const std::string& why) -> std::optional<fs::path> {

@@ -2,6 +2,7 @@
 
 #include "platform/settings.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -114,12 +115,46 @@ fs::path ExecutableDir() {
     return ec ? fs::current_path() : exe.parent_path();
 }
 
-fs::path DefaultInstallRoot() { return fs::path(TANDRIX_DEFAULT_INSTALL_ROOT); }
+namespace {
+
+// A path as text without "." and ".." steps and without a trailing separator.
+std::string PlainPathText(const fs::path& path) {
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// The tree this library stands in (the folder above its "Bin"); empty when
+// it stands in no such folder.
+fs::path TreeOfThisLibrary() {
+    static const char anchor = 0;
+    Dl_info info{};
+    if (::dladdr(&anchor, &info) == 0 || !info.dli_fname || !*info.dli_fname) return {};
+    std::error_code ec;
+    const fs::path bin = fs::absolute(info.dli_fname, ec).lexically_normal().parent_path();
+    if (ec || !EqualNoCase(bin.filename().string(), "Bin")) return {};
+    return bin.parent_path();
+}
+
+} // namespace
+
+fs::path DefaultInstallRoot() {
+    // A copy of the staged tree is its own install, wherever it was moved.
+    static const fs::path root = [] {
+        fs::path tree = TreeOfThisLibrary();
+        return tree.empty() ? fs::path(TANDRIX_DEFAULT_INSTALL_ROOT) : tree;
+    }();
+    return root;
+}
 
 fs::path InstallRoot() {
     if (auto stored = ReadSettingString("Software\\tandrix", "Path"); stored && !stored->empty()) {
         std::string path = NormaliseWindowsPath(*stored);
         while (path.size() > 1 && path.back() == '/') path.pop_back();
+        // The staged tree as the build wrote it into the tree's settings
+        // names whichever tree the programs stand in; any other path is kept.
+        static const std::string staged = PlainPathText(TANDRIX_DEFAULT_INSTALL_ROOT);
+        if (!staged.empty() && PlainPathText(path) == staged) return DefaultInstallRoot();
         return ResolveNoCase(fs::path(path));
     }
     return DefaultInstallRoot();

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 namespace fs = std::filesystem;
 using tdx::test::TempDir;
@@ -110,6 +112,12 @@ void Plant(const Planted& p, const fs::path& at, const fs::path& outside) {
         fs::create_symlink(outside, at);
         return;
     }
+    if (what == "a second name of a file of ours") {
+        tdx::test::WriteBytes(outside, "phrase\n");
+        ::chmod(outside.c_str(), 0600);
+        fs::create_hard_link(outside, at);
+        return;
+    }
     if (what == "a FIFO") {
         ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
         return;
@@ -118,6 +126,8 @@ void Plant(const Planted& p, const fs::path& at, const fs::path& outside) {
     mode_t mode = 0600;
     if (what == "a file others may read") mode = 0644;
     if (what == "a file its group may write") mode = 0620;
+    if (what == "a file only others may read") mode = 0604;
+    if (what == "a file only others may write") mode = 0602;
     ::chmod(at.c_str(), mode);
     if (what == "another user's file") {
         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
@@ -130,6 +140,9 @@ const Planted kPlanted[] = {
     {"a dangling link", "a link, not a file"},
     {"a file others may read", "others may use it (mode 0644)"},
     {"a file its group may write", "others may use it (mode 0620)"},
+    {"a file only others may read", "others may use it (mode 0604)"},
+    {"a file only others may write", "others may use it (mode 0602)"},
+    {"a second name of a file of ours", "a file with other names (2 links)"},
     {"a FIFO", "not a regular file"},
     {"another user's file", "a file of another user", true},
 };
@@ -172,7 +185,8 @@ TEST(SecretFiles, OnlyAnOwnerOnlyFileIsReadAndNothingIsReplaced) {
     EXPECT_EQ(tdx::ReadSecretFile(key), "new\n");
 }
 
-// The same for lock files: a planted link never makes a file elsewhere.
+// The same for lock files, which live in the runtime folder: a planted link
+// never makes a file elsewhere, and nothing is left beside the file.
 TEST(FileLocks, OnlyAnOwnerOnlyLockFileIsTakenAndNoLinkIsFollowed) {
     const Planted nothing{"nothing", nullptr};
     std::vector<Planted> cases(std::begin(kPlanted), std::end(kPlanted));
@@ -181,18 +195,51 @@ TEST(FileLocks, OnlyAnOwnerOnlyLockFileIsTakenAndNoLinkIsFollowed) {
         if (p.asRoot && ::geteuid() != 0) continue;
         SCOPED_TRACE(p.name);
         TempDir dir;
-        const fs::path file = dir / "user.reg", lockFile = dir / "user.reg.lock", outside = dir / "outside";
-        Plant(p, lockFile, outside);
-        tdx::FileLock lock(file, false);
-        EXPECT_EQ(lock.Locked(), !p.reason) << lock.Error();
-        if (p.reason) {
-            EXPECT_EQ(lock.Error(), lockFile.string() + ": " + p.reason);
+        tdx::test::ScopedEnv runtime("TANDRIX_RUNTIME_DIR", (dir / "run").string());
+        const fs::path file = dir / "home" / "user.reg", outside = dir / "outside";
+        const auto lockFile = tdx::FileLockPath(file);
+        ASSERT_TRUE(lockFile);
+        EXPECT_EQ(lockFile->parent_path(), dir / "run");
+        Plant(p, *lockFile, outside);
+        {
+            tdx::FileLock lock(file, false);
+            EXPECT_EQ(lock.Locked(), !p.reason) << lock.Error();
+            if (p.reason) {
+                EXPECT_EQ(lock.Error(), lockFile->string() + ": " + p.reason);
+            }
         }
         EXPECT_FALSE(fs::exists(outside) && tdx::test::ReadBytes(outside) != "phrase\n");
         if (std::string(p.name) == "a dangling link") {
             EXPECT_FALSE(fs::exists(outside));
         }
+        EXPECT_TRUE(fs::is_empty(dir / "home"));
+        // A lock that served goes with its holder; a planted file stays as it was.
+        EXPECT_EQ(fs::exists(fs::symlink_status(*lockFile)), p.reason != nullptr);
     }
+}
+
+// One lock per path: the same whatever spelling of the folder names it and
+// after another writer renamed a new file over it; another file has its own.
+TEST(FileLocks, WritersOfOnePathExcludeEachOtherWhateverNamesIt) {
+    TempDir dir;
+    tdx::test::ScopedEnv runtime("TANDRIX_RUNTIME_DIR", (dir / "run").string());
+    fs::create_directories(dir / "Projekte");
+    fs::create_directory_symlink(dir / "Projekte", dir / "link");
+    const fs::path file = dir / "Projekte" / "device.cfg";
+    tdx::test::WriteBytes(file, "[old]\r\n");
+    auto held = std::make_unique<tdx::FileLock>(file);
+    ASSERT_TRUE(held->Locked()) << held->Error();
+    ASSERT_TRUE(tdx::ReplaceFileAtomically(file, "[new]\r\n", 0644));
+    for (const fs::path& same : {file, dir / "link" / "device.cfg", dir / "Projekte" / "." / "device.cfg"}) {
+        tdx::FileLock second(same, false);
+        EXPECT_FALSE(second.Locked()) << same;
+        EXPECT_TRUE(second.Busy()) << same << ": " << second.Error();
+    }
+    tdx::FileLock other(dir / "Projekte" / "datpkt.set", false);
+    EXPECT_TRUE(other.Locked()) << other.Error();
+    held.reset();
+    tdx::FileLock after(dir / "link" / "device.cfg", false);
+    EXPECT_TRUE(after.Locked()) << after.Error();
 }
 
 } // namespace

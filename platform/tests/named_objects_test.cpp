@@ -49,6 +49,18 @@ TEST_F(RuntimeDirTest, CreatedPrivateWhenMissing) {
     ScopedEnv none("TANDRIX_RUNTIME_DIR", "");
     ScopedEnv xdg("XDG_RUNTIME_DIR", tmp_.path().string());
     EXPECT_EQ(RuntimeDir(), tmp_.path() / "tandrix");
+
+    // Another user's session folder (kept by a shell that changed user) is
+    // left alone: nothing is made in it.
+    fs::path foreign = "/";
+    if (::geteuid() == 0) {
+        foreign = tmp_ / "session";
+        fs::create_directory(foreign);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    }
+    ScopedEnv other("XDG_RUNTIME_DIR", foreign.string());
+    EXPECT_EQ(RuntimeDir(), fs::path("/tmp/tandrix-" + std::to_string(::geteuid())));
+    EXPECT_FALSE(fs::exists(foreign / "tandrix"));
 }
 
 TEST_F(RuntimeDirTest, RefusedWhenUnsafe) {

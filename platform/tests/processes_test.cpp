@@ -41,7 +41,9 @@ TEST(Processes, ConcurrentSettingsWritersKeepEveryValue) {
 
 TEST(Processes, ConcurrentProfileWritersKeepEveryKey) {
     TempDir tmp;
-    fs::path file = tmp / "shared.ini";
+    ScopedEnv env("TANDRIX_RUNTIME_DIR", (tmp / "run").string());
+    fs::create_directories(tmp / "project");
+    fs::path file = tmp / "project" / "shared.ini";
     const std::string before = "; comment\r\n[Race]\r\n[broken\r\nFirst=1\r\n";
     WriteBytes(file, before);
     Child a = Spawn({"profile", file.string(), "A", std::to_string(kWrites)});
@@ -53,6 +55,9 @@ TEST(Processes, ConcurrentProfileWritersKeepEveryKey) {
     for (const char* p : {"A", "B"})
         for (int i = 0; i < kWrites; ++i) EXPECT_EQ(profile.Read("Race", p + std::to_string(i)), std::to_string(i));
     EXPECT_EQ(ReadBytes(file).substr(0, before.size()), before);
+    // The locks went with their writers: nothing beside the file, nothing in the runtime folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "project"), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_empty(tmp / "run"));
 }
 
 TEST(Processes, MutexOfAKilledHolderIsReleased) {

@@ -399,7 +399,7 @@ TEST_F(ProfileTest, WindowsPathsResolveWithoutCase) {
     EXPECT_EQ(GetPrivateProfileInt("slot", "baud", 0, windows.c_str()), 500u);
     ASSERT_TRUE(WritePrivateProfileString("Slot", "Baud", "250", windows.c_str()));
     EXPECT_EQ(ReadBytes(real), "[Slot]\r\nBaud=250\r\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "Driver"), fs::directory_iterator()), 2); // file + its lock
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "Driver"), fs::directory_iterator()), 1); // no lock beside it
 }
 
 TEST_F(ProfileTest, IntegersAreLeadingDecimalNumbers) {

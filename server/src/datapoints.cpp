@@ -181,6 +181,32 @@ S_DATAPOINT* CServerCore::ReorderChain(S_DATAPOINT* point) {
     return members.front();
 }
 
+bool CServerCore::Serves(const S_DATAPOINT* from, const S_DATAPOINT* to) {
+    return from->DataBufferRead && to->DataBufferRead == from->DataBufferRead &&
+           to->SizeDataBuffer <= from->SizeDataBuffer;
+}
+
+void CServerCore::RelistChain(S_SLOT* s, S_DATAPOINT* member, bool dropReads) {
+    // Members read on their own, in chain order; a member is served when one of them serves it.
+    // (Mostly one or two: kept on the stack.)
+    std::array<S_DATAPOINT*, 8> few;
+    std::vector<S_DATAPOINT*> more;
+    size_t count = 0;
+    for (S_DATAPOINT* q = ChainHead(member); q; q = q->NextSameAddress) {
+        bool reads = q->Activated != 0;
+        for (size_t i = 0; reads && i < count; ++i) reads = !Serves(i < few.size() ? few[i] : more[i - few.size()], q);
+        if (reads) {
+            if (count < few.size()) few[count] = q;
+            else more.push_back(q);
+            ++count;
+            PollListJoin(s, q);
+        } else if (Rec(q)->poll.list) {
+            PollListLeave(s, q);
+            if (dropReads) DataListRemove(s, q, true);
+        }
+    }
+}
+
 void CServerCore::PollListJoin(S_SLOT* s, S_DATAPOINT* p) { static_cast<SlotRecord*>(s)->pollLists.Join(s, Rec(p)); }
 
 void CServerCore::PollListLeave(S_SLOT* s, S_DATAPOINT* p) {
@@ -271,10 +297,11 @@ void CServerCore::LeaveChain(S_SLOT* s, S_DATAPOINT* p) {
     if (prev) prev->NextSameAddress = next;
     if (next) next->PrevSameAddress = prev;
     p->PrevSameAddress = p->NextSameAddress = nullptr;
-    if (wasHead && next && next->Activated) PollListJoin(s, next);
+    S_DATAPOINT* member = prev ? ChainHead(prev) : next;
+    // Members the point served read on their own now.
+    if (member) RelistChain(s, member, true);
 
     // Free the buffers no other chain member uses.
-    S_DATAPOINT* member = prev ? ChainHead(prev) : next;
     auto used = [&](BYTE* b) {
         for (S_DATAPOINT* q = member; q; q = q->NextSameAddress)
             if (q->DataBufferRead == b || q->DataBufferReadCopy == b || q->DataBufferWrite == b) return true;
@@ -568,18 +595,9 @@ int CServerCore::Server_ActivateDataPoint(int index, uint32_t handle, int flag) 
                 errors_.Record(index, ERR_LIST_BLOCKED);
                 return 0;
             }
-            S_DATAPOINT* oldHead = ChainHead(p);
-            if (oldHead != p || p->NextSameAddress) {
-                S_DATAPOINT* newHead = ReorderChain(p);
-                if (newHead != oldHead && oldHead->Activated) {
-                    PollListLeave(s, oldHead);
-                    DataListRemove(s, oldHead, true);
-                }
-            }
-            if (ChainHead(p) == p) {
-                PollListJoin(s, p);
-                p->ReadDataImmediate = 1;
-            }
+            ReorderChain(p);
+            RelistChain(s, p, true);
+            if (Rec(p)->poll.list) p->ReadDataImmediate = 1;
             if (p->PollTime > 0) {
                 p->NextPoll = SchedulerTime() / DWORD(p->PollTime);
             } else if (p->PollTime < 0) {
@@ -600,23 +618,8 @@ int CServerCore::Server_ActivateDataPoint(int index, uint32_t handle, int flag) 
                 errors_.Record(index, ERR_LIST_BLOCKED);
                 return 0;
             }
-            S_DATAPOINT* oldHead = ChainHead(p);
-            if (p->PrevSameAddress || p->NextSameAddress) {
-                S_DATAPOINT* newHead = ReorderChain(p);
-                if (newHead != oldHead) {
-                    if (oldHead->Activated || oldHead == p) {
-                        PollListLeave(s, oldHead);
-                        DataListRemove(s, oldHead, true);
-                    }
-                    if (newHead->Activated) PollListJoin(s, newHead);
-                } else if (oldHead == p) {
-                    PollListLeave(s, p);
-                    DataListRemove(s, p, true);
-                }
-            } else {
-                PollListLeave(s, p);
-                DataListRemove(s, p, true);
-            }
+            ReorderChain(p);
+            RelistChain(s, p, true);
         }
     }
     return 1;
@@ -687,9 +690,12 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
     const std::span<BYTE> value = large.empty() ? std::span<BYTE>(small.data(), rounded) : std::span<BYTE>(large);
     int result = 1;
     // A slot that is not initialised (its set-up under way, or failed) reads
-    // nothing: its values are not fresh.
-    const bool stale = s->IsInit != 1;
+    // nothing, and a value fetched before its last set-up is an old one: not fresh.
+    DataPointRecord* r = Rec(p);
+    auto setUps = [s] { return static_cast<SlotRecord*>(s)->setUps.load(std::memory_order_relaxed); };
+    bool stale = s->IsInit != 1;
     if (SlotLockGuard lock = ClientLock(s)) {
+        stale = stale || r->freshSetUp != setUps();
         if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
             errors_.Record(index, ERR_READ_DEVICE_FAILURE);
             result = 0;
@@ -700,10 +706,13 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
             errors_.Record(index, ERR_READ_REALTIME);
         }
         std::memcpy(value.data(), p->DataBufferRead, std::min(size, BufferCapacity(p->DataBufferRead)));
-        if (p->DataBufferReadCopy)
+        if (p->DataBufferReadCopy) {
             std::memcpy(p->DataBufferReadCopy, value.data(), std::min(size, BufferCapacity(p->DataBufferReadCopy)));
+            r->copySetUp = r->freshSetUp;
+        }
         ConvertAndScaleRead(p, value.data());
     } else {
+        stale = stale || r->copySetUp != setUps();
         if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
             errors_.Record(index, ERR_READ_DEVICE_FAILURE);
             return 0;
@@ -919,7 +928,6 @@ int CServerCore::Server_SetPollTime(int index, uint32_t handle, LONG t) {
     if (p->Activated) s->TriggerSlotThreadSleep = 1;
     SlotLockGuard lock = AcquireSlotLock(s, index);
     if (!lock) return 0;
-    const LONG old = p->PollTime;
     const bool listed = p->Activated != 0;
     ListBusyGuard busy;
     if (listed && !(busy = TakeListBusy(s, options_.listBusyTimeoutMs))) {
@@ -938,17 +946,13 @@ int CServerCore::Server_SetPollTime(int index, uint32_t handle, LONG t) {
     }
     if (t <= 0) p->IsRealTimeError = 0;
     if (listed) {
-        S_DATAPOINT* oldHead = ChainHead(p);
-        S_DATAPOINT* newHead = ReorderChain(p);
-        const bool signChanged = (old >= 0) != (t >= 0);
-        // A listed head is placed again so that its list stays sorted.
-        if (newHead != oldHead || signChanged || oldHead == p) {
-            if (Rec(oldHead)->poll.list) {
-                PollListLeave(s, oldHead);
-                DataListRemove(s, oldHead, true);
-            }
-            if (newHead->Activated) PollListJoin(s, newHead);
+        // A listed point is placed again so that its list stays sorted.
+        if (Rec(p)->poll.list) {
+            PollListLeave(s, p);
+            DataListRemove(s, p, true);
         }
+        ReorderChain(p);
+        RelistChain(s, p, true);
     }
     return 1;
 }
@@ -1026,8 +1030,13 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
     S_DATAPOINT* first = nullptr;
     WORD unionAccess = 0;
     JoinChain(p, mode, address, &first, &unionAccess);
-    const bool ok = AllocateBuffers(index, p, unionAccess, first, written.data(), written.size());
-    if (ok && writing && p->DataBufferWrite)
+    bool ok = AllocateBuffers(index, p, unionAccess, first, written.data(), written.size());
+    // The points there may have no write buffer to share: the waiting write takes one of its own.
+    if (ok && writing && !p->DataBufferWrite && !(p->DataBufferWrite = AllocBuffer(p->SizeDataBuffer))) {
+        errors_.Record(index, ERR_NO_MEMORY);
+        ok = false;
+    }
+    if (ok && writing)
         std::memcpy(p->DataBufferWrite, written.data(), std::min(written.size(), BufferCapacity(p->DataBufferWrite)));
     if (p->Access & unionAccess) ReorderChain(p);
     return ok ? 1 : 0;
@@ -1043,9 +1052,10 @@ int CServerCore::Server_SetReadData(int index, uint32_t handle, const BYTE* valu
     SlotLockGuard lock = AcquireSlotLock(SlotOfPoint(p), index);
     if (!lock) return 0;
     // The read buffer may be shared along the chain: a preset never stands in
-    // for data that a point reads as valid.
+    // for data that a point reads as valid, nor for an answer a driver may
+    // already have put there for a read not yet evaluated.
     for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress)
-        if (q->ExistData && q->DataBufferRead == p->DataBufferRead) {
+        if ((q->ExistData || q->AccessRead) && q->DataBufferRead == p->DataBufferRead) {
             errors_.Record(index, ERR_SETREAD_HAS_DATA);
             return 0;
         }

@@ -341,16 +341,17 @@ S_SLOT* CServerCore::InitSlotBegin(int index, const char* driverName, const char
 }
 
 bool CServerCore::InitSlotWaitThread(int index, S_SLOT* slot) {
-    int checks = 0;
-    while (slot->WaitingForInit != 1 && checks < 201) {
-        tdx::SleepMs(50);
-        ++checks;
-    }
+    // The slot thread parks between two cycles: looked for every millisecond,
+    // within the time of 201 checks 50 ms apart. No settling time after it:
+    // the set-up holds the slot lock around the driver's call, and the thread
+    // looks at IsInit again inside that lock.
+    constexpr uint32_t kParkWaitMs = 201 * 50;
+    const uint32_t start = tdx::TickCount();
+    while (slot->WaitingForInit != 1 && tdx::TickCount() - start < kParkWaitMs) tdx::SleepMs(1);
     if (slot->WaitingForInit != 1) {
         errors_.Record(index, ERR_SLOTTHREAD_NO_STOP);
         return false;
     }
-    tdx::SleepMs(500);
     return true;
 }
 
@@ -391,6 +392,8 @@ int CServerCore::InitSlotLocked(int index, S_SLOT* s, const char* slotName, cons
         slot->CountDataPointTrans = 0;
     }
     slot->CountDataPointTrans = 0;
+    // What the points read before is not fresh until the slot answers them again.
+    slot->setUps.fetch_add(1, std::memory_order_relaxed);
     slot->IsInit = 1;
     return 1;
 }

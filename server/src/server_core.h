@@ -32,8 +32,10 @@ struct SlotRecord : S_SLOT {
     LONG lastTransmitResult;      // of the most recent Driver_SlotTransmitData
     std::atomic<DWORD> cycleTime; // CycleTime as the thread reads it outside the lock
     std::atomic<int> parked;      // client requests waiting for SlotLock (core loop)
-    PollLists pollLists;          // RealTimeList and NonRealTimeList with their index
-    S_DATAPOINT* writeTail;       // last point of WriteList
+    // Set-ups that came back; an answer fetched before the last one is not fresh.
+    std::atomic<uint32_t> setUps;
+    PollLists pollLists;    // RealTimeList and NonRealTimeList with their index
+    S_DATAPOINT* writeTail; // last point of WriteList
 };
 
 struct DataPointRecord : S_DATAPOINT {
@@ -45,6 +47,8 @@ struct DataPointRecord : S_DATAPOINT {
     S_DATAPOINT* prevWrite;    // previous point in WriteList
     S_DATAPOINT* prevInDevice; // previous point of the same device
     uint8_t inWriteList;
+    uint32_t freshSetUp; // the slot's set-ups when the read buffer was last answered
+    uint32_t copySetUp;  // the same for the value in DataBufferReadCopy
 };
 
 struct DeviceRecord : S_DEVICE {
@@ -262,6 +266,11 @@ public:
 
     static int TypeSize(LONG dataType); // bytes of one element
     static S_DATAPOINT* ChainHead(S_DATAPOINT* point);
+    // Whether an answer read for `from` brought every byte that `to`, a member
+    // of its chain, reads: the same read buffer and no larger size (types and
+    // counts are not compared: a device library may give several fields of
+    // one block the same address). Only such a member takes that answer.
+    static bool Serves(const S_DATAPOINT* from, const S_DATAPOINT* to);
 
     // Start of the next cycle: t0 + cycle time, plus a transmit result of 2 or more.
     static uint64_t Slot_NextStart(uint32_t t0, uint32_t cycleTime, LONG lastTransmitResult);
@@ -292,6 +301,10 @@ private:
     void WriteListRemove(S_SLOT* slot, S_DATAPOINT* point);
     void DataListRemove(S_SLOT* slot, S_DATAPOINT* point, bool readEntryOnly);
     static S_DATAPOINT* ReorderChain(S_DATAPOINT* point);
+    // Puts in the poll lists the members of the point's chain that read on
+    // their own (see Serves) and takes the others out; with dropReads their
+    // reads waiting in the current data list go too (list-busy held).
+    void RelistChain(S_SLOT* slot, S_DATAPOINT* member, bool dropReads);
 
     S_DATAPOINT* NewDataPoint(int index, S_DEVICE* device, BYTE mode, DWORD address, WORD access,
                               S_DATAPOINT** firstAtAddress, WORD* unionAccess);

@@ -1,5 +1,6 @@
 // Scheduler clock, slot threads and the slot cycle.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include <platform/clock.h>
@@ -26,12 +27,27 @@ struct PhaseFlag {
     ~PhaseFlag() { slot->FlagsSlotThread.fetch_and(~bit); }
 };
 
+// The point and the members of its chain that its answers serve.
 void SetChainRealTimeError(S_DATAPOINT* p, BYTE value) {
-    for (S_DATAPOINT* q = p; q; q = q->NextSameAddress) q->IsRealTimeError = value;
+    p->IsRealTimeError = value;
+    for (S_DATAPOINT* q = p->NextSameAddress; q; q = q->NextSameAddress)
+        if (CServerCore::Serves(p, q)) q->IsRealTimeError = value;
 }
 
 void ClearChainData(S_DATAPOINT* p) {
-    for (S_DATAPOINT* q = p; q; q = q->NextSameAddress) q->ExistData = 0;
+    p->ExistData = 0;
+    for (S_DATAPOINT* q = p->NextSameAddress; q; q = q->NextSameAddress)
+        if (CServerCore::Serves(p, q)) q->ExistData = 0;
+}
+
+// An answer fetched since the slot's last set-up: the value of e, and of
+// every chain member the answer serves, is fresh.
+void MarkFresh(const SlotRecord* s, S_DATAPOINT* e) {
+    const uint32_t setUps = s->setUps.load(std::memory_order_relaxed);
+    S_DATAPOINT* head = e;
+    while (head->PrevSameAddress) head = head->PrevSameAddress;
+    for (S_DATAPOINT* q = head; q; q = q->NextSameAddress)
+        if (q == e || CServerCore::Serves(e, q)) static_cast<DataPointRecord*>(q)->freshSetUp = setUps;
 }
 
 } // namespace
@@ -148,6 +164,9 @@ void CServerCore::RunCycle(SlotRecord* s, uint32_t t0) {
         CServerCore& core;
         SlotRecord* s;
         ~WakeParked() {
+            // After the release: a request that parks now either is seen here
+            // or sees the lock free (it looks once more after parking).
+            std::atomic_thread_fence(std::memory_order_seq_cst);
             if (s->parked.load(std::memory_order_acquire) > 0 && core.slotFreeHook_) core.slotFreeHook_(s);
         }
     } wake{*this, s};
@@ -250,17 +269,21 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
             if (dev->IsInErrorMode == DEVICE_STATE_ERROR && e->PollTime == 0) {
                 e->Activated = 0;
                 PollListLeave(s, e);
+                // The members it served are polled on their own again.
+                ReorderChain(e);
+                RelistChain(s, e, false);
             }
             if (e->PollTime < 0) ++s->DP_NonRealTime_nodata;
             else ++s->DP_RealTime_nodata;
         } else {
+            MarkFresh(s, e);
             e->ExistData = 1;
             e->ReadDataImmediate = 0;
             const DWORD last = s->LastSchedulerTime;
             if (e->PollTime != 0) {
                 e->NextPoll = (last + e->PreTime) / absPoll + 1;
                 for (S_DATAPOINT* f = e->NextSameAddress; f; f = f->NextSameAddress) {
-                    if (!f->Activated) continue;
+                    if (!f->Activated || !Serves(e, f)) continue;
                     DWORD fAbs = Abs(f->PollTime);
                     if (uint64_t(fAbs) * f->NextPoll < last) {
                         f->NextPoll = fAbs ? last / fAbs + 1 : 0;
@@ -274,6 +297,7 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
                 e->Activated = 0;
                 e->IsRealTimeError = 0;
                 for (S_DATAPOINT* f = e->NextSameAddress; f; f = f->NextSameAddress) {
+                    if (!Serves(e, f)) continue;
                     f->ExistData = 1;
                     f->ReadDataImmediate = 0;
                     f->IsRealTimeError = 0;
@@ -281,10 +305,9 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
                     ++f->CountOfRead;
                     if (f->PollTime == 0) f->Activated = 0;
                 }
-                bool wasListed = static_cast<DataPointRecord*>(e)->poll.list != 0;
-                S_DATAPOINT* head = ReorderChain(e);
-                if (wasListed) PollListLeave(s, e);
-                if (head != e && head->Activated && SelfOk(head)) PollListJoin(s, head);
+                // The list under evaluation stays as it is.
+                ReorderChain(e);
+                RelistChain(s, e, false);
             }
             s->CountGet += DWORD(e->SizeDataBuffer);
             dev->ErrorCycle = 2;
@@ -369,7 +392,6 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
                         ClearChainData(p);
                     }
                     if (state != DEVICE_STATE_OK) continue;
-                    if (p->PrevSameAddress) continue;
                     bool take;
                     if (p->PollTime == 0) {
                         take = true;
@@ -426,7 +448,7 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
                     if (DeadlinePassed(p, t0)) ClearChainData(p);
                     continue;
                 }
-                if (!p->PrevSameAddress && (uint64_t(absPoll) * p->NextPoll < t0 || p->ReadDataImmediate)) {
+                if (uint64_t(absPoll) * p->NextPoll < t0 || p->ReadDataImmediate) {
                     p->Receive = 1;
                     p->AccessRead = 1;
                     append(p);

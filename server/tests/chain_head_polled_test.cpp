@@ -1,7 +1,9 @@
-// Two points of one address: the driver is asked for the chain's head only,
-// and the head is the point to be polled: activated before not activated,
+// Two points of one address: the driver is asked for the chain's head, and
+// the head is the point to be polled: activated before not activated,
 // the shorter |poll time|, at equal |poll time| real time before non-real
 // time, at equal poll time the larger buffer, else the one that came first.
+// An activated member larger than the head is asked for on its own: the
+// head's answer does not bring all it reads.
 #include <cctype>
 #include <ostream>
 #include <string>
@@ -20,14 +22,15 @@ struct Member {
 struct ChainCase {
     const char* what;
     Member first, second;
-    int head; // 0: first, 1: second
+    int head;                // 0: first, 1: second
+    bool otherAsked = false; // the member that is not the head is asked for too
 };
 
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.what; }
 
 class ChainHead : public ServerFixture, public ::testing::WithParamInterface<ChainCase> {};
 
-TEST_P(ChainHead, OnlyTheHeadIsAskedFor) {
+TEST_P(ChainHead, TheHeadIsAskedFor) {
     TestDrvControl* ctl = Control();
     ASSERT_NE(ctl, nullptr);
     ASSERT_EQ(Core().Server_InitSlot(kClient, "TestDrv", "CAN_0", ""), 1);
@@ -51,23 +54,26 @@ TEST_P(ChainHead, OnlyTheHeadIsAskedFor) {
     Cycle(slot, 8); // the restart telegram, then the reads
 
     S_DATAPOINT* head = Core().Server_IsValidDataPoint(handles[c.head]);
-    size_t asked = 0;
+    S_DATAPOINT* other = Core().Server_IsValidDataPoint(handles[1 - c.head]);
+    EXPECT_EQ(CServerCore::ChainHead(other), head);
+    size_t headAsked = 0, otherAsked = 0;
     for (const TestDrvCall& t : ctl->Calls(CALL_TRANSMIT))
         for (const TestDrvEntry& e : t.entries) {
             if (e.onlineType == LONG(DATATYPE_ERRORTELEGRAMM)) continue;
-            ++asked;
-            EXPECT_EQ(e.record, head) << "the other point was asked for";
-            EXPECT_EQ(e.size, head->SizeDataBuffer);
+            ASSERT_TRUE(e.record == head || e.record == other);
+            ++(e.record == head ? headAsked : otherAsked);
+            EXPECT_EQ(e.size, e.record->SizeDataBuffer);
         }
-    EXPECT_GT(asked, 0u);
+    EXPECT_GT(headAsked, 0u);
+    EXPECT_EQ(otherAsked > 0, c.otherAsked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, ChainHead,
                          ::testing::Values(ChainCase{"shorter poll time", {1000, 1}, {500, 1}, 1},
-                                           ChainCase{"shorter poll time first", {500, 1}, {1000, 4}, 0},
+                                           ChainCase{"shorter poll time first", {500, 1}, {1000, 4}, 0, true},
                                            ChainCase{
                                                "shorter non-real-time before longer real-time", {300, 1}, {-200, 1}, 1},
-                                           ChainCase{"real time before non-real time", {-500, 4}, {500, 1}, 1},
+                                           ChainCase{"real time before non-real time", {-500, 4}, {500, 1}, 1, true},
                                            ChainCase{"larger buffer", {500, 1}, {500, 4}, 1},
                                            ChainCase{"larger non-real-time buffer", {-500, 1}, {-500, 4}, 1},
                                            ChainCase{"equal: first come", {500, 2}, {500, 2}, 0},

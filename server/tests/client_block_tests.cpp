@@ -71,7 +71,14 @@ protected:
         server_->Wait();
         stopped_ = true;
     }
-    S_DATAPOINT* P(uint32_t h) { return Core().Server_IsValidDataPoint(h); }
+    // Looked up on the core loop while it runs: the loop frees records.
+    S_DATAPOINT* P(uint32_t h) {
+        S_DATAPOINT* p = nullptr;
+        auto find = [&] { p = Core().Server_IsValidDataPoint(h); };
+        if (server_ && !stopped_ && server_->Call(find)) return p;
+        find();
+        return p;
+    }
 
     std::string runtime_;
     TestDrvControl* ctl_ = nullptr;
@@ -164,13 +171,13 @@ class HandleOwnership : public ClientBlockThroughServer {
 protected:
     static constexpr DWORD kAddress = 0x20;
     // A ULONG point at kAddress with read and write access, of the library's client.
-    uint32_t RegisterOwn(DWORD address = kAddress) {
+    uint32_t RegisterOwn(DWORD address = kAddress, LONG count = 1) {
         return Tellmar_RegisterDataPointDirect("TestDrv", "CAN_0", "TestDev", "M1", "map.map", 0, address,
                                                ACCESS_RD | ACCESS_WR_CONFIRMED, 255, 255, Value(0), Value(0), Value(0),
-                                               Value(0), DATATYPE_ULONG, DATATYPE_ULONG, 1, Value(0));
+                                               Value(0), DATATYPE_ULONG, DATATYPE_ULONG, count, Value(0));
     }
     // The same point, registered by a raw client.
-    static uint32_t RegisterRaw(tellmar::testing::RawClient& c, DWORD address = kAddress) {
+    static uint32_t RegisterRaw(tellmar::testing::RawClient& c, DWORD address = kAddress, LONG count = 1) {
         using D = blk::RegisterDirect;
         ClientBlock b = c.Block();
         tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", "M1", "map.map", ""});
@@ -181,7 +188,7 @@ protected:
         b.Put(D::WriteConverter, 255);
         b.Put(D::TargetDataType, DATATYPE_ULONG);
         b.Put(D::DataType, DATATYPE_ULONG);
-        b.Put(D::Count, 1);
+        b.Put(D::Count, count);
         return uint32_t(c.Op(REQUEST_REGISTER_DATAPOINT_DIRECT).value_or(0));
     }
     static uint32_t RawRead(tellmar::testing::RawClient& c, uint32_t handle) {
@@ -202,6 +209,13 @@ protected:
         const LONG before = P(handle)->CountOfRead;
         for (int i = 0; i < 10 && P(handle)->CountOfRead == before; ++i) Cycle(slot_, 1);
         ASSERT_NE(P(handle)->CountOfRead, before) << "no answer";
+    }
+    // The module's two elements at `address`.
+    void SetModule(DWORD address, uint32_t first, uint32_t second) {
+        std::vector<BYTE> bytes = Bytes(first);
+        const std::vector<BYTE> more = Bytes(second);
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        ctl_->values[TestDrvControl::Key(0, address)] = bytes;
     }
     std::unique_ptr<tellmar::testing::RawClient> Other() {
         auto c = std::make_unique<tellmar::testing::RawClient>(std::filesystem::path(runtime_) / "Tellmar.sock");
@@ -427,12 +441,119 @@ TEST_F(HandleOwnership, APresetNeverBecomesAnotherPointsValidValue) {
     EXPECT_EQ(Tellmar_GetLastError(), ERR_READ_NO_DATA);
 }
 
+// Two clients' points of one and two elements at one address: the smaller
+// one, polled faster, heads the chain, and its answers bring one element. The
+// larger one reads as valid only what was fetched for both its elements, in
+// either order of registration.
+TEST_F(HandleOwnership, ALargerMemberReadsOnlyWhatWasFetchedForAllItsElements) {
+    auto other = Other();
+    for (const bool smallFirst : {true, false}) {
+        SCOPED_TRACE(smallFirst ? "one element registered first" : "two elements registered first");
+        const DWORD address = smallFirst ? kAddress : kAddress + 1;
+        uint32_t small = smallFirst ? RegisterOwn(address, 1) : 0;
+        const uint32_t large = RegisterRaw(*other, address, 2);
+        if (!smallFirst) small = RegisterOwn(address, 1);
+        ASSERT_TRUE(small && large);
+        ASSERT_EQ(Tellmar_SetPollTime(small, 100), 1);
+        ASSERT_EQ(Tellmar_ActivateDataPoint(small, 1), 1);
+        ASSERT_EQ(RawPointOp(*other, REQUEST_SET_POLLTIME, large, nullptr,
+                             [](ClientBlock& b) { b.Put(blk::SetPollTime::PollTime, 1000); }),
+                  1);
+        ASSERT_EQ(RawPointOp(*other, REQUEST_ACTIVATE_DATAPOINT, large, nullptr,
+                             [](ClientBlock& b) { b.Put(blk::Activate::On, 1); }),
+                  1);
+        for (const auto& [first, second] : {std::pair{0x11111111u, 0x22222222u}, {0x33333333u, 0x44444444u}}) {
+            SetModule(address, first, second);
+            Cycle(slot_, 25); // more than two poll times of the larger point
+            uint16_t error = 0;
+            ASSERT_EQ(RawPointOp(*other, REQUEST_READ_DATAPOINT, large, &error), 1) << error;
+            EXPECT_EQ(other->Block().ReadU32(blk::PointValue::Value.off), first);
+            EXPECT_EQ(other->Block().ReadU32(blk::PointValue::Value.off + 4), second)
+                << "an element nobody fetched read as valid";
+            EXPECT_EQ(OwnRead(small), first);
+        }
+    }
+}
+
+// After the slot is set up again, an answer of the smaller member refreshes
+// only the element it brought: the larger one reads as not fresh (42) until
+// its own answer, never the old second element as fresh.
+TEST_F(HandleOwnership, AfterASetUpTheSmallerMembersAnswerDoesNotMakeTheLargerFresh) {
+    const uint32_t small = RegisterOwn(kAddress, 1);
+    const uint32_t large = RegisterOwn(kAddress, 2);
+    ASSERT_TRUE(small && large);
+    ASSERT_EQ(Tellmar_SetPollTime(small, 100), 1);
+    ASSERT_EQ(Tellmar_SetPollTime(large, 1000), 1);
+    ASSERT_EQ(Tellmar_ActivateDataPoint(small, 1), 1);
+    ASSERT_EQ(Tellmar_ActivateDataPoint(large, 1), 1);
+    SetModule(kAddress, 1, 2);
+    Cycle(slot_, 25);
+    ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", "CAN_0", ""), 1); // the same parameters: set up again
+    SetModule(kAddress, 3, 4);
+    for (int i = 0; i < 25; ++i) {
+        Cycle(slot_, 1);
+        uint32_t v[2] = {};
+        const int32_t result = Tellmar_ReadDataPoint(large, v);
+        const int32_t error = Tellmar_GetLastError();
+        if (result == 1 && error == 0) {
+            EXPECT_EQ(v[0], 3u);
+            EXPECT_EQ(v[1], 4u) << "an old element read as fresh after cycle " << i;
+        }
+    }
+    EXPECT_EQ(OwnRead(small), 3u);
+    uint32_t v[2] = {};
+    EXPECT_EQ(Tellmar_ReadDataPoint(large, v), 1);
+    EXPECT_EQ(Tellmar_GetLastError(), 0) << "its own answer came";
+    EXPECT_EQ(v[1], 4u);
+}
+
+// A client presets its two-element point while no point of the address has
+// data, then heads the chain with a one-element point polled fast: another
+// client's two-element point never reads the preset as valid.
+TEST_F(HandleOwnership, APresetNeverReachesALargerMemberThroughAFasterHead) {
+    auto other = Other();
+    const uint32_t preset = RegisterRaw(*other, kAddress, 2);
+    ASSERT_NE(preset, 0u);
+    uint16_t error = 0;
+    ASSERT_EQ(RawPointOp(*other, REQUEST_SET_READ_DATA, preset, &error,
+                         [](ClientBlock& b) {
+                             b.WriteU32(blk::PointValue::Value.off, 500);
+                             b.WriteU32(blk::PointValue::Value.off + 4, 31337);
+                         }),
+              1)
+        << error;
+    const uint32_t fast = RegisterRaw(*other, kAddress, 1);
+    ASSERT_NE(fast, 0u);
+    ASSERT_EQ(RawPointOp(*other, REQUEST_SET_POLLTIME, fast, nullptr,
+                         [](ClientBlock& b) { b.Put(blk::SetPollTime::PollTime, 100); }),
+              1);
+    ASSERT_EQ(RawPointOp(*other, REQUEST_ACTIVATE_DATAPOINT, fast, nullptr,
+                         [](ClientBlock& b) { b.Put(blk::Activate::On, 1); }),
+              1);
+    const uint32_t mine = RegisterOwn(kAddress, 2);
+    ASSERT_NE(mine, 0u);
+    ASSERT_EQ(Tellmar_SetPollTime(mine, 1000), 1);
+    ASSERT_EQ(Tellmar_ActivateDataPoint(mine, 1), 1);
+    SetModule(kAddress, 7, 8);
+    int valid = 0;
+    for (int i = 0; i < 25; ++i) {
+        Cycle(slot_, 1);
+        uint32_t v[2] = {};
+        if (Tellmar_ReadDataPoint(mine, v) != 1) continue;
+        ++valid;
+        EXPECT_EQ(v[0], 7u);
+        EXPECT_EQ(v[1], 8u) << "the other client's preset read as valid";
+    }
+    EXPECT_GT(valid, 0);
+}
+
 // Random requests of several clients on shared points: random types, counts,
 // access flags, converters, values, addresses and handles (also other
 // clients', departed clients' and stale ones), presets and moves between the
 // shared chains, with slot cycles and departures between them. Every request
-// must be answered, every point stays in the chain of its own address, and
-// the sanitizers watch every buffer the server touches.
+// must be answered, every point stays in the chain of its own address, a
+// point with valid data holds only bytes answered for its whole size (or
+// written), and the sanitizers watch every buffer the server touches.
 class RandomClientRequests : public ClientBlockThroughServer {
 protected:
     using Rng = tellmar::testing::Mutator;
@@ -516,6 +637,61 @@ protected:
             }
     }
 
+    template <typename F>
+    void ForEachPoint(F&& f) {
+        for (S_DEVICE* dev = slot_->FirstDevice; dev; dev = dev->Next)
+            for (S_DATAPOINT* p = dev->FirstDataPoint; p; p = p->NextInDevice) f(p, Core().HandleOf(p));
+    }
+    std::vector<BYTE> ReadBytes(const S_DATAPOINT* p) {
+        return {p->DataBufferRead, p->DataBufferRead + std::max<LONG>(p->SizeDataBuffer, 0)};
+    }
+
+    // One slot cycle. A point that took an answer in it must have been asked
+    // for with at least its size into its own read buffer; the bytes of every
+    // point with data follow the answers that reached its buffer.
+    void AnsweredCycle() {
+        std::unordered_map<uint32_t, LONG> reads;
+        ForEachPoint([&](S_DATAPOINT* p, uint32_t h) { reads[h] = p->CountOfRead; });
+        ctl_->ClearCalls();
+        ctl_->record = true;
+        Cycle(slot_, 1);
+        ctl_->record = false;
+        std::vector<TestDrvEntry> answered;
+        for (const TestDrvCall& call : ctl_->Calls(CALL_RECEIVE))
+            for (const TestDrvEntry& e : call.entries)
+                if (e.receive == 1 && e.onlineType != LONG(DATATYPE_ERRORTELEGRAMM) && e.record->DataBufferRead)
+                    answered.push_back(e);
+        ctl_->ClearCalls();
+        ForEachPoint([&](S_DATAPOINT* p, uint32_t h) {
+            if (!p->ExistData) return;
+            const bool took = !fetched_.count(h) || reads[h] != p->CountOfRead;
+            std::vector<BYTE>& bytes = fetched_[h];
+            bytes.resize(size_t(std::max<LONG>(p->SizeDataBuffer, 0)));
+            bool whole = false;
+            for (const TestDrvEntry& e : answered) {
+                if (e.record->DataBufferRead != p->DataBufferRead) continue;
+                const auto value = ctl_->values.find(TestDrvControl::Key(e.mode, e.address));
+                for (size_t i = 0; i < std::min(bytes.size(), size_t(e.size)); ++i)
+                    bytes[i] = value != ctl_->values.end() && i < value->second.size() ? value->second[i] : 0;
+                whole |= e.size >= p->SizeDataBuffer;
+            }
+            EXPECT_TRUE(!took || whole) << "a point of " << p->Count << " took an answer asked for fewer bytes";
+        });
+    }
+
+    // Every point with data holds what was answered for it.
+    void CheckFetched() {
+        std::unordered_map<uint32_t, std::vector<BYTE>> valid;
+        ForEachPoint([&](S_DATAPOINT* p, uint32_t h) {
+            if (!p->ExistData) return;
+            auto it = fetched_.find(h);
+            ASSERT_NE(it, fetched_.end()) << "valid data without an answer";
+            EXPECT_EQ(ReadBytes(p), it->second) << "a point of " << p->Count << " holds bytes not answered for it";
+            valid.insert(*it);
+        });
+        fetched_ = std::move(valid);
+    }
+
     // One request of client `k` with random fields; false when its reply did not come.
     // The handle is mostly one of the client's own, now and then another client's, a
     // departed client's or any number.
@@ -535,7 +711,7 @@ protected:
             tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", node, "map.map;proj", ""});
         };
         uint32_t op = 0, wParam = 0;
-        switch (r.Below(15)) {
+        switch (r.Below(16)) {
         case 0: { // registration by address string: the library gives the target type and converters
             names();
             char address[64];
@@ -616,17 +792,37 @@ protected:
             op = REQUEST_SET_DRIVER_PARAMETER;
             break;
         }
+        case 12: { // a plain point of a few elements: chains of points of different sizes
+            using D = blk::RegisterDirect;
+            names();
+            b.Put(D::AddressMode, 0);
+            b.Put(D::Address, 0x10);
+            b.Put(D::Access, ACCESS_RD | ACCESS_WR_CONFIRMED);
+            b.Put(D::ReadConverter, 255);
+            b.Put(D::WriteConverter, 255);
+            b.Put(D::TargetDataType, DATATYPE_ULONG);
+            b.Put(D::DataType, DATATYPE_ULONG);
+            b.Put(D::Count, 1 + r.Below(3));
+            op = REQUEST_REGISTER_DATAPOINT_DIRECT;
+            break;
+        }
         default: // the answers of a slot cycle come in between
             for (auto& own : handles_) std::erase_if(own, [&](uint32_t h) { return !P(h); });
             ctl_->values[TestDrvControl::Key(BYTE(r.Below(2)), 0x10 + r.Below(2))] =
                 std::vector<BYTE>(1 + r.Below(20480), r.Byte());
-            Cycle(slot_, 1);
+            AnsweredCycle();
             return true;
         }
         const std::optional<int32_t> result = c.Op(op, wParam);
         if (!result) return false;
         if ((op == REQUEST_REGISTER_DATAPOINT || op == REQUEST_REGISTER_DATAPOINT_DIRECT) && *result != 0)
             handles.push_back(uint32_t(*result));
+        if (op == REQUEST_WRITE_DATAPOINT) {
+            // A written value stands in the read buffer too: it is the module's to be.
+            ForEachPoint([&](S_DATAPOINT* p, uint32_t h) {
+                if (p->ExistData) fetched_[h] = ReadBytes(p);
+            });
+        }
         if (op == REQUEST_SET_READ_DATA && *result == 1) {
             // A preset taken: no point reads it as valid data.
             const S_DATAPOINT* p = P(b.Get(blk::Point::Handle));
@@ -641,7 +837,8 @@ protected:
     S_SLOT* slot_ = nullptr;
     std::vector<std::unique_ptr<tellmar::testing::RawClient>> clients_;
     std::vector<std::vector<uint32_t>> handles_;
-    std::vector<uint32_t> gone_; // handles of departed clients
+    std::vector<uint32_t> gone_;                              // handles of departed clients
+    std::unordered_map<uint32_t, std::vector<BYTE>> fetched_; // handle -> what a point with data holds
 };
 
 TEST_F(RandomClientRequests, EveryRequestIsAnsweredAndStaysInItsBuffers) {
@@ -655,6 +852,7 @@ TEST_F(RandomClientRequests, EveryRequestIsAnsweredAndStaysInItsBuffers) {
         clients_.clear();
         ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Core().DataPointCount() == 0; }));
         handles_.assign(3, {});
+        fetched_.clear();
         for (size_t k = 0; k < handles_.size(); ++k) {
             clients_.push_back(
                 std::make_unique<tellmar::testing::RawClient>(std::filesystem::path(runtime_) / "Tellmar.sock"));
@@ -665,6 +863,7 @@ TEST_F(RandomClientRequests, EveryRequestIsAnsweredAndStaysInItsBuffers) {
         for (size_t i = 0; i < steps; ++i) {
             ASSERT_TRUE(RandomRequest(r, r.Below(uint32_t(clients_.size())))) << "no reply at step " << i;
             CheckChains();
+            CheckFetched();
             ASSERT_FALSE(HasFailure()) << "at step " << i;
         }
     }

@@ -350,6 +350,63 @@ TEST_F(CycleTest, ChainMembersShareTheHeadsAnswer) {
     EXPECT_EQ(out[0], 0x01);
 }
 
+// A driver may put a read's answer into the buffer while it sends the list;
+// the read counts once the next cycle evaluates it. A preset in between would
+// be taken for that answer: it is refused until then.
+TEST_F(CycleTest, APresetWaitsForTheReadUnderWay) {
+    Init();
+    ctl->answerAtTransmit = true;
+    ctl->values[TestDrvControl::Key(0, 0x10)] = {1, 2, 3, 4};
+    uint32_t h = Active("0|10|32|1", -200);
+    for (int i = 0; i < 5 && !P(h)->AccessRead; ++i) Cycle(slot);
+    ASSERT_EQ(P(h)->AccessRead, 1) << "no read under way";
+    ASSERT_EQ(P(h)->ExistData, 0);
+    BYTE preset[4] = {9, 9, 9, 9};
+    EXPECT_EQ(Core().Server_SetReadData(kClient, h, preset, sizeof preset), 0);
+    EXPECT_EQ(LastError(), ERR_SETREAD_HAS_DATA);
+    Cycle(slot);
+    BYTE out[4] = {};
+    ASSERT_EQ(Core().Server_ReadDataPoint(kClient, h, out, sizeof out, nullptr), 1);
+    EXPECT_EQ(std::vector<BYTE>(out, out + 4), (std::vector<BYTE>{1, 2, 3, 4})) << "the preset read as the answer";
+}
+
+// A point with a write waiting moves to an address whose points have no
+// write buffer: its write still goes out with its value.
+TEST_F(CycleTest, AWriteWaitingMovesWithItsValue) {
+    Init();
+    ASSERT_NE(Register("0|10|32|1", ACCESS_RD), 0u);
+    const uint32_t h = Register("0|11|32|3", ACCESS_RD | ACCESS_WR_CONFIRMED);
+    ASSERT_NE(h, 0u);
+    BYTE value[4] = {5, 6, 7, 8};
+    ASSERT_EQ(Core().Server_WriteDataPoint(kClient, h, value, sizeof value), 1);
+    ASSERT_EQ(Core().Server_SetDataPointAddress(kClient, h, 0, 0x10, 1), 1);
+    ASSERT_NE(P(h)->DataBufferWrite, nullptr) << "a write waiting without a buffer";
+    Cycle(slot, 3);
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_DONE);
+    ASSERT_EQ(ctl->written.size(), 1u);
+    EXPECT_EQ(ctl->written[0], (std::vector<BYTE>{5, 6, 7, 8}));
+}
+
+// A device library gives several fields of one block (a text, a number, a
+// byte) the same address; they differ in type and count. Read once, the
+// largest is asked for and its answer serves the others.
+TEST_F(CycleTest, FieldsOfOneBlockTakeTheLargestAnswer) {
+    Init();
+    std::vector<uint32_t> fields;
+    for (const auto& [type, count] : {std::pair{DATATYPE_FLOAT, 1}, {DATATYPE_STRING, 16}, {DATATYPE_UCHAR, 1}}) {
+        fields.push_back(Register("0|10|32|1", ACCESS_RD, "M1", LONG(type), count));
+        ASSERT_NE(fields.back(), 0u);
+    }
+    for (uint32_t h : fields) ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 1);
+    ctl->values[TestDrvControl::Key(0, 0x10)] = std::vector<BYTE>(64, 0x5A);
+    Cycle(slot, 4);
+    for (uint32_t h : fields) EXPECT_EQ(P(h)->ExistData, 1);
+    for (auto& t : ctl->Calls(CALL_TRANSMIT))
+        for (auto& e : t.entries)
+            EXPECT_TRUE(e.onlineType == LONG(DATATYPE_ERRORTELEGRAMM) || e.record == P(fields[1]))
+                << "a field asked for on its own";
+}
+
 TEST_F(CycleTest, ClearedEntryLeavesTheListBeforeReceive) {
     Init();
     uint32_t a = Active("0|10|32|1", -200);
@@ -382,6 +439,31 @@ TEST_F(CycleTest, ReadOnceRefreshesOncePerActivation) {
     EXPECT_EQ(P(h)->ExistData, 0); // valid again only after the new read
     Cycle(slot, 2);
     EXPECT_EQ(P(h)->ExistData, 1);
+}
+
+// A read-once head that fails while its device is down leaves the chain's
+// polling to the member it served: that one is read again once the device is back.
+TEST_F(CycleTest, AReadOnceHeadThatFailsHandsThePollingOn) {
+    Init();
+    uint32_t polled = Active("0|10|32|1", 1000);
+    ctl->values[TestDrvControl::Key(0, 0x10)] = {3, 0, 0, 0};
+    Cycle(slot, 12);
+    S_DEVICE* dev = P(polled)->Device;
+    ctl->silentNodes.insert("M1");
+    uint32_t once = Active("0|10|32|1", 0);
+    ASSERT_EQ(CServerCore::ChainHead(P(polled)), P(once)) << "the read-once point heads the chain";
+    for (int i = 0; i < 200 && P(once)->Activated; ++i) Cycle(slot);
+    ASSERT_EQ(dev->IsInErrorMode, DEVICE_STATE_ERROR);
+    ASSERT_EQ(P(once)->Activated, 0) << "its read failed on the device in error mode";
+    ctl->silentNodes.clear();
+    ctl->values[TestDrvControl::Key(0, 0x10)] = {4, 0, 0, 0};
+    for (int i = 0; i < 100 && dev->IsInErrorMode != DEVICE_STATE_OK; ++i) Cycle(slot);
+    ASSERT_EQ(dev->IsInErrorMode, DEVICE_STATE_OK);
+    Cycle(slot, 25);
+    BYTE out[4] = {};
+    LONG len = 0;
+    ASSERT_EQ(Core().Server_ReadDataPoint(kClient, polled, out, sizeof out, &len), 1) << LastError();
+    EXPECT_EQ(out[0], 4) << "the polled member was never read again";
 }
 
 TEST_F(CycleTest, RealTimePointIsRequestedOnePreTimeBeforeItsDeadline) {

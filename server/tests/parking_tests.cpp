@@ -217,21 +217,23 @@ TEST_F(Parking, WaitingClientGetsThePartsResultWhileOthersAreServed) {
 
     HoldSlotA();
     // Each request of client 1 on slot A waits its 2000 ms of the clock
-    // service; client 2 is served on slot B the whole time.
+    // service, a read at most the slot's cycle (the driver's receive window);
+    // client 2 is served on slot B the whole time.
     struct Case {
         const char* what;
         uint32_t op;
         uint32_t handle;
+        uint32_t waitMs;
         int32_t result;
         uint16_t error;
     };
     const Case cases[] = {
         // The read falls back to the read copy of the last locked read.
-        {"read", REQUEST_READ_DATAPOINT, ra, 1, 0},
-        {"write", REQUEST_WRITE_DATAPOINT, wa, 0, ERR_SLOTLOCK},
+        {"read", REQUEST_READ_DATAPOINT, ra, 100, 1, 0},
+        {"write", REQUEST_WRITE_DATAPOINT, wa, 2000, 0, ERR_SLOTLOCK},
         // The write state as it stands, without the lock.
-        {"write state", REQUEST_MODE_WRITE_DATAPOINT, wa, FLAGWRITE_NEVER, 0},
-        {"poll time", REQUEST_SET_POLLTIME, ra, 0, ERR_SLOTLOCK},
+        {"write state", REQUEST_MODE_WRITE_DATAPOINT, wa, 2000, FLAGWRITE_NEVER, 0},
+        {"poll time", REQUEST_SET_POLLTIME, ra, 2000, 0, ERR_SLOTLOCK},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -244,9 +246,9 @@ TEST_F(Parking, WaitingClientGetsThePartsResultWhileOthersAreServed) {
             EXPECT_EQ(v, 9);
             EXPECT_FALSE(Answered(*c1)) << "client 1 is answered only after client 2's reads";
         }
-        clock_->Advance(1999);
+        clock_->Advance(k.waitMs - 1);
         Settle();
-        EXPECT_FALSE(Answered(*c1)) << "answered before its 2000 ms";
+        EXPECT_FALSE(Answered(*c1)) << "answered before its " << k.waitMs << " ms";
         clock_->Advance(1);
         EXPECT_EQ(Reply(*c1), k.result);
         EXPECT_EQ(c1->Block().Error(), k.error);
@@ -598,6 +600,70 @@ TEST_F(Parking, SlotSetUpAgainReinitialisesWithoutHoldingReads) {
     EXPECT_EQ(Read(*c2, ra, &value), 1);
     EXPECT_EQ(value, 8);
     EXPECT_EQ(c2->Block().Error(), 0);
+}
+
+// Another client's set-up of slot A waits for a driver call on slot B (a card
+// that does not start). Meanwhile a read of A answers at once, fresh, and a
+// write of A parked behind the set-up gives up after its own 2000 ms. Once the
+// set-up of A has run, its points read as not fresh until a cycle answers them.
+TEST_F(Parking, ReadsDoNotWaitBehindASetUpThatWaitsForAnotherDriverCall) {
+    {
+        std::lock_guard lock(ctl->mutex);
+        ctl->values[TestDrvControl::Key(0, 0x10)] = {7, 0, 0, 0};
+    }
+    auto s1 = Client(), s2 = Client(), a = Client();
+    ASSERT_EQ(InitSlot(*s2, kSlotA), 1);
+    const uint32_t ra = Point(*a, kSlotA, "0|10|32|1", ACCESS_RD);
+    auto w = Client();
+    const uint32_t wa = Point(*w, kSlotA, "0|11|32|3", ACCESS_RD | ACCESS_WR_CONFIRMED);
+    Answer(kSlotA);
+    ASSERT_NE(ra, 0u);
+    ASSERT_NE(wa, 0u);
+
+    ctl->Hold(kSlotB);
+    SendInit(*s1, kSlotB);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return ctl->Holding() == 1; }));
+    SendInit(*s2, kSlotA); // the same parameters again
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
+    w->Block().Put(blk::PointValue::Value, std::vector<uint8_t>{5, 0, 0, 0});
+    Send(*w, REQUEST_WRITE_DATAPOINT, wa);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 2; }));
+    for (uint32_t op : {REQUEST_READ_DATAPOINT, REQUEST_READ_DATAPOINT_TIMESTAMP}) {
+        Send(*a, op, ra);
+        ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Answered(*a); })) << "the read waits for the set-up";
+        EXPECT_EQ(Reply(*a), 1);
+        EXPECT_EQ(a->Block().ReadI32(blk::PointValue::Value.off), 7);
+        EXPECT_EQ(a->Block().Error(), 0);
+    }
+    clock_->Advance(1999);
+    Settle();
+    EXPECT_FALSE(Answered(*w)) << "answered before its 2000 ms";
+    clock_->Advance(1);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Answered(*w); })) << "the write outlives its time-out";
+    EXPECT_EQ(Reply(*w), 0);
+    EXPECT_EQ(w->Block().Error(), ERR_SLOTLOCK);
+    clock_->Advance(20000);
+    Settle();
+    EXPECT_FALSE(Answered(*s2)) << "the set-up waits for the driver call in flight, however long";
+    EXPECT_EQ(Parked(), 1u);
+
+    {
+        std::lock_guard lock(ctl->mutex);
+        ctl->values[TestDrvControl::Key(0, 0x10)] = {8, 0, 0, 0};
+    }
+    ctl->LetGo(kSlotB);
+    EXPECT_EQ(Reply(*s1), 1);
+    EXPECT_EQ(Reply(*s2), 1);
+    EXPECT_EQ(s2->Block().Error(), ERR_SLOT_ALREADY_INIT);
+    int32_t value = 0;
+    EXPECT_EQ(Read(*a, ra, &value), 1);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(a->Block().Error(), ERR_READ_REALTIME) << "a value from before the set-up read as fresh";
+    Core().SetSchedulerTime(Core().SchedulerTime() + 1000); // the point is due again
+    Answer(kSlotA);
+    EXPECT_EQ(Read(*a, ra, &value), 1);
+    EXPECT_EQ(value, 8);
+    EXPECT_EQ(a->Block().Error(), 0);
 }
 
 // A slot whose set-up failed is not read: its points answer their last

@@ -148,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PollMix>& info) { return std::string(info.param.name); });
 
 // The services keep every list whole: random registrations, activations,
-// poll times, writes and clears on points that share addresses.
+// poll times, writes and clears on points of one or two elements that share
+// addresses.
 class ServiceLists : public ServerFixture {};
 
 TEST_F(ServiceLists, RandomServicesKeepListsConsistent) {
@@ -167,7 +168,7 @@ TEST_F(ServiceLists, RandomServicesKeepListsConsistent) {
         if (op == 0 || live.size() < 4) {
             char address[32];
             std::snprintf(address, sizeof address, "0|%X|8|7", unsigned(0x100 + pick(12)));
-            uint32_t h = Register(address, ACCESS_RD | ACCESS_WR_CONFIRMED, nodes[pick(2)]);
+            uint32_t h = Register(address, ACCESS_RD | ACCESS_WR_CONFIRMED, nodes[pick(2)], 0, LONG(1 + pick(2)));
             ASSERT_NE(h, 0u);
             live.push_back(h);
             continue;
@@ -194,11 +195,18 @@ TEST_F(ServiceLists, RandomServicesKeepListsConsistent) {
             break;
         }
 
-        // Poll lists: exactly the activated chain heads, each list in order.
+        // Poll lists: exactly the activated chain heads and the activated
+        // members larger than every listed member before them, each list in order.
         std::vector<S_DATAPOINT*> heads;
         for (uint32_t l : live) {
             S_DATAPOINT* q = Core().Server_IsValidDataPoint(l);
-            if (q->Activated && !q->PrevSameAddress) heads.push_back(q);
+            if (q->PrevSameAddress) continue;
+            LONG largest = -1;
+            for (; q && q->Activated; q = q->NextSameAddress)
+                if (q->SizeDataBuffer > largest) {
+                    heads.push_back(q);
+                    largest = q->SizeDataBuffer;
+                }
         }
         auto rt = Walk(slot->RealTimeList, &S_DATAPOINT::NextRealTime);
         auto nrt = Walk(slot->NonRealTimeList, &S_DATAPOINT::NextNonRealTime);

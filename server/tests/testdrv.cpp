@@ -108,6 +108,22 @@ std::string AttSource() {
     return silent;
 }
 
+// Puts the answer of a read into its buffer (g_control.mutex held).
+[[maybe_unused]] void AnswerRead(S_DATAPOINT* p) {
+    if (p->OnlineDataType == DATATYPE_ERRORTELEGRAMM) {
+        std::memcpy(p->DataBufferRead, g_control.restartAnswer, 4);
+    } else {
+        auto it = g_control.values.find(TestDrvControl::Key(p->AddressMode, p->Address));
+        std::memset(p->DataBufferRead, 0, size_t(p->SizeDataBuffer));
+        if (it != g_control.values.end())
+            std::memcpy(p->DataBufferRead, it->second.data(), std::min(it->second.size(), size_t(p->SizeDataBuffer)));
+        else HostAnswer(p);
+    }
+    p->Receive = 0;
+    p->Timestamp = g_control.timestamp;
+    ++p->CountOfRead;
+}
+
 TestDrvCall Snapshot(TestDrvCallKind kind, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     TestDrvCall call{kind, slot ? slot->Name : "", count, {}, slot ? slot->LastSchedulerTime : 0};
     for (LONG i = 0; i < count; ++i) {
@@ -215,6 +231,9 @@ EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count
         --g_control.holding;
     }
     if (count == 1 && list[0]->AddressMode == ADRESSMODE_SCRIVORA_DIRECT) return DirectEntry(list[0]);
+    if (g_control.answerAtTransmit)
+        for (LONG i = 0; i < count; ++i)
+            if (list[i]->Receive == 1 && !(list[i]->Node && SilentNode(list[i]->Node->Node))) AnswerRead(list[i]);
     return g_control.transmitResult;
 }
 
@@ -250,19 +269,7 @@ EXPORT LONG Driver_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count)
             p->Send = 0;
         }
         if (p->Receive == 1) {
-            if (p->OnlineDataType == DATATYPE_ERRORTELEGRAMM) {
-                std::memcpy(p->DataBufferRead, g_control.restartAnswer, 4);
-            } else {
-                auto it = g_control.values.find(TestDrvControl::Key(p->AddressMode, p->Address));
-                std::memset(p->DataBufferRead, 0, size_t(p->SizeDataBuffer));
-                if (it != g_control.values.end())
-                    std::memcpy(p->DataBufferRead, it->second.data(),
-                                std::min(it->second.size(), size_t(p->SizeDataBuffer)));
-                else HostAnswer(p);
-            }
-            p->Receive = 0;
-            p->Timestamp = g_control.timestamp;
-            ++p->CountOfRead;
+            AnswerRead(p);
         }
     }
     return g_control.receiveResult;

@@ -61,6 +61,7 @@ struct TestDrvControl {
     DWORD timestamp = 0;
     bool record = true; // keep a copy of every call
     BOOL scanResult = 1;
+    bool answerAtTransmit = false;                // reads answered while the list is sent
     std::set<std::string> silentNodes;            // never answer, never confirm
     std::map<uint64_t, std::vector<BYTE>> values; // (mode << 32 | address) -> answer bytes
     std::vector<std::vector<BYTE>> written;       // bytes of every confirmed write
@@ -109,6 +110,7 @@ struct TestDrvControl {
         timestamp = 0;
         record = true;
         scanResult = 1;
+        answerAtTransmit = false;
         silentNodes.clear();
         holdSlots.clear();
         released.notify_all();

@@ -185,7 +185,8 @@ TEST_F(SteppedClockTest, ReinitialisingARunningSlotParksItsThread) {
 }
 
 // The same parameters again on a slot in use: the set-up parks the slot
-// thread, the driver sets the slot up anew, and the thread goes on.
+// thread, the driver sets the slot up anew, and the thread goes on. The
+// set-up waits for the park and no longer: other clients wait behind it.
 TEST_F(SteppedClockTest, SettingUpARunningSlotWithItsOwnParametersSetsItUpAgain) {
     Core(true);
     TestDrvControl* ctl = Control();
@@ -194,10 +195,12 @@ TEST_F(SteppedClockTest, SettingUpARunningSlotWithItsOwnParametersSetsItUpAgain)
     ASSERT_NE(Register("0|10|32|1", ACCESS_RD), 0u); // the slot is in use
     ASSERT_TRUE(StepUntil(2, [&] { return slot->CountSlotThreadsLoops >= 3; }));
     std::atomic<int> result{-1};
+    const uint32_t start = clock_->TickCount();
     std::thread init([&] { result = Core().Server_InitSlot(kClient, "TestDrv", "can_0", "125000"); });
     const bool done = StepUntil(3, [&] { return result.load() != -1; });
     init.join();
     ASSERT_TRUE(done);
+    EXPECT_LT(clock_->TickCount() - start, slot->CycleTime) << "longer than the slot thread needs to park";
     EXPECT_EQ(result.load(), 1);
     EXPECT_EQ(LastError(), ERR_SLOT_ALREADY_INIT);
     const auto inits = ctl->Inits();

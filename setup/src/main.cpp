@@ -24,6 +24,8 @@ constexpr const char* kUsage =
     "  (no argument)  install the service named by the file 'infname' beside the program\n"
     "  /u             stop and remove the service (UNINSTALL.INF)\n"
     "  (anything else installs, as no argument does)\n"
+    "Without a display the messages go to standard error and the removal question\n"
+    "is answered on standard input: OK or Cancel (empty or end of input: OK).\n"
     "Environment: TANDRIX_UNIT_DIR (unit folder, default /etc/systemd/system),\n"
     "             TANDRIX_SYSTEMCTL (service manager program, default systemctl)\n"
     "Example:\n"
@@ -48,9 +50,11 @@ int main(int argc, char** argv) {
         commandLine += a;
     }
 
-    // Boxes on the screen when there is one, else on standard error.
+    // Boxes on the screen when there is one; else on standard error, with
+    // the question answered on standard input, as a console program's.
     std::unique_ptr<QApplication> app;
     std::unique_ptr<tdx::QtMessageBoxHandler> boxes;
+    tdxsetup::ConsoleQuestions console(std::cin, std::cerr);
     if (tdx::DisplayAvailable()) {
         tdx::ui::PrepareQtDates();
         app = std::make_unique<QApplication>(argc, argv);
@@ -75,5 +79,8 @@ int main(int argc, char** argv) {
     ctx.isAdmin = [&] { return tdxsetup::IsServiceAdmin(ctx.unitDir); };
     ctx.out = &std::cout;
     ctx.err = &std::cerr;
-    return tdxsetup::RunSetup(commandLine, ctx);
+    if (!boxes) tdx::SetMessageBoxHandler(&console);
+    const int code = tdxsetup::RunSetup(commandLine, ctx);
+    if (!boxes) tdx::SetMessageBoxHandler(nullptr);
+    return code;
 }

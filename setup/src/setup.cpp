@@ -189,6 +189,22 @@ std::string ServiceNameOf(const fs::path& inf, size_t maxLength) {
     return value.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+int ConsoleQuestions::Show(const tdx::MessageBoxRequest& request) {
+    out_ << "[" << request.caption << "] " << request.text << "\n" << std::flush;
+    const int fallback = tdx::DefaultAnswer(request.type);
+    if ((request.type & 0xF) != tdx::MB_OKCANCEL) return fallback; // setup asks nothing else
+    for (;;) {
+        out_ << "OK/Cancel? " << std::flush;
+        std::string line;
+        if (!std::getline(in_, line)) return fallback;
+        const size_t start = line.find_first_not_of(" \t\r");
+        if (start == std::string::npos) return fallback;
+        const std::string word = line.substr(start, line.find_last_not_of(" \t\r") - start + 1);
+        if (strcasecmp(word.c_str(), "OK") == 0 || strcasecmp(word.c_str(), "O") == 0) return tdx::IDOK;
+        if (strcasecmp(word.c_str(), "Cancel") == 0 || strcasecmp(word.c_str(), "C") == 0) return tdx::IDCANCEL;
+    }
+}
+
 int RunSetup(const std::string& commandLine, SetupContext& ctx) {
     if (!ctx.isAdmin || !ctx.isAdmin()) {
         tdx::MessageBox(

@@ -4,9 +4,12 @@
 // service is a systemd unit; the service manager sits behind ServiceManager.
 #include <filesystem>
 #include <functional>
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <platform/msgbox.h>
 
 namespace tdxsetup {
 
@@ -76,6 +79,20 @@ bool PlainFileName(const std::string& name);
 // A unit name systemd takes as it stands: letters, digits, ":_.@-", not
 // beginning with "-".
 bool PlainUnitName(const std::string& name);
+
+// The boxes of a console program: each is written as "[caption] text"; an
+// OK/Cancel box then asks "OK/Cancel? " until a button is named (or its first
+// letter, case ignored). An empty answer or the end of the input takes the
+// default button.
+class ConsoleQuestions : public tdx::MessageBoxHandler {
+public:
+    ConsoleQuestions(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+    int Show(const tdx::MessageBoxRequest& request) override;
+
+private:
+    std::istream& in_;
+    std::ostream& out_;
+};
 
 // The effective user may set up the service: root, or CAP_NET_ADMIN and the
 // unit folder writable.

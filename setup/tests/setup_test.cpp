@@ -227,6 +227,51 @@ TEST_F(Setup, ExitCodesWithTheirMessagesAndNothingHalfInstalled) {
     }
 }
 
+// Without a display a box is a line and a question is answered on the input.
+TEST_F(Setup, QuestionsAreAnsweredOnTheInputAsAConsoleProgramsAre) {
+    struct Case {
+        const char* input;
+        int answer;
+        int prompts;
+    } cases[] = {
+        {"Cancel\n", tdx::IDCANCEL, 1},
+        {"c\n", tdx::IDCANCEL, 1},
+        {" ok \r\n", tdx::IDOK, 1},
+        {"O\n", tdx::IDOK, 1},
+        {"\n", tdx::IDOK, 1},
+        {"", tdx::IDOK, 1},
+        {"maybe\nc\n", tdx::IDCANCEL, 2},
+        {"maybe\n", tdx::IDOK, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::istringstream in(c.input);
+        std::ostringstream shown;
+        ConsoleQuestions console(in, shown);
+        EXPECT_EQ(console.Show({"This will uninstall the Service!", "Setup", tdx::MB_OKCANCEL}), c.answer);
+        std::string expected = "[Setup] This will uninstall the Service!\n";
+        for (int i = 0; i < c.prompts; ++i) expected += "OK/Cancel? ";
+        EXPECT_EQ(shown.str(), expected);
+    }
+    // A box without a choice reads nothing.
+    std::istringstream in("c\n");
+    std::ostringstream shown;
+    ConsoleQuestions console(in, shown);
+    EXPECT_EQ(console.Show({"Installation failed", "Setup", tdx::MB_OK | tdx::MB_ICONERROR}), tdx::IDOK);
+    EXPECT_EQ(shown.str(), "[Setup] Installation failed\n");
+    EXPECT_EQ(in.tellg(), 0);
+
+    // The removal cancelled on the input: exit 3, the service stays.
+    ASSERT_EQ(Run(""), EXIT_DONE);
+    ASSERT_TRUE(Installed());
+    std::istringstream cancel("cancel\n");
+    ConsoleQuestions asked(cancel, shown);
+    tdx::SetMessageBoxHandler(&asked);
+    EXPECT_EQ(Run("/u"), EXIT_CANCELLED);
+    tdx::SetMessageBoxHandler(&boxes_);
+    EXPECT_TRUE(Installed());
+}
+
 TEST_F(Setup, RefusesNamesThatLeaveTheProgramFolderOrAreNoPlainUnits) {
     Write(root_ / "evil.inf",
           "[ServiceName]\r\nName=tandrix-can\r\n[DefaultInstall]\r\nCopyUnits=tandrix-can.service\r\n");
@@ -274,14 +319,17 @@ struct Result {
     std::string out, err;
 };
 
-Result RunProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+// Standard input is `input` (empty: at its end at once).
+Result RunProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  const std::string& input = "") {
     char tmpl[] = "/tmp/setup-out-XXXXXX";
     const fs::path dir = mkdtemp(tmpl);
+    Write(dir / "in", input);
     std::string cmd = "env -i PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen";
     for (const auto& e : env) cmd += " '" + e + "'";
     cmd += " '" + Program() + "'";
     for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+    cmd += " <'" + (dir / "in").string() + "' >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
     const int status = std::system(cmd.c_str());
     Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read(dir / "out"), Read(dir / "err")};
     fs::remove_all(dir);
@@ -369,6 +417,20 @@ TEST(SetupProgram, InstallsAndRemovesWithTheShippedFilesAndAFakeSystemctl) {
               "show --property=LoadState,ActiveState tandrix-can\nstop tandrix-can\n"
               "disable tandrix-can.service\ndaemon-reload\n");
     fs::remove_all(dir);
+}
+
+// Without a display the removal question is asked on standard input.
+TEST(SetupProgram, WithoutADisplayTheRemovalIsCancelledOnStandardInput) {
+    FakeSystem system;
+    if (geteuid() != 0) GTEST_SKIP() << "only an administrator reaches the question";
+    ASSERT_EQ(RunProcess({}, system.env).code, 0);
+    const Result cancelled = RunProcess({"/u"}, system.env, "Cancel\n");
+    EXPECT_EQ(cancelled.code, 3) << cancelled.err;
+    EXPECT_EQ(cancelled.err, "[Setup] This will uninstall the Service!\nOK/Cancel? ");
+    EXPECT_TRUE(fs::exists(system.units / "tandrix-can.service"));
+    const Result removed = RunProcess({"/u"}, system.env, "ok\n");
+    EXPECT_EQ(removed.code, 0) << removed.err;
+    EXPECT_FALSE(fs::exists(system.units / "tandrix-can.service"));
 }
 
 TEST(CanUp, BringsTheConfiguredInterfacesUpAndDown) {

@@ -7,6 +7,7 @@
 #include <devcommon/resolve.h>
 
 #include <cstdio>
+#include <optional>
 
 namespace krax {
 namespace {
@@ -41,24 +42,30 @@ bool ResolveCatalog(std::string_view address, DataPointInfo& info) {
     PutTyped(info.SigMax, row.OnlineDataType, row.SigMax);
     PutTyped(info.VarMin, row.OnlineDataType, row.VarMin);
     PutTyped(info.VarMax, row.OnlineDataType, row.VarMax);
-    DWORD adr;
+    // The index moves a byte offset (kind 6) or the parameter number of a
+    // parameter address; an index that leaves that field is refused.
+    std::optional<DWORD> adr;
     if (address[0] == '6') {
-        adr = row.Address +
-              (row.OnlineDataType == DATATYPE_BIT ? DWORD(index / 8) : DWORD(index * ElementWidth(row.OnlineDataType)));
+        adr = MovedInField(
+            row.Address,
+            row.OnlineDataType == DATATYPE_BIT ? index / 8 : (long long)index * ElementWidth(row.OnlineDataType),
+            false);
     } else {
-        adr = row.Address & 0xFFFF0000u;
+        DWORD base = row.Address & 0xFFFF0000u;
         std::string_view name = address.substr(2);
         if (StartsWithNoCase(name, "Eich.")) {
-            if (!AddCalibrationOffset(name, index, adr)) return false;
+            if (!AddCalibrationOffset(name, index, base)) return false;
+            adr = base;
         } else if (row.OnlineDataType == DATATYPE_STRING) {
-            adr += DWORD(index * 5);
+            adr = MovedInField(base, (long long)index * 5, true);
         } else if (row.OnlineDataType == DATATYPE_BIT) {
-            adr += DWORD(index / 32);
+            adr = MovedInField(base, index / 32, true);
         } else {
-            adr += DWORD(index);
+            adr = MovedInField(base, index, true);
         }
     }
-    info.Adress = adr;
+    if (!adr) return false;
+    info.Adress = *adr;
     info.Unit = row.Unit;
     info.Count = DWORD(row.Count);
     if (info.AdressMode == ADRESSMODE_OFFLINE_SCHREIBER) info.Access &= WORD(~ACCESS_OLD_RAM_ADDRESSING);
@@ -106,7 +113,11 @@ bool ResolveVariable(std::string& address, const std::string& devicePara, bool c
         info.Adress = found ? value : 0;
         // The check finds the symbol exactly when the lookup did on its whole name.
         if (checkSymbol && !(found && TrimBoth(second).size() <= 24)) return false;
-        if (f.size() > 3) info.Adress += DWORD(ReadDecimal(f[3]));
+        if (f.size() > 3) {
+            const auto moved = MovedInField(info.Adress, ReadDecimal(f[3]), false);
+            if (!moved) return false;
+            info.Adress = *moved;
+        }
     }
     SetConverters(info, -1);
     ClearLimits(info);
@@ -126,7 +137,10 @@ bool ResolveSelfDefined(std::string_view address, DataPointInfo& info) {
     std::string word = f.size() > 2 ? TrimRight(f[2]) : std::string();
     long a = field(3), b = field(4), bit = field(5);
     const long count = address[0] == '8' ? field(6) : 1;
-    info.Adress = DWORD(a) * 65536u + DWORD(b);
+    // a and b are the two halves of the address.
+    const auto high = InField(a, 16), low = InField(b, 16);
+    if (!high || !low) return false;
+    info.Adress = *high << 16 | *low;
     int bitConv = bit >= 0 && bit <= 31 ? int(11 + bit) : -1;
     const TypeWord words[] = {
         {"Byte", DATATYPE_CHAR, DATATYPE_LONG, 4},          {"Bit", DATATYPE_BIT, DATATYPE_LONG, bitConv},

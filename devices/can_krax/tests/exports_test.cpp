@@ -516,6 +516,37 @@ TEST(Checks, BadInputFailsOrIsCut) {
     EXPECT_FALSE(infoEx(longAddress.c_str(), "", &rec));
 }
 
+// A number that does not fit the field of the address it goes into is
+// refused, never wrapped into another address; the largest that fits resolves.
+TEST(Checks, NumbersBeyondTheirFieldAreRefused) {
+    Check({
+        // The index is the parameter number, the lower 16 bits.
+        {"0|Modulmerker Long   |4294967301", "", false},
+        {"0|Modulmerker Long   |65536", "", false},
+        {"0|Modulmerker Long   |65535", "", true, 0, 0x15FFFF, L, L, 3, 9, 9},
+        {Row('0', "Scrivora PT", "13108"), "", false},
+        {Row('0', "Eich.MinEich FECO", "9999999"), "", false},
+        // A byte offset in a structure: 32 bits.
+        {Row('6', "nTaskMeasureInterva", "2147483614"), "", false},
+        {Row('6', "nTaskMeasureInterva", "2147483613"), "", true, 4, 0xFFFFFFFE, US, US, 1, 8, 8, 1, "µs"},
+        // Both halves of a special telegram's address.
+        {"0|==Test|Wort|65536|2|0|R", "", false},
+        {"0|==Test|Wort|7|65536|0|R", "", false},
+        {"0|==Test|Wort|65535|65535|0|R", "", true, 0, 0xFFFFFFFF, S, L, 1, 2, 2},
+        // A symbol's offset.
+        {"1|g_lZaehler|Doppelwort|4294963200", Map(), false},
+        {"1|g_lZaehler|Doppelwort|4294963199", Map(), true, 1, 0xFFFFFFFF, L, L, 3},
+        // A CAN identifier of 28 bits and a number of 4.
+        {"5|ID=10000000|11|Wort|2|Read", "", false},
+        {"5|ID=1F0|11|Wort|16|Read", "", false},
+        {"5|ID=FFFFFFF|11|Wort|15|Read", "", true, 3, 0xFFFFFFFF, S, S, 1},
+        // Both halves of a self-defined point's address.
+        {"8|P|Long|65536|2|0|1", "", false},
+        {"8|P|Long|1|65536|0|1", "", false},
+        {"7|P|Long|65535|65535|0", "", true, 0, 0xFFFFFFFF, L, L, 0x303, 9, 9},
+    });
+}
+
 TEST(Exports, TheSmallExportsAnswerAndNothingElseIsVisible) {
     auto dummy = kraxtest::Bind<PFN_Dummy>(g_lib, "Dummy");
     char buf[16] = {};

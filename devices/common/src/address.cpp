@@ -27,6 +27,19 @@ std::vector<std::string_view> SplitBars(std::string_view s) {
     }
 }
 
+std::optional<DWORD> InField(long long value, int bits) {
+    if (value < 0 || value > (1LL << bits) - 1) return std::nullopt;
+    return DWORD(value);
+}
+
+std::optional<DWORD> MovedInField(DWORD base, long long offset, bool parameterNumber) {
+    const DWORD high = parameterNumber ? base & 0xFFFF0000u : 0;
+    // Offsets come from parsed numbers (at most about 10^12) times small widths: no overflow here.
+    const auto moved = InField((long long)(base - high) + offset, parameterNumber ? 16 : 32);
+    if (!moved) return std::nullopt;
+    return high | *moved;
+}
+
 int ElementWidth(DWORD type) { return type == DATATYPE_STRING ? 20 : LimitWidth(type); }
 
 int LimitWidth(DWORD type) {

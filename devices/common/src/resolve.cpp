@@ -5,6 +5,7 @@
 #include <platform/encoding.h>
 #include <platform/paths.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace devcommon {
@@ -21,7 +22,10 @@ bool ResolveSpecialTelegram(std::string_view adr, DataPointInfo& info, const S_C
     if (f.size() < 7) return false;
     std::string word = TrimRight(f[2]);
     long a = ReadDecimal(f[3]), b = ReadDecimal(f[4]), n = ReadDecimal(f[5]);
-    info.Adress = DWORD(a) * 65536u + DWORD(b);
+    // a and b are the two halves of the address.
+    const auto high = InField(a, 16), low = InField(b, 16);
+    if (!high || !low) return false;
+    info.Adress = *high << 16 | *low;
     // The access letters are the rest of the text.
     size_t restPos = size_t(f[6].data() - adr.data());
     std::string_view letters = adr.substr(restPos);
@@ -91,8 +95,14 @@ bool ResolveDownloadHandle(DataPointInfo& info) {
 bool ResolveCanId(std::string_view address, DataPointInfo& info, const S_CONVERTENTRY* table, bool unknownTypeKeeps) {
     std::string_view f[5];
     if (!SplitCanIdAddress(address, f)) return false;
-    DWORD id = DWORD(std::strtoul(std::string(f[0]).c_str(), nullptr, 16));
-    info.Adress = id | DWORD(std::strtoul(std::string(f[3]).c_str(), nullptr, 10)) << 28;
+    // A number too large for strtoull reads as its largest, which fits no field.
+    auto number = [](std::string_view text, int base) {
+        return (long long)std::min(std::strtoull(std::string(text).c_str(), nullptr, base), 1ULL << 40);
+    };
+    // The identifier takes the lower 28 bits, the number the upper 4.
+    const auto id = InField(number(f[0], 16), 28), upper = InField(number(f[3], 10), 4);
+    if (!id || !upper) return false;
+    info.Adress = *id | *upper << 28;
     static const struct {
         const char* w;
         WORD a;
@@ -143,12 +153,14 @@ bool AddCalibrationOffset(std::string_view name, long index, DWORD& adr) {
             break;
         }
     if (sensor < 0) return false;
-    long channel = index;
+    long long channel = index;
     if (channel >= 8) {
         adr += 0x10000;
         channel -= 8;
     }
-    adr += DWORD(channel * 16 + p + sensor);
+    const auto moved = MovedInField(adr, channel * 16 + p + sensor, true);
+    if (!moved) return false;
+    adr = *moved;
     return true;
 }
 
@@ -158,7 +170,8 @@ bool CatalogIndex(std::string_view address, long& index) {
     if (second == std::string_view::npos) return false;
     long v = 0;
     for (size_t i = second + 1; i < address.size() && address[i] >= '0' && address[i] <= '9'; ++i) {
-        if (v < 100000000L) v = v * 10 + (address[i] - '0');
+        // Read on past every field's largest value, so that a check finds it too large.
+        if (v < 100000000000L) v = v * 10 + (address[i] - '0');
     }
     index = v;
     return true;

@@ -225,17 +225,17 @@ TEST_F(GlobalPageTest, NextFreeMovesASingleBitOnToTheFirstWordThatIsNotFull) {
     EXPECT_EQ(bit, "0");
 }
 
-TEST_F(GlobalPageTest, AFullAreaAndEntriesOutsideItAreReportedOnce) {
+TEST_F(GlobalPageTest, AFullAreaAndEachEntryOutsideItAreReported) {
     tdx::MessageBoxRecorder boxes;
     dir.Write("P/DEV01/hardware/hardware.set", "[config]\r\nGlobalDPSize=0x8\r\n");
     Open(
         "[Globale Selbstdefinierte Datenpunkte]\r\nADR.0=A|Long|81|0|0|2\r\n"
         "ADR.1=N|Long|79|0|0|1\r\nADR.2=M|Short|80|255|0|1\r\n");
-    ASSERT_EQ(boxes.Boxes().size(), 1u); // one message for both
-    EXPECT_EQ(boxes.Boxes()[0].text, "Datenpunkt liegt außerhalb des gültigen Bereichs!\nM\nN");
+    ASSERT_EQ(boxes.Boxes().size(), 2u); // one message for each
+    for (const auto& box : boxes.Boxes()) EXPECT_EQ(box.text, "Datenpunkt liegt außerhalb des gültigen Bereichs!");
     Click(CPageGlobalSingle::IDC_NEW);
-    ASSERT_EQ(boxes.Boxes().size(), 2u);
-    EXPECT_EQ(boxes.Boxes()[1].text, "In dem gewünschten Speicherbereich ist kein Platz mehr verfügbar!");
+    ASSERT_EQ(boxes.Boxes().size(), 3u);
+    EXPECT_EQ(boxes.Boxes()[2].text, "In dem gewünschten Speicherbereich ist kein Platz mehr verfügbar!");
     EXPECT_EQ(Names().size(), 3);
 }
 

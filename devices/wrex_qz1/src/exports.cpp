@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #define WREX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -52,9 +53,12 @@ WREX_EXPORT BOOL Device_GetConvertFunctions(BYTE nReadId, BYTE nWriteId, PFN_CON
 WREX_EXPORT BOOL Device_DataPointInfoEx(const char* pszAdress, const char* pszDevicePara, S_DATAPOINTINFO* pInfo) {
     // The record must hold every field written back (Name is never written here).
     if (!pszAdress || !pInfo || pInfo->Size < offsetof(S_DATAPOINTINFO, Name)) return FALSE;
+    // Longer than an address can be: refused, not cut to what would resolve.
+    const std::string_view given(pszAdress, strnlen(pszAdress, wrex::kMaxAddressLength + 1));
+    if (given.size() > wrex::kMaxAddressLength) return FALSE;
     // The caller's address is read only: resolve a copy.
     char address[wrex::kMaxAddressLength + 1];
-    wrex::CopyToBuffer(address, sizeof address, pszAdress);
+    wrex::CopyToBuffer(address, sizeof address, given);
     if (!devcommon::ResolveIntoRecord(Device_DataPointInfo, address, pszDevicePara, pInfo)) return FALSE;
     std::string_view a(address);
     if (a.find("0|==") == 0) return TRUE;

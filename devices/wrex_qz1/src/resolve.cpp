@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace wrex {
@@ -57,12 +58,17 @@ bool ResolveCatalog(std::string_view address, DataPointInfo& info) {
     if (copy[0] == '0' && StartsWithNoCase(name, "Uhrzeit")) index = 0;
     if (copy[0] == '0' && StartsWithNoCase(name, "Eich.")) {
         if (!AddCalibrationOffset(name, index, adr)) return false;
-    } else if (copy[0] == '6' || !direct) {
-        adr += row.DataType == DATATYPE_BIT ? DWORD(index / 8) : DWORD(index * ElementWidth(row.DataType));
     } else {
-        if (row.DataType == DATATYPE_STRING) adr += DWORD(index * 5);
-        else if (row.DataType == DATATYPE_BIT) adr += DWORD(index / 32);
-        else adr += DWORD(index);
+        // The index moves a byte offset, or the parameter number of a parameter
+        // address; an index that leaves that field is refused.
+        const bool offset = copy[0] == '6' || !direct;
+        const long long by = offset ? (row.DataType == DATATYPE_BIT ? index / 8 : index * ElementWidth(row.DataType))
+                                    : (row.DataType == DATATYPE_STRING ? index * 5
+                                       : row.DataType == DATATYPE_BIT  ? index / 32
+                                                                       : index);
+        const auto moved = MovedInField(adr, by, !offset);
+        if (!moved) return false;
+        adr = *moved;
     }
     info.AdressMode = row.AdressMode;
     info.Adress = adr;
@@ -121,8 +127,12 @@ bool ResolveRamVariable(std::string& address, const std::string& devicePara, boo
         if (checkSymbol && !table->Exists(field)) return false;
         if (second != std::string::npos) {
             size_t third = address.find('|', second + 1);
-            if (third != std::string::npos)
-                info.Adress += DWORD(ReadDecimal(std::string_view(address).substr(third + 1)));
+            if (third != std::string::npos) {
+                const auto moved =
+                    MovedInField(info.Adress, ReadDecimal(std::string_view(address).substr(third + 1)), false);
+                if (!moved) return false;
+                info.Adress = *moved;
+            }
         }
     }
     SetConverters(info, -1);
@@ -146,7 +156,7 @@ bool ResolveSelfDefined(std::string_view address, const std::string& devicePara,
     std::string word = f.size() > 2 ? TrimRight(f[2]) : std::string();
     size_t next = 3;
     auto field = [&](size_t i) { return i < f.size() ? ReadDecimal(f[i]) : 0L; };
-    long n = 0, m = 0, offset;
+    long long n = 0, m = 0, offset;
     if (kind == 'M') {
         offset = field(next++);
     } else {
@@ -159,13 +169,18 @@ bool ResolveSelfDefined(std::string_view address, const std::string& devicePara,
     DWORD start = project.empty() ? 0x510000u
                                   : DWORD(ProfileInt(FileInFolder(project, "hardware\\hardware.set"), "config",
                                                      "GlobalDPStartAddress", 0x824800));
+    // Numbers that leave the address's field are refused.
     if (fw >= 154) {
+        const auto moved = MovedInField(start, offset, false);
+        if (!moved) return false;
         info.AdressMode = ADRESSMODE_C_VARIABLE;
-        info.Adress = start + DWORD(offset);
+        info.Adress = *moved;
     } else {
         if (kind == 'M') return false;
+        const auto high = InField(n, 16), low = InField(m, 16);
+        if (!high || !low) return false;
         info.AdressMode = ADRESSMODE_DIRECT;
-        info.Adress = DWORD(n) * 65536u + DWORD(m);
+        info.Adress = *high << 16 | *low;
     }
     int bitConv = bit >= 0 && bit <= 31 ? int(11 + bit) : -1;
     const TypeWord words[] = {
@@ -214,29 +229,32 @@ bool ResolveInputOutput(std::string_view address, DataPointInfo& info) {
     std::string_view kind = rest.substr(0, bar);
     std::string_view numbers = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
     size_t dot = numbers.find('.');
-    long module = ReadDecimal(numbers);
-    long channel = dot == std::string_view::npos ? 0 : ReadDecimal(numbers.substr(dot + 1));
+    const long long module = ReadDecimal(numbers);
+    const long long channel = dot == std::string_view::npos ? 0 : ReadDecimal(numbers.substr(dot + 1));
     int bitConv = channel < 0 ? -1 : int(11 + channel % 32);
+    // The address of each kind, refused when it leaves 32 bits.
+    auto at = [](long long address) { return InField(address, 32); };
     const struct {
         const char* Kind;
         DWORD Type, Target;
         int Conv;
         WORD Access;
-        DWORD Adr;
+        std::optional<DWORD> Adr;
     } rows[] = {
-        {"Digital Input", DATATYPE_BIT, DATATYPE_ULONG, bitConv, 1, DWORD(0x820000 + 4 * module)},
-        {"Analog Input", DATATYPE_FLOAT, DATATYPE_FLOAT, -1, 1, DWORD(0x820100 + 128 * module + 4 * channel)},
-        {"Frequency Input", DATATYPE_LONG, DATATYPE_LONG, 9, 1, DWORD(0x820100 + 128 * module + 8 * channel)},
-        {"Digital Output", DATATYPE_BIT, DATATYPE_ULONG, bitConv, 3, DWORD(0x822100 + 4 * module)},
-        {"Analog Output", DATATYPE_FLOAT, DATATYPE_FLOAT, -1, 3, DWORD(0x822200 + 128 * module + 4 * channel)},
-        {"Frequency Output", DATATYPE_LONG, DATATYPE_LONG, 9, 3, DWORD(0x822200 + 128 * module + 8 * channel)},
+        {"Digital Input", DATATYPE_BIT, DATATYPE_ULONG, bitConv, 1, at(0x820000 + 4 * module)},
+        {"Analog Input", DATATYPE_FLOAT, DATATYPE_FLOAT, -1, 1, at(0x820100 + 128 * module + 4 * channel)},
+        {"Frequency Input", DATATYPE_LONG, DATATYPE_LONG, 9, 1, at(0x820100 + 128 * module + 8 * channel)},
+        {"Digital Output", DATATYPE_BIT, DATATYPE_ULONG, bitConv, 3, at(0x822100 + 4 * module)},
+        {"Analog Output", DATATYPE_FLOAT, DATATYPE_FLOAT, -1, 3, at(0x822200 + 128 * module + 4 * channel)},
+        {"Frequency Output", DATATYPE_LONG, DATATYPE_LONG, 9, 3, at(0x822200 + 128 * module + 8 * channel)},
     };
     for (const auto& r : rows)
         if (kind == r.Kind) {
+            if (!r.Adr) return false;
             info.DataType = r.Type;
             info.TargetDataType = r.Target;
             info.Access = r.Access;
-            info.Adress = r.Adr;
+            info.Adress = *r.Adr;
             SetConverters(info, r.Conv);
             return true;
         }

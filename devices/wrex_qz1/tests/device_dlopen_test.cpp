@@ -116,6 +116,26 @@ struct Case {
     const char* unit = "";
 };
 
+template <size_t N>
+void Check(const Case (&cases)[N]) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = Register(c.address, Para(c.para));
+        ASSERT_EQ(r.ok != 0, c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(r.mode, c.mode);
+        EXPECT_EQ(r.adr, c.adr);
+        EXPECT_EQ(r.type, c.type);
+        EXPECT_EQ(r.target, c.target);
+        EXPECT_EQ(r.access, c.access);
+        EXPECT_EQ(r.count, c.count);
+        EXPECT_STREQ(r.unit, c.unit);
+        ASSERT_TRUE(r.idsOk);
+        EXPECT_EQ(r.readId, c.readId);
+        EXPECT_EQ(r.writeId, c.writeId);
+    }
+}
+
 TEST(DeviceLibrary, ResolvesEveryAddressKind) {
     const Case cases[] = {
         // Catalogue, kind 0 parameters.
@@ -236,22 +256,44 @@ TEST(DeviceLibrary, ResolvesEveryAddressKind) {
         {"bare self", "8", "", false},
         {"bare marker", "M", "", false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Result r = Register(c.address, Para(c.para));
-        ASSERT_EQ(r.ok != 0, c.ok);
-        if (!c.ok) continue;
-        EXPECT_EQ(r.mode, c.mode);
-        EXPECT_EQ(r.adr, c.adr);
-        EXPECT_EQ(r.type, c.type);
-        EXPECT_EQ(r.target, c.target);
-        EXPECT_EQ(r.access, c.access);
-        EXPECT_EQ(r.count, c.count);
-        EXPECT_STREQ(r.unit, c.unit);
-        ASSERT_TRUE(r.idsOk);
-        EXPECT_EQ(r.readId, c.readId);
-        EXPECT_EQ(r.writeId, c.writeId);
-    }
+    Check(cases);
+}
+
+// A number that does not fit the field of the address it goes into is
+// refused, never wrapped into another address; the largest that fits resolves.
+TEST(DeviceLibrary, NumbersBeyondTheirFieldAreRefused) {
+    const Case cases[] = {
+        // The index is the parameter number, the lower 16 bits.
+        {"index past 32 bits", "0|Modulmerker Long   |4294967301", "", false},
+        {"index past 16 bits", "0|Modulmerker Long   |65536", "", false},
+        {"largest index", "0|Modulmerker Long   |65535", "", true, 0, 0x15FFFF, DATATYPE_LONG, DATATYPE_LONG, 3, 9, 9},
+        {"text index past 16 bits", "0|Modulmerker Text   |13108", "", false},
+        {"calibration channel", "0|Eich.MinEich PT100 |9999999", "", false},
+        // A byte offset in a structure: 32 bits.
+        {"structure offset", "6|nTaskDuration      |1073741754", "", false},
+        {"largest offset", "6|nTaskDuration      |1073741753", "", true, 4, 0xFFFFFFFC, DATATYPE_ULONG, DATATYPE_ULONG,
+         1, 9, 9, 1, "µs"},
+        // Both halves of a special telegram's address.
+        {"telegram a", "0|==Test|Wort|65536|2|0|R", "", false},
+        {"telegram b", "0|==Test|Wort|7|65536|0|R", "", false},
+        {"telegram largest", "0|==Test|Wort|65535|65535|0|R", "", true, 0, 0xFFFFFFFF, DATATYPE_SHORT, DATATYPE_LONG, 1,
+         2, 2},
+        // A symbol's offset.
+        {"symbol offset", "1|" + Padded("g_nCounter") + "|Wort|4294967296", "{M51}", false},
+        // A CAN identifier of 28 bits and a number of 4.
+        {"can id 29 bits", "5|ID=10000000|12|Doppelwort|2|Read", "", false},
+        {"can number 16", "5|ID=1A0|12|Doppelwort|16|Read", "", false},
+        {"can largest", "5|ID=FFFFFFF|12|Doppelwort|15|Read", "", true, 3, 0xFFFFFFFF, DATATYPE_LONG, DATATYPE_LONG, 1,
+         9, 9},
+        // Self-defined points: both halves (old firmware), the offset from the global start (new).
+        {"old firmware n", "8|Z|Long|65536|3|0|4", "{M51}", false},
+        {"old firmware m", "8|Z|Long|81|65536|0|4", "{M51}", false},
+        {"global offset", "8|Z|Long|4294967296|0|0|1", "{M51};{PRJ}", false},
+        {"marker offset", "M|Merker|Float|4294967296|0|2", "{M51};{PRJ}", false},
+        // An input's address.
+        {"analog module", "9|Analog Input|33554432.00", "", false},
+    };
+    Check(cases);
 }
 
 TEST(DeviceLibrary, LimitsAndDefaultsInTheWidthOfTheType) {
@@ -560,6 +602,23 @@ TEST(DeviceLibrary, ExtendedInfoRefusesARecordShorterThanItsFields) {
     info.Count = 1;
     EXPECT_TRUE(ex("0|Eich-Datum         |118", "", &info));
     EXPECT_EQ(info.LastIndex, 118);
+}
+
+// An address longer than an address can be is refused whole, not cut to
+// the part that resolves; one of the largest length resolves.
+TEST(DeviceLibrary, ExtendedInfoRefusesAnAddressLongerThan255Characters) {
+    auto ex = Bind<PFN_Device_DataPointInfoEx>("Device_DataPointInfoEx");
+    for (const size_t length : {size_t(255), size_t(256), size_t(300)}) {
+        SCOPED_TRACE(length);
+        std::string address = "1|Adr=10|Wort";
+        address.resize(length, ' ');
+        S_DATAPOINTINFO info{};
+        info.Size = sizeof info;
+        info.Count = 1;
+        info.Adress = 0xEEEEEEEE;
+        EXPECT_EQ(ex(address.c_str(), "", &info), length <= 255 ? TRUE : FALSE);
+        EXPECT_EQ(info.Adress, length <= 255 ? 0x10u : 0xEEEEEEEEu);
+    }
 }
 
 TEST(DeviceLibrary, RegistrySwitchesOpenProtectedRows) {

@@ -169,9 +169,9 @@ TEST_F(SelectExport, OverlapWarningAfterASelection) {
     EXPECT_EQ(plugin_.Single()(0, 0, "caller", address, int(sizeof address), &number, para.c_str()), 1);
     EXPECT_STREQ(address, "9|Digital Input|01.02");
     EXPECT_EQ(number, -1);
-    // The global page, initialised as the sheet opens, names the project's marker without room first.
+    // The global page, initialised as the sheet opens, tells of the project's marker without room first.
     ASSERT_EQ(boxes_->texts.size(), 2u);
-    EXPECT_EQ(boxes_->texts[0], "Datenpunkt liegt außerhalb des gültigen Bereichs!\nTexte");
+    EXPECT_EQ(boxes_->texts[0], "Datenpunkt liegt außerhalb des gültigen Bereichs!");
     EXPECT_TRUE(boxes_->texts[1].ends_with(report)) << boxes_->texts[1];
 }
 

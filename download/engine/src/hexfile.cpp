@@ -52,39 +52,6 @@ bool HexFile_Read(const std::string& path, HexImage& image) {
     return true;
 }
 
-std::optional<std::string> HexFileRefusal(const std::string& path, unsigned blocks) {
-    auto refused = [&](const std::string& why) {
-        char text[1024];
-        std::snprintf(text, sizeof text, dl::Text(T_HEX_REFUSED), path.c_str(), why.c_str());
-        return std::optional<std::string>(text);
-    };
-    auto format = [](int id, auto... args) {
-        char text[512];
-        std::snprintf(text, sizeof text, dl::Text(id), args...);
-        return std::string(text);
-    };
-    std::string error;
-    const auto text = tdx::ReadRegularFile(path, &error);
-    if (!text) return refused(error);
-    if (text->empty()) return refused(dl::Text(T_HEX_EMPTY));
-    HexImage image(blocks);
-    const auto r = drvx::files::LoadHexRecords(*text, image, nullptr);
-    switch (r.stop) {
-    case drvx::files::HexLoadStop::Decode: {
-        const unsigned n = r.records;
-        if (r.decode.error == HexError::Checksum) return refused(format(T_HEX_CHECKSUM, n));
-        if (r.decode.error == HexError::Truncated) return refused(format(T_HEX_TRUNCATED, n));
-        return refused(format(T_HEX_CHARACTER, n));
-    }
-    case drvx::files::HexLoadStop::BlockLimit:
-    case drvx::files::HexLoadStop::PastImage: return refused(format(T_HEX_OVERFLOW, unsigned(r.value), r.records));
-    default: break;
-    }
-    for (unsigned b = 0; b < image.Blocks(); ++b)
-        if (image.Used(b)) return std::nullopt;
-    return refused(dl::Text(T_HEX_NO_DATA));
-}
-
 uint16_t HexFile_Crc16(const uint8_t* bytes, long count) {
     return count < 1 ? 0 : drvx::files::Att_Crc16(bytes, size_t(count));
 }

@@ -93,13 +93,6 @@ const Entry kTexts[] = {
     {T_COMPARE_DIFFERENT,
      "Vergleich fehlgeschlagen: Die Userware auf dem Gerät entspricht nicht der ausgewählten "
      "Datei, oder das Gerät konnte nicht gelesen werden."},
-    {T_HEX_REFUSED, "Die HEX-Datei %s wird nicht geladen: %s"},
-    {T_HEX_EMPTY, "Die Datei ist leer!"},
-    {T_HEX_NO_DATA, "Die HEX-Datei enthält keine Daten!"},
-    {T_HEX_CHECKSUM, "Checksummenfehler in Satz %u"},
-    {T_HEX_CHARACTER, "ungültiges Zeichen in Satz %u"},
-    {T_HEX_TRUNCATED, "Satz %u wurde abgeschnitten"},
-    {T_HEX_OVERFLOW, "Überlauf im erweiterten Speicherbereich (0x%X.0000) in Satz %u"},
 };
 
 } // namespace

@@ -118,23 +118,12 @@ uint32_t TransferJob::TimeoutTextId() const {
     }
 }
 
-// A HEX file every driver would refuse is refused here, with the reason the
-// user can act on (the driver's own message only reaches the server's log).
-bool TransferJob::HexFileLoads() {
-    if (UpperExtension(req_.file) != ".HEX") return true;
-    const auto why = HexFileRefusal(req_.file, tdx::EqualNoCase(s_.Driver, "ETHERNET") ? 64 : kDriverImageBlocks);
-    if (!why) return true;
-    Message(*why, tdx::MB_ICONEXCLAMATION);
-    return false;
-}
-
 bool TransferJob::Start() {
     switch (req_.kind) {
     case TransferKind::UserwareDownload:
         if (req_.userName.empty()) return Message(dl::Text(T_NAME_REQUIRED), tdx::MB_ICONINFORMATION), false;
         if (req_.file.empty()) return Message(dl::Text(T_FILE_REQUIRED), tdx::MB_ICONINFORMATION), false;
         if (!RegularFile(req_.file)) return Message(dl::Text(T_FILE_NOT_OPENED), tdx::MB_ICONINFORMATION), false;
-        if (!HexFileLoads()) return false;
         s_.UserwareFile = req_.file;
         s_.UserwareExtension = UpperExtension(req_.file);
         flags_ = s_.IsTerminalKM ? 0x27 : 0x07;
@@ -142,7 +131,6 @@ bool TransferJob::Start() {
         break;
     case TransferKind::FirmwareDownload:
         if (!RegularFile(req_.file)) return Message(dl::Text(T_FILE_NOT_OPENED), tdx::MB_ICONINFORMATION), false;
-        if (!HexFileLoads()) return false;
         flags_ = 0x27;
         break;
     case TransferKind::Compare:

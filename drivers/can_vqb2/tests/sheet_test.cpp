@@ -149,27 +149,31 @@ TEST_F(Vqb2Sheet, StringsAndKeysTable) {
              s.Key(Qt::Key_Return);
          },
          IDOK, "CAN_1", "300,125kBaud,1,20ms|1,0,200,240,64"},
+        {"a rate is chosen by its text's beginning: 0125kBaud is none of the list's", "CAN_0",
+         "300,0125kBaud,0,0ms|1,0,200,240,64", sheet_robot::kEnter, IDOK, "CAN_0",
+         "300,0125kBaud,0,0ms|1,0,200,240,64"},
         {"a bit rate not in the list is kept", "CAN_0", "300,777kBaud,0,0ms|1,0,200,240,64",
          [](const Sheet& s) {
              EXPECT_EQ(s.Combo(1010)->currentText(), "777kBaud");
              s.Key(Qt::Key_Return);
          },
          IDOK, "CAN_0", "300,777kBaud,0,0ms|1,0,200,240,64"},
-        {"11BIT as the driver's text", "CAN_1", "300,125kBaud,1,20ms|1,11BIT,200,240,64",
+        {"11BIT is read as its number, 11: neither button, OK writes -1", "CAN_1",
+         "300,125kBaud,1,20ms|1,11BIT,200,240,64",
          [](const Sheet& s) {
              s.Key(Qt::Key_C, Qt::AltModifier);
-             EXPECT_TRUE(Radio(s, 1021)->isChecked());
+             EXPECT_FALSE(Radio(s, 1021)->isChecked());
              EXPECT_FALSE(Radio(s, 1022)->isChecked());
              s.Key(Qt::Key_Return);
          },
-         IDOK, "CAN_1", "300,125kBaud,1,20ms|1,11BIT,200,240,64"},
+         IDOK, "CAN_1", "300,125kBaud,1,20ms|1,-1,200,240,64"},
         {"11BIT switched to 29 bit", "CAN_1", "300,125kBaud,1,20ms|1,11BIT,200,240,64",
          [](const Sheet& s) {
              s.Key(Qt::Key_C, Qt::AltModifier);
              s.Click(Radio(s, 1022));
              s.Key(Qt::Key_Return);
          },
-         IDOK, "CAN_1", "300,125kBaud,1,20ms|1,29BIT,200,240,64"},
+         IDOK, "CAN_1", "300,125kBaud,1,20ms|1,1,200,240,64"},
         {"a width neither index nor text checks neither button", "CAN_1", "300,125kBaud,1,20ms|1,7,200,240,64",
          [](const Sheet& s) {
              s.Key(Qt::Key_C, Qt::AltModifier);

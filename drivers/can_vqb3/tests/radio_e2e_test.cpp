@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <tellmar/tellmar.h>
 
@@ -90,6 +91,40 @@ TEST_F(RadioRoad, PointsOfBothRadioKindsAreReadAndWritten) {
             return text.str().find("4C 5D 6E 7F") != std::string::npos;
         },
         kCap));
+}
+
+// A first-kind point of 2^31-1 longs: the server cuts its buffer to 20480
+// bytes (warning 40); the controller's memory is read in pieces of four bytes
+// up to there, and the server stays up.
+TEST_F(RadioRoad, AFirstKindPointOfAHugeCountIsReadUpToItsBuffer) {
+    ASSERT_TRUE(
+        road_.StartSimulator({"--radio", "R5", "--radio-mem", "R5:300=11223344", "--radio-mem", "R5:52FC=55667788"}))
+        << road_.Simulator().Err();
+    ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
+    ASSERT_EQ(Tellmar_Init(), 1);
+    ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, kSlotParameter), 1) << Tellmar_GetLastError();
+    const DATABUFFER4 zero{};
+    constexpr uint16_t kRead = 1;
+    const uint32_t h =
+        Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "R5", "", kCVariable, 0x300, kRead, 255, 255, zero,
+                                        zero, zero, zero, kLong, kLong, 0x7FFFFFFF, zero);
+    ASSERT_NE(h, 0u) << Tellmar_GetLastError();
+    EXPECT_EQ(Tellmar_GetLastError(), tellmar::ERR_READ_BUFFER_TOO_SMALL);
+    ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1) << Tellmar_GetLastError();
+    std::vector<uint8_t> value(20480);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            uint32_t stamp = 0;
+            int32_t count = 0;
+            return Tellmar_ReadDataPointTimestamp(h, value.data(), &stamp, &count) == 1 || !road_.Server().Running();
+        },
+        kCap * 3));
+    ASSERT_TRUE(road_.Server().Running()) << road_.Server().Err();
+    // The first and the last four bytes, as the controller's memory holds them.
+    EXPECT_EQ(std::vector<uint8_t>(value.begin(), value.begin() + 4), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
+    EXPECT_EQ(std::vector<uint8_t>(value.end() - 4, value.end()), (std::vector<uint8_t>{0x55, 0x66, 0x77, 0x88}));
+    EXPECT_EQ(road_.Server().Err().find("runtime error"), std::string::npos) << road_.Server().Err();
+    EXPECT_EQ(road_.Server().Err().find("Sanitizer"), std::string::npos) << road_.Server().Err();
 }
 
 TEST_F(RadioRoad, RuntimeVariablesOfAModuleFromFirmware130) {

@@ -277,6 +277,35 @@ TEST_F(ScanRoad, AScanRunsOnWhileAnotherClientSetsUpAliasingSlotNames) {
     EXPECT_TRUE(road_.Server().Running());
 }
 
+// A set-up of the slot refused while its scan runs, then the scan's end and a
+// set-up that works: the first read after it does not hand the counter's
+// value from before as fresh (it is either the old value with warning 42 or
+// one the slot fetched since).
+TEST_F(ScanRoad, TheFirstReadAfterASetUpDoesNotHandAnOldValueAsFresh) {
+    Start({"--nodes", "0,3", "--count", "3:5:3"}, kProtocol10);
+    const uint32_t h = Point("M3");
+    int32_t value = 0;
+    auto fresh = [&] { return Tellmar_ReadDataPoint(h, &value) == 1 && Tellmar_GetLastError() == 0; };
+    ASSERT_TRUE(WaitFor(fresh, 60s)) << Tellmar_GetLastError() << road_.Server().Err();
+    const fs::path file = road_.Log("scan.dat");
+    ASSERT_EQ(Tellmar_StartScan(kDriver, kSlot, file.c_str(), "SCANPARAM"), 1) << Tellmar_GetLastError();
+    EXPECT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, kProtocol10), 0);
+    EXPECT_EQ(Tellmar_GetLastError(), tellmar::ERR_SLOT_INIT);
+    ASSERT_EQ(Tellmar_ReadDataPoint(h, &value), 1);
+    EXPECT_EQ(Tellmar_GetLastError(), tellmar::ERR_READ_REALTIME) << "read as fresh while the slot is not set up";
+    const int32_t old = value;
+    ASSERT_TRUE(WaitFor([&] { return Progress() == "End of Scan"; }, 60s)) << Progress() << road_.Server().Err();
+    EXPECT_EQ(Tellmar_EscapeScan(), 1);
+
+    ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, kProtocol10), 1) << Tellmar_GetLastError();
+    ASSERT_EQ(Tellmar_ReadDataPoint(h, &value), 1);
+    const uint16_t error = Tellmar_GetLastError();
+    EXPECT_TRUE(error == tellmar::ERR_READ_REALTIME || (error == 0 && value != old))
+        << "error " << error << ", value " << value << ", before the set-up " << old;
+    // The slot reads the counter again: fresh values follow.
+    EXPECT_TRUE(WaitFor([&] { return fresh() && value != old; }, 60s)) << value << road_.Server().Err();
+}
+
 // A second start while a scan runs is refused; an escape during the module
 // phase closes the file before any section; a scan file that is a symbolic link
 // is refused and its target kept.

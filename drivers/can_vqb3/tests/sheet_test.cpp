@@ -100,6 +100,15 @@ TEST_F(SheetThroughClient, ParameterStringsTable) {
              s.Key(Qt::Key_Return);
          },
          "CAN_0", "1000KBAUD,0,PCI,0ms|1,11bit,,,"},
+        {"a rate is chosen by its text's beginning: 0125 is none of the list's", "CAN_0",
+         "0125KBAUD,0,PCI,0ms|1,11bit,,,",
+         [](const Sheet& s) {
+             EXPECT_EQ(s.Combo(1010)->currentText(), "0125KBAUD");
+             s.Key(Qt::Key_Return);
+         },
+         "CAN_0", "0125KBAUD,0,PCI,0ms|1,11bit,,,"},
+        {"a rate is chosen by its text's beginning: 12 is 123KBAUD", "CAN_0", "12,0,PCI,0ms|1,11bit,,,", kEnter,
+         "CAN_0", "123KBAUD,0,PCI,0ms|1,11bit,,,"},
         {"COM2 stays", "COM2", "125KBAUD,1,PCI,0ms|1,11bit,,,", kEnter, "COM2", "125KBAUD,1,PCI,0ms|1,11bit,,,"},
         {"CAN_7 becomes CAN_0", "CAN_7", "125KBAUD,0,PCI,0ms|1,11bit,,,", kEnter, "CAN_0",
          "125KBAUD,0,PCI,0ms|1,11bit,,,"},

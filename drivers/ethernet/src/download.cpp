@@ -62,7 +62,7 @@ bool ReadText(const char* path, std::string& text) {
     return true;
 }
 
-// Used blocks: low mark below 0xFFFF.
+// Bytes of the used blocks, low mark to high mark inclusive.
 uint32_t UsedBytes(const HexImage& image) {
     uint32_t n = 0;
     for (unsigned b = 0; b < image.Blocks(); ++b)

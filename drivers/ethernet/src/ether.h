@@ -293,8 +293,6 @@ bool Ethernet_GetModulInformation(S_ETHERSLOT& ctx, DWORD node, const S_DATAPOIN
 DWORD Ethernet_MemoryBlock(S_ETHERSLOT& ctx, DWORD address, BYTE* buffer, DWORD length, bool read);
 bool L7_MemoryReadRetry(S_ETHERSLOT& ctx, DWORD address, BYTE* buffer, DWORD length, int tries);
 bool L7_MemoryWriteRetry(S_ETHERSLOT& ctx, DWORD address, const BYTE* buffer, DWORD length, int tries);
-// Entry byte size w (data size of the types and count).
-DWORD EntrySize(const S_DATAPOINT* dp);
 
 // ---- scan ----
 // Driver_StartScan: a slot that was initialised; the scan before it is ended first.

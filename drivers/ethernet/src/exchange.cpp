@@ -35,19 +35,19 @@ void Stamp(S_DATAPOINT* dp) {
     ++dp->CountOfRead;
 }
 
-// Stores 4 answer bytes as word `word` of the read buffer, never past w or the buffer.
+// Stores 4 answer bytes as word `word` of the read buffer, never past w.
 void StoreWord(S_DATAPOINT* dp, DWORD word, const BYTE* bytes) {
     if (!dp->DataBufferRead || !(dp->Access & ACCESS_RD)) return;
-    DWORD limit = std::min<DWORD>(EntrySize(dp), DWORD(std::max<LONG>(dp->SizeDataBuffer, 0)));
+    DWORD limit = drvx::EntryValueSize(dp);
     DWORD offset = word * 4;
     if (offset >= limit) return;
     memcpy(dp->DataBufferRead + offset, bytes, std::min<DWORD>(4, limit - offset));
 }
 
-// Bytes of the write buffer from `offset` that lie within w and the buffer.
+// Bytes of the write buffer from `offset` that lie within w.
 DWORD WriteBytes(const S_DATAPOINT* dp, DWORD offset) {
     if (!dp->DataBufferWrite) return 0;
-    DWORD limit = std::min<DWORD>(EntrySize(dp), DWORD(std::max<LONG>(dp->SizeDataBuffer, 0)));
+    DWORD limit = drvx::EntryValueSize(dp);
     return offset < limit ? limit - offset : 0;
 }
 
@@ -102,16 +102,6 @@ void Decrement(WORD& w) {
 }
 
 } // namespace
-
-DWORD EntrySize(const S_DATAPOINT* dp) {
-    LONG online = dp->OnlineDataType, target = dp->TargetDataType, count = dp->Count;
-    LONG w;
-    if (online == DATATYPE_STRING && target != DATATYPE_STRING) w = DataTypeSize(target);
-    else if (online == DATATYPE_BIT) w = std::max<LONG>((count + 7) / 8, DataTypeSize(target));
-    else if (count < 2) w = DataTypeSize(target);
-    else w = count * DataTypeSize(online);
-    return w > 0 ? DWORD(w) : 0;
-}
 
 bool Ethernet_IsModulKnown(S_ETHERSLOT& ctx, DWORD node) {
     auto* modules = Modules(ctx);
@@ -173,7 +163,7 @@ namespace {
 // The match of one answer telegram with an entry whose node's module information is loaded.
 bool MatchLoaded(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* t) {
     if ((!dp->Send && !dp->Receive) || !IsN(dp)) return false;
-    DWORD w = EntrySize(dp);
+    DWORD w = drvx::EntryValueSize(dp);
     DWORD n = (w + 3) / 4;
     if (dp->AddressMode == ADRESSMODE_DIRECT) {
         if (t[0] != 0) return false;
@@ -285,7 +275,7 @@ bool ModulePasses(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count)
         if (dp->OnlineDataType == DATATYPE_ERRORTELEGRAMM) continue;
         SetCurrentNode(ctx, slotName, dp);
         if (!Ethernet_LoadModulInfo(ctx, dp)) continue;
-        DWORD w = EntrySize(dp);
+        DWORD w = drvx::EntryValueSize(dp); // never more than the point's buffer holds
         WORD units = WORD((w + 3) / 4);
         bool read = dp->Receive != 0;
         if (!read && !dp->Send) continue;

@@ -363,6 +363,25 @@ uint16_t FtpPort() {
     return port && *port > 0 && *port < 65536 ? uint16_t(*port) : 21;
 }
 
+namespace {
+
+// No password to log in with and no dialog to ask for one (a server without a
+// display): the download ends, and the person learns why and what to do.
+void SayNoLogin(bool supervisor) {
+    const std::string text =
+        supervisor ? "Für den Firmware-Download fragt der Treiber das Supervisor-Passwort ab, und der Server tellmar "
+                     "hat keinen Bildschirm, um es abzufragen. Starten Sie den Server mit Bildschirm und laden Sie "
+                     "die Firmware dort."
+                   : "Für den FTP-Benutzer \"user\" ist kein Passwort gespeichert, und der Server tellmar hat keinen "
+                     "Bildschirm, um es abzufragen. Starten Sie den Server einmal mit Bildschirm und laden Sie dort: "
+                     "das eingegebene Passwort wird nach dem erfolgreichen Download gespeichert und danach auch ohne "
+                     "Bildschirm benutzt.";
+    Drv_LogPrint("ETHERNET: FTP download ended: no password and no dialog to ask for it");
+    Drv_ShowMessageAsync(text.c_str());
+}
+
+} // namespace
+
 BOOL Ftp_Download(S_ETHERSLOT& ctx, int kind, const char* localPath) {
     EthImage& img = SlotImage(ctx.SlotIndex);
     if (!img.image || !localPath) return 0;
@@ -428,8 +447,11 @@ BOOL Ftp_Download(S_ETHERSLOT& ctx, int kind, const char* localPath) {
     for (;;) {
         while (password.empty()) {
             std::string typed;
-            if (AskLogin(login.user == "user", typed) != 1) {
+            const int asked = AskLogin(login.user == "user", typed);
+            if (asked != 1) {
                 Cleanse(typed);
+                // Cancelled by the person: nothing more to say. Not asked at all: say why the download ends.
+                if (asked == 0) SayNoLogin(kind == kFtpFirmware);
                 return 0;
             }
             password = std::move(typed);

@@ -113,6 +113,19 @@ bool Exists(const std::filesystem::path& file) {
     return ::lstat(file.c_str(), &st) == 0 || errno != ENOENT;
 }
 
+// A key file that cannot be had: in the driver's log; one that is there but
+// refused also where the person sees it (the driver's box, or the standard
+// error of a program without a display).
+void SayNoPassPhrase(const std::filesystem::path& file, const std::string& error) {
+    Drv_LogPrint("ETHERNET: no pass phrase of the stored login: %s", error.c_str());
+    if (!Exists(file)) return;
+    const std::string text = "Die Schlüsseldatei der gespeicherten FTP-Anmeldung wird nicht benutzt:\n" + error +
+                             "\n\nSie muss eine Datei des Benutzers sein, die nur er lesen kann (chmod 600), und "
+                             "kein Link. Bis sie das ist oder entfernt wird, wird kein FTP-Passwort gespeichert "
+                             "oder gelesen.";
+    Drv_ShowMessageAsync(text.c_str());
+}
+
 // The user's own pass phrase: the user's key file, made with a random phrase
 // (owner-only) when `make` and there is none. A file that is there but
 // refused (a link, another user's, readable by others) is never replaced.
@@ -137,15 +150,16 @@ std::optional<std::string> UserPhrase(bool make) {
                 if (auto made = ReadKeyFile(file, &error)) return made;
         }
     }
-    Drv_LogPrint("ETHERNET: no pass phrase of the stored login: %s", error.c_str());
+    SayNoPassPhrase(file, error);
     return std::nullopt;
 }
 
 // The installation's key file of earlier logins (read only).
 std::optional<std::string> InstallationPhrase() {
     std::string error;
-    auto phrase = ReadKeyFile(drvx::DriverSettingsFile(kKeyFile), &error);
-    if (!phrase) Drv_LogPrint("ETHERNET: no pass phrase of the stored login: %s", error.c_str());
+    const std::filesystem::path file = drvx::DriverSettingsFile(kKeyFile);
+    auto phrase = ReadKeyFile(file, &error);
+    if (!phrase) SayNoPassPhrase(file, error);
     return phrase;
 }
 
@@ -253,7 +267,7 @@ int AskLogin(bool userLogin, std::string& password) {
         std::lock_guard lock(g_askerMutex);
         asker = g_asker;
     }
-    return asker ? asker(userLogin, password) : 2;
+    return asker ? asker(userLogin, password) : 0;
 }
 
 } // namespace eth

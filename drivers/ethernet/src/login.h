@@ -46,7 +46,8 @@ BOOL Login_Load(const char* keyPath, const char* valueName, char* buffer, size_t
 void Cleanse(std::string& secret);
 
 // The password dialog: `userLogin` selects the user label. 1 (OK, `password`
-// holds the input) or 2 (cancelled). Without a dialog side every ask is cancelled.
+// holds the input), 2 (cancelled) or 0 (nothing could be shown: no display,
+// or no dialog side at all).
 using LoginAsker = std::function<int(bool userLogin, std::string& password)>;
 void SetLoginAsker(LoginAsker asker);
 int AskLogin(bool userLogin, std::string& password);

@@ -72,7 +72,7 @@ void InstallLoginDialog() {
         });
         if (!result || *result != win::IDOK) {
             Cleanse(typed);
-            return 2;
+            return result ? 2 : 0;
         }
         password = std::move(typed);
         return 1;

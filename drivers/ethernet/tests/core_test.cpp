@@ -45,6 +45,38 @@ TEST(Addresses, SlotKeysOfNamesAndAddresses) {
     EXPECT_EQ(eth::PresetText("<201A8C0>", "192.168.1.2"), "192.168.1.2");
 }
 
+// A dotted address is four numbers of at most three digits up to 255 and
+// nothing else; any other text is refused, never read as another address.
+TEST(Addresses, DottedAddressesAreReadWholeOrRefused) {
+    struct Case {
+        const char* text;
+        const char* read; // nullptr: refused
+    } cases[] = {
+        {"192.168.1.255", "192.168.1.255"},
+        {"0.0.0.0", "0.0.0.0"},
+        {"010.001.1.1", "10.1.1.1"},
+        {"192.168.1.256", nullptr},
+        {"256.168.1.1", nullptr},
+        {"192.168.1.2555", nullptr},
+        {"192.168.1", nullptr},
+        {"192.168.1.1.1", nullptr},
+        {"192.168.1.1 ", nullptr},
+        {"192.168..1", nullptr},
+        {"192.168.1.-1", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        uint32_t a = 0x5A5A5A5A;
+        EXPECT_EQ(eth::ParseDotted(c.text, a), c.read != nullptr) << c.text;
+        if (c.read) {
+            EXPECT_EQ(a, Ip(c.read)) << c.text;
+        } else {
+            EXPECT_EQ(a, 0x5A5A5A5Au) << c.text << ": untouched";
+        }
+    }
+    EXPECT_EQ(eth::AddressFromDevicePara("a.map;proj;192.168.1.256"), 0u);
+}
+
 TEST(Addresses, ClassesBroadcastsDispatchAndTargets) {
     struct Case {
         const char* address;
@@ -192,6 +224,36 @@ TEST(FirmwareHeader, OnlyAnImageWithAllThreeKeyWordsIsRewritten) {
         for (size_t at : {0x1038, 0x1048}) std::fill_n(expected.begin() + long(at), 4, 0);
         std::fill_n(expected.begin() + 0x1055, 11, 0);
         EXPECT_EQ(after, expected);
+    }
+}
+
+// The host name goes into its 11 bytes at 0x1055 as at most ten characters
+// and a zero, however long it is; no name gives "unknown". The bytes around
+// the field stay.
+TEST(FirmwareHeader, TheHostNameIsCutToItsFieldWithItsZero) {
+    const std::string keys("Checksum\0\0\0\0\0\0\0\0Length\0\0\0\0\0\0\0\0\0\0Host\0", 37);
+    struct Case {
+        const char* name;
+        std::string field; // all 11 bytes
+    } cases[] = {
+        {"0123456789", std::string("0123456789\0", 11)},
+        {"0123456789A", std::string("0123456789\0", 11)},
+        {"a-host-name-of-forty-characters-long-xyz", std::string("a-host-nam\0", 11)},
+        {"pc", std::string("pc\0\0\0\0\0\0\0\0\0", 11)},
+        {"", std::string("unknown\0\0\0\0", 11)},
+        {nullptr, std::string("unknown\0\0\0\0", 11)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "(none)");
+        drvx::files::HexImage image(eth::kImageBlocks);
+        std::vector<uint8_t> bytes(0x18000, 0xA5);
+        std::copy(keys.begin(), keys.end(), bytes.begin() + 0x1030);
+        image.Put(0, bytes.data(), bytes.size());
+        ASSERT_TRUE(eth::FillFirmwareHeader(image, c.name));
+        const uint8_t* b0 = image.Block(0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(b0 + 0x1055), 11), c.field);
+        EXPECT_EQ(b0[0x1054], 0) << "the key word's zero";
+        EXPECT_EQ(b0[0x1060], 0xA5) << "the byte after the field";
     }
 }
 

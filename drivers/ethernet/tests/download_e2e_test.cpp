@@ -173,6 +173,82 @@ TEST_F(EthernetDownloadRoad, AGraphicalProgramGoesByMemoryFramesAndIsReadBack) {
               std::string::npos);
 }
 
+// A terminal of firmware 1.00-10 takes HEX files in "L:" frames of at most
+// 1448 bytes, up to 512 KB; flags 1 without 4 send one empty frame a block.
+// The frames are those devsim took, written when it stops.
+TEST_F(EthernetDownloadRoad, MemoryTransferFramesAndTheirLimit) {
+    using Areas = tellmar::testing::HexAreas;
+    auto bytes = [](size_t n) {
+        std::vector<uint8_t> b(n);
+        for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i * 13 + i / 251);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Areas areas;
+        uint32_t flags;
+        bool succeeds;
+        std::vector<std::string> frames; // the frames' lines; empty: see count and bytes
+        size_t frameCount;
+        uint64_t frameBytes;
+    } cases[] = {
+        {"a block of 3000 bytes",
+         {{0x20000, bytes(3000)}},
+         5,
+         true,
+         {"1 0x00020000 1448", "1 0x000205A8 1448", "1 0x00020B50 104"},
+         3,
+         3000},
+        {"exactly 512 KB", {{0x10000, bytes(0x80000)}}, 5, true, {}, 8 * 46, 0x80000},
+        {"one byte more than 512 KB", {{0x10000, bytes(0x80000)}, {0x90000, bytes(1)}}, 5, false, {}, 0, 0},
+        {"flags 1 without 4",
+         {{0x20000, bytes(3000)}, {0x30010, bytes(20)}},
+         1,
+         true,
+         {"1 0x00020000 0", "1 0x00030010 0"},
+         2,
+         0},
+    };
+    // The range header, so that the size refusal is the driver's only message.
+    fs::create_directories(Root() / "Include");
+    std::ofstream(Root() / "Include" / "RangeQZ1.h") << "#define USERWARE_CODE_LEN 0x00100000\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path framesFile = Dir() / "frames.txt", hex = Dir() / "prog.hex";
+        fs::remove(framesFile);
+        fs::remove(road_.Log("tellmar.err")); // each case's server says its own
+        std::ofstream(hex, std::ios::binary) << tellmar::testing::HexText(c.areas);
+        Start({"--field", "127.0.0.2:5=FW1.00-10", "--frames-out", framesFile.string()});
+        const uint16_t state = Download(hex.string(), c.flags);
+        EXPECT_EQ(state == 2, c.succeeds) << state << road_.Server().Err();
+        // The driver's refusal, shown without a display as the server's log line.
+        const auto refused = [&] {
+            return road_.Server().Err().find("Die Datei ist zu groß um sie auf das Gerät zu laden!") !=
+                   std::string::npos;
+        };
+        if (c.succeeds) {
+            EXPECT_FALSE(refused()) << road_.Server().Err();
+        } else {
+            EXPECT_TRUE(WaitFor(refused, 10s)) << road_.Server().Err();
+        }
+        Tellmar_DeInit();
+        ASSERT_EQ(road_.Simulator().Stop(), std::optional<int>(0)) << road_.Simulator().Err();
+        road_.Stop();
+        std::vector<std::string> lines;
+        uint64_t sent = 0;
+        std::ifstream in(framesFile);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+            sent += std::stoul(line.substr(line.rfind(' ') + 1));
+        }
+        if (!c.frames.empty()) {
+            EXPECT_EQ(lines, c.frames);
+        }
+        EXPECT_EQ(lines.size(), c.frameCount);
+        EXPECT_EQ(sent, c.frameBytes);
+    }
+}
+
 TEST_F(EthernetDownloadRoad, AResourceGoesByFtpToATerminalWithoutPassword) {
     ethtest::FtpServer ftp(Dir(), "127.0.0.2", "*", "*");
     ASSERT_NE(ftp.Port(), 0);
@@ -184,6 +260,28 @@ TEST_F(EthernetDownloadRoad, AResourceGoesByFtpToATerminalWithoutPassword) {
     std::ofstream(res, std::ios::binary) << std::string(70000, 'R');
     EXPECT_EQ(Download(res.string(), 7), 2) << road_.Server().Err();
     EXPECT_EQ(ftp.Events(), (std::vector<std::string>{"Stop.bin 0", "Resource.bin 70000", "Start.bin 0"}));
+}
+
+// A terminal with a password, no stored login and a server without a
+// display: the download fails, and the server says what is missing and how a
+// login comes to be stored (its standard error stands for the box), and logs it.
+TEST_F(EthernetDownloadRoad, WithoutAStoredLoginOrADisplayTheServerSaysWhatIsMissing) {
+    ethtest::FtpServer ftp(Dir(), "127.0.0.2", "*", "us3r#pw");
+    ASSERT_NE(ftp.Port(), 0);
+    ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar\\Ethernet",
+                                                     tdx::RegValue::Dword("FtpPort", ftp.Port())));
+    // Firmware 2.00-10: FTP; no "*" in the probe area: the terminal has a password.
+    Start({"--memory", "3:0x80536=00000200"});
+    const fs::path res = Dir() / "picture.res";
+    std::ofstream(res, std::ios::binary) << std::string(1000, 'R');
+    EXPECT_EQ(Download(res.string(), 7), 4) << road_.Server().Err();
+    EXPECT_TRUE(ftp.Events().empty());
+    EXPECT_TRUE(
+        WaitFor([&] { return road_.Server().Err().find("kein Passwort gespeichert") != std::string::npos; }, 10s))
+        << road_.Server().Err();
+    EXPECT_NE(road_.Server().Err().find("Starten Sie den Server einmal mit Bildschirm"), std::string::npos);
+    EXPECT_NE(DriverLog().find("FTP download ended: no password and no dialog to ask for it"), std::string::npos)
+        << DriverLog();
 }
 
 TEST_F(EthernetDownloadRoad, ATerminalThatNeverAnswersFailsAfterItsSearch) {

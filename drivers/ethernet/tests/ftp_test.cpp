@@ -20,6 +20,7 @@
 #include <iterator>
 #include <thread>
 
+#include <driverx/drvlog.h>
 #include <driverx/progress.h>
 #include <platform/paths.h>
 
@@ -194,6 +195,7 @@ TEST_F(StoredLogin, TwoUsersOfOneInstallationEachReadTheirOwnLogin) {
     if (pid == 0) {
         if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
         setenv("TANDRIX_REGISTRY_DIR", secondRoot.c_str(), 1);
+        setenv("TANDRIX_RUNTIME_DIR", (secondRoot / "run").c_str(), 1); // a runtime folder of their own
         tdx::SettingsStore::ResetInstance();
         auto& s = tdx::SettingsStore::Instance();
         if (!s.Write(tdx::Hive::CurrentUser, "Software\\tandrix", tdx::RegValue::String("Path", install.string())))
@@ -276,6 +278,14 @@ TEST_F(StoredLogin, KeyFilesThroughLinksOrOpenToOthersAreRefusedAndNeverReplaced
          },
          true},
     };
+    // The person is told, not only the driver's log.
+    tdx::MessageBoxRecorder boxes;
+    auto told = [&] {
+        EXPECT_TRUE(WaitFor([&] { return !boxes.Boxes().empty() && !drvx::MessageShowing(); }));
+        const auto shown = boxes.Boxes();
+        boxes.Clear();
+        return shown.size() == 1 ? shown[0].text : "(" + std::to_string(shown.size()) + " boxes)";
+    };
     for (const Case& c : cases) {
         if (c.asRoot && geteuid() != 0) continue;
         SCOPED_TRACE(c.name);
@@ -284,6 +294,12 @@ TEST_F(StoredLogin, KeyFilesThroughLinksOrOpenToOthersAreRefusedAndNeverReplaced
         c.plant();
         const bool link = fs::is_symlink(key);
         EXPECT_FALSE(eth::Login_Store("Software\\Tandrix", "UserData", "abc"));
+        const std::string text = told();
+        EXPECT_EQ(
+            text.rfind("Die Schlüsseldatei der gespeicherten FTP-Anmeldung wird nicht benutzt:\n" + key.string() + ": ",
+                       0),
+            0u)
+            << text;
         EXPECT_FALSE(LoginValue());
         EXPECT_EQ(fs::is_symlink(key), link) << "never replaced";
         const fs::path planted = link ? outside : key;
@@ -302,6 +318,7 @@ TEST_F(StoredLogin, KeyFilesThroughLinksOrOpenToOthersAreRefusedAndNeverReplaced
     fs::create_symlink(outside, key);
     char field[3];
     EXPECT_FALSE(eth::Login_Load("Software\\Tandrix", "UserData", field, sizeof field));
+    EXPECT_NE(told().find(key.string() + ": a link, not a file"), std::string::npos);
     fs::remove(key);
     fs::rename(outside, key);
 
@@ -317,6 +334,7 @@ TEST_F(StoredLogin, KeyFilesThroughLinksOrOpenToOthersAreRefusedAndNeverReplaced
     EXPECT_FALSE(fs::exists(settings_.Dir() / "DRIVER" / stale))
         << "beside the installation's key file of earlier versions";
     EXPECT_EQ(KeyFilePhrase(), phrase);
+    EXPECT_TRUE(boxes.Boxes().empty()) << "a usable key file says nothing";
 }
 
 // The hive that holds the login is its owner's: a store narrows it, a load
@@ -441,6 +459,8 @@ TEST_F(FtpRoad, FirmwareGetsItsSumLengthAndHostAfterTheSupervisorLogin) {
     Fill(0x20000, 0x1234, 2);
     const char keys[] = "Checksum\0\0\0\0\0\0\0\0Length\0\0\0\0\0\0\0\0\0\0Host";
     Image().Put(0x1030, reinterpret_cast<const uint8_t*>(keys), sizeof keys);
+    // A name longer than its field, whatever this machine's own is.
+    snprintf(Ctx().HostName, sizeof Ctx().HostName, "%s", "a-host-name-of-forty-characters-long-xyz");
     std::vector<QString> labels;
     ASSERT_TRUE(Download(eth::kFtpFirmware, [&](LoginView v) {
         labels.push_back(v.Label());
@@ -457,8 +477,7 @@ TEST_F(FtpRoad, FirmwareGetsItsSumLengthAndHostAfterTheSupervisorLogin) {
         if (!(i >= 0x1000 && i < 0x1060) && !(i >= 0x1FD10 && i < 0x1FD18)) sum += file[i];
     EXPECT_EQ(Le32(file, 0x1038), sum);
     EXPECT_EQ(Le32(file, 0x1048), 0x21234u);
-    const std::string host = Ctx().HostName[0] ? std::string(Ctx().HostName).substr(0, 10) : "unknown";
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + 0x1055)), host);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + 0x1055), 11), std::string("a-host-nam\0", 11));
     EXPECT_EQ(file[0x1047], 0);
 
     // The local copy beside the program file, and nothing half-written.
@@ -613,6 +632,37 @@ TEST_F(FtpRoad, ACancelledDialogEndsTheDownload) {
     EXPECT_FALSE(Download(eth::kFtpResource));
     EXPECT_EQ(dialogs_, 1);
     EXPECT_TRUE(server_->Events().empty());
+    EXPECT_FALSE(drvx::MessageShowing());
+    EXPECT_TRUE(BoxTexts().empty()) << "the person cancelled: nothing to tell";
+}
+
+// No password and no dialog to ask for one (a program without a display): the
+// download ends and says what is missing and how a login comes to be stored.
+TEST_F(FtpRoad, WithoutADialogToAskTheDownloadSaysWhatIsMissing) {
+    eth::SetLoginAsker([](bool, std::string&) { return 0; });
+    Fill(0x100000, 0x100, 6);
+    eth::SlotImage(0).ftpResource = 16;
+    struct Case {
+        int kind;
+        const char* says;
+    } cases[] = {
+        {eth::kFtpResource,
+         "Für den FTP-Benutzer \"user\" ist kein Passwort gespeichert, und der Server tellmar hat "
+         "keinen Bildschirm, um es abzufragen."},
+        {eth::kFtpFirmware, "Für den Firmware-Download fragt der Treiber das Supervisor-Passwort ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        boxes_.Clear();
+        EXPECT_FALSE(Download(c.kind));
+        EXPECT_TRUE(WaitFor([&] { return !BoxTexts().empty(); }));
+        ASSERT_EQ(BoxTexts().size(), 1u);
+        EXPECT_EQ(BoxTexts()[0].rfind(c.says, 0), 0u) << BoxTexts()[0];
+        EXPECT_TRUE(server_->Events().empty());
+        EXPECT_TRUE(WaitFor([] { return !drvx::MessageShowing(); }));
+    }
+    EXPECT_NE(BoxTexts()[0].find("Starten Sie den Server mit Bildschirm"), std::string::npos);
+    EXPECT_EQ(dialogs_, 0);
 }
 
 } // namespace

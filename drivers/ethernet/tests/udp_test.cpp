@@ -1,4 +1,5 @@
 // The driver against devsim's Ethernet modules over UDP on loopback.
+#include "download.h"
 #include "fixture.h"
 #include "fuzz.h"
 
@@ -173,6 +174,63 @@ TEST_F(UdpRoad, FullBatchIsSentAtTheLastTelegramAndLongDatagramsAreRefused) {
     ASSERT_TRUE(WaitFor([&] { return !boxes_.Boxes().empty(); }));
     EXPECT_EQ(boxes_.Boxes().back().text, "UDP Ethernet Frame zu lang");
     EXPECT_EQ(boxes_.Boxes().back().caption, "ETHERNET");
+}
+
+// A point whose buffer the server cut below its count (40 bytes here): its
+// reads and writes ask for 10 words, each within the buffer, whatever the count.
+TEST_F(UdpRoad, APointWhoseBufferWasCutMovesNoMoreThanItsBuffer) {
+    RawModule m("127.0.0.5", port_);
+    ASSERT_TRUE(m.Bound());
+    NamedNode n7("N7");
+    Cache(7, "127.0.0.5");
+    constexpr DWORD kBuffer = 40;
+    struct Case {
+        const char* what;
+        BYTE mode;
+        DWORD address;
+        LONG count;
+        bool read;
+    };
+    const Case cases[] = {
+        {"direct read", ADRESSMODE_DIRECT, 0x010000, 0x1FFFFFFF, true},
+        {"direct write", ADRESSMODE_DIRECT, 0x010000, 0x1FFFFFFF, false},
+        {"memory read", ADRESSMODE_C_VARIABLE, 0x2000, 100, true},
+        {"memory write", ADRESSMODE_C_VARIABLE, 0x2000, 100, false},
+    };
+    std::vector<BYTE> value(kBuffer);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = BYTE(0x40 + i);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Point p(&n7, c.mode, c.address, DATATYPE_LONG, c.count, kBuffer);
+        if (c.read) p.AskRead();
+        else p.Write(value.data());
+        auto list = List({&p});
+        ASSERT_TRUE(Transmit(kSlot, list.data(), 1));
+        EXPECT_EQ(c.read ? p.dp.Receive : p.dp.Send, kBuffer / 4);
+        size_t telegrams = 0;
+        std::vector<BYTE> written(kBuffer, 0);
+        while (auto d = m.Next(telegrams ? 100 : 2000)) {
+            const size_t n = (*d)[6] | (*d)[7] << 8;
+            ASSERT_EQ(d->size(), 8 + 8 * n);
+            for (size_t k = 0; k < n; ++k, ++telegrams) {
+                const uint8_t* t = d->data() + 8 + 8 * k;
+                DWORD offset = 0;
+                if (c.mode == ADRESSMODE_DIRECT) {
+                    EXPECT_EQ(bool(t[3] & 0x80), c.read);
+                    offset = ((DWORD(t[3] & 0x7F) << 8 | t[2]) - 0x0100) * 4;
+                } else {
+                    EXPECT_EQ(t[0] >> 5 == 4, c.read);
+                    offset = (tdx::GetBe32(t) & 0x1FFFFFFFu) - c.address;
+                }
+                ASSERT_LT(offset, kBuffer) << "telegram " << telegrams;
+                if (!c.read) memcpy(written.data() + offset, t + 4, std::min<DWORD>(4, kBuffer - offset));
+            }
+        }
+        EXPECT_EQ(telegrams, kBuffer / 4);
+        if (!c.read) {
+            EXPECT_EQ(written, value);
+        }
+    }
 }
 
 TEST_F(UdpRoad, BroadcastFlagFollowsTheDestinationAndSimulatedSendsGoOut) {
@@ -354,6 +412,31 @@ TEST_F(UdpRoad, ModuleInformationIsAskedAtTheNodesConfiguredAddress) {
     EXPECT_FALSE(eth::Ethernet_GetModulInformation(ctx, 9, nullptr));
     clock_.SetFarEnd(nullptr);
     EXPECT_EQ(heard, std::vector<std::string>{"B:????,IP=127.0.0.1"});
+}
+
+// The download's module search asks the node at its configured address in the
+// first two of every ten attempts, and by broadcast in the others: a module no
+// broadcast reaches is asked in every round, however many rounds run.
+TEST_F(UdpRoad, TheModuleSearchAsksTheNodesOwnAddressFirstInEveryRoundOfTen) {
+    RawModule m("127.0.0.9", port_);
+    ASSERT_TRUE(m.Bound());
+    NamedNode n9("N9");
+    Point p(&n9, ADRESSMODE_C_VARIABLE, 0, DATATYPE_UCHAR);
+    DevicePara para(&p.dp, "n9.map;proj;127.0.0.9");
+    int heard = 0;
+    clock_.SetFarEnd([&] {
+        if (!m.Next(0)) return false;
+        ++heard;
+        return true;
+    });
+    std::string asked; // per attempt: A at the node's address, - not
+    for (int attempt = 1; attempt <= 30; ++attempt) {
+        const int before = heard;
+        EXPECT_FALSE(eth::Ethernet_FindModul(eth::Context(0), 9, &p.dp, attempt));
+        asked += heard == before + 1 ? 'A' : heard == before ? '-' : '?';
+    }
+    clock_.SetFarEnd(nullptr);
+    EXPECT_EQ(asked, "AA--------AA--------AA--------");
 }
 
 // The slot's line as the frame sees it: the telegrams of the "D=" answers of

@@ -59,12 +59,6 @@ bool Exchange(const S_DRIVERSLOT* c, WORD device, WORD access, const BYTE* data,
     return Serial_ExchangeGatewayTelegram(c->ComPort, t) != 0;
 }
 
-DWORD PointSize(const S_DATAPOINT* dp) {
-    LONG n = dp->Count * Drv_GetDataTypeSize(dp->TargetDataType);
-    n = std::min<LONG>(n, dp->SizeDataBuffer); // never beyond the point's buffers
-    return n > 0 ? DWORD(n) : 0;
-}
-
 void Stamp(S_DATAPOINT* dp) {
     dp->Timestamp = tdx::TickCount();
     ++dp->CountOfRead;
@@ -83,7 +77,7 @@ std::span<const BYTE> WriteBuffer(const S_DATAPOINT* dp) {
 DWORD Block(S_DRIVERSLOT* c, S_DATAPOINT* dp, bool read) {
     WORD device;
     if (!RadioDeviceNumber(dp, &device)) return 0;
-    DWORD size = PointSize(dp);
+    DWORD size = drvx::TargetElementsSize(dp);
     DWORD limit = size * 50 + 100;
     DWORD start = tdx::TickCount();
     DWORD offset = 0;

@@ -427,6 +427,38 @@ TEST_F(GatewayRecorder, ARegulatorsArchiveIsReadThroughTheGatewayIntoItsFile) {
     for (size_t n = 0; n < 400; ++n) ASSERT_EQ(bytes[40 + n], archive[(1 + n) % 400]) << n;
 }
 
+// A regulator's point whose buffer the server cut below its count (12 bytes
+// of 2^31-1 longs): written and read in pieces as a point of 12 bytes is,
+// and nothing beyond the buffer is written.
+TEST_F(GatewayRecorder, APointWhoseBufferWasCutMovesNoMoreThanItsBuffer) {
+    constexpr LONG kBuffer = 12;
+    const std::vector<uint8_t> marker = {0xEE, 0xEF, 0xF0, 0xF1};
+    sim_.WriteRadioMemory(devsim::Target::Radio1, 1005, 0x300 + kBuffer, marker);
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Harness h("COM_1");
+    const std::vector<uint8_t> value = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    // Writes and reads the point back: the gateway requests each took.
+    auto writeAndRead = [&](S_DATAPOINT* dp) {
+        std::copy(value.begin(), value.end(), dp->DataBufferWrite);
+        dp->Send = 1;
+        uint64_t before = pty_.Stats().requests;
+        EXPECT_EQ(Transmit(h, {dp}), 1);
+        EXPECT_EQ(dp->Send, 0);
+        const uint64_t written = pty_.Stats().requests - before;
+        dp->Receive = 1;
+        before = pty_.Stats().requests;
+        EXPECT_EQ(Transmit(h, {dp}), 1);
+        EXPECT_EQ(dp->Receive, 0);
+        EXPECT_EQ(std::vector<uint8_t>(dp->DataBufferRead, dp->DataBufferRead + kBuffer), value);
+        return std::make_pair(written, pty_.Stats().requests - before);
+    };
+    const auto honest = writeAndRead(h.AddPoint("R5", ADRESSMODE_C_VARIABLE, 0x300, DATATYPE_LONG, kBuffer / 4));
+    S_DATAPOINT* cut = h.AddPoint("R5", ADRESSMODE_C_VARIABLE, 0x300, DATATYPE_LONG, 0x7FFFFFFF);
+    h.Cut(cut, kBuffer);
+    EXPECT_EQ(writeAndRead(cut), honest);
+    EXPECT_EQ(sim_.ReadRadioMemory(devsim::Target::Radio1, 1005, 0x300 + kBuffer, 4), marker);
+}
+
 // A block read waits for a module on the line in real time: on a clock four
 // times faster a silent module's read gives up after four times the clock's time.
 TEST_F(CycleRules, ABlockReadOnAFasterClockGivesTheModuleItsRealTime) {

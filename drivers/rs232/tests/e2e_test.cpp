@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <platform/msgbox.h>
 #include <platform/named_objects.h>
@@ -170,6 +171,38 @@ TEST_F(Rs232Road, ARadioRegulatorsRegistersAreReadAndWrittenThroughTheGateway) {
     ASSERT_EQ(Tellmar_WriteDataPoint(broadcast, &value), 1);
     EXPECT_TRUE(WaitFor([&] { return Tellmar_ModeWriteDataPoint(broadcast) == 2; }, kCap));
     EXPECT_TRUE(WaitForPoint(single, value, PointCount(single)));
+}
+
+// A regulator's point of 2^31-1 longs: the server cuts its buffer to 20480
+// bytes (warning 40); the regulator's memory is read through the gateway in
+// pieces of four bytes up to there, and the server stays up. From address 0:
+// the answers name 13 address bits, which beyond 8 KB match no piece of a
+// point at a higher address.
+TEST_F(Rs232Road, ARadioPointOfAHugeCountIsReadUpToItsBuffer) {
+    ASSERT_TRUE(road_.StartSimulatorOnLine(Line(), {"--radio-gateway", "R3"})) << road_.Simulator().Err();
+    ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
+    ASSERT_EQ(Tellmar_Init(), 1);
+    ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, "COM_1", "115200Baud,8Bits,1Bits,keine,0|0|M0"), 1)
+        << Tellmar_GetLastError();
+    const DATABUFFER4 zero{};
+    constexpr uint16_t kRead = 1;
+    const uint32_t h =
+        Tellmar_RegisterDataPointDirect(kDriver, "COM_1", "wrex_QZ1", "R3", "", kCVariable, 0, kRead, 255, 255, zero,
+                                        zero, zero, zero, kLong, kLong, 0x7FFFFFFF, zero);
+    ASSERT_NE(h, 0u) << Tellmar_GetLastError();
+    EXPECT_EQ(Tellmar_GetLastError(), tellmar::ERR_READ_BUFFER_TOO_SMALL);
+    ASSERT_TRUE(UnlessSlotBusy([&] { return Tellmar_ActivateDataPoint(h, 1); })) << Tellmar_GetLastError();
+    std::vector<uint8_t> value(20480);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            uint32_t stamp = 0;
+            int32_t count = 0;
+            return Tellmar_ReadDataPointTimestamp(h, value.data(), &stamp, &count) == 1 || !road_.Server().Running();
+        },
+        kCap * 3));
+    ASSERT_TRUE(road_.Server().Running()) << road_.Server().Err();
+    EXPECT_EQ(road_.Server().Err().find("runtime error"), std::string::npos) << road_.Server().Err();
+    EXPECT_EQ(road_.Server().Err().find("Sanitizer"), std::string::npos) << road_.Server().Err();
 }
 
 // A "B" device is only written: writes that fail while the gateway is gone put

@@ -54,7 +54,7 @@ bool WriteFileText(const std::filesystem::path& file, std::string_view utf8, Fil
 
 // Files that hold a secret (a key, a pass phrase): opened without following
 // a link and refused unless it is a regular file of this user that nobody
-// else may read or write (`error`: "<file>: <reason>").
+// else may read or write and no other name links to (`error`: "<file>: <reason>").
 std::optional<std::string> ReadSecretFile(const std::filesystem::path& file, std::string* error = nullptr,
                                           uint64_t limit = 4096);
 // Makes `file` holding `bytes`, owner-only, through a temporary beside it. A
@@ -66,13 +66,21 @@ bool CreateSecretFile(const std::filesystem::path& file, const std::string& byte
 // `file`: "<file>.tmp.<pid>.<n>" of a process that no longer runs.
 void RemoveStaleTemporaries(const std::filesystem::path& file);
 
-// An exclusive flock on "<file>.lock", held for the object's life. With
-// `wait` false a lock another process holds is not waited for (Busy()).
-// The lock file is opened without following a link and refused unless it is
-// a regular file of this user that nobody else may use.
+// Where the lock of `file` lives: in the runtime folder, named by the
+// identity (device, inode) of the file's folder and a hash of its name, so
+// that no lock file is left beside the file. The file's folder is made when
+// missing. nullopt (`error` set) without a usable runtime folder.
+std::optional<std::filesystem::path> FileLockPath(const std::filesystem::path& file, std::string* error = nullptr);
+
+// An exclusive flock on FileLockPath(file), held for the object's life; the
+// lock file is removed when it is released. With `wait` false a lock another
+// process holds is not waited for (Busy()). The lock file is opened without
+// following a link and refused unless it is a regular file of this user that
+// nobody else may use and no other name links to.
 class FileLock {
 public:
     explicit FileLock(const std::filesystem::path& file, bool wait = true);
+    ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool Locked() const { return fd_.Valid(); }
@@ -81,6 +89,7 @@ public:
 
 private:
     UniqueFd fd_;
+    std::filesystem::path path_;
     bool busy_ = false;
     std::string error_;
 };

@@ -15,8 +15,8 @@
 
 namespace tdx {
 
-// The runtime folder: $TANDRIX_RUNTIME_DIR, else $XDG_RUNTIME_DIR/tandrix,
-// else /tmp/tandrix-<uid>. Created with mode 0700 when missing; refused
+// The runtime folder: $TANDRIX_RUNTIME_DIR, else $XDG_RUNTIME_DIR/tandrix
+// when $XDG_RUNTIME_DIR is a folder of this user, else /tmp/tandrix-<uid>. Created with mode 0700 when missing; refused
 // (nullopt and *error) when it is a symlink, not a folder, owned by another
 // user or open to group or others.
 std::optional<std::filesystem::path> RuntimeDir(std::string* error = nullptr);

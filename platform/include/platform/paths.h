@@ -40,12 +40,18 @@ std::optional<fs::path> FindPluginFile(const fs::path& dir, std::string_view nam
 // The folder of the running executable.
 fs::path ExecutableDir();
 
-// The staged tree this build was made for (used when the settings store names no "Path").
+// The staged tree the programs stand in: the folder above the "Bin" folder
+// of this library, wherever the tree was copied; the tree this build was made
+// for when the library stands in no "Bin" folder. Used when the settings
+// store names no "Path".
 fs::path DefaultInstallRoot();
 
 // The install root, one rule for every program and plug-in: value "Path"
 // under "Software\tandrix" (HKCU before HKLM), else DefaultInstallRoot().
-// Windows paths in the store are normalised, trailing separators dropped.
+// Windows paths in the store are normalised, trailing separators dropped. A
+// "Path" that names the tree this build staged (as the build writes it into
+// the tree's settings) means DefaultInstallRoot(), so a copied tree uses its
+// own files; any other "Path" is kept as written.
 fs::path InstallRoot();
 // InstallRoot() when it names an existing folder; nullopt when there is no
 // usable install root (the case the old "path entry missing" messages meant).

@@ -6,6 +6,7 @@
 #include <platform/clock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -48,6 +49,8 @@ bool IsSlotOperation(uint32_t op) {
     default: return false;
     }
 }
+
+bool IsRead(uint32_t op) { return op == REQUEST_READ_DATAPOINT || op == REQUEST_READ_DATAPOINT_TIMESTAMP; }
 
 // The wParam of the slot set-up this thread serves.
 thread_local std::optional<uint32_t> t_servedSetDriverWParam;
@@ -152,9 +155,12 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
     const bool waitsForCall = pk.WaitsForCall(op);
     // Without a known slot, or without a server to defer on, it runs as it is.
     if (!server_ || (!slot && !waitsForCall)) return run();
-    // A read does not wait for its slot's set-up (seconds for a line that
-    // opens), whoever runs it: it answers from the read copy at once, as not fresh.
-    if ((op == REQUEST_READ_DATAPOINT || op == REQUEST_READ_DATAPOINT_TIMESTAMP) && slot->IsInit != 1) {
+    // A read waits for no other request and no driver call: it answers from
+    // what the server holds. It does not wait for its slot's set-up (seconds
+    // for a line that opens), whoever runs it: it answers from the read copy
+    // at once, as not fresh.
+    const bool read = IsRead(op);
+    if (read && slot->IsInit != 1) {
         if (!pk.Calling(slot))
             if (tlm::SlotLockGuard lock = tlm::CServerCore::TryLockSlot(slot, 0)) return run();
         core_.SetClientLockWaitOver(true);
@@ -165,26 +171,43 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
         return run();
     }
 
-    // Requests parked on this slot before go first.
-    if (pk.Parked(slot)) Retry();
-    if (!waitsForCall && !pk.Parked(slot) && !pk.Calling(slot)) {
+    // Requests parked on this slot before go first (a read passes them).
+    if (!read && pk.Parked(slot)) Retry();
+    if (read || (!waitsForCall && !pk.Parked(slot) && !pk.Calling(slot))) {
         // Held here, the service's own take of the (recursive) lock succeeds at once.
         if (tlm::SlotLockGuard lock = tlm::CServerCore::TryLockSlot(slot, 0)) return run();
     }
     const DeferredReply reply = server_->DeferReply();
     if (!reply) return run();
     auto* rec = static_cast<tlm::SlotRecord*>(slot);
-    if (rec) rec->parked.fetch_add(1, std::memory_order_release);
-    pk.queue.push_back({reply, op, wParam, index, handle, rec, LockDeadline(), false, {}});
+    // A read waits for the lock at most the slot's cycle: the longest the
+    // driver's receive window holds it for answers still outstanding.
+    const uint32_t deadline = read ? ReadDeadline(slot) : LockDeadline();
+    if (rec) rec->parked.fetch_add(1);
+    pk.queue.push_back({reply, op, wParam, index, handle, rec, deadline, false, {}});
     // Not run from here: its reply waits until this call has returned.
+    if (rec) RetryIfFree(rec);
     ScheduleRetry();
     return {};
+}
+
+void CoreRequestHandler::RetryIfFree(S_SLOT* slot) {
+    // The slot thread may have given the lock back before it could see the
+    // request parked now (it looks for one after its release): look again.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (tlm::CServerCore::TryLockSlot(slot, 0)) server_->Post([this] { Retry(); });
 }
 
 uint32_t CoreRequestHandler::LockDeadline() const {
     // The lock is held for a device's answers or by another client: the wait
     // keeps its real length on a faster clock.
     return tdx::TickCount() + tdx::AnswerLimit(core_.SlotLockTimeoutMs());
+}
+
+uint32_t CoreRequestHandler::ReadDeadline(const S_SLOT* slot) const {
+    const uint32_t cycle = static_cast<const tlm::SlotRecord*>(slot)->cycleTime.load(std::memory_order_relaxed);
+    const uint32_t limit = core_.SlotLockTimeoutMs();
+    return tdx::TickCount() + tdx::AnswerLimit(cycle > 0 ? std::min(cycle, limit) : limit);
 }
 
 void CoreRequestHandler::Retry() {
@@ -198,18 +221,30 @@ void CoreRequestHandler::Retry() {
         tlm::SlotLockGuard lock;
         for (; it != pk.queue.end(); ++it) {
             if (!it->cleanUp && !it->work && !server_->IsWaiting(it->reply)) break; // its client has gone
-            if (it->slot && std::find(busy.begin(), busy.end(), it->slot) != busy.end()) continue;
+            const bool timeUp = static_cast<int32_t>(now - it->deadline) >= 0;
+            if (!it->cleanUp && IsRead(it->op)) {
+                // A read waits for the lock only, not for the requests before it;
+                // on a slot whose set-up has begun meanwhile, not at all.
+                if (it->slot->IsInit != 1) {
+                    if (!pk.Calling(it->slot)) lock = tlm::CServerCore::TryLockSlot(it->slot, 0);
+                    break;
+                }
+                if ((lock = tlm::CServerCore::TryLockSlot(it->slot, 0)) || timeUp) break;
+                continue;
+            }
             const bool held = pk.WaitsForCall(it->op) || (it->slot && pk.Calling(it->slot));
-            if (!held && (!it->slot || (lock = tlm::CServerCore::TryLockSlot(it->slot, 0)))) break;
-            if (it->cleanUp) continue; // waits for the lock, holds up no client
-            if (it->op == REQUEST_SET_DRIVER_PARAMETER && held) {
+            if (!it->cleanUp && it->op == REQUEST_SET_DRIVER_PARAMETER && held) {
                 // A set-up waits for the driver call in flight, as long as
                 // that lasts; its wait for the slot's lock starts after it.
                 it->deadline = LockDeadline();
                 if (it->slot) busy.push_back(it->slot);
                 continue;
             }
-            if (static_cast<int32_t>(now - it->deadline) >= 0) break; // its time is up
+            // Behind an earlier request on its slot it keeps its place, but not past its own time.
+            const bool behind = it->slot && std::find(busy.begin(), busy.end(), it->slot) != busy.end();
+            if (!behind && !held && (!it->slot || (lock = tlm::CServerCore::TryLockSlot(it->slot, 0)))) break;
+            if (it->cleanUp) continue; // waits for the lock, holds up no client
+            if (timeUp) break;
             if (it->slot) busy.push_back(it->slot);
         }
         if (it == pk.queue.end()) break;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <poll.h>
+#include <sys/socket.h>
 #include <stdexcept>
 #include <thread>
 
@@ -258,6 +259,57 @@ TEST(IpcLoop, DeferredReplyOfAClosedConnectionIsDropped) {
     ASSERT_NE(c.Login(), 0u);
     EXPECT_EQ(c.Op(7), 0);
     EXPECT_EQ(c.Op(1), 1) << "the connection goes on";
+    server.Stop();
+    server.Wait();
+}
+
+namespace {
+
+// Operation 8 answers the latest deferred request; the close of a client's
+// connection answers every one, as the server answers the requests parked
+// behind a client that goes.
+class AnswersOnRequestAndWhenAClientGoes : public DeferringHandler {
+public:
+    ipc::RequestOutcome Request(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock b) override {
+        if (op != 8) return DeferringHandler::Request(op, wParam, index, b);
+        server->Reply(waiting.back(), {1, 0});
+        return {1, 0};
+    }
+    void Disconnect(uint32_t) override {
+        for (const ipc::DeferredReply& r : waiting) server->Reply(r, {1, 0});
+    }
+};
+
+} // namespace
+
+// A connection dropped while the loop is not serving it is closed at once,
+// not when some later event wakes the loop: here the earlier of two clients
+// that no longer read, whose answer fails in the close of the later one.
+TEST(IpcLoop, AConnectionDroppedOutsideTheWaitIsClosedAtOnce) {
+    RuntimeFolder rt;
+    AnswersOnRequestAndWhenAClientGoes handler;
+    ipc::IpcServer server(handler);
+    handler.server = &server;
+    ASSERT_TRUE(server.Start(rt.Socket()));
+    ASSERT_TRUE(server.Call([&] { handler.loopThread = std::this_thread::get_id(); }));
+    RawClient early(rt.Socket()), late(rt.Socket()), asker(rt.Socket());
+    for (RawClient* c : {&early, &late, &asker}) ASSERT_NE(c->Login(), 0u);
+    size_t deferred = 0;
+    for (RawClient* c : {&early, &late}) {
+        ASSERT_TRUE(c->SendRaw(*EncodeRequest({RequestMessage(7), 0, c->Index(), {}})));
+        ++deferred;
+        ASSERT_TRUE(OnLoopUntil(server, [&] { return handler.waiting.size() == deferred; }));
+        ASSERT_EQ(shutdown(c->Fd(), SHUT_RD), 0); // reads no answer any more
+    }
+    // The later answer fails while another client is served: that connection
+    // is closed after it, and its close fails the earlier answer. Nothing
+    // else happens on the loop's sockets from here.
+    EXPECT_EQ(asker.Op(8), 1);
+    for (RawClient* c : {&late, &early}) {
+        pollfd p{c->Fd(), 0, 0};
+        EXPECT_EQ(poll(&p, 1, 5000), 1) << (c == &late ? "late" : "early");
+        EXPECT_TRUE(p.revents & POLLHUP) << (c == &late ? "late" : "early");
+    }
     server.Stop();
     server.Wait();
 }

@@ -115,7 +115,8 @@ private:
     ExitWatch() {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
-        static const char* const kScript = R"sh(declare -A pids=(); dirs=()
+        // It finishes its work when the test program's guard ends the leftovers (SIGTERM).
+        static const char* const kScript = R"sh(trap '' TERM; declare -A pids=(); dirs=()
 started() { local s; s=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) || return 1; set -- $s; echo "${20}"; }
 while IFS= read -r line; do
   case "$line" in

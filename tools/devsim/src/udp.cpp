@@ -129,7 +129,10 @@ void UdpUsage(FILE* out) {
             "  --port N                UDP port (default 5000)\n"
             "  --broadcast ADDR        broadcast address to listen on (default 127.255.255.255)\n"
             "  --module ADDR:NODE      a module at ADDR with node number NODE (\"N3\" or \"3\")\n"
-            "  --field ADDR:N=TEXT     answer field N (1..12) of the module's information\n"
+            "  --field ADDR:N=TEXT     answer field N (1..12) of the module's information;\n"
+            "                          field 5 is the firmware (default FW2.00-10): a terminal\n"
+            "                          with FW0.00-10 or FW1.00-10 takes a download in \"L:\"\n"
+            "                          memory-transfer frames, with any other firmware by FTP\n"
             "  --param NODE:CODE:INDEX=VALUE\n"
             "                          preset direct-service value (CODE 0..127, INDEX 0..255)\n"
             "  --memory NODE:ADDRESS=HEXBYTES\n"
@@ -140,11 +143,15 @@ void UdpUsage(FILE* out) {
             "                          structure, the current ones and the EEPROM's\n"
             "  --runtime NODE:ATTFILE  the graphical runtime: the attribute file laid into the\n"
             "                          module's userware information (tables, header, checksums)\n"
+            "  --frames-out FILE       when devsim stops, the \"L:\" frames the modules took,\n"
+            "                          one a line: command, image address, data length\n"
             "  --silent ADDR | --wrong ADDR | --wrong-pc ADDR | --late ADDR:MS\n"
             "                          fault switches\n"
             "  --help                  this text\n"
             "\n"
-            "Example: devsim --udp --port 5000 --module 127.0.0.2:N3 --param 3:1:1=500\n");
+            "Example: devsim --udp --port 5000 --module 127.0.0.2:N3 --param 3:1:1=500\n"
+            "A terminal for memory-transfer downloads:\n"
+            "  devsim --udp --module 127.0.0.2:N3 --field 127.0.0.2:5=FW1.00-10 --frames-out frames.txt\n");
 }
 
 bool Address(const std::string& text, uint32_t& a) { return inet_pton(AF_INET, text.c_str(), &a) == 1; }
@@ -153,6 +160,7 @@ bool Address(const std::string& text, uint32_t& a) { return inet_pton(AF_INET, t
 struct UdpOptions {
     uint16_t port = 5000;
     uint32_t broadcast = htonl(0x7FFFFFFF);
+    std::string framesOut;
     struct ModuleArg {
         uint32_t address;
         EtherModuleConfig config;
@@ -307,6 +315,10 @@ UdpParsed ParseUdpOption(UdpOptions& o, const std::string& opt, const std::strin
         return Verdict(*end == 0 && p > 0 && p < 65536);
     }
     if (opt == "--broadcast") return Verdict(Address(v, o.broadcast));
+    if (opt == "--frames-out") {
+        o.framesOut = v;
+        return Verdict(!v.empty());
+    }
     if (UdpParsed r = ParseModuleOption(o, opt, v); r != UdpParsed::Unknown) return r;
     return ParseContentOption(o, opt, v);
 }
@@ -381,6 +393,15 @@ int SetUpModules(const UdpOptions& o, Simulator& sim, EtherEngine& engine) {
     return -1;
 }
 
+// The "L:" frames taken, one a line: "1 0x00020000 1448".
+bool WriteFrames(const std::string& file, const std::vector<MemoryFrameRecord>& frames) {
+    FILE* out = fopen(file.c_str(), "w");
+    if (!out) return false;
+    for (const MemoryFrameRecord& f : frames)
+        fprintf(out, "%u 0x%08X %u\n", unsigned(f.command), unsigned(f.address), unsigned(f.length));
+    return fclose(out) == 0;
+}
+
 } // namespace
 
 int UdpMain(int argc, char** argv) {
@@ -389,6 +410,7 @@ int UdpMain(int argc, char** argv) {
     Simulator sim;
     EtherEngine engine(sim);
     if (int code = SetUpModules(o, sim, engine); code >= 0) return code;
+    engine.RecordMemoryFrames(!o.framesOut.empty());
     UdpFrontEnd udp(engine, o.port, o.broadcast);
     std::string error;
     if (!udp.Open(&error)) {
@@ -402,6 +424,10 @@ int UdpMain(int argc, char** argv) {
     fprintf(stderr, "devsim: %zu Ethernet module(s) on port %u\n", o.modules.size(), o.port);
     while (!g_stop) udp.RunOnce(50);
     udp.Close();
+    if (!o.framesOut.empty() && !WriteFrames(o.framesOut, engine.MemoryFrames())) {
+        fprintf(stderr, "devsim: cannot write %s\n", o.framesOut.c_str());
+        return 1;
+    }
     const auto& s = engine.Stats();
     fprintf(stderr, "devsim: stopped (datagrams %llu, batches %llu, malformed %llu)\n", (unsigned long long)s.received,
             (unsigned long long)s.batches, (unsigned long long)s.malformed);

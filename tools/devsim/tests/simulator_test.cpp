@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <platform/byteorder.h>
+#include <platform/file_util.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <sys/socket.h>
@@ -35,6 +38,14 @@ std::vector<CanFrame> Answers(Simulator& sim, uint32_t now) {
 }
 
 using tdx::GetLe32;
+
+// The names in a folder.
+std::vector<std::string> Listed(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 } // namespace
 
@@ -261,6 +272,7 @@ TEST(VirtualBus, AnswersOverTheSocketAndDropsMalformedDatagrams) {
     sim.SetParameter(3, 0x05, 3, 77);
     devsim::VirtualBusServer bus(sim);
     ASSERT_TRUE(bus.Open(path));
+    EXPECT_EQ(Listed(dir), std::vector<std::string>{"bus.sock"}) << "no lock beside the socket";
     std::atomic<bool> stop{false};
     std::thread t([&] { bus.Run(&stop); });
 
@@ -286,7 +298,7 @@ TEST(VirtualBus, AnswersOverTheSocketAndDropsMalformedDatagrams) {
     EXPECT_EQ(bus.Stats().malformed, 2u);
     close(fd);
     bus.Close();
-    rmdir(dir);
+    EXPECT_EQ(rmdir(dir), 0) << "left behind: " << testing::PrintToString(Listed(dir));
 }
 
 TEST(VirtualBus, RefusesToReplaceAFileThatIsNoSocket) {
@@ -301,7 +313,32 @@ TEST(VirtualBus, RefusesToReplaceAFileThatIsNoSocket) {
     EXPECT_NE(error.find("not a socket"), std::string::npos);
     EXPECT_EQ(access(path.c_str(), F_OK), 0);
     unlink(path.c_str());
-    rmdir(dir);
+    EXPECT_EQ(rmdir(dir), 0) << "left behind: " << testing::PrintToString(Listed(dir));
+}
+
+// Another simulator in the middle of its start holds the socket's lock: this
+// one is refused and leaves the other's lock alone; no lock stays after a start.
+TEST(VirtualBus, AStartThatFindsTheLockTakenLeavesItToItsHolder) {
+    char dir[] = "/tmp/devsim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/bus.sock";
+    const auto lock = tdx::FileLockPath(path);
+    ASSERT_TRUE(lock);
+    Simulator sim;
+    devsim::VirtualBusServer bus(sim);
+    {
+        tdx::FileLock starting(path, false);
+        ASSERT_TRUE(starting.Locked()) << starting.Error();
+        std::string error;
+        EXPECT_FALSE(bus.Open(path, &error));
+        EXPECT_EQ(error, "another simulator is starting on " + path);
+        EXPECT_TRUE(std::filesystem::exists(*lock)) << "the holder's lock";
+    }
+    EXPECT_TRUE(bus.Open(path));
+    EXPECT_FALSE(std::filesystem::exists(*lock));
+    EXPECT_EQ(Listed(dir), std::vector<std::string>{"bus.sock"});
+    bus.Close();
+    EXPECT_EQ(rmdir(dir), 0) << "left behind: " << testing::PrintToString(Listed(dir));
 }
 
 // The telegram core without a bus: what the serial and UDP front-ends call.

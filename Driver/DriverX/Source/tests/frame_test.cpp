@@ -8,6 +8,7 @@
 #include <deque>
 #include <fstream>
 
+#include <platform/byteorder.h>
 #include <platform/msgbox.h>
 
 #include "driverx/description.h"
@@ -318,6 +319,39 @@ TEST_F(LayerSevenOnModule, AddressTelegramsOfNewerModules) {
     std::vector<BYTE> big(20481);
     EXPECT_EQ(L7_MemoryTransfer(1, c_, 0x1000, ACCESS_RD, DATATYPE_UCHAR, 20481, big, {}, nullptr, 0), 0);
     EXPECT_TRUE(sent_.empty());
+}
+
+// From 0xE0000000 on an address goes with bit 28 as the flag of the upper
+// area, and an answer's address with that flag reads back as the same
+// address; below the boundary the address bits go as they are.
+TEST_F(LayerSevenOnModule, TheUpperAreaFlagFromItsBoundaryOn) {
+    auto cmd = [](const drvx::CanFrame& f) { return tdx::GetBe32(f.data.data()); };
+    const BYTE data[4] = {0x12, 0x34, 0x56, 0x78};
+    struct Case {
+        DWORD address;
+        DWORD read, write; // the command words sent
+        bool upper;        // the module's memory at the address itself
+    } cases[] = {
+        {0xCFFFFFFC, 0x8FFFFFFC, 0xEFFFFFFC, false},
+        {0xDFFFFFFC, 0x9FFFFFFC, 0xFFFFFFFC, false}, // bit 28 is the address's own
+        {0xE0000000, 0x90000000, 0xF0000000, true},
+        {0xE0000004, 0x90000004, 0xF0000004, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.address);
+        sent_.clear();
+        EXPECT_EQ(L7_MemoryReadToModulSend(c_, c.address, 4, ACCESS_RD, 0), 1u);
+        EXPECT_EQ(L7_MemoryWriteToModulSend(c_, c.address, 4, ACCESS_RD, data), 1u);
+        ASSERT_EQ(sent_.size(), 2u);
+        EXPECT_EQ(cmd(sent_[0]), c.read);
+        EXPECT_EQ(cmd(sent_[1]), c.write);
+        if (!c.upper) continue;
+        ASSERT_TRUE(L7_MemoryWriteConfirmed(c_, c.address, ACCESS_RD, DATATYPE_LONG, 4, data));
+        EXPECT_EQ(sim_.ReadMemory(3, c.address, 4), std::vector<uint8_t>(data, data + 4));
+        std::vector<BYTE> back(4);
+        ASSERT_TRUE(L7_MemoryReadBlock(c_, c.address, 0x03, DATATYPE_UCHAR, 4, back, nullptr, 0));
+        EXPECT_EQ(back, std::vector<BYTE>(data, data + 4));
+    }
 }
 
 TEST_F(LayerSevenOnModule, MemoryWritesAndReadsOfOneTo64Bytes) {
@@ -754,10 +788,11 @@ TEST_F(FrameTest, APointWrittenAndReadInOneCycleIsWrittenOnce) {
     EXPECT_EQ(*sim_.Parameter(3, 0x05, 3), 0x1234u);
 }
 
-// The receive window lasts the cycle unless as many telegrams matched as
-// the list has entries: a read of two units, answered in the transmit call,
-// leaves nothing to match.
-TEST_F(FrameTest, TheReceiveWindowEndsWithTheCycleOrTheListsTelegrams) {
+// The receive window ends once nothing of the list is outstanding, or once
+// as many telegrams matched as the list has entries; it lasts the cycle only
+// while an answer is still awaited. A read of two units is answered in the
+// transmit call, a read of one unit in the receive call, a silent module's not at all.
+TEST_F(FrameTest, TheReceiveWindowEndsOnceNothingIsOutstanding) {
     sim_.AddModule(3);
     ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
     Harness h("CAN_0");
@@ -767,15 +802,19 @@ TEST_F(FrameTest, TheReceiveWindowEndsWithTheCycleOrTheListsTelegrams) {
     const DWORD cycle = Drv_GetSchedulerCycleByBaud(&drvx::Slot(0));
     struct Case {
         S_DATAPOINT* dp;
+        bool silent;
         bool wholeCycle;
-    } cases[] = {{two, true}, {one, false}};
+        WORD receive; // after the call
+    } cases[] = {{two, false, false, 0}, {one, false, false, 0}, {one, true, true, 1}};
     for (Case c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.dp->Count << " unit(s)" << (c.silent ? ", silent" : ""));
+        sim_.SetFault(3, c.silent ? devsim::Fault::Silent : devsim::Fault::None);
         c.dp->Receive = 1;
         ASSERT_EQ(L7_Drv_SlotTransmitData(h.Slot(), &c.dp, 1), 1);
         const uint32_t start = clock_.TickCount();
         ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), &c.dp, 1), 1);
-        EXPECT_EQ(c.dp->Receive, 0);
-        EXPECT_EQ(clock_.TickCount() - start >= cycle, c.wholeCycle) << c.dp->Count;
+        EXPECT_EQ(c.dp->Receive, c.receive);
+        EXPECT_EQ(clock_.TickCount() - start >= cycle, c.wholeCycle);
     }
 }
 

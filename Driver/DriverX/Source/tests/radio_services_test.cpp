@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 #include "cycle_fixture.h"
@@ -209,6 +211,92 @@ TEST_F(RadioServices, DeviceNumbersBeyondTwelveBitsAreNotSent) {
     Cycle(h_, {dp});
     EXPECT_TRUE(sent_.empty());
     EXPECT_EQ(dp->Receive, 1);
+}
+
+// Points whose buffer the server cut below their count (12 bytes of 2^31-1
+// longs here) write and read their buffer and nothing beyond it, on a
+// module and on radio devices of both kinds.
+TEST_F(RadioServices, APointWhoseBufferWasCutMovesNoMoreThanItsBuffer) {
+    constexpr LONG kCount = 0x7FFFFFFF, kBuffer = 12;
+    const Bytes marker = {0xEE, 0xEF, 0xF0, 0xF1};
+    sim_.AddModule(3);
+    sim_.AddRadioController(1012);
+    sim_.AddRadioDevice(1003);
+    sim_.SetParameter(3, 0x05, 3 + kBuffer / 4, 0xF1F0EFEE);
+    sim_.WriteMemory(3, 0x3000 + kBuffer, marker);
+    sim_.WriteRadioMemory(devsim::Target::Radio1, 1012, 0x300 + kBuffer, marker);
+    sim_.WriteRadioMemory(devsim::Target::Radio2, 1003, 0x1000 + kBuffer, marker);
+    Restart(h_, "M3");
+    struct Case {
+        const char* what;
+        const char* node;
+        BYTE mode;
+        DWORD address;
+        std::function<Bytes()> beyond; // the module's 4 bytes after the buffer
+    };
+    const Case cases[] = {
+        {"module parameters", "M3", ADRESSMODE_DIRECT, 0x050003,
+         [&] {
+             Bytes b(4);
+             const uint32_t v = sim_.Parameter(3, 0x05, 3 + kBuffer / 4).value_or(0);
+             memcpy(b.data(), &v, 4);
+             return b;
+         }},
+        {"module memory", "M3", ADRESSMODE_C_VARIABLE, 0x3000, [&] { return sim_.ReadMemory(3, 0x3000 + kBuffer, 4); }},
+        {"first radio kind", "R12", ADRESSMODE_C_VARIABLE, 0x300,
+         [&] { return sim_.ReadRadioMemory(devsim::Target::Radio1, 1012, 0x300 + kBuffer, 4); }},
+        {"second radio kind", "E3", ADRESSMODE_C_VARIABLE, 0x1000,
+         [&] { return sim_.ReadRadioMemory(devsim::Target::Radio2, 1003, 0x1000 + kBuffer, 4); }},
+    };
+    const Bytes value = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    // Writes and reads the point back: the telegrams each took.
+    auto writeAndRead = [&](S_DATAPOINT* dp) {
+        SetWrite(dp, value);
+        dp->Send = 1;
+        sent_.clear();
+        for (int i = 0; i < 3 && dp->Send; ++i) Cycle(h_, {dp});
+        EXPECT_EQ(dp->Send, 0);
+        const size_t written = sent_.size();
+        dp->Receive = 1;
+        sent_.clear();
+        for (int i = 0; i < 3 && dp->Receive; ++i) Cycle(h_, {dp});
+        EXPECT_EQ(dp->Receive, 0);
+        EXPECT_EQ(Read(dp), value);
+        return std::make_pair(written, sent_.size());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The same as a point of the buffer's size.
+        const auto honest = writeAndRead(h_.AddPoint(c.node, c.mode, c.address, DATATYPE_LONG, kBuffer / 4));
+        S_DATAPOINT* dp = h_.AddPoint(c.node, c.mode, c.address, DATATYPE_LONG, kCount);
+        h_.Cut(dp, kBuffer);
+        EXPECT_EQ(writeAndRead(dp), honest);
+        EXPECT_EQ(c.beyond(), marker);
+    }
+}
+
+// A first-kind radio block moves `Count` elements of the device's type,
+// whatever the client's type: three SHORTs are two pieces, and a write leaves
+// the device's memory behind them alone.
+TEST_F(RadioServices, AFirstKindBlockMovesCountElementsOfTheDevicesType) {
+    const Bytes marker = {0xEE, 0xEF, 0xF0, 0xF1};
+    sim_.AddRadioController(1012);
+    sim_.WriteRadioMemory(devsim::Target::Radio1, 1012, 0x308, marker);
+    S_DATAPOINT* dp = h_.AddPoint("R12", ADRESSMODE_C_VARIABLE, 0x300, DATATYPE_LONG, 3);
+    dp->TargetDataType = DATATYPE_SHORT;
+    SetWrite(dp, Bytes{1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0});
+    dp->Send = 1;
+    sent_.clear();
+    for (int i = 0; i < 3 && dp->Send; ++i) Cycle(h_, {dp});
+    EXPECT_EQ(dp->Send, 0);
+    EXPECT_EQ(sent_.size(), 2u);
+    EXPECT_EQ(sim_.ReadRadioMemory(devsim::Target::Radio1, 1012, 0x300, 6), (Bytes{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(sim_.ReadRadioMemory(devsim::Target::Radio1, 1012, 0x308, 4), marker);
+    dp->Receive = 1;
+    sent_.clear();
+    for (int i = 0; i < 3 && dp->Receive; ++i) Cycle(h_, {dp});
+    EXPECT_EQ(dp->Receive, 0);
+    EXPECT_EQ(sent_.size(), 2u);
 }
 
 // A module's parameter read goes out unconfirmed in pass 4; its answer

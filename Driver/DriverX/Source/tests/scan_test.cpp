@@ -190,8 +190,11 @@ TEST_F(Scan, ASecondStartWhileOneRunsAndAnEscapeDuringTheModulePhase) {
     ASSERT_EQ(drvx::StartScan("CAN_0", file_.c_str(), "P"), 1);
     WaitAsleep();
     EXPECT_EQ(drvx::StartScan("CAN_0", file_.c_str(), "P"), 0);
+    // The stop is asked for while the thread still sleeps after its first request.
+    std::thread escape([] { drvx::EscapeScan(); });
+    WaitSleepers(2);
     clock_.SetAutoAdvance(true);
-    drvx::EscapeScan();
+    escape.join();
     WaitEnd();
     EXPECT_EQ(Progress(), "End of Scan");
     std::string text = Text(file_);
@@ -247,6 +250,31 @@ TEST_F(Scan, WithoutTheInstallRootTheSlotWaitsForTheEscape) {
     EXPECT_EQ(drvx::Slot(0).ScanRunning, 1);
     drvx::EscapeScan();
     EXPECT_EQ(drvx::Slot(0).ScanRunning, 0);
+}
+
+// An escape frees the slot of a scan that has not touched it, however late
+// its thread runs: escaped right after the start, the scan that cannot begin
+// (a folder named as its file, no install root) gives the slot back before
+// the escape returns, and the slot's calls are served again at once.
+TEST_F(Scan, AnEscapeRightAfterTheStartOfAScanThatCannotBeginFreesTheSlot) {
+    tdx::MessageBoxRecorder boxes;
+    Harness h("CAN_0");
+    S_DATAPOINT* dp = h.AddPoint("M5", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
+    sim_.AddModule(5);
+    for (const char* why : {"a folder named as the file", "no install root"}) {
+        if (std::string(why) == "no install root") {
+            ASSERT_TRUE(
+                tdx::SettingsStore::Instance().DeleteValue(tdx::Hive::CurrentUser, "Software\\tandrix", "Path"));
+        }
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_EQ(drvx::StartScan("CAN_0", root_.c_str(), "P"), 1) << why << ", scan " << i;
+            drvx::EscapeScan();
+            ASSERT_EQ(Running(), 0) << why << ", scan " << i;
+            dp->Receive = 1;
+            ASSERT_EQ(L7_Drv_SlotTransmitData(h.Slot(), &dp, 1), 1) << why << ", scan " << i;
+        }
+    }
+    EXPECT_EQ(Progress(), "End of Scan");
 }
 
 // A scan file that does not reach the disk (a file size limit stands in for a

@@ -38,6 +38,16 @@ constexpr size_t kMaxAddressLength = 255;
 // The fields between the bars (at least one, possibly empty).
 std::vector<std::string_view> SplitBars(std::string_view s);
 
+// A number of an address that goes into a field of `bits` bits (16: a
+// parameter number or either half of "a × 65536 + b"; 28 and 4: the two parts
+// of a CAN identifier address; 32: a whole address); nullopt when it is
+// negative or too large for the field.
+std::optional<DWORD> InField(long long value, int bits);
+// `base` moved on by `offset` within the field that holds it: its lower 16
+// bits (the parameter number of a parameter address) when `parameterNumber`,
+// else all 32 bits; nullopt when the sum leaves that field.
+std::optional<DWORD> MovedInField(DWORD base, long long offset, bool parameterNumber);
+
 // Bytes of one element as the catalogue rows step through them: 1 for CHAR,
 // UCHAR and BIT, 2 for SHORT and USHORT, 20 for STRING, 4 else.
 int ElementWidth(DWORD type);

@@ -21,7 +21,8 @@ struct TypeWord {
 // Converter pair of an id of the table (none for a negative id).
 void SetConverters(DataPointInfo& info, const S_CONVERTENTRY* table, int id);
 
-// Special telegram 0|==<name>|<type word>|<a>|<b>|<position>|<access letters>.
+// Special telegram 0|==<name>|<type word>|<a>|<b>|<position>|<access letters>;
+// a or b beyond 16 bits fails.
 bool ResolveSpecialTelegram(std::string_view address, DataPointInfo& info, const S_CONVERTENTRY* table);
 // Direct-link variable: one of the seven "2|..." names.
 bool ResolveDirectLink(std::string_view address, DataPointInfo& info);
@@ -29,12 +30,14 @@ bool ResolveDirectLink(std::string_view address, DataPointInfo& info);
 bool ResolveDownloadHandle(DataPointInfo& info);
 // CAN identifier 5|ID=<hex>|<two characters>|<type word>|<number>|<access word>.
 // A type word outside the list fails, or keeps the caller's types when
-// `unknownTypeKeeps` is set.
+// `unknownTypeKeeps` is set; an identifier beyond 28 bits or a number beyond
+// 15 fails.
 bool ResolveCanId(std::string_view address, DataPointInfo& info, const S_CONVERTENTRY* table, bool unknownTypeKeeps);
 
 // Calibration value "Eich.<MinEich|MaxEich|MinDig.|MaxDig.> <sensor>" (the
 // entry name of the address) at channel `index`: adds its offset to `adr`;
-// false for another word or sensor.
+// false for another word or sensor, or when the parameter number leaves its
+// 16 bits.
 bool AddCalibrationOffset(std::string_view name, long index, DWORD& adr);
 
 // Catalogue rows of either library: `Name` is the row's address prefix.

@@ -472,12 +472,9 @@ void CPageGlobalSingle::ApplyInfoFlag() {
 }
 
 void CPageGlobalSingle::RebuildOccupancy() {
-    const auto outside = m_area.Rebuild(m_rows->points);
-    if (outside.empty()) return;
-    // One message per rebuild, naming every entry concerned.
-    std::string text = LibraryText(10026, "Datenpunkt liegt außerhalb des gültigen Bereichs!");
-    for (const sel::GlobalPoint* p : outside) text += "\n" + p->name;
-    tdx::MessageBox(text, sel::CurrentLibrary().messageCaption, tdx::MB_ICONEXCLAMATION);
+    // Each entry outside the area is told of, one message each.
+    for (size_t n = m_area.Rebuild(m_rows->points).size(); n > 0; --n)
+        WarnLibraryText(10026, "Datenpunkt liegt außerhalb des gültigen Bereichs!");
 }
 
 bool CPageGlobalSingle::IsRangeFree(const QString& type, int64_t offset, int bit, int n, int length) {

@@ -8,19 +8,13 @@
 
 namespace dl {
 
-constexpr unsigned kImageBlocks = 64;       // 4 MB
-constexpr unsigned kDriverImageBlocks = 16; // the drivers' download image (Ethernet: 64)
+constexpr unsigned kImageBlocks = 64; // 4 MB
 
 // Reads an Intel HEX file into the image (filled with 0xFF first), line by
 // line; stops at the end record or the first bad line, keeping what was read.
 // Always true.
 bool HexFile_Read(const std::string& path, drvx::files::HexImage& image);
 uint16_t HexFile_Crc16(const uint8_t* bytes, long count);
-
-// Why every driver refuses an Intel HEX file for a download, as the user
-// reads it (nullopt: it may load; the module's ranges are the driver's to
-// check). The drivers' own record walk into an image of `blocks` 64 KB blocks.
-std::optional<std::string> HexFileRefusal(const std::string& path, unsigned blocks = kDriverImageBlocks);
 
 // Sum of the CRCs of the first 65,535 bytes of each whole 64 KB block of the
 // range. nullopt when the range reaches past the image.

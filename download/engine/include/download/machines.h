@@ -160,7 +160,6 @@ public:
 private:
     void End(int result);
     bool PickArea();
-    bool HexFileLoads();
     uint32_t TimeoutTextId() const;
 
     CDownloadApp& app_;

@@ -83,13 +83,6 @@ enum TextId : int {
     T_UPLOAD_NO_FILE = 10085,
     T_COMPARE_EQUAL = 10086,
     T_COMPARE_DIFFERENT = 10087,
-    T_HEX_REFUSED = 10088,
-    T_HEX_EMPTY = 10089,
-    T_HEX_NO_DATA = 10090,
-    T_HEX_CHECKSUM = 10091,
-    T_HEX_CHARACTER = 10092,
-    T_HEX_TRUNCATED = 10093,
-    T_HEX_OVERFLOW = 10094,
 };
 
 // The text of an id in the current language, else its German default.

@@ -25,7 +25,9 @@ bool TakesHandle(uint32_t op);
 // A request whose service cannot take its slot's SlotLock at once is parked:
 // its reply is deferred, the core loop serves the others, and the request is
 // retried (slot thread's release, timer steps) until it gets the lock or its
-// time-out has passed; then it runs as it would have after that wait.
+// time-out has passed; then it runs as it would have after that wait. A read
+// waits for the lock alone (not for requests parked before it), at most the
+// slot's cycle.
 class CoreRequestHandler : public RequestHandler {
 public:
     explicit CoreRequestHandler(tlm::CServerCore& core);
@@ -90,6 +92,11 @@ private:
     void ScheduleRetry();
     // When a request parked now stops waiting for its slot lock (clock service).
     uint32_t LockDeadline() const;
+    // The same for a read: at most the slot's cycle.
+    uint32_t ReadDeadline(const S_SLOT* slot) const;
+    // A retry when the slot's lock is free already (the slot thread gave it
+    // back before it could see the request just parked).
+    void RetryIfFree(S_SLOT* slot);
     // A slot set-up and a scan start: the driver's part runs on a thread of
     // its own while the core loop serves the others; the reply follows when it ends.
     int32_t InitSlot(int index, uint32_t wParam, const std::string& driver, const std::string& slot,

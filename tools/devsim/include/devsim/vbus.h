@@ -30,8 +30,8 @@ public:
 
     // Binds the socket. A stale socket file at the path is replaced; a socket a
     // running simulator is bound to, and any other file, are refused. The
-    // check and the bind run under "<path>.lock" (flock): a simulator that
-    // starts meanwhile is refused. Close() deletes the socket only when it is
+    // check and the bind run under the path's file lock (tdx::FileLock): a
+    // simulator that starts meanwhile is refused. Close() deletes the socket only when it is
     // still the one bound here.
     bool Open(const std::string& path, std::string* error = nullptr);
     void Close();

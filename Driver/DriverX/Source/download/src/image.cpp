@@ -172,17 +172,9 @@ bool ReadRangeHeader(BYTE processorType, std::span<const RangeKey> keys) {
     const char* name = RangeHeaderName(processorType);
     auto root = tdx::UsableInstallRoot();
     if (!name || !root) return false;
-    std::string tried;
-    for (const char* folder : {"include/custom", "CAN_INC"}) {
-        fs::path file = tdx::ResolveNoCase(*root / folder / name);
-        if (files::ReadRangeHeaderFile(file, keys)) return true;
-        tried += (tried.empty() ? "" : ", ") + file.string();
-    }
-    // The text, then the files it looked for.
-    const int id = DownloadTextId(10211);
-    const std::string text = std::string(Drv_LocalString(id, "Konnte RangeXXX.h nicht öffnen")) + " (" + tried + ")";
-    dl::NotifyMessage(id, text);
-    Drv_ShowMessageAsync(text.c_str());
+    for (const char* folder : {"include/custom", "CAN_INC"})
+        if (files::ReadRangeHeaderFile(tdx::ResolveNoCase(*root / folder / name), keys)) return true;
+    DownloadMessage(10211, "%s", DownloadText(10211, "Konnte RangeXXX.h nicht öffnen"));
     return false;
 }
 
@@ -322,7 +314,11 @@ BOOL DownloadLoadBinFile(S_DRIVERSLOT* ctx, const char* path) {
     const uint64_t room = image->Size() - uint64_t(firstBlock) * 0x10000;
     std::string error;
     const auto read = tdx::ReadRegularFile(path, &error, std::min(limit, room));
-    Drv_LogPrint("DownloadLoadBinFile:: '%s' Size: %d", path, read ? int(read->size()) : 0);
+    // The file's own size, also for one refused as too large.
+    std::error_code sizeError;
+    const uintmax_t fileSize = read ? read->size() : fs::file_size(path, sizeError);
+    Drv_LogPrint("DownloadLoadBinFile:: '%s' Size: %d", path,
+                 sizeError ? 0 : int(std::min<uintmax_t>(fileSize, INT32_MAX)));
     if (!read) {
         Drv_LogPrint("DownloadLoadBinFile:: %s", error.c_str());
         if (!tdx::IsRegularFile(path)) drvx::DownloadMessage(10130, "Datei nicht vorhanden!");

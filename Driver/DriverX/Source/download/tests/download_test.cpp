@@ -98,9 +98,13 @@ TEST_F(DownloadTest, UploadOfSectorsOfBlockZero) {
     S_DRIVERSLOT* ctx = Slot(3, kType2);
     const auto bytes = dl_test::RandomBytes(0x8000, 3);
     sim_.WriteMemory(3, 0x4000, bytes);
-    ASSERT_EQ(Run(ctx, Dir() + "/s.bin", 0x80 | 0x200 | 0x400), 1u);
-    const std::string bin = dl_test::ReadFile(Dir() + "/s.bin");
+    ASSERT_EQ(Run(ctx, Dir() + "/s.hex", 0x80 | 0x200 | 0x400), 1u);
+    const std::string bin = dl_test::ReadFile(Dir() + "/s.BIN");
     EXPECT_EQ(std::vector<uint8_t>(bin.begin(), bin.end()), bytes);
+    // The HEX file: segment 0x4000 >> 4, offsets from 0.
+    const std::string hex = dl_test::ReadFile(Dir() + "/s.hex");
+    EXPECT_EQ(hex.substr(0, 26), ":020000020400F8\r\n:10000000") << hex.substr(0, 60);
+    EXPECT_EQ(hex.find(":02000002", 1), std::string::npos);
     EXPECT_TRUE(boxes_.Boxes().empty());
 }
 

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "dl_fixture.h"
+#include "driverx/drvlog.h"
 #include "driverx/files/hex_writer.h"
 
 using dl_test::DownloadTest;
@@ -186,6 +187,41 @@ TEST(HexWriter, FortyBytesAt0x10000) {
               ":00000001FF\r\n");
 }
 
+// Each area under the segment of its start, offsets from there; a wrap of the
+// offset moves the segment by 0x1000.
+TEST(HexWriter, SegmentOfTheAreasStart) {
+    struct Case {
+        uint32_t address;
+        size_t size;
+        std::vector<std::string> records; // the type-02 and first data record of each segment, in order
+    };
+    const Case cases[] = {
+        {0x4000, 0x8000, {":020000020400F8", ":10000000"}},
+        {0x4000, 0x10010, {":020000020400F8", ":10000000", ":020000021400E8", ":10000000"}},
+        {0x12340, 0x20, {":020000021234B6", ":10000000"}},
+        {0x4008, 0x20, {":020000020400F8", ":10000800"}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> bytes(c.size, 0x5A);
+        std::ostringstream out;
+        const drvx::files::HexArea area{c.address, bytes};
+        ASSERT_EQ(drvx::files::WriteHexRecords(std::span(&area, 1), out), drvx::files::HexWriteError::None);
+        std::vector<std::string> seen;
+        std::istringstream lines(out.str());
+        bool afterSegment = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(":02000002", 0) == 0) {
+                seen.push_back(line.substr(0, 15));
+                afterSegment = true;
+            } else if (afterSegment) {
+                seen.push_back(line.substr(0, 9));
+                afterSegment = false;
+            }
+        }
+        EXPECT_EQ(seen, c.records) << std::hex << c.address;
+    }
+}
+
 TEST_F(DownloadTest, HexWriterMatchesObjcopy) {
     S_DRIVERSLOT* ctx = Slot(3, {0x02, 130, 120, 0});
     ctx->ProcessorType = 2;
@@ -233,6 +269,7 @@ struct BinCase {
     size_t size;
     BOOL result;
     int message;
+    bool logsSize; // reaches the log line with the file's size
 };
 
 class BinLoader : public DownloadTest, public ::testing::WithParamInterface<BinCase> {};
@@ -245,7 +282,15 @@ TEST_P(BinLoader, Loads) {
     ASSERT_EQ(Download_AllocImage(ctx), 1);
     const std::string file = Dir() + "/" + c.file;
     dl_test::WriteBytes(file, dl_test::RandomBytes(c.size, 5));
+    const fs::path logs = drvx::LogFileName(Dir(), 2000, 1).parent_path();
+    fs::create_directories(logs);
     EXPECT_EQ(DownloadLoadBinFile(ctx, file.c_str()), c.result);
+    if (c.logsSize) {
+        std::string log;
+        for (const auto& f : fs::directory_iterator(logs)) log += dl_test::ReadFile(f.path());
+        EXPECT_NE(log.find("'" + file + "' Size: " + std::to_string(c.size) + "\n"), std::string::npos) << log;
+    }
+    fs::remove_all(logs);
     if (c.message) EXPECT_TRUE(Shown(c.message)) << c.message;
     else EXPECT_TRUE(messages_.empty() || messages_ == std::vector<int>{10211});
     const S_DOWNLOADIMAGE& image = *drvx::DownloadImage(ctx);
@@ -257,10 +302,11 @@ TEST_P(BinLoader, Loads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BinLoader,
-                         ::testing::Values(BinCase{"IecData", "IEC_DATA.BIN", 13, 130, 20, 1, 0},
-                                           BinCase{"IecCodeOnType2", "IEC_CODE.BIN", 2, 130, 20, 0, 10239},
-                                           BinCase{"Oversized", "IEC_DATA.BIN", 13, 130, 0x10001, 0, 10238},
-                                           BinCase{"WrongProcessor", "X.RES", 8, 130, 20, 0, 10193}),
+                         ::testing::Values(BinCase{"IecData", "IEC_DATA.BIN", 13, 130, 20, 1, 0, true},
+                                           BinCase{"IecCodeOnType2", "IEC_CODE.BIN", 2, 130, 20, 0, 10239, false},
+                                           BinCase{"Oversized", "IEC_DATA.BIN", 13, 130, 0x10001, 0, 10238, true},
+                                           BinCase{"ResourceOversized", "P.RES", 2, 130, 0x40001, 0, 10238, true},
+                                           BinCase{"WrongProcessor", "X.RES", 8, 130, 20, 0, 10193, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A resource file on firmware 1.54 takes its area from the module.
@@ -298,9 +344,7 @@ TEST_F(DownloadTest, RangeHeaderFolders) {
     EXPECT_EQ(begin, 0x30000u);
     EXPECT_FALSE(drvx::ReadRangeHeader(13, keys));
     EXPECT_TRUE(Shown(10211));
-    // The message names the files it looked for.
-    EXPECT_EQ(texts_.back(), "Konnte RangeXXX.h nicht öffnen (" + Dir() + "/include/custom/Range_KM.h, " + Dir() +
-                                 "/CAN_INC/Range_KM.h)");
+    EXPECT_EQ(texts_.back(), "Konnte RangeXXX.h nicht öffnen");
 }
 
 } // namespace

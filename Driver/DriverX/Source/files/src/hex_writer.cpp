@@ -1,5 +1,6 @@
 #include "driverx/files/hex_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace drvx::files {
@@ -24,22 +25,26 @@ HexWriteError WriteHexRecords(std::span<const HexArea> areas, std::ostream& out)
     constexpr uint64_t kLimit = 0x100000;
     for (const HexArea& a : areas)
         if (a.address >= kLimit || a.address + uint64_t(a.bytes.size()) > kLimit) return HexWriteError::OutOfRange;
-    long segment = -1;
     for (const HexArea& a : areas) {
-        size_t done = 0;
-        while (done < a.bytes.size()) {
-            const uint32_t address = a.address + uint32_t(done);
-            const long seg = long((address & 0xF0000) >> 4);
-            if (seg != segment) {
-                const uint8_t s[2] = {uint8_t(seg >> 8), uint8_t(seg)};
-                Record(out, 0, 2, s, 2);
-                segment = seg;
+        // The area's own segment: its start >> 4, offsets counted from there.
+        uint32_t segment = a.address >> 4;
+        uint32_t offset = a.address & 0xF;
+        bool announced = false;
+        for (size_t done = 0; done < a.bytes.size();) {
+            if (offset == 0x10000) {
+                segment += 0x1000;
+                offset = 0;
+                announced = false;
             }
-            const uint32_t offset = address & 0xFFFF;
-            size_t n = std::min<size_t>(16, a.bytes.size() - done);
-            n = std::min<size_t>(n, 0x10000 - offset);
+            if (!announced) {
+                const uint8_t s[2] = {uint8_t(segment >> 8), uint8_t(segment)};
+                Record(out, 0, 2, s, 2);
+                announced = true;
+            }
+            const size_t n = std::min<size_t>({16, a.bytes.size() - done, size_t(0x10000 - offset)});
             Record(out, uint16_t(offset), 0, a.bytes.data() + done, n);
             done += n;
+            offset += uint32_t(n);
         }
     }
     out << ":00000001FF\r\n";

@@ -138,8 +138,12 @@ std::vector<std::string> ParameterTokens(const std::string& text);
 void ResetFrame();
 // The simulation flag ("Mimrax_Communication_Active") of the current instance.
 bool SimulationFlag();
-// Value size of an entry, never more than its buffers hold.
+// Value size of an entry, never more than its buffers hold: the size every
+// driver gives a point's value, whatever its count.
 DWORD EntryValueSize(const S_DATAPOINT* dp);
+// `Count` elements of the device's type (the radio blocks' size), likewise
+// never more than the point's buffers hold.
+DWORD TargetElementsSize(const S_DATAPOINT* dp);
 // Stray telegrams: layer 7 and the radio services hand a telegram that
 // arrived during one of their dialogues and is not its own to the receiver
 // of the context's instance (the cycle's answer dispatch). The entries

@@ -51,10 +51,12 @@ struct ScanOptions {
 
 // The three scan exports. StartScan: 1 started, 0 not (a scan of the slot
 // runs, or no thread); it first waits for a transmit, receive or idle call of
-// the slot under way. EscapeScan stops the scan last started and waits at
-// most 3000 ms for its thread; a thread still running then keeps the slot's
-// ScanRunning set until it ends, and is joined before the slot's next scan
-// and at ScanShutdown.
+// the slot under way. EscapeScan stops the scan last started. A scan that
+// has not touched the slot's context (not begun yet, or ended before it
+// began) gives the slot back before EscapeScan returns; otherwise it waits at
+// most 3000 ms for the thread, and a thread still running then keeps the
+// slot's ScanRunning set until it ends, and is joined before the slot's next
+// scan and at ScanShutdown.
 BOOL StartScan(const char* slot, const char* file, const char* parameter, const ScanOptions& options = {});
 void EscapeScan();
 char* ProgressScan(char* buffer, LONG size);

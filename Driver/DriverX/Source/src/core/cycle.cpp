@@ -522,9 +522,14 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
 namespace drvx {
 DWORD EntryValueSize(const S_DATAPOINT* dp) {
     LONG n = Drv_GetDataBufferSize(dp->OnlineDataType, dp->TargetDataType, dp->Count);
-    if (n < 0) n = 0;
     if (n > dp->SizeDataBuffer) n = dp->SizeDataBuffer;
-    return DWORD(n);
+    return n > 0 ? DWORD(n) : 0;
+}
+
+DWORD TargetElementsSize(const S_DATAPOINT* dp) {
+    const int64_t n =
+        std::min<int64_t>(int64_t(dp->Count) * Drv_GetDataTypeSize(dp->TargetDataType), dp->SizeDataBuffer);
+    return n > 0 ? DWORD(n) : 0;
 }
 
 LONG CycleTakesStray(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
@@ -1129,10 +1134,11 @@ LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** li
         bool outstanding = false;
         for (LONG i = 0; i < count && !outstanding; ++i)
             outstanding = list[i]->AddressMode != ADRESSMODE_CAN_ID_DIRECT && (list[i]->Send || list[i]->Receive);
-        // The window ends with the cycle or once as many telegrams matched as
-        // the list has entries; a driver's own collection as soon as nothing is outstanding.
+        // The window ends with the cycle, once as many telegrams matched as the
+        // list has entries, or as soon as nothing is outstanding: the slot's
+        // lock is held meanwhile, and an answer no entry waits for cannot come.
         DWORD now = tdx::TickCount();
-        if (now - start >= cycle || now < start || matched >= count || (collect && !outstanding)) break;
+        if (now - start >= cycle || now < start || matched >= count || !outstanding) break;
         if (c->Line) c->Line->WaitReceive(2);
         else tdx::SleepMs(2);
     }

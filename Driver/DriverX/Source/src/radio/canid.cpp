@@ -63,11 +63,9 @@ public:
     DWORD Run() {
         if (!c_ || !dp_ || !c_->Line) return 0;
         if (!drvx::RadioDeviceNumber(dp_, true, &device_)) return 0;
-        LONG width = Drv_GetDataTypeSize(dp_->TargetDataType);
-        LONG total = dp_->Count * width;
         auto buffer = read_ ? dp_->DataBufferRead : dp_->DataBufferWrite;
-        if (!buffer || total <= 0 || dp_->SizeDataBuffer <= 0) return 0;
-        size_ = DWORD(std::min<LONG>(total, dp_->SizeDataBuffer));
+        size_ = drvx::TargetElementsSize(dp_);
+        if (!buffer || size_ == 0) return 0;
         c_->SendId = RADIO1_REQUEST_ID;
         c_->ReceiveId = RADIO1_ANSWER_ID;
         c_->SendLength = c_->ReceiveLength = 8;

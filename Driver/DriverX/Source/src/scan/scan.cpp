@@ -39,13 +39,17 @@ constexpr DWORD kRadioPhaseMs = 90000;
 constexpr DWORD kRadioCheckMs = 500;
 constexpr DWORD kEscapeWaitMs = 3000;
 
+// Who has the slot's context while ScanRunning is set: the scan thread has
+// not touched it yet, it works on it (and hands it back at its end), or it
+// was handed back (the thread never touches it again).
+enum ScanContext : int { kUntouched, kInUse, kHandedBack };
+
 // A scan's stop request and end. ScanRunning stays set until the thread has
 // let go of the slot's context, so the slot's calls never meet it there.
 struct ScanRun {
     BYTE run = 1; // cleared to stop the scan: a byte, as the serial gateway's wake-up takes it
     std::atomic<bool> done{false};
-    // Ended early, the slot still the scan's: handed back by the escape.
-    std::atomic<bool> holdsSlot{false};
+    std::atomic<int> context{kUntouched};
     void Stop() { std::atomic_ref<BYTE>(run).store(0); }
 };
 
@@ -83,8 +87,8 @@ std::atomic_ref<BYTE> Running(S_DRIVERSLOT& ctx) { return std::atomic_ref<BYTE>(
 // The scan goes on until it is stopped (escape, unload).
 struct Going {
     BYTE& run;
-    std::atomic<bool>* done = nullptr; // set before the slot's context is handed back
-    std::atomic<bool>* holdsSlot = nullptr;
+    std::atomic<bool>* done = nullptr;   // set before the slot's context is handed back
+    std::atomic<int>* context = nullptr; // ScanContext; null: the context is the scan's throughout
     explicit operator bool() const { return std::atomic_ref<BYTE>(run).load() != 0; }
 };
 
@@ -371,17 +375,28 @@ void HandBack(Driver& driver, int slotNumber) {
     Running(driver.Slot(slotNumber)).store(0);
 }
 
-void EndScan(Driver& driver, int slotNumber, const Going& going) {
+// The thread takes the slot's context before it touches it; false when the
+// escape has handed it back already.
+bool EnterContext(const Going& going) {
+    int untouched = kUntouched;
+    return !going.context || going.context->compare_exchange_strong(untouched, kInUse);
+}
+
+void Finish(const Going& going) {
     if (going.done) going.done->store(true);
-    HandBack(driver, slotNumber);
+}
+
+// The end of a scan: the context goes back unless the escape gave it back first.
+void EndScan(Driver& driver, int slotNumber, const Going& going) {
+    Finish(going);
+    if (!going.context || going.context->exchange(kHandedBack) != kHandedBack) HandBack(driver, slotNumber);
 }
 
 // A scan that could not begin. The bus scan keeps the slot (ScanRunning set)
 // until the client escapes it; a driver's own scan hands it back.
 void EndBeforeStart(Driver& driver, int slotNumber, const ScanOptions& o, const Going& going) {
     if (o.body) return EndScan(driver, slotNumber, going);
-    if (going.holdsSlot) going.holdsSlot->store(true);
-    if (going.done) going.done->store(true);
+    Finish(going);
 }
 
 void RunScan(Driver& driver, int slotNumber, const ScanOptions& o, Going going) {
@@ -408,6 +423,10 @@ void RunScan(Driver& driver, int slotNumber, const ScanOptions& o, Going going) 
         return;
     }
     if (o.body) {
+        if (!EnterContext(going)) {
+            CloseScanFile(f, name);
+            return Finish(going);
+        }
         o.body(driver, slotNumber, f, parameter.c_str(), began, &going.run);
         CloseScanFile(f, name);
         EndScan(driver, slotNumber, going);
@@ -416,9 +435,15 @@ void RunScan(Driver& driver, int slotNumber, const ScanOptions& o, Going going) 
     // A copy: a text of the catalogue lasts only for a few more look-ups on this thread.
     const std::string noModules =
         Drv_LocalString(o.texts.noModules, "   \n\n\n   Keine CAN_K???.DLL Module gefunden\n\n\n");
-    const bool can = TraitsOf(&ctx).canBus;
     // The slot's number as it is written (contexts 4 to 7 are COM_1 to COM_4 of a CAN driver).
     fprintf(f, "   Scanning Slot : %d with Parameter : %s\n", slotNumber % 4, parameter.c_str());
+    if (!EnterContext(going)) {
+        // Escaped before it began: no module was asked.
+        fputs(noModules.c_str(), f);
+        CloseScanFile(f, name);
+        return Finish(going);
+    }
+    const bool can = TraitsOf(&ctx).canBus;
     if (!can) {
         // Nothing goes out on a channel that may belong to another slot.
         fputs(noModules.c_str(), f);
@@ -471,7 +496,7 @@ BOOL StartScan(const char* slot, const char* file, const char* parameter, const 
     try {
         Driver* d = &driver;
         std::thread t([d, n, options, run] {
-            RunScan(*d, int(n), options, Going{run->run, &run->done, &run->holdsSlot}); // done on every way out
+            RunScan(*d, int(n), options, Going{run->run, &run->done, &run->context}); // done on every way out
         });
         std::lock_guard lock(s.mutex);
         s.slots[n].driver = d;
@@ -493,6 +518,7 @@ void EscapeScan() {
     ScanState& s = State();
     int n;
     std::shared_ptr<ScanRun> run;
+    Driver* driver = nullptr;
     {
         std::lock_guard lock(s.mutex);
         n = s.current;
@@ -500,26 +526,31 @@ void EscapeScan() {
         snprintf(s.progress, sizeof s.progress, "%s",
                  escaped ? Drv_LocalString(escaped, "Ende des Scans") : "End of Scan");
         run = s.slots[n].run;
+        driver = s.slots[n].driver;
     }
     if (!run) return;
     run->Stop();
-    // At most 3000 ms; a thread still running stays joinable for later and
-    // keeps the slot's calls away until it ends.
+    // A scan that has not touched the slot's context (it has not begun, or
+    // ended before it began) gives the slot back now; the thread leaves the
+    // context alone from here and only closes what it opened.
+    int untouched = kUntouched;
+    const bool handedBack = run->context.compare_exchange_strong(untouched, kHandedBack);
+    if (handedBack) HandBack(*driver, n);
+    // Otherwise at most 3000 ms; a thread still running stays joinable for
+    // later and keeps the slot's calls away until it ends.
     const uint32_t start = tdx::TickCount();
-    while (!run->done.load() && tdx::TickCount() - start < kEscapeWaitMs) tdx::SleepMs(10);
+    while (!handedBack && !run->done.load() && tdx::TickCount() - start < kEscapeWaitMs) tdx::SleepMs(10);
     std::thread finished;
-    Driver* driver = nullptr;
     {
         std::lock_guard lock(s.mutex);
-        if (run->done.load() && s.slots[n].run == run) {
+        if ((handedBack || run->done.load()) && s.slots[n].run == run) {
             finished = std::move(s.slots[n].thread);
             s.slots[n].run.reset();
-            driver = s.slots[n].driver;
         }
     }
     if (finished.joinable()) finished.join();
-    // A scan that ended before it began gives the slot back now.
-    if (driver && run->holdsSlot.load()) HandBack(*driver, n);
+    // The thread ran on after the escape: what it showed then is not the end.
+    if (handedBack) SetProgress("End of Scan");
 }
 
 char* ProgressScan(char* buffer, LONG size) {

@@ -65,6 +65,18 @@ public:
         dp->Self = dp;
         return dp;
     }
+    // Buffers of `size` bytes for a point, as the server cuts those of a
+    // point whose count asks for more than it gives.
+    void Cut(S_DATAPOINT* dp, LONG size) {
+        for (auto& p : points_) {
+            if (p->dp.get() != dp) continue;
+            p->read.assign(size_t(size), 0);
+            p->write.assign(size_t(size), 0);
+            dp->DataBufferRead = p->read.data();
+            dp->DataBufferWrite = p->write.data();
+            dp->SizeDataBuffer = size;
+        }
+    }
     // The slot's restart entry for a node, as the server appends it.
     S_DATAPOINT* Restart(const char* node) {
         S_DATAPOINT* dp = AddPoint(node, ADRESSMODE_DIRECT, 0xFF0000, DATATYPE_ERRORTELEGRAMM, 1, ACCESS_RD);

@@ -28,17 +28,7 @@ void Keep(QComboBox* box, const QString& text) {
 std::span<const int> CanRates() { return kCanRates; }
 
 void SelectRate(QComboBox* box, const QString& text, const QString& fallback) {
-    const QString wanted = RateOf(text) < 0 ? fallback : text;
-    const int rate = RateOf(wanted);
-    for (int i = 0; rate >= 0 && i < box->count(); ++i)
-        if (RateOf(box->itemText(i)) == rate) {
-            box->setCurrentIndex(i);
-            return;
-        }
-    // In the list's form ("777kBaud"): the unit as its items write it.
-    static const QRegularExpression digits("^\\s*\\d+");
-    const QString unit = box->count() > 0 ? QString(box->itemText(0)).remove(digits) : QString();
-    Keep(box, rate >= 0 && !unit.isEmpty() ? QString::number(rate) + unit : wanted);
+    SelectOrKeep(box, RateOf(text) < 0 ? fallback : text, fallback);
 }
 
 void SelectOrKeep(QComboBox* box, const QString& text, const QString& fallback) {

@@ -49,13 +49,6 @@ bool ScanHex(const std::string& field, DWORD& value) {
     return true;
 }
 
-// The radio index of a width written as text: "11BIT" 0, "29BIT" 1, else none (-1).
-int WidthIndexOfText(const QString& text) {
-    if (text.startsWith("11BIT", Qt::CaseInsensitive)) return 0;
-    if (text.startsWith("29BIT", Qt::CaseInsensitive)) return 1;
-    return -1;
-}
-
 CPage3* OwnerOf(QWidget* page) { return dynamic_cast<CPage3*>(page->parentWidget()); }
 
 } // namespace
@@ -333,19 +326,8 @@ BOOL CPage3::OnInitDialog() {
         }
     }
     if (f.size() > 0) m_protocol1 = strtol(f[0].c_str(), nullptr, 10) != 0;
-    m_widthText.clear();
-    if (f.size() > 1) {
-        const QString given = QString::fromStdString(f[1]);
-        if (!m_options.widthAsIndex) {
-            m_nBitWidth = strncasecmp(f[1].c_str(), "11BIT", 5) == 0 ? 0 : 1;
-        } else if (WidthIndexOfText(given) >= 0) {
-            // The width as the driver's text ("11BIT"): shown, and written back as it came.
-            m_widthText = given;
-            m_nBitWidth = WidthIndexOfText(given);
-        } else {
-            m_nBitWidth = atoi(f[1].c_str());
-        }
-    }
+    if (f.size() > 1)
+        m_nBitWidth = m_options.widthAsIndex ? atoi(f[1].c_str()) : strncasecmp(f[1].c_str(), "11BIT", 5) == 0 ? 0 : 1;
     if (m_protocol1) {
         if (f.size() > 2 && ScanHex(f[2], m_send) && f.size() > 3 && ScanHex(f[3], m_recv) && f.size() > 4)
             sscanf(f[4].c_str(), "%d", &m_modules);
@@ -432,13 +414,8 @@ void CPage3::OnOK() {
     const bool protocol1 = m_sheet->GetActiveIndex() == 0;
     char width[16];
     if (m_options.widthAsIndex) {
-        const int given = WidthIndexOfText(m_widthText);
         m_nBitWidth = is11 ? 0 : is29 ? 1 : -1; // the radio group's index
-        if (!m_widthText.isEmpty() && m_nBitWidth == given)
-            snprintf(width, sizeof(width), "%s", m_widthText.left(15).toLatin1().constData());
-        else if (!m_widthText.isEmpty() && m_nBitWidth >= 0)
-            snprintf(width, sizeof(width), "%s", m_nBitWidth ? "29BIT" : "11BIT");
-        else snprintf(width, sizeof(width), "%d", m_nBitWidth);
+        snprintf(width, sizeof(width), "%d", m_nBitWidth);
     } else {
         m_nBitWidth = is11 ? 0 : 1;
         snprintf(width, sizeof(width), "%s", m_nBitWidth ? "29bit" : "11bit");

@@ -106,11 +106,17 @@ int GlobalPoints::Rebuild(const std::vector<std::string>& entries) {
 std::string GlobalFile(const std::string& projectFolder, const std::string& defaultFile) {
     if (projectFolder.empty()) return defaultFile;
     // Backslashes and a drive letter converted as the terminal library does.
-    fs::path folder(devcommon::LocalPath(projectFolder));
-    while (folder.has_relative_path() && folder.filename().empty()) folder = folder.parent_path();
+    const std::string local = devcommon::LocalPath(projectFolder);
+    // Cut at the last separator (so a folder given with a trailing one keeps
+    // its own file); without a separator, the folder's parent.
+    const size_t cut = local.rfind('/');
+    std::error_code ec;
+    fs::path folder = cut == std::string::npos ? fs::absolute(local, ec).parent_path()
+                      : cut == 0               ? fs::path("/")
+                                               : fs::path(local.substr(0, cut));
     // Never a path relative to the working folder.
-    if (folder.is_relative()) folder = fs::absolute(folder);
-    return devcommon::FileInFolder(folder.parent_path().string(), "datpkt.set");
+    if (folder.is_relative()) folder = fs::absolute(folder, ec);
+    return devcommon::FileInFolder(folder.string(), "datpkt.set");
 }
 
 std::vector<std::string> ReadGlobalEntries(const std::string& file) {

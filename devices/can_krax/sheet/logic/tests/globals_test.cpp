@@ -109,13 +109,15 @@ TEST(GlobalArea, EntriesOutsideTheAreaTakeNoRoomAndAreCounted) {
 
 TEST(GlobalFile, TheParentFolderOfTheProject) {
     EXPECT_EQ(GlobalFile("/p/Projekte/Demo/DEV02", "/i/DEVICE/datpkt.set"), "/p/Projekte/Demo/datpkt.set");
-    EXPECT_EQ(GlobalFile("/p/Projekte/Demo/DEV02/", "/i/DEVICE/datpkt.set"), "/p/Projekte/Demo/datpkt.set");
+    // A trailing separator is the last one: the cut keeps the folder itself.
+    EXPECT_EQ(GlobalFile("/p/Projekte/Demo/DEV02/", "/i/DEVICE/datpkt.set"), "/p/Projekte/Demo/DEV02/datpkt.set");
+    EXPECT_EQ(GlobalFile("/DEV02", "/d"), "/datpkt.set");
     EXPECT_EQ(GlobalFile("", "/i/DEVICE/datpkt.set"), "/i/DEVICE/datpkt.set");
     // A relative folder is taken from the working folder, never as "../datpkt.set".
     EXPECT_EQ(GlobalFile("DEV02", "/d"), (std::filesystem::current_path() / "datpkt.set").string());
     // Windows form: backslashes, with or without a drive letter.
     EXPECT_EQ(GlobalFile("\\p\\Projekte\\Demo\\DEV02", "/d"), "/p/Projekte/Demo/datpkt.set");
-    EXPECT_EQ(GlobalFile("C:\\Kov\\Projekte\\Demo\\DEV02\\", "/d"), "/Kov/Projekte/Demo/datpkt.set");
+    EXPECT_EQ(GlobalFile("C:\\Kov\\Projekte\\Demo\\DEV02\\", "/d"), "/Kov/Projekte/Demo/DEV02/datpkt.set");
 }
 
 // The page reads the project's file whichever form the folder comes in.

@@ -14,9 +14,10 @@ struct HexArea {
 
 enum class HexWriteError { None, OutOfRange, WriteFailed };
 
-// Writes each area at its own address; a type-02 record comes first and
-// wherever a record enters a new 64 KB segment. No area may reach past
-// 0xFFFFF (the segment would wrap). The state lives in this call only.
+// Writes each area under a type-02 record of its start >> 4, offsets from
+// there; where the offset reaches 0x10000 the segment grows by 0x1000 under a
+// new type-02 record. No area may reach past 0xFFFFF. The state lives in this
+// call only.
 HexWriteError WriteHexRecords(std::span<const HexArea> areas, std::ostream& out);
 
 } // namespace drvx::files

@@ -12,12 +12,11 @@ namespace drvx::ui {
 
 // The bit rates (kbit/s) the CAN drivers set up: the card's timing table and the family's 123.
 std::span<const int> CanRates();
-// Selects the item with the rate (leading decimal number) of `text`; a text
-// without a rate selects `fallback`; a rate no item has is added as `text` and selected.
-void SelectRate(QComboBox* box, const QString& text, const QString& fallback);
 // Selects the first item that begins with `text` (case ignored); an empty text
 // selects `fallback`; a text no item begins with is added and selected.
 void SelectOrKeep(QComboBox* box, const QString& text, const QString& fallback);
+// SelectOrKeep for a rate text: one without a leading decimal number selects `fallback`.
+void SelectRate(QComboBox* box, const QString& text, const QString& fallback);
 
 // The drop-down list `id` of a page.
 QComboBox* ComboItem(QWidget* page, int id);

@@ -107,7 +107,6 @@ private:
     DWORD m_send = 0, m_recv = 0, m_interm = 0, m_master = 0, m_pc = 0;
     int m_modules = 0;
     bool m_protocol1 = true;
-    QString m_widthText; // the width field as text ("11BIT") when the index form was not used
 };
 
 namespace drvx::ui {

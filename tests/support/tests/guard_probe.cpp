@@ -1,0 +1,56 @@
+// A test program that leaves processes behind: a child, and a server-like
+// grandchild detached in a session of its own (as the client library starts
+// the server). It writes their numbers to the file named by its second
+// argument, then ends as its first says: "abort", "exit" (code 3) or "kill".
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+[[noreturn]] void Linger() {
+    for (;;) pause();
+}
+
+pid_t Detached() {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return -1;
+    const pid_t middle = fork();
+    if (middle == 0) {
+        setsid();
+        const pid_t server = fork();
+        if (server == 0) {
+            const pid_t self = getpid();
+            (void)!write(pipe[1], &self, sizeof self);
+            Linger();
+        }
+        _exit(0);
+    }
+    close(pipe[1]);
+    pid_t server = -1;
+    if (read(pipe[0], &server, sizeof server) != sizeof server) server = -1;
+    close(pipe[0]);
+    waitpid(middle, nullptr, 0);
+    return server;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    const pid_t child = fork();
+    if (child == 0) Linger();
+    const pid_t server = Detached();
+    FILE* f = std::fopen(argv[2], "w");
+    if (!f) return 2;
+    std::fprintf(f, "%ld %ld\n", long(child), long(server));
+    std::fclose(f);
+    std::fflush(nullptr);
+    if (std::strcmp(argv[1], "abort") == 0) std::abort();
+    if (std::strcmp(argv[1], "kill") == 0) raise(SIGKILL);
+    std::exit(3);
+}
