@@ -2,12 +2,13 @@
 // run as written against a running demo (scripts/run with the staged tree):
 // each through bash, after the line the demo prints for a second terminal,
 // from a folder outside the checkout. An example followed by "  # TEXT" must
-// print TEXT (its output lines joined by ", "; "…" for any lines); it is run
-// again until it does (a value may come late). The examples that open windows
-// refuse in one line without a display. The checkout's files stay as they were.
+// print TEXT (its output lines joined by ", "; "…" for any lines) at its first
+// run, as a person pasting it sees it. The examples that open windows refuse
+// in one line without a display. The checkout's files stay as they were.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -188,7 +189,11 @@ TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
             errors = ReadFile(err);
             return code == 0 && (e.expected.empty() || Matches(output, e.expected));
         };
-        const bool ok = WaitFor(once, 60s);
+        // As printed: at its first run, as a person pasting it sees it.
+        const bool first = once();
+        EXPECT_TRUE(first) << "at the first run: exit " << (code ? std::to_string(*code) : "none")
+                           << "\noutput: " << output << "\nerrors: " << errors << "\nexpected: " << e.expected;
+        const bool ok = first || WaitFor(once, 60s);
         EXPECT_TRUE(ok) << "exit " << (code ? std::to_string(*code) : "none") << "\noutput: " << output
                         << "\nerrors: " << errors << "\nexpected: " << e.expected;
         EXPECT_TRUE(run.Running()) << ReadFile(rt.Dir() / "run.err");
@@ -218,14 +223,21 @@ TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
 }
 
 #ifdef SELECT_ROBOT_PLUGINS
-// Every window the README opens, on a display of the test's own against the
-// demo and its data, worked by the test's Qt input-device plug-in: every page
-// of each sheet, the source files of the special telegrams, the download
-// program's main window with its history; no message box on the way.
+// Every window the README opens, on a display of the test's own under the
+// window manager the tests use (matchbox), against the demo and its data,
+// worked by the test's Qt input-device plug-in: every page of each sheet, the
+// source files of the special telegrams, the terminal's rack read through the
+// hardware window's menu, the download program's main window with its
+// history; no message box on the way, and what a window prints as the README
+// says.
 TEST(Readme, EveryWindowWorksOnTheDemosDataWithoutABox) {
     tellmar::testing::RuntimeFolder rt;
     tellmar::testing::VirtualDisplay display(rt.Dir());
     if (display.Name().empty()) GTEST_SKIP() << "no Xvfb to show the windows on";
+    const char* kManager = "/usr/bin/matchbox-window-manager";
+    if (access(kManager, X_OK) != 0) GTEST_SKIP() << kManager << " is missing (scripts/setup installs it)";
+    ChildProcess manager({kManager, "-display", display.Name(), "-use_titlebar", "yes"}, rt.Dir() / "wm.out",
+                         rt.Dir() / "wm.err");
     setenv("TANDRIX_DEMO_DIR", (rt.Dir() / "demo").c_str(), 1);
     ChildProcess run({kSource / "scripts/run", kStage}, rt.Dir() / "run.out", rt.Dir() / "run.err");
     unsetenv("TANDRIX_DEMO_DIR");
@@ -235,7 +247,8 @@ TEST(Readme, EveryWindowWorksOnTheDemosDataWithoutABox) {
     const fs::path elsewhere = rt.Dir() / "elsewhere";
     fs::create_directories(elsewhere);
     int n = 0;
-    auto shell = [&](const std::string& command, const std::string& script) {
+    // The robot's log and the program's errors; its output in `output`.
+    auto shell = [&](const std::string& command, const std::string& script, std::string& output) {
         const fs::path dir = rt.Dir() / ("window" + std::to_string(n++));
         fs::create_directories(dir);
         std::ofstream(dir / "script", std::ios::binary) << script;
@@ -247,6 +260,7 @@ TEST(Readme, EveryWindowWorksOnTheDemosDataWithoutABox) {
             code = p.WaitExit(300s);
         }
         EXPECT_TRUE(code.has_value()) << command;
+        output = ReadFile(dir / "out");
         return ReadFile(dir / "script.log") + ReadFile(dir / "err");
     };
 
@@ -255,15 +269,20 @@ TEST(Readme, EveryWindowWorksOnTheDemosDataWithoutABox) {
         {"tellmar_select driver", "pages\n"},
         {"tellmar_select pick", "accept\npages\nlist\n"},
         {"wrex_dialogs multiselect", "pages\n"},
-        {"wrex_dialogs hardware", "pages\n"},
+        // "Konfiguration" -> "Einlesen"; the reading's window ends by itself.
+        {"wrex_dialogs hardware", "menu\t1045\tEinlesen\nleave\n"},
+        {"wrex_dialogs device", "accept\n"},
     };
-    std::vector<std::pair<std::string, std::string>> windows;
+    struct Window {
+        std::string command, script, expected;
+    };
+    std::vector<Window> windows;
     for (const Example& e : ExamplesOf(ReadFile(kSource / "README.md"), "With a display")) {
         std::string script;
         for (const auto& [prefix, s] : scripts)
             if (e.command.rfind(prefix, 0) == 0) script = s;
         EXPECT_FALSE(script.empty()) << "no script for the README's window " << e.command;
-        if (!script.empty()) windows.push_back({e.command, script});
+        if (!script.empty()) windows.push_back({e.command, script, e.expected});
     }
     const std::string slot =
         "DRIVER=CAN_VQB3 SLOT=CAN_0 PARASTRING=\"1000KBAUD,0,PCI,0|1,11BIT,200,240,64\" "
@@ -274,39 +293,53 @@ TEST(Readme, EveryWindowWorksOnTheDemosDataWithoutABox) {
     windows.push_back({"DISPLAY= download " + slot +
                            " HEXFILE=\"$TANDRIX_DEMO_DIR/userware.hex\" USERNAME=demo DOWNLOAD " + "&& download " +
                            slot,
-                       "click\t1016\nlist\n"});
+                       "click\t1016\nlist\n", ""});
     // The configuration reads the simulated terminal's rack to its end into device.cfg.
-    windows.push_back({"wrex_dialogs config --project \"$TANDRIX_DEMO_DIR/Projekte/Terminal\" --node N3", "leave\n"});
-    windows.push_back({"wrex_dialogs checklist \"$TANDRIX_DEMO_DIR/Projekte/Demo/DEV02/can_krax.map\"", "list\n"});
+    windows.push_back(
+        {"wrex_dialogs config --project \"$TANDRIX_DEMO_DIR/Projekte/Terminal\" --node N3", "leave\n", ""});
+    windows.push_back({"wrex_dialogs checklist \"$TANDRIX_DEMO_DIR/Projekte/Demo/DEV02/can_krax.map\"", "list\n", ""});
 
     const fs::path terminalCfg = rt.Dir() / "demo/Projekte/Terminal/device.cfg";
-    for (const auto& [command, script] : windows) {
-        SCOPED_TRACE(command);
+    auto cutRackToTheCpu = [&] {
+        // What the rack lists then comes from the terminal: the project's list cut to the CPU first.
+        std::string cfg = ReadFile(terminalCfg);
+        const size_t from = cfg.find("[Modules]\r\n"), to = cfg.find('[', from + 1);
+        ASSERT_NE(from, std::string::npos) << cfg;
+        cfg.replace(from, to - from, "[Modules]\r\n0=CPU\r\n");
+        std::ofstream(terminalCfg, std::ios::binary | std::ios::trunc) << cfg;
+    };
+    for (const Window& w : windows) {
+        SCOPED_TRACE(w.command);
         // Every window needs the demo: when it has ended, the rest would only wait.
         ASSERT_TRUE(run.Running()) << ReadFile(rt.Dir() / "run.out") << ReadFile(rt.Dir() / "run.err");
-        if (command.rfind("wrex_dialogs config", 0) == 0) {
-            // What the rack lists comes from the terminal: the project's list cut to the CPU first.
-            std::string cfg = ReadFile(terminalCfg);
-            const size_t from = cfg.find("[Modules]\r\n"), to = cfg.find('[', from + 1);
-            ASSERT_NE(from, std::string::npos) << cfg;
-            cfg.replace(from, to - from, "[Modules]\r\n0=CPU\r\n");
-            std::ofstream(terminalCfg, std::ios::binary | std::ios::trunc) << cfg;
-        }
-        const std::string log = shell(command, script);
+        ASSERT_TRUE(manager.Running()) << manager.Err();
+        const bool reads =
+            w.script.find("Einlesen") != std::string::npos || w.command.rfind("wrex_dialogs config", 0) == 0;
+        if (reads) cutRackToTheCpu();
+        std::string output;
+        const std::string log = shell(w.command, w.script, output);
         EXPECT_EQ(log.find("box "), std::string::npos) << log;
         EXPECT_EQ(log.find("unexpected "), std::string::npos) << log;
         EXPECT_EQ(log.find("disabled "), std::string::npos) << log;
         EXPECT_EQ(log.find("rows 0"), std::string::npos) << log; // a list with something in it
         EXPECT_EQ(log.find("no display"), std::string::npos) << log;
-        if (script.find("pages") != std::string::npos) {
+        if (w.script.find("pages") != std::string::npos) {
             EXPECT_NE(log.find("page "), std::string::npos) << log;
         }
-        if (script.find("list") != std::string::npos) {
+        if (w.script.find("list") != std::string::npos) {
             EXPECT_NE(log.find("rows "), std::string::npos) << log;
         }
+        if (w.script.find("menu") != std::string::npos) {
+            EXPECT_NE(log.find("chose Einlesen\nleave Konfiguration einlesen\n"), std::string::npos) << log;
+        }
+        if (!w.expected.empty()) {
+            EXPECT_TRUE(Matches(output, w.expected)) << output << "\nexpected: " << w.expected << "\n" << log;
+        }
+        // A reading brings back the rack the terminal carries, the one its project describes.
+        if (reads) {
+            EXPECT_EQ(SectionOf(ReadFile(terminalCfg), "Modules"), "0=CPU\n1=DI8\n2=DO8\n3=DIO4\n4=AI4\n");
+        }
     }
-    // The demo's terminal carries the rack its project describes: read back, it is the project's again.
-    EXPECT_EQ(SectionOf(ReadFile(terminalCfg), "Modules"), "0=CPU\n1=DI8\n2=DO8\n3=DIO4\n4=AI4\n");
     kill(run.Pid(), SIGINT);
     EXPECT_TRUE(run.WaitExit(60s).has_value());
 }

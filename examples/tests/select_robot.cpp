@@ -19,12 +19,16 @@
 //   click ID                  the button ID clicked once it is enabled (what it opens is
 //                             worked by the next line), then Escape ("disabled ID"
 //                             logged when it stays disabled for a minute)
+//   menu ID ITEM              the menu of button ID opened and ITEM chosen from it
+//                             ("chose ITEM", or "disabled ITEM" when it cannot be
+//                             chosen; what it opens is worked by the next line), then Escape
 //   cancel                    Escape
 //   leave                     nothing: the dialog is left to end by itself
 // Lines that are no dialog: "wait FILE" holds the script until FILE exists
 // (the test's sign); "tray TIP" double-clicks the tray icon showing that tip
 // once a system tray has shown it ("tray TIP" is logged).
 #include <algorithm>
+#include <utility>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -34,6 +38,7 @@
 #include <QGenericPlugin>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -115,6 +120,19 @@ private:
     }
 
     void Tick() {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()); menu && !menuItem_.isEmpty()) {
+            const QString item = std::exchange(menuItem_, QString());
+            for (QAction* a : menu->actions()) {
+                if (a->text() != item || !a->isEnabled()) continue;
+                Log("chose " + item);
+                menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+            Log("disabled " + item);
+            menu->close();
+            return;
+        }
         if (NextKind() == "wait" && lines_.at(next_).size() == 2) {
             if (QFile::exists(lines_.at(next_).at(1))) ++next_;
             return;
@@ -192,6 +210,12 @@ private:
             QTest::keyClick(dialog, Qt::Key_Escape);
         } else if (kind == "click" && step.size() == 2) {
             ClickWhenEnabled(dialog, step[1].toInt(), 600);
+        } else if (kind == "menu" && step.size() == 3) {
+            QPointer<QDialog> d(dialog);
+            menuItem_ = step[2];
+            // The menu runs, and what its item opens, before the click returns.
+            if (auto* b = Control<QAbstractButton>(dialog, step[1].toInt())) QTest::mouseClick(b, Qt::LeftButton);
+            if (d) QTest::keyClick(dialog, Qt::Key_Escape);
         } else if (kind == "leave") {
         } else {
             QTest::keyClick(dialog, Qt::Key_Escape);
@@ -258,6 +282,7 @@ private:
     QList<QStringList> lines_;
     qsizetype next_ = 0;
     QList<QPointer<QDialog>> worked_;
+    QString menuItem_; // to be chosen from the next menu
     QTimer timer_;
 };
 

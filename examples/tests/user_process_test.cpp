@@ -37,13 +37,27 @@ protected:
         setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
         setenv("TANDRIX_DEMO_DIR", (rt_.Dir() / "demo").c_str(), 1);
         setenv("TANDRIX_TIME_SCALE", "4", 1); // the driver's start-up waits pass faster
+        // The system's temporary folder of the programs and scripts: one of the
+        // test's own, so that what a demo leaves there is seen.
+        if (const char* tmp = std::getenv("TMPDIR")) keptTmp_ = tmp;
+        fs::create_directories(File("tmp"));
+        setenv("TMPDIR", File("tmp").c_str(), 1);
     }
     void TearDown() override {
         unsetenv("TANDRIX_REGISTRY_DIR");
         unsetenv("TANDRIX_DEMO_DIR");
         unsetenv("TANDRIX_TIME_SCALE");
+        if (keptTmp_.empty()) unsetenv("TMPDIR");
+        else setenv("TMPDIR", keptTmp_.c_str(), 1);
     }
     fs::path File(const std::string& name) const { return rt_.Dir() / name; }
+    // The demo's files in the temporary folder (its port locks).
+    std::vector<std::string> DemoFilesInTmp() const {
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(File("tmp")))
+            if (e.path().filename().string().rfind("tandrix-demo", 0) == 0) files.push_back(e.path().filename());
+        return files;
+    }
     // Settings of a new user: German texts, slot CAN_0 on the bus; no "Path".
     void WriteSettings(const fs::path& bus) const {
         std::ofstream(rt_.Dir() / "user.reg") << "Windows Registry Editor Version 5.00\n\n"
@@ -56,6 +70,7 @@ protected:
     }
 
     tellmar::testing::RuntimeFolder rt_;
+    std::string keptTmp_;
 };
 
 // Lines of the demo's client that show a value of the counting point.
@@ -324,8 +339,10 @@ TEST_F(UserSees, ASecondDemoStopsWithAMessageAndTheFirstKeepsPrintingValues) {
     EXPECT_NE(ReadFile(File("first.out")).find("|05 = 500"), std::string::npos);
     kill(first.Pid(), SIGINT);
     EXPECT_TRUE(first.WaitExit(30s).has_value());
-    // Its processes ended and took their sockets with them.
+    // Its processes ended and took their sockets with them; the port's lock
+    // went with the demo, and the second left none.
     EXPECT_FALSE(fs::exists(rt_.Dir() / "demo" / "run" / "devsim.sock"));
+    EXPECT_EQ(DemoFilesInTmp(), std::vector<std::string>{});
 }
 
 // The process the demo script `parent` started from `program`, with `arg`
@@ -381,8 +398,9 @@ TEST_F(UserSees, TheDemoStopsWithAMessageWhenItsServerOrASimulatorEnds) {
         kill(victim, SIGKILL);
         EXPECT_EQ(run.WaitExit(60s), 1);
         EXPECT_NE(ReadFile(err).find(c.says), std::string::npos) << ReadFile(err);
-        // The rest of the demo went with it.
+        // The rest of the demo went with it, its port's lock too.
         for (pid_t p : rest) EXPECT_TRUE(WaitFor([&] { return kill(p, 0) != 0; }, 30s)) << p;
+        EXPECT_EQ(DemoFilesInTmp(), std::vector<std::string>{});
     }
 }
 

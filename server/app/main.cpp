@@ -24,6 +24,7 @@
 #include <platform/debug.h>
 #include <platform/display.h>
 #include <platform/msgbox_qt.h>
+#include <platform/ui/modal_windows.h>
 #include <platform/ui/qt_language.h>
 
 #include "tellmar_app/gui_thread.h"
@@ -127,7 +128,10 @@ private:
 std::unique_ptr<QApplication> MakeGuiApplication(int argc, char** argv) {
     static tdx::GuiArguments args(argc, argv);
     auto app = std::make_unique<QApplication>(args.Count(), args.Values());
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) return app;
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        tdx::ui::KeepModalWindowsWithTheProgram();
+        return app;
+    }
     tdx::DebugLine("Tellmar: the display did not take Qt's connection; running without the tray icon");
     return nullptr;
 }

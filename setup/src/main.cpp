@@ -11,6 +11,7 @@
 #include <QApplication>
 
 #include <platform/msgbox_qt.h>
+#include <platform/ui/modal_windows.h>
 #include <platform/ui/qt_language.h>
 
 #include "setup.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
         tdx::ui::PrepareQtDates();
         app = std::make_unique<QApplication>(argc, argv);
         tdx::ui::UseProgramLanguageInQt();
+        tdx::ui::KeepModalWindowsWithTheProgram();
         boxes = std::make_unique<tdx::QtMessageBoxHandler>();
     }
 

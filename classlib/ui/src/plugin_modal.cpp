@@ -15,6 +15,7 @@
 #include "platform/gui_check.h"
 #include "platform/msgbox.h"
 #include "platform/msgbox_qt.h"
+#include "platform/ui/modal_windows.h"
 #include "platform/ui/qt_language.h"
 
 namespace win {
@@ -114,6 +115,7 @@ std::optional<int> RunPluginModal(const PluginModalPolicy& policy, const std::fu
         tdx::ui::PrepareQtDates();
         auto app = std::make_unique<QApplication>(argc, argv);
         tdx::ui::UseProgramLanguageInQt();
+        tdx::ui::KeepModalWindowsWithTheProgram();
         int result = WithBoxesOnScreen(dialog);
         app.reset();
         return result;

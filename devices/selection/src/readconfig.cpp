@@ -296,6 +296,7 @@ void ReadConfigEngine::Run(int step) {
 }
 
 // A failed write never reports success: the message names the file, the result is 2.
+// A hardware table that cannot be read is named as a file not opened; nothing is written.
 int ReadConfigEngine::WriteConfiguration() {
     const std::string cfg = devcommon::FileInFolder(p_.deviceFolder, "device.cfg");
     const std::string hw = devcommon::FileInFolder(p_.deviceFolder, "hardware\\hardware.set");
@@ -304,7 +305,10 @@ int ReadConfigEngine::WriteConfiguration() {
         return 2;
     };
     const auto typeNames = ModuleTypes(hw);
-    if (!typeNames) return fail(hw.empty() ? p_.deviceFolder : hw);
+    if (!typeNames) {
+        view_.Message("Die Datei '" + (hw.empty() ? p_.deviceFolder : hw) + "' konnte nicht geöffnet werden!");
+        return 2;
+    }
     if (cfg.empty()) return fail(p_.deviceFolder);
     auto nameOf = [&](int type) {
         auto it = typeNames->find(type);

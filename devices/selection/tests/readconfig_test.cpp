@@ -208,19 +208,20 @@ TEST_F(ReadConfigTest, ReadingFailures) {
         fs::create_directory(dir / "device.cfg");
         ReadConfigEngine e(term, view, params);
         EXPECT_EQ(Run(e), 2);
-        ASSERT_EQ(view.messages.size(), 1u);
-        EXPECT_NE(view.messages[0].find("device.cfg"), std::string::npos);
+        EXPECT_EQ(view.messages, std::vector<std::string>{"Die Datei \"" + (dir / "device.cfg").string() +
+                                                          "\" konnte nicht geschrieben werden!"});
         fs::remove(dir / "device.cfg");
         std::ofstream(dir / "device.cfg") << "[Modules]\r\n5=alt\r\n";
     }
     {
         view = RecordingView();
         term = FakeTerminal();
+        // The table the types are named from cannot be read: it was to be opened, not written.
         fs::remove(dir / "hardware" / "hardware.set");
         ReadConfigEngine e(term, view, params);
         EXPECT_EQ(Run(e), 2);
-        ASSERT_EQ(view.messages.size(), 1u);
-        EXPECT_NE(view.messages[0].find("hardware"), std::string::npos);
+        EXPECT_EQ(view.messages, std::vector<std::string>{"Die Datei '" + (dir / "hardware" / "hardware.set").string() +
+                                                          "' konnte nicht geöffnet werden!"});
         EXPECT_EQ(Cfg("5"), "alt");
     }
     {

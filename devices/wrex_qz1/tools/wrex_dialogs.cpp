@@ -3,13 +3,14 @@
 //   wrex_dialogs config --project DIR --node NODE [--save NAME...]
 //   wrex_dialogs checklist FILE
 //   wrex_dialogs gallery
-//   wrex_dialogs device [--node N] [--para "map;project;ip"]
+//   wrex_dialogs device [--node NODE] [--para "map;project;ip"]
 //   wrex_dialogs select [--preset ADDRESS] [--number N] [--para "map;project"] [--caller TEXT]
 //   wrex_dialogs multiselect [--para "map;project"] [--caller TEXT]
-//   wrex_dialogs hardware --project DIR [--node N]
+//   wrex_dialogs hardware --project DIR [--node NODE]
 //   wrex_dialogs selfdefined [--project DIR] [--multi]
 //   wrex_dialogs global [--project DIR] [--multi]
-// DIR is the device folder (device.cfg, hardware/hardware.set); the
+// NODE is the terminal's node as a project names it ("N3"), the same for
+// every dialog. DIR is the device folder (device.cfg, hardware/hardware.set); the
 // connection comes from section "Connection" of its device.cfg. The names
 // after --save are the wanted module types of positions 1, 2, ...
 // "device" calls the library's Device_SelectDevice as an outside caller does
@@ -23,6 +24,7 @@
 #include "platform/msgbox_qt.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/ui/modal_windows.h"
 #include "platform/ui/qt_language.h"
 #include "selection/datapoints.h"
 #include "selection/ui/gallery.h"
@@ -48,13 +50,15 @@ const char kUsage[] =
     "usage: wrex_dialogs config --project DIR --node NODE [--save NAME...]\n"
     "       wrex_dialogs checklist FILE\n"
     "       wrex_dialogs gallery\n"
-    "       wrex_dialogs device [--node N] [--para \"map;project;ip\"]\n"
+    "       wrex_dialogs device [--node NODE] [--para \"map;project;ip\"]\n"
     "       wrex_dialogs select [--preset ADDRESS] [--number N] [--para \"map;project\"] [--caller TEXT]\n"
     "       wrex_dialogs multiselect [--para \"map;project\"] [--caller TEXT]\n"
-    "       wrex_dialogs hardware --project DIR [--node N]\n"
+    "       wrex_dialogs hardware --project DIR [--node NODE]\n"
     "       wrex_dialogs selfdefined [--project DIR] [--multi]\n"
     "       wrex_dialogs global [--project DIR] [--multi]\n"
     "Opens a dialog of the terminal device library and prints what was chosen.\n"
+    "NODE is the terminal's node as the project names it, e.g. N3 (the same for every dialog);\n"
+    "DIR is the terminal's project folder (device.cfg, hardware/hardware.set).\n"
     "Beispiel:\n"
     "  wrex_dialogs multiselect\n";
 
@@ -91,7 +95,7 @@ int Device(int argc, char** argv) {
     char node[20] = "", para[256] = "";
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--node" && i + 1 < argc) std::snprintf(node, sizeof node, "N%s", argv[++i]);
+        if (a == "--node" && i + 1 < argc) std::snprintf(node, sizeof node, "%s", argv[++i]);
         else if (a == "--para" && i + 1 < argc) std::snprintf(para, sizeof para, "%s", argv[++i]);
         else return Usage();
     }
@@ -213,6 +217,7 @@ int main(int argc, char** argv) {
     tdx::ui::PrepareQtDates();
     QApplication app(argc, argv);
     tdx::ui::UseProgramLanguageInQt();
+    tdx::ui::KeepModalWindowsWithTheProgram();
     tdx::QtMessageBoxHandler boxes;
     if (what == "config") return Config(argc, argv);
     if (what == "checklist") return CheckList(argv[2]);

@@ -3,15 +3,13 @@
 // a person's keyboard does, and every tab is seen without scrolling.
 #include "../../direct/tests/direct_test_util.h"
 #include "display_support.h"
+#include "x_input.h"
 #include "classlib/ui/plugin_modal.h"
 #include "krax_sheet/ui/sheet.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
-
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <cstdlib>
 #include <memory>
@@ -51,67 +49,9 @@ OwnDisplay& Display() {
     return own;
 }
 
-// Keys pressed and released through the X server's test extension.
-class XKeyboard {
-public:
-    explicit XKeyboard(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
-        if (xcb_connection_has_error(c_)) return;
-        const xcb_setup_t* setup = xcb_get_setup(c_);
-        first_ = setup->min_keycode;
-        const int count = setup->max_keycode - setup->min_keycode + 1;
-        xcb_get_keyboard_mapping_reply_t* map =
-            xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, first_, uint8_t(count)), nullptr);
-        if (!map) return;
-        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
-        perCode_ = map->keysyms_per_keycode;
-        syms_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(map));
-        std::free(map);
-    }
-    ~XKeyboard() { xcb_disconnect(c_); }
-    XKeyboard(const XKeyboard&) = delete;
-    XKeyboard& operator=(const XKeyboard&) = delete;
-
-    bool Usable() const {
-        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_test_id);
-        return !xcb_connection_has_error(c_) && !syms_.empty() && ext && ext->present;
-    }
-    // A window manager has announced itself on the root window (EWMH).
-    bool HasWindowManager() const {
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, 24, "_NET_SUPPORTING_WM_CHECK"), nullptr);
-        if (!atom) return false;
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-        xcb_get_property_reply_t* prop =
-            xcb_get_property_reply(c_, xcb_get_property(c_, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
-        const bool set = prop && xcb_get_property_value_length(prop) > 0;
-        std::free(prop);
-        std::free(atom);
-        return set;
-    }
-    // The keys held in order, then released in reverse order.
-    void Press(std::initializer_list<xcb_keysym_t> keys) {
-        for (xcb_keysym_t k : keys) Send(XCB_KEY_PRESS, k);
-        for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) Send(XCB_KEY_RELEASE, *it);
-        xcb_flush(c_);
-    }
-
-private:
-    void Send(uint8_t type, xcb_keysym_t sym) {
-        xcb_test_fake_input(c_, type, Code(sym), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    }
-    uint8_t Code(xcb_keysym_t sym) const {
-        for (size_t i = 0; i < syms_.size(); ++i)
-            if (syms_[i] == sym) return uint8_t(first_ + i / perCode_);
-        ADD_FAILURE() << "no key for keysym " << sym;
-        return 0;
-    }
-    xcb_connection_t* c_;
-    xcb_keycode_t first_ = 0;
-    size_t perCode_ = 1;
-    std::vector<xcb_keysym_t> syms_;
-};
-
-constexpr xcb_keysym_t kControl = 0xffe3, kShift = 0xffe1, kTab = 0xff09, kPageDown = 0xff56, kPageUp = 0xff55;
+using testing_::XInput;
+constexpr xcb_keysym_t kControl = testing_::kKeyControl, kShift = testing_::kKeyShift, kTab = testing_::kKeyTab,
+                       kPageDown = testing_::kKeyPageDown, kPageUp = testing_::kKeyPageUp;
 
 class CpuSheetOnX : public ::testing::Test {
 protected:
@@ -155,7 +95,7 @@ const Step kSteps[] = {
 
 // Runs the sheet modally and presses the keys once it is up: each moves the
 // page on or back by one.
-void PageWithKeys(CCanKMProperty& sheet, XKeyboard& keys, bool clickFirst) {
+void PageWithKeys(CCanKMProperty& sheet, XInput& keys, bool clickFirst) {
     int pages = 0;
     QTimer::singleShot(0, &sheet, [&] {
         pages = sheet.GetPageCount();
@@ -182,7 +122,7 @@ void PageWithKeys(CCanKMProperty& sheet, XKeyboard& keys, bool clickFirst) {
 TEST(CpuSheetOnXOwnApplication, CtrlTabAndCtrlPageKeysChangeThePageInALaterDialog) {
     if (Display().name.empty()) GTEST_SKIP() << testing_::kXvfb << " is missing";
     ASSERT_EQ(QCoreApplication::instance(), nullptr) << "run this test first";
-    XKeyboard keys(Display().name);
+    XInput keys(Display().name);
     ASSERT_TRUE(keys.Usable()) << "no XTEST on " << Display().name;
     TempDir project;
     win::PluginModalPolicy policy;
@@ -203,7 +143,7 @@ TEST(CpuSheetOnXOwnApplication, CtrlTabAndCtrlPageKeysChangeThePageInALaterDialo
 }
 
 TEST_F(CpuSheetOnX, CtrlTabAndCtrlPageKeysFromTheXServerChangeThePage) {
-    XKeyboard keys(Display().name);
+    XInput keys(Display().name);
     ASSERT_TRUE(keys.Usable()) << "no XTEST on " << Display().name;
     for (const bool clickFirst : {false, true}) {
         SCOPED_TRACE(clickFirst ? "after a click into the page's list" : "as the sheet opens");
@@ -238,7 +178,7 @@ TEST_F(CpuSheetOnX, EveryTabIsSeenWithoutScrollArrows) {
 TEST_F(CpuSheetOnX, CtrlTabAndCtrlPageKeysChangeThePageUnderAWindowManager) {
     const char* kManager = "/usr/bin/matchbox-window-manager";
     if (::access(kManager, X_OK) != 0) GTEST_SKIP() << kManager << " is missing (scripts/setup installs it)";
-    XKeyboard keys(Display().name);
+    XInput keys(Display().name);
     ASSERT_TRUE(keys.Usable()) << "no XTEST on " << Display().name;
     testing_::ChildProcess manager({kManager, "-display", Display().name, "-use_titlebar", "yes"},
                                    Display().dir / "wm.out", Display().dir / "wm.err");

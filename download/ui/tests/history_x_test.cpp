@@ -1,0 +1,191 @@
+// The main window on an X display of the test's own under a window manager
+// (matchbox), set up as the program sets up its windows: "Historie" clicked
+// and the history closed with "Schließen" and with Escape, each given through
+// the X server (XTEST) as a person's mouse and keyboard give them.
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <driverx/files/history.h>
+#include <platform/ui/modal_windows.h>
+
+#include "dialog_fixture.h"
+#include "display_support.h"
+#include "x_input.h"
+
+namespace {
+
+using namespace dltest;
+namespace fs = std::filesystem;
+namespace testing_ = tellmar::testing;
+
+constexpr const char* kManager = "/usr/bin/matchbox-window-manager";
+
+// Xvfb and the window manager, started before the application object, which
+// then talks to them; they end with the test program.
+struct OwnDisplay {
+    fs::path dir = fs::temp_directory_path() / ("download-x-" + std::to_string(::getpid()));
+    std::unique_ptr<testing_::VirtualDisplay> server;
+    std::unique_ptr<testing_::ChildProcess> manager;
+    std::string name, missing;
+    OwnDisplay() {
+        fs::create_directories(dir);
+        testing_::ExitWatch::Instance().RemoveAtExit(dir);
+        if (::access(kManager, X_OK) != 0) {
+            missing = std::string(kManager) + " is missing (scripts/setup installs it)";
+            return;
+        }
+        server = std::make_unique<testing_::VirtualDisplay>(dir);
+        if (server->Name().empty()) {
+            missing = std::string(testing_::kXvfb) + " is missing";
+            return;
+        }
+        manager = std::make_unique<testing_::ChildProcess>(
+            std::vector<std::string>{kManager, "-display", server->Name(), "-use_titlebar", "yes"}, dir / "wm.out",
+            dir / "wm.err");
+        manager->EndAtExit();
+        name = server->Name();
+        ::setenv("DISPLAY", name.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+    ~OwnDisplay() {
+        manager.reset();
+        server.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+OwnDisplay& Display() {
+    static OwnDisplay own;
+    return own;
+}
+
+// Ends the window manager when the history has not come back within a
+// minute and a half: a focus ping-pong between the manager and the program
+// keeps Qt's event processing from returning, so nothing inside the program
+// could end the wait; without the manager the test goes on, and fails.
+class WindowManagerRescue {
+public:
+    explicit WindowManagerRescue(pid_t manager)
+        : thread_([this, manager] {
+              std::unique_lock lock(m_);
+              if (!cv_.wait_for(lock, std::chrono::seconds(90), [this] { return done_; })) {
+                  used_ = true;
+                  ::kill(manager, SIGKILL);
+              }
+          }) {}
+    ~WindowManagerRescue() { Done(); }
+    WindowManagerRescue(const WindowManagerRescue&) = delete;
+    WindowManagerRescue& operator=(const WindowManagerRescue&) = delete;
+    void Done() {
+        {
+            std::lock_guard lock(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    bool Used() const { return used_; }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::atomic<bool> used_{false};
+    std::thread thread_;
+};
+
+class HistoryOnX : public DialogTest {
+protected:
+    void SetUp() override {
+        if (!Display().missing.empty()) GTEST_SKIP() << Display().missing;
+        DialogTest::SetUp();
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        tdx::ui::KeepModalWindowsWithTheProgram(); // as the program does
+        input_ = std::make_unique<testing_::XInput>(Display().name);
+        ASSERT_TRUE(input_->Usable()) << "no XTEST on " << Display().name;
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !Display().manager->Running() || input_->HasWindowManager(); }, 60000));
+        ASSERT_TRUE(Display().manager->Running()) << Display().manager->Err();
+        // Two entries in the module's history.
+        auto at = [](uint32_t address, const char* kind) {
+            char text[64];
+            std::snprintf(text, sizeof text, "1|Adr=%08x       |%s", address, kind);
+            return std::string(text);
+        };
+        for (uint32_t i = 0; i < 8; ++i) {
+            fake_.SetU32(at(0x1FE10 + 4 * i, "Datum"), i < 2 ? drvx::files::PackHistoryDate(2005, 3, 7 + i) : 0);
+            fake_.SetU32(at(0x1FE30 + 4 * i, "Zeit"), drvx::files::PackHistoryTime(14, 5, 9));
+            fake_.SetText(at(0x1FE50 + 20 * i, "Text"), "user" + std::to_string(i));
+            fake_.SetText(at(0x1FEF0 + 20 * i, "Text"), "comment" + std::to_string(i));
+        }
+    }
+    // A click through the X server on the middle of a control.
+    bool ClickOn(QWidget* control) {
+        const QPoint at = control->mapTo(control->window(), control->rect().center());
+        return input_->Click(uint32_t(control->window()->winId()), at.x(), at.y());
+    }
+    std::unique_ptr<testing_::XInput> input_;
+};
+
+TEST_F(HistoryOnX, SchliessenAndEscapeEndTheHistoryUnderAWindowManager) {
+    dlui::CDownloadDialog& main = Open();
+    ToPolling();
+    ASSERT_TRUE(Enabled(dl::IDC_HISTORY));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+
+    struct Way {
+        const char* name;
+        std::function<void(QWidget* history)> close;
+    } ways[] = {
+        {"Schließen", [&](QWidget* history) { EXPECT_TRUE(ClickOn(win::GetDlgItem(history, win::IDCANCEL))); }},
+        {"Escape", [&](QWidget*) { input_->Press({testing_::kKeyEscape}); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        bool shown = false;
+        QString title;
+        int result = -1;
+        // Inside the history's own loop: once the history is the active
+        // window the way closes it; after a rescue the watch ends it.
+        WindowManagerRescue rescue(Display().manager->Pid());
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* history = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!history) return;
+            if (rescue.Used()) {
+                history->reject();
+            } else if (!shown && history->isActiveWindow() && history->windowHandle()->isExposed()) {
+                shown = true;
+                title = history->windowTitle();
+                QObject::connect(history, &QDialog::finished, [&](int r) { result = r; });
+                way.close(history);
+            }
+        });
+        watch.start(50);
+        ASSERT_TRUE(ClickOn(Item(dl::IDC_HISTORY)));
+        // The click opens the history: this wait goes on once its call has returned.
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return (shown || rescue.Used()) && !QApplication::activeModalWidget(); }, 180000));
+        watch.stop();
+        rescue.Done();
+        ASSERT_FALSE(rescue.Used()) << (shown ? "the history was shown and then took neither click nor key"
+                                              : "the history never became the active window");
+        EXPECT_EQ(title, "Userware Historie");
+        EXPECT_EQ(result, int(win::IDCANCEL));
+    }
+    EXPECT_TRUE(rec_.Boxes().empty());
+}
+
+} // namespace
