@@ -178,6 +178,9 @@ int main(int argc, char** argv) {
         Usage(stderr);
         return 2;
     }
+    // A peer gone mid-write (a client, or a display that closes Qt's
+    // connection) is an error of that write, not the end of the server.
+    signal(SIGPIPE, SIG_IGN);
     // Blocked before any thread starts, so that only the waiter takes them.
     sigset_t set = SignalWaiter::Set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
