@@ -247,7 +247,11 @@ TEST_F(EthernetRoad, OtherPcDigitsAndThirdAddressesAreIgnoredAndScansFindModules
 
     EXPECT_EQ(Tellmar_EscapeScan(), 1); // the client ends its scan
 
-    // Without modules: 10 rounds, then the nothing-found text.
+    // Without modules: 10 rounds, then the nothing-found text. N4's module
+    // information is asked for every cycle: its point goes first, and a few
+    // cycles pass, so that no answer of it is still on its way to that scan.
+    ASSERT_EQ(Tellmar_ClearDataPoint(other), 1);
+    ASSERT_TRUE(WaitForBytes(kp, &kpBits, 4, ReadCount(kp) + 3));
     ASSERT_EQ(road_.Simulator().Stop(), std::optional<int>(0));
     ASSERT_EQ(Tellmar_StartScan(kDriver, kSlot, file.c_str(), "p"), 1) << Tellmar_GetLastError();
     ASSERT_TRUE(WaitFor([] { return Progress() == "End of Scan"; }, kCap)) << Progress();
