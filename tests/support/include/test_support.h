@@ -44,8 +44,10 @@ public:
         setenv("TANDRIX_RUNTIME_DIR", dir_.c_str(), 1);
     }
     ~RuntimeFolder() {
+        // A server still ending may put a file back while the folder goes: tried again for a while.
         std::error_code ec;
-        fs::remove_all(dir_, ec);
+        for (int i = 0; i < 200 && (fs::remove_all(dir_, ec), fs::exists(dir_, ec)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const fs::path& Dir() const { return dir_; }
     fs::path Socket() const { return dir_ / "Tellmar.sock"; }
