@@ -114,6 +114,13 @@ inline bool XServerAnswers(int number) {
     return answers;
 }
 
+// The process that holds display `number`, as its X server's lock file names it; 0 when none does.
+inline pid_t DisplayHolder(int number) {
+    std::istringstream lock(ReadFile("/tmp/.X" + std::to_string(number) + "-lock"));
+    long pid = 0;
+    return lock >> pid ? pid_t(pid) : 0;
+}
+
 // An X server of the test's own (Xvfb) on a display number nobody else holds.
 // It answers a client before the constructor returns, it is not reset when its
 // last client goes (during a reset the next client's connection is refused),
@@ -137,10 +144,11 @@ public:
                                                                         "-nolisten", "tcp", "-screen", "0", screen},
                                                fs::path(), dir / "xvfb.err");
             server->EndAtExit();
-            // Another server that took the number first makes this one exit.
+            // Another server that took the number first makes this one exit; the
+            // one that answers must be this one (another program's may, for a moment).
             bool answers = false;
             WaitFor([&] { return !server->Running() || (answers = XServerAnswers(number)); }, std::chrono::seconds(60));
-            if (answers && server->Running()) {
+            if (answers && server->Running() && DisplayHolder(number) == server->Pid()) {
                 server_ = std::move(server);
                 name_ = ":" + std::to_string(number);
             }
