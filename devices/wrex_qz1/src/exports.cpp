@@ -34,7 +34,10 @@ WREX_EXPORT BOOL Device_DataPointInfo(char* pszDriver, const char* /*pszDeviceLi
     const devcommon::DataPointArgs args{pszAdress,    pAdressMode,   pAdress,  pDataType, pTargetDataType, pAccess,
                                         pConvertRead, pConvertWrite, pSigMin,  pSigMax,   pVarMin,         pVarMax,
                                         pszUnit,      nUnitSize,     pDefault, pCount};
-    return devcommon::ResolveForCaller(args, pszDevicePara, bCheckSymbol != 0, wrex::ResolveAddress, {});
+    // Longer than an address can be: refused, not cut to what would resolve.
+    devcommon::ExportRules rules;
+    rules.RefuseLongAddress = true;
+    return devcommon::ResolveForCaller(args, pszDevicePara, bCheckSymbol != 0, wrex::ResolveAddress, rules);
 }
 
 WREX_EXPORT int Device_ReInitDevice(DWORD, DWORD, DWORD, DWORD) { return 0; }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -618,6 +619,34 @@ TEST(DeviceLibrary, ExtendedInfoRefusesAnAddressLongerThan255Characters) {
         info.Adress = 0xEEEEEEEE;
         EXPECT_EQ(ex(address.c_str(), "", &info), length <= 255 ? TRUE : FALSE);
         EXPECT_EQ(info.Adress, length <= 255 ? 0x10u : 0xEEEEEEEEu);
+    }
+}
+
+// The plain export, too: a longer address is refused and the caller's
+// field stays as it was.
+TEST(DeviceLibrary, AnAddressLongerThan255CharactersIsRefusedUntouched) {
+    auto info = Bind<PFN_Device_DataPointInfo>("Device_DataPointInfo");
+    for (const size_t length : {size_t(255), size_t(256), size_t(300)}) {
+        SCOPED_TRACE(length);
+        std::string address = "1|Adr=10|Wort";
+        address.resize(length, ' ');
+        std::vector<char> field(address.begin(), address.end());
+        field.push_back('\0');
+        char driver[] = "RS232";
+        BYTE mode = 0;
+        DWORD adr = 0xEEEEEEEE, type = 0, target = 0, count = 1;
+        WORD access = 0;
+        PFN_CONVERTREAD rd = nullptr;
+        PFN_CONVERTWRITE wr = nullptr;
+        BYTE l[5][4];
+        char unit[4];
+        EXPECT_EQ(info(driver, "wrex_QZ1", "N001", "", field.data(), &mode, &adr, &type, &target, &access, &rd, &wr,
+                       l[0], l[1], l[2], l[3], unit, sizeof unit, l[4], &count, FALSE),
+                  length <= 255 ? TRUE : FALSE);
+        EXPECT_EQ(adr, length <= 255 ? 0x10u : 0xEEEEEEEEu);
+        if (length > 255) {
+            EXPECT_EQ(std::string(field.data()), address);
+        }
     }
 }
 
