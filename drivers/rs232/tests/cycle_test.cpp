@@ -1,5 +1,7 @@
 // The slot cycle on the serial line: confirmed services, the modem slot's
 // budget result, routing switched off, entries this driver leaves unanswered.
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -457,6 +459,34 @@ TEST_F(GatewayRecorder, APointWhoseBufferWasCutMovesNoMoreThanItsBuffer) {
     h.Cut(cut, kBuffer);
     EXPECT_EQ(writeAndRead(cut), honest);
     EXPECT_EQ(sim_.ReadRadioMemory(devsim::Target::Radio1, 1005, 0x300 + kBuffer, 4), marker);
+}
+
+// A write names 13 address bits: a regulator's block that would pass them is
+// not written at all, where its last pieces went to the registers from address
+// 0 on.
+TEST_F(GatewayRecorder, ABlockWritePastTheAddressBitsSendsNothing) {
+    const std::array<uint8_t, 4> marker = {0xEE, 0xEF, 0xF0, 0xF1};
+    // The registers below the memory, where a wrapped write lands.
+    sim_.SetRadioRegister(1005, 0x0000, marker);
+    sim_.SetRadioRegister(1005, 0x0004, marker);
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Harness h("COM_1");
+    struct Case {
+        DWORD address;
+        bool written;
+    } cases[] = {{0x1FF0, true}, {0x1FF4, false}, {0x1FF8, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        S_DATAPOINT* dp = h.AddPoint("R5", ADRESSMODE_C_VARIABLE, c.address, DATATYPE_LONG, 4);
+        std::fill(dp->DataBufferWrite, dp->DataBufferWrite + 16, 0x5A);
+        dp->Send = 1;
+        const uint64_t before = pty_.Stats().requests;
+        EXPECT_EQ(Transmit(h, {dp}), 1);
+        EXPECT_EQ(dp->Send, c.written ? 0 : 1);
+        EXPECT_EQ(pty_.Stats().requests - before, c.written ? 4u : 0u);
+        EXPECT_EQ(sim_.RadioRegister(1005, 0x0000), marker);
+        EXPECT_EQ(sim_.RadioRegister(1005, 0x0004), marker);
+    }
 }
 
 // A block read waits for a module on the line in real time: on a clock four

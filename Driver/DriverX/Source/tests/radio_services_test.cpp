@@ -299,6 +299,33 @@ TEST_F(RadioServices, AFirstKindBlockMovesCountElementsOfTheDevicesType) {
     EXPECT_EQ(sent_.size(), 2u);
 }
 
+// A write telegram names 13 address bits: a first-kind block that would pass
+// them is not written at all, where its last pieces went to the registers from
+// address 0 on.
+TEST_F(RadioServices, AFirstKindBlockWritePastTheAddressBitsSendsNothing) {
+    const std::array<uint8_t, 4> marker = {0xEE, 0xEF, 0xF0, 0xF1};
+    sim_.AddRadioController(1012);
+    // The registers below the memory, where a wrapped write lands.
+    sim_.SetRadioRegister(1012, 0x0000, marker);
+    sim_.SetRadioRegister(1012, 0x0004, marker);
+    struct Case {
+        DWORD address;
+        bool written;
+    } cases[] = {{0x1FF0, true}, {0x1FF4, false}, {0x1FF8, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        S_DATAPOINT* dp = h_.AddPoint("R12", ADRESSMODE_C_VARIABLE, c.address, DATATYPE_LONG, 4);
+        SetWrite(dp, Bytes(16, 0x5A));
+        dp->Send = 1;
+        sent_.clear();
+        for (int i = 0; i < 3 && dp->Send; ++i) Cycle(h_, {dp});
+        EXPECT_EQ(dp->Send, c.written ? 0 : 1);
+        EXPECT_EQ(SentOn(RADIO1_REQUEST_ID).size(), c.written ? 4u : 0u);
+        EXPECT_EQ(sim_.RadioRegister(1012, 0x0000), marker);
+        EXPECT_EQ(sim_.RadioRegister(1012, 0x0004), marker);
+    }
+}
+
 // A module's parameter read goes out unconfirmed in pass 4; its answer
 // arrives while a radio dialogue of pass 5 holds the line.
 TEST_F(RadioServices, AnswersOfOtherEntriesSurviveTheDialogues) {

@@ -2,6 +2,7 @@
 // written in pieces of 4 bytes on 0x1F1/0x1F0, devices of the second kind in
 // steps of 2 bytes of protocol 30 on 0x1E1/0x1E0.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "frame_state.h"
 
 namespace {
+
+constexpr DWORD kWriteAddressMask = 0x1FFF;
 
 bool LongFamily(LONG type) {
     switch (type) {
@@ -71,6 +74,9 @@ public:
         c_->SendLength = c_->ReceiveLength = 8;
 
         const DWORD pieces = (size_ + 3) / 4;
+        // A write telegram names 13 address bits: a block passing them would
+        // wrap onto the device's variables from address 0.
+        if (!read_ && pieces > 1 && uint64_t(dp_->Address) + 4 * uint64_t(pieces - 1) > kWriteAddressMask) return 0;
         marked_.assign(pieces, 0);
         LONG limit = LONG(size_ * 10 + 100);
         DWORD start = tdx::TickCount();
@@ -114,7 +120,7 @@ private:
         } else {
             BYTE pos[4];
             int m = PieceLayout(dp_->TargetDataType, dp_->Address & 0xFFFF, size_, offset, pos);
-            t[2] = BYTE(((a >> 8) & 0x1F) | (m - 1) << 5);
+            t[2] = BYTE(((a >> 8) & (kWriteAddressMask >> 8)) | (m - 1) << 5);
             for (int i = 0; i < m; ++i) t[pos[i]] = dp_->DataBufferWrite[offset + i];
         }
         return L7_SendUnConfirmed(c_, t) != 0;
@@ -130,7 +136,7 @@ private:
                 drvx::ReportStray(c_, nullptr, 0, id, t, len);
                 continue;
             }
-            DWORD mask = read_ ? 0x7FFF : 0x1FFF;
+            DWORD mask = read_ ? 0x7FFF : kWriteAddressMask;
             DWORD offset = ((DWORD(t[2]) << 8 | t[3]) - dp_->Address) & mask;
             if (offset % 4 || offset >= size_ || marked_[offset / 4]) continue; // a stray or repeated answer
             if (read_ && !(t[2] & 0x80)) continue;
