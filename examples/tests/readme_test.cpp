@@ -234,10 +234,9 @@ TEST(Readme, EveryWindowWorksOnTheDemosDataWithoutABox) {
     tellmar::testing::RuntimeFolder rt;
     tellmar::testing::VirtualDisplay display(rt.Dir());
     if (display.Name().empty()) GTEST_SKIP() << "no Xvfb to show the windows on";
-    const char* kManager = "/usr/bin/matchbox-window-manager";
-    if (access(kManager, X_OK) != 0) GTEST_SKIP() << kManager << " is missing (scripts/setup installs it)";
-    ChildProcess manager({kManager, "-display", display.Name(), "-use_titlebar", "yes"}, rt.Dir() / "wm.out",
-                         rt.Dir() / "wm.err");
+    std::string missing;
+    const auto manager = tellmar::testing::StartWindowManager(display.Name(), rt.Dir(), &missing);
+    if (!manager) GTEST_SKIP() << missing;
     setenv("TANDRIX_DEMO_DIR", (rt.Dir() / "demo").c_str(), 1);
     ChildProcess run({kSource / "scripts/run", kStage}, rt.Dir() / "run.out", rt.Dir() / "run.err");
     unsetenv("TANDRIX_DEMO_DIR");
@@ -312,7 +311,7 @@ TEST(Readme, EveryWindowWorksOnTheDemosDataWithoutABox) {
         SCOPED_TRACE(w.command);
         // Every window needs the demo: when it has ended, the rest would only wait.
         ASSERT_TRUE(run.Running()) << ReadFile(rt.Dir() / "run.out") << ReadFile(rt.Dir() / "run.err");
-        ASSERT_TRUE(manager.Running()) << manager.Err();
+        ASSERT_TRUE(manager->Running()) << manager->Err();
         const bool reads =
             w.script.find("Einlesen") != std::string::npos || w.command.rfind("wrex_dialogs config", 0) == 0;
         if (reads) cutRackToTheCpu();

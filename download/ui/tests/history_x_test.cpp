@@ -29,8 +29,6 @@ using namespace dltest;
 namespace fs = std::filesystem;
 namespace testing_ = tellmar::testing;
 
-constexpr const char* kManager = "/usr/bin/matchbox-window-manager";
-
 // Xvfb and the window manager, started before the application object, which
 // then talks to them; they end with the test program.
 struct OwnDisplay {
@@ -41,18 +39,13 @@ struct OwnDisplay {
     OwnDisplay() {
         fs::create_directories(dir);
         testing_::ExitWatch::Instance().RemoveAtExit(dir);
-        if (::access(kManager, X_OK) != 0) {
-            missing = std::string(kManager) + " is missing (scripts/setup installs it)";
-            return;
-        }
         server = std::make_unique<testing_::VirtualDisplay>(dir);
         if (server->Name().empty()) {
             missing = std::string(testing_::kXvfb) + " is missing";
             return;
         }
-        manager = std::make_unique<testing_::ChildProcess>(
-            std::vector<std::string>{kManager, "-display", server->Name(), "-use_titlebar", "yes"}, dir / "wm.out",
-            dir / "wm.err");
+        manager = testing_::StartWindowManager(server->Name(), dir, &missing);
+        if (!manager) return;
         manager->EndAtExit();
         name = server->Name();
         ::setenv("DISPLAY", name.c_str(), 1);

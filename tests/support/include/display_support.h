@@ -165,6 +165,21 @@ private:
     std::string name_;
 };
 
+inline constexpr const char* kWindowManager = "/usr/bin/matchbox-window-manager";
+
+// The window manager the README names (matchbox) on `display`, its output in
+// `dir`; null, with `missing` saying why, when it is not installed.
+inline std::unique_ptr<ChildProcess> StartWindowManager(const std::string& display, const fs::path& dir,
+                                                        std::string* missing = nullptr) {
+    if (access(kWindowManager, X_OK) != 0) {
+        if (missing) *missing = std::string(kWindowManager) + " is missing (scripts/setup installs it)";
+        return nullptr;
+    }
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{kWindowManager, "-display", display, "-use_titlebar", "yes"}, dir / "wm.out",
+        dir / "wm.err");
+}
+
 // A system tray on `display` (the test's tray_host program): tray icons of
 // programs on that display are docked in it, and `Docked()` lists them.
 class SystemTray {
