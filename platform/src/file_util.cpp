@@ -97,12 +97,17 @@ namespace {
 
 constexpr const char* kEncodingMark = "user.tandrix.encoding";
 
-// The mark of Windows-1252 bytes that are valid UTF-8: their length and FNV-1a hash.
-std::string Cp1252Mark(std::string_view bytes) {
+uint64_t Fnv1a(std::string_view bytes) {
     uint64_t h = 0xcbf29ce484222325ull;
     for (char c : bytes) h = (h ^ uint8_t(c)) * 0x100000001b3ull;
+    return h;
+}
+
+// The mark of Windows-1252 bytes that are valid UTF-8: their length and FNV-1a hash.
+std::string Cp1252Mark(std::string_view bytes) {
     char mark[64];
-    std::snprintf(mark, sizeof mark, "windows-1252 %zu %016llx", bytes.size(), static_cast<unsigned long long>(h));
+    std::snprintf(mark, sizeof mark, "windows-1252 %zu %016llx", bytes.size(),
+                  static_cast<unsigned long long>(Fnv1a(bytes)));
     return mark;
 }
 
@@ -318,12 +323,9 @@ std::optional<std::filesystem::path> FileLockPath(const std::filesystem::path& f
     if (!runtime) return std::nullopt;
     // The folder by its identity, the name by its FNV-1a hash: every spelling
     // of the path meets the same lock, and a file renamed over it too.
-    const std::string fileName = file.filename().native();
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (char c : fileName) h = (h ^ uint8_t(c)) * 0x100000001b3ull;
     char name[96];
     std::snprintf(name, sizeof name, "file-%jx-%jx-%016jx.lock", uintmax_t(st.st_dev), uintmax_t(st.st_ino),
-                  uintmax_t(h));
+                  uintmax_t(Fnv1a(file.filename().native())));
     return *runtime / name;
 }
 

@@ -187,18 +187,14 @@ bool CServerCore::Serves(const S_DATAPOINT* from, const S_DATAPOINT* to) {
 }
 
 void CServerCore::RelistChain(S_SLOT* s, S_DATAPOINT* member, bool dropReads) {
-    // Members read on their own, in chain order; a member is served when one of them serves it.
-    // (Mostly one or two: kept on the stack.)
-    std::array<S_DATAPOINT*, 8> few;
-    std::vector<S_DATAPOINT*> more;
-    size_t count = 0;
-    for (S_DATAPOINT* q = ChainHead(member); q; q = q->NextSameAddress) {
+    // In chain order: an active member reads on its own unless a member
+    // before it that does (one in a poll list by now) serves it.
+    S_DATAPOINT* head = ChainHead(member);
+    for (S_DATAPOINT* q = head; q; q = q->NextSameAddress) {
         bool reads = q->Activated != 0;
-        for (size_t i = 0; reads && i < count; ++i) reads = !Serves(i < few.size() ? few[i] : more[i - few.size()], q);
+        for (S_DATAPOINT* r = head; reads && r != q; r = r->NextSameAddress)
+            reads = !(Rec(r)->poll.list && Serves(r, q));
         if (reads) {
-            if (count < few.size()) few[count] = q;
-            else more.push_back(q);
-            ++count;
             PollListJoin(s, q);
         } else if (Rec(q)->poll.list) {
             PollListLeave(s, q);

@@ -44,9 +44,7 @@ void ClearChainData(S_DATAPOINT* p) {
 // every chain member the answer serves, is fresh.
 void MarkFresh(const SlotRecord* s, S_DATAPOINT* e) {
     const uint32_t setUps = s->setUps.load(std::memory_order_relaxed);
-    S_DATAPOINT* head = e;
-    while (head->PrevSameAddress) head = head->PrevSameAddress;
-    for (S_DATAPOINT* q = head; q; q = q->NextSameAddress)
+    for (S_DATAPOINT* q = CServerCore::ChainHead(e); q; q = q->NextSameAddress)
         if (q == e || CServerCore::Serves(e, q)) static_cast<DataPointRecord*>(q)->freshSetUp = setUps;
 }
 

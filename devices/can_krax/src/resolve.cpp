@@ -137,10 +137,9 @@ bool ResolveSelfDefined(std::string_view address, DataPointInfo& info) {
     std::string word = f.size() > 2 ? TrimRight(f[2]) : std::string();
     long a = field(3), b = field(4), bit = field(5);
     const long count = address[0] == '8' ? field(6) : 1;
-    // a and b are the two halves of the address.
-    const auto high = InField(a, 16), low = InField(b, 16);
-    if (!high || !low) return false;
-    info.Adress = *high << 16 | *low;
+    const auto halves = AddressOfHalves(a, b);
+    if (!halves) return false;
+    info.Adress = *halves;
     int bitConv = bit >= 0 && bit <= 31 ? int(11 + bit) : -1;
     const TypeWord words[] = {
         {"Byte", DATATYPE_CHAR, DATATYPE_LONG, 4},          {"Bit", DATATYPE_BIT, DATATYPE_LONG, bitConv},

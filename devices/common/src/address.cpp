@@ -40,6 +40,12 @@ std::optional<DWORD> MovedInField(DWORD base, long long offset, bool parameterNu
     return high | *moved;
 }
 
+std::optional<DWORD> AddressOfHalves(long long a, long long b) {
+    const auto high = InField(a, 16), low = InField(b, 16);
+    if (!high || !low) return std::nullopt;
+    return *high << 16 | *low;
+}
+
 int ElementWidth(DWORD type) { return type == DATATYPE_STRING ? 20 : LimitWidth(type); }
 
 int LimitWidth(DWORD type) {

@@ -22,10 +22,9 @@ bool ResolveSpecialTelegram(std::string_view adr, DataPointInfo& info, const S_C
     if (f.size() < 7) return false;
     std::string word = TrimRight(f[2]);
     long a = ReadDecimal(f[3]), b = ReadDecimal(f[4]), n = ReadDecimal(f[5]);
-    // a and b are the two halves of the address.
-    const auto high = InField(a, 16), low = InField(b, 16);
-    if (!high || !low) return false;
-    info.Adress = *high << 16 | *low;
+    const auto halves = AddressOfHalves(a, b);
+    if (!halves) return false;
+    info.Adress = *halves;
     // The access letters are the rest of the text.
     size_t restPos = size_t(f[6].data() - adr.data());
     std::string_view letters = adr.substr(restPos);

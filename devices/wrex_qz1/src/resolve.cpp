@@ -177,10 +177,10 @@ bool ResolveSelfDefined(std::string_view address, const std::string& devicePara,
         info.Adress = *moved;
     } else {
         if (kind == 'M') return false;
-        const auto high = InField(n, 16), low = InField(m, 16);
-        if (!high || !low) return false;
+        const auto halves = AddressOfHalves(n, m);
+        if (!halves) return false;
         info.AdressMode = ADRESSMODE_DIRECT;
-        info.Adress = *high << 16 | *low;
+        info.Adress = *halves;
     }
     int bitConv = bit >= 0 && bit <= 31 ? int(11 + bit) : -1;
     const TypeWord words[] = {

@@ -2,7 +2,6 @@
 #include "radio.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 
 #include <platform/clock.h>
@@ -79,9 +78,7 @@ DWORD Block(S_DRIVERSLOT* c, S_DATAPOINT* dp, bool read) {
     WORD device;
     if (!RadioDeviceNumber(dp, &device)) return 0;
     DWORD size = drvx::TargetElementsSize(dp);
-    // A write names 13 address bits (the length lies above them): a block
-    // passing them would wrap onto the regulator's variables from address 0.
-    if (!read && size > 4 && uint64_t(dp->Address) + (uint64_t(size) - 1) / 4 * 4 > 0x1FFF) return 0;
+    if (!read && !drvx::Radio1BlockWritable(dp->Address, size)) return 0;
     DWORD limit = size * 50 + 100;
     DWORD start = tdx::TickCount();
     DWORD offset = 0;

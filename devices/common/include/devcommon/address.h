@@ -47,6 +47,8 @@ std::optional<DWORD> InField(long long value, int bits);
 // bits (the parameter number of a parameter address) when `parameterNumber`,
 // else all 32 bits; nullopt when the sum leaves that field.
 std::optional<DWORD> MovedInField(DWORD base, long long offset, bool parameterNumber);
+// The address "a × 65536 + b" of its two halves; nullopt when either leaves its 16 bits.
+std::optional<DWORD> AddressOfHalves(long long a, long long b);
 
 // Bytes of one element as the catalogue rows step through them: 1 for CHAR,
 // UCHAR and BIT, 2 for SHORT and USHORT, 20 for STRING, 4 else.

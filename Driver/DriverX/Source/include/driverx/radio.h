@@ -42,6 +42,11 @@ bool RadioDeviceNumber(const S_DATAPOINT* dp, bool plainForBroadcast, DWORD* dev
 
 // Telegram positions (4..7) of the value bytes B1.. of a protocol-1 value.
 int Radio1ValueLayout(LONG type, DWORD address, BYTE positions[4]);
+// Whether a block of `size` bytes from `address` can be written in protocol-1
+// pieces of 4 bytes: a write names 13 address bits, so every piece after the
+// first must start at 0x1FFF at the most (past it the piece would land on
+// address 0 and on). A value of one piece goes to its address as it is.
+bool Radio1BlockWritable(DWORD address, DWORD size);
 // A protocol-1 request: read (value bytes zero) or write of `value`.
 void Radio1Telegram(DWORD device, DWORD address, LONG type, bool read, std::span<const BYTE> value, BYTE telegram[8]);
 

@@ -2,7 +2,6 @@
 // written in pieces of 4 bytes on 0x1F1/0x1F0, devices of the second kind in
 // steps of 2 bytes of protocol 30 on 0x1E1/0x1E0.
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -74,9 +73,7 @@ public:
         c_->SendLength = c_->ReceiveLength = 8;
 
         const DWORD pieces = (size_ + 3) / 4;
-        // A write telegram names 13 address bits: a block passing them would
-        // wrap onto the device's variables from address 0.
-        if (!read_ && pieces > 1 && uint64_t(dp_->Address) + 4 * uint64_t(pieces - 1) > kWriteAddressMask) return 0;
+        if (!read_ && !drvx::Radio1BlockWritable(dp_->Address, size_)) return 0;
         marked_.assign(pieces, 0);
         LONG limit = LONG(size_ * 10 + 100);
         DWORD start = tdx::TickCount();

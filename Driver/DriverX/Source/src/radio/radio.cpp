@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -257,6 +258,10 @@ int Radio1ValueLayout(LONG type, DWORD address, BYTE pos[4]) {
     }
     for (int i = 0; i < count; ++i) pos[i] = BYTE(address < 0x200 ? 8 - count + i : 7 - i);
     return count;
+}
+
+bool Radio1BlockWritable(DWORD address, DWORD size) {
+    return size <= 4 || uint64_t(address) + (uint64_t(size) - 1) / 4 * 4 <= 0x1FFF;
 }
 
 void Radio1Telegram(DWORD device, DWORD address, LONG type, bool read, std::span<const BYTE> value, BYTE t[8]) {
