@@ -459,6 +459,41 @@ TEST_F(UdpRoad, ModuleInformationIsAskedAtTheNodesConfiguredAddress) {
     EXPECT_EQ(heard, std::vector<std::string>{"B:????,IP=127.0.0.1"});
 }
 
+// The server's restart entry of a node that is not cached has no handle: its
+// module information request goes to the address its device record holds
+// (third part of the device parameter), where the module answers; a node
+// whose device names no address is asked by broadcast.
+TEST_F(UdpRoad, TheRestartEntryAsksAtTheAddressOfItsDevice) {
+    RawModule m("127.0.0.9", port_);
+    ASSERT_TRUE(m.Bound());
+    NamedNode n9("N9");
+    snprintf(n9.DevicePara, sizeof n9.DevicePara, "%s", "n9.map;proj;127.0.0.9");
+    Point restart(&n9, 0, 0xFF0000, DATATYPE_ERRORTELEGRAMM, 1, 4);
+    restart.AskRead();
+    auto list = List({&restart});
+    ASSERT_TRUE(Transmit(kSlot, list.data(), 1));
+    auto d = m.Next();
+    ASSERT_TRUE(d) << "the request went elsewhere";
+    EXPECT_EQ(std::string(d->begin(), d->end()), "B:N009--IP=127.0.0.1");
+    // The module's answer from the address asked is taken.
+    const size_t cached = eth::CachedModules(0);
+    const std::string answer = "B=N001--N009,M,1.2.3.4,wrex-QZ1,FW2.00-10,FWB00080000,FV1,UWB00040000,";
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = Ip("127.0.0.9");
+    eth::Ethernet_RingPut(0, from, reinterpret_cast<const BYTE*>(answer.data()), answer.size());
+    Receive(kSlot, list.data(), 1);
+    EXPECT_TRUE(restart.Done());
+    EXPECT_EQ(eth::CachedModules(0), cached + 1);
+
+    NamedNode n8("N8");
+    Point other(&n8, 0, 0xFF0000, DATATYPE_ERRORTELEGRAMM, 1, 4);
+    other.AskRead();
+    list = List({&other});
+    ASSERT_TRUE(Transmit(kSlot, list.data(), 1));
+    EXPECT_FALSE(m.Next(200)) << "a node without an address of its own is asked by broadcast";
+}
+
 // The download's module search asks the node at its configured address in the
 // first two of every ten attempts, and by broadcast in the others: a module no
 // broadcast reaches is asked in every round, however many rounds run.
