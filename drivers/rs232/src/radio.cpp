@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <platform/clock.h>
+#include <tellmar/host_api.h>
 
 #include <driverx/description.h>
 #include <driverx/drvlog.h>
@@ -92,7 +93,8 @@ DWORD Block(S_DRIVERSLOT* c, S_DATAPOINT* dp, bool read) {
     DWORD start = tdx::TickCount();
     DWORD offset = 0;
     while (offset < size) {
-        if (tdx::TickCount() - start > limit || dp->SemaClearDataPoint) return 0;
+        // The server's shutdown ends the block at its next piece, as a cleared point does.
+        if (tdx::TickCount() - start > limit || dp->SemaClearDataPoint || tellmar::host::ShuttingDown()) return 0;
         DWORD piece = std::min<DWORD>(4, size - offset);
         DWORD address = dp->Address + offset;
         BYTE data[4] = {};

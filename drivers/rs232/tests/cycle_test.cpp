@@ -2,6 +2,7 @@
 // budget result, routing switched off, entries this driver leaves unanswered.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,12 @@
 
 #include "address_bounds.h"
 #include "rs232_fixture.h"
+
+// The server's host call, as the driver finds it in its host: set while a test's server shuts down.
+std::atomic<bool> g_hostShuttingDown{false};
+extern "C" __attribute__((visibility("default"))) BOOL Tellmar_Host_ShuttingDown() {
+    return g_hostShuttingDown.load() ? 1 : 0;
+}
 
 namespace {
 
@@ -461,6 +468,26 @@ TEST_F(GatewayRecorder, APointWhoseBufferWasCutMovesNoMoreThanItsBuffer) {
     h.Cut(cut, kBuffer);
     EXPECT_EQ(writeAndRead(cut), honest);
     EXPECT_EQ(sim_.ReadRadioMemory(devsim::Target::Radio1, 1005, 0x300 + kBuffer, 4), marker);
+}
+
+// A server that shuts down ends a regulator's block at its next piece: no
+// further request goes to the gateway, and the point stays unanswered.
+TEST_F(GatewayRecorder, AShutdownEndsABlockAtItsNextPiece) {
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Harness h("COM_1");
+    S_DATAPOINT* dp = h.AddPoint("R5", ADRESSMODE_C_VARIABLE, 0x300, DATATYPE_LONG, 8);
+    dp->Receive = 1;
+    const uint64_t before = pty_.Stats().requests;
+    Drive([&] { return L7_Drv_SlotTransmitData(h.Slot(), &dp, 1); },
+          [&] {
+              pty_.RunOnce(0);
+              if (pty_.Stats().requests - before >= 2) g_hostShuttingDown = true;
+          });
+    g_hostShuttingDown = false;
+    const uint64_t requests = pty_.Stats().requests - before;
+    EXPECT_GE(requests, 2u);
+    EXPECT_LE(requests, 3u) << "the block went on after the shutdown began";
+    EXPECT_EQ(dp->Receive, 1);
 }
 
 // A write names 13 address bits: a regulator's block that would pass them is

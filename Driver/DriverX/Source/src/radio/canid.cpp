@@ -7,6 +7,7 @@
 
 #include <platform/byteorder.h>
 #include <platform/clock.h>
+#include <tellmar/host_api.h>
 
 #include "driverx/description.h"
 #include "driverx/driver.h"
@@ -80,7 +81,8 @@ public:
         bool repeated = false;
         DWORD next = 0, received = 0;
         for (;;) {
-            if (dp_->SemaClearDataPoint) return 0;
+            // The server's shutdown ends the dialogue at its next step, as a cleared point does.
+            if (dp_->SemaClearDataPoint || tellmar::host::ShuttingDown()) return 0;
             if (next < pieces) {
                 if (Send(next)) ++next;
                 else tdx::SleepMs(1);
