@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <set>
 
 #include <devsim/pty.h>
 #include <devsim/simulator.h>
@@ -519,68 +518,18 @@ TEST_F(GatewayRecorder, ABlockWritePastTheAddressBitsSendsNothing) {
 }
 
 // The table of addresses at and past the bounds of their telegrams: through
-// the gateway reads name 13 address bits as writes do. Whatever does not go
-// out leaves its flag set and every register and parameter as it was.
-std::array<uint8_t, 4> RadioMarker(DWORD a) { return {0xA0, uint8_t(a >> 8), uint8_t(a), 0x5A}; }
-uint32_t ParameterMarker(BYTE code, int index) { return uint32_t(code) << 24 | 0x00AA0000u | uint32_t(index); }
-
-// Runs the cases of one device kind on `node`; the requests each sent.
+// the gateway reads name 13 address bits as writes do.
 template <typename Fixture>
 void RunAddressCases(Fixture& f, drvx_test::Device device, const char* node) {
     for (const drvx_test::AddressCase& c : drvx_test::kAddressCases) {
         if (c.device != device) continue;
         SCOPED_TRACE(c.what);
-        for (BYTE code : {0x15, 0x16})
-            for (int i = 0; i < 256; ++i) f.sim_.SetParameter(3, code, BYTE(i), ParameterMarker(code, i));
-        for (LONG k = 0; k < c.count; ++k)
-            for (DWORD bits : {0x1FFFu, 0x7FFFu, 0xFFFFu}) {
-                DWORD a = (c.address + 4 * DWORD(k)) & bits;
-                f.sim_.SetRadioRegister(1005, uint16_t(a), RadioMarker(a));
-            }
-        S_DATAPOINT* dp = f.h_.AddPoint(node, c.mode, c.address, DATATYPE_LONG, c.count);
-        for (LONG u = 0; u < c.count; ++u) {
-            const DWORD v = drvx_test::CaseValue(DWORD(u));
-            memcpy(dp->DataBufferWrite + 4 * u, &v, 4);
-        }
-        (c.write ? dp->Send : dp->Receive) = 1;
-        f.sim_.ClearWrites();
+        drvx_test::MarkCase(f.sim_, 1005, c);
+        S_DATAPOINT* dp = drvx_test::CasePoint(f.h_, c, node);
         const uint64_t before = f.pty_.Stats().requests;
         f.Transmit(f.h_, {dp});
         f.Receive(f.h_, {dp});
-        const uint64_t requests = f.pty_.Stats().requests - before;
-        const WORD flag = c.write ? dp->Send : dp->Receive;
-        if (c.onGateway) {
-            EXPECT_GT(requests, 0u);
-            EXPECT_EQ(flag, 0);
-        } else {
-            EXPECT_EQ(requests, 0u);
-            EXPECT_EQ(flag, 1) << "answered without a telegram";
-            EXPECT_EQ(std::vector<BYTE>(dp->DataBufferRead, dp->DataBufferRead + dp->SizeDataBuffer),
-                      std::vector<BYTE>(size_t(dp->SizeDataBuffer), 0));
-        }
-        if (device == drvx_test::Device::Module) {
-            const DWORD first = c.address & 0xFF;
-            std::vector<int> changed; // code << 8 | index of each parameter not as it should be
-            for (BYTE code : {0x15, 0x16})
-                for (int i = 0; i < 256; ++i) {
-                    const bool named = c.onGateway && c.write && code == 0x15 && DWORD(i) >= first &&
-                                       DWORD(i) < first + DWORD(c.count);
-                    if (f.sim_.Parameter(3, code, BYTE(i)) !=
-                        (named ? drvx_test::CaseValue(DWORD(i) - first) : ParameterMarker(code, i)))
-                        changed.push_back(code << 8 | i);
-                }
-            EXPECT_EQ(changed, std::vector<int>{});
-            continue;
-        }
-        std::set<DWORD> written, named;
-        for (const auto& w : f.sim_.Writes())
-            if (w.target == devsim::Target::Radio1) written.insert(w.address);
-        if (c.onGateway && c.write)
-            for (LONG k = 0; k < c.count; ++k) named.insert(c.address + 4 * DWORD(k));
-        EXPECT_EQ(written, named);
-        if (c.onGateway && !c.write)
-            EXPECT_EQ(std::vector<BYTE>(dp->DataBufferRead, dp->DataBufferRead + dp->SizeDataBuffer),
-                      f.sim_.ReadRadioMemory(devsim::Target::Radio1, 1005, c.address, size_t(dp->SizeDataBuffer)));
+        drvx_test::ExpectOnlyNamed(f.sim_, 1005, c, c.onGateway, size_t(f.pty_.Stats().requests - before), dp);
     }
 }
 

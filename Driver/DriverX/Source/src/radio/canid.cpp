@@ -139,7 +139,7 @@ private:
             if (answer < dp_->Address) continue; // a stray answer
             const DWORD offset = answer - dp_->Address;
             if (offset % 4 || offset >= size_ || marked_[offset / 4]) continue; // a stray or repeated answer
-            if (read_ && !(t[2] & 0x80)) continue;
+            if (read_ != ((t[2] & 0x80) != 0)) continue; // a read's answer carries the read flag, a write's never
             marked_[offset / 4] = 1;
             if (read_) {
                 BYTE pos[4];
