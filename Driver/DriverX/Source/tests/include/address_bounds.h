@@ -123,8 +123,9 @@ inline void ExpectOnlyNamed(const devsim::Simulator& sim, uint16_t device, const
     if (reaches && c.write)
         for (LONG k = 0; k < c.count; ++k) named.insert(c.address + 4 * DWORD(k));
     EXPECT_EQ(written, named);
-    if (reaches && !c.write)
+    if (reaches && !c.write) {
         EXPECT_EQ(read, sim.ReadRadioMemory(devsim::Target::Radio1, device, c.address, read.size()));
+    }
 }
 
 } // namespace drvx_test
