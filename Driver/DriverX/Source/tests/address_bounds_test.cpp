@@ -3,8 +3,16 @@
 // device it names, and only that.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "address_bounds.h"
 #include "cycle_fixture.h"
+
+// The server's host call, as the driver finds it in its host: whether a test's server shuts down.
+std::function<bool()> g_hostShuttingDown;
+extern "C" __attribute__((visibility("default"))) BOOL Tellmar_Host_ShuttingDown() {
+    return g_hostShuttingDown && g_hostShuttingDown() ? 1 : 0;
+}
 
 namespace {
 
@@ -34,6 +42,35 @@ TEST_F(AddressBounds, APointReachesTheAddressesItNamesOrNothingGoesOut) {
         sent_.clear();
         Cycle(h_, {dp});
         drvx_test::ExpectOnlyNamed(sim_, kRadio, c, c.onCan, sent_.size(), dp);
+    }
+}
+
+// A parameter point of several units waits for each unit's answer (three
+// tries on a silent module): a server that shuts down ends it at its next
+// unit, and a radio block at its next piece; the points stay unanswered.
+TEST_F(AddressBounds, AShutdownEndsAPointOfSeveralTelegramsAtItsNext) {
+    sim_.SetFault(3, devsim::Fault::Silent);
+    sim_.SetRadioFault(kRadio, devsim::Fault::Silent);
+    struct Case {
+        const char* what;
+        const char* node;
+        BYTE mode;
+        DWORD address;
+        size_t before; // telegrams out when the shutdown begins
+    } cases[] = {
+        {"parameter", "M3", ADRESSMODE_DIRECT, 0x150010, 6},
+        {"radio block", "R12", ADRESSMODE_C_VARIABLE, 0x300, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        S_DATAPOINT* dp = h_.AddPoint(c.node, c.mode, c.address, DATATYPE_LONG, 8);
+        dp->Receive = 1;
+        sent_.clear();
+        g_hostShuttingDown = [&] { return sent_.size() >= c.before; };
+        EXPECT_EQ(L7_Drv_SlotTransmitData(h_.Slot(), &dp, 1), 1);
+        g_hostShuttingDown = nullptr;
+        EXPECT_EQ(sent_.size(), c.before);
+        EXPECT_NE(dp->Receive, 0);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <platform/byteorder.h>
 #include <platform/clock.h>
+#include <tellmar/host_api.h>
 
 #include "driverx/description.h"
 #include "driverx/driver.h"
@@ -901,7 +902,8 @@ private:
         if (dp->Receive) dp->Receive = WORD(units);
         else dp->Send = WORD(units);
         for (DWORD u = 0; u < units; ++u) {
-            if (!dp->Send && !dp->Receive) break;
+            // The server's shutdown ends the point at its next unit: its units wait for their answers here.
+            if ((!dp->Send && !dp->Receive) || tellmar::host::ShuttingDown()) break;
             BYTE t[8] = {};
             int k = L7_PrefixLength(c_);
             if (k) t[1] = BYTE(c_->PcModul);
