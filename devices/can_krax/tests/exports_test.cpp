@@ -536,8 +536,13 @@ TEST(Checks, NumbersBeyondTheirFieldAreRefused) {
         // A symbol's offset.
         {"1|g_lZaehler|Doppelwort|4294963200", Map(), false},
         {"1|g_lZaehler|Doppelwort|4294963199", Map(), true, 1, 0xFFFFFFFF, L, L, 3},
-        // A CAN identifier of 28 bits and a number of 4.
-        {"5|ID=10000000|11|Wort|2|Read", "", false},
+        // A CAN identifier of 29 bits and a number of 4, ORed: refused only past
+        // its field or where bit 28 of both meet.
+        {"5|ID=18FEF100|29|Wort|0|Read", "", true, 3, 0x18FEF100, S, S, 1},
+        {"5|ID=1FFFFFFF|29|Wort|14|Read", "", true, 3, 0xFFFFFFFF, S, S, 1},
+        {"5|ID=10000000|29|Wort|2|Read", "", true, 3, 0x30000000, S, S, 1},
+        {"5|ID=10000000|29|Wort|1|Read", "", false},
+        {"5|ID=20000000|29|Wort|0|Read", "", false},
         {"5|ID=1F0|11|Wort|16|Read", "", false},
         {"5|ID=FFFFFFF|11|Wort|15|Read", "", true, 3, 0xFFFFFFFF, S, S, 1},
         // Both halves of a self-defined point's address.

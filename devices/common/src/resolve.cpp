@@ -98,9 +98,10 @@ bool ResolveCanId(std::string_view address, DataPointInfo& info, const S_CONVERT
     auto number = [](std::string_view text, int base) {
         return (long long)std::min(std::strtoull(std::string(text).c_str(), nullptr, base), 1ULL << 40);
     };
-    // The identifier takes the lower 28 bits, the number the upper 4.
-    const auto id = InField(number(f[0], 16), 28), upper = InField(number(f[3], 10), 4);
-    if (!id || !upper) return false;
+    // The identifier (up to 29 bits) ORed with the number shifted into the upper 4
+    // bits; refused only where the two overlap and one would change the other.
+    const auto id = InField(number(f[0], 16), 29), upper = InField(number(f[3], 10), 4);
+    if (!id || !upper || (*id >> 28 & *upper) != 0) return false;
     info.Adress = *id | *upper << 28;
     static const struct {
         const char* w;

@@ -281,8 +281,14 @@ TEST(DeviceLibrary, NumbersBeyondTheirFieldAreRefused) {
          2, 2},
         // A symbol's offset.
         {"symbol offset", "1|" + Padded("g_nCounter") + "|Wort|4294967296", "{M51}", false},
-        // A CAN identifier of 28 bits and a number of 4.
-        {"can id 29 bits", "5|ID=10000000|12|Doppelwort|2|Read", "", false},
+        // A CAN identifier of 29 bits and a number of 4, ORed: refused only past
+        // its field or where bit 28 of both meet.
+        {"can id 29 bits", "5|ID=18FEF100|29|Doppelwort|0|Read", "", true, 3, 0x18FEF100, DATATYPE_LONG, DATATYPE_LONG,
+         1, 9, 9},
+        {"can id bit 28 beside an even number", "5|ID=10000000|29|Doppelwort|2|Read", "", true, 3, 0x30000000,
+         DATATYPE_LONG, DATATYPE_LONG, 1, 9, 9},
+        {"can id bit 28 meets the number", "5|ID=10000000|29|Doppelwort|1|Read", "", false},
+        {"can id 30 bits", "5|ID=20000000|29|Doppelwort|0|Read", "", false},
         {"can number 16", "5|ID=1A0|12|Doppelwort|16|Read", "", false},
         {"can largest", "5|ID=FFFFFFF|12|Doppelwort|15|Read", "", true, 3, 0xFFFFFFFF, DATATYPE_LONG, DATATYPE_LONG, 1,
          9, 9},

@@ -1,6 +1,7 @@
 // The slot cycle of CAN_VQB2 over the card to the simulator core: service
 // tries by protocol and intermediate masters, no pauses after sends, the
 // transmit result beyond 100 ms.
+#include "address_bounds.h"
 #include "sim_fixture.h"
 
 using drvx_test::Harness;
@@ -97,5 +98,30 @@ TEST_F(TransmitTest, ResultIsTheEstimateBeyond100Ms) {
         }
         EXPECT_EQ(Transmit(h, list), k.result) << k.writes;
         for (S_DATAPOINT* p : list) EXPECT_EQ(p->Send, 0);
+    }
+}
+
+// Parameter and radio points at and past the bounds of their telegrams, over
+// the card: what each sent reaches the module or device it names, and only that.
+TEST_F(TransmitTest, APointReachesTheAddressesItNamesOrNothingGoesOut) {
+    constexpr uint16_t kRadio = 1012;
+    Up(kP20);
+    sim_->AddRadioController(kRadio);
+    sim_->RecordWrites(true);
+    sim_->RecordFrames(true);
+    Harness h("CAN_0");
+    S_DATAPOINT* restart = h.Restart("M3");
+    restart->Receive = 1;
+    ASSERT_EQ(Transmit(h, {restart}), 1);
+    ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), &restart, 1), 1);
+    ASSERT_EQ(restart->Receive, 0);
+    for (const drvx_test::AddressCase& c : drvx_test::kAddressCases) {
+        SCOPED_TRACE(c.what);
+        drvx_test::MarkCase(*sim_, kRadio, c);
+        S_DATAPOINT* dp = drvx_test::CasePoint(h, c, c.device == drvx_test::Device::Module ? "M3" : "R12");
+        sim_->ClearFrames();
+        ASSERT_EQ(Transmit(h, {dp}), 1);
+        ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), &dp, 1), 1);
+        drvx_test::ExpectOnlyNamed(*sim_, kRadio, c, c.onCan, TicksOf().size(), dp);
     }
 }

@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,6 +162,12 @@ uint32_t Ethernet_GetTargetAddress(const S_DATAPOINT* dp, uint32_t local) {
         DWORD handle = tellmar::host::HandleOf(dp);
         if (handle && tellmar::host::GetDevicePara(handle, para)) {
             para[sizeof para - 1] = 0;
+            if (uint32_t a = AddressFromDevicePara(para)) return a;
+        } else if (!handle && dp->Node) {
+            // A point no client registered (the server's restart entry of a
+            // node) has no handle: its device record holds the same parameter.
+            const size_t n = strnlen(dp->Node->DevicePara, std::min(sizeof para, sizeof dp->Node->DevicePara) - 1);
+            memcpy(para, dp->Node->DevicePara, n);
             if (uint32_t a = AddressFromDevicePara(para)) return a;
         }
     }

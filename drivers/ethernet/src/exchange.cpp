@@ -166,10 +166,11 @@ bool MatchLoaded(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* t) {
     DWORD w = drvx::EntryValueSize(dp);
     DWORD n = (w + 3) / 4;
     if (dp->AddressMode == ADRESSMODE_DIRECT) {
-        if (t[0] != 0) return false;
-        DWORD key0 = (dp->Address & 0xFF) | ((dp->Address >> 16) & 0xFF) << 8;
-        DWORD key = t[2] | DWORD(t[3] & 0x7F) << 8;
-        if (key < key0 || key >= key0 + n) return false;
+        if (t[0] != 0 || !drvx::ParameterUnitsAddressable(dp->Address, n)) return false;
+        // The answer names the code and index of one of the point's units, as they were sent.
+        const BYTE first = drvx::ParameterIndex(dp->Address);
+        if ((t[3] & 0x7F) != drvx::ParameterCode(dp->Address) || t[2] < first || DWORD(t[2] - first) >= n) return false;
+        const DWORD key0 = first, key = t[2];
         if (t[3] & 0x80) {
             if (!dp->Receive) return false;
             Decrement(dp->Receive);
@@ -281,14 +282,14 @@ bool ModulePasses(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count)
         if (!read && !dp->Send) continue;
         BYTE t[8];
         if (dp->AddressMode == ADRESSMODE_DIRECT) {
+            // A point whose units cannot all be named sends nothing and stays unanswered.
+            if (!drvx::ParameterUnitsAddressable(dp->Address, units)) continue;
             (read ? dp->Receive : dp->Send) = units;
-            DWORD key0 = (dp->Address & 0xFF) | ((dp->Address >> 16) & 0xFF) << 8;
             for (DWORD k = 0; k < units; ++k) {
-                DWORD key = key0 + k;
                 t[0] = 0;
                 t[1] = 0x20;
-                t[2] = BYTE(key & 0xFF);
-                t[3] = BYTE(((key >> 8) & 0x7F) | (read ? 0x80 : 0));
+                t[2] = BYTE(drvx::ParameterIndex(dp->Address) + k);
+                t[3] = BYTE(drvx::ParameterCode(dp->Address) | (read ? 0x80 : 0));
                 memset(t + 4, 0, 4);
                 if (!read) {
                     DWORD avail = WriteBytes(dp, k * 4);

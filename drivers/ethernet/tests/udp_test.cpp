@@ -233,6 +233,51 @@ TEST_F(UdpRoad, APointWhoseBufferWasCutMovesNoMoreThanItsBuffer) {
     }
 }
 
+// A parameter point's telegrams name code and index of each unit; a point
+// whose last unit would pass index 0xFF, or whose code is past 0x7F, sends
+// nothing (its units went to the next code, or to code 0).
+TEST_F(UdpRoad, AParameterPointPastIndex0xFFSendsNothing) {
+    RawModule m("127.0.0.5", port_);
+    ASSERT_TRUE(m.Bound());
+    NamedNode n7("N7");
+    Cache(7, "127.0.0.5");
+    struct Case {
+        DWORD address;
+        LONG count;
+        bool read;
+        std::vector<std::pair<int, int>> sent; // code, index
+    };
+    const Case cases[] = {
+        {0x1500FC, 4, false, {{0x15, 0xFC}, {0x15, 0xFD}, {0x15, 0xFE}, {0x15, 0xFF}}},
+        {0x1500FD, 4, false, {}},
+        {0x1500FD, 4, true, {}},
+        {0x7F00FF, 2, true, {}},
+        {0x150100, 1, false, {}},
+        {0x950005, 1, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.address << (c.read ? " read" : " write"));
+        Point p(&n7, ADRESSMODE_DIRECT, c.address, DATATYPE_LONG, c.count);
+        std::vector<BYTE> value(size_t(4 * c.count), 0x5A);
+        if (c.read) p.AskRead();
+        else p.Write(value.data());
+        auto list = List({&p});
+        ASSERT_TRUE(Transmit(kSlot, list.data(), 1));
+        EXPECT_EQ(c.read ? p.dp.Receive : p.dp.Send, c.sent.empty() ? 1 : c.sent.size());
+        std::vector<std::pair<int, int>> sent;
+        while (auto d = m.Next(sent.empty() && !c.sent.empty() ? 2000 : 100)) {
+            const size_t n = (*d)[6] | (*d)[7] << 8;
+            ASSERT_EQ(d->size(), 8 + 8 * n);
+            for (size_t k = 0; k < n; ++k) {
+                const uint8_t* t = d->data() + 8 + 8 * k;
+                EXPECT_EQ(bool(t[3] & 0x80), c.read);
+                sent.emplace_back(t[3] & 0x7F, t[2]);
+            }
+        }
+        EXPECT_EQ(sent, c.sent);
+    }
+}
+
 TEST_F(UdpRoad, BroadcastFlagFollowsTheDestinationAndSimulatedSendsGoOut) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -412,6 +457,41 @@ TEST_F(UdpRoad, ModuleInformationIsAskedAtTheNodesConfiguredAddress) {
     EXPECT_FALSE(eth::Ethernet_GetModulInformation(ctx, 9, nullptr));
     clock_.SetFarEnd(nullptr);
     EXPECT_EQ(heard, std::vector<std::string>{"B:????,IP=127.0.0.1"});
+}
+
+// The server's restart entry of a node that is not cached has no handle: its
+// module information request goes to the address its device record holds
+// (third part of the device parameter), where the module answers; a node
+// whose device names no address is asked by broadcast.
+TEST_F(UdpRoad, TheRestartEntryAsksAtTheAddressOfItsDevice) {
+    RawModule m("127.0.0.9", port_);
+    ASSERT_TRUE(m.Bound());
+    NamedNode n9("N9");
+    snprintf(n9.DevicePara, sizeof n9.DevicePara, "%s", "n9.map;proj;127.0.0.9");
+    Point restart(&n9, 0, 0xFF0000, DATATYPE_ERRORTELEGRAMM, 1, 4);
+    restart.AskRead();
+    auto list = List({&restart});
+    ASSERT_TRUE(Transmit(kSlot, list.data(), 1));
+    auto d = m.Next();
+    ASSERT_TRUE(d) << "the request went elsewhere";
+    EXPECT_EQ(std::string(d->begin(), d->end()), "B:N009--IP=127.0.0.1");
+    // The module's answer from the address asked is taken.
+    const size_t cached = eth::CachedModules(0);
+    const std::string answer = "B=N001--N009,M,1.2.3.4,wrex-QZ1,FW2.00-10,FWB00080000,FV1,UWB00040000,";
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = Ip("127.0.0.9");
+    eth::Ethernet_RingPut(0, from, reinterpret_cast<const BYTE*>(answer.data()), answer.size());
+    Receive(kSlot, list.data(), 1);
+    EXPECT_TRUE(restart.Done());
+    EXPECT_EQ(eth::CachedModules(0), cached + 1);
+
+    NamedNode n8("N8");
+    Point other(&n8, 0, 0xFF0000, DATATYPE_ERRORTELEGRAMM, 1, 4);
+    other.AskRead();
+    list = List({&other});
+    ASSERT_TRUE(Transmit(kSlot, list.data(), 1));
+    EXPECT_FALSE(m.Next(200)) << "a node without an address of its own is asked by broadcast";
 }
 
 // The download's module search asks the node at its configured address in the

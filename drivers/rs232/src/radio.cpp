@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <platform/clock.h>
+#include <tellmar/host_api.h>
 
 #include <driverx/description.h>
 #include <driverx/drvlog.h>
@@ -59,6 +60,13 @@ bool Exchange(const S_DRIVERSLOT* c, WORD device, WORD access, const BYTE* data,
     return Serial_ExchangeGatewayTelegram(c->ComPort, t) != 0;
 }
 
+// A single access names the point's address in the access word's 13 bits;
+// one past them is never sent, and only an answer naming it counts.
+bool SingleAddressable(const S_DATAPOINT* dp) { return drvx::Radio1Addressable(dp->Address, 1, RADIO1_ADDRESS_BITS); }
+bool AnswersItsAddress(const S_DATAPOINT* dp, const BYTE* t) {
+    return drvx::Radio1AnswerAddress(t, RADIO1_ADDRESS_BITS) == dp->Address;
+}
+
 void Stamp(S_DATAPOINT* dp) {
     dp->Timestamp = tdx::TickCount();
     ++dp->CountOfRead;
@@ -78,12 +86,15 @@ DWORD Block(S_DRIVERSLOT* c, S_DATAPOINT* dp, bool read) {
     WORD device;
     if (!RadioDeviceNumber(dp, &device)) return 0;
     DWORD size = drvx::TargetElementsSize(dp);
-    if (!read && !drvx::Radio1BlockWritable(dp->Address, size)) return 0;
+    // The access word names 13 address bits, for reads and writes alike: a
+    // block it cannot name whole sends nothing.
+    if (size == 0 || !drvx::Radio1Addressable(dp->Address, size, RADIO1_ADDRESS_BITS)) return 0;
     DWORD limit = size * 50 + 100;
     DWORD start = tdx::TickCount();
     DWORD offset = 0;
     while (offset < size) {
-        if (tdx::TickCount() - start > limit || dp->SemaClearDataPoint) return 0;
+        // The server's shutdown ends the block at its next piece, as a cleared point does.
+        if (tdx::TickCount() - start > limit || dp->SemaClearDataPoint || tellmar::host::ShuttingDown()) return 0;
         DWORD piece = std::min<DWORD>(4, size - offset);
         DWORD address = dp->Address + offset;
         BYTE data[4] = {};
@@ -91,11 +102,13 @@ DWORD Block(S_DRIVERSLOT* c, S_DATAPOINT* dp, bool read) {
         BYTE t[8];
         WORD access = read ? BlockReadAccessWord(address, piece) : WriteAccessWord(address, piece);
         if (!Exchange(c, device, access, data, t)) continue;
-        LONG answered = LONG((DWORD(t[2]) << 8 | t[3]) % 8192) - LONG(dp->Address);
+        const DWORD answer = drvx::Radio1AnswerAddress(t, RADIO1_ADDRESS_BITS);
+        if (answer < dp->Address) continue;
+        const DWORD answered = answer - dp->Address;
         if (read) {
-            if (answered < 0 || DWORD(answered) >= size) continue;
-            PlaceBlock(dp->TargetDataType, dp->Address, DWORD(answered), t + 4, ReadBuffer(dp), size);
-        } else if (answered > LONG(size)) {
+            if (answered >= size) continue;
+            PlaceBlock(dp->TargetDataType, dp->Address, answered, t + 4, ReadBuffer(dp), size);
+        } else if (answered > size) {
             continue;
         }
         offset += 4;
@@ -203,9 +216,9 @@ bool RadioPass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             bool done = false;
             if (block) {
                 done = Radio_ReadDataPoint(c, dp) != 0;
-            } else {
+            } else if (SingleAddressable(dp)) {
                 BYTE t[8];
-                if (Exchange(c, device, ReadAccessWord(dp->Address), nullptr, t)) {
+                if (Exchange(c, device, ReadAccessWord(dp->Address), nullptr, t) && AnswersItsAddress(dp, t)) {
                     // Types outside the table get nothing stored; the read counts as done.
                     PlaceSingle(dp->TargetDataType, dp->Address, t + 4, ReadBuffer(dp));
                     done = true;
@@ -224,13 +237,14 @@ bool RadioPass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             bool done = false;
             if (block) {
                 done = Radio_WriteDataPoint(c, dp) != 0;
-            } else {
+            } else if (SingleAddressable(dp)) {
                 LONG length = Drv_GetDataBufferSize(dp->OnlineDataType, dp->TargetDataType, dp->Count);
                 length = std::clamp<LONG>(length, 1, 4);
                 BYTE data[4] = {};
                 FillSingle(dp->TargetDataType, dp->Address, WriteBuffer(dp), data);
                 BYTE t[8];
-                done = Exchange(c, device, WriteAccessWord(dp->Address, DWORD(length)), data, t);
+                done = Exchange(c, device, WriteAccessWord(dp->Address, DWORD(length)), data, t) &&
+                       AnswersItsAddress(dp, t);
             }
             if (done) {
                 dp->Send = 0;

@@ -2,6 +2,7 @@
 // budget result, routing switched off, entries this driver leaves unanswered.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,7 +13,14 @@
 #include <driverx/com_port.h>
 #include <driverx/drvtext.h>
 
+#include "address_bounds.h"
 #include "rs232_fixture.h"
+
+// The server's host call, as the driver finds it in its host: set while a test's server shuts down.
+std::atomic<bool> g_hostShuttingDown{false};
+extern "C" __attribute__((visibility("default"))) BOOL Tellmar_Host_ShuttingDown() {
+    return g_hostShuttingDown.load() ? 1 : 0;
+}
 
 namespace {
 
@@ -461,6 +469,26 @@ TEST_F(GatewayRecorder, APointWhoseBufferWasCutMovesNoMoreThanItsBuffer) {
     EXPECT_EQ(sim_.ReadRadioMemory(devsim::Target::Radio1, 1005, 0x300 + kBuffer, 4), marker);
 }
 
+// A server that shuts down ends a regulator's block at its next piece: no
+// further request goes to the gateway, and the point stays unanswered.
+TEST_F(GatewayRecorder, AShutdownEndsABlockAtItsNextPiece) {
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Harness h("COM_1");
+    S_DATAPOINT* dp = h.AddPoint("R5", ADRESSMODE_C_VARIABLE, 0x300, DATATYPE_LONG, 8);
+    dp->Receive = 1;
+    const uint64_t before = pty_.Stats().requests;
+    Drive([&] { return L7_Drv_SlotTransmitData(h.Slot(), &dp, 1); },
+          [&] {
+              pty_.RunOnce(0);
+              if (pty_.Stats().requests - before >= 2) g_hostShuttingDown = true;
+          });
+    g_hostShuttingDown = false;
+    const uint64_t requests = pty_.Stats().requests - before;
+    EXPECT_GE(requests, 2u);
+    EXPECT_LE(requests, 3u) << "the block went on after the shutdown began";
+    EXPECT_EQ(dp->Receive, 1);
+}
+
 // A write names 13 address bits: a regulator's block that would pass them is
 // not written at all, where its last pieces went to the registers from address
 // 0 on.
@@ -487,6 +515,44 @@ TEST_F(GatewayRecorder, ABlockWritePastTheAddressBitsSendsNothing) {
         EXPECT_EQ(sim_.RadioRegister(1005, 0x0000), marker);
         EXPECT_EQ(sim_.RadioRegister(1005, 0x0004), marker);
     }
+}
+
+// The table of addresses at and past the bounds of their telegrams: through
+// the gateway reads name 13 address bits as writes do.
+template <typename Fixture>
+void RunAddressCases(Fixture& f, drvx_test::Device device, const char* node) {
+    for (const drvx_test::AddressCase& c : drvx_test::kAddressCases) {
+        if (c.device != device) continue;
+        SCOPED_TRACE(c.what);
+        drvx_test::MarkCase(f.sim_, 1005, c);
+        S_DATAPOINT* dp = drvx_test::CasePoint(f.h_, c, node);
+        const uint64_t before = f.pty_.Stats().requests;
+        f.Transmit(f.h_, {dp});
+        f.Receive(f.h_, {dp});
+        drvx_test::ExpectOnlyNamed(f.sim_, 1005, c, c.onGateway, size_t(f.pty_.Stats().requests - before), dp);
+    }
+}
+
+class AddressBounds : public CycleRules {
+public:
+    using CycleRules::pty_;
+    using CycleRules::Receive;
+    using CycleRules::sim_;
+    using CycleRules::Transmit;
+    Harness h_{"COM_1"};
+};
+
+TEST_F(AddressBounds, AParameterPointReachesTheParametersItNamesOrNothingGoesOut) {
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Restart(h_, "M3");
+    RunAddressCases(*this, drvx_test::Device::Module, "M3");
+}
+
+TEST_F(AddressBounds, ARadioPointReachesTheRegistersItNamesOrNothingGoesOut) {
+    pty_.SetRadioGateway(1005);
+    sim_.RecordWrites(true);
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    RunAddressCases(*this, drvx_test::Device::Radio, "R5");
 }
 
 // A block read waits for a module on the line in real time: on a clock four

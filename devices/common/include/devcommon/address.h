@@ -39,8 +39,8 @@ constexpr size_t kMaxAddressLength = 255;
 std::vector<std::string_view> SplitBars(std::string_view s);
 
 // A number of an address that goes into a field of `bits` bits (16: a
-// parameter number or either half of "a × 65536 + b"; 28 and 4: the two parts
-// of a CAN identifier address; 32: a whole address); nullopt when it is
+// parameter number or either half of "a × 65536 + b"; 29 and 4: the identifier
+// and the number of a CAN identifier address; 32: a whole address); nullopt when it is
 // negative or too large for the field.
 std::optional<DWORD> InField(long long value, int bits);
 // `base` moved on by `offset` within the field that holds it: its lower 16

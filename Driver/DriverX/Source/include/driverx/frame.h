@@ -153,6 +153,15 @@ DWORD TargetElementsSize(const S_DATAPOINT* dp);
 using StrayReceiver = LONG (*)(S_DRIVERSLOT* ctx, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* telegram,
                                BYTE length);
 LONG ReportStray(S_DRIVERSLOT* ctx, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* telegram, BYTE length);
+// Parameter services of a DIRECT address (code in bits 16..23, parameter
+// number in bits 0..15): whether all `units` telegrams of a point can name
+// their parameter, from index = number to number + units - 1 at the most
+// 0xFF, and a code below 0x80 (bit 7 of the code byte marks a read). A point
+// that cannot sends nothing: no unit wraps onto another parameter.
+bool ParameterUnitsAddressable(DWORD address, DWORD units);
+// Index and code of the first unit of such an address.
+BYTE ParameterIndex(DWORD address);
+BYTE ParameterCode(DWORD address);
 } // namespace drvx
 
 // Slot and helpers.

@@ -13,6 +13,11 @@ constexpr DWORD RADIO2_ANSWER_ID = 0x1E0;
 constexpr DWORD RADIO_CACHE_SIZE = 120;
 constexpr DWORD RADIO1_METER_AREA = 0x860;  // .. 0x8D7
 constexpr DWORD RADIO2_METER_AREA = 0xA270; // .. 0xA2E7
+// Address bits of a protocol-1 telegram (bytes 2..3): a write names 13 (the
+// length above them), and so does a single read and a read through the
+// serial gateway; a block read on the CAN card names 15 (the read flag above).
+constexpr int RADIO1_ADDRESS_BITS = 13;
+constexpr int RADIO1_BLOCK_READ_BITS = 15;
 
 namespace drvx {
 
@@ -42,13 +47,15 @@ bool RadioDeviceNumber(const S_DATAPOINT* dp, bool plainForBroadcast, DWORD* dev
 
 // Telegram positions (4..7) of the value bytes B1.. of a protocol-1 value.
 int Radio1ValueLayout(LONG type, DWORD address, BYTE positions[4]);
-// Whether a block of `size` bytes from `address` can be written in protocol-1
-// pieces of 4 bytes: a write names 13 address bits, so every piece after the
-// first must start at 0x1FFF at the most (past it the piece would land on
-// address 0 and on). A value of one piece goes to its address as it is.
-bool Radio1BlockWritable(DWORD address, DWORD size);
-// A protocol-1 request: read (value bytes zero) or write of `value`.
-void Radio1Telegram(DWORD device, DWORD address, LONG type, bool read, std::span<const BYTE> value, BYTE telegram[8]);
+// Whether every piece (4 bytes, at least one) of a value of `size` bytes from
+// `address` starts at an address a telegram of `bits` address bits names.
+// What it cannot name is never sent: no address is cut onto another.
+bool Radio1Addressable(DWORD address, DWORD size, int bits);
+// The address an answer's bytes 2..3 name, in the same bits as its request.
+DWORD Radio1AnswerAddress(const BYTE* telegram, int bits);
+// A protocol-1 single request: read (value bytes zero) or write of `value`;
+// false, and nothing built, when its address passes the telegram's bits.
+bool Radio1Telegram(DWORD device, DWORD address, LONG type, bool read, std::span<const BYTE> value, BYTE telegram[8]);
 
 // Pause after a radio request, by the slot's bit rate.
 void RadioPause(const S_DRIVERSLOT* ctx);

@@ -2,6 +2,7 @@
 // answers go back into the server's records.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include <platform/byteorder.h>
 #include <platform/clock.h>
+#include <tellmar/host_api.h>
 
 #include "driverx/description.h"
 #include "driverx/driver.h"
@@ -20,6 +22,14 @@
 #include "driverx/sim_queue.h"
 #include "driverx/radio.h"
 #include "frame_state.h"
+
+namespace drvx {
+bool ParameterUnitsAddressable(DWORD address, DWORD units) {
+    return units > 0 && (address >> 16) <= 0x7F && (address & 0xFFFF) + uint64_t(units) - 1 <= 0xFF;
+}
+BYTE ParameterIndex(DWORD address) { return BYTE(address); }
+BYTE ParameterCode(DWORD address) { return BYTE(address >> 16); }
+} // namespace drvx
 
 namespace {
 
@@ -349,10 +359,12 @@ void RadioRequestPass(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count) {
         }
         if (drvx::IsRadio1Node(node) && ModeIn(dp, {ADRESSMODE_DIRECT, ADRESSMODE_BROADCAST})) {
             if (!drvx::RadioDeviceNumber(dp, true, &device)) continue;
+            // An address past the telegram's bits is never sent: the entry stays unanswered.
             if (node[0] == 'R' && dp->Receive) {
                 BYTE t[8];
-                drvx::Radio1Telegram(device, dp->Address, dp->TargetDataType, true, {}, t);
-                if (SendRadio1(c, t) && drvx::Description().transmit.sendPauses) drvx::RadioPause(c);
+                if (drvx::Radio1Telegram(device, dp->Address, dp->TargetDataType, true, {}, t) && SendRadio1(c, t) &&
+                    drvx::Description().transmit.sendPauses)
+                    drvx::RadioPause(c);
             }
             if (dp->Send) {
                 if (!dp->DataBufferWrite) {
@@ -360,7 +372,7 @@ void RadioRequestPass(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count) {
                     return;
                 }
                 BYTE t[8];
-                drvx::Radio1Telegram(device, dp->Address, dp->TargetDataType, false, WriteBuffer(dp), t);
+                if (!drvx::Radio1Telegram(device, dp->Address, dp->TargetDataType, false, WriteBuffer(dp), t)) continue;
                 if (SendRadio1(c, t) && (dp->Access & ACCESS_WR_UNCONFIRMED)) {
                     dp->Send = 0;
                     dp->Timestamp = tdx::TickCount();
@@ -455,11 +467,13 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
         DWORD n = ValueSize(dp);
         switch (dp->AddressMode) {
         case ADRESSMODE_DIRECT: {
+            // The answer names the code and index of one of the point's units, as they were sent.
             DWORD units = (n + 3) / 4;
-            DWORD first = ((dp->Address >> 16 & 0xFF) * 256 + (dp->Address & 0xFF)) & 0x7FFF;
-            DWORD got = (DWORD(t[k + 1]) * 256 + t[k]) & 0x7FFF;
-            if (got < first || got - first >= units) continue;
-            DWORD u = got - first;
+            if (!drvx::ParameterUnitsAddressable(dp->Address, units)) continue;
+            const BYTE first = drvx::ParameterIndex(dp->Address);
+            if ((t[k + 1] & 0x7F) != drvx::ParameterCode(dp->Address) || t[k] < first || DWORD(t[k] - first) >= units)
+                continue;
+            DWORD u = DWORD(t[k] - first);
             DWORD value = tdx::GetLe32(t + k + 2);
             if (((t[k + 1] & 0x80) && dp->Receive) || (!(t[k + 1] & 0x80) && dp->Send)) {
                 if (!TakeServiceAnswer(c, slotNo, w.Modul, t[k], t[k + 1])) return -1;
@@ -882,16 +896,19 @@ private:
     void DirectService(LONG i, S_DATAPOINT* dp) {
         DWORD units = (ValueSize(dp) + 3) / 4;
         if (units == 0 || !(dp->Send || dp->Receive)) return;
+        // A point whose units cannot all be named sends nothing and stays unanswered.
+        if (!drvx::ParameterUnitsAddressable(dp->Address, units)) return;
         bool write = dp->Send != 0;
         if (dp->Receive) dp->Receive = WORD(units);
         else dp->Send = WORD(units);
         for (DWORD u = 0; u < units; ++u) {
-            if (!dp->Send && !dp->Receive) break;
+            // The server's shutdown ends the point at its next unit: its units wait for their answers here.
+            if ((!dp->Send && !dp->Receive) || tellmar::host::ShuttingDown()) break;
             BYTE t[8] = {};
             int k = L7_PrefixLength(c_);
             if (k) t[1] = BYTE(c_->PcModul);
-            t[k] = BYTE((dp->Address & 0xFF) + u);
-            t[k + 1] = BYTE(dp->Address >> 16);
+            t[k] = BYTE(drvx::ParameterIndex(dp->Address) + u);
+            t[k + 1] = drvx::ParameterCode(dp->Address);
             if (write) {
                 DWORD v = GetUnit(WriteBuffer(dp), u);
                 memcpy(t + k + 2, &v, 4);

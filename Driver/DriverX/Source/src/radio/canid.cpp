@@ -7,6 +7,7 @@
 
 #include <platform/byteorder.h>
 #include <platform/clock.h>
+#include <tellmar/host_api.h>
 
 #include "driverx/description.h"
 #include "driverx/driver.h"
@@ -15,8 +16,6 @@
 #include "frame_state.h"
 
 namespace {
-
-constexpr DWORD kWriteAddressMask = 0x1FFF;
 
 bool LongFamily(LONG type) {
     switch (type) {
@@ -60,7 +59,8 @@ void PutDevice(BYTE* t, DWORD device) {
 // every piece, the answers marked per piece.
 class Radio1Dialogue {
 public:
-    Radio1Dialogue(S_DRIVERSLOT* c, S_DATAPOINT* dp, bool read) : c_(c), dp_(dp), read_(read) {}
+    Radio1Dialogue(S_DRIVERSLOT* c, S_DATAPOINT* dp, bool read)
+        : c_(c), dp_(dp), read_(read), bits_(read ? RADIO1_BLOCK_READ_BITS : RADIO1_ADDRESS_BITS) {}
 
     DWORD Run() {
         if (!c_ || !dp_ || !c_->Line) return 0;
@@ -73,14 +73,16 @@ public:
         c_->SendLength = c_->ReceiveLength = 8;
 
         const DWORD pieces = (size_ + 3) / 4;
-        if (!read_ && !drvx::Radio1BlockWritable(dp_->Address, size_)) return 0;
+        // A block the telegrams cannot name whole sends nothing.
+        if (!drvx::Radio1Addressable(dp_->Address, size_, bits_)) return 0;
         marked_.assign(pieces, 0);
         LONG limit = LONG(size_ * 10 + 100);
         DWORD start = tdx::TickCount();
         bool repeated = false;
         DWORD next = 0, received = 0;
         for (;;) {
-            if (dp_->SemaClearDataPoint) return 0;
+            // The server's shutdown ends the dialogue at its next step, as a cleared point does.
+            if (dp_->SemaClearDataPoint || tellmar::host::ShuttingDown()) return 0;
             if (next < pieces) {
                 if (Send(next)) ++next;
                 else tdx::SleepMs(1);
@@ -113,11 +115,11 @@ private:
         PutDevice(t, device_);
         t[3] = BYTE(a);
         if (read_) {
-            t[2] = BYTE(((a >> 8) & 0x7F) | 0x80);
+            t[2] = BYTE(a >> 8 | 0x80);
         } else {
             BYTE pos[4];
             int m = PieceLayout(dp_->TargetDataType, dp_->Address & 0xFFFF, size_, offset, pos);
-            t[2] = BYTE(((a >> 8) & (kWriteAddressMask >> 8)) | (m - 1) << 5);
+            t[2] = BYTE(a >> 8 | (m - 1) << 5);
             for (int i = 0; i < m; ++i) t[pos[i]] = dp_->DataBufferWrite[offset + i];
         }
         return L7_SendUnConfirmed(c_, t) != 0;
@@ -133,10 +135,11 @@ private:
                 drvx::ReportStray(c_, nullptr, 0, id, t, len);
                 continue;
             }
-            DWORD mask = read_ ? 0x7FFF : kWriteAddressMask;
-            DWORD offset = ((DWORD(t[2]) << 8 | t[3]) - dp_->Address) & mask;
+            const DWORD answer = drvx::Radio1AnswerAddress(t, bits_);
+            if (answer < dp_->Address) continue; // a stray answer
+            const DWORD offset = answer - dp_->Address;
             if (offset % 4 || offset >= size_ || marked_[offset / 4]) continue; // a stray or repeated answer
-            if (read_ && !(t[2] & 0x80)) continue;
+            if (read_ != ((t[2] & 0x80) != 0)) continue; // a read's answer carries the read flag, a write's never
             marked_[offset / 4] = 1;
             if (read_) {
                 BYTE pos[4];
@@ -151,6 +154,7 @@ private:
     S_DRIVERSLOT* c_;
     S_DATAPOINT* dp_;
     bool read_;
+    int bits_; // address bits of the dialogue's telegrams
     DWORD device_ = 0;
     DWORD size_ = 0;
     std::vector<BYTE> marked_;

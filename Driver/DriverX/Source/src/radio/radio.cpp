@@ -75,13 +75,15 @@ void CompleteFromCache(RadioState& r, int protocol, S_DATAPOINT* dp, const BYTE*
 
 int DispatchRadio1(RadioState& r, S_DRIVERSLOT* c, S_DATAPOINT* dp, const BYTE* t) {
     DWORD n = EntryValueSize(dp);
-    DWORD answer = (DWORD(t[2]) << 8 | t[3]) & 0x1FFF;
+    // A read answer names the address in the bits of its request, a write's in 13.
+    const bool readAnswer = (t[2] & 0x80) != 0;
+    DWORD answer = Radio1AnswerAddress(t, readAnswer ? RADIO1_BLOCK_READ_BITS : RADIO1_ADDRESS_BITS);
     DWORD device = 0;
     switch (dp->AddressMode) {
     case ADRESSMODE_DIRECT:
     case ADRESSMODE_BROADCAST: {
         if (!RadioDeviceNumber(dp, true, &device) || (t[0] | DWORD(t[1]) << 8) != device) return 0;
-        if (answer != (dp->Address & 0xFFFF)) return 0;
+        if (answer != dp->Address) return 0;
         BYTE* cache = CacheOf(r, 1, device, true);
         if (!cache) return 0;
         if (dp->Receive) {
@@ -260,17 +262,21 @@ int Radio1ValueLayout(LONG type, DWORD address, BYTE pos[4]) {
     return count;
 }
 
-bool Radio1BlockWritable(DWORD address, DWORD size) {
-    return size <= 4 || uint64_t(address) + (uint64_t(size) - 1) / 4 * 4 <= 0x1FFF;
+bool Radio1Addressable(DWORD address, DWORD size, int bits) {
+    const uint64_t last = uint64_t(address) + (size > 0 ? (uint64_t(size) - 1) / 4 * 4 : 0);
+    return last < (uint64_t(1) << bits);
 }
 
-void Radio1Telegram(DWORD device, DWORD address, LONG type, bool read, std::span<const BYTE> value, BYTE t[8]) {
+DWORD Radio1AnswerAddress(const BYTE* t, int bits) { return (DWORD(t[2]) << 8 | t[3]) & ((DWORD(1) << bits) - 1); }
+
+bool Radio1Telegram(DWORD device, DWORD address, LONG type, bool read, std::span<const BYTE> value, BYTE t[8]) {
+    if (!Radio1Addressable(address, 1, RADIO1_ADDRESS_BITS)) return false;
     memset(t, 0, 8);
     t[0] = BYTE(device);
     t[1] = BYTE(device >> 8);
     BYTE pos[4];
     int count = Radio1ValueLayout(type, address, pos);
-    WORD word = WORD(address & 0x1FFF);
+    WORD word = WORD(address);
     if (read) {
         word |= 0x8000;
     } else {
@@ -279,6 +285,7 @@ void Radio1Telegram(DWORD device, DWORD address, LONG type, bool read, std::span
     }
     t[2] = BYTE(word >> 8);
     t[3] = BYTE(word);
+    return true;
 }
 
 void RadioPause(const S_DRIVERSLOT* c) { tdx::SleepMs(c->Baud >= 100000 ? 5 : c->Baud >= 50000 ? 10 : 30); }

@@ -1,0 +1,77 @@
+// Parameter and radio points at and past the bounds of their telegrams on a
+// CAN slot, against the simulator: what each sent reaches the module or
+// device it names, and only that.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "address_bounds.h"
+#include "cycle_fixture.h"
+
+// The server's host call, as the driver finds it in its host: whether a test's server shuts down.
+std::function<bool()> g_hostShuttingDown;
+extern "C" __attribute__((visibility("default"))) BOOL Tellmar_Host_ShuttingDown() {
+    return g_hostShuttingDown && g_hostShuttingDown() ? 1 : 0;
+}
+
+namespace {
+
+using drvx_test::AddressCase;
+using drvx_test::Device;
+
+constexpr uint16_t kRadio = 1012;
+
+class AddressBounds : public FrameTest {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        sim_.AddModule(3);
+        sim_.AddRadioController(kRadio);
+        ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+        Restart(h_, "M3");
+        sim_.RecordWrites(true);
+    }
+    Harness h_{"CAN_0"};
+};
+
+TEST_F(AddressBounds, APointReachesTheAddressesItNamesOrNothingGoesOut) {
+    for (const AddressCase& c : drvx_test::kAddressCases) {
+        SCOPED_TRACE(c.what);
+        drvx_test::MarkCase(sim_, kRadio, c);
+        S_DATAPOINT* dp = drvx_test::CasePoint(h_, c, c.device == Device::Module ? "M3" : "R12");
+        sent_.clear();
+        Cycle(h_, {dp});
+        drvx_test::ExpectOnlyNamed(sim_, kRadio, c, c.onCan, sent_.size(), dp);
+    }
+}
+
+// A parameter point of several units waits for each unit's answer (three
+// tries on a silent module): a server that shuts down ends it at its next
+// unit, and a radio block at its next piece; the points stay unanswered.
+TEST_F(AddressBounds, AShutdownEndsAPointOfSeveralTelegramsAtItsNext) {
+    sim_.SetFault(3, devsim::Fault::Silent);
+    sim_.SetRadioFault(kRadio, devsim::Fault::Silent);
+    struct Case {
+        const char* what;
+        const char* node;
+        BYTE mode;
+        DWORD address;
+        size_t before; // telegrams out when the shutdown begins
+    } cases[] = {
+        {"parameter", "M3", ADRESSMODE_DIRECT, 0x150010, 6},
+        {"radio block", "R12", ADRESSMODE_C_VARIABLE, 0x300, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        S_DATAPOINT* dp = h_.AddPoint(c.node, c.mode, c.address, DATATYPE_LONG, 8);
+        dp->Receive = 1;
+        sent_.clear();
+        g_hostShuttingDown = [&] { return sent_.size() >= c.before; };
+        EXPECT_EQ(L7_Drv_SlotTransmitData(h_.Slot(), &dp, 1), 1);
+        g_hostShuttingDown = nullptr;
+        EXPECT_EQ(sent_.size(), c.before);
+        EXPECT_NE(dp->Receive, 0);
+    }
+}
+
+} // namespace
