@@ -710,8 +710,10 @@ void IpcServer::Run() {
         if (calling) d.Accept(handler_);
     }
 
-    // Run what was posted before the stop, so that no Call waits forever.
+    // Nothing the handler started off the loop outlives it; then run what
+    // was posted before the stop, so that no Call waits forever.
     d.running = false;
+    handler_.LoopEnding();
     d.RunPosted(true);
     d.conns.clear();
     d.epoll = Fd();

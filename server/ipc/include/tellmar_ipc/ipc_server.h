@@ -45,6 +45,10 @@ public:
     // index stays taken until the handler calls IpcServer::ReleaseClient
     // (the server's handler does at once: a closed connection is a logout).
     virtual void Disconnect(uint32_t index) = 0;
+    // The loop is about to end: whatever the handler runs off the loop ends
+    // here. Posted work is still served (RunPosted) and the connections are
+    // still open; nothing after this comes from the loop.
+    virtual void LoopEnding() {}
     // Any other message (5055, 5056, the direct link 2024..2026, unknown
     // numbers). `answer` is the reply text (at most 1024 bytes are sent).
     virtual int32_t Message(uint32_t msg, uint32_t wParam, uint32_t lParam, std::string_view text,
