@@ -189,7 +189,7 @@ protected:
     std::thread cycler;
 };
 
-TEST_F(Parking, WaitingClientGetsThePartsResultWhileOthersAreServed) {
+TEST_F(Parking, WaitingClientGetsTheResultOfItsWaitWhileOthersAreServed) {
     {
         std::lock_guard lock(ctl->mutex);
         ctl->values[TestDrvControl::Key(0, 0x10)] = {7, 0, 0, 0};

@@ -291,15 +291,16 @@ void CoreRequestHandler::Retry() {
 
 void CoreRequestHandler::ScheduleRetry() {
     Parking& pk = *parking_;
-    // The next retry: a step, or the earliest time-out when that comes first.
+    // The next retry: a step, or the earliest time-out when that comes first
+    // (at once when the clock reached one since the retry looked).
     if (pk.timer) server_->CancelTimer(std::exchange(pk.timer, 0));
     if (pk.queue.empty()) return;
     const uint32_t now = tdx::TickCount();
     uint32_t wait = kRetryStepMs;
     for (const auto& r : pk.queue)
         if (!r.cleanUp)
-            wait = std::min<uint32_t>(wait, static_cast<uint32_t>(std::max<int32_t>(1, int32_t(r.deadline - now))));
-    pk.timer = server_->After(wait, [this] {
+            wait = std::min<uint32_t>(wait, static_cast<uint32_t>(std::max<int32_t>(0, int32_t(r.deadline - now))));
+    pk.timer = server_->At(now + wait, [this] {
         parking_->timer = 0;
         Retry();
     });

@@ -361,9 +361,11 @@ bool IpcServer::Reply(DeferredReply reply, RequestOutcome out, std::string text)
     return true;
 }
 
-uint64_t IpcServer::After(uint32_t ms, std::function<void()> fn) {
+uint64_t IpcServer::After(uint32_t ms, std::function<void()> fn) { return At(tdx::TickCount() + ms, std::move(fn)); }
+
+uint64_t IpcServer::At(uint32_t due, std::function<void()> fn) {
     const uint64_t id = impl_->nextTimerId++;
-    impl_->oneShots.push_back({id, tdx::TickCount() + ms, std::move(fn)});
+    impl_->oneShots.push_back({id, due, std::move(fn)});
     return id;
 }
 

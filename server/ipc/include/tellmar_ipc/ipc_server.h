@@ -100,6 +100,10 @@ public:
     // Runs fn once on the core loop when `ms` of the clock service have
     // passed (core loop thread only). The id, for CancelTimer.
     uint64_t After(uint32_t ms, std::function<void()> fn);
+    // The same once the clock service has reached `due`: for a caller that
+    // read the clock itself, so that a clock moving meanwhile does not put
+    // the timer past the time it was meant for.
+    uint64_t At(uint32_t due, std::function<void()> fn);
     void CancelTimer(uint64_t id);
 
     // Deferred replies (core loop thread only). Called inside
