@@ -52,6 +52,8 @@ ServerApp::~ServerApp() {
         RequestShutdown();
         server_->Wait();
     }
+    // No thread waits for the loop any more (SendMessage): it has ended.
+    closing_.store(true, std::memory_order_release);
     ServerApp* self = this;
     g_app.compare_exchange_strong(self, nullptr);
     if (direct_) direct_->Stop();
