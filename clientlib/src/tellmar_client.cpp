@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -99,13 +100,25 @@ struct Scratch {
         if (initial && callerSize > 0)
             std::memcpy(buf.data(), initial, strnlen(initial, static_cast<size_t>(callerSize) - 1));
     }
-    bool CopyBack(char* out, int32_t size) const {
-        const size_t len = strnlen(buf.data(), buf.size());
-        if (!out || size <= 0 || len >= static_cast<size_t>(size)) return false;
-        std::memcpy(out, buf.data(), len + 1);
-        return true;
-    }
+    size_t Length() const { return strnlen(buf.data(), buf.size()); }
+    // The text and its terminating zero fit a buffer of `size` bytes.
+    bool Fits(int32_t size) const { return size > 0 && Length() < static_cast<size_t>(size); }
 };
+
+struct Result {
+    const Scratch& text;
+    char* out;
+    int32_t size;
+};
+
+// Every result goes back to its caller's buffer when all of them fit, none
+// otherwise (false: taken as cancelled, the caller's texts stay).
+bool CopyBack(std::initializer_list<Result> results) {
+    for (const Result& r : results)
+        if (!r.out || !r.text.Fits(r.size)) return false;
+    for (const Result& r : results) std::memcpy(r.out, r.text.buf.data(), r.text.Length() + 1);
+    return true;
+}
 
 } // namespace
 
@@ -149,13 +162,7 @@ int32_t Tellmar_SelectDriverParameter(void* owner, uint32_t value, const char* d
     if (!fn) return 0; // cancelled
     Scratch s(slot, slotSize), p(parameter, parameterSize);
     if (fn(owner, static_cast<int32_t>(value), s.buf.data(), slotSize, p.buf.data(), parameterSize) != 1) return 0;
-    Scratch keepSlot(slot, slotSize);
-    if (!s.CopyBack(slot, slotSize)) return 0;
-    if (!p.CopyBack(parameter, parameterSize)) {
-        keepSlot.CopyBack(slot, slotSize);
-        return 0;
-    }
-    return 1;
+    return CopyBack({{s, slot, slotSize}, {p, parameter, parameterSize}}) ? 1 : 0;
 }
 
 int32_t Tellmar_SelectDeviceParameter(void* owner, uint32_t value, const char* driver, const char* slot,
@@ -169,13 +176,7 @@ int32_t Tellmar_SelectDeviceParameter(void* owner, uint32_t value, const char* d
     if (!fn) return 0;
     Scratch n(node, nodeSize), d(devicePara, deviceParaSize);
     if (fn(owner, static_cast<int>(value), n.buf.data(), nodeSize, d.buf.data(), deviceParaSize) != 1) return 0;
-    const size_t nlen = strnlen(n.buf.data(), n.buf.size());
-    const size_t dlen = strnlen(d.buf.data(), d.buf.size());
-    if (nlen >= static_cast<size_t>(nodeSize) || dlen >= static_cast<size_t>(deviceParaSize))
-        return 0; // does not fit: taken as cancelled, the caller's texts stay
-    n.CopyBack(node, nodeSize);
-    d.CopyBack(devicePara, deviceParaSize);
-    return 1;
+    return CopyBack({{n, node, nodeSize}, {d, devicePara, deviceParaSize}}) ? 1 : 0;
 }
 
 int32_t Tellmar_SelectDataPoint(void* owner, uint32_t value, const char* driver, const char* slot,
@@ -195,7 +196,7 @@ int32_t Tellmar_SelectDataPoint(void* owner, uint32_t value, const char* driver,
     // device (the rack's read and store) have no other way to learn it.
     if (select(static_cast<int>(value), 0, Safe(node), a.buf.data(), addressSize, &number, Safe(devicePara)) != 1)
         return 0;
-    if (strnlen(a.buf.data(), a.buf.size()) >= static_cast<size_t>(addressSize)) return 0;
+    if (!a.Fits(addressSize)) return 0;
 
     // Describe the chosen point; without the export only the address comes back.
     if (auto info = plugin.Find<PFN_Device_DataPointInfo>("Device_DataPointInfo")) {
@@ -225,8 +226,7 @@ int32_t Tellmar_SelectDataPoint(void* owner, uint32_t value, const char* driver,
             }
         }
     }
-    a.CopyBack(address, addressSize);
-    return 1;
+    return CopyBack({{a, address, addressSize}}) ? 1 : 0;
 }
 
 uint32_t Tellmar_RegisterDataPoint(const char* driver, const char* slot, const char* deviceLib, const char* node,

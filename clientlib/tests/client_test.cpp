@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 using namespace tellmar;
@@ -215,6 +217,58 @@ TEST_F(ClientLib, SelectFunctionsRunThePluginsDialogs) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr),
               0);
     EXPECT_STREQ(tiny, "keep");
+}
+
+// A chosen text comes back only with its terminating zero inside the
+// caller's buffer: one exactly as long as the text is too small. Then the
+// call answers 0 and neither buffer changes. The buffers are exactly as large
+// as the caller says, so a byte written past one shows.
+TEST_F(ClientLib, SelectResultsComeBackOnlyWhenTheyFitWithTheirZero) {
+    enum Fn { kDriver, kDevice, kPoint };
+    // The plug-ins' results: slot "CAN_1" and a parameter string of 23
+    // characters; node "N007" and device parameters of 19; an address of 23.
+    struct Case {
+        Fn fn;
+        int32_t size1, size2; // the two buffers (the address only for a point)
+        int32_t result;
+    };
+    const Case cases[] = {
+        {kDriver, 6, 24, 1}, {kDriver, 5, 24, 0},   {kDriver, 4, 24, 0}, {kDriver, 6, 23, 0},
+        {kDriver, 6, 22, 0}, {kDriver, 64, 256, 1}, {kDevice, 5, 20, 1}, {kDevice, 4, 20, 0},
+        {kDevice, 3, 20, 0}, {kDevice, 5, 19, 0},   {kDevice, 5, 18, 0}, {kDevice, 64, 256, 1},
+        {kPoint, 24, 0, 1},  {kPoint, 23, 0, 0},    {kPoint, 22, 0, 0},  {kPoint, 255, 0, 1},
+    };
+    const char* const kNames[] = {"driver", "device", "data point"};
+    const char* const kTexts[][2] = {
+        {"CAN_1", "125000,11,0x600,0x580,8"}, {"N007", "a.map;proj;10.0.0.2"}, {"F|TEMPERATURE       |01", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << kNames[c.fn] << ", buffers of " << c.size1 << " and " << c.size2);
+        auto buffer = [](int32_t size) {
+            auto b = std::make_unique<char[]>(size_t(std::max(size, 1)));
+            if (size > 0) std::strncpy(b.get(), "x", size_t(size));
+            return b;
+        };
+        auto one = buffer(c.size1), two = buffer(c.size2);
+        int32_t result = -1;
+        switch (c.fn) {
+        case kDriver:
+            result = Tellmar_SelectDriverParameter(nullptr, 0, "SelDrv", one.get(), c.size1, two.get(), c.size2);
+            break;
+        case kDevice:
+            result =
+                Tellmar_SelectDeviceParameter(nullptr, 0, "", "", "SelDev", one.get(), c.size1, two.get(), c.size2);
+            break;
+        case kPoint:
+            result = Tellmar_SelectDataPoint(nullptr, 0, "", "", "SelDev", "", "", one.get(), c.size1, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+            break;
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_STREQ(one.get(), c.result ? kTexts[c.fn][0] : "x");
+        if (c.fn != kPoint) {
+            EXPECT_STREQ(two.get(), c.result ? kTexts[c.fn][1] : "x");
+        }
+    }
 }
 
 TEST_F(ClientLib, SelectWithoutTheExportIsCancelled) {

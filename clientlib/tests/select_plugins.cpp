@@ -37,7 +37,7 @@ EXPORT BOOL Device_DataPointInfo(char*, const char*, const char*, const char*, c
     *count = 1;
     const int32_t max = 100;
     std::memcpy(sigMax, &max, 4);
-    std::strncpy(unit, "Grad C", static_cast<size_t>(unitSize) - 1);
+    if (unitSize > 0) std::snprintf(unit, static_cast<size_t>(unitSize), "%s", "Grad C");
     return TRUE;
 }
 #endif

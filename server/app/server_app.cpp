@@ -52,12 +52,18 @@ ServerApp::~ServerApp() {
         RequestShutdown();
         server_->Wait();
     }
+    // No thread waits for the loop any more (SendMessage): it has ended.
+    closing_.store(true, std::memory_order_release);
     ServerApp* self = this;
     g_app.compare_exchange_strong(self, nullptr);
     if (direct_) direct_->Stop();
-    server_.reset();
+    // The loop has ended, and with it the driver calls it ran off the loop.
+    // The slot threads (whose lock release the handler posts to the loop) end
+    // before the handler, and the handler, which uses the loop, before the loop.
+    if (core_) core_->Shutdown();
     direct_.reset();
     handler_.reset();
+    server_.reset();
     core_.reset();
     instance_.Close();
     if (localised_) Lang_ExitLocalisation();
@@ -117,8 +123,8 @@ int ServerApp::Start(uint32_t lifeSignPeriodMs) {
         tdx::MessageBox(server_->LastError(), ErrorCaption(), tdx::MB_OK | tdx::MB_ICONERROR);
         g_app.store(nullptr, std::memory_order_release);
         direct_->Stop();
-        server_.reset();
         core_->Shutdown();
+        server_.reset();
         return kExitAlreadyRunning;
     }
     tdx::DebugLine("Tellmar: serving %s, life-sign check every %u ms", socketPath.c_str(), lifeSignPeriodMs);

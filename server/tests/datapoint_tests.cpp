@@ -1,6 +1,8 @@
 // Data point services: registration, handles, chains, activation, poll times,
 // reading and writing with conversion and scaling, clearing.
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "server_fixture.h"
 
@@ -387,6 +389,94 @@ TEST_F(ConversionTest, FloatScalingAndUnscaledTypes) {
     EXPECT_FLOAT_EQ(client, 0.5f);
     uint32_t c = Register("0|11|1|1", ACCESS_RD, "M1", 0, 1, lim); // CHAR: never scaled
     EXPECT_EQ(ReadWith(c, {200})[0], 200);
+}
+
+// Limits whose minimums are not 0, on every scaled type: a read maps Sig onto
+// Var and adds VarMin back, a write maps Var onto Sig and adds SigMin back;
+// each clamps to its own source range first. The factors are exact in float.
+TEST_F(ConversionTest, ScalingWithMinimumsOtherThanZero) {
+    // The 4 bytes of a value or limit of `type` (16-bit types in the low half).
+    auto bytes = [](LONG type, double v) {
+        std::vector<BYTE> out(4, 0);
+        auto put = [&](auto x) { std::memcpy(out.data(), &x, sizeof x); };
+        switch (type) {
+        case DATATYPE_SHORT: put(int16_t(v)); break;
+        case DATATYPE_USHORT: put(uint16_t(v)); break;
+        case DATATYPE_LONG: put(int32_t(v)); break;
+        case DATATYPE_ULONG: put(uint32_t(v)); break;
+        default: put(float(v)); break;
+        }
+        return out;
+    };
+    auto value = [](LONG type, const BYTE* b) -> double {
+        auto get = [&](auto x) {
+            std::memcpy(&x, b, sizeof x);
+            return double(x);
+        };
+        switch (type) {
+        case DATATYPE_SHORT: return get(int16_t{});
+        case DATATYPE_USHORT: return get(uint16_t{});
+        case DATATYPE_LONG: return get(int32_t{});
+        case DATATYPE_ULONG: return get(uint32_t{});
+        default: return get(float{});
+        }
+    };
+    enum Way { kRead, kWrite };
+    struct Case {
+        LONG type;
+        double sigMin, sigMax, varMin, varMax;
+        Way way;
+        double in, out; // device -> client (read) or client -> device (write)
+    };
+    constexpr double kBig = 3000000000.0; // above the signed range
+    const Case cases[] = {
+        {DATATYPE_FLOAT, 4, 20, 0, 100, kRead, 12, 50},
+        {DATATYPE_FLOAT, 4, 20, 0, 100, kWrite, 50, 12},
+        {DATATYPE_FLOAT, 4, 20, 10, 110, kRead, 12, 60},
+        {DATATYPE_FLOAT, 4, 20, 10, 110, kWrite, 60, 12},
+        {DATATYPE_FLOAT, 4, 20, 10, 110, kRead, 2, 10},    // below SigMin: VarMin
+        {DATATYPE_FLOAT, 4, 20, 10, 110, kWrite, 200, 20}, // above VarMax: SigMax
+        {DATATYPE_FLOAT, -20, -4, -110, -10, kRead, -12, -60},
+        {DATATYPE_FLOAT, -20, -4, -110, -10, kWrite, -60, -12},
+        {DATATYPE_SHORT, 4, 20, -40, 24, kRead, 12, -8},
+        {DATATYPE_SHORT, 4, 20, -40, 24, kWrite, -8, 12},
+        {DATATYPE_SHORT, 4, 20, -40, 24, kWrite, -100, 4}, // below VarMin: SigMin
+        {DATATYPE_USHORT, 40000, 42000, 100, 600, kRead, 41000, 350},
+        {DATATYPE_USHORT, 40000, 42000, 100, 600, kWrite, 350, 41000},
+        {DATATYPE_USHORT, 40000, 42000, 100, 600, kRead, 50000, 600}, // above SigMax: VarMax
+        {DATATYPE_LONG, -1000, 1000, 200, 700, kRead, 0, 450},
+        {DATATYPE_LONG, -1000, 1000, 200, 700, kWrite, 450, 0},
+        {DATATYPE_ULONG, kBig, kBig + 400, 50, 150, kRead, kBig + 200, 100},
+        {DATATYPE_ULONG, kBig, kBig + 400, 50, 150, kWrite, 100, kBig + 200},
+    };
+    DWORD address = 0x40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "type " << c.type << ", Sig " << c.sigMin << ".." << c.sigMax << ", Var " << c.varMin << ".."
+                     << c.varMax << (c.way == kRead ? ", read " : ", write ") << c.in);
+        ScaleLimits lim;
+        std::memcpy(lim.SigMin, bytes(c.type, c.sigMin).data(), 4);
+        std::memcpy(lim.SigMax, bytes(c.type, c.sigMax).data(), 4);
+        std::memcpy(lim.VarMin, bytes(c.type, c.varMin).data(), 4);
+        std::memcpy(lim.VarMax, bytes(c.type, c.varMax).data(), 4);
+        char text[32];
+        std::snprintf(text, sizeof text, "0|%X|%d|3", unsigned(address++), int(c.type));
+        const uint32_t h = Register(text, ACCESS_RD | ACCESS_WR_CONFIRMED, "M1", 0, 1, lim);
+        ASSERT_NE(h, 0u);
+        double got = 0;
+        if (c.way == kRead) {
+            got = value(c.type, ReadWith(h, bytes(c.type, c.in)).data());
+        } else {
+            std::vector<BYTE> v = bytes(c.type, c.in);
+            ASSERT_EQ(Core().Server_WriteDataPoint(kClient, h, v.data(), v.size()), 1);
+            got = value(c.type, P(h)->DataBufferWrite);
+        }
+        if (c.type == DATATYPE_FLOAT) {
+            EXPECT_NEAR(got, c.out, 1e-4);
+        } else {
+            EXPECT_EQ(got, c.out);
+        }
+    }
 }
 
 TEST_F(ConversionTest, ElementConvertersRunPerElement) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -77,8 +78,10 @@ protected:
             ctl->LetGo(kSlotB);
         }
         if (cycler.joinable()) cycler.join();
-        server->Stop();
-        server->Wait();
+        if (server) {
+            server->Stop();
+            server->Wait();
+        }
         server.reset();
         handler.reset();
         ServerFixture::TearDown();
@@ -186,7 +189,7 @@ protected:
     std::thread cycler;
 };
 
-TEST_F(Parking, WaitingClientGetsThePartsResultWhileOthersAreServed) {
+TEST_F(Parking, WaitingClientGetsTheResultOfItsWaitWhileOthersAreServed) {
     {
         std::lock_guard lock(ctl->mutex);
         ctl->values[TestDrvControl::Key(0, 0x10)] = {7, 0, 0, 0};
@@ -276,6 +279,30 @@ TEST_F(Parking, WaitingClientGetsThePartsResultWhileOthersAreServed) {
     BYTE written = 0;
     server->Call([&] { written = Core().Server_IsValidDataPoint(wa)->DataBufferWrite[0]; });
     EXPECT_EQ(written, 2) << "the later write came last";
+}
+
+// A slot set-up still in its driver call when the loop is told to stop: the
+// loop ends only after the call, whose answer still reaches its client, and
+// its server may go at once after that.
+TEST_F(Parking, ASetUpUnderWayEndsBeforeTheLoopDoes) {
+    auto c = Client();
+    ctl->Hold(kSlotA);
+    SendInit(*c, kSlotA);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return ctl->Holding() == 1; }));
+    server->Stop();
+    std::atomic<bool> ended{false};
+    std::thread loopEnd([&] {
+        server->Wait();
+        server.reset();
+        ended = true;
+    });
+    // Only a loop that does not wait for the set-up ends meanwhile.
+    EXPECT_FALSE(tellmar::testing::WaitFor([&] { return ended.load(); }, std::chrono::milliseconds(300)))
+        << "the loop ended while the set-up ran";
+    ctl->LetGo(kSlotA);
+    loopEnd.join();
+    EXPECT_EQ(Reply(*c), 1);
+    handler.reset();
 }
 
 // A time scale shortens the server's own pauses, not the wait for a slot held

@@ -1,7 +1,10 @@
 // A client's reads while the slot of its point cycles, through the request
 // handler and the real frame driver: CAN_VQB3 of the stage on its line-less
 // slot NONE, whose simulated module answers inside the transmit call.
+#include <poll.h>
+
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -88,7 +91,14 @@ TEST_F(ReadPath, ReadsOnNoneAreNeverHeldByAReceiveWindowWithNothingOutstanding) 
     clock_->SetAutoAdvance(true);
     tellmar::testing::PutSlot(c.Block(), "CAN_VQB3", "NONE");
     c.Block().Put(blk::SetDriverParameter::Parameter, "");
-    ASSERT_EQ(c.Op(REQUEST_SET_DRIVER_PARAMETER), std::optional<int32_t>(1));
+    // The set-up's answer, however long a busy machine takes for the driver's start.
+    ASSERT_TRUE(
+        c.SendRaw(*tellmar::EncodeRequest({tellmar::RequestMessage(REQUEST_SET_DRIVER_PARAMETER), 0, c.Index(), {}})));
+    pollfd answer{c.Fd(), POLLIN, 0};
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return poll(&answer, 1, 0) == 1; }, std::chrono::minutes(5)));
+    const auto setUp = c.Receive();
+    ASSERT_TRUE(setUp.has_value());
+    ASSERT_EQ(setUp->result, 1);
     const uint32_t points[] = {Point(c, 1), Point(c, 2)};
     ASSERT_NE(points[0], 0u);
     ASSERT_NE(points[1], 0u);

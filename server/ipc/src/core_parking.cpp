@@ -291,15 +291,16 @@ void CoreRequestHandler::Retry() {
 
 void CoreRequestHandler::ScheduleRetry() {
     Parking& pk = *parking_;
-    // The next retry: a step, or the earliest time-out when that comes first.
+    // The next retry: a step, or the earliest time-out when that comes first
+    // (at once when the clock reached one since the retry looked).
     if (pk.timer) server_->CancelTimer(std::exchange(pk.timer, 0));
     if (pk.queue.empty()) return;
     const uint32_t now = tdx::TickCount();
     uint32_t wait = kRetryStepMs;
     for (const auto& r : pk.queue)
         if (!r.cleanUp)
-            wait = std::min<uint32_t>(wait, static_cast<uint32_t>(std::max<int32_t>(1, int32_t(r.deadline - now))));
-    pk.timer = server_->After(wait, [this] {
+            wait = std::min<uint32_t>(wait, static_cast<uint32_t>(std::max<int32_t>(0, int32_t(r.deadline - now))));
+    pk.timer = server_->At(now + wait, [this] {
         parking_->timer = 0;
         Retry();
     });
@@ -379,6 +380,7 @@ int32_t CoreRequestHandler::OffLoop(int index, const S_SLOT* slot, std::function
     c.index = static_cast<uint32_t>(index);
     c.slot = slot;
     c.finish = std::move(finish);
+    // Joined before the loop ends (LoopEnding), so the loop is there to post to.
     c.thread = std::thread([this, id, call = std::move(call)] {
         const int32_t result = call();
         server_->Post([this, id, result] { FinishCall(id, result); });
@@ -408,16 +410,20 @@ void CoreRequestHandler::FailParked() {
         if (server_ && r.reply) server_->Reply(r.reply, {0, ERR_SLOTLOCK});
     }
     // A driver call under way ends first (and is answered): the driver goes with the shutdown.
-    while (!pk.calls.empty()) {
-        if (!server_ || !server_->OnLoopThread()) {
-            for (auto& c : pk.calls)
-                if (c.thread.joinable()) c.thread.join();
-            pk.calls.clear();
-            break;
-        }
+    EndCalls();
+}
+
+void CoreRequestHandler::LoopEnding() { EndCalls(); }
+
+void CoreRequestHandler::EndCalls() {
+    Parking& pk = *parking_;
+    while (!pk.calls.empty() && server_ && server_->OnLoopThread()) {
         server_->RunPosted();
         if (!pk.calls.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    for (auto& c : pk.calls)
+        if (c.thread.joinable()) c.thread.join();
+    pk.calls.clear();
 }
 
 } // namespace tellmar::ipc

@@ -361,9 +361,11 @@ bool IpcServer::Reply(DeferredReply reply, RequestOutcome out, std::string text)
     return true;
 }
 
-uint64_t IpcServer::After(uint32_t ms, std::function<void()> fn) {
+uint64_t IpcServer::After(uint32_t ms, std::function<void()> fn) { return At(tdx::TickCount() + ms, std::move(fn)); }
+
+uint64_t IpcServer::At(uint32_t due, std::function<void()> fn) {
     const uint64_t id = impl_->nextTimerId++;
-    impl_->oneShots.push_back({id, tdx::TickCount() + ms, std::move(fn)});
+    impl_->oneShots.push_back({id, due, std::move(fn)});
     return id;
 }
 
@@ -710,8 +712,10 @@ void IpcServer::Run() {
         if (calling) d.Accept(handler_);
     }
 
-    // Run what was posted before the stop, so that no Call waits forever.
+    // Nothing the handler started off the loop outlives it; then run what
+    // was posted before the stop, so that no Call waits forever.
     d.running = false;
+    handler_.LoopEnding();
     d.RunPosted(true);
     d.conns.clear();
     d.epoll = Fd();

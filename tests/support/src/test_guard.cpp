@@ -10,16 +10,23 @@
 // way the copy ended. Signals sent to the keeper go on to the copy; the copy
 // dies with the keeper.
 //
+// The copy and everything it starts get a home of their own (HOME and the
+// XDG folders in a fresh temporary folder), which the keeper removes at the
+// end: a test leaves nothing in the home of the person who runs it.
+//
 // TANDRIX_TEST_GUARD set (the copy, and every program started below it) or a
 // debugger attached: the tests run in the program itself.
 #include <dirent.h>
+#include <ftw.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +135,40 @@ void EndLeftovers() {
 
 constexpr int kForwarded[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
+char g_home[PATH_MAX] = "";
+
+// A fresh folder for HOME and the XDG folders of the copy; none when it cannot be made.
+void OwnHome() {
+    const char* tmp = std::getenv("TMPDIR");
+    const int n = std::snprintf(g_home, sizeof g_home, "%s/tandrix-home-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+    if (n <= 0 || size_t(n) >= sizeof g_home || !mkdtemp(g_home)) {
+        g_home[0] = 0;
+        return;
+    }
+    setenv("HOME", g_home, 1);
+    const struct {
+        const char* variable;
+        const char* folder;
+    } xdg[] = {{"XDG_CONFIG_HOME", ".config"},
+               {"XDG_CACHE_HOME", ".cache"},
+               {"XDG_DATA_HOME", ".local/share"},
+               {"XDG_STATE_HOME", ".local/state"}};
+    char path[PATH_MAX + 32];
+    for (const auto& x : xdg) {
+        std::snprintf(path, sizeof path, "%s/%s", g_home, x.folder);
+        setenv(x.variable, path, 1);
+    }
+}
+
+int RemoveOne(const char* path, const struct stat*, int, FTW*) {
+    remove(path);
+    return 0;
+}
+
+void RemoveHome() {
+    if (g_home[0]) nftw(g_home, RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 // Runs the copy and never returns, unless the copy cannot be started: then
 // the program runs the tests itself.
 void Keep(char** argv) {
@@ -139,6 +180,7 @@ void Keep(char** argv) {
     sigemptyset(&forward.sa_mask);
     for (int s : kForwarded) sigaction(s, &forward, nullptr);
     const pid_t self = getpid();
+    OwnHome();
     const pid_t copy = fork();
     if (copy < 0) {
         struct sigaction plain {};
@@ -167,6 +209,7 @@ void Keep(char** argv) {
     }
     g_copy = 0;
     EndLeftovers();
+    RemoveHome();
     EndLike(status);
 }
 

@@ -1,8 +1,10 @@
 // A test program that leaves processes behind: a child, and a server-like
 // grandchild detached in a session of its own (as the client library starts
 // the server). It writes their numbers to the file named by its second
-// argument, then ends as its first says: "abort", "exit" (code 3) or "kill".
+// argument, with the home it was given (where it writes a file of its own),
+// then ends as its first says: "abort", "exit" (code 3) or "kill".
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,9 +47,17 @@ int main(int argc, char** argv) {
     const pid_t child = fork();
     if (child == 0) Linger();
     const pid_t server = Detached();
+    const char* home = std::getenv("HOME");
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (!home || !config) return 2;
+    char settings[4096];
+    std::snprintf(settings, sizeof settings, "%s", config);
+    mkdir(settings, 0700);
+    std::snprintf(settings, sizeof settings, "%s/probe.conf", config);
+    if (FILE* conf = std::fopen(settings, "w")) std::fclose(conf);
     FILE* f = std::fopen(argv[2], "w");
     if (!f) return 2;
-    std::fprintf(f, "%ld %ld\n", long(child), long(server));
+    std::fprintf(f, "%ld %ld %s %s\n", long(child), long(server), home, settings);
     std::fclose(f);
     std::fflush(nullptr);
     if (std::strcmp(argv[1], "abort") == 0) std::abort();

@@ -1,6 +1,6 @@
 // A test program that ends, however it ends, takes what it started with it:
-// its status is its own, no process it left is alive and nothing holds its
-// output open once it has ended.
+// its status is its own, no process it left is alive, nothing holds its
+// output open once it has ended, and the home it wrote to is gone.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -67,9 +67,15 @@ TEST(TestGuard, WhatATestProgramLeftEndsWithItHoweverItEnds) {
         EXPECT_EQ(c.signalled ? WTERMSIG(status) : WEXITSTATUS(status), c.code);
 
         long child = 0, server = 0;
-        std::ifstream(pids) >> child >> server;
+        std::string home, settings;
+        std::ifstream(pids) >> child >> server >> home >> settings;
         ASSERT_GT(child, 0);
         ASSERT_GT(server, 0);
+        // Its home was one of its own, and went with it.
+        const char* person = std::getenv("HOME");
+        EXPECT_NE(home, person ? person : "");
+        EXPECT_EQ(settings.rfind(home + "/", 0), 0u) << settings;
+        EXPECT_FALSE(fs::exists(home)) << home;
         EXPECT_FALSE(Alive(pid_t(child)));
         EXPECT_FALSE(Alive(pid_t(server))) << "the detached one too";
         // Nobody writes to the program's output any more: a reader sees its end.

@@ -58,20 +58,35 @@ bool VirtualBusServer::Open(const std::string& path, std::string* error) {
             if (error) *error = "another simulator is running on " + path;
             return false;
         }
-        unlink(path.c_str()); // stale: its simulator is gone
+        // Stale: its simulator is gone. It is replaced below, not deleted
+        // first: a file made after the delete may get its inode number back.
     }
     fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd_ < 0) {
         if (error) *error = std::string("socket: ") + strerror(errno);
         return false;
     }
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    // Bound under a name of its own and renamed over the path: the socket
+    // there is always a new file, whose inode differs from the stale one's,
+    // so a starter that waits for another socket than the one before sees it.
+    // A path with no room for the longer name is bound directly.
+    const std::string temp = path + ".new";
+    const bool renamed = temp.size() < sizeof(addr.sun_path);
+    sockaddr_un at = addr;
+    if (renamed) {
+        memcpy(at.sun_path, temp.c_str(), temp.size() + 1);
+        unlink(temp.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0 || chmod(at.sun_path, 0600) != 0 ||
+        (renamed && rename(temp.c_str(), path.c_str()) != 0)) {
         if (error) *error = "bind " + path + ": " + strerror(errno);
+        if (renamed) unlink(temp.c_str());
         close(fd_);
         fd_ = -1;
         return false;
     }
-    chmod(path.c_str(), 0600);
     if (lstat(path.c_str(), &st) == 0) {
         device_ = st.st_dev;
         inode_ = st.st_ino;

@@ -104,9 +104,17 @@ TEST_F(DevsimProgram, TheSocketOfAKilledSimulatorIsReplaced) {
     kill(killed->Pid(), SIGKILL);
     ASSERT_TRUE(WaitFor([&] { return killed->Exited(); }));
     ASSERT_TRUE(fs::is_socket(Bus())); // left behind
+    struct stat stale {};
+    ASSERT_EQ(lstat(Bus().c_str(), &stale), 0);
     auto next = Start("next", 2);
     EXPECT_TRUE(next->Running()) << next->Err();
     EXPECT_EQ(ReadParameter(Bus()), 2u);
+    // A new file, not one that took the stale file's number: a starter that
+    // waits for another socket than the one before sees it.
+    struct stat fresh {};
+    ASSERT_EQ(lstat(Bus().c_str(), &fresh), 0);
+    EXPECT_NE(fresh.st_ino, stale.st_ino);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Bus().string() + ".new")));
 }
 
 TEST_F(DevsimProgram, ASimulatorThatStartsWhileAnotherReplacesAStaleSocketIsRefused) {

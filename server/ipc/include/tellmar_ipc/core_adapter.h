@@ -48,6 +48,8 @@ public:
     void Logout(uint32_t index, uint32_t wParam) override;
     RequestOutcome Request(uint32_t op, uint32_t wParam, uint32_t index, ClientBlock block) override;
     void Disconnect(uint32_t index) override;
+    // Waits for the slot set-ups and scan starts under way (EndCalls).
+    void LoopEnding() override;
     int32_t Message(uint32_t msg, uint32_t wParam, uint32_t lParam, std::string_view text,
                     std::string& answer) override;
 
@@ -108,6 +110,9 @@ private:
     int32_t OffLoop(int index, const S_SLOT* slot, std::function<int32_t()> call,
                     std::function<int32_t(int32_t)> finish = {});
     void FinishCall(uint64_t id, int32_t result);
+    // Waits until no driver call runs off the loop. On the loop, what the
+    // calls post meanwhile (their answers, a driver's message) is served.
+    void EndCalls();
     // The life-sign clean-up of `index` failed: the box, no client counted, the server closes.
     void CleanUpFailed(uint32_t index);
 

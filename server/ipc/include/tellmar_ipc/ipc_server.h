@@ -45,6 +45,10 @@ public:
     // index stays taken until the handler calls IpcServer::ReleaseClient
     // (the server's handler does at once: a closed connection is a logout).
     virtual void Disconnect(uint32_t index) = 0;
+    // The loop is about to end: whatever the handler runs off the loop ends
+    // here. Posted work is still served (RunPosted) and the connections are
+    // still open; nothing after this comes from the loop.
+    virtual void LoopEnding() {}
     // Any other message (5055, 5056, the direct link 2024..2026, unknown
     // numbers). `answer` is the reply text (at most 1024 bytes are sent).
     virtual int32_t Message(uint32_t msg, uint32_t wParam, uint32_t lParam, std::string_view text,
@@ -96,6 +100,10 @@ public:
     // Runs fn once on the core loop when `ms` of the clock service have
     // passed (core loop thread only). The id, for CancelTimer.
     uint64_t After(uint32_t ms, std::function<void()> fn);
+    // The same once the clock service has reached `due`: for a caller that
+    // read the clock itself, so that a clock moving meanwhile does not put
+    // the timer past the time it was meant for.
+    uint64_t At(uint32_t due, std::function<void()> fn);
     void CancelTimer(uint64_t id);
 
     // Deferred replies (core loop thread only). Called inside

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,8 +39,17 @@ class InstallTree {
 public:
     explicit InstallTree(const char* plugin) {
         namespace fs = std::filesystem;
-        char dir[] = "/tmp/sheet-robot-XXXXXX";
-        if (!mkdtemp(dir)) return;
+        // Named by the process (in seven digits) and the tree's number in it:
+        // a window that shows the path (a file dialog's folder list) is as
+        // wide in every run. A folder of that name is left from a process
+        // gone that had the same number.
+        static int trees = 0;
+        char dir[64];
+        std::snprintf(dir, sizeof dir, "/tmp/robot-%07ld-%d", long(getpid()), trees++);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        if (!fs::create_directory(dir, ec)) return;
+        fs::permissions(dir, fs::perms::owner_all, ec);
         root_ = dir;
         fs::create_directories(root_ + "/DRIVER");
         fs::create_directories(root_ + "/run");
