@@ -116,8 +116,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
     return files;
 }
 
-// The demo's line for a second terminal, which it prints first; empty when
-// it ended without one.
+// The demo's line for a second terminal, which it prints once its first
+// value has come; empty when it ended without one.
 std::string ExportLineOf(ChildProcess& run, const fs::path& dir) {
     std::string exportLine;
     WaitFor(
@@ -166,9 +166,8 @@ TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
     unsetenv("TANDRIX_DEMO_DIR");
     const std::string exportLine = ExportLineOf(run, rt.Dir());
     ASSERT_FALSE(exportLine.empty()) << ReadFile(rt.Dir() / "run.out") << ReadFile(rt.Dir() / "run.err");
-    EXPECT_EQ(ReadFile(rt.Dir() / "run.out").rfind("export ", 0), 0u) << ReadFile(rt.Dir() / "run.out");
-    // A person pastes it once the values show: the simulator and the server are up.
-    ASSERT_TRUE(DemoShowsValues(run, rt.Dir())) << ReadFile(rt.Dir() / "run.out") << ReadFile(rt.Dir() / "run.err");
+    // A person pastes it and the first example the moment it appears: the
+    // demo's server serves by then, and neither pushes the other out.
 
     // A fresh shell of its own for every example, as a person pastes them.
     const fs::path elsewhere = rt.Dir() / "elsewhere";
@@ -196,8 +195,10 @@ TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
         const bool ok = first || WaitFor(once, 60s);
         EXPECT_TRUE(ok) << "exit " << (code ? std::to_string(*code) : "none") << "\noutput: " << output
                         << "\nerrors: " << errors << "\nexpected: " << e.expected;
-        EXPECT_TRUE(run.Running()) << ReadFile(rt.Dir() / "run.err");
+        EXPECT_TRUE(run.Running()) << ReadFile(rt.Dir() / "run.out");
     }
+    EXPECT_TRUE(DemoShowsValues(run, rt.Dir())) << ReadFile(rt.Dir() / "run.out");
+    EXPECT_EQ(ReadFile(rt.Dir() / "run.out").find("mehrfach"), std::string::npos) << ReadFile(rt.Dir() / "run.out");
 
     // Without a display: one line, the failure code, never an abort. (The leak
     // checker's tracer cannot follow a plug-in's dynamic TLS block.)
