@@ -297,7 +297,9 @@ TEST(Readme, EveryWindowWorksOnTheDemosDataWithoutABox) {
     // The configuration reads the simulated terminal's rack to its end into device.cfg.
     windows.push_back(
         {"wrex_dialogs config --project \"$TANDRIX_DEMO_DIR/Projekte/Terminal\" --node N3", "leave\n", ""});
-    windows.push_back({"wrex_dialogs checklist \"$TANDRIX_DEMO_DIR/Projekte/Demo/DEV02/can_krax.map\"", "list\n", ""});
+    // The check list prints the files ticked on OK: the device's own sources.
+    windows.push_back({"wrex_dialogs checklist \"$TANDRIX_DEMO_DIR/Projekte/Demo/DEV02/can_krax.map\"", "choose\n",
+                       "…/DEV02/MAIN.C, …/DEV02/MOTOR.H"});
 
     const fs::path terminalCfg = rt.Dir() / "demo/Projekte/Terminal/device.cfg";
     auto cutRackToTheCpu = [&] {
@@ -326,7 +328,7 @@ TEST(Readme, EveryWindowWorksOnTheDemosDataWithoutABox) {
         if (w.script.find("pages") != std::string::npos) {
             EXPECT_NE(log.find("page "), std::string::npos) << log;
         }
-        if (w.script.find("list") != std::string::npos) {
+        if (w.script.find("list") != std::string::npos || w.script.find("choose") != std::string::npos) {
             EXPECT_NE(log.find("rows "), std::string::npos) << log;
         }
         if (w.script.find("menu") != std::string::npos) {
