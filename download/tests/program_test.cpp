@@ -144,6 +144,9 @@ TEST_F(CommandLine, HelpOptionAndUnknownOptions) {
     EXPECT_EQ(Run({"--help"}), std::optional<int>(0));
     EXPECT_EQ(out_.rfind("usage: download [Parameter]", 0), 0u) << out_;
     EXPECT_NE(out_.find("DRIVER="), std::string::npos);
+    // What the README tells of the firmware password.
+    EXPECT_NE(out_.find("PASSWORD=-"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("download --password-hash"), std::string::npos) << out_;
     EXPECT_EQ(out_.find("ungültig"), std::string::npos) << out_;
     EXPECT_NE(out_.find("\nBeispiel:\n"), std::string::npos) << out_; // German to its end
     EXPECT_EQ(out_.find("Example"), std::string::npos) << out_;

@@ -116,8 +116,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
     return files;
 }
 
-// The demo's line for a second terminal, which it prints first; empty when
-// it ended without one.
+// The demo's line for a second terminal, which it prints once its first
+// value has come; empty when it ended without one.
 std::string ExportLineOf(ChildProcess& run, const fs::path& dir) {
     std::string exportLine;
     WaitFor(
@@ -166,9 +166,8 @@ TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
     unsetenv("TANDRIX_DEMO_DIR");
     const std::string exportLine = ExportLineOf(run, rt.Dir());
     ASSERT_FALSE(exportLine.empty()) << ReadFile(rt.Dir() / "run.out") << ReadFile(rt.Dir() / "run.err");
-    EXPECT_EQ(ReadFile(rt.Dir() / "run.out").rfind("export ", 0), 0u) << ReadFile(rt.Dir() / "run.out");
-    // A person pastes it once the values show: the simulator and the server are up.
-    ASSERT_TRUE(DemoShowsValues(run, rt.Dir())) << ReadFile(rt.Dir() / "run.out") << ReadFile(rt.Dir() / "run.err");
+    // A person pastes it and the first example the moment it appears: the
+    // demo's server serves by then, and neither pushes the other out.
 
     // A fresh shell of its own for every example, as a person pastes them.
     const fs::path elsewhere = rt.Dir() / "elsewhere";
@@ -196,8 +195,10 @@ TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
         const bool ok = first || WaitFor(once, 60s);
         EXPECT_TRUE(ok) << "exit " << (code ? std::to_string(*code) : "none") << "\noutput: " << output
                         << "\nerrors: " << errors << "\nexpected: " << e.expected;
-        EXPECT_TRUE(run.Running()) << ReadFile(rt.Dir() / "run.err");
+        EXPECT_TRUE(run.Running()) << ReadFile(rt.Dir() / "run.out");
     }
+    EXPECT_TRUE(DemoShowsValues(run, rt.Dir())) << ReadFile(rt.Dir() / "run.out");
+    EXPECT_EQ(ReadFile(rt.Dir() / "run.out").find("mehrfach"), std::string::npos) << ReadFile(rt.Dir() / "run.out");
 
     // Without a display: one line, the failure code, never an abort. (The leak
     // checker's tracer cannot follow a plug-in's dynamic TLS block.)
@@ -296,7 +297,9 @@ TEST(Readme, EveryWindowWorksOnTheDemosDataWithoutABox) {
     // The configuration reads the simulated terminal's rack to its end into device.cfg.
     windows.push_back(
         {"wrex_dialogs config --project \"$TANDRIX_DEMO_DIR/Projekte/Terminal\" --node N3", "leave\n", ""});
-    windows.push_back({"wrex_dialogs checklist \"$TANDRIX_DEMO_DIR/Projekte/Demo/DEV02/can_krax.map\"", "list\n", ""});
+    // The check list prints the files ticked on OK: the device's own sources.
+    windows.push_back({"wrex_dialogs checklist \"$TANDRIX_DEMO_DIR/Projekte/Demo/DEV02/can_krax.map\"", "choose\n",
+                       "…/DEV02/MAIN.C, …/DEV02/MOTOR.H"});
 
     const fs::path terminalCfg = rt.Dir() / "demo/Projekte/Terminal/device.cfg";
     auto cutRackToTheCpu = [&] {
@@ -325,7 +328,7 @@ TEST(Readme, EveryWindowWorksOnTheDemosDataWithoutABox) {
         if (w.script.find("pages") != std::string::npos) {
             EXPECT_NE(log.find("page "), std::string::npos) << log;
         }
-        if (w.script.find("list") != std::string::npos) {
+        if (w.script.find("list") != std::string::npos || w.script.find("choose") != std::string::npos) {
             EXPECT_NE(log.find("rows "), std::string::npos) << log;
         }
         if (w.script.find("menu") != std::string::npos) {

@@ -16,6 +16,7 @@
 //                             ("page <title>" logged), its source files button (1099)
 //                             clicked where the page has one; then Escape
 //   list                      "rows <n>" of its first list logged; then Escape
+//   choose                    "rows <n>" logged as for list; then Return
 //   click ID                  the button ID clicked once it is enabled (what it opens is
 //                             worked by the next line), then Escape ("disabled ID"
 //                             logged when it stays disabled for a minute)
@@ -201,13 +202,13 @@ private:
             QTest::keyClick(dialog, Qt::Key_Return);
         } else if (kind == "pages") {
             Pages(dialog);
-        } else if (kind == "list") {
+        } else if (kind == "list" || kind == "choose") {
             int rows = -1;
             if (auto* l = dialog->findChild<QListWidget*>()) rows = l->count();
             else if (auto* t = dialog->findChild<QTreeWidget*>()) rows = t->topLevelItemCount();
             else if (auto* t = dialog->findChild<QTableWidget*>()) rows = t->rowCount();
             Log(QStringLiteral("rows %1").arg(rows));
-            QTest::keyClick(dialog, Qt::Key_Escape);
+            QTest::keyClick(dialog, kind == "list" ? Qt::Key_Escape : Qt::Key_Return);
         } else if (kind == "click" && step.size() == 2) {
             ClickWhenEnabled(dialog, step[1].toInt(), 600);
         } else if (kind == "menu" && step.size() == 3) {

@@ -374,7 +374,7 @@ TEST_F(UserSees, TheDemoStopsWithAMessageWhenItsServerOrASimulatorEnds) {
     struct {
         std::string program, arg, says;
     } cases[] = {
-        {kBin + "tellmar", "", "run: the server tellmar ended (see its message above); the demo stops"},
+        {kBin + "tellmar", "", "run: the server tellmar was killed (signal 9); the demo stops"},
         {kBin + "devsim", "--socket", "run: the simulator devsim ended (see its message above); the demo stops"},
         {kBin + "devsim", "--udp", "run: the Ethernet terminal's simulator devsim ended"},
     };
@@ -402,6 +402,38 @@ TEST_F(UserSees, TheDemoStopsWithAMessageWhenItsServerOrASimulatorEnds) {
         for (pid_t p : rest) EXPECT_TRUE(WaitFor([&] { return kill(p, 0) != 0; }, 30s)) << p;
         EXPECT_EQ(DemoFilesInTmp(), std::vector<std::string>{});
     }
+}
+
+// A client of an earlier run's export line started a server in the demo's
+// folder before the demo starts its own: the demo serves with that one, and
+// neither pushes the other out.
+TEST_F(UserSees, AServerAClientStartedInTheDemosFolderServesTheDemo) {
+    {
+        ChildProcess first({kRun, "--seconds", "1", kStage}, File("first.out"), File("first.err"));
+        ASSERT_EQ(first.WaitExit(120s), 0) << ReadFile(File("first.err"));
+    }
+    const fs::path demo = File("demo");
+    fs::remove(demo / "run" / "Tellmar.sock");
+    setenv("TANDRIX_REGISTRY_DIR", (demo / "settings").c_str(), 1);
+    setenv("TANDRIX_RUNTIME_DIR", (demo / "run").c_str(), 1);
+    ChildProcess server({kBin + "tellmar"}, File("server.out"), File("server.err"));
+    setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
+    unsetenv("TANDRIX_RUNTIME_DIR");
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(demo / "run" / "Tellmar.sock") || !server.Running(); }, 60s));
+    ASSERT_TRUE(server.Running()) << ReadFile(File("server.err"));
+
+    ChildProcess run({kRun, "--seconds", "2", kStage}, File("adopt.out"), File("adopt.err"));
+    EXPECT_EQ(run.WaitExit(120s), 0) << ReadFile(File("adopt.err"));
+    const std::string err = ReadFile(File("adopt.err"));
+    EXPECT_NE(err.find("already serves this demo's folder (process " + std::to_string(server.Pid()) + ")"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("mehrfach"), std::string::npos) << err;
+    const std::string out = ReadFile(File("adopt.out"));
+    EXPECT_GE(CountedValues(out), 1u) << out;
+    EXPECT_NE(out.find("\nexport TANDRIX_DEMO_DIR="), std::string::npos) << out;
+    // That server went with its last client, the demo's.
+    EXPECT_TRUE(server.WaitExit(30s).has_value());
 }
 
 TEST_F(UserSees, TheDriverLogsIntoTheStagedTreeOutOfTheBox) {

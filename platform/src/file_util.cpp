@@ -1,7 +1,5 @@
 #include "platform/file_util.h"
 
-#include "platform/named_objects.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -193,7 +191,7 @@ bool WriteFileText(const std::filesystem::path& file, std::string_view utf8, Fil
 
 namespace {
 
-// A secret's or a lock's file: a regular file of this user that nobody else may use.
+// A secret's file: a regular file of this user that nobody else may use.
 bool OwnerOnly(int fd, const std::string& name, std::string* error) {
     struct stat st {};
     const char* why = nullptr;
@@ -310,62 +308,25 @@ void RemoveStaleTemporaries(const std::filesystem::path& file) {
     }
 }
 
-std::optional<std::filesystem::path> FileLockPath(const std::filesystem::path& file, std::string* error) {
-    std::error_code ec;
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-    std::filesystem::create_directories(folder, ec);
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) {
-        if (error) *error = folder.string() + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    auto runtime = RuntimeDir(error);
-    if (!runtime) return std::nullopt;
-    // The folder by its identity, the name by its FNV-1a hash: every spelling
-    // of the path meets the same lock, and a file renamed over it too.
-    char name[96];
-    std::snprintf(name, sizeof name, "file-%jx-%jx-%016jx.lock", uintmax_t(st.st_dev), uintmax_t(st.st_ino),
-                  uintmax_t(Fnv1a(file.filename().native())));
-    return *runtime / name;
-}
-
 FileLock::FileLock(const std::filesystem::path& file, bool wait) {
-    auto lockName = FileLockPath(file, &error_);
-    if (!lockName) return;
-    for (;;) {
-        fd_.Reset(::open(lockName->c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-        if (!fd_) {
-            error_ = OpenError(lockName->string(), errno);
-            return;
-        }
-        struct stat held {};
-        if (::fstat(fd_.Get(), &held) == 0 && held.st_nlink == 0) continue; // its last holder removed it meanwhile
-        if (!OwnerOnly(fd_.Get(), lockName->string(), &error_)) {
-            fd_.Reset();
-            return;
-        }
-        int rc;
-        do rc = ::flock(fd_.Get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB);
-        while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            busy_ = errno == EWOULDBLOCK;
-            error_ = lockName->string() + ": " + std::strerror(errno);
-            fd_.Reset();
-            return;
-        }
-        // Only the file the name still names is the lock: the holder before
-        // may have removed the one taken here.
-        struct stat named {};
-        if (::lstat(lockName->c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-            path_ = std::move(*lockName);
-            return;
-        }
+    // The lock is the file's folder: every writer of the file meets it,
+    // whatever names the folder and whoever writes, and nothing is made for it.
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    fd_.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd_) {
+        error_ = folder.string() + ": " + std::strerror(errno);
+        return;
     }
-}
-
-FileLock::~FileLock() {
-    // Removed while still held: a waiter on this file finds it gone and takes a new one.
-    if (fd_) ::unlink(path_.c_str());
+    int rc;
+    do rc = ::flock(fd_.Get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        busy_ = errno == EWOULDBLOCK;
+        error_ = folder.string() + ": " + (busy_ ? "another process is writing in this folder" : std::strerror(errno));
+        fd_.Reset();
+    }
 }
 
 } // namespace tdx

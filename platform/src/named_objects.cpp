@@ -48,9 +48,10 @@ std::optional<fs::path> ObjectPath(std::string_view name, std::string_view suffi
     return *dir / (ObjectFileName(name) + std::string(suffix));
 }
 
+// A session folder of this user where nobody else can plant anything.
 bool OwnFolder(const char* dir) {
     struct stat st {};
-    return ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    return ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
 }
 
 } // namespace

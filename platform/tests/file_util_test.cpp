@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -185,42 +186,62 @@ TEST(SecretFiles, OnlyAnOwnerOnlyFileIsReadAndNothingIsReplaced) {
     EXPECT_EQ(tdx::ReadSecretFile(key), "new\n");
 }
 
-// The same for lock files, which live in the runtime folder: a planted link
-// never makes a file elsewhere, and nothing is left beside the file.
-TEST(FileLocks, OnlyAnOwnerOnlyLockFileIsTakenAndNoLinkIsFollowed) {
-    const Planted nothing{"nothing", nullptr};
-    std::vector<Planted> cases(std::begin(kPlanted), std::end(kPlanted));
-    cases.push_back(nothing);
-    for (const Planted& p : cases) {
-        if (p.asRoot && ::geteuid() != 0) continue;
-        SCOPED_TRACE(p.name);
+// A file's lock needs no runtime folder and makes no file: a runtime folder
+// that is unusable, or a planted lock file of old beside the file, changes
+// nothing, and nothing is made anywhere.
+TEST(FileLocks, TakenWhateverTheRuntimeFolderAndNothingIsMade) {
+    struct Case {
+        const char* what;
+        void (*prepare)(const fs::path& run, const fs::path& outside);
+    };
+    const Case cases[] = {
+        {"no runtime folder yet", [](const fs::path&, const fs::path&) {}},
+        {"a runtime folder open to others",
+         [](const fs::path& run, const fs::path&) {
+             fs::create_directory(run);
+             ::chmod(run.c_str(), 0777);
+         }},
+        {"a runtime folder that is a link",
+         [](const fs::path& run, const fs::path& outside) {
+             fs::create_directory(outside);
+             fs::create_directory_symlink(outside, run);
+         }},
+        {"a runtime folder that is a FIFO",
+         [](const fs::path& run, const fs::path&) { ASSERT_EQ(mkfifo(run.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir dir;
-        tdx::test::ScopedEnv runtime("TANDRIX_RUNTIME_DIR", (dir / "run").string());
-        const fs::path file = dir / "home" / "user.reg", outside = dir / "outside";
-        const auto lockFile = tdx::FileLockPath(file);
-        ASSERT_TRUE(lockFile);
-        EXPECT_EQ(lockFile->parent_path(), dir / "run");
-        Plant(p, *lockFile, outside);
+        const fs::path run = dir / "run", outside = dir / "outside", home = dir / "home";
+        c.prepare(run, outside);
+        tdx::test::ScopedEnv runtime("TANDRIX_RUNTIME_DIR", run.string());
+        fs::create_directory(home);
+        // A link where a lock file beside the file once was is never followed.
+        fs::create_symlink(dir / "planted", home / "user.reg.lock");
         {
-            tdx::FileLock lock(file, false);
-            EXPECT_EQ(lock.Locked(), !p.reason) << lock.Error();
-            if (p.reason) {
-                EXPECT_EQ(lock.Error(), lockFile->string() + ": " + p.reason);
-            }
+            tdx::FileLock lock(home / "user.reg");
+            EXPECT_TRUE(lock.Locked()) << lock.Error();
+            ASSERT_TRUE(tdx::ReplaceFileAtomically(home / "user.reg", "[x]\r\n", 0600));
         }
-        EXPECT_FALSE(fs::exists(outside) && tdx::test::ReadBytes(outside) != "phrase\n");
-        if (std::string(p.name) == "a dangling link") {
-            EXPECT_FALSE(fs::exists(outside));
+        EXPECT_FALSE(fs::exists(dir / "planted"));
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(home)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"user.reg", "user.reg.lock"}));
+        if (fs::is_directory(outside)) {
+            EXPECT_TRUE(fs::is_empty(outside));
         }
-        EXPECT_TRUE(fs::is_empty(dir / "home"));
-        // A lock that served goes with its holder; a planted file stays as it was.
-        EXPECT_EQ(fs::exists(fs::symlink_status(*lockFile)), p.reason != nullptr);
+        if (fs::is_directory(fs::symlink_status(run))) {
+            EXPECT_TRUE(fs::is_empty(run));
+        }
     }
 }
 
-// One lock per path: the same whatever spelling of the folder names it and
-// after another writer renamed a new file over it; another file has its own.
-TEST(FileLocks, WritersOfOnePathExcludeEachOtherWhateverNamesIt) {
+// Writers of one file exclude each other whatever spelling of the folder
+// names it, after another writer renamed a new file over it, and whatever
+// runtime folder each has; writers of other files of the folder wait too,
+// writers in another folder do not.
+TEST(FileLocks, WritersOfOneFileExcludeEachOtherWhateverNamesIt) {
     TempDir dir;
     tdx::test::ScopedEnv runtime("TANDRIX_RUNTIME_DIR", (dir / "run").string());
     fs::create_directories(dir / "Projekte");
@@ -230,13 +251,15 @@ TEST(FileLocks, WritersOfOnePathExcludeEachOtherWhateverNamesIt) {
     auto held = std::make_unique<tdx::FileLock>(file);
     ASSERT_TRUE(held->Locked()) << held->Error();
     ASSERT_TRUE(tdx::ReplaceFileAtomically(file, "[new]\r\n", 0644));
-    for (const fs::path& same : {file, dir / "link" / "device.cfg", dir / "Projekte" / "." / "device.cfg"}) {
+    tdx::test::ScopedEnv otherRuntime("TANDRIX_RUNTIME_DIR", (dir / "run2").string());
+    for (const fs::path& same :
+         {file, dir / "link" / "device.cfg", dir / "Projekte" / "." / "device.cfg", dir / "Projekte" / "datpkt.set"}) {
         tdx::FileLock second(same, false);
         EXPECT_FALSE(second.Locked()) << same;
         EXPECT_TRUE(second.Busy()) << same << ": " << second.Error();
     }
-    tdx::FileLock other(dir / "Projekte" / "datpkt.set", false);
-    EXPECT_TRUE(other.Locked()) << other.Error();
+    tdx::FileLock elsewhere(dir / "datpkt.set", false);
+    EXPECT_TRUE(elsewhere.Locked()) << elsewhere.Error();
     held.reset();
     tdx::FileLock after(dir / "link" / "device.cfg", false);
     EXPECT_TRUE(after.Locked()) << after.Error();

@@ -61,6 +61,14 @@ TEST_F(RuntimeDirTest, CreatedPrivateWhenMissing) {
     ScopedEnv other("XDG_RUNTIME_DIR", foreign.string());
     EXPECT_EQ(RuntimeDir(), fs::path("/tmp/tandrix-" + std::to_string(::geteuid())));
     EXPECT_FALSE(fs::exists(foreign / "tandrix"));
+
+    // So is a folder of ours that others may write: they could have planted "tandrix" there.
+    const fs::path open = tmp_ / "open";
+    fs::create_directory(open);
+    ::chmod(open.c_str(), 0777);
+    ScopedEnv opened("XDG_RUNTIME_DIR", open.string());
+    EXPECT_EQ(RuntimeDir(), fs::path("/tmp/tandrix-" + std::to_string(::geteuid())));
+    EXPECT_FALSE(fs::exists(open / "tandrix"));
 }
 
 TEST_F(RuntimeDirTest, RefusedWhenUnsafe) {

@@ -55,9 +55,38 @@ TEST(Processes, ConcurrentProfileWritersKeepEveryKey) {
     for (const char* p : {"A", "B"})
         for (int i = 0; i < kWrites; ++i) EXPECT_EQ(profile.Read("Race", p + std::to_string(i)), std::to_string(i));
     EXPECT_EQ(ReadBytes(file).substr(0, before.size()), before);
-    // The locks went with their writers: nothing beside the file, nothing in the runtime folder.
+    // The locks made no file: nothing beside the file, no runtime folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "project"), fs::directory_iterator()), 1);
-    EXPECT_TRUE(fs::is_empty(tmp / "run"));
+    EXPECT_FALSE(fs::exists(tmp / "run"));
+}
+
+// Writers of one file with other runtime folders (one user's desktop session
+// and a shell without it, or a folder made open to others) lose nothing.
+TEST(Processes, WritersWithOtherRuntimeFoldersKeepEveryUpdate) {
+    constexpr int kUpdates = 200;
+    for (const char* kind : {"settings", "profile"}) {
+        SCOPED_TRACE(kind);
+        TempDir tmp;
+        fs::create_directories(tmp / "open");
+        ::chmod((tmp / "open").c_str(), 0777);
+        const fs::path file = std::string(kind) == "settings" ? tmp / "user.reg" : tmp / "project.set";
+        const std::string target = std::string(kind) == "settings" ? tmp.path().string() : file.string();
+        std::vector<Child> writers;
+        for (const auto& [prefix, run] :
+             {std::pair{"A", tmp / "run"}, std::pair{"B", tmp / "run2"}, std::pair{"C", tmp / "open"}}) {
+            ScopedEnv env("TANDRIX_RUNTIME_DIR", run.string());
+            writers.push_back(Spawn({kind, target, prefix, std::to_string(kUpdates)}));
+        }
+        for (Child& w : writers) EXPECT_EQ(WaitChild(w), 0);
+        size_t kept = 0;
+        if (std::string(kind) == "settings") {
+            SettingsStore store(file, tmp / "system.reg");
+            kept = store.Values(Hive::CurrentUser, "Software\\tandrix\\Race").size();
+        } else {
+            kept = ProfileFile(file.string()).Keys("Race").size();
+        }
+        EXPECT_EQ(kept, writers.size() * kUpdates);
+    }
 }
 
 TEST(Processes, MutexOfAKilledHolderIsReleased) {

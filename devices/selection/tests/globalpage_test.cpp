@@ -154,6 +154,27 @@ TEST_F(GlobalPageTest, NewPointAtTheFirstFreePlaceIsWrittenOnOk) {
     EXPECT_STREQ(text, "8|Neu|Byte|81|1|0|1");
 }
 
+// A bar typed into the name is dropped: the file and the page's address keep
+// their fields.
+TEST_F(GlobalPageTest, ABarTypedIntoTheNameIsDropped) {
+    tdx::MessageBoxRecorder boxes;
+    Open(kFile, true);
+    OnDialog([](CMerkerDialog& d) {
+        QTest::keyClicks(Edit(d, CMerkerDialog::IDC_NAME), "a b|c");
+        Ok(d);
+    });
+    Click(CPageGlobalSingle::IDC_NEW);
+    ASSERT_GE(RowOf("a bc"), 0) << Names().join(", ").toStdString();
+    page->OnApply();
+    const std::string file = dir.Read("P/DEV01/datpkt.set");
+    EXPECT_NE(file.find("=a bc|Byte|81|1|0|1\r\n"), std::string::npos) << file;
+    char text[64];
+    int value = 0;
+    ASSERT_TRUE(sheet.ResultList().PopFront(text, sizeof text, &value));
+    EXPECT_STREQ(text, "8|a bc|Byte|81|1|0|1");
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
 TEST_F(GlobalPageTest, MarkerDialogRules) {
     tdx::MessageBoxRecorder boxes;
     Open(kFile, true);

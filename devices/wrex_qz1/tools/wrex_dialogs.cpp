@@ -4,14 +4,16 @@
 //   wrex_dialogs checklist FILE
 //   wrex_dialogs gallery
 //   wrex_dialogs device [--node NODE] [--para "map;project;ip"]
-//   wrex_dialogs select [--preset ADDRESS] [--number N] [--para "map;project"] [--caller TEXT]
-//   wrex_dialogs multiselect [--para "map;project"] [--caller TEXT]
+//   wrex_dialogs select [--preset ADDRESS] [--number N] [--para "map;project"] [--node NODE]
+//   wrex_dialogs multiselect [--para "map;project"] [--node NODE]
 //   wrex_dialogs hardware --project DIR [--node NODE]
 //   wrex_dialogs selfdefined [--project DIR] [--multi]
 //   wrex_dialogs global [--project DIR] [--multi]
-// NODE is the terminal's node as a project names it ("N3"), the same for
-// every dialog. DIR is the device folder (device.cfg, hardware/hardware.set); the
-// connection comes from section "Connection" of its device.cfg. The names
+// NODE is the terminal's node as a project names it ("N3"), the same in
+// every dialog that reads from the terminal; select and multiselect pass it
+// as the caller's text (--caller TEXT: any other text). DIR is the device
+// folder (device.cfg, hardware/hardware.set); the connection comes from
+// section "Connection" of its device.cfg. The names
 // after --save are the wanted module types of positions 1, 2, ...
 // "device" calls the library's Device_SelectDevice as an outside caller does
 // (the plug-in from <install>/DEVICE) and prints the node and the parameter.
@@ -51,13 +53,14 @@ const char kUsage[] =
     "       wrex_dialogs checklist FILE\n"
     "       wrex_dialogs gallery\n"
     "       wrex_dialogs device [--node NODE] [--para \"map;project;ip\"]\n"
-    "       wrex_dialogs select [--preset ADDRESS] [--number N] [--para \"map;project\"] [--caller TEXT]\n"
-    "       wrex_dialogs multiselect [--para \"map;project\"] [--caller TEXT]\n"
+    "       wrex_dialogs select [--preset ADDRESS] [--number N] [--para \"map;project\"] [--node NODE]\n"
+    "       wrex_dialogs multiselect [--para \"map;project\"] [--node NODE]\n"
     "       wrex_dialogs hardware --project DIR [--node NODE]\n"
     "       wrex_dialogs selfdefined [--project DIR] [--multi]\n"
     "       wrex_dialogs global [--project DIR] [--multi]\n"
     "Opens a dialog of the terminal device library and prints what was chosen.\n"
-    "NODE is the terminal's node as the project names it, e.g. N3 (the same for every dialog);\n"
+    "NODE is the terminal's node as the project names it, e.g. N3 (the same in every dialog that\n"
+    "reads from the terminal; select and multiselect also take --caller TEXT, the caller's text);\n"
     "DIR is the terminal's project folder (device.cfg, hardware/hardware.set).\n"
     "Beispiel:\n"
     "  wrex_dialogs multiselect\n";
@@ -89,7 +92,13 @@ int Config(int argc, char** argv) {
     return result == win::IDOK ? 0 : 1;
 }
 
-int CheckList(const char* file) { return sel::RunProjectCheckList(QString::fromLocal8Bit(file)) == win::IDOK ? 0 : 1; }
+// Prints the files ticked on OK, one a line.
+int CheckList(const char* file) {
+    QStringList checked;
+    if (sel::RunProjectCheckList(QString::fromLocal8Bit(file), nullptr, &checked) != win::IDOK) return 1;
+    for (const QString& f : checked) std::printf("%s\n", f.toLocal8Bit().constData());
+    return 0;
+}
 
 int Device(int argc, char** argv) {
     char node[20] = "", para[256] = "";
@@ -163,7 +172,7 @@ int Select(int argc, char** argv, bool multi) {
         if (a == "--preset" && i + 1 < argc && !multi) preset = argv[++i];
         else if (a == "--number" && i + 1 < argc && !multi) number = std::atoi(argv[++i]);
         else if (a == "--para" && i + 1 < argc) para = argv[++i];
-        else if (a == "--caller" && i + 1 < argc) caller = argv[++i];
+        else if ((a == "--caller" || a == "--node") && i + 1 < argc) caller = argv[++i];
         else return Usage();
     }
     const auto file = tdx::FindPluginFile(tdx::DeviceDir(), "wrex_QZ1");

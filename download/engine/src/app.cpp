@@ -254,7 +254,18 @@ std::string HelpText(const std::string& code) {
 
 std::string UsageText(const std::string& code) {
     const bool en = tdx::EqualNoCase(code, "en");
-    return "usage: download [Parameter] [Parameter] ...\n\n" + HelpTable(en) +
+    return "usage: download [Parameter] [Parameter] ...\n"
+           "       download --password-hash\n\n" +
+           HelpTable(en) +
+           (en ? "  PASSWORD=-           the firmware password, read from standard input\n"
+                 "  PASSWORD=<text>      the firmware password (stays in the shell's history)\n"
+                 "  --password-hash      reads a password from standard input and prints the line of its\n"
+                 "                       stored form (\"FirmwarePasswordHash\" under Software\\tandrix\\Download)\n"
+               : "  PASSWORD=-           das Firmware-Passwort, von der Standardeingabe gelesen\n"
+                 "  PASSWORD=<Text>      das Firmware-Passwort (bleibt in der Historie der Shell)\n"
+                 "  --password-hash      liest ein Passwort von der Standardeingabe und gibt die Zeile seiner\n"
+                 "                       gespeicherten Form aus (\"FirmwarePasswordHash\" unter "
+                 "Software\\tandrix\\Download)\n") +
            (en ? "\nWith a display the main window opens; without one the module information and the CRC\n"
                  "status are printed, and DOWNLOAD loads the userware file.\n"
                : "\nMit Anzeige öffnet sich das Hauptfenster; ohne Anzeige werden die Modulinformationen und\n"

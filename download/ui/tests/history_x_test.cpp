@@ -29,38 +29,9 @@ using namespace dltest;
 namespace fs = std::filesystem;
 namespace testing_ = tellmar::testing;
 
-// Xvfb and the window manager, started before the application object, which
-// then talks to them; they end with the test program.
-struct OwnDisplay {
-    fs::path dir = fs::temp_directory_path() / ("download-x-" + std::to_string(::getpid()));
-    std::unique_ptr<testing_::VirtualDisplay> server;
-    std::unique_ptr<testing_::ChildProcess> manager;
-    std::string name, missing;
-    OwnDisplay() {
-        fs::create_directories(dir);
-        testing_::ExitWatch::Instance().RemoveAtExit(dir);
-        server = std::make_unique<testing_::VirtualDisplay>(dir);
-        if (server->Name().empty()) {
-            missing = std::string(testing_::kXvfb) + " is missing";
-            return;
-        }
-        manager = testing_::StartWindowManager(server->Name(), dir, &missing);
-        if (!manager) return;
-        manager->EndAtExit();
-        name = server->Name();
-        ::setenv("DISPLAY", name.c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    }
-    ~OwnDisplay() {
-        manager.reset();
-        server.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
-OwnDisplay& Display() {
-    static OwnDisplay own;
+// Xvfb and the window manager, for the whole test program.
+testing_::ProgramDisplay& Display() {
+    static testing_::ProgramDisplay own("download-x", true);
     return own;
 }
 

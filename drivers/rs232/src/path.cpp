@@ -153,8 +153,9 @@ BOOL InitTapi(drvx::Driver& driver, const char* slot, const char* parameter, LON
     if (m->GetProperty("HLINE") == -1) {
         Progress_SetPos(0, 100, nullptr);
         Message(10122,
-                "Es konnte kein Modem gefunden werden, bitte installieren Sie unter\n"
-                "Start->Einstellungen->Systemsteuerung->Modems\nIhr angeschlossenes Modem !");
+                "Es konnte kein Modem gefunden werden, bitte tragen Sie Ihr angeschlossenes Modem\n"
+                "in den Einstellungen unter Software\\tandrix\\Telephony\\Lines\\0\n"
+                "(\"Name\", \"Device\", \"Baud\", \"Init\") ein !");
         DeleteModem();
         return 0;
     }

@@ -114,7 +114,9 @@ TEST_F(PathRules, AModemThatCannotStartFailsWithItsMessage) {
         const char* text;
     } cases[] = {
         {0, 0, "Das Betriebssystem konnte TAPI nicht initialisieren !"},
-        {1, -1, "Es konnte kein Modem gefunden werden, bitte installieren Sie unter\n"},
+        {1, -1,
+         "Es konnte kein Modem gefunden werden, bitte tragen Sie Ihr angeschlossenes Modem\n"
+         "in den Einstellungen unter Software\\tandrix\\Telephony\\Lines\\0\n"},
     };
     size_t shown = 0;
     for (auto& k : cases) {

@@ -66,21 +66,16 @@ bool CreateSecretFile(const std::filesystem::path& file, const std::string& byte
 // `file`: "<file>.tmp.<pid>.<n>" of a process that no longer runs.
 void RemoveStaleTemporaries(const std::filesystem::path& file);
 
-// Where the lock of `file` lives: in the runtime folder, named by the
-// identity (device, inode) of the file's folder and a hash of its name, so
-// that no lock file is left beside the file. The file's folder is made when
-// missing. nullopt (`error` set) without a usable runtime folder.
-std::optional<std::filesystem::path> FileLockPath(const std::filesystem::path& file, std::string* error = nullptr);
-
-// An exclusive flock on FileLockPath(file), held for the object's life; the
-// lock file is removed when it is released. With `wait` false a lock another
-// process holds is not waited for (Busy()). The lock file is opened without
-// following a link and refused unless it is a regular file of this user that
-// nobody else may use and no other name links to.
+// An exclusive flock on the folder of `file` (made when missing), held for
+// the object's life: every writer of a file in that folder meets it, whatever
+// spelling names the folder, whatever runtime folder or user the writer has,
+// and no lock file is made anywhere. Writers of other files in the same folder
+// wait for each other too; a lock is never taken twice in one thread. With
+// `wait` false a lock another holder has is not waited for (Busy()).
 class FileLock {
 public:
     explicit FileLock(const std::filesystem::path& file, bool wait = true);
-    ~FileLock();
+    ~FileLock() = default;
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool Locked() const { return fd_.Valid(); }
@@ -89,7 +84,6 @@ public:
 
 private:
     UniqueFd fd_;
-    std::filesystem::path path_;
     bool busy_ = false;
     std::string error_;
 };

@@ -180,6 +180,42 @@ inline std::unique_ptr<ChildProcess> StartWindowManager(const std::string& displ
         dir / "wm.err");
 }
 
+// The test program's own display: Xvfb (with `screen`) in a folder of its own
+// under the temporary folder, and with `withManager` the window manager on
+// it, started before the application object, which then talks to them
+// (DISPLAY and the xcb platform set); they end with the test program. An
+// empty `name` says that the display is missing, `missing` why.
+struct ProgramDisplay {
+    fs::path dir;
+    std::unique_ptr<VirtualDisplay> server;
+    std::unique_ptr<ChildProcess> manager;
+    std::string name, missing;
+    ProgramDisplay(const std::string& prefix, bool withManager, const std::string& screen = "1280x1024x24")
+        : dir(fs::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()))) {
+        fs::create_directories(dir);
+        ExitWatch::Instance().RemoveAtExit(dir);
+        server = std::make_unique<VirtualDisplay>(dir, screen);
+        if (server->Name().empty()) {
+            missing = std::string(kXvfb) + " is missing";
+            return;
+        }
+        if (withManager) {
+            manager = StartWindowManager(server->Name(), dir, &missing);
+            if (!manager) return;
+            manager->EndAtExit();
+        }
+        name = server->Name();
+        ::setenv("DISPLAY", name.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+    ~ProgramDisplay() {
+        manager.reset();
+        server.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
 // A system tray on `display` (the test's tray_host program): tray icons of
 // programs on that display are docked in it, and `Docked()` lists them.
 class SystemTray {

@@ -20,32 +20,12 @@ using namespace krax::sheet;
 using namespace directtest;
 namespace testing_ = tellmar::testing;
 
-// Xvfb started before the application object, which then talks to it; its
-// screen as wide as a desktop's.
-struct OwnDisplay {
-    fs::path dir = fs::temp_directory_path() / ("krax-x-" + std::to_string(::getpid()));
-    std::unique_ptr<testing_::VirtualDisplay> server;
-    std::string name;
-    OwnDisplay() {
-        fs::create_directories(dir);
-        testing_::ExitWatch::Instance().RemoveAtExit(dir);
-        // The tests' own folders inside it, so that they go with it.
-        ::setenv("TMPDIR", dir.c_str(), 1);
-        server = std::make_unique<testing_::VirtualDisplay>(dir, "1920x1200x24");
-        name = server->Name();
-        if (name.empty()) return;
-        ::setenv("DISPLAY", name.c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    }
-    ~OwnDisplay() {
-        server.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
-OwnDisplay& Display() {
-    static OwnDisplay own;
+// Xvfb for the whole test program, its screen as wide as a desktop's; the
+// tests' own folders inside its folder, so that they go with it.
+testing_::ProgramDisplay& Display() {
+    static testing_::ProgramDisplay own("krax-x", false, "1920x1200x24");
+    static const bool inside = ::setenv("TMPDIR", own.dir.c_str(), 1) == 0;
+    (void)inside;
     return own;
 }
 

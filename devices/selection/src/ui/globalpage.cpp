@@ -131,6 +131,9 @@ BOOL CMerkerDialog::OnInitDialog() {
     DigitsOnly(Edit(IDC_ARRAY));
     DigitsOnly(Edit(IDC_LENGTH));
     Edit(IDC_NAME)->setMaxLength(17);
+    // The bar separates the fields of entries and addresses.
+    Edit(IDC_NAME)->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^|]*")), Edit(IDC_NAME)));
     m_strInitialName = m_strName;
     m_strInitialType = m_strType;
     m_nInitialBit = m_nBit;

@@ -49,7 +49,7 @@ void CProjektCheckListBox::GetCheckedItems(QStringList& out) const {
         if (GetCheck(i) == 1) out.append(GetText(i));
 }
 
-int RunProjectCheckList(const QString& file, QWidget* parent) {
+int RunProjectCheckList(const QString& file, QWidget* parent, QStringList* checked) {
     QDialog dlg(parent);
     dlg.setWindowTitle(QStringLiteral("Dateien nach Sondertelegrammen durchsuchen"));
     auto* layout = new QVBoxLayout(&dlg);
@@ -68,6 +68,7 @@ int RunProjectCheckList(const QString& file, QWidget* parent) {
     win::PrepareFirstShow(&dlg);
     if (dlg.exec() != QDialog::Accepted) return win::IDCANCEL;
     list->SaveChecks();
+    if (checked) list->GetCheckedItems(*checked);
     return win::IDOK;
 }
 

@@ -382,6 +382,7 @@ BOOL Flash80515_Verify(S_DRIVERSLOT* ctx, const char*) {
         LastVerifyDifferences() = long(differences);
         if (differences)
             drvx::DownloadMessage(10140, "%d Bytes Unterschied zwischen TARGET und Hexfile", int(differences));
+        speed.Finish();
         Drv_LogPrint(
             "Verify:: successful %6.1f...%6.1f Bytes/sec %ld Bytes different (%i Frames, %i RepeatedFail, %i "
             "RepeatedCompare)",

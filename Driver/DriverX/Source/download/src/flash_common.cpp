@@ -103,6 +103,11 @@ bool Speed::Tick(DWORD add) {
     return true;
 }
 
+void Speed::Finish() {
+    if (high != 0 || bytes == 0) return;
+    low = high = bytes * 1000.0 / std::max<DWORD>(Now() - start, 1);
+}
+
 ProgramWindow::ProgramWindow(S_DRIVERSLOT* ctx, const S_DOWNLOADIMAGE& image)
     : ctx_(ctx),
       title_(Title(ctx, 10195, "Programmieren %s  (Prot=%d)", 10212, "Programmieren %s  (ID=%lXh)")),

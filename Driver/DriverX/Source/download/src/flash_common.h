@@ -68,6 +68,9 @@ struct Speed {
     int frames = 0, repeatedFail = 0, repeatedCompare = 0;
     // True once a second (the caller shows its text then).
     bool Tick(DWORD add);
+    // Before the summary: a transfer shorter than a second has no second
+    // measured; its whole rate is then the lowest and the highest.
+    void Finish();
     double LastRate() const { return lastRate; }
     double lastRate = 0;
 };

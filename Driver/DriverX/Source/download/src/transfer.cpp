@@ -35,6 +35,7 @@ BOOL VerifyImage(S_DRIVERSLOT* ctx, WORD readFlags) {
     Speed speed;
     long differences = 0;
     auto summary = [&](const char* head) {
+        speed.Finish();
         Drv_LogPrint("%s %6.1f...%6.1f Bytes/sec %ld Bytes different (%i Frames, %i RepeatedFail, %i RepeatedCompare)",
                      head, speed.low, speed.high, differences, speed.frames, speed.repeatedFail, speed.repeatedCompare);
     };
@@ -168,6 +169,7 @@ BOOL UploadImage(S_DRIVERSLOT* ctx, const char* path, WORD readFlags, bool hexOn
         return 0;
     }
     if (zeros) Drv_LogPrint("Upload:: %ld pieces could not be read and were taken as zeros", zeros);
+    speed.Finish();
     Drv_LogPrint("Upload:: successful %6.1f...%6.1f Bytes/sec (%i Frames, %i RepeatedFail, %i RepeatedCompare)",
                  speed.low, speed.high, speed.frames, speed.repeatedFail, speed.repeatedCompare);
     LastUploadZeroPieces() = zeros;

@@ -9,6 +9,7 @@
 #include <platform/byteorder.h>
 
 #include "dl_fixture.h"
+#include "driverx/drvlog.h"
 #include "driverx/files/history.h"
 
 using dl_test::DownloadTest;
@@ -46,8 +47,17 @@ TEST_F(DownloadTest, UserwareIntoACpuModule) {
     EXPECT_EQ(ctx->UserwareBase, 0u);
     EXPECT_TRUE(messages_.empty());
 
-    // Verify: the same file matches, a changed byte does not.
+    // Verify: the same file matches, a changed byte does not. The log gives
+    // its rate, though the verify took less than a second.
+    const fs::path logs = drvx::LogFileName(Dir(), 2000, 1).parent_path();
+    fs::create_directories(logs);
     EXPECT_EQ(Run(ctx, hex, 8), 1u);
+    std::string log;
+    for (const auto& f : fs::directory_iterator(logs)) log += dl_test::ReadFile(f.path());
+    const size_t line = log.find("Verify:: successful ");
+    ASSERT_NE(line, std::string::npos) << log;
+    const std::string noRate = "Verify:: successful    0.0...   0.0 ";
+    EXPECT_NE(log.compare(line, noRate.size(), noRate), 0) << log.substr(line, 80);
     const uint8_t changed[1] = {uint8_t(bytes[100] ^ 0xFF)};
     sim_.WriteMemory(3, 0x10000 + 100, changed);
     EXPECT_EQ(Run(ctx, hex, 8), 0u);

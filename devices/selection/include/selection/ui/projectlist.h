@@ -31,6 +31,6 @@ private:
 
 // The list as a window of its own over `parent`, filled from `file` (a file of
 // a device folder); OK saves the ticks. Returns IDOK or IDCANCEL.
-int RunProjectCheckList(const QString& file, QWidget* parent = nullptr);
+int RunProjectCheckList(const QString& file, QWidget* parent = nullptr, QStringList* checked = nullptr);
 
 } // namespace sel
