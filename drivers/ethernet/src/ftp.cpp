@@ -369,9 +369,9 @@ namespace {
 // display): the download ends, and the person learns why and what to do.
 void SayNoLogin(bool supervisor) {
     const std::string text =
-        supervisor ? "Für den Firmware-Download fragt der Treiber das Supervisor-Passwort ab, und der Server tellmar "
-                     "hat keinen Bildschirm, um es abzufragen. Starten Sie den Server mit Bildschirm und laden Sie "
-                     "die Firmware dort."
+        supervisor ? "Für das Laden einer HEX-Datei über FTP fragt der Treiber das Supervisor-Passwort ab, und der "
+                     "Server tellmar hat keinen Bildschirm, um es abzufragen. Starten Sie den Server mit Bildschirm "
+                     "und laden Sie die Datei dort."
                    : "Für den FTP-Benutzer \"user\" ist kein Passwort gespeichert, und der Server tellmar hat keinen "
                      "Bildschirm, um es abzufragen. Starten Sie den Server einmal mit Bildschirm und laden Sie dort: "
                      "das eingegebene Passwort wird nach dem erfolgreichen Download gespeichert und danach auch ohne "

@@ -649,7 +649,7 @@ TEST_F(FtpRoad, WithoutADialogToAskTheDownloadSaysWhatIsMissing) {
         {eth::kFtpResource,
          "Für den FTP-Benutzer \"user\" ist kein Passwort gespeichert, und der Server tellmar hat "
          "keinen Bildschirm, um es abzufragen."},
-        {eth::kFtpFirmware, "Für den Firmware-Download fragt der Treiber das Supervisor-Passwort ab"},
+        {eth::kFtpFirmware, "Für das Laden einer HEX-Datei über FTP fragt der Treiber das Supervisor-Passwort ab"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);

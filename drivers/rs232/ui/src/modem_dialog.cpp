@@ -221,8 +221,9 @@ BOOL CDlgModemSettings::OnInitDialog() {
 
     if (lines->count() == 0) {
         tdx::MessageBox(Drv_LocalString(10162,
-                                        "Es konnten keine Modem Anschlüsse gefunden werden !\nBitte fügen Sie "
-                                        "unter Start-Einstellungen-Systemsteuerung-Modems mindestens einen "
+                                        "Es konnten keine Modem Anschlüsse gefunden werden !\nBitte tragen Sie "
+                                        "in den Einstellungen unter Software\\tandrix\\Telephony\\Lines\\0 "
+                                        "(\"Name\", \"Device\", \"Baud\", \"Init\") mindestens einen "
                                         "Anschluß ein !"),
                         "RS232", tdx::MB_SYSTEMMODAL | tdx::MB_SETFOREGROUND | tdx::MB_TOPMOST);
         m_bNoLines = true;

@@ -150,6 +150,8 @@ TEST_F(ModemDialog, WithoutAModemLineTheDialogSaysSoAndEndsItself) {
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].caption, "RS232");
     EXPECT_NE(boxes.Boxes()[0].text.find("Es konnten keine Modem Anschlüsse gefunden werden !"), std::string::npos);
+    // It names where a line is entered on this system.
+    EXPECT_NE(boxes.Boxes()[0].text.find("Software\\tandrix\\Telephony\\Lines\\0"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
