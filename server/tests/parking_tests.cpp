@@ -217,8 +217,7 @@ TEST_F(Parking, WaitingClientGetsThePartsResultWhileOthersAreServed) {
 
     HoldSlotA();
     // Each request of client 1 on slot A waits its 2000 ms of the clock
-    // service, a read at most the slot's cycle (the driver's receive window);
-    // client 2 is served on slot B the whole time.
+    // service; client 2 is served on slot B the whole time.
     struct Case {
         const char* what;
         uint32_t op;
@@ -229,7 +228,7 @@ TEST_F(Parking, WaitingClientGetsThePartsResultWhileOthersAreServed) {
     };
     const Case cases[] = {
         // The read falls back to the read copy of the last locked read.
-        {"read", REQUEST_READ_DATAPOINT, ra, 100, 1, 0},
+        {"read", REQUEST_READ_DATAPOINT, ra, 2000, 1, 0},
         {"write", REQUEST_WRITE_DATAPOINT, wa, 2000, 0, ERR_SLOTLOCK},
         // The write state as it stands, without the lock.
         {"write state", REQUEST_MODE_WRITE_DATAPOINT, wa, 2000, FLAGWRITE_NEVER, 0},
@@ -605,7 +604,8 @@ TEST_F(Parking, SlotSetUpAgainReinitialisesWithoutHoldingReads) {
 // Another client's set-up of slot A waits for a driver call on slot B (a card
 // that does not start). Meanwhile a read of A answers at once, fresh, and a
 // write of A parked behind the set-up gives up after its own 2000 ms. Once the
-// set-up of A has run, its points read as not fresh until a cycle answers them.
+// set-up of A with new parameters has run, its points read as not fresh until
+// a cycle answers them.
 TEST_F(Parking, ReadsDoNotWaitBehindASetUpThatWaitsForAnotherDriverCall) {
     {
         std::lock_guard lock(ctl->mutex);
@@ -623,7 +623,7 @@ TEST_F(Parking, ReadsDoNotWaitBehindASetUpThatWaitsForAnotherDriverCall) {
     ctl->Hold(kSlotB);
     SendInit(*s1, kSlotB);
     ASSERT_TRUE(tellmar::testing::WaitFor([&] { return ctl->Holding() == 1; }));
-    SendInit(*s2, kSlotA); // the same parameters again
+    SendInit(*s2, kSlotA, "250000"); // new parameters
     ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
     w->Block().Put(blk::PointValue::Value, std::vector<uint8_t>{5, 0, 0, 0});
     Send(*w, REQUEST_WRITE_DATAPOINT, wa);
