@@ -177,7 +177,8 @@ protected:
                                                Value(0), DATATYPE_ULONG, DATATYPE_ULONG, count, Value(0));
     }
     // The same point, registered by a raw client.
-    static uint32_t RegisterRaw(tellmar::testing::RawClient& c, DWORD address = kAddress, LONG count = 1) {
+    static uint32_t RegisterRaw(tellmar::testing::RawClient& c, DWORD address = kAddress, LONG count = 1,
+                                LONG online = DATATYPE_ULONG, LONG target = DATATYPE_ULONG) {
         using D = blk::RegisterDirect;
         ClientBlock b = c.Block();
         tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", "M1", "map.map", ""});
@@ -186,8 +187,8 @@ protected:
         b.Put(D::Access, ACCESS_RD | ACCESS_WR_CONFIRMED);
         b.Put(D::ReadConverter, 255);
         b.Put(D::WriteConverter, 255);
-        b.Put(D::TargetDataType, DATATYPE_ULONG);
-        b.Put(D::DataType, DATATYPE_ULONG);
+        b.Put(D::TargetDataType, uint32_t(target));
+        b.Put(D::DataType, uint32_t(online));
         b.Put(D::Count, count);
         return uint32_t(c.Op(REQUEST_REGISTER_DATAPOINT_DIRECT).value_or(0));
     }
@@ -475,6 +476,87 @@ TEST_F(HandleOwnership, ALargerMemberReadsOnlyWhatWasFetchedForAllItsElements) {
     }
 }
 
+// A head whose elements are of a smaller type than its buffer's (CHAR, BIT,
+// SHORT or STRING read into LONG) fetches fewer bytes than the buffer holds:
+// another client's point of that buffer's size is not served by it, but read
+// on its own, and never reads an element nobody fetched.
+TEST_F(HandleOwnership, AHeadServesNoMemberThatReadsMoreThanItFetches) {
+    auto other = Other();
+    struct Case {
+        const char* what;
+        LONG online;
+        LONG count;
+    };
+    const Case cases[] = {{"CHAR", DATATYPE_CHAR, 2},
+                          {"BIT", DATATYPE_BIT, 32},
+                          {"SHORT", DATATYPE_SHORT, 2},
+                          {"STRING", DATATYPE_STRING, 2}};
+    DWORD address = kAddress + 0x10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++address;
+        const uint32_t head = RegisterRaw(*other, address, c.count, c.online, DATATYPE_LONG);
+        ASSERT_NE(head, 0u);
+        const LONG words = Core().Server_GetDataPointSize(head) / 4; // the same buffer size
+        const uint32_t member = RegisterOwn(address, words);
+        ASSERT_NE(member, 0u);
+        std::vector<BYTE> module;
+        for (LONG i = 0; i < words; ++i) {
+            const std::vector<BYTE> word = Bytes(0x10000000u | uint32_t(i + 1));
+            module.insert(module.end(), word.begin(), word.end());
+        }
+        ctl_->values[TestDrvControl::Key(0, address)] = module;
+        ASSERT_EQ(RawPointOp(*other, REQUEST_SET_POLLTIME, head, nullptr,
+                             [](ClientBlock& b) { b.Put(blk::SetPollTime::PollTime, 100); }),
+                  1);
+        ASSERT_EQ(RawPointOp(*other, REQUEST_ACTIVATE_DATAPOINT, head, nullptr,
+                             [](ClientBlock& b) { b.Put(blk::Activate::On, 1); }),
+                  1);
+        ASSERT_EQ(Tellmar_SetPollTime(member, 1000), 1);
+        ASSERT_EQ(Tellmar_ActivateDataPoint(member, 1), 1);
+        Cycle(slot_, 25);
+        std::vector<uint32_t> v(size_t(words), 0);
+        ASSERT_EQ(Tellmar_ReadDataPoint(member, v.data()), 1);
+        EXPECT_EQ(Tellmar_GetLastError(), 0);
+        for (LONG i = 0; i < words; ++i)
+            EXPECT_EQ(v[size_t(i)], 0x10000000u | uint32_t(i + 1)) << "element " << i << " read but never fetched";
+    }
+}
+
+// A read-once value stays valid through a set-up with the slot's own
+// parameters, which every client start makes. A set-up with new parameters
+// makes it old (warning 42) until the point is activated and read again.
+TEST_F(HandleOwnership, AReadOnceValueOutlivesASetUpWithTheSameParameters) {
+    const uint32_t h = RegisterOwn();
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1);
+    Answer(7, h);
+    struct Step {
+        const char* what;
+        const char* slot;
+        const char* parameters;
+        int32_t error;
+    };
+    const Step steps[] = {
+        {"the same parameters", "CAN_0", "", 0},
+        {"the same parameters, the slot named in lower case", "can_0", "", 0},
+        {"new parameters", "CAN_0", "250000", ERR_READ_REALTIME},
+        {"the new parameters again", "CAN_0", "250000", ERR_READ_REALTIME},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", step.slot, step.parameters), 1);
+        Cycle(slot_, 5);
+        uint32_t v = 0;
+        EXPECT_EQ(Tellmar_ReadDataPoint(h, &v), 1);
+        EXPECT_EQ(Tellmar_GetLastError(), step.error);
+        EXPECT_EQ(v, 7u);
+    }
+    ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1);
+    Answer(8, h);
+    EXPECT_EQ(OwnRead(h), 8u);
+}
+
 // After the slot is set up with new parameters, an answer of the smaller member refreshes
 // only the element it brought: the larger one reads as not fresh (42) until
 // its own answer, never the old second element as fresh.
@@ -672,7 +754,7 @@ protected:
             for (const TestDrvEntry& e : answered) {
                 if (e.record->DataBufferRead != p->DataBufferRead) continue;
                 const auto value = ctl_->values.find(TestDrvControl::Key(e.mode, e.address));
-                for (size_t i = 0; i < std::min(bytes.size(), size_t(e.size)); ++i)
+                for (size_t i = 0; i < std::min<size_t>(bytes.size(), EntryValueBytes(e.record)); ++i)
                     bytes[i] = value != ctl_->values.end() && i < value->second.size() ? value->second[i] : 0;
                 whole |= EntryValueBytes(e.record) >= EntryValueBytes(p);
             }

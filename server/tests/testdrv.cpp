@@ -113,10 +113,12 @@ std::string AttSource() {
     if (p->OnlineDataType == DATATYPE_ERRORTELEGRAMM) {
         std::memcpy(p->DataBufferRead, g_control.restartAnswer, 4);
     } else {
+        // The value's bytes as the frame drivers fetch them; the rest of the buffer stays.
         auto it = g_control.values.find(TestDrvControl::Key(p->AddressMode, p->Address));
-        std::memset(p->DataBufferRead, 0, size_t(p->SizeDataBuffer));
+        const size_t n = EntryValueBytes(p);
+        std::memset(p->DataBufferRead, 0, n);
         if (it != g_control.values.end())
-            std::memcpy(p->DataBufferRead, it->second.data(), std::min(it->second.size(), size_t(p->SizeDataBuffer)));
+            std::memcpy(p->DataBufferRead, it->second.data(), std::min(it->second.size(), n));
         else HostAnswer(p);
     }
     p->Receive = 0;
