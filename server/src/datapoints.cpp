@@ -734,7 +734,7 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
             result = judge(CurrentState(p));
         }
         std::memcpy(value.data(), p->DataBufferRead, std::min(size, BufferCapacity(p->DataBufferRead)));
-        TakeReadCopy(p, size);
+        TakeReadCopy(p);
         ConvertAndScaleRead(p, value.data());
     } else {
         if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
@@ -751,10 +751,11 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
     return result;
 }
 
-void CServerCore::TakeReadCopy(S_DATAPOINT* p, size_t size) {
+void CServerCore::TakeReadCopy(S_DATAPOINT* p) {
     BYTE* copy = p->DataBufferReadCopy;
     if (!copy) return;
-    std::memcpy(copy, p->DataBufferRead, std::min({size, BufferCapacity(copy), BufferCapacity(p->DataBufferRead)}));
+    // The whole buffer: the members that share it read more of it than this one may.
+    std::memcpy(copy, p->DataBufferRead, std::min(BufferCapacity(copy), BufferCapacity(p->DataBufferRead)));
     for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress)
         if (q->DataBufferReadCopy == copy && q->DataBufferRead == p->DataBufferRead) Rec(q)->copyState = CurrentState(q);
 }

@@ -360,7 +360,7 @@ private:
                                 S_DATAPOINT* firstAtAddress, const BYTE initial[4]);
     // The read copy of the point's chain takes the read buffer's value, and
     // each member sharing it that value's state (SlotLock held).
-    void TakeReadCopy(S_DATAPOINT* point, size_t size);
+    void TakeReadCopy(S_DATAPOINT* point);
     // Members of the chain whose value no longer counts lose the state of
     // their read copy (SlotLock held, on the thread that reads).
     static void DropOldCopies(S_DATAPOINT* member);

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -955,6 +958,348 @@ TEST_F(RandomClientRequests, EveryRequestIsAnsweredAndStaysInItsBuffers) {
         }
     }
 }
+
+// A model of the simulated module and of what each point may read, against
+// the server under 5 clients' random requests: registrations of mixed
+// element types and counts at a few shared addresses, poll times (0, negative,
+// positive), activations, reads, writes, presets, clears, set-ups with the
+// same and with new parameters, scans and a slow driver that holds the slot
+// while reads wait and fall back to the read copy. Every word of the module
+// carries its address, element and version; writes and presets carry their
+// own tags. A read answered with result 1 must show, in every word its value
+// has, a word the module answered or a client wrote at that element, all
+// put there no earlier than one answer that brought every byte the point
+// reads since it was registered; without a warning that answer must also be
+// one since the last set-up with new parameters.
+class ModuleModel {
+public:
+    static constexpr DWORD kAddresses[] = {0x40, 0x41, 0x42};
+    static constexpr size_t kWords = 16;
+
+    // The module's word of an element in the current version.
+    uint32_t ModuleWord(size_t a, size_t k) const {
+        return 0x10000000u | uint32_t(a) << 24 | uint32_t(k) << 16 | (version_ & 0xFFFF);
+    }
+    std::vector<BYTE> ModuleBytes(size_t a) const {
+        std::vector<BYTE> bytes;
+        for (size_t k = 0; k < kWords; ++k) {
+            const uint32_t w = ModuleWord(a, k);
+            bytes.insert(bytes.end(), reinterpret_cast<const BYTE*>(&w), reinterpret_cast<const BYTE*>(&w) + 4);
+        }
+        return bytes;
+    }
+    void NextVersion() { ++version_; }
+    static uint32_t WrittenWord(size_t k, uint32_t n) { return 0x50000000u | uint32_t(k) << 16 | (n & 0xFFFF); }
+    static uint32_t PresetWord(size_t k, uint32_t n) { return 0x70000000u | uint32_t(k) << 16 | (n & 0xFFFF); }
+
+    // The module answered `bytes` at address a; a client wrote `words` there.
+    void Answered(size_t a, DWORD bytes) {
+        std::vector<uint32_t> words;
+        for (size_t k = 0; k < bytes / 4 && k < kWords; ++k) words.push_back(ModuleWord(a, k));
+        events_[a].push_back({++seq_, true, std::move(words)});
+    }
+    void Written(size_t a, std::vector<uint32_t> words) { events_[a].push_back({++seq_, false, std::move(words)}); }
+    uint64_t Now() const { return seq_; }
+    void NewParameters() { changed_ = ++seq_; }
+
+    // Empty when the read is one the model allows, else why not.
+    std::string Check(size_t a, uint64_t joined, const std::vector<uint32_t>& value, bool warned) const {
+        const std::vector<Event>& events = events_[a];
+        uint64_t newest = UINT64_MAX; // every word was put there no earlier than this
+        for (size_t k = 0; k < value.size(); ++k) {
+            uint64_t latest = 0;
+            for (const Event& e : events)
+                if (k < e.words.size() && e.words[k] == value[k]) latest = e.seq;
+            if (!latest) {
+                char text[96];
+                std::snprintf(text, sizeof text, "element %zu reads %08X, which nobody fetched or wrote there", k,
+                              value[k]);
+                return text;
+            }
+            newest = std::min(newest, latest);
+        }
+        const uint64_t since = warned ? joined : std::max(joined, changed_);
+        for (const Event& e : events)
+            if (e.answer && e.words.size() >= value.size() && e.seq >= since && e.seq <= newest) return {};
+        return warned ? "read without an answer that brought all its bytes since it was registered"
+                      : "read as valid without an answer that brought all its bytes since it was registered or "
+                        "since the slot's new parameters";
+    }
+
+private:
+    struct Event {
+        uint64_t seq;
+        bool answer;
+        std::vector<uint32_t> words;
+    };
+    std::vector<Event> events_[std::size(kAddresses)];
+    uint64_t seq_ = 0;
+    uint64_t changed_ = 0;
+    uint32_t version_ = 1;
+};
+
+class ModelledClientRequests : public ClientBlockThroughServer, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    struct Kind {
+        LONG online, target, count;
+    };
+    // Values of whole words; several of them fetch fewer bytes than their buffers hold.
+    static constexpr Kind kKinds[] = {
+        {DATATYPE_LONG, DATATYPE_LONG, 1},  {DATATYPE_LONG, DATATYPE_LONG, 2},   {DATATYPE_LONG, DATATYPE_LONG, 3},
+        {DATATYPE_CHAR, DATATYPE_LONG, 4},  {DATATYPE_CHAR, DATATYPE_LONG, 8},   {DATATYPE_SHORT, DATATYPE_LONG, 2},
+        {DATATYPE_SHORT, DATATYPE_LONG, 4}, {DATATYPE_BIT, DATATYPE_LONG, 32},   {DATATYPE_STRING, DATATYPE_LONG, 2},
+        {DATATYPE_ULONG, DATATYPE_ULONG, 2}, {DATATYPE_SHORT, DATATYPE_SHORT, 2}};
+    static constexpr int32_t kPollTimes[] = {0, 200, 1000, -200, -1000};
+    static constexpr const char* kParameters[] = {"", "250000"};
+
+    struct Point {
+        uint32_t handle;
+        size_t address;
+        LONG size;    // SizeDataBuffer
+        size_t words; // of its value
+        uint64_t joined;
+    };
+
+    void SetUp() override {
+        ClientBlockThroughServer::SetUp();
+        ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", "CAN_0", ""), 1);
+        slot_ = Core().FindSlot(Core().FindDriver("TestDrv"), "CAN_0");
+        ASSERT_NE(slot_, nullptr);
+        ctl_->record = false;
+    }
+    void TearDown() override {
+        ctl_->LetGo("CAN_0");
+        if (held_.joinable()) held_.join();
+        ClientBlockThroughServer::TearDown();
+    }
+
+    void PutModule() {
+        std::lock_guard lock(ctl_->mutex);
+        for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a)
+            ctl_->values[TestDrvControl::Key(0, ModuleModel::kAddresses[a])] = model_.ModuleBytes(a);
+    }
+    // The answers the driver gave in the cycles since the last call.
+    void TakeAnswers() {
+        for (const TestDrvCall& call : ctl_->Calls(CALL_RECEIVE))
+            for (const TestDrvEntry& e : call.entries) {
+                if (e.receive != 1 || e.onlineType == LONG(DATATYPE_ERRORTELEGRAMM) || e.mode != 0) continue;
+                for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a)
+                    if (e.address == ModuleModel::kAddresses[a]) model_.Answered(a, e.valueBytes);
+            }
+        ctl_->ClearCalls();
+    }
+    void Cycles(int n) {
+        ctl_->record = true;
+        Cycle(slot_, n);
+        ctl_->record = false;
+        TakeAnswers();
+    }
+
+    // Checks a read's reply in the client's block against the model.
+    void CheckRead(tellmar::testing::RawClient& c, const Point& p, int32_t result, const char* path) {
+        const uint16_t error = c.Block().Error();
+        if (result != 1) return;
+        ++validReads_;
+        EXPECT_TRUE(error == 0 || error == ERR_READ_REALTIME) << "result 1 with error " << error;
+        std::vector<uint32_t> value(p.words);
+        for (size_t k = 0; k < p.words; ++k) value[k] = c.Block().ReadU32(blk::PointValue::Value.off + 4 * k);
+        const std::string why = model_.Check(p.address, p.joined, value, error != 0);
+        EXPECT_TRUE(why.empty()) << path << " read (1, " << error << "): " << why;
+    }
+
+    uint32_t Register(tellmar::testing::RawClient& c, std::mt19937& r, Point* out) {
+        using D = blk::RegisterDirect;
+        const Kind& kind = kKinds[r() % std::size(kKinds)];
+        const size_t a = r() % std::size(ModuleModel::kAddresses);
+        ClientBlock b = c.Block();
+        tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj", ""});
+        b.Put(D::AddressMode, 0);
+        b.Put(D::Address, ModuleModel::kAddresses[a]);
+        b.Put(D::Access, ACCESS_RD | ACCESS_WR_CONFIRMED);
+        b.Put(D::ReadConverter, 255);
+        b.Put(D::WriteConverter, 255);
+        b.Put(D::TargetDataType, uint32_t(kind.target));
+        b.Put(D::DataType, uint32_t(kind.online));
+        b.Put(D::Count, kind.count);
+        const uint32_t h = uint32_t(c.Op(REQUEST_REGISTER_DATAPOINT_DIRECT).value_or(0));
+        if (!h) return 0;
+        const LONG size = Core().Server_GetDataPointSize(h);
+        *out = {h, a, size, size_t(DataValueSize(kind.online, kind.target, kind.count)) / 4, model_.Now()};
+        return h;
+    }
+
+    // A value of the point's whole buffer, each word tagged.
+    static void PutWords(ClientBlock& b, const Point& p, uint32_t (*word)(size_t, uint32_t), uint32_t n,
+                         std::vector<uint32_t>* words) {
+        const size_t count = (size_t(p.size) + 3) / 4;
+        std::vector<uint8_t> bytes;
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t w = word(k, n);
+            words->push_back(w);
+            bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&w), reinterpret_cast<const uint8_t*>(&w) + 4);
+        }
+        b.Put(blk::PointValue::Value, bytes);
+    }
+
+    // The slot thread holds the slot in a long transmit while some clients
+    // read; their reads wait, then fall back to the read copy (or come in
+    // time when the transmit ends first).
+    void SlowDriver(std::mt19937& r) {
+        ctl_->Hold("CAN_0");
+        ctl_->record = true;
+        Core().SetSchedulerTime(Core().SchedulerTime() + slot_->CycleTime);
+        std::atomic<bool> ended{false};
+        held_ = std::thread([this, &ended] {
+            Core().Slot_RunCycle(slot_);
+            ended = true;
+        });
+        // A cycle with nothing to send does not call the transmit.
+        ASSERT_TRUE(tellmar::testing::WaitFor([&] { return ctl_->Holding() == 1 || ended; }));
+        TakeAnswers(); // those the held cycle took before its transmit
+        std::vector<std::pair<size_t, Point>> reading;
+        for (size_t k = 0; k < clients_.size() && !ended; ++k) {
+            if (points_[k].empty() || r() % 2) continue;
+            const Point p = points_[k][r() % points_[k].size()];
+            clients_[k]->Block().Put(blk::Point::Handle, p.handle);
+            ASSERT_TRUE(clients_[k]->SendRaw(*tellmar::EncodeRequest(
+                {tellmar::RequestMessage(REQUEST_READ_DATAPOINT), 0, clients_[k]->Index(), {}})));
+            reading.emplace_back(k, p);
+        }
+        const bool inTime = r() % 3 == 0;
+        ASSERT_TRUE(tellmar::testing::WaitFor([&] {
+            size_t n = 0;
+            server_->Call([&] { n = handler_->ParkedCount(); });
+            return n == reading.size();
+        }));
+        if (inTime) {
+            ctl_->LetGo("CAN_0");
+        } else {
+            clock_->Advance(2000);
+        }
+        for (const auto& [k, p] : reading) {
+            const auto reply = clients_[k]->Receive();
+            ASSERT_TRUE(reply.has_value()) << "a read waiting for the slot was not answered";
+            CheckRead(*clients_[k], p, reply->result, inTime ? "locked" : "copy");
+        }
+        ctl_->LetGo("CAN_0");
+        held_.join();
+        ctl_->record = false;
+        TakeAnswers();
+    }
+
+    void Step(std::mt19937& r) {
+        const size_t k = r() % clients_.size();
+        tellmar::testing::RawClient& c = *clients_[k];
+        std::vector<Point>& mine = points_[k];
+        ClientBlock b = c.Block();
+        const uint32_t what = r() % 20;
+        if (mine.empty() || what < 2) {
+            Point p{};
+            if (mine.size() < 4 && Register(c, r, &p)) mine.push_back(p);
+            return;
+        }
+        Point& p = mine[r() % mine.size()];
+        b.Put(blk::Point::Handle, p.handle);
+        switch (what) {
+        case 2:
+        case 3:
+            b.Put(blk::SetPollTime::PollTime, kPollTimes[r() % std::size(kPollTimes)]);
+            EXPECT_TRUE(c.Op(REQUEST_SET_POLLTIME).has_value());
+            break;
+        case 4:
+        case 5:
+            b.Put(blk::Activate::On, int32_t(r() % 3 != 0));
+            EXPECT_TRUE(c.Op(REQUEST_ACTIVATE_DATAPOINT).has_value());
+            break;
+        case 6:
+        case 7:
+        case 8: {
+            const uint32_t op = r() % 2 ? REQUEST_READ_DATAPOINT : REQUEST_READ_DATAPOINT_TIMESTAMP;
+            const auto result = c.Op(op);
+            ASSERT_TRUE(result.has_value());
+            CheckRead(c, p, *result, "locked");
+            break;
+        }
+        case 9: {
+            std::vector<uint32_t> words;
+            PutWords(b, p, ModuleModel::WrittenWord, ++writes_, &words);
+            if (c.Op(REQUEST_WRITE_DATAPOINT) == std::optional<int32_t>(1)) model_.Written(p.address, words);
+            break;
+        }
+        case 10: {
+            std::vector<uint32_t> words;
+            PutWords(b, p, ModuleModel::PresetWord, ++writes_, &words);
+            EXPECT_TRUE(c.Op(REQUEST_SET_READ_DATA).has_value());
+            break;
+        }
+        case 11:
+            EXPECT_EQ(c.Op(REQUEST_CLEAR_DATAPOINT), std::optional<int32_t>(1));
+            mine.erase(mine.begin() + (&p - mine.data()));
+            break;
+        case 12: {
+            const char* parameters = kParameters[r() % 3 == 0 ? 1 - parameters_ : parameters_];
+            tellmar::testing::PutSlot(b, "TestDrv", "CAN_0");
+            b.Put(blk::SetDriverParameter::Parameter, parameters);
+            ASSERT_EQ(c.Op(REQUEST_SET_DRIVER_PARAMETER), std::optional<int32_t>(1));
+            if (parameters != kParameters[parameters_]) {
+                parameters_ = 1 - parameters_;
+                model_.NewParameters();
+            }
+            break;
+        }
+        case 13:
+            if (!scanning_) {
+                tellmar::testing::PutSlot(b, "TestDrv", "CAN_0");
+                b.Put(blk::StartScan::ResultFile, "scan.txt");
+                b.Put(blk::StartScan::Parameter, "");
+                scanning_ = c.Op(REQUEST_START_SCAN) == std::optional<int32_t>(1);
+            } else {
+                scanning_ = c.Op(REQUEST_ESCAPE_SCAN) != std::optional<int32_t>(1);
+            }
+            break;
+        case 14: SlowDriver(r); break;
+        default:
+            if (r() % 2) {
+                model_.NextVersion();
+                PutModule();
+            }
+            Cycles(1 + int(r() % 4));
+            break;
+        }
+    }
+
+    void Run(uint32_t seed, size_t steps) {
+        std::mt19937 r(seed);
+        points_.assign(5, {});
+        for (size_t k = 0; k < points_.size(); ++k) {
+            clients_.push_back(
+                std::make_unique<tellmar::testing::RawClient>(std::filesystem::path(runtime_) / "Tellmar.sock"));
+            ASSERT_NE(clients_.back()->Login(), 0u);
+        }
+        PutModule();
+        for (size_t i = 0; i < steps; ++i) {
+            Step(r);
+            ASSERT_FALSE(HasFailure()) << "seed " << seed << ", step " << i;
+        }
+    }
+
+    S_SLOT* slot_ = nullptr;
+    ModuleModel model_;
+    std::vector<std::unique_ptr<tellmar::testing::RawClient>> clients_;
+    std::vector<std::vector<Point>> points_;
+    std::thread held_;
+    uint32_t writes_ = 0;
+    size_t parameters_ = 0; // index of the slot's parameters in kParameters
+    bool scanning_ = false;
+    size_t validReads_ = 0;
+};
+
+TEST_P(ModelledClientRequests, EveryValidReadIsWhatTheModuleAnsweredOrAClientWrote) {
+    Run(GetParam(), 600);
+    EXPECT_GT(validReads_, 50u) << "too few reads answered 1 to check";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ModelledClientRequests, ::testing::Values(101u, 102u, 103u, 104u, 105u));
 
 } // namespace
 } // namespace tlm::test

@@ -131,7 +131,7 @@ TestDrvCall Snapshot(TestDrvCallKind kind, S_SLOT* slot, S_DATAPOINT** list, LON
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* p = list[i];
         call.entries.push_back({p, p->AddressMode, p->Address, p->Node ? p->Node->Node : "", p->Send, p->Receive,
-                                p->SizeDataBuffer, p->OnlineDataType});
+                                p->SizeDataBuffer, p->OnlineDataType, EntryValueBytes(p)});
     }
     return call;
 }
@@ -293,7 +293,7 @@ EXPORT BOOL Driver_GetRestartTelegramEx(S_SLOT* slot, S_DEVICE* node, BYTE* mode
                                         DWORD* checkFlag) {
     std::lock_guard lock(g_control.mutex);
     g_control.calls.push_back({CALL_RESTART, slot ? slot->Name : "", 0, {}, 0});
-    g_control.calls.back().entries.push_back({nullptr, 0, 0, node ? node->Node : "", 0, 0, 0, 0});
+    g_control.calls.back().entries.push_back({nullptr, 0, 0, node ? node->Node : "", 0, 0, 0, 0, 0});
     *mode = g_control.restartMode;
     *address = g_control.restartAddress;
     std::memcpy(check, g_control.checkData, 4);
