@@ -718,9 +718,7 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
     // One rule for the value with the lock and for the read copy without it.
     auto judge = [&](const ValueState& state) {
         switch (Validity(p, state)) {
-        case ReadValidity::NoData:
-            errors_.Record(index, ERR_READ_NO_DATA);
-            return 0;
+        case ReadValidity::NoData: errors_.Record(index, ERR_READ_NO_DATA); return 0;
         case ReadValidity::Old: errors_.Record(index, ERR_READ_REALTIME); return 1;
         case ReadValidity::Valid: break;
         }
@@ -757,7 +755,8 @@ void CServerCore::TakeReadCopy(S_DATAPOINT* p) {
     // The whole buffer: the members that share it read more of it than this one may.
     std::memcpy(copy, p->DataBufferRead, std::min(BufferCapacity(copy), BufferCapacity(p->DataBufferRead)));
     for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress)
-        if (q->DataBufferReadCopy == copy && q->DataBufferRead == p->DataBufferRead) Rec(q)->copyState = CurrentState(q);
+        if (q->DataBufferReadCopy == copy && q->DataBufferRead == p->DataBufferRead)
+            Rec(q)->copyState = CurrentState(q);
 }
 
 void CServerCore::DropOldCopies(S_DATAPOINT* member) {

@@ -1045,9 +1045,9 @@ protected:
     };
     // Values of whole words; several of them fetch fewer bytes than their buffers hold.
     static constexpr Kind kKinds[] = {
-        {DATATYPE_LONG, DATATYPE_LONG, 1},  {DATATYPE_LONG, DATATYPE_LONG, 2},   {DATATYPE_LONG, DATATYPE_LONG, 3},
-        {DATATYPE_CHAR, DATATYPE_LONG, 4},  {DATATYPE_CHAR, DATATYPE_LONG, 8},   {DATATYPE_SHORT, DATATYPE_LONG, 2},
-        {DATATYPE_SHORT, DATATYPE_LONG, 4}, {DATATYPE_BIT, DATATYPE_LONG, 32},   {DATATYPE_STRING, DATATYPE_LONG, 2},
+        {DATATYPE_LONG, DATATYPE_LONG, 1},   {DATATYPE_LONG, DATATYPE_LONG, 2},  {DATATYPE_LONG, DATATYPE_LONG, 3},
+        {DATATYPE_CHAR, DATATYPE_LONG, 4},   {DATATYPE_CHAR, DATATYPE_LONG, 8},  {DATATYPE_SHORT, DATATYPE_LONG, 2},
+        {DATATYPE_SHORT, DATATYPE_LONG, 4},  {DATATYPE_BIT, DATATYPE_LONG, 32},  {DATATYPE_STRING, DATATYPE_LONG, 2},
         {DATATYPE_ULONG, DATATYPE_ULONG, 2}, {DATATYPE_SHORT, DATATYPE_SHORT, 2}};
     static constexpr int32_t kPollTimes[] = {0, 200, 1000, -200, -1000};
     static constexpr const char* kParameters[] = {"", "250000"};

@@ -25,8 +25,8 @@ protected:
         std::memcpy(p->DataBufferRead, value, std::min(size, size_t(p->SizeDataBuffer)));
         p->ExistData = 1;
         p->Device->IsInErrorMode = DEVICE_STATE_OK;
-        static_cast<DataPointRecord*>(p)->vouch = {
-            true, static_cast<SlotRecord*>(slot)->generation.load(), Core().SchedulerTime(), EntryValueBytes(p)};
+        static_cast<DataPointRecord*>(p)->vouch = {true, static_cast<SlotRecord*>(slot)->generation.load(),
+                                                   Core().SchedulerTime(), EntryValueBytes(p)};
     }
     TestDrvControl* ctl = nullptr;
     S_SLOT* slot = nullptr;
