@@ -183,7 +183,35 @@ S_DATAPOINT* CServerCore::ReorderChain(S_DATAPOINT* point) {
 
 bool CServerCore::Serves(const S_DATAPOINT* from, const S_DATAPOINT* to) {
     return from->DataBufferRead && to->DataBufferRead == from->DataBufferRead &&
-           to->SizeDataBuffer <= from->SizeDataBuffer;
+           EntryValueBytes(to) <= EntryValueBytes(from);
+}
+
+ValueState CServerCore::CurrentState(const S_DATAPOINT* p) {
+    return {p->ExistData ? static_cast<const DataPointRecord*>(p)->vouch : Vouch{}, p->IsRealTimeError != 0};
+}
+
+namespace {
+// Whether a value asked for at scheduler time `at` is past the deadline of
+// the point's next answer at `now`: the deadline that answer set
+// ((at + PreTime) / period + 2 periods), looked at across midnight.
+bool PastDeadline(const S_DATAPOINT* p, uint32_t at, uint32_t now) {
+    const uint64_t period = Abs(p->PollTime);
+    const uint64_t deadline = ((uint64_t(at) + p->PreTime) / period + 2) * period;
+    const uint64_t age = now >= at ? now - at : uint64_t(now) + kDayMs - at;
+    return age > deadline - at;
+}
+} // namespace
+
+ReadValidity CServerCore::Validity(const S_DATAPOINT* p, const ValueState& state) const {
+    const Vouch& v = state.vouch;
+    if (!v.some || v.bytes < EntryValueBytes(p)) return ReadValidity::NoData;
+    const auto* s = static_cast<const SlotRecord*>(SlotOfPoint(p));
+    if (s->IsInit != 1 || v.generation != s->generation.load(std::memory_order_relaxed) || state.realTimeError)
+        return ReadValidity::Old;
+    // Only a real-time point that is polled has a deadline (the slot thread
+    // writes Activated of read-once points only).
+    if (p->PollTime > 0 && p->Activated && PastDeadline(p, v.at, SchedulerTime())) return ReadValidity::Old;
+    return ReadValidity::Valid;
 }
 
 void CServerCore::RelistChain(S_SLOT* s, S_DATAPOINT* member, bool dropReads) {
@@ -604,6 +632,7 @@ int CServerCore::Server_ActivateDataPoint(int index, uint32_t handle, int flag) 
             }
             busy.Release();
             p->IsRealTimeError = 0;
+            DropOldCopies(p);
         }
     } else {
         --p->Activated;
@@ -685,39 +714,32 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
     if (rounded > small.size()) large.assign(rounded, 0);
     const std::span<BYTE> value = large.empty() ? std::span<BYTE>(small.data(), rounded) : std::span<BYTE>(large);
     int result = 1;
-    // A slot that is not initialised (its set-up under way, or failed) reads
-    // nothing, and a value fetched before its last set-up is an old one: not fresh.
     DataPointRecord* r = Rec(p);
-    auto setUps = [s] { return static_cast<SlotRecord*>(s)->setUps.load(std::memory_order_relaxed); };
-    bool stale = s->IsInit != 1;
+    // One rule for the value with the lock and for the read copy without it.
+    auto judge = [&](const ValueState& state) {
+        switch (Validity(p, state)) {
+        case ReadValidity::NoData: errors_.Record(index, ERR_READ_NO_DATA); return 0;
+        case ReadValidity::Old: errors_.Record(index, ERR_READ_REALTIME); return 1;
+        case ReadValidity::Valid: break;
+        }
+        return 1;
+    };
     if (SlotLockGuard lock = ClientLock(s)) {
-        stale = stale || r->freshSetUp != setUps();
         if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
             errors_.Record(index, ERR_READ_DEVICE_FAILURE);
             result = 0;
-        } else if (!p->ExistData) {
-            errors_.Record(index, ERR_READ_NO_DATA);
-            result = 0;
-        } else if (p->IsRealTimeError || stale) {
-            errors_.Record(index, ERR_READ_REALTIME);
+        } else {
+            result = judge(CurrentState(p));
         }
         std::memcpy(value.data(), p->DataBufferRead, std::min(size, BufferCapacity(p->DataBufferRead)));
-        if (p->DataBufferReadCopy) {
-            std::memcpy(p->DataBufferReadCopy, value.data(), std::min(size, BufferCapacity(p->DataBufferReadCopy)));
-            r->copySetUp = r->freshSetUp;
-        }
+        TakeReadCopy(p);
         ConvertAndScaleRead(p, value.data());
     } else {
-        stale = stale || r->copySetUp != setUps();
         if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
             errors_.Record(index, ERR_READ_DEVICE_FAILURE);
             return 0;
         }
-        if (!p->ExistData) {
-            errors_.Record(index, ERR_READ_NO_DATA);
-            return 0;
-        }
-        if (stale) errors_.Record(index, ERR_READ_REALTIME);
+        if (!judge(r->copyState)) return 0;
         if (p->DataBufferReadCopy)
             std::memcpy(value.data(), p->DataBufferReadCopy, std::min(size, BufferCapacity(p->DataBufferReadCopy)));
         ConvertAndScaleRead(p, value.data());
@@ -725,6 +747,21 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
     if (length) *length = p->SizeDataBuffer;
     if (dest) std::memcpy(dest, value.data(), std::min(destSize, size));
     return result;
+}
+
+void CServerCore::TakeReadCopy(S_DATAPOINT* p) {
+    BYTE* copy = p->DataBufferReadCopy;
+    if (!copy) return;
+    // The whole buffer: the members that share it read more of it than this one may.
+    std::memcpy(copy, p->DataBufferRead, std::min(BufferCapacity(copy), BufferCapacity(p->DataBufferRead)));
+    for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress)
+        if (q->DataBufferReadCopy == copy && q->DataBufferRead == p->DataBufferRead)
+            Rec(q)->copyState = CurrentState(q);
+}
+
+void CServerCore::DropOldCopies(S_DATAPOINT* member) {
+    for (S_DATAPOINT* q = ChainHead(member); q; q = q->NextSameAddress)
+        if (!q->ExistData) Rec(q)->copyState = {};
 }
 
 int CServerCore::Server_ReadDataPointTimestamp(int index, uint32_t handle, BYTE* dest, size_t destSize, LONG* length,
@@ -1023,6 +1060,8 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
     p->ExistData = 0;
     p->IsRealTimeError = 0;
     p->ReadDataImmediate = 0;
+    Rec(p)->vouch = {};
+    Rec(p)->copyState = {};
     S_DATAPOINT* first = nullptr;
     WORD unionAccess = 0;
     JoinChain(p, mode, address, &first, &unionAccess);

@@ -362,7 +362,12 @@ int CServerCore::InitSlotLocked(int index, S_SLOT* s, const char* slotName, cons
         errors_.Record(index, ERR_DRIVER_NO_INITSLOT);
         return 0;
     }
-    if (!drv->InitDriverSlot(slotName, parameter ? parameter : "")) {
+    const std::string given = parameter ? parameter : "";
+    // The old parameters no longer describe the slot while its driver is
+    // being set up: a set-up that fails leaves them unknown.
+    const bool same = slot->parametersKnown && slot->parameters == given;
+    slot->parametersKnown = false;
+    if (!drv->InitDriverSlot(slotName, given.c_str())) {
         errors_.Record(index, ERR_SLOT_INIT);
         return 0;
     }
@@ -392,8 +397,12 @@ int CServerCore::InitSlotLocked(int index, S_SLOT* s, const char* slotName, cons
         slot->CountDataPointTrans = 0;
     }
     slot->CountDataPointTrans = 0;
-    // What the points read before is not fresh until the slot answers them again.
-    slot->setUps.fetch_add(1, std::memory_order_relaxed);
+    // A set-up with the parameters the slot had changes nothing the points
+    // read; any other makes what they read before old until the slot answers
+    // them again.
+    if (!same) slot->generation.fetch_add(1, std::memory_order_relaxed);
+    slot->parameters = given;
+    slot->parametersKnown = true;
     slot->IsInit = 1;
     return 1;
 }

@@ -32,11 +32,34 @@ struct SlotRecord : S_SLOT {
     LONG lastTransmitResult;      // of the most recent Driver_SlotTransmitData
     std::atomic<DWORD> cycleTime; // CycleTime as the thread reads it outside the lock
     std::atomic<int> parked;      // client requests waiting for SlotLock (core loop)
-    // Set-ups that came back; an answer fetched before the last one is not fresh.
-    std::atomic<uint32_t> setUps;
+    // Set-ups that changed the slot (new parameters, or after one that
+    // failed): a value answered before the last one is old.
+    std::atomic<uint32_t> generation;
+    std::string parameters; // of the last set-up that came back (SlotLock)
+    bool parametersKnown;   // false after a set-up that failed
     PollLists pollLists;    // RealTimeList and NonRealTimeList with their index
     S_DATAPOINT* writeTail; // last point of WriteList
 };
+
+// The answer that vouches for a point's value: the slot's generation and the
+// scheduler time of the cycle that asked for it, and how many bytes it brought.
+struct Vouch {
+    bool some;           // false: no answer vouches for the value
+    uint32_t generation; // SlotRecord::generation at the answer
+    uint32_t at;         // LastSchedulerTime of the cycle that sent the read
+    DWORD bytes;         // EntryValueBytes of the entry answered
+};
+
+// A point's value as a read judges it: what vouches for it (none without
+// data) and whether the point was in real-time error.
+struct ValueState {
+    Vouch vouch;
+    bool realTimeError;
+};
+
+// What a read answers about a point's value: none (error 26), an old one
+// (warning 42) or a valid one.
+enum class ReadValidity { NoData, Old, Valid };
 
 struct DataPointRecord : S_DATAPOINT {
     uint32_t handle;           // id in the handle table
@@ -47,8 +70,8 @@ struct DataPointRecord : S_DATAPOINT {
     S_DATAPOINT* prevWrite;    // previous point in WriteList
     S_DATAPOINT* prevInDevice; // previous point of the same device
     uint8_t inWriteList;
-    uint32_t freshSetUp; // the slot's set-ups when the read buffer was last answered
-    uint32_t copySetUp;  // the same for the value in DataBufferReadCopy
+    Vouch vouch;          // for the value in the read buffer
+    ValueState copyState; // of the value in DataBufferReadCopy, taken with it
 };
 
 struct DeviceRecord : S_DEVICE {
@@ -267,10 +290,19 @@ public:
     static int TypeSize(LONG dataType); // bytes of one element
     static S_DATAPOINT* ChainHead(S_DATAPOINT* point);
     // Whether an answer read for `from` brought every byte that `to`, a member
-    // of its chain, reads: the same read buffer and no larger size (types and
-    // counts are not compared: a device library may give several fields of
-    // one block the same address). Only such a member takes that answer.
+    // of its chain, reads: the same read buffer and no more value bytes, as
+    // the drivers count them (EntryValueBytes; types and counts are not
+    // compared otherwise: a device library may give several fields of one
+    // block the same address). Only such a member takes that answer.
     static bool Serves(const S_DATAPOINT* from, const S_DATAPOINT* to);
+    // The one rule of every read, with the lock or from the read copy: valid
+    // when an answer since the last set-up that changed the slot brought every
+    // byte the point reads; old when the slot is not set up, the point is in
+    // real-time error, or the value is past its real-time deadline; none
+    // without data or without such an answer.
+    ReadValidity Validity(const S_DATAPOINT* point, const ValueState& state) const;
+    // The state of the value in the point's read buffer (SlotLock held).
+    static ValueState CurrentState(const S_DATAPOINT* point);
 
     // Start of the next cycle: t0 + cycle time, plus a transmit result of 2 or more.
     static uint64_t Slot_NextStart(uint32_t t0, uint32_t cycleTime, LONG lastTransmitResult);
@@ -326,6 +358,12 @@ private:
     bool FitChainBuffers(S_DATAPOINT* member);
     uint32_t FinishRegistration(int index, SlotLockGuard lock, S_DATAPOINT* point, WORD unionAccess,
                                 S_DATAPOINT* firstAtAddress, const BYTE initial[4]);
+    // The read copy of the point's chain takes the read buffer's value, and
+    // each member sharing it that value's state (SlotLock held).
+    void TakeReadCopy(S_DATAPOINT* point);
+    // Members of the chain whose value no longer counts lose the state of
+    // their read copy (SlotLock held, on the thread that reads).
+    static void DropOldCopies(S_DATAPOINT* member);
     void ConvertAndScaleRead(S_DATAPOINT* point, BYTE* value);
     void ScaleWrite(S_DATAPOINT* point, BYTE* value);
     void ConvertWrite(S_DATAPOINT* point, BYTE* value);

@@ -40,12 +40,12 @@ void ClearChainData(S_DATAPOINT* p) {
         if (CServerCore::Serves(p, q)) q->ExistData = 0;
 }
 
-// An answer fetched since the slot's last set-up: the value of e, and of
-// every chain member the answer serves, is fresh.
-void MarkFresh(const SlotRecord* s, S_DATAPOINT* e) {
-    const uint32_t setUps = s->setUps.load(std::memory_order_relaxed);
+// The answer of e vouches for its value and for that of every chain member
+// it brought all bytes of.
+void VouchFor(const SlotRecord* s, S_DATAPOINT* e) {
+    const Vouch v{true, s->generation.load(std::memory_order_relaxed), s->LastSchedulerTime, EntryValueBytes(e)};
     for (S_DATAPOINT* q = CServerCore::ChainHead(e); q; q = q->NextSameAddress)
-        if (q == e || CServerCore::Serves(e, q)) static_cast<DataPointRecord*>(q)->freshSetUp = setUps;
+        if (q == e || CServerCore::Serves(e, q)) static_cast<DataPointRecord*>(q)->vouch = v;
 }
 
 } // namespace
@@ -274,7 +274,7 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
             if (e->PollTime < 0) ++s->DP_NonRealTime_nodata;
             else ++s->DP_RealTime_nodata;
         } else {
-            MarkFresh(s, e);
+            VouchFor(s, e);
             e->ExistData = 1;
             e->ReadDataImmediate = 0;
             const DWORD last = s->LastSchedulerTime;

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -177,7 +180,8 @@ protected:
                                                Value(0), DATATYPE_ULONG, DATATYPE_ULONG, count, Value(0));
     }
     // The same point, registered by a raw client.
-    static uint32_t RegisterRaw(tellmar::testing::RawClient& c, DWORD address = kAddress, LONG count = 1) {
+    static uint32_t RegisterRaw(tellmar::testing::RawClient& c, DWORD address = kAddress, LONG count = 1,
+                                LONG online = DATATYPE_ULONG, LONG target = DATATYPE_ULONG) {
         using D = blk::RegisterDirect;
         ClientBlock b = c.Block();
         tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", "M1", "map.map", ""});
@@ -186,8 +190,8 @@ protected:
         b.Put(D::Access, ACCESS_RD | ACCESS_WR_CONFIRMED);
         b.Put(D::ReadConverter, 255);
         b.Put(D::WriteConverter, 255);
-        b.Put(D::TargetDataType, DATATYPE_ULONG);
-        b.Put(D::DataType, DATATYPE_ULONG);
+        b.Put(D::TargetDataType, uint32_t(target));
+        b.Put(D::DataType, uint32_t(online));
         b.Put(D::Count, count);
         return uint32_t(c.Op(REQUEST_REGISTER_DATAPOINT_DIRECT).value_or(0));
     }
@@ -475,7 +479,88 @@ TEST_F(HandleOwnership, ALargerMemberReadsOnlyWhatWasFetchedForAllItsElements) {
     }
 }
 
-// After the slot is set up again, an answer of the smaller member refreshes
+// A head whose elements are of a smaller type than its buffer's (CHAR, BIT,
+// SHORT or STRING read into LONG) fetches fewer bytes than the buffer holds:
+// another client's point of that buffer's size is not served by it, but read
+// on its own, and never reads an element nobody fetched.
+TEST_F(HandleOwnership, AHeadServesNoMemberThatReadsMoreThanItFetches) {
+    auto other = Other();
+    struct Case {
+        const char* what;
+        LONG online;
+        LONG count;
+    };
+    const Case cases[] = {{"CHAR", DATATYPE_CHAR, 2},
+                          {"BIT", DATATYPE_BIT, 32},
+                          {"SHORT", DATATYPE_SHORT, 2},
+                          {"STRING", DATATYPE_STRING, 2}};
+    DWORD address = kAddress + 0x10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++address;
+        const uint32_t head = RegisterRaw(*other, address, c.count, c.online, DATATYPE_LONG);
+        ASSERT_NE(head, 0u);
+        const LONG words = Core().Server_GetDataPointSize(head) / 4; // the same buffer size
+        const uint32_t member = RegisterOwn(address, words);
+        ASSERT_NE(member, 0u);
+        std::vector<BYTE> module;
+        for (LONG i = 0; i < words; ++i) {
+            const std::vector<BYTE> word = Bytes(0x10000000u | uint32_t(i + 1));
+            module.insert(module.end(), word.begin(), word.end());
+        }
+        ctl_->values[TestDrvControl::Key(0, address)] = module;
+        ASSERT_EQ(RawPointOp(*other, REQUEST_SET_POLLTIME, head, nullptr,
+                             [](ClientBlock& b) { b.Put(blk::SetPollTime::PollTime, 100); }),
+                  1);
+        ASSERT_EQ(RawPointOp(*other, REQUEST_ACTIVATE_DATAPOINT, head, nullptr,
+                             [](ClientBlock& b) { b.Put(blk::Activate::On, 1); }),
+                  1);
+        ASSERT_EQ(Tellmar_SetPollTime(member, 1000), 1);
+        ASSERT_EQ(Tellmar_ActivateDataPoint(member, 1), 1);
+        Cycle(slot_, 25);
+        std::vector<uint32_t> v(size_t(words), 0);
+        ASSERT_EQ(Tellmar_ReadDataPoint(member, v.data()), 1);
+        EXPECT_EQ(Tellmar_GetLastError(), 0);
+        for (LONG i = 0; i < words; ++i)
+            EXPECT_EQ(v[size_t(i)], 0x10000000u | uint32_t(i + 1)) << "element " << i << " read but never fetched";
+    }
+}
+
+// A read-once value stays valid through a set-up with the slot's own
+// parameters, which every client start makes. A set-up with new parameters
+// makes it old (warning 42) until the point is activated and read again.
+TEST_F(HandleOwnership, AReadOnceValueOutlivesASetUpWithTheSameParameters) {
+    const uint32_t h = RegisterOwn();
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1);
+    Answer(7, h);
+    struct Step {
+        const char* what;
+        const char* slot;
+        const char* parameters;
+        int32_t error;
+    };
+    const Step steps[] = {
+        {"the same parameters", "CAN_0", "", 0},
+        {"the same parameters, the slot named in lower case", "can_0", "", 0},
+        {"new parameters", "CAN_0", "250000", ERR_READ_REALTIME},
+        {"the new parameters again", "CAN_0", "250000", ERR_READ_REALTIME},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", step.slot, step.parameters), 1);
+        Cycle(slot_, 5);
+        uint32_t v = 0;
+        EXPECT_EQ(Tellmar_ReadDataPoint(h, &v), 1);
+        EXPECT_EQ(Tellmar_GetLastError(), step.error);
+        EXPECT_EQ(v, 7u);
+    }
+    ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1);
+    Answer(8, h);
+    EXPECT_EQ(OwnRead(h), 8u);
+}
+
+// After the slot is set up with new parameters, an answer of the smaller member refreshes
 // only the element it brought: the larger one reads as not fresh (42) until
 // its own answer, never the old second element as fresh.
 TEST_F(HandleOwnership, AfterASetUpTheSmallerMembersAnswerDoesNotMakeTheLargerFresh) {
@@ -488,7 +573,7 @@ TEST_F(HandleOwnership, AfterASetUpTheSmallerMembersAnswerDoesNotMakeTheLargerFr
     ASSERT_EQ(Tellmar_ActivateDataPoint(large, 1), 1);
     SetModule(kAddress, 1, 2);
     Cycle(slot_, 25);
-    ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", "CAN_0", ""), 1); // the same parameters: set up again
+    ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", "CAN_0", "250000"), 1);
     SetModule(kAddress, 3, 4);
     for (int i = 0; i < 25; ++i) {
         Cycle(slot_, 1);
@@ -642,12 +727,13 @@ protected:
         for (S_DEVICE* dev = slot_->FirstDevice; dev; dev = dev->Next)
             for (S_DATAPOINT* p = dev->FirstDataPoint; p; p = p->NextInDevice) f(p, Core().HandleOf(p));
     }
+    // The bytes of its value that a point reads (as the drivers fetch them).
     std::vector<BYTE> ReadBytes(const S_DATAPOINT* p) {
-        return {p->DataBufferRead, p->DataBufferRead + std::max<LONG>(p->SizeDataBuffer, 0)};
+        return {p->DataBufferRead, p->DataBufferRead + EntryValueBytes(p)};
     }
 
     // One slot cycle. A point that took an answer in it must have been asked
-    // for with at least its size into its own read buffer; the bytes of every
+    // for with at least its value's bytes into its own read buffer; the bytes of every
     // point with data follow the answers that reached its buffer.
     void AnsweredCycle() {
         std::unordered_map<uint32_t, LONG> reads;
@@ -666,14 +752,14 @@ protected:
             if (!p->ExistData) return;
             const bool took = !fetched_.count(h) || reads[h] != p->CountOfRead;
             std::vector<BYTE>& bytes = fetched_[h];
-            bytes.resize(size_t(std::max<LONG>(p->SizeDataBuffer, 0)));
+            bytes.resize(EntryValueBytes(p));
             bool whole = false;
             for (const TestDrvEntry& e : answered) {
                 if (e.record->DataBufferRead != p->DataBufferRead) continue;
                 const auto value = ctl_->values.find(TestDrvControl::Key(e.mode, e.address));
-                for (size_t i = 0; i < std::min(bytes.size(), size_t(e.size)); ++i)
+                for (size_t i = 0; i < std::min<size_t>(bytes.size(), EntryValueBytes(e.record)); ++i)
                     bytes[i] = value != ctl_->values.end() && i < value->second.size() ? value->second[i] : 0;
-                whole |= e.size >= p->SizeDataBuffer;
+                whole |= EntryValueBytes(e.record) >= EntryValueBytes(p);
             }
             EXPECT_TRUE(!took || whole) << "a point of " << p->Count << " took an answer asked for fewer bytes";
         });
@@ -686,7 +772,11 @@ protected:
             if (!p->ExistData) return;
             auto it = fetched_.find(h);
             ASSERT_NE(it, fetched_.end()) << "valid data without an answer";
-            EXPECT_EQ(ReadBytes(p), it->second) << "a point of " << p->Count << " holds bytes not answered for it";
+            // (A count changed in place reads no more than what was answered: compare that.)
+            std::vector<BYTE> held = ReadBytes(p);
+            const size_t n = std::min(held.size(), it->second.size());
+            EXPECT_TRUE(std::equal(held.begin(), held.begin() + long(n), it->second.begin()))
+                << "a point of " << p->Count << " holds bytes not answered for it";
             valid.insert(*it);
         });
         fetched_ = std::move(valid);
@@ -868,6 +958,348 @@ TEST_F(RandomClientRequests, EveryRequestIsAnsweredAndStaysInItsBuffers) {
         }
     }
 }
+
+// A model of the simulated module and of what each point may read, against
+// the server under 5 clients' random requests: registrations of mixed
+// element types and counts at a few shared addresses, poll times (0, negative,
+// positive), activations, reads, writes, presets, clears, set-ups with the
+// same and with new parameters, scans and a slow driver that holds the slot
+// while reads wait and fall back to the read copy. Every word of the module
+// carries its address, element and version; writes and presets carry their
+// own tags. A read answered with result 1 must show, in every word its value
+// has, a word the module answered or a client wrote at that element, all
+// put there no earlier than one answer that brought every byte the point
+// reads since it was registered; without a warning that answer must also be
+// one since the last set-up with new parameters.
+class ModuleModel {
+public:
+    static constexpr DWORD kAddresses[] = {0x40, 0x41, 0x42};
+    static constexpr size_t kWords = 16;
+
+    // The module's word of an element in the current version.
+    uint32_t ModuleWord(size_t a, size_t k) const {
+        return 0x10000000u | uint32_t(a) << 24 | uint32_t(k) << 16 | (version_ & 0xFFFF);
+    }
+    std::vector<BYTE> ModuleBytes(size_t a) const {
+        std::vector<BYTE> bytes;
+        for (size_t k = 0; k < kWords; ++k) {
+            const uint32_t w = ModuleWord(a, k);
+            bytes.insert(bytes.end(), reinterpret_cast<const BYTE*>(&w), reinterpret_cast<const BYTE*>(&w) + 4);
+        }
+        return bytes;
+    }
+    void NextVersion() { ++version_; }
+    static uint32_t WrittenWord(size_t k, uint32_t n) { return 0x50000000u | uint32_t(k) << 16 | (n & 0xFFFF); }
+    static uint32_t PresetWord(size_t k, uint32_t n) { return 0x70000000u | uint32_t(k) << 16 | (n & 0xFFFF); }
+
+    // The module answered `bytes` at address a; a client wrote `words` there.
+    void Answered(size_t a, DWORD bytes) {
+        std::vector<uint32_t> words;
+        for (size_t k = 0; k < bytes / 4 && k < kWords; ++k) words.push_back(ModuleWord(a, k));
+        events_[a].push_back({++seq_, true, std::move(words)});
+    }
+    void Written(size_t a, std::vector<uint32_t> words) { events_[a].push_back({++seq_, false, std::move(words)}); }
+    uint64_t Now() const { return seq_; }
+    void NewParameters() { changed_ = ++seq_; }
+
+    // Empty when the read is one the model allows, else why not.
+    std::string Check(size_t a, uint64_t joined, const std::vector<uint32_t>& value, bool warned) const {
+        const std::vector<Event>& events = events_[a];
+        uint64_t newest = UINT64_MAX; // every word was put there no earlier than this
+        for (size_t k = 0; k < value.size(); ++k) {
+            uint64_t latest = 0;
+            for (const Event& e : events)
+                if (k < e.words.size() && e.words[k] == value[k]) latest = e.seq;
+            if (!latest) {
+                char text[96];
+                std::snprintf(text, sizeof text, "element %zu reads %08X, which nobody fetched or wrote there", k,
+                              value[k]);
+                return text;
+            }
+            newest = std::min(newest, latest);
+        }
+        const uint64_t since = warned ? joined : std::max(joined, changed_);
+        for (const Event& e : events)
+            if (e.answer && e.words.size() >= value.size() && e.seq >= since && e.seq <= newest) return {};
+        return warned ? "read without an answer that brought all its bytes since it was registered"
+                      : "read as valid without an answer that brought all its bytes since it was registered or "
+                        "since the slot's new parameters";
+    }
+
+private:
+    struct Event {
+        uint64_t seq;
+        bool answer;
+        std::vector<uint32_t> words;
+    };
+    std::vector<Event> events_[std::size(kAddresses)];
+    uint64_t seq_ = 0;
+    uint64_t changed_ = 0;
+    uint32_t version_ = 1;
+};
+
+class ModelledClientRequests : public ClientBlockThroughServer, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    struct Kind {
+        LONG online, target, count;
+    };
+    // Values of whole words; several of them fetch fewer bytes than their buffers hold.
+    static constexpr Kind kKinds[] = {
+        {DATATYPE_LONG, DATATYPE_LONG, 1},   {DATATYPE_LONG, DATATYPE_LONG, 2},  {DATATYPE_LONG, DATATYPE_LONG, 3},
+        {DATATYPE_CHAR, DATATYPE_LONG, 4},   {DATATYPE_CHAR, DATATYPE_LONG, 8},  {DATATYPE_SHORT, DATATYPE_LONG, 2},
+        {DATATYPE_SHORT, DATATYPE_LONG, 4},  {DATATYPE_BIT, DATATYPE_LONG, 32},  {DATATYPE_STRING, DATATYPE_LONG, 2},
+        {DATATYPE_ULONG, DATATYPE_ULONG, 2}, {DATATYPE_SHORT, DATATYPE_SHORT, 2}};
+    static constexpr int32_t kPollTimes[] = {0, 200, 1000, -200, -1000};
+    static constexpr const char* kParameters[] = {"", "250000"};
+
+    struct Point {
+        uint32_t handle;
+        size_t address;
+        LONG size;    // SizeDataBuffer
+        size_t words; // of its value
+        uint64_t joined;
+    };
+
+    void SetUp() override {
+        ClientBlockThroughServer::SetUp();
+        ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", "CAN_0", ""), 1);
+        slot_ = Core().FindSlot(Core().FindDriver("TestDrv"), "CAN_0");
+        ASSERT_NE(slot_, nullptr);
+        ctl_->record = false;
+    }
+    void TearDown() override {
+        ctl_->LetGo("CAN_0");
+        if (held_.joinable()) held_.join();
+        ClientBlockThroughServer::TearDown();
+    }
+
+    void PutModule() {
+        std::lock_guard lock(ctl_->mutex);
+        for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a)
+            ctl_->values[TestDrvControl::Key(0, ModuleModel::kAddresses[a])] = model_.ModuleBytes(a);
+    }
+    // The answers the driver gave in the cycles since the last call.
+    void TakeAnswers() {
+        for (const TestDrvCall& call : ctl_->Calls(CALL_RECEIVE))
+            for (const TestDrvEntry& e : call.entries) {
+                if (e.receive != 1 || e.onlineType == LONG(DATATYPE_ERRORTELEGRAMM) || e.mode != 0) continue;
+                for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a)
+                    if (e.address == ModuleModel::kAddresses[a]) model_.Answered(a, e.valueBytes);
+            }
+        ctl_->ClearCalls();
+    }
+    void Cycles(int n) {
+        ctl_->record = true;
+        Cycle(slot_, n);
+        ctl_->record = false;
+        TakeAnswers();
+    }
+
+    // Checks a read's reply in the client's block against the model.
+    void CheckRead(tellmar::testing::RawClient& c, const Point& p, int32_t result, const char* path) {
+        const uint16_t error = c.Block().Error();
+        if (result != 1) return;
+        ++validReads_;
+        EXPECT_TRUE(error == 0 || error == ERR_READ_REALTIME) << "result 1 with error " << error;
+        std::vector<uint32_t> value(p.words);
+        for (size_t k = 0; k < p.words; ++k) value[k] = c.Block().ReadU32(blk::PointValue::Value.off + 4 * k);
+        const std::string why = model_.Check(p.address, p.joined, value, error != 0);
+        EXPECT_TRUE(why.empty()) << path << " read (1, " << error << "): " << why;
+    }
+
+    uint32_t Register(tellmar::testing::RawClient& c, std::mt19937& r, Point* out) {
+        using D = blk::RegisterDirect;
+        const Kind& kind = kKinds[r() % std::size(kKinds)];
+        const size_t a = r() % std::size(ModuleModel::kAddresses);
+        ClientBlock b = c.Block();
+        tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj", ""});
+        b.Put(D::AddressMode, 0);
+        b.Put(D::Address, ModuleModel::kAddresses[a]);
+        b.Put(D::Access, ACCESS_RD | ACCESS_WR_CONFIRMED);
+        b.Put(D::ReadConverter, 255);
+        b.Put(D::WriteConverter, 255);
+        b.Put(D::TargetDataType, uint32_t(kind.target));
+        b.Put(D::DataType, uint32_t(kind.online));
+        b.Put(D::Count, kind.count);
+        const uint32_t h = uint32_t(c.Op(REQUEST_REGISTER_DATAPOINT_DIRECT).value_or(0));
+        if (!h) return 0;
+        const LONG size = Core().Server_GetDataPointSize(h);
+        *out = {h, a, size, size_t(DataValueSize(kind.online, kind.target, kind.count)) / 4, model_.Now()};
+        return h;
+    }
+
+    // A value of the point's whole buffer, each word tagged.
+    static void PutWords(ClientBlock& b, const Point& p, uint32_t (*word)(size_t, uint32_t), uint32_t n,
+                         std::vector<uint32_t>* words) {
+        const size_t count = (size_t(p.size) + 3) / 4;
+        std::vector<uint8_t> bytes;
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t w = word(k, n);
+            words->push_back(w);
+            bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&w), reinterpret_cast<const uint8_t*>(&w) + 4);
+        }
+        b.Put(blk::PointValue::Value, bytes);
+    }
+
+    // The slot thread holds the slot in a long transmit while some clients
+    // read; their reads wait, then fall back to the read copy (or come in
+    // time when the transmit ends first).
+    void SlowDriver(std::mt19937& r) {
+        ctl_->Hold("CAN_0");
+        ctl_->record = true;
+        Core().SetSchedulerTime(Core().SchedulerTime() + slot_->CycleTime);
+        std::atomic<bool> ended{false};
+        held_ = std::thread([this, &ended] {
+            Core().Slot_RunCycle(slot_);
+            ended = true;
+        });
+        // A cycle with nothing to send does not call the transmit.
+        ASSERT_TRUE(tellmar::testing::WaitFor([&] { return ctl_->Holding() == 1 || ended; }));
+        TakeAnswers(); // those the held cycle took before its transmit
+        std::vector<std::pair<size_t, Point>> reading;
+        for (size_t k = 0; k < clients_.size() && !ended; ++k) {
+            if (points_[k].empty() || r() % 2) continue;
+            const Point p = points_[k][r() % points_[k].size()];
+            clients_[k]->Block().Put(blk::Point::Handle, p.handle);
+            ASSERT_TRUE(clients_[k]->SendRaw(*tellmar::EncodeRequest(
+                {tellmar::RequestMessage(REQUEST_READ_DATAPOINT), 0, clients_[k]->Index(), {}})));
+            reading.emplace_back(k, p);
+        }
+        const bool inTime = r() % 3 == 0;
+        ASSERT_TRUE(tellmar::testing::WaitFor([&] {
+            size_t n = 0;
+            server_->Call([&] { n = handler_->ParkedCount(); });
+            return n == reading.size();
+        }));
+        if (inTime) {
+            ctl_->LetGo("CAN_0");
+        } else {
+            clock_->Advance(2000);
+        }
+        for (const auto& [k, p] : reading) {
+            const auto reply = clients_[k]->Receive();
+            ASSERT_TRUE(reply.has_value()) << "a read waiting for the slot was not answered";
+            CheckRead(*clients_[k], p, reply->result, inTime ? "locked" : "copy");
+        }
+        ctl_->LetGo("CAN_0");
+        held_.join();
+        ctl_->record = false;
+        TakeAnswers();
+    }
+
+    void Step(std::mt19937& r) {
+        const size_t k = r() % clients_.size();
+        tellmar::testing::RawClient& c = *clients_[k];
+        std::vector<Point>& mine = points_[k];
+        ClientBlock b = c.Block();
+        const uint32_t what = r() % 20;
+        if (mine.empty() || what < 2) {
+            Point p{};
+            if (mine.size() < 4 && Register(c, r, &p)) mine.push_back(p);
+            return;
+        }
+        Point& p = mine[r() % mine.size()];
+        b.Put(blk::Point::Handle, p.handle);
+        switch (what) {
+        case 2:
+        case 3:
+            b.Put(blk::SetPollTime::PollTime, kPollTimes[r() % std::size(kPollTimes)]);
+            EXPECT_TRUE(c.Op(REQUEST_SET_POLLTIME).has_value());
+            break;
+        case 4:
+        case 5:
+            b.Put(blk::Activate::On, int32_t(r() % 3 != 0));
+            EXPECT_TRUE(c.Op(REQUEST_ACTIVATE_DATAPOINT).has_value());
+            break;
+        case 6:
+        case 7:
+        case 8: {
+            const uint32_t op = r() % 2 ? REQUEST_READ_DATAPOINT : REQUEST_READ_DATAPOINT_TIMESTAMP;
+            const auto result = c.Op(op);
+            ASSERT_TRUE(result.has_value());
+            CheckRead(c, p, *result, "locked");
+            break;
+        }
+        case 9: {
+            std::vector<uint32_t> words;
+            PutWords(b, p, ModuleModel::WrittenWord, ++writes_, &words);
+            if (c.Op(REQUEST_WRITE_DATAPOINT) == std::optional<int32_t>(1)) model_.Written(p.address, words);
+            break;
+        }
+        case 10: {
+            std::vector<uint32_t> words;
+            PutWords(b, p, ModuleModel::PresetWord, ++writes_, &words);
+            EXPECT_TRUE(c.Op(REQUEST_SET_READ_DATA).has_value());
+            break;
+        }
+        case 11:
+            EXPECT_EQ(c.Op(REQUEST_CLEAR_DATAPOINT), std::optional<int32_t>(1));
+            mine.erase(mine.begin() + (&p - mine.data()));
+            break;
+        case 12: {
+            const char* parameters = kParameters[r() % 3 == 0 ? 1 - parameters_ : parameters_];
+            tellmar::testing::PutSlot(b, "TestDrv", "CAN_0");
+            b.Put(blk::SetDriverParameter::Parameter, parameters);
+            ASSERT_EQ(c.Op(REQUEST_SET_DRIVER_PARAMETER), std::optional<int32_t>(1));
+            if (parameters != kParameters[parameters_]) {
+                parameters_ = 1 - parameters_;
+                model_.NewParameters();
+            }
+            break;
+        }
+        case 13:
+            if (!scanning_) {
+                tellmar::testing::PutSlot(b, "TestDrv", "CAN_0");
+                b.Put(blk::StartScan::ResultFile, "scan.txt");
+                b.Put(blk::StartScan::Parameter, "");
+                scanning_ = c.Op(REQUEST_START_SCAN) == std::optional<int32_t>(1);
+            } else {
+                scanning_ = c.Op(REQUEST_ESCAPE_SCAN) != std::optional<int32_t>(1);
+            }
+            break;
+        case 14: SlowDriver(r); break;
+        default:
+            if (r() % 2) {
+                model_.NextVersion();
+                PutModule();
+            }
+            Cycles(1 + int(r() % 4));
+            break;
+        }
+    }
+
+    void Run(uint32_t seed, size_t steps) {
+        std::mt19937 r(seed);
+        points_.assign(5, {});
+        for (size_t k = 0; k < points_.size(); ++k) {
+            clients_.push_back(
+                std::make_unique<tellmar::testing::RawClient>(std::filesystem::path(runtime_) / "Tellmar.sock"));
+            ASSERT_NE(clients_.back()->Login(), 0u);
+        }
+        PutModule();
+        for (size_t i = 0; i < steps; ++i) {
+            Step(r);
+            ASSERT_FALSE(HasFailure()) << "seed " << seed << ", step " << i;
+        }
+    }
+
+    S_SLOT* slot_ = nullptr;
+    ModuleModel model_;
+    std::vector<std::unique_ptr<tellmar::testing::RawClient>> clients_;
+    std::vector<std::vector<Point>> points_;
+    std::thread held_;
+    uint32_t writes_ = 0;
+    size_t parameters_ = 0; // index of the slot's parameters in kParameters
+    bool scanning_ = false;
+    size_t validReads_ = 0;
+};
+
+TEST_P(ModelledClientRequests, EveryValidReadIsWhatTheModuleAnsweredOrAClientWrote) {
+    Run(GetParam(), 600);
+    EXPECT_GT(validReads_, 50u) << "too few reads answered 1 to check";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ModelledClientRequests, ::testing::Values(101u, 102u, 103u, 104u, 105u));
 
 } // namespace
 } // namespace tlm::test

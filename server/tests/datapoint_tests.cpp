@@ -1,5 +1,6 @@
 // Data point services: registration, handles, chains, activation, poll times,
 // reading and writing with conversion and scaling, clearing.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -21,6 +22,14 @@ protected:
         slot = Core().FindSlot(Core().FindDriver("TestDrv"), "CAN_0");
     }
     S_DATAPOINT* P(uint32_t h) { return Core().Server_IsValidDataPoint(h); }
+    // The read buffer holds `value` as if the slot had just answered it.
+    void AnsweredWith(S_DATAPOINT* p, const void* value, size_t size) {
+        std::memcpy(p->DataBufferRead, value, std::min(size, size_t(p->SizeDataBuffer)));
+        p->ExistData = 1;
+        p->Device->IsInErrorMode = DEVICE_STATE_OK;
+        static_cast<DataPointRecord*>(p)->vouch = {true, static_cast<SlotRecord*>(slot)->generation.load(),
+                                                   Core().SchedulerTime(), EntryValueBytes(p)};
+    }
     TestDrvControl* ctl = nullptr;
     S_SLOT* slot = nullptr;
 };
@@ -72,9 +81,7 @@ TEST_F(DataPointTest, DirectRegistrationTakesTypesAndConverterIds) {
     EXPECT_EQ(p->ConvertIdRead, 1);
     ASSERT_NE(p->ConvertFunctionRead, nullptr);
     EXPECT_EQ(std::vector<BYTE>(p->DataBufferWrite, p->DataBufferWrite + 4), (std::vector<BYTE>{0x10, 0x20, 0, 0}));
-    std::memcpy(p->DataBufferRead, "\x05\x06", 2);
-    p->ExistData = 1;
-    p->Device->IsInErrorMode = DEVICE_STATE_OK;
+    AnsweredWith(p, "\x05\x06", 2);
     BYTE out[2];
     LONG len = 0;
     ASSERT_EQ(Core().Server_ReadDataPoint(kClient, h, out, sizeof out, &len), 1);
@@ -339,9 +346,7 @@ class ConversionTest : public DataPointTest {
 protected:
     std::vector<BYTE> ReadWith(uint32_t h, const std::vector<BYTE>& device) {
         S_DATAPOINT* p = P(h);
-        std::memcpy(p->DataBufferRead, device.data(), std::min(device.size(), size_t(p->SizeDataBuffer)));
-        p->ExistData = 1;
-        p->Device->IsInErrorMode = DEVICE_STATE_OK;
+        AnsweredWith(p, device.data(), device.size());
         std::vector<BYTE> out(size_t(p->SizeDataBuffer));
         LONG len = 0;
         EXPECT_EQ(Core().Server_ReadDataPoint(kClient, h, out.data(), out.size(), &len), 1);

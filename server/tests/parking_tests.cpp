@@ -220,8 +220,7 @@ TEST_F(Parking, WaitingClientGetsTheResultOfItsWaitWhileOthersAreServed) {
 
     HoldSlotA();
     // Each request of client 1 on slot A waits its 2000 ms of the clock
-    // service, a read at most the slot's cycle (the driver's receive window);
-    // client 2 is served on slot B the whole time.
+    // service; client 2 is served on slot B the whole time.
     struct Case {
         const char* what;
         uint32_t op;
@@ -232,7 +231,7 @@ TEST_F(Parking, WaitingClientGetsTheResultOfItsWaitWhileOthersAreServed) {
     };
     const Case cases[] = {
         // The read falls back to the read copy of the last locked read.
-        {"read", REQUEST_READ_DATAPOINT, ra, 100, 1, 0},
+        {"read", REQUEST_READ_DATAPOINT, ra, 2000, 1, 0},
         {"write", REQUEST_WRITE_DATAPOINT, wa, 2000, 0, ERR_SLOTLOCK},
         // The write state as it stands, without the lock.
         {"write state", REQUEST_MODE_WRITE_DATAPOINT, wa, 2000, FLAGWRITE_NEVER, 0},
@@ -632,7 +631,8 @@ TEST_F(Parking, SlotSetUpAgainReinitialisesWithoutHoldingReads) {
 // Another client's set-up of slot A waits for a driver call on slot B (a card
 // that does not start). Meanwhile a read of A answers at once, fresh, and a
 // write of A parked behind the set-up gives up after its own 2000 ms. Once the
-// set-up of A has run, its points read as not fresh until a cycle answers them.
+// set-up of A with new parameters has run, its points read as not fresh until
+// a cycle answers them.
 TEST_F(Parking, ReadsDoNotWaitBehindASetUpThatWaitsForAnotherDriverCall) {
     {
         std::lock_guard lock(ctl->mutex);
@@ -650,7 +650,7 @@ TEST_F(Parking, ReadsDoNotWaitBehindASetUpThatWaitsForAnotherDriverCall) {
     ctl->Hold(kSlotB);
     SendInit(*s1, kSlotB);
     ASSERT_TRUE(tellmar::testing::WaitFor([&] { return ctl->Holding() == 1; }));
-    SendInit(*s2, kSlotA); // the same parameters again
+    SendInit(*s2, kSlotA, "250000"); // new parameters
     ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
     w->Block().Put(blk::PointValue::Value, std::vector<uint8_t>{5, 0, 0, 0});
     Send(*w, REQUEST_WRITE_DATAPOINT, wa);
@@ -881,6 +881,77 @@ TEST_F(Parking, KilledClientProcessWhileItsReadIsParked) {
     ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 0; }));
     EXPECT_FALSE(valid());
     EXPECT_EQ(Core().DataPointCount(), 1u) << "client 1's point stays";
+}
+
+// A read of a slot whose thread holds the lock (a long transmit) waits for
+// it up to its 2000 ms: given back in time, the read answers the newer value;
+// not given back, it answers the read copy by the same rule as a read with
+// the lock: nothing when no locked read took a copy, warning 42 when the
+// copy is past the point's real-time deadline.
+TEST_F(Parking, ReadsWaitForTheLockAndJudgeTheCopyByTheSameRule) {
+    auto c = Client();
+    ASSERT_EQ(InitSlot(*c, kSlotA), 1);
+    struct Case {
+        const char* what;
+        const char* address;
+        int32_t pollTime;
+        bool lockedReadFirst; // a locked read took the copy (value 7)
+        bool letGo;           // the lock is given back before the 2000 ms are up
+        int32_t result;
+        uint16_t error;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"the lock comes back within the wait", "0|30|32|1", -1000, true, true, 1, 0, 8},
+        {"no copy was ever taken", "0|31|32|1", -1000, false, false, 0, ERR_READ_NO_DATA, -1},
+        {"the copy is past the real-time deadline", "0|32|32|1", 200, true, false, 1, ERR_READ_REALTIME, 7},
+        {"a copy within its poll time", "0|33|32|1", -1000, true, false, 1, 0, 7},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const uint64_t key = TestDrvControl::Key(0, uint32_t(std::stoul(k.address + 2, nullptr, 16)));
+        {
+            std::lock_guard lock(ctl->mutex);
+            ctl->values[key] = {7, 0, 0, 0};
+        }
+        const uint32_t h = Point(*c, kSlotA, k.address, ACCESS_RD);
+        ASSERT_NE(h, 0u);
+        c->Block().Put(blk::SetPollTime::Handle, h);
+        c->Block().Put(blk::SetPollTime::PollTime, k.pollTime);
+        ASSERT_EQ(c->Op(REQUEST_SET_POLLTIME), 1);
+        Answer(kSlotA);
+        if (k.lockedReadFirst) {
+            int32_t v = 0;
+            ASSERT_EQ(Read(*c, h, &v), 1) << c->Block().Error();
+            ASSERT_EQ(v, 7);
+            ASSERT_EQ(c->Block().Error(), 0);
+        }
+        {
+            std::lock_guard lock(ctl->mutex);
+            ctl->values[key] = {8, 0, 0, 0};
+        }
+        // The point is asked for again; the cycle that then holds the slot
+        // takes its answer before it sends the next list.
+        Core().SetSchedulerTime(Core().SchedulerTime() + 1000);
+        Cycle(Slot(kSlotA));
+        HoldSlotA();
+        Send(*c, REQUEST_READ_DATAPOINT, h);
+        ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
+        clock_->Advance(1999);
+        Settle();
+        EXPECT_FALSE(Answered(*c)) << "the read gave up before its 2000 ms";
+        if (k.letGo) {
+            LetGoSlotA();
+        } else {
+            clock_->Advance(1);
+        }
+        EXPECT_EQ(Reply(*c), k.result);
+        EXPECT_EQ(c->Block().Error(), k.error);
+        if (k.value >= 0) {
+            EXPECT_EQ(c->Block().ReadI32(blk::PointValue::Value.off), k.value);
+        }
+        if (!k.letGo) LetGoSlotA();
+    }
 }
 
 } // namespace

@@ -113,10 +113,12 @@ std::string AttSource() {
     if (p->OnlineDataType == DATATYPE_ERRORTELEGRAMM) {
         std::memcpy(p->DataBufferRead, g_control.restartAnswer, 4);
     } else {
+        // The value's bytes as the frame drivers fetch them; the rest of the buffer stays.
         auto it = g_control.values.find(TestDrvControl::Key(p->AddressMode, p->Address));
-        std::memset(p->DataBufferRead, 0, size_t(p->SizeDataBuffer));
+        const size_t n = EntryValueBytes(p);
+        std::memset(p->DataBufferRead, 0, n);
         if (it != g_control.values.end())
-            std::memcpy(p->DataBufferRead, it->second.data(), std::min(it->second.size(), size_t(p->SizeDataBuffer)));
+            std::memcpy(p->DataBufferRead, it->second.data(), std::min(it->second.size(), n));
         else HostAnswer(p);
     }
     p->Receive = 0;
@@ -129,7 +131,7 @@ TestDrvCall Snapshot(TestDrvCallKind kind, S_SLOT* slot, S_DATAPOINT** list, LON
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* p = list[i];
         call.entries.push_back({p, p->AddressMode, p->Address, p->Node ? p->Node->Node : "", p->Send, p->Receive,
-                                p->SizeDataBuffer, p->OnlineDataType});
+                                p->SizeDataBuffer, p->OnlineDataType, EntryValueBytes(p)});
     }
     return call;
 }
@@ -291,7 +293,7 @@ EXPORT BOOL Driver_GetRestartTelegramEx(S_SLOT* slot, S_DEVICE* node, BYTE* mode
                                         DWORD* checkFlag) {
     std::lock_guard lock(g_control.mutex);
     g_control.calls.push_back({CALL_RESTART, slot ? slot->Name : "", 0, {}, 0});
-    g_control.calls.back().entries.push_back({nullptr, 0, 0, node ? node->Node : "", 0, 0, 0, 0});
+    g_control.calls.back().entries.push_back({nullptr, 0, 0, node ? node->Node : "", 0, 0, 0, 0, 0});
     *mode = g_control.restartMode;
     *address = g_control.restartAddress;
     std::memcpy(check, g_control.checkData, 4);

@@ -22,6 +22,7 @@ struct TestDrvEntry {
     WORD receive;
     LONG size;
     LONG onlineType;
+    DWORD valueBytes; // what an answer brings (EntryValueBytes)
 };
 
 enum TestDrvCallKind { CALL_TRANSMIT = 1, CALL_RECEIVE, CALL_IDLE, CALL_RESTART, CALL_INIT, CALL_DEINIT, CALL_SCAN };

@@ -11,13 +11,15 @@
 //    DATATYPE_ERRORTELEGRAMM) in the last place. One record may stand twice.
 //  - Driver_SlotReceiveData(slot, list, count) at the start of the next cycle
 //    with the same list; entries taken out in between have moved the rest
-//    down. For an answered read the driver copies SizeDataBuffer bytes into
-//    DataBufferRead, sets Receive = 0, Timestamp = tick count and adds 1 to
-//    CountOfRead; for a write carried out it sets Send = 0.
+//    down. For an answered read the driver copies the value's bytes
+//    (EntryValueBytes, at most SizeDataBuffer) into DataBufferRead, sets
+//    Receive = 0, Timestamp = tick count and adds 1 to CountOfRead; for a
+//    write carried out it sets Send = 0.
 //  - A driver keeps no pointer into the list beyond those two calls and never
 //    touches the server's state fields (Activated .. AccessWrite, links, Self).
 // Fields shared between threads outside the slot lock are std::atomic of the
 // same width.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -210,3 +212,25 @@ struct S_DEVICELIB {
     S_DEVICELIB* Next;
     PFN_Device_DataPointInfo DataPointInfo; // Device_DataPointInfo, or null
 };
+
+// Bytes of a value as a driver fetches it for a point of these types and
+// count: one target element for fewer than two elements (a BIT point at least
+// its bits in bytes), else Count online elements; worked out in 64 bits and
+// never more than a data point's largest buffer.
+inline LONG DataValueSize(LONG online, LONG target, LONG count) {
+    const int64_t targetSize = DataTypeSize(target);
+    int64_t n = 0;
+    if (online == DATATYPE_STRING && target != DATATYPE_STRING) n = targetSize;
+    else if (online == DATATYPE_BIT) n = std::max<int64_t>((int64_t(count) + 7) / 8, targetSize);
+    else if (count < 2) n = targetSize;
+    else n = int64_t(count) * DataTypeSize(online);
+    return LONG(std::min<int64_t>(n, MAX_SIZE_DATABUFFER));
+}
+
+// Bytes an answer to a read of the record brings into DataBufferRead: what
+// the drivers move, and so what the server counts as fetched.
+inline DWORD EntryValueBytes(const S_DATAPOINT* dp) {
+    LONG n = DataValueSize(dp->OnlineDataType, dp->TargetDataType, dp->Count);
+    if (n > dp->SizeDataBuffer) n = dp->SizeDataBuffer;
+    return n > 0 ? DWORD(n) : 0;
+}

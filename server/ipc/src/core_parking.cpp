@@ -180,11 +180,10 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
     const DeferredReply reply = server_->DeferReply();
     if (!reply) return run();
     auto* rec = static_cast<tlm::SlotRecord*>(slot);
-    // A read waits for the lock at most the slot's cycle: the longest the
-    // driver's receive window holds it for answers still outstanding.
-    const uint32_t deadline = read ? ReadDeadline(slot) : LockDeadline();
+    // A read waits for the lock as every request does (the slot thread holds
+    // it for a cycle's answers, which may take longer than the cycle).
     if (rec) rec->parked.fetch_add(1);
-    pk.queue.push_back({reply, op, wParam, index, handle, rec, deadline, false, {}});
+    pk.queue.push_back({reply, op, wParam, index, handle, rec, LockDeadline(), false, {}});
     // Not run from here: its reply waits until this call has returned.
     if (rec) RetryIfFree(rec);
     ScheduleRetry();
@@ -202,12 +201,6 @@ uint32_t CoreRequestHandler::LockDeadline() const {
     // The lock is held for a device's answers or by another client: the wait
     // keeps its real length on a faster clock.
     return tdx::TickCount() + tdx::AnswerLimit(core_.SlotLockTimeoutMs());
-}
-
-uint32_t CoreRequestHandler::ReadDeadline(const S_SLOT* slot) const {
-    const uint32_t cycle = static_cast<const tlm::SlotRecord*>(slot)->cycleTime.load(std::memory_order_relaxed);
-    const uint32_t limit = core_.SlotLockTimeoutMs();
-    return tdx::TickCount() + tdx::AnswerLimit(cycle > 0 ? std::min(cycle, limit) : limit);
 }
 
 void CoreRequestHandler::Retry() {

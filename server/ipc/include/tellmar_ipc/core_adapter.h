@@ -94,8 +94,6 @@ private:
     void ScheduleRetry();
     // When a request parked now stops waiting for its slot lock (clock service).
     uint32_t LockDeadline() const;
-    // The same for a read: at most the slot's cycle.
-    uint32_t ReadDeadline(const S_SLOT* slot) const;
     // A retry when the slot's lock is free already (the slot thread gave it
     // back before it could see the request just parked).
     void RetryIfFree(S_SLOT* slot);

@@ -534,11 +534,7 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
 } // namespace
 
 namespace drvx {
-DWORD EntryValueSize(const S_DATAPOINT* dp) {
-    LONG n = Drv_GetDataBufferSize(dp->OnlineDataType, dp->TargetDataType, dp->Count);
-    if (n > dp->SizeDataBuffer) n = dp->SizeDataBuffer;
-    return n > 0 ? DWORD(n) : 0;
-}
+DWORD EntryValueSize(const S_DATAPOINT* dp) { return EntryValueBytes(dp); }
 
 DWORD TargetElementsSize(const S_DATAPOINT* dp) {
     const int64_t n =

@@ -55,17 +55,8 @@ DWORD Drv_GetSizeDataListByBaud(const S_DRIVERSLOT* ctx) {
 
 LONG Drv_GetDataTypeSize(LONG type) { return DataTypeSize(type); }
 
-// Worked out in 64 bits from the client's type and count; no value is larger
-// than a data point's largest buffer.
-LONG Drv_GetDataBufferSize(LONG online, LONG target, LONG count) {
-    const int64_t targetSize = Drv_GetDataTypeSize(target);
-    int64_t n = 0;
-    if (online == DATATYPE_STRING && target != DATATYPE_STRING) n = targetSize;
-    else if (online == DATATYPE_BIT) n = std::max<int64_t>((int64_t(count) + 7) / 8, targetSize);
-    else if (count < 2) n = targetSize;
-    else n = int64_t(count) * Drv_GetDataTypeSize(online);
-    return LONG(std::min<int64_t>(n, MAX_SIZE_DATABUFFER));
-}
+// The frame's answer sizes are the records' own rule (DataValueSize).
+LONG Drv_GetDataBufferSize(LONG online, LONG target, LONG count) { return DataValueSize(online, target, count); }
 
 BOOL Drv_ReadSectionLine(const char* file, const char* section, LONG key, int field, char* buffer, size_t size) {
     if (size == 0) return 0;
