@@ -102,7 +102,8 @@ bool MemoryRangeNamed(DWORD address, DWORD length) {
 } // namespace drvx
 
 bool L7_MemoryNamed(const S_DRIVERSLOT* c, DWORD address, DWORD length) {
-    if (L7_IsNewerModule(c)) return drvx::MemoryRangeNamed(address, length);
+    // Before the firmware tells the format, only what the 29-bit word names too.
+    if (c->FirmwareVersion == 0 || L7_IsNewerModule(c)) return drvx::MemoryRangeNamed(address, length);
     // The older formats carry all 32 bits: only a block past the last address wraps.
     return uint64_t(address) + (length ? length - 1 : 0) <= 0xFFFFFFFFu;
 }
@@ -452,16 +453,6 @@ namespace {
 
 constexpr DWORD kPieceWriteLimitMs = 100000;
 
-// Whether a transfer of several telegrams names all it moves, asked before
-// its first telegram goes out (the firmware tells the format).
-bool WholeNamed(S_DRIVERSLOT* c, DWORD address, DWORD length) {
-    if (c->FirmwareVersion == 0) {
-        DWORD fw = 0;
-        L7_Drv_GetFirmwareVersion(c, &fw, nullptr);
-    }
-    return L7_MemoryNamed(c, address, length);
-}
-
 // The wait for a confirmed write's answer: the context's, or, on a context no
 // cycle has prepared yet (a download on a fresh slot), what a cycle would set.
 DWORD WriteAnswerTimeout(const S_DRIVERSLOT* c) {
@@ -507,7 +498,7 @@ BOOL MemoryWritePieces(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DW
 BOOL L7_MemoryWriteConfirmed(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length,
                              std::span<const BYTE> data) {
     if (length == 0 || length > L7_MAX_TRANSFER || !c->Line) return 0;
-    if (!WholeNamed(c, address, length)) return 0;
+    if (!L7_MemoryNamed(c, address, length)) return 0;
     if (drvx::Description().transmit.pieceWrites && !drvx::AnswersInPlace(c))
         return MemoryWritePieces(c, address, flags, type, length, data);
     if (L7_MemoryWriteToModulSend(c, address, length, flags, data) == 0) return 0;
@@ -544,7 +535,7 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
         if (list && listIndex > 0) drvx::ReportStray(c, list, listIndex, id, t, len);
         tdx::SleepMs(1);
     }
-    if (!WholeNamed(c, address, length)) return 0;
+    if (!L7_MemoryNamed(c, address, length)) return 0;
 
     DWORD units = (length + 3) / 4;
     DWORD listSize = Drv_GetSizeDataListByBaud(c);
@@ -613,7 +604,7 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
 
 BOOL L7_MemoryReadBlock(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length, std::span<BYTE> buffer,
                         S_DATAPOINT** list, LONG listIndex) {
-    if (length > buffer.size() || !WholeNamed(c, address, length)) return 0;
+    if (length > buffer.size() || !L7_MemoryNamed(c, address, length)) return 0;
     DWORD chunk = 64;
     if (OldByteOrderType(c->ProcessorType) && c->FirmwareVersion < 120) chunk = 4;
     else if (c->Line) chunk = c->Line->Traits().blockChunk;
