@@ -2,6 +2,7 @@
 // tries by protocol and intermediate masters, no pauses after sends, the
 // transmit result beyond 100 ms.
 #include "address_bounds.h"
+#include "memory_bounds.h"
 #include "sim_fixture.h"
 
 using drvx_test::Harness;
@@ -123,5 +124,33 @@ TEST_F(TransmitTest, APointReachesTheAddressesItNamesOrNothingGoesOut) {
         ASSERT_EQ(Transmit(h, {dp}), 1);
         ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), &dp, 1), 1);
         drvx_test::ExpectOnlyNamed(*sim_, kRadio, c, c.onCan, TicksOf().size(), dp);
+    }
+}
+
+// Memory points at and past the addresses of their telegrams, over the card:
+// what each sent reaches the memory it names, and only that.
+TEST_F(TransmitTest, AMemoryPointReachesTheMemoryItNamesOrNothingGoesOut) {
+    Up(kP20);
+    sim_->RecordWrites(true);
+    sim_->RecordFrames(true);
+    Harness h("CAN_0");
+    S_DATAPOINT* restart = h.Restart("M3");
+    restart->Receive = 1;
+    ASSERT_EQ(Transmit(h, {restart}), 1);
+    ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), &restart, 1), 1);
+    ASSERT_EQ(restart->Receive, 0);
+    for (const drvx_test::MemoryCase& c : drvx_test::kMemoryCases) {
+        SCOPED_TRACE(c.what);
+        drvx_test::MarkMemory(*sim_, 3, c);
+        S_DATAPOINT* dp = h.AddPoint("M3", ADRESSMODE_C_VARIABLE, c.address, DATATYPE_LONG, c.count);
+        drvx_test::PrepareMemoryPoint(dp, c);
+        sim_->ClearFrames();
+        ASSERT_EQ(Transmit(h, {dp}), 1);
+        ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), &dp, 1), 1);
+        // Memory telegrams carry their command in the top bits of the first byte.
+        uint64_t memory = 0;
+        for (const devsim::FrameRecord& r : sim_->Frames())
+            memory += !r.out && r.frame.len == 8 && r.frame.data[0] >= 0x80;
+        drvx_test::ExpectMemoryOnlyNamed(*sim_, c, memory, dp);
     }
 }

@@ -189,9 +189,9 @@ bool MatchLoaded(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* t) {
     }
     if (dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE && !Ethernet_MapSystemVariable(ctx, dp)) return false;
     if (!MemoryMode(dp->AddressMode)) return false;
-    DWORD address = tdx::GetBe32(t) & 0x1FFFFFFFu;
-    DWORD start = StartAddress(ctx, dp);
-    if (address < start || address >= start + w) return false;
+    const DWORD address = drvx::MemoryAddressOf(tdx::GetBe32(t));
+    const DWORD start = StartAddress(ctx, dp);
+    if (!drvx::MemoryRangeNamed(start, w) || address < start || address - start >= w) return false;
     // The answer of a read (kind 4) only for a read, of a write only for a write.
     const bool readAnswer = (t[0] >> 5) == 4;
     if (dp->Send ? readAnswer : !readAnswer) return false;
@@ -302,6 +302,8 @@ bool ModulePasses(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count)
         if (dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE && !Ethernet_MapSystemVariable(ctx, dp)) continue;
         if (!MemoryMode(dp->AddressMode)) continue;
         DWORD start = StartAddress(ctx, dp);
+        // A point whose bytes the telegrams cannot all name sends nothing and stays unanswered.
+        if (!drvx::MemoryRangeNamed(start, w)) continue;
         (read ? dp->Receive : dp->Send) = units;
         for (DWORD offset = 0; offset < w;) {
             DWORD step;
@@ -382,6 +384,7 @@ bool Ethernet_GetModulInformation(S_ETHERSLOT& ctx, DWORD node, const S_DATAPOIN
 }
 
 DWORD Ethernet_MemoryBlock(S_ETHERSLOT& ctx, DWORD address, BYTE* buffer, DWORD length, bool read) {
+    if (length == 0 || !drvx::MemoryRangeNamed(address, length)) return 0;
     BYTE t[8];
     bool sent = false;
     for (DWORD offset = 0; offset < length;) {
@@ -406,7 +409,7 @@ DWORD Ethernet_MemoryBlock(S_ETHERSLOT& ctx, DWORD address, BYTE* buffer, DWORD 
             if (from.sin_addr.s_addr != ctx.ModuleAddress || got < 16 || data[0] != 'D' || data[1] != '=') continue;
             char digits[4] = {char(data[3]), char(data[4]), char(data[5]), 0};
             if (DWORD(atoi(digits)) != ctx.NodeNumber) continue;
-            if ((tdx::GetBe32(data + 8) & 0x1FFFFFFFu) != (address & 0x1FFFFFFFu)) continue;
+            if (drvx::MemoryAddressOf(tdx::GetBe32(data + 8)) != address) continue;
             if (!read) return length;
             DWORD n = std::min<DWORD>(DWORD(data[6] | data[7] << 8), DWORD((got - 8) / 8));
             for (DWORD k = 0; k < n && k * 4 < length; ++k)

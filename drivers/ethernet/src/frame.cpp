@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <driverx/drvlog.h>
+#include <driverx/frame.h>
 #include <platform/byteorder.h>
 #include <platform/clock.h>
 
@@ -74,7 +75,7 @@ DWORD Ethernet_BuildFrameHeader(BYTE* t, DWORD address, bool read, DWORD length,
         else if (length == 2 || length == 3) code = 0xC0000000u, covered = 2;
         else if (length == 4) code = 0xE0000000u, covered = 4;
     }
-    tdx::PutBe32(t, code | (address & 0x1FFFFFFFu));
+    tdx::PutBe32(t, code | drvx::MemoryAddressWord(address));
     if (read) {
         tdx::PutLe32(t + 4, 0xAABBCCDDu);
     } else if (!value) {

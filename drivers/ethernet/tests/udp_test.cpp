@@ -2,6 +2,7 @@
 #include "download.h"
 #include "fixture.h"
 #include "fuzz.h"
+#include "memory_bounds.h"
 
 #include <driverx/drvlog.h>
 #include <driverx/progress.h>
@@ -275,6 +276,29 @@ TEST_F(UdpRoad, AParameterPointPastIndex0xFFSendsNothing) {
             }
         }
         EXPECT_EQ(sent, c.sent);
+    }
+}
+
+// The memory telegrams of the batch name 29 address bits as the CAN line's
+// do: a point reaches the memory it names on the module or sends nothing.
+TEST_F(UdpRoad, AMemoryPointReachesTheMemoryItNamesOrNothingGoesOut) {
+    ASSERT_TRUE(Restart(&n3_));
+    for (const drvx_test::MemoryCase& c : drvx_test::kMemoryCases) {
+        SCOPED_TRACE(c.what);
+        uint64_t before = 0;
+        udp_->WithEngine([&](devsim::EtherEngine& e) {
+            e.Core().RecordWrites(true);
+            drvx_test::MarkMemory(e.Core(), 3, c);
+            before = e.Core().GetStats().received;
+        });
+        Point p(&n3_, ADRESSMODE_C_VARIABLE, c.address, DATATYPE_LONG, c.count);
+        p.dp.DataBufferWrite = p.write.data();
+        drvx_test::PrepareMemoryPoint(&p.dp, c);
+        if (c.reaches) EXPECT_TRUE(CycleUntilDone({&p}));
+        else Cycle(List({&p}));
+        udp_->WithEngine([&](devsim::EtherEngine& e) {
+            drvx_test::ExpectMemoryOnlyNamed(e.Core(), c, e.Core().GetStats().received - before, &p.dp);
+        });
     }
 }
 

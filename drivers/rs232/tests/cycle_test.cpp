@@ -14,6 +14,7 @@
 #include <driverx/drvtext.h>
 
 #include "address_bounds.h"
+#include "memory_bounds.h"
 #include "rs232_fixture.h"
 
 // The server's host call, as the driver finds it in its host: set while a test's server shuts down.
@@ -553,6 +554,22 @@ TEST_F(AddressBounds, ARadioPointReachesTheRegistersItNamesOrNothingGoesOut) {
     sim_.RecordWrites(true);
     ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
     RunAddressCases(*this, drvx_test::Device::Radio, "R5");
+}
+
+TEST_F(AddressBounds, AMemoryPointReachesTheMemoryItNamesOrNothingGoesOut) {
+    sim_.RecordWrites(true);
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Restart(h_, "M3");
+    for (const drvx_test::MemoryCase& c : drvx_test::kMemoryCases) {
+        SCOPED_TRACE(c.what);
+        drvx_test::MarkMemory(sim_, 3, c);
+        S_DATAPOINT* dp = h_.AddPoint("M3", ADRESSMODE_C_VARIABLE, c.address, DATATYPE_LONG, c.count);
+        drvx_test::PrepareMemoryPoint(dp, c);
+        const uint64_t before = pty_.Stats().requests;
+        Transmit(h_, {dp});
+        Receive(h_, {dp});
+        drvx_test::ExpectMemoryOnlyNamed(sim_, c, pty_.Stats().requests - before, dp);
+    }
 }
 
 // A block read waits for a module on the line in real time: on a clock four

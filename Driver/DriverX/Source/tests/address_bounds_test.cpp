@@ -3,10 +3,12 @@
 // device it names, and only that.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "address_bounds.h"
 #include "cycle_fixture.h"
+#include "memory_bounds.h"
 
 // The server's host call, as the driver finds it in its host: whether a test's server shuts down.
 std::function<bool()> g_hostShuttingDown;
@@ -42,6 +44,21 @@ TEST_F(AddressBounds, APointReachesTheAddressesItNamesOrNothingGoesOut) {
         sent_.clear();
         Cycle(h_, {dp});
         drvx_test::ExpectOnlyNamed(sim_, kRadio, c, c.onCan, sent_.size(), dp);
+    }
+}
+
+TEST_F(AddressBounds, AMemoryPointReachesTheMemoryItNamesOrNothingGoesOut) {
+    for (const drvx_test::MemoryCase& c : drvx_test::kMemoryCases) {
+        SCOPED_TRACE(c.what);
+        drvx_test::MarkMemory(sim_, 3, c);
+        S_DATAPOINT* dp = h_.AddPoint("M3", ADRESSMODE_C_VARIABLE, c.address, DATATYPE_LONG, c.count);
+        drvx_test::PrepareMemoryPoint(dp, c);
+        sent_.clear();
+        Cycle(h_, {dp});
+        // Memory telegrams carry their command in the top bits of the first byte.
+        const auto memory = std::count_if(sent_.begin(), sent_.end(),
+                                          [](const drvx::CanFrame& f) { return f.len == 8 && f.data[0] >= 0x80; });
+        drvx_test::ExpectMemoryOnlyNamed(sim_, c, uint64_t(memory), dp);
     }
 }
 

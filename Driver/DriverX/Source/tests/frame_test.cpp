@@ -323,29 +323,30 @@ TEST_F(LayerSevenOnModule, AddressTelegramsOfNewerModules) {
 
 // From 0xE0000000 on an address goes with bit 28 as the flag of the upper
 // area, and an answer's address with that flag reads back as the same
-// address; below the boundary the address bits go as they are.
+// address; an address below it whose bits the word would cut is not sent.
 TEST_F(LayerSevenOnModule, TheUpperAreaFlagFromItsBoundaryOn) {
     auto cmd = [](const drvx::CanFrame& f) { return tdx::GetBe32(f.data.data()); };
     const BYTE data[4] = {0x12, 0x34, 0x56, 0x78};
     struct Case {
         DWORD address;
-        DWORD read, write; // the command words sent
+        DWORD read, write; // the command words sent (0: nothing)
         bool upper;        // the module's memory at the address itself
     } cases[] = {
-        {0xCFFFFFFC, 0x8FFFFFFC, 0xEFFFFFFC, false},
-        {0xDFFFFFFC, 0x9FFFFFFC, 0xFFFFFFFC, false}, // bit 28 is the address's own
+        {0xCFFFFFFC, 0, 0, false},
+        {0xDFFFFFFC, 0, 0, false}, // would reach 0xEFFFFFFC
         {0xE0000000, 0x90000000, 0xF0000000, true},
         {0xE0000004, 0x90000004, 0xF0000004, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.address);
         sent_.clear();
-        EXPECT_EQ(L7_MemoryReadToModulSend(c_, c.address, 4, ACCESS_RD, 0), 1u);
-        EXPECT_EQ(L7_MemoryWriteToModulSend(c_, c.address, 4, ACCESS_RD, data), 1u);
-        ASSERT_EQ(sent_.size(), 2u);
+        const DWORD sends = c.read ? 1 : 0;
+        EXPECT_EQ(L7_MemoryReadToModulSend(c_, c.address, 4, ACCESS_RD, 0), sends);
+        EXPECT_EQ(L7_MemoryWriteToModulSend(c_, c.address, 4, ACCESS_RD, data), sends);
+        ASSERT_EQ(sent_.size(), 2 * sends);
+        if (!c.upper) continue;
         EXPECT_EQ(cmd(sent_[0]), c.read);
         EXPECT_EQ(cmd(sent_[1]), c.write);
-        if (!c.upper) continue;
         ASSERT_TRUE(L7_MemoryWriteConfirmed(c_, c.address, ACCESS_RD, DATATYPE_LONG, 4, data));
         EXPECT_EQ(sim_.ReadMemory(3, c.address, 4), std::vector<uint8_t>(data, data + 4));
         std::vector<BYTE> back(4);

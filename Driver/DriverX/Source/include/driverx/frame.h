@@ -162,6 +162,17 @@ bool ParameterUnitsAddressable(DWORD address, DWORD units);
 // Index and code of the first unit of such an address.
 BYTE ParameterIndex(DWORD address);
 BYTE ParameterCode(DWORD address);
+// Memory telegrams (a newer module's on the CAN line, the Ethernet batch's):
+// the address in bits 0..28 of the command word. An address of 0xE0000000 and
+// above goes out with bit 28 set, and the module reads bit 28 as that region,
+// so a word names 0..0x0FFFFFFF and 0xE0000000..0xEFFFFFFF and nothing else.
+DWORD MemoryAddressWord(DWORD address);
+// The address an answer's command word names.
+DWORD MemoryAddressOf(DWORD word);
+// Whether every byte of `length` (at least one) from `address` is named by
+// the word as itself. A point that is not sends nothing: no address is cut
+// onto another.
+bool MemoryRangeNamed(DWORD address, DWORD length);
 } // namespace drvx
 
 // Slot and helpers.
@@ -227,6 +238,10 @@ BOOL L7_MemoryReadVerified(S_DRIVERSLOT* ctx, DWORD address, std::span<BYTE> buf
                            int verify);
 // True for processor types whose memory uses the address telegram (with firmware 1.24 and above).
 bool L7_IsNewerModule(const S_DRIVERSLOT* ctx);
+// Whether a memory telegram of the slot's module names every byte of
+// `length` from `address` as itself (a newer module's 29-bit word:
+// drvx::MemoryRangeNamed). What it cannot name is never sent.
+bool L7_MemoryNamed(const S_DRIVERSLOT* ctx, DWORD address, DWORD length);
 
 // Module information.
 BOOL L7_Drv_DecodeModulInformation(S_DRIVERSLOT* ctx, const BYTE* ident /* 4 */);

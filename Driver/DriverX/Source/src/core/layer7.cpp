@@ -1,5 +1,6 @@
 // Layer-7 telegrams and services over the slot's line.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -53,11 +54,8 @@ using tdx::GetLe32;
 using tdx::PutBe32;
 using tdx::PutLe32;
 
-DWORD EncodeAddress(DWORD a) { return a >= 0xE0000000u ? (a | 0x10000000u) & 0x1FFFFFFFu : a & 0x1FFFFFFFu; }
-DWORD DecodeAddress(DWORD a) {
-    a &= 0x1FFFFFFFu;
-    return (a & 0x10000000u) ? (a & 0x0FFFFFFFu) | 0xE0000000u : a;
-}
+using drvx::MemoryAddressOf;
+using drvx::MemoryAddressWord;
 
 // Sends a memory telegram again every 5 ms until the line takes it (bounded, so a dead line cannot hang the slot).
 bool SendRepeated(S_DRIVERSLOT* c, const BYTE* t) {
@@ -87,6 +85,28 @@ void StoreUnit(std::span<BYTE> buffer, DWORD length, DWORD offset, const BYTE* b
 }
 
 } // namespace
+
+namespace drvx {
+DWORD MemoryAddressWord(DWORD a) { return a >= 0xE0000000u ? (a | 0x10000000u) & 0x1FFFFFFFu : a & 0x1FFFFFFFu; }
+DWORD MemoryAddressOf(DWORD word) {
+    word &= 0x1FFFFFFFu;
+    return (word & 0x10000000u) ? (word & 0x0FFFFFFFu) | 0xE0000000u : word;
+}
+bool MemoryRangeNamed(DWORD address, DWORD length) {
+    const uint64_t last = uint64_t(address) + (length ? length - 1 : 0);
+    if (last > 0xFFFFFFFFu) return false;
+    auto named = [](DWORD a) { return MemoryAddressOf(MemoryAddressWord(a)) == a; };
+    // The two regions a word names are each one run of 2^28 addresses.
+    return named(address) && named(DWORD(last)) && address >> 28 == DWORD(last) >> 28;
+}
+} // namespace drvx
+
+bool L7_MemoryNamed(const S_DRIVERSLOT* c, DWORD address, DWORD length) {
+    // Before the firmware tells the format, only what the 29-bit word names too.
+    if (c->FirmwareVersion == 0 || L7_IsNewerModule(c)) return drvx::MemoryRangeNamed(address, length);
+    // The older formats carry all 32 bits: only a block past the last address wraps.
+    return uint64_t(address) + (length ? length - 1 : 0) <= 0xFFFFFFFFu;
+}
 
 bool L7_IsNewerModule(const S_DRIVERSLOT* c) { return NewerType(c->ProcessorType) && c->FirmwareVersion >= 124; }
 
@@ -257,13 +277,14 @@ DWORD L7_MemoryReadToModulSend(S_DRIVERSLOT* c, DWORD address, DWORD length, WOR
     if (!EnsureFirmware(c, drvx::Description().texts.noFirmwareReadSend,
                         "ACHTUNG L7_MemoryReadToModulSend : Konnte keine Firmware ermitteln"))
         return 0;
+    if (!L7_MemoryNamed(c, address, length)) return 0;
     DWORD units = (length + 3) / 4;
     DWORD sent = 0;
     int k = (c->SendLength == 8 && c->Protocol >= 20) ? 2 : 0;
     if (L7_IsNewerModule(c)) {
         for (DWORD u = 0; u < units; ++u) {
             BYTE t[8] = {};
-            PutBe32(t, 0x80000000u | EncodeAddress(address + 4 * u));
+            PutBe32(t, 0x80000000u | MemoryAddressWord(address + 4 * u));
             if (!L7_SendUnConfirmed(c, t)) {
                 tdx::SleepMs(5);
                 return sent;
@@ -317,14 +338,14 @@ BOOL L7_MemoryReadToModulReceive(S_DRIVERSLOT* c, DWORD address, WORD flags, LON
                         "ACHTUNG L7_MemoryReadToModulReceive : Konnte keine Firmware ermitteln"))
         return 0;
     DWORD units = (length + 3) / 4;
-    if (units == 0) return 0;
+    if (units == 0 || !L7_MemoryNamed(c, address, length)) return 0;
     DWORD unit;
     const BYTE* data;
     if (L7_IsNewerModule(c)) {
         if (tlen != 8) return 0;
         DWORD cmd = GetBe32(t);
         if ((cmd >> 29) != 4) return 0;
-        DWORD a = DecodeAddress(cmd);
+        DWORD a = MemoryAddressOf(cmd);
         if (a < address || a - address >= length) return 0;
         unit = (a - address) / 4;
         data = t + 4;
@@ -349,6 +370,7 @@ DWORD L7_MemoryWriteToModulSend(S_DRIVERSLOT* c, DWORD address, DWORD length, WO
     if (!EnsureFirmware(c, drvx::Description().texts.noFirmwareWriteSend,
                         "ACHTUNG L7_MemoryWriteToModulSend : Konnte keine Firmware ermitteln"))
         return 0;
+    if (!L7_MemoryNamed(c, address, length)) return 0;
     auto byteAt = [&](DWORD i) -> BYTE { return i < data.size() ? data[i] : 0; };
     DWORD sent = 0;
     if (L7_IsNewerModule(c)) {
@@ -358,7 +380,7 @@ DWORD L7_MemoryWriteToModulSend(S_DRIVERSLOT* c, DWORD address, DWORD length, WO
             DWORD n = left >= 4 ? 4 : left >= 2 ? 2 : 1;
             DWORD cmd = n == 4 ? 0xE0000000u : n == 2 ? 0xC0000000u : 0xA0000000u;
             BYTE t[8] = {};
-            PutBe32(t, cmd | EncodeAddress(address + pos));
+            PutBe32(t, cmd | MemoryAddressWord(address + pos));
             for (DWORD i = 0; i < n; ++i) t[4 + i] = byteAt(pos + i);
             if (!SendRepeated(c, t)) return sent;
             ++sent;
@@ -404,13 +426,13 @@ BOOL L7_MemoryWriteToModulReceive(S_DRIVERSLOT* c, DWORD address, WORD flags, LO
                         "ACHTUNG L7_MemoryWriteToModulReceive : Konnte keine Firmware ermitteln"))
         return 0;
     DWORD units = (length + 3) / 4;
-    if (units == 0) return 0;
+    if (units == 0 || !L7_MemoryNamed(c, address, length)) return 0;
     DWORD unit;
     if (L7_IsNewerModule(c)) {
         if (tlen != 8) return 0;
         DWORD cmd = GetBe32(t);
         if (!(cmd & 0x80000000u) || ((cmd >> 29) & 3) == 0) return 0;
-        DWORD a = DecodeAddress(cmd);
+        DWORD a = MemoryAddressOf(cmd);
         if (a < address || a - address >= length) return 0;
         unit = (a - address) / 4;
         if (answerAddress) *answerAddress = a;
@@ -476,6 +498,7 @@ BOOL MemoryWritePieces(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DW
 BOOL L7_MemoryWriteConfirmed(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length,
                              std::span<const BYTE> data) {
     if (length == 0 || length > L7_MAX_TRANSFER || !c->Line) return 0;
+    if (!L7_MemoryNamed(c, address, length)) return 0;
     if (drvx::Description().transmit.pieceWrites && !drvx::AnswersInPlace(c))
         return MemoryWritePieces(c, address, flags, type, length, data);
     if (L7_MemoryWriteToModulSend(c, address, length, flags, data) == 0) return 0;
@@ -512,6 +535,7 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
         if (list && listIndex > 0) drvx::ReportStray(c, list, listIndex, id, t, len);
         tdx::SleepMs(1);
     }
+    if (!L7_MemoryNamed(c, address, length)) return 0;
 
     DWORD units = (length + 3) / 4;
     DWORD listSize = Drv_GetSizeDataListByBaud(c);
@@ -535,7 +559,7 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
         DWORD a = address + 4 * u;
         DWORD n = std::min<DWORD>(4, length - 4 * u);
         bool ok = read
-                      ? L7_MemoryReadToModulSend(c, a, 4, flags, BYTE(firstIndex + u)) != 0
+                      ? L7_MemoryReadToModulSend(c, a, n, flags, BYTE(firstIndex + u)) != 0
                       : L7_MemoryWriteToModulSend(
                             c, a, n, flags, wdata.size() > 4 * u ? wdata.subspan(4 * u) : std::span<const BYTE>()) != 0;
         if (state[u] == 0) state[u] = 1;
@@ -580,7 +604,7 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
 
 BOOL L7_MemoryReadBlock(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length, std::span<BYTE> buffer,
                         S_DATAPOINT** list, LONG listIndex) {
-    if (length > buffer.size()) return 0;
+    if (length > buffer.size() || !L7_MemoryNamed(c, address, length)) return 0;
     DWORD chunk = 64;
     if (OldByteOrderType(c->ProcessorType) && c->FirmwareVersion < 120) chunk = 4;
     else if (c->Line) chunk = c->Line->Traits().blockChunk;
