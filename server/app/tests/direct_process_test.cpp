@@ -334,6 +334,25 @@ TEST_F(DirectOnTheWire, CloseIsAnsweredWhileADriverCallHoldsTheSlot) {
     server->Stop();
 }
 
+// The last client has left while its point holds the slot in a long driver
+// call; the link's CLOSE leaves no client: the shutdown runs first, the call
+// learns of it and ends, and the CLOSE is answered before the server ends.
+TEST_F(DirectOnTheWire, CloseThatLeavesNoClientWhileADriverCallHoldsTheSlotIsAnsweredAfterTheShutdown) {
+    auto server = StartServer();
+    RawClient link(rt_.Socket());
+    Identify(link);
+    {
+        RawClient client(rt_.Socket());
+        HoldTheSlot(client);
+        ASSERT_EQ(client.Request(tellmar::REQUEST_LOGOUT, 0, client.Index()), std::optional<int32_t>(0));
+    }
+    ASSERT_TRUE(Start(link, kCommand, "CLOSE"));
+    EXPECT_EQ(ReplyWithin(link, 120s), (Answer{1, ""})) << server->Err();
+    const std::string log = ReadFile(DriverLog());
+    EXPECT_LT(log.find("transmit ended CAN_0"), log.find("deinit")) << log;
+    EXPECT_EQ(server->WaitExit(120s), std::optional<int>(0)) << server->Err();
+}
+
 // SIGTERM while a driver call holds the slot and a CLOSE waits for it: the
 // call learns of the shutdown and the server ends in order within its grace.
 TEST_F(DirectOnTheWire, SigtermDuringACloseWhileADriverCallHoldsTheSlotEndsTheServerInOrder) {
