@@ -359,7 +359,8 @@ TEST_F(LinkFixture, InstallWritesTheDialogsBack) {
 
 TEST_F(LinkFixture, CloseReleasesThePointsAndLastReferenceClosesTheServer) {
     int count = 0;
-    link_ = std::make_unique<DirectLink>(Core(), LinkHost{nullptr, [&] { ++count; }, [&] { return --count; }, nullptr, nullptr});
+    link_ = std::make_unique<DirectLink>(
+        Core(), LinkHost{nullptr, [&] { ++count; }, [&] { return --count; }, nullptr, nullptr});
     EXPECT_FALSE(link_->Command("CLOSE").closeServer); // never counted
     Ident();
     EXPECT_EQ(count, 1);

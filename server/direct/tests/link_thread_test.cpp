@@ -72,8 +72,8 @@ protected:
     }
     std::unique_ptr<DirectLink> MakeLink(Loop& loop) {
         auto link = std::make_unique<DirectLink>(
-            Core(),
-            LinkHost{[&loop](std::function<void()> fn) { loop.Post(std::move(fn)); }, nullptr, nullptr, nullptr, nullptr});
+            Core(), LinkHost{[&loop](std::function<void()> fn) { loop.Post(std::move(fn)); }, nullptr, nullptr, nullptr,
+                             nullptr});
         link->Start();
         return link;
     }
