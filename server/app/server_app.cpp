@@ -114,6 +114,7 @@ int ServerApp::Start(uint32_t lifeSignPeriodMs) {
     host.post = [this](std::function<void()> fn) { server_->Post(std::move(fn)); };
     host.addReference = [this] { handler_->AddDirectReference(); };
     host.removeReference = [this] { return handler_->RemoveDirectReference(); };
+    host.releasePoints = [this](const std::vector<uint32_t>& handles) { handler_->ReleasePoints(handles); };
     host.runDialog = runDialog_;
     direct_ = std::make_unique<direct::DirectLink>(*core_, std::move(host));
     handler_->AttachDirect(direct_.get());

@@ -483,6 +483,8 @@ TEST_F(Parking, ParkedRequestFailsCleanlyWhenItsPointOrClientGoes) {
     EXPECT_EQ(c2->Request(REQUEST_LOGOUT, 0, c2->Index()), 0);
     EXPECT_EQ(Parked(), 1u);
     EXPECT_TRUE(valid(p2));
+    // The driver's dialogue on it learns that it goes (ends at its next step).
+    server->Call([&] { EXPECT_EQ(Core().Server_IsValidDataPoint(p2)->SemaClearDataPoint.load(), 1); });
     // Another client's read of it does not wait: the point is not its own.
     EXPECT_EQ(Read(*c1, p2), 0);
     EXPECT_EQ(c1->Block().Error(), ERR_DATAPOINT_UNKNOWN);

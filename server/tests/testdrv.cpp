@@ -223,6 +223,16 @@ EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count
         Log("transmit ended", slot->Name);
         return 0;
     }
+    // For a driver in another process: transmits wait while the file named by
+    // TESTDRV_HOLD_TRANSMIT_FILE exists, or until the server shuts down.
+    if (const char* file = std::getenv("TESTDRV_HOLD_TRANSMIT_FILE");
+        file && *file && slot && std::filesystem::exists(file)) {
+        Log("transmit held", slot->Name);
+        const bool ignore = std::getenv("TESTDRV_IGNORE_SHUTDOWN") != nullptr;
+        while (std::filesystem::exists(file) && (ignore || !tellmar::host::ShuttingDown()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Log("transmit ended", slot->Name);
+    }
     std::unique_lock lock(g_control.mutex);
     if (g_control.record) g_control.calls.push_back(Snapshot(CALL_TRANSMIT, slot, list, count));
     StampWriteSent(list, count);

@@ -55,6 +55,7 @@ protected:
         setenv("TESTDRV_LOG", DriverLog().c_str(), 1);
         setenv("TESTDRV_SILENT_FILE", Silent().c_str(), 1);
         setenv("TESTDRV_ATT", (rt_.Dir() / "fixture.att").c_str(), 1);
+        setenv("TESTDRV_HOLD_TRANSMIT_FILE", HoldFile().c_str(), 1);
         ASSERT_TRUE(tellmar::testing::UseTestSettings(rt_.Dir(), TLM_TEST_ROOT));
 
         drvx::files::AttHeader h;
@@ -74,13 +75,16 @@ protected:
                                     "Parameter=param\n";
     }
     void TearDown() override {
-        for (const char* name : {"TESTDRV_LOG", "TESTDRV_SILENT_FILE", "TESTDRV_ATT", "TANDRIX_TIME_SCALE"})
+        for (const char* name :
+             {"TESTDRV_LOG", "TESTDRV_SILENT_FILE", "TESTDRV_ATT", "TESTDRV_HOLD_TRANSMIT_FILE", "TANDRIX_TIME_SCALE"})
             unsetenv(name);
         tellmar::testing::DropTestSettings();
     }
 
     fs::path DriverLog() const { return rt_.Dir() / "testdrv.log"; }
     fs::path Silent() const { return rt_.Dir() / "silent"; }
+    // While it exists, the driver's transmits on the slot last (a long block).
+    fs::path HoldFile() const { return rt_.Dir() / "hold"; }
     fs::path Temp() const { return rt_.Dir() / "Projekte" / "Temp"; }
     std::string Project() const { return (rt_.Dir() / "Projekte" / "Demo" / "Demo.prj").string(); }
     void SilenceModule() { std::ofstream(Silent()) << "M3\n"; }
@@ -119,10 +123,44 @@ protected:
         return c.Block().Get(tellmar::blk::SlotStatistics::RealTimeActivated) +
                c.Block().Get(tellmar::blk::SlotStatistics::NonRealTimeActivated);
     }
+    // Devices with registered points on the test slot, through a logged-in client.
+    static int Devices(RawClient& c) {
+        tellmar::testing::PutSlot(c.Block(), "TestDrv", "CAN_0");
+        if (c.Op(tellmar::REQUEST_GET_SLOT_STATISTICS) != std::optional<int32_t>(1)) return -1;
+        return c.Block().Get(tellmar::blk::SlotStatistics::Devices);
+    }
     // IDENT with the module answering, then the system points switched off.
     void Identify(RawClient& c) {
         ASSERT_EQ(Send(c, kCommand, "IDENT=" + Project()), (Answer{1, ""}));
         ASSERT_EQ(Send(c, kCommand, "INFOMODE=OFF"), (Answer{1, ""}));
+    }
+
+    // A logged-in client's point on the link's slot, its transmit held by the
+    // driver: the slot's lock stays taken until the hold ends.
+    void HoldTheSlot(RawClient& client) {
+        std::ofstream(HoldFile()) << "hold\n";
+        ASSERT_NE(client.Login(), 0u);
+        client.Block().Put(tellmar::blk::Register::Driver, "TestDrv");
+        client.Block().Put(tellmar::blk::Register::Slot, "CAN_0");
+        client.Block().Put(tellmar::blk::Register::DeviceLib, "TestDev");
+        client.Block().Put(tellmar::blk::Register::Node, "M4");
+        client.Block().Put(tellmar::blk::Register::DevicePara, "map.map;proj");
+        client.Block().Put(tellmar::blk::Register::Address, "0|10|32|1");
+        client.Block().Put(tellmar::blk::Register::Access, uint16_t(1));
+        client.Block().Put(tellmar::blk::Register::DataType, uint32_t(0));
+        client.Block().Put(tellmar::blk::Register::Count, int32_t(1));
+        const auto handle = client.Op(tellmar::REQUEST_REGISTER_DATAPOINT);
+        ASSERT_TRUE(handle && *handle != 0);
+        client.Block().Put(tellmar::blk::Point::Handle, uint32_t(*handle));
+        client.Block().Put(tellmar::blk::Activate::On, int32_t(1));
+        ASSERT_EQ(client.Op(tellmar::REQUEST_ACTIVATE_DATAPOINT), std::optional<int32_t>(1));
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(DriverLog()).find("transmit held CAN_0") != std::string::npos; }))
+            << ReadFile(DriverLog());
+    }
+    // The reply, waited for up to a bound that only guards against a hang.
+    static std::optional<Answer> ReplyWithin(RawClient& c, std::chrono::milliseconds bound) {
+        if (!WaitFor([&] { return ReplyPending(c); }, bound)) return std::nullopt;
+        return Reply(c);
     }
 
     RuntimeFolder rt_;
@@ -268,6 +306,66 @@ TEST_F(DirectOnTheWire, SigtermWhileTheLinkWaitsShutsDownInOrder) {
         EXPECT_NE(ReadFile(DriverLog()).find("deinit"), std::string::npos) << ReadFile(DriverLog());
         EXPECT_FALSE(RawClient(rt_.Socket()).Connected());
     }
+}
+
+// A client's point holds the slot in a long driver call: the link's CLOSE is
+// answered all the same, before the call ends, and the system points it could
+// not release then go once the slot is free.
+TEST_F(DirectOnTheWire, CloseIsAnsweredWhileADriverCallHoldsTheSlot) {
+    auto server = StartServer();
+    RawClient link(rt_.Socket()), client(rt_.Socket()), observer(rt_.Socket());
+    ASSERT_NE(observer.Login(), 0u);
+    Identify(link);
+    ASSERT_EQ(Devices(observer), 1); // the link's module
+    HoldTheSlot(client);
+
+    ASSERT_TRUE(Start(link, kCommand, "CLOSE"));
+    EXPECT_EQ(ReplyWithin(link, 120s), (Answer{1, ""}));
+    // The call still lasts, and the server still runs for its clients.
+    EXPECT_EQ(ReadFile(DriverLog()).find("transmit ended"), std::string::npos) << ReadFile(DriverLog());
+    EXPECT_FALSE(server->Exited());
+    EXPECT_EQ(Send(observer, kBusy), (Answer{0, ""}));
+
+    fs::remove(HoldFile());
+    // Only the client's module is left on the slot.
+    EXPECT_TRUE(WaitFor([&] { return Devices(observer) == 1; }, 60s)) << Devices(observer);
+    RawClient again(rt_.Socket());
+    EXPECT_EQ(Send(again, kQuery, "MODE"), (Answer{1, "No connection"}));
+    server->Stop();
+}
+
+// The last client has left while its point holds the slot in a long driver
+// call; the link's CLOSE leaves no client: the shutdown runs first, the call
+// learns of it and ends, and the CLOSE is answered before the server ends.
+TEST_F(DirectOnTheWire, CloseThatLeavesNoClientWhileADriverCallHoldsTheSlotIsAnsweredAfterTheShutdown) {
+    auto server = StartServer();
+    RawClient link(rt_.Socket());
+    Identify(link);
+    {
+        RawClient client(rt_.Socket());
+        HoldTheSlot(client);
+        ASSERT_EQ(client.Request(tellmar::REQUEST_LOGOUT, 0, client.Index()), std::optional<int32_t>(0));
+    }
+    ASSERT_TRUE(Start(link, kCommand, "CLOSE"));
+    EXPECT_EQ(ReplyWithin(link, 120s), (Answer{1, ""})) << server->Err();
+    const std::string log = ReadFile(DriverLog());
+    EXPECT_LT(log.find("transmit ended CAN_0"), log.find("deinit")) << log;
+    EXPECT_EQ(server->WaitExit(120s), std::optional<int>(0)) << server->Err();
+}
+
+// SIGTERM while a driver call holds the slot and a CLOSE waits for it: the
+// call learns of the shutdown and the server ends in order within its grace.
+TEST_F(DirectOnTheWire, SigtermDuringACloseWhileADriverCallHoldsTheSlotEndsTheServerInOrder) {
+    auto server = StartServer();
+    RawClient link(rt_.Socket()), client(rt_.Socket());
+    Identify(link);
+    HoldTheSlot(client);
+    ASSERT_TRUE(Start(link, kCommand, "CLOSE"));
+    kill(server->Pid(), SIGTERM);
+    // The bound only guards against a hang; the grace time is the default.
+    EXPECT_EQ(server->WaitExit(120s), std::optional<int>(0)) << server->Err();
+    EXPECT_NE(ReadFile(DriverLog()).find("transmit ended CAN_0"), std::string::npos) << ReadFile(DriverLog());
+    EXPECT_NE(ReadFile(DriverLog()).find("deinit"), std::string::npos) << ReadFile(DriverLog());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include <platform/clock.h>
 #include <platform/debug.h>
@@ -737,10 +738,18 @@ int32_t DirectLink::Ident(std::string_view projectText) {
 }
 
 void DirectLink::ReleaseSystemPoints() {
-    for (uint32_t& h : system_) {
-        Activate(h, false);
-        Clear(h);
+    if (!host_.releasePoints) {
+        for (uint32_t& h : system_) {
+            Activate(h, false);
+            Clear(h);
+        }
+        return;
     }
+    // A slot held by a driver call keeps its points until it is free: the link does not wait for it.
+    std::vector<uint32_t> handles;
+    for (uint32_t& h : system_)
+        if (h) handles.push_back(std::exchange(h, 0));
+    if (!handles.empty()) OnCore([&] { host_.releasePoints(handles); });
 }
 
 int32_t DirectLink::Install(std::string_view projectText) {

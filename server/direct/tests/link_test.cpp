@@ -29,7 +29,7 @@ bool WasWritten(TestDrvControl* ctl, const std::vector<BYTE>& bytes) {
 
 TEST_F(LinkFixture, IdentRegistersTheSystemPointsAndReadsTheAttributeFile) {
     int added = 0;
-    link_ = std::make_unique<DirectLink>(Core(), LinkHost{nullptr, [&] { ++added; }, nullptr, nullptr});
+    link_ = std::make_unique<DirectLink>(Core(), LinkHost{nullptr, [&] { ++added; }, nullptr, nullptr, nullptr});
     Ident();
     EXPECT_EQ(added, 1);
     EXPECT_TRUE(link_->InUse());
@@ -359,7 +359,8 @@ TEST_F(LinkFixture, InstallWritesTheDialogsBack) {
 
 TEST_F(LinkFixture, CloseReleasesThePointsAndLastReferenceClosesTheServer) {
     int count = 0;
-    link_ = std::make_unique<DirectLink>(Core(), LinkHost{nullptr, [&] { ++count; }, [&] { return --count; }, nullptr});
+    link_ = std::make_unique<DirectLink>(
+        Core(), LinkHost{nullptr, [&] { ++count; }, [&] { return --count; }, nullptr, nullptr});
     EXPECT_FALSE(link_->Command("CLOSE").closeServer); // never counted
     Ident();
     EXPECT_EQ(count, 1);

@@ -311,9 +311,11 @@ void CoreRequestHandler::ParkOnSlot(S_SLOT* slot, std::function<void(bool locked
     ScheduleRetry();
 }
 
-void CoreRequestHandler::ClearClient(uint32_t index) {
+void CoreRequestHandler::ClearClient(uint32_t index) { ReleasePoints(core_.ClientDataPoints(static_cast<int>(index))); }
+
+void CoreRequestHandler::ReleasePoints(const std::vector<uint32_t>& handles) {
     Parking& pk = *parking_;
-    for (uint32_t handle : core_.ClientDataPoints(static_cast<int>(index))) {
+    for (uint32_t handle : handles) {
         S_DATAPOINT* p = core_.Server_IsValidDataPoint(handle);
         if (!p) continue;
         auto* slot = static_cast<tlm::SlotRecord*>(p->Device->Slot);
@@ -322,6 +324,8 @@ void CoreRequestHandler::ClearClient(uint32_t index) {
             core_.Server_ClearDataPoint(tlm::kServerInstance, handle);
             continue;
         }
+        // The point goes: a driver's dialogue on it ends at its next step.
+        p->SemaClearDataPoint = 1;
         slot->parked.fetch_add(1, std::memory_order_release);
         pk.queue.push_back({{}, REQUEST_CLEAR_DATAPOINT, 0, 0, handle, slot, 0, true, {}});
     }

@@ -36,6 +36,9 @@ struct LinkHost {
     std::function<int()> removeReference;
     // Runs a plug-in's dialog (GUI thread with a GUI); null: on the link's thread.
     std::function<void(const std::function<void()>&)> runDialog;
+    // Core loop: clears the points now, or each once its slot is free, never
+    // waiting on the loop. Null: each is deactivated and cleared in turn.
+    std::function<void(const std::vector<uint32_t>&)> releasePoints;
 };
 
 struct LinkOutcome {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct S_SLOT;
 namespace tlm {
@@ -64,6 +65,10 @@ public:
     // a parked request, in arrival order with the slot's requests, never on
     // the loop itself. Core loop.
     void ParkOnSlot(S_SLOT* slot, std::function<void(bool locked)> work);
+    // Clears the points now when their slot is free, else each once its
+    // slot's lock is had (parked: no reply, no time-out, never waited for on
+    // the loop). Core loop.
+    void ReleasePoints(const std::vector<uint32_t>& handles);
     // Answers every parked request with a failure (0, error 48) and drops
     // parked work unrun; before a shutdown.
     void FailParked();
