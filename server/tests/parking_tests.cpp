@@ -236,12 +236,21 @@ TEST_F(Parking, WaitingClientGetsTheResultOfItsWaitWhileOthersAreServed) {
         // The write state as it stands, without the lock.
         {"write state", REQUEST_MODE_WRITE_DATAPOINT, wa, 2000, FLAGWRITE_NEVER, 0},
         {"poll time", REQUEST_SET_POLLTIME, ra, 2000, 0, ERR_SLOTLOCK},
+        // The point stays usable (the writes below go through it).
+        {"clear", REQUEST_CLEAR_DATAPOINT, wa, 2000, 0, ERR_SLOTLOCK},
+    };
+    auto clearing = [&](uint32_t h) {
+        int v = -1;
+        server->Call([&] { v = Core().Server_IsValidDataPoint(h)->SemaClearDataPoint.load(); });
+        return v;
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         c1->Block().Put(blk::SetPollTime::PollTime, -2000);
         Send(*c1, k.op, k.handle);
         ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Parked() == 1; }));
+        // A waiting clear tells the driver's dialogue on its point to end at its next step.
+        EXPECT_EQ(clearing(k.handle), k.op == REQUEST_CLEAR_DATAPOINT ? 1 : 0);
         for (int i = 0; i < 20; ++i) {
             int32_t v = 0;
             EXPECT_EQ(Read(*c2, rb, &v), 1);
@@ -257,6 +266,7 @@ TEST_F(Parking, WaitingClientGetsTheResultOfItsWaitWhileOthersAreServed) {
         if (k.op == REQUEST_READ_DATAPOINT) {
             EXPECT_EQ(c1->Block().ReadI32(blk::PointValue::Value.off), 7);
         }
+        EXPECT_EQ(clearing(k.handle), 0);
         EXPECT_EQ(Parked(), 0u);
     }
     c1->Block().Put(blk::Point::Handle, ra);

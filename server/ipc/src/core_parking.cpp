@@ -180,6 +180,11 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
     const DeferredReply reply = server_->DeferReply();
     if (!reply) return run();
     auto* rec = static_cast<tlm::SlotRecord*>(slot);
+    // A point that waits for its clear tells its driver so: a dialogue on it
+    // (units or pieces waiting for answers) ends at its next step and frees
+    // the slot. A clear that gives up leaves the point usable again.
+    if (op == REQUEST_CLEAR_DATAPOINT)
+        if (S_DATAPOINT* p = core_.Server_IsValidDataPoint(handle)) p->SemaClearDataPoint = 1;
     // A read waits for the lock as every request does (the slot thread holds
     // it for a cycle's answers, which may take longer than the cycle).
     if (rec) rec->parked.fetch_add(1);

@@ -63,9 +63,10 @@ TEST_F(AddressBounds, AMemoryPointReachesTheMemoryItNamesOrNothingGoesOut) {
 }
 
 // A parameter point of several units waits for each unit's answer (three
-// tries on a silent module): a server that shuts down ends it at its next
-// unit, and a radio block at its next piece; the points stay unanswered.
-TEST_F(AddressBounds, AShutdownEndsAPointOfSeveralTelegramsAtItsNext) {
+// tries on a silent module): a server that shuts down, or a clear of the point
+// that waits for the slot, ends it at its next unit, and a radio block at its
+// next piece; the points stay unanswered.
+TEST_F(AddressBounds, AShutdownOrAClearEndsAPointOfSeveralTelegramsAtItsNext) {
     sim_.SetFault(3, devsim::Fault::Silent);
     sim_.SetRadioFault(kRadio, devsim::Fault::Silent);
     struct Case {
@@ -73,17 +74,24 @@ TEST_F(AddressBounds, AShutdownEndsAPointOfSeveralTelegramsAtItsNext) {
         const char* node;
         BYTE mode;
         DWORD address;
-        size_t before; // telegrams out when the shutdown begins
+        bool clear;    // ended by a clear of the point, else by the shutdown
+        size_t before; // telegrams out when it begins
     } cases[] = {
-        {"parameter", "M3", ADRESSMODE_DIRECT, 0x150010, 6},
-        {"radio block", "R12", ADRESSMODE_C_VARIABLE, 0x300, 2},
+        {"parameter, shutdown", "M3", ADRESSMODE_DIRECT, 0x150010, false, 6},
+        {"radio block, shutdown", "R12", ADRESSMODE_C_VARIABLE, 0x300, false, 2},
+        {"parameter, clear", "M3", ADRESSMODE_DIRECT, 0x150010, true, 6},
+        {"radio block, clear", "R12", ADRESSMODE_C_VARIABLE, 0x300, true, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         S_DATAPOINT* dp = h_.AddPoint(c.node, c.mode, c.address, DATATYPE_LONG, 8);
         dp->Receive = 1;
         sent_.clear();
-        g_hostShuttingDown = [&] { return sent_.size() >= c.before; };
+        g_hostShuttingDown = [&] {
+            const bool now = sent_.size() >= c.before;
+            if (c.clear && now) dp->SemaClearDataPoint = 1;
+            return !c.clear && now;
+        };
         EXPECT_EQ(L7_Drv_SlotTransmitData(h_.Slot(), &dp, 1), 1);
         g_hostShuttingDown = nullptr;
         EXPECT_EQ(sent_.size(), c.before);

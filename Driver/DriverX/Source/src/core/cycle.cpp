@@ -898,8 +898,9 @@ private:
         if (dp->Receive) dp->Receive = WORD(units);
         else dp->Send = WORD(units);
         for (DWORD u = 0; u < units; ++u) {
-            // The server's shutdown ends the point at its next unit: its units wait for their answers here.
-            if ((!dp->Send && !dp->Receive) || tellmar::host::ShuttingDown()) break;
+            // The server's shutdown, or a clear that waits for the slot, ends the point at its
+            // next unit: its units wait for their answers here.
+            if ((!dp->Send && !dp->Receive) || tellmar::host::ShuttingDown() || dp->SemaClearDataPoint) break;
             BYTE t[8] = {};
             int k = L7_PrefixLength(c_);
             if (k) t[1] = BYTE(c_->PcModul);

@@ -82,7 +82,7 @@ public:
         DWORD next = 0, received = 0;
         for (;;) {
             // The server's shutdown ends the dialogue at its next step, as a cleared point does.
-            if (dp_->SemaClearDataPoint || tellmar::host::ShuttingDown()) return 0;
+            if (tellmar::host::ShuttingDown() || dp_->SemaClearDataPoint) return 0;
             if (next < pieces) {
                 if (Send(next)) ++next;
                 else tdx::SleepMs(1);
