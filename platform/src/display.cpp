@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -94,6 +95,9 @@ std::string NoDisplayReason() {
 bool DisplayAvailable() { return NoDisplayReason().empty(); }
 
 GuiArguments::GuiArguments(int argc, char** argv) : platforms_(GuiPlatformsWithFallback()), values_(argv, argv + argc) {
+    // A display that closes Qt's connection before Qt has written to it is an
+    // error of that write (Qt then falls back), not the end of the program.
+    signal(SIGPIPE, SIG_IGN);
     static char platformOption[] = "-platform";
     values_.push_back(platformOption);
     values_.push_back(platforms_.data());

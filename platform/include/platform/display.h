@@ -29,6 +29,8 @@ std::string GuiPlatformsWithFallback();
 
 // A program's arguments with "-platform GuiPlatformsWithFallback()" added, for
 // Qt's application object, which keeps them for its life (so must this).
+// Making it ignores SIGPIPE, so that a display that closes Qt's connection
+// early ends in the fallback instead of the program.
 class GuiArguments {
 public:
     GuiArguments(int argc, char** argv);
