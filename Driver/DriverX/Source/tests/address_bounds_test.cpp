@@ -62,12 +62,11 @@ TEST_F(AddressBounds, AMemoryPointReachesTheMemoryItNamesOrNothingGoesOut) {
     }
 }
 
-// A parameter point of several units waits for each unit's answer (three
-// tries on a silent module): a server that shuts down, or a clear of the point
-// that waits for the slot, ends it at its next unit, and a radio block at its
-// next piece; the points stay unanswered.
+// A parameter point of several units waits for each unit's answer, and a
+// radio block for each piece's (three tries on a silent device): a server
+// that shuts down, or a clear of the point that waits for the slot, ends it at
+// its next unit or piece; the points stay unanswered.
 TEST_F(AddressBounds, AShutdownOrAClearEndsAPointOfSeveralTelegramsAtItsNext) {
-    sim_.SetFault(3, devsim::Fault::Silent);
     sim_.SetRadioFault(kRadio, devsim::Fault::Silent);
     struct Case {
         const char* what;
@@ -77,9 +76,9 @@ TEST_F(AddressBounds, AShutdownOrAClearEndsAPointOfSeveralTelegramsAtItsNext) {
         bool clear;    // ended by a clear of the point, else by the shutdown
         size_t before; // telegrams out when it begins
     } cases[] = {
-        {"parameter, shutdown", "M3", ADRESSMODE_DIRECT, 0x150010, false, 6},
+        {"parameter, shutdown", "M3", ADRESSMODE_DIRECT, 0x150010, false, 5},
         {"radio block, shutdown", "R12", ADRESSMODE_C_VARIABLE, 0x300, false, 2},
-        {"parameter, clear", "M3", ADRESSMODE_DIRECT, 0x150010, true, 6},
+        {"parameter, clear", "M3", ADRESSMODE_DIRECT, 0x150010, true, 5},
         {"radio block, clear", "R12", ADRESSMODE_C_VARIABLE, 0x300, true, 2},
     };
     for (const Case& c : cases) {
@@ -96,6 +95,36 @@ TEST_F(AddressBounds, AShutdownOrAClearEndsAPointOfSeveralTelegramsAtItsNext) {
         g_hostShuttingDown = nullptr;
         EXPECT_EQ(sent_.size(), c.before);
         EXPECT_NE(dp->Receive, 0);
+    }
+}
+
+// A module that stops answering in the middle of a parameter point's units is
+// not asked for the point's other units in that cycle: the unit's three tries,
+// then the slot is the other points' again.
+TEST_F(AddressBounds, AModuleThatFallsSilentIsNotAskedForThePointsOtherUnits) {
+    struct Case {
+        const char* what;
+        size_t silentAfter; // telegrams answered before the module falls silent
+        size_t sent;
+    } cases[] = {
+        {"silent from the first unit", 0, 3},
+        {"silent after four units", 4, 7},
+        {"answering throughout", 99, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim_.SetFault(3, devsim::Fault::None);
+        S_DATAPOINT* dp = h_.AddPoint("M3", ADRESSMODE_DIRECT, 0x150010, DATATYPE_LONG, 8);
+        dp->Receive = 1;
+        sent_.clear();
+        g_hostShuttingDown = [&] {
+            if (sent_.size() >= c.silentAfter) sim_.SetFault(3, devsim::Fault::Silent);
+            return false;
+        };
+        EXPECT_EQ(L7_Drv_SlotTransmitData(h_.Slot(), &dp, 1), 1);
+        g_hostShuttingDown = nullptr;
+        EXPECT_EQ(sent_.size(), c.sent);
+        EXPECT_EQ(dp->Receive != 0, c.sent != 8);
     }
 }
 

@@ -921,7 +921,10 @@ private:
                 }
                 continue; // the entry completes after its last unit
             }
-            SendService(i, t, units);
+            // A module that leaves a unit unanswered after its tries is not
+            // asked for the point's other units in this cycle: the slot's
+            // other points go on, and the point stays unanswered.
+            if (!SendService(i, t, units)) break;
         }
         if (none_) {
             if (dp->Receive) Complete(dp);
@@ -929,26 +932,30 @@ private:
         }
     }
 
-    // One service telegram: left to the receive call, or waited for here.
-    void SendService(LONG i, const BYTE* t, DWORD units) {
+    // One service telegram: left to the receive call, or waited for here;
+    // false when it was waited for and its tries stayed unanswered.
+    bool SendService(LONG i, const BYTE* t, DWORD units) {
         if (rules_.confirmedServices && c_->ModemSlot) {
             // A modem's answers come with the next receive call.
             if (L7_SendUnConfirmed(c_, t)) NoteServiceSent(c_, slotNo_, t);
             budget_ += share_;
-        } else if (units == 1 && SingleServiceOnce(rules_, c_)) {
+            return true;
+        }
+        if (units == 1 && SingleServiceOnce(rules_, c_)) {
             const bool sent = L7_SendUnConfirmed(c_, t);
             if (sent) NoteServiceSent(c_, slotNo_, t);
             if (sent && WaitAfterSendType(c_->ProcessorType) && rules_.sendPauses) tdx::SleepMs(1);
             budget_ += share_;
-        } else {
-            bool answered = false;
-            for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
-                if (L7_SendUnConfirmed(c_, t)) NoteServiceSent(c_, slotNo_, t);
-                answered = L7_Drv_WaitForListAnswer(c_, slot_, list_, i);
-                if (!answered && c_->Line) c_->Line->Resync();
-            }
-            if (!answered) ForgetService(c_, slotNo_, t);
+            return true;
         }
+        bool answered = false;
+        for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+            if (L7_SendUnConfirmed(c_, t)) NoteServiceSent(c_, slotNo_, t);
+            answered = L7_Drv_WaitForListAnswer(c_, slot_, list_, i);
+            if (!answered && c_->Line) c_->Line->Resync();
+        }
+        if (!answered) ForgetService(c_, slotNo_, t);
+        return answered;
     }
 
     // A memory entry (firmware, userware, C or graphical-program variable);
