@@ -709,23 +709,26 @@ protected:
     // Every point is in the chain of its own address, and no buffer serves two chains.
     void CheckChains() {
         std::unordered_map<const BYTE*, const S_DATAPOINT*> chainOf;
-        for (S_DEVICE* dev = slot_->FirstDevice; dev; dev = dev->Next)
-            for (S_DATAPOINT* p = dev->FirstDataPoint; p; p = p->NextInDevice) {
-                const S_DATAPOINT* head = CServerCore::ChainHead(p);
-                ASSERT_TRUE(p->AddressMode == head->AddressMode && p->Address == head->Address)
-                    << "a point in the chain of another address";
-                for (const BYTE* buffer : {p->DataBufferRead, p->DataBufferReadCopy, p->DataBufferWrite}) {
-                    if (buffer) {
-                        ASSERT_EQ(chainOf.emplace(buffer, head).first->second, head) << "a buffer of two chains";
-                    }
+        ForEachPoint([&](S_DATAPOINT* p, uint32_t) {
+            const S_DATAPOINT* head = CServerCore::ChainHead(p);
+            ASSERT_TRUE(p->AddressMode == head->AddressMode && p->Address == head->Address)
+                << "a point in the chain of another address";
+            for (const BYTE* buffer : {p->DataBufferRead, p->DataBufferReadCopy, p->DataBufferWrite}) {
+                if (buffer) {
+                    ASSERT_EQ(chainOf.emplace(buffer, head).first->second, head) << "a buffer of two chains";
                 }
             }
+        });
     }
 
+    // Walked on the core loop while it runs: the loop frees points and devices.
     template <typename F>
     void ForEachPoint(F&& f) {
-        for (S_DEVICE* dev = slot_->FirstDevice; dev; dev = dev->Next)
-            for (S_DATAPOINT* p = dev->FirstDataPoint; p; p = p->NextInDevice) f(p, Core().HandleOf(p));
+        auto walk = [&] {
+            for (S_DEVICE* dev = slot_->FirstDevice; dev; dev = dev->Next)
+                for (S_DATAPOINT* p = dev->FirstDataPoint; p; p = p->NextInDevice) f(p, Core().HandleOf(p));
+        };
+        if (!server_ || stopped_ || !server_->Call(walk)) walk();
     }
     // The bytes of its value that a point reads (as the drivers fetch them).
     std::vector<BYTE> ReadBytes(const S_DATAPOINT* p) {
@@ -940,7 +943,12 @@ TEST_F(RandomClientRequests, EveryRequestIsAnsweredAndStaysInItsBuffers) {
         SCOPED_TRACE(seed);
         // Fresh clients for each seed: a closed connection takes its points along.
         clients_.clear();
-        ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Core().DataPointCount() == 0; }));
+        // Looked at on the core loop, which frees the points and then their device.
+        ASSERT_TRUE(tellmar::testing::WaitFor([&] {
+            bool gone = false;
+            server_->Call([&] { gone = Core().DataPointCount() == 0 && !slot_->FirstDevice; });
+            return gone;
+        }));
         handles_.assign(3, {});
         fetched_.clear();
         for (size_t k = 0; k < handles_.size(); ++k) {
