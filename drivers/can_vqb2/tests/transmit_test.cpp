@@ -9,7 +9,17 @@ using drvx_test::Harness;
 
 namespace {
 
-using TransmitTest = vqb2_test::SimBusTest;
+class TransmitTest : public vqb2_test::SimBusTest {
+protected:
+    // The module's restart, answered: the slot knows the module from here on.
+    void Identify(Harness& h, const char* node) {
+        S_DATAPOINT* restart = h.Restart(node);
+        restart->Receive = 1;
+        ASSERT_EQ(Transmit(h, {restart}), 1);
+        ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), &restart, 1), 1);
+        ASSERT_EQ(restart->Receive, 0);
+    }
+};
 
 constexpr const char* kP10 = "300,125kBaud,0,0ms|1,11BIT,200,240,64";
 constexpr const char* kP20 = "300,125kBaud,0,0ms|0,11BIT,280,0,3F";
@@ -111,11 +121,8 @@ TEST_F(TransmitTest, APointReachesTheAddressesItNamesOrNothingGoesOut) {
     sim_->RecordWrites(true);
     sim_->RecordFrames(true);
     Harness h("CAN_0");
-    S_DATAPOINT* restart = h.Restart("M3");
-    restart->Receive = 1;
-    ASSERT_EQ(Transmit(h, {restart}), 1);
-    ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), &restart, 1), 1);
-    ASSERT_EQ(restart->Receive, 0);
+    Identify(h, "M3");
+    if (HasFatalFailure()) return;
     for (const drvx_test::AddressCase& c : drvx_test::kAddressCases) {
         SCOPED_TRACE(c.what);
         drvx_test::MarkCase(*sim_, kRadio, c);
@@ -134,11 +141,8 @@ TEST_F(TransmitTest, AMemoryPointReachesTheMemoryItNamesOrNothingGoesOut) {
     sim_->RecordWrites(true);
     sim_->RecordFrames(true);
     Harness h("CAN_0");
-    S_DATAPOINT* restart = h.Restart("M3");
-    restart->Receive = 1;
-    ASSERT_EQ(Transmit(h, {restart}), 1);
-    ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), &restart, 1), 1);
-    ASSERT_EQ(restart->Receive, 0);
+    Identify(h, "M3");
+    if (HasFatalFailure()) return;
     for (const drvx_test::MemoryCase& c : drvx_test::kMemoryCases) {
         SCOPED_TRACE(c.what);
         drvx_test::MarkMemory(*sim_, 3, c);
