@@ -166,16 +166,14 @@ bool MatchLoaded(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* t) {
     DWORD w = drvx::EntryValueSize(dp);
     DWORD n = (w + 3) / 4;
     if (dp->AddressMode == ADRESSMODE_DIRECT) {
-        if (t[0] != 0 || !drvx::ParameterUnitsAddressable(dp->Address, n)) return false;
         // The answer names the code and index of one of the point's units, as they were sent.
-        const BYTE first = drvx::ParameterIndex(dp->Address);
-        if ((t[3] & 0x7F) != drvx::ParameterCode(dp->Address) || t[2] < first || DWORD(t[2] - first) >= n) return false;
-        const DWORD key0 = first, key = t[2];
+        const auto unit = drvx::ParameterAnswerUnit(dp->Address, n, t[2], t[3]);
+        if (t[0] != 0 || !unit) return false;
         if (t[3] & 0x80) {
             if (!dp->Receive) return false;
             Decrement(dp->Receive);
             Stamp(dp);
-            StoreWord(dp, key - key0, t + 4);
+            StoreWord(dp, *unit, t + 4);
         } else {
             // A write's answer never completes a read.
             if (!dp->Send) return false;

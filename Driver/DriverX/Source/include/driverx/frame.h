@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <memory>
@@ -162,6 +163,9 @@ bool ParameterUnitsAddressable(DWORD address, DWORD units);
 // Index and code of the first unit of such an address.
 BYTE ParameterIndex(DWORD address);
 BYTE ParameterCode(DWORD address);
+// The unit of such a point that an answer names by its index and code byte
+// (bit 7 the read flag), as the units were sent; nullopt when it names none.
+std::optional<DWORD> ParameterAnswerUnit(DWORD address, DWORD units, BYTE index, BYTE code);
 // Memory telegrams (a newer module's on the CAN line, the Ethernet batch's):
 // the address in bits 0..28 of the command word. An address of 0xE0000000 and
 // above goes out with bit 28 set, and the module reads bit 28 as that region,

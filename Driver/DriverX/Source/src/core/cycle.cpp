@@ -29,6 +29,12 @@ bool ParameterUnitsAddressable(DWORD address, DWORD units) {
 }
 BYTE ParameterIndex(DWORD address) { return BYTE(address); }
 BYTE ParameterCode(DWORD address) { return BYTE(address >> 16); }
+std::optional<DWORD> ParameterAnswerUnit(DWORD address, DWORD units, BYTE index, BYTE code) {
+    if (!ParameterUnitsAddressable(address, units)) return std::nullopt;
+    const BYTE first = ParameterIndex(address);
+    if ((code & 0x7F) != ParameterCode(address) || index < first || DWORD(index - first) >= units) return std::nullopt;
+    return DWORD(index - first);
+}
 } // namespace drvx
 
 namespace {
@@ -468,12 +474,9 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
         switch (dp->AddressMode) {
         case ADRESSMODE_DIRECT: {
             // The answer names the code and index of one of the point's units, as they were sent.
-            DWORD units = (n + 3) / 4;
-            if (!drvx::ParameterUnitsAddressable(dp->Address, units)) continue;
-            const BYTE first = drvx::ParameterIndex(dp->Address);
-            if ((t[k + 1] & 0x7F) != drvx::ParameterCode(dp->Address) || t[k] < first || DWORD(t[k] - first) >= units)
-                continue;
-            DWORD u = DWORD(t[k] - first);
+            const auto unit = drvx::ParameterAnswerUnit(dp->Address, (n + 3) / 4, t[k], t[k + 1]);
+            if (!unit) continue;
+            const DWORD u = *unit;
             DWORD value = tdx::GetLe32(t + k + 2);
             if (((t[k + 1] & 0x80) && dp->Receive) || (!(t[k + 1] & 0x80) && dp->Send)) {
                 if (!TakeServiceAnswer(c, slotNo, w.Modul, t[k], t[k + 1])) return -1;
