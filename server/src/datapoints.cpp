@@ -186,8 +186,53 @@ bool CServerCore::Serves(const S_DATAPOINT* from, const S_DATAPOINT* to) {
            EntryValueBytes(to) <= EntryValueBytes(from);
 }
 
-ValueState CServerCore::CurrentState(const S_DATAPOINT* p) {
+// --- the read buffer's one writer
+
+void ReadRecord::Answered(const SlotRecord* s, S_DATAPOINT* e) {
+    const Vouch v{true, s->generation.load(std::memory_order_relaxed), s->LastSchedulerTime, EntryValueBytes(e)};
+    for (S_DATAPOINT* q = CServerCore::ChainHead(e); q; q = q->NextSameAddress)
+        if (q == e || CServerCore::Serves(e, q)) Rec(q)->vouch = v;
+    e->ExistData = 1;
+}
+
+void ReadRecord::Took(S_DATAPOINT* member) { member->ExistData = 1; }
+
+void ReadRecord::Void(S_DATAPOINT* p) {
+    p->ExistData = 0;
+    Rec(p)->vouch = {};
+    Rec(p)->voids.fetch_add(1, std::memory_order_release);
+}
+
+void ReadRecord::VoidServed(S_DATAPOINT* p) {
+    Void(p);
+    for (S_DATAPOINT* q = p->NextSameAddress; q; q = q->NextSameAddress)
+        if (CServerCore::Serves(p, q)) Void(q);
+}
+
+void ReadRecord::Preset(S_DATAPOINT* p, const BYTE* value, size_t size) {
+    std::memcpy(p->DataBufferRead, value, std::min(size, BufferCapacity(p->DataBufferRead)));
+    for (S_DATAPOINT* q = CServerCore::ChainHead(p); q; q = q->NextSameAddress)
+        if (q->DataBufferRead == p->DataBufferRead) Void(q);
+}
+
+void ReadRecord::Copy(S_DATAPOINT* p) {
+    BYTE* copy = p->DataBufferReadCopy;
+    if (!copy) return;
+    // The whole buffer: the members that share it read more of it than this one may.
+    std::memcpy(copy, p->DataBufferRead, std::min(BufferCapacity(copy), BufferCapacity(p->DataBufferRead)));
+    for (S_DATAPOINT* q = CServerCore::ChainHead(p); q; q = q->NextSameAddress)
+        if (q->DataBufferReadCopy == copy && q->DataBufferRead == p->DataBufferRead)
+            Rec(q)->copy = {Current(q), Rec(q)->voids.load(std::memory_order_relaxed)};
+}
+
+ValueState ReadRecord::Current(const S_DATAPOINT* p) {
     return {p->ExistData ? static_cast<const DataPointRecord*>(p)->vouch : Vouch{}, p->IsRealTimeError != 0};
+}
+
+ValueState ReadRecord::OfCopy(const S_DATAPOINT* p) {
+    const auto* r = static_cast<const DataPointRecord*>(p);
+    if (r->voids.load(std::memory_order_acquire) != r->copy.voids) return {};
+    return r->copy.state;
 }
 
 namespace {
@@ -632,7 +677,6 @@ int CServerCore::Server_ActivateDataPoint(int index, uint32_t handle, int flag) 
             }
             busy.Release();
             p->IsRealTimeError = 0;
-            DropOldCopies(p);
         }
     } else {
         --p->Activated;
@@ -714,7 +758,6 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
     if (rounded > small.size()) large.assign(rounded, 0);
     const std::span<BYTE> value = large.empty() ? std::span<BYTE>(small.data(), rounded) : std::span<BYTE>(large);
     int result = 1;
-    DataPointRecord* r = Rec(p);
     // One rule for the value with the lock and for the read copy without it.
     auto judge = [&](const ValueState& state) {
         switch (Validity(p, state)) {
@@ -729,17 +772,17 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
             errors_.Record(index, ERR_READ_DEVICE_FAILURE);
             result = 0;
         } else {
-            result = judge(CurrentState(p));
+            result = judge(ReadRecord::Current(p));
         }
         std::memcpy(value.data(), p->DataBufferRead, std::min(size, BufferCapacity(p->DataBufferRead)));
-        TakeReadCopy(p);
+        ReadRecord::Copy(p);
         ConvertAndScaleRead(p, value.data());
     } else {
         if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
             errors_.Record(index, ERR_READ_DEVICE_FAILURE);
             return 0;
         }
-        if (!judge(r->copyState)) return 0;
+        if (!judge(ReadRecord::OfCopy(p))) return 0;
         if (p->DataBufferReadCopy)
             std::memcpy(value.data(), p->DataBufferReadCopy, std::min(size, BufferCapacity(p->DataBufferReadCopy)));
         ConvertAndScaleRead(p, value.data());
@@ -749,19 +792,17 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
     return result;
 }
 
-void CServerCore::TakeReadCopy(S_DATAPOINT* p) {
-    BYTE* copy = p->DataBufferReadCopy;
-    if (!copy) return;
-    // The whole buffer: the members that share it read more of it than this one may.
-    std::memcpy(copy, p->DataBufferRead, std::min(BufferCapacity(copy), BufferCapacity(p->DataBufferRead)));
-    for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress)
-        if (q->DataBufferReadCopy == copy && q->DataBufferRead == p->DataBufferRead)
-            Rec(q)->copyState = CurrentState(q);
-}
-
-void CServerCore::DropOldCopies(S_DATAPOINT* member) {
-    for (S_DATAPOINT* q = ChainHead(member); q; q = q->NextSameAddress)
-        if (!q->ExistData) Rec(q)->copyState = {};
+ReadValidity CServerCore::PeekDataPoint(S_DATAPOINT* p, bool locked, std::vector<BYTE>* bytes) {
+    const BYTE* from = locked ? p->DataBufferRead : p->DataBufferReadCopy;
+    if (bytes) {
+        bytes->assign(size_t(std::max<LONG>(p->SizeDataBuffer, 0)), 0);
+        if (from) std::memcpy(bytes->data(), from, std::min(bytes->size(), BufferCapacity(from)));
+    }
+    if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) return ReadValidity::NoData;
+    if (!locked) return Validity(p, ReadRecord::OfCopy(p));
+    const ReadValidity v = Validity(p, ReadRecord::Current(p));
+    if (p->DataBufferRead) ReadRecord::Copy(p);
+    return v;
 }
 
 int CServerCore::Server_ReadDataPointTimestamp(int index, uint32_t handle, BYTE* dest, size_t destSize, LONG* length,
@@ -782,8 +823,17 @@ void CServerCore::ScaleWrite(S_DATAPOINT* p, BYTE* value) { ScaleValue(p, value,
 
 void CServerCore::ConvertWrite(S_DATAPOINT* p, BYTE* value) {
     if (!p->ConvertFunctionWrite || p->SizeDataBuffer <= 0) return;
-    BYTE* image = p->DataBufferRead ? p->DataBufferRead : p->DataBufferWrite;
-    if (!image) return;
+    // The module's word that part converters take the other bytes from: a
+    // write still waiting for the module, else the last answer. Converted in
+    // a copy: a write never changes what anyone reads.
+    bool waiting = false;
+    for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress)
+        waiting |= Rec(q)->inWriteList && q->DataBufferWrite == p->DataBufferWrite;
+    const BYTE* from = waiting || !p->DataBufferRead ? p->DataBufferWrite : p->DataBufferRead;
+    if (!from) return;
+    std::vector<BYTE> imageBytes(std::max(BufferCapacity(from), Rounded(p->SizeDataBuffer)) + kConvertSlack, 0);
+    std::memcpy(imageBytes.data(), from, BufferCapacity(from));
+    BYTE* image = imageBytes.data();
     const size_t size = size_t(p->SizeDataBuffer);
     std::vector<BYTE> work(Rounded(p->SizeDataBuffer) + kConvertSlack, 0);
     std::memcpy(work.data(), value, size);
@@ -795,7 +845,7 @@ void CServerCore::ConvertWrite(S_DATAPOINT* p, BYTE* value) {
         if (parts && p->GetConvertFunctions) {
             // Words of the value that the image holds as well.
             const size_t words = std::min({(size_t(p->Count) + size_t(parts) - 1) / size_t(parts),
-                                           Rounded(p->SizeDataBuffer) / 4, BufferCapacity(image) / 4});
+                                           Rounded(p->SizeDataBuffer) / 4, BufferCapacity(from) / 4});
             std::vector<PFN_CONVERTWRITE> routines(size_t(parts), nullptr);
             for (int k = 0; k < parts; ++k) {
                 PFN_CONVERTREAD unused = nullptr;
@@ -817,7 +867,7 @@ void CServerCore::ConvertWrite(S_DATAPOINT* p, BYTE* value) {
                         std::memcpy(imageWord, partValue, 4);
                     }
                 }
-                if (p->DataBufferRead) std::memcpy(p->DataBufferRead + w * 4, imageWord, 4);
+                std::memcpy(image + w * 4, imageWord, 4);
                 std::memcpy(work.data() + w * 4, imageWord, 4);
             }
         }
@@ -864,8 +914,6 @@ int CServerCore::Server_WriteDataPoint(int index, uint32_t handle, BYTE* value, 
     ++s->RequestCountWriteCycles;
     WriteListAppend(s, p);
     std::memcpy(p->DataBufferWrite, work.data(), std::min(rounded, BufferCapacity(p->DataBufferWrite)));
-    if (p->DataBufferRead)
-        std::memcpy(p->DataBufferRead, work.data(), std::min(rounded, BufferCapacity(p->DataBufferRead)));
     ++p->NextPoll;
     if (p->CountWrite < 0xFFFF) ++p->CountWrite;
     p->FlagWrite = FLAGWRITE_PENDING;
@@ -1057,11 +1105,9 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
     p->AccessRead = p->AccessWrite = 0;
     LeaveChain(s, p);
     p->Count = count;
-    p->ExistData = 0;
+    ReadRecord::Void(p);
     p->IsRealTimeError = 0;
     p->ReadDataImmediate = 0;
-    Rec(p)->vouch = {};
-    Rec(p)->copyState = {};
     S_DATAPOINT* first = nullptr;
     WORD unionAccess = 0;
     JoinChain(p, mode, address, &first, &unionAccess);
@@ -1094,9 +1140,7 @@ int CServerCore::Server_SetReadData(int index, uint32_t handle, const BYTE* valu
             errors_.Record(index, ERR_SETREAD_HAS_DATA);
             return 0;
         }
-    if (value)
-        std::memcpy(p->DataBufferRead, value,
-                    std::min({valueSize, size_t(p->SizeDataBuffer), BufferCapacity(p->DataBufferRead)}));
+    if (value) ReadRecord::Preset(p, value, std::min(valueSize, size_t(std::max<LONG>(p->SizeDataBuffer, 0))));
     return 1;
 }
 

@@ -61,6 +61,13 @@ struct ValueState {
 // (warning 42) or a valid one.
 enum class ReadValidity { NoData, Old, Valid };
 
+// What the point's read copy was taken with: the state of the value copied and
+// how many times the point's value had been voided by then.
+struct CopyRecord {
+    ValueState state;
+    uint32_t voids;
+};
+
 struct DataPointRecord : S_DATAPOINT {
     uint32_t handle;           // id in the handle table
     uint64_t sequence;         // registration order, for "first met at that address"
@@ -70,8 +77,42 @@ struct DataPointRecord : S_DATAPOINT {
     S_DATAPOINT* prevWrite;    // previous point in WriteList
     S_DATAPOINT* prevInDevice; // previous point of the same device
     uint8_t inWriteList;
-    Vouch vouch;          // for the value in the read buffer
-    ValueState copyState; // of the value in DataBufferReadCopy, taken with it
+    Vouch vouch; // for the value in the read buffer
+    // Times the point's value was voided (SlotLock held; read without it).
+    std::atomic<uint32_t> voids;
+    CopyRecord copy; // of the value in DataBufferReadCopy, taken with it
+};
+
+// The one writer of what a point's read buffer holds and of what vouches for
+// it: every path that puts bytes into a read buffer, takes an answer for it
+// or voids it goes through here with SlotLock held, so that the bytes, the
+// point's vouch, its `ExistData` and its read copy never change apart. A
+// client's write never puts its value into a read buffer.
+class ReadRecord {
+public:
+    // A driver's answer for e (already in the read buffer): it vouches for e,
+    // which has data now, and for every chain member it brought all bytes of.
+    static void Answered(const SlotRecord* s, S_DATAPOINT* e);
+    // A member that e's answer served takes it as its own data.
+    static void Took(S_DATAPOINT* member);
+    // No answer vouches for the point's value any more (a failed device's
+    // value past its deadline, a read-once point activated again, a move to
+    // another address); its read copy no longer counts either.
+    static void Void(S_DATAPOINT* p);
+    // The point and every chain member its answers serve.
+    static void VoidServed(S_DATAPOINT* p);
+    // A preset: bytes no answer brought, into a read buffer no member sharing
+    // it has data in; every such member stays without data.
+    static void Preset(S_DATAPOINT* p, const BYTE* value, size_t size);
+    // A locked read: the chain's read copy takes the whole read buffer, each
+    // member sharing it the record of its value.
+    static void Copy(S_DATAPOINT* p);
+    // The state of the value in the read buffer (SlotLock held).
+    static ValueState Current(const S_DATAPOINT* p);
+    // The state of the value in the read copy, as of now (the core loop, with
+    // or without SlotLock): none once the point's value was voided after the
+    // copy was taken.
+    static ValueState OfCopy(const S_DATAPOINT* p);
 };
 
 struct DeviceRecord : S_DEVICE {
@@ -302,7 +343,12 @@ public:
     // without data or without such an answer.
     ReadValidity Validity(const S_DATAPOINT* point, const ValueState& state) const;
     // The state of the value in the point's read buffer (SlotLock held).
-    static ValueState CurrentState(const S_DATAPOINT* point);
+    static ValueState CurrentState(const S_DATAPOINT* point) { return ReadRecord::Current(point); }
+    // The point's value for the server's own readers (the direct link), by the
+    // rule and paths of a client's read: with `locked` (SlotLock had) the read
+    // buffer, taking the read copy as a locked read does; else the read copy.
+    // `bytes` gets SizeDataBuffer bytes, unconverted; NoData for a failed device.
+    ReadValidity PeekDataPoint(S_DATAPOINT* point, bool locked, std::vector<BYTE>* bytes);
 
     // Start of the next cycle: t0 + cycle time, plus a transmit result of 2 or more.
     static uint64_t Slot_NextStart(uint32_t t0, uint32_t cycleTime, LONG lastTransmitResult);
@@ -358,12 +404,6 @@ private:
     bool FitChainBuffers(S_DATAPOINT* member);
     uint32_t FinishRegistration(int index, SlotLockGuard lock, S_DATAPOINT* point, WORD unionAccess,
                                 S_DATAPOINT* firstAtAddress, const BYTE initial[4]);
-    // The read copy of the point's chain takes the read buffer's value, and
-    // each member sharing it that value's state (SlotLock held).
-    void TakeReadCopy(S_DATAPOINT* point);
-    // Members of the chain whose value no longer counts lose the state of
-    // their read copy (SlotLock held, on the thread that reads).
-    static void DropOldCopies(S_DATAPOINT* member);
     void ConvertAndScaleRead(S_DATAPOINT* point, BYTE* value);
     void ScaleWrite(S_DATAPOINT* point, BYTE* value);
     void ConvertWrite(S_DATAPOINT* point, BYTE* value);

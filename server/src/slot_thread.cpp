@@ -34,20 +34,6 @@ void SetChainRealTimeError(S_DATAPOINT* p, BYTE value) {
         if (CServerCore::Serves(p, q)) q->IsRealTimeError = value;
 }
 
-void ClearChainData(S_DATAPOINT* p) {
-    p->ExistData = 0;
-    for (S_DATAPOINT* q = p->NextSameAddress; q; q = q->NextSameAddress)
-        if (CServerCore::Serves(p, q)) q->ExistData = 0;
-}
-
-// The answer of e vouches for its value and for that of every chain member
-// it brought all bytes of.
-void VouchFor(const SlotRecord* s, S_DATAPOINT* e) {
-    const Vouch v{true, s->generation.load(std::memory_order_relaxed), s->LastSchedulerTime, EntryValueBytes(e)};
-    for (S_DATAPOINT* q = CServerCore::ChainHead(e); q; q = q->NextSameAddress)
-        if (q == e || CServerCore::Serves(e, q)) static_cast<DataPointRecord*>(q)->vouch = v;
-}
-
 } // namespace
 
 void CServerCore::ClockThreadMain() {
@@ -274,8 +260,7 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
             if (e->PollTime < 0) ++s->DP_NonRealTime_nodata;
             else ++s->DP_RealTime_nodata;
         } else {
-            VouchFor(s, e);
-            e->ExistData = 1;
+            ReadRecord::Answered(s, e);
             e->ReadDataImmediate = 0;
             const DWORD last = s->LastSchedulerTime;
             if (e->PollTime != 0) {
@@ -285,7 +270,7 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
                     DWORD fAbs = Abs(f->PollTime);
                     if (uint64_t(fAbs) * f->NextPoll < last) {
                         f->NextPoll = fAbs ? last / fAbs + 1 : 0;
-                        f->ExistData = 1;
+                        ReadRecord::Took(f);
                         f->ReadDataImmediate = 0;
                         f->Timestamp = e->Timestamp;
                         ++f->CountOfRead;
@@ -296,7 +281,7 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
                 e->IsRealTimeError = 0;
                 for (S_DATAPOINT* f = e->NextSameAddress; f; f = f->NextSameAddress) {
                     if (!Serves(e, f)) continue;
-                    f->ExistData = 1;
+                    ReadRecord::Took(f);
                     f->ReadDataImmediate = 0;
                     f->IsRealTimeError = 0;
                     f->Timestamp = e->Timestamp;
@@ -387,7 +372,7 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
                     LONG state = p->Device->IsInErrorMode;
                     if (state == DEVICE_STATE_ERROR && p->PollTime != 0 && DeadlinePassed(p, t0)) {
                         if (p->ExistData) ++s->CountRealTimeError;
-                        ClearChainData(p);
+                        ReadRecord::VoidServed(p);
                     }
                     if (state != DEVICE_STATE_OK) continue;
                     bool take;
@@ -410,7 +395,7 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
                         ++s->DP_RealTime_no_request;
                         SetChainRealTimeError(p, 1);
                     } else {
-                        ClearChainData(p);
+                        ReadRecord::VoidServed(p);
                     }
                 }
             }
@@ -443,7 +428,7 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
                 if (!p->Activated) continue;
                 if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
                     // Points of a failed device are not read.
-                    if (DeadlinePassed(p, t0)) ClearChainData(p);
+                    if (DeadlinePassed(p, t0)) ReadRecord::VoidServed(p);
                     continue;
                 }
                 if (uint64_t(absPoll) * p->NextPoll < t0 || p->ReadDataImmediate) {

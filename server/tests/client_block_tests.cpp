@@ -167,6 +167,15 @@ TEST_F(ClientBlockThroughServer, PointRequestsCarryTheirArguments) {
     EXPECT_EQ(p->Activated, 1);
 }
 
+// A raw client's request on one of its points with fields filled in; -1 without a reply.
+int32_t RawPointOpFill(tellmar::testing::RawClient& c, uint32_t op, uint32_t handle,
+                       const std::function<void(ClientBlock&)>& fill) {
+    ClientBlock b = c.Block();
+    b.Put(blk::Point::Handle, handle);
+    if (fill) fill(b);
+    return c.Op(op).value_or(-1);
+}
+
 // A handle belongs to the client that registered it. Another client's
 // request with it is refused (error 19) and changes nothing; a point that
 // both registered works for both, each through its own handle.
@@ -307,15 +316,162 @@ TEST_F(HandleOwnership, APointBothClientsRegisteredWorksForBoth) {
     EXPECT_EQ(OwnRead(mine), 7u);
     EXPECT_EQ(RawRead(*other, theirs), 7u);
 
-    // The other client writes through its own handle: the owner reads the value too.
+    // The other client writes through its own handle: the owner reads the
+    // value once the module answers it.
     other->Block().Put(blk::Point::Handle, theirs);
     other->Block().WriteU32(blk::PointValue::Value.off, 9);
     ASSERT_EQ(other->Op(REQUEST_WRITE_DATAPOINT), std::optional<int32_t>(1)) << other->Block().Error();
+    EXPECT_EQ(OwnRead(mine), 7u);
+    ASSERT_EQ(Tellmar_ActivateDataPoint(mine, 1), 1); // read once: again
+    Answer(9, mine);
     EXPECT_EQ(OwnRead(mine), 9u);
 
     // Each clears its own; the other's stays.
     ASSERT_EQ(Tellmar_ClearDataPoint(mine), 1);
     EXPECT_EQ(RawRead(*other, theirs), 9u);
+}
+
+// A write reaches what anyone reads only through the module's answer: the
+// other points of its address (another client's, of any poll time) and the
+// writer itself read the last value the module answered, valid, while the
+// write waits, when the module never confirms it and when its device is
+// silent; a write that fails leaves no trace.
+TEST_F(HandleOwnership, AWrittenValueIsReadOnlyOnceAnAnswerBringsIt) {
+    enum Fate { Confirmed, Unconfirmed, Silent };
+    struct Case {
+        const char* name;
+        LONG readerPoll;
+        Fate fate;
+    };
+    static constexpr Case kCases[] = {
+        {"read once, confirmed", 0, Confirmed},       {"read once, never confirmed", 0, Unconfirmed},
+        {"-1000, confirmed", -1000, Confirmed},       {"-1000, never confirmed", -1000, Unconfirmed},
+        {"1000, never confirmed", 1000, Unconfirmed}, {"1000, silent device", 1000, Silent},
+        {"read once, silent device", 0, Silent},
+    };
+    auto other = Other();
+    DWORD address = 0x30;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ++address;
+        const uint32_t reader = RegisterOwn(address);
+        ASSERT_NE(reader, 0u);
+        ASSERT_EQ(Tellmar_SetPollTime(reader, c.readerPoll), 1);
+        ASSERT_EQ(Tellmar_ActivateDataPoint(reader, 1), 1);
+        ctl_->values[TestDrvControl::Key(0, address)] = Bytes(500);
+        // Cycles until the reader's value is valid (the first ones bring the device up).
+        auto fresh = [&] {
+            uint32_t v = 0;
+            return Tellmar_ReadDataPoint(reader, &v) == 1 && Tellmar_GetLastError() == 0 && v == 500;
+        };
+        for (int i = 0; i < 40 && !fresh(); ++i) Cycle(slot_, 1);
+        ASSERT_TRUE(fresh());
+        // The writer: another client, a larger point at the same address.
+        const uint32_t writer = RegisterRaw(*other, address, 3);
+        ASSERT_NE(writer, 0u);
+        ctl_->confirmWrites = c.fate != Unconfirmed;
+        if (c.fate == Silent) ctl_->silentNodes.insert("M1");
+        other->Block().Put(blk::Point::Handle, writer);
+        for (int k = 0; k < 3; ++k) other->Block().WriteU32(blk::PointValue::Value.off + 4 * k, 0xDEADBEEF);
+        ASSERT_EQ(other->Op(REQUEST_WRITE_DATAPOINT), std::optional<int32_t>(1));
+        for (int i = 0; i < 12; ++i) {
+            uint32_t v = 0;
+            const int result = Tellmar_ReadDataPoint(reader, &v);
+            EXPECT_NE(v, 0xDEADBEEFu) << "cycle " << i << ": read (" << result << ", " << Tellmar_GetLastError()
+                                      << ") a value the module never answered";
+            if (result == 1 && Tellmar_GetLastError() == 0) {
+                EXPECT_EQ(v, 500u);
+            }
+            other->Block().Put(blk::Point::Handle, writer);
+            if (other->Op(REQUEST_READ_DATAPOINT) == std::optional<int32_t>(1)) {
+                EXPECT_NE(other->Block().ReadU32(blk::PointValue::Value.off), 0xDEADBEEFu) << "the writer, cycle " << i;
+            }
+            Cycle(slot_, 1);
+        }
+        other->Block().Put(blk::Point::Handle, writer);
+        const auto state = other->Op(REQUEST_MODE_WRITE_DATAPOINT);
+        EXPECT_EQ(state, std::optional<int32_t>(c.fate == Confirmed ? FLAGWRITE_DONE : FLAGWRITE_FAILED));
+        ctl_->confirmWrites = true;
+        ctl_->silentNodes.clear();
+        other->Block().Put(blk::Point::Handle, writer);
+        ASSERT_EQ(other->Op(REQUEST_CLEAR_DATAPOINT), std::optional<int32_t>(1));
+        ASSERT_EQ(Tellmar_ClearDataPoint(reader), 1);
+    }
+}
+
+// A device fails long enough for the slot thread to void its points' values,
+// and comes back. The first answers after it are in the slot when another
+// client's read of such a point has to fall back to the read copy (the slot
+// held in a long transmit): the copy, taken before the failure, is void too.
+TEST_F(HandleOwnership, AValueVoidedByTheSlotThreadIsNotReadFromTheCopy) {
+    for (const LONG poll : {200, -200, 1000}) {
+        SCOPED_TRACE(poll);
+        auto other = Other();
+        const DWORD address = 0x50 + DWORD(poll & 0xF);
+        const uint32_t h = RegisterRaw(*other, address);
+        ASSERT_NE(h, 0u);
+        ASSERT_EQ(RawPointOpFill(*other, REQUEST_SET_POLLTIME, h,
+                                 [&](ClientBlock& b) { b.Put(blk::SetPollTime::PollTime, poll); }),
+                  1);
+        ASSERT_EQ(
+            RawPointOpFill(*other, REQUEST_ACTIVATE_DATAPOINT, h, [](ClientBlock& b) { b.Put(blk::Activate::On, 1); }),
+            1);
+        ctl_->values[TestDrvControl::Key(0, address)] = Bytes(7);
+        auto read = [&] {
+            other->Block().Put(blk::Point::Handle, h);
+            const int32_t result = other->Op(REQUEST_READ_DATAPOINT).value_or(-1);
+            return std::pair{result, other->Block().Error()};
+        };
+        for (int i = 0; i < 40 && read() != std::pair<int32_t, uint16_t>{1, 0}; ++i) Cycle(slot_, 1);
+        ASSERT_EQ(read(), (std::pair<int32_t, uint16_t>{1, 0})); // the copy takes 7, valid
+        ASSERT_EQ(other->Block().ReadU32(blk::PointValue::Value.off), 7u);
+
+        // The device fails; no read meets its value meanwhile.
+        ctl_->silentNodes.insert("M1");
+        Cycle(slot_, 80);
+        ctl_->values[TestDrvControl::Key(0, address)] = Bytes(8);
+        ctl_->silentNodes.clear();
+        auto state = [&] {
+            int st = 0;
+            server_->Call([&] { st = Core().Server_GetDeviceState("TestDrv", "CAN_0", "M1"); });
+            return st;
+        };
+        for (int i = 0; i < 80 && state() != DEVICE_STATE_OK; ++i) Cycle(slot_, 1);
+        ASSERT_EQ(state(), DEVICE_STATE_OK);
+
+        // The next cycle, which sends another point's write, holds the slot in
+        // its transmit; the read falls back to the copy.
+        const uint32_t busy = RegisterRaw(*other, 0x70);
+        ASSERT_NE(busy, 0u);
+        ASSERT_EQ(RawPointOpFill(*other, REQUEST_WRITE_DATAPOINT, busy, {}), 1);
+        ctl_->Hold("CAN_0");
+        Core().SetSchedulerTime(Core().SchedulerTime() + slot_->CycleTime);
+        std::thread held([&] { Core().Slot_RunCycle(slot_); });
+        if (!tellmar::testing::WaitFor([&] { return ctl_->Holding() == 1; })) {
+            ctl_->LetGo("CAN_0");
+            held.join();
+            FAIL() << "the cycle sent nothing";
+        }
+        other->Block().Put(blk::Point::Handle, h);
+        ASSERT_TRUE(other->SendRaw(
+            *tellmar::EncodeRequest({tellmar::RequestMessage(REQUEST_READ_DATAPOINT), 0, other->Index(), {}})));
+        ASSERT_TRUE(tellmar::testing::WaitFor([&] {
+            size_t n = 0;
+            server_->Call([&] { n = handler_->ParkedCount(); });
+            return n == 1;
+        }));
+        clock_->Advance(2000);
+        const auto reply = other->Receive();
+        ctl_->LetGo("CAN_0");
+        held.join();
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->result, 0) << "the copy read (1, " << other->Block().Error() << ") "
+                                    << other->Block().ReadU32(blk::PointValue::Value.off)
+                                    << ", a value from before the failure";
+        EXPECT_EQ(other->Block().Error(), ERR_READ_NO_DATA);
+        ASSERT_EQ(RawPointOpFill(*other, REQUEST_CLEAR_DATAPOINT, h, {}), 1);
+        ASSERT_EQ(RawPointOpFill(*other, REQUEST_CLEAR_DATAPOINT, busy, {}), 1);
+    }
 }
 
 // A raw client's request on one of its points: the result (-1 without a reply), the error in `error`.

@@ -518,7 +518,7 @@ TEST_F(DataPointTest, WriteQueuesOnceAndCounts) {
     EXPECT_EQ(P(h)->NextWrite, nullptr);
     EXPECT_EQ(P(h)->CountWrite, 2);
     EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_PENDING);
-    EXPECT_EQ(P(h)->DataBufferRead[0], 7); // the read buffer takes the written value
+    EXPECT_EQ(P(h)->DataBufferRead[0], 0); // only an answer puts a value into the read buffer
 }
 
 } // namespace

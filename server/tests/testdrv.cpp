@@ -272,7 +272,7 @@ EXPORT LONG Driver_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count)
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* p = list[i];
         if (p->Node && SilentNode(p->Node->Node)) continue;
-        if (p->Send == 1) {
+        if (p->Send == 1 && g_control.confirmWrites) {
             char head[32];
             std::snprintf(head, sizeof head, "write %u|%X ", p->AddressMode, p->Address);
             LogArgs(head + Hex(p->DataBufferWrite, p->SizeDataBuffer));

@@ -64,6 +64,7 @@ struct TestDrvControl {
     BOOL scanResult = 1;
     bool answerAtTransmit = false;                // reads answered while the list is sent
     std::set<std::string> silentNodes;            // never answer, never confirm
+    bool confirmWrites = true;                    // false: reads are answered, writes never confirmed
     std::map<uint64_t, std::vector<BYTE>> values; // (mode << 32 | address) -> answer bytes
     std::vector<std::vector<BYTE>> written;       // bytes of every confirmed write
     // Set-up, scan start and transmit calls on these slots wait until the slot
@@ -113,6 +114,7 @@ struct TestDrvControl {
         scanResult = 1;
         answerAtTransmit = false;
         silentNodes.clear();
+        confirmWrites = true;
         holdSlots.clear();
         released.notify_all();
         values.clear();
