@@ -115,6 +115,7 @@ int ServerApp::Start(uint32_t lifeSignPeriodMs) {
     host.addReference = [this] { handler_->AddDirectReference(); };
     host.removeReference = [this] { return handler_->RemoveDirectReference(); };
     host.releasePoints = [this](const std::vector<uint32_t>& handles) { handler_->ReleasePoints(handles); };
+    host.park = [this](S_SLOT* slot, std::function<void(bool)> go) { handler_->ParkOnSlot(slot, std::move(go)); };
     host.runDialog = runDialog_;
     direct_ = std::make_unique<direct::DirectLink>(*core_, std::move(host));
     handler_->AttachDirect(direct_.get());

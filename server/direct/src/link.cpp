@@ -116,7 +116,10 @@ std::optional<LinkOutcome> DirectLink::QueryInline(std::string_view text) {
     const std::string q = UpperAscii(tdx::CutChars(text, kMaxQueryChars));
     if (Keyword(q, "GETMEM", 6) || Keyword(q, "CHECKKEY", 7)) return std::nullopt;
     // The link's thread is idle and gets its next job through Submit on this
-    // loop, so the link's state is this thread's meanwhile.
+    // loop, so the link's state is this thread's meanwhile. A query whose slot
+    // is taken waits on the link's thread, not here.
+    tlm::SlotLockGuard lock;
+    if (S_SLOT* slot = LinkSlot(); slot && !(lock = tlm::CServerCore::TryLockSlot(slot, 0))) return std::nullopt;
     t_onLoop = true;
     const auto answer = Query(text);
     t_onLoop = false;
@@ -196,6 +199,60 @@ bool DirectLink::OnCore(const std::function<void()>& fn) {
     return call->done;
 }
 
+S_SLOT* DirectLink::LinkSlot() const {
+    return driver_.empty() ? nullptr : core_.FindSlot(core_.FindDriver(driver_.c_str()), slot_.c_str());
+}
+
+bool DirectLink::OnSlot(const std::function<void(S_SLOT* held)>& fn) {
+    auto run = [&fn](S_SLOT* slot, bool locked) {
+        if (locked || !slot) {
+            fn(slot);
+            return;
+        }
+        tlm::CServerCore::SetClientLockWaitOver(true);
+        fn(nullptr);
+        tlm::CServerCore::SetClientLockWaitOver(false);
+    };
+    if (!host_.post || !host_.park || t_onLoop) {
+        // In place: an inline query holds the lock already; without a host
+        // the link's own thread waits for it.
+        return OnCore([&] {
+            S_SLOT* slot = LinkSlot();
+            tlm::SlotLockGuard lock;
+            if (slot) lock = tlm::CServerCore::TryLockSlot(slot, t_onLoop ? 0 : core_.SlotLockTimeoutMs());
+            run(slot, static_cast<bool>(lock));
+        });
+    }
+    if (Stopping()) return false;
+    struct Call {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false, abandoned = false;
+    };
+    auto call = std::make_shared<Call>();
+    auto work = [call, run](S_SLOT* slot, bool locked) {
+        std::lock_guard lock(call->m);
+        if (call->abandoned) return;
+        run(slot, locked);
+        call->done = true;
+        call->cv.notify_all();
+    };
+    host_.post([this, call, work] {
+        {
+            std::lock_guard lock(call->m);
+            if (call->abandoned) return;
+        }
+        S_SLOT* slot = LinkSlot();
+        if (!slot) return work(nullptr, false);
+        if (tlm::SlotLockGuard lock = tlm::CServerCore::TryLockSlot(slot, 0)) return work(slot, true);
+        host_.park(slot, [slot, work](bool locked) { work(slot, locked); });
+    });
+    std::unique_lock lock(call->m);
+    while (!call->done && !Stopping()) call->cv.wait_for(lock, std::chrono::milliseconds(20));
+    if (!call->done) call->abandoned = true;
+    return call->done;
+}
+
 bool DirectLink::Sleep(uint32_t ms) {
     if (Stopping()) return false;
     tdx::SleepMs(ms);
@@ -205,16 +262,18 @@ bool DirectLink::Sleep(uint32_t ms) {
 DirectLink::PointState DirectLink::State(uint32_t handle, bool withData) {
     PointState st;
     if (!handle) return st;
-    OnCore([&] {
+    // As a client's read: with the slot's lock the read buffer (and the read
+    // copy taken), without it the read copy; valid only by the one rule.
+    OnSlot([&](S_SLOT* held) {
         S_DATAPOINT* p = core_.Server_IsValidDataPoint(handle);
         if (!p) return;
-        tlm::SlotLockGuard lock = tlm::CServerCore::TryLockSlot(p->Device->Slot, core_.SlotLockTimeoutMs());
         st.exists = true;
-        st.hasData = p->ExistData != 0;
-        st.flagWrite = p->FlagWrite;
-        st.reads = p->CountOfRead;
-        if (withData && p->DataBufferRead && p->SizeDataBuffer > 0)
-            st.data.assign(p->DataBufferRead, p->DataBufferRead + p->SizeDataBuffer);
+        st.locked = held && held == p->Device->Slot;
+        std::vector<BYTE> bytes;
+        st.hasData = core_.PeekDataPoint(p, st.locked, withData ? &bytes : nullptr) == tlm::ReadValidity::Valid;
+        if (withData) st.data.assign(bytes.begin(), bytes.end());
+        st.flagWrite = st.locked ? p->FlagWrite : BYTE(FLAGWRITE_PENDING);
+        st.reads = st.locked ? p->CountOfRead : 0;
     });
     return st;
 }
@@ -222,7 +281,7 @@ DirectLink::PointState DirectLink::State(uint32_t handle, bool withData) {
 uint32_t DirectLink::Register(std::string address, WORD access, LONG type, LONG count) {
     uint32_t handle = 0;
     address.resize(std::max<size_t>(address.size() + 1, tellmar::kTextField), '\0');
-    OnCore([&] {
+    OnSlot([&](S_SLOT*) {
         handle =
             core_.Server_RegisterDataPoint(kIndex, driver_.c_str(), slot_.c_str(), deviceLib_.c_str(), node_.c_str(),
                                            devicePara_.c_str(), address.data(), access, {}, type, count);
@@ -232,7 +291,7 @@ uint32_t DirectLink::Register(std::string address, WORD access, LONG type, LONG 
 
 bool DirectLink::Activate(uint32_t handle, bool on) {
     int r = 0;
-    if (handle) OnCore([&] { r = core_.Server_ActivateDataPoint(kIndex, handle, on ? 1 : 0); });
+    if (handle) OnSlot([&](S_SLOT*) { r = core_.Server_ActivateDataPoint(kIndex, handle, on ? 1 : 0); });
     return r != 0;
 }
 
@@ -240,14 +299,16 @@ void DirectLink::Clear(uint32_t& handle) {
     if (!handle) return;
     const uint32_t h = handle;
     handle = 0;
-    // Refused during the shutdown, which clears every point anyway.
-    OnCore([&] { core_.Server_ClearDataPoint(kIndex, h); });
+    // Refused during the shutdown, which clears every point anyway. A slot
+    // held by a driver call keeps the point until it is free.
+    if (host_.releasePoints) OnCore([&] { host_.releasePoints({h}); });
+    else OnSlot([&](S_SLOT*) { core_.Server_ClearDataPoint(kIndex, h); });
 }
 
 bool DirectLink::Write(uint32_t handle, const std::vector<uint8_t>& bytes) {
     int r = 0;
     if (!handle) return false;
-    OnCore([&] {
+    OnSlot([&](S_SLOT*) {
         std::vector<uint8_t> value(std::max<size_t>(bytes.size(), 4) + 8, 0);
         std::memcpy(value.data(), bytes.data(), bytes.size());
         r = core_.Server_WriteDataPoint(kIndex, handle, value.data(), value.size());
@@ -378,7 +439,7 @@ void DirectLink::ReadModeCache() {
     Activate(h, false);
     Activate(h, true);
     const PointState st = State(h, true);
-    if (!st.exists || st.reads == modeReads_) return;
+    if (!st.locked || st.reads == modeReads_) return;
     modeReads_ = st.reads;
     const uint16_t word = uint16_t((st.data.size() > 0 ? st.data[0] : 0) | (st.data.size() > 1 ? st.data[1] << 8 : 0));
     if (word & 0xFF) modeWord_ = word;
@@ -404,7 +465,7 @@ std::optional<std::string> DirectLink::ReadVariable(const std::string& text) {
     poll = std::clamp(poll, -10000, 10000);
     if (poll > 0 && poll < 200) poll = 200;
     if (poll < 0 && poll > -200) poll = -200;
-    OnCore([&] { core_.Server_SetPollTime(kIndex, h, poll); });
+    OnSlot([&](S_SLOT*) { core_.Server_SetPollTime(kIndex, h, poll); });
     Activate(h, true);
     cache_.push_back({name, h});
     return std::nullopt; // the first query has no value yet
@@ -432,7 +493,7 @@ std::optional<std::string> DirectLink::GetMem(std::string_view upper, std::strin
 
     uint32_t h = Register(VarAddress(args->address), VarAccess(ACCESS_RD), DATATYPE_UCHAR, LONG(args->length));
     if (!h) return std::nullopt;
-    OnCore([&] { core_.Server_SetPollTime(kIndex, h, 500); });
+    OnSlot([&](S_SLOT*) { core_.Server_SetPollTime(kIndex, h, 500); });
     Activate(h, false);
     Activate(h, true);
     PointState data;
@@ -720,7 +781,7 @@ int32_t DirectLink::Ident(std::string_view projectText) {
         if (!system_[d.point] && d.required) return 0;
     }
     const SystemPoint watched[] = {Mode, Error, Ikalkernel, Paramode, ProgInfo};
-    OnCore([&] {
+    OnSlot([&](S_SLOT*) {
         for (SystemPoint p : watched)
             if (system_[p]) core_.Server_SetPollTime(kIndex, system_[p], 0);
         if (system_[Time]) core_.Server_SetPollTime(kIndex, system_[Time], 2000);
@@ -895,7 +956,7 @@ int32_t DirectLink::SetMem(std::string_view args) {
     uint32_t h = Register(VarAddress(parsed->address), VarAccess(ACCESS_RD | ACCESS_WR_CONFIRMED), DATATYPE_UCHAR,
                           LONG(parsed->bytes.size()));
     if (!h) return 0;
-    OnCore([&] { core_.Server_SetPollTime(kIndex, h, 0); });
+    OnSlot([&](S_SLOT*) { core_.Server_SetPollTime(kIndex, h, 0); });
     bool ok = Write(h, parsed->bytes);
     if (ok) ok = WaitWrite(h, 20, 100) == FLAGWRITE_DONE;
     Clear(h);

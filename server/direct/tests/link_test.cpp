@@ -29,7 +29,8 @@ bool WasWritten(TestDrvControl* ctl, const std::vector<BYTE>& bytes) {
 
 TEST_F(LinkFixture, IdentRegistersTheSystemPointsAndReadsTheAttributeFile) {
     int added = 0;
-    link_ = std::make_unique<DirectLink>(Core(), LinkHost{nullptr, [&] { ++added; }, nullptr, nullptr, nullptr});
+    link_ =
+        std::make_unique<DirectLink>(Core(), LinkHost{nullptr, [&] { ++added; }, nullptr, nullptr, nullptr, nullptr});
     Ident();
     EXPECT_EQ(added, 1);
     EXPECT_TRUE(link_->InUse());
@@ -360,7 +361,7 @@ TEST_F(LinkFixture, InstallWritesTheDialogsBack) {
 TEST_F(LinkFixture, CloseReleasesThePointsAndLastReferenceClosesTheServer) {
     int count = 0;
     link_ = std::make_unique<DirectLink>(
-        Core(), LinkHost{nullptr, [&] { ++count; }, [&] { return --count; }, nullptr, nullptr});
+        Core(), LinkHost{nullptr, [&] { ++count; }, [&] { return --count; }, nullptr, nullptr, nullptr});
     EXPECT_FALSE(link_->Command("CLOSE").closeServer); // never counted
     Ident();
     EXPECT_EQ(count, 1);

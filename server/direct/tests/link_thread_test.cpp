@@ -73,7 +73,7 @@ protected:
     std::unique_ptr<DirectLink> MakeLink(Loop& loop) {
         auto link = std::make_unique<DirectLink>(
             Core(), LinkHost{[&loop](std::function<void()> fn) { loop.Post(std::move(fn)); }, nullptr, nullptr, nullptr,
-                             nullptr});
+                             nullptr, nullptr});
         link->Start();
         return link;
     }
@@ -135,7 +135,8 @@ TEST_F(LinkThread, AnswersComeFromTheLinksThread) {
 // post; GETMEM and CHECKKEY, and anything while the link is busy, are not.
 TEST_F(LinkThread, QueriesThatNeverWaitAreAnsweredInPlace) {
     int posts = 0;
-    DirectLink link(Core(), LinkHost{[&](std::function<void()>) { ++posts; }, nullptr, nullptr, nullptr, nullptr});
+    DirectLink link(Core(),
+                    LinkHost{[&](std::function<void()>) { ++posts; }, nullptr, nullptr, nullptr, nullptr, nullptr});
     link.Start();
     struct Case {
         const char* query;

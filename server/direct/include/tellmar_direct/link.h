@@ -39,6 +39,10 @@ struct LinkHost {
     // Core loop: clears the points now, or each once its slot is free, never
     // waiting on the loop. Null: each is deactivated and cleared in turn.
     std::function<void(const std::vector<uint32_t>&)> releasePoints;
+    // Core loop: runs work with the slot's lock had (true), or without it once
+    // a request's wait for it is over (false), never waiting on the loop.
+    // Null: the link's core calls wait for the lock themselves.
+    std::function<void(S_SLOT*, std::function<void(bool locked)>)> park;
 };
 
 struct LinkOutcome {
@@ -94,7 +98,8 @@ public:
 private:
     struct PointState {
         bool exists = false;
-        bool hasData = false;
+        bool hasData = false; // a valid value, by the rule of a client's read
+        bool locked = false;  // read with the slot's lock: flagWrite and reads are known
         BYTE flagWrite = 0;
         LONG reads = 0;
         std::vector<uint8_t> data;
@@ -106,6 +111,12 @@ private:
 
     void ThreadMain();
     bool OnCore(const std::function<void()>& fn);
+    // As OnCore, for calls on the link's points: fn runs on the core loop with
+    // the lock of the link's slot held (`held`), or, once a client request's
+    // wait for it would be over, with null and every lock take of the core
+    // failing at once. The link's thread waits, the loop never does.
+    bool OnSlot(const std::function<void(S_SLOT* held)>& fn);
+    S_SLOT* LinkSlot() const;
     // Sets a slot up: the slot is found or made on the core loop; the wait
     // for its thread and the driver's set-up run on this thread. 1 or 0.
     int InitSlot(const std::string& driver, const std::string& slot, const std::string& parameter);
