@@ -1066,12 +1066,7 @@ protected:
         if (!result) return false;
         if ((op == REQUEST_REGISTER_DATAPOINT || op == REQUEST_REGISTER_DATAPOINT_DIRECT) && *result != 0)
             handles.push_back(uint32_t(*result));
-        if (op == REQUEST_WRITE_DATAPOINT) {
-            // A written value stands in the read buffer too: it is the module's to be.
-            ForEachPoint([&](S_DATAPOINT* p, uint32_t h) {
-                if (p->ExistData) fetched_[h] = ReadBytes(p);
-            });
-        }
+        // (A write leaves every read buffer as it was: CheckFetched holds it to the answers.)
         if (op == REQUEST_SET_READ_DATA && *result == 1) {
             // A preset taken: no point reads it as valid data.
             const S_DATAPOINT* p = P(b.Get(blk::Point::Handle));
@@ -1156,44 +1151,60 @@ public:
     static uint32_t WrittenWord(size_t k, uint32_t n) { return 0x50000000u | uint32_t(k) << 16 | (n & 0xFFFF); }
     static uint32_t PresetWord(size_t k, uint32_t n) { return 0x70000000u | uint32_t(k) << 16 | (n & 0xFFFF); }
 
-    // The module answered `bytes` at address a; a client wrote `words` there.
-    void Answered(size_t a, DWORD bytes) {
+    // The module answered `bytes` at address a for a read sent at scheduler
+    // time `at`; a client wrote `words` there.
+    void Answered(size_t a, DWORD bytes, uint32_t at) {
         std::vector<uint32_t> words;
         for (size_t k = 0; k < bytes / 4 && k < kWords; ++k) words.push_back(ModuleWord(a, k));
-        events_[a].push_back({++seq_, true, std::move(words)});
+        events_[a].push_back({++seq_, true, at, std::move(words)});
     }
-    void Written(size_t a, std::vector<uint32_t> words) { events_[a].push_back({++seq_, false, std::move(words)}); }
+    void Written(size_t a, std::vector<uint32_t> words) { events_[a].push_back({++seq_, false, 0, std::move(words)}); }
     uint64_t Now() const { return seq_; }
+    // A mark: what was answered before it no longer counts for some points.
+    uint64_t Mark() { return ++seq_; }
     void NewParameters() { changed_ = ++seq_; }
 
-    // Empty when the read is one the model allows, else why not.
-    std::string Check(size_t a, uint64_t joined, const std::vector<uint32_t>& value, bool warned) const {
+    // Empty when the read is one the model allows, else why not. A value read
+    // valid by an activated real-time point of period `period` (0: none) was
+    // asked for no more than three periods before `now`: its deadline.
+    std::string Check(size_t a, uint64_t joined, const std::vector<uint32_t>& value, bool warned, uint32_t period = 0,
+                      uint32_t now = 0) const {
         const std::vector<Event>& events = events_[a];
         uint64_t newest = UINT64_MAX; // every word was put there no earlier than this
         for (size_t k = 0; k < value.size(); ++k) {
             uint64_t latest = 0;
+            bool written = false;
             for (const Event& e : events)
-                if (k < e.words.size() && e.words[k] == value[k]) latest = e.seq;
+                if (k < e.words.size() && e.words[k] == value[k]) {
+                    if (e.answer) latest = e.seq;
+                    else written = true;
+                }
             if (!latest) {
-                char text[96];
-                std::snprintf(text, sizeof text, "element %zu reads %08X, which nobody fetched or wrote there", k,
-                              value[k]);
+                char text[128];
+                std::snprintf(text, sizeof text, "element %zu reads %08X, %s", k, value[k],
+                              written ? "a client's write that no answer brought" : "which nobody fetched there");
                 return text;
             }
             newest = std::min(newest, latest);
         }
         const uint64_t since = warned ? joined : std::max(joined, changed_);
-        for (const Event& e : events)
-            if (e.answer && e.words.size() >= value.size() && e.seq >= since && e.seq <= newest) return {};
+        bool late = false;
+        for (const Event& e : events) {
+            if (!e.answer || e.words.size() < value.size() || e.seq < since || e.seq > newest) continue;
+            if (warned || !period || uint64_t(now) <= uint64_t(e.at) + 3ull * period) return {};
+            late = true;
+        }
+        if (late) return "read as valid past its real-time deadline";
         return warned ? "read without an answer that brought all its bytes since it was registered"
-                      : "read as valid without an answer that brought all its bytes since it was registered or "
-                        "since the slot's new parameters";
+                      : "read as valid without an answer that brought all its bytes since it was registered, its "
+                        "device's failure or the slot's new parameters";
     }
 
 private:
     struct Event {
         uint64_t seq;
         bool answer;
+        uint32_t at; // scheduler time the read was sent at
         std::vector<uint32_t> words;
     };
     std::vector<Event> events_[std::size(kAddresses)];
@@ -1219,9 +1230,10 @@ protected:
     struct Point {
         uint32_t handle;
         size_t address;
-        LONG size;    // SizeDataBuffer
-        size_t words; // of its value
-        uint64_t joined;
+        LONG size;       // SizeDataBuffer
+        size_t words;    // of its value
+        uint64_t joined; // answers before this one do not count for it
+        int32_t poll;
     };
 
     void SetUp() override {
@@ -1242,15 +1254,22 @@ protected:
         for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a)
             ctl_->values[TestDrvControl::Key(0, ModuleModel::kAddresses[a])] = model_.ModuleBytes(a);
     }
-    // The answers the driver gave in the cycles since the last call.
+    // The answers the driver gave in the cycles since the last call (none from a silent module).
     void TakeAnswers() {
         for (const TestDrvCall& call : ctl_->Calls(CALL_RECEIVE))
             for (const TestDrvEntry& e : call.entries) {
-                if (e.receive != 1 || e.onlineType == LONG(DATATYPE_ERRORTELEGRAMM) || e.mode != 0) continue;
+                if (silent_ || e.receive != 1 || e.onlineType == LONG(DATATYPE_ERRORTELEGRAMM) || e.mode != 0) continue;
                 for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a)
-                    if (e.address == ModuleModel::kAddresses[a]) model_.Answered(a, e.valueBytes);
+                    if (e.address == ModuleModel::kAddresses[a]) model_.Answered(a, e.valueBytes, call.t0);
             }
         ctl_->ClearCalls();
+    }
+    // The deadline a valid read of the point must keep: its period when it
+    // is an activated real-time point, else 0.
+    uint32_t Period(const Point& p) {
+        if (p.poll <= 0) return 0;
+        const S_DATAPOINT* q = P(p.handle);
+        return q && q->Activated ? uint32_t(p.poll) : 0;
     }
     void Cycles(int n) {
         ctl_->record = true;
@@ -1267,8 +1286,27 @@ protected:
         EXPECT_TRUE(error == 0 || error == ERR_READ_REALTIME) << "result 1 with error " << error;
         std::vector<uint32_t> value(p.words);
         for (size_t k = 0; k < p.words; ++k) value[k] = c.Block().ReadU32(blk::PointValue::Value.off + 4 * k);
-        const std::string why = model_.Check(p.address, p.joined, value, error != 0);
+        const std::string why = model_.Check(p.address, p.joined, value, error != 0, Period(p), Core().SchedulerTime());
         EXPECT_TRUE(why.empty()) << path << " read (1, " << error << "): " << why;
+    }
+    // A read as the direct link makes it, on the core loop: with the slot's
+    // lock when it is free, else from the read copy. A valid value is checked
+    // as a client's (1, 0).
+    void LinkRead(const Point& p, const char* path) {
+        ReadValidity v = ReadValidity::NoData;
+        std::vector<BYTE> bytes;
+        ASSERT_TRUE(server_->Call([&] {
+            S_DATAPOINT* q = Core().Server_IsValidDataPoint(p.handle);
+            if (!q) return;
+            SlotLockGuard lock = CServerCore::TryLockSlot(slot_, 0);
+            v = Core().PeekDataPoint(q, static_cast<bool>(lock), &bytes);
+        }));
+        if (v != ReadValidity::Valid) return;
+        ++validReads_;
+        std::vector<uint32_t> value(p.words);
+        for (size_t k = 0; k < p.words && 4 * k + 4 <= bytes.size(); ++k) std::memcpy(&value[k], &bytes[4 * k], 4);
+        const std::string why = model_.Check(p.address, p.joined, value, false, Period(p), Core().SchedulerTime());
+        EXPECT_TRUE(why.empty()) << path << " read by the direct link as valid: " << why;
     }
 
     uint32_t Register(tellmar::testing::RawClient& c, std::mt19937& r, Point* out) {
@@ -1288,7 +1326,7 @@ protected:
         const uint32_t h = uint32_t(c.Op(REQUEST_REGISTER_DATAPOINT_DIRECT).value_or(0));
         if (!h) return 0;
         const LONG size = Core().Server_GetDataPointSize(h);
-        *out = {h, a, size, size_t(DataValueSize(kind.online, kind.target, kind.count)) / 4, model_.Now()};
+        *out = {h, a, size, size_t(DataValueSize(kind.online, kind.target, kind.count)) / 4, model_.Now(), 0};
         return h;
     }
 
@@ -1340,6 +1378,7 @@ protected:
         } else {
             clock_->Advance(2000);
         }
+        if (!inTime && !reading.empty()) LinkRead(reading.front().second, "copy");
         for (const auto& [k, p] : reading) {
             const auto reply = clients_[k]->Receive();
             ASSERT_TRUE(reply.has_value()) << "a read waiting for the slot was not answered";
@@ -1351,12 +1390,69 @@ protected:
         TakeAnswers();
     }
 
+    int DeviceState() {
+        int state = 0;
+        server_->Call([&] { state = Core().Server_GetDeviceState("TestDrv", "CAN_0", "M1"); });
+        return state;
+    }
+    // The module goes silent until its device is in error mode and every
+    // polled point's deadline has passed, with or without reads meanwhile,
+    // and comes back; the first reads after it may meet a held slot. Values
+    // answered before the failure no longer count for the activated polled
+    // points (of an address without an activated read-once point, which the
+    // slot thread does not void).
+    void DeviceFails(std::mt19937& r) {
+        const bool reading = r() % 2;
+        ctl_->silentNodes.insert("M1");
+        silent_ = true;
+        auto readSome = [&] {
+            for (size_t k = 0; k < clients_.size(); ++k) {
+                if (!reading || points_[k].empty()) continue;
+                const Point& p = points_[k][r() % points_[k].size()];
+                clients_[k]->Block().Put(blk::Point::Handle, p.handle);
+                const auto result = clients_[k]->Op(REQUEST_READ_DATAPOINT);
+                ASSERT_TRUE(result.has_value());
+                CheckRead(*clients_[k], p, *result, "failing");
+            }
+        };
+        for (int i = 0; i < 300 && DeviceState() != DEVICE_STATE_ERROR; ++i) {
+            Cycles(1);
+            if (i % 10 == 0) readSome();
+        }
+        const bool failed = DeviceState() == DEVICE_STATE_ERROR;
+        for (int i = 0; i < 4; ++i) {
+            Cycles(10);
+            readSome();
+        }
+        if (failed) {
+            const uint64_t mark = model_.Mark();
+            std::vector<Point*> all;
+            for (auto& mine : points_)
+                for (Point& p : mine) all.push_back(&p);
+            auto active = [&](const Point& p) {
+                const S_DATAPOINT* q = P(p.handle);
+                return q && q->Activated != 0;
+            };
+            for (Point* p : all) {
+                const bool readOnceThere = std::any_of(all.begin(), all.end(), [&](const Point* o) {
+                    return o->address == p->address && o->poll == 0 && active(*o);
+                });
+                if (p->poll != 0 && active(*p) && !readOnceThere) p->joined = std::max(p->joined, mark);
+            }
+        }
+        ctl_->silentNodes.clear();
+        silent_ = false;
+        for (int i = 0; i < 100 && DeviceState() != DEVICE_STATE_OK; ++i) Cycles(1);
+        ASSERT_EQ(DeviceState(), DEVICE_STATE_OK) << "the device did not come back";
+        if (r() % 2) SlowDriver(r);
+    }
+
     void Step(std::mt19937& r) {
         const size_t k = r() % clients_.size();
         tellmar::testing::RawClient& c = *clients_[k];
         std::vector<Point>& mine = points_[k];
         ClientBlock b = c.Block();
-        const uint32_t what = r() % 20;
+        const uint32_t what = r() % 24;
         if (mine.empty() || what < 2) {
             Point p{};
             if (mine.size() < 4 && Register(c, r, &p)) mine.push_back(p);
@@ -1366,10 +1462,14 @@ protected:
         b.Put(blk::Point::Handle, p.handle);
         switch (what) {
         case 2:
-        case 3:
-            b.Put(blk::SetPollTime::PollTime, kPollTimes[r() % std::size(kPollTimes)]);
-            EXPECT_TRUE(c.Op(REQUEST_SET_POLLTIME).has_value());
+        case 3: {
+            const int32_t poll = kPollTimes[r() % std::size(kPollTimes)];
+            b.Put(blk::SetPollTime::PollTime, poll);
+            const auto result = c.Op(REQUEST_SET_POLLTIME);
+            EXPECT_TRUE(result.has_value());
+            if (result == std::optional<int32_t>(1)) p.poll = poll;
             break;
+        }
         case 4:
         case 5:
             b.Put(blk::Activate::On, int32_t(r() % 3 != 0));
@@ -1422,6 +1522,12 @@ protected:
             }
             break;
         case 14: SlowDriver(r); break;
+        case 15: DeviceFails(r); break;
+        case 16:
+            // The module refuses the writes from now on, or confirms them again.
+            ctl_->confirmWrites = r() % 3 != 0;
+            break;
+        case 17: LinkRead(p, "locked"); break;
         default:
             if (r() % 2) {
                 model_.NextVersion();
@@ -1455,15 +1561,17 @@ protected:
     uint32_t writes_ = 0;
     size_t parameters_ = 0; // index of the slot's parameters in kParameters
     bool scanning_ = false;
+    bool silent_ = false; // the module answers nothing
     size_t validReads_ = 0;
 };
 
-TEST_P(ModelledClientRequests, EveryValidReadIsWhatTheModuleAnsweredOrAClientWrote) {
-    Run(GetParam(), 600);
+TEST_P(ModelledClientRequests, EveryValidReadIsWhatTheModuleAnswered) {
+    Run(GetParam(), 1200);
     EXPECT_GT(validReads_, 50u) << "too few reads answered 1 to check";
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ModelledClientRequests, ::testing::Values(101u, 102u, 103u, 104u, 105u));
+INSTANTIATE_TEST_SUITE_P(Seeds, ModelledClientRequests,
+                         ::testing::Values(101u, 102u, 103u, 104u, 105u, 106u, 107u, 108u));
 
 } // namespace
 } // namespace tlm::test
