@@ -336,11 +336,11 @@ public:
     // compared otherwise: a device library may give several fields of one
     // block the same address). Only such a member takes that answer.
     static bool Serves(const S_DATAPOINT* from, const S_DATAPOINT* to);
-    // The one rule of every read, with the lock or from the read copy: valid
-    // when an answer since the last set-up that changed the slot brought every
-    // byte the point reads; old when the slot is not set up, the point is in
-    // real-time error, or the value is past its real-time deadline; none
-    // without data or without such an answer.
+    // The one rule of every read, with the lock or from the read copy (the
+    // direct link's too): valid when an answer since the last set-up that
+    // changed the slot brought every byte the point reads; old when the slot
+    // is not set up, the point is in real-time error, or the value is past its
+    // real-time deadline; none without data or without such an answer.
     ReadValidity Validity(const S_DATAPOINT* point, const ValueState& state) const;
     // The state of the value in the point's read buffer (SlotLock held).
     static ValueState CurrentState(const S_DATAPOINT* point) { return ReadRecord::Current(point); }
