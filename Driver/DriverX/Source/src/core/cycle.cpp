@@ -35,7 +35,7 @@ std::optional<DWORD> ParameterAnswerUnit(DWORD address, DWORD units, BYTE index,
     if ((code & 0x7F) != ParameterCode(address) || index < first || DWORD(index - first) >= units) return std::nullopt;
     return DWORD(index - first);
 }
-// The shutdown is asked first: a clear that waits is marked while it is not.
+// The server shuts down, or a clear of the point waits for the slot.
 bool DialogueEnds(const S_DATAPOINT* dp) { return tellmar::host::ShuttingDown() || dp->SemaClearDataPoint; }
 } // namespace drvx
 
