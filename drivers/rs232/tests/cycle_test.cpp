@@ -590,6 +590,29 @@ TEST_F(AddressBounds, AMemoryPointReachesTheMemoryItNamesOrNothingGoesOut) {
     }
 }
 
+// The indexed old memory format names 16 address bits, on the line as on CAN:
+// an older module's point past them sends nothing and never reaches its low 16 bits.
+TEST_F(AddressBounds, AnOldRamPointReachesTheMemoryItNamesOrNothingGoesOut) {
+    devsim::ModuleConfig config;
+    config.ident = {0x00, 120, 1, 0};
+    sim_.AddModule(3, config);
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Restart(h_, "M3");
+    for (const drvx_test::MemoryCase& c : drvx_test::kOldRamCases) {
+        SCOPED_TRACE(c.what);
+        for (LONG u = 0; u < c.count; ++u)
+            for (DWORD a : {c.address + 4 * DWORD(u), (c.address + 4 * DWORD(u)) & 0xFFFFu})
+                sim_.WriteMemory(3, a, drvx_test::MemoryMarker(a));
+        S_DATAPOINT* dp = h_.AddPoint("M3", ADRESSMODE_C_VARIABLE, c.address, DATATYPE_LONG, c.count,
+                                      WORD(ACCESS_RD_WR_CONFIRMED | ACCESS_OLD_RAM_ADDRESSING));
+        drvx_test::PrepareMemoryPoint(dp, c);
+        const uint64_t before = pty_.Stats().requests;
+        Transmit(h_, {dp});
+        Receive(h_, {dp});
+        drvx_test::ExpectOldRamOnlyNamed(sim_, 3, c, pty_.Stats().requests - before, dp);
+    }
+}
+
 // A block read waits for a module on the line in real time: on a clock four
 // times faster a silent module's read gives up after four times the clock's time.
 TEST_F(CycleRules, ABlockReadOnAFasterClockGivesTheModuleItsRealTime) {
