@@ -243,14 +243,14 @@ TEST(Resolution, TypeAndAccessWords) {
         {"0|==Tel|Zeit|0|1|0|X", "", false},
         {"0|==Tel|Quatsch|0|1|0|R", "", false},
         // CAN identifiers: type words and access words.
-        {"5|ID=10|01|Byte|0|Write", "", true, 3, 0x10, C, C, 2},
-        {"5|ID=10|01|Byte pos.|0|Read/Write", "", true, 3, 0x10, UC, UC, 3},
-        {"5|ID=10|01|Wort pos.|0|Code", "", true, 3, 0x10, US, US, 8},
-        {"5|ID=10|01|Doppelwort|0|Old", "", true, 3, 0x10, L, L, 16, 9, 9},
-        {"5|ID=10|01|Doppelw.p.|1|Read", "", true, 3, 0x10000010, UL, UL, 1, 9, 9},
-        {"5|ID=10|01|Gleitkomma|0|Read", "", true, 3, 0x10, FL, FL, 1, 9, 9},
-        {"5|ID=10|01|Void|0|Read", "", true, 3, 0x10, DATATYPE_N_BYTES, DATATYPE_N_BYTES, 1},
-        {"5|ID=10|01|Quatsch|0|Read", "", false},
+        {"5|ID=10|11|Byte|0|Write", "", true, 3, 0x10, C, C, 2},
+        {"5|ID=10|11|Byte pos.|0|Read/Write", "", true, 3, 0x10, UC, UC, 3},
+        {"5|ID=10|11|Wort pos.|0|Code", "", true, 3, 0x10, US, US, 8},
+        {"5|ID=10|11|Doppelwort|0|Old", "", true, 3, 0x10, L, L, 16, 9, 9},
+        {"5|ID=10|11|Doppelw.p.|1|Read", "", true, 3, 0x10000010, UL, UL, 1, 9, 9},
+        {"5|ID=10|11|Gleitkomma|0|Read", "", true, 3, 0x10, FL, FL, 1, 9, 9},
+        {"5|ID=10|11|Void|0|Read", "", true, 3, 0x10, DATATYPE_N_BYTES, DATATYPE_N_BYTES, 1},
+        {"5|ID=10|11|Quatsch|0|Read", "", false},
         {"5|ID=1f0|11|Wort|2|Read", "", false},
         {"5|ID=|11|Wort|2|Read", "", false},
         // Self-defined data points.
@@ -536,15 +536,21 @@ TEST(Checks, NumbersBeyondTheirFieldAreRefused) {
         // A symbol's offset.
         {"1|g_lZaehler|Doppelwort|4294963200", Map(), false},
         {"1|g_lZaehler|Doppelwort|4294963199", Map(), true, 1, 0xFFFFFFFF, L, L, 3},
-        // A CAN identifier of 29 bits and a number of 4, ORed: refused only past
-        // its field or where bit 28 of both meet.
-        {"5|ID=18FEF100|29|Wort|0|Read", "", true, 3, 0x18FEF100, S, S, 1},
-        {"5|ID=1FFFFFFF|29|Wort|14|Read", "", true, 3, 0xFFFFFFFF, S, S, 1},
-        {"5|ID=10000000|29|Wort|2|Read", "", true, 3, 0x30000000, S, S, 1},
-        {"5|ID=10000000|29|Wort|1|Read", "", false},
+        // A CAN identifier names one identifier in one width: 29 bits with bit
+        // 31 set and no number beside it, 11 bits with a number up to 7 in bits 28..30.
+        {"5|ID=18FEF100|29|Wort|0|Read", "", true, 3, 0x98FEF100, S, S, 1},
+        {"5|ID=1FFFFFFF|29|Wort|0|Read", "", true, 3, 0x9FFFFFFF, S, S, 1},
+        {"5|ID=123|29|Wort|0|Read", "", true, 3, 0x80000123, S, S, 1},
+        {"5|ID=8FEF100|29|Doppelwort|1|Read", "", false},
+        {"5|ID=123|29|Wort|1|Write", "", false},
+        {"5|ID=1FFFFFFF|29|Wort|14|Read", "", false},
         {"5|ID=20000000|29|Wort|0|Read", "", false},
-        {"5|ID=1F0|11|Wort|16|Read", "", false},
-        {"5|ID=FFFFFFF|11|Wort|15|Read", "", true, 3, 0xFFFFFFFF, S, S, 1},
+        {"5|ID=7FF|11|Wort|7|Read", "", true, 3, 0x700007FF, S, S, 1},
+        {"5|ID=123|11|Wort|0|Read", "", true, 3, 0x123, S, S, 1},
+        {"5|ID=800|11|Wort|0|Read", "", false},
+        {"5|ID=1F0|11|Wort|8|Read", "", false},
+        {"5|ID=1F0|11|Wort|15|Read", "", false},
+        {"5|ID=123|01|Wort|0|Read", "", false},
         // Both halves of a self-defined point's address.
         {"8|P|Long|65536|2|0|1", "", false},
         {"8|P|Long|1|65536|0|1", "", false},

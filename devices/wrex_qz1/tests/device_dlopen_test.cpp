@@ -210,11 +210,11 @@ TEST(DeviceLibrary, ResolvesEveryAddressKind) {
         {"memory kind", "4|Speicher|1000|1|1", "", false},
         {"unknown kind", "X|what", "", false},
         // CAN identifiers.
-        {"can id", "5|ID=1A0|12|Doppelwort|2|Read", "", true, 3, 0x200001A0, DATATYPE_LONG, DATATYPE_LONG, 1, 9, 9},
-        {"can void", "5|ID=7FF|01|Void|0|Read/Write", "", true, 3, 0x7FF, DATATYPE_N_BYTES, DATATYPE_N_BYTES, 3},
-        {"can lower hex", "5|ID=1a0|12|Doppelwort|2|Read", "", false},
-        {"can access", "5|ID=1A0|12|Doppelwort|2|Lesen", "", false},
-        {"can empty group", "5|ID=1A0|12|Doppelwort||Read", "", false},
+        {"can id", "5|ID=1A0|11|Doppelwort|2|Read", "", true, 3, 0x200001A0, DATATYPE_LONG, DATATYPE_LONG, 1, 9, 9},
+        {"can void", "5|ID=7FF|11|Void|0|Read/Write", "", true, 3, 0x7FF, DATATYPE_N_BYTES, DATATYPE_N_BYTES, 3},
+        {"can lower hex", "5|ID=1a0|11|Doppelwort|2|Read", "", false},
+        {"can access", "5|ID=1A0|11|Doppelwort|2|Lesen", "", false},
+        {"can empty group", "5|ID=1A0|11|Doppelwort||Read", "", false},
         // Self-defined data points (FWVersion 154 in the project's device.set).
         {"global long", "8|Zähler|Long|81|3|0|4", "{M51};{PRJ}", true, 1, 0x82480C, DATATYPE_LONG, DATATYPE_LONG, 0x303,
          9, 9, 4},
@@ -281,17 +281,17 @@ TEST(DeviceLibrary, NumbersBeyondTheirFieldAreRefused) {
          2, 2},
         // A symbol's offset.
         {"symbol offset", "1|" + Padded("g_nCounter") + "|Wort|4294967296", "{M51}", false},
-        // A CAN identifier of 29 bits and a number of 4, ORed: refused only past
-        // its field or where bit 28 of both meet.
-        {"can id 29 bits", "5|ID=18FEF100|29|Doppelwort|0|Read", "", true, 3, 0x18FEF100, DATATYPE_LONG, DATATYPE_LONG,
+        // A CAN identifier names one identifier in one width: 29 bits with bit
+        // 31 set and no number beside it, 11 bits with a number up to 7 in bits 28..30.
+        {"can id 29 bits", "5|ID=18FEF100|29|Doppelwort|0|Read", "", true, 3, 0x98FEF100, DATATYPE_LONG, DATATYPE_LONG,
          1, 9, 9},
-        {"can id bit 28 beside an even number", "5|ID=10000000|29|Doppelwort|2|Read", "", true, 3, 0x30000000,
-         DATATYPE_LONG, DATATYPE_LONG, 1, 9, 9},
-        {"can id bit 28 meets the number", "5|ID=10000000|29|Doppelwort|1|Read", "", false},
+        {"can id 29 bits with a number", "5|ID=8FEF100|29|Doppelwort|1|Read", "", false},
         {"can id 30 bits", "5|ID=20000000|29|Doppelwort|0|Read", "", false},
-        {"can number 16", "5|ID=1A0|12|Doppelwort|16|Read", "", false},
-        {"can largest", "5|ID=FFFFFFF|12|Doppelwort|15|Read", "", true, 3, 0xFFFFFFFF, DATATYPE_LONG, DATATYPE_LONG, 1,
-         9, 9},
+        {"can id past 11 bits", "5|ID=800|11|Doppelwort|0|Read", "", false},
+        {"can number 8", "5|ID=1A0|11|Doppelwort|8|Read", "", false},
+        {"can width 12", "5|ID=1A0|12|Doppelwort|2|Read", "", false},
+        {"can largest", "5|ID=7FF|11|Doppelwort|7|Read", "", true, 3, 0x700007FF, DATATYPE_LONG, DATATYPE_LONG, 1, 9,
+         9},
         // Self-defined points: both halves (old firmware), the offset from the global start (new).
         {"old firmware n", "8|Z|Long|65536|3|0|4", "{M51}", false},
         {"old firmware m", "8|Z|Long|81|65536|0|4", "{M51}", false},
@@ -361,7 +361,7 @@ TEST(DeviceLibrary, CallerValuesKindsKeep) {
     EXPECT_EQ(handle.target, DATATYPE_CHAR);
     EXPECT_EQ(handle.count, 5u);
     // A CAN identifier type word outside the list keeps the caller's types.
-    Result can = Register("5|ID=1A0|12|Quatsch|2|Write", "", "RS232", DATATYPE_FLOAT, 3);
+    Result can = Register("5|ID=1A0|11|Quatsch|2|Write", "", "RS232", DATATYPE_FLOAT, 3);
     ASSERT_TRUE(can.ok);
     EXPECT_EQ(can.type, DATATYPE_FLOAT);
     EXPECT_EQ(can.access, 2);

@@ -112,6 +112,31 @@ TEST_F(TransmitTest, ResultIsTheEstimateBeyond100Ms) {
     }
 }
 
+// A CAN-identifier point over the card, which carries 11-bit identifiers only:
+// one of 11 bits goes out on its identifier, one of 29 bits or one whose
+// address names no identifier not at all (never cut to 11 bits).
+TEST_F(TransmitTest, ACanIdentifierPointGoesOutOnlyOnItsOwnElevenBitIdentifier) {
+    Up(kP20);
+    sim_->RecordFrames(true);
+    Harness h("CAN_0");
+    const BYTE value[4] = {0x11, 0x22, 0x33, 0x44};
+    for (const drvx_test::CanIdCase& c : drvx_test::kCanIdCases) {
+        SCOPED_TRACE(c.what);
+        S_DATAPOINT* p = h.AddPoint("M3", ADRESSMODE_CAN_ID_DIRECT, c.address, DATATYPE_LONG);
+        memcpy(p->DataBufferWrite, value, 4);
+        p->Send = 1;
+        sim_->ClearFrames();
+        Transmit(h, {p});
+        std::vector<std::pair<DWORD, bool>> sent, named;
+        for (const devsim::FrameRecord& r : sim_->Frames())
+            if (!r.out && r.frame.len == 4 && memcmp(r.frame.data.data(), value, 4) == 0)
+                sent.emplace_back(r.frame.id, r.frame.extended);
+        if (c.names && !c.extended) named.emplace_back(c.id, false);
+        EXPECT_EQ(sent, named);
+        EXPECT_EQ(p->Send, named.empty() ? 1 : 0);
+    }
+}
+
 // Parameter and radio points at and past the bounds of their telegrams, over
 // the card: what each sent reaches the module or device it names, and only that.
 TEST_F(TransmitTest, APointReachesTheAddressesItNamesOrNothingGoesOut) {

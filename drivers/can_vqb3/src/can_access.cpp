@@ -125,6 +125,7 @@ private:
 
 struct RingEntry {
     uint32_t id;
+    bool extended;
     uint16_t time;
     uint8_t length;
     uint8_t data[8];
@@ -231,6 +232,7 @@ void OnIndication(int ch, const uint8_t* o) {
         if (next == r.readIndex) return; // ring full: dropped
         RingEntry& e = r.ring[r.writeIndex];
         e.id = CanCard_DecodeIdentifier(o);
+        e.extended = (o[5] & 0x80) != 0;
         uint32_t stamp;
         memcpy(&stamp, o + 18, 4);
         e.time = uint16_t(stamp / 10);
@@ -322,6 +324,7 @@ public:
         if (!line_ || m->LEN > 8) return 1;
         drvx::CanFrame f;
         f.id = m->ID;
+        f.extended = m->MSGTYPE == 2;
         f.len = m->LEN;
         memcpy(f.data.data(), m->DATA, 8);
         return line_->Send(f) ? 0 : 1;
@@ -558,8 +561,11 @@ BOOL SendFrame(BYTE ch, DWORD id, BYTE length, const BYTE* data, BYTE kind, cons
     o[2] = 20;
     o[3] = ch;
     uint8_t len = length > 8 ? 8 : length;
-    o[5] = uint8_t(len | (c.id29 ? 0x80 : 0));
-    LxKit::PackIdentifier(o.data(), id, c.id29);
+    // The channel's own width, or the other one for an identifier that says so.
+    const bool extended = c.id29 != ((id & drvx::kCanOtherWidth) != 0);
+    id &= ~drvx::kCanOtherWidth;
+    o[5] = uint8_t(len | (extended ? 0x80 : 0));
+    LxKit::PackIdentifier(o.data(), id, extended);
     if (data) memcpy(o.data() + 10, data, len);
     std::string error;
     bool ok = WriteObject(ch, o.data(), error);
@@ -585,12 +591,12 @@ BOOL CanCard_GetReceiveQueue(BYTE ch, DWORD* id, WORD* time, BYTE* length, BYTE*
     CardChannel& c = Cards().card[ch];
     if (c.readIndex == c.writeIndex) return 0;
     const RingEntry& e = c.ring[c.readIndex];
-    *id = e.id;
+    *id = e.id | (e.extended != c.id29 ? drvx::kCanOtherWidth : 0);
     *time = e.time;
     *length = e.length;
     memcpy(data, e.data, e.length > 8 ? 8 : e.length);
     c.readIndex = uint16_t((c.readIndex + 1) % 256);
-    if (ch == 0 && Cards().driver.Simulation()) drvx::MirrorReceived(*id, *length, data);
+    if (ch == 0 && Cards().driver.Simulation()) drvx::MirrorReceived(e.id, *length, data);
     return 1;
 }
 
@@ -695,12 +701,12 @@ BOOL Peak_ReqUnconfirmedEx(BYTE ch, DWORD id, BYTE length, const BYTE* data, BYT
     PcanKit* kit = PeakKit();
     if (!kit) return 0;
     TPCANMsg m{};
-    m.ID = id;
-    m.MSGTYPE = 0;
+    m.ID = id & ~drvx::kCanOtherWidth;
+    m.MSGTYPE = (id & drvx::kCanOtherWidth) ? 2 : 0;
     m.LEN = length > 8 ? 8 : length;
     if (data) memcpy(m.DATA, data, m.LEN);
     bool ok = kit->CAN_Write(&m) == 0;
-    if (ok && k.driver.Simulation()) k.peakQueues.MirrorSent(k.driver.Slot(ch), id, length, data, kind, mirror);
+    if (ok && k.driver.Simulation()) k.peakQueues.MirrorSent(k.driver.Slot(ch), m.ID, length, data, kind, mirror);
     return ok;
 }
 
@@ -717,13 +723,14 @@ BOOL Peak_GetReceiveQueue(BYTE, DWORD* id, WORD* time, BYTE* length, BYTE* data)
         if (kit->CAN_Read(&m) & 0x20) return 0;
         if (m.MSGTYPE != 0x80) break;
     }
-    *id = m.ID;
+    // The adapter's own telegrams go in 11-bit frames.
+    *id = m.MSGTYPE == 2 ? m.ID | drvx::kCanOtherWidth : m.ID;
     *time = uint16_t(tdx::TickCount());
     uint8_t len = m.LEN;
     if (len > 8) Drv_DebugPrint("TPCANMsg length to big %d\n", len);
     *length = len; // a length above 8 is passed on for the caller to drop
     memcpy(data, m.DATA, len > 8 ? 8 : len);
-    if (Cards().driver.Simulation()) drvx::MirrorReceived(*id, *length, data);
+    if (Cards().driver.Simulation()) drvx::MirrorReceived(m.ID, *length, data);
     return 1;
 }
 

@@ -34,7 +34,10 @@ using drvx::LineTraits;
 class CanLine : public drvx::SlotLine {
 public:
     explicit CanLine(const S_DRIVERSLOT& c) : channel_(c.Channel), ctx_(c) {}
-    LineTraits Traits() const override { return {.pipelined = true, .canBus = true}; }
+    // The card's channels send the module telegrams in the slot's width, the adapter's in 11 bits.
+    LineTraits Traits() const override {
+        return {.pipelined = true, .canBus = true, .extendedIds = channel_ <= 1 && ctx_.Id11Bit == 0};
+    }
     bool Open(const S_DRIVERSLOT& c) override {
         ctx_ = c;
         channel_ = c.Channel;

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include <platform/clock.h>
-#include <tellmar/host_api.h>
 
 #include <driverx/description.h>
 #include <driverx/drvlog.h>
@@ -92,9 +91,13 @@ DWORD Block(S_DRIVERSLOT* c, S_DATAPOINT* dp, bool read) {
     DWORD limit = size * 50 + 100;
     DWORD start = tdx::TickCount();
     DWORD offset = 0;
+    // A piece left unanswered after three tries ends the block for this cycle:
+    // the device has fallen silent, and the slot is the other points' again.
+    int tries = 0;
     while (offset < size) {
         // The server's shutdown ends the block at its next piece, as a cleared point does.
-        if (tdx::TickCount() - start > limit || dp->SemaClearDataPoint || tellmar::host::ShuttingDown()) return 0;
+        if (tdx::TickCount() - start > limit || tries >= 3 || drvx::DialogueEnds(dp)) return 0;
+        ++tries;
         DWORD piece = std::min<DWORD>(4, size - offset);
         DWORD address = dp->Address + offset;
         BYTE data[4] = {};
@@ -112,6 +115,7 @@ DWORD Block(S_DRIVERSLOT* c, S_DATAPOINT* dp, bool read) {
             continue;
         }
         offset += 4;
+        tries = 0;
     }
     return offset;
 }

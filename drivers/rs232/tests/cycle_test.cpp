@@ -490,6 +490,24 @@ TEST_F(GatewayRecorder, AShutdownEndsABlockAtItsNextPiece) {
     EXPECT_EQ(dp->Receive, 1);
 }
 
+// A regulator that has fallen silent: a piece left unanswered after its
+// three tries ends the block for the cycle, and the point stays unanswered;
+// its tries went on for the block's limit of size x 50 + 100 ms before.
+TEST_F(GatewayRecorder, ABlockOnASilentDeviceEndsAfterAPiecesThreeTries) {
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Harness h("COM_1");
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "answering");
+        sim_.SetRadioFault(1005, silent ? devsim::Fault::Silent : devsim::Fault::None);
+        S_DATAPOINT* dp = h.AddPoint("R5", ADRESSMODE_C_VARIABLE, 0x300, DATATYPE_LONG, 64);
+        dp->Receive = 1;
+        const uint64_t before = pty_.Stats().requests;
+        EXPECT_EQ(Transmit(h, {dp}), 1);
+        EXPECT_EQ(pty_.Stats().requests - before, silent ? 3u : 64u);
+        EXPECT_EQ(dp->Receive, silent ? 1 : 0);
+    }
+}
+
 // A write names 13 address bits: a regulator's block that would pass them is
 // not written at all, where its last pieces went to the registers from address
 // 0 on.
@@ -569,6 +587,29 @@ TEST_F(AddressBounds, AMemoryPointReachesTheMemoryItNamesOrNothingGoesOut) {
         Transmit(h_, {dp});
         Receive(h_, {dp});
         drvx_test::ExpectMemoryOnlyNamed(sim_, c, pty_.Stats().requests - before, dp);
+    }
+}
+
+// The indexed old memory format names 16 address bits, on the line as on CAN:
+// an older module's point past them sends nothing and never reaches its low 16 bits.
+TEST_F(AddressBounds, AnOldRamPointReachesTheMemoryItNamesOrNothingGoesOut) {
+    devsim::ModuleConfig config;
+    config.ident = {0x00, 120, 1, 0};
+    sim_.AddModule(3, config);
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Restart(h_, "M3");
+    for (const drvx_test::MemoryCase& c : drvx_test::kOldRamCases) {
+        SCOPED_TRACE(c.what);
+        for (LONG u = 0; u < c.count; ++u)
+            for (DWORD a : {c.address + 4 * DWORD(u), (c.address + 4 * DWORD(u)) & 0xFFFFu})
+                sim_.WriteMemory(3, a, drvx_test::MemoryMarker(a));
+        S_DATAPOINT* dp = h_.AddPoint("M3", ADRESSMODE_C_VARIABLE, c.address, DATATYPE_LONG, c.count,
+                                      WORD(ACCESS_RD_WR_CONFIRMED | ACCESS_OLD_RAM_ADDRESSING));
+        drvx_test::PrepareMemoryPoint(dp, c);
+        const uint64_t before = pty_.Stats().requests;
+        Transmit(h_, {dp});
+        Receive(h_, {dp});
+        drvx_test::ExpectOldRamOnlyNamed(sim_, 3, c, pty_.Stats().requests - before, dp);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <functional>
 
+#include <driverx/radio.h>
+
 #include "address_bounds.h"
 #include "cycle_fixture.h"
 #include "memory_bounds.h"
@@ -59,6 +61,33 @@ TEST_F(AddressBounds, AMemoryPointReachesTheMemoryItNamesOrNothingGoesOut) {
         const auto memory = std::count_if(sent_.begin(), sent_.end(),
                                           [](const drvx::CanFrame& f) { return f.len == 8 && f.data[0] >= 0x80; });
         drvx_test::ExpectMemoryOnlyNamed(sim_, c, uint64_t(memory), dp);
+    }
+}
+
+// The indexed old memory format names 16 address bits: a point past them,
+// with ACCESS_OLD_RAM_ADDRESSING (as the direct link's SETMEM gives it),
+// sends nothing, and never reaches its low 16 bits.
+TEST_F(FrameTest, AnOldRamPointReachesTheMemoryItNamesOrNothingGoesOut) {
+    devsim::ModuleConfig config;
+    config.ident = {0x00, 120, 1, 0};
+    sim_.AddModule(3, config);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    Harness h("CAN_0");
+    Restart(h, "M3");
+    for (const drvx_test::MemoryCase& c : drvx_test::kOldRamCases) {
+        SCOPED_TRACE(c.what);
+        for (LONG u = 0; u < c.count; ++u)
+            for (DWORD a : {c.address + 4 * DWORD(u), (c.address + 4 * DWORD(u)) & 0xFFFFu})
+                sim_.WriteMemory(3, a, drvx_test::MemoryMarker(a));
+        S_DATAPOINT* dp = h.AddPoint("M3", ADRESSMODE_C_VARIABLE, c.address, DATATYPE_LONG, c.count,
+                                     WORD(ACCESS_RD_WR_CONFIRMED | ACCESS_OLD_RAM_ADDRESSING));
+        drvx_test::PrepareMemoryPoint(dp, c);
+        sent_.clear();
+        Cycle(h, {dp});
+        const auto memory = std::count_if(sent_.begin(), sent_.end(), [](const drvx::CanFrame& f) {
+            return f.id == 0x203 && (f.data[1] == 0x2E || f.data[1] == 0x2F || f.data[1] == 0xAF);
+        });
+        drvx_test::ExpectOldRamOnlyNamed(sim_, 3, c, uint64_t(memory), dp);
     }
 }
 
@@ -125,6 +154,109 @@ TEST_F(AddressBounds, AModuleThatFallsSilentIsNotAskedForThePointsOtherUnits) {
         g_hostShuttingDown = nullptr;
         EXPECT_EQ(sent_.size(), c.sent);
         EXPECT_EQ(dp->Receive != 0, c.sent != 8);
+    }
+}
+
+// CAN-identifier points on a slot: a write goes out on the identifier its
+// address names, in its width, and only there; a read is answered only by a
+// frame of that identifier and width that came since its last answer.
+class CanIdBounds : public FrameTest {
+protected:
+    void Run(const char* slot, const char* parameter) {
+        ASSERT_EQ(L7_Drv_InitDriverSlot(slot, parameter), 1);
+        Harness h(slot);
+        auto cycle = [&](S_DATAPOINT** list, LONG n) {
+            ASSERT_EQ(L7_Drv_SlotTransmitData(h.Slot(), list, n), 1);
+            ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), list, n), 1);
+        };
+        for (const drvx_test::CanIdCase& c : drvx_test::kCanIdCases) {
+            SCOPED_TRACE(c.what);
+            S_DATAPOINT* out = h.AddPoint("M3", ADRESSMODE_CAN_ID_DIRECT, c.address, DATATYPE_LONG);
+            const BYTE value[4] = {0x11, 0x22, 0x33, 0x44};
+            memcpy(out->DataBufferWrite, value, 4);
+            out->Send = 1;
+            S_DATAPOINT* in = h.AddPoint("M3", ADRESSMODE_CAN_ID_DIRECT, c.address, DATATYPE_LONG);
+            in->Receive = 1;
+            S_DATAPOINT* list[] = {out, in};
+            sent_.clear();
+            cycle(list, 2);
+            std::vector<std::pair<DWORD, bool>> writes, named;
+            for (const drvx::CanFrame& f : sent_)
+                if (f.len == 4 && memcmp(f.data.data(), value, 4) == 0) writes.emplace_back(f.id, f.extended);
+            if (c.names) named.emplace_back(c.id, c.extended);
+            EXPECT_EQ(writes, named);
+            EXPECT_EQ(out->Send, c.names ? 0 : 1);
+            EXPECT_NE(in->Receive, 0) << "answered before any frame came";
+
+            for (const drvx::CanFrame& f : drvx_test::NeighbourFrames(c)) line_->Inject(f);
+            in->Receive = 1;
+            cycle(&in, 1);
+            EXPECT_NE(in->Receive, 0) << "answered by another identifier's frame";
+            EXPECT_EQ(std::vector<BYTE>(in->DataBufferRead, in->DataBufferRead + 4), std::vector<BYTE>(4, 0));
+            if (!c.names) continue;
+
+            const LONG seen = in->CountOfRead;
+            line_->Inject({c.id, 4, c.extended, {0xA1, 0xA2, 0xA3, 0xA4}});
+            in->Receive = 1;
+            cycle(&in, 1);
+            EXPECT_EQ(in->Receive, 0);
+            EXPECT_EQ(in->CountOfRead, seen + 1);
+            EXPECT_EQ(std::vector<BYTE>(in->DataBufferRead, in->DataBufferRead + 4),
+                      (std::vector<BYTE>{0xA1, 0xA2, 0xA3, 0xA4}));
+            // The sender has gone: no frame answers the next cycle.
+            in->Receive = 1;
+            cycle(&in, 1);
+            EXPECT_NE(in->Receive, 0) << "answered again by the frame it already took";
+        }
+    }
+};
+
+TEST_F(CanIdBounds, OnTheCardsChannelOfElevenBitTelegrams) { Run("CAN_0", "125KBAUD"); }
+TEST_F(CanIdBounds, OnTheCardsChannelOfTwentyNineBitTelegrams) {
+    Run("CAN_1", "125KBAUD|1,29BIT");
+    EXPECT_EQ(drvx::Slot(1).Id11Bit, 0);
+}
+TEST_F(CanIdBounds, OnTheAdapter) { Run("CAN_2", "125KBAUD"); }
+
+// A radio block whose device falls silent asks for its missing pieces once
+// more and then ends its dialogue for the cycle, as a parameter point's unit
+// after its tries: the slot's next point is served in the same call.
+TEST_F(AddressBounds, ARadioBlockOnASilentDeviceEndsItsDialogueForTheCycle) {
+    for (bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silent device" : "answering device");
+        sim_.SetRadioFault(kRadio, silent ? devsim::Fault::Silent : devsim::Fault::None);
+        S_DATAPOINT* block = h_.AddPoint("R12", ADRESSMODE_C_VARIABLE, 0x100, DATATYPE_LONG, 512);
+        S_DATAPOINT* next = h_.AddPoint("M3", ADRESSMODE_DIRECT, 0x150005, DATATYPE_LONG);
+        block->Receive = next->Receive = 1;
+        S_DATAPOINT* list[] = {block, next};
+        sent_.clear();
+        const uint32_t start = tdx::TickCount();
+        ASSERT_EQ(L7_Drv_SlotTransmitData(h_.Slot(), list, 2), 1);
+        ASSERT_EQ(L7_Drv_SlotReceiveData(h_.Slot(), list, 2), 1);
+        const auto requests = std::count_if(sent_.begin(), sent_.end(),
+                                            [](const drvx::CanFrame& f) { return f.id == RADIO1_REQUEST_ID; });
+        EXPECT_EQ(block->Receive != 0, silent);
+        EXPECT_EQ(next->Receive, 0) << "the slot's next point got nothing";
+        // 512 pieces, each asked for once and, unanswered, once more.
+        EXPECT_EQ(requests, silent ? 1024 : 512);
+        // Three cycles of 100 ms without an answer, twice: far below the block's
+        // own limit of size x 10 ms, which it took before.
+        EXPECT_LT(tdx::TickCount() - start, 2048u * 10 / 2);
+    }
+}
+
+// A module's answer identifier is its own only in the width the slot's
+// telegrams go in: the same number in the other width answers nothing.
+TEST_F(AddressBounds, AModuleAnswerIsTakenOnlyInTheSlotsWidth) {
+    sim_.SetFault(3, devsim::Fault::Silent);
+    for (bool extended : {true, false}) {
+        SCOPED_TRACE(extended ? "29-bit frame" : "11-bit frame");
+        S_DATAPOINT* dp = h_.AddPoint("M3", ADRESSMODE_DIRECT, 0x150005, DATATYPE_LONG);
+        dp->Receive = 1;
+        ASSERT_EQ(L7_Drv_SlotTransmitData(h_.Slot(), &dp, 1), 1);
+        line_->Inject({0x243, 6, extended, {0x05, 0x95, 0x78, 0x56, 0x34, 0x12}});
+        ASSERT_EQ(L7_Drv_SlotReceiveData(h_.Slot(), &dp, 1), 1);
+        EXPECT_EQ(dp->Receive != 0, extended);
     }
 }
 

@@ -405,7 +405,8 @@ TEST_F(MvlLoad, TheLoadCommandGoesWithIndexThreeParametersWithOldAddressingOnOld
     ASSERT_FALSE(command.empty());
     EXPECT_EQ(command.front().first, 1) << "index 3: the length leads";
     sim_.ClearFrames();
-    module->Write(kBase + 576, {&four, 1}, 1);
+    // Old addressing names 16 bits: the older processors' memory.
+    module->Write(576, {&four, 1}, 1);
     std::vector<std::pair<BYTE, BYTE>> parameter = heads();
     ASSERT_FALSE(parameter.empty());
     EXPECT_EQ(parameter.front().first, 0) << "index 0x13: old addressing";

@@ -177,6 +177,22 @@ DWORD MemoryAddressOf(DWORD word);
 // the word as itself. A point that is not sends nothing: no address is cut
 // onto another.
 bool MemoryRangeNamed(DWORD address, DWORD length);
+// A CAN identifier on a line is known with its width: one of the width the
+// line's module telegrams go in as itself, one of the other width with this
+// bit set. A frame is taken only on its identifier in its width.
+inline constexpr DWORD kCanOtherWidth = 0x80000000u;
+// A CAN-identifier point's address: a 29-bit identifier in bits 0..28 with
+// bit 31 set (bits 29, 30 clear), or an 11-bit identifier in bits 0..10
+// with the number beside it in bits 28..30 (bits 11..27 and 31 clear).
+inline constexpr DWORD kCanIdPoint29 = 0x80000000u;
+// The identifier a CAN-identifier point sends on and takes frames of, in
+// the identifiers of a line whose module telegrams go in 29-bit frames
+// (`lineExtended`) or 11-bit ones; nullopt when the address names no
+// identifier in one width: such a point sends and takes nothing.
+std::optional<DWORD> CanIdPointIdentifier(DWORD address, bool lineExtended);
+// Whether a point's dialogue of several telegrams ends at its next step: the
+// server shuts down, or a clear of the point waits for the slot.
+bool DialogueEnds(const S_DATAPOINT* dp);
 } // namespace drvx
 
 // Slot and helpers.
@@ -244,8 +260,9 @@ BOOL L7_MemoryReadVerified(S_DRIVERSLOT* ctx, DWORD address, std::span<BYTE> buf
 bool L7_IsNewerModule(const S_DRIVERSLOT* ctx);
 // Whether a memory telegram of the slot's module names every byte of
 // `length` from `address` as itself (a newer module's 29-bit word:
-// drvx::MemoryRangeNamed). What it cannot name is never sent.
-bool L7_MemoryNamed(const S_DRIVERSLOT* ctx, DWORD address, DWORD length);
+// drvx::MemoryRangeNamed; with ACCESS_OLD_RAM_ADDRESSING in `flags` an older
+// module's 16-bit address). What it cannot name is never sent.
+bool L7_MemoryNamed(const S_DRIVERSLOT* ctx, DWORD address, DWORD length, WORD flags);
 
 // Module information.
 BOOL L7_Drv_DecodeModulInformation(S_DRIVERSLOT* ctx, const BYTE* ident /* 4 */);

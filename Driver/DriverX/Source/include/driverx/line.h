@@ -39,6 +39,9 @@ struct LineTraits {
     // The line runs on the slot's COM port (ComPort): the driver's serial
     // entry points reach it, and it settles for a second before a download.
     bool comPort = false;
+    // A CAN bus whose module telegrams go in 29-bit frames (else in 11-bit
+    // ones): an identifier of the other width carries kCanOtherWidth.
+    bool extendedIds = false;
 };
 
 class SlotLine {

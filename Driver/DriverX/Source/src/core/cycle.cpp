@@ -35,6 +35,8 @@ std::optional<DWORD> ParameterAnswerUnit(DWORD address, DWORD units, BYTE index,
     if ((code & 0x7F) != ParameterCode(address) || index < first || DWORD(index - first) >= units) return std::nullopt;
     return DWORD(index - first);
 }
+// The server shuts down, or a clear of the point waits for the slot.
+bool DialogueEnds(const S_DATAPOINT* dp) { return tellmar::host::ShuttingDown() || dp->SemaClearDataPoint; }
 } // namespace drvx
 
 namespace {
@@ -102,6 +104,9 @@ DWORD GetUnit(std::span<const BYTE> b, DWORD u) {
 void PutUnit(std::span<BYTE> b, DWORD u, DWORD v) {
     for (DWORD i = 0; i < 4 && 4 * u + i < b.size(); ++i) b[4 * u + i] = BYTE(v >> (8 * i));
 }
+
+// Whether the slot's module telegrams go in 29-bit frames.
+bool ExtendedIds(const S_DRIVERSLOT* c) { return c->Line && c->Line->Traits().extendedIds; }
 
 DWORD CanIdSize(LONG type) {
     switch (type) {
@@ -434,7 +439,7 @@ void ForgetService(S_DRIVERSLOT* c, int slotNo, const BYTE* t) {
 
 LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
     auto& ids = drvx::DriverOf(c).Tables(slotNo).canIds;
-    auto watched = ids.find(id & 0x0FFFFFFF);
+    auto watched = ids.find(id);
     // Telegrams are 6 or 8 bytes; a watched CAN identifier takes frames of any length.
     if (len > 8 || (len != 6 && len != 8 && watched == ids.end())) {
         ++c->CountBadLength;
@@ -728,6 +733,9 @@ public:
             if (dp->SemaClearDataPoint) return false;
             if (dp->AddressMode != ADRESSMODE_CAN_ID_DIRECT) continue;
             PrepareContext(c_, slotNo_, slotName_, dp, &cached_);
+            // An address that names no identifier in one width sends and takes nothing.
+            const auto id = drvx::CanIdPointIdentifier(dp->Address, ExtendedIds(c_));
+            if (!id) continue;
             if (dp->Send) {
                 DWORD size = CanIdSize(dp->TargetDataType);
                 if (dp->TargetDataType != DATATYPE_N_BYTES && size == 0) size = 4;
@@ -738,7 +746,12 @@ public:
                 if (L7_SendUnConfirmed(c_, t)) dp->Send = 0;
                 budget_ += share_;
             }
-            if (dp->Receive) driver_.Tables(slotNo_).canIds.try_emplace(dp->Address & 0x0FFFFFFF, S_CANIDRECORD{});
+            if (dp->Receive) {
+                const S_CANIDRECORD& record = driver_.Tables(slotNo_).canIds.try_emplace(*id).first->second;
+                // A point not yet answered counts from the frames seen so far:
+                // only a frame that comes after them answers it.
+                if (dp->CountOfRead == 0) dp->CountOfRead = LONG(record.Count);
+            }
         }
         return true;
     }
@@ -903,7 +916,7 @@ private:
         for (DWORD u = 0; u < units; ++u) {
             // The server's shutdown, or a clear that waits for the slot, ends the point at its
             // next unit: its units wait for their answers here.
-            if ((!dp->Send && !dp->Receive) || tellmar::host::ShuttingDown() || dp->SemaClearDataPoint) break;
+            if ((!dp->Send && !dp->Receive) || drvx::DialogueEnds(dp)) break;
             BYTE t[8] = {};
             int k = L7_PrefixLength(c_);
             if (k) t[1] = BYTE(c_->PcModul);
@@ -1170,8 +1183,10 @@ LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** li
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* dp = list[i];
         if (dp->AddressMode != ADRESSMODE_CAN_ID_DIRECT || !dp->Receive) continue;
-        auto it = ids.find(dp->Address & 0x0FFFFFFF);
-        if (it == ids.end()) continue;
+        const auto id = drvx::CanIdPointIdentifier(dp->Address, ExtendedIds(c));
+        auto it = id ? ids.find(*id) : ids.end();
+        // Only a frame that came since the point's last answer (its count) answers it.
+        if (it == ids.end() || it->second.Count == DWORD(dp->CountOfRead)) continue;
         DWORD size = CanIdSize(dp->TargetDataType);
         auto rb = ReadBuffer(dp);
         for (DWORD b = 0; b < size && b < rb.size(); ++b) rb[b] = it->second.Data[b];

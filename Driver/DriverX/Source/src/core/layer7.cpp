@@ -16,6 +16,13 @@
 
 namespace {
 
+// The identifier a CAN-identifier point names on the context's line; one
+// that names none gets the one no line gives a frame.
+DWORD CanIdOfPoint(const S_DRIVERSLOT* c, DWORD address) {
+    const bool extended = c->Line && c->Line->Traits().extendedIds;
+    return drvx::CanIdPointIdentifier(address, extended).value_or(0xFFFFFFFFu);
+}
+
 bool IsMemoryMode(BYTE mode) {
     switch (mode) {
     case ADRESSMODE_FIRMWARE:
@@ -99,13 +106,31 @@ bool MemoryRangeNamed(DWORD address, DWORD length) {
     // The two regions a word names are each one run of 2^28 addresses.
     return named(address) && named(DWORD(last)) && address >> 28 == DWORD(last) >> 28;
 }
+std::optional<DWORD> CanIdPointIdentifier(DWORD address, bool lineExtended) {
+    DWORD id;
+    bool extended;
+    if (address & kCanIdPoint29) {
+        if (address & 0x60000000u) return std::nullopt;
+        id = address & 0x1FFFFFFFu;
+        extended = true;
+    } else {
+        if (address & 0x0FFFF800u) return std::nullopt;
+        id = address & 0x7FFu; // the number beside it names no other identifier
+        extended = false;
+    }
+    return id | (extended != lineExtended ? kCanOtherWidth : 0);
+}
 } // namespace drvx
 
-bool L7_MemoryNamed(const S_DRIVERSLOT* c, DWORD address, DWORD length) {
+bool L7_MemoryNamed(const S_DRIVERSLOT* c, DWORD address, DWORD length, WORD flags) {
+    const uint64_t last = uint64_t(address) + (length ? length - 1 : 0);
+    // The indexed old format carries 16 address bits; before the firmware
+    // tells the format, only what it names too.
+    if ((flags & ACCESS_OLD_RAM_ADDRESSING) && !L7_IsNewerModule(c) && last > 0xFFFFu) return false;
     // Before the firmware tells the format, only what the 29-bit word names too.
     if (c->FirmwareVersion == 0 || L7_IsNewerModule(c)) return drvx::MemoryRangeNamed(address, length);
     // The older formats carry all 32 bits: only a block past the last address wraps.
-    return uint64_t(address) + (length ? length - 1 : 0) <= 0xFFFFFFFFu;
+    return last <= 0xFFFFFFFFu;
 }
 
 bool L7_IsNewerModule(const S_DRIVERSLOT* c) { return NewerType(c->ProcessorType) && c->FirmwareVersion >= 124; }
@@ -129,7 +154,8 @@ void L7_Drv_SelectIdentifiers(S_DRIVERSLOT* c, BYTE mode, DWORD address, BOOL mo
     }
     c->Protocol = c->ConfiguredProtocol;
     if (mode == ADRESSMODE_CAN_ID_DIRECT) {
-        c->SendId = c->ReceiveId = address;
+        // An address that names no identifier takes the one no frame has.
+        c->SendId = c->ReceiveId = CanIdOfPoint(c, address);
         c->SendLength = c->ReceiveLength = 8;
         return;
     }
@@ -277,7 +303,7 @@ DWORD L7_MemoryReadToModulSend(S_DRIVERSLOT* c, DWORD address, DWORD length, WOR
     if (!EnsureFirmware(c, drvx::Description().texts.noFirmwareReadSend,
                         "ACHTUNG L7_MemoryReadToModulSend : Konnte keine Firmware ermitteln"))
         return 0;
-    if (!L7_MemoryNamed(c, address, length)) return 0;
+    if (!L7_MemoryNamed(c, address, length, flags)) return 0;
     DWORD units = (length + 3) / 4;
     DWORD sent = 0;
     int k = (c->SendLength == 8 && c->Protocol >= 20) ? 2 : 0;
@@ -338,7 +364,7 @@ BOOL L7_MemoryReadToModulReceive(S_DRIVERSLOT* c, DWORD address, WORD flags, LON
                         "ACHTUNG L7_MemoryReadToModulReceive : Konnte keine Firmware ermitteln"))
         return 0;
     DWORD units = (length + 3) / 4;
-    if (units == 0 || !L7_MemoryNamed(c, address, length)) return 0;
+    if (units == 0 || !L7_MemoryNamed(c, address, length, flags)) return 0;
     DWORD unit;
     const BYTE* data;
     if (L7_IsNewerModule(c)) {
@@ -370,7 +396,7 @@ DWORD L7_MemoryWriteToModulSend(S_DRIVERSLOT* c, DWORD address, DWORD length, WO
     if (!EnsureFirmware(c, drvx::Description().texts.noFirmwareWriteSend,
                         "ACHTUNG L7_MemoryWriteToModulSend : Konnte keine Firmware ermitteln"))
         return 0;
-    if (!L7_MemoryNamed(c, address, length)) return 0;
+    if (!L7_MemoryNamed(c, address, length, flags)) return 0;
     auto byteAt = [&](DWORD i) -> BYTE { return i < data.size() ? data[i] : 0; };
     DWORD sent = 0;
     if (L7_IsNewerModule(c)) {
@@ -426,7 +452,7 @@ BOOL L7_MemoryWriteToModulReceive(S_DRIVERSLOT* c, DWORD address, WORD flags, LO
                         "ACHTUNG L7_MemoryWriteToModulReceive : Konnte keine Firmware ermitteln"))
         return 0;
     DWORD units = (length + 3) / 4;
-    if (units == 0 || !L7_MemoryNamed(c, address, length)) return 0;
+    if (units == 0 || !L7_MemoryNamed(c, address, length, flags)) return 0;
     DWORD unit;
     if (L7_IsNewerModule(c)) {
         if (tlen != 8) return 0;
@@ -498,7 +524,7 @@ BOOL MemoryWritePieces(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DW
 BOOL L7_MemoryWriteConfirmed(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length,
                              std::span<const BYTE> data) {
     if (length == 0 || length > L7_MAX_TRANSFER || !c->Line) return 0;
-    if (!L7_MemoryNamed(c, address, length)) return 0;
+    if (!L7_MemoryNamed(c, address, length, flags)) return 0;
     if (drvx::Description().transmit.pieceWrites && !drvx::AnswersInPlace(c))
         return MemoryWritePieces(c, address, flags, type, length, data);
     if (L7_MemoryWriteToModulSend(c, address, length, flags, data) == 0) return 0;
@@ -535,7 +561,7 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
         if (list && listIndex > 0) drvx::ReportStray(c, list, listIndex, id, t, len);
         tdx::SleepMs(1);
     }
-    if (!L7_MemoryNamed(c, address, length)) return 0;
+    if (!L7_MemoryNamed(c, address, length, flags)) return 0;
 
     DWORD units = (length + 3) / 4;
     DWORD listSize = Drv_GetSizeDataListByBaud(c);
@@ -604,7 +630,7 @@ BOOL L7_MemoryTransfer(BOOL read, S_DRIVERSLOT* c, DWORD address, WORD flags, LO
 
 BOOL L7_MemoryReadBlock(S_DRIVERSLOT* c, DWORD address, WORD flags, LONG type, DWORD length, std::span<BYTE> buffer,
                         S_DATAPOINT** list, LONG listIndex) {
-    if (length > buffer.size() || !L7_MemoryNamed(c, address, length)) return 0;
+    if (length > buffer.size() || !L7_MemoryNamed(c, address, length, flags)) return 0;
     DWORD chunk = 64;
     if (OldByteOrderType(c->ProcessorType) && c->FirmwareVersion < 120) chunk = 4;
     else if (c->Line) chunk = c->Line->Traits().blockChunk;

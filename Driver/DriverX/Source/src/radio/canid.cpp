@@ -7,7 +7,6 @@
 
 #include <platform/byteorder.h>
 #include <platform/clock.h>
-#include <tellmar/host_api.h>
 
 #include "driverx/description.h"
 #include "driverx/driver.h"
@@ -77,24 +76,32 @@ public:
         if (!drvx::Radio1Addressable(dp_->Address, size_, bits_)) return 0;
         marked_.assign(pieces, 0);
         LONG limit = LONG(size_ * 10 + 100);
-        DWORD start = tdx::TickCount();
+        // A device that answers none of the block's pieces for three cycles
+        // has fallen silent: as the time limit, that asks for the missing
+        // pieces once more, and then ends the dialogue for this cycle.
+        const DWORD quiet = 3 * Drv_GetSchedulerCycleByBaud(c_);
+        DWORD start = tdx::TickCount(), lastAnswer = start;
         bool repeated = false;
         DWORD next = 0, received = 0;
         for (;;) {
             // The server's shutdown ends the dialogue at its next step, as a cleared point does.
-            if (tellmar::host::ShuttingDown() || dp_->SemaClearDataPoint) return 0;
+            if (drvx::DialogueEnds(dp_)) return 0;
             if (next < pieces) {
                 if (Send(next)) ++next;
                 else tdx::SleepMs(1);
             }
-            received += TakeAnswers();
+            if (DWORD got = TakeAnswers()) {
+                received += got;
+                lastAnswer = tdx::TickCount();
+            }
             if (next >= pieces && received >= size_) return size_;
-            if (LONG(tdx::TickCount() - start) > limit) {
+            const DWORD now = tdx::TickCount();
+            if (LONG(now - start) > limit || now - lastAnswer > quiet) {
                 if (repeated) return 0;
                 // Every piece not answered is asked for once more, and the
                 // limit starts again two seconds shorter (below zero it ends at the next check).
                 repeated = true;
-                start = tdx::TickCount();
+                start = lastAnswer = now;
                 limit -= 2000;
                 for (DWORD p = 0; p < pieces; ++p) {
                     if (marked_[p]) continue;

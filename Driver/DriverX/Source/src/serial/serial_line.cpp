@@ -256,7 +256,7 @@ void SerialSelectIdentifiers(S_DRIVERSLOT& c, BYTE mode, DWORD address, BOOL mod
     }
     c.Protocol = protocol;
     if (mode == ADRESSMODE_CAN_ID_DIRECT) {
-        c.SendId = c.ReceiveId = address;
+        c.SendId = c.ReceiveId = drvx::CanIdPointIdentifier(address, false).value_or(0xFFFFFFFFu);
         c.SendLength = c.ReceiveLength = 8;
         return;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <devsim/simulator.h>
+#include <driverx/can_channel.h>
 #include <tellmar/records.h>
 
 #include "harness.h"
@@ -126,6 +127,50 @@ inline void ExpectOnlyNamed(const devsim::Simulator& sim, uint16_t device, const
     if (reaches && !c.write) {
         EXPECT_EQ(read, sim.ReadRadioMemory(devsim::Target::Radio1, device, c.address, read.size()));
     }
+}
+
+// CAN-identifier points, by the address their string resolves to: the frame
+// each sends on and takes (identifier and width), or none for an address that
+// names no identifier in one width.
+struct CanIdCase {
+    const char* what;
+    DWORD address;
+    bool names;
+    DWORD id;
+    bool extended;
+};
+
+inline constexpr CanIdCase kCanIdCases[] = {
+    {"11 bits, number 0 (ID=123|11|..|0)", 0x00000123, true, 0x123, false},
+    {"11 bits, number 1 (ID=123|11|..|1)", 0x10000123, true, 0x123, false},
+    {"11 bits, last, number 7 (ID=7FF|11|..|7)", 0x700007FF, true, 0x7FF, false},
+    {"29 bits with bit 28 (ID=18FEF100|29|..|0)", 0x98FEF100, true, 0x18FEF100, true},
+    {"29 bits without bit 28 (ID=8FEF100|29|..|0)", 0x88FEF100, true, 0x08FEF100, true},
+    {"29 bits, a small one (ID=123|29|..|0)", 0x80000123, true, 0x123, true},
+    {"29 bits, bit 28 and a small one (ID=100000FE|29|..|0)", 0x900000FE, true, 0x100000FE, true},
+    {"29 bits with a number ORed into bit 28", 0x18FEF100, false, 0, false},
+    {"11 bits with number 15", 0xF0000123, false, 0, false},
+    {"29 bits past bit 28", 0xA0000123, false, 0, false},
+};
+
+// Frames of identifiers that are not the case's own but near it: the same
+// number in the other width, bit 28 flipped, the next identifier.
+inline std::vector<drvx::CanFrame> NeighbourFrames(const CanIdCase& c) {
+    const DWORD id = c.names ? c.id : c.address & 0x1FFFFFFFu;
+    std::vector<drvx::CanFrame> f;
+    auto add = [&](DWORD i, bool extended) {
+        const uint8_t k = uint8_t(f.size() + 1);
+        f.push_back({i & (extended ? 0x1FFFFFFFu : 0x7FFu), 8, extended, {k, k, k, k, k, k, k, k}});
+    };
+    add(id, !c.extended);
+    add(id ^ 0x10000000u, true);
+    add(id + 1, c.extended);
+    if (!c.names) {
+        add(c.address & 0x7FFu, false);
+        add(c.address & 0x1FFFFFFFu, true);
+        add(c.address & 0x0FFFFFFFu, true);
+    }
+    return f;
 }
 
 } // namespace drvx_test

@@ -99,4 +99,44 @@ inline void ExpectMemoryOnlyNamed(const devsim::Simulator& sim, const MemoryCase
     EXPECT_EQ(written, named);
 }
 
+// Memory points of an older module (processor type 0) whose telegrams carry
+// ACCESS_OLD_RAM_ADDRESSING (the indexed old format): 16 address bits.
+inline constexpr MemoryCase kOldRamCases[] = {
+    {"write of the last word below 0x10000", 0xFFFC, 1, true, true},
+    {"write at 0x10000, whose low 16 bits are 0x0000", 0x10000, 1, true, false},
+    {"write at 0x12344", 0x12344, 1, true, false},
+    {"read at 0x10004", 0x10004, 1, false, false},
+    {"block write across 0x10000", 0xFFF8, 4, true, false},
+    {"read to 0xFFFF", 0xFFF8, 2, false, true},
+};
+
+// After an old-RAM case's cycle, in which `telegrams` memory telegrams went
+// out: one that goes out was answered and changed only what it names; one
+// that does not sent nothing, stays unanswered, and neither the address nor
+// its low 16 bits changed.
+inline void ExpectOldRamOnlyNamed(const devsim::Simulator& sim, uint32_t node, const MemoryCase& c, uint64_t telegrams,
+                                  const S_DATAPOINT* dp) {
+    const WORD flag = c.write ? dp->Send : dp->Receive;
+    const std::vector<BYTE> read(dp->DataBufferRead, dp->DataBufferRead + dp->SizeDataBuffer);
+    EXPECT_EQ(flag == 0, c.reaches);
+    EXPECT_EQ(telegrams > 0, c.reaches);
+    for (LONG u = 0; u < c.count; ++u) {
+        const DWORD a = c.address + 4 * DWORD(u);
+        const DWORD v = MemoryValue(DWORD(u));
+        const std::vector<uint8_t> value{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        for (DWORD at : {a, a & 0xFFFFu}) {
+            const auto m = MemoryMarker(at);
+            const bool named = c.reaches && c.write && at == a;
+            EXPECT_EQ(sim.ReadMemory(node, at, 4), named ? value : std::vector<uint8_t>(m.begin(), m.end()))
+                << std::hex << at;
+        }
+        if (!c.write) {
+            const auto m = MemoryMarker(a);
+            EXPECT_EQ(std::vector<BYTE>(read.begin() + 4 * u, read.begin() + 4 * u + 4),
+                      c.reaches ? std::vector<BYTE>(m.begin(), m.end()) : std::vector<BYTE>(4, 0))
+                << u;
+        }
+    }
+}
+
 } // namespace drvx_test
