@@ -108,4 +108,22 @@ TEST_F(ServerEnd, LoginsDuringTheLastLogoutReachTheNextServer) {
     }
 }
 
+// A reader of "-n 0" whose server ends (here by SIGTERM, as by Ctrl-C) says
+// so in one line and ends with exit code 3, instead of printing error 3 for ever.
+TEST_F(ServerEnd, AReaderWhoseServerEndsSaysSoAndEnds) {
+    auto server = tellmar::testing::StartTellmar(kBin, rt_.Socket(), File("tellmar.err"));
+    ASSERT_TRUE(server->Running()) << ReadFile(File("tellmar.err"));
+    ChildProcess reader({kBin + "tellmar_read", "CAN_VQB3", "CAN_0", "1000KBAUD,0,PCI,0|1,11BIT,200,240,64", "wrex_QZ1",
+                         "M3", "", "direct:0:0x050003", "-n", "0", "-t", "100"},
+                        File("reader.out"), File("reader.err"));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(File("reader.out")).find(" = ") != std::string::npos; }, 60s))
+        << ReadFile(File("reader.err"));
+    kill(server->Pid(), SIGTERM);
+    EXPECT_EQ(reader.WaitExit(30s), 3) << ReadFile(File("reader.out"));
+    const std::string line =
+        "tellmar_read: the server has ended (Tellmar_ReadDataPoint error 3 (Init: Kein "
+        "gemeinsamer Speicherbereich.))\n";
+    EXPECT_EQ(ReadFile(File("reader.err")), line);
+}
+
 } // namespace
