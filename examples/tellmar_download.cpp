@@ -8,7 +8,8 @@
 // transfers it holds the slot, so each poll takes the server's lock time-out.
 // A set-up, registration or write that finds the slot busy (48) is made again
 // for up to 10 s. Prints the final state; a failed transfer (state 4) says
-// where its reason is told. Exit 0 on state 2 (done), 1 otherwise, 2 for usage.
+// where its reason is told; a server that ends meanwhile is named in one
+// line (exit 3). Exit 0 on state 2 (done), 1 otherwise, 2 for usage.
 #include "busy_retry.h"
 #include "demo_hint.h"
 #include "tellmar/client_block.h"
@@ -107,6 +108,12 @@ int main(int argc, char** argv) {
             uint16_t state = 1;
             while ((state = Tellmar_ModeWriteDataPoint(h)) == 1)
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (state == 0 && Tellmar_GetLastError() == 3) {
+                // The library lost the server during the transfer.
+                std::fprintf(stderr, "tellmar_download: the server has ended during the transfer (error 3 (%s))\n",
+                             tellmar::ErrorText(3));
+                return 3;
+            }
             std::printf("write state %u\n", unsigned(state));
             // The driver tells why in its message (a window of the server, or its standard
             // error without a display) and in its log; the write state carries no text.

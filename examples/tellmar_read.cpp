@@ -14,9 +14,10 @@
 // error code and text. Until a point's
 // first value comes it shows "(waiting for the first value)"; when a read
 // fails after that, or the device is in error mode, the device state tells
-// why (1 answers, 2 error mode, 3 not known yet or no such device). Exit code
-// 0 when every call worked and every point gave a value, 1 otherwise, 2 for
-// a wrong command line.
+// why (1 answers, 2 error mode, 3 not known yet or no such device). When the
+// server ends, the reader says so in one line and ends (exit code 3). Exit
+// code 0 when every call worked and every point gave a value, 1 otherwise, 2
+// for a wrong command line.
 #include "busy_retry.h"
 #include "demo_hint.h"
 #include "tellmar/client_block.h"
@@ -47,6 +48,8 @@ struct Point {
 
 // The error of a read before the first value: the server has no value yet.
 constexpr uint16_t kNoValidData = 26;
+// The library's error once its connection to the server is gone.
+constexpr uint16_t kNoConnection = 3;
 
 void PrintValue(const Point& p, const uint8_t* v) {
     int32_t l;
@@ -95,7 +98,8 @@ void Usage(FILE* out, const char* program) {
                  "Logs in to the server, registers the data points and prints their values.\n"
                  "  ADDRESS     address string of the device library, or direct:MODE:ADDRESS\n"
                  "  @TYPE       data type number (default 32, LONG)\n"
-                 "  -n ROUNDS   rounds to print (default 10, 0 = until SIGINT/SIGTERM)\n"
+                 "  -n ROUNDS   rounds to print (default 10, 0 = until SIGINT/SIGTERM or the\n"
+                 "              server's end, which ends the reader with exit code 3)\n"
                  "  -t MS       time between rounds (default 1000)\n"
                  "  -p POLLMS   poll time, so that the values are read cyclically\n"
                  "Example:\n"
@@ -199,6 +203,13 @@ int main(int argc, char** argv) {
             if (Tellmar_ReadDataPoint(p.handle, value.data())) {
                 PrintValue(p, value.data());
                 p.gotValue = true;
+            } else if (Tellmar_GetLastError() == kNoConnection) {
+                // The library lost the server: it has ended, and this reader ends with it.
+                std::printf("(no value)\n");
+                std::fflush(stdout);
+                std::fprintf(stderr, "%s: the server has ended (Tellmar_ReadDataPoint %s)\n", name,
+                             ErrorDescription(kNoConnection).c_str());
+                return 3;
             } else {
                 // Why no value comes: the read's error and the state of the device.
                 const uint16_t error = Tellmar_GetLastError();

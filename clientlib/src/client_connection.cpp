@@ -40,6 +40,14 @@ int ReplyTimeout() {
     return 60000;
 }
 
+// How long a login waits for a server to start, in the clock service's
+// milliseconds that last as long as real ones: the setting
+// "ServerStartTimeout" (ms), else 7 seconds.
+uint32_t StartTimeout() {
+    if (auto v = tdx::ReadSettingDword(kSettingsKey, "ServerStartTimeout")) return tdx::AnswerLimit(*v);
+    return tdx::AnswerLimit(7000);
+}
+
 int TryConnect() {
     auto dir = tdx::RuntimeDir();
     if (!dir) return -1;
@@ -84,15 +92,24 @@ Connection& Connection::Instance() {
 
 bool Connection::ConnectLocked(bool startServer) {
     fd_ = TryConnect();
-    if (fd_ < 0 && startServer && StartServer()) {
-        uint32_t wait = 7000;
-        if (auto v = tdx::ReadSettingDword(kSettingsKey, "ServerStartTimeout")) wait = *v;
-        const uint32_t start = tdx::TickCount();
-        while (fd_ < 0 && tdx::TickCount() - start < wait) {
-            tdx::SleepMs(50);
-            fd_ = TryConnect();
+    if (fd_ >= 0 || !startServer) return fd_ >= 0;
+    const uint32_t wait = StartTimeout();
+    const uint32_t start = tdx::TickCount();
+    // One client at a time starts the server; the others then find it serving.
+    tdx::NamedMutex starting;
+    const bool serialised = starting.Create("TellmarStart") && starting.Lock(wait) == tdx::WaitResult::Acquired;
+    bool started = false;
+    while (uint32_t(tdx::TickCount() - start) < wait) {
+        fd_ = TryConnect();
+        if (fd_ >= 0) break;
+        // A server on its way out holds its lock until it has gone: the next one starts after it.
+        if (!started && !tdx::NamedMutex::IsHeld("Tellmar")) {
+            if (!StartServer()) break;
+            started = true;
         }
+        tdx::SleepMs(50);
     }
+    if (serialised) starting.Unlock();
     return fd_ >= 0;
 }
 
@@ -110,12 +127,22 @@ bool Connection::Init() {
     std::lock_guard lock(mutex_);
     if (block_) return true;
     timeoutMs_ = ReplyTimeout();
-    if (fd_ < 0 && !ConnectLocked()) {
-        lastError_ = ERR_INIT_NO_SHAREDMEM;
-        return false;
-    }
+    const uint32_t start = tdx::TickCount();
+    const uint32_t wait = StartTimeout();
+    std::optional<int32_t> result;
     int passed = -1;
-    auto result = ExchangeLocked(REQUEST_LOGIN, static_cast<uint32_t>(getpid()), 0, &passed);
+    for (;;) {
+        if (fd_ < 0 && !ConnectLocked()) {
+            lastError_ = ERR_INIT_NO_SHAREDMEM;
+            return false;
+        }
+        peerGone_ = false;
+        result = ExchangeLocked(REQUEST_LOGIN, static_cast<uint32_t>(getpid()), 0, &passed);
+        // A server that closes the connection unanswered is ending (its last
+        // client has just logged out): the login goes to the next one.
+        if (result || !peerGone_ || uint32_t(tdx::TickCount() - start) >= wait) break;
+        tdx::SleepMs(20);
+    }
     const tdx::UniqueFd memfd(passed);
     if (!result || *result <= 0 || *result >= static_cast<int32_t>(kMaxClients) || !memfd) {
         lastError_ = result && *result == 0 ? ERR_MAX_CLIENTS : ERR_INIT_NO_SHAREDMEM;
@@ -161,6 +188,7 @@ std::optional<int32_t> Connection::ExchangeLocked(uint32_t msg, uint32_t wParam,
     }
     if (fd_ < 0 || bytes.empty() ||
         send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+        peerGone_ = fd_ >= 0 && (errno == EPIPE || errno == ECONNRESET);
         DropLocked();
         return std::nullopt;
     }
@@ -188,6 +216,7 @@ std::optional<int32_t> Connection::ExchangeLocked(uint32_t msg, uint32_t wParam,
         wait =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     }
+    peerGone_ = n == 0 || (n < 0 && errno == ECONNRESET);
     WireReply reply;
     if (n <= 0 || static_cast<size_t>(n) > sizeof buf ||
         DecodeReply(std::span<const uint8_t>(buf, static_cast<size_t>(n)), reply) != WireError::None) {

@@ -1,7 +1,8 @@
 #include "platform/file_util.h"
 
+#include "platform/clock.h"
+
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -308,25 +309,136 @@ void RemoveStaleTemporaries(const std::filesystem::path& file) {
     }
 }
 
-FileLock::FileLock(const std::filesystem::path& file, bool wait) {
-    // The lock is the file's folder: every writer of the file meets it,
-    // whatever names the folder and whoever writes, and nothing is made for it.
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    fd_.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd_) {
-        error_ = folder.string() + ": " + std::strerror(errno);
-        return;
+namespace {
+
+// Those who may write `file` may open its lock file: read and write for each
+// class the file lets write (the owner's always), nothing for the others.
+mode_t LockFileMode(const struct stat* target) {
+    mode_t mode = 0600;
+    if (target && (target->st_mode & S_IWGRP)) mode |= 0060;
+    if (target && (target->st_mode & S_IWOTH)) mode |= 0006;
+    return mode;
+}
+
+// A lock file found at the name: a regular file of this user (or of the
+// file's owner), no other name links to, that gives nobody else access.
+bool UsableLockFile(int fd, const std::string& name, mode_t allowed, const struct stat* target, std::string* error) {
+    struct stat st {};
+    const char* why = nullptr;
+    char text[64];
+    if (::fstat(fd, &st) != 0) why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode)) why = "not a regular file";
+    else if (st.st_uid != ::geteuid() && !(target && st.st_uid == target->st_uid)) why = "a file of another user";
+    else if ((st.st_mode & 07777 & ~allowed) != 0) {
+        std::snprintf(text, sizeof text, "others may use it (mode %04o)", unsigned(st.st_mode & 07777));
+        why = text;
+    } else if (st.st_nlink > 1) {
+        std::snprintf(text, sizeof text, "a file with other names (%ju links)", uintmax_t(st.st_nlink));
+        why = text;
     }
-    int rc;
-    do rc = ::flock(fd_.Get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        busy_ = errno == EWOULDBLOCK;
-        error_ = folder.string() + ": " + (busy_ ? "another process is writing in this folder" : std::strerror(errno));
+    if (why) *error = name + ": " + why;
+    return !why;
+}
+
+} // namespace
+
+namespace {
+
+// Byte 0 of a lock file is the writers' lock; a read lock on byte 1 says that
+// a writer waits for it, so that one that comes later lets it go first.
+bool RangeLock(int fd, short type, off_t byte) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = byte;
+    range.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+bool OthersWait(int fd) {
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 1;
+    range.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+}
+
+} // namespace
+
+FileLock::FileLock(const std::filesystem::path& file, bool wait) : name_(file.string() + ".lock") {
+    std::error_code ec;
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+    struct stat target {};
+    const bool exists = ::stat(file.c_str(), &target) == 0;
+    const mode_t mode = LockFileMode(exists ? &target : nullptr);
+    const uint32_t start = TickCount();
+    const uint32_t limit = AnswerLimit(kFileLockWaitMs);
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (;;) {
+        bool made = true;
+        fd_.Reset(::open(name_.c_str(), kFlags | O_CREAT | O_EXCL, mode));
+        if (!fd_ && errno == EEXIST) {
+            made = false;
+            fd_.Reset(::open(name_.c_str(), kFlags));
+            if (!fd_ && errno == ENOENT) continue; // its holder removed it meanwhile
+        }
+        if (!fd_) {
+            error_ = OpenError(name_, errno);
+            return;
+        }
+        if (made) ::fchmod(fd_.Get(), mode); // whatever the umask
+        if (!UsableLockFile(fd_.Get(), name_, mode, exists ? &target : nullptr, &error_)) {
+            fd_.Reset();
+            return;
+        }
+        bool waiting = false;
+        for (;;) {
+            const bool defer = !waiting && wait && OthersWait(fd_.Get());
+            if (!defer && RangeLock(fd_.Get(), F_WRLCK, 0)) break;
+            if (!defer && errno != EAGAIN && errno != EACCES && errno != EINTR) {
+                error_ = name_ + ": " + std::strerror(errno);
+                fd_.Reset();
+                return;
+            }
+            if (!wait) {
+                busy_ = true;
+                error_ = name_ + ": another process is writing this file";
+                fd_.Reset();
+                return;
+            }
+            if (!waiting) waiting = RangeLock(fd_.Get(), F_RDLCK, 1);
+            if (uint32_t(TickCount() - start) >= limit) {
+                busy_ = true;
+                error_ = name_ + ": another process has been writing this file for " +
+                         std::to_string(kFileLockWaitMs / 1000) + " s; the file is left unchanged";
+                fd_.Reset();
+                return;
+            }
+            SleepMs(kFileLockPollMs);
+        }
+        if (waiting) RangeLock(fd_.Get(), F_UNLCK, 1);
+        // The lock counts only while the name still is this file: a holder
+        // removes it before letting go.
+        struct stat held {
+        }, named{};
+        if (::fstat(fd_.Get(), &held) == 0 && ::stat(name_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            dev_ = held.st_dev;
+            ino_ = held.st_ino;
+            return;
+        }
         fd_.Reset();
     }
+}
+
+FileLock::~FileLock() {
+    if (!fd_) return;
+    // Removed while still held, unless a writer waits on it: one that waits
+    // on it after all finds the name gone and starts again.
+    struct stat named {};
+    if (!OthersWait(fd_.Get()) && ::stat(name_.c_str(), &named) == 0 && named.st_dev == dev_ && named.st_ino == ino_)
+        ::unlink(name_.c_str());
 }
 
 } // namespace tdx

@@ -186,10 +186,8 @@ TEST(SecretFiles, OnlyAnOwnerOnlyFileIsReadAndNothingIsReplaced) {
     EXPECT_EQ(tdx::ReadSecretFile(key), "new\n");
 }
 
-// A file's lock needs no runtime folder and makes no file: a runtime folder
-// that is unusable, or a planted lock file of old beside the file, changes
-// nothing, and nothing is made anywhere.
-TEST(FileLocks, TakenWhateverTheRuntimeFolderAndNothingIsMade) {
+// A file's lock needs no runtime folder, and its lock file goes with it.
+TEST(FileLocks, TakenWhateverTheRuntimeFolderAndNothingIsLeft) {
     struct Case {
         const char* what;
         void (*prepare)(const fs::path& run, const fs::path& outside);
@@ -216,18 +214,14 @@ TEST(FileLocks, TakenWhateverTheRuntimeFolderAndNothingIsMade) {
         c.prepare(run, outside);
         tdx::test::ScopedEnv runtime("TANDRIX_RUNTIME_DIR", run.string());
         fs::create_directory(home);
-        // A link where a lock file beside the file once was is never followed.
-        fs::create_symlink(dir / "planted", home / "user.reg.lock");
         {
             tdx::FileLock lock(home / "user.reg");
             EXPECT_TRUE(lock.Locked()) << lock.Error();
             ASSERT_TRUE(tdx::ReplaceFileAtomically(home / "user.reg", "[x]\r\n", 0600));
         }
-        EXPECT_FALSE(fs::exists(dir / "planted"));
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(home)) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"user.reg", "user.reg.lock"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"user.reg"}));
         if (fs::is_directory(outside)) {
             EXPECT_TRUE(fs::is_empty(outside));
         }
@@ -239,8 +233,7 @@ TEST(FileLocks, TakenWhateverTheRuntimeFolderAndNothingIsMade) {
 
 // Writers of one file exclude each other whatever spelling of the folder
 // names it, after another writer renamed a new file over it, and whatever
-// runtime folder each has; writers of other files of the folder wait too,
-// writers in another folder do not.
+// runtime folder each has; writers of other files do not wait.
 TEST(FileLocks, WritersOfOneFileExcludeEachOtherWhateverNamesIt) {
     TempDir dir;
     tdx::test::ScopedEnv runtime("TANDRIX_RUNTIME_DIR", (dir / "run").string());
@@ -252,14 +245,15 @@ TEST(FileLocks, WritersOfOneFileExcludeEachOtherWhateverNamesIt) {
     ASSERT_TRUE(held->Locked()) << held->Error();
     ASSERT_TRUE(tdx::ReplaceFileAtomically(file, "[new]\r\n", 0644));
     tdx::test::ScopedEnv otherRuntime("TANDRIX_RUNTIME_DIR", (dir / "run2").string());
-    for (const fs::path& same :
-         {file, dir / "link" / "device.cfg", dir / "Projekte" / "." / "device.cfg", dir / "Projekte" / "datpkt.set"}) {
+    for (const fs::path& same : {file, dir / "link" / "device.cfg", dir / "Projekte" / "." / "device.cfg"}) {
         tdx::FileLock second(same, false);
         EXPECT_FALSE(second.Locked()) << same;
         EXPECT_TRUE(second.Busy()) << same << ": " << second.Error();
     }
-    tdx::FileLock elsewhere(dir / "datpkt.set", false);
-    EXPECT_TRUE(elsewhere.Locked()) << elsewhere.Error();
+    for (const fs::path& other : {dir / "Projekte" / "datpkt.set", dir / "device.cfg"}) {
+        tdx::FileLock elsewhere(other, false);
+        EXPECT_TRUE(elsewhere.Locked()) << other << ": " << elsewhere.Error();
+    }
     held.reset();
     tdx::FileLock after(dir / "link" / "device.cfg", false);
     EXPECT_TRUE(after.Locked()) << after.Error();

@@ -19,8 +19,10 @@ int main(int argc, char** argv) {
         int count = std::atoi(argv[4]);
         for (int i = 0; i < count; ++i)
             if (!store.Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Race",
-                             tdx::RegValue::Dword(std::string(argv[3]) + std::to_string(i), uint32_t(i))))
+                             tdx::RegValue::Dword(std::string(argv[3]) + std::to_string(i), uint32_t(i)))) {
+                std::fprintf(stderr, "%s\n", tdx::SettingsStore::LastError().c_str());
                 return 1;
+            }
         return 0;
     }
     if (command == "profile" && argc == 5) {
@@ -28,7 +30,10 @@ int main(int argc, char** argv) {
         int count = std::atoi(argv[4]);
         for (int i = 0; i < count; ++i) {
             std::string key = std::string(argv[3]) + std::to_string(i);
-            if (!tdx::WritePrivateProfileString("Race", key.c_str(), std::to_string(i).c_str(), argv[2])) return 1;
+            if (!tdx::WritePrivateProfileString("Race", key.c_str(), std::to_string(i).c_str(), argv[2])) {
+                std::fprintf(stderr, "%s\n", tdx::ProfileLastError().c_str());
+                return 1;
+            }
         }
         return 0;
     }

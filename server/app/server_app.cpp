@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,12 @@ constexpr const char* kMonitorLibrary = "libtellview.so";
 
 const char* ErrorCaption() { return Lang_LocalString(10018, "Fehler"); }
 
+const char* ClientsLeftText() {
+    return Lang_LocalString(10005,
+                            "Tellmar wird beendet.\nEs sind jedoch noch Clients angemeldet, "
+                            "die nicht mehr funktionieren werden!");
+}
+
 } // namespace
 
 uint32_t LifeSignPeriod() {
@@ -52,6 +59,8 @@ ServerApp::~ServerApp() {
         RequestShutdown();
         server_->Wait();
     }
+    // A box still up when a signal ended the server: its answer is not waited for on the loop.
+    if (box_.joinable()) box_.join();
     // No thread waits for the loop any more (SendMessage): it has ended.
     closing_.store(true, std::memory_order_release);
     ServerApp* self = this;
@@ -150,11 +159,28 @@ void ServerApp::StartMonitor() {
 
 void ServerApp::Shutdown(ShutdownBy by) {
     if (shutDown_) return;
+    if (by == ShutdownBy::Person && handler_->ReferenceCount() != 0) {
+        if (asking_) return;
+        asking_ = true;
+        tdx::DebugLine("Tellmar: asked to end, %d client(s) logged in", static_cast<int>(handler_->ReferenceCount()));
+        // The box waits for a person on a thread of its own: the clients are
+        // served meanwhile, and the shutdown goes on once it is closed.
+        if (box_.joinable()) box_.join();
+        box_ = std::thread([this] {
+            tdx::MessageBox(ClientsLeftText(), kCaption, tdx::MB_OK | tdx::MB_ICONWARNING);
+            server_->Post([this] { Finish(true); });
+        });
+        return;
+    }
+    Finish(false);
+}
+
+void ServerApp::Finish(bool boxShown) {
+    if (shutDown_) return;
     shutDown_ = true;
     closing_.store(true, std::memory_order_release);
-    // The program's grace time for the end starts now, or once a person has read the box below.
-    const bool box = by == ShutdownBy::Person && handler_->ReferenceCount() != 0;
-    if (!box && onShutdownBegun_) onShutdownBegun_();
+    // The program's grace time for the end starts now.
+    if (onShutdownBegun_) onShutdownBegun_();
     // The link's waits end as failures and its thread is joined before any
     // slot stops (a driver call in flight finishes first); its pending core
     // calls are refused, since this loop does not serve them meanwhile.
@@ -163,14 +189,7 @@ void ServerApp::Shutdown(ShutdownBy by) {
     // (a monitor feed waiting for one ends below).
     handler_->FailParked();
     tdx::DebugLine("Tellmar: shutting down, %d client(s) logged in", static_cast<int>(handler_->ReferenceCount()));
-    if (handler_->ReferenceCount() != 0) {
-        const char* text = Lang_LocalString(10005,
-                                            "Tellmar wird beendet.\nEs sind jedoch noch Clients angemeldet, "
-                                            "die nicht mehr funktionieren werden!");
-        if (by == ShutdownBy::Person) tdx::MessageBox(text, kCaption, tdx::MB_OK | tdx::MB_ICONWARNING);
-        else std::fprintf(stderr, "[%s] %s\n", kCaption, text);
-    }
-    if (box && onShutdownBegun_) onShutdownBegun_();
+    if (handler_->ReferenceCount() != 0 && !boxShown) std::fprintf(stderr, "[%s] %s\n", kCaption, ClientsLeftText());
     monitor_.EndInsert();
     monitor_.EndDialogThread();
     // Slot threads and the clock end, every slot is deinitialised, the client

@@ -1,5 +1,6 @@
 // setup [/u]: installs (or with /u removes) the CAN interface service
 // described by the INF file named in "infname" beside the program.
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,8 +23,9 @@ namespace {
 constexpr const char* kUsage =
     "usage: setup [/u]\n"
     "  (no argument)  install the service named by the file 'infname' beside the program\n"
-    "  /u             stop and remove the service (UNINSTALL.INF)\n"
-    "  (anything else installs, as no argument does)\n"
+    "  /u             stop and remove the service (UNINSTALL.INF; /U as well)\n"
+    "  --help, -h     print this text\n"
+    "Any other argument prints this text and changes nothing (exit code 2).\n"
     "Without a display the messages go to standard error and the removal question\n"
     "is answered on standard input: OK or Cancel (empty or end of input: OK).\n"
     "Environment: TANDRIX_UNIT_DIR (unit folder, default /etc/systemd/system),\n"
@@ -39,16 +41,19 @@ std::string Env(const char* name, const char* fallback) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string commandLine;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
-            return 0;
-        }
-        if (i > 1) commandLine += ' ';
-        commandLine += a;
+    // One argument at most: "/u" in any case removes, none installs; a
+    // mistyped option never installs or restarts the service.
+    const std::string arg = argc == 2 ? argv[1] : "";
+    if (arg == "--help" || arg == "-h") {
+        std::cout << kUsage;
+        return 0;
     }
+    if (argc > 2 || (argc == 2 && strcasecmp(argv[1], "/u") != 0)) {
+        const char* unknown = strcasecmp(argv[1], "/u") == 0 ? argv[2] : argv[1];
+        std::cerr << "setup: unknown argument '" << unknown << "'\n" << kUsage;
+        return 2;
+    }
+    const std::string commandLine = arg;
 
     // Boxes on the screen when there is one; else on standard error, with
     // the question answered on standard input, as a console program's.

@@ -358,24 +358,28 @@ struct FakeSystem {
     ~FakeSystem() { fs::remove_all(dir); }
 };
 
-TEST(SetupProgram, HelpAndOtherArgumentsInstall) {
-    const Result help = RunProcess({"--help"}, {});
-    EXPECT_EQ(help.code, 0);
-    EXPECT_EQ(help.out.rfind("usage: setup [/u]", 0), 0u);
-    EXPECT_EQ(help.err, "");
-    // Any other argument installs, as no argument does.
-    for (const char* arg : {"--bogus", "-u"}) {
+// Help prints the usage; any argument but "/u" (in any case) prints it on
+// standard error and exits 2 before anything is touched, for root too.
+TEST(SetupProgram, HelpPrintsTheUsageAndAnyOtherArgumentChangesNothing) {
+    for (const char* arg : {"--help", "-h"}) {
         SCOPED_TRACE(arg);
+        const Result help = RunProcess({arg}, {});
+        EXPECT_EQ(help.code, 0);
+        EXPECT_EQ(help.out.rfind("usage: setup [/u]", 0), 0u);
+        EXPECT_EQ(help.err, "");
+    }
+    const std::vector<std::vector<std::string>> others = {{"--version"}, {"/uu"},     {"-help"}, {"-u"},
+                                                          {"--bogus"},   {"/u", "x"}, {""},      {"/U", "/U"}};
+    for (const auto& args : others) {
+        SCOPED_TRACE(testing::PrintToString(args));
         FakeSystem system;
-        const Result other = RunProcess({arg}, system.env);
-        if (geteuid() != 0) {
-            EXPECT_EQ(other.code, 1); // stopped at the administrator test
-            EXPECT_NE(other.err.find("[Setup] You have no Admin rigths!"), std::string::npos) << other.err;
-            continue;
-        }
-        EXPECT_EQ(other.code, 0) << other.err;
-        EXPECT_EQ(other.out, "ControlService SUCCESS\nStartService SUCCESS\n");
-        EXPECT_TRUE(fs::exists(system.units / "tandrix-can.service"));
+        const Result other = RunProcess(args, system.env);
+        EXPECT_EQ(other.code, 2);
+        EXPECT_EQ(other.out, "");
+        const std::string unknown = args.size() > 1 ? args[1] : args[0];
+        EXPECT_EQ(other.err.rfind("setup: unknown argument '" + unknown + "'\nusage: setup [/u]", 0), 0u) << other.err;
+        EXPECT_TRUE(fs::is_empty(system.units));
+        EXPECT_FALSE(fs::exists(system.log)) << Read(system.log);
     }
 }
 

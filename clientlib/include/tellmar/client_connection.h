@@ -65,6 +65,7 @@ private:
     uint32_t index_ = 0;
     int timeoutMs_ = 60000;
     int64_t socketTimeoutMs_ = -1; // the receive time-out set on fd_ (-1: none yet)
+    bool peerGone_ = false;        // the last exchange found the connection closed by the server
     std::unordered_map<uint32_t, Point> points_;
     std::atomic<uint16_t> lastError_{0};
 };

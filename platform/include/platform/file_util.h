@@ -4,6 +4,8 @@
 // a file a client, a project, a command line or a setting names.
 #include "platform/unique_fd.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -66,16 +68,26 @@ bool CreateSecretFile(const std::filesystem::path& file, const std::string& byte
 // `file`: "<file>.tmp.<pid>.<n>" of a process that no longer runs.
 void RemoveStaleTemporaries(const std::filesystem::path& file);
 
-// An exclusive flock on the folder of `file` (made when missing), held for
-// the object's life: every writer of a file in that folder meets it, whatever
-// spelling names the folder, whatever runtime folder or user the writer has,
-// and no lock file is made anywhere. Writers of other files in the same folder
-// wait for each other too; a lock is never taken twice in one thread. With
-// `wait` false a lock another holder has is not waited for (Busy()).
+// Milliseconds a writer waits for another's lock of a file before it gives
+// up, and the pause between its tries.
+constexpr uint32_t kFileLockWaitMs = 5000;
+constexpr uint32_t kFileLockPollMs = 2;
+
+// The lock of a file's writers, held for the object's life: an open file
+// description lock (F_OFD_SETLK, a write lock) on "<file>.lock", which only
+// those who may write the file can open (read and write for each class the
+// file lets write, nothing for the rest), made when missing and removed by
+// its holder before it lets go when no writer waits for it. A writer that
+// finds others waiting lets them go first. A lock file that is a link, not a regular
+// file, has other names, belongs to another user than this one and the
+// file's owner, or gives others more is refused. Writers of other files do
+// not wait. A wait ends after kFileLockWaitMs (answer time of the clock
+// service): Busy(), Error() names the lock file. With `wait` false a lock
+// another holder has is not waited for.
 class FileLock {
 public:
     explicit FileLock(const std::filesystem::path& file, bool wait = true);
-    ~FileLock() = default;
+    ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool Locked() const { return fd_.Valid(); }
@@ -83,7 +95,10 @@ public:
     const std::string& Error() const { return error_; }
 
 private:
+    std::string name_;
     UniqueFd fd_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
     bool busy_ = false;
     std::string error_;
 };

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +32,9 @@ using tellmar::testing::PutSlot;
 using tellmar::testing::RawClient;
 using tellmar::testing::RuntimeFolder;
 using namespace std::chrono_literals;
+using tellmar::REQUEST_ALIVE;
+using tellmar::REQUEST_GET_SLOT_MODE;
+using tellmar::REQUEST_LOGOUT;
 
 std::vector<std::string> Lines(const fs::path& p) {
     std::ifstream in(p);
@@ -143,6 +148,85 @@ TEST_F(ServerApplication, OnlyAPersonsEndAsksAboutLoggedInClients) {
             EXPECT_NE(shown[0].text.find(kWarning), std::string::npos) << shown[0].text;
         }
     }
+}
+
+// A box that stays up until the test closes it, as one a person has not read yet.
+class HeldBoxes : public tdx::MessageBoxHandler {
+public:
+    HeldBoxes() { tdx::SetMessageBoxHandler(this); }
+    ~HeldBoxes() override {
+        Close();
+        tdx::SetMessageBoxHandler(nullptr);
+    }
+    int Show(const tdx::MessageBoxRequest& request) override {
+        std::unique_lock lock(mutex_);
+        texts_.push_back(request.text);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return closed_; });
+        return tdx::IDOK;
+    }
+    bool WaitShown(size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return texts_.size() >= count; });
+    }
+    size_t Shown() {
+        std::lock_guard lock(mutex_);
+        return texts_.size();
+    }
+    void Close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> texts_;
+    bool closed_ = false;
+};
+
+// While the box of "Ende" waits for a person, logged-in clients are answered,
+// a new one logs in, and a second "Ende" shows no second box; the clients
+// lose the server only once the box is closed.
+TEST_F(ServerApplication, ClientsAreServedWhileTheEndBoxIsUp) {
+    HeldBoxes boxes;
+    ServerApp app;
+    ASSERT_EQ(app.Start(60000), 0);
+    RawClient first(rt_.Socket());
+    ASSERT_NE(first.Login(), 0u);
+    app.RequestShutdown(ServerApp::ShutdownBy::Person);
+    ASSERT_TRUE(boxes.WaitShown(1));
+    EXPECT_FALSE(app.Closing());
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(first.Request(REQUEST_ALIVE, 0, 0), 79);
+        EXPECT_EQ(first.Op(REQUEST_GET_SLOT_MODE), 0); // no such slot: answered all the same
+    }
+    RawClient second(rt_.Socket());
+    EXPECT_NE(second.Login(), 0u);
+    app.RequestShutdown(ServerApp::ShutdownBy::Person);
+    EXPECT_EQ(second.Request(REQUEST_ALIVE, 0, 0), 79);
+    EXPECT_EQ(boxes.Shown(), 1u);
+    boxes.Close();
+    app.Wait();
+    EXPECT_TRUE(app.Closing());
+    EXPECT_FALSE(first.Request(REQUEST_ALIVE, 0, 0));
+    EXPECT_FALSE(second.Request(REQUEST_ALIVE, 0, 0));
+}
+
+// The last client's logout while the box is up ends the server without waiting for it.
+TEST_F(ServerApplication, TheLastLogoutDuringTheEndBoxEndsTheServer) {
+    HeldBoxes boxes;
+    ServerApp app;
+    ASSERT_EQ(app.Start(60000), 0);
+    RawClient client(rt_.Socket());
+    ASSERT_NE(client.Login(), 0u);
+    app.RequestShutdown(ServerApp::ShutdownBy::Person);
+    ASSERT_TRUE(boxes.WaitShown(1));
+    client.Request(REQUEST_LOGOUT, 0, client.Index());
+    app.Wait();
+    EXPECT_TRUE(app.Closing());
+    boxes.Close(); // as the end of the GUI's loop closes it
 }
 
 TEST_F(ServerApplication, MonitorFeedEndsAtTheFirstRefusedInsert) {

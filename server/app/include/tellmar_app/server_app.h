@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include <platform/named_objects.h>
 #include <tellmar/records.h>
@@ -53,7 +54,8 @@ public:
     void Wait();
 
     // Who asked for the shutdown: a person ("Ende" in the tray menu) is told
-    // in a box when clients are still logged in; a signal never waits for one.
+    // in a box when clients are still logged in, and the clients are served
+    // until it is closed; a signal, or the last logout, never waits for it.
     enum class ShutdownBy { Person, Signal };
     // From any thread: the ordered shutdown on the core loop.
     void RequestShutdown(ShutdownBy by = ShutdownBy::Signal);
@@ -72,6 +74,7 @@ public:
 
 private:
     void Shutdown(ShutdownBy by = ShutdownBy::Signal);    // core loop
+    void Finish(bool boxShown);                           // core loop
     void FeedMonitor();                                   // core loop
     LONG Dispatch(DWORD msg, DWORD wParam, DWORD lParam); // core loop
 
@@ -87,6 +90,8 @@ private:
     std::function<void()> onShutdownBegun_;
     std::atomic<bool> closing_{false};
     bool shutDown_ = false;
+    bool asking_ = false; // the box of a person's end is up
+    std::thread box_;
 };
 
 } // namespace tellmar::app

@@ -1,0 +1,129 @@
+// The example clients of the staged tree meet a server on its way out: a
+// login right after the last logout, and a reader whose server ends.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/named_objects.h"
+#include "tellmar/tellmar.h"
+#include "tellmar/wire.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tellmar::testing::ChildProcess;
+using tellmar::testing::ReadFile;
+using tellmar::testing::WaitFor;
+
+const std::string kBin = std::string(TANDRIX_TEST_STAGE_DIR) + "/Bin/";
+
+class ServerEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
+        setenv("TANDRIX_TIME_SCALE", "4", 1);
+        const fs::path bus = rt_.Dir() / "devsim.sock";
+        std::ofstream(rt_.Dir() / "user.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                                 "[Software\\tandrix\\Tellmar]\n"
+                                                 "\"sLanguage\"=\"de\"\n"
+                                                 "\"Language\"=hex:07\n\n"
+                                                 "[Software\\tandrix\\Tellmar\\CAN_VQB3]\n"
+                                                 "\"Channel0\"=\"unix:"
+                                              << bus.string() << "\"\n";
+        sim_ = tellmar::testing::StartDevsim(kBin, bus, {}, File("devsim.err"));
+        ASSERT_TRUE(sim_->Running()) << ReadFile(File("devsim.err"));
+    }
+    void TearDown() override {
+        unsetenv("TANDRIX_REGISTRY_DIR");
+        unsetenv("TANDRIX_TIME_SCALE");
+    }
+    fs::path File(const std::string& name) const { return rt_.Dir() / name; }
+    tellmar::testing::RuntimeFolder rt_;
+    std::unique_ptr<ChildProcess> sim_;
+};
+
+// The last client's logout is sent, and at once logins come: they meet the
+// server on its way out (its loop serves the logout before it accepts their
+// connections) and reach the next one, which the library starts once the old
+// one has gone. Ten rounds of one login, then one of ten logins at once.
+TEST_F(ServerEnd, LoginsDuringTheLastLogoutReachTheNextServer) {
+    const std::string parameter = "1000KBAUD,0,PCI,0|1,11BIT,200,240,64";
+    for (const int logins : {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 10}) {
+        SCOPED_TRACE(logins);
+        ASSERT_TRUE(WaitFor([] { return !tdx::NamedMutex::IsHeld("Tellmar"); }, 30s)) << "the last server stays";
+        auto server = tellmar::testing::StartTellmar(kBin, rt_.Socket(), File("tellmar.err"));
+        ASSERT_TRUE(server->Running()) << ReadFile(File("tellmar.err"));
+        tellmar::testing::RawClient last(rt_.Socket());
+        ASSERT_NE(last.Login(), 0u);
+        // Each child logs in when told, sets the slot up, says how it went,
+        // and logs out when told: all are in before any goes.
+        int go[2], up[2], out[2];
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(up), 0);
+        ASSERT_EQ(pipe(out), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < logins; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                char c;
+                if (read(go[0], &c, 1) != 1) _exit(9);
+                char code = 0;
+                if (!Tellmar_Init()) code = 1;
+                else if (!Tellmar_SetDriverParameter("CAN_VQB3", "CAN_0", parameter.c_str()) &&
+                         Tellmar_GetLastError() == 3)
+                    code = 2;
+                (void)!write(up[1], &code, 1);
+                if (read(out[0], &c, 1) != 1) _exit(9);
+                if (code == 0) Tellmar_DeInit();
+                _exit(code);
+            }
+            children.push_back(pid);
+        }
+        ASSERT_TRUE(last.SendRaw(*tellmar::EncodeRequest({tellmar::REQUEST_LOGOUT, 0, last.Index(), {}})));
+        for (int i = 0; i < logins; ++i) (void)!write(go[1], "g", 1);
+        int served = 0;
+        for (int i = 0; i < logins; ++i) {
+            char code = 9;
+            pollfd p{up[0], POLLIN, 0};
+            if (poll(&p, 1, 60000) == 1 && read(up[0], &code, 1) == 1 && code == 0) ++served;
+        }
+        for (int i = 0; i < logins; ++i) (void)!write(out[1], "g", 1);
+        for (const pid_t pid : children) waitpid(pid, nullptr, 0);
+        for (int fd : {go[0], go[1], up[0], up[1], out[0], out[1]}) close(fd);
+        EXPECT_EQ(served, logins);
+    }
+}
+
+// A reader of "-n 0" whose server ends (here by SIGTERM, as by Ctrl-C) says
+// so in one line and ends with exit code 3, instead of printing error 3 for ever.
+TEST_F(ServerEnd, AReaderWhoseServerEndsSaysSoAndEnds) {
+    auto server = tellmar::testing::StartTellmar(kBin, rt_.Socket(), File("tellmar.err"));
+    ASSERT_TRUE(server->Running()) << ReadFile(File("tellmar.err"));
+    ChildProcess reader({kBin + "tellmar_read", "CAN_VQB3", "CAN_0", "1000KBAUD,0,PCI,0|1,11BIT,200,240,64", "wrex_QZ1",
+                         "M3", "", "direct:0:0x050003", "-n", "0", "-t", "100"},
+                        File("reader.out"), File("reader.err"));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(File("reader.out")).find(" = ") != std::string::npos; }, 60s))
+        << ReadFile(File("reader.err"));
+    kill(server->Pid(), SIGTERM);
+    EXPECT_EQ(reader.WaitExit(30s), 3) << ReadFile(File("reader.out"));
+    const std::string line =
+        "tellmar_read: the server has ended (Tellmar_ReadDataPoint error 3 (Init: Kein "
+        "gemeinsamer Speicherbereich.))\n";
+    EXPECT_EQ(ReadFile(File("reader.err")), line);
+}
+
+} // namespace
