@@ -249,7 +249,9 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
         }
         if (e->Receive == 1) {
             e->Receive = 0;
-            if (dev->ErrorCycle != 2) dev->ErrorCycle = 1;
+            // A CAN identifier whose frame did not come says nothing of the
+            // device: its sender may send seldom, or be another node.
+            if (dev->ErrorCycle != 2 && e->AddressMode != ADRESSMODE_CAN_ID_DIRECT) dev->ErrorCycle = 1;
             if (dev->IsInErrorMode == DEVICE_STATE_ERROR && e->PollTime == 0) {
                 e->Activated = 0;
                 PollListLeave(s, e);

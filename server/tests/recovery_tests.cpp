@@ -102,5 +102,25 @@ TEST_F(RecoveryTest, PointsOfADeviceThatComesBackHaveNoDataUntilReadAgain) {
     }
 }
 
+TEST_F(RecoveryTest, ACanIdentifierWhoseFrameDoesNotComeLeavesItsDeviceUp) {
+    // A CAN-identifier point is answered only by a frame of its identifier;
+    // cycles without one are no failure of its device.
+    const uint32_t h = Active("3|123|32|1", 200);
+    S_DEVICE* dev = Core().Server_IsValidDataPoint(h)->Device;
+    Cycle(slot, 2); // the restart
+    ctl->silentNodes.insert("M1");
+    Cycle(slot, 20);
+    EXPECT_EQ(dev->IsInErrorMode, DEVICE_STATE_OK);
+    EXPECT_EQ(ReadPoint(h).error, ERR_READ_NO_DATA);
+
+    // The frame comes: the point reads it.
+    ctl->silentNodes.clear();
+    ctl->values[TestDrvControl::Key(ADRESSMODE_CAN_ID_DIRECT, 0x123)] = {0x5A, 0, 0, 0};
+    Cycle(slot, 2);
+    const Read r = ReadPoint(h);
+    EXPECT_EQ(r.result, 1) << "error " << r.error;
+    EXPECT_EQ(r.value, 0x5A);
+}
+
 } // namespace
 } // namespace tlm::test
