@@ -42,11 +42,15 @@ int Usage(const char* what) {
     return 2;
 }
 
-// The caller's buffers, of the sizes the programming environment uses.
+// The caller's buffers, of the sizes the programming environment uses; the
+// driver parameter's is larger than its 50 bytes, which a sheet's OK with a
+// long modem number overran (the answer was 0, as for Abbrechen).
+constexpr size_t kDriverParameterSize = 1024;
+
 void Copy(char* buffer, size_t size, const char* text) { std::snprintf(buffer, size, "%s", text); }
 
 int Driver(char** argv) {
-    char slot[20], parameter[50];
+    char slot[20], parameter[kDriverParameterSize];
     Copy(slot, sizeof slot, argv[3]);
     Copy(parameter, sizeof parameter, argv[4]);
     const int32_t answer = Tellmar_SelectDriverParameter(nullptr, 0, argv[2], slot, int32_t(sizeof slot), parameter,

@@ -39,6 +39,7 @@ public:
     std::vector<Point> handlePoints; // every "3|" point at its clear
     int registered = 0;
     std::function<void(const Point&)> onWrite;
+    std::function<void(const Point&)> onRead; // before a read of a registered point answers
 
     FakeClient() { lastError = 7; }
     int32_t SetDriverParameter(const char*, const char*, const char*) override { return networkOk; }
@@ -55,6 +56,7 @@ public:
     int32_t ReadDataPoint(uint32_t h, void* v) override {
         auto it = live.find(h);
         if (it == live.end() || !answering) return 0;
+        if (onRead) onRead(it->second);
         auto val = values.find(it->second.address);
         if (val == values.end()) return 0;
         if (auto l = late.find(it->second.address); l != late.end() && l->second > 0) {

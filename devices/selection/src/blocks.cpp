@@ -40,11 +40,16 @@ std::string WildcardToRegExp(std::string_view pattern) {
         case '[':
         case '\\':
         case ']':
-        case '^':
+        case '|':
+        case '+':
+        case '$':
+        case '{':
+        case '}':
             out += '[';
             out += c;
             out += ']';
             break;
+        case '^': out += "\\^"; break; // first in a set it would negate the set
         default: out += c;
         }
     }

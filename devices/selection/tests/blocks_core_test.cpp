@@ -107,7 +107,7 @@ TEST(SelectionFilters, SondertelegrammAndKommentarCharacters) {
 
 TEST(SelectionWildcard, TranslationAndCaseFreeMatchAnywhere) {
     EXPECT_EQ(WildcardToRegExp("m*x?"), "M(.*)X.");
-    EXPECT_EQ(WildcardToRegExp("a.b(c)[d]^\\"), "A[.]B[(]C[)][[]D[]][^][\\]");
+    EXPECT_EQ(WildcardToRegExp("a.b(c)[d]^\\"), "A[.]B[(]C[)][[]D[]]\\^[\\]");
     WildcardMatcher m("M*X?");
     EXPECT_TRUE(m.Matches("modul maxi"));
     EXPECT_TRUE(m.Matches("ein modul maxi")); // not anchored
@@ -117,6 +117,36 @@ TEST(SelectionWildcard, TranslationAndCaseFreeMatchAnywhere) {
     WildcardMatcher dot("v1.0");
     EXPECT_TRUE(dot.Matches("V1.0"));
     EXPECT_FALSE(dot.Matches("V100"));
+}
+
+// Every character the expressions give a meaning, except the two wildcards,
+// stands for itself: it matches an entry that holds it and no other.
+TEST(SelectionWildcard, ExpressionCharactersStandForThemselves) {
+    const struct {
+        const char* pattern;
+        const char* holds;
+        const char* lacks;
+    } cases[] = {
+        {"a|b", "x a|b y", "a"},
+        {"a+", "a+", "aa"},
+        {"a$", "a$b", "ba"},
+        {"^a", "b^a", "ab"},
+        {"a{2}", "a{2}", "aa"},
+        {"}", "x}", "x"},
+        {"(a", "(a", "a"},
+        {"a)", "a)", "a"},
+        {"[a", "[a", "a"},
+        {"a]", "a]", "a"},
+        {"\\", "a\\b", "ab"},
+        {"a.b", "a.b", "axb"},
+        {"a|b*c?", "A|BXXCY", "ABC"}, // the wildcards keep their meaning beside them
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        WildcardMatcher m(c.pattern);
+        EXPECT_TRUE(m.Matches(c.holds)) << WildcardToRegExp(c.pattern);
+        EXPECT_FALSE(m.Matches(c.lacks)) << WildcardToRegExp(c.pattern);
+    }
 }
 
 TEST(SelectionPlacement, BesideTheOwnerInTheWorkArea) {

@@ -321,7 +321,7 @@ bool PollingMachine::ReadModuleInfo() {
             if (identity) break;
             return false;
         }
-        tdx::SleepMs(1);
+        ui_.Pause(1);
     }
     if (s_.UserwareStructAddress != 0 && s_.UserwareRunning) {
         s_.ExtendedInfo = false;
@@ -339,7 +339,7 @@ bool PollingMachine::ReadModuleInfo() {
                 break;
             }
             if (tdx::TickCount() - t0 >= 5000) break;
-            tdx::SleepMs(1);
+            ui_.Pause(1);
         }
         client_.ClearDataPoint(h);
         if (!got) return false;
@@ -359,7 +359,7 @@ bool PollingMachine::ReadModuleInfo() {
                 }
             if (r[0] && r[1] && r[2]) break;
             if (tdx::TickCount() - t0 >= 5000) return false;
-            tdx::SleepMs(1);
+            ui_.Pause(1);
         }
     } else {
         view_.userwareLabel.clear();
@@ -425,7 +425,7 @@ void PollingMachine::CheckUserwareCrc() {
                     break;
                 }
                 if (tdx::TickCount() - t0 >= 1000) break;
-                tdx::SleepMs(1); // a read is a round trip to the server; do not spin
+                ui_.Pause(1); // a read is a round trip to the server; do not spin
             }
         }
         client_.ClearDataPoint(h);

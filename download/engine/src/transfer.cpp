@@ -96,7 +96,7 @@ bool ReadDeviceHistory(CDownloadApp& app, Client& client, Ui& ui) {
                 else s.HistoryComment[size_t(i)] = text;
             }
         if (count == 32 || tdx::TickCount() - start >= 10000) break;
-        tdx::SleepMs(1);
+        ui.Pause(1);
     }
     clearAll();
     return count == 32;
@@ -307,13 +307,13 @@ void TransferJob::Tick() {
             Message(dl::Text(T_UPLOAD_NO_FILE), tdx::MB_ICONEXCLAMATION);
             success_ = false;
         }
-        tdx::SleepMs(2000);
+        ui_.Pause(2000);
         if (req_.kind == TransferKind::AreaUpload && success_) {
             req_.areas[size_t(area_)] = false;
             bool more = false;
             for (bool a : req_.areas) more |= a;
             if (more) {
-                tdx::SleepMs(2000);
+                ui_.Pause(2000);
                 state_ = 5;
                 break;
             }

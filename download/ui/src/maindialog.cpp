@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include <platform/clock.h>
 #include <platform/msgbox.h>
 #include <platform/paths.h>
 #include <platform/registry_value.h>
@@ -14,6 +15,7 @@
 #include "download/rules.h"
 #include "download/texts.h"
 #include "download/ui/dialogs.h"
+#include "download/ui/served_calls.h"
 #include "templates.h"
 
 namespace dlui {
@@ -84,6 +86,11 @@ void WindowUi::WaitText(const std::string& text) {
     }
     if (!wait_) wait_ = std::make_unique<CStatusProgress>();
     wait_->SetText(QString::fromUtf8(text.c_str()));
+}
+
+void WindowUi::Pause(uint32_t ms) {
+    if (ServedCalls* served = ServedCalls::Current()) served->Run([ms] { tdx::SleepMs(ms); });
+    else tdx::SleepMs(ms);
 }
 
 void WindowUi::Progress(unsigned pos, unsigned range) {
@@ -249,7 +256,8 @@ void CDownloadDialog::RestartPolling() {
 }
 
 void CDownloadDialog::OnTimer() {
-    if (!machine_) return;
+    // A step whose call is still out is not over: this tick is skipped.
+    if (!machine_ || ServedCalls::Busy()) return;
     const int before = machine_->State();
     machine_->Tick();
     const int after = machine_->State();

@@ -26,6 +26,7 @@
 #include "download/rules.h"
 #include "download/texts.h"
 #include "download/ui/dialogs.h"
+#include "download/ui/served_calls.h"
 #include "download/version_info.h"
 #include "templates.h"
 
@@ -86,7 +87,7 @@ bool CTransferDialog::StartJob(dl::TransferRequest request) {
 }
 
 void CTransferDialog::OnTimer() {
-    if (!job_) return;
+    if (!job_ || ServedCalls::Busy()) return; // a step whose call is out is not over
     job_->Tick();
     // From the registration on, the transfer can no longer be cancelled.
     if (job_->State() >= 20 || job_->State() == 30 || job_->Finished()) {
@@ -376,6 +377,7 @@ BOOL CAutoScanDialog::OnInitDialog() {
 }
 
 void CAutoScanDialog::OnTimer() {
+    if (ServedCalls::Busy()) return; // a step whose call is out is not over
     job_->Tick();
     if (!job_->LastText().empty())
         SetWindowText(GetDlgItem(IDC_SCAN_TEXT), QString::fromUtf8(job_->LastText().c_str()));
@@ -588,7 +590,9 @@ int RunMainDialog(dl::CDownloadApp& app, dl::Client& client) {
     for (;;) {
         int r = 0;
         {
-            CDownloadDialog dlg(app, client);
+            // The client library's calls leave the windows painting while they wait.
+            ServedCalls served(client);
+            CDownloadDialog dlg(app, served);
             r = dlg.DoModal();
         }
         if (r != kLanguageChanged) return r;

@@ -1,7 +1,8 @@
 // The main window on an X display of the test's own under a window manager
 // (matchbox), set up as the program sets up its windows: "Historie" clicked
 // and the history closed with "Schließen" and with Escape, each given through
-// the X server (XTEST) as a person's mouse and keyboard give them.
+// the X server (XTEST) as a person's mouse and keyboard give them; a download
+// whose call waits, while Abbrechen is clicked.
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include <platform/ui/modal_windows.h>
 
 #include "dialog_fixture.h"
+#include "download/ui/served_calls.h"
 #include "display_support.h"
 #include "x_input.h"
 
@@ -150,6 +153,141 @@ TEST_F(HistoryOnX, SchliessenAndEscapeEndTheHistoryUnderAWindowManager) {
         EXPECT_EQ(result, int(win::IDCANCEL));
     }
     EXPECT_TRUE(rec_.Boxes().empty());
+}
+
+// A userware download with its client calls served as the program serves
+// them: while a call waits (here a history read the test holds), the windows
+// take a click on "Abbrechen" given through the X server and paint the main
+// window again.
+// Counts the paint events of a window once armed.
+class PaintWatch : public QObject {
+public:
+    std::atomic<bool> armed{false}, painted{false};
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (armed && e->type() == QEvent::Paint) painted = true;
+        return false;
+    }
+};
+
+// A read held on the calls' thread until the test lets it go.
+class HeldRead {
+public:
+    void Hold() {
+        std::unique_lock lock(m_);
+        entered_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return released_; });
+    }
+    // Waits (real time, at most `limit`) until the read is held.
+    bool WaitEntered(std::chrono::seconds limit) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, limit, [&] { return entered_; });
+    }
+    void Release() {
+        std::lock_guard lock(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool entered_ = false, released_ = false;
+};
+
+class TransferOnX : public DialogTest {
+protected:
+    void SetUp() override {
+        if (!Display().missing.empty()) GTEST_SKIP() << Display().missing;
+        DialogTest::SetUp();
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        tdx::ui::KeepModalWindowsWithTheProgram(); // as the program does
+        testing_::XInput probe(Display().name);
+        ASSERT_TRUE(probe.Usable()) << "no XTEST on " << Display().name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Display().manager->Running() || probe.HasWindowManager(); }, 60000));
+        auto at = [](uint32_t address, const char* kind) {
+            char text[64];
+            std::snprintf(text, sizeof text, "1|Adr=%08x       |%s", address, kind);
+            return std::string(text);
+        };
+        for (uint32_t i = 0; i < 8; ++i) {
+            fake_.SetU32(at(0x1FE10 + 4 * i, "Datum"), drvx::files::PackHistoryDate(2005, 3, 7 + i));
+            fake_.SetU32(at(0x1FE30 + 4 * i, "Zeit"), drvx::files::PackHistoryTime(14, 5, 9));
+            fake_.SetText(at(0x1FE50 + 20 * i, "Text"), "user" + std::to_string(i));
+            fake_.SetText(at(0x1FEF0 + 20 * i, "Text"), "comment" + std::to_string(i));
+        }
+        hexFile_ = (dir_.Path() / "userware.hex").string();
+        std::ofstream(hexFile_) << ":00000001FF\n";
+    }
+    void TearDown() override {
+        DialogTest::TearDown();
+        served_.reset();
+    }
+    std::unique_ptr<dlui::ServedCalls> served_;
+    std::string hexFile_;
+};
+
+TEST_F(TransferOnX, AbbrechenIsTakenAndTheWindowPaintsWhileACallWaits) {
+    served_ = std::make_unique<dlui::ServedCalls>(fake_);
+    dlg_ = std::make_unique<dlui::CDownloadDialog>(app_, *served_);
+    dlg_->Create(nullptr);
+    dlg_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
+    ToPolling();
+    ASSERT_TRUE(Enabled(dl::IDC_DOWNLOAD));
+    PaintWatch paints;
+    dlg_->installEventFilter(&paints);
+
+    HeldRead held;
+    std::atomic<bool> holdNext{false};
+    fake_.onRead = [&](const Point& p) {
+        if (p.address.find("|Datum") != std::string::npos && holdNext.exchange(false)) held.Hold();
+    };
+    std::atomic<bool> cancelTaken{false};
+    bool servedWhileHeld = false, ran = false;
+    int result = -1;
+    WhenModal([&](QWidget* w) {
+        ran = true;
+        auto* dlg = dynamic_cast<dlui::CUserwareDownloadDialog*>(w);
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg));
+        static_cast<QLineEdit*>(dlg->GetDlgItem(dlui::IDC_DL_USER))->setText("Alf");
+        dlg->FileEdit()->setText(QString::fromStdString(hexFile_));
+        QTest::mouseClick(static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDOK)), Qt::LeftButton);
+        ASSERT_TRUE(dlg->TimerRunning());
+        auto* cancel = static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDCANCEL));
+        QObject::connect(cancel, &QAbstractButton::clicked, [&] {
+            cancelTaken = true;
+            paints.armed = true;
+            dlg_->update(); // as an exposed part of it asks
+        });
+        const QPoint at = cancel->mapTo(dlg, cancel->rect().center());
+        const uint32_t window = uint32_t(dlg->winId());
+        // From another thread: the windows' thread is inside the held call.
+        std::thread person([&] {
+            if (!held.WaitEntered(std::chrono::seconds(60))) return held.Release();
+            testing_::XInput mouse(Display().name);
+            mouse.Click(window, at.x(), at.y());
+            // A bound for the failure only: served windows answer at once.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!(cancelTaken && paints.painted) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            servedWhileHeld = cancelTaken && paints.painted;
+            held.Release();
+        });
+        holdNext = true;
+        for (int i = 0; i < 20 && dlg->isVisible(); ++i) ticks_.Fire(); // 5, 6 (the history, held), 10
+        person.join();
+        result = dlg->result();
+        if (dlg->isVisible()) dlg->reject();
+    });
+    QTest::mouseClick(static_cast<QAbstractButton*>(Item(dl::IDC_DOWNLOAD)), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 60000));
+    EXPECT_TRUE(servedWhileHeld) << "Abbrechen taken: " << cancelTaken << ", painted: " << paints.painted;
+    // Abbrechen before the registration ends the transfer there.
+    EXPECT_EQ(result, int(win::IDCANCEL));
+    EXPECT_TRUE(fake_.handlePoints.empty());
+    fake_.onRead = nullptr;
 }
 
 } // namespace

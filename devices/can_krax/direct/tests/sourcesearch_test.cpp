@@ -345,3 +345,41 @@ TEST(SourceSearch, FilesTicksResultRowsAndOk) {
 }
 
 } // namespace
+
+namespace {
+
+// The file choice: the template's size is where it starts and the smallest it
+// takes; the list grows with the window, its buttons keep to the edges, and
+// every entry has its whole path as its tooltip.
+TEST(SourceSearch, TheFileListGrowsWithTheWindowAndEntriesShowTheirWholePaths) {
+    TestApp();
+    SearchProject p;
+    CDateiauswahlDialog d;
+    d.m_strMapFile = QString::fromStdString(p.map);
+    d.Create();
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    sel::CProjektCheckListBox* files = d.FileList();
+    ASSERT_GE(files->GetCount(), 3);
+    for (int i = 0; i < files->GetCount(); ++i) EXPECT_EQ(files->item(i)->toolTip(), files->GetText(i));
+    const QSize start = d.size();
+    const QRect list = files->geometry();
+    const auto place = [&](int id) { return d.GetDlgItem(id)->geometry(); };
+    const QRect ok = place(win::IDOK), open = place(IDC_OPEN), prefix = place(IDC_PREFIX);
+    EXPECT_EQ(d.minimumSize(), start);
+    d.resize(800, 400);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.size() == QSize(800, 400); }, 5000));
+    const int dx = 800 - start.width(), dy = 400 - start.height();
+    EXPECT_EQ(files->geometry(), list.adjusted(0, 0, dx, dy));
+    EXPECT_EQ(place(win::IDOK), ok.translated(dx, dy));
+    EXPECT_EQ(place(IDC_OPEN), open.translated(dx, 0));
+    EXPECT_EQ(place(IDC_PREFIX), prefix.translated(0, dy));
+    Screenshot(&d, "dateiauswahl-800x400");
+    // Back to the start: everything where the template has it.
+    d.resize(start);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.size() == start; }, 5000));
+    EXPECT_EQ(files->geometry(), list);
+    EXPECT_EQ(place(win::IDOK), ok);
+}
+
+} // namespace

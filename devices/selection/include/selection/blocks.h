@@ -19,7 +19,8 @@ bool SondertelegrammTextAllowed(std::string_view text);
 // Comment edit: false for the characters "()[]|><=".
 bool KommentarAccepts(unsigned c);
 
-// "*" to "(.*)", "?" to ".", ( ) . [ \ ] ^ to one-character classes; the
+// "*" to "(.*)", "?" to "."; every other character the expressions give a
+// meaning (( ) . [ \ ] | + $ { }) to a one-character class, "^" escaped; the
 // pattern upper-cased (Windows-1252 letters too). Not anchored.
 std::string WildcardToRegExp(std::string_view pattern);
 // Upper case of a Windows-1252 text.

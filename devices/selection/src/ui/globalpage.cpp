@@ -180,6 +180,8 @@ BOOL CMerkerDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 void CMerkerDialog::Place(int64_t firstWord) {
+    // The controls are loaded again below: the name typed so far goes with them.
+    m_strName = Edit(IDC_NAME)->text();
     int offset = m_nOffset, bit = m_nBit;
     if (m_pPage->FindFreeRange(m_strType, m_nArraySize, offset, bit, m_nTextLength, firstWord, true)) {
         m_nOffset = offset;

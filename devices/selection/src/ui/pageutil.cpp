@@ -13,22 +13,38 @@
 
 namespace sel {
 
+namespace {
+
+// Scrolls the strip as little as the chosen tab needs to be seen whole, so
+// that the tabs before it stay in view as far as they can.
+void ScrollToFirstTabs(win::WinTabCtrl* tabs) {
+    const int chosen = tabs->GetCurSel();
+    for (int first = 0; first <= std::max(chosen, 0); ++first) {
+        tabs->ScrollTo(first);
+        const QRect arrows = tabs->ScrollArrows();
+        const int limit = arrows.isEmpty() ? tabs->width() - 2 : arrows.left();
+        if (chosen < 0 || tabs->GetItemRect(chosen).right() < limit) return;
+    }
+}
+
+} // namespace
+
 void FitSheetToTabs(win::WinPropertySheet* sheet) {
     win::WinTabCtrl* tabs = sheet ? sheet->GetTabControl() : nullptr;
     if (!tabs || tabs->GetItemCount() == 0) return;
-    const int first = tabs->FirstShown();
     tabs->ScrollTo(0);
     int wider = tabs->GetItemRect(tabs->GetItemCount() - 1).right() + 3 - tabs->width();
-    tabs->ScrollTo(first);
     // As far as the screen allows, with room for the window's frame.
     if (const QScreen* screen = sheet->screen())
         wider = std::min(wider, screen->availableGeometry().width() - 16 - sheet->width());
-    if (wider <= 0) return;
-    tabs->resize(tabs->width() + wider, tabs->height());
-    for (int id : {win::IDOK, win::IDCANCEL, win::ID_APPLY_NOW})
-        if (QPushButton* b = sheet->GetButton(id)) b->move(b->x() + wider, b->y());
-    sheet->resize(sheet->width() + wider, sheet->height());
-    if (win::WinPropertyPage* page = sheet->GetActivePage()) page->setGeometry(sheet->DisplayRect());
+    if (wider > 0) {
+        tabs->resize(tabs->width() + wider, tabs->height());
+        for (int id : {win::IDOK, win::IDCANCEL, win::ID_APPLY_NOW})
+            if (QPushButton* b = sheet->GetButton(id)) b->move(b->x() + wider, b->y());
+        sheet->resize(sheet->width() + wider, sheet->height());
+        if (win::WinPropertyPage* page = sheet->GetActivePage()) page->setGeometry(sheet->DisplayRect());
+    }
+    ScrollToFirstTabs(tabs);
 }
 
 ISelectionContext* SelectionContextOf(const QWidget* page) {

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QListWidgetItem>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -20,7 +21,14 @@ void CProjektCheckListBox::Fill(const QString& file) {
     case FillResult::Unchanged: return;
     case FillResult::Appended: break;
     }
-    for (const auto& e : entries) SetCheck(AddString(QString::fromStdString(e.path)), e.check);
+    for (const auto& e : entries) SetCheck(Add(QString::fromStdString(e.path)), e.check);
+}
+
+int CProjektCheckListBox::Add(const QString& path) {
+    const int i = AddString(path);
+    // A path wider than the list is cut there: its whole text on the pointer.
+    if (QListWidgetItem* entry = item(i)) entry->setToolTip(path);
+    return i;
 }
 
 void CProjektCheckListBox::SaveChecks() {
@@ -35,7 +43,7 @@ void CProjektCheckListBox::SaveChecks() {
 }
 
 void CProjektCheckListBox::AddChecked(const QStringList& texts) {
-    for (const QString& t : texts) SetCheck(AddString(t), 1);
+    for (const QString& t : texts) SetCheck(Add(t), 1);
 }
 
 void CProjektCheckListBox::RemoveSelected() {

@@ -1,7 +1,7 @@
 #pragma once
 // The program's timer machines: one step per Tick() (500 ms), each tick first
 // sets the state to 0 and then runs the step of the old state. Fixed waits go
-// through the clock service.
+// through the front-end's Pause, on the clock service.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include <driverx/files/hex_record.h>
+#include <platform/clock.h>
 
 #include "download/app.h"
 #include "download/client.h"
@@ -25,6 +26,9 @@ public:
     virtual void Progress(unsigned /*pos*/, unsigned /*range*/) {}
     // Once per write-state poll of a running transfer.
     virtual void TransferPoll(uint32_t /*elapsedMs*/, uint16_t /*writeState*/) {}
+    // A fixed wait of a step (on the clock service); a front-end with windows
+    // keeps serving them meanwhile.
+    virtual void Pause(uint32_t ms) { tdx::SleepMs(ms); }
 };
 
 // Shows a message box with the program's caption.

@@ -278,7 +278,10 @@ void CDlgModemSettings::UpdateNumber() {
     else shown = m_phone.GetDisplayable().value_or("");
     free(out);
     m_strDisplayed = QString::fromStdString(shown);
-    static_cast<QLabel*>(GetDlgItem(IDC_DISPLAYED))->setText(m_strDisplayed);
+    // A number wider than its line is cut in the middle; the whole on the pointer.
+    auto* displayed = static_cast<QLabel*>(GetDlgItem(IDC_DISPLAYED));
+    displayed->setText(displayed->fontMetrics().elidedText(m_strDisplayed, Qt::ElideMiddle, displayed->width()));
+    displayed->setToolTip(m_strDisplayed);
 
     const bool line = m_dwLine != 0xFFFFFFFF;
     GetDlgItem(IDC_COUNTRY)->setEnabled(m_bUseCountry);

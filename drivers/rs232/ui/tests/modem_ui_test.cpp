@@ -117,6 +117,23 @@ TEST_F(ModemDialog, SettingsModeStoresTheNumberAndHidesDialAndHangUp) {
     EXPECT_EQ(Setting("Area Code"), "711");
 }
 
+TEST_F(ModemDialog, ANumberWiderThanItsLineIsCutInTheMiddleAndWholeOnThePointer) {
+    Stuttgart();
+    AddLine(0, "/dev/null", "Modem");
+    const std::string number(120, '7');
+    RunSettings([&](const Sheet& s) {
+        QWidget* d = s.w;
+        s.Type(Edit(d, 1035), QString::fromStdString(number + "12"));
+        auto* shown = qobject_cast<QLabel*>(Item(d, 1049));
+        EXPECT_EQ(shown->toolTip().toStdString(), number + "12");
+        EXPECT_TRUE(Shown(d).startsWith("777") && Shown(d).endsWith("712")) << Shown(d).toStdString();
+        EXPECT_LE(shown->fontMetrics().horizontalAdvance(Shown(d)), shown->width());
+        EXPECT_LE(shown->geometry().right(), d->width());
+        s.Shot(kShots, "modem_dialog_long_number.png");
+        s.Key(Qt::Key_Escape);
+    });
+}
+
 TEST_F(ModemDialog, CountryOneTurnsLettersIntoKeypadDigits) {
     Stuttgart();
     AddLine(0, "/dev/null", "Modem");

@@ -13,6 +13,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include <algorithm>
+
 namespace krax::direct {
 
 using namespace ui;
@@ -104,10 +106,34 @@ BOOL CDateiauswahlDialog::OnInitDialog() {
     m_pFiles->ApplyStyle(style::kMultiList);
     m_pFiles->Fill(m_strMapFile);
     m_pFiles->SetHorizontalExtent(2 * m_pFiles->width());
+    // The template's size is the smallest; the list takes what the window grows by.
+    m_initialSize = size();
+    setMinimumSize(m_initialSize);
+    for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        m_placed.push_back({w, w->geometry()});
+    win::AllowResize(this);
     if (auto* prefix = dynamic_cast<QLineEdit*>(GetDlgItem(IDC_PREFIX)))
         QObject::connect(prefix, &QLineEdit::textChanged, this,
                          [this](const QString& text) { EnableItem(this, win::IDOK, !text.isEmpty()); });
     return TRUE;
+}
+
+void CDateiauswahlDialog::resizeEvent(QResizeEvent* e) {
+    CAutoProcessDialog::resizeEvent(e);
+    if (m_initialSize.isEmpty()) return;
+    const int dx = std::max(0, width() - m_initialSize.width());
+    const int dy = std::max(0, height() - m_initialSize.height());
+    QRect list;
+    for (const auto& [w, r] : m_placed)
+        if (w == m_pFiles) list = r;
+    for (const auto& [w, r] : m_placed) {
+        if (!w) continue;
+        const int id = win::GetDlgCtrlID(w);
+        if (w == m_pFiles) w->setGeometry(r.adjusted(0, 0, dx, dy));
+        else if (id == IDC_OPEN || id == IDC_DELETE_FILES) w->move(r.topLeft() + QPoint(dx, 0));
+        else if (id == win::IDOK || id == win::IDCANCEL) w->move(r.topLeft() + QPoint(dx, dy));
+        else if (r.top() > list.bottom()) w->move(r.topLeft() + QPoint(0, dy)); // the prefix
+    }
 }
 
 BOOL CDateiauswahlDialog::OnCommand(WPARAM wParam, LPARAM lParam) {

@@ -16,6 +16,8 @@ namespace sel {
 
 // Widens a created sheet so that every tab of its strip is seen without the
 // scroll arrows, as far as the screen has room; the buttons keep to the right.
+// Where the tabs still need the arrows, the strip begins at the first tab, or
+// as near to it as the chosen tab allows.
 void FitSheetToTabs(win::WinPropertySheet* sheet);
 
 // The selection context of the sheet that holds a page (its parent chain);

@@ -26,6 +26,7 @@ public:
     const ProjectPaths& Paths() const { return paths_; }
 
 private:
+    int Add(const QString& path); // its index; the path is its tooltip too
     ProjectPaths paths_;
 };
 

@@ -60,6 +60,8 @@ public:
     explicit WindowUi(const dl::DownloadState& s) : s_(s) {}
     void WaitText(const std::string& text) override;
     void Progress(unsigned pos, unsigned range) override;
+    // With the program's served calls, the wait runs on their thread.
+    void Pause(uint32_t ms) override;
     bool Waiting() const { return wait_ != nullptr; }
 
 private:

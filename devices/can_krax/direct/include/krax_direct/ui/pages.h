@@ -6,8 +6,12 @@
 #include "selection/ui/projectlist.h"
 
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 class CTFileDialog;
 #include <QString>
@@ -234,8 +238,13 @@ public:
     QPointer<QWidget> m_pOwnerPage;
     QString m_strPrefix;
 
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
 private:
     sel::CProjektCheckListBox* m_pFiles = nullptr;
+    QSize m_initialSize;
+    std::vector<std::pair<QPointer<QWidget>, QRect>> m_placed; // the controls where the template puts them
 };
 
 class CSuchergebnisDialog : public wrex::CAutoProcessDialog {
