@@ -131,7 +131,11 @@ protected:
             OpenFrom([&] { s.Click(create); }, name + "_marker");
         // The source files to search for special telegrams.
         if (QWidget* sources = Shown(s, 1099); sources && Shown(s, 1081))
-            OpenFrom([&] { s.Click(sources); }, name + "_source_files");
+            OpenFrom([&] { s.Click(sources); }, name + "_source_files",
+                     [&](const Sheet& files) {
+                         Shoot(files.w, name + "_source_files", {.resizable = true});
+                         files.Key(Qt::Key_Escape);
+                     });
     }
 };
 
