@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -486,6 +487,61 @@ TEST_F(UserSees, TheDriverLogsIntoTheStagedTreeOutOfTheBox) {
     const std::string separators = {stamp[2], stamp[5], stamp[10], stamp[13], stamp[16]};
     EXPECT_EQ(separators, ":: ::") << stamp;
     EXPECT_EQ(stamp.substr(6, 4), std::to_string(local.tm_year + 1900)) << stamp;
+}
+
+// The demo's export line comes behind its first value, not behind its first
+// round: with the module's simulator held until the client has printed a round
+// without a value, the export line still follows a value line.
+TEST_F(UserSees, TheDemosExportLineFollowsItsFirstValue) {
+    const fs::path out = File("held.out"), err = File("held.err");
+    const fs::path bus = File("demo") / "run" / "devsim.sock";
+    ChildProcess run({kRun, kStage}, out, err);
+    // Held once its bus is there: the server, and with it the client, starts only after that.
+    pid_t sim = 0;
+    for (const auto end = std::chrono::steady_clock::now() + 60s;
+         !sim && run.Running() && std::chrono::steady_clock::now() < end;) {
+        if (fs::is_socket(bus)) sim = ChildOf(run.Pid(), kBin + "devsim", "--socket");
+        if (!sim) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_NE(sim, 0) << ReadFile(err);
+    ASSERT_EQ(kill(sim, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{sim};
+    // The demo's lines: its title, then the client's, two a round.
+    auto lines = [&] {
+        std::vector<std::string> all;
+        std::istringstream in(ReadFile(out));
+        for (std::string line; std::getline(in, line);) all.push_back(line);
+        return all;
+    };
+    auto isValue = [](const std::string& line) {
+        const size_t at = line.find(" = ");
+        return at != std::string::npos && at + 3 < line.size() &&
+               (std::isdigit(static_cast<unsigned char>(line[at + 3])) || line[at + 3] == '-');
+    };
+    auto isExport = [](const std::string& line) { return line.rfind("export TANDRIX_DEMO_DIR=", 0) == 0; };
+    ASSERT_TRUE(WaitFor([&] { return lines().size() >= 1 + 2 || !run.Running(); }, 60s)) << ReadFile(err);
+    ASSERT_TRUE(run.Running()) << ReadFile(err);
+    for (const std::string& line : lines()) {
+        EXPECT_FALSE(isValue(line)) << "a value came before the simulator was held: " << line;
+        EXPECT_FALSE(isExport(line)) << "the export line came before any value";
+    }
+    kill(sim, SIGCONT);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto all = lines();
+            return std::any_of(all.begin(), all.end(), isExport) || !run.Running();
+        },
+        60s))
+        << ReadFile(out) << ReadFile(err);
+    const auto all = lines();
+    const auto exported = std::find_if(all.begin(), all.end(), isExport);
+    ASSERT_NE(exported, all.end()) << ReadFile(out) << ReadFile(err);
+    EXPECT_TRUE(std::any_of(all.begin(), exported, isValue)) << ReadFile(out);
+    kill(run.Pid(), SIGINT);
+    EXPECT_TRUE(run.WaitExit(30s).has_value());
 }
 
 } // namespace

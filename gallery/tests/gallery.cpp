@@ -22,6 +22,9 @@
 #include <platform/ui/qt_language.h>
 
 #include <display_support.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "window_checks.h"
 
@@ -73,17 +76,16 @@ struct OwnDisplay {
         tellmar::testing::ExitWatch::Instance().RemoveAtExit(dir);
         display = std::make_unique<tellmar::testing::VirtualDisplay>(dir);
     }
-    ~OwnDisplay() {
-        display.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
 };
 
 void OnOwnDisplay() {
     const char* want = std::getenv("TANDRIX_GALLERY_DISPLAY");
     if (!want || std::string(want) != "xvfb") return;
-    static OwnDisplay own;
+    // Kept to the program's end, as the application's X connection and the
+    // thread that reads it are: stopped by a static destructor, it ended that
+    // thread in the program's exit. The exit watch ends the server and
+    // removes its folder once the program is gone.
+    static OwnDisplay& own = *new OwnDisplay;
     ASSERT_FALSE(own.display->Name().empty()) << tellmar::testing::kXvfb << " did not start";
     setenv("DISPLAY", own.display->Name().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -104,6 +106,13 @@ public:
         delete Tree();
         Tree() = nullptr;
         WriteContactSheet();
+#if defined(__SANITIZE_ADDRESS__)
+        // The leak check runs here, where every thread waits, not at the
+        // exit: Qt's exit handlers end threads of their own (the session
+        // bus's), and one that ends while the check stops the threads
+        // crashes the check.
+        __lsan_do_leak_check();
+#endif
     }
 };
 

@@ -149,9 +149,11 @@ void CServerCore::RunCycle(SlotRecord* s, uint32_t t0) {
         SlotRecord* s;
         ~WakeParked() {
             // After the release: a request that parks now either is seen here
-            // or sees the lock free (it looks once more after parking).
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-            if (s->parked.load(std::memory_order_acquire) > 0 && core.slotFreeHook_) core.slotFreeHook_(s);
+            // or sees the lock free (it looks once more after parking). This
+            // look and the parking's count are read-modify-writes of `parked`:
+            // the later of the two reads the earlier, so either this look sees
+            // the request or the parking's look comes after the release.
+            if (s->parked.fetch_add(0, std::memory_order_acq_rel) > 0 && core.slotFreeHook_) core.slotFreeHook_(s);
         }
     } wake{*this, s};
     SlotLockGuard lock = LockSlot(s);

@@ -514,5 +514,88 @@ TEST_F(CycleTest, LateRealTimeAnswerIsATimeError) {
     EXPECT_EQ(LastError(), ERR_READ_REALTIME);
 }
 
+// A real-time value asked for at `at` is valid up to the deadline its answer
+// set, ((at + pre-time) / period + 2) periods, and old (warning 42) from the
+// next millisecond on; also when the deadline lies past midnight.
+TEST_F(CycleTest, ARealTimeValueIsValidUpToItsDeadlineAndOldPastIt) {
+    Init();
+    ASSERT_NE(Register("0|10|32|1", ACCESS_RD), 0u); // keeps the device
+    Cycle(slot, 2);                                  // the device answers its restart
+    struct Case {
+        const char* what;
+        uint32_t at;  // scheduler time of the cycle that asks for the value
+        uint32_t now; // scheduler time of the read
+        uint16_t error;
+    };
+    // Period and pre-time 1000 ms: asked for at 36000100, the deadline is 36003000.
+    const Case cases[] = {
+        {"one period before the deadline", 36000100, 36002000, 0},
+        {"at the deadline", 36000100, 36003000, 0},
+        {"just past the deadline", 36000100, 36003001, ERR_READ_REALTIME},
+        {"one period past the deadline", 36000100, 36004000, ERR_READ_REALTIME},
+        {"at a deadline past midnight", 86398100, 1000, 0},
+        {"just past a deadline past midnight", 86398100, 1001, ERR_READ_REALTIME},
+    };
+    DWORD address = 0x20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctl->values[TestDrvControl::Key(0, address)] = {42, 0, 0, 0};
+        const uint32_t h = Register(Hex(address++).c_str(), ACCESS_RD);
+        ASSERT_NE(h, 0u);
+        ASSERT_EQ(Core().Server_SetPollTime(kClient, h, 1000), 1);
+        Core().SetSchedulerTime(c.at - 100);
+        ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 1);
+        Core().SetSchedulerTime(c.at);
+        Core().Slot_RunCycle(slot); // asks for it
+        Core().SetSchedulerTime(c.at + 100);
+        Core().Slot_RunCycle(slot); // takes the answer
+        ASSERT_EQ(P(h)->IsRealTimeError, 0);
+        Core().SetSchedulerTime(c.now);
+        Core().Errors().Clear(kClient);
+        BYTE out[4] = {};
+        LONG len = 0;
+        EXPECT_EQ(Core().Server_ReadDataPoint(kClient, h, out, sizeof out, &len), 1);
+        EXPECT_EQ(LastError(), c.error);
+        EXPECT_EQ(out[0], 42);
+        ASSERT_EQ(Core().Server_ClearDataPoint(kClient, h), 1);
+    }
+}
+
+// A set-up that fails leaves the slot's parameters unknown: the next set-up,
+// even with the parameters the slot had, makes a read-once value old
+// (warning 42) until the point is read again.
+TEST_F(CycleTest, AfterAFailedSetUpTheSameParametersMakeAReadOnceValueOld) {
+    Init();
+    ctl->values[TestDrvControl::Key(0, 0x10)] = {7, 0, 0, 0};
+    const uint32_t h = Register("0|10|32|1", ACCESS_RD);
+    ASSERT_NE(h, 0u);
+    Cycle(slot, 2); // the device answers its restart
+    ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 1);
+    Cycle(slot, 2);
+    ASSERT_EQ(P(h)->Activated, 0) << "read once";
+    struct Step {
+        const char* what;
+        BOOL setUp; // what the driver answers
+        uint16_t error;
+    };
+    const Step steps[] = {
+        {"the same parameters", 1, 0},
+        {"a failed set-up with them", 0, ERR_READ_REALTIME},
+        {"the same parameters after the failed set-up", 1, ERR_READ_REALTIME},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ctl->initResult = step.setUp;
+        EXPECT_EQ(Core().Server_InitSlot(kClient, "TestDrv", "CAN_0", ""), step.setUp);
+        Cycle(slot, 5);
+        Core().Errors().Clear(kClient);
+        BYTE out[4] = {};
+        LONG len = 0;
+        EXPECT_EQ(Core().Server_ReadDataPoint(kClient, h, out, sizeof out, &len), 1);
+        EXPECT_EQ(LastError(), step.error);
+        EXPECT_EQ(out[0], 7);
+    }
+}
+
 } // namespace
 } // namespace tlm::test

@@ -187,7 +187,7 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
         if (S_DATAPOINT* p = core_.Server_IsValidDataPoint(handle)) p->SemaClearDataPoint = 1;
     // A read waits for the lock as every request does (the slot thread holds
     // it for a cycle's answers, which may take longer than the cycle).
-    if (rec) rec->parked.fetch_add(1);
+    if (rec) rec->parked.fetch_add(1, std::memory_order_acq_rel);
     pk.queue.push_back({reply, op, wParam, index, handle, rec, LockDeadline(), false, {}});
     // Not run from here: its reply waits until this call has returned.
     if (rec) RetryIfFree(rec);
@@ -198,7 +198,8 @@ RequestOutcome CoreRequestHandler::Request(uint32_t op, uint32_t wParam, uint32_
 void CoreRequestHandler::RetryIfFree(S_SLOT* slot) {
     // The slot thread may have given the lock back before it could see the
     // request parked now (it looks for one after its release): look again.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // The parking's count and that look are read-modify-writes of `parked`:
+    // when that look came first, this one comes after the release.
     if (tlm::CServerCore::TryLockSlot(slot, 0)) server_->Post([this] { Retry(); });
 }
 

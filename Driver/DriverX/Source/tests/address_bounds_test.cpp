@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <driverx/radio.h>
 
@@ -13,9 +16,9 @@
 #include "memory_bounds.h"
 
 // The server's host call, as the driver finds it in its host: whether a test's server shuts down.
-std::function<bool()> g_hostShuttingDown;
+std::atomic<bool> g_hostShuttingDown{false};
 extern "C" __attribute__((visibility("default"))) BOOL Tellmar_Host_ShuttingDown() {
-    return g_hostShuttingDown && g_hostShuttingDown() ? 1 : 0;
+    return g_hostShuttingDown.load() ? 1 : 0;
 }
 
 namespace {
@@ -25,17 +28,46 @@ using drvx_test::Device;
 
 constexpr uint16_t kRadio = 1012;
 
+// The simulator's channel with a step of the test's own before each telegram
+// reaches the bus: what happens elsewhere while the n-th telegram is under way.
+class SteppedChannel : public drvx_test::SimChannel {
+public:
+    SteppedChannel(devsim::Simulator& sim, std::vector<drvx::CanFrame>& log, std::function<void(size_t)>& step)
+        : SimChannel(sim), log_(log), step_(step) {}
+    bool Send(const drvx::CanFrame& f) override {
+        log_.push_back(f);
+        if (step_) step_(log_.size());
+        return SimChannel::Send(f);
+    }
+
+private:
+    std::vector<drvx::CanFrame>& log_;
+    std::function<void(size_t)>& step_;
+};
+
 class AddressBounds : public FrameTest {
 protected:
     void SetUp() override {
         FrameTest::SetUp();
+        drvx::SetChannelFactory([this](int) {
+            ++opens_;
+            auto c = std::make_unique<SteppedChannel>(sim_, sent_, step_);
+            line_ = c.get();
+            return c;
+        });
         sim_.AddModule(3);
         sim_.AddRadioController(kRadio);
         ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
         Restart(h_, "M3");
         sim_.RecordWrites(true);
     }
+    void TearDown() override {
+        step_ = nullptr;
+        g_hostShuttingDown = false;
+        FrameTest::TearDown();
+    }
     Harness h_{"CAN_0"};
+    std::function<void(size_t)> step_; // called with n as the n-th telegram goes out
 };
 
 TEST_F(AddressBounds, APointReachesTheAddressesItNamesOrNothingGoesOut) {
@@ -93,8 +125,9 @@ TEST_F(FrameTest, AnOldRamPointReachesTheMemoryItNamesOrNothingGoesOut) {
 
 // A parameter point of several units waits for each unit's answer, and a
 // radio block for each piece's (three tries on a silent device): a server
-// that shuts down, or a clear of the point that waits for the slot, ends it at
-// its next unit or piece; the points stay unanswered.
+// that shuts down, or a clear of the point that waits for the slot, while one
+// of its units or pieces is under way ends the point before the next; the
+// points stay unanswered.
 TEST_F(AddressBounds, AShutdownOrAClearEndsAPointOfSeveralTelegramsAtItsNext) {
     sim_.SetRadioFault(kRadio, devsim::Fault::Silent);
     struct Case {
@@ -115,13 +148,14 @@ TEST_F(AddressBounds, AShutdownOrAClearEndsAPointOfSeveralTelegramsAtItsNext) {
         S_DATAPOINT* dp = h_.AddPoint(c.node, c.mode, c.address, DATATYPE_LONG, 8);
         dp->Receive = 1;
         sent_.clear();
-        g_hostShuttingDown = [&] {
-            const bool now = sent_.size() >= c.before;
-            if (c.clear && now) dp->SemaClearDataPoint = 1;
-            return !c.clear && now;
+        step_ = [&](size_t n) {
+            if (n < c.before) return;
+            if (c.clear) dp->SemaClearDataPoint = 1;
+            else g_hostShuttingDown = true;
         };
         EXPECT_EQ(L7_Drv_SlotTransmitData(h_.Slot(), &dp, 1), 1);
-        g_hostShuttingDown = nullptr;
+        step_ = nullptr;
+        g_hostShuttingDown = false;
         EXPECT_EQ(sent_.size(), c.before);
         EXPECT_NE(dp->Receive, 0);
     }
@@ -146,12 +180,11 @@ TEST_F(AddressBounds, AModuleThatFallsSilentIsNotAskedForThePointsOtherUnits) {
         S_DATAPOINT* dp = h_.AddPoint("M3", ADRESSMODE_DIRECT, 0x150010, DATATYPE_LONG, 8);
         dp->Receive = 1;
         sent_.clear();
-        g_hostShuttingDown = [&] {
-            if (sent_.size() >= c.silentAfter) sim_.SetFault(3, devsim::Fault::Silent);
-            return false;
+        step_ = [&](size_t n) {
+            if (n > c.silentAfter) sim_.SetFault(3, devsim::Fault::Silent);
         };
         EXPECT_EQ(L7_Drv_SlotTransmitData(h_.Slot(), &dp, 1), 1);
-        g_hostShuttingDown = nullptr;
+        step_ = nullptr;
         EXPECT_EQ(sent_.size(), c.sent);
         EXPECT_EQ(dp->Receive != 0, c.sent != 8);
     }
