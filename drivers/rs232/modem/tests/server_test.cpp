@@ -2,6 +2,7 @@
 // fake modem, its tray state, its clients and its idle disconnect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <filesystem>
@@ -136,9 +137,9 @@ TEST_F(ModemServer, CallsConnectHangUpAndTheNextCallGetsAFreshEngine) {
     EXPECT_EQ(server.GetProperty("HCOMM"), -1);
     // A fresh engine opens the line again once the modem has hung up.
     ASSERT_TRUE(WaitFor([&] { return server.GetProperty("HLINE") != -1 && server.GetProperty("HLINE") != line; }));
-    auto log = modem_.Log();
-    ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(log[log.size() - 3], "H0");
+    // The fresh engine's set-up commands may already follow the hang-up.
+    const auto log = modem_.Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "H0"), log.end());
     EXPECT_EQ(far_.Read(), "<x>"); // "ATH0" went to the modem, not to the far end
 
     // The far end hangs up: a pseudo-terminal hangs up under the line.
