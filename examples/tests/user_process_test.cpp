@@ -349,6 +349,15 @@ TEST_F(UserSees, ASecondDemoStopsWithAMessageAndTheFirstKeepsPrintingValues) {
 // The process the demo script `parent` started from `program`, with `arg`
 // among its arguments when given; 0 when there is none.
 pid_t ChildOf(pid_t parent, const std::string& program, const std::string& arg) {
+    // A process that ends while its files are read (the script's short-lived
+    // helpers) reads as nothing.
+    auto ReadFile = [](const fs::path& p) {
+        try {
+            return tellmar::testing::ReadFile(p);
+        } catch (const std::exception&) {
+            return std::string();
+        }
+    };
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
