@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <driverx/files/att_layout.h>
-
 #include "program_fixture.h"
 
 namespace tlm::test {
@@ -22,25 +20,8 @@ int32_t Command(RawClient& link, const std::string& text) {
 }
 
 TEST_F(ProgramFixture, ADirectLinkWriteTheModuleNeverConfirmsAnswersZero) {
-    // Segment M of the program: Cnt 100, Size 8 at 0x4000; the driver hands out this attribute file.
-    drvx::files::AttHeader h;
-    h.fileName = "DEMO.ATT";
-    h.processorName = "80167";
-    h.comment = 0x7000;
-    h.addressingMode = 4;
-    const std::vector<drvx::files::AttSignalEntry> segments = {{"M", 0x4000, 0, 100, 8, 0}};
-    const auto att = drvx::files::BuildAttFile(h, {}, segments, false);
-    std::ofstream(File("fixture.att"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(att.data()), std::streamsize(att.size()));
-    const fs::path projects = File("Projekte");
-    fs::create_directories(projects / "Demo");
-    fs::create_directories(projects / "Temp");
-    const std::string project = (projects / "Demo" / "Demo.prj").string();
-    std::ofstream(project) << "[dir]\ntemp=..\\Temp\n[target]\nAtt=Demo.att\n[Tellmar]\nDriver=TestDrv.dll\n"
-                              "Device=TestDev.dll\n[TestDrv]\nSlot=CAN_0\nNode=M3\nDevicePara=map.map;proj\n"
-                              "Parameter=param\n";
+    const std::string project = LinkProject();
     Env("TANDRIX_TIME_SCALE", "4");
-    Env("TESTDRV_ATT", File("fixture.att").string());
     Env("TESTDRV_SILENT_FILE", File("silent").string());
     StartServer();
 

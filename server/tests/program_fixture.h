@@ -7,10 +7,12 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <driverx/files/att_layout.h>
 #include <tellmar/records.h>
 #include <tellmar/tellmar.h>
 
@@ -43,6 +45,29 @@ protected:
         ASSERT_TRUE(tellmar::testing::WaitFor(
             [&] { return tellmar::testing::RawClient(Socket()).Connected() || !server_->Running(); }));
         ASSERT_TRUE(server_->Running()) << server_->Err();
+    }
+    // A project of the direct link whose program has segment M (Cnt 100, Size 8
+    // at 0x4000), its attribute file handed out by the test driver on node M3;
+    // the project file's path.
+    std::string LinkProject() {
+        drvx::files::AttHeader h;
+        h.fileName = "DEMO.ATT";
+        h.processorName = "80167";
+        h.comment = 0x7000;
+        h.addressingMode = 4;
+        const std::vector<drvx::files::AttSignalEntry> segments = {{"M", 0x4000, 0, 100, 8, 0}};
+        const auto att = drvx::files::BuildAttFile(h, {}, segments, false);
+        std::ofstream(File("fixture.att"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(att.data()), std::streamsize(att.size()));
+        const std::filesystem::path projects = File("Projekte");
+        std::filesystem::create_directories(projects / "Demo");
+        std::filesystem::create_directories(projects / "Temp");
+        const std::string project = (projects / "Demo" / "Demo.prj").string();
+        std::ofstream(project) << "[dir]\ntemp=..\\Temp\n[target]\nAtt=Demo.att\n[Tellmar]\nDriver=TestDrv.dll\n"
+                                  "Device=TestDev.dll\n[TestDrv]\nSlot=CAN_0\nNode=M3\nDevicePara=map.map;proj\n"
+                                  "Parameter=param\n";
+        Env("TESTDRV_ATT", File("fixture.att").string());
+        return project;
     }
     std::filesystem::path Socket() const { return rt_.Socket(); }
     std::filesystem::path File(const char* name) const { return rt_.Dir() / name; }
