@@ -1,13 +1,16 @@
 // The client library against a real server process.
 #include "tellmar/tellmar.h"
 
+#include "platform/named_objects.h"
 #include "platform/settings.h"
+#include "tellmar/wire.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <memory>
 
 using namespace tellmar;
@@ -346,6 +349,66 @@ TEST(ClientLibNoServer, InitStartsTheServerProgram) {
     EXPECT_EQ(Tellmar_DeviceState("CAN_VQB3", "CAN_0", "N001"), 3);
     EXPECT_EQ(Tellmar_DeInit(), 1);
     // The last logout ended it.
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = kill(pid, 0) != 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!gone) kill(pid, SIGKILL);
+    EXPECT_TRUE(gone);
+}
+
+// A server on its way out takes a login's connection and closes it
+// unanswered, and holds its lock until it has gone: the login goes to the
+// next server, which the library starts once the old one has let go.
+TEST(ClientLibNoServer, ALoginThatMeetsAServerOnItsWayOutGoesToTheNextOne) {
+    RuntimeFolder rt;
+    SetInstallRoot(CLIENT_TEST_INSTALL);
+    const fs::path events = rt.Dir() / "started.txt";
+    std::promise<void> listening;
+    std::promise<uint32_t> asked;
+    std::thread ending([&] {
+        tdx::NamedMutex alive;
+        const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, rt.Socket().c_str(), sizeof addr.sun_path - 1);
+        if (!alive.Create("Tellmar", true) || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(listener, 4) != 0) {
+            close(listener);
+            listening.set_value();
+            asked.set_value(0);
+            return;
+        }
+        listening.set_value();
+        const int connection = accept(listener, nullptr, nullptr);
+        uint8_t packet[4096];
+        const ssize_t n = recv(connection, packet, sizeof packet, 0);
+        WireRequest request;
+        asked.set_value(n > 0 && DecodeRequest(std::span<const uint8_t>(packet, size_t(n)), request) == WireError::None
+                            ? request.msg
+                            : 0);
+        close(listener);
+        unlink(rt.Socket().c_str());
+        close(connection);
+        alive.Unlock();
+    });
+    listening.get_future().wait();
+    setenv("TELLMAR_TESTSERVER_EVENTS", events.c_str(), 1);
+    setenv("TELLMAR_TESTSERVER_EXIT_ON_LAST_LOGOUT", "1", 1);
+    const int ok = Tellmar_Init();
+    unsetenv("TELLMAR_TESTSERVER_EVENTS");
+    unsetenv("TELLMAR_TESTSERVER_EXIT_ON_LAST_LOGOUT");
+    ending.join();
+    EXPECT_EQ(asked.get_future().get(), uint32_t(REQUEST_LOGIN)) << "the login did not meet the ending server";
+    ASSERT_EQ(ok, 1) << Tellmar_GetLastError();
+    std::ifstream in(events);
+    std::string word;
+    int pid = 0;
+    in >> word >> pid;
+    ASSERT_EQ(word, "server");
+    EXPECT_EQ(Tellmar_DeviceState("CAN_VQB3", "CAN_0", "N001"), 3);
+    EXPECT_EQ(Tellmar_DeInit(), 1);
     bool gone = false;
     for (int i = 0; i < 500 && !gone; ++i) {
         gone = kill(pid, 0) != 0;

@@ -344,8 +344,11 @@ bool UsableLockFile(int fd, const std::string& name, mode_t allowed, const struc
 
 namespace {
 
-// Byte 0 of a lock file is the writers' lock; a read lock on byte 1 says that
-// a writer waits for it, so that one that comes later lets it go first.
+// Byte 0 of a lock file is the writers' lock. A writer that waits for it
+// holds a ticket, a write lock on one byte past every ticket held when it
+// came, and takes byte 0 only when no earlier ticket is left.
+constexpr off_t kFirstTicket = 1;
+
 bool RangeLock(int fd, short type, off_t byte) {
     struct flock range {};
     range.l_type = type;
@@ -355,13 +358,35 @@ bool RangeLock(int fd, short type, off_t byte) {
     return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
 }
 
-bool OthersWait(int fd) {
+// Another's lock on a byte from `from` on (`length` bytes, 0: all); `end`
+// gets the byte after it (0 when it has no end).
+bool OthersLock(int fd, off_t from, off_t length, off_t* end = nullptr) {
     struct flock range {};
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
-    range.l_start = 1;
-    range.l_len = 1;
-    return ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+    range.l_start = from;
+    range.l_len = length;
+    if (::fcntl(fd, F_OFD_GETLK, &range) != 0 || range.l_type == F_UNLCK) return false;
+    if (end) *end = range.l_len == 0 ? 0 : range.l_start + range.l_len;
+    return true;
+}
+
+bool OthersWait(int fd) { return OthersLock(fd, kFirstTicket, 0); }
+
+// The byte of a new ticket, locked; 0 (errno set) when none can be had.
+off_t TakeTicket(int fd) {
+    for (;;) {
+        off_t ticket = kFirstTicket, end = 0;
+        while (OthersLock(fd, ticket, 0, &end)) {
+            if (end <= ticket) {
+                errno = EDEADLK;
+                return 0;
+            }
+            ticket = end;
+        }
+        if (RangeLock(fd, F_WRLCK, ticket)) return ticket;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return 0;
+    }
 }
 
 } // namespace
@@ -392,11 +417,20 @@ FileLock::FileLock(const std::filesystem::path& file, bool wait) : name_(file.st
             fd_.Reset();
             return;
         }
-        bool waiting = false;
+        // Earlier waiters first: one that does not wait finds the lock busy
+        // while any writer waits.
+        const off_t ticket = wait ? TakeTicket(fd_.Get()) : 0;
+        if (wait && !ticket) {
+            error_ = name_ + ": " + std::strerror(errno);
+            fd_.Reset();
+            return;
+        }
         for (;;) {
-            const bool defer = !waiting && wait && OthersWait(fd_.Get());
-            if (!defer && RangeLock(fd_.Get(), F_WRLCK, 0)) break;
-            if (!defer && errno != EAGAIN && errno != EACCES && errno != EINTR) {
+            const bool earlier =
+                wait ? ticket > kFirstTicket && OthersLock(fd_.Get(), kFirstTicket, ticket - kFirstTicket)
+                     : OthersWait(fd_.Get());
+            if (!earlier && RangeLock(fd_.Get(), F_WRLCK, 0)) break;
+            if (!earlier && errno != EAGAIN && errno != EACCES && errno != EINTR) {
                 error_ = name_ + ": " + std::strerror(errno);
                 fd_.Reset();
                 return;
@@ -407,7 +441,6 @@ FileLock::FileLock(const std::filesystem::path& file, bool wait) : name_(file.st
                 fd_.Reset();
                 return;
             }
-            if (!waiting) waiting = RangeLock(fd_.Get(), F_RDLCK, 1);
             if (uint32_t(TickCount() - start) >= limit) {
                 busy_ = true;
                 error_ = name_ + ": another process has been writing this file for " +
@@ -417,7 +450,7 @@ FileLock::FileLock(const std::filesystem::path& file, bool wait) : name_(file.st
             }
             SleepMs(kFileLockPollMs);
         }
-        if (waiting) RangeLock(fd_.Get(), F_UNLCK, 1);
+        if (ticket) RangeLock(fd_.Get(), F_UNLCK, ticket);
         // The lock counts only while the name still is this file: a holder
         // removes it before letting go.
         struct stat held {

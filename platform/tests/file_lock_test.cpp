@@ -16,7 +16,10 @@
 
 #include <csignal>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace tdx;
@@ -87,6 +90,68 @@ void Await(int next) {
     char c;
     (void)!::read(next, &c, 1);
 }
+
+// Writers of one file on threads of this process, each with its own open
+// lock file, on a clock the test moves: each notes its name once it holds
+// the lock, then lets go.
+class Writers {
+public:
+    explicit Writers(fs::path file) : file_(std::move(file)) { SetClock(&clock_); }
+    ~Writers() {
+        clock_.SetAutoAdvance(true);
+        for (std::thread& t : threads_) t.join();
+        SetClock(nullptr);
+    }
+    ManualClock& Clock() { return clock_; }
+    // Starts one and returns once it waits.
+    void Start(const std::string& name) {
+        {
+            std::lock_guard lock(mutex_);
+            ++running_;
+        }
+        threads_.emplace_back([this, name] {
+            FileLock lock(file_);
+            std::lock_guard guard(mutex_);
+            order_.push_back(lock.Locked() ? name : name + ": " + lock.Error());
+            --running_;
+        });
+        ASSERT_TRUE(Settle()) << name << " does not wait";
+    }
+    // Until every writer still running waits for its next try.
+    bool Settle() {
+        const int running = Running();
+        return running == 0 || clock_.WaitBlocked(running, std::chrono::seconds(30));
+    }
+    // Each waiter's next try, in the order of their times.
+    void Step() {
+        if (Settle() && Running() > 0) clock_.AdvanceToNextWake(Running(), std::chrono::seconds(30));
+    }
+    // Until every writer has noted itself.
+    void Finish() {
+        while (Running() > 0) {
+            const int running = Running();
+            if (clock_.WaitBlocked(running, std::chrono::milliseconds(20)))
+                clock_.AdvanceToNextWake(running, std::chrono::milliseconds(0));
+        }
+    }
+    std::vector<std::string> Order() {
+        std::lock_guard lock(mutex_);
+        return order_;
+    }
+
+private:
+    int Running() {
+        std::lock_guard lock(mutex_);
+        return running_;
+    }
+
+    fs::path file_;
+    ManualClock clock_;
+    std::mutex mutex_;
+    int running_ = 0;
+    std::vector<std::string> order_;
+    std::vector<std::thread> threads_;
+};
 
 bool WriteSetting(const fs::path& dir, const std::string& name) {
     SettingsStore store(dir / "user.reg", dir / "system.reg");
@@ -275,6 +340,53 @@ TEST(FileLockUsers, TheLockFileOpensToTheFilesWriters) {
     ::chmod((dir / "shared.set.lock").c_str(), 0660);
     ASSERT_EQ(::chown((dir / "shared.set.lock").c_str(), kOtherUser, kOtherUser), 0);
     EXPECT_TRUE(WriteProfile(file, "Root")) << ProfileLastError();
+}
+
+// A writer that waits goes before one that comes later, also when the later
+// one's try is the first after the holder lets go; one that does not wait
+// finds the lock busy while a writer waits.
+TEST(FileLockOrder, EarlierWaitersGoFirst) {
+    TempDir dir;
+    const fs::path file = dir / "project.set";
+    Writers writers(file);
+    auto held = std::make_unique<FileLock>(file);
+    ASSERT_TRUE(held->Locked()) << held->Error();
+    writers.Start("first");
+    writers.Clock().Advance(1);
+    writers.Start("second");
+    writers.Step(); // the first tries in vain: the second's next try comes first
+    ASSERT_TRUE(writers.Settle());
+    held.reset();
+    {
+        FileLock passing(file, false);
+        EXPECT_TRUE(passing.Busy()) << passing.Error();
+    }
+    writers.Finish();
+    EXPECT_EQ(writers.Order(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_FALSE(fs::exists(file.string() + ".lock"));
+}
+
+// A waiter whose lock file was removed and made anew at its name while it
+// waited does not take the removed file's lock while another holds the new
+// one: it waits for that one.
+TEST(FileLockOrder, AWaiterOnAReplacedLockFileWaitsForTheNewOne) {
+    TempDir dir;
+    const fs::path file = dir / "project.set", name = dir / "project.set.lock";
+    Writers writers(file);
+    auto held = std::make_unique<FileLock>(file);
+    ASSERT_TRUE(held->Locked()) << held->Error();
+    writers.Start("waiter");
+    ASSERT_TRUE(fs::remove(name));
+    auto other = std::make_unique<FileLock>(file);
+    ASSERT_TRUE(other->Locked()) << other->Error();
+    held.reset();
+    for (int i = 0; i < 3; ++i) writers.Step();
+    ASSERT_TRUE(writers.Settle());
+    EXPECT_EQ(writers.Order(), std::vector<std::string>{}) << "two writers at once";
+    other.reset();
+    writers.Finish();
+    EXPECT_EQ(writers.Order(), std::vector<std::string>{"waiter"});
+    EXPECT_FALSE(fs::exists(name));
 }
 
 } // namespace

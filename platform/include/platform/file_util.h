@@ -77,13 +77,14 @@ constexpr uint32_t kFileLockPollMs = 2;
 // description lock (F_OFD_SETLK, a write lock) on "<file>.lock", which only
 // those who may write the file can open (read and write for each class the
 // file lets write, nothing for the rest), made when missing and removed by
-// its holder before it lets go when no writer waits for it. A writer that
-// finds others waiting lets them go first. A lock file that is a link, not a regular
-// file, has other names, belongs to another user than this one and the
-// file's owner, or gives others more is refused. Writers of other files do
-// not wait. A wait ends after kFileLockWaitMs (answer time of the clock
-// service): Busy(), Error() names the lock file. With `wait` false a lock
-// another holder has is not waited for.
+// its holder before it lets go when no writer waits for it. Waiting writers
+// take the lock in the order they came, before any that comes later. A lock
+// file that is a link, not a regular file, has other names, belongs to
+// another user than this one and the file's owner, or gives others more is
+// refused. Writers of other files do not wait. A wait ends after
+// kFileLockWaitMs (answer time of the clock service): Busy(), Error() names
+// the lock file. With `wait` false a lock another holder has, or another
+// writer waits for, is not waited for.
 class FileLock {
 public:
     explicit FileLock(const std::filesystem::path& file, bool wait = true);

@@ -145,6 +145,39 @@ TEST(Simulator, MemoryReadsAndWritesInBothRows) {
     EXPECT_EQ(sim.ReadMemory(2, 0xE0000010, 1)[0], 7);
 }
 
+// A request in a 29-bit frame is answered in a 29-bit frame, one in an
+// 11-bit frame in an 11-bit one, on every row the simulator serves.
+TEST(Simulator, AnswersInTheWidthOfTheRequest) {
+    const struct {
+        const char* what;
+        CanFrame request;
+        uint32_t answerId;
+    } cases[] = {
+        {"parameter, protocol 1.0", Frame(0x203, {3, 0x85, 0, 0, 0, 0}), 0x243},
+        {"parameter, protocol 2.0", Frame(0x283, {0, 63, 3, 0x85, 0, 0, 0, 0}), 0x280 + 63},
+        {"memory on 0x300 + module", Frame(0x303, {0x80, 0x00, 0x10, 0x00, 0, 0, 0, 0}), 0x343},
+        {"service on 0x300 + module", Frame(0x303, {3, 0x85, 0, 0, 0, 0, 0, 0}), 0x343},
+        {"memory, protocol 2.0", Frame(0x283, {0x80, 0x00, 0x10, 0x00, 0, 0, 0, 0}), 0x280 + 63},
+        {"radio, first kind", Frame(0x1F1, {0xED, 0x03, 0x88, 0x70, 0, 0, 0, 0}), 0x1F0},
+        {"radio, second kind", Frame(0x1E1, {0xEF, 0x03, 0, 0, 0x10, 0x00, 0, 0}), 0x1E0},
+    };
+    for (const auto& c : cases)
+        for (bool extended : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (extended ? ", 29 bits" : ", 11 bits"));
+            Simulator sim;
+            sim.AddModule(3);
+            sim.AddRadioController(1005);
+            sim.AddRadioDevice(1007);
+            CanFrame request = c.request;
+            request.extended = extended;
+            sim.OnFrame(request, 0);
+            auto out = Answers(sim, 0);
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(out[0].id, c.answerId);
+            EXPECT_EQ(out[0].extended, extended);
+        }
+}
+
 TEST(Simulator, MemoryKeepsWhichBytesWereWrittenAcrossPages) {
     Simulator sim;
     sim.AddModule(4);

@@ -123,6 +123,63 @@ TEST_F(FrameTest, AnOldRamPointReachesTheMemoryItNamesOrNothingGoesOut) {
     }
 }
 
+// The same for points whose last byte lies exactly at the bound: a byte read
+// at 0xFFFF goes out, a byte or a LONG whose last byte is 0x10000 does not,
+// and never reaches the bytes at its address's low 16 bits.
+TEST_F(FrameTest, AnOldRamPointWithItsLastByteAt0x10000SendsNothing) {
+    devsim::ModuleConfig config;
+    config.ident = {0x00, 120, 1, 0};
+    sim_.AddModule(3, config);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    Harness h("CAN_0");
+    Restart(h, "M3");
+    const struct {
+        const char* what;
+        LONG type;
+        DWORD address;
+        bool write;
+        bool reaches;
+    } cases[] = {
+        {"byte read at 0xFFFF", DATATYPE_UCHAR, 0xFFFF, false, true},
+        {"byte write at 0x10000", DATATYPE_UCHAR, 0x10000, true, false},
+        {"byte read at 0x10000", DATATYPE_UCHAR, 0x10000, false, false},
+        {"LONG write at 0xFFFD", DATATYPE_LONG, 0xFFFD, true, false},
+        {"LONG read at 0xFFFD", DATATYPE_LONG, 0xFFFD, false, false},
+    };
+    auto marker = [](DWORD a) { return uint8_t(0x5A ^ a ^ (a >> 8) ^ (a >> 16)); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<DWORD> around;
+        for (DWORD a = 0xFFF8; a < 0x10008; ++a) around.insert(around.end(), {a, a & 0xFFFFu});
+        for (DWORD a : around) sim_.WriteMemory(3, a, std::vector<uint8_t>{marker(a)});
+        S_DATAPOINT* dp = h.AddPoint("M3", ADRESSMODE_C_VARIABLE, c.address, c.type, 1,
+                                     WORD(ACCESS_RD_WR_CONFIRMED | ACCESS_OLD_RAM_ADDRESSING));
+        const LONG size = DataTypeSize(c.type);
+        const std::vector<BYTE> value{0xA1, 0xA2, 0xA3, 0xA4};
+        memcpy(dp->DataBufferWrite, value.data(), size_t(size));
+        (c.write ? dp->Send : dp->Receive) = 1;
+        sent_.clear();
+        Cycle(h, {dp});
+        const auto memory = std::count_if(sent_.begin(), sent_.end(), [](const drvx::CanFrame& f) {
+            return f.id == 0x203 && (f.data[1] == 0x2E || f.data[1] == 0x2F || f.data[1] == 0xAF);
+        });
+        EXPECT_EQ(memory > 0, c.reaches) << memory << " memory telegrams";
+        EXPECT_EQ((c.write ? dp->Send : dp->Receive) == 0, c.reaches);
+        std::vector<DWORD> changed;
+        for (DWORD a : around) {
+            const bool named = c.reaches && c.write && a >= c.address && a < c.address + DWORD(size);
+            if (sim_.ReadMemory(3, a, 1)[0] != (named ? value[a - c.address] : marker(a))) changed.push_back(a);
+        }
+        EXPECT_EQ(changed, std::vector<DWORD>{});
+        if (!c.write) {
+            std::vector<BYTE> expected(size_t(size), 0);
+            if (c.reaches)
+                for (LONG k = 0; k < size; ++k) expected[size_t(k)] = marker(c.address + DWORD(k));
+            EXPECT_EQ(std::vector<BYTE>(dp->DataBufferRead, dp->DataBufferRead + size), expected);
+        }
+    }
+}
+
 // A parameter point of several units waits for each unit's answer, and a
 // radio block for each piece's (three tries on a silent device): a server
 // that shuts down, or a clear of the point that waits for the slot, while one

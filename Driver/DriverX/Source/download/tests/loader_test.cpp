@@ -55,6 +55,12 @@ std::vector<HexCase> HexCases() {
     return {
         {"SegmentAtOffsetZero", 2, seg1000 + Record(0, 0, {0x11, 0x22}) + kEnd, 1, {}},
         {"LinearAbove15", 2, Record(0, 4, {0, 0x10}) + Record(0, 0, {1}) + kEnd, 0, {10111}},
+        // The read ends there, whatever follows.
+        {"LinearAbove15ThenBack",
+         2,
+         seg1000 + Record(0, 4, {0, 0x10}) + Record(0, 4, {0, 1}) + Record(0, 0, {1}) + kEnd,
+         0,
+         {10111}},
         {"OnlyAnEndRecord", 2, kEnd, 0, {10135}},
         // One byte at the last offset of a block is data: it ends at 0xA0000 exactly.
         {"OnlyTheLastByteBelowTheLimit", 2, Record(0, 4, {0, 9}) + Record(0xFFFF, 0, {0x5A}) + kEnd, 1, {}},

@@ -151,6 +151,8 @@ inline constexpr CanIdCase kCanIdCases[] = {
     {"29 bits with a number ORed into bit 28", 0x18FEF100, false, 0, false},
     {"11 bits with number 15", 0xF0000123, false, 0, false},
     {"29 bits past bit 28", 0xA0000123, false, 0, false},
+    {"11 bits with bit 11 set", 0x00000923, false, 0, false},
+    {"11 bits with bit 27 set, number 2", 0x28000123, false, 0, false},
 };
 
 // Frames of identifiers that are not the case's own but near it: the same
