@@ -145,8 +145,9 @@ std::atomic<bool>& DisplayOutlived() {
     static std::atomic<bool> outlived{false};
     return outlived;
 }
-QtMessageHandler& QtMessages() {
-    static QtMessageHandler before = nullptr;
+// The handler before the server's own; messages may come on any thread.
+std::atomic<QtMessageHandler>& QtMessages() {
+    static std::atomic<QtMessageHandler> before{nullptr};
     return before;
 }
 // Qt's line on the broken connection comes right before its exit: the
@@ -158,10 +159,10 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
         std::fflush(nullptr);
         _exit(1);
     }
-    if (QtMessageHandler before = QtMessages()) before(type, context, text);
+    if (QtMessageHandler before = QtMessages().load()) before(type, context, text);
 }
 void SayWhenTheDisplayEndsTheServer() {
-    QtMessages() = qInstallMessageHandler(OnQtMessage);
+    QtMessages().store(qInstallMessageHandler(OnQtMessage));
     // Any other end from within Qt's loop.
     std::atexit([] {
         if (!DisplayOutlived().load()) std::fputs(kDisplayGone, stderr);
