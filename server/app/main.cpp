@@ -138,17 +138,34 @@ std::unique_ptr<QApplication> MakeGuiApplication(int argc, char** argv) {
 
 // Qt's X11 platform ends the process when the connection to the display
 // breaks; the server cannot outlive its display, but it says why it ends.
+constexpr const char* kDisplayGone =
+    "tellmar: the display went away and the server ends with it; without a display "
+    "(DISPLAY unset or QT_QPA_PLATFORM=offscreen) the server runs on its own\n";
 std::atomic<bool>& DisplayOutlived() {
     static std::atomic<bool> outlived{false};
     return outlived;
 }
+// The handler before the server's own; messages may come on any thread.
+std::atomic<QtMessageHandler>& QtMessages() {
+    static std::atomic<QtMessageHandler> before{nullptr};
+    return before;
+}
+// Qt's line on the broken connection comes right before its exit: the
+// server's own line stands for it, and the server ends at once, since its
+// threads still run and the program's statics would end under them.
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.startsWith(QLatin1String("The X11 connection broke"))) {
+        std::fputs(kDisplayGone, stderr);
+        std::fflush(nullptr);
+        _exit(1);
+    }
+    if (QtMessageHandler before = QtMessages().load()) before(type, context, text);
+}
 void SayWhenTheDisplayEndsTheServer() {
+    QtMessages().store(qInstallMessageHandler(OnQtMessage));
+    // Any other end from within Qt's loop.
     std::atexit([] {
-        if (DisplayOutlived().load()) return;
-        std::fputs(
-            "tellmar: the display went away and the server ends with it; without a display "
-            "(DISPLAY unset or QT_QPA_PLATFORM=offscreen) the server runs on its own\n",
-            stderr);
+        if (!DisplayOutlived().load()) std::fputs(kDisplayGone, stderr);
     });
 }
 

@@ -164,8 +164,8 @@ void ServerApp::Shutdown(ShutdownBy by) {
         asking_ = true;
         tdx::DebugLine("Tellmar: asked to end, %d client(s) logged in", static_cast<int>(handler_->ReferenceCount()));
         // The box waits for a person on a thread of its own: the clients are
-        // served meanwhile, and the shutdown goes on once it is closed.
-        if (box_.joinable()) box_.join();
+        // served meanwhile, and the shutdown goes on once it is closed. There
+        // is one box per run: the end follows it.
         box_ = std::thread([this] {
             tdx::MessageBox(ClientsLeftText(), kCaption, tdx::MB_OK | tdx::MB_ICONWARNING);
             server_->Post([this] { Finish(true); });

@@ -298,6 +298,14 @@ QRect WinTabCtrl::ScrollArrows() const {
     return QRect(width() - 2 * h - 2, 2, 2 * h, h);
 }
 
+int WinTabCtrl::LastShown() const {
+    const QRect arrows = ScrollArrows();
+    if (arrows.isEmpty()) return GetItemCount() - 1;
+    int last = first_;
+    while (last + 1 < GetItemCount() && GetItemRect(last + 1).right() < arrows.left()) ++last;
+    return last;
+}
+
 void WinTabCtrl::ScrollTo(int first) {
     first_ = std::clamp(first, 0, std::max(0, GetItemCount() - 1));
     update();
@@ -339,7 +347,8 @@ void WinTabCtrl::Step(bool forward) {
 
 int WinTabCtrl::HitTest(const QPoint& pt) const {
     if (ScrollArrows().contains(pt)) return -1;
-    for (int i = 0; i < GetItemCount(); ++i)
+    const int last = LastShown();
+    for (int i = first_; i <= last; ++i)
         if (GetItemRect(i).contains(pt)) return i;
     return -1;
 }
@@ -403,11 +412,10 @@ void WinTabCtrl::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;
     const QRect arrows = ScrollArrows();
     if (arrows.contains(lastPos_)) {
-        // Left half: back one tab; right half: on one tab, while the last is cut.
+        // Left half: back one tab; right half: on one tab, while tabs follow the last shown.
         const bool back = lastPos_.x() < arrows.center().x();
-        const QRect last = GetItemRect(GetItemCount() - 1);
         if (back) ScrollTo(first_ - 1);
-        else if (last.right() >= arrows.left()) ScrollTo(first_ + 1);
+        else if (LastShown() < GetItemCount() - 1) ScrollTo(first_ + 1);
         return;
     }
     const int hit = HitTest(lastPos_);
@@ -433,9 +441,10 @@ void WinTabCtrl::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const bool ownerDraw = GetStyle(this) & TCS_OWNERDRAWFIXED;
     const QRect arrows = ScrollArrows();
+    const int last = LastShown();
     p.save();
     if (!arrows.isEmpty()) p.setClipRect(QRect(0, 0, arrows.left(), height()));
-    for (int i = first_; i < GetItemCount(); ++i) {
+    for (int i = first_; i <= last; ++i) {
         QStyleOptionTab tab;
         tab.initFrom(this);
         tab.rect = GetItemRect(i);
@@ -475,7 +484,7 @@ void WinTabCtrl::paintEvent(QPaintEvent*) {
             QStyleOption opt;
             opt.initFrom(this);
             opt.rect = halves[i];
-            const bool usable = i == 0 ? first_ > 0 : GetItemRect(GetItemCount() - 1).right() >= arrows.left();
+            const bool usable = i == 0 ? first_ > 0 : last < GetItemCount() - 1;
             opt.state = (isEnabled() && usable ? QStyle::State_Enabled : QStyle::State_None) | QStyle::State_Raised;
             style()->drawPrimitive(QStyle::PE_PanelButtonTool, &opt, &p, this);
             opt.rect = halves[i].adjusted(2, 1, -2, -1);

@@ -1,8 +1,10 @@
 // The common controls of the kit, built from a template and driven by keys and mouse.
 #include "classlib/ui/commctrls.h"
+#include "classlib/ui/winctrls.h"
 #include "ui_test_util.h"
 
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -302,4 +304,37 @@ TEST(StaticTextTest, MnemonicMarkerIsNotDrawnButKeptInTheWindowText) {
     ASSERT_TRUE(SubclassDlgItem(own, 401, &dlg));
     EXPECT_EQ(own->text(), "CAN-distance:");
     EXPECT_EQ(GetWindowText(own), "CAN-&distance:");
+}
+
+// Tabs that do not fit: a tab the scroll arrows would cut is not drawn, and a
+// click where it would begin chooses nothing; the right arrow brings it whole.
+TEST(TabStripTest, ATabTheArrowsWouldCutIsNotDrawn) {
+    TestApp();
+    WinTabCtrl tabs;
+    for (const char* text : {"Firmware-Variablen", "Sondertelegramme", "Speicheradressen", "CAN ID"})
+        tabs.InsertItem(tabs.GetItemCount(), text);
+    // The arrows begin in the middle of the third tab.
+    const QRect second = tabs.GetItemRect(1), third = tabs.GetItemRect(2);
+    tabs.resize(third.center().x() + 2 * (third.height() - 4) + 2, third.bottom() + 40);
+    tabs.show();
+    const QRect arrows = tabs.ScrollArrows();
+    ASSERT_FALSE(arrows.isEmpty());
+    ASSERT_LT(third.left() + 20, arrows.left());
+    ASSERT_GE(third.right(), arrows.left());
+    EXPECT_EQ(tabs.LastShown(), 1);
+
+    // Between the second tab and the arrows the strip stays as empty as above the tabs.
+    const QImage shot = tabs.grab().toImage();
+    const QRgb empty = shot.pixel(third.left() + 4, 0);
+    int drawn = 0;
+    for (int y = third.top() + 1; y < third.bottom() - 1; ++y)
+        for (int x = second.right() + 2; x < arrows.left() - 1; ++x) drawn += shot.pixel(x, y) != empty;
+    EXPECT_EQ(drawn, 0);
+
+    QTest::mouseClick(&tabs, Qt::LeftButton, {}, QPoint(third.left() + 8, third.center().y()));
+    EXPECT_EQ(tabs.GetCurSel(), 0);
+    QTest::mouseClick(&tabs, Qt::LeftButton, {}, QPoint(arrows.right() - 2, arrows.center().y()));
+    EXPECT_EQ(tabs.FirstShown(), 1);
+    EXPECT_GE(tabs.LastShown(), 2);
+    EXPECT_LT(tabs.GetItemRect(tabs.LastShown()).right(), tabs.ScrollArrows().left());
 }

@@ -537,7 +537,8 @@ TEST(Checks, NumbersBeyondTheirFieldAreRefused) {
         {"1|g_lZaehler|Doppelwort|4294963200", Map(), false},
         {"1|g_lZaehler|Doppelwort|4294963199", Map(), true, 1, 0xFFFFFFFF, L, L, 3},
         // A CAN identifier names one identifier in one width: 29 bits with bit
-        // 31 set and no number beside it, 11 bits with a number up to 7 in bits 28..30.
+        // 31 set and no number beside it, 11 bits with a number up to 7 in bits
+        // 28..30; any width text but "29" reads as 11 bits.
         {"5|ID=18FEF100|29|Wort|0|Read", "", true, 3, 0x98FEF100, S, S, 1},
         {"5|ID=1FFFFFFF|29|Wort|0|Read", "", true, 3, 0x9FFFFFFF, S, S, 1},
         {"5|ID=123|29|Wort|0|Read", "", true, 3, 0x80000123, S, S, 1},
@@ -550,7 +551,13 @@ TEST(Checks, NumbersBeyondTheirFieldAreRefused) {
         {"5|ID=800|11|Wort|0|Read", "", false},
         {"5|ID=1F0|11|Wort|8|Read", "", false},
         {"5|ID=1F0|11|Wort|15|Read", "", false},
-        {"5|ID=123|01|Wort|0|Read", "", false},
+        {"5|ID=123|01|Wort|0|Read", "", true, 3, 0x123, S, S, 1},
+        {"5|ID=1A0|12|Doppelwort|2|Read", "", true, 3, 0x200001A0, L, L, 1, 9, 9},
+        {"5|ID=7FF|  |Wort|7|Write", "", true, 3, 0x700007FF, S, S, 2},
+        {"5|ID=800|12|Wort|0|Read", "", false},
+        {"5|ID=18FEF100|ab|Wort|0|Read", "", false},
+        {"5|ID=1A0|12|Wort|8|Read", "", false},
+        {"5|ID=1A0|1|Wort|0|Read", "", false},
         // Both halves of a self-defined point's address.
         {"8|P|Long|65536|2|0|1", "", false},
         {"8|P|Long|1|65536|0|1", "", false},

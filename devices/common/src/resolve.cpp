@@ -98,22 +98,21 @@ bool ResolveCanId(std::string_view address, DataPointInfo& info, const S_CONVERT
     auto number = [](std::string_view text, int base) {
         return (long long)std::min(std::strtoull(std::string(text).c_str(), nullptr, base), 1ULL << 40);
     };
-    // One identifier in one width: a 29-bit identifier with bit 31 set and no
-    // number beside it (shifted into bits 28..31 it would be another
-    // identifier); an 11-bit identifier with its number (up to 7) in bits
-    // 28..30, where it names no other identifier. Anything else names none.
+    // One identifier in one width: "29" a 29-bit identifier with bit 31 set
+    // and no number beside it (shifted into bits 28..31 it would be another
+    // identifier); any other width text an 11-bit identifier with its number
+    // (up to 7) in bits 28..30, where it names no other identifier. Anything
+    // else names none.
     const auto upper = InField(number(f[3], 10), 3);
     if (!upper) return false;
     if (f[1] == "29") {
         const auto id = InField(number(f[0], 16), 29);
         if (!id || *upper != 0) return false;
         info.Adress = *id | 0x80000000u;
-    } else if (f[1] == "11") {
+    } else {
         const auto id = InField(number(f[0], 16), 11);
         if (!id) return false;
         info.Adress = *id | *upper << 28;
-    } else {
-        return false;
     }
     static const struct {
         const char* w;

@@ -282,14 +282,17 @@ TEST(DeviceLibrary, NumbersBeyondTheirFieldAreRefused) {
         // A symbol's offset.
         {"symbol offset", "1|" + Padded("g_nCounter") + "|Wort|4294967296", "{M51}", false},
         // A CAN identifier names one identifier in one width: 29 bits with bit
-        // 31 set and no number beside it, 11 bits with a number up to 7 in bits 28..30.
+        // 31 set and no number beside it, 11 bits with a number up to 7 in bits
+        // 28..30; any width text but "29" reads as 11 bits.
         {"can id 29 bits", "5|ID=18FEF100|29|Doppelwort|0|Read", "", true, 3, 0x98FEF100, DATATYPE_LONG, DATATYPE_LONG,
          1, 9, 9},
         {"can id 29 bits with a number", "5|ID=8FEF100|29|Doppelwort|1|Read", "", false},
         {"can id 30 bits", "5|ID=20000000|29|Doppelwort|0|Read", "", false},
         {"can id past 11 bits", "5|ID=800|11|Doppelwort|0|Read", "", false},
         {"can number 8", "5|ID=1A0|11|Doppelwort|8|Read", "", false},
-        {"can width 12", "5|ID=1A0|12|Doppelwort|2|Read", "", false},
+        {"can width 12", "5|ID=1A0|12|Doppelwort|2|Read", "", true, 3, 0x200001A0, DATATYPE_LONG, DATATYPE_LONG, 1, 9,
+         9},
+        {"can width 12 past 11 bits", "5|ID=18FEF100|12|Doppelwort|0|Read", "", false},
         {"can largest", "5|ID=7FF|11|Doppelwort|7|Read", "", true, 3, 0x700007FF, DATATYPE_LONG, DATATYPE_LONG, 1, 9,
          9},
         // Self-defined points: both halves (old firmware), the offset from the global start (new).

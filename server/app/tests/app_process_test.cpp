@@ -262,6 +262,29 @@ TEST_F(ServerProgram, ADisplayThatGoesAfterTheCheckLeavesTheServerWithoutItsTray
     EXPECT_EQ(server->WaitExit(), std::optional<int>(0)) << server->Err();
 }
 
+// The display goes under the running server: the server ends with it and says
+// so in its own words, without a line of Qt's before them.
+TEST_F(ServerProgram, ADisplayThatGoesUnderTheServerEndsItWithItsOwnMessageOnly) {
+    tellmar::testing::VirtualDisplay display(rt_.Dir());
+    if (display.Name().empty()) GTEST_SKIP() << tellmar::testing::kXvfb << " is missing (scripts/setup installs it)";
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DISPLAY", display.Name().c_str(), 1);
+    auto server = StartServer();
+    unsetenv("DISPLAY");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ASSERT_TRUE(Alive());
+    display.Stop();
+    EXPECT_EQ(server->WaitExit(), std::optional<int>(1));
+    // The last line is the server's, and Qt's on the broken connection is not there.
+    const std::string own =
+        "tellmar: the display went away and the server ends with it; without a display "
+        "(DISPLAY unset or QT_QPA_PLATFORM=offscreen) the server runs on its own\n";
+    const std::string err = server->Err();
+    EXPECT_TRUE(err.ends_with("\n" + own) || err == own) << err;
+    EXPECT_EQ(err.find("X11"), std::string::npos) << err;
+}
+
 TEST_F(ServerProgram, ClientLibraryRegistersActivatesAndReadsThroughTheProgram) {
     auto server = StartServer();
     ASSERT_EQ(Tellmar_Init(), 1);

@@ -159,6 +159,8 @@ public:
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
     // ":<n>", empty when no display could be started.
     const std::string& Name() const { return name_; }
+    // Ends the X server, as a display that goes under its programs.
+    void Stop() { server_.reset(); }
 
 private:
     std::unique_ptr<ChildProcess> server_;

@@ -321,6 +321,35 @@ TEST(CanIdPage, MultiSheetPageAddsNothingWhenAnotherPageIsActive) {
     EXPECT_EQ(sheet.ResultList().GetCount(), 0);
 }
 
+// A click on the upper half of an up-down control.
+void StepUp(QWidget* page, int id) {
+    QWidget* spin = win::GetDlgItem(page, id);
+    ASSERT_TRUE(spin) << id;
+    QTest::mouseClick(spin, Qt::LeftButton, {}, QPoint(spin->width() / 2, 1));
+}
+
+TEST(CanIdPage, BesideA29BitIdentifierTheIndexStaysZeroSoTheAddressResolves) {
+    {
+        CanSheet s(0, "5|ID=18FEF100|29|Byte|5|Read");
+        EXPECT_EQ(s.Num(IDC_CAN_INDEX)->GetPos(), 0);
+        StepUp(&s.page, IDC_CAN_INDEX_SPIN);
+        EXPECT_EQ(s.Num(IDC_CAN_INDEX)->GetPos(), 0);
+        PressOk(s.sheet);
+        EXPECT_EQ(Pairs(s.sheet.ResultList()),
+                  (std::vector<std::pair<std::string, int>>{{"5|ID=18FEF100|29|Byte|0|Read", 1}}));
+    }
+    {
+        // Back to 11 bits, the type's range of indices again.
+        CanSheet s(0, "5|ID=18FEF100|29|Byte|5|Read");
+        Click(&s.page, IDC_WIDTH_11);
+        for (int i = 0; i < 9; ++i) StepUp(&s.page, IDC_CAN_INDEX_SPIN);
+        EXPECT_EQ(s.Num(IDC_CAN_INDEX)->GetPos(), 7);
+        PressOk(s.sheet);
+        EXPECT_EQ(Pairs(s.sheet.ResultList()),
+                  (std::vector<std::pair<std::string, int>>{{"5|ID=7FE|11|Byte|7|Read", 1}}));
+    }
+}
+
 TEST(CanIdPage, Presets) {
     {
         CanSheet s(0, "5|ID=1A|11|Byte|3|Read");
@@ -342,7 +371,13 @@ TEST(CanIdPage, Presets) {
         dynamic_cast<CTEditHex*>(s.page.GetDlgItem(IDC_CAN_ID))->GetRange(low, high);
         EXPECT_EQ(high.GetValue(), 0x1FFFFFFEu);
         EXPECT_EQ(s.Edit(IDC_CAN_DECIMAL)->text(), "536870910");
-        // The type's range brings the index down.
+        // Beside a 29-bit identifier the index is 0, whatever the type's range.
+        EXPECT_EQ(s.Num(IDC_CAN_INDEX)->GetPos(), 0);
+    }
+    {
+        // Another width text reads as 11 bits.
+        CanSheet s(0, "5|ID=1A0|12|Wort|9|Write");
+        EXPECT_TRUE(dynamic_cast<QRadioButton*>(s.page.GetDlgItem(IDC_WIDTH_11))->isChecked());
         EXPECT_EQ(s.Num(IDC_CAN_INDEX)->GetPos(), 3);
     }
     {

@@ -5,6 +5,7 @@
 #include "platform/msgbox.h"
 #include "platform/profile.h"
 #include "selection/globalarea.h"
+#include "selection/ui/blocks.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -119,6 +120,41 @@ TEST(CpuGlobalPage, NewPlacesFirstFitAndApplyChecksNameAndRoom) {
     EXPECT_EQ(p.Stored(), (std::vector<std::string>{"ADR.0=B0|Bit|111|0|0|1", "ADR.1=b0|Bit|111|0|1|1",
                                                     "ADR.2=Feld|Long|111|1|0|16"}));
     EXPECT_EQ(tdx::ProfileFile(p.settings).Read("Einstellungen globale Usertypen", "Datentyp").value_or(""), "Long");
+}
+
+// What the name field draws.
+QString Drawn(QLineEdit* edit) {
+    auto* eliding = dynamic_cast<wrex::CEllipsisEdit*>(edit);
+    return eliding ? eliding->ShownText() : edit->text();
+}
+
+// A name wider than its field shows cut with "…" while the field is not worked
+// in; it is typed, given back and stored whole.
+TEST(CpuGlobalPage, ANameWiderThanItsFieldShowsWithAnEllipsisAndStaysWhole) {
+    TestApp();
+    const std::string wide(17, 'W');
+    GlobalsProject p("ADR.0=" + wide + "|Long|111|0|0|1\r\nADR.1=X|Long|111|2|0|1\r\n");
+    OpenPage open(p, false);
+    GlobalPage& page = open.page;
+    auto* name = dynamic_cast<QLineEdit*>(page.GetDlgItem(GlobalPage::IDC_NAME));
+    ClickRow(ListOf(&page, GlobalPage::IDC_LIST), 0);
+    EXPECT_EQ(name->text(), QString::fromStdString(wide));
+    const QString shown = Drawn(name);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(name->fontMetrics().horizontalAdvance(shown), name->contentsRect().width());
+    Screenshot(&open.sheet, "globalpage-wide-name");
+    ClickRow(ListOf(&page, GlobalPage::IDC_LIST), 1);
+    EXPECT_EQ(Drawn(name), "X");
+
+    // Typed: whole while it is typed, and stored whole.
+    Click(&page, GlobalPage::IDC_NEW);
+    const std::string typed(17, 'M');
+    TypeInto(&page, GlobalPage::IDC_NAME, QString::fromStdString(typed));
+    EXPECT_EQ(Drawn(name), QString::fromStdString(typed));
+    Click(&page, GlobalPage::IDC_APPLY);
+    PressOk(open.sheet);
+    EXPECT_EQ(p.Stored(), (std::vector<std::string>{"ADR.0=" + typed + "|Long|111|1|0|1",
+                                                    "ADR.1=" + wide + "|Long|111|0|0|1", "ADR.2=X|Long|111|2|0|1"}));
 }
 
 TEST(CpuGlobalPage, DeletingTheOnlyEntryStartsANewOneAtTheFirstPlace) {

@@ -7,6 +7,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 #include <algorithm>
 #include <array>
@@ -131,6 +133,35 @@ void CAlignedStatic::paintEvent(QPaintEvent*) {
     flags |= (m_format & DT_VCENTER) ? Qt::AlignVCenter : (m_format & DT_BOTTOM) ? Qt::AlignBottom : Qt::AlignTop;
     p.setPen(ToQColor(GetSysColor(COLOR_BTNTEXT)));
     p.drawText(rect(), flags, ShownText(width()));
+}
+
+// ---- CEllipsisEdit
+
+QRect CEllipsisEdit::TextArea() const {
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    // Inside the frame and the margins, less the edit's own two pixels each side.
+    const QRect r = style()->subElementRect(QStyle::SE_LineEditContents, &option, this).marginsRemoved(textMargins());
+    return r.adjusted(2, 0, -2, 0);
+}
+
+QString CEllipsisEdit::ShownText() const {
+    if (hasFocus() || echoMode() != QLineEdit::Normal) return text();
+    return fontMetrics().elidedText(text(), Qt::ElideRight, TextArea().width());
+}
+
+void CEllipsisEdit::paintEvent(QPaintEvent* e) {
+    const QString shown = ShownText();
+    if (shown == text()) {
+        QLineEdit::paintEvent(e);
+        return;
+    }
+    QPainter p(this);
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &p, this);
+    p.setPen(palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, QPalette::Text));
+    p.drawText(TextArea(), Qt::AlignLeft | Qt::AlignVCenter, shown);
 }
 
 // ---- CTWilcardSearch

@@ -90,7 +90,7 @@ private:
     std::function<void()> onShutdownBegun_;
     std::atomic<bool> closing_{false};
     bool shutDown_ = false;
-    bool asking_ = false; // the box of a person's end is up
+    bool asking_ = false; // a person's end asked for the box; the end follows its close
     std::thread box_;
 };
 

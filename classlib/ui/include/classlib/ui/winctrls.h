@@ -101,6 +101,9 @@ public:
     virtual void Step(bool forward);
     // Tabs wider than the control scroll: the first tab shown and the arrows' place.
     int FirstShown() const { return first_; }
+    // The last tab drawn: the last that ends left of the arrows (at least the
+    // first shown). A tab the arrows would cut is not drawn.
+    int LastShown() const;
     QRect ScrollArrows() const; // empty while every tab fits
     void ScrollTo(int first);
 

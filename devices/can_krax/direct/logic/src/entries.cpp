@@ -271,7 +271,7 @@ std::optional<CanRanges> CanTypeRanges(std::string_view typeWord) {
 }
 
 CanIdRange CanIdRangeForWidth(int width) {
-    return width == 0 ? CanIdRange{0x7FE, 2047} : CanIdRange{0x1FFFFFFE, 536870911};
+    return width == 0 ? CanIdRange{0x7FE, 2047, 7} : CanIdRange{0x1FFFFFFE, 536870911, 0};
 }
 
 // ---- definitions found in C sources

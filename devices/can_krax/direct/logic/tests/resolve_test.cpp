@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace krax::direct;
@@ -40,6 +42,28 @@ TEST(PageAddresses, ResolveToModeAddressTypeAndAccess) {
         EXPECT_EQ(info.DataType, c.type);
         EXPECT_EQ(info.Access, c.access);
     }
+}
+
+TEST(PageAddresses, EveryCanIdentifierTheRangesOfThePageOfferResolves) {
+    const char* const words[] = {"Byte",       "Byte pos.",  "Wort",       "Wort pos.",
+                                 "Doppelwort", "Doppelw.p.", "Gleitkomma", "Void"};
+    for (int width : {0, 1}) {
+        const CanIdRange ids = CanIdRangeForWidth(width);
+        for (const char* word : words) {
+            const int indexMax = std::min(CanTypeRanges(word)->indexMax, ids.indexMax);
+            for (uint32_t id : {0u, ids.spinMax, ids.decimalMax})
+                for (int index = 0; index <= indexMax; ++index) {
+                    std::string address = CanIdAddress(id, width == 1 ? 29 : 11, word, index, "Read");
+                    SCOPED_TRACE(address);
+                    devcommon::DataPointInfo info;
+                    EXPECT_TRUE(krax::ResolveAddress(address, "", true, info));
+                }
+        }
+    }
+    // One past the index a 29-bit identifier takes names another identifier.
+    std::string beyond = CanIdAddress(0x18FEF100, 29, "Byte", CanIdRangeForWidth(1).indexMax + 1, "Read");
+    devcommon::DataPointInfo info;
+    EXPECT_FALSE(krax::ResolveAddress(beyond, "", true, info));
 }
 
 } // namespace

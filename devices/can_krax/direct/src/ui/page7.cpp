@@ -113,6 +113,10 @@ BOOL CPage7Single::OnInitDialog() {
     QObject::connect(hex, &QLineEdit::textChanged, this, [this] { OnChangeHexId(); });
     QObject::connect(decimal, &QLineEdit::textChanged, this, [this] { OnChangeDecId(); });
     QObject::connect(type, &QComboBox::activated, this, [this] { OnSelchangeDataType(); });
+    // A radio button's click is no push button's command: the width sets the ranges here.
+    for (int id : {IDC_WIDTH_11, IDC_WIDTH_29})
+        if (auto* b = dynamic_cast<QAbstractButton*>(GetDlgItem(id)))
+            QObject::connect(b, &QAbstractButton::clicked, this, [this] { UpdateIdRange(); });
 
     if (m_nMulti == 0) ParsePreset();
     OnSelchangeDataType();
@@ -123,8 +127,6 @@ BOOL CPage7Single::OnInitDialog() {
 
 BOOL CPage7Single::OnCommand(WPARAM wParam, LPARAM lParam) {
     switch (int(wParam)) {
-    case IDC_WIDTH_11:
-    case IDC_WIDTH_29: UpdateIdRange(); return TRUE;
     case win::IDOK: OnOK(); return TRUE;
     default: return CAutoProcessPropertyPage::OnCommand(wParam, lParam);
     }
@@ -164,6 +166,8 @@ void CPage7Single::UpdateIdRange() {
     if (m_nWidth == 1) decimal->SetMaximum29Bit();
     else decimal->SetMaximum11Bit();
     hex->SetPos(std::min<DWORD>(hex->GetPos(), range.spinMax));
+    // The index range depends on the width too.
+    OnSelchangeDataType();
 }
 
 void CPage7Single::OnSelchangeDataType() {
@@ -171,14 +175,17 @@ void CPage7Single::OnSelchangeDataType() {
     auto* type = dynamic_cast<win::WinComboBox*>(GetDlgItem(IDC_TYPE_LIST));
     auto* index = dynamic_cast<wrex::CNumEdit*>(GetDlgItem(IDC_CAN_INDEX));
     auto* length = dynamic_cast<wrex::CNumEdit*>(GetDlgItem(IDC_LENGTH));
+    const int widthIndexMax = CanIdRangeForWidth(m_nWidth == 1 ? 1 : 0).indexMax;
     if (type->GetCurSel() >= 0)
         if (const auto r = CanTypeRanges(S(type->GetLBText(type->GetCurSel())))) {
             length->SetRange(r->lengthMin, r->lengthMax);
-            index->SetRange(0, r->indexMax);
+            index->SetRange(0, std::min(r->indexMax, widthIndexMax));
         }
-    // Setting the own position applies the new range.
+    // Only an index the address can carry beside the identifier.
     int lo, hi;
     index->GetRange(lo, hi);
+    if (hi > widthIndexMax) index->SetRange(lo, hi = widthIndexMax);
+    // Setting the own position applies the new range.
     index->SetPos(std::clamp(index->GetPos(), lo, hi));
     length->GetRange(lo, hi);
     length->SetPos(std::clamp(length->GetPos(), lo, hi));

@@ -135,6 +135,8 @@ BOOL CPageGlobalSingle::OnInitDialog() {
     size->SetRange(1, kMaxGlobalArraySize);
     auto* type = new wrex::CItemDataComboBox;
     type->SubclassDlgItem(IDC_TYPE, this);
+    // A name wider than its field shows with "…" while the field is not worked in.
+    (new wrex::CEllipsisEdit)->SubclassDlgItem(IDC_NAME, this);
     if (auto* name = dynamic_cast<QLineEdit*>(GetDlgItem(IDC_NAME))) {
         name->setMaxLength(int(kMaxGlobalNameLength));
         // The bar separates the fields of entries and addresses.

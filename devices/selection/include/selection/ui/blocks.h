@@ -74,6 +74,22 @@ private:
     int m_ellipsis;
 };
 
+// An edit that, while it has no focus, shows a text wider than itself cut with
+// "…" at its end. Its text stays whole: what it gives back is what it holds.
+class CEllipsisEdit : public QLineEdit {
+public:
+    explicit CEllipsisEdit(QWidget* parent = nullptr) : QLineEdit(parent) {}
+    BOOL SubclassDlgItem(UINT nID, QWidget* pParent) { return win::SubclassDlgItem(this, int(nID), pParent); }
+    // The text as drawn now.
+    QString ShownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QRect TextArea() const;
+};
+
 // Wildcard search of the list boxes ("*" and "?", without regard to case).
 class CTWilcardSearch {
 public:

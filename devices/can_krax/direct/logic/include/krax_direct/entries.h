@@ -150,6 +150,9 @@ std::optional<CanRanges> CanTypeRanges(std::string_view typeWord);
 struct CanIdRange {
     uint32_t spinMax;
     uint32_t decimalMax;
+    // The largest index beside the identifier: a 29-bit identifier takes none
+    // (it would name another identifier), an 11-bit one up to 7.
+    int indexMax;
 };
 CanIdRange CanIdRangeForWidth(int width); // 0 = 11 bit, 1 = 29 bit
 
