@@ -43,7 +43,6 @@ public:
     // Whether every piece of dp's answer came: then its value goes into the
     // read buffer, and the stage forgets it. False leaves the read buffer as it is.
     bool Commit(S_DATAPOINT* dp);
-    void Drop(const S_DATAPOINT* dp);
     // Forgets every entry not in the list.
     void Keep(S_DATAPOINT* const* list, LONG count);
     void Clear() { staged_.clear(); }

@@ -53,10 +53,6 @@ bool AnswerStage::Commit(S_DATAPOINT* dp) {
     return true;
 }
 
-void AnswerStage::Drop(const S_DATAPOINT* dp) {
-    std::erase_if(staged_, [dp](const Entry& e) { return e.dp == dp; });
-}
-
 void AnswerStage::Keep(S_DATAPOINT* const* list, LONG count) {
     std::erase_if(staged_, [&](const Entry& e) {
         return !list || std::find(list, list + std::max<LONG>(count, 0), e.dp) == list + std::max<LONG>(count, 0);
