@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <driverx/answer_stage.h>
 #include <driverx/drvlog.h>
 #include <driverx/progress.h>
 #include <platform/byteorder.h>
@@ -35,13 +36,16 @@ void Stamp(S_DATAPOINT* dp) {
     ++dp->CountOfRead;
 }
 
-// Stores 4 answer bytes as word `word` of the read buffer, never past w.
-void StoreWord(S_DATAPOINT* dp, DWORD word, const BYTE* bytes) {
-    if (!dp->DataBufferRead || !(dp->Access & ACCESS_RD)) return;
-    DWORD limit = drvx::EntryValueSize(dp);
-    DWORD offset = word * 4;
-    if (offset >= limit) return;
-    memcpy(dp->DataBufferRead + offset, bytes, std::min<DWORD>(4, limit - offset));
+// Stores 4 answer bytes as word `word` of the point's answer, staged until
+// every word came: then the whole answer goes into the read buffer (false
+// while words are missing).
+bool StoreWord(drvx::AnswerStage& stage, S_DATAPOINT* dp, DWORD word, const BYTE* bytes) {
+    const DWORD w = drvx::EntryValueSize(dp);
+    auto value = stage.Piece(dp, w, (w + 3) / 4, word);
+    const DWORD offset = word * 4;
+    if ((dp->Access & ACCESS_RD) && offset < value.size())
+        memcpy(value.data() + offset, bytes, std::min<size_t>(4, value.size() - offset));
+    return dp->Receive != 0 || stage.Commit(dp);
 }
 
 // Bytes of the write buffer from `offset` that lie within w.
@@ -161,7 +165,7 @@ bool Ethernet_MapSystemVariable(S_ETHERSLOT& ctx, S_DATAPOINT* dp) {
 namespace {
 
 // The match of one answer telegram with an entry whose node's module information is loaded.
-bool MatchLoaded(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* t) {
+bool MatchLoaded(S_ETHERSLOT& ctx, drvx::AnswerStage& stage, S_DATAPOINT* dp, const BYTE* t) {
     if ((!dp->Send && !dp->Receive) || !IsN(dp)) return false;
     DWORD w = drvx::EntryValueSize(dp);
     DWORD n = (w + 3) / 4;
@@ -173,7 +177,7 @@ bool MatchLoaded(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* t) {
             if (!dp->Receive) return false;
             Decrement(dp->Receive);
             Stamp(dp);
-            StoreWord(dp, *unit, t + 4);
+            if (!StoreWord(stage, dp, *unit, t + 4)) dp->Receive = 1; // words of an answer cut short
         } else {
             // A write's answer never completes a read.
             if (!dp->Send) return false;
@@ -193,12 +197,17 @@ bool MatchLoaded(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* t) {
     // The answer of a read (kind 4) only for a read, of a write only for a write.
     const bool readAnswer = (t[0] >> 5) == 4;
     if (dp->Send ? readAnswer : !readAnswer) return false;
-    Decrement(dp->Send);
-    if (dp->Receive) {
-        Decrement(dp->Receive);
-        Stamp(dp);
+    if (dp->Send) {
+        Decrement(dp->Send);
+        if (dp->Receive) {
+            Decrement(dp->Receive);
+            Stamp(dp);
+        }
+        return true;
     }
-    StoreWord(dp, (address - start) / 4, t + 4);
+    Decrement(dp->Receive);
+    Stamp(dp);
+    if (!StoreWord(stage, dp, (address - start) / 4, t + 4)) dp->Receive = 1; // words of an answer cut short
     return true;
 }
 
@@ -206,7 +215,7 @@ bool MatchLoaded(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* t) {
 
 bool Ethernet_MatchAnswer(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* t) {
     Ethernet_LoadModulInfo(ctx, dp);
-    return MatchLoaded(ctx, dp, t);
+    return MatchLoaded(ctx, drvx::SlotStage(drvx::CurrentDriver(), ctx.SlotIndex), dp, t);
 }
 
 void DeviceFileEntry(S_DRIVERSLOT* c, const char* slotName, S_DATAPOINT* dp) {
@@ -324,6 +333,7 @@ void CollectAnswers(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count) {
     UdpLine* line = LineOf(*c);
     if (!line || count <= 0) return; // an empty list leaves the ring to the next one
     S_ETHERSLOT& ctx = line->Context();
+    drvx::AnswerStage& stage = drvx::SlotStage(c);
     static thread_local std::vector<int32_t> nodes; // node number of each entry (-1: none)
     Answer a;
     while (line->NextAnswer(a)) {
@@ -340,7 +350,7 @@ void CollectAnswers(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count) {
             Ethernet_LoadModulInfo(ctx, list[first]);
             for (DWORD k = 0; k < a.count; ++k)
                 for (LONG i = first; i < count; ++i)
-                    if (nodes[size_t(i)] == int32_t(a.node)) MatchLoaded(ctx, list[i], a.data + 8 + 8 * k);
+                    if (nodes[size_t(i)] == int32_t(a.node)) MatchLoaded(ctx, stage, list[i], a.data + 8 + 8 * k);
         } else {
             for (LONG i = 0; i < count; ++i) {
                 S_DATAPOINT* dp = list[i];

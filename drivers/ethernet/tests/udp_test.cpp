@@ -124,6 +124,52 @@ TEST_F(UdpRoad, DirectReadSendsOneTelegramPerWordAndTakesOnlyItsKeys) {
     EXPECT_EQ(p.read, (std::vector<BYTE>{0x03, 0x11, 0x22, 0x33, 0x04, 0x11, 0x22, 0x33, 0x05, 0x11}));
 }
 
+// A point read in several telegrams takes its answer whole: an answer that
+// brings only some of its words leaves the last whole answer in the read
+// buffer, and the point unanswered.
+TEST_F(UdpRoad, AnAnswerOfSomeWordsLeavesTheLastWholeAnswer) {
+    RawModule m("127.0.0.5", port_);
+    ASSERT_TRUE(m.Bound());
+    NamedNode n7("N7");
+    Cache(7, "127.0.0.5");
+    struct Case {
+        const char* what;
+        BYTE mode;
+        DWORD address;
+    } cases[] = {
+        {"parameter words", ADRESSMODE_DIRECT, 0x050003},
+        {"memory words", ADRESSMODE_C_VARIABLE, 0x2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Point p(&n7, c.mode, c.address, DATATYPE_N_BYTES + 12, 1, 12);
+        // One cycle of the point: the module answers the first `words` of its three telegrams with bytes `tag`.
+        auto read = [&](size_t words, uint8_t tag) {
+            p.AskRead();
+            auto list = List({&p});
+            ASSERT_TRUE(Transmit(kSlot, list.data(), 1));
+            auto d = m.Next();
+            ASSERT_TRUE(d);
+            ASSERT_EQ(d->size(), 8u + 3 * 8);
+            (*d)[1] = '=';
+            (*d)[6] = uint8_t(words);
+            d->resize(8 + 8 * words);
+            for (size_t k = 0; k < words; ++k) memset(d->data() + 8 + 8 * k + 4, tag, 4);
+            m.SendToDriver(*d);
+            Receive(kSlot, list.data(), 1);
+        };
+        read(3, 0xA1);
+        ASSERT_TRUE(p.Done());
+        EXPECT_EQ(p.read, std::vector<BYTE>(12, 0xA1));
+        read(2, 0xB2);
+        EXPECT_EQ(p.dp.Receive, 1);
+        EXPECT_EQ(p.read, std::vector<BYTE>(12, 0xA1)) << "words of a cut-short answer reached the read buffer";
+        read(3, 0xC3);
+        EXPECT_TRUE(p.Done());
+        EXPECT_EQ(p.read, std::vector<BYTE>(12, 0xC3));
+    }
+}
+
 TEST_F(UdpRoad, MemoryTelegramsAndOneDatagramPerDestination) {
     RawModule a("127.0.0.5", port_), b("127.0.0.6", port_);
     NamedNode n7("N7"), n8("N8");

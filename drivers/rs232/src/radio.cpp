@@ -6,6 +6,7 @@
 
 #include <platform/clock.h>
 
+#include <driverx/answer_stage.h>
 #include <driverx/description.h>
 #include <driverx/drvlog.h>
 #include <driverx/drvtext.h>
@@ -91,6 +92,8 @@ DWORD Block(S_DRIVERSLOT* c, S_DATAPOINT* dp, bool read) {
     DWORD limit = size * 50 + 100;
     DWORD start = tdx::TickCount();
     DWORD offset = 0;
+    // A read's pieces reach the read buffer together, once the block is whole.
+    drvx::StagedAnswer value(read ? drvx::ReadBufferOf(dp, size) : std::span<BYTE>(), read ? (size + 3) / 4 : 0);
     // A piece left unanswered after three tries ends the block for this cycle:
     // the device has fallen silent, and the slot is the other points' again.
     int tries = 0;
@@ -110,13 +113,14 @@ DWORD Block(S_DRIVERSLOT* c, S_DATAPOINT* dp, bool read) {
         const DWORD answered = answer - dp->Address;
         if (read) {
             if (answered >= size) continue;
-            PlaceBlock(dp->TargetDataType, dp->Address, answered, t + 4, ReadBuffer(dp), size);
+            PlaceBlock(dp->TargetDataType, dp->Address, answered, t + 4, value.Piece(answered / 4), size);
         } else if (answered > size) {
             continue;
         }
         offset += 4;
         tries = 0;
     }
+    if (read && !value.CommitTo(ReadBuffer(dp))) return 0;
     return offset;
 }
 

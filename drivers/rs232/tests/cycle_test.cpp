@@ -490,6 +490,48 @@ TEST_F(GatewayRecorder, AShutdownEndsABlockAtItsNextPiece) {
     EXPECT_EQ(dp->Receive, 1);
 }
 
+// A block cut short after four pieces (the regulator falls silent, or the
+// server shuts down) leaves the last whole answer in the read buffer; the
+// next whole block brings the new one.
+TEST_F(GatewayRecorder, ABlockCutShortLeavesTheLastWholeAnswer) {
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Harness h("COM_1");
+    auto fill = [&](uint8_t tag) {
+        std::vector<uint8_t> memory(32);
+        for (size_t i = 0; i < memory.size(); ++i) memory[i] = uint8_t(tag | (i & 0x0F));
+        sim_.WriteRadioMemory(devsim::Target::Radio1, 1005, 0x300, memory);
+    };
+    auto value = [](const S_DATAPOINT* dp) {
+        return std::vector<uint8_t>(dp->DataBufferRead, dp->DataBufferRead + 32);
+    };
+    for (bool shutdown : {false, true}) {
+        SCOPED_TRACE(shutdown ? "shutdown" : "silent");
+        S_DATAPOINT* dp = h.AddPoint("R5", ADRESSMODE_C_VARIABLE, 0x300, DATATYPE_LONG, 8);
+        fill(0xA0);
+        dp->Receive = 1;
+        EXPECT_EQ(Transmit(h, {dp}), 1);
+        ASSERT_EQ(dp->Receive, 0);
+        const std::vector<uint8_t> a = value(dp);
+        fill(0xB0);
+        dp->Receive = 1;
+        const uint64_t before = pty_.Stats().requests;
+        Drive([&] { return L7_Drv_SlotTransmitData(h.Slot(), &dp, 1); },
+              [&] {
+                  pty_.RunOnce(0);
+                  if (pty_.Stats().requests - before < 4) return;
+                  if (shutdown) g_hostShuttingDown = true;
+                  else sim_.SetRadioFault(1005, devsim::Fault::Silent);
+              });
+        g_hostShuttingDown = false;
+        sim_.SetRadioFault(1005, devsim::Fault::None);
+        EXPECT_EQ(dp->Receive, 1);
+        EXPECT_EQ(value(dp), a) << "pieces of a cut-short block reached the read buffer";
+        EXPECT_EQ(Transmit(h, {dp}), 1);
+        EXPECT_EQ(dp->Receive, 0);
+        for (uint8_t b : value(dp)) EXPECT_EQ(b & 0xF0, 0xB0);
+    }
+}
+
 // A regulator that has fallen silent: a piece left unanswered after its
 // three tries ends the block for the cycle, and the point stays unanswered;
 // its tries went on for the block's limit of size x 50 + 100 ms before.

@@ -48,6 +48,9 @@ void Usage(FILE* out) {
             "                        programming index, firmware x 100, device, compiler)\n"
             "  --silent NODE         fault: the module never answers\n"
             "  --late NODE:MS        fault: the module answers MS milliseconds late\n"
+            "  --silent-after NODE:CODE:N\n"
+            "                        fault: the module answers N telegrams of service CODE,\n"
+            "                        then never again\n"
             "  --wrong NODE          fault: the module answers with a wrong index or address\n"
             "  --pty LINK            serve a serial line instead: a pseudo-terminal whose device\n"
             "                        the symbolic link LINK names; the first of --nodes is the\n"
@@ -239,6 +242,7 @@ struct Options {
     std::vector<FaultArg> faults;
     std::vector<ParamArg> params;
     std::vector<ParamArg> counters;
+    std::vector<ParamArg> silentAfter; // node, code, and the telegrams answered in `value`
     struct IdentArg {
         uint32_t node;
         std::array<uint8_t, 4> bytes;
@@ -325,8 +329,9 @@ Parsed ParseBusOption(Options& o, const std::string& a, const char* v) {
 
 // The modules and their settings.
 Parsed ParseModuleOption(Options& o, const std::string& a, const char* v) {
-    static const char* const kNames[] = {"--nodes", "--silent", "--wrong",   "--late",   "--param",
-                                         "--count", "--ident",  "--runtime", "--kernel", "--runtime-fault"};
+    static const char* const kNames[] = {"--nodes",  "--silent",        "--wrong",       "--late",
+                                         "--param",  "--count",         "--ident",       "--runtime",
+                                         "--kernel", "--runtime-fault", "--silent-after"};
     if (std::find_if(std::begin(kNames), std::end(kNames), [&](const char* n) { return a == n; }) == std::end(kNames))
         return Parsed::NotMine;
     if (!v) return Parsed::NeedsValue;
@@ -360,6 +365,13 @@ Parsed ParseModuleOption(Options& o, const std::string& a, const char* v) {
         const bool ok =
             sscanf(v, "%u:%i:%i%c", &p.node, &p.code, &p.index, &tail) == 3 && p.code < 128 && p.index < 256;
         o.counters.push_back(p);
+        return Result(ok);
+    }
+    if (a == "--silent-after") {
+        ParamArg p{};
+        char tail = 0;
+        const bool ok = sscanf(v, "%u:%i:%u%c", &p.node, &p.code, &p.value, &tail) == 3 && p.code < 128;
+        o.silentAfter.push_back(p);
         return Result(ok);
     }
     if (a == "--ident") {
@@ -454,6 +466,8 @@ int CheckOptions(Options& o) {
         if (!simulated(p.node)) return refuse("--param", p.node);
     for (const auto& c : o.counters)
         if (!simulated(c.node)) return refuse("--count", c.node);
+    for (const auto& c : o.silentAfter)
+        if (!simulated(c.node)) return refuse("--silent-after", c.node);
     for (const auto& id : o.idents)
         if (!simulated(id.node)) return refuse("--ident", id.node);
     for (uint32_t n : o.flash.Nodes())
@@ -496,6 +510,7 @@ void AddModules(const Options& o, devsim::Simulator& sim, int64_t only) {
         sim.AddModule(n, cfg);
     }
     for (const auto& f : o.faults) sim.SetFault(f.node, f.fault, f.ms);
+    for (const auto& c : o.silentAfter) sim.SetSilentAfter(c.node, uint8_t(c.code), c.value);
     for (const auto& p : o.params) sim.SetParameter(p.node, uint8_t(p.code), uint8_t(p.index), p.value);
 }
 

@@ -57,6 +57,13 @@ void Simulator::SetFault(uint32_t node, Fault fault, uint32_t lateMs) {
     }
 }
 
+void Simulator::SetSilentAfter(uint32_t node, uint8_t code, uint32_t n) {
+    if (Module* m = Find(node)) {
+        m->silentCode = code & 0x7F;
+        m->silentAfter = n;
+    }
+}
+
 void Simulator::SetParameter(uint32_t node, uint8_t code, uint8_t index, uint32_t value) {
     if (Module* m = Find(node)) m->params[uint16_t((code & 0x7F) << 8 | index)] = value;
 }
@@ -100,6 +107,10 @@ bool Simulator::ServeService(Module& m, uint8_t* t) {
     bool read = (code & 0x80) != 0;
     uint16_t key = uint16_t(service << 8 | index);
     uint32_t value = GetLe32(t + 2);
+    if (int(service) == m.silentCode) {
+        if (m.silentAfter == 0) m.fault = Fault::Silent;
+        else --m.silentAfter;
+    }
     if (service == 0x7F && read && index == 0) {
         for (int i = 0; i < 4; ++i) t[2 + i] = m.config.ident[i];
     } else if (service == 0x7F && read && index == 15) {

@@ -161,6 +161,7 @@ TEST_F(DevsimProgram, SettingsForAModuleThatIsNotSimulatedAreRefused) {
         {{"--nodes", "1,2", "--silent", "3"}, "--silent names module 3"},
         {{"--nodes", "M3", "--count", "9:5:4"}, "--count names module 9"},
         {{"--nodes", "M3", "--late", "4:100"}, "--late names module 4"},
+        {{"--nodes", "M3", "--silent-after", "4:0x15:4"}, "--silent-after names module 4"},
         {{"--nodes", "M3", "--ident", "2:1,2,3,4"}, "--ident names module 2"},
         {{"--radio", "R5", "--radio-mem", "E5:A006=0102"}, "radio device E5 is not simulated"},
         {{"--radio", "E5", "--radio-silent", "R5"}, "radio device R5 is not simulated"},

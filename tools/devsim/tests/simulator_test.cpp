@@ -225,6 +225,23 @@ TEST(Simulator, FaultSwitches) {
     EXPECT_EQ(sim.GetStats().suppressed, 1u);
 }
 
+// A module told to fall silent after n telegrams of a service answers them
+// (reads and writes, other services uncounted), then nothing at all.
+TEST(Simulator, FallsSilentAfterSoManyTelegramsOfAService) {
+    Simulator sim;
+    sim.AddModule(3);
+    sim.SetSilentAfter(3, 0x15, 2);
+    auto answered = [&](uint8_t index, uint8_t code) {
+        devsim::Telegram t{6, {index, code, 0, 0, 0, 0}};
+        return sim.ServeTelegram(3, t, 0).has_value();
+    };
+    EXPECT_TRUE(answered(0x10, 0x95));
+    EXPECT_TRUE(answered(3, 0x85)); // another service
+    EXPECT_TRUE(answered(0x11, 0x15));
+    EXPECT_FALSE(answered(0x12, 0x95));
+    EXPECT_FALSE(answered(3, 0x85));
+}
+
 TEST(Simulator, IgnoresFramesForNoModule) {
     Simulator sim;
     sim.AddModule(3);

@@ -28,30 +28,13 @@ using drvx_test::Device;
 
 constexpr uint16_t kRadio = 1012;
 
-// The simulator's channel with a step of the test's own before each telegram
-// reaches the bus: what happens elsewhere while the n-th telegram is under way.
-class SteppedChannel : public drvx_test::SimChannel {
-public:
-    SteppedChannel(devsim::Simulator& sim, std::vector<drvx::CanFrame>& log, std::function<void(size_t)>& step)
-        : SimChannel(sim), log_(log), step_(step) {}
-    bool Send(const drvx::CanFrame& f) override {
-        log_.push_back(f);
-        if (step_) step_(log_.size());
-        return SimChannel::Send(f);
-    }
-
-private:
-    std::vector<drvx::CanFrame>& log_;
-    std::function<void(size_t)>& step_;
-};
-
 class AddressBounds : public FrameTest {
 protected:
     void SetUp() override {
         FrameTest::SetUp();
         drvx::SetChannelFactory([this](int) {
             ++opens_;
-            auto c = std::make_unique<SteppedChannel>(sim_, sent_, step_);
+            auto c = std::make_unique<drvx_test::SteppedChannel>(sim_, sent_, step_);
             line_ = c.get();
             return c;
         });

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <vector>
 
 #include "driverx/drvlog.h"
@@ -27,6 +28,25 @@ public:
 private:
     std::vector<drvx::CanFrame>& log_;
 };
+
+namespace drvx_test {
+// The simulator's channel with a step of the test's own before each telegram
+// reaches the bus: what happens elsewhere while the n-th telegram is under way.
+class SteppedChannel : public SimChannel {
+public:
+    SteppedChannel(devsim::Simulator& sim, std::vector<drvx::CanFrame>& log, std::function<void(size_t)>& step)
+        : SimChannel(sim), log_(log), step_(step) {}
+    bool Send(const drvx::CanFrame& f) override {
+        log_.push_back(f);
+        if (step_) step_(log_.size());
+        return SimChannel::Send(f);
+    }
+
+private:
+    std::vector<drvx::CanFrame>& log_;
+    std::function<void(size_t)>& step_;
+};
+} // namespace drvx_test
 
 class FrameTest : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // the archives of both radio kinds, read from the in-process simulator.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -79,6 +80,20 @@ TEST_F(OfflineCycle, ARadioControllersArchiveIsReadOverTheBus) {
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(bytes.size(), 40u + 400);
     for (size_t n = 0; n < 400; ++n) ASSERT_EQ(bytes[40 + n], archive[(1 + n) % 400]) << n;
+}
+
+// A read-out that does not serve its entry (an archive address the
+// controller has none at) leaves the read buffer with the last file name.
+TEST_F(OfflineCycle, AReadOutThatServesNothingLeavesTheLastFileName) {
+    sim_.AddRadioController(1005);
+    Harness h("CAN_0");
+    S_DATAPOINT* p = h.AddPoint("R5", ADRESSMODE_OFFLINE_SCHREIBER, 0x1234, DATATYPE_CHAR, 200, ACCESS_RD);
+    const char last[] = "/offline/0R5000.OFF";
+    memcpy(p->DataBufferRead, last, sizeof last);
+    p->Receive = 1;
+    Cycle(h, {p});
+    EXPECT_NE(p->Receive, 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(p->DataBufferRead), last);
 }
 
 // A second-kind radio device's archive, read through the protocol-30 memory service.

@@ -132,6 +132,7 @@ TEST_F(Protocol2, AFailedReadLeavesTheEntryUnanswered) {
         tdx::SetClock(&clock);
         S_DATAPOINT* dp = h_.AddPoint("M3", ADRESSMODE_SCRIVORA_VARIABLE, 1, DATATYPE_UCHAR, 2);
         dp->DataBufferRead[0] = 0xEE;
+        dp->DataBufferRead[1] = 0xEF;
         dp->Receive = 1;
         const DWORD start = tdx::TickCount();
         Cycle(h_, {dp});
@@ -141,7 +142,9 @@ TEST_F(Protocol2, AFailedReadLeavesTheEntryUnanswered) {
         EXPECT_GE(waited, 10000u * scale) << scale;
         EXPECT_LT(waited, 10000u * scale + 5000u) << scale;
         EXPECT_EQ(dp->Receive, 1) << scale;
-        EXPECT_EQ(dp->DataBufferRead[0], 0) << scale;
+        // The read buffer keeps the last answer, whole.
+        EXPECT_EQ(dp->DataBufferRead[0], 0xEE) << scale;
+        EXPECT_EQ(dp->DataBufferRead[1], 0xEF) << scale;
     }
 }
 

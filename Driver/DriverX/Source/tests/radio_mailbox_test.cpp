@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include <platform/msgbox.h>
@@ -292,13 +293,14 @@ TEST_F(RadioCycle, CVariableAnswersStayInsideTheValue) {
     EXPECT_EQ(L7_Drv_DispatchReceivedTelegram(h.Slot(), list, 1, RADIO1_ANSWER_ID, outside, 8), -1);
     EXPECT_EQ(L7_Drv_DispatchReceivedTelegram(h.Slot(), list, 1, RADIO1_ANSWER_ID, near, 8), 0);
     EXPECT_EQ(text->Receive, 1);
-    EXPECT_EQ(text->DataBufferRead[1], 'a');
-    EXPECT_EQ(text->DataBufferRead[2], 'b');
+    // The answer is not whole yet: the read buffer holds the last whole one.
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text->DataBufferRead), 3), std::string(3, '\0'));
     const BYTE first[8] = {0xED, 0x03, 0x05, 0x00, 0, 0, 0, 'z'};
     EXPECT_EQ(L7_Drv_DispatchReceivedTelegram(h.Slot(), list, 1, RADIO1_ANSWER_ID, first, 8), 0);
     EXPECT_EQ(text->Receive, 0);
     EXPECT_EQ(text->CountOfRead, 1);
-    EXPECT_EQ(text->DataBufferRead[0], 'z');
+    // The last answer's four bytes cover the value from its start.
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text->DataBufferRead), 3), std::string("z\0\0", 3));
 }
 
 TEST(RadioTelegrams, ValueBytesByTypeAndAddress) {

@@ -156,6 +156,10 @@ public:
     void AddModule(uint32_t node, ModuleConfig config = {});
     bool HasModule(uint32_t node) const;
     void SetFault(uint32_t node, Fault fault, uint32_t lateMs = 0);
+    // Module `node` answers `n` more service telegrams of service `code`
+    // (reads and writes), then falls silent for good: a module that stops in
+    // the middle of a value of several units.
+    void SetSilentAfter(uint32_t node, uint8_t code, uint32_t n);
 
     void SetParameter(uint32_t node, uint8_t code, uint8_t index, uint32_t value);
     std::optional<uint32_t> Parameter(uint32_t node, uint8_t code, uint8_t index) const;
@@ -252,6 +256,8 @@ private:
         ModuleConfig config;
         Fault fault = Fault::None;
         uint32_t lateMs = 0;
+        int silentCode = -1; // SetSilentAfter: the service counted, -1 none
+        uint32_t silentAfter = 0;
         std::unordered_map<uint16_t, uint32_t> params; // code << 8 | index
         SparseMemory memory;
         uint32_t pointer = 0; // memory pointer of the old memory services

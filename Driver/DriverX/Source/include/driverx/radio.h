@@ -64,8 +64,11 @@ void RadioPause(const S_DRIVERSLOT* ctx);
 // entry's previous value; writes the debug lines.
 bool RadioPlausible(int protocol, DWORD address, DWORD offset, const BYTE* cache, const S_DATAPOINT* dp);
 
+class AnswerStage;
 // Matches an answer on a radio identifier against one radio entry:
-// 1 taken, 0 not this entry's, -1 ends the dispatch.
-int RadioDispatchEntry(S_DRIVERSLOT* ctx, S_DATAPOINT* dp, DWORD id, const BYTE* telegram, BYTE length);
+// 1 taken, 0 not this entry's, -1 ends the dispatch. A value in pieces
+// gathers in the slot's `stage` until it is whole.
+int RadioDispatchEntry(S_DRIVERSLOT* ctx, AnswerStage& stage, S_DATAPOINT* dp, DWORD id, const BYTE* telegram,
+                       BYTE length);
 
 } // namespace drvx

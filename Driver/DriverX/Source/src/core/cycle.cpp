@@ -13,6 +13,7 @@
 #include <platform/clock.h>
 #include <tellmar/host_api.h>
 
+#include "driverx/answer_stage.h"
 #include "driverx/description.h"
 #include "driverx/driver.h"
 #include "driverx/drvlog.h"
@@ -254,9 +255,12 @@ void ServeMailbox(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG position) {
             ++c->CountOutOfBounds;
             return;
         }
-        if (!line.Read(a, rb.subspan(2, v))) return;
-        rb[0] = v;
-        rb[1] = 0;
+        drvx::StagedAnswer message(rb.first(2 + size_t(v)), 1);
+        auto value = message.Piece(0);
+        if (!line.Read(a, value.subspan(2))) return;
+        value[0] = v;
+        value[1] = 0;
+        message.CommitTo(rb);
         Complete(dp);
     }
 }
@@ -450,7 +454,7 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
         if (!dp || !(dp->Send || dp->Receive)) continue;
         const char* node = NodeOf(dp);
         if (RadioNode(node)) {
-            int r = drvx::RadioDispatchEntry(c, dp, id, t, len);
+            int r = drvx::RadioDispatchEntry(c, drvx::StateOf(c).stages[slotNo], dp, id, t, len);
             if (r < 0) return -1;
             if (r > 0) return i;
             continue;
@@ -487,10 +491,14 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
                 if (!TakeServiceAnswer(c, slotNo, w.Modul, t[k], t[k + 1])) return -1;
             }
             if ((t[k + 1] & 0x80) && dp->Receive) {
-                if (dp->Access & ACCESS_RD) PutUnit(ReadBuffer(dp), u, value);
+                drvx::AnswerStage& stage = drvx::StateOf(c).stages[slotNo];
+                auto staged = stage.Piece(dp, n, (n + 3) / 4, u);
+                if (dp->Access & ACCESS_RD) PutUnit(staged, u, value);
                 --dp->Receive;
                 dp->Timestamp = tdx::TickCount();
                 ++dp->CountOfRead;
+                // Units of an answer cut short never complete another's.
+                if (dp->Receive == 0 && !stage.Commit(dp)) dp->Receive = 1;
                 return i;
             }
             if (!(t[k + 1] & 0x80) && dp->Send) {
@@ -543,6 +551,11 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
 
 namespace drvx {
 DWORD EntryValueSize(const S_DATAPOINT* dp) { return EntryValueBytes(dp); }
+
+AnswerStage& SlotStage(Driver& driver, int slot) {
+    return driver.State().stages[((slot % Driver::kContexts) + Driver::kContexts) % Driver::kContexts];
+}
+AnswerStage& SlotStage(const S_DRIVERSLOT* c) { return StateOf(c).stages[ContextSlot(c)]; }
 
 DWORD TargetElementsSize(const S_DATAPOINT* dp) {
     const int64_t n =
@@ -930,10 +943,11 @@ private:
             }
             if (none_) {
                 drvx::SimulateTelegram(drvx::DriverOf(c_), t + k);
-                if (dp->Access & ACCESS_RD) {
+                if (dp->Receive) {
+                    auto staged = Stage().Piece(dp, ValueSize(dp), units, u);
                     DWORD v;
                     memcpy(&v, t + k + 2, 4);
-                    PutUnit(ReadBuffer(dp), u, v);
+                    if (dp->Access & ACCESS_RD) PutUnit(staged, u, v);
                 }
                 continue; // the entry completes after its last unit
             }
@@ -943,7 +957,7 @@ private:
             if (!SendService(i, t, units)) break;
         }
         if (none_) {
-            if (dp->Receive) Complete(dp);
+            if (dp->Receive && Stage().Commit(dp)) Complete(dp);
             dp->Send = 0;
         }
     }
@@ -1017,13 +1031,19 @@ private:
             if (dp->AddressMode != ADRESSMODE_SCRIVORA_VARIABLE && n <= 4 && !oldType) {
                 DWORD sent = L7_MemoryReadToModulSend(c_, address, n, dp->Access, BYTE(i));
                 if (rules_.readBudget) budget_ += 2 * share_ * sent;
-            } else if (L7_MemoryReadBlock(c_, address, oldType ? 0x13 : 0x03, dp->OnlineDataType, n, ReadBuffer(dp),
-                                          list_, i)) {
-                Complete(dp);
+            } else {
+                drvx::StagedAnswer block(drvx::ReadBufferOf(dp, n), 1);
+                if (L7_MemoryReadBlock(c_, address, oldType ? 0x13 : 0x03, dp->OnlineDataType, n, block.Piece(0), list_,
+                                       i)) {
+                    block.CommitTo(ReadBuffer(dp));
+                    Complete(dp);
+                }
             }
         }
         return true;
     }
+
+    drvx::AnswerStage& Stage() { return driver_.State().stages[slotNo_]; }
 
     // Userware variables without userware: the message at most every 10 s.
     void NoUserwareMessage() {
@@ -1107,8 +1127,9 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
     ++c->CountTransmitCalls;
     LearnGateway(driver, c, slotNo);
     CycleScope scope(driver.State().cycle[slotNo], list, count);
-    // The telegrams of earlier cycles are no longer waited for.
+    // The telegrams of earlier cycles are no longer waited for, nor their pieces kept.
     driver.State().openServices[slotNo].clear();
+    driver.State().stages[slotNo].Clear();
     ServedList served(list, count);
     TransmitPasses passes(driver, slotNo, slot, served.Data(), count);
     if (!passes.Files() || !passes.CanIdPoints()) return 0;
@@ -1153,6 +1174,13 @@ LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** li
     }
     calls.FoldCounts(*c);
     ++c->CountReceiveCalls;
+    // Pieces staged in the transmit call count only for entries still listed;
+    // an answer not whole when the call ends starts anew with the next list.
+    struct StageScope {
+        drvx::AnswerStage& stage;
+        ~StageScope() { stage.Clear(); }
+    } stage{driver.State().stages[slotNo]};
+    stage.stage.Keep(list, count);
     // The modules' answers: a cycle of real time, also on a faster clock.
     const DWORD cycle = tdx::AnswerLimit(Drv_GetSchedulerCycleByBaud(c));
     DWORD start = tdx::TickCount();

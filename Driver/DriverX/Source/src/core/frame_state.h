@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "driverx/answer_stage.h"
 #include "driverx/driver.h"
 #include "driverx/radio.h"
 
@@ -98,7 +99,8 @@ struct FrameState {
     Protocol2State protocol2[Driver::kContexts];
     SlotCalls calls[Driver::kContexts];
     std::deque<OpenService> openServices[Driver::kContexts];
-    std::atomic<bool> simulation{false}; // read by every slot's thread
+    AnswerStage stages[Driver::kContexts]; // answers of a slot's list under way
+    std::atomic<bool> simulation{false};   // read by every slot's thread
     SimulatedModule sim{};
     RadioState radio;
     char progress[128] = ""; // the scan progress text

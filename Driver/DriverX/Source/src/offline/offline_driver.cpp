@@ -26,18 +26,16 @@ Request RequestOf(S_SLOT* slot, const char* node, const S_DATAPOINT* entry) {
 
 const char* NodeName(const S_DATAPOINT* entry) { return entry->Node ? entry->Node->Node : ""; }
 
-// The file name into the read buffer, cut to its size and terminated.
+// The file name into the read buffer, cut to its size and terminated (an
+// empty name empties it): the answer of a read-out that served the entry.
+// One that did not leaves the last answer.
 int Finish(const Outcome& o, S_DATAPOINT* entry) {
-    if (entry->DataBufferRead && entry->SizeDataBuffer > 0) {
+    if (o.served && entry->DataBufferRead && entry->SizeDataBuffer > 0) {
         size_t n = std::min(o.file.size(), size_t(entry->SizeDataBuffer - 1));
         memcpy(entry->DataBufferRead, o.file.data(), n);
         entry->DataBufferRead[n] = 0;
     }
     return o.served;
-}
-
-void EmptyReadBuffer(S_DATAPOINT* entry) {
-    if (entry->DataBufferRead && entry->SizeDataBuffer > 0) entry->DataBufferRead[0] = 0;
 }
 
 // The entry's fields the radio read borrows, given back on every way out.
@@ -75,7 +73,6 @@ private:
 int Offline_ReadNysk500(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT* entry,
                         DWORD (*blocks)(S_DRIVERSLOT*, S_DATAPOINT*)) {
     if (!blocks) blocks = CanId_ReadDataPointBlocks;
-    EmptyReadBuffer(entry);
     Request rq = RequestOf(slot, NodeName(entry), entry);
     Services s;
     s.cleared = [entry] { return entry->SemaClearDataPoint.load() != 0; };
@@ -93,7 +90,6 @@ int Offline_ReadNysk500(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT* entry,
 }
 
 int Offline_ReadNysk530(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT* entry) {
-    EmptyReadBuffer(entry);
     const char* node = NodeName(entry);
     Request rq = RequestOf(slot, node, entry);
     Services s;
@@ -109,7 +105,6 @@ int OfflineAllRoutine(S_DRIVERSLOT* ctx, S_SLOT* slot, const char* node, S_DATAP
                       S_DATAPOINT* entry) {
     (void)list;
     (void)index;
-    EmptyReadBuffer(entry);
     Request rq = RequestOf(slot, node, entry);
     const char* slotName = slot ? slot->Name : "";
     Services s;

@@ -249,11 +249,9 @@ void Protocol2_AccessDataPoint(S_DRIVERSLOT* c, S_DATAPOINT* dp) {
             if (!Protocol2_SendBlock(c, block, block + 2)) return;
             dp->Send = 0;
         }
-        if (dp->Receive) {
-            DWORD got = request(0);
-            if (got >= 2) take(got, 2);
-            else if (dp->DataBufferRead && size) dp->DataBufferRead[0] = 0;
-        }
+        // A failed read leaves the read buffer with the last answer: the entry stays unanswered.
+        if (dp->Receive)
+            if (DWORD got = request(0); got >= 2) take(got, 2);
         break;
     case 2:
         if (DWORD got = request(7); got >= 2) take(got, 2);

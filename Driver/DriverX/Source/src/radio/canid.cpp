@@ -3,11 +3,13 @@
 // steps of 2 bytes of protocol 30 on 0x1E1/0x1E0.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <platform/byteorder.h>
 #include <platform/clock.h>
 
+#include "driverx/answer_stage.h"
 #include "driverx/description.h"
 #include "driverx/driver.h"
 #include "driverx/frame.h"
@@ -75,6 +77,7 @@ public:
         // A block the telegrams cannot name whole sends nothing.
         if (!drvx::Radio1Addressable(dp_->Address, size_, bits_)) return 0;
         marked_.assign(pieces, 0);
+        if (read_) value_.emplace(drvx::ReadBufferOf(dp_, size_), pieces);
         LONG limit = LONG(size_ * 10 + 100);
         // A device that answers none of the block's pieces for three cycles
         // has fallen silent: as the time limit, that asks for the missing
@@ -94,7 +97,11 @@ public:
                 received += got;
                 lastAnswer = tdx::TickCount();
             }
-            if (next >= pieces && received >= size_) return size_;
+            if (next >= pieces && received >= size_) {
+                // The block reaches the read buffer whole, or not at all.
+                if (read_ && !value_->CommitTo(drvx::ReadBufferOf(dp_, size_))) return 0;
+                return size_;
+            }
             const DWORD now = tdx::TickCount();
             if (LONG(now - start) > limit || now - lastAnswer > quiet) {
                 if (repeated) return 0;
@@ -151,7 +158,8 @@ private:
             if (read_) {
                 BYTE pos[4];
                 int m = PieceLayout(dp_->TargetDataType, dp_->Address & 0xFFFF, size_, offset, pos);
-                for (int i = 0; i < m; ++i) dp_->DataBufferRead[offset + i] = t[pos[i]];
+                auto value = value_->Piece(offset / 4);
+                for (int i = 0; i < m && offset + i < value.size(); ++i) value[offset + i] = t[pos[i]];
             }
             got += std::min<DWORD>(4, size_ - offset);
         }
@@ -165,6 +173,7 @@ private:
     DWORD device_ = 0;
     DWORD size_ = 0;
     std::vector<BYTE> marked_;
+    std::optional<drvx::StagedAnswer> value_; // a read's pieces until the block is whole
 };
 
 // The context on protocol 30 for the scope of a request: module 0, routing
@@ -282,19 +291,23 @@ DWORD CanId_AccessModuleMemory(BYTE read, BYTE wait, BYTE addressMode, DWORD add
     }
     const LONG limit = LONG(tdx::AnswerLimit(Drv_GetSchedulerCycleByBaud(c) * DWORD(size) / 2));
     const DWORD start = tdx::TickCount();
+    // A read's steps reach the caller's buffer together, after the last.
+    drvx::StagedAnswer value(readBuffer.first(read ? size_t(size) : 0), read ? steps : 0);
     for (DWORD s = 0; s < steps; ++s) {
         for (;;) {
             BYTE t[8];
             DWORD n = request(s, t);
             if (L7_RequestSymbolAnswer(c, t, 2, 2, device, address + s * 2)) {
                 if (read) {
-                    readBuffer[s * 2] = t[6];
-                    if (n == 2) readBuffer[s * 2 + 1] = t[7];
+                    auto v = value.Piece(s);
+                    v[s * 2] = t[6];
+                    if (n == 2) v[s * 2 + 1] = t[7];
                 }
                 break;
             }
             if (LONG(tdx::TickCount() - start) > limit) return 0;
         }
     }
+    if (read) value.CommitTo(readBuffer);
     return 1;
 }

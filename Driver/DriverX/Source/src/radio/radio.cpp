@@ -16,6 +16,7 @@
 #include <platform/clock.h>
 #include <platform/settings.h>
 
+#include "driverx/answer_stage.h"
 #include "driverx/description.h"
 #include "driverx/drvlog.h"
 #include "driverx/drvtext.h"
@@ -73,7 +74,7 @@ void CompleteFromCache(RadioState& r, int protocol, S_DATAPOINT* dp, const BYTE*
     Answered(dp);
 }
 
-int DispatchRadio1(RadioState& r, S_DRIVERSLOT* c, S_DATAPOINT* dp, const BYTE* t) {
+int DispatchRadio1(RadioState& r, AnswerStage& stage, S_DATAPOINT* dp, const BYTE* t) {
     DWORD n = EntryValueSize(dp);
     // A read answer names the address in the bits of its request, a write's in 13.
     const bool readAnswer = (t[2] & 0x80) != 0;
@@ -116,7 +117,7 @@ int DispatchRadio1(RadioState& r, S_DRIVERSLOT* c, S_DATAPOINT* dp, const BYTE* 
         if (!InRange(answer, dp->Address, n)) return 0;
         DWORD offset = answer - dp->Address;
         if (dp->Receive) {
-            auto target = Target(dp, n);
+            auto target = stage.Piece(dp, n, (n + 3) / 4, offset / 4);
             LONG type = dp->TargetDataType;
             if (Drv_GetDataTypeSize(type) == 1 && type != DATATYPE_3BYTES) {
                 for (size_t i = 0; i < 4 && offset + i < target.size(); ++i) target[offset + i] = t[7 - i];
@@ -125,7 +126,10 @@ int DispatchRadio1(RadioState& r, S_DRIVERSLOT* c, S_DATAPOINT* dp, const BYTE* 
                 int count = Radio1ValueLayout(type, answer, pos);
                 for (int i = 0; i < count && offset + size_t(i) < target.size(); ++i) target[offset + i] = t[pos[i]];
             }
-            if (--dp->Receive == 0) Answered(dp);
+            if (--dp->Receive == 0) {
+                if (stage.Commit(dp)) Answered(dp);
+                else dp->Receive = 1; // pieces of an answer cut short
+            }
         }
         if (dp->Send) {
             dp->Send = 0;
@@ -133,11 +137,11 @@ int DispatchRadio1(RadioState& r, S_DRIVERSLOT* c, S_DATAPOINT* dp, const BYTE* 
         }
         return 1;
     }
-    default: (void)c; return 0;
+    default: return 0;
     }
 }
 
-int DispatchRadio2(RadioState& r, S_DATAPOINT* dp, const BYTE* t) {
+int DispatchRadio2(RadioState& r, AnswerStage& stage, S_DATAPOINT* dp, const BYTE* t) {
     if (dp->AddressMode != ADRESSMODE_DIRECT && dp->AddressMode != ADRESSMODE_BROADCAST &&
         dp->AddressMode != ADRESSMODE_C_VARIABLE)
         return 0;
@@ -176,15 +180,19 @@ int DispatchRadio2(RadioState& r, S_DATAPOINT* dp, const BYTE* t) {
         for (int i = 0; i < count; ++i)
             if (uint64_t(offset) + i < n && at + i < RADIO_CACHE_SIZE) cache[at + i] = t[6 + i];
     } else {
-        auto target = Target(dp, n);
+        // A restart reads its four bytes at 0xA006; a value comes in steps of two bytes.
+        const DWORD size = restart ? 4 : n;
+        auto target = stage.Piece(dp, size, (size + 1) / 2, offset / 2);
         for (int i = 0; i < count; ++i)
             if (offset + size_t(i) < target.size()) target[offset + i] = t[6 + i];
     }
     if (--dp->Receive == 0) {
         if (inCache) {
             CompleteFromCache(r, 2, dp, cache, dp->Address - RADIO2_METER_AREA, n);
-        } else {
+        } else if (stage.Commit(dp)) {
             Answered(dp);
+        } else {
+            dp->Receive = 1; // pieces of an answer cut short
         }
     }
     return 1;
@@ -323,13 +331,13 @@ bool Plausible(RadioState& r, int protocol, DWORD address, DWORD offset, const B
 }
 } // namespace
 
-int RadioDispatchEntry(S_DRIVERSLOT* c, S_DATAPOINT* dp, DWORD id, const BYTE* t, BYTE len) {
+int RadioDispatchEntry(S_DRIVERSLOT* c, AnswerStage& stage, S_DATAPOINT* dp, DWORD id, const BYTE* t, BYTE len) {
     const char* node = dp->Node ? dp->Node->Node : "";
     if (len != 8) return 0;
     RadioState& r = StateOf(c).radio;
     std::lock_guard lock(r.mutex);
-    if (IsRadio1Node(node) && id == RADIO1_ANSWER_ID) return DispatchRadio1(r, c, dp, t);
-    if (IsRadio2Node(node) && id == RADIO2_ANSWER_ID) return DispatchRadio2(r, dp, t);
+    if (IsRadio1Node(node) && id == RADIO1_ANSWER_ID) return DispatchRadio1(r, stage, dp, t);
+    if (IsRadio2Node(node) && id == RADIO2_ANSWER_ID) return DispatchRadio2(r, stage, dp, t);
     return 0;
 }
 
