@@ -195,6 +195,7 @@ TEST_F(CanIdHeadChange, TheOldFrameDoesNotAnswerTheNewHeadAgain) {
     ASSERT_NE(slot, nullptr);
     constexpr DWORD kId = 0x123;
     ctl->values[TestDrvControl::Key(ADRESSMODE_CAN_ID_DIRECT, kId)] = {1, 2, 3, 4};
+    ctl->frames[kId] = 0; // no frame yet
     const uint32_t head = Register("3|123|32|1", ACCESS_RD, "M1", DATATYPE_LONG, 1);
     const uint32_t member = Register("3|123|32|1", ACCESS_RD, "M1", DATATYPE_LONG, 1);
     ASSERT_NE(head, 0u);

@@ -114,9 +114,9 @@ std::string AttSource() {
         std::memcpy(p->DataBufferRead, g_control.restartAnswer, 4);
     } else {
         if (!g_control.Carried(p)) return;
-        if (p->AddressMode == ADRESSMODE_CAN_ID_DIRECT) {
-            auto frame = g_control.frames.find(p->Address);
-            if (frame == g_control.frames.end() || frame->second == DWORD(p->CountOfRead)) return;
+        if (auto frame = g_control.frames.find(p->Address);
+            p->AddressMode == ADRESSMODE_CAN_ID_DIRECT && frame != g_control.frames.end()) {
+            if (frame->second == DWORD(p->CountOfRead)) return;
             p->CountOfRead = LONG(frame->second) - 1; // counted up below
         }
         // The value's bytes as the frame drivers fetch them; the rest of the buffer stays.
@@ -249,9 +249,13 @@ EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count
         --g_control.holding;
     }
     if (count == 1 && list[0]->AddressMode == ADRESSMODE_SCRIVORA_DIRECT) return DirectEntry(list[0]);
-    for (LONG i = 0; i < count; ++i)
-        if (list[i]->AddressMode == ADRESSMODE_CAN_ID_DIRECT && list[i]->Receive && list[i]->CountOfRead == 0)
-            list[i]->CountOfRead = LONG(g_control.frames[list[i]->Address]);
+    for (LONG i = 0; i < count; ++i) {
+        S_DATAPOINT* p = list[i];
+        auto frame = g_control.frames.find(p->Address);
+        if (p->AddressMode == ADRESSMODE_CAN_ID_DIRECT && frame != g_control.frames.end() && p->Receive &&
+            p->CountOfRead == 0)
+            p->CountOfRead = LONG(frame->second);
+    }
     if (g_control.answerAtTransmit)
         for (LONG i = 0; i < count; ++i)
             if (list[i]->Receive == 1 && !(list[i]->Node && SilentNode(list[i]->Node->Node))) AnswerRead(list[i]);

@@ -75,10 +75,11 @@ struct TestDrvControl {
         auto it = carries.find(Key(p->AddressMode, p->Address));
         return it == carries.end() || EntryValueBytes(p) <= it->second;
     }
-    // CAN-identifier points (mode 3) as the frame drivers serve them: the
-    // frames seen on an address so far (its value from `values`). A read is
-    // answered only by a frame that came since the point's count, which
-    // becomes the frame count; a point not yet answered starts at the count.
+    // CAN-identifier points (mode 3) of these addresses as the frame drivers
+    // serve them: the frames seen on the address so far (their value from
+    // `values`). A read is answered only by a frame that came since the
+    // point's count, which becomes the frame count; a point not yet answered
+    // starts at the count. Other CAN-identifier points read as any point.
     std::map<DWORD, DWORD> frames;
     // Set-up, scan start and transmit calls on these slots wait until the slot
     // is let go (a card start-up, a long transfer); `holding` counts the calls waiting now.
