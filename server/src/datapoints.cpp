@@ -631,12 +631,27 @@ uint32_t CServerCore::FinishRegistration(int index, [[maybe_unused]] SlotLockGua
         errors_.Record(index, ERR_READ_BUFFER_TOO_SMALL);
     }
     p->SizeDataBuffer = LONG(size);
+    if (!DriverCarries(SlotOfPoint(p), p)) {
+        FreeDataPoint(SlotOfPoint(p), p);
+        errors_.Record(index, ERR_DATAPOINT_UNKNOWN);
+        return 0;
+    }
     if (!AllocateBuffers(index, p, unionAccess, first, initial, 4)) {
         FreeDataPoint(SlotOfPoint(p), p);
         return 0;
     }
     if (p->Access & unionAccess) ReorderChain(p);
     return Rec(p)->handle;
+}
+
+bool CServerCore::DriverCarries(const S_SLOT* s, const S_DATAPOINT* p) const {
+    const auto* drv = static_cast<const DriverRecord*>(s->Driver);
+    if (!drv || !drv->CheckDataPoint) return true;
+    try {
+        return drv->CheckDataPoint(s, p) != 0;
+    } catch (...) {
+        return true; // the send decides, as without the export
+    }
 }
 
 // --- activation
@@ -1082,6 +1097,23 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
     S_SLOT* s = SlotOfPoint(p);
     SlotLockGuard lock = AcquireSlotLock(s, index);
     if (!lock) return 0;
+    // An address no telegram can carry is refused as at registration; the point stays as it was.
+    {
+        const BYTE oldMode = p->AddressMode;
+        const DWORD oldAddress = p->Address;
+        const LONG oldCount = p->Count;
+        p->AddressMode = mode;
+        p->Address = address;
+        p->Count = count;
+        const bool carried = DriverCarries(s, p);
+        p->AddressMode = oldMode;
+        p->Address = oldAddress;
+        p->Count = oldCount;
+        if (!carried) {
+            errors_.Record(index, ERR_DATAPOINT_UNKNOWN);
+            return 0;
+        }
+    }
     if (ChainKey(mode, address) == Rec(p)->chainKey) {
         p->AddressMode = mode;
         p->Address = address;

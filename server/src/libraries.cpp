@@ -167,6 +167,7 @@ S_DRIVER* CServerCore::Server_LoadDriver(int index, const char* name) {
     rec->EscapeScan = lib.Bind<PFN_Driver_EscapeScan>(DRIVER_EXPORT_ESCAPESCAN);
     rec->ProgressScan = lib.Bind<PFN_Driver_ProgressScan>(DRIVER_EXPORT_PROGRESSSCAN);
     rec->WindowDriverParameter = lib.Bind<PFN_Driver_WindowDriverParameter>(DRIVER_EXPORT_WINDOWDRIVERPARAMETER);
+    rec->CheckDataPoint = lib.Bind<PFN_Driver_CheckDataPoint>(DRIVER_EXPORT_CHECKDATAPOINT);
 
     S_DRIVER** tail = &drivers_;
     while (*tail) tail = &(*tail)->Next;

@@ -131,6 +131,7 @@ struct DriverRecord : S_DRIVER {
     PFN_Driver_EscapeScan EscapeScan;
     PFN_Driver_ProgressScan ProgressScan;
     PFN_Driver_WindowDriverParameter WindowDriverParameter;
+    PFN_Driver_CheckDataPoint CheckDataPoint;
 };
 
 struct DeviceLibRecord : S_DEVICELIB {
@@ -404,6 +405,11 @@ private:
     bool FitChainBuffers(S_DATAPOINT* member);
     uint32_t FinishRegistration(int index, SlotLockGuard lock, S_DATAPOINT* point, WORD unionAccess,
                                 S_DATAPOINT* firstAtAddress, const BYTE initial[4]);
+    // Whether the slot's driver has a telegram that can carry the point (its
+    // address, types and count set): a point none can carry would head its
+    // chain unanswered and starve every other reader of the address. A driver
+    // without Driver_CheckDataPoint takes every point.
+    bool DriverCarries(const S_SLOT* slot, const S_DATAPOINT* point) const;
     void ConvertAndScaleRead(S_DATAPOINT* point, BYTE* value);
     void ScaleWrite(S_DATAPOINT* point, BYTE* value);
     void ConvertWrite(S_DATAPOINT* point, BYTE* value);

@@ -34,6 +34,14 @@ void SetChainRealTimeError(S_DATAPOINT* p, BYTE value) {
         if (CServerCore::Serves(p, q)) q->IsRealTimeError = value;
 }
 
+// A member that takes an answer counts it. A CAN identifier's answer is the
+// frame its count names: the member takes that count, so that it is not
+// answered by the same frame again once it heads the chain.
+void TakeCount(const S_DATAPOINT* answered, S_DATAPOINT* member) {
+    if (answered->AddressMode == ADRESSMODE_CAN_ID_DIRECT) member->CountOfRead = answered->CountOfRead;
+    else ++member->CountOfRead;
+}
+
 } // namespace
 
 void CServerCore::ClockThreadMain() {
@@ -277,7 +285,7 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
                         ReadRecord::Took(f);
                         f->ReadDataImmediate = 0;
                         f->Timestamp = e->Timestamp;
-                        ++f->CountOfRead;
+                        TakeCount(e, f);
                     }
                 }
             } else {
@@ -289,7 +297,7 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
                     f->ReadDataImmediate = 0;
                     f->IsRealTimeError = 0;
                     f->Timestamp = e->Timestamp;
-                    ++f->CountOfRead;
+                    TakeCount(e, f);
                     if (f->PollTime == 0) f->Activated = 0;
                 }
                 // The list under evaluation stays as it is.

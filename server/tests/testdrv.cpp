@@ -113,6 +113,12 @@ std::string AttSource() {
     if (p->OnlineDataType == DATATYPE_ERRORTELEGRAMM) {
         std::memcpy(p->DataBufferRead, g_control.restartAnswer, 4);
     } else {
+        if (!g_control.Carried(p)) return;
+        if (auto frame = g_control.frames.find(p->Address);
+            p->AddressMode == ADRESSMODE_CAN_ID_DIRECT && frame != g_control.frames.end()) {
+            if (frame->second == DWORD(p->CountOfRead)) return;
+            p->CountOfRead = LONG(frame->second) - 1; // counted up below
+        }
         // The value's bytes as the frame drivers fetch them; the rest of the buffer stays.
         auto it = g_control.values.find(TestDrvControl::Key(p->AddressMode, p->Address));
         const size_t n = EntryValueBytes(p);
@@ -243,10 +249,22 @@ EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count
         --g_control.holding;
     }
     if (count == 1 && list[0]->AddressMode == ADRESSMODE_SCRIVORA_DIRECT) return DirectEntry(list[0]);
+    for (LONG i = 0; i < count; ++i) {
+        S_DATAPOINT* p = list[i];
+        auto frame = g_control.frames.find(p->Address);
+        if (p->AddressMode == ADRESSMODE_CAN_ID_DIRECT && frame != g_control.frames.end() && p->Receive &&
+            p->CountOfRead == 0)
+            p->CountOfRead = LONG(frame->second);
+    }
     if (g_control.answerAtTransmit)
         for (LONG i = 0; i < count; ++i)
             if (list[i]->Receive == 1 && !(list[i]->Node && SilentNode(list[i]->Node->Node))) AnswerRead(list[i]);
     return g_control.transmitResult;
+}
+
+EXPORT BOOL Driver_CheckDataPoint(const S_SLOT*, const S_DATAPOINT* p) {
+    std::lock_guard lock(g_control.mutex);
+    return g_control.Carried(p) ? 1 : 0;
 }
 
 EXPORT LONG Driver_WindowDriverParameter(void*, LONG, char* slot, LONG slotSize, char* parameter, LONG paraSize) {

@@ -67,6 +67,20 @@ struct TestDrvControl {
     bool confirmWrites = true;                    // false: reads are answered, writes never confirmed
     std::map<uint64_t, std::vector<BYTE>> values; // (mode << 32 | address) -> answer bytes
     std::vector<std::vector<BYTE>> written;       // bytes of every confirmed write
+    // A telegram at these keys carries at most so many value bytes: a point
+    // that reads more (EntryValueBytes) no telegram carries. Driver_CheckDataPoint
+    // says so, and a read of one is never answered (the frame drivers send nothing).
+    std::map<uint64_t, DWORD> carries;
+    bool Carried(const S_DATAPOINT* p) const {
+        auto it = carries.find(Key(p->AddressMode, p->Address));
+        return it == carries.end() || EntryValueBytes(p) <= it->second;
+    }
+    // CAN-identifier points (mode 3) of these addresses as the frame drivers
+    // serve them: the frames seen on the address so far (their value from
+    // `values`). A read is answered only by a frame that came since the
+    // point's count, which becomes the frame count; a point not yet answered
+    // starts at the count. Other CAN-identifier points read as any point.
+    std::map<DWORD, DWORD> frames;
     // Set-up, scan start and transmit calls on these slots wait until the slot
     // is let go (a card start-up, a long transfer); `holding` counts the calls waiting now.
     std::set<std::string> holdSlots;
@@ -119,6 +133,8 @@ struct TestDrvControl {
         released.notify_all();
         values.clear();
         written.clear();
+        carries.clear();
+        frames.clear();
         attSource.clear();
         loadRead.clear();
         loadWrite.clear();

@@ -1,9 +1,8 @@
-// The whole road with real processes: a write that never reaches the module
-// is read by no other client, through libtellmar.so, tellmar with CAN_VQB3
-// and devsim's module 3.
+// The whole road with real processes: a point no telegram can carry is
+// refused and keeps no reader of its address from the module's value, through
+// libtellmar.so, tellmar with CAN_VQB3 and devsim's module 3.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -15,7 +14,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using tellmar::testing::RawClient;
 
 const std::string kBin = TANDRIX_TEST_STAGE_DIR "/Bin/";
@@ -35,22 +33,16 @@ protected:
     tellmar::testing::DeviceRoad road_{kBin};
 };
 
-// Client A reads the parameter (500); client B registers the same address
-// with 300 elements, whose units pass index 0xFF, so the driver sends
-// nothing, and writes 0xDEADBEEF. A reads 500 throughout, valid.
-TEST_P(WriteReadBack, AWriteThatNeverReachesTheModuleIsReadByNoOtherClient) {
+// Client B registers the parameter with 300 elements first: their units pass
+// index 0xFF, so no telegram can carry the point, and the registration is
+// refused with error 19. Client A then reads the parameter (500), valid: no
+// unanswered point heads the chain of its address.
+TEST_P(WriteReadBack, APointNoTelegramCarriesIsRefusedAndBlocksNoReader) {
     const int32_t poll = GetParam();
     ASSERT_TRUE(road_.StartSimulator({"--nodes", "M3", "--param", "3:0x15:5=500"})) << road_.Simulator().Err();
     ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
     ASSERT_EQ(Tellmar_Init(), 1);
     ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, "1000KBAUD,0,PCI,0|1,11BIT,200,240,64"), 1);
-    const DATABUFFER4 zero{};
-    const uint32_t a = Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", 0, kParameter, kRead, 255,
-                                                       255, zero, zero, zero, zero, kLong, kLong, 1, zero);
-    ASSERT_NE(a, 0u) << Tellmar_GetLastError();
-    ASSERT_EQ(Tellmar_SetPollTime(a, poll), 1);
-    ASSERT_EQ(Tellmar_ActivateDataPoint(a, 1), 1);
-    ASSERT_TRUE(tellmar::testing::WaitForPoint(a, 500)) << road_.Server().Err();
 
     RawClient b(road_.Runtime().Socket());
     ASSERT_NE(b.Login(), 0u);
@@ -65,35 +57,30 @@ TEST_P(WriteReadBack, AWriteThatNeverReachesTheModuleIsReadByNoOtherClient) {
     b.Block().Put(D::DataType, kLong);
     b.Block().Put(D::Count, 300);
     const uint32_t wide = uint32_t(b.Op(tellmar::REQUEST_REGISTER_DATAPOINT_DIRECT).value_or(0));
-    ASSERT_NE(wide, 0u) << b.Block().Error();
-    b.Block().Put(tellmar::blk::Point::Handle, wide);
-    b.Block().WriteU32(tellmar::blk::PointValue::Value.off, 0xDEADBEEF);
-    ASSERT_EQ(b.Op(tellmar::REQUEST_WRITE_DATAPOINT), std::optional<int32_t>(1)) << b.Block().Error();
+    EXPECT_EQ(wide, 0u);
+    EXPECT_EQ(b.Block().Error(), tellmar::ERR_DATAPOINT_UNKNOWN);
+    if (wide) {
+        // Taken after all: polled, it would head the chain of its address.
+        b.Block().Put(tellmar::blk::SetPollTime::Handle, wide);
+        b.Block().Put(tellmar::blk::SetPollTime::PollTime, -200);
+        EXPECT_EQ(b.Op(tellmar::REQUEST_SET_POLLTIME), std::optional<int32_t>(1));
+        b.Block().Put(tellmar::blk::Activate::Handle, wide);
+        b.Block().Put(tellmar::blk::Activate::On, 1);
+        EXPECT_EQ(b.Op(tellmar::REQUEST_ACTIVATE_DATAPOINT), std::optional<int32_t>(1));
+    }
 
-    int reads = 0;
-    auto readA = [&] {
-        int32_t v = 0;
-        const int result = Tellmar_ReadDataPoint(a, &v);
-        const uint16_t error = uint16_t(Tellmar_GetLastError());
-        EXPECT_NE(uint32_t(v), 0xDEADBEEFu) << "read (" << result << ", " << error << ") a write the module never had";
-        if (result == 1 && error == 0) {
-            EXPECT_EQ(v, 500);
-        }
-        ++reads;
-    };
-    // Until the write has failed, and as long again after it.
-    auto writeState = [&] {
-        b.Block().Put(tellmar::blk::Point::Handle, wide);
-        return b.Op(tellmar::REQUEST_MODE_WRITE_DATAPOINT).value_or(-1);
-    };
-    EXPECT_TRUE(tellmar::testing::WaitFor(
-        [&] {
-            readA();
-            return writeState() == 4;
-        },
-        60s))
-        << "write state " << writeState();
-    for (int i = reads; i > 0 && !HasFailure(); --i) readA();
+    const DATABUFFER4 zero{};
+    const uint32_t a = Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", 0, kParameter, kRead, 255,
+                                                       255, zero, zero, zero, zero, kLong, kLong, 1, zero);
+    ASSERT_NE(a, 0u) << Tellmar_GetLastError();
+    ASSERT_EQ(Tellmar_SetPollTime(a, poll), 1);
+    ASSERT_EQ(Tellmar_ActivateDataPoint(a, 1), 1);
+    EXPECT_TRUE(tellmar::testing::WaitForPoint(a, 500)) << road_.Server().Err();
+    // The module's value, never "no data" (a real-time point may still carry the warning of its deadline).
+    int32_t v = 0;
+    EXPECT_EQ(Tellmar_ReadDataPoint(a, &v), 1);
+    EXPECT_NE(Tellmar_GetLastError(), 26);
+    EXPECT_EQ(v, 500);
     EXPECT_EQ(Tellmar_ClearDataPoint(a), 1);
 }
 

@@ -58,6 +58,12 @@ typedef char* (*PFN_Driver_ProgressScan)(char* buffer, LONG size);
 // Parameter dialog: 1 confirmed (buffers filled), 2 cancelled or too long.
 typedef LONG (*PFN_Driver_WindowDriverParameter)(void* owner, LONG flag, char* slot, LONG slotSize, char* parameter,
                                                  LONG parameterSize);
+// Whether some telegram of the driver can carry the point on that slot, by
+// its address rules alone (address mode, address, node, types, count, access;
+// no buffers yet). 0: none ever can; the server refuses such a point. Asked
+// at registration and at an address change; optional (without it every point
+// is taken).
+typedef BOOL (*PFN_Driver_CheckDataPoint)(const S_SLOT* slot, const S_DATAPOINT* point);
 
 } // extern "C"
 
@@ -77,3 +83,4 @@ typedef LONG (*PFN_Driver_WindowDriverParameter)(void* owner, LONG flag, char* s
 #define DRIVER_EXPORT_ESCAPESCAN "Driver_EscapeScan"
 #define DRIVER_EXPORT_PROGRESSSCAN "Driver_ProgressScan"
 #define DRIVER_EXPORT_WINDOWDRIVERPARAMETER "Driver_WindowDriverParameter"
+#define DRIVER_EXPORT_CHECKDATAPOINT "Driver_CheckDataPoint"

@@ -63,12 +63,18 @@ private:
 
 BOOL LockOnCard(BYTE slot, DWORD id) { return CanCard_PutRequestRetry(slot, id, true); }
 
+// The card keeps 11-bit identifiers only.
+drvx::SlotKind CardSlotKind() {
+    drvx::SlotKind k{"CAN", TRANSPORT_CAN, MakeCardLine, ParseCardPart, SchedulerCycle, ListSize, LockBlockedRanges};
+    k.standardIdsOnly = true;
+    return k;
+}
 } // namespace
 
 std::span<const drvx::SlotKind> SlotKinds() {
     // Made at first use: the frame's kinds are made at its own start.
     static const drvx::SlotKind kinds[] = {
-        {"CAN", TRANSPORT_CAN, MakeCardLine, ParseCardPart, SchedulerCycle, ListSize, LockBlockedRanges},
+        CardSlotKind(),
         ComSlotKind(),
         drvx::TapiSlotKind(),
         drvx::NoneSlotKind(),

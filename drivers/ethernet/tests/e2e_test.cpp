@@ -143,36 +143,24 @@ TEST_F(EthernetRoad, ReadWriteAndDeviceStateThroughServerDriverAndSimulator) {
     EXPECT_TRUE(WaitForBytes(kp, &kpBits, 4, ReadCount(kp)));
 }
 
-// A direct point of 2^31-1 longs: the server takes it with warning 40 and
-// cuts its buffer to 20480 bytes; the driver writes and reads those 5120
-// words of module N3 (services 0x01 to 0x14) and none beyond (0x15/0 keeps
-// its 500), and the server stays up. Whether 5120 answers come within one
-// cycle depends on the machine: the write may end either way.
-TEST_F(EthernetRoad, ADirectPointOfAHugeCountMovesOnlyItsBuffer) {
+// A direct point of 2^31-1 longs: its units pass index 0xFF of the
+// parameter, so no telegram carries it and the server refuses it with error
+// 19; a point of the next code (0x15/0) reads its 500, and the server stays up.
+TEST_F(EthernetRoad, ADirectPointOfAHugeCountIsRefusedAndTouchesNoOtherParameter) {
     StartSimulator({"--param", "3:0x15:0=500"});
     StartServer();
     const DATABUFFER4 zero{};
     constexpr uint32_t kLong = 32;
     auto registered = [&](uint32_t address, int32_t count) {
-        const uint32_t h =
-            Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "N3", "map.map;proj;127.0.0.2", 0, address,
-                                            kReadWrite, 255, 255, zero, zero, zero, zero, kLong, kLong, count, zero);
-        EXPECT_NE(h, 0u) << Tellmar_GetLastError();
-        return h;
+        return Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "N3", "map.map;proj;127.0.0.2", 0, address,
+                                               kReadWrite, 255, 255, zero, zero, zero, zero, kLong, kLong, count, zero);
     };
-    const uint32_t huge = registered(0x010000, 0x7FFFFFFF);
-    ASSERT_NE(huge, 0u);
-    EXPECT_EQ(Tellmar_GetLastError(), tellmar::ERR_READ_BUFFER_TOO_SMALL);
+    EXPECT_EQ(registered(0x010000, 0x7FFFFFFF), 0u);
+    EXPECT_EQ(Tellmar_GetLastError(), tellmar::ERR_DATAPOINT_UNKNOWN);
     const uint32_t beyond = registered(0x150000, 1);
-    ASSERT_NE(beyond, 0u);
-    for (uint32_t h : {huge, beyond}) {
-        ASSERT_EQ(Tellmar_SetPollTime(h, 100), 1);
-        ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1) << Tellmar_GetLastError();
-    }
-
-    std::vector<uint8_t> value(20480, 0x5A);
-    ASSERT_EQ(Tellmar_WriteDataPoint(huge, value.data()), 1) << Tellmar_GetLastError();
-    ASSERT_TRUE(WaitFor([&] { return Tellmar_ModeWriteDataPoint(huge) != 1 || !road_.Server().Running(); }, kCap));
+    ASSERT_NE(beyond, 0u) << Tellmar_GetLastError();
+    ASSERT_EQ(Tellmar_SetPollTime(beyond, 100), 1);
+    ASSERT_EQ(Tellmar_ActivateDataPoint(beyond, 1), 1) << Tellmar_GetLastError();
     ASSERT_TRUE(road_.Server().Running()) << road_.Server().Err();
     const uint32_t fiveHundred = 500;
     EXPECT_TRUE(WaitForBytes(beyond, &fiveHundred, 4, ReadCount(beyond)));

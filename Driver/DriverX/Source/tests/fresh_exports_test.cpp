@@ -97,8 +97,9 @@ Answers Ask(const char* plugin, const char* slotName, const char* node, First fi
     return a;
 }
 
-// Runs Ask in a child process with settings and a runtime folder of its own.
-Answers AskInFreshProcess(const char* plugin, const char* slot, const char* node, First first) {
+// Runs `ask` in a child process with settings and a runtime folder of its own.
+template <typename T, typename Fn>
+T InFreshProcess(Fn ask) {
     char dir[] = "/tmp/fresh-exports-XXXXXX";
     if (!mkdtemp(dir)) return {};
     const fs::path runtime = fs::path(dir) / "run";
@@ -116,19 +117,23 @@ Answers AskInFreshProcess(const char* plugin, const char* slot, const char* node
                                              tdx::RegValue::String("Path", dir));
         tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Tellmar",
                                              tdx::RegValue::Binary("Language", {0}));
-        const Answers a = Ask(plugin, slot, node, first, runtime);
+        const T a = ask(runtime);
         const bool written = write(fds[1], &a, sizeof a) == ssize_t(sizeof a);
         // No unloading, no static destructors: the child only answers.
         _exit(written ? 0 : 1);
     }
     close(fds[1]);
-    Answers a;
+    T a;
     if (pid < 0 || read(fds[0], &a, sizeof a) != ssize_t(sizeof a)) a = {};
     close(fds[0]);
     if (pid > 0) waitpid(pid, nullptr, 0);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return a;
+}
+
+Answers AskInFreshProcess(const char* plugin, const char* slot, const char* node, First first) {
+    return InFreshProcess<Answers>([&](const fs::path& runtime) { return Ask(plugin, slot, node, first, runtime); });
 }
 
 struct Case {
@@ -169,5 +174,73 @@ INSTANTIATE_TEST_SUITE_P(Plugins, FreshExports,
                              std::string name = info.param.plugin;
                              return name.substr(0, name.find('.'));
                          });
+
+} // namespace
+
+namespace {
+
+// Whether a telegram of the plug-in can carry a point, asked as the server
+// asks at a registration: a point none can carry is refused there, so that it
+// never heads the chain of its address unanswered.
+struct PointRow {
+    const char* what;
+    const char* plugin;
+    const char* slot;
+    const char* node;
+    BYTE mode;
+    DWORD address;
+    LONG count; // LONG elements
+    int carried;
+};
+
+void PrintTo(const PointRow& r, std::ostream* os) { *os << r.what; }
+
+class CarriedPoint : public ::testing::TestWithParam<PointRow> {};
+
+TEST_P(CarriedPoint, IsAnsweredByTheDriversAddressRules) {
+    const PointRow& r = GetParam();
+    const int carried = InFreshProcess<int>([&](const fs::path&) {
+        void* lib = dlopen((std::string(TANDRIX_TEST_STAGE_DIR "/DRIVER/") + r.plugin).c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto check = lib ? Bind<PFN_Driver_CheckDataPoint>(lib, DRIVER_EXPORT_CHECKDATAPOINT) : nullptr;
+        if (!check) return -1;
+        auto slot = std::make_unique<S_SLOT>();
+        snprintf(slot->Name, sizeof slot->Name, "%s", r.slot);
+        auto device = std::make_unique<S_DEVICE>();
+        snprintf(device->Node, sizeof device->Node, "%s", r.node);
+        device->Slot = slot.get();
+        auto point = std::make_unique<S_DATAPOINT>();
+        point->AddressMode = r.mode;
+        point->Address = r.address;
+        point->Node = point->Device = device.get();
+        point->OnlineDataType = point->TargetDataType = DATATYPE_LONG;
+        point->Count = r.count;
+        point->Access = ACCESS_RD_WR_CONFIRMED;
+        point->SizeDataBuffer = 4 * r.count;
+        return int(check(slot.get(), point.get()));
+    });
+    EXPECT_EQ(carried, r.carried);
+}
+
+constexpr BYTE kDirect = ADRESSMODE_DIRECT, kCanId = ADRESSMODE_CAN_ID_DIRECT;
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CarriedPoint,
+    ::testing::Values(
+        PointRow{"parameter", "CAN_VQB3.so", "CAN_0", "M3", kDirect, 0x150009, 1, 1},
+        PointRow{"parameter_units_to_index_FF", "CAN_VQB3.so", "CAN_0", "M3", kDirect, 0x1500FC, 4, 1},
+        PointRow{"parameter_units_past_index_FF", "CAN_VQB3.so", "CAN_0", "M3", kDirect, 0x150009, 300, 0},
+        PointRow{"parameter_number_past_a_byte", "CAN_VQB3.so", "CAN_0", "M3", kDirect, 0x150100, 1, 0},
+        PointRow{"parameter_code_with_the_read_bit", "CAN_VQB3.so", "CAN_0", "M3", kDirect, 0x950005, 1, 0},
+        PointRow{"radio_point_its_own_rules", "CAN_VQB3.so", "CAN_0", "R3", kDirect, 0x150009, 300, 1},
+        PointRow{"serial_parameter_past_index_FF", "rs232.so", "COM_1", "M3", kDirect, 0x150009, 300, 0},
+        PointRow{"ethernet_parameter", "ethernet.so", "LocalHost", "N3", kDirect, 0x150009, 1, 1},
+        PointRow{"ethernet_parameter_past_index_FF", "ethernet.so", "LocalHost", "N3", kDirect, 0x150009, 300, 0},
+        PointRow{"can_id_11_bit", "CAN_VQB3.so", "CAN_0", "M3", kCanId, 0x123, 1, 1},
+        PointRow{"can_id_11_bit_with_bits_11_to_27", "CAN_VQB3.so", "CAN_0", "M3", kCanId, 0x0800123, 1, 0},
+        PointRow{"can_id_29_bit", "CAN_VQB3.so", "CAN_0", "M3", kCanId, 0x98FEF100, 1, 1},
+        PointRow{"can_id_29_bit_with_bit_29", "CAN_VQB3.so", "CAN_0", "M3", kCanId, 0xA0000123, 1, 0},
+        PointRow{"vqb2_card_can_id_11_bit", "CAN_VQB2.so", "CAN_0", "M3", kCanId, 0x123, 1, 1},
+        PointRow{"vqb2_card_can_id_29_bit", "CAN_VQB2.so", "CAN_1", "M3", kCanId, 0x98FEF100, 1, 0},
+        PointRow{"vqb2_card_parameter_past_index_FF", "CAN_VQB2.so", "CAN_0", "M3", kDirect, 0x150009, 300, 0}),
+    [](const testing::TestParamInfo<PointRow>& info) { return std::string(info.param.what); });
 
 } // namespace

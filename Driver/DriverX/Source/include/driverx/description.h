@@ -39,6 +39,9 @@ struct SlotKind {
     void (*parseParameter)(S_DRIVERSLOT& ctx, const std::string& parameter, int slotNumber) = nullptr;
     // Whether a re-initialisation may keep the open line; null: the frame's comparison.
     bool (*sameSettings)(const S_DRIVERSLOT& now, const S_DRIVERSLOT& before) = nullptr;
+    // The line carries 11-bit identifiers only: a CAN-identifier point of a
+    // 29-bit identifier would never get a frame.
+    bool standardIdsOnly = false;
 };
 
 // Text ids of the frame's messages (the German defaults are the frame's).

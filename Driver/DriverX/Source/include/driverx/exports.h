@@ -94,6 +94,10 @@ S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot);
         DrvxStartedDriver();                                                                                           \
         start();                                                                                                       \
         return drvx::WindowDriverParameter(owner, flag, slot, slotSize, parameter, parameterSize);                     \
+    }                                                                                                                  \
+    DRVX_EXPORT BOOL Driver_CheckDataPoint(const S_SLOT* slot, const S_DATAPOINT* point) {                             \
+        DrvxStartedDriver();                                                                                           \
+        return drvx::PointCarried(slot, point);                                                                        \
     }
 
 namespace drvx {
@@ -107,6 +111,12 @@ DWORD ListSizeOfSlot(Driver& driver, const S_SLOT* slot);
 DWORD PreTime(DWORD pollTime);
 // The restart telegram of the slot the description names for Driver_GetRestartTelegram.
 BOOL DefaultRestartTelegram(Driver& driver, S_DEVICE* node, BYTE* mode, DWORD* address, BYTE* check, DWORD* flag);
+// Whether a telegram of the driver can carry the point on the slot, by the
+// address rules the cycle sends by that no module state changes: a parameter
+// point whose units all name their parameter, a CAN-identifier point whose
+// address names an identifier the slot's line carries. Other points: true
+// (their send decides).
+BOOL PointCarried(const S_SLOT* slot, const S_DATAPOINT* point);
 LONG ExportTransmit(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count);
 LONG ExportReceive(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count);
 // The parameter sheet of the plug-in (installed by its start; none: 2, cancelled).

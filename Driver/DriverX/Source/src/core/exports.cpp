@@ -64,6 +64,23 @@ BOOL DefaultRestartTelegram(Driver& driver, S_DEVICE* node, BYTE* mode, DWORD* a
     return L7_Drv_GetRestartTelegram(driver, record.get(), node, mode, address, check, flag);
 }
 
+BOOL PointCarried(const S_SLOT* slot, const S_DATAPOINT* point) {
+    if (!point) return 0;
+    const TransmitRules& rules = Description().transmit;
+    const char* node = point->Node ? point->Node->Node : "";
+    if (point->AddressMode == ADRESSMODE_DIRECT && node[0] == rules.moduleLetter) {
+        // The parameter services of a module: every unit names its own parameter.
+        const DWORD units = (EntryValueSize(point) + 3) / 4;
+        return units == 0 || ParameterUnitsAddressable(point->Address, units);
+    }
+    if (point->AddressMode == ADRESSMODE_CAN_ID_DIRECT && rules.canIdPoints) {
+        if (!CanIdPointIdentifier(point->Address, false)) return 0;
+        const SlotKind* kind = FindSlotKind(slot ? slot->Name : "");
+        return !(kind && kind->standardIdsOnly && (point->Address & kCanIdPoint29));
+    }
+    return 1;
+}
+
 LONG ExportTransmit(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     // A slot the driver does not know: its list is left as it is.
     if (SlotIndex(slot ? slot->Name : nullptr) < 0) return 0;
