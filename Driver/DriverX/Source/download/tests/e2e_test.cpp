@@ -323,7 +323,7 @@ TEST_P(CancelOnTheDisplay, IsHonoured) {
             120s);
         std::ofstream(sign) << "now\n";
     });
-    const auto bytes = Userware(0x600);
+    const auto bytes = Userware(0x1000); // 17 chunks: seconds of programming with late answers
     const uint16_t state = Download(WriteHexFile(Dir() / "user.hex", bytes, 0x10000), 7);
     ended = true;
     signer.join();
@@ -335,7 +335,7 @@ TEST_P(CancelOnTheDisplay, IsHonoured) {
     EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
     const std::string flash = FlashOut();
     const bool programmed =
-        flash.size() >= 0x10600 && flash.compare(0x10000, bytes.size(), std::string(bytes.begin(), bytes.end())) == 0;
+        flash.size() >= 0x11000 && flash.compare(0x10000, bytes.size(), std::string(bytes.begin(), bytes.end())) == 0;
     EXPECT_EQ(programmed, c.state == 2);
     if (c.state != 2) {
         EXPECT_EQ(log.find("Download Userware: successful"), std::string::npos) << log;
