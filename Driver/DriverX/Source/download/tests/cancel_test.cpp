@@ -13,13 +13,14 @@ namespace {
 constexpr std::array<uint8_t, 4> kType2{0x02, 130, 120, 0};
 constexpr std::array<uint8_t, 4> kTerminal{0x0D, 130, 120, 0};
 
-// Where Cancel is pressed: right after the `nth` telegram to the module's
-// loader whose first byte is `first`, while a window whose title begins with
-// `window` shows.
+// Where Cancel is pressed: right after the `nth` telegram to the module whose
+// first byte is `first` (and third byte `third`, when not -1), while a window
+// whose title begins with `window` shows.
 struct Press {
     uint8_t first;
     int nth;
     const char* window;
+    int third = -1;
 };
 
 // The slot's channel, pressing the window's Cancel as a person would.
@@ -30,12 +31,13 @@ public:
         : RecordingChannel(sim, log), presses_(presses), instance_(instance), seen_(presses.size(), 0) {}
     bool Send(const drvx::CanFrame& f) override {
         const bool sent = RecordingChannel::Send(f);
-        if (f.id < 0x300 || f.id >= 0x340) return sent;
         const drvx::progress::Snapshot shown = drvx::ProgressOf(instance_);
-        for (size_t i = 0; i < presses_.size(); ++i)
-            if (f.data[0] == presses_[i].first && shown.title.rfind(presses_[i].window, 0) == 0 &&
-                ++seen_[i] == presses_[i].nth)
+        for (size_t i = 0; i < presses_.size(); ++i) {
+            const Press& p = presses_[i];
+            if (f.data[0] == p.first && (p.third < 0 || f.data[2] == p.third) &&
+                shown.title.find(p.window) != std::string::npos && ++seen_[i] == p.nth)
                 drvx::progress::Cancel(instance_, shown.generation);
+        }
         return sent;
     }
 
@@ -188,5 +190,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"TerminalNo", kTerminal, 0x27, {kThirdStart}, {tdx::IDNO}, 1},
                       ProgramCase{"TerminalYesAtTheLastChunk", kTerminal, 0x27, {kLastEnd}, {tdx::IDYES}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The 80515 family stops at once, without a question, also when Cancel comes
+// with the last piece.
+TEST_F(CancelTest, An80515StopsWithoutAQuestionAtItsLastPiece) {
+    S_DRIVERSLOT* ctx = PressingSlot({0x03, 110, 120, 0}, {{0, 4, "Programmieren", 7}}); // 4 pieces
+    const auto bytes = dl_test::RandomBytes(0x40, 7);
+    EXPECT_EQ(Run(ctx, dl_test::ObjcopyHex(Dir(), bytes, 0x8000, "u.hex"), 7), 0u);
+    EXPECT_TRUE(boxes_.Boxes().empty());
+    size_t restarts = 0;
+    for (const auto& f : sim_.Frames())
+        restarts += !f.out && f.frame.data[0] == 0 && f.frame.data[1] == 0x17 && f.frame.data[2] == 8;
+    EXPECT_EQ(restarts, 1u); // the one after the erase, none after programming
+    const std::string log = Log();
+    EXPECT_NE(log.find("CAUTION: Download failed"), std::string::npos) << log;
+    EXPECT_FALSE(ToldSuccess(log)) << log;
+}
 
 } // namespace
