@@ -113,6 +113,8 @@ struct EraseCase {
     Press press;
 };
 
+void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.name; }
+
 class EraseCancel : public CancelTest, public ::testing::WithParamInterface<EraseCase> {};
 
 TEST_P(EraseCancel, EndsTheDownload) {
@@ -148,6 +150,8 @@ struct ProgramCase {
     std::vector<int> answers;
     DWORD result;
 };
+
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
 
 class ProgramCancel : public CancelTest, public ::testing::WithParamInterface<ProgramCase> {};
 

@@ -293,6 +293,8 @@ struct WindowCancel {
     std::vector<std::string> worked; // what the plug-in did after its click
 };
 
+void PrintTo(const WindowCancel& c, std::ostream* os) { *os << c.name; }
+
 class CancelOnTheDisplay : public DownloadRoad, public ::testing::WithParamInterface<WindowCancel> {};
 
 TEST_P(CancelOnTheDisplay, IsHonoured) {
