@@ -10,6 +10,8 @@
 #include <platform/msgbox.h>
 #include <platform/paths.h>
 
+#include <tellmar/host_api.h>
+
 #include "driverx/files/hex_writer.h"
 
 namespace drvx::dl {
@@ -156,6 +158,12 @@ bool ProgramWindow::Finish() {
 }
 
 bool ProgramWindow::GoOn() {
+    // A server that ends asks no one (a default No would go on programming).
+    if (tellmar::host::ShuttingDown()) {
+        Drv_LogPrint("ATTENTION Program interrupted: the server ends");
+        Close();
+        return false;
+    }
     const int answer = tdx::MessageBox(
         drvx::DownloadText(10048,
                            "Wollen Sie das Programmieren bewußt unterbrechen?\nAnschließend muß in der Service "

@@ -1,5 +1,6 @@
 // The progress window's Cancel during a download, pressed while a given
 // telegram of the erase or of the programming is out.
+#include <atomic>
 #include <filesystem>
 
 #include "dl_fixture.h"
@@ -7,6 +8,10 @@
 
 using dl_test::DownloadTest;
 namespace fs = std::filesystem;
+
+// The server's host call: whether it shuts down.
+std::atomic<bool> g_serverEnds{false};
+extern "C" __attribute__((visibility("default"))) BOOL Tellmar_Host_ShuttingDown() { return g_serverEnds ? 1 : 0; }
 
 namespace {
 
@@ -21,6 +26,7 @@ struct Press {
     int nth;
     const char* window;
     int third = -1;
+    bool serverEnds = false; // the server shuts down there instead
 };
 
 // The slot's channel, pressing the window's Cancel as a person would.
@@ -35,8 +41,10 @@ public:
         for (size_t i = 0; i < presses_.size(); ++i) {
             const Press& p = presses_[i];
             if (f.data[0] == p.first && (p.third < 0 || f.data[2] == p.third) &&
-                shown.title.find(p.window) != std::string::npos && ++seen_[i] == p.nth)
-                drvx::progress::Cancel(instance_, shown.generation);
+                shown.title.find(p.window) != std::string::npos && ++seen_[i] == p.nth) {
+                if (p.serverEnds) g_serverEnds = true;
+                else drvx::progress::Cancel(instance_, shown.generation);
+            }
         }
         return sent;
     }
@@ -49,6 +57,10 @@ private:
 
 class CancelTest : public DownloadTest {
 protected:
+    void TearDown() override {
+        g_serverEnds = false;
+        DownloadTest::TearDown();
+    }
     // Module 3 of `ident` on slot CAN_0, whose window is cancelled at `presses`.
     S_DRIVERSLOT* PressingSlot(std::array<uint8_t, 4> ident, std::vector<Press> presses) {
         drvx::SetChannelFactory([this, presses](int) {
@@ -149,6 +161,7 @@ struct ProgramCase {
     std::vector<Press> presses;
     std::vector<int> answers;
     DWORD result;
+    const char* stopped = "ATTENTION Program interrupted by user"; // the log line of a stop
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
@@ -170,10 +183,10 @@ TEST_P(ProgramCancel, AsksFirst) {
     const std::string log = Log();
     if (c.result) {
         EXPECT_EQ(Flash(bytes.size()), bytes);
-        EXPECT_EQ(log.find("ATTENTION Program interrupted by user"), std::string::npos) << log;
+        EXPECT_EQ(log.find("ATTENTION Program interrupted"), std::string::npos) << log;
         return;
     }
-    EXPECT_NE(log.find("ATTENTION Program interrupted by user"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.stopped), std::string::npos) << log;
     EXPECT_NE(log.find("CAUTION: Download failed"), std::string::npos) << log;
     EXPECT_FALSE(ToldSuccess(log)) << log;
     EXPECT_EQ(LoaderFrames(3), 0u); // not restarted
@@ -182,17 +195,20 @@ TEST_P(ProgramCancel, AsksFirst) {
 constexpr Press kThirdStart{0x55, 3, "Programmieren"};
 constexpr Press kFifthStart{0x55, 5, "Programmieren"};
 constexpr Press kLastEnd{0x5A, 25, "Programmieren"};
+constexpr Press kServerEnds{0x55, 3, "Programmieren", -1, true};
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ProgramCancel,
-    ::testing::Values(ProgramCase{"Yes", kType2, 7, {kThirdStart}, {tdx::IDYES}, 0},
-                      ProgramCase{"No", kType2, 7, {kThirdStart}, {tdx::IDNO}, 1},
-                      ProgramCase{
-                          "NoThenYesInTheNewWindow", kType2, 7, {kThirdStart, kFifthStart}, {tdx::IDNO, tdx::IDYES}, 0},
-                      ProgramCase{"YesAtTheLastChunk", kType2, 7, {kLastEnd}, {tdx::IDYES}, 0},
-                      ProgramCase{"TerminalYes", kTerminal, 0x27, {kThirdStart}, {tdx::IDYES}, 0},
-                      ProgramCase{"TerminalNo", kTerminal, 0x27, {kThirdStart}, {tdx::IDNO}, 1},
-                      ProgramCase{"TerminalYesAtTheLastChunk", kTerminal, 0x27, {kLastEnd}, {tdx::IDYES}, 0}),
+    ::testing::Values(
+        ProgramCase{"Yes", kType2, 7, {kThirdStart}, {tdx::IDYES}, 0},
+        ProgramCase{"No", kType2, 7, {kThirdStart}, {tdx::IDNO}, 1},
+        ProgramCase{"NoThenYesInTheNewWindow", kType2, 7, {kThirdStart, kFifthStart}, {tdx::IDNO, tdx::IDYES}, 0},
+        ProgramCase{"YesAtTheLastChunk", kType2, 7, {kLastEnd}, {tdx::IDYES}, 0},
+        // A server that ends stops programming without asking anyone.
+        ProgramCase{"ServerEnds", kType2, 7, {kServerEnds}, {}, 0, "ATTENTION Program interrupted: the server ends"},
+        ProgramCase{"TerminalYes", kTerminal, 0x27, {kThirdStart}, {tdx::IDYES}, 0},
+        ProgramCase{"TerminalNo", kTerminal, 0x27, {kThirdStart}, {tdx::IDNO}, 1},
+        ProgramCase{"TerminalYesAtTheLastChunk", kTerminal, 0x27, {kLastEnd}, {tdx::IDYES}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The 80515 family stops at once, without a question, also when Cancel comes
