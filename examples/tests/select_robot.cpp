@@ -27,7 +27,11 @@
 //   leave                     nothing: the dialog is left to end by itself
 // Lines that are no dialog: "wait FILE" holds the script until FILE exists
 // (the test's sign); "tray TIP" double-clicks the tray icon showing that tip
-// once a system tray has shown it ("tray TIP" is logged).
+// once a system tray has shown it ("tray TIP" is logged); "progress TITLE"
+// clicks the Cancel button (2) of the window without modality whose title
+// begins with TITLE once it shows ("progress <title>" logged).
+// A message box takes "yes" or "no" when that is the next line ("answer yes"
+// or "answer no" logged), else its default button.
 #include <algorithm>
 #include <utility>
 
@@ -145,14 +149,23 @@ private:
             QTest::mouseDClick(icon->windowHandle(), Qt::LeftButton, Qt::NoModifier, icon->rect().center());
             return;
         }
+        if (NextKind() == "progress" && lines_.at(next_).size() == 2 && CancelProgress(lines_.at(next_).at(1))) return;
         QWidget* top = QApplication::activeModalWidget();
         if (!top) return;
         if (auto* box = qobject_cast<QMessageBox*>(top)) {
             Log("box " + box->text());
             QAbstractButton* b = box->defaultButton() ? box->defaultButton() : box->buttons().value(0);
+            if (NextKind() == "yes" || NextKind() == "no")
+                if (QAbstractButton* chosen = box->button(NextKind() == "yes" ? QMessageBox::Yes : QMessageBox::No)) {
+                    Log("answer " + NextKind());
+                    ++next_;
+                    b = chosen;
+                }
             if (b) b->click();
             return;
         }
+        // A progress line waits for its window; only boxes are answered meanwhile.
+        if (NextKind() == "progress") return;
         auto* dialog = qobject_cast<QDialog*>(top);
         // A dialog is worked once, also when it is on top again after one it opened.
         if (!dialog || std::any_of(worked_.begin(), worked_.end(), [dialog](const auto& w) { return w == dialog; }))
@@ -221,6 +234,20 @@ private:
         } else {
             QTest::keyClick(dialog, Qt::Key_Escape);
         }
+    }
+
+    // Clicks Cancel of the shown window without modality whose title begins with `title`.
+    bool CancelProgress(const QString& title) {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible() || w->isModal() || !w->windowTitle().startsWith(title)) continue;
+            auto* cancel = Control<QAbstractButton>(w, 2);
+            if (!cancel || !cancel->isEnabled()) continue;
+            Log("progress " + w->windowTitle());
+            ++next_;
+            QTest::mouseClick(cancel, Qt::LeftButton);
+            return true;
+        }
+        return false;
     }
 
     // The page a sheet shows: its visible page dialog; the dialog itself when it has none.

@@ -199,6 +199,12 @@ bool Download_MemoryTransfer(S_ETHERSLOT& ctx, const HexImage& image, DWORD flag
             }
         }
     }
+    // Cancel is read once a second: one pressed since then still ends the download, before the restart.
+    if (Progress_IsCancelled(slot)) {
+        Drv_LogPrint("ATTENTION Upload interrupted by user");
+        Progress_SetPos(slot, 100, "");
+        return false;
+    }
     return true;
 }
 

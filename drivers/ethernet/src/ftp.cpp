@@ -241,6 +241,14 @@ private:
             offset_ = 0;
         }
         if (block_ >= end_) {
+            // Cancel pressed during the last piece: the file is not taken as whole.
+            if (!ended_ && Progress_IsCancelled(ctx_.SlotIndex)) {
+                Drv_LogPrint("ATTENTION Download interrupted by user");
+                Progress_SetPos(ctx_.SlotIndex, 100, "");
+                cancelled_ = true;
+                ended_ = true;
+                return 0;
+            }
             if (kind_ == kFtpFirmware && !ended_)
                 Progress_SetPos(ctx_.SlotIndex, 0,
                                 Text(10111, "Firmware wird im Zielsystem gespeichert. Bitte warten..."));

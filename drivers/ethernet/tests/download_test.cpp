@@ -191,6 +191,23 @@ TEST_F(DownloadRoad, ABlockGoesInFramesOf1448BytesFromItsLowMark) {
     EXPECT_EQ(Memory(0x200FF, 1), std::vector<uint8_t>{0});
 }
 
+// Cancel pressed while the frames go, in less than the second after which the
+// transfer reads it: the download fails and the module is not restarted.
+TEST_F(DownloadRoad, ACancelDuringAShortTransferEndsItBeforeTheRestart) {
+    bool pressed = false;
+    clock_.SetFarEnd([&] {
+        if (!pressed && !Frames().empty()) {
+            pressed = true;
+            drvx::progress::Cancel(0, drvx::ProgressOf(0).generation);
+        }
+        return false;
+    });
+    EXPECT_FALSE(Download(&n3_, PutHex("block.hex", {{0x20100, Pattern(3000, 3)}}), 7)) << Boxes();
+    clock_.SetFarEnd(nullptr);
+    EXPECT_TRUE(pressed);
+    for (const auto& f : Frames()) EXPECT_EQ(f.command, 1) << "no restart";
+}
+
 // On the real clock the transfer takes the terminal's echoes on a socket of its
 // own; echoes from another source port reach it through the receive thread.
 // Either way every echo is logged as received.

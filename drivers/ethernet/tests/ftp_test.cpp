@@ -592,6 +592,29 @@ TEST_F(FtpRoad, CancelDuringAFirmwareTransferEndsAfterThePiece) {
         << "no copy and no temporary file left";
 }
 
+// Cancel during the last piece: no piece follows to read it, the end of the file does.
+TEST_F(FtpRoad, CancelDuringTheLastPieceEndsTheDownload) {
+    Fill(0, 0x2000, 7); // two pieces
+    eth::SetLoginAsker([](bool, std::string& pw) {
+        pw = kSupervisorPassword;
+        return 1;
+    });
+    struct Seen {
+        int pieces = 0;
+    } seen;
+    drvx::progress::SetObserver(
+        [](void* context, int, const drvx::progress::Snapshot& state, int) {
+            if (state.text.rfind("Adr:", 0) != 0) return false;
+            return ++static_cast<Seen*>(context)->pieces == 2;
+        },
+        &seen);
+    EXPECT_FALSE(Download(eth::kFtpFirmware));
+    EXPECT_EQ(seen.pieces, 2);
+    for (const std::string& e : server_->Events()) EXPECT_EQ(e.rfind("Start.bin", 0), std::string::npos) << e;
+    EXPECT_EQ(std::distance(fs::directory_iterator(project_), fs::directory_iterator()), 0)
+        << "no copy and no temporary file left";
+}
+
 // A failure before any file goes shows one text: the login's when no command
 // after it went out, the stop's when "Stop.bin" (made on the login's
 // connection) is refused; curl's words follow.

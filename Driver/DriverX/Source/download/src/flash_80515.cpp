@@ -213,9 +213,12 @@ BOOL Flash80515_Erase(S_DRIVERSLOT* ctx) {
         BYTE s[8] = {0, StateService(ctx)};
         if (!Exchange(ctx, s, kEraseShortMs)) continue;
         if (s[2] == 1) {
+            // A Cancel during the last state exchange stops the download all the same.
+            const bool cancelled = Cancelled(ctx);
+            if (cancelled) Drv_LogPrint("ATTENTION Erase interrupted by user");
             Progress_SetPos(ctx->Channel, 100, nullptr);
             Close(ctx);
-            return 1;
+            return cancelled ? 0 : 1;
         }
         if (s[2] == 0xFF) return ShowInProgress(ctx, EraseErrorId(s[3]), EraseErrorText(s[3]));
     }
@@ -306,6 +309,8 @@ BOOL Flash80515_Program(S_DRIVERSLOT* ctx) {
         speed.Tick(n);
         Progress_SetPos(ctx->Channel, ++programmed, nullptr);
     }
+    // The last piece's Cancel, before the window closes and the next one resets it.
+    if (Cancelled(ctx)) return 0;
     Close(ctx);
     return 1;
 }

@@ -10,6 +10,8 @@
 #include <platform/msgbox.h>
 #include <platform/paths.h>
 
+#include <tellmar/host_api.h>
+
 #include "driverx/files/hex_writer.h"
 
 namespace drvx::dl {
@@ -90,6 +92,24 @@ void Close(S_DRIVERSLOT* ctx) {
 
 bool Cancelled(const S_DRIVERSLOT* ctx) { return Progress_IsCancelled(ctx->Channel) != 0; }
 
+bool EraseCancelled(const S_DRIVERSLOT* ctx) {
+    if (!Cancelled(ctx)) return false;
+    Drv_LogPrint("ATTENTION Verify interrupted by user");
+    return true;
+}
+
+int FlashReadAnswer(S_DRIVERSLOT* ctx, DWORD address, BYTE* answer, int sends) {
+    for (int i = 0; i < sends; ++i) {
+        if (!SendFlashRead(ctx, address)) break;
+        const bool answered = WaitAnswer(ctx, 2000, answer);
+        // Read whether answered or not: an erase that keeps answering still stops.
+        if (EraseCancelled(ctx)) return -1;
+        if (answered) return 1;
+    }
+    drvx::DownloadMessage(10090, "Die Zeit um das Flash Modul auszulesen, ist abgelaufen!");
+    return 0;
+}
+
 bool Speed::Tick(DWORD add) {
     bytes += add;
     bytesSecond += add;
@@ -128,7 +148,22 @@ bool ProgramWindow::Step(DWORD address, DWORD written) {
                                  " " + ctx_->Description;
         Progress_SetPos(ctx_->Channel, total_ ? LONG(std::min<uint64_t>(done_ * 100 / total_, 99)) : 1, text.c_str());
     }
-    if (!Cancelled(ctx_)) return true;
+    return !Cancelled(ctx_) || GoOn();
+}
+
+bool ProgramWindow::Finish() {
+    const bool goOn = !Cancelled(ctx_) || GoOn();
+    Close();
+    return goOn;
+}
+
+bool ProgramWindow::GoOn() {
+    // A server that ends asks no one (a default No would go on programming).
+    if (tellmar::host::ShuttingDown()) {
+        Drv_LogPrint("ATTENTION Program interrupted: the server ends");
+        Close();
+        return false;
+    }
     const int answer = tdx::MessageBox(
         drvx::DownloadText(10048,
                            "Wollen Sie das Programmieren bewußt unterbrechen?\nAnschließend muß in der Service "

@@ -59,6 +59,12 @@ std::string Title(const S_DRIVERSLOT* ctx, int protId, const char* protText, int
 void Open(S_DRIVERSLOT* ctx, const std::string& title, const std::string& text);
 void Close(S_DRIVERSLOT* ctx);
 bool Cancelled(const S_DRIVERSLOT* ctx);
+// The erase's reading of the window's Cancel: true (and the log line) when pressed.
+bool EraseCancelled(const S_DRIVERSLOT* ctx);
+// Sends a flash read of `address` and waits 2000 ms for an answer, at most `sends`
+// times, reading the window's Cancel after each: 1 answered, 0 unanswered (10090
+// shown), -1 cancelled.
+int FlashReadAnswer(S_DRIVERSLOT* ctx, DWORD address, BYTE* answer, int sends);
 
 // Transfer speed and counters of one operation.
 struct Speed {
@@ -82,6 +88,9 @@ public:
     // Adds written bytes; once a second shows the address and speed. False when
     // the user pressed Cancel and confirmed the stop (the window is closed then).
     bool Step(DWORD address, DWORD written);
+    // The end of programming: a Cancel not yet answered is asked as in Step.
+    // False when the user confirmed the stop; the window is closed either way.
+    bool Finish();
     // Closes the window, shows message `id` and gives 0.
     BOOL Fail(int id, const char* text);
     void Close();
@@ -90,6 +99,8 @@ public:
     Speed speed;
 
 private:
+    // After the window's Cancel: asks whether to stop; No opens the window again.
+    bool GoOn();
     S_DRIVERSLOT* ctx_;
     std::string title_;
     uint64_t total_ = 0, done_ = 0;

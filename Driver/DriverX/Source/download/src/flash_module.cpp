@@ -26,17 +26,6 @@ DWORD EraseStartAddress(S_DRIVERSLOT* ctx, DWORD code) {
     }
 }
 
-// Sends a flash read and waits 2000 ms for an answer, up to 10 times; false after 10090.
-bool FlashReadAnswered(S_DRIVERSLOT* ctx, DWORD address, BYTE* answer) {
-    for (int i = 0; i < 10; ++i) {
-        if (!SendFlashRead(ctx, address)) break;
-        if (WaitAnswer(ctx, 2000, answer)) return true;
-        if (Cancelled(ctx)) break;
-    }
-    drvx::DownloadMessage(10090, "Die Zeit um das Flash Modul auszulesen, ist abgelaufen!");
-    return false;
-}
-
 } // namespace
 
 BOOL FlashModule_EraseFlashSegment(S_DRIVERSLOT* ctx, BYTE announce, DWORD code) {
@@ -49,16 +38,13 @@ BOOL FlashModule_EraseFlashSegment(S_DRIVERSLOT* ctx, BYTE announce, DWORD code)
             return 0;
         }
         answered = WaitAnswer(ctx, 1000, a);
-        if (Cancelled(ctx)) {
-            Drv_LogPrint("ATTENTION Verify interrupted by user");
-            return 0;
-        }
+        if (EraseCancelled(ctx)) return 0;
     }
     if (!answered) {
         drvx::DownloadMessage(10075, "Zeitüberschreitung nach 10xSenden des Löschkommandos ==> Gerät bitte neustarten");
         return 0;
     }
-    if (!FlashReadAnswered(ctx, EraseStartAddress(ctx, code), a)) return 0;
+    if (FlashReadAnswer(ctx, EraseStartAddress(ctx, code), a, 10) <= 0) return 0;
     const DWORD address = SectorAddress(ctx, FlashBase(ctx), code);
     BYTE status = a[6];
     int unchanged = 0;
@@ -66,7 +52,7 @@ BOOL FlashModule_EraseFlashSegment(S_DRIVERSLOT* ctx, BYTE announce, DWORD code)
     for (int polls = 0; polls < 600; ++polls) {
         Pause(1000);
         const BYTE previous = status;
-        if (!FlashReadAnswered(ctx, address, a)) return 0;
+        if (FlashReadAnswer(ctx, address, a, 10) <= 0) return 0;
         status = a[6];
         if (status & 0x80) {
             if (DrainFor(ctx, 1500)) {
@@ -118,6 +104,8 @@ BOOL FlashModule_Erase(S_DRIVERSLOT* ctx) {
     } else {
         ok = EraseUsedBlocks(ctx, *image, pos, FlashModule_EraseFlashSegment);
     }
+    // A Cancel after the last reading would be lost to the next window.
+    if (ok && EraseCancelled(ctx)) ok = false;
     Close(ctx);
     return ok ? 1 : 0;
 }
@@ -258,14 +246,13 @@ BOOL FlashModule_Program(S_DRIVERSLOT* ctx) {
                 }
             }
             if (written) {
-                win.Step(address, length);
+                if (!win.Step(address, length)) return 0;
                 pos += length;
                 if (lastOfBlock) blockDone = true;
             }
         }
     }
-    win.Close();
-    return 1;
+    return win.Finish() ? 1 : 0;
 }
 
 BOOL FlashModule_Restart(S_DRIVERSLOT* ctx) {

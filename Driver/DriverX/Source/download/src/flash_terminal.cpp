@@ -41,26 +41,13 @@ BOOL FlashTerminal_EraseFlashSegment(S_DRIVERSLOT* ctx, BYTE announce, DWORD cod
         answered = WaitAnswer(ctx, 3000, a);
         Drv_DebugPrint("%s(%d):: %d erased after %ldms\n\r", "Driver/DriverX/Source/Downld3", __LINE__, int(code),
                        long(Since(start)));
-        if (Cancelled(ctx)) {
-            Drv_LogPrint("ATTENTION Verify interrupted by user");
-            return 0;
-        }
+        if (EraseCancelled(ctx)) return 0;
     }
     if (!answered) {
         drvx::DownloadMessage(10075, "Zeitüberschreitung nach 10xSenden des Löschkommandos ==> Gerät bitte neustarten");
         return 0;
     }
-    const DWORD base = FlashTerminal_GetFlashBase(ctx);
-    bool read = false;
-    for (int i = 0; i < 11 && !read; ++i) {
-        if (!SendFlashRead(ctx, base)) break;
-        read = WaitAnswer(ctx, 2000, a);
-        if (!read && Cancelled(ctx)) break;
-    }
-    if (!read) {
-        drvx::DownloadMessage(10090, "Die Zeit um das Flash Modul auszulesen, ist abgelaufen!");
-        return 0;
-    }
+    if (FlashReadAnswer(ctx, FlashTerminal_GetFlashBase(ctx), a, 11) <= 0) return 0;
     Drv_LogPrint("EraseFlashSegment:: successful erased sector %d", int(code));
     return 1;
 }
@@ -71,7 +58,9 @@ BOOL FlashTerminal_Erase(S_DRIVERSLOT* ctx) {
     Open(ctx, Title(ctx, 10213, "Lösche %s  (Prot=%d)", 10051, "Lösche %s  (ID=%lXh)"), ctx->Description);
     Pause(500);
     LONG pos = 0;
-    const bool ok = EraseUsedBlocks(ctx, *image, pos, FlashTerminal_EraseFlashSegment);
+    bool ok = EraseUsedBlocks(ctx, *image, pos, FlashTerminal_EraseFlashSegment);
+    // A Cancel after the last reading would be lost to the next window.
+    if (ok && EraseCancelled(ctx)) ok = false;
     Close(ctx);
     return ok ? 1 : 0;
 }
@@ -161,8 +150,7 @@ BOOL FlashTerminal_Program(S_DRIVERSLOT* ctx) {
             if (!win.Step(address, length)) return 0;
         }
     }
-    win.Close();
-    return 1;
+    return win.Finish() ? 1 : 0;
 }
 
 BOOL FlashTerminal_Restart(S_DRIVERSLOT* ctx) {

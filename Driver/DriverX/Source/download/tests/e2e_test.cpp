@@ -3,6 +3,7 @@
 // devsim simulates on the virtual bus.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -11,11 +12,13 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <platform/settings.h>
 #include <tellmar/tellmar.h>
 
+#include "display_support.h"
 #include "intel_hex.h"
 #include "test_support.h"
 
@@ -269,3 +272,107 @@ TEST_F(DownloadRoad, GraphicalProgramIntoARuntimeModule) {
 }
 
 } // namespace
+
+#ifdef SELECT_ROBOT_PLUGINS
+namespace {
+
+// The server's progress windows on an X display of the test's own, their
+// Cancel clicked by the test's Qt input-device plug-in once devsim has seen
+// the phase's telegram: in the erase's status poll (an erase that never
+// ends), and while programming waits for a chunk's end answer (answers
+// 800 ms late). The erase ends the download; programming asks first, Yes
+// ends it, No goes on.
+struct WindowCancel {
+    const char* name;
+    std::vector<std::string> simArgs;
+    const char* frame; // the telegram to the module's loader, as devsim lists it
+    int count;         // the click comes after so many of them
+    const char* script;
+    uint16_t state;
+    const char* logLine;
+    std::vector<std::string> worked; // what the plug-in did after its click
+};
+
+void PrintTo(const WindowCancel& c, std::ostream* os) { *os << c.name; }
+
+class CancelOnTheDisplay : public DownloadRoad, public ::testing::WithParamInterface<WindowCancel> {};
+
+TEST_P(CancelOnTheDisplay, IsHonoured) {
+    const WindowCancel& c = GetParam();
+    tellmar::testing::VirtualDisplay display(Dir());
+    if (display.Name().empty()) GTEST_SKIP() << tellmar::testing::kXvfb << " is missing (scripts/setup installs it)";
+    // Real time: the click is to come while the module's answer is awaited.
+    setenv("TANDRIX_TIME_SCALE", "1", 1);
+    const fs::path script = Dir() / "robot", sign = Dir() / "sign", frames = Dir() / "frames";
+    std::ofstream(script) << "wait\t" << sign.string() << "\n" << c.script;
+    {
+        tellmar::testing::RobotOnDisplay robot(display.Name(), SELECT_ROBOT_PLUGINS, script);
+        std::vector<std::string> args = {"--nodes",         "M3",      "--ident",  "3:2,130,120,0",
+                                         "--userware-base", "3:10000", "--frames", frames.string()};
+        args.insert(args.end(), c.simArgs.begin(), c.simArgs.end());
+        Start(args);
+    }
+    std::atomic<bool> ended{false};
+    std::thread signer([&] {
+        WaitFor(
+            [&] {
+                if (ended) return true;
+                const std::string listed = ReadFile(frames);
+                int n = 0;
+                for (size_t at = listed.find(c.frame); at != std::string::npos; at = listed.find(c.frame, at + 1)) ++n;
+                return n >= c.count;
+            },
+            120s);
+        std::ofstream(sign) << "now\n";
+    });
+    const auto bytes = Userware(0x1000); // 17 chunks: seconds of programming with late answers
+    const uint16_t state = Download(WriteHexFile(Dir() / "user.hex", bytes, 0x10000), 7);
+    ended = true;
+    signer.join();
+    EXPECT_EQ(state, c.state) << road_.Server().Err();
+    const std::string worked = ReadFile(script.string() + ".log");
+    EXPECT_NE(worked.find("\nprogress "), std::string::npos) << worked;
+    for (const std::string& line : c.worked) EXPECT_NE(worked.find("\n" + line), std::string::npos) << worked;
+    const std::string log = DriverLog();
+    EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+    const std::string flash = FlashOut();
+    const bool programmed =
+        flash.size() >= 0x11000 && flash.compare(0x10000, bytes.size(), std::string(bytes.begin(), bytes.end())) == 0;
+    EXPECT_EQ(programmed, c.state == 2);
+    if (c.state != 2) {
+        EXPECT_EQ(log.find("Download Userware: successful"), std::string::npos) << log;
+    }
+}
+
+const std::vector<std::string> kLate = {"--late", "3:300"};
+const char* const kQuestion = "box Wollen Sie das Programmieren bewußt unterbrechen?";
+
+INSTANTIATE_TEST_SUITE_P(Windows, CancelOnTheDisplay,
+                         ::testing::Values(WindowCancel{"EraseStatusPoll",
+                                                        {"--erase-endless", "M3"},
+                                                        " in 303 8 05 55 ",
+                                                        2,
+                                                        "progress\tLösche\n",
+                                                        4,
+                                                        "ATTENTION Verify interrupted by user",
+                                                        {"progress Lösche"}},
+                                           WindowCancel{"ProgramYes",
+                                                        kLate,
+                                                        " in 303 8 5A ",
+                                                        1,
+                                                        "progress\tProgrammieren\nyes\n",
+                                                        4,
+                                                        "ATTENTION Program interrupted by user",
+                                                        {kQuestion, "answer yes"}},
+                                           WindowCancel{"ProgramNo",
+                                                        kLate,
+                                                        " in 303 8 5A ",
+                                                        1,
+                                                        "progress\tProgrammieren\nno\n",
+                                                        2,
+                                                        "Download Userware: successful",
+                                                        {kQuestion, "answer no"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+#endif

@@ -1,0 +1,230 @@
+// The progress window's Cancel during a download, pressed while a given
+// telegram of the erase or of the programming is out.
+#include <atomic>
+#include <filesystem>
+
+#include "dl_fixture.h"
+#include "driverx/drvlog.h"
+
+using dl_test::DownloadTest;
+namespace fs = std::filesystem;
+
+// The server's host call: whether it shuts down.
+std::atomic<bool> g_serverEnds{false};
+extern "C" __attribute__((visibility("default"))) BOOL Tellmar_Host_ShuttingDown() { return g_serverEnds ? 1 : 0; }
+
+namespace {
+
+constexpr std::array<uint8_t, 4> kType2{0x02, 130, 120, 0};
+constexpr std::array<uint8_t, 4> kTerminal{0x0D, 130, 120, 0};
+
+// Where Cancel is pressed: right after the `nth` telegram to the module whose
+// first byte is `first` (and third byte `third`, when not -1), while a window
+// whose title begins with `window` shows.
+struct Press {
+    uint8_t first;
+    int nth;
+    const char* window;
+    int third = -1;
+    bool serverEnds = false; // the server shuts down there instead
+};
+
+// The slot's channel, pressing the window's Cancel as a person would.
+class PressingChannel : public RecordingChannel {
+public:
+    PressingChannel(devsim::Simulator& sim, std::vector<drvx::CanFrame>& log, const std::vector<Press>& presses,
+                    int instance)
+        : RecordingChannel(sim, log), presses_(presses), instance_(instance), seen_(presses.size(), 0) {}
+    bool Send(const drvx::CanFrame& f) override {
+        const bool sent = RecordingChannel::Send(f);
+        const drvx::progress::Snapshot shown = drvx::ProgressOf(instance_);
+        for (size_t i = 0; i < presses_.size(); ++i) {
+            const Press& p = presses_[i];
+            if (f.data[0] == p.first && (p.third < 0 || f.data[2] == p.third) &&
+                shown.title.find(p.window) != std::string::npos && ++seen_[i] == p.nth) {
+                if (p.serverEnds) g_serverEnds = true;
+                else drvx::progress::Cancel(instance_, shown.generation);
+            }
+        }
+        return sent;
+    }
+
+private:
+    std::vector<Press> presses_;
+    int instance_;
+    std::vector<int> seen_;
+};
+
+class CancelTest : public DownloadTest {
+protected:
+    void TearDown() override {
+        g_serverEnds = false;
+        DownloadTest::TearDown();
+    }
+    // Module 3 of `ident` on slot CAN_0, whose window is cancelled at `presses`.
+    S_DRIVERSLOT* PressingSlot(std::array<uint8_t, 4> ident, std::vector<Press> presses) {
+        drvx::SetChannelFactory([this, presses](int) {
+            auto c = std::make_unique<PressingChannel>(sim_, sent_, presses, 0);
+            line_ = c.get();
+            return c;
+        });
+        fs::create_directories(Logs()); // the driver logs where the folder exists
+        S_DRIVERSLOT* ctx = Slot(3, ident);
+        EXPECT_EQ(ctx->Channel, 0);
+        if (ident == kTerminal) {
+            dl_test::WriteFile(Dir() + "/CAN_INC/Range_KM.h", "#define USERWARE_CODE_BEGIN 0x00000000\n");
+            const uint8_t fwWord[4] = {0x00, 0x00, 0x81, 0x00};
+            sim_.WriteMemory(3, 0x810000, fwWord);
+        }
+        return ctx;
+    }
+    fs::path Logs() const { return drvx::LogFileName(Dir(), 2000, 1).parent_path(); }
+    std::string Log() const {
+        std::string all;
+        for (const auto& f : fs::directory_iterator(Logs())) all += dl_test::ReadFile(f.path());
+        return all;
+    }
+    std::vector<uint8_t> Flash(size_t size) {
+        auto flash = sim_.FlashContents(3);
+        return std::vector<uint8_t>(flash.begin() + 0x10000, flash.begin() + 0x10000 + long(size));
+    }
+    // The starts of windows whose title begins with `title`.
+    static int Windows(drvx::ProgressRecorder& progress, const std::string& title) {
+        std::vector<uint32_t> generations;
+        for (const auto& e : progress.Events())
+            if (e.state.title.rfind(title, 0) == 0 &&
+                std::find(generations.begin(), generations.end(), e.state.generation) == generations.end())
+                generations.push_back(e.state.generation);
+        return int(generations.size());
+    }
+    static bool ToldSuccess(const std::string& log) {
+        return log.find("Download Userware: successful") != std::string::npos ||
+               log.find("Download Firmware: successful") != std::string::npos;
+    }
+    int Questions() const {
+        int n = 0;
+        for (const auto& b : boxes_.Boxes())
+            if (b.text.rfind("Wollen Sie das Programmieren bewußt unterbrechen?", 0) == 0) ++n;
+        return n;
+    }
+};
+
+std::vector<uint8_t> Userware(size_t size) {
+    auto bytes = dl_test::RandomBytes(size, 7);
+    bytes[0] = 0x00, bytes[1] = 0x00, bytes[2] = 0x01, bytes[3] = 0x00;
+    return bytes;
+}
+
+// A Cancel in the erase window is read after each try of the announce, the
+// read that starts the erase and the status poll: the erase ends with 0, and
+// nothing is programmed or restarted.
+struct EraseCase {
+    const char* name;
+    std::array<uint8_t, 4> ident;
+    DWORD flags;
+    Press press;
+};
+
+void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.name; }
+
+class EraseCancel : public CancelTest, public ::testing::WithParamInterface<EraseCase> {};
+
+TEST_P(EraseCancel, EndsTheDownload) {
+    const EraseCase& c = GetParam();
+    S_DRIVERSLOT* ctx = PressingSlot(c.ident, {c.press});
+    const std::string hex = dl_test::ObjcopyHex(Dir(), Userware(0x600), 0x10000, "u.hex");
+    EXPECT_EQ(Run(ctx, hex, c.flags), 0u);
+    EXPECT_EQ(LoaderFrames(0x55), 0u); // no program start
+    EXPECT_EQ(LoaderFrames(3), 0u);    // no restart
+    EXPECT_FALSE(Shown(10090)) << "a Cancel is no time-out";
+    const std::string log = Log();
+    EXPECT_NE(log.find("ATTENTION Verify interrupted by user"), std::string::npos) << log;
+    EXPECT_NE(log.find("CAUTION: Download failed"), std::string::npos) << log;
+    EXPECT_FALSE(ToldSuccess(log)) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tries, EraseCancel,
+                         ::testing::Values(EraseCase{"Announce", kType2, 7, {2, 1, "Lösche"}},
+                                           EraseCase{"StartRead", kType2, 7, {5, 1, "Lösche"}},
+                                           EraseCase{"StatusPoll", kType2, 7, {5, 2, "Lösche"}},
+                                           EraseCase{"LastStatusPoll", kType2, 7, {5, 3, "Lösche"}},
+                                           EraseCase{"TerminalAnnounce", kTerminal, 0x27, {2, 1, "Lösche"}},
+                                           EraseCase{"TerminalRead", kTerminal, 0x27, {5, 1, "Lösche"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A Cancel while programming asks 10048 (Yes/No, default No): Yes ends the
+// download with the log line, No opens the window again and goes on.
+struct ProgramCase {
+    const char* name;
+    std::array<uint8_t, 4> ident;
+    DWORD flags;
+    std::vector<Press> presses;
+    std::vector<int> answers;
+    DWORD result;
+    const char* stopped = "ATTENTION Program interrupted by user"; // the log line of a stop
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramCancel : public CancelTest, public ::testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(ProgramCancel, AsksFirst) {
+    const ProgramCase& c = GetParam();
+    S_DRIVERSLOT* ctx = PressingSlot(c.ident, c.presses);
+    for (int a : c.answers) boxes_.QueueAnswer(a);
+    drvx::ProgressRecorder progress;
+    const auto bytes = Userware(0x1800); // 25 chunks
+    EXPECT_EQ(Run(ctx, dl_test::ObjcopyHex(Dir(), bytes, 0x10000, "u.hex"), c.flags), c.result);
+    ASSERT_EQ(Questions(), int(c.answers.size()));
+    ASSERT_EQ(boxes_.Boxes().size(), c.answers.size());
+    for (const auto& b : boxes_.Boxes())
+        EXPECT_EQ(b.type, tdx::MB_YESNO | tdx::MB_DEFBUTTON2 | tdx::MB_TOPMOST) << b.text;
+    EXPECT_EQ(Windows(progress, "Programmieren"), 1 + std::count(c.answers.begin(), c.answers.end(), tdx::IDNO));
+    const std::string log = Log();
+    if (c.result) {
+        EXPECT_EQ(Flash(bytes.size()), bytes);
+        EXPECT_EQ(log.find("ATTENTION Program interrupted"), std::string::npos) << log;
+        return;
+    }
+    EXPECT_NE(log.find(c.stopped), std::string::npos) << log;
+    EXPECT_NE(log.find("CAUTION: Download failed"), std::string::npos) << log;
+    EXPECT_FALSE(ToldSuccess(log)) << log;
+    EXPECT_EQ(LoaderFrames(3), 0u); // not restarted
+}
+
+constexpr Press kThirdStart{0x55, 3, "Programmieren"};
+constexpr Press kFifthStart{0x55, 5, "Programmieren"};
+constexpr Press kLastEnd{0x5A, 25, "Programmieren"};
+constexpr Press kServerEnds{0x55, 3, "Programmieren", -1, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ProgramCancel,
+    ::testing::Values(
+        ProgramCase{"Yes", kType2, 7, {kThirdStart}, {tdx::IDYES}, 0},
+        ProgramCase{"No", kType2, 7, {kThirdStart}, {tdx::IDNO}, 1},
+        ProgramCase{"NoThenYesInTheNewWindow", kType2, 7, {kThirdStart, kFifthStart}, {tdx::IDNO, tdx::IDYES}, 0},
+        ProgramCase{"YesAtTheLastChunk", kType2, 7, {kLastEnd}, {tdx::IDYES}, 0},
+        // A server that ends stops programming without asking anyone.
+        ProgramCase{"ServerEnds", kType2, 7, {kServerEnds}, {}, 0, "ATTENTION Program interrupted: the server ends"},
+        ProgramCase{"TerminalYes", kTerminal, 0x27, {kThirdStart}, {tdx::IDYES}, 0},
+        ProgramCase{"TerminalNo", kTerminal, 0x27, {kThirdStart}, {tdx::IDNO}, 1},
+        ProgramCase{"TerminalYesAtTheLastChunk", kTerminal, 0x27, {kLastEnd}, {tdx::IDYES}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The 80515 family stops at once, without a question, also when Cancel comes
+// with the last piece.
+TEST_F(CancelTest, An80515StopsWithoutAQuestionAtItsLastPiece) {
+    S_DRIVERSLOT* ctx = PressingSlot({0x03, 110, 120, 0}, {{0, 4, "Programmieren", 7}}); // 4 pieces
+    const auto bytes = dl_test::RandomBytes(0x40, 7);
+    EXPECT_EQ(Run(ctx, dl_test::ObjcopyHex(Dir(), bytes, 0x8000, "u.hex"), 7), 0u);
+    EXPECT_TRUE(boxes_.Boxes().empty());
+    size_t restarts = 0;
+    for (const auto& f : sim_.Frames())
+        restarts += !f.out && f.frame.data[0] == 0 && f.frame.data[1] == 0x17 && f.frame.data[2] == 8;
+    EXPECT_EQ(restarts, 1u); // the one after the erase, none after programming
+    const std::string log = Log();
+    EXPECT_NE(log.find("CAUTION: Download failed"), std::string::npos) << log;
+    EXPECT_FALSE(ToldSuccess(log)) << log;
+}
+
+} // namespace
