@@ -174,6 +174,10 @@ void ServedCalls::Run(const std::function<void()>& work) {
     --g_out;
 }
 
+int32_t ServedCalls::Init() {
+    return Call([&] { return inner_.Init(); });
+}
+
 int32_t ServedCalls::SetDriverParameter(const char* driver, const char* slot, const char* parameter) {
     return Call([&] { return inner_.SetDriverParameter(driver, slot, parameter); });
 }

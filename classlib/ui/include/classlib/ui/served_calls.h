@@ -40,7 +40,8 @@ public:
     // has run; the input of the windows open meanwhile waits (see above).
     void Run(const std::function<void()>& work);
 
-    int32_t Init() override { return inner_.Init(); }
+    // The login may start the server and wait for it.
+    int32_t Init() override;
     int32_t DeInit() override { return inner_.DeInit(); }
     // The code of the call that returned last to its caller.
     uint16_t GetLastError() override { return lastError_; }
