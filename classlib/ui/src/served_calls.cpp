@@ -43,7 +43,7 @@ public:
 
 protected:
     bool eventFilter(QObject* receiver, QEvent* e) override {
-        if (e == replaying_ || !receiver->isWidgetType() || !IsInput(e)) return false;
+        if (!IsInput(e) || e == replaying_ || !receiver->isWidgetType()) return false;
         auto* widget = static_cast<QWidget*>(receiver);
         QWidget* window = widget->window();
         if (!Held(window) || Taken(widget, window, e)) return false;
@@ -88,12 +88,20 @@ private:
             if (child->property(kTaken).toBool()) return true;
         return false;
     }
+    static bool Blocked(const QWidget* window) {
+        const QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return false;
+        for (const QWidget* w = window; w; w = w->parentWidget())
+            if (w == modal) return false;
+        return true;
+    }
     void Replay() {
         // One at a time: what an event starts may send a call out again.
         while (!events_.empty() && held_.empty()) {
             Event next = std::move(events_.front());
             events_.pop_front();
-            if (!next.receiver) continue;
+            // Gone, hidden, or now under a modal window that would have blocked it: dropped.
+            if (!next.receiver || !next.receiver->isVisible() || Blocked(next.receiver->window())) continue;
             replaying_ = next.event.get();
             QCoreApplication::sendEvent(next.receiver, next.event.get());
             replaying_ = nullptr;
