@@ -119,8 +119,8 @@ TEST_F(ServedWindows, AHeldCallLeavesTheEventsServedAndAStepsTimerSkipped) {
     QTimer::singleShot(0, [&] {
         servedEvent = true;
         busy = win::ServedCalls::Busy();
-        ticks_.Fire(); // the main dialog's step
-        gate_.Open();
+        gate_.Open();  // the read is let go; the call is back once the loop has seen it
+        ticks_.Fire(); // the main dialog's step meanwhile
         secondHandle = served.RegisterPlainDataPoint("D", "S", "L", "M4", "", kDerivative, 1, dl::DT_STRING, 10);
         dl::DownloadState s;
         dlui::WindowUi(s).Pause(1);
