@@ -8,8 +8,9 @@
 // transfers it holds the slot, so each poll takes the server's lock time-out.
 // A set-up, registration or write that finds the slot busy (48) is made again
 // for up to 10 s. Prints the final state; a failed transfer (state 4) says
-// where its reason is told; a server that ends meanwhile is named in one
-// line (exit 3). Exit 0 on state 2 (done), 1 otherwise, 2 for usage.
+// where its reason is told; a server that ends meanwhile, whatever the
+// client was doing, is named in one line (exit 3). Exit 0 on state 2 (done),
+// 1 otherwise, 2 for usage.
 #include "busy_retry.h"
 #include "demo_hint.h"
 #include "tellmar/client_block.h"
@@ -26,11 +27,31 @@
 
 namespace {
 
+// The library's error once its connection to the server is gone.
+constexpr uint16_t kNoConnection = 3;
+
 void Failed(const char* call) {
     const uint16_t code = Tellmar_GetLastError();
     const std::string text(tellmar::ErrorText(code));
     std::fprintf(stderr, "%s failed: error %u (%s)\n", call, unsigned(code), text.c_str());
     DemoHint("tellmar_download");
+}
+
+// The one line for a server that has ended under `call`; the exit code 3.
+int ServerEnded(const char* call) {
+    const std::string text(tellmar::ErrorText(kNoConnection));
+    std::fprintf(stderr, "tellmar_download: the server has ended (%s error %u (%s))\n", call, unsigned(kNoConnection),
+                 text.c_str());
+    return 3;
+}
+
+// A call that failed: the server's end, or the call's error after which the
+// client logs out (exit 1).
+int FailedOrEnded(const char* call) {
+    if (Tellmar_GetLastError() == kNoConnection) return ServerEnded(call);
+    Failed(call);
+    Tellmar_DeInit();
+    return 1;
 }
 
 void Usage(FILE* out) {
@@ -86,45 +107,33 @@ int main(int argc, char** argv) {
         Failed("Tellmar_Init");
         return 1;
     }
-    int rc = 1;
     const DATABUFFER4 zero{};
     const BusyRetry retry{"tellmar_download"};
-    if (retry("Tellmar_SetDriverParameter", [&] { return Tellmar_SetDriverParameter(driver, slot, parameter); }) != 1) {
-        Failed("Tellmar_SetDriverParameter");
-    } else if (uint32_t h = retry("Tellmar_RegisterDataPointDirect",
-                                  [&] {
-                                      return Tellmar_RegisterDataPointDirect(driver, slot, "wrex_QZ1", node, "", 17,
-                                                                             uint32_t(flags), 3, 255, 255, zero, zero,
-                                                                             zero, zero, 1, 1, 256, zero);
-                                  });
-               h == 0) {
-        Failed("Tellmar_RegisterDataPointDirect");
-    } else {
-        char buffer[256] = {};
-        std::snprintf(buffer, sizeof buffer, "%s", path.c_str());
-        if (retry("Tellmar_WriteDataPoint", [&] { return Tellmar_WriteDataPoint(h, buffer); }) != 1) {
-            Failed("Tellmar_WriteDataPoint");
-        } else {
-            uint16_t state = 1;
-            while ((state = Tellmar_ModeWriteDataPoint(h)) == 1)
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            if (state == 0 && Tellmar_GetLastError() == 3) {
-                // The library lost the server during the transfer.
-                std::fprintf(stderr, "tellmar_download: the server has ended during the transfer (error 3 (%s))\n",
-                             tellmar::ErrorText(3));
-                return 3;
-            }
-            std::printf("write state %u\n", unsigned(state));
-            // The driver tells why in its message (a window of the server, or its standard
-            // error without a display) and in its log; the write state carries no text.
-            if (state == 4)
-                std::fprintf(stderr,
-                             "tellmar_download: the transfer failed; the driver's message says why: in a window "
-                             "of the server tellmar, on the server's standard error when it has no display, and "
-                             "in the driver's log under the install path\n");
-            rc = state == 2 ? 0 : 1;
-        }
-    }
+    if (retry("Tellmar_SetDriverParameter", [&] { return Tellmar_SetDriverParameter(driver, slot, parameter); }) != 1)
+        return FailedOrEnded("Tellmar_SetDriverParameter");
+    const uint32_t h = retry("Tellmar_RegisterDataPointDirect", [&] {
+        return Tellmar_RegisterDataPointDirect(driver, slot, "wrex_QZ1", node, "", 17, uint32_t(flags), 3, 255, 255,
+                                               zero, zero, zero, zero, 1, 1, 256, zero);
+    });
+    if (h == 0) return FailedOrEnded("Tellmar_RegisterDataPointDirect");
+    char buffer[256] = {};
+    std::snprintf(buffer, sizeof buffer, "%s", path.c_str());
+    if (retry("Tellmar_WriteDataPoint", [&] { return Tellmar_WriteDataPoint(h, buffer); }) != 1)
+        return FailedOrEnded("Tellmar_WriteDataPoint");
+    // A poll that did not get the slot (48: the transfer holds it, or the
+    // server refused the waiting poll on its way out) tells no state: asked again.
+    uint16_t state = 1;
+    while ((state = Tellmar_ModeWriteDataPoint(h)) == 1 || (state == 0 && Tellmar_GetLastError() == kSlotBusy))
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (state == 0 && Tellmar_GetLastError() == kNoConnection) return ServerEnded("Tellmar_ModeWriteDataPoint");
+    std::printf("write state %u\n", unsigned(state));
+    // The driver tells why in its message (a window of the server, or its standard
+    // error without a display) and in its log; the write state carries no text.
+    if (state == 4)
+        std::fprintf(stderr,
+                     "tellmar_download: the transfer failed; the driver's message says why: in a window "
+                     "of the server tellmar, on the server's standard error when it has no display, and "
+                     "in the driver's log under the install path\n");
     Tellmar_DeInit();
-    return rc;
+    return state == 2 ? 0 : 1;
 }

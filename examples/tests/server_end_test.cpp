@@ -1,5 +1,6 @@
 // The example clients of the staged tree meet a server on its way out: a
-// login right after the last logout, and a reader whose server ends.
+// login right after the last logout, and clients whose server ends while
+// they read or while the driver programs.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +46,13 @@ protected:
                                                  "[Software\\tandrix\\Tellmar\\CAN_VQB3]\n"
                                                  "\"Channel0\"=\"unix:"
                                               << bus.string() << "\"\n";
-        sim_ = tellmar::testing::StartDevsim(kBin, bus, {}, File("devsim.err"));
+        // M4 takes a userware download whose erase never ends: the driver
+        // programs until the server goes. devsim logs the frames.
+        sim_ =
+            tellmar::testing::StartDevsim(kBin, bus,
+                                          {"--nodes", "3,4", "--ident", "4:2,130,120,0", "--userware-base", "4:10000",
+                                           "--erase-endless", "4", "--frames", File("frames.log").string()},
+                                          File("devsim.err"));
         ASSERT_TRUE(sim_->Running()) << ReadFile(File("devsim.err"));
     }
     void TearDown() override {
@@ -108,22 +116,64 @@ TEST_F(ServerEnd, LoginsDuringTheLastLogoutReachTheNextServer) {
     }
 }
 
-// A reader of "-n 0" whose server ends (here by SIGTERM, as by Ctrl-C) says
-// so in one line and ends with exit code 3, instead of printing error 3 for ever.
-TEST_F(ServerEnd, AReaderWhoseServerEndsSaysSoAndEnds) {
-    auto server = tellmar::testing::StartTellmar(kBin, rt_.Socket(), File("tellmar.err"));
-    ASSERT_TRUE(server->Running()) << ReadFile(File("tellmar.err"));
-    ChildProcess reader({kBin + "tellmar_read", "CAN_VQB3", "CAN_0", "1000KBAUD,0,PCI,0|1,11BIT,200,240,64", "wrex_QZ1",
-                         "M3", "", "direct:0:0x050003", "-n", "0", "-t", "100"},
-                        File("reader.out"), File("reader.err"));
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(File("reader.out")).find(" = ") != std::string::npos; }, 60s))
-        << ReadFile(File("reader.err"));
-    kill(server->Pid(), SIGTERM);
-    EXPECT_EQ(reader.WaitExit(30s), 3) << ReadFile(File("reader.out"));
-    const std::string line =
-        "tellmar_read: the server has ended (Tellmar_ReadDataPoint error 3 (Init: Kein "
-        "gemeinsamer Speicherbereich.))\n";
-    EXPECT_EQ(ReadFile(File("reader.err")), line);
+// Count of the lines of `text` that hold `part`.
+size_t Lines(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// An example client whose server ends (SIGTERM, or SIGINT as by Ctrl-C) while
+// it is busy says so in one line and ends with exit code 3: a reader of
+// "-n 0" (instead of printing error 3 for ever) and a download while the
+// driver programs (instead of a crash or a write state).
+TEST_F(ServerEnd, AClientWhoseServerEndsSaysSoInOneLineAndEnds) {
+    const std::string parameter = "1000KBAUD,0,PCI,0|1,11BIT,200,240,64";
+    const std::string ended = " error 3 (Init: Kein gemeinsamer Speicherbereich.))\n";
+    const std::vector<std::string> download = {kBin + "tellmar_download",
+                                               "CAN_VQB3",
+                                               "CAN_0",
+                                               parameter,
+                                               "M4",
+                                               "7",
+                                               std::string(TANDRIX_SOURCE_DIR) + "/data/demo/userware.hex"};
+    // The driver asks for the erase's status again and again (service 0x55, 0xE1).
+    const auto erasePolls = [&] { return Lines(ReadFile(File("frames.log")), " 05 55 00 00 E1 "); };
+    size_t before = 0;
+    const auto programming = [&] { return erasePolls() >= before + 3; };
+    struct Case {
+        const char* name; // also of its output files
+        std::vector<std::string> args;
+        std::function<bool()> busy; // the client is at it
+        int signal;
+        std::string line;
+    } const cases[] = {
+        {"reader",
+         {kBin + "tellmar_read", "CAN_VQB3", "CAN_0", parameter, "wrex_QZ1", "M3", "", "direct:0:0x050003", "-n", "0",
+          "-t", "100"},
+         [&] { return ReadFile(File("reader.out")).find(" = ") != std::string::npos; },
+         SIGTERM,
+         "tellmar_read: the server has ended (Tellmar_ReadDataPoint" + ended},
+        {"download-term", download, programming, SIGTERM,
+         "tellmar_download: the server has ended (Tellmar_ModeWriteDataPoint" + ended},
+        {"download-int", download, programming, SIGINT,
+         "tellmar_download: the server has ended (Tellmar_ModeWriteDataPoint" + ended},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        before = erasePolls();
+        ASSERT_TRUE(WaitFor([] { return !tdx::NamedMutex::IsHeld("Tellmar"); }, 30s)) << "the last server stays";
+        auto server = tellmar::testing::StartTellmar(kBin, rt_.Socket(), File("tellmar.err"));
+        ASSERT_TRUE(server->Running()) << ReadFile(File("tellmar.err"));
+        const fs::path out = File(std::string(c.name) + ".out"), err = File(std::string(c.name) + ".err");
+        ChildProcess client(c.args, out, err);
+        ASSERT_TRUE(WaitFor(c.busy, 60s)) << ReadFile(err);
+        kill(server->Pid(), c.signal);
+        EXPECT_EQ(client.WaitExit(60s), 3) << ReadFile(out) << ReadFile(err);
+        EXPECT_EQ(ReadFile(err), c.line);
+        EXPECT_EQ(ReadFile(out).find("write state"), std::string::npos) << ReadFile(out);
+        server->WaitExit(60s);
+    }
 }
 
 } // namespace

@@ -15,7 +15,7 @@
 #include "download/rules.h"
 #include "download/texts.h"
 #include "download/ui/dialogs.h"
-#include "download/ui/served_calls.h"
+#include "classlib/ui/served_calls.h"
 #include "templates.h"
 
 namespace dlui {

@@ -26,7 +26,7 @@
 #include "download/rules.h"
 #include "download/texts.h"
 #include "download/ui/dialogs.h"
-#include "download/ui/served_calls.h"
+#include "classlib/ui/served_calls.h"
 #include "download/version_info.h"
 #include "templates.h"
 
@@ -65,6 +65,13 @@ CTransferDialog::CTransferDialog(const DialogTemplate* tmpl, dl::CDownloadApp& a
 
 CTransferDialog::~CTransferDialog() {
     if (timer_) Ticks().Stop(timer_);
+}
+
+BOOL CTransferDialog::OnInitDialog() {
+    WinDialog::OnInitDialog();
+    // Abbrechen only asks the transfer to stop: taken while a call is out.
+    if (QWidget* cancel = GetDlgItem(IDCANCEL)) TakeWhileCallsWait(cancel);
+    return TRUE;
 }
 
 bool CTransferDialog::StartJob(dl::TransferRequest request) {
@@ -368,6 +375,7 @@ CAutoScanDialog::~CAutoScanDialog() {
 BOOL CAutoScanDialog::OnInitDialog() {
     WinDialog::OnInitDialog();
     SubclassDlgItem(new ScanAnimation, IDC_SCAN_ANIMATION, this);
+    if (QWidget* cancel = GetDlgItem(IDCANCEL)) TakeWhileCallsWait(cancel);
     timer_ = Ticks().Start(this, [this] { OnTimer(); });
     if (!timer_) {
         dl::Message(dl::Text(dl::T_TIMER_FAILED), tdx::MB_ICONINFORMATION);

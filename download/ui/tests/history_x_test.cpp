@@ -22,7 +22,7 @@
 #include <platform/ui/modal_windows.h>
 
 #include "dialog_fixture.h"
-#include "download/ui/served_calls.h"
+#include "classlib/ui/served_calls.h"
 #include "display_support.h"
 #include "x_input.h"
 
@@ -223,12 +223,12 @@ protected:
         DialogTest::TearDown();
         served_.reset();
     }
-    std::unique_ptr<dlui::ServedCalls> served_;
+    std::unique_ptr<win::ServedCalls> served_;
     std::string hexFile_;
 };
 
 TEST_F(TransferOnX, AbbrechenIsTakenAndTheWindowPaintsWhileACallWaits) {
-    served_ = std::make_unique<dlui::ServedCalls>(fake_);
+    served_ = std::make_unique<win::ServedCalls>(fake_);
     dlg_ = std::make_unique<dlui::CDownloadDialog>(app_, *served_);
     dlg_->Create(nullptr);
     dlg_->show();

@@ -1,19 +1,21 @@
 // The client library's calls on their own thread while the windows' thread
-// serves its events: what a held call lets through, and what comes back.
+// serves its events: what a held call lets through, what waits for it, and
+// what comes back.
+#include <QAbstractButton>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
-#include "../../tests/fake_client.h"
-#include "download/ui/dialogs.h"
-#include "download/ui/served_calls.h"
-#include "ui_test_util.h"
+#include "classlib/ui/served_calls.h"
+#include "dialog_fixture.h"
 
 namespace {
 
@@ -35,44 +37,174 @@ struct Gate {
     }
 };
 
-TEST(ServedCalls, AHeldCallLeavesTheEventsServedAndAStepsTimerSkipped) {
-    App();
-    FakeClient fake;
-    fake.CpuModuleAnswers();
-    dlui::ServedCalls served(fake);
-    EXPECT_EQ(dlui::ServedCalls::Current(), &served);
-    const uint32_t h =
-        served.RegisterPlainDataPoint("D", "S", "L", "M4", "", "0|Seriennummer       |112", 1, dl::DT_ULONG, 1);
+// The main dialog on served calls, the next read held on demand.
+class ServedWindows : public DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        fake_.onRead = [this](const Point&) {
+            if (holdNext_.exchange(false)) gate_.Wait();
+        };
+        hexFile_ = (dir_.Path() / "userware.hex").string();
+        std::ofstream(hexFile_) << ":00000001FF\n";
+    }
+    void TearDown() override {
+        gate_.Open(); // a failed test leaves no call held
+        DialogTest::TearDown();
+        served_.reset();
+    }
+    dlui::CDownloadDialog& OpenServed() {
+        served_ = std::make_unique<win::ServedCalls>(fake_);
+        dlg_ = std::make_unique<dlui::CDownloadDialog>(app_, *served_);
+        dlg_->Create(nullptr);
+        dlg_->show();
+        return *dlg_;
+    }
+    void HoldNextRead() { holdNext_ = true; }
+    // The main dialog's next step with its read held: `during` runs on the
+    // windows' thread while the call is out. The read is let go first, so that
+    // no call `during` starts waits for it (a failure, not a hang); the call is
+    // back only once the step has seen it.
+    void StepWithHeldRead(const std::function<void()>& during) {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            ran = true;
+            gate_.Open();
+            EXPECT_TRUE(win::ServedCalls::Busy());
+            during();
+        });
+        HoldNextRead();
+        ticks_.Fire();
+        EXPECT_TRUE(ran) << "the step read nothing";
+        gate_.Open();
+    }
+    // Works a userware download dialog once it is up: user and file, Download
+    // starten, one step, Abbrechen, and steps until it ends (at most 20).
+    void CancelTheDownload(bool* ran, int* result) {
+        WhenModal([this, ran, result](QWidget* w) {
+            *ran = true;
+            auto* dlg = dynamic_cast<dlui::CUserwareDownloadDialog*>(w);
+            ASSERT_NE(dlg, nullptr);
+            static_cast<QLineEdit*>(dlg->GetDlgItem(dlui::IDC_DL_USER))->setText("Alf");
+            dlg->FileEdit()->setText(QString::fromStdString(hexFile_));
+            QTest::mouseClick(static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDOK)), Qt::LeftButton);
+            EXPECT_TRUE(dlg->TimerRunning());
+            QTest::mouseClick(static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDCANCEL)), Qt::LeftButton);
+            for (int i = 0; i < 20 && dlg->isVisible(); ++i) ticks_.Fire();
+            *result = dlg->result();
+            if (dlg->isVisible())
+                static_cast<QDialog*>(dlg)->QDialog::done(-1); // the steps never came: a failure, not a hang
+        });
+    }
+
+    std::unique_ptr<win::ServedCalls> served_;
+    Gate gate_;
+    std::atomic<bool> holdNext_{false};
+    std::string hexFile_;
+};
+
+// While a call waits: a posted event is served, a second call runs after the
+// first, the program's fixed wait runs, and a window's step whose timer fires
+// is skipped (the main dialog reads nothing meanwhile, and does once it is back).
+TEST_F(ServedWindows, AHeldCallLeavesTheEventsServedAndAStepsTimerSkipped) {
+    OpenServed();
+    ToPolling();
+    win::ServedCalls& served = *served_;
+    EXPECT_EQ(win::ServedCalls::Current(), &served);
+    const uint32_t h = served.RegisterPlainDataPoint("D", "S", "L", "M4", "", kSerial, 1, dl::DT_ULONG, 1);
     ASSERT_NE(h, 0u);
-    Gate gate;
-    std::atomic<bool> hold{true};
-    fake.onRead = [&](const Point&) {
-        if (hold.exchange(false)) gate.Wait();
-    };
-    // Served while the read waits: a posted event, a second call (it runs
-    // after the first), and the program's fixed wait.
+    const int readsBefore = fake_.reads;
     bool busy = false, servedEvent = false;
     uint32_t secondHandle = 0;
     QTimer::singleShot(0, [&] {
         servedEvent = true;
-        busy = dlui::ServedCalls::Busy();
-        gate.Open();
-        secondHandle =
-            served.RegisterPlainDataPoint("D", "S", "L", "M4", "", "0|Modul-Derivat      |00", 1, dl::DT_STRING, 10);
+        busy = win::ServedCalls::Busy();
+        gate_.Open();  // the read is let go; the call is back once the loop has seen it
+        ticks_.Fire(); // the main dialog's step meanwhile
+        secondHandle = served.RegisterPlainDataPoint("D", "S", "L", "M4", "", kDerivative, 1, dl::DT_STRING, 10);
         dl::DownloadState s;
         dlui::WindowUi(s).Pause(1);
     });
+    HoldNextRead();
     uint8_t buf[dl::kReadBufferSize] = {};
     EXPECT_EQ(served.ReadDataPoint(h, buf), 1);
     EXPECT_TRUE(servedEvent);
     EXPECT_TRUE(busy);
     EXPECT_NE(secondHandle, 0u);
-    EXPECT_FALSE(dlui::ServedCalls::Busy());
+    EXPECT_FALSE(win::ServedCalls::Busy());
+    EXPECT_EQ(fake_.reads, readsBefore + 1) << "the main dialog's step ran while a call was out";
     uint32_t serial = 0;
     std::memcpy(&serial, buf, 4);
     EXPECT_EQ(serial, 12345u);
-    EXPECT_EQ(served.GetLastError(), fake.GetLastError());
+    EXPECT_EQ(served.GetLastError(), fake_.GetLastError());
     EXPECT_EQ(served.ClearDataPoint(h), 1);
+    ticks_.Fire();
+    EXPECT_GT(fake_.reads, readsBefore + 1) << "the main dialog's step reads nothing";
+}
+
+// "Download..." clicked while a step's call is out: the click waits for the
+// call, then the transfer window opens, runs its steps and its Abbrechen
+// cancels it (before, the window opened inside the call and skipped every
+// step: the program hung).
+TEST_F(ServedWindows, ADownloadClickedWhileACallIsOutRunsAndIsCancelled) {
+    OpenServed();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
+    ToPolling();
+    ASSERT_TRUE(Enabled(dl::IDC_DOWNLOAD));
+    bool ran = false, openedInsideTheCall = false;
+    int result = 0;
+    CancelTheDownload(&ran, &result);
+    StepWithHeldRead([&] {
+        QTest::mouseClick(static_cast<QAbstractButton*>(Item(dl::IDC_DOWNLOAD)), Qt::LeftButton);
+        openedInsideTheCall = ran;
+    });
+    EXPECT_FALSE(openedInsideTheCall);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 20000)) << "the click was lost";
+    EXPECT_EQ(result, int(win::IDCANCEL));
+    EXPECT_TRUE(fake_.handlePoints.empty()) << "cancelled before the registration";
+}
+
+// A key or a close meant for the main dialog waits for its step's call as
+// well, and comes in its order: Escape ends the dialog once the call is back.
+TEST_F(ServedWindows, TheMainDialogsKeysWaitForItsStepsCall) {
+    OpenServed();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
+    ToPolling();
+    bool visibleAfterKey = false;
+    StepWithHeldRead([&] {
+        QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+        visibleAfterKey = dlg_->isVisible();
+    });
+    EXPECT_TRUE(visibleAfterKey);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg_->isVisible(); }, 20000)) << "the key was lost";
+    EXPECT_EQ(dlg_->result(), int(win::IDCANCEL));
+}
+
+// The program's loop: its main dialog on served calls; "Beenden" clicked
+// while a step's call waits ends the program once the call is back, and the
+// served calls go with the dialog.
+TEST_F(ServedWindows, TheProgramsLoopServesItsCallsAndEndsAfterTheHeldCall) {
+    bool ran = false, closedInsideTheCall = true, servedThere = false;
+    WhenModal([&](QWidget* w) {
+        ran = true;
+        auto* main = dynamic_cast<dlui::CDownloadDialog*>(w);
+        ASSERT_NE(main, nullptr);
+        servedThere = win::ServedCalls::Current() != nullptr;
+        for (int i = 0; i < 4; ++i) ticks_.Fire();
+        StepWithHeldRead([&] {
+            QTest::mouseClick(static_cast<QAbstractButton*>(main->GetDlgItem(win::IDCANCEL)), Qt::LeftButton);
+            closedInsideTheCall = !main->isVisible();
+        });
+        if (!QTest::qWaitFor([&] { return !main->isVisible(); }, 20000)) {
+            ADD_FAILURE() << "Beenden was lost";
+            static_cast<QDialog*>(main)->QDialog::done(win::IDCANCEL);
+        }
+    });
+    EXPECT_EQ(dlui::RunMainDialog(app_, fake_), int(win::IDCANCEL));
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(servedThere);
+    EXPECT_FALSE(closedInsideTheCall);
+    EXPECT_EQ(win::ServedCalls::Current(), nullptr);
 }
 
 // The program's steps run from timers: a call made in one returns, and
@@ -81,7 +213,7 @@ TEST(ServedCalls, ACallFromATimersStepReturnsWhileOtherTimersFire) {
     App();
     FakeClient fake;
     fake.CpuModuleAnswers();
-    dlui::ServedCalls served(fake);
+    win::ServedCalls served(fake);
     const uint32_t h =
         served.RegisterPlainDataPoint("D", "S", "L", "M4", "", "0|Seriennummer       |112", 1, dl::DT_ULONG, 1);
     Gate gate;
@@ -90,7 +222,7 @@ TEST(ServedCalls, ACallFromATimersStepReturnsWhileOtherTimersFire) {
     QTimer other;
     other.setInterval(1);
     QObject::connect(&other, &QTimer::timeout, [&] {
-        if (dlui::ServedCalls::Busy() && ++otherDuringCall == 3) gate.Open();
+        if (win::ServedCalls::Busy() && ++otherDuringCall == 3) gate.Open();
     });
     int32_t read = -1;
     QTimer step;

@@ -35,7 +35,10 @@ CReadConfigDialog::CReadConfigDialog(QWidget* parent, tellmar::ClientCalls* call
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { OnTimer(); });
 }
 
-CReadConfigDialog::~CReadConfigDialog() { timer_.stop(); }
+CReadConfigDialog::~CReadConfigDialog() {
+    timer_.stop();
+    engine_.reset(); // before the calls it makes
+}
 
 BOOL CReadConfigDialog::OnInitDialog() {
     win::WinDialog::OnInitDialog();
@@ -44,8 +47,11 @@ BOOL CReadConfigDialog::OnInitDialog() {
         setWindowTitle(caption);
         win::DefSetWindowText(this, caption);
     }
+    // Cancel only asks the steps to stop: taken while a call waits.
+    if (QWidget* cancel = GetDlgItem(win::IDCANCEL)) win::TakeWhileCallsWait(cancel);
     IReadConfigView& view = *this;
-    engine_ = std::make_unique<ReadConfigEngine>(*calls_, view, m_params);
+    served_ = std::make_unique<win::ServedCalls>(*calls_);
+    engine_ = std::make_unique<ReadConfigEngine>(*served_, view, m_params);
     engine_->Start();
     timer_.start(period_);
     if (!timer_.isActive()) {

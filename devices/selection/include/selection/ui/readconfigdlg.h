@@ -1,8 +1,10 @@
 #pragma once
 // The module configuration dialog: one progress line and Cancel while the
 // step engine reads or stores the rack configuration, one step per timer
-// period. Ends with IDOK when the job is done, IDCANCEL after an error or a
-// cancel.
+// period. The client library's calls run on a thread of their own, so that
+// the window paints and takes its Cancel while one waits. Ends with IDOK when
+// the job is done, IDCANCEL after an error or a cancel.
+#include "classlib/ui/served_calls.h"
 #include "classlib/ui/wkit.h"
 #include "selection/readconfig.h"
 
@@ -39,6 +41,7 @@ private:
     void End(int result) override;
 
     tellmar::ClientCalls* calls_;
+    std::unique_ptr<win::ServedCalls> served_;
     std::unique_ptr<ReadConfigEngine> engine_;
     QTimer timer_;
     int period_ = kPeriodMs;

@@ -200,6 +200,7 @@ public:
     CTransferDialog(const win::DialogTemplate* tmpl, dl::CDownloadApp& app, dl::Client& client,
                     QWidget* parent = nullptr);
     ~CTransferDialog() override;
+    BOOL OnInitDialog() override;
     void OnCancel() override;
     void OnTimer();
     dl::TransferJob* Job() const { return job_.get(); }

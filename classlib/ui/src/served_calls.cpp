@@ -1,22 +1,128 @@
-#include "download/ui/served_calls.h"
+#include "classlib/ui/served_calls.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
-namespace dlui {
+namespace win {
 
 namespace {
 
 ServedCalls* g_current = nullptr;
 int g_out = 0; // calls out, on the windows' thread
 constexpr int kLookMs = 2;
+const char* const kTaken = "tdxTakenWhileCallsWait";
+
+// The input of the windows that were open when a call went out, held until
+// no call is out and then given to them in its order.
+class InputHold : public QObject {
+public:
+    // The windows open now are held until the matching Release.
+    void Hold() {
+        std::vector<QPointer<QWidget>> windows;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible()) windows.emplace_back(w);
+        held_.push_back(std::move(windows));
+        if (held_.size() == 1) qApp->installEventFilter(this);
+    }
+    void Release() {
+        held_.pop_back();
+        if (!held_.empty()) return;
+        qApp->removeEventFilter(this);
+        if (!events_.empty())
+            QMetaObject::invokeMethod(
+                this, [this] { Replay(); }, Qt::QueuedConnection);
+    }
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* e) override {
+        if (!IsInput(e) || e == replaying_ || !receiver->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(receiver);
+        QWidget* window = widget->window();
+        if (!Held(window) || Taken(widget, window, e)) return false;
+        events_.push_back({widget, std::unique_ptr<QEvent>(e->clone())});
+        return true;
+    }
+
+private:
+    struct Event {
+        QPointer<QWidget> receiver;
+        std::unique_ptr<QEvent> event;
+    };
+
+    static bool IsInput(const QEvent* e) {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu: return true;
+        case QEvent::Close: return e->spontaneous(); // a window manager's close
+        default: return false;
+        }
+    }
+    bool Held(const QWidget* window) const {
+        for (const auto& windows : held_)
+            for (const auto& w : windows)
+                if (w == window) return true;
+        return false;
+    }
+    // The marked "Abbrechen", or Escape and the close of its window.
+    static bool Taken(QWidget* widget, QWidget* window, const QEvent* e) {
+        for (QWidget* w = widget; w; w = w->parentWidget())
+            if (w->property(kTaken).toBool()) return true;
+        const bool escape = (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) &&
+                            static_cast<const QKeyEvent*>(e)->key() == Qt::Key_Escape;
+        if (!escape && e->type() != QEvent::Close) return false;
+        for (const QWidget* child : window->findChildren<QWidget*>())
+            if (child->property(kTaken).toBool()) return true;
+        return false;
+    }
+    static bool Blocked(const QWidget* window) {
+        const QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return false;
+        for (const QWidget* w = window; w; w = w->parentWidget())
+            if (w == modal) return false;
+        return true;
+    }
+    void Replay() {
+        // One at a time: what an event starts may send a call out again.
+        while (!events_.empty() && held_.empty()) {
+            Event next = std::move(events_.front());
+            events_.pop_front();
+            // Gone, hidden, or now under a modal window that would have blocked it: dropped.
+            if (!next.receiver || !next.receiver->isVisible() || Blocked(next.receiver->window())) continue;
+            replaying_ = next.event.get();
+            QCoreApplication::sendEvent(next.receiver, next.event.get());
+            replaying_ = nullptr;
+        }
+    }
+
+    std::vector<std::vector<QPointer<QWidget>>> held_;
+    std::deque<Event> events_;
+    QEvent* replaying_ = nullptr;
+};
+
+InputHold& Hold() {
+    static InputHold* hold = new InputHold; // lives as long as the program's windows
+    return *hold;
+}
 
 } // namespace
 
-ServedCalls::ServedCalls(dl::Client& inner) : inner_(inner), thread_([this] { Loop(); }) {
+void TakeWhileCallsWait(QWidget* button) { button->setProperty(kTaken, true); }
+
+ServedCalls::ServedCalls(tellmar::ClientCalls& inner) : inner_(inner), thread_([this] { Loop(); }) {
     if (!g_current) g_current = this;
 }
 
@@ -60,6 +166,8 @@ void ServedCalls::Run(const std::function<void()>& work) {
     }
     cv_.notify_one();
     ++g_out;
+    const bool widgets = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+    if (widgets) Hold().Hold();
     // The windows' events meanwhile; a short timer looks whether the call has
     // run (nothing of Qt is touched from the calls' thread).
     QEventLoop loop;
@@ -70,7 +178,12 @@ void ServedCalls::Run(const std::function<void()>& work) {
     });
     look.start();
     if (!done.load(std::memory_order_acquire)) loop.exec();
+    if (widgets) Hold().Release();
     --g_out;
+}
+
+int32_t ServedCalls::Init() {
+    return Call([&] { return inner_.Init(); });
 }
 
 int32_t ServedCalls::SetDriverParameter(const char* driver, const char* slot, const char* parameter) {
@@ -164,4 +277,4 @@ int32_t ServedCalls::EscapeScan() {
     return Call([&] { return inner_.EscapeScan(); });
 }
 
-} // namespace dlui
+} // namespace win

@@ -1,9 +1,13 @@
 #pragma once
 // The client library's calls made on a thread of their own while the windows'
 // thread keeps serving its events: a call that waits seconds for a busy slot
-// (a transfer holds it) leaves the windows painting and their buttons
-// answering. The steps stay on the windows' thread, one call at a time; a
-// step's timer that fires while a call is out skips its step.
+// (a transfer holds it) leaves the windows painting. The steps stay on the
+// windows' thread, one call at a time: a step's timer that fires while a call
+// is out skips its step. As under the modal wait of a program with one thread,
+// the input to the windows that were open when a call went out waits until it
+// is back (and then comes in its order), except an "Abbrechen" marked with
+// TakeWhileCallsWait: so no click starts a window or a step inside a call.
+// Windows that open meanwhile (a message box) take their input.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -11,25 +15,33 @@
 #include <mutex>
 #include <thread>
 
-#include "download/client.h"
+#include <tellmar/client_calls.h>
 
-namespace dlui {
+class QWidget;
 
-class ServedCalls : public dl::Client {
+namespace win {
+
+// Marks `button` (an "Abbrechen" that only asks a step to stop) as taken
+// while calls are out; the Escape key and the closing of its window as well.
+void TakeWhileCallsWait(QWidget* button);
+
+class ServedCalls : public tellmar::ClientCalls {
 public:
-    explicit ServedCalls(dl::Client& inner);
+    explicit ServedCalls(tellmar::ClientCalls& inner);
     ~ServedCalls() override;
     ServedCalls(const ServedCalls&) = delete;
     ServedCalls& operator=(const ServedCalls&) = delete;
 
     // The one of the program, while it exists; null otherwise.
     static ServedCalls* Current();
-    // True while a call is out (on any ServedCalls).
+    // True while a call is out (a step waits for it).
     static bool Busy();
-    // Runs `work` on the calls' thread and serves the windows' events until it has run.
+    // Runs `work` on the calls' thread and serves the windows' events until it
+    // has run; the input of the windows open meanwhile waits (see above).
     void Run(const std::function<void()>& work);
 
-    int32_t Init() override { return inner_.Init(); }
+    // The login may start the server and wait for it.
+    int32_t Init() override;
     int32_t DeInit() override { return inner_.DeInit(); }
     // The code of the call that returned last to its caller.
     uint16_t GetLastError() override { return lastError_; }
@@ -96,7 +108,7 @@ private:
     }
     void Loop();
 
-    dl::Client& inner_;
+    tellmar::ClientCalls& inner_;
     uint16_t lastError_ = 0;
     std::mutex m_;
     std::condition_variable cv_;
@@ -105,4 +117,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace dlui
+} // namespace win
