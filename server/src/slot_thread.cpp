@@ -307,7 +307,8 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
     if (e->AccessWrite) {
         e->AccessWrite = 0;
         bool leave = false;
-        if (e->Send == 1) {
+        const bool confirmed = e->Send != 1;
+        if (!confirmed) {
             e->Send = 0;
             e->FlagWrite = FLAGWRITE_FAILED;
             ++s->CountRealTimeError;
@@ -322,8 +323,10 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
             s->CountGet += DWORD(e->SizeDataBuffer);
             dev->ErrorCycle = 2;
         }
-        if (leave) {
-            if (ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs)) WriteListRemove(s, e);
+        if (ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs)) {
+            if (leave) WriteListRemove(s, e);
+            // The module took the write: every point of the address reads it at once.
+            if (confirmed) RereadAddress(s, e);
         }
     }
 }

@@ -62,9 +62,13 @@ struct TestDrvControl {
     DWORD timestamp = 0;
     bool record = true; // keep a copy of every call
     BOOL scanResult = 1;
-    bool answerAtTransmit = false;                // reads answered while the list is sent
-    std::set<std::string> silentNodes;            // never answer, never confirm
-    bool confirmWrites = true;                    // false: reads are answered, writes never confirmed
+    bool answerAtTransmit = false;     // reads answered while the list is sent
+    std::set<std::string> silentNodes; // never answer, never confirm
+    bool confirmWrites = true;         // false: reads are answered, writes never confirmed
+    // Writes of more bytes are never sent (a point no telegram can carry); 0: none.
+    LONG maxWriteBytes = 0;
+    // Confirmed writes change the values answered (as a module does).
+    bool writesChangeValues = false;
     std::map<uint64_t, std::vector<BYTE>> values; // (mode << 32 | address) -> answer bytes
     std::vector<std::vector<BYTE>> written;       // bytes of every confirmed write
     // Set-up, scan start and transmit calls on these slots wait until the slot
@@ -115,6 +119,8 @@ struct TestDrvControl {
         answerAtTransmit = false;
         silentNodes.clear();
         confirmWrites = true;
+        maxWriteBytes = 0;
+        writesChangeValues = false;
         holdSlots.clear();
         released.notify_all();
         values.clear();
