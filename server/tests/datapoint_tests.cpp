@@ -291,7 +291,7 @@ TEST_F(DataPointTest, ClearingHeadOfThreeHandsOver) {
     EXPECT_EQ(P(h2)->DataBufferRead, read);
     EXPECT_EQ(P(h3)->DataBufferRead, read);
     EXPECT_EQ(P(h2)->DataBufferWrite, nullptr); // the head's write buffer went with it
-    read[0] = 0x5A; // still valid memory
+    read[0] = 0x5A;                             // still valid memory
     ASSERT_EQ(Core().Server_ClearDataPoint(kClient, h2), 1);
     ASSERT_EQ(Core().Server_ClearDataPoint(kClient, h3), 1);
     EXPECT_EQ(slot->FirstDevice, nullptr);
