@@ -276,26 +276,38 @@ void CServerCore::RelistChain(S_SLOT* s, S_DATAPOINT* member, bool dropReads) {
     }
 }
 
-void CServerCore::RereadAddress(S_SLOT* s, S_DATAPOINT* written) {
+void CServerCore::RereadAddress(S_SLOT* s, S_DATAPOINT* written, uint32_t t0) {
     S_DATAPOINT* head = ChainHead(written);
-    bool relist = false;
+    std::vector<S_DATAPOINT*> once;
     for (S_DATAPOINT* q = head; q; q = q->NextSameAddress) {
         if (!q->DataBufferRead) continue;
-        if (!q->Activated) {
-            // A read-once point that was read keeps its value until the new answer.
-            if (q->PollTime != 0 || !q->ExistData) continue;
-            q->Activated = 1;
-            Rec(q)->rereading = 1;
-            relist = true;
+        if (Rec(q)->poll.list) {
+            q->ReadDataImmediate = 1;
+        } else if (q->Activated) {
+            // Served by a listed member: it takes that member's answer asked
+            // for at t0 (its deadline stays where a read due now puts it).
+            if (q->PollTime != 0 && t0 > 0) q->NextPoll = std::min<DWORD>(q->NextPoll, (t0 - 1) / Abs(q->PollTime));
+        } else if (q->PollTime == 0 && q->ExistData) {
+            once.push_back(q);
         }
+    }
+    // A read-once point that was read: a listed member that serves it brings
+    // the answer (which vouches for it); else it is read once more, keeping
+    // its value until the answer.
+    bool relist = false;
+    for (S_DATAPOINT* q : once) {
+        bool served = false;
+        for (S_DATAPOINT* r = head; r && !served; r = r->NextSameAddress) served = Rec(r)->poll.list && Serves(r, q);
+        if (served) continue;
+        q->Activated = 1;
         q->ReadDataImmediate = 1;
-        // A member another member serves takes that member's next answer.
-        if (!Rec(q)->poll.list) q->NextPoll = 0;
+        Rec(q)->rereading = 1;
+        relist = true;
     }
     if (relist) {
         head = ReorderChain(head);
         RelistChain(s, head, false);
-        for (S_DATAPOINT* q = head; q; q = q->NextSameAddress) Rec(q)->rereading = 0;
+        for (S_DATAPOINT* q : once) Rec(q)->rereading = 0;
     }
 }
 

@@ -387,9 +387,9 @@ private:
     // reads waiting in the current data list go too (list-busy held).
     void RelistChain(S_SLOT* slot, S_DATAPOINT* member, bool dropReads);
     // After a confirmed write: every readable point of the address that is
-    // activated, or read once before, is read again in the next list, the
-    // members served by another taking that answer (list-busy held).
-    void RereadAddress(S_SLOT* slot, S_DATAPOINT* written);
+    // activated, or read once before, is read again in the list of the cycle
+    // at t0, the members served by another taking that answer (list-busy held).
+    void RereadAddress(S_SLOT* slot, S_DATAPOINT* written, uint32_t t0);
 
     S_DATAPOINT* NewDataPoint(int index, S_DEVICE* device, BYTE mode, DWORD address, WORD access, WORD* unionAccess);
     void FreeDataPoint(S_SLOT* slot, S_DATAPOINT* point); // list-busy and SlotLock held

@@ -326,7 +326,7 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
         if (ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs)) {
             if (leave) WriteListRemove(s, e);
             // The module took the write: every point of the address reads it at once.
-            if (confirmed) RereadAddress(s, e);
+            if (confirmed) RereadAddress(s, e, t0);
         }
     }
 }
@@ -382,13 +382,10 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
                         ReadRecord::VoidServed(p);
                     }
                     if (state != DEVICE_STATE_OK) continue;
-                    bool take;
-                    if (p->PollTime == 0) {
-                        take = true;
-                    } else {
-                        take = (uint64_t(absPoll) * p->NextPoll < uint64_t(t0) + p->PreTime || p->ReadDataImmediate) &&
-                               p->FlagWrite != 1 && p->FlagWrite != 3;
-                    }
+                    // A point whose write waits is read as well: its read follows the write in
+                    // the list, and only an answer puts a value into a read buffer.
+                    const bool take = p->PollTime == 0 || uint64_t(absPoll) * p->NextPoll < uint64_t(t0) + p->PreTime ||
+                                      p->ReadDataImmediate;
                     if (take) {
                         p->Receive = 1;
                         p->AccessRead = 1;

@@ -702,7 +702,8 @@ TEST_F(WriteQueueTest, AConfirmedWriteIsReadAtOnceByEveryPointOfTheAddress) {
         readAll(1, false);
         std::vector<BYTE> nine(4, 0);
         nine[0] = 9;
-        ASSERT_EQ(Core().Server_WriteDataPoint(2, writer, nine.data(), nine.size()), 1);
+        // Written three times: the write waits three cycles.
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(Core().Server_WriteDataPoint(2, writer, nine.data(), nine.size()), 1);
         int cycles = 0;
         for (; cycles < 10 && Core().Server_ModeWriteDataPoint(writer) != FLAGWRITE_DONE; ++cycles) {
             Cycle(slot);
