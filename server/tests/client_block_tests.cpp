@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -1234,6 +1235,7 @@ protected:
         size_t words;    // of its value
         uint64_t joined; // answers before this one do not count for it
         int32_t poll;
+        std::vector<uint32_t> written{}; // words of its client's latest write
     };
 
     void SetUp() override {
@@ -1254,8 +1256,33 @@ protected:
         for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a)
             ctl_->values[TestDrvControl::Key(0, ModuleModel::kAddresses[a])] = model_.ModuleBytes(a);
     }
+    // The point behind a record of the server's, or null.
+    const Point* PointOf(const S_DATAPOINT* record) {
+        for (const auto& mine : points_)
+            for (const Point& p : mine)
+                if (P(p.handle) == record) return &p;
+        return nullptr;
+    }
+    // Every write handed to the driver carries its own client's latest bytes:
+    // a word tagged as written is that write's word, never another's.
+    void CheckSent(const TestDrvCall& call) {
+        for (const TestDrvEntry& e : call.entries) {
+            if (e.send != 1 || e.write.empty()) continue;
+            const Point* p = PointOf(e.record);
+            if (!p) continue;
+            for (size_t k = 0; 4 * k + 4 <= e.write.size(); ++k) {
+                uint32_t word;
+                std::memcpy(&word, &e.write[4 * k], 4);
+                if (word >> 28 != ModuleModel::WrittenWord(0, 0) >> 28) continue;
+                EXPECT_TRUE(k < p->written.size() && word == p->written[k])
+                    << "a write went out with bytes its client did not write last: element " << k << " " << std::hex
+                    << word;
+            }
+        }
+    }
     // The answers the driver gave in the cycles since the last call (none from a silent module).
     void TakeAnswers() {
+        for (const TestDrvCall& call : ctl_->Calls(CALL_TRANSMIT)) CheckSent(call);
         for (const TestDrvCall& call : ctl_->Calls(CALL_RECEIVE))
             for (const TestDrvEntry& e : call.entries) {
                 if (silent_ || e.receive != 1 || e.onlineType == LONG(DATATYPE_ERRORTELEGRAMM) || e.mode != 0) continue;
@@ -1317,7 +1344,10 @@ protected:
         tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj", ""});
         b.Put(D::AddressMode, 0);
         b.Put(D::Address, ModuleModel::kAddresses[a]);
-        b.Put(D::Access, ACCESS_RD | ACCESS_WR_CONFIRMED);
+        // Some points read or write only: a reader that registers where only
+        // writers are gets read buffers of its own.
+        const uint32_t access = r() % 4 ? ACCESS_RD | ACCESS_WR_CONFIRMED : r() % 2 ? ACCESS_RD : ACCESS_WR_CONFIRMED;
+        b.Put(D::Access, access);
         b.Put(D::ReadConverter, 255);
         b.Put(D::WriteConverter, 255);
         b.Put(D::TargetDataType, uint32_t(kind.target));
@@ -1424,6 +1454,19 @@ protected:
             Cycles(10);
             readSome();
         }
+        // The direct link has no value of a failed device's point, with the lock or from the copy.
+        for (size_t k = 0; failed && k < clients_.size(); ++k)
+            for (const Point& p : points_[k])
+                for (const bool locked : {true, false}) {
+                    ReadValidity v = ReadValidity::Valid;
+                    ASSERT_TRUE(server_->Call([&] {
+                        S_DATAPOINT* q = Core().Server_IsValidDataPoint(p.handle);
+                        SlotLockGuard lock = locked ? CServerCore::TryLockSlot(slot_, 0) : SlotLockGuard();
+                        if (q) v = Core().PeekDataPoint(q, static_cast<bool>(lock), nullptr);
+                    }));
+                    EXPECT_EQ(v, ReadValidity::NoData) << "the direct link read a failed device's point "
+                                                       << (locked ? "with the lock" : "from the copy");
+                }
         if (failed) {
             const uint64_t mark = model_.Mark();
             std::vector<Point*> all;
@@ -1487,13 +1530,42 @@ protected:
         case 9: {
             std::vector<uint32_t> words;
             PutWords(b, p, ModuleModel::WrittenWord, ++writes_, &words);
-            if (c.Op(REQUEST_WRITE_DATAPOINT) == std::optional<int32_t>(1)) model_.Written(p.address, words);
+            if (c.Op(REQUEST_WRITE_DATAPOINT) == std::optional<int32_t>(1)) {
+                model_.Written(p.address, words);
+                p.written = words;
+            }
             break;
         }
         case 10: {
+            // The points of the address that do not share the preset's buffer
+            // keep what they read: result, warning and value.
+            const BYTE* buffer = nullptr;
+            server_->Call([&] {
+                if (S_DATAPOINT* q = Core().Server_IsValidDataPoint(p.handle)) buffer = q->DataBufferRead;
+            });
+            auto readOthers = [&] {
+                std::vector<std::tuple<int32_t, uint16_t, uint32_t>> seen;
+                for (size_t j = 0; j < clients_.size(); ++j)
+                    for (const Point& o : points_[j]) {
+                        if (o.address != p.address || o.handle == p.handle) continue;
+                        clients_[j]->Block().Put(blk::Point::Handle, o.handle);
+                        const int32_t result = clients_[j]->Op(REQUEST_READ_DATAPOINT).value_or(-1);
+                        const uint32_t value =
+                            result == 1 ? clients_[j]->Block().ReadU32(blk::PointValue::Value.off) : 0;
+                        seen.emplace_back(result, clients_[j]->Block().Error(), value);
+                        CheckRead(*clients_[j], o, result, "beside a preset");
+                    }
+                return seen;
+            };
+            const auto before = readOthers();
             std::vector<uint32_t> words;
+            b.Put(blk::Point::Handle, p.handle);
             PutWords(b, p, ModuleModel::PresetWord, ++writes_, &words);
-            EXPECT_TRUE(c.Op(REQUEST_SET_READ_DATA).has_value());
+            const auto preset = c.Op(REQUEST_SET_READ_DATA);
+            EXPECT_TRUE(preset.has_value());
+            if (preset == std::optional<int32_t>(1) && buffer) {
+                EXPECT_EQ(readOthers(), before) << "a preset changed what a point of its address reads";
+            }
             break;
         }
         case 11:
@@ -1524,8 +1596,10 @@ protected:
         case 14: SlowDriver(r); break;
         case 15: DeviceFails(r); break;
         case 16:
-            // The module refuses the writes from now on, or confirms them again.
+            // The module refuses the writes from now on, or confirms them again;
+            // the driver sends no write of more than two words (no telegram carries it), or any.
             ctl_->confirmWrites = r() % 3 != 0;
+            ctl_->maxWriteBytes = r() % 2 ? 8 : 0;
             break;
         case 17: LinkRead(p, "locked"); break;
         default:

@@ -132,6 +132,8 @@ TestDrvCall Snapshot(TestDrvCallKind kind, S_SLOT* slot, S_DATAPOINT** list, LON
         S_DATAPOINT* p = list[i];
         call.entries.push_back({p, p->AddressMode, p->Address, p->Node ? p->Node->Node : "", p->Send, p->Receive,
                                 p->SizeDataBuffer, p->OnlineDataType, EntryValueBytes(p)});
+        if (p->Send == 1 && p->DataBufferWrite && p->SizeDataBuffer > 0)
+            call.entries.back().write.assign(p->DataBufferWrite, p->DataBufferWrite + p->SizeDataBuffer);
     }
     return call;
 }

@@ -22,7 +22,8 @@ struct TestDrvEntry {
     WORD receive;
     LONG size;
     LONG onlineType;
-    DWORD valueBytes; // what an answer brings (EntryValueBytes)
+    DWORD valueBytes;          // what an answer brings (EntryValueBytes)
+    std::vector<BYTE> write{}; // the bytes of a write (Send set) as handed over
 };
 
 enum TestDrvCallKind { CALL_TRANSMIT = 1, CALL_RECEIVE, CALL_IDLE, CALL_RESTART, CALL_INIT, CALL_DEINIT, CALL_SCAN };
