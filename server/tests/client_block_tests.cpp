@@ -1130,7 +1130,12 @@ TEST_F(RandomClientRequests, EveryRequestIsAnsweredAndStaysInItsBuffers) {
 // has, a word the module answered or a client wrote at that element, all
 // put there no earlier than one answer that brought every byte the point
 // reads since it was registered; without a warning that answer must also be
-// one since the last set-up with new parameters.
+// one since the last set-up with new parameters. Every write handed to the
+// driver carries its own client's latest bytes (writers of one address, some
+// of them never sent); a write to one byte of a word made while a write to
+// another byte waits takes that byte along; a preset leaves what the points
+// with read buffers of their own read; the direct link reads no value of a
+// failed device.
 class ModuleModel {
 public:
     static constexpr DWORD kAddresses[] = {0x40, 0x41, 0x42};
@@ -1236,6 +1241,13 @@ protected:
         uint64_t joined; // answers before this one do not count for it
         int32_t poll;
         std::vector<uint32_t> written{}; // words of its client's latest write
+        // A point on byte `part` - 1 of the module's first word (write only, a
+        // part converter), and the byte of its latest write.
+        size_t part = 0;
+        BYTE byte = 0;
+        // The byte of another part's write its latest write took along (at that part), if any.
+        size_t carriedPart = 0;
+        BYTE carried = 0;
     };
 
     void SetUp() override {
@@ -1270,6 +1282,14 @@ protected:
             if (e.send != 1 || e.write.empty()) continue;
             const Point* p = PointOf(e.record);
             if (!p) continue;
+            if (p->part) {
+                EXPECT_EQ(e.write[p->part - 1], p->byte) << "a part write went out without its own byte";
+                if (p->carriedPart) {
+                    EXPECT_EQ(e.write[p->carriedPart - 1], p->carried)
+                        << "a part write lost the other part's write that was still waiting";
+                }
+                continue;
+            }
             for (size_t k = 0; 4 * k + 4 <= e.write.size(); ++k) {
                 uint32_t word;
                 std::memcpy(&word, &e.write[4 * k], 4);
@@ -1358,6 +1378,55 @@ protected:
         const LONG size = Core().Server_GetDataPointSize(h);
         *out = {h, a, size, size_t(DataValueSize(kind.online, kind.target, kind.count)) / 4, model_.Now(), 0};
         return h;
+    }
+
+    // A write-only point on one byte of the first word of an address, through
+    // the byte's part converter.
+    uint32_t RegisterPart(tellmar::testing::RawClient& c, std::mt19937& r, Point* out) {
+        using D = blk::RegisterDirect;
+        const size_t a = r() % std::size(ModuleModel::kAddresses);
+        const size_t part = 1 + r() % 4;
+        ClientBlock b = c.Block();
+        tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj", ""});
+        b.Put(D::AddressMode, 0);
+        b.Put(D::Address, ModuleModel::kAddresses[a]);
+        b.Put(D::Access, ACCESS_WR_CONFIRMED);
+        b.Put(D::ReadConverter, uint32_t(3 + part));
+        b.Put(D::WriteConverter, uint32_t(3 + part));
+        b.Put(D::TargetDataType, uint32_t(DATATYPE_LONG));
+        b.Put(D::DataType, uint32_t(DATATYPE_CHAR));
+        b.Put(D::Count, 1);
+        const uint32_t h = uint32_t(c.Op(REQUEST_REGISTER_DATAPOINT_DIRECT).value_or(0));
+        if (!h) return 0;
+        *out = {h, a, Core().Server_GetDataPointSize(h), 0, model_.Now(), 0};
+        out->part = part;
+        return h;
+    }
+    // A part point's write. Made while a part write of another byte is the
+    // address's latest write waiting, it takes that byte along.
+    void WritePart(tellmar::testing::RawClient& c, Point& p) {
+        const BYTE byte = BYTE(0x80 | (++writes_ & 0x7F));
+        size_t carriedPart = 0;
+        BYTE carried = 0;
+        const DWORD address = ModuleModel::kAddresses[p.address];
+        ASSERT_TRUE(server_->Call([&] {
+            S_DATAPOINT* latest = nullptr;
+            for (S_DATAPOINT* q = slot_->WriteList; q; q = q->NextWrite)
+                if (q->Address == address && q->AddressMode == 0) latest = q;
+            for (const auto& mine : points_)
+                for (const Point& o : mine)
+                    if (o.part && o.part != p.part && latest && Core().Server_IsValidDataPoint(o.handle) == latest) {
+                        carriedPart = o.part;
+                        carried = o.byte;
+                    }
+        }));
+        c.Block().Put(blk::Point::Handle, p.handle);
+        c.Block().Put(blk::PointValue::Value, std::vector<uint8_t>{byte, 0, 0, 0});
+        if (c.Op(REQUEST_WRITE_DATAPOINT) == std::optional<int32_t>(1)) {
+            p.byte = byte;
+            p.carriedPart = carriedPart;
+            p.carried = carried;
+        }
     }
 
     // A value of the point's whole buffer, each word tagged.
@@ -1498,7 +1567,7 @@ protected:
         const uint32_t what = r() % 24;
         if (mine.empty() || what < 2) {
             Point p{};
-            if (mine.size() < 4 && Register(c, r, &p)) mine.push_back(p);
+            if (mine.size() < 4 && (r() % 5 ? Register(c, r, &p) : RegisterPart(c, r, &p))) mine.push_back(p);
             return;
         }
         Point& p = mine[r() % mine.size()];
@@ -1528,6 +1597,17 @@ protected:
             break;
         }
         case 9: {
+            if (p.part) {
+                WritePart(c, p);
+                // Often another part of the word is written while this write waits.
+                for (size_t j = 0; j < clients_.size() && r() % 4; ++j)
+                    for (Point& o : points_[j])
+                        if (o.part && o.part != p.part && o.address == p.address) {
+                            WritePart(*clients_[j], o);
+                            break;
+                        }
+                break;
+            }
             std::vector<uint32_t> words;
             PutWords(b, p, ModuleModel::WrittenWord, ++writes_, &words);
             if (c.Op(REQUEST_WRITE_DATAPOINT) == std::optional<int32_t>(1)) {
