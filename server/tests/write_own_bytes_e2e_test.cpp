@@ -2,7 +2,6 @@
 // own bytes, and every point of the address reads a confirmed write, through
 // libtellmar.so, tellmar with CAN_VQB3 and devsim's module 3.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +13,7 @@
 
 #include <tellmar/client_block.h>
 #include <tellmar/tellmar.h>
+#include <tellmar/wire.h>
 
 #include "client_points.h"
 #include "test_support.h"
@@ -46,10 +46,18 @@ uint32_t RegisterWriter(RawClient& c, int32_t count) {
     return uint32_t(c.Op(tellmar::REQUEST_REGISTER_DATAPOINT_DIRECT).value_or(0));
 }
 
-std::optional<int32_t> Write(RawClient& c, uint32_t point, int32_t count, uint32_t value) {
+// Sends a write without waiting for its reply.
+bool SendWrite(RawClient& c, uint32_t point, int32_t count, uint32_t value) {
     c.Block().Put(tellmar::blk::Point::Handle, point);
     for (int32_t i = 0; i < count; ++i) c.Block().WriteU32(tellmar::blk::PointValue::Value.off + 4 * size_t(i), value);
-    return c.Op(tellmar::REQUEST_WRITE_DATAPOINT);
+    const auto request =
+        tellmar::EncodeRequest({tellmar::RequestMessage(tellmar::REQUEST_WRITE_DATAPOINT), 0, c.Index(), {}});
+    return request && c.SendRaw(*request);
+}
+
+std::optional<int32_t> Reply(RawClient& c) {
+    const auto reply = c.Receive();
+    return reply ? std::optional<int32_t>(reply->result) : std::nullopt;
 }
 
 int32_t WriteState(RawClient& c, uint32_t point) {
@@ -65,8 +73,8 @@ std::string Slurp(const std::filesystem::path& file) {
 }
 
 // Client W writes 0x5A5A5A5A (count 1), client A 300 × 0x66666666 at the
-// same address (units past index 0xFF: never sent), both while the module is
-// held. The module gets W's bytes and never A's; a read-once point of a
+// same address (units past index 0xFF: never sent), both at once.
+// The module gets W's bytes and never A's; a read-once point of a
 // third client, read before, reads W's value valid without being activated
 // again, and never anything else than the value before or W's.
 TEST(WriteOwnBytes, EachWriteGoesOutWithItsOwnBytesAndIsReadByEveryPoint) {
@@ -78,6 +86,13 @@ TEST(WriteOwnBytes, EachWriteGoesOutWithItsOwnBytesAndIsReadByEveryPoint) {
     ASSERT_TRUE(road.StartServer()) << road.Server().Err();
     ASSERT_EQ(Tellmar_Init(), 1);
     ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, "1000KBAUD,0,PCI,0|1,11BIT,200,240,64"), 1);
+    // W registers the address first, then A, then the reader.
+    RawClient w(road.Runtime().Socket()), a(road.Runtime().Socket());
+    ASSERT_NE(w.Login(), 0u);
+    ASSERT_NE(a.Login(), 0u);
+    const uint32_t own = RegisterWriter(w, 1), wide = RegisterWriter(a, 300);
+    ASSERT_NE(own, 0u) << w.Block().Error();
+    ASSERT_NE(wide, 0u) << a.Block().Error();
     const DATABUFFER4 zero{};
     const uint32_t once = Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", 0, kParameter, kRead,
                                                           255, 255, zero, zero, zero, zero, kLong, kLong, 1, zero);
@@ -86,19 +101,12 @@ TEST(WriteOwnBytes, EachWriteGoesOutWithItsOwnBytesAndIsReadByEveryPoint) {
     ASSERT_EQ(Tellmar_ActivateDataPoint(once, 1), 1);
     ASSERT_TRUE(tellmar::testing::WaitForPoint(once, kBefore)) << road.Server().Err();
 
-    RawClient w(road.Runtime().Socket()), a(road.Runtime().Socket());
-    ASSERT_NE(w.Login(), 0u);
-    ASSERT_NE(a.Login(), 0u);
-    const uint32_t own = RegisterWriter(w, 1), wide = RegisterWriter(a, 300);
-    ASSERT_NE(own, 0u) << w.Block().Error();
-    ASSERT_NE(wide, 0u) << a.Block().Error();
-
-    // Both writes wait for the module together.
-    ASSERT_EQ(kill(road.Simulator().Pid(), SIGSTOP), 0);
-    const auto ownWrite = Write(w, own, 1, 0x5A5A5A5A), wideWrite = Write(a, wide, 300, 0x66666666);
-    ASSERT_EQ(kill(road.Simulator().Pid(), SIGCONT), 0);
-    ASSERT_EQ(ownWrite, std::optional<int32_t>(1)) << w.Block().Error();
-    ASSERT_EQ(wideWrite, std::optional<int32_t>(1)) << a.Block().Error();
+    // Both requests are sent before either reply is awaited, so that A's
+    // write comes while W's still waits to go out.
+    ASSERT_TRUE(SendWrite(w, own, 1, 0x5A5A5A5A));
+    ASSERT_TRUE(SendWrite(a, wide, 300, 0x66666666));
+    ASSERT_EQ(Reply(w), std::optional<int32_t>(1)) << w.Block().Error();
+    ASSERT_EQ(Reply(a), std::optional<int32_t>(1)) << a.Block().Error();
     EXPECT_TRUE(tellmar::testing::WaitFor([&] { return WriteState(w, own) == 2 && WriteState(a, wide) == 4; }, 60s))
         << "write states " << WriteState(w, own) << ", " << WriteState(a, wide);
 
