@@ -221,6 +221,65 @@ void BM_SlotCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_SlotCycle)->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
+// From a confirmed write to every point of its address reading the written
+// value valid, in cycles of the slot: a writer and readers of every kind
+// (real-time, non-real-time, read-once) of several clients at one address.
+void BM_ConfirmedWriteReadByEveryPoint(benchmark::State& state) {
+    Server server(0, false);
+    server.ctl->writesChangeValues = true;
+    server.ctl->values[TestDrvControl::Key(0, 0x15)] = std::vector<BYTE>(8, 0);
+    // Poll times of a second: without a read asked for at the confirmation,
+    // the written value would wait for the next period.
+    const LONG polls[] = {-1000, 1000, -1000, 0, 2000, 0};
+    std::vector<std::pair<int, uint32_t>> points;
+    for (int i = 0; i < int(std::size(polls)); ++i) {
+        std::string address = "0|15|32|3";
+        const int client = 2 + i;
+        const uint32_t h = server.core->Server_RegisterDataPoint(
+            client, "TestDrv", "CAN_0", "TestDev", "M1", "", address.data(), ACCESS_RD | ACCESS_WR_CONFIRMED, {}, 0, 1);
+        server.core->Server_SetPollTime(client, h, polls[i]);
+        server.core->Server_ActivateDataPoint(client, h, 1);
+        points.emplace_back(client, h);
+    }
+    auto cycle = [&] {
+        server.core->SetSchedulerTime(server.core->SchedulerTime() + server.slot->CycleTime);
+        server.core->Slot_RunCycle(server.slot);
+    };
+    for (int i = 0; i < 20; ++i) cycle();
+    auto everyPointReads = [&](int32_t want) {
+        for (auto [client, h] : points) {
+            server.core->Errors().Clear(client);
+            int32_t value[2] = {};
+            LONG length = 0;
+            if (server.core->Server_ReadDataPoint(client, h, reinterpret_cast<BYTE*>(value), sizeof value, &length) !=
+                    1 ||
+                server.core->Errors().Get(client) != 0 || value[0] != want)
+                return false;
+        }
+        return true;
+    };
+    const auto [writer, writerHandle] = points.front();
+    int32_t value = 0;
+    int worst = 0, confirmed = 0;
+    for (auto _ : state) {
+        ++value;
+        server.core->Server_WriteDataPoint(writer, writerHandle, reinterpret_cast<BYTE*>(&value), sizeof value);
+        int i = 0;
+        for (; i < 10 && server.core->Server_ModeWriteDataPoint(writerHandle) != FLAGWRITE_DONE; ++i) cycle();
+        confirmed = std::max(confirmed, i);
+        int cycles = 0;
+        while (cycles < 50 && !everyPointReads(value)) {
+            cycle();
+            ++cycles;
+        }
+        worst = std::max(worst, cycles);
+    }
+    if (worst >= 50) state.SkipWithError("a point never read the written value valid");
+    state.counters["cycles_to_read"] = worst;
+    state.counters["cycles_to_confirm"] = confirmed;
+}
+BENCHMARK(BM_ConfirmedWriteReadByEveryPoint)->Iterations(500)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -276,6 +276,41 @@ void CServerCore::RelistChain(S_SLOT* s, S_DATAPOINT* member, bool dropReads) {
     }
 }
 
+void CServerCore::RereadAddress(S_SLOT* s, S_DATAPOINT* written, uint32_t t0) {
+    S_DATAPOINT* head = ChainHead(written);
+    std::vector<S_DATAPOINT*> once;
+    for (S_DATAPOINT* q = head; q; q = q->NextSameAddress) {
+        if (!q->DataBufferRead) continue;
+        if (Rec(q)->poll.list) {
+            q->ReadDataImmediate = 1;
+        } else if (q->Activated) {
+            // Served by a listed member: it takes that member's answer asked
+            // for at t0 (its deadline stays where a read due now puts it).
+            if (q->PollTime != 0 && t0 > 0) q->NextPoll = std::min<DWORD>(q->NextPoll, (t0 - 1) / Abs(q->PollTime));
+        } else if (q->PollTime == 0 && q->ExistData) {
+            once.push_back(q);
+        }
+    }
+    // A read-once point that was read: a listed member that serves it brings
+    // the answer (which vouches for it); else it is read once more, keeping
+    // its value until the answer.
+    bool relist = false;
+    for (S_DATAPOINT* q : once) {
+        bool served = false;
+        for (S_DATAPOINT* r = head; r && !served; r = r->NextSameAddress) served = Rec(r)->poll.list && Serves(r, q);
+        if (served) continue;
+        q->Activated = 1;
+        q->ReadDataImmediate = 1;
+        Rec(q)->rereading = 1;
+        relist = true;
+    }
+    if (relist) {
+        head = ReorderChain(head);
+        RelistChain(s, head, false);
+        for (S_DATAPOINT* q : once) Rec(q)->rereading = 0;
+    }
+}
+
 void CServerCore::PollListJoin(S_SLOT* s, S_DATAPOINT* p) { static_cast<SlotRecord*>(s)->pollLists.Join(s, Rec(p)); }
 
 void CServerCore::PollListLeave(S_SLOT* s, S_DATAPOINT* p) {
@@ -330,14 +365,12 @@ void CServerCore::DataListRemove(S_SLOT* s, S_DATAPOINT* p, bool readEntryOnly) 
     s->CountDataPointTrans = n;
 }
 
-void CServerCore::JoinChain(S_DATAPOINT* point, BYTE mode, DWORD address, S_DATAPOINT** firstAtAddress,
-                            WORD* unionAccess) {
+void CServerCore::JoinChain(S_DATAPOINT* point, BYTE mode, DWORD address, WORD* unionAccess) {
     DataPointRecord* p = Rec(point);
     auto* dev = static_cast<DeviceRecord*>(p->Device);
     p->AddressMode = mode;
     p->Address = address;
     p->chainKey = ChainKey(mode, address);
-    *firstAtAddress = nullptr;
     *unionAccess = 0;
     auto it = dev->chains.find(p->chainKey);
     if (it == dev->chains.end()) {
@@ -347,7 +380,6 @@ void CServerCore::JoinChain(S_DATAPOINT* point, BYTE mode, DWORD address, S_DATA
     S_DATAPOINT* last = nullptr;
     for (S_DATAPOINT* q = ChainHead(it->second); q; q = q->NextSameAddress) {
         *unionAccess |= q->Access;
-        if (!*firstAtAddress || Rec(q)->sequence < Rec(*firstAtAddress)->sequence) *firstAtAddress = q;
         last = q;
     }
     last->NextSameAddress = p;
@@ -356,13 +388,8 @@ void CServerCore::JoinChain(S_DATAPOINT* point, BYTE mode, DWORD address, S_DATA
 
 void CServerCore::LeaveChain(S_SLOT* s, S_DATAPOINT* p) {
     auto* dev = static_cast<DeviceRecord*>(p->Device);
-    const bool wasHead = p->PrevSameAddress == nullptr;
     S_DATAPOINT* prev = p->PrevSameAddress;
     S_DATAPOINT* next = p->NextSameAddress;
-    // The head's write buffer passes to the follower that becomes head.
-    if (wasHead && next && !next->DataBufferWrite &&
-        BufferCapacity(p->DataBufferWrite) >= Rounded(next->SizeDataBuffer))
-        next->DataBufferWrite = p->DataBufferWrite;
     if (prev) prev->NextSameAddress = next;
     if (next) next->PrevSameAddress = prev;
     p->PrevSameAddress = p->NextSameAddress = nullptr;
@@ -396,7 +423,7 @@ void CServerCore::LeaveChain(S_SLOT* s, S_DATAPOINT* p) {
 // --- registration
 
 S_DATAPOINT* CServerCore::NewDataPoint(int index, S_DEVICE* device, BYTE mode, DWORD address, WORD access,
-                                       S_DATAPOINT** firstAtAddress, WORD* unionAccess) {
+                                       WORD* unionAccess) {
     auto* dev = static_cast<DeviceRecord*>(device);
     auto* p = pointPool_.New();
     if (!p) {
@@ -407,7 +434,7 @@ S_DATAPOINT* CServerCore::NewDataPoint(int index, S_DEVICE* device, BYTE mode, D
     p->session = SessionOf(sessions_, index);
     p->Node = device;
     p->Device = device;
-    JoinChain(p, mode, address, firstAtAddress, unionAccess);
+    JoinChain(p, mode, address, unionAccess);
     (void)access;
     if (dev->lastPoint) dev->lastPoint->NextInDevice = p;
     else dev->FirstDataPoint = p;
@@ -418,8 +445,8 @@ S_DATAPOINT* CServerCore::NewDataPoint(int index, S_DEVICE* device, BYTE mode, D
     return p;
 }
 
-bool CServerCore::AllocateBuffers(int index, S_DATAPOINT* p, WORD unionAccess, S_DATAPOINT* firstAtAddress,
-                                  const BYTE* initial, size_t initialSize) {
+bool CServerCore::AllocateBuffers(int index, S_DATAPOINT* p, WORD unionAccess, const BYTE* initial,
+                                  size_t initialSize) {
     const bool shares = (p->Access & unionAccess) != 0;
     S_DATAPOINT* head = ChainHead(p);
     if (p->Access & ACCESS_RD) {
@@ -435,21 +462,17 @@ bool CServerCore::AllocateBuffers(int index, S_DATAPOINT* p, WORD unionAccess, S
             }
         }
     }
+    // Every writer has a write buffer of its own, never shared along the chain:
+    // a write goes out with the bytes its own client wrote, or not at all.
     if (p->Access & (ACCESS_WR_CONFIRMED | ACCESS_WR_UNCONFIRMED)) {
-        if (shares && head != p) {
-            p->DataBufferWrite = head->DataBufferWrite;
-        } else if (firstAtAddress) {
-            p->DataBufferWrite = firstAtAddress->DataBufferWrite;
-        } else {
-            p->DataBufferWrite = AllocBuffer(p->SizeDataBuffer);
-            if (!p->DataBufferWrite) {
-                errors_.Record(index, ERR_NO_MEMORY);
-                return false;
-            }
-            if (initial)
-                std::memcpy(p->DataBufferWrite, initial,
-                            std::min(initialSize, size_t(std::max<LONG>(p->SizeDataBuffer, 0))));
+        p->DataBufferWrite = AllocBuffer(p->SizeDataBuffer);
+        if (!p->DataBufferWrite) {
+            errors_.Record(index, ERR_NO_MEMORY);
+            return false;
         }
+        if (initial)
+            std::memcpy(p->DataBufferWrite, initial,
+                        std::min(initialSize, size_t(std::max<LONG>(p->SizeDataBuffer, 0))));
     }
     // Shared buffers grow to the largest point that uses them.
     if (!FitChainBuffers(p)) {
@@ -524,9 +547,8 @@ uint32_t CServerCore::Server_RegisterDataPoint(int index, const char* driver, co
     S_SLOT* s = device->Slot;
     SlotLockGuard lock = AcquireSlotLock(s, index);
     if (!lock) return 0;
-    S_DATAPOINT* first = nullptr;
     WORD unionAccess = 0;
-    S_DATAPOINT* p = NewDataPoint(index, device, mode, addr, access, &first, &unionAccess);
+    S_DATAPOINT* p = NewDataPoint(index, device, mode, addr, access, &unionAccess);
     if (!p) {
         errors_.Record(index, ERR_DATAPOINT_UNKNOWN);
         lock.Release();
@@ -563,7 +585,7 @@ uint32_t CServerCore::Server_RegisterDataPoint(int index, const char* driver, co
         return 0;
     }
     p->Access = access;
-    return FinishRegistration(index, std::move(lock), p, unionAccess, first, defaultValue);
+    return FinishRegistration(index, std::move(lock), p, unionAccess, defaultValue);
 }
 
 uint32_t CServerCore::Server_RegisterDataPointDirect(int index, const char* driver, const char* slot,
@@ -592,9 +614,8 @@ uint32_t CServerCore::Server_RegisterDataPointDirect(int index, const char* driv
     }
     SlotLockGuard lock = AcquireSlotLock(device->Slot, index);
     if (!lock) return 0;
-    S_DATAPOINT* first = nullptr;
     WORD unionAccess = 0;
-    S_DATAPOINT* p = NewDataPoint(index, device, addressMode, address, access, &first, &unionAccess);
+    S_DATAPOINT* p = NewDataPoint(index, device, addressMode, address, access, &unionAccess);
     if (!p) {
         lock.Release();
         DropEmptyDevice(index, device);
@@ -616,14 +637,14 @@ uint32_t CServerCore::Server_RegisterDataPointDirect(int index, const char* driv
     std::memcpy(p->VarMax, limits.VarMax, 4);
     BYTE init[4] = {};
     if (initial) std::memcpy(init, initial, 4);
-    return FinishRegistration(index, std::move(lock), p, unionAccess, first, init);
+    return FinishRegistration(index, std::move(lock), p, unionAccess, init);
 }
 
 // Sizes and allocates the buffers of a new record (count and types set) and places
 // it in its chain; the slot lock goes with the return. The handle, or 0 with the
 // record freed.
 uint32_t CServerCore::FinishRegistration(int index, [[maybe_unused]] SlotLockGuard lock, S_DATAPOINT* p,
-                                         WORD unionAccess, S_DATAPOINT* first, const BYTE initial[4]) {
+                                         WORD unionAccess, const BYTE initial[4]) {
     int64_t size =
         int64_t(std::max<LONG>(p->Count, 0)) * std::max(TypeSize(p->OnlineDataType), TypeSize(p->TargetDataType));
     if (size > MAX_SIZE_DATABUFFER) {
@@ -636,7 +657,7 @@ uint32_t CServerCore::FinishRegistration(int index, [[maybe_unused]] SlotLockGua
         errors_.Record(index, ERR_DATAPOINT_UNKNOWN);
         return 0;
     }
-    if (!AllocateBuffers(index, p, unionAccess, first, initial, 4)) {
+    if (!AllocateBuffers(index, p, unionAccess, initial, 4)) {
         FreeDataPoint(SlotOfPoint(p), p);
         return 0;
     }
@@ -838,16 +859,20 @@ void CServerCore::ScaleWrite(S_DATAPOINT* p, BYTE* value) { ScaleValue(p, value,
 
 void CServerCore::ConvertWrite(S_DATAPOINT* p, BYTE* value) {
     if (!p->ConvertFunctionWrite || p->SizeDataBuffer <= 0) return;
-    // The module's word that part converters take the other bytes from: a
-    // write still waiting for the module, else the last answer. Converted in
-    // a copy: a write never changes what anyone reads.
-    bool waiting = false;
-    for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress)
-        waiting |= Rec(q)->inWriteList && q->DataBufferWrite == p->DataBufferWrite;
-    const BYTE* from = waiting || !p->DataBufferRead ? p->DataBufferWrite : p->DataBufferRead;
+    // The module's word that part converters take the other bytes from: the
+    // last answer (the point's own last write without a read buffer), with
+    // the bytes of the latest write of the address still waiting for the
+    // module over it. Built in a copy: a write never changes what anyone
+    // reads, nor the bytes another write sends.
+    const BYTE* from = p->DataBufferRead ? p->DataBufferRead : p->DataBufferWrite;
     if (!from) return;
+    const BYTE* waiting = nullptr;
+    for (S_DATAPOINT* q = static_cast<SlotRecord*>(SlotOfPoint(p))->writeTail; q && !waiting; q = Rec(q)->prevWrite)
+        if (q->Device == p->Device && Rec(q)->chainKey == Rec(p)->chainKey) waiting = q->DataBufferWrite;
     std::vector<BYTE> imageBytes(std::max(BufferCapacity(from), Rounded(p->SizeDataBuffer)) + kConvertSlack, 0);
     std::memcpy(imageBytes.data(), from, BufferCapacity(from));
+    if (waiting)
+        std::memcpy(imageBytes.data(), waiting, std::min(BufferCapacity(waiting), imageBytes.size() - kConvertSlack));
     BYTE* image = imageBytes.data();
     const size_t size = size_t(p->SizeDataBuffer);
     std::vector<BYTE> work(Rounded(p->SizeDataBuffer) + kConvertSlack, 0);
@@ -927,9 +952,10 @@ int CServerCore::Server_WriteDataPoint(int index, uint32_t handle, BYTE* value, 
         return 0;
     }
     ++s->RequestCountWriteCycles;
+    // The point's own write buffer: a second write of the point before the
+    // first went out replaces its bytes and keeps its place in the queue.
     WriteListAppend(s, p);
     std::memcpy(p->DataBufferWrite, work.data(), std::min(rounded, BufferCapacity(p->DataBufferWrite)));
-    ++p->NextPoll;
     if (p->CountWrite < 0xFFFF) ++p->CountWrite;
     p->FlagWrite = FLAGWRITE_PENDING;
     return 1;
@@ -1128,7 +1154,6 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
     // The point leaves its chain and joins the one of its new address, with
     // buffers of that chain, as if registered there: nothing read at the old
     // address stays valid. A write not yet confirmed goes to the new address.
-    const bool writing = Rec(p)->inWriteList != 0;
     std::vector<BYTE> written(std::min(BufferCapacity(p->DataBufferWrite), Rounded(p->SizeDataBuffer)));
     if (!written.empty()) std::memcpy(written.data(), p->DataBufferWrite, written.size());
     PollListLeave(s, p);
@@ -1140,17 +1165,10 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
     ReadRecord::Void(p);
     p->IsRealTimeError = 0;
     p->ReadDataImmediate = 0;
-    S_DATAPOINT* first = nullptr;
     WORD unionAccess = 0;
-    JoinChain(p, mode, address, &first, &unionAccess);
-    bool ok = AllocateBuffers(index, p, unionAccess, first, written.data(), written.size());
-    // The points there may have no write buffer to share: the waiting write takes one of its own.
-    if (ok && writing && !p->DataBufferWrite && !(p->DataBufferWrite = AllocBuffer(p->SizeDataBuffer))) {
-        errors_.Record(index, ERR_NO_MEMORY);
-        ok = false;
-    }
-    if (ok && writing)
-        std::memcpy(p->DataBufferWrite, written.data(), std::min(written.size(), BufferCapacity(p->DataBufferWrite)));
+    JoinChain(p, mode, address, &unionAccess);
+    // Its write buffer, its own, keeps the bytes of the write waiting.
+    bool ok = AllocateBuffers(index, p, unionAccess, written.data(), written.size());
     if (p->Access & unionAccess) ReorderChain(p);
     return ok ? 1 : 0;
 }

@@ -55,7 +55,7 @@ void PollLists::Join(S_SLOT* s, DataPointRecord* p) {
     if (p->poll.list) return;
     p->poll.key = Abs(p->PollTime);
     if (p->PollTime >= 0) {
-        if (p->PollTime == 0) ReadRecord::Void(p);
+        if (p->PollTime == 0 && !p->rereading) ReadRecord::Void(p);
         Insert(realTime_, &s->RealTimeList, &S_DATAPOINT::NextRealTime, p);
         p->poll.list = 1;
         ++s->DP_RealTime_activated;

@@ -70,13 +70,16 @@ struct CopyRecord {
 
 struct DataPointRecord : S_DATAPOINT {
     uint32_t handle;           // id in the handle table
-    uint64_t sequence;         // registration order, for "first met at that address"
+    uint64_t sequence;         // registration order (chain order among equals)
     uint64_t chainKey;         // address mode and address of its chain
     uint32_t session;          // of the client connection that registered it
     PollLinks poll;            // place in RealTimeList or NonRealTimeList
     S_DATAPOINT* prevWrite;    // previous point in WriteList
     S_DATAPOINT* prevInDevice; // previous point of the same device
     uint8_t inWriteList;
+    // Set while a confirmed write re-arms the point's read: a read-once point
+    // joining a poll list then keeps its value until the answer.
+    uint8_t rereading;
     Vouch vouch; // for the value in the read buffer
     // Times the point's value was voided (SlotLock held; read without it).
     std::atomic<uint32_t> voids;
@@ -384,27 +387,30 @@ private:
     // their own (see Serves) and takes the others out; with dropReads their
     // reads waiting in the current data list go too (list-busy held).
     void RelistChain(S_SLOT* slot, S_DATAPOINT* member, bool dropReads);
+    // After a confirmed write: every readable point of the address that is
+    // activated, or read once before, is read again in the list of the cycle
+    // at t0, the members served by another taking that answer (list-busy held).
+    void RereadAddress(S_SLOT* slot, S_DATAPOINT* written, uint32_t t0);
 
-    S_DATAPOINT* NewDataPoint(int index, S_DEVICE* device, BYTE mode, DWORD address, WORD access,
-                              S_DATAPOINT** firstAtAddress, WORD* unionAccess);
+    S_DATAPOINT* NewDataPoint(int index, S_DEVICE* device, BYTE mode, DWORD address, WORD access, WORD* unionAccess);
     void FreeDataPoint(S_SLOT* slot, S_DATAPOINT* point); // list-busy and SlotLock held
     // Links the point (its device set) at the end of the chain of mode and
     // address, or makes it a chain of its own; the union of the members'
-    // access and the member registered first come back.
-    void JoinChain(S_DATAPOINT* point, BYTE mode, DWORD address, S_DATAPOINT** firstAtAddress, WORD* unionAccess);
+    // access comes back.
+    void JoinChain(S_DATAPOINT* point, BYTE mode, DWORD address, WORD* unionAccess);
     // Unlinks the point from its chain: a following head takes over, buffers
     // no other member uses are freed, the point keeps none (SlotLock held).
     void LeaveChain(S_SLOT* slot, S_DATAPOINT* point);
     void FreeDevice(S_DEVICE* device);
     void DropEmptyDevice(int index, S_DEVICE* device);
-    // A new write buffer of its own takes the first initialSize bytes of initial.
-    bool AllocateBuffers(int index, S_DATAPOINT* point, WORD unionAccess, S_DATAPOINT* firstAtAddress,
-                         const BYTE* initial, size_t initialSize);
+    // Read buffers shared with the chain head when the access overlaps; a
+    // writable point's own write buffer takes the first initialSize bytes of initial.
+    bool AllocateBuffers(int index, S_DATAPOINT* point, WORD unionAccess, const BYTE* initial, size_t initialSize);
     // Grows every buffer of the point's chain that is smaller than a point
     // using it needs (SlotLock held); false when memory runs out.
     bool FitChainBuffers(S_DATAPOINT* member);
     uint32_t FinishRegistration(int index, SlotLockGuard lock, S_DATAPOINT* point, WORD unionAccess,
-                                S_DATAPOINT* firstAtAddress, const BYTE initial[4]);
+                                const BYTE initial[4]);
     // Whether the slot's driver has a telegram that can carry the point (its
     // address, types and count set): a point none can carry would head its
     // chain unanswered and starve every other reader of the address. A driver

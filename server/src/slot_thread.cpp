@@ -315,7 +315,8 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
     if (e->AccessWrite) {
         e->AccessWrite = 0;
         bool leave = false;
-        if (e->Send == 1) {
+        const bool confirmed = e->Send != 1;
+        if (!confirmed) {
             e->Send = 0;
             e->FlagWrite = FLAGWRITE_FAILED;
             ++s->CountRealTimeError;
@@ -330,8 +331,10 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
             s->CountGet += DWORD(e->SizeDataBuffer);
             dev->ErrorCycle = 2;
         }
-        if (leave) {
-            if (ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs)) WriteListRemove(s, e);
+        if (ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs)) {
+            if (leave) WriteListRemove(s, e);
+            // The module took the write: every point of the address reads it at once.
+            if (confirmed) RereadAddress(s, e, t0);
         }
     }
 }
@@ -387,13 +390,10 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
                         ReadRecord::VoidServed(p);
                     }
                     if (state != DEVICE_STATE_OK) continue;
-                    bool take;
-                    if (p->PollTime == 0) {
-                        take = true;
-                    } else {
-                        take = (uint64_t(absPoll) * p->NextPoll < uint64_t(t0) + p->PreTime || p->ReadDataImmediate) &&
-                               p->FlagWrite != 1 && p->FlagWrite != 3;
-                    }
+                    // A point whose write waits is read as well: its read follows the write in
+                    // the list, and only an answer puts a value into a read buffer.
+                    const bool take = p->PollTime == 0 || uint64_t(absPoll) * p->NextPoll < uint64_t(t0) + p->PreTime ||
+                                      p->ReadDataImmediate;
                     if (take) {
                         p->Receive = 1;
                         p->AccessRead = 1;

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -1129,7 +1130,12 @@ TEST_F(RandomClientRequests, EveryRequestIsAnsweredAndStaysInItsBuffers) {
 // has, a word the module answered or a client wrote at that element, all
 // put there no earlier than one answer that brought every byte the point
 // reads since it was registered; without a warning that answer must also be
-// one since the last set-up with new parameters.
+// one since the last set-up with new parameters. Every write handed to the
+// driver carries its own client's latest bytes (writers of one address, some
+// of them never sent); a write to one byte of a word made while a write to
+// another byte waits takes that byte along; a preset leaves what the points
+// with read buffers of their own read; the direct link reads no value of a
+// failed device.
 class ModuleModel {
 public:
     static constexpr DWORD kAddresses[] = {0x40, 0x41, 0x42};
@@ -1234,6 +1240,14 @@ protected:
         size_t words;    // of its value
         uint64_t joined; // answers before this one do not count for it
         int32_t poll;
+        std::vector<uint32_t> written{}; // words of its client's latest write
+        // A point on byte `part` - 1 of the module's first word (write only, a
+        // part converter), and the byte of its latest write.
+        size_t part = 0;
+        BYTE byte = 0;
+        // The byte of another part's write its latest write took along (at that part), if any.
+        size_t carriedPart = 0;
+        BYTE carried = 0;
     };
 
     void SetUp() override {
@@ -1254,8 +1268,41 @@ protected:
         for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a)
             ctl_->values[TestDrvControl::Key(0, ModuleModel::kAddresses[a])] = model_.ModuleBytes(a);
     }
+    // The point behind a record of the server's, or null.
+    const Point* PointOf(const S_DATAPOINT* record) {
+        for (const auto& mine : points_)
+            for (const Point& p : mine)
+                if (P(p.handle) == record) return &p;
+        return nullptr;
+    }
+    // Every write handed to the driver carries its own client's latest bytes:
+    // a word tagged as written is that write's word, never another's.
+    void CheckSent(const TestDrvCall& call) {
+        for (const TestDrvEntry& e : call.entries) {
+            if (e.send != 1 || e.write.empty()) continue;
+            const Point* p = PointOf(e.record);
+            if (!p) continue;
+            if (p->part) {
+                EXPECT_EQ(e.write[p->part - 1], p->byte) << "a part write went out without its own byte";
+                if (p->carriedPart) {
+                    EXPECT_EQ(e.write[p->carriedPart - 1], p->carried)
+                        << "a part write lost the other part's write that was still waiting";
+                }
+                continue;
+            }
+            for (size_t k = 0; 4 * k + 4 <= e.write.size(); ++k) {
+                uint32_t word;
+                std::memcpy(&word, &e.write[4 * k], 4);
+                if (word >> 28 != ModuleModel::WrittenWord(0, 0) >> 28) continue;
+                EXPECT_TRUE(k < p->written.size() && word == p->written[k])
+                    << "a write went out with bytes its client did not write last: element " << k << " " << std::hex
+                    << word;
+            }
+        }
+    }
     // The answers the driver gave in the cycles since the last call (none from a silent module).
     void TakeAnswers() {
+        for (const TestDrvCall& call : ctl_->Calls(CALL_TRANSMIT)) CheckSent(call);
         for (const TestDrvCall& call : ctl_->Calls(CALL_RECEIVE))
             for (const TestDrvEntry& e : call.entries) {
                 if (silent_ || e.receive != 1 || e.onlineType == LONG(DATATYPE_ERRORTELEGRAMM) || e.mode != 0) continue;
@@ -1317,7 +1364,10 @@ protected:
         tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj", ""});
         b.Put(D::AddressMode, 0);
         b.Put(D::Address, ModuleModel::kAddresses[a]);
-        b.Put(D::Access, ACCESS_RD | ACCESS_WR_CONFIRMED);
+        // Some points read or write only: a reader that registers where only
+        // writers are gets read buffers of its own.
+        const uint32_t access = r() % 4 ? ACCESS_RD | ACCESS_WR_CONFIRMED : r() % 2 ? ACCESS_RD : ACCESS_WR_CONFIRMED;
+        b.Put(D::Access, access);
         b.Put(D::ReadConverter, 255);
         b.Put(D::WriteConverter, 255);
         b.Put(D::TargetDataType, uint32_t(kind.target));
@@ -1328,6 +1378,55 @@ protected:
         const LONG size = Core().Server_GetDataPointSize(h);
         *out = {h, a, size, size_t(DataValueSize(kind.online, kind.target, kind.count)) / 4, model_.Now(), 0};
         return h;
+    }
+
+    // A write-only point on one byte of the first word of an address, through
+    // the byte's part converter.
+    uint32_t RegisterPart(tellmar::testing::RawClient& c, std::mt19937& r, Point* out) {
+        using D = blk::RegisterDirect;
+        const size_t a = r() % std::size(ModuleModel::kAddresses);
+        const size_t part = 1 + r() % 4;
+        ClientBlock b = c.Block();
+        tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj", ""});
+        b.Put(D::AddressMode, 0);
+        b.Put(D::Address, ModuleModel::kAddresses[a]);
+        b.Put(D::Access, ACCESS_WR_CONFIRMED);
+        b.Put(D::ReadConverter, uint32_t(3 + part));
+        b.Put(D::WriteConverter, uint32_t(3 + part));
+        b.Put(D::TargetDataType, uint32_t(DATATYPE_LONG));
+        b.Put(D::DataType, uint32_t(DATATYPE_CHAR));
+        b.Put(D::Count, 1);
+        const uint32_t h = uint32_t(c.Op(REQUEST_REGISTER_DATAPOINT_DIRECT).value_or(0));
+        if (!h) return 0;
+        *out = {h, a, Core().Server_GetDataPointSize(h), 0, model_.Now(), 0};
+        out->part = part;
+        return h;
+    }
+    // A part point's write. Made while a part write of another byte is the
+    // address's latest write waiting, it takes that byte along.
+    void WritePart(tellmar::testing::RawClient& c, Point& p) {
+        const BYTE byte = BYTE(0x80 | (++writes_ & 0x7F));
+        size_t carriedPart = 0;
+        BYTE carried = 0;
+        const DWORD address = ModuleModel::kAddresses[p.address];
+        ASSERT_TRUE(server_->Call([&] {
+            S_DATAPOINT* latest = nullptr;
+            for (S_DATAPOINT* q = slot_->WriteList; q; q = q->NextWrite)
+                if (q->Address == address && q->AddressMode == 0) latest = q;
+            for (const auto& mine : points_)
+                for (const Point& o : mine)
+                    if (o.part && o.part != p.part && latest && Core().Server_IsValidDataPoint(o.handle) == latest) {
+                        carriedPart = o.part;
+                        carried = o.byte;
+                    }
+        }));
+        c.Block().Put(blk::Point::Handle, p.handle);
+        c.Block().Put(blk::PointValue::Value, std::vector<uint8_t>{byte, 0, 0, 0});
+        if (c.Op(REQUEST_WRITE_DATAPOINT) == std::optional<int32_t>(1)) {
+            p.byte = byte;
+            p.carriedPart = carriedPart;
+            p.carried = carried;
+        }
     }
 
     // A value of the point's whole buffer, each word tagged.
@@ -1424,6 +1523,19 @@ protected:
             Cycles(10);
             readSome();
         }
+        // The direct link has no value of a failed device's point, with the lock or from the copy.
+        for (size_t k = 0; failed && k < clients_.size(); ++k)
+            for (const Point& p : points_[k])
+                for (const bool locked : {true, false}) {
+                    ReadValidity v = ReadValidity::Valid;
+                    ASSERT_TRUE(server_->Call([&] {
+                        S_DATAPOINT* q = Core().Server_IsValidDataPoint(p.handle);
+                        SlotLockGuard lock = locked ? CServerCore::TryLockSlot(slot_, 0) : SlotLockGuard();
+                        if (q) v = Core().PeekDataPoint(q, static_cast<bool>(lock), nullptr);
+                    }));
+                    EXPECT_EQ(v, ReadValidity::NoData) << "the direct link read a failed device's point "
+                                                       << (locked ? "with the lock" : "from the copy");
+                }
         if (failed) {
             const uint64_t mark = model_.Mark();
             std::vector<Point*> all;
@@ -1455,7 +1567,7 @@ protected:
         const uint32_t what = r() % 24;
         if (mine.empty() || what < 2) {
             Point p{};
-            if (mine.size() < 4 && Register(c, r, &p)) mine.push_back(p);
+            if (mine.size() < 4 && (r() % 5 ? Register(c, r, &p) : RegisterPart(c, r, &p))) mine.push_back(p);
             return;
         }
         Point& p = mine[r() % mine.size()];
@@ -1485,15 +1597,55 @@ protected:
             break;
         }
         case 9: {
+            if (p.part) {
+                WritePart(c, p);
+                // Often another part of the word is written while this write waits.
+                for (size_t j = 0; j < clients_.size() && r() % 4; ++j)
+                    for (Point& o : points_[j])
+                        if (o.part && o.part != p.part && o.address == p.address) {
+                            WritePart(*clients_[j], o);
+                            break;
+                        }
+                break;
+            }
             std::vector<uint32_t> words;
             PutWords(b, p, ModuleModel::WrittenWord, ++writes_, &words);
-            if (c.Op(REQUEST_WRITE_DATAPOINT) == std::optional<int32_t>(1)) model_.Written(p.address, words);
+            if (c.Op(REQUEST_WRITE_DATAPOINT) == std::optional<int32_t>(1)) {
+                model_.Written(p.address, words);
+                p.written = words;
+            }
             break;
         }
         case 10: {
+            // The points of the address that do not share the preset's buffer
+            // keep what they read: result, warning and value.
+            const BYTE* buffer = nullptr;
+            server_->Call([&] {
+                if (S_DATAPOINT* q = Core().Server_IsValidDataPoint(p.handle)) buffer = q->DataBufferRead;
+            });
+            auto readOthers = [&] {
+                std::vector<std::tuple<int32_t, uint16_t, uint32_t>> seen;
+                for (size_t j = 0; j < clients_.size(); ++j)
+                    for (const Point& o : points_[j]) {
+                        if (o.address != p.address || o.handle == p.handle) continue;
+                        clients_[j]->Block().Put(blk::Point::Handle, o.handle);
+                        const int32_t result = clients_[j]->Op(REQUEST_READ_DATAPOINT).value_or(-1);
+                        const uint32_t value =
+                            result == 1 ? clients_[j]->Block().ReadU32(blk::PointValue::Value.off) : 0;
+                        seen.emplace_back(result, clients_[j]->Block().Error(), value);
+                        CheckRead(*clients_[j], o, result, "beside a preset");
+                    }
+                return seen;
+            };
+            const auto before = readOthers();
             std::vector<uint32_t> words;
+            b.Put(blk::Point::Handle, p.handle);
             PutWords(b, p, ModuleModel::PresetWord, ++writes_, &words);
-            EXPECT_TRUE(c.Op(REQUEST_SET_READ_DATA).has_value());
+            const auto preset = c.Op(REQUEST_SET_READ_DATA);
+            EXPECT_TRUE(preset.has_value());
+            if (preset == std::optional<int32_t>(1) && buffer) {
+                EXPECT_EQ(readOthers(), before) << "a preset changed what a point of its address reads";
+            }
             break;
         }
         case 11:
@@ -1524,8 +1676,10 @@ protected:
         case 14: SlowDriver(r); break;
         case 15: DeviceFails(r); break;
         case 16:
-            // The module refuses the writes from now on, or confirms them again.
+            // The module refuses the writes from now on, or confirms them again;
+            // the driver sends no write of more than two words (no telegram carries it), or any.
             ctl_->confirmWrites = r() % 3 != 0;
+            ctl_->maxWriteBytes = r() % 2 ? 8 : 0;
             break;
         case 17: LinkRead(p, "locked"); break;
         default:

@@ -597,5 +597,128 @@ TEST_F(CycleTest, AfterAFailedSetUpTheSameParametersMakeAReadOnceValueOld) {
     }
 }
 
+// What a write sends and what each writer learns of it: every write goes out
+// with the bytes its own client wrote, in the order written, or not at all.
+class WriteQueueTest : public CycleTest {
+protected:
+    void SetUp() override {
+        CycleTest::SetUp();
+        Init();
+        ctl->maxWriteBytes = 4; // larger points are never sent
+        ctl->values[TestDrvControl::Key(0, 0x15)] = {0xA0, 0xA1, 0xA2, 0xA3};
+    }
+    uint32_t Writer(int client, const char* address, LONG type, LONG count) {
+        std::string text = address;
+        uint32_t h = Core().Server_RegisterDataPoint(client, "TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj",
+                                                     text.data(), ACCESS_RD | ACCESS_WR_CONFIRMED, {}, type, count);
+        EXPECT_NE(h, 0u) << address;
+        return h;
+    }
+    int Write(int client, uint32_t h, BYTE fill) {
+        std::vector<BYTE> value(size_t(P(h)->SizeDataBuffer), fill);
+        return Core().Server_WriteDataPoint(client, h, value.data(), value.size());
+    }
+    // Cycles until no write waits any more.
+    void Settle() {
+        for (int i = 0; i < 10 && slot->WriteList; ++i) Cycle(slot);
+        Cycle(slot);
+    }
+};
+
+TEST_F(WriteQueueTest, EachWriteGoesOutWithItsOwnBytesOrNotAtAll) {
+    const std::vector<BYTE> w(4, 0x5A), v(4, 0x77);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, BYTE>> writes; // (writer 0..2, fill byte) in the order written
+        std::vector<std::vector<BYTE>> sent;
+        int states[3];
+    };
+    // Writer 0 and 1: LONG count 1; writer 2: LONG count 300, never sent.
+    const Case cases[] = {
+        {"a refused write after another's", {{0, 0x5A}, {2, 0x66}}, {w}, {FLAGWRITE_DONE, 0, FLAGWRITE_FAILED}},
+        {"a refused write before another's", {{2, 0x66}, {0, 0x5A}}, {w}, {FLAGWRITE_DONE, 0, FLAGWRITE_FAILED}},
+        {"two writers of one address", {{0, 0x5A}, {1, 0x77}}, {w, v}, {FLAGWRITE_DONE, FLAGWRITE_DONE, 0}},
+        {"two writers and a refused one",
+         {{1, 0x77}, {2, 0x66}, {0, 0x5A}},
+         {v, w},
+         {FLAGWRITE_DONE, FLAGWRITE_DONE, FLAGWRITE_FAILED}},
+    };
+    Cycle(slot, 2); // the device answers its restart
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t writers[3] = {Writer(2, "0|15|32|3", DATATYPE_LONG, 1), Writer(3, "0|15|32|3", DATATYPE_LONG, 1),
+                                     Writer(4, "0|15|32|3", DATATYPE_LONG, 300)};
+        ctl->written.clear();
+        for (auto [writer, fill] : c.writes) ASSERT_EQ(Write(2 + writer, writers[writer], fill), 1);
+        Settle();
+        EXPECT_EQ(ctl->written, c.sent);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(Core().Server_ModeWriteDataPoint(writers[i]), c.states[i]) << i;
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(Core().Server_ClearDataPoint(2 + i, writers[i]), 1);
+    }
+}
+
+// Two points on two bytes of one module word: the second write, made while
+// the first still waits, takes the other bytes from it, so both go out.
+TEST_F(WriteQueueTest, TwoPartsOfOneWordBothGoOut) {
+    const uint32_t low = Writer(2, "0|15|32|3|4|4", DATATYPE_CHAR, 1);
+    const uint32_t high = Writer(3, "0|15|32|3|5|5", DATATYPE_CHAR, 1);
+    ASSERT_EQ(Core().Server_ActivateDataPoint(2, low, 1), 1);
+    Cycle(slot, 3); // the restart, then the word read once
+    ASSERT_EQ(P(low)->ExistData, 1);
+    ASSERT_EQ(Write(2, low, 0x11), 1);
+    ASSERT_EQ(Write(3, high, 0x22), 1);
+    Settle();
+    EXPECT_EQ(ctl->written, (std::vector<std::vector<BYTE>>{{0x11, 0xA1, 0xA2, 0xA3}, {0x11, 0x22, 0xA2, 0xA3}}));
+}
+
+// Once the module confirmed a write, every point of the address reads the
+// written value, valid, one cycle later: polled, served and read-once points,
+// with no warning meanwhile.
+TEST_F(WriteQueueTest, AConfirmedWriteIsReadAtOnceByEveryPointOfTheAddress) {
+    ctl->writesChangeValues = true;
+    for (LONG writerPoll : {200, -1000, 0}) {
+        SCOPED_TRACE(writerPoll);
+        ctl->values[TestDrvControl::Key(0, 0x15)] = {1, 0, 0, 0};
+        const uint32_t writer = Writer(2, "0|15|32|3", DATATYPE_LONG, 1);
+        std::vector<std::pair<int, uint32_t>> readers = {{2, writer}};
+        const LONG polls[] = {200, 1000, -200, -1000, 0};
+        for (int i = 0; i < 5; ++i) readers.push_back({3 + i, Writer(3 + i, "0|15|32|3", DATATYPE_LONG, 1)});
+        ASSERT_EQ(Core().Server_SetPollTime(2, writer, writerPoll), 1);
+        for (int i = 0; i < 5; ++i)
+            ASSERT_EQ(Core().Server_SetPollTime(3 + i, readers[size_t(i + 1)].second, polls[i]), 1);
+        for (auto [client, h] : readers) ASSERT_EQ(Core().Server_ActivateDataPoint(client, h, 1), 1);
+        Cycle(slot, 12);
+        auto readAll = [&](BYTE expected, bool atLeast) {
+            for (auto [client, h] : readers) {
+                Core().Errors().Clear(client);
+                BYTE out[4] = {};
+                LONG len = 0;
+                EXPECT_EQ(Core().Server_ReadDataPoint(client, h, out, sizeof out, &len), 1) << client;
+                EXPECT_EQ(Core().Errors().Get(client), 0) << client << " read " << int(out[0]);
+                if (atLeast) EXPECT_TRUE(out[0] == 1 || out[0] == expected) << client;
+                else EXPECT_EQ(out[0], expected) << client;
+            }
+        };
+        readAll(1, false);
+        std::vector<BYTE> nine(4, 0);
+        nine[0] = 9;
+        // Written three times: the write waits three cycles.
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(Core().Server_WriteDataPoint(2, writer, nine.data(), nine.size()), 1);
+        int cycles = 0;
+        for (; cycles < 10 && Core().Server_ModeWriteDataPoint(writer) != FLAGWRITE_DONE; ++cycles) {
+            Cycle(slot);
+            readAll(9, true);
+        }
+        ASSERT_EQ(Core().Server_ModeWriteDataPoint(writer), FLAGWRITE_DONE);
+        Cycle(slot); // the answer to the read the confirmation asked for
+        readAll(9, false);
+        for (int i = 0; i < 8; ++i) {
+            Cycle(slot);
+            readAll(9, false);
+        }
+        for (auto [client, h] : readers) ASSERT_EQ(Core().Server_ClearDataPoint(client, h), 1);
+    }
+}
+
 } // namespace
 } // namespace tlm::test

@@ -252,7 +252,10 @@ TEST_F(DataPointTest, SameAddressSharesAndGrowsBuffers) {
     EXPECT_NE(P(other)->DataBufferRead, P(a)->DataBufferRead); // another device, another chain
     uint32_t w = Register("0|10|8|3", ACCESS_WR_CONFIRMED, "M1");
     EXPECT_EQ(P(w)->DataBufferRead, nullptr);
-    EXPECT_EQ(P(w)->DataBufferWrite, P(a)->DataBufferWrite);
+    EXPECT_NE(P(w)->DataBufferWrite, nullptr); // a writer's own, never shared
+    uint32_t w2 = Register("0|10|8|3", ACCESS_RD | ACCESS_WR_CONFIRMED, "M1");
+    EXPECT_EQ(P(w2)->DataBufferRead, P(a)->DataBufferRead);
+    EXPECT_NE(P(w2)->DataBufferWrite, P(w)->DataBufferWrite);
 }
 
 TEST_F(DataPointTest, ActivatingAShorterPollTimeMakesTheHead) {
@@ -279,7 +282,6 @@ TEST_F(DataPointTest, ClearingHeadOfThreeHandsOver) {
     uint32_t h3 = Register("0|10|8|3", ACCESS_RD, "M1", 0, 2);
     for (uint32_t h : {h1, h2, h3}) ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 1);
     BYTE* read = P(h1)->DataBufferRead;
-    BYTE* write = P(h1)->DataBufferWrite;
     ASSERT_EQ(P(h2)->PrevSameAddress, P(h1));
     ASSERT_EQ(Core().Server_ClearDataPoint(kClient, h1), 1);
     EXPECT_EQ(P(h1), nullptr);
@@ -288,8 +290,8 @@ TEST_F(DataPointTest, ClearingHeadOfThreeHandsOver) {
     EXPECT_EQ(slot->RealTimeList, P(h2));
     EXPECT_EQ(P(h2)->DataBufferRead, read);
     EXPECT_EQ(P(h3)->DataBufferRead, read);
-    EXPECT_EQ(P(h2)->DataBufferWrite, write);
-    read[0] = 0x5A; // still valid memory
+    EXPECT_EQ(P(h2)->DataBufferWrite, nullptr); // the head's write buffer went with it
+    read[0] = 0x5A;                             // still valid memory
     ASSERT_EQ(Core().Server_ClearDataPoint(kClient, h2), 1);
     ASSERT_EQ(Core().Server_ClearDataPoint(kClient, h3), 1);
     EXPECT_EQ(slot->FirstDevice, nullptr);

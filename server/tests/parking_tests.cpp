@@ -272,7 +272,7 @@ TEST_F(Parking, WaitingClientGetsTheResultOfItsWaitWhileOthersAreServed) {
     c1->Block().Put(blk::Point::Handle, ra);
     EXPECT_EQ(c1->Op(REQUEST_GET_POLLTIME), -1000) << "the poll time did not change";
 
-    // Two clients' writes of one point, each through its own handle, wait in
+    // Two clients' writes of one address, each through its own point, wait in
     // arrival order and both get the lock once the transmit call ends, without
     // the clock moving.
     c1->Block().Put(blk::PointValue::Value, std::vector<uint8_t>{1, 0, 0, 0});
@@ -285,9 +285,13 @@ TEST_F(Parking, WaitingClientGetsTheResultOfItsWaitWhileOthersAreServed) {
     LetGoSlotA();
     EXPECT_EQ(Reply(*c1), 1);
     EXPECT_EQ(Reply(*c3), 1);
-    BYTE written = 0;
-    server->Call([&] { written = Core().Server_IsValidDataPoint(wa)->DataBufferWrite[0]; });
-    EXPECT_EQ(written, 2) << "the later write came last";
+    // Each waits in the write list with its own bytes, in arrival order.
+    std::vector<BYTE> queued;
+    server->Call([&] {
+        for (S_DATAPOINT* p = Core().Server_IsValidDataPoint(wa)->Device->Slot->WriteList; p; p = p->NextWrite)
+            queued.push_back(p->DataBufferWrite[0]);
+    });
+    EXPECT_EQ(queued, (std::vector<BYTE>{1, 2}));
 }
 
 // A slot set-up still in its driver call when the loop is told to stop: the

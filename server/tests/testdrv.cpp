@@ -138,6 +138,8 @@ TestDrvCall Snapshot(TestDrvCallKind kind, S_SLOT* slot, S_DATAPOINT** list, LON
         S_DATAPOINT* p = list[i];
         call.entries.push_back({p, p->AddressMode, p->Address, p->Node ? p->Node->Node : "", p->Send, p->Receive,
                                 p->SizeDataBuffer, p->OnlineDataType, EntryValueBytes(p)});
+        if (p->Send == 1 && p->DataBufferWrite && p->SizeDataBuffer > 0)
+            call.entries.back().write.assign(p->DataBufferWrite, p->DataBufferWrite + p->SizeDataBuffer);
     }
     return call;
 }
@@ -290,12 +292,18 @@ EXPORT LONG Driver_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count)
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* p = list[i];
         if (p->Node && SilentNode(p->Node->Node)) continue;
-        if (p->Send == 1 && g_control.confirmWrites) {
+        if (p->Send == 1 && g_control.confirmWrites &&
+            (g_control.maxWriteBytes == 0 || p->SizeDataBuffer <= g_control.maxWriteBytes)) {
             char head[32];
             std::snprintf(head, sizeof head, "write %u|%X ", p->AddressMode, p->Address);
             LogArgs(head + Hex(p->DataBufferWrite, p->SizeDataBuffer));
             if (g_control.record)
                 g_control.written.emplace_back(p->DataBufferWrite, p->DataBufferWrite + p->SizeDataBuffer);
+            if (g_control.writesChangeValues) {
+                auto& value = g_control.values[TestDrvControl::Key(p->AddressMode, p->Address)];
+                value.resize(std::max(value.size(), size_t(p->SizeDataBuffer)));
+                std::copy(p->DataBufferWrite, p->DataBufferWrite + p->SizeDataBuffer, value.begin());
+            }
             p->Send = 0;
         }
         if (p->Receive == 1) {

@@ -22,7 +22,8 @@ struct TestDrvEntry {
     WORD receive;
     LONG size;
     LONG onlineType;
-    DWORD valueBytes; // what an answer brings (EntryValueBytes)
+    DWORD valueBytes;          // what an answer brings (EntryValueBytes)
+    std::vector<BYTE> write{}; // the bytes of a write (Send set) as handed over
 };
 
 enum TestDrvCallKind { CALL_TRANSMIT = 1, CALL_RECEIVE, CALL_IDLE, CALL_RESTART, CALL_INIT, CALL_DEINIT, CALL_SCAN };
@@ -62,9 +63,13 @@ struct TestDrvControl {
     DWORD timestamp = 0;
     bool record = true; // keep a copy of every call
     BOOL scanResult = 1;
-    bool answerAtTransmit = false;                // reads answered while the list is sent
-    std::set<std::string> silentNodes;            // never answer, never confirm
-    bool confirmWrites = true;                    // false: reads are answered, writes never confirmed
+    bool answerAtTransmit = false;     // reads answered while the list is sent
+    std::set<std::string> silentNodes; // never answer, never confirm
+    bool confirmWrites = true;         // false: reads are answered, writes never confirmed
+    // Writes of more bytes are never sent (a point no telegram can carry); 0: none.
+    LONG maxWriteBytes = 0;
+    // Confirmed writes change the values answered (as a module does).
+    bool writesChangeValues = false;
     std::map<uint64_t, std::vector<BYTE>> values; // (mode << 32 | address) -> answer bytes
     std::vector<std::vector<BYTE>> written;       // bytes of every confirmed write
     // A telegram at these keys carries at most so many value bytes: a point
@@ -129,6 +134,8 @@ struct TestDrvControl {
         answerAtTransmit = false;
         silentNodes.clear();
         confirmWrites = true;
+        maxWriteBytes = 0;
+        writesChangeValues = false;
         holdSlots.clear();
         released.notify_all();
         values.clear();
