@@ -564,6 +564,25 @@ TEST_F(FrameTest, AnAnswerIsTakenOnlyForTheRequestItAnswers) {
     EXPECT_EQ(Harness::Value(m6), 600u);
 }
 
+// Two writers of one parameter written in one list (two clients' writes of
+// an address): each telegram goes out with its own bytes and waits for an
+// answer of its own, so both writes are confirmed, in the order listed.
+TEST_F(FrameTest, TwoWritesOfOneParameterInOneListAreEachConfirmed) {
+    sim_.AddModule(3);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    Harness h("CAN_0");
+    Restart(h, "M3");
+    S_DATAPOINT* w = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x150009, DATATYPE_LONG);
+    S_DATAPOINT* a = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x150009, DATATYPE_LONG);
+    Harness::SetValue(w, 0x5A5A5A5A);
+    Harness::SetValue(a, 0x66666666);
+    w->Send = a->Send = 1;
+    Cycle(h, {w, a});
+    EXPECT_EQ(w->Send, 0);
+    EXPECT_EQ(a->Send, 0) << "the second write took no answer";
+    EXPECT_EQ(*sim_.Parameter(3, 0x15, 9), 0x66666666u);
+}
+
 TEST_F(FrameTest, BadTelegramsAreDroppedAndCounted) {
     sim_.AddModule(3);
     sim_.SetParameter(3, 0x05, 3, 0x1234);

@@ -422,23 +422,32 @@ bool TakeServiceAnswer(S_DRIVERSLOT* c, int slotNo, DWORD modul, BYTE index, BYT
     return match;
 }
 
-// A service telegram went out without its answer at hand; sent again, it
-// counts once (the first was lost).
-void NoteServiceSent(S_DRIVERSLOT* c, int slotNo, const BYTE* t) {
+// A service telegram went out without its answer at hand. A try sent again
+// counts once (the first was lost); another entry's telegram of the same
+// index and code (two writes of one address in one list) waits for an
+// answer of its own.
+void NoteServiceSent(S_DRIVERSLOT* c, int slotNo, const BYTE* t, bool again) {
     auto& open = drvx::StateOf(c).openServices[slotNo];
     const int k = L7_PrefixLength(c);
     const drvx::OpenService s{c->Modul, t[k], t[k + 1]};
-    std::erase_if(
-        open, [&](const drvx::OpenService& o) { return o.modul == s.modul && o.index == s.index && o.code == s.code; });
+    if (again) {
+        auto last = std::find_if(open.rbegin(), open.rend(), [&](const drvx::OpenService& o) {
+            return o.modul == s.modul && o.index == s.index && o.code == s.code;
+        });
+        if (last != open.rend()) open.erase(std::next(last).base());
+    }
     if (open.size() < 1024) open.push_back(s);
 }
 
-// A service telegram given up after its tries: no answer is waited for.
+// A service telegram given up after its tries: no answer is waited for (an
+// earlier entry's telegram of the same index and code still is).
 void ForgetService(S_DRIVERSLOT* c, int slotNo, const BYTE* t) {
     auto& open = drvx::StateOf(c).openServices[slotNo];
     const int k = L7_PrefixLength(c);
-    std::erase_if(
-        open, [&](const drvx::OpenService& o) { return o.modul == c->Modul && o.index == t[k] && o.code == t[k + 1]; });
+    auto last = std::find_if(open.rbegin(), open.rend(), [&](const drvx::OpenService& o) {
+        return o.modul == c->Modul && o.index == t[k] && o.code == t[k + 1];
+    });
+    if (last != open.rend()) open.erase(std::next(last).base());
 }
 
 LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
@@ -967,20 +976,20 @@ private:
     bool SendService(LONG i, const BYTE* t, DWORD units) {
         if (rules_.confirmedServices && c_->ModemSlot) {
             // A modem's answers come with the next receive call.
-            if (L7_SendUnConfirmed(c_, t)) NoteServiceSent(c_, slotNo_, t);
+            if (L7_SendUnConfirmed(c_, t)) NoteServiceSent(c_, slotNo_, t, false);
             budget_ += share_;
             return true;
         }
         if (units == 1 && SingleServiceOnce(rules_, c_)) {
             const bool sent = L7_SendUnConfirmed(c_, t);
-            if (sent) NoteServiceSent(c_, slotNo_, t);
+            if (sent) NoteServiceSent(c_, slotNo_, t, false);
             if (sent && WaitAfterSendType(c_->ProcessorType) && rules_.sendPauses) tdx::SleepMs(1);
             budget_ += share_;
             return true;
         }
         bool answered = false;
         for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
-            if (L7_SendUnConfirmed(c_, t)) NoteServiceSent(c_, slotNo_, t);
+            if (L7_SendUnConfirmed(c_, t)) NoteServiceSent(c_, slotNo_, t, attempt > 0);
             answered = L7_Drv_WaitForListAnswer(c_, slot_, list_, i);
             if (!answered && c_->Line) c_->Line->Resync();
         }
