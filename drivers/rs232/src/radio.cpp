@@ -282,11 +282,13 @@ bool Radio2Pass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             continue;
         // Every access waits for its answers: the line has no pass that
         // collects them later. Restart entries read their four bytes at 0xA006.
-        if (dp->Send && !dp->Receive) {
+        // A point written and read in one cycle is written first, then read.
+        if (dp->Send) {
             if (CanId_AccessModuleMemory(0, 1, dp->AddressMode, dp->Address, dp->Count, dp->TargetDataType,
                                          dp->OnlineDataType, dp->Access, node, WriteBuffer(dp), {}, c))
                 dp->Send = 0;
-        } else if (dp->Receive) {
+        }
+        if (dp->Receive) {
             if (CanId_AccessModuleMemory(1, 1, dp->AddressMode, dp->Address, dp->Count, dp->TargetDataType,
                                          dp->OnlineDataType, dp->Access, node, {}, ReadBuffer(dp), c)) {
                 dp->Receive = 0;

@@ -765,6 +765,21 @@ TEST_F(RadioDevices, EntriesOfEAndCNodesAreReadAndWrittenWithinTheTransmitCall) 
     }
 }
 
+// The server lists a point written and read in one cycle twice, as one record
+// with both flags: its write goes out, and its read then brings the written value.
+TEST_F(RadioDevices, APointWrittenAndReadInOneCycleIsWrittenThenRead) {
+    sim_.WriteRadioMemory(devsim::Target::Radio2, 0, 0x2000, std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78});
+    Harness h("COM_1");
+    S_DATAPOINT* dp = h.AddPoint("E5", ADRESSMODE_DIRECT, 0x2000, DATATYPE_LONG);
+    Harness::SetValue(dp, 0x0A0B0C0D);
+    dp->Send = dp->Receive = 1;
+    EXPECT_EQ(Transmit(h, {dp, dp}), 1);
+    EXPECT_EQ(dp->Send, 0) << "the write did not go out";
+    EXPECT_EQ(dp->Receive, 0);
+    EXPECT_EQ(Memory(0x2000, 4), (std::vector<uint8_t>{0x0D, 0x0C, 0x0B, 0x0A}));
+    EXPECT_EQ(Harness::Value(dp), 0x0A0B0C0Du) << "the read came before the write";
+}
+
 // A device that does not answer leaves its entries pending; the next cycle
 // after it is back serves them.
 TEST_F(RadioDevices, EntriesOfASilentDeviceStayPendingForTheNextCycle) {

@@ -184,6 +184,35 @@ TEST_F(RadioServices, SecondKindLongValuesAndWritesWaitForEachStep) {
     EXPECT_EQ(requests[1].data[7], 0xD3);
 }
 
+// The server lists a second-kind point written and read in one cycle twice,
+// as one record with both flags: its write goes out, and its read (collected
+// by the receive call, or a dialogue for a long value) brings the written value.
+TEST_F(RadioServices, SecondKindPointWrittenAndReadInOneCycleIsWrittenThenRead) {
+    sim_.AddRadioDevice(1003);
+    struct Case {
+        const char* what;
+        BYTE mode;
+        DWORD address;
+        LONG type, count;
+        Bytes value;
+    } cases[] = {
+        {"short value", ADRESSMODE_DIRECT, 0x1000, DATATYPE_LONG, 1, {0x0D, 0x0C, 0x0B, 0x0A}},
+        {"long value", ADRESSMODE_C_VARIABLE, 0x2000, DATATYPE_SHORT, 6, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim_.WriteRadioMemory(devsim::Target::Radio2, 1003, c.address, Bytes(c.value.size(), 0xEE));
+        S_DATAPOINT* dp = h_.AddPoint("E3", c.mode, c.address, c.type, c.count);
+        SetWrite(dp, c.value);
+        dp->Send = dp->Receive = 1;
+        Cycle(h_, {dp, dp});
+        EXPECT_EQ(dp->Send, 0) << "the write did not go out";
+        EXPECT_EQ(dp->Receive, 0);
+        EXPECT_EQ(sim_.ReadRadioMemory(devsim::Target::Radio2, 1003, c.address, c.value.size()), c.value);
+        EXPECT_EQ(Read(dp), c.value) << "the read came before the write";
+    }
+}
+
 TEST_F(RadioServices, RestartEntriesOfRadioNodes) {
     sim_.AddRadioDevice(1003);
     sim_.AddRadioDevice(1004);

@@ -338,11 +338,13 @@ void RadioDialoguePass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG c
             }
         } else if (c->RadioKindE && (dp->Send || dp->Receive) &&
                    ModeIn(dp, {ADRESSMODE_DIRECT, ADRESSMODE_C_VARIABLE, ADRESSMODE_BROADCAST})) {
-            if (dp->Send && !dp->Receive) {
+            // A point written and read in one cycle is written first, then read.
+            if (dp->Send) {
                 if (CanId_AccessModuleMemory(0, 1, dp->AddressMode, dp->Address, dp->Count, dp->TargetDataType,
                                              dp->OnlineDataType, dp->Access, node, WriteBuffer(dp), {}, c))
                     dp->Send = 0;
-            } else if (dp->Receive && dp->Count > 4) {
+            }
+            if (dp->Receive && dp->Count > 4) {
                 if (CanId_AccessModuleMemory(1, 1, dp->AddressMode, dp->Address, dp->Count, dp->TargetDataType,
                                              dp->OnlineDataType, dp->Access, node, {}, ReadBuffer(dp), c))
                     Complete(dp);
