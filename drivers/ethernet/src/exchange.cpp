@@ -182,10 +182,6 @@ bool MatchLoaded(S_ETHERSLOT& ctx, drvx::AnswerStage& stage, S_DATAPOINT* dp, co
             // A write's answer never completes a read.
             if (!dp->Send) return false;
             Decrement(dp->Send);
-            if (dp->Receive) {
-                Decrement(dp->Receive);
-                Stamp(dp);
-            }
         }
         return true;
     }
@@ -196,13 +192,9 @@ bool MatchLoaded(S_ETHERSLOT& ctx, drvx::AnswerStage& stage, S_DATAPOINT* dp, co
     if (!drvx::MemoryRangeNamed(start, w) || address < start || address - start >= w) return false;
     // The answer of a read (kind 4) only for a read, of a write only for a write.
     const bool readAnswer = (t[0] >> 5) == 4;
-    if (dp->Send ? readAnswer : !readAnswer) return false;
-    if (dp->Send) {
+    if (readAnswer ? !dp->Receive : !dp->Send) return false;
+    if (!readAnswer) {
         Decrement(dp->Send);
-        if (dp->Receive) {
-            Decrement(dp->Receive);
-            Stamp(dp);
-        }
         return true;
     }
     Decrement(dp->Receive);
@@ -285,24 +277,30 @@ bool ModulePasses(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count)
         if (!Ethernet_LoadModulInfo(ctx, dp)) continue;
         DWORD w = drvx::EntryValueSize(dp); // never more than the point's buffer holds
         WORD units = WORD((w + 3) / 4);
-        bool read = dp->Receive != 0;
-        if (!read && !dp->Send) continue;
+        // A point written and read in one cycle: its write's telegrams, then its read's,
+        // each counting its own answers.
+        const bool write = dp->Send != 0, read = dp->Receive != 0;
+        if (!read && !write) continue;
         BYTE t[8];
         if (dp->AddressMode == ADRESSMODE_DIRECT) {
             // A point whose units cannot all be named sends nothing and stays unanswered.
             if (!drvx::ParameterUnitsAddressable(dp->Address, units)) continue;
-            (read ? dp->Receive : dp->Send) = units;
-            for (DWORD k = 0; k < units; ++k) {
-                t[0] = 0;
-                t[1] = 0x20;
-                t[2] = BYTE(drvx::ParameterIndex(dp->Address) + k);
-                t[3] = BYTE(drvx::ParameterCode(dp->Address) | (read ? 0x80 : 0));
-                memset(t + 4, 0, 4);
-                if (!read) {
-                    DWORD avail = WriteBytes(dp, k * 4);
-                    if (avail) memcpy(t + 4, dp->DataBufferWrite + k * 4, std::min<DWORD>(avail, 4));
+            if (write) dp->Send = units;
+            if (read) dp->Receive = units;
+            for (bool reading : {false, true}) {
+                if (!(reading ? read : write)) continue;
+                for (DWORD k = 0; k < units; ++k) {
+                    t[0] = 0;
+                    t[1] = 0x20;
+                    t[2] = BYTE(drvx::ParameterIndex(dp->Address) + k);
+                    t[3] = BYTE(drvx::ParameterCode(dp->Address) | (reading ? 0x80 : 0));
+                    memset(t + 4, 0, 4);
+                    if (!reading) {
+                        DWORD avail = WriteBytes(dp, k * 4);
+                        if (avail) memcpy(t + 4, dp->DataBufferWrite + k * 4, std::min<DWORD>(avail, 4));
+                    }
+                    line->Send(ctx.NodeNumber, 8, t);
                 }
-                line->Send(ctx.NodeNumber, 8, t);
             }
             continue;
         }
@@ -311,19 +309,23 @@ bool ModulePasses(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count)
         DWORD start = StartAddress(ctx, dp);
         // A point whose bytes the telegrams cannot all name sends nothing and stays unanswered.
         if (!drvx::MemoryRangeNamed(start, w)) continue;
-        (read ? dp->Receive : dp->Send) = units;
-        for (DWORD offset = 0; offset < w;) {
-            DWORD step;
-            if (read) {
-                step = Ethernet_BuildFrameHeader(t, start + offset, true, 4, nullptr, 0);
-            } else {
-                DWORD avail = WriteBytes(dp, offset);
-                step = Ethernet_BuildFrameHeader(t, start + offset, false, w - offset,
-                                                 avail ? dp->DataBufferWrite + offset : nullptr, avail);
+        if (write) dp->Send = units;
+        if (read) dp->Receive = units;
+        for (bool reading : {false, true}) {
+            if (!(reading ? read : write)) continue;
+            for (DWORD offset = 0; offset < w;) {
+                DWORD step;
+                if (reading) {
+                    step = Ethernet_BuildFrameHeader(t, start + offset, true, 4, nullptr, 0);
+                } else {
+                    DWORD avail = WriteBytes(dp, offset);
+                    step = Ethernet_BuildFrameHeader(t, start + offset, false, w - offset,
+                                                     avail ? dp->DataBufferWrite + offset : nullptr, avail);
+                }
+                line->Send(ctx.NodeNumber, 8, t);
+                if (step == 0) break;
+                offset += step;
             }
-            line->Send(ctx.NodeNumber, 8, t);
-            if (step == 0) break;
-            offset += step;
         }
     }
     return true; // the frame's cycle flushes the batch

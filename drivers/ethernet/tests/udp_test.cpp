@@ -82,6 +82,60 @@ namespace {
 
 using namespace ethtest;
 
+// The server lists a point written and read in one cycle twice, as one record
+// with both flags: its write goes out, then its read, which brings the
+// written value; each answer counts once, for its own kind.
+TEST_F(UdpRoad, APointWrittenAndReadInOneCycleIsWrittenThenRead) {
+    ASSERT_TRUE(Restart(&n3_));
+    struct Case {
+        const char* what;
+        BYTE mode;
+        DWORD address;
+        LONG type, count;
+    } cases[] = {
+        {"parameter of two units", ADRESSMODE_DIRECT, 0x10001, DATATYPE_ULONG, 2},
+        {"userware memory of two words", ADRESSMODE_USERWARE, 0x124, DATATYPE_ULONG, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Point p(&n3_, c.mode, c.address, c.type, c.count);
+        const uint32_t value[2] = {0x11223344, 0x55667788};
+        p.Write(value);
+        p.dp.Receive = 1;
+        ASSERT_TRUE(CycleUntilDone({&p, &p}));
+        EXPECT_EQ(0, memcmp(p.read.data(), value, sizeof value)) << "the read came before the write";
+    }
+    udp_->WithEngine([](devsim::EtherEngine& e) {
+        EXPECT_EQ(e.Core().Parameter(3, 1, 1), 0x11223344u);
+        EXPECT_EQ(e.Core().Parameter(3, 1, 2), 0x55667788u);
+        EXPECT_EQ(e.Core().ReadMemory(3, 0x40000 + 0x124, 8),
+                  (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}));
+    });
+}
+
+// A record listed twice takes each answer once: a write of two units that the
+// module confirmed only in its first is not confirmed.
+TEST_F(UdpRoad, AnAnswerCountsOnceForARecordListedTwice) {
+    RawModule m("127.0.0.5", port_);
+    ASSERT_TRUE(m.Bound());
+    NamedNode n7("N7");
+    Cache(7, "127.0.0.5");
+    Point p(&n7, ADRESSMODE_DIRECT, 0x050003, DATATYPE_ULONG, 2);
+    const uint32_t value[2] = {1, 2};
+    p.Write(value);
+    auto list = List({&p, &p});
+    ASSERT_TRUE(Transmit(kSlot, list.data(), 2));
+    ASSERT_TRUE(m.Next());
+    std::vector<uint8_t> answer = Bytes("D=N007");
+    answer.push_back(1);
+    answer.push_back(0);
+    const uint8_t t[8] = {0, 0x20, 0x03, 0x05, 1, 0, 0, 0};
+    answer.insert(answer.end(), t, t + 8);
+    m.SendToDriver(answer);
+    Receive(kSlot, list.data(), 2);
+    EXPECT_NE(p.dp.Send, 0) << "one unit's answer confirmed the write of two";
+}
+
 TEST_F(UdpRoad, DirectReadSendsOneTelegramPerWordAndTakesOnlyItsKeys) {
     RawModule m("127.0.0.5", port_);
     ASSERT_TRUE(m.Bound());

@@ -1197,15 +1197,17 @@ LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** li
     DWORD start = tdx::TickCount();
     LONG matched = 0;
     const auto collect = drvx::Description().transmit.collectAnswers;
+    // A record listed twice takes each answer once, at its first place.
+    ServedList served(list, count);
     for (;;) {
         if (ScanRuns(*c) || (count > 0 && list[0]->SemaClearDataPoint)) return 0;
         DWORD time, id;
         BYTE len, t[8];
         if (collect) {
-            collect(c, list, count);
+            collect(c, served.Data(), count);
         } else {
             while (L7_ReceiveTelegram(c, &time, &id, &len, t))
-                if (Dispatch(c, slotNo, list, count, id, t, len) >= 0) ++matched;
+                if (Dispatch(c, slotNo, served.Data(), count, id, t, len) >= 0) ++matched;
         }
         bool outstanding = false;
         for (LONG i = 0; i < count && !outstanding; ++i)
