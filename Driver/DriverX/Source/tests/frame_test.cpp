@@ -769,7 +769,8 @@ TEST_F(FrameTest, MemoryPointsOfTheCycle) {
 }
 
 // The server lists a point written and read in the same cycle twice, as one
-// record: its write goes out once, as for the point listed once.
+// record: its write goes out once, as for the point listed once. A parameter
+// point's read follows its write and brings the written value.
 TEST_F(FrameTest, APointWrittenAndReadInOneCycleIsWrittenOnce) {
     sim_.AddModule(3);
     ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
@@ -780,10 +781,11 @@ TEST_F(FrameTest, APointWrittenAndReadInOneCycleIsWrittenOnce) {
         BYTE mode;
         DWORD address;
         LONG count;
+        bool readBack;
     } cases[] = {
-        {"parameter", ADRESSMODE_DIRECT, 0x050003, 1},
-        {"parameter of two units", ADRESSMODE_DIRECT, 0x050003, 2},
-        {"memory", ADRESSMODE_C_VARIABLE, 0x3000, 1},
+        {"parameter", ADRESSMODE_DIRECT, 0x050003, 1, true},
+        {"parameter of two units", ADRESSMODE_DIRECT, 0x050003, 2, true},
+        {"memory", ADRESSMODE_C_VARIABLE, 0x3000, 1, false},
     };
     for (const Case& c : cases) {
         S_DATAPOINT* dp = h.AddPoint("M3", c.mode, c.address, DATATYPE_LONG, c.count);
@@ -804,6 +806,10 @@ TEST_F(FrameTest, APointWrittenAndReadInOneCycleIsWrittenOnce) {
         EXPECT_EQ(sentFor({dp, other, dp}), once) << c.name;
         EXPECT_EQ(dp->Send, 0) << c.name;
         EXPECT_EQ(other->Receive, 0) << c.name;
+        if (c.readBack) {
+            EXPECT_EQ(dp->Receive, 0) << c.name;
+            EXPECT_EQ(Harness::Value(dp), 0x1234u) << c.name << ": the read came before the write";
+        }
     }
     EXPECT_EQ(*sim_.Parameter(3, 0x05, 3), 0x1234u);
 }

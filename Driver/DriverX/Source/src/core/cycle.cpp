@@ -512,9 +512,9 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
                 if (dp->Receive == 0 && !stage.Commit(dp)) dp->Receive = 1;
                 return i;
             }
+            // A write's answer never completes a read.
             if (!(t[k + 1] & 0x80) && dp->Send) {
                 --dp->Send;
-                if (dp->Receive) --dp->Receive;
                 return i;
             }
             continue;
@@ -928,47 +928,52 @@ private:
         else dp->Send = 1;
     }
 
-    // A parameter service entry: one service telegram per 4-byte unit.
+    // A parameter service entry: one service telegram per 4-byte unit. A point
+    // written and read in one cycle sends its write's units, then its read's,
+    // each counting its own answers.
     void DirectService(LONG i, S_DATAPOINT* dp) {
         DWORD units = (ValueSize(dp) + 3) / 4;
         if (units == 0 || !(dp->Send || dp->Receive)) return;
         // A point whose units cannot all be named sends nothing and stays unanswered.
         if (!drvx::ParameterUnitsAddressable(dp->Address, units)) return;
-        bool write = dp->Send != 0;
-        if (dp->Receive) dp->Receive = WORD(units);
-        else dp->Send = WORD(units);
-        for (DWORD u = 0; u < units; ++u) {
-            // The server's shutdown, or a clear that waits for the slot, ends the point at its
-            // next unit: its units wait for their answers here.
-            if ((!dp->Send && !dp->Receive) || drvx::DialogueEnds(dp)) break;
-            BYTE t[8] = {};
-            int k = L7_PrefixLength(c_);
-            if (k) t[1] = BYTE(c_->PcModul);
-            t[k] = BYTE(drvx::ParameterIndex(dp->Address) + u);
-            t[k + 1] = drvx::ParameterCode(dp->Address);
-            if (write) {
-                DWORD v = GetUnit(WriteBuffer(dp), u);
-                memcpy(t + k + 2, &v, 4);
-            } else {
-                t[k + 1] |= 0x80;
-            }
-            if (none_) {
-                drvx::SimulateTelegram(drvx::DriverOf(c_), t + k);
-                if (dp->Receive) {
-                    auto staged = Stage().Piece(dp, ValueSize(dp), units, u);
-                    DWORD v;
-                    memcpy(&v, t + k + 2, 4);
-                    if (dp->Access & ACCESS_RD) PutUnit(staged, u, v);
+        const bool write = dp->Send != 0, read = dp->Receive != 0;
+        if (write) dp->Send = WORD(units);
+        if (read) dp->Receive = WORD(units);
+        for (bool reading : {false, true}) {
+            if (!(reading ? read : write)) continue;
+            for (DWORD u = 0; u < units; ++u) {
+                // The server's shutdown, or a clear that waits for the slot, ends the point at its
+                // next unit: its units wait for their answers here.
+                if ((!dp->Send && !dp->Receive) || drvx::DialogueEnds(dp)) break;
+                BYTE t[8] = {};
+                int k = L7_PrefixLength(c_);
+                if (k) t[1] = BYTE(c_->PcModul);
+                t[k] = BYTE(drvx::ParameterIndex(dp->Address) + u);
+                t[k + 1] = drvx::ParameterCode(dp->Address);
+                if (reading) {
+                    t[k + 1] |= 0x80;
+                } else {
+                    DWORD v = GetUnit(WriteBuffer(dp), u);
+                    memcpy(t + k + 2, &v, 4);
                 }
-                continue; // the entry completes after its last unit
+                if (none_) {
+                    drvx::SimulateTelegram(drvx::DriverOf(c_), t + k);
+                    if (reading) {
+                        auto staged = Stage().Piece(dp, ValueSize(dp), units, u);
+                        DWORD v;
+                        memcpy(&v, t + k + 2, 4);
+                        if (dp->Access & ACCESS_RD) PutUnit(staged, u, v);
+                    }
+                    continue; // the entry completes after its last unit
+                }
+                // A module that leaves a unit unanswered after its tries is not
+                // asked for the point's other units in this cycle: the slot's
+                // other points go on, and the point stays unanswered.
+                if (!SendService(i, t, units)) break;
             }
-            // A module that leaves a unit unanswered after its tries is not
-            // asked for the point's other units in this cycle: the slot's
-            // other points go on, and the point stays unanswered.
-            if (!SendService(i, t, units)) break;
         }
         if (none_) {
-            if (dp->Receive && Stage().Commit(dp)) Complete(dp);
+            if (read && Stage().Commit(dp)) Complete(dp);
             dp->Send = 0;
         }
     }
