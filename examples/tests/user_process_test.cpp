@@ -87,7 +87,8 @@ TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
     const std::string scripts = TANDRIX_SOURCE_DIR "/scripts/";
     struct {
         std::string program;
-        std::string unknown; // an option it does not know; empty: it takes any argument
+        std::string unknown; // an option it does not know
+        int refused = 2;     // its exit code for that
     } cases[] = {
         {kBin + "tellmar", "--verbose"},
         {kBin + "tellmar_read", "--socket"},
@@ -98,24 +99,29 @@ TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
         {kBin + "wrex_dialogs", "--frobnicate"},
         {kBin + "fakemodem", "--frobnicate"},
         {kBin + "devsim", "--frobnicate"},
-        {kBin + "setup", ""}, // installs with any argument but "/u"
+        {kBin + "setup", "--frobnicate", 5}, // its 2 says that 'infname' cannot be opened
         {kBin + "tandrix-can-up", "--frobnicate"},
         {kRun, "--forever"},
         {scripts + "setup", "--frobnicate"},
         {scripts + "test", "--frobnicate"},
         {scripts + "check-format", "--frobnicate"},
         {scripts + "check-includes", "--frobnicate"},
+        {scripts + "stress", "--frobnicate"},
+        {scripts + "bench", "--frobnicate"},
+        {scripts + "bench-clients", "--frobnicate"},
+        {scripts + "bench-hold", "--frobnicate"},
+        {scripts + "bench-hold", "--sec"}, // the beginning of --seconds
+        {TANDRIX_SOURCE_DIR "/.ci/run", "--frobnicate"},
     };
     int i = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
         for (const bool help : {true, false}) {
-            if (!help && c.unknown.empty()) continue;
             const std::string arg = help ? "--help" : c.unknown;
             const fs::path out = File("out" + std::to_string(i)), err = File("err" + std::to_string(i));
             ++i;
             ChildProcess p({c.program, arg}, out, err);
-            EXPECT_EQ(p.WaitExit(30s), help ? 0 : 2) << arg;
+            EXPECT_EQ(p.WaitExit(30s), help ? 0 : c.refused) << arg;
             const std::string o = ReadFile(out), e = ReadFile(err);
             if (help) {
                 // Usage on standard output, an example with it, no error line.
