@@ -3,7 +3,8 @@
 // each through bash, after the line the demo prints for a second terminal,
 // from a folder outside the checkout. An example followed by "  # TEXT" must
 // print TEXT (its output lines joined by ", "; "…" for any lines) at its first
-// run, as a person pasting it sees it. The examples that open windows refuse
+// run, as a person pasting it sees it (a variable write that answers 0 is run
+// again, as the README says to on a busy machine). The examples that open windows refuse
 // in one line without a display. The checkout's files stay as they were.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,6 +110,13 @@ bool Matches(const std::string& output, const std::string& expected) {
     return joined.size() >= at + last.size() && joined.compare(joined.size() - last.size(), last.size(), last) == 0;
 }
 
+// A write of a program variable through the direct link, e.g.
+// `tellmar_direct -c "M3=5"`.
+bool IsVariableWrite(const std::string& command) {
+    static const std::regex write(R"(^tellmar_direct -c "[A-Za-z]+[0-9]+(\.[0-9]+)?=)");
+    return std::regex_search(command, write);
+}
+
 // Names, sizes and contents of the files below `dir`.
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
     std::map<std::string, std::string> files;
@@ -153,8 +162,13 @@ std::string SectionOf(const std::string& text, const std::string& name) {
 }
 
 TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
-    const std::vector<Example> examples = ExamplesOf(ReadFile(kSource / "README.md"), "Second terminal");
+    const std::string readme = ReadFile(kSource / "README.md");
+    const std::vector<Example> examples = ExamplesOf(readme, "Second terminal");
     ASSERT_GE(examples.size(), 5u) << "the README lost its section \"Second terminal\"";
+    EXPECT_NE(
+        readme.find("the write then prints `result: 0` (the module may\nstill take the value); run the line again."),
+        std::string::npos)
+        << "the README no longer says what a write on a busy machine may print";
     const auto fixtures = Snapshot(kSource / "tests/fixtures");
 
     tellmar::testing::RuntimeFolder rt;
@@ -188,8 +202,14 @@ TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
             errors = ReadFile(err);
             return code == 0 && (e.expected.empty() || Matches(output, e.expected));
         };
-        // As printed: at its first run, as a person pasting it sees it.
-        const bool first = once();
+        // As printed: at its first run, as a person pasting it sees it. A
+        // write the simulated module confirmed too late (a busy machine)
+        // prints "result: 0", and the README says to run it again: so does
+        // the person, and so does the test.
+        bool first = once();
+        for (int again = 0;
+             !first && again < 2 && code == 0 && IsVariableWrite(e.command) && Joined(output) == "result: 0"; ++again)
+            first = once();
         EXPECT_TRUE(first) << "at the first run: exit " << (code ? std::to_string(*code) : "none")
                            << "\noutput: " << output << "\nerrors: " << errors << "\nexpected: " << e.expected;
         const bool ok = first || WaitFor(once, 60s);

@@ -87,7 +87,8 @@ TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
     const std::string scripts = TANDRIX_SOURCE_DIR "/scripts/";
     struct {
         std::string program;
-        std::string unknown; // an option it does not know; empty: it takes any argument
+        std::string unknown; // an option it does not know
+        int refused = 2;     // its exit code for that
     } cases[] = {
         {kBin + "tellmar", "--verbose"},
         {kBin + "tellmar_read", "--socket"},
@@ -98,24 +99,29 @@ TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
         {kBin + "wrex_dialogs", "--frobnicate"},
         {kBin + "fakemodem", "--frobnicate"},
         {kBin + "devsim", "--frobnicate"},
-        {kBin + "setup", ""}, // installs with any argument but "/u"
+        {kBin + "setup", "--frobnicate", 5}, // its 2 says that 'infname' cannot be opened
         {kBin + "tandrix-can-up", "--frobnicate"},
         {kRun, "--forever"},
         {scripts + "setup", "--frobnicate"},
         {scripts + "test", "--frobnicate"},
         {scripts + "check-format", "--frobnicate"},
         {scripts + "check-includes", "--frobnicate"},
+        {scripts + "stress", "--frobnicate"},
+        {scripts + "bench", "--frobnicate"},
+        {scripts + "bench-clients", "--frobnicate"},
+        {scripts + "bench-hold", "--frobnicate"},
+        {scripts + "bench-hold", "--sec"}, // the beginning of --seconds
+        {TANDRIX_SOURCE_DIR "/.ci/run", "--frobnicate"},
     };
     int i = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
         for (const bool help : {true, false}) {
-            if (!help && c.unknown.empty()) continue;
             const std::string arg = help ? "--help" : c.unknown;
             const fs::path out = File("out" + std::to_string(i)), err = File("err" + std::to_string(i));
             ++i;
             ChildProcess p({c.program, arg}, out, err);
-            EXPECT_EQ(p.WaitExit(30s), help ? 0 : 2) << arg;
+            EXPECT_EQ(p.WaitExit(30s), help ? 0 : c.refused) << arg;
             const std::string o = ReadFile(out), e = ReadFile(err);
             if (help) {
                 // Usage on standard output, an example with it, no error line.
@@ -412,6 +418,51 @@ TEST_F(UserSees, TheDemoStopsWithAMessageWhenItsServerOrASimulatorEnds) {
         for (pid_t p : rest) EXPECT_TRUE(WaitFor([&] { return kill(p, 0) != 0; }, 30s)) << p;
         EXPECT_EQ(DemoFilesInTmp(), std::vector<std::string>{});
     }
+}
+
+// The demo's client sees its server's end ("Ende" in the tray, answered late)
+// before the server's process is gone: the demo still says that the server
+// was ended. Stand-ins of the three programs make that order sure.
+TEST_F(UserSees, TheDemoSaysItsServerWasEndedWhenItsClientSawTheEndFirst) {
+    const fs::path stage = File("stage");
+    fs::create_directories(stage / "Bin");
+    auto program = [&](const char* name, const std::string& text) {
+        std::ofstream(stage / "Bin" / name) << "#!/bin/sh\n" << text;
+        fs::permissions(stage / "Bin" / name, fs::perms::owner_all);
+    };
+    const std::string bind =
+        "exec python3 -c 'import socket, sys, time; s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); "
+        "time.sleep(600)' ";
+    program("devsim",
+            "case \" $* \" in *\" --udp \"*) echo '1 module(s) on port' >&2; exec sleep 600;; esac\n"
+            "while [ \"$1\" != --socket ]; do shift; done\n" +
+                bind + "\"$2\"\n");
+    // The server ends (with success) a moment after its client has gone.
+    program("tellmar",
+            "R=$TANDRIX_RUNTIME_DIR\n"
+            "python3 -c 'import socket, sys, time; s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); "
+            "time.sleep(600)' \"$R/Tellmar.sock\" &\n"
+            "until [ -f \"$R/client.pid\" ] && ! kill -0 \"$(cat \"$R/client.pid\")\" 2>/dev/null; do "
+            "sleep 0.1; done\n"
+            "sleep 2; kill $!; exit 0\n");
+    // The client prints a round, then, once told, the server's end.
+    program("tellmar_read",
+            "R=$TANDRIX_RUNTIME_DIR\n"
+            "echo \"0|Modulmerker Long   |05 = 500\"; echo \"0|Modulmerker Long   |06 = 1\"\n"
+            "until [ -f \"$R/end\" ]; do sleep 0.1; done\n"
+            "echo $$ > \"$R/client.pid\"\n"
+            "echo 'tellmar_read: the server has ended' >&2; exit 3\n");
+    const fs::path out = File("sawfirst.out"), err = File("sawfirst.err");
+    ChildProcess run({kRun, stage.string()}, out, err);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("export ") != std::string::npos || !run.Running(); }, 60s))
+        << ReadFile(err);
+    std::ofstream(File("demo/run/end"));
+    EXPECT_EQ(run.WaitExit(60s), 1) << ReadFile(err);
+    EXPECT_NE(ReadFile(err).find("run: the server tellmar was ended (from its tray menu, or by a client); the demo "
+                                 "stops"),
+              std::string::npos)
+        << ReadFile(err);
+    EXPECT_EQ(DemoFilesInTmp(), std::vector<std::string>{});
 }
 
 // A client of an earlier run's export line started a server in the demo's

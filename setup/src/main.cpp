@@ -25,7 +25,9 @@ constexpr const char* kUsage =
     "  (no argument)  install the service named by the file 'infname' beside the program\n"
     "  /u             stop and remove the service (UNINSTALL.INF; /U as well)\n"
     "  --help, -h     print this text\n"
-    "Any other argument prints this text and changes nothing (exit code 2).\n"
+    "Any other argument prints this text and changes nothing (exit code 5).\n"
+    "Exit codes: 0 done, 1 not an administrator, 2 'infname' cannot be opened,\n"
+    "            3 removal cancelled, 4 the INF file could not be run, 5 bad usage\n"
     "Without a display the messages go to standard error and the removal question\n"
     "is answered on standard input: OK or Cancel (empty or end of input: OK).\n"
     "Environment: TANDRIX_UNIT_DIR (unit folder, default /etc/systemd/system),\n"
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
     if (argc > 2 || (argc == 2 && strcasecmp(argv[1], "/u") != 0)) {
         const char* unknown = strcasecmp(argv[1], "/u") == 0 ? argv[2] : argv[1];
         std::cerr << "setup: unknown argument '" << unknown << "'\n" << kUsage;
-        return 2;
+        return tdxsetup::EXIT_BAD_USAGE;
     }
     const std::string commandLine = arg;
 

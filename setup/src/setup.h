@@ -21,6 +21,7 @@ enum : int {
     EXIT_NO_INFNAME = 2,
     EXIT_CANCELLED = 3,
     EXIT_INSTALL_FAILED = 4,
+    EXIT_BAD_USAGE = 5, // not 2, which a script must tell apart from a missing 'infname'
 };
 
 enum class UnitState { Unknown, Inactive, Active };

@@ -359,7 +359,8 @@ struct FakeSystem {
 };
 
 // Help prints the usage; any argument but "/u" (in any case) prints it on
-// standard error and exits 2 before anything is touched, for root too.
+// standard error and exits 5 (2 says that 'infname' cannot be opened) before
+// anything is touched, for root too.
 TEST(SetupProgram, HelpPrintsTheUsageAndAnyOtherArgumentChangesNothing) {
     for (const char* arg : {"--help", "-h"}) {
         SCOPED_TRACE(arg);
@@ -374,7 +375,7 @@ TEST(SetupProgram, HelpPrintsTheUsageAndAnyOtherArgumentChangesNothing) {
         SCOPED_TRACE(testing::PrintToString(args));
         FakeSystem system;
         const Result other = RunProcess(args, system.env);
-        EXPECT_EQ(other.code, 2);
+        EXPECT_EQ(other.code, 5);
         EXPECT_EQ(other.out, "");
         const std::string unknown = args.size() > 1 ? args[1] : args[0];
         EXPECT_EQ(other.err.rfind("setup: unknown argument '" + unknown + "'\nusage: setup [/u]", 0), 0u) << other.err;

@@ -3,6 +3,8 @@
 // programming environment with the fixture project.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +139,24 @@ TEST_F(DirectRoad, IdentifiesReadsWritesAndDumpsModuleThreeThenClosesTheServer) 
     // No client is logged in: CLOSE ends the server.
     EXPECT_EQ(Command("CLOSE"), (Answer{1, ""}));
     EXPECT_EQ(road_.Server().WaitExit(30s), std::optional<int>(0)) << road_.Server().Err();
+}
+
+// A module that confirms a write too late (the simulator held up, as on a busy
+// machine): the write answers 0, and once the module answers again the same
+// line written again goes through.
+TEST_F(DirectRoad, AWriteTheModuleConfirmsTooLateAnswersZeroAndGoesThroughWhenRunAgain) {
+    Start({});
+    ASSERT_EQ(Command("IDENT=" + (projects_ / "Link" / "Link.prj").string()), (Answer{1, ""})) << road_.Server().Err();
+    ASSERT_EQ(Command("INFOMODE=OFF"), (Answer{1, ""}));
+    const pid_t module = road_.Simulator().Pid();
+    ASSERT_EQ(kill(module, SIGSTOP), 0);
+    const Answer late = Command("M3=5");
+    ASSERT_EQ(kill(module, SIGCONT), 0);
+    EXPECT_EQ(late, (Answer{0, ""}));
+    // The module may first spend one restart time in error mode.
+    EXPECT_TRUE(WaitFor([&] { return Command("M3=5") == Answer{1, ""}; }, 60s)) << road_.Server().Err();
+    EXPECT_EQ(Query(std::string("GETMEM ") + kM3 + ",8,m3.bin"), (Answer{1, ""}));
+    EXPECT_EQ(Dump("m3.bin"), (std::vector<uint8_t>{0xFF, 0, 0xFF, 0, 0, 0, 0, 0}));
 }
 
 // A module below firmware 1.24: the attribute file comes by protocol 2, and
