@@ -860,17 +860,26 @@ void CServerCore::ScaleWrite(S_DATAPOINT* p, BYTE* value) { ScaleValue(p, value,
 void CServerCore::ConvertWrite(S_DATAPOINT* p, BYTE* value) {
     if (!p->ConvertFunctionWrite || p->SizeDataBuffer <= 0) return;
     // The module's word that part converters take the other bytes from: the
-    // last answer (the point's own last write without a read buffer), with
-    // the bytes of the latest write of the address still waiting for the
-    // module over it. Built in a copy: a write never changes what anyone
-    // reads, nor the bytes another write sends.
+    // point's own last write, the bytes of the read buffer an answer brought
+    // over it (never a preset's: the module does not hold those), and the
+    // bytes of the latest write of the address still waiting for the module
+    // over both. Built in a copy: a write never changes what anyone reads,
+    // nor the bytes another write sends.
     const BYTE* from = p->DataBufferRead ? p->DataBufferRead : p->DataBufferWrite;
     if (!from) return;
+    size_t answered = 0;
+    if (p->DataBufferRead)
+        for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress)
+            if (q->DataBufferRead == p->DataBufferRead)
+                answered = std::max<size_t>(answered, ReadRecord::Current(q).vouch.bytes);
     const BYTE* waiting = nullptr;
     for (S_DATAPOINT* q = static_cast<SlotRecord*>(SlotOfPoint(p))->writeTail; q && !waiting; q = Rec(q)->prevWrite)
         if (q->Device == p->Device && Rec(q)->chainKey == Rec(p)->chainKey) waiting = q->DataBufferWrite;
     std::vector<BYTE> imageBytes(std::max(BufferCapacity(from), Rounded(p->SizeDataBuffer)) + kConvertSlack, 0);
-    std::memcpy(imageBytes.data(), from, BufferCapacity(from));
+    if (p->DataBufferWrite)
+        std::memcpy(imageBytes.data(), p->DataBufferWrite,
+                    std::min(BufferCapacity(p->DataBufferWrite), imageBytes.size() - kConvertSlack));
+    if (p->DataBufferRead) std::memcpy(imageBytes.data(), from, std::min(answered, BufferCapacity(from)));
     if (waiting)
         std::memcpy(imageBytes.data(), waiting, std::min(BufferCapacity(waiting), imageBytes.size() - kConvertSlack));
     BYTE* image = imageBytes.data();

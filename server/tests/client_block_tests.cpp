@@ -1155,7 +1155,11 @@ public:
     }
     void NextVersion() { ++version_; }
     static uint32_t WrittenWord(size_t k, uint32_t n) { return 0x50000000u | uint32_t(k) << 16 | (n & 0xFFFF); }
-    static uint32_t PresetWord(size_t k, uint32_t n) { return 0x70000000u | uint32_t(k) << 16 | (n & 0xFFFF); }
+    // A preset's byte 2 (0x40 and up) and byte 3 (0x70) appear in no other word or part byte.
+    static uint32_t PresetWord(size_t k, uint32_t n) {
+        return 0x70000000u | (0x40u | uint32_t(k)) << 16 | (n & 0xFFFF);
+    }
+    static bool PresetByte(size_t at, BYTE b) { return (at == 2 && (b & 0xF0) == 0x40) || (at == 3 && b == 0x70); }
 
     // The module answered `bytes` at address a for a read sent at scheduler
     // time `at`; a client wrote `words` there.
@@ -1241,8 +1245,8 @@ protected:
         uint64_t joined; // answers before this one do not count for it
         int32_t poll;
         std::vector<uint32_t> written{}; // words of its client's latest write
-        // A point on byte `part` - 1 of the module's first word (write only, a
-        // part converter), and the byte of its latest write.
+        // A point on byte `part` - 1 of the module's first word (a part
+        // converter), and the byte of its latest write.
         size_t part = 0;
         BYTE byte = 0;
         // The byte of another part's write its latest write took along (at that part), if any.
@@ -1288,6 +1292,13 @@ protected:
                     EXPECT_EQ(e.write[p->carriedPart - 1], p->carried)
                         << "a part write lost the other part's write that was still waiting";
                 }
+                // The other bytes are the module's, never a preset's.
+                for (size_t at = 0; at < 4; ++at)
+                    if (at + 1 != p->part && at + 1 != p->carriedPart) {
+                        EXPECT_FALSE(ModuleModel::PresetByte(at, e.write[at]))
+                            << "a part write sent a preset's byte " << at << " as the module's: " << std::hex
+                            << unsigned(e.write[at]);
+                    }
                 continue;
             }
             for (size_t k = 0; 4 * k + 4 <= e.write.size(); ++k) {
@@ -1380,8 +1391,9 @@ protected:
         return h;
     }
 
-    // A write-only point on one byte of the first word of an address, through
-    // the byte's part converter.
+    // A point on one byte of the first word of an address, through the byte's
+    // part converter; one that reads as well shares the read buffer of the
+    // address's readers, which a preset may fill.
     uint32_t RegisterPart(tellmar::testing::RawClient& c, std::mt19937& r, Point* out) {
         using D = blk::RegisterDirect;
         const size_t a = r() % std::size(ModuleModel::kAddresses);
@@ -1390,7 +1402,7 @@ protected:
         tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj", ""});
         b.Put(D::AddressMode, 0);
         b.Put(D::Address, ModuleModel::kAddresses[a]);
-        b.Put(D::Access, ACCESS_WR_CONFIRMED);
+        b.Put(D::Access, r() % 2 ? ACCESS_RD | ACCESS_WR_CONFIRMED : ACCESS_WR_CONFIRMED);
         b.Put(D::ReadConverter, uint32_t(3 + part));
         b.Put(D::WriteConverter, uint32_t(3 + part));
         b.Put(D::TargetDataType, uint32_t(DATATYPE_LONG));

@@ -505,6 +505,34 @@ TEST_F(ConversionTest, PackedBytesUsePartConverters) {
               (std::vector<BYTE>{0x0A, 0x0B, 0x0C, 0x0D}));
 }
 
+TEST_F(ConversionTest, PartWriteTakesTheOtherBytesOnlyFromAnAnswer) {
+    // Byte 1 of a LONG word, sharing its read buffer with a whole-word reader
+    // that a client preset; a preset is no module word.
+    struct Case {
+        const char *word, *part;
+        bool answered;
+        std::vector<BYTE> sent;
+    };
+    const Case cases[] = {
+        {"0|10|32|3", "0|10|32|3|5|5", false, {0x2A, 0x0B, 0, 0}}, // its own write buffer: the default value
+        {"0|11|32|3", "0|11|32|3|5|5", true, {0x11, 0x0B, 0x33, 0x44}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        const uint32_t word = Register(c.word, ACCESS_RD | ACCESS_WR_CONFIRMED, "M1", DATATYPE_LONG, 1);
+        const uint32_t part = Register(c.part, ACCESS_RD | ACCESS_WR_CONFIRMED, "M1", DATATYPE_CHAR, 1);
+        ASSERT_NE(word, 0u);
+        ASSERT_NE(part, 0u);
+        ASSERT_EQ(P(part)->DataBufferRead, P(word)->DataBufferRead);
+        const BYTE preset[4] = {0xA1, 0xA2, 0xA3, 0xA4};
+        ASSERT_EQ(Core().Server_SetReadData(kClient, word, preset, sizeof preset), 1);
+        if (c.answered) AnsweredWith(P(word), "\x11\x22\x33\x44", 4);
+        BYTE value[4] = {0x0B};
+        ASSERT_EQ(Core().Server_WriteDataPoint(kClient, part, value, sizeof value), 1);
+        EXPECT_EQ(std::vector<BYTE>(P(part)->DataBufferWrite, P(part)->DataBufferWrite + 4), c.sent);
+    }
+}
+
 TEST_F(ConversionTest, TextConverterMayWriteItsWholeText) {
     // The routine writes 40 bytes into a 4-byte value: the server converts in a padded copy.
     uint32_t h = Register("0|10|256|1|20|255", ACCESS_RD, "M1", 0, 4);
