@@ -417,6 +417,49 @@ TEST(Readme, OnADesktopTheDemosServerShowsItsTrayIconAndTheVerifyAsksWhatTheRead
     kill(run->Pid(), SIGINT);
     EXPECT_TRUE(run->WaitExit(60s).has_value());
 }
+
+// "Ende" in the demo's tray menu, its box about the client still logged in
+// answered only after the demo's client has gone on reading for a while: the
+// demo ends with its own line about the server's end.
+TEST(Readme, TheDemoSaysItsServerWasEndedWhenEndeIsAnsweredLate) {
+    tellmar::testing::RuntimeFolder rt;
+    tellmar::testing::VirtualDisplay display(rt.Dir());
+    if (display.Name().empty()) GTEST_SKIP() << "no Xvfb to show the windows on";
+    tellmar::testing::SystemTray tray(TRAY_HOST, display.Name(), rt.Dir());
+    ASSERT_TRUE(tray.Ready()) << tray.Err();
+    const fs::path script = rt.Dir() / "server-robot", go = rt.Dir() / "go", answer = rt.Dir() / "answer";
+    std::ofstream(script) << "wait\t" << go.string() << "\nend\tTellmar\nwait\t" << answer.string() << "\n";
+    setenv("TANDRIX_DEMO_DIR", (rt.Dir() / "demo").c_str(), 1);
+    std::unique_ptr<ChildProcess> run;
+    {
+        tellmar::testing::RobotOnDisplay robot(display.Name(), SELECT_ROBOT_PLUGINS, script);
+        run = std::make_unique<ChildProcess>(std::vector<std::string>{(kSource / "scripts/run").string(), kStage},
+                                             rt.Dir() / "run.out", rt.Dir() / "run.err");
+    }
+    unsetenv("TANDRIX_DEMO_DIR");
+    ASSERT_TRUE(DemoShowsValues(*run, rt.Dir())) << ReadFile(rt.Dir() / "run.err");
+    std::ofstream(go).close();
+    const std::string log = script.string() + ".log";
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("\nend Tellmar\n") != std::string::npos; }, 60s))
+        << ReadFile(log) << ReadFile(rt.Dir() / "run.err");
+    // The box waits for the robot: the client reads ten rounds more meanwhile.
+    const auto rounds = [&] {
+        const std::string out = ReadFile(rt.Dir() / "run.out");
+        size_t n = 0;
+        for (size_t at = out.find("|06 = "); at != std::string::npos; at = out.find("|06 = ", at + 1)) ++n;
+        return n;
+    };
+    const size_t before = rounds();
+    EXPECT_TRUE(WaitFor([&] { return rounds() >= before + 10 || !run->Running(); }, 120s));
+    EXPECT_TRUE(run->Running()) << ReadFile(rt.Dir() / "run.err");
+    std::ofstream(answer).close();
+    EXPECT_EQ(run->WaitExit(60s), std::optional<int>(1));
+    EXPECT_NE(ReadFile(rt.Dir() / "run.err")
+                  .find("run: the server tellmar was ended (from its tray menu, or by a client); the demo stops"),
+              std::string::npos)
+        << ReadFile(rt.Dir() / "run.err") << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find("\nbox Tellmar wird beendet."), std::string::npos) << ReadFile(log);
+}
 #endif
 #endif
 

@@ -29,7 +29,9 @@
 // (the test's sign); "tray TIP" double-clicks the tray icon showing that tip
 // once a system tray has shown it ("tray TIP" is logged); "progress TITLE"
 // clicks the Cancel button (2) of the window without modality whose title
-// begins with TITLE once it shows ("progress <title>" logged).
+// begins with TITLE once it shows ("progress <title>" logged); "end TIP"
+// chooses "Ende" in the menu of the tray icon showing that tip ("end TIP"
+// logged).
 // A message box takes "yes" or "no" when that is the next line ("answer yes"
 // or "answer no" logged), else its default button.
 #include <algorithm>
@@ -140,6 +142,18 @@ private:
         }
         if (NextKind() == "wait" && lines_.at(next_).size() == 2) {
             if (QFile::exists(lines_.at(next_).at(1))) ++next_;
+            return;
+        }
+        if (NextKind() == "end" && lines_.at(next_).size() == 2) {
+            if (!TrayIcon(lines_.at(next_).at(1))) return;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* menu = qobject_cast<QMenu*>(w))
+                    for (QAction* a : menu->actions())
+                        if (a->text() == "Ende") {
+                            Log("end " + lines_.at(next_++).at(1));
+                            a->trigger();
+                            return;
+                        }
             return;
         }
         if (NextKind() == "tray" && lines_.at(next_).size() == 2) {

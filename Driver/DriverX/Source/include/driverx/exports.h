@@ -14,6 +14,7 @@
 #include "driverx/driver.h"
 #include "driverx/drvlog.h"
 #include "driverx/frame.h"
+#include "driverx/progress.h"
 #include "driverx/scan.h"
 
 #define DRVX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -49,7 +50,12 @@ S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot);
             return 0;                                                                                                  \
         }                                                                                                              \
     }                                                                                                                  \
-    DRVX_EXPORT LONG Driver_DeinitDriverSlot(const char* slot) { return drvx::DeinitSlot(DrvxStartedDriver(), slot); } \
+    DRVX_EXPORT LONG Driver_DeinitDriverSlot(const char* slot) {                                                       \
+        const LONG result = drvx::DeinitSlot(DrvxStartedDriver(), slot);                                               \
+        /* all slots: the host frees the library next, the driver's windows go now */                                  \
+        if (!slot) drvx::progress::RemoveWindow();                                                                     \
+        return result;                                                                                                 \
+    }                                                                                                                  \
     DRVX_EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {                           \
         return drvx::ExportTransmit(DrvxStartedDriver(), slot, list, count);                                           \
     }                                                                                                                  \

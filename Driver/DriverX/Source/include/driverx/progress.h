@@ -70,6 +70,11 @@ public:
 // change is posted; instances that still run are posted at installation.
 void SetWindow(Window* window);
 Window* CurrentWindow();
+// How the window side removes itself (its windows and the receiver of its
+// posts); RemoveWindow runs it when the host deinitialises all the driver's
+// slots, before it frees the library, while the host's GUI thread still serves.
+void SetWindowRemover(void (*remove)());
+void RemoveWindow();
 // Takes the instance's pending change; false when nothing was pending.
 bool Take(int instance, Snapshot& out);
 // The user cancelled the window of a start (ignored once that start has ended

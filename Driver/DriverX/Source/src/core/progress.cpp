@@ -27,6 +27,7 @@ struct Core {
     Observer observer = nullptr;
     void* observerContext = nullptr;
     AskSaveFileNameFn ask = nullptr;
+    void (*remover)() = nullptr;
 };
 
 Core& TheCore() {
@@ -78,6 +79,23 @@ Window* CurrentWindow() {
     Core& core = TheCore();
     std::lock_guard lock(core.mutex);
     return core.window;
+}
+
+void SetWindowRemover(void (*remove)()) {
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    core.remover = remove;
+}
+
+void RemoveWindow() {
+    void (*remove)() = nullptr;
+    {
+        Core& core = TheCore();
+        std::lock_guard lock(core.mutex);
+        remove = core.remover;
+    }
+    // Outside the lock: the removal waits for the GUI thread, which may be taking a change.
+    if (remove) remove();
 }
 
 bool Take(int instance, Snapshot& out) {

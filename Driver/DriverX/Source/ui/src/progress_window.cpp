@@ -207,12 +207,14 @@ void InstallProgressWindows() {
     g_host = new Host;
     if (g_host->thread() != app->thread()) g_host->moveToThread(app->thread());
     progress::SetWindow(g_host);
+    progress::SetWindowRemover(&RemoveProgressWindows);
 }
 
 void RemoveProgressWindows() {
     std::lock_guard lock(g_mutex);
     if (!g_host) return;
     progress::SetWindow(nullptr);
+    progress::SetWindowRemover(nullptr);
     Host* host = g_host;
     g_host = nullptr;
     QCoreApplication* app = QCoreApplication::instance();

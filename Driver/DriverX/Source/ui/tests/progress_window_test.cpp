@@ -200,6 +200,22 @@ TEST_F(ProgressWindows, RemovedWithWindowsOpenAndUpdatesQueued) {
     EXPECT_EQ(progress::Result(1), progress::kEnded);
 }
 
+// The frame's removal (the host's deinitialisation of all slots) takes the
+// windows the installation made; a later use installs them again.
+TEST_F(ProgressWindows, TheFramesRemovalTakesTheInstalledWindows) {
+    OnWorker([] { Progress_Start(0, nullptr, nullptr, "T", "x", nullptr); });
+    QPointer<QWidget> w = ui::ProgressWindow(0);
+    ASSERT_TRUE(w);
+    progress::RemoveWindow();
+    Pump();
+    EXPECT_FALSE(w);
+    EXPECT_EQ(progress::CurrentWindow(), nullptr);
+    progress::RemoveWindow(); // nothing left to remove
+    ui::InstallProgressWindows();
+    OnWorker([] { Progress_Start(1, nullptr, nullptr, "T", "y", nullptr); });
+    EXPECT_NE(ui::ProgressWindow(1), nullptr);
+}
+
 TEST_F(ProgressWindows, ScreenshotTwoWindowsSideBySide) {
     OnWorker([] {
         Progress_Start(0, nullptr, nullptr, "CAN_VQB3.DLL V2.80.0", "Initialisiere CAN/VQB-3....", "ANFANG_AVI");
