@@ -28,29 +28,16 @@ using drvx_test::Device;
 
 constexpr uint16_t kRadio = 1012;
 
-class AddressBounds : public FrameTest {
+class AddressBounds : public SteppedFrameTest {
 protected:
     void SetUp() override {
-        FrameTest::SetUp();
-        drvx::SetChannelFactory([this](int) {
-            ++opens_;
-            auto c = std::make_unique<drvx_test::SteppedChannel>(sim_, sent_, step_);
-            line_ = c.get();
-            return c;
-        });
+        SteppedFrameTest::SetUp();
         sim_.AddModule(3);
         sim_.AddRadioController(kRadio);
         ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
         Restart(h_, "M3");
         sim_.RecordWrites(true);
     }
-    void TearDown() override {
-        step_ = nullptr;
-        g_hostShuttingDown = false;
-        FrameTest::TearDown();
-    }
-    Harness h_{"CAN_0"};
-    std::function<void(size_t)> step_; // called with n as the n-th telegram goes out
 };
 
 TEST_F(AddressBounds, APointReachesTheAddressesItNamesOrNothingGoesOut) {

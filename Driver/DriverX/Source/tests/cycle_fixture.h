@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "driverx/drvlog.h"
@@ -81,4 +83,30 @@ protected:
     // A fresh driver instance for each test.
     drvx::Driver driver_;
     drvx::UseDriver useDriver_{driver_};
+};
+
+// The test binary's server shutdown, as its host call answers it.
+extern std::atomic<bool> g_hostShuttingDown;
+
+// A frame test on slot CAN_0 whose telegrams pass a step of the test's own
+// (`step_`, called with n as the n-th telegram goes out); each test ends with
+// no step and the server not shutting down.
+class SteppedFrameTest : public FrameTest {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        drvx::SetChannelFactory([this](int) {
+            ++opens_;
+            auto c = std::make_unique<drvx_test::SteppedChannel>(sim_, sent_, step_);
+            line_ = c.get();
+            return c;
+        });
+    }
+    void TearDown() override {
+        step_ = nullptr;
+        g_hostShuttingDown = false;
+        FrameTest::TearDown();
+    }
+    Harness h_{"CAN_0"};
+    std::function<void(size_t)> step_;
 };

@@ -14,9 +14,6 @@
 
 #include "cycle_fixture.h"
 
-// The test binary's server shutdown, as its host call answers it (address_bounds_test.cpp).
-extern std::atomic<bool> g_hostShuttingDown;
-
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -26,26 +23,15 @@ constexpr uint16_t kDevice = 1003;     // "E3" and "C3"
 
 enum class End { Silent, Clear, Shutdown };
 
-class WholeAnswers : public FrameTest {
+class WholeAnswers : public SteppedFrameTest {
 protected:
     void SetUp() override {
-        FrameTest::SetUp();
-        drvx::SetChannelFactory([this](int) {
-            ++opens_;
-            auto c = std::make_unique<drvx_test::SteppedChannel>(sim_, sent_, step_);
-            line_ = c.get();
-            return c;
-        });
+        SteppedFrameTest::SetUp();
         sim_.AddModule(3);
         sim_.AddRadioController(kController);
         sim_.AddRadioDevice(kDevice);
         ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
         Restart(h_, "M3");
-    }
-    void TearDown() override {
-        step_ = nullptr;
-        g_hostShuttingDown = false;
-        FrameTest::TearDown();
     }
     static Bytes Read(const S_DATAPOINT* dp) {
         return Bytes(dp->DataBufferRead, dp->DataBufferRead + EntryValueBytes(dp));
@@ -86,9 +72,6 @@ protected:
         Bytes b = Read(dp);
         for (size_t i = 0; i < b.size(); ++i) EXPECT_EQ(b[i] & 0xF0, 0xB0) << "byte " << i << " of the whole answer";
     }
-
-    Harness h_{"CAN_0"};
-    std::function<void(size_t)> step_;
 };
 
 struct EndCase {
