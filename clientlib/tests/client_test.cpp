@@ -63,6 +63,35 @@ protected:
     }
 };
 
+// Tellmar_Init with the test server the library starts noting its start in
+// `events` and ending at the last logout.
+int InitStartingTestServer(const fs::path& events) {
+    setenv("TELLMAR_TESTSERVER_EVENTS", events.c_str(), 1);
+    setenv("TELLMAR_TESTSERVER_EXIT_ON_LAST_LOGOUT", "1", 1);
+    const int ok = Tellmar_Init();
+    unsetenv("TELLMAR_TESTSERVER_EVENTS");
+    unsetenv("TELLMAR_TESTSERVER_EXIT_ON_LAST_LOGOUT");
+    return ok;
+}
+
+// The server the library started answers, and the last logout ends it.
+void ExpectStartedServerAnswersAndEndsAtTheLastLogout(const fs::path& events) {
+    std::ifstream in(events);
+    std::string word;
+    int pid = 0;
+    in >> word >> pid;
+    ASSERT_EQ(word, "server");
+    EXPECT_EQ(Tellmar_DeviceState("CAN_VQB3", "CAN_0", "N001"), 3);
+    EXPECT_EQ(Tellmar_DeInit(), 1);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = kill(pid, 0) != 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!gone) kill(pid, SIGKILL);
+    EXPECT_TRUE(gone);
+}
+
 } // namespace
 
 TEST_F(ClientLib, DataPointLifeCycle) {
@@ -335,27 +364,9 @@ TEST(ClientLibNoServer, InitStartsTheServerProgram) {
     RuntimeFolder rt;
     SetInstallRoot(CLIENT_TEST_INSTALL);
     const fs::path events = rt.Dir() / "started.txt";
-    setenv("TELLMAR_TESTSERVER_EVENTS", events.c_str(), 1);
-    setenv("TELLMAR_TESTSERVER_EXIT_ON_LAST_LOGOUT", "1", 1);
-    const int ok = Tellmar_Init();
-    unsetenv("TELLMAR_TESTSERVER_EVENTS");
-    unsetenv("TELLMAR_TESTSERVER_EXIT_ON_LAST_LOGOUT");
+    const int ok = InitStartingTestServer(events);
     ASSERT_EQ(ok, 1);
-    std::ifstream in(events);
-    std::string word;
-    int pid = 0;
-    in >> word >> pid;
-    ASSERT_EQ(word, "server");
-    EXPECT_EQ(Tellmar_DeviceState("CAN_VQB3", "CAN_0", "N001"), 3);
-    EXPECT_EQ(Tellmar_DeInit(), 1);
-    // The last logout ended it.
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = kill(pid, 0) != 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!gone) kill(pid, SIGKILL);
-    EXPECT_TRUE(gone);
+    ExpectStartedServerAnswersAndEndsAtTheLastLogout(events);
 }
 
 // A server on its way out takes a login's connection and closes it
@@ -394,26 +405,9 @@ TEST(ClientLibNoServer, ALoginThatMeetsAServerOnItsWayOutGoesToTheNextOne) {
         alive.Unlock();
     });
     listening.get_future().wait();
-    setenv("TELLMAR_TESTSERVER_EVENTS", events.c_str(), 1);
-    setenv("TELLMAR_TESTSERVER_EXIT_ON_LAST_LOGOUT", "1", 1);
-    const int ok = Tellmar_Init();
-    unsetenv("TELLMAR_TESTSERVER_EVENTS");
-    unsetenv("TELLMAR_TESTSERVER_EXIT_ON_LAST_LOGOUT");
+    const int ok = InitStartingTestServer(events);
     ending.join();
     EXPECT_EQ(asked.get_future().get(), uint32_t(REQUEST_LOGIN)) << "the login did not meet the ending server";
     ASSERT_EQ(ok, 1) << Tellmar_GetLastError();
-    std::ifstream in(events);
-    std::string word;
-    int pid = 0;
-    in >> word >> pid;
-    ASSERT_EQ(word, "server");
-    EXPECT_EQ(Tellmar_DeviceState("CAN_VQB3", "CAN_0", "N001"), 3);
-    EXPECT_EQ(Tellmar_DeInit(), 1);
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = kill(pid, 0) != 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!gone) kill(pid, SIGKILL);
-    EXPECT_TRUE(gone);
+    ExpectStartedServerAnswersAndEndsAtTheLastLogout(events);
 }
