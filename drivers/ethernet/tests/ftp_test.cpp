@@ -439,6 +439,29 @@ protected:
         worker.join();
         return result;
     }
+    // A firmware download with the supervisor's password whose Cancel is
+    // pressed while piece `cancelIn` goes (counted from 1); false for a
+    // download that ended otherwise than cancelled, `pieces` the pieces seen.
+    bool FirmwareCancelledInPiece(int cancelIn, int* pieces) {
+        eth::SetLoginAsker([](bool, std::string& pw) {
+            pw = kSupervisorPassword;
+            return 1;
+        });
+        struct Seen {
+            int cancelIn;
+            int pieces = 0;
+        } seen{cancelIn};
+        drvx::progress::SetObserver(
+            [](void* context, int, const drvx::progress::Snapshot& state, int) {
+                if (state.text.rfind("Adr:", 0) != 0) return false;
+                auto* s = static_cast<Seen*>(context);
+                return ++s->pieces == s->cancelIn;
+            },
+            &seen);
+        const BOOL result = Download(eth::kFtpFirmware);
+        *pieces = seen.pieces;
+        return !result;
+    }
     std::vector<std::string> BoxTexts() {
         std::vector<std::string> out;
         for (const auto& b : boxes_.Boxes()) out.push_back(b.text);
@@ -568,21 +591,9 @@ TEST_F(FtpRoad, AStoredLoginOfAnotherPassPhraseFailsAndTheDialogAsksAgain) {
 
 TEST_F(FtpRoad, CancelDuringAFirmwareTransferEndsAfterThePiece) {
     Fill(0, 0x30000, 7);
-    eth::SetLoginAsker([](bool, std::string& pw) {
-        pw = kSupervisorPassword;
-        return 1;
-    });
-    struct Seen {
-        int pieces = 0;
-    } seen;
-    drvx::progress::SetObserver(
-        [](void* context, int, const drvx::progress::Snapshot& state, int) {
-            if (state.text.rfind("Adr:", 0) != 0) return false;
-            return ++static_cast<Seen*>(context)->pieces == 1;
-        },
-        &seen);
-    EXPECT_FALSE(Download(eth::kFtpFirmware));
-    EXPECT_EQ(seen.pieces, 1);
+    int pieces = 0;
+    EXPECT_TRUE(FirmwareCancelledInPiece(1, &pieces));
+    EXPECT_EQ(pieces, 1);
     // The piece under way when Cancel came is the last one sent.
     const auto events = server_->Events();
     ASSERT_GE(events.size(), 1u);
@@ -595,21 +606,9 @@ TEST_F(FtpRoad, CancelDuringAFirmwareTransferEndsAfterThePiece) {
 // Cancel during the last piece: no piece follows to read it, the end of the file does.
 TEST_F(FtpRoad, CancelDuringTheLastPieceEndsTheDownload) {
     Fill(0, 0x2000, 7); // two pieces
-    eth::SetLoginAsker([](bool, std::string& pw) {
-        pw = kSupervisorPassword;
-        return 1;
-    });
-    struct Seen {
-        int pieces = 0;
-    } seen;
-    drvx::progress::SetObserver(
-        [](void* context, int, const drvx::progress::Snapshot& state, int) {
-            if (state.text.rfind("Adr:", 0) != 0) return false;
-            return ++static_cast<Seen*>(context)->pieces == 2;
-        },
-        &seen);
-    EXPECT_FALSE(Download(eth::kFtpFirmware));
-    EXPECT_EQ(seen.pieces, 2);
+    int pieces = 0;
+    EXPECT_TRUE(FirmwareCancelledInPiece(2, &pieces));
+    EXPECT_EQ(pieces, 2);
     for (const std::string& e : server_->Events()) EXPECT_EQ(e.rfind("Start.bin", 0), std::string::npos) << e;
     EXPECT_EQ(std::distance(fs::directory_iterator(project_), fs::directory_iterator()), 0)
         << "no copy and no temporary file left";
