@@ -13,6 +13,7 @@
 // 1 otherwise, 2 for usage.
 #include "busy_retry.h"
 #include "demo_hint.h"
+#include "server_end.h"
 #include "tellmar/client_block.h"
 #include "tellmar/tellmar.h"
 
@@ -27,9 +28,6 @@
 
 namespace {
 
-// The library's error once its connection to the server is gone.
-constexpr uint16_t kNoConnection = 3;
-
 void Failed(const char* call) {
     const uint16_t code = Tellmar_GetLastError();
     const std::string text(tellmar::ErrorText(code));
@@ -37,18 +35,10 @@ void Failed(const char* call) {
     DemoHint("tellmar_download");
 }
 
-// The one line for a server that has ended under `call`; the exit code 3.
-int ServerEnded(const char* call) {
-    const std::string text(tellmar::ErrorText(kNoConnection));
-    std::fprintf(stderr, "tellmar_download: the server has ended (%s error %u (%s))\n", call, unsigned(kNoConnection),
-                 text.c_str());
-    return 3;
-}
-
 // A call that failed: the server's end, or the call's error after which the
 // client logs out (exit 1).
 int FailedOrEnded(const char* call) {
-    if (Tellmar_GetLastError() == kNoConnection) return ServerEnded(call);
+    if (Tellmar_GetLastError() == kNoConnection) return ServerEnded("tellmar_download", call);
     Failed(call);
     Tellmar_DeInit();
     return 1;
@@ -125,7 +115,8 @@ int main(int argc, char** argv) {
     uint16_t state = 1;
     while ((state = Tellmar_ModeWriteDataPoint(h)) == 1 || (state == 0 && Tellmar_GetLastError() == kSlotBusy))
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (state == 0 && Tellmar_GetLastError() == kNoConnection) return ServerEnded("Tellmar_ModeWriteDataPoint");
+    if (state == 0 && Tellmar_GetLastError() == kNoConnection)
+        return ServerEnded("tellmar_download", "Tellmar_ModeWriteDataPoint");
     std::printf("write state %u\n", unsigned(state));
     // The driver tells why in its message (a window of the server, or its standard
     // error without a display) and in its log; the write state carries no text.

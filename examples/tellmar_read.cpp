@@ -20,6 +20,7 @@
 // for a wrong command line.
 #include "busy_retry.h"
 #include "demo_hint.h"
+#include "server_end.h"
 #include "tellmar/client_block.h"
 #include "tellmar/tellmar.h"
 
@@ -48,8 +49,6 @@ struct Point {
 
 // The error of a read before the first value: the server has no value yet.
 constexpr uint16_t kNoValidData = 26;
-// The library's error once its connection to the server is gone.
-constexpr uint16_t kNoConnection = 3;
 
 void PrintValue(const Point& p, const uint8_t* v) {
     int32_t l;
@@ -207,9 +206,7 @@ int main(int argc, char** argv) {
                 // The library lost the server: it has ended, and this reader ends with it.
                 std::printf("(no value)\n");
                 std::fflush(stdout);
-                std::fprintf(stderr, "%s: the server has ended (Tellmar_ReadDataPoint %s)\n", name,
-                             ErrorDescription(kNoConnection).c_str());
-                return 3;
+                return ServerEnded(name, "Tellmar_ReadDataPoint");
             } else {
                 // Why no value comes: the read's error and the state of the device.
                 const uint16_t error = Tellmar_GetLastError();
