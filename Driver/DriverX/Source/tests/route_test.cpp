@@ -2,6 +2,7 @@
 // form parsed, the checksum, and the receiver's drops and time-outs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -17,9 +18,10 @@ using namespace drvx::route;
 using Bytes = std::vector<uint8_t>;
 
 Bytes Ascii(const std::string& digits) {
-    Bytes b{kStx};
-    b.insert(b.end(), digits.begin(), digits.end());
-    b.push_back(kEtx);
+    Bytes b(digits.size() + 2);
+    b.front() = kStx;
+    std::copy(digits.begin(), digits.end(), b.begin() + 1);
+    b.back() = kEtx;
     return b;
 }
 
