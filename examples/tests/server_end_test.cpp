@@ -14,12 +14,15 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/named_objects.h"
 #include "tellmar/tellmar.h"
 #include "tellmar/wire.h"
+#include "display_support.h"
+#include "intel_hex.h"
 #include "test_support.h"
 
 namespace {
@@ -174,6 +177,163 @@ TEST_F(ServerEnd, AClientWhoseServerEndsSaysSoInOneLineAndEnds) {
         EXPECT_EQ(ReadFile(out).find("write state"), std::string::npos) << ReadFile(out);
         server->WaitExit(60s);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A userware download into module M4 with the real server on an X display of
+// the test's own (its progress windows and boxes on it), devsim answering the
+// programming late so that it lasts a while.
+class TransferEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display_ = std::make_unique<tellmar::testing::VirtualDisplay>(rt_.Dir());
+        if (display_->Name().empty())
+            GTEST_SKIP() << tellmar::testing::kXvfb << " is missing (scripts/setup installs it)";
+        setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
+        setenv("TANDRIX_TIME_SCALE", "4", 1);
+        const fs::path bus = rt_.Dir() / "devsim.sock";
+        std::ofstream(rt_.Dir() / "user.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                                 "[Software\\tandrix\\Tellmar]\n"
+                                                 "\"sLanguage\"=\"de\"\n"
+                                                 "\"Language\"=hex:07\n\n"
+                                                 "[Software\\tandrix\\Tellmar\\CAN_VQB3]\n"
+                                                 "\"Channel0\"=\"unix:"
+                                              << bus.string() << "\"\n";
+        // The install tree: the staged one, with the driver's log in a folder of the test's own.
+        root_ = rt_.Dir() / "root";
+        fs::create_directories(root_ / "CAN_QLX");
+        for (const char* d : {"Bin", "DRIVER", "DEVICE", "CAN_INC"})
+            fs::create_directory_symlink(fs::path(TANDRIX_TEST_STAGE_DIR) / d, root_ / d);
+        std::ofstream(rt_.Dir() / "system.reg")
+            << "Windows Registry Editor Version 5.00\n\n[Software\\tandrix]\n\"Path\"=\"" << root_.string() << "\"\n";
+        sim_ = tellmar::testing::StartDevsim(
+            kBin, bus,
+            {"--nodes", "3,4", "--ident", "4:2,130,120,0", "--userware-base", "4:10000", "--late", "4:100", "--frames",
+             File("frames.log").string(), "--flash-out", "4:" + File("flash.out").string()},
+            File("devsim.err"));
+        ASSERT_TRUE(sim_->Running()) << ReadFile(File("devsim.err"));
+        bytes_.resize(0x1000);
+        for (size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = uint8_t(i * 7 + 3);
+        bytes_[0] = 0x00, bytes_[1] = 0x00, bytes_[2] = 0x01, bytes_[3] = 0x00; // the base word
+        hex_ = tellmar::testing::WriteHexFile(File("user.hex"), bytes_, 0x10000);
+    }
+    void TearDown() override {
+        unsetenv("TANDRIX_REGISTRY_DIR");
+        unsetenv("TANDRIX_TIME_SCALE");
+    }
+    fs::path File(const std::string& name) const { return rt_.Dir() / name; }
+    // The server on the display, as on a desktop.
+    std::unique_ptr<ChildProcess> Server(const std::string& name) {
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("DISPLAY", display_->Name().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        auto server = tellmar::testing::StartTellmar(kBin, rt_.Socket(), File(name + ".err"));
+        unsetenv("DISPLAY");
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return server;
+    }
+    std::unique_ptr<ChildProcess> Download(const std::string& name) {
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{kBin + "tellmar_download", "CAN_VQB3", "CAN_0", kParameter, "M4", "7", hex_},
+            File(name + ".out"), File(name + ".err"));
+    }
+    // Telegrams devsim took for M4 that begin with `bytes` (as it lists them).
+    size_t Frames(const std::string& bytes) { return Lines(ReadFile(File("frames.log")), " in 304 8 " + bytes + " "); }
+    std::string DriverLog() {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(root_ / "CAN_QLX")) all += ReadFile(e.path());
+        return all;
+    }
+    // The module's flash at the userware base holds the file.
+    bool Programmed() {
+        EXPECT_EQ(sim_->Stop(), std::optional<int>(0)) << ReadFile(File("devsim.err"));
+        const std::string flash = ReadFile(File("flash.out"));
+        return flash.size() >= 0x10000 + bytes_.size() &&
+               flash.compare(0x10000, bytes_.size(), std::string(bytes_.begin(), bytes_.end())) == 0;
+    }
+
+    static constexpr const char* kParameter = "1000KBAUD,0,PCI,0|1,11BIT,200,240,64";
+    tellmar::testing::RuntimeFolder rt_;
+    std::unique_ptr<tellmar::testing::VirtualDisplay> display_;
+    fs::path root_;
+    std::unique_ptr<ChildProcess> sim_;
+    std::vector<uint8_t> bytes_;
+    std::string hex_;
+};
+
+// The server's end by SIGINT, SIGTERM or both in a row (a terminal's Ctrl-C
+// and a script's stop), in the erase or while programming: the transfer
+// stops at its next step, the server ends cleanly with 0, its log says it
+// was stopped and never "successful", the client says the server has ended,
+// and the module does not hold the file.
+struct EndCase {
+    const char* name;
+    std::vector<int> signals;
+    const char* phase; // the telegram after which the signals come
+    size_t count;
+    const char* logged;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class TransferEndBySignal : public TransferEnd, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(TransferEndBySignal, StopsTheTransferAndEndsCleanly) {
+    const EndCase& c = GetParam();
+    auto server = Server("tellmar");
+    ASSERT_TRUE(server->Running()) << server->Err();
+    auto client = Download("download");
+    ASSERT_TRUE(WaitFor([&] { return Frames(c.phase) >= c.count || !client->Running(); }, 120s)) << client->Err();
+    ASSERT_TRUE(client->Running()) << client->Out() << client->Err();
+    for (int sig : c.signals) kill(server->Pid(), sig);
+    EXPECT_EQ(server->WaitExit(60s), std::optional<int>(0)) << server->Err();
+    EXPECT_EQ(client->WaitExit(60s), std::optional<int>(3)) << client->Out() << client->Err();
+    EXPECT_NE(client->Err().find("tellmar_download: the server has ended"), std::string::npos) << client->Err();
+    const std::string log = DriverLog();
+    EXPECT_EQ(Lines(log, "Start Download file"), 1u) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_NE(log.find("CAUTION: Download failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("successful"), std::string::npos) << log;
+    EXPECT_FALSE(Programmed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TransferEndBySignal,
+    ::testing::Values(
+        EndCase{"EraseSigint", {SIGINT}, "02 55 AA", 1, "ATTENTION Erase interrupted: the server ends"},
+        EndCase{"EraseSigterm", {SIGTERM}, "02 55 AA", 1, "ATTENTION Erase interrupted: the server ends"},
+        EndCase{"EraseBoth", {SIGINT, SIGTERM}, "02 55 AA", 1, "ATTENTION Erase interrupted: the server ends"},
+        EndCase{"ProgramSigint", {SIGINT}, "55", 3, "ATTENTION Program interrupted: the server ends"},
+        EndCase{"ProgramSigterm", {SIGTERM}, "55", 3, "ATTENTION Program interrupted: the server ends"},
+        EndCase{"ProgramBoth", {SIGINT, SIGTERM}, "55", 3, "ATTENTION Program interrupted: the server ends"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another client of the same slot ends while the download runs (its logout
+// clears its points, which the download's list holds): the download runs to
+// its end once, and is not made a second time.
+TEST_F(TransferEnd, AClientThatLeavesDuringADownloadDoesNotStartItAgain) {
+    auto server = Server("tellmar");
+    ASSERT_TRUE(server->Running()) << server->Err();
+    ChildProcess reader({kBin + "tellmar_read", "CAN_VQB3", "CAN_0", kParameter, "wrex_QZ1", "M3", "",
+                         "direct:0:0x150005", "-n", "0", "-t", "100", "-p", "100"},
+                        File("reader.out"), File("reader.err"));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(File("reader.out")).find(" = ") != std::string::npos; }, 60s))
+        << ReadFile(File("reader.err"));
+    auto client = Download("download");
+    ASSERT_TRUE(WaitFor([&] { return Frames("55") >= 2 || !client->Running(); }, 120s)) << client->Err();
+    kill(reader.Pid(), SIGINT);
+    EXPECT_EQ(reader.WaitExit(60s), std::optional<int>(0)) << ReadFile(File("reader.err"));
+    EXPECT_EQ(client->WaitExit(120s), std::optional<int>(0)) << client->Out() << client->Err();
+    EXPECT_NE(client->Out().find("write state 2"), std::string::npos) << client->Out();
+    // The download's client was the last: the server ends with it.
+    EXPECT_EQ(server->WaitExit(60s), std::optional<int>(0)) << server->Err();
+    const std::string log = DriverLog();
+    EXPECT_EQ(Lines(log, "Start Download file"), 1u) << log;
+    EXPECT_EQ(Lines(log, "Download Userware: successful"), 1u) << log;
+    EXPECT_TRUE(Programmed());
 }
 
 } // namespace
