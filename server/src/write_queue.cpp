@@ -150,7 +150,8 @@ void CServerCore::BuildWrites(SlotRecord* s, LONG limit) {
         if (p->FlagWrite != FLAGWRITE_PENDING) {
             // Its outcome was taken when the queue could not be changed.
             WriteListRemove(s, p);
-        } else if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
+        } else if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR || !p->DataBufferWrite) {
+            // A failed device's writes fail at once; so does one without a buffer to send from.
             p->FlagWrite = FLAGWRITE_FAILED;
             WriteListRemove(s, p);
         } else if (!r->pending.carrier && a->telegramList != list) {

@@ -857,21 +857,41 @@ TEST_F(WriteQueueTest, AFloodOfWritesLeavesTheReadsTheirShare) {
     for (const auto& w : ctl->written) EXPECT_EQ(w[0], 5);
 }
 
+// A point whose writes are not confirmed, moved while its write waits: the
+// write goes to its new address.
+TEST_F(WriteQueueTest, AnUnconfirmedWriteMovedWhileItWaitsGoesToTheNewAddress) {
+    ctl->writesChangeValues = true;
+    ctl->values[TestDrvControl::Key(0, 0x16)] = {1, 2, 3, 4};
+    std::string text = "0|15|32|7";
+    const uint32_t h = Core().Server_RegisterDataPoint(2, "TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj",
+                                                       text.data(), ACCESS_WR_UNCONFIRMED, {}, DATATYPE_LONG, 1);
+    ASSERT_NE(h, 0u);
+    Cycle(slot, 2); // the device answers its restart
+    ASSERT_EQ(Write(2, h, 0x5A), 1);
+    ASSERT_EQ(Core().Server_SetDataPointAddress(2, h, 0, 0x16, 1), 1);
+    Settle();
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_DONE);
+    EXPECT_EQ(ctl->values[TestDrvControl::Key(0, 0x16)], (std::vector<BYTE>{0x5A, 0x5A, 0x5A, 0x5A}));
+    EXPECT_EQ(ctl->values[TestDrvControl::Key(0, 0x15)], (std::vector<BYTE>{0xA0, 0xA1, 0xA2, 0xA3}));
+}
+
 // Once the module confirmed a write, every point of the address reads the
 // written value, valid, one cycle later: polled, served and read-once points,
 // with no warning meanwhile.
 TEST_F(WriteQueueTest, AConfirmedWriteIsReadAtOnceByEveryPointOfTheAddress) {
     ctl->writesChangeValues = true;
-    for (LONG writerPoll : {200, -1000, 0}) {
+    // The writer's poll time; whether other clients read the address too (else
+    // the writer alone, polled once a minute, reads it).
+    for (auto [writerPoll, others] : {std::pair{200, true}, {-1000, true}, {0, true}, {60000, false}}) {
         SCOPED_TRACE(writerPoll);
         ctl->values[TestDrvControl::Key(0, 0x15)] = {1, 0, 0, 0};
         const uint32_t writer = Writer(2, "0|15|32|3", DATATYPE_LONG, 1);
         std::vector<std::pair<int, uint32_t>> readers = {{2, writer}};
-        const LONG polls[] = {200, 1000, -200, -1000, 0};
-        for (int i = 0; i < 5; ++i) readers.push_back({3 + i, Writer(3 + i, "0|15|32|3", DATATYPE_LONG, 1)});
+        const LONG polls[] = {200, 1000, -200, -1000, 0, 60000};
+        for (int i = 0; others && i < 6; ++i) readers.push_back({3 + i, Writer(3 + i, "0|15|32|3", DATATYPE_LONG, 1)});
         ASSERT_EQ(Core().Server_SetPollTime(2, writer, writerPoll), 1);
-        for (int i = 0; i < 5; ++i)
-            ASSERT_EQ(Core().Server_SetPollTime(3 + i, readers[size_t(i + 1)].second, polls[i]), 1);
+        for (size_t i = 1; i < readers.size(); ++i)
+            ASSERT_EQ(Core().Server_SetPollTime(readers[i].first, readers[i].second, polls[i - 1]), 1);
         for (auto [client, h] : readers) ASSERT_EQ(Core().Server_ActivateDataPoint(client, h, 1), 1);
         Cycle(slot, 12);
         auto readAll = [&](BYTE expected, bool atLeast) {
