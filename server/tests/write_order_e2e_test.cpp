@@ -4,8 +4,10 @@
 // devsim's modules 3 and 4.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -260,15 +262,26 @@ TEST_F(WriteOrder, AFloodOfWritesOnManyPointsLocksNoReaderOut) {
         return out;
     };
     const auto before = counts();
+    const auto start = std::chrono::steady_clock::now();
     for (uint32_t round = 1; round <= 20; ++round)
         for (uint32_t point : flooded) ASSERT_EQ(Write(*a_, point, round), 1);
+    const auto end = std::chrono::steady_clock::now();
     const auto during = counts();
     // The reads went on while the writes waited, and go on after them.
+    std::vector<double> next(keepers.size(), -1);
+    EXPECT_TRUE(tellmar::testing::WaitFor([&] {
+        const auto now = counts();
+        for (size_t k = 0; k < keepers.size(); ++k)
+            if (next[k] < 0 && now[k] > during[k])
+                next[k] = std::chrono::duration<double>(std::chrono::steady_clock::now() - end).count();
+        return std::find(next.begin(), next.end(), -1.0) == next.end();
+    })) << "a keeper is not read after the flood";
+    const double flood = std::chrono::duration<double>(end - start).count();
     for (size_t k = 0; k < keepers.size(); ++k) {
         EXPECT_GT(during[k], before[k]) << "keeper " << k << " was not read during the flood";
-        EXPECT_TRUE(tellmar::testing::WaitForPoint(
-            keepers[k], [](int32_t) { return true; }, during[k]))
-            << "keeper " << k << " is not read after the flood";
+        // For the record, nothing depends on it: reads per second meanwhile, the next read after.
+        std::printf("keeper %zu: %d reads in the flood's %.2f s (%.1f/s), the next %.2f s after its end\n", k,
+                    during[k] - before[k], flood, (during[k] - before[k]) / flood, next[k]);
     }
     ASSERT_TRUE(Settled({{a_.get(), flooded.back()}}));
     for (uint32_t k : keepers) Tellmar_ClearDataPoint(k);
