@@ -445,8 +445,10 @@ TEST_F(Machines, CancelCountsBeforeStateTenOnly) {
 // state that comes within the second of the line before is shown all the
 // same, and the last line names the last state.
 TEST_F(Machines, TerminalLinesEndWithTheLastWriteState) {
-    const std::string hex = dir_ / "u.hex";
-    WriteText(hex, HexLine(0, 0, "\x01") + HexLine(1, 0, ""));
+    TransferRequest r;
+    r.kind = TransferKind::FirmwareDownload;
+    r.file = dir_ / "u.hex";
+    WriteText(r.file, HexLine(0, 0, "\x01") + HexLine(1, 0, ""));
     struct Case {
         std::deque<uint16_t> states;
         bool tty;
@@ -469,9 +471,6 @@ TEST_F(Machines, TerminalLinesEndWithTheLastWriteState) {
                 void TransferPoll(uint32_t ms, uint16_t state) override { lines.TransferPoll(ms, state); }
             } ui(lines);
             fake_.writeStates = c.states;
-            TransferRequest r;
-            r.kind = TransferKind::FirmwareDownload;
-            r.file = hex;
             TransferJob job(app_, fake_, ui, r);
             ASSERT_TRUE(job.Start());
             RunJob(job);

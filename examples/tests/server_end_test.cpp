@@ -189,51 +189,35 @@ namespace {
 class TransferEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        display_ = std::make_unique<tellmar::testing::VirtualDisplay>(rt_.Dir());
+        display_ = std::make_unique<tellmar::testing::VirtualDisplay>(Dir());
         if (display_->Name().empty())
             GTEST_SKIP() << tellmar::testing::kXvfb << " is missing (scripts/setup installs it)";
-        setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
-        setenv("TANDRIX_TIME_SCALE", "4", 1);
-        const fs::path bus = rt_.Dir() / "devsim.sock";
-        std::ofstream(rt_.Dir() / "user.reg") << "Windows Registry Editor Version 5.00\n\n"
-                                                 "[Software\\tandrix\\Tellmar]\n"
-                                                 "\"sLanguage\"=\"de\"\n"
-                                                 "\"Language\"=hex:07\n\n"
-                                                 "[Software\\tandrix\\Tellmar\\CAN_VQB3]\n"
-                                                 "\"Channel0\"=\"unix:"
-                                              << bus.string() << "\"\n";
-        // The install tree: the staged one, with the driver's log in a folder of the test's own.
-        root_ = rt_.Dir() / "root";
+        // An install tree of the test's own, for the driver's log.
+        root_ = road_.InstallTree(TANDRIX_TEST_STAGE_DIR);
+        ASSERT_FALSE(root_.empty());
         fs::create_directories(root_ / "CAN_QLX");
-        for (const char* d : {"Bin", "DRIVER", "DEVICE", "CAN_INC"})
-            fs::create_directory_symlink(fs::path(TANDRIX_TEST_STAGE_DIR) / d, root_ / d);
-        std::ofstream(rt_.Dir() / "system.reg")
-            << "Windows Registry Editor Version 5.00\n\n[Software\\tandrix]\n\"Path\"=\"" << root_.string() << "\"\n";
-        sim_ = tellmar::testing::StartDevsim(
-            kBin, bus,
-            {"--nodes", "3,4", "--ident", "4:2,130,120,0", "--userware-base", "4:10000", "--late", "4:100", "--frames",
-             File("frames.log").string(), "--flash-out", "4:" + File("flash.out").string()},
-            File("devsim.err"));
-        ASSERT_TRUE(sim_->Running()) << ReadFile(File("devsim.err"));
+        fs::create_directory_symlink(fs::path(TANDRIX_TEST_STAGE_DIR) / "CAN_INC", root_ / "CAN_INC");
+        ASSERT_TRUE(road_.Configure(root_));
+        ASSERT_TRUE(road_.StartSimulator({"--nodes", "3,4", "--ident", "4:2,130,120,0", "--userware-base", "4:10000",
+                                          "--late", "4:100", "--frames", File("frames.log").string(), "--flash-out",
+                                          "4:" + File("flash.out").string()}))
+            << road_.Simulator().Err();
         bytes_.resize(0x1000);
         for (size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = uint8_t(i * 7 + 3);
         bytes_[0] = 0x00, bytes_[1] = 0x00, bytes_[2] = 0x01, bytes_[3] = 0x00; // the base word
         hex_ = tellmar::testing::WriteHexFile(File("user.hex"), bytes_, 0x10000);
     }
-    void TearDown() override {
-        unsetenv("TANDRIX_REGISTRY_DIR");
-        unsetenv("TANDRIX_TIME_SCALE");
-    }
-    fs::path File(const std::string& name) const { return rt_.Dir() / name; }
+    fs::path Dir() const { return road_.Runtime().Dir(); }
+    fs::path File(const std::string& name) const { return Dir() / name; }
     // The server on the display, as on a desktop.
-    std::unique_ptr<ChildProcess> Server(const std::string& name) {
+    ChildProcess& Server() {
         unsetenv("WAYLAND_DISPLAY");
         setenv("DISPLAY", display_->Name().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
-        auto server = tellmar::testing::StartTellmar(kBin, rt_.Socket(), File(name + ".err"));
+        EXPECT_TRUE(road_.StartServer()) << road_.Server().Err();
         unsetenv("DISPLAY");
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return server;
+        return road_.Server();
     }
     std::unique_ptr<ChildProcess> Download(const std::string& name) {
         return std::make_unique<ChildProcess>(
@@ -249,17 +233,16 @@ protected:
     }
     // The module's flash at the userware base holds the file.
     bool Programmed() {
-        EXPECT_EQ(sim_->Stop(), std::optional<int>(0)) << ReadFile(File("devsim.err"));
+        EXPECT_EQ(road_.Simulator().Stop(), std::optional<int>(0)) << road_.Simulator().Err();
         const std::string flash = ReadFile(File("flash.out"));
         return flash.size() >= 0x10000 + bytes_.size() &&
                flash.compare(0x10000, bytes_.size(), std::string(bytes_.begin(), bytes_.end())) == 0;
     }
 
     static constexpr const char* kParameter = "1000KBAUD,0,PCI,0|1,11BIT,200,240,64";
-    tellmar::testing::RuntimeFolder rt_;
+    tellmar::testing::DeviceRoad road_{kBin};
     std::unique_ptr<tellmar::testing::VirtualDisplay> display_;
     fs::path root_;
-    std::unique_ptr<ChildProcess> sim_;
     std::vector<uint8_t> bytes_;
     std::string hex_;
 };
@@ -283,13 +266,13 @@ class TransferEndBySignal : public TransferEnd, public ::testing::WithParamInter
 
 TEST_P(TransferEndBySignal, StopsTheTransferAndEndsCleanly) {
     const EndCase& c = GetParam();
-    auto server = Server("tellmar");
-    ASSERT_TRUE(server->Running()) << server->Err();
+    ChildProcess& server = Server();
+    ASSERT_TRUE(server.Running()) << server.Err();
     auto client = Download("download");
     ASSERT_TRUE(WaitFor([&] { return Frames(c.phase) >= c.count || !client->Running(); }, 120s)) << client->Err();
     ASSERT_TRUE(client->Running()) << client->Out() << client->Err();
-    for (int sig : c.signals) kill(server->Pid(), sig);
-    EXPECT_EQ(server->WaitExit(60s), std::optional<int>(0)) << server->Err();
+    for (int sig : c.signals) kill(server.Pid(), sig);
+    EXPECT_EQ(server.WaitExit(60s), std::optional<int>(0)) << server.Err();
     EXPECT_EQ(client->WaitExit(60s), std::optional<int>(3)) << client->Out() << client->Err();
     EXPECT_NE(client->Err().find("tellmar_download: the server has ended"), std::string::npos) << client->Err();
     const std::string log = DriverLog();
@@ -315,8 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
 // clears its points, which the download's list holds): the download runs to
 // its end once, and is not made a second time.
 TEST_F(TransferEnd, AClientThatLeavesDuringADownloadDoesNotStartItAgain) {
-    auto server = Server("tellmar");
-    ASSERT_TRUE(server->Running()) << server->Err();
+    ChildProcess& server = Server();
+    ASSERT_TRUE(server.Running()) << server.Err();
     ChildProcess reader({kBin + "tellmar_read", "CAN_VQB3", "CAN_0", kParameter, "wrex_QZ1", "M3", "",
                          "direct:0:0x150005", "-n", "0", "-t", "100", "-p", "100"},
                         File("reader.out"), File("reader.err"));
@@ -329,7 +312,7 @@ TEST_F(TransferEnd, AClientThatLeavesDuringADownloadDoesNotStartItAgain) {
     EXPECT_EQ(client->WaitExit(120s), std::optional<int>(0)) << client->Out() << client->Err();
     EXPECT_NE(client->Out().find("write state 2"), std::string::npos) << client->Out();
     // The download's client was the last: the server ends with it.
-    EXPECT_EQ(server->WaitExit(60s), std::optional<int>(0)) << server->Err();
+    EXPECT_EQ(server.WaitExit(60s), std::optional<int>(0)) << server.Err();
     const std::string log = DriverLog();
     EXPECT_EQ(Lines(log, "Start Download file"), 1u) << log;
     EXPECT_EQ(Lines(log, "Download Userware: successful"), 1u) << log;

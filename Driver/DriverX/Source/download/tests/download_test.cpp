@@ -455,15 +455,21 @@ TEST_F(DownloadTest, ModuleNotFound) {
     EXPECT_FALSE(Shown(10176));
 }
 
-// The cycle hands a handle entry to the description's download routine.
-TEST_F(DownloadTest, HandleEntryThroughTheCycle) {
-    Slot(3, kType2);
-    const std::string hex = dl_test::ObjcopyHex(Dir(), Userware(0x100, 13), 0x10000, "c.hex");
-    Harness h("CAN_0");
-    Restart(h, "M3");
+// Module M3 of slot CAN_0 known to `h`, and its handle entry written with a userware file (flags 7).
+S_DATAPOINT* WrittenHandle(Harness& h, const std::string& dir) {
+    const std::string hex = dl_test::ObjcopyHex(dir, Userware(0x100, 13), 0x10000, "c.hex");
+    drvx_test::Restart(h, "M3");
     S_DATAPOINT* d = h.AddPoint("M3", ADRESSMODE_C_DOWNLOAD, 7, DATATYPE_CHAR, 256);
     memcpy(d->DataBufferWrite, hex.c_str(), hex.size() + 1);
     d->Send = 1;
+    return d;
+}
+
+// The cycle hands a handle entry to the description's download routine.
+TEST_F(DownloadTest, HandleEntryThroughTheCycle) {
+    Slot(3, kType2);
+    Harness h("CAN_0");
+    S_DATAPOINT* d = WrittenHandle(h, Dir());
     Cycle(h, {d});
     EXPECT_EQ(d->Send, 0);
     EXPECT_EQ(d->CountOfRead, 1);
@@ -482,12 +488,8 @@ TEST_F(DownloadTest, ADownloadDoneBeforeAClearedPointCountsAsSent) {
         return c;
     });
     Slot(3, kType2);
-    const std::string hex = dl_test::ObjcopyHex(Dir(), Userware(0x100, 13), 0x10000, "c.hex");
     Harness h("CAN_0");
-    Restart(h, "M3");
-    S_DATAPOINT* d = h.AddPoint("M3", ADRESSMODE_C_DOWNLOAD, 7, DATATYPE_CHAR, 256);
-    memcpy(d->DataBufferWrite, hex.c_str(), hex.size() + 1);
-    d->Send = 1;
+    S_DATAPOINT* d = WrittenHandle(h, Dir());
     S_DATAPOINT* r = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x150005, DATATYPE_LONG);
     r->Receive = 1;
     step = [r](size_t) { r->SemaClearDataPoint = 1; };
