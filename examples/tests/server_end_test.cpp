@@ -198,6 +198,8 @@ protected:
         fs::create_directories(root_ / "CAN_QLX");
         fs::create_directory_symlink(fs::path(TANDRIX_TEST_STAGE_DIR) / "CAN_INC", root_ / "CAN_INC");
         ASSERT_TRUE(road_.Configure(root_));
+        // Real time: on a loaded machine a faster clock runs out the module's answers.
+        setenv("TANDRIX_TIME_SCALE", "1", 1);
         ASSERT_TRUE(road_.StartSimulator({"--nodes", "3,4", "--ident", "4:2,130,120,0", "--userware-base", "4:10000",
                                           "--late", "4:100", "--frames", File("frames.log").string(), "--flash-out",
                                           "4:" + File("flash.out").string()}))
@@ -303,8 +305,15 @@ TEST_F(TransferEnd, AClientThatLeavesDuringADownloadDoesNotStartItAgain) {
     ChildProcess reader({kBin + "tellmar_read", "CAN_VQB3", "CAN_0", kParameter, "wrex_QZ1", "M3", "",
                          "direct:0:0x150005", "-n", "0", "-t", "100", "-p", "100"},
                         File("reader.out"), File("reader.err"));
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(File("reader.out")).find(" = ") != std::string::npos; }, 60s))
-        << ReadFile(File("reader.err"));
+    // Its first value came.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string out = ReadFile(File("reader.out"));
+            const size_t at = out.rfind(" = ");
+            return at != std::string::npos && at + 3 < out.size() && out[at + 3] != '(';
+        },
+        60s))
+        << ReadFile(File("reader.out")) << ReadFile(File("reader.err"));
     auto client = Download("download");
     ASSERT_TRUE(WaitFor([&] { return Frames("55") >= 2 || !client->Running(); }, 120s)) << client->Err();
     kill(reader.Pid(), SIGINT);
