@@ -12,6 +12,7 @@
 #include <platform/encoding.h>
 #include <platform/msgbox.h>
 #include <platform/paths.h>
+#include <tellmar/client_block.h>
 
 #include "download/app.h"
 #include "download/machines.h"
@@ -91,13 +92,21 @@ int RunDownload(CDownloadApp& app, Client& client, TerminalUi& ui) {
     }
     ui.EndLine();
     s.AutoDownload = false;
-    if (job.Result() != tdx::IDOK && ui.LastState() == 4)
-        std::fputs(tdx::EqualNoCase(s.LanguageCode, "en")
-                       ? "download: the driver refused the transfer (write state 4); the driver's log in the "
-                         "install tree gives its reason\n"
-                       : "download: der Treiber hat die Übertragung abgelehnt (Schreibzustand 4); sein Protokoll "
-                         "im Installationsverzeichnis nennt den Grund\n",
+    const bool english = tdx::EqualNoCase(s.LanguageCode, "en");
+    if (job.Result() != tdx::IDOK && client.GetLastError() == tellmar::ERR_INIT_NO_SHAREDMEM) {
+        // The server has ended meanwhile: its driver stopped the transfer.
+        const std::string why(tellmar::ErrorText(tellmar::ERR_INIT_NO_SHAREDMEM));
+        std::fprintf(stderr,
+                     english ? "download: the server has ended; the transfer was stopped (error 3: %s)\n"
+                             : "download: der Server wurde beendet; die Übertragung ist abgebrochen (Fehler 3: %s)\n",
+                     why.c_str());
+    } else if (job.Result() != tdx::IDOK && ui.LastState() == 4) {
+        std::fputs(english ? "download: the driver refused the transfer (write state 4); the driver's log in the "
+                             "install tree gives its reason\n"
+                           : "download: der Treiber hat die Übertragung abgelehnt (Schreibzustand 4); sein Protokoll "
+                             "im Installationsverzeichnis nennt den Grund\n",
                    stderr);
+    }
     return job.Result() == tdx::IDOK ? 0 : 1;
 }
 
