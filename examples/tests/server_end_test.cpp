@@ -216,7 +216,12 @@ protected:
         unsetenv("WAYLAND_DISPLAY");
         setenv("DISPLAY", display_->Name().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // The leak checker's tracer cannot follow a plug-in's dynamic TLS block.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string asanBefore = asan ? asan : "";
+        setenv("ASAN_OPTIONS", (asanBefore + ":intercept_tls_get_addr=0").c_str(), 1);
         EXPECT_TRUE(road_.StartServer()) << road_.Server().Err();
+        setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
         unsetenv("DISPLAY");
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         return road_.Server();

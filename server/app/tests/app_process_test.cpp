@@ -265,7 +265,6 @@ TEST_F(ServerProgram, SignalsDuringAShutdownHeldByATransfer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(DriverLog());
-        std::ofstream(hold) << "held\n";
         setenv("TESTDRV_HOLD_TRANSMIT_FILE", hold.c_str(), 1);
         setenv("TESTDRV_IGNORE_SHUTDOWN", "1", 1);
         setenv("TANDRIX_SHUTDOWN_GRACE_MS", "600000", 1);
@@ -274,18 +273,36 @@ TEST_F(ServerProgram, SignalsDuringAShutdownHeldByATransfer) {
         for (const char* v :
              {"TESTDRV_HOLD_TRANSMIT_FILE", "TESTDRV_IGNORE_SHUTDOWN", "TANDRIX_SHUTDOWN_GRACE_MS", "TANDRIX_DEBUG"})
             unsetenv(v);
+        // The library's login goes whatever ends the case (a later test logs in anew).
+        struct LoggedIn {
+            bool in = Tellmar_Init() == 1;
+            ~LoggedIn() {
+                if (in) Tellmar_DeInit();
+            }
+        } login;
+        ASSERT_TRUE(login.in);
         const DATABUFFER4 zero{};
-        ASSERT_EQ(Tellmar_Init(), 1);
         ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", "CAN_0", "param"), 1);
         const uint32_t h = Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj", "0|10|32|1",
                                                      1, zero, zero, zero, zero, 0, 1);
         ASSERT_NE(h, 0u) << Tellmar_GetLastError();
         ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1);
+        // From here on a transmit lasts until the test lets it go.
+        std::ofstream(hold) << "held\n";
         ASSERT_TRUE(WaitFor([&] { return ReadFile(DriverLog()).find("transmit held CAN_0") != std::string::npos; }));
         // The last logout waits for the end of the shutdown it begins.
-        std::thread leaving;
-        if (c.first) kill(server->Pid(), c.first);
-        else leaving = std::thread([] { Tellmar_DeInit(); });
+        struct Joined {
+            std::thread t;
+            ~Joined() {
+                if (t.joinable()) t.join();
+            }
+        } leaving;
+        if (c.first) {
+            kill(server->Pid(), c.first);
+        } else {
+            login.in = false;
+            leaving.t = std::thread([] { Tellmar_DeInit(); });
+        }
         ASSERT_TRUE(WaitFor([&] { return server->Err().find("Tellmar: shutting down") != std::string::npos; }))
             << server->Err();
         kill(server->Pid(), c.second);
@@ -296,8 +313,6 @@ TEST_F(ServerProgram, SignalsDuringAShutdownHeldByATransfer) {
         }
         EXPECT_EQ(server->WaitExit(60s), std::optional<int>(c.exitCode)) << server->Err();
         EXPECT_EQ(server->Err().find("asked again") == std::string::npos, c.exitCode == 0) << server->Err();
-        if (leaving.joinable()) leaving.join();
-        else Tellmar_DeInit();
         std::filesystem::remove(hold);
     }
 }
