@@ -335,17 +335,20 @@ DirectLink::PointState DirectLink::State(uint32_t handle, bool withData) {
         if (withData) st.data.assign(bytes.begin(), bytes.end());
         st.flagWrite = st.locked ? p->FlagWrite : BYTE(FLAGWRITE_PENDING);
         st.reads = st.locked ? p->CountOfRead : 0;
+        st.active = !st.locked || p->Activated;
     });
     return st;
 }
 
-uint32_t DirectLink::Register(std::string address, WORD access, LONG type, LONG count) {
+uint32_t DirectLink::Register(std::string address, WORD access, LONG type, LONG count,
+                              const std::function<void(uint32_t)>& then) {
     uint32_t handle = 0;
     address.resize(std::max<size_t>(address.size() + 1, tellmar::kTextField), '\0');
     OnSlot([&](S_SLOT*) {
         handle =
             core_.Server_RegisterDataPoint(kIndex, driver_.c_str(), slot_.c_str(), deviceLib_.c_str(), node_.c_str(),
                                            devicePara_.c_str(), address.data(), access, {}, type, count);
+        if (handle && then) then(handle);
     });
     return handle;
 }
@@ -553,17 +556,24 @@ std::optional<std::string> DirectLink::GetMem(std::string_view upper, std::strin
     struct stat st {};
     if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::nullopt;
 
-    uint32_t h = Register(VarAddress(args->address), VarAccess(ACCESS_RD), DATATYPE_UCHAR, LONG(args->length));
+    // Read once: the first answer is the dump, however long the slot's cycles
+    // take (a polled point's answer is old once its period has passed twice).
+    // One turn on the slot for the point's set-up.
+    uint32_t h = Register(VarAddress(args->address), VarAccess(ACCESS_RD), DATATYPE_UCHAR, LONG(args->length),
+                          [this](uint32_t handle) {
+                              core_.Server_SetPollTime(kIndex, handle, 0);
+                              core_.Server_ActivateDataPoint(kIndex, handle, 0);
+                              core_.Server_ActivateDataPoint(kIndex, handle, 1);
+                          });
     if (!h) return std::nullopt;
-    OnSlot([&](S_SLOT*) { core_.Server_SetPollTime(kIndex, h, 500); });
-    Activate(h, false);
-    Activate(h, true);
     PointState data;
     // The module's data: 60 s of real time, however fast the clock runs.
     const DWORD start = tdx::TickCount(), limit = tdx::AnswerLimit(600 * 100);
     for (;;) {
         data = State(h, true);
         if (data.hasData || tdx::TickCount() - start >= limit || !Sleep(100)) break;
+        // Dropped unanswered by a device gone into error mode: asked again.
+        if (data.locked && !data.active) Activate(h, true);
     }
     Clear(h);
     if (!data.hasData || data.data.size() < args->length) return std::nullopt;

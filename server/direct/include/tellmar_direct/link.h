@@ -100,6 +100,7 @@ private:
         bool exists = false;
         bool hasData = false; // a valid value, by the rule of a client's read
         bool locked = false;  // read with the slot's lock: flagWrite and reads are known
+        bool active = true;   // activated, or not known (read without the lock)
         BYTE flagWrite = 0;
         LONG reads = 0;
         std::vector<uint8_t> data;
@@ -138,7 +139,9 @@ private:
     int InitSlot(const std::string& driver, const std::string& slot, const std::string& parameter);
     bool Sleep(uint32_t ms);
     PointState State(uint32_t handle, bool withData = false);
-    uint32_t Register(std::string address, WORD access, LONG type, LONG count);
+    // `then` runs with the new point's handle in the same call on the slot.
+    uint32_t Register(std::string address, WORD access, LONG type, LONG count,
+                      const std::function<void(uint32_t)>& then = {});
     bool Activate(uint32_t handle, bool on);
     void Clear(uint32_t& handle);
     bool Write(uint32_t handle, const std::vector<uint8_t>& bytes);
