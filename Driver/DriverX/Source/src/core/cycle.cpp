@@ -1205,7 +1205,7 @@ LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** li
     // A record listed twice takes each answer once, at its first place.
     ServedList served(list, count);
     for (;;) {
-        if (ScanRuns(*c) || (count > 0 && list[0]->SemaClearDataPoint)) return 0;
+        if (ScanRuns(*c)) return 0;
         DWORD time, id;
         BYTE len, t[8];
         if (collect) {
@@ -1214,9 +1214,13 @@ LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** li
             while (L7_ReceiveTelegram(c, &time, &id, &len, t))
                 if (Dispatch(c, slotNo, served.Data(), count, id, t, len) >= 0) ++matched;
         }
+        // A point being cleared still takes its own answers, but is not waited
+        // for: its clear waits for the slot. A clear changes nothing another
+        // entry's answer says, so the others are matched as always.
         bool outstanding = false;
         for (LONG i = 0; i < count && !outstanding; ++i)
-            outstanding = list[i]->AddressMode != ADRESSMODE_CAN_ID_DIRECT && (list[i]->Send || list[i]->Receive);
+            outstanding = list[i]->AddressMode != ADRESSMODE_CAN_ID_DIRECT && !list[i]->SemaClearDataPoint &&
+                          (list[i]->Send || list[i]->Receive);
         // The window ends with the cycle, once as many telegrams matched as the
         // list has entries, or as soon as nothing is outstanding: the slot's
         // lock is held meanwhile, and an answer no entry waits for cannot come.
