@@ -36,16 +36,23 @@ void Stamp(S_DATAPOINT* dp) {
     ++dp->CountOfRead;
 }
 
-// Stores 4 answer bytes as word `word` of the point's answer, staged until
-// every word came: then the whole answer goes into the read buffer (false
-// while words are missing).
-bool StoreWord(drvx::AnswerStage& stage, S_DATAPOINT* dp, DWORD word, const BYTE* bytes) {
+void Decrement(WORD& w) {
+    if (w) --w;
+}
+
+// Takes 4 answer bytes as word `word` of the point's read, staged until its
+// last outstanding word: then the whole answer goes into the read buffer and
+// counts once; an answer cut short (a word missing) leaves the point unanswered.
+void TakeWord(drvx::AnswerStage& stage, S_DATAPOINT* dp, DWORD word, const BYTE* bytes) {
     const DWORD w = drvx::EntryValueSize(dp);
     auto value = stage.Piece(dp, w, (w + 3) / 4, word);
     const DWORD offset = word * 4;
     if ((dp->Access & ACCESS_RD) && offset < value.size())
         memcpy(value.data() + offset, bytes, std::min<size_t>(4, value.size() - offset));
-    return dp->Receive != 0 || stage.Commit(dp);
+    Decrement(dp->Receive);
+    if (dp->Receive != 0) return;
+    if (stage.Commit(dp)) Stamp(dp);
+    else dp->Receive = 1;
 }
 
 // Bytes of the write buffer from `offset` that lie within w.
@@ -99,10 +106,6 @@ void AwaitRestart(S_DRIVERSLOT* c, S_ETHERSLOT& ctx, DWORD node) {
         L7_Drv_ForgetModul(c, ctx.SlotName, ctx.NodeName);
         ctx.UserwareBase = 0;
     }
-}
-
-void Decrement(WORD& w) {
-    if (w) --w;
 }
 
 } // namespace
@@ -175,9 +178,7 @@ bool MatchLoaded(S_ETHERSLOT& ctx, drvx::AnswerStage& stage, S_DATAPOINT* dp, co
         if (t[0] != 0 || !unit) return false;
         if (t[3] & 0x80) {
             if (!dp->Receive) return false;
-            Decrement(dp->Receive);
-            Stamp(dp);
-            if (!StoreWord(stage, dp, *unit, t + 4)) dp->Receive = 1; // words of an answer cut short
+            TakeWord(stage, dp, *unit, t + 4);
         } else {
             // A write's answer never completes a read.
             if (!dp->Send) return false;
@@ -197,9 +198,7 @@ bool MatchLoaded(S_ETHERSLOT& ctx, drvx::AnswerStage& stage, S_DATAPOINT* dp, co
         Decrement(dp->Send);
         return true;
     }
-    Decrement(dp->Receive);
-    Stamp(dp);
-    if (!StoreWord(stage, dp, (address - start) / 4, t + 4)) dp->Receive = 1; // words of an answer cut short
+    TakeWord(stage, dp, (address - start) / 4, t + 4);
     return true;
 }
 

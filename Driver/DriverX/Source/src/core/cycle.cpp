@@ -505,11 +505,11 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
                 drvx::AnswerStage& stage = drvx::StateOf(c).stages[slotNo];
                 auto staged = stage.Piece(dp, n, (n + 3) / 4, u);
                 if (dp->Access & ACCESS_RD) PutUnit(staged, u, value);
-                --dp->Receive;
-                dp->Timestamp = tdx::TickCount();
-                ++dp->CountOfRead;
-                // Units of an answer cut short never complete another's.
-                if (dp->Receive == 0 && !stage.Commit(dp)) dp->Receive = 1;
+                // The answer counts once, whole; units of one cut short never complete another's.
+                if (--dp->Receive == 0) {
+                    if (stage.Commit(dp)) Complete(dp);
+                    else dp->Receive = 1;
+                }
                 return i;
             }
             // A write's answer never completes a read.

@@ -179,6 +179,8 @@ int DispatchRadio2(RadioState& r, AnswerStage& stage, S_DATAPOINT* dp, const BYT
         uint64_t at = uint64_t(dp->Address - RADIO2_METER_AREA) + offset;
         for (int i = 0; i < count; ++i)
             if (uint64_t(offset) + i < n && at + i < RADIO_CACHE_SIZE) cache[at + i] = t[6 + i];
+        // The steps that came are marked: a step answered twice never stands for one that did not come.
+        stage.Piece(dp, n, (n + 1) / 2, offset / 2);
     } else {
         // A restart reads its four bytes at 0xA006; a value comes in steps of two bytes.
         const DWORD size = restart ? 4 : n;
@@ -188,7 +190,8 @@ int DispatchRadio2(RadioState& r, AnswerStage& stage, S_DATAPOINT* dp, const BYT
     }
     if (--dp->Receive == 0) {
         if (inCache) {
-            CompleteFromCache(r, 2, dp, cache, dp->Address - RADIO2_METER_AREA, n);
+            if (stage.AllCame(dp)) CompleteFromCache(r, 2, dp, cache, dp->Address - RADIO2_METER_AREA, n);
+            else dp->Receive = 1; // steps of an answer cut short
         } else if (stage.Commit(dp)) {
             Answered(dp);
         } else {
