@@ -2,6 +2,7 @@
 #include "download.h"
 #include "fixture.h"
 #include "fuzz.h"
+#include "harness.h"
 #include "memory_bounds.h"
 
 #include <driverx/drvlog.h>
@@ -408,6 +409,7 @@ TEST_F(UdpRoad, AMemoryPointReachesTheMemoryItNamesOrNothingGoesOut) {
         udp_->WithEngine([&](devsim::EtherEngine& e) {
             drvx_test::ExpectMemoryOnlyNamed(e.Core(), c, e.Core().GetStats().received - before, &p.dp);
         });
+        EXPECT_TRUE(drvx_test::CheckedAsSent(Record(kSlot), &p.dp, c.reaches));
     }
 }
 

@@ -278,6 +278,14 @@ bool Radio1Addressable(DWORD address, DWORD size, int bits) {
     return last < (uint64_t(1) << bits);
 }
 
+bool Radio1PointNamed(const S_DATAPOINT* dp, bool read) {
+    DWORD device;
+    if (!RadioDeviceNumber(dp, true, &device)) return false;
+    if (dp->AddressMode != ADRESSMODE_C_VARIABLE) return Radio1Addressable(dp->Address, 1, RADIO1_ADDRESS_BITS);
+    const DWORD size = TargetElementsSize(dp);
+    return size > 0 && Radio1Addressable(dp->Address, size, read ? RADIO1_BLOCK_READ_BITS : RADIO1_ADDRESS_BITS);
+}
+
 DWORD Radio1AnswerAddress(const BYTE* t, int bits) { return (DWORD(t[2]) << 8 | t[3]) & ((DWORD(1) << bits) - 1); }
 
 bool Radio1Telegram(DWORD device, DWORD address, LONG type, bool read, std::span<const BYTE> value, BYTE t[8]) {
