@@ -228,22 +228,24 @@ TEST_F(CanIdRoad, AWriteGoesOutOnItsIdentifierInItsWidth) {
 }
 
 // With old-RAM addressing (the direct link's variables) an address past 16
-// bits is not written onto its low 16 bits: the write fails and the module
-// keeps its word at 0x0000.
-TEST_F(CanIdRoad, AnOldRamWritePast16BitsFailsAndChangesNothing) {
+// bits is never written onto its low 16 bits: once its module is known as an
+// older one, whose indexed format carries 16 address bits, such a point is
+// refused at its registration (error 19), and the module keeps its word at 0x0000.
+TEST_F(CanIdRoad, AnOldRamPointPast16BitsIsRefusedAndChangesNothing) {
     ASSERT_NO_FATAL_FAILURE(Start({"--nodes", "M3", "--count", "3:0x15:6", "--ident", "3:0x00,120,1,0"}));
     constexpr uint16_t kOldRam = 0x10;
     const uint32_t low = Direct(1, 0x0000, kReadWrite | kOldRam, kLong, 100);
-    const uint32_t far = Direct(1, 0x10000, kReadWrite | kOldRam, kLong, 100);
-    const uint32_t mark = 0x11223344, value = 0xDEADBEEF;
+    const uint32_t mark = 0x11223344;
     ASSERT_EQ(Tellmar_WriteDataPoint(low, &mark), 1) << Tellmar_GetLastError();
     ASSERT_TRUE(WaitFor([&] { return Tellmar_ModeWriteDataPoint(low) == 2; }, kCap)) << road_.Server().Err();
     ASSERT_TRUE(WaitFor([&] { return ReadPoint(low).result == 1 && ReadPoint(low).value == mark; }, kCap));
-    ASSERT_EQ(Tellmar_WriteDataPoint(far, &value), 1) << Tellmar_GetLastError();
-    EXPECT_TRUE(WaitFor([&] { return Tellmar_ModeWriteDataPoint(far) == 4; }, kCap)) << Tellmar_ModeWriteDataPoint(far);
+    const DATABUFFER4 zero{};
+    EXPECT_EQ(Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", 1, 0x10000, kReadWrite | kOldRam,
+                                              255, 255, zero, zero, zero, zero, kLong, kLong, 1, zero),
+              0u);
+    EXPECT_EQ(Tellmar_GetLastError(), tellmar::ERR_DATAPOINT_UNKNOWN);
     Cycles(3);
     EXPECT_EQ(ReadPoint(low).value, mark);
-    EXPECT_NE(ReadPoint(far).result, 1);
 }
 
 } // namespace
