@@ -187,8 +187,10 @@ bool ModuleCarried(const S_DATAPOINT* dp, const S_MODULINFO* module) {
     if (!NodeNumber(NodeNameOf(dp), node)) return false; // a node the line cannot name
     const DWORD w = drvx::EntryValueSize(dp);
     if (dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE) {
+        // A number the driver maps onto no address is taken as it always was: the
+        // direct link registers the module's system variables on every driver.
         const auto offset = SystemVariableOffset(dp->Address);
-        if (!offset || !module) return offset.has_value();
+        if (!offset || !module) return true;
         const auto address = drvx::MemoryPointAddress(module->UserwareBase, *offset);
         return module->UserwareBase != 0 && address && drvx::MemoryRangeNamed(*address, w);
     }

@@ -260,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
         PointRow{"ethernet_memory", "ethernet.so", "LocalHost", "N3", kMemory, 0x2000, 1, 1},
         PointRow{"ethernet_memory_across_the_words_region", "ethernet.so", "LocalHost", "N3", kMemory, 0x0FFFFFFE, 1,
                  0},
-        PointRow{"ethernet_system_variable_6", "ethernet.so", "LocalHost", "N3", ADRESSMODE_SCRIVORA_VARIABLE, 6, 1, 0},
+        // Taken though no address carries it: the direct link registers it on every driver.
+        PointRow{"ethernet_system_variable_6", "ethernet.so", "LocalHost", "N3", ADRESSMODE_SCRIVORA_VARIABLE, 6, 1, 1},
         PointRow{"ethernet_node_past_999", "ethernet.so", "LocalHost", "N1000", kMemory, 0x2000, 1, 0},
         PointRow{"ethernet_radio", "ethernet.so", "LocalHost", "R3", kDirect, 0x100, 1, 0},
         PointRow{"can_id_11_bit", "CAN_VQB3.so", "CAN_0", "M3", kCanId, 0x123, 1, 1},
