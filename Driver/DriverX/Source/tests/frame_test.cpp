@@ -800,9 +800,12 @@ TEST_F(FrameTest, APointWrittenAndReadInOneCycleIsWrittenOnce) {
     for (const Case& c : cases) {
         S_DATAPOINT* dp = h.AddPoint("M3", c.mode, c.address, DATATYPE_LONG, c.count);
         S_DATAPOINT* other = h.AddPoint("M3", ADRESSMODE_C_VARIABLE, 0x3100, DATATYPE_LONG);
-        // Telegrams of one transmit call of `list`, with dp written and read.
+        // Telegrams of one transmit call of `list`, with dp written and read; the
+        // module holds another value before each.
+        DWORD written = 0x1234;
         auto sentFor = [&](std::vector<S_DATAPOINT*> list) {
-            Harness::SetValue(dp, 0x1234);
+            for (LONG u = 0; u < c.count; ++u) sim_.SetParameter(3, 0x05, BYTE(3 + u), 0x0BAD);
+            Harness::SetValue(dp, ++written);
             dp->Send = dp->Receive = 1;
             other->Receive = 1;
             sent_.clear();
@@ -818,10 +821,10 @@ TEST_F(FrameTest, APointWrittenAndReadInOneCycleIsWrittenOnce) {
         EXPECT_EQ(other->Receive, 0) << c.name;
         if (c.readBack) {
             EXPECT_EQ(dp->Receive, 0) << c.name;
-            EXPECT_EQ(Harness::Value(dp), 0x1234u) << c.name << ": the read came before the write";
+            EXPECT_EQ(Harness::Value(dp), written) << c.name << ": the read came before the write";
+            EXPECT_EQ(*sim_.Parameter(3, 0x05, 3), written) << c.name;
         }
     }
-    EXPECT_EQ(*sim_.Parameter(3, 0x05, 3), 0x1234u);
 }
 
 // The receive window ends once nothing of the list is outstanding, or once
