@@ -4,8 +4,9 @@
 // from a folder outside the checkout. An example followed by "  # TEXT" must
 // print TEXT (its output lines joined by ", "; "…" for any lines) at its first
 // run, as a person pasting it sees it (a variable write that answers 0 is run
-// again, as the README says to on a busy machine). The examples that open windows refuse
-// in one line without a display. The checkout's files stay as they were.
+// again, as the README says to on a busy machine, and the test prints that it
+// did). The examples that open windows refuse in one line without a display.
+// The checkout's files stay as they were.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -208,8 +210,11 @@ TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
         // the person, and so does the test.
         bool first = once();
         for (int again = 0;
-             !first && again < 2 && code == 0 && IsVariableWrite(e.command) && Joined(output) == "result: 0"; ++again)
+             !first && again < 2 && code == 0 && IsVariableWrite(e.command) && Joined(output) == "result: 0"; ++again) {
+            std::printf("readme: \"result: 0\", run again (%d of 2): %s\n", again + 1, e.command.c_str());
+            std::fflush(stdout);
             first = once();
+        }
         EXPECT_TRUE(first) << "at the first run: exit " << (code ? std::to_string(*code) : "none")
                            << "\noutput: " << output << "\nerrors: " << errors << "\nexpected: " << e.expected;
         const bool ok = first || WaitFor(once, 60s);

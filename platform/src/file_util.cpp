@@ -417,9 +417,23 @@ FileLock::FileLock(const std::filesystem::path& file, bool wait) : name_(file.st
             fd_.Reset();
             return;
         }
+        const auto waitedTooLong = [&] {
+            busy_ = true;
+            error_ = name_ + ": another process has been writing this file for " +
+                     std::to_string(kFileLockWaitMs / 1000) + " s; the file is left unchanged";
+            fd_.Reset();
+        };
         // Earlier waiters first: one that does not wait finds the lock busy
-        // while any writer waits.
-        const off_t ticket = wait ? TakeTicket(fd_.Get()) : 0;
+        // while any writer waits. A holder of an older build locks the whole
+        // file, leaving no byte for a ticket: it is waited for as any holder.
+        off_t ticket = wait ? TakeTicket(fd_.Get()) : 0;
+        for (; wait && !ticket && errno == EDEADLK; ticket = TakeTicket(fd_.Get())) {
+            if (uint32_t(TickCount() - start) >= limit) {
+                waitedTooLong();
+                return;
+            }
+            SleepMs(kFileLockPollMs);
+        }
         if (wait && !ticket) {
             error_ = name_ + ": " + std::strerror(errno);
             fd_.Reset();
@@ -442,10 +456,7 @@ FileLock::FileLock(const std::filesystem::path& file, bool wait) : name_(file.st
                 return;
             }
             if (uint32_t(TickCount() - start) >= limit) {
-                busy_ = true;
-                error_ = name_ + ": another process has been writing this file for " +
-                         std::to_string(kFileLockWaitMs / 1000) + " s; the file is left unchanged";
-                fd_.Reset();
+                waitedTooLong();
                 return;
             }
             SleepMs(kFileLockPollMs);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -208,10 +209,20 @@ TEST(FileLockUsers, AReaderHoldsNoWriter) {
     EXPECT_EQ(reader.Line(), profile.string() + ".lock: Permission denied");
 }
 
+// The lock of `file` as an older build took it: the whole lock file, until the process ends.
+bool HoldWholeLockFile(const fs::path& file) {
+    const int fd = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
+}
+
 // A writer of the same user stopped while it holds its locks (of settings
-// and a profile in one folder) is waited for five seconds: the write then
-// answers false with a message naming the file, which is left unchanged.
-// Once the holder is gone the writes succeed and no lock file stays.
+// and a profile in one folder; the profile's as an older build took it) is
+// waited for five seconds: the write then answers false with a message
+// naming the file, which is left unchanged. Once the holder is gone the
+// writes succeed and no lock file stays.
 TEST(FileLockUsers, AStoppedHolderIsWaitedForFiveSeconds) {
     TempDir dir;
     const fs::path settings = dir / "user.reg", profile = dir / "project.set";
@@ -219,8 +230,8 @@ TEST(FileLockUsers, AStoppedHolderIsWaitedForFiveSeconds) {
     WriteBytes(settings, settingsBefore);
     WriteBytes(profile, profileBefore);
     Forked holder([&](int out, int) {
-        FileLock a(settings), b(profile);
-        Say(out, a.Locked() && b.Locked() ? "held" : a.Error() + b.Error());
+        FileLock a(settings);
+        Say(out, a.Locked() && HoldWholeLockFile(profile) ? "held" : a.Error() + " " + std::strerror(errno));
         ::raise(SIGSTOP);
     });
     ASSERT_EQ(holder.Line(), "held");
@@ -234,8 +245,8 @@ TEST(FileLockUsers, AStoppedHolderIsWaitedForFiveSeconds) {
     } cases[] = {
         {"settings", [&] { return WriteSetting(dir.path(), "New"); }, [] { return SettingsStore::LastError(); },
          settings, settingsBefore},
-        {"profile", [&] { return WriteProfile(profile, "New"); }, [] { return ProfileLastError(); }, profile,
-         profileBefore},
+        {"profile, held by an older build", [&] { return WriteProfile(profile, "New"); },
+         [] { return ProfileLastError(); }, profile, profileBefore},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -15,10 +15,8 @@ namespace tlm {
 
 namespace {
 
-inline DataPointRecord* Rec(S_DATAPOINT* p) { return static_cast<DataPointRecord*>(p); }
 inline uint64_t ChainKey(BYTE mode, DWORD address) { return (uint64_t(mode) << 32) | address; }
-// Bytes of a buffer for a value of `size` bytes: at least 4, a multiple of 4.
-inline size_t Rounded(LONG size) { return (size_t(std::max<LONG>(size, 4)) + 3) / 4 * 4; }
+inline size_t Rounded(LONG size) { return RoundedSize(size); }
 
 // Slack behind a value handed to a conversion routine: a routine may write up
 // to this many bytes from the address it is given.
@@ -264,7 +262,8 @@ void CServerCore::RelistChain(S_SLOT* s, S_DATAPOINT* member, bool dropReads) {
     // before it that does (one in a poll list by now) serves it.
     S_DATAPOINT* head = ChainHead(member);
     for (S_DATAPOINT* q = head; q; q = q->NextSameAddress) {
-        bool reads = q->Activated != 0;
+        // A point its driver declined reads nothing, and so serves no member.
+        bool reads = q->Activated != 0 && !Rec(q)->declined;
         for (S_DATAPOINT* r = head; reads && r != q; r = r->NextSameAddress)
             reads = !(Rec(r)->poll.list && Serves(r, q));
         if (reads) {
@@ -302,6 +301,7 @@ void CServerCore::RereadAddress(S_SLOT* s, S_DATAPOINT* written, uint32_t t0) {
         q->Activated = 1;
         q->ReadDataImmediate = 1;
         Rec(q)->rereading = 1;
+        Rec(q)->armedByWrite = 1;
         relist = true;
     }
     if (relist) {
@@ -309,6 +309,20 @@ void CServerCore::RereadAddress(S_SLOT* s, S_DATAPOINT* written, uint32_t t0) {
         RelistChain(s, head, false);
         for (S_DATAPOINT* q : once) Rec(q)->rereading = 0;
     }
+}
+
+int CServerCore::ClientActivations(const S_DATAPOINT* p) {
+    return int(p->Activated) - int(static_cast<const DataPointRecord*>(p)->armedByWrite);
+}
+
+void CServerCore::Disarm(S_DATAPOINT* p) {
+    if (!Rec(p)->armedByWrite) return;
+    Rec(p)->armedByWrite = 0;
+    p->Activated = 0;
+    S_SLOT* s = SlotOfPoint(p);
+    DataListRemove(s, p, true);
+    ReorderChain(p);
+    RelistChain(s, p, true);
 }
 
 void CServerCore::PollListJoin(S_SLOT* s, S_DATAPOINT* p) { static_cast<SlotRecord*>(s)->pollLists.Join(s, Rec(p)); }
@@ -374,11 +388,12 @@ void CServerCore::JoinChain(S_DATAPOINT* point, BYTE mode, DWORD address, WORD* 
     *unionAccess = 0;
     auto it = dev->chains.find(p->chainKey);
     if (it == dev->chains.end()) {
-        dev->chains.emplace(p->chainKey, p);
+        p->address = &dev->chains.emplace(p->chainKey, AddressRecord{p, {}, 0, 0}).first->second;
         return;
     }
+    p->address = &it->second;
     S_DATAPOINT* last = nullptr;
-    for (S_DATAPOINT* q = ChainHead(it->second); q; q = q->NextSameAddress) {
+    for (S_DATAPOINT* q = ChainHead(it->second.member); q; q = q->NextSameAddress) {
         *unionAccess |= q->Access;
         last = q;
     }
@@ -414,10 +429,11 @@ void CServerCore::LeaveChain(S_SLOT* s, S_DATAPOINT* p) {
     p->DataBufferRead = p->DataBufferReadCopy = p->DataBufferWrite = nullptr;
 
     auto it = dev->chains.find(Rec(p)->chainKey);
-    if (it != dev->chains.end() && it->second == p) {
-        if (member) it->second = member;
-        else dev->chains.erase(it);
+    if (it != dev->chains.end()) {
+        if (!member) dev->chains.erase(it);
+        else if (it->second.member == p) it->second.member = member;
     }
+    Rec(p)->address = nullptr;
 }
 
 // --- registration
@@ -503,6 +519,19 @@ bool CServerCore::FitChainBuffers(S_DATAPOINT* member) {
                 if (u->DataBufferWrite == old) u->DataBufferWrite = fresh;
             }
             FreeBuffer(old);
+        }
+    }
+    // What the module holds at the address has room for the largest point there.
+    if (AddressRecord* a = Rec(member)->address) {
+        size_t need = 0;
+        for (S_DATAPOINT* u = head; u; u = u->NextSameAddress) need = std::max(need, Rounded(u->SizeDataBuffer));
+        if (a->image.bytes.size() < need) {
+            try {
+                a->image.bytes.resize(need);
+                a->image.known.resize(need);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
         }
     }
     return true;
@@ -652,6 +681,7 @@ uint32_t CServerCore::FinishRegistration(int index, [[maybe_unused]] SlotLockGua
         errors_.Record(index, ERR_READ_BUFFER_TOO_SMALL);
     }
     p->SizeDataBuffer = LONG(size);
+    std::memcpy(Rec(p)->initialWrite, initial, sizeof Rec(p)->initialWrite);
     if (!DriverCarries(SlotOfPoint(p), p)) {
         FreeDataPoint(SlotOfPoint(p), p);
         errors_.Record(index, ERR_DATAPOINT_UNKNOWN);
@@ -684,7 +714,7 @@ int CServerCore::Server_ActivateDataPoint(int index, uint32_t handle, int flag) 
         errors_.Record(index, ERR_ACTIVATE_NOT_ALLOWED);
         return 0;
     }
-    if (!flag && p->Activated == 0) return 1;
+    if (!flag && ClientActivations(p) == 0) return 1;
     S_SLOT* s = SlotOfPoint(p);
     if (s->IsInit != 1) errors_.Record(index, ERR_SLOT_NOT_INIT);
     KovstreamFlag kf(s, KOVSTREAM_ACTIVATE);
@@ -692,14 +722,20 @@ int CServerCore::Server_ActivateDataPoint(int index, uint32_t handle, int flag) 
     SlotLockGuard lock = AcquireSlotLock(s, index);
     if (!lock || Server_IsValidDataPoint(handle) != p) return 0;
     if (flag) {
+        ListBusyGuard busy;
+        if (ClientActivations(p) == 0 && !(busy = TakeListBusy(s, options_.listBusyTimeoutMs))) {
+            errors_.Record(index, ERR_LIST_BLOCKED); // nothing changed: the point stays inactive
+            return 0;
+        }
+        // Its client's own activation: a read a confirmed write armed for it
+        // counts no more, so that its next value is one read after this.
+        Disarm(p);
         ++p->Activated;
         if (p->Activated == 1) {
-            ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs);
-            if (!busy) {
-                --p->Activated; // nothing changed: the point stays inactive
-                errors_.Record(index, ERR_LIST_BLOCKED);
-                return 0;
-            }
+            // The driver may know more of the module now than when it declined the point.
+            if (Rec(p)->declined && DriverCarries(s, p)) Rec(p)->declined = 0;
+            // A read-once point reads anew, also where another member's answer serves it.
+            if (p->PollTime == 0) ReadRecord::Void(p);
             ReorderChain(p);
             RelistChain(s, p, true);
             if (Rec(p)->poll.list) p->ReadDataImmediate = 1;
@@ -857,31 +893,10 @@ int CServerCore::Server_ReadDataPointTimestamp(int index, uint32_t handle, BYTE*
 
 void CServerCore::ScaleWrite(S_DATAPOINT* p, BYTE* value) { ScaleValue(p, value, true); }
 
-void CServerCore::ConvertWrite(S_DATAPOINT* p, BYTE* value) {
+void CServerCore::ConvertWrite(S_DATAPOINT* p, BYTE* value, std::vector<BYTE> imageBytes) {
     if (!p->ConvertFunctionWrite || p->SizeDataBuffer <= 0) return;
-    // The module's word that part converters take the other bytes from: the
-    // point's own last write, the bytes of the read buffer an answer brought
-    // over it (never a preset's: the module does not hold those), and the
-    // bytes of the latest write of the address still waiting for the module
-    // over both. Built in a copy: a write never changes what anyone reads,
-    // nor the bytes another write sends.
-    const BYTE* from = p->DataBufferRead ? p->DataBufferRead : p->DataBufferWrite;
-    if (!from) return;
-    size_t answered = 0;
-    if (p->DataBufferRead)
-        for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress)
-            if (q->DataBufferRead == p->DataBufferRead)
-                answered = std::max<size_t>(answered, ReadRecord::Current(q).vouch.bytes);
-    const BYTE* waiting = nullptr;
-    for (S_DATAPOINT* q = static_cast<SlotRecord*>(SlotOfPoint(p))->writeTail; q && !waiting; q = Rec(q)->prevWrite)
-        if (q->Device == p->Device && Rec(q)->chainKey == Rec(p)->chainKey) waiting = q->DataBufferWrite;
-    std::vector<BYTE> imageBytes(std::max(BufferCapacity(from), Rounded(p->SizeDataBuffer)) + kConvertSlack, 0);
-    if (p->DataBufferWrite)
-        std::memcpy(imageBytes.data(), p->DataBufferWrite,
-                    std::min(BufferCapacity(p->DataBufferWrite), imageBytes.size() - kConvertSlack));
-    if (p->DataBufferRead) std::memcpy(imageBytes.data(), from, std::min(answered, BufferCapacity(from)));
-    if (waiting)
-        std::memcpy(imageBytes.data(), waiting, std::min(BufferCapacity(waiting), imageBytes.size() - kConvertSlack));
+    // A routine may write past the word it is given.
+    imageBytes.resize(std::max(imageBytes.size(), Rounded(p->SizeDataBuffer)) + kConvertSlack, 0);
     BYTE* image = imageBytes.data();
     const size_t size = size_t(p->SizeDataBuffer);
     std::vector<BYTE> work(Rounded(p->SizeDataBuffer) + kConvertSlack, 0);
@@ -892,9 +907,8 @@ void CServerCore::ConvertWrite(S_DATAPOINT* p, BYTE* value) {
         p->ConvertFunctionWrite(work.data(), image);
     } else if (p->Count > 1 && p->OnlineDataType < p->TargetDataType) {
         if (parts && p->GetConvertFunctions) {
-            // Words of the value that the image holds as well.
-            const size_t words = std::min({(size_t(p->Count) + size_t(parts) - 1) / size_t(parts),
-                                           Rounded(p->SizeDataBuffer) / 4, BufferCapacity(from) / 4});
+            const size_t words = std::min<size_t>((size_t(p->Count) + size_t(parts) - 1) / size_t(parts),
+                                                  Rounded(p->SizeDataBuffer) / 4);
             std::vector<PFN_CONVERTWRITE> routines(size_t(parts), nullptr);
             for (int k = 0; k < parts; ++k) {
                 PFN_CONVERTREAD unused = nullptr;
@@ -953,20 +967,24 @@ int CServerCore::Server_WriteDataPoint(int index, uint32_t handle, BYTE* value, 
             return 0;
         }
     }
-    ConvertWrite(p, work.data());
+    // The bits the write sets, whatever the module's word holds: a routine
+    // that merges a part into the word leaves the other bits as it finds them.
+    std::vector<BYTE> bits = work, ones = work, mask(rounded);
+    ConvertWrite(p, bits.data(), std::vector<BYTE>(rounded, 0));
+    ConvertWrite(p, ones.data(), std::vector<BYTE>(rounded, 0xFF));
+    for (size_t i = 0; i < rounded; ++i) {
+        mask[i] = BYTE(~(bits[i] ^ ones[i]));
+        bits[i] &= mask[i];
+    }
+    // The caller gets its value as it would go to the module now.
+    ConvertWrite(p, work.data(), WriteBase(p));
     if (value) std::memcpy(value, work.data(), std::min(valueSize, rounded));
     ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs);
     if (!busy) {
         errors_.Record(index, ERR_LIST_BLOCKED);
         return 0;
     }
-    ++s->RequestCountWriteCycles;
-    // The point's own write buffer: a second write of the point before the
-    // first went out replaces its bytes and keeps its place in the queue.
-    WriteListAppend(s, p);
-    std::memcpy(p->DataBufferWrite, work.data(), std::min(rounded, BufferCapacity(p->DataBufferWrite)));
-    if (p->CountWrite < 0xFFFF) ++p->CountWrite;
-    p->FlagWrite = FLAGWRITE_PENDING;
+    QueueWrite(static_cast<SlotRecord*>(s), p, std::move(bits), std::move(mask));
     return 1;
 }
 
@@ -976,6 +994,7 @@ void CServerCore::FreeDataPoint(S_SLOT* s, S_DATAPOINT* p) {
     auto* dev = static_cast<DeviceRecord*>(p->Device);
     PollListLeave(s, p);
     DataListRemove(s, p, false);
+    DropTelegram(p);
     WriteListRemove(s, p);
     LeaveChain(s, p);
     S_DATAPOINT* before = Rec(p)->prevInDevice;
@@ -1119,7 +1138,7 @@ int CServerCore::Server_GetDataPointAddress(uint32_t handle, BYTE* mode, DWORD* 
 int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mode, DWORD address, LONG count) {
     S_DATAPOINT* p = Server_IsValidDataPoint(handle);
     if (!p) return 0;
-    if (p->Activated) {
+    if (ClientActivations(p)) {
         errors_.Record(index, ERR_ADDRESS_ACTIVE);
         return 0;
     }
@@ -1134,21 +1153,22 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
     if (!lock) return 0;
     // An address no telegram can carry is refused as at registration; the point stays as it was.
     {
-        const BYTE oldMode = p->AddressMode;
-        const DWORD oldAddress = p->Address;
-        const LONG oldCount = p->Count;
-        p->AddressMode = mode;
-        p->Address = address;
-        p->Count = count;
-        const bool carried = DriverCarries(s, p);
-        p->AddressMode = oldMode;
-        p->Address = oldAddress;
-        p->Count = oldCount;
-        if (!carried) {
+        S_DATAPOINT candidate{};
+        candidate.AddressMode = mode;
+        candidate.Address = address;
+        candidate.Count = count;
+        candidate.Node = p->Node;
+        candidate.Device = p->Device;
+        candidate.OnlineDataType = p->OnlineDataType;
+        candidate.TargetDataType = p->TargetDataType;
+        candidate.Access = p->Access;
+        candidate.SizeDataBuffer = p->SizeDataBuffer;
+        if (!DriverCarries(s, &candidate)) {
             errors_.Record(index, ERR_DATAPOINT_UNKNOWN);
             return 0;
         }
     }
+    Rec(p)->declined = 0;
     if (ChainKey(mode, address) == Rec(p)->chainKey) {
         p->AddressMode = mode;
         p->Address = address;
@@ -1162,11 +1182,12 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
     }
     // The point leaves its chain and joins the one of its new address, with
     // buffers of that chain, as if registered there: nothing read at the old
-    // address stays valid. A write not yet confirmed goes to the new address.
-    std::vector<BYTE> written(std::min(BufferCapacity(p->DataBufferWrite), Rounded(p->SizeDataBuffer)));
-    if (!written.empty()) std::memcpy(written.data(), p->DataBufferWrite, written.size());
+    // address stays valid. A write not yet confirmed goes to the new address,
+    // its word made there from what the module holds there.
+    Disarm(p);
     PollListLeave(s, p);
     DataListRemove(s, p, false);
+    DropTelegram(p);
     p->Send = p->Receive = 0;
     p->AccessRead = p->AccessWrite = 0;
     LeaveChain(s, p);
@@ -1176,8 +1197,7 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
     p->ReadDataImmediate = 0;
     WORD unionAccess = 0;
     JoinChain(p, mode, address, &unionAccess);
-    // Its write buffer, its own, keeps the bytes of the write waiting.
-    bool ok = AllocateBuffers(index, p, unionAccess, written.data(), written.size());
+    bool ok = AllocateBuffers(index, p, unionAccess, Rec(p)->initialWrite, sizeof Rec(p)->initialWrite);
     if (p->Access & unionAccess) ReorderChain(p);
     return ok ? 1 : 0;
 }

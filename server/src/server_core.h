@@ -39,6 +39,42 @@ struct SlotRecord : S_SLOT {
     bool parametersKnown;   // false after a set-up that failed
     PollLists pollLists;    // RealTimeList and NonRealTimeList with their index
     S_DATAPOINT* writeTail; // last point of WriteList
+    uint64_t writeCount;    // writes queued on the slot so far (their order)
+    uint32_t listCount;     // lists built so far (SlotLock)
+    LONG writeEntries;      // the write telegrams at the front of the list built last
+};
+
+// What the module is known to hold at one address of a device: per byte the
+// last that an answer brought or a confirmed write sent, in the order the
+// module took them. Bytes of an earlier set-up of the slot or from before the
+// device's last failure are not known.
+struct AddressImage {
+    std::vector<BYTE> bytes;
+    std::vector<BYTE> known; // 1: the byte at this place is known
+    uint32_t generation;     // SlotRecord::generation the bytes are of
+    uint32_t failures;       // DeviceRecord::failures they are of
+};
+
+// One address of a device: a member of the chain of its points, what the
+// module holds there, and the list its last write telegram went in.
+struct AddressRecord {
+    S_DATAPOINT* member;
+    AddressImage image;
+    uint32_t telegramList; // SlotRecord::listCount of that list (0: none yet)
+    uint32_t readList;     // of the last list that reads it for a part write
+};
+
+// A client's write of a point waiting for the module: the bits it sets and
+// their values. The telegram's other bytes are made when it is built, from
+// what the module holds and the writes queued before it (write_queue.cpp).
+struct PendingWrite {
+    std::vector<BYTE> bits; // values of the written bits, the rest 0
+    std::vector<BYTE> mask; // 1 bits: written by this write
+    uint64_t order;         // SlotRecord::writeCount at the point's latest write
+    // The list entry whose telegram carries the latest bytes (the point itself
+    // when it heads the telegram), until that telegram's outcome is taken.
+    S_DATAPOINT* carrier;
+    WORD carried; // CountWrite when that telegram was built: the writes it carries
 };
 
 // The answer that vouches for a point's value: the slot's generation and the
@@ -80,7 +116,18 @@ struct DataPointRecord : S_DATAPOINT {
     // Set while a confirmed write re-arms the point's read: a read-once point
     // joining a poll list then keeps its value until the answer.
     uint8_t rereading;
-    Vouch vouch; // for the value in the read buffer
+    // A read-once point armed by another client's confirmed write (counted in
+    // Activated, which its own client did not ask for).
+    uint8_t armedByWrite;
+    // The driver declined to send the point after it was registered (it knows
+    // more of the module now): it reads nothing and serves no member.
+    uint8_t declined;
+    // In the list only to read its address for a part write (not a poll).
+    uint8_t readForWrite;
+    AddressRecord* address; // of its chain
+    PendingWrite pending;   // while in WriteList
+    BYTE initialWrite[4];   // the device library's default value
+    Vouch vouch;            // for the value in the read buffer
     // Times the point's value was voided (SlotLock held; read without it).
     std::atomic<uint32_t> voids;
     CopyRecord copy; // of the value in DataBufferReadCopy, taken with it
@@ -119,8 +166,9 @@ public:
 };
 
 struct DeviceRecord : S_DEVICE {
-    S_DATAPOINT* lastPoint;                            // tail of FirstDataPoint
-    std::unordered_map<uint64_t, S_DATAPOINT*> chains; // chain key -> a member
+    S_DATAPOINT* lastPoint;                             // tail of FirstDataPoint
+    std::unordered_map<uint64_t, AddressRecord> chains; // chain key -> its address
+    uint32_t failures;                                  // times it went into error mode
 };
 
 struct DriverRecord : S_DRIVER {
@@ -136,6 +184,15 @@ struct DriverRecord : S_DRIVER {
     PFN_Driver_WindowDriverParameter WindowDriverParameter;
     PFN_Driver_CheckDataPoint CheckDataPoint;
 };
+
+inline DataPointRecord* Rec(S_DATAPOINT* p) { return static_cast<DataPointRecord*>(p); }
+inline const DataPointRecord* Rec(const S_DATAPOINT* p) { return static_cast<const DataPointRecord*>(p); }
+// Whether the entry is a registered point's record (not freed, not a slot's own entry).
+inline bool SelfOk(const S_DATAPOINT* p) { return p && p->Self == p; }
+
+// Takes the bytes an answer or a confirmed write of the entry brought
+// (its value's bytes from `bytes`) into what the module holds at its address.
+void TakeIntoImage(const SlotRecord* slot, S_DATAPOINT* entry, const BYTE* bytes);
 
 struct DeviceLibRecord : S_DEVICELIB {
     Library library;
@@ -199,6 +256,8 @@ using SlotLockGuard = SlotHold<UnlockSlot>;
 using ListBusyGuard = SlotHold<ClearListBusy>;
 
 constexpr uint32_t kDayMs = 86400000;
+// Bytes of a buffer for a value of `size` bytes: at least 4, a multiple of 4.
+inline size_t RoundedSize(LONG size) { return (size_t(size > 4 ? size : 4) + 3) / 4 * 4; }
 // Bytes a data point buffer holds (its size rounded up to 4 bytes, or more
 // when it is shared with a larger point); 0 for none.
 size_t BufferCapacity(const BYTE* buffer);
@@ -391,6 +450,11 @@ private:
     // activated, or read once before, is read again in the list of the cycle
     // at t0, the members served by another taking that answer (list-busy held).
     void RereadAddress(S_SLOT* slot, S_DATAPOINT* written, uint32_t t0);
+    // Activations of the point its client made (not the one a confirmed write armed).
+    static int ClientActivations(const S_DATAPOINT* point);
+    // A read-once point armed by a confirmed write is no longer read for it
+    // (its own client asks for something else; list-busy held).
+    void Disarm(S_DATAPOINT* point);
 
     S_DATAPOINT* NewDataPoint(int index, S_DEVICE* device, BYTE mode, DWORD address, WORD access, WORD* unionAccess);
     void FreeDataPoint(S_SLOT* slot, S_DATAPOINT* point); // list-busy and SlotLock held
@@ -418,7 +482,31 @@ private:
     bool DriverCarries(const S_SLOT* slot, const S_DATAPOINT* point) const;
     void ConvertAndScaleRead(S_DATAPOINT* point, BYTE* value);
     void ScaleWrite(S_DATAPOINT* point, BYTE* value);
-    void ConvertWrite(S_DATAPOINT* point, BYTE* value);
+    // Converts a scaled value in place for the module word `image` (a copy:
+    // the routines may change it); the size of the point's rounded buffer.
+    void ConvertWrite(S_DATAPOINT* point, BYTE* value, std::vector<BYTE> image);
+
+    // --- the write queue (write_queue.cpp): one queue per address in the
+    // order written, whose last write wins bit by bit.
+    // Queues a client's write of the point (SlotLock and list-busy held):
+    // `bits` under `mask` are what it sets. A point written again goes to the
+    // end of the queue with its latest bits.
+    void QueueWrite(SlotRecord* slot, S_DATAPOINT* point, std::vector<BYTE> bits, std::vector<BYTE> mask);
+    // The list's write telegrams, at most `limit` entries (list-busy held):
+    // per address one, made now from what the module holds and the queued
+    // writes it carries.
+    void BuildWrites(SlotRecord* slot, LONG limit);
+    // Reads of the addresses whose part writes wait for the bytes the module
+    // holds there (list-busy held).
+    void BuildReadsForWrites(SlotRecord* slot, LONG full);
+    // The outcome of a write telegram for every write it carried.
+    void EvaluateWrite(SlotRecord* slot, S_DATAPOINT* entry, uint32_t t0);
+    // The telegram the point heads or rides in is no longer its own (a clear,
+    // a move): the writes it carries wait for a telegram of their own.
+    void DropTelegram(S_DATAPOINT* point);
+    // The word the point's write is converted against now: what the module
+    // holds at its address, the point's own last telegram where that is not known.
+    std::vector<BYTE> WriteBase(const S_DATAPOINT* point) const;
     S_SLOT* SlotOfPoint(const S_DATAPOINT* point) const { return point->Device->Slot; }
     DeviceLibRecord* FindDeviceLib(const char* baseName) const;
     // SlotLock for a client service within the request time-out.

@@ -18,8 +18,6 @@ inline bool DeadlinePassed(const S_DATAPOINT* p, uint32_t t) {
     return (uint64_t(p->NextPoll) + 1) * Abs(p->PollTime) < t;
 }
 
-inline bool SelfOk(const S_DATAPOINT* p) { return p && p->Self == p; }
-
 struct PhaseFlag {
     S_SLOT* slot;
     DWORD bit;
@@ -32,6 +30,13 @@ void SetChainRealTimeError(S_DATAPOINT* p, BYTE value) {
     p->IsRealTimeError = value;
     for (S_DATAPOINT* q = p->NextSameAddress; q; q = q->NextSameAddress)
         if (CServerCore::Serves(p, q)) q->IsRealTimeError = value;
+}
+
+// A read-once point's read is done: it is no longer activated, neither by
+// its client nor by a confirmed write.
+void EndReadOnce(S_DATAPOINT* p) {
+    p->Activated = 0;
+    Rec(p)->armedByWrite = 0;
 }
 
 // A member that takes an answer counts it. A CAN identifier's answer is the
@@ -248,7 +253,19 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
     dev->IsDataChange = 1;
     const DWORD absPoll = Abs(e->PollTime);
 
-    if (e->AccessRead) {
+    if (e->AccessRead && Rec(e)->readForWrite) {
+        // Read for a part write only: its answer is what the module holds there.
+        e->AccessRead = 0;
+        Rec(e)->readForWrite = 0;
+        if (e->Receive == 1) {
+            e->Receive = 0;
+            if (dev->ErrorCycle != 2) dev->ErrorCycle = 1;
+        } else {
+            ReadRecord::Answered(s, e);
+            TakeIntoImage(s, e, e->DataBufferRead);
+            dev->ErrorCycle = 2;
+        }
+    } else if (e->AccessRead) {
         e->AccessRead = 0;
         if (e->PollTime > 0) {
             if (DeadlinePassed(e, t0)) {
@@ -260,11 +277,19 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
         }
         if (e->Receive == 1) {
             e->Receive = 0;
-            // A CAN identifier whose frame did not come says nothing of the
-            // device: its sender may send seldom, or be another node.
-            if (dev->ErrorCycle != 2 && e->AddressMode != ADRESSMODE_CAN_ID_DIRECT) dev->ErrorCycle = 1;
+            if (!DriverCarries(s, e)) {
+                // The driver knows by now that no telegram carries the point:
+                // it fails alone, and the members it served read on their own.
+                Rec(e)->declined = 1;
+                PollListLeave(s, e);
+                RelistChain(s, e, false);
+            } else if (dev->ErrorCycle != 2 && e->AddressMode != ADRESSMODE_CAN_ID_DIRECT) {
+                // A CAN identifier whose frame did not come says nothing of the
+                // device: its sender may send seldom, or be another node.
+                dev->ErrorCycle = 1;
+            }
             if (dev->IsInErrorMode == DEVICE_STATE_ERROR && e->PollTime == 0) {
-                e->Activated = 0;
+                EndReadOnce(e);
                 PollListLeave(s, e);
                 // The members it served are polled on their own again.
                 ReorderChain(e);
@@ -274,6 +299,7 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
             else ++s->DP_RealTime_nodata;
         } else {
             ReadRecord::Answered(s, e);
+            TakeIntoImage(s, e, e->DataBufferRead);
             e->ReadDataImmediate = 0;
             const DWORD last = s->LastSchedulerTime;
             if (e->PollTime != 0) {
@@ -290,7 +316,7 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
                     }
                 }
             } else {
-                e->Activated = 0;
+                EndReadOnce(e);
                 e->IsRealTimeError = 0;
                 for (S_DATAPOINT* f = e->NextSameAddress; f; f = f->NextSameAddress) {
                     if (!Serves(e, f)) continue;
@@ -299,7 +325,7 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
                     f->IsRealTimeError = 0;
                     f->Timestamp = e->Timestamp;
                     TakeCount(e, f);
-                    if (f->PollTime == 0) f->Activated = 0;
+                    if (f->PollTime == 0) EndReadOnce(f);
                 }
                 // The list under evaluation stays as it is.
                 ReorderChain(e);
@@ -313,61 +339,19 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
         }
     }
 
-    if (e->AccessWrite) {
-        e->AccessWrite = 0;
-        bool leave = false;
-        const bool confirmed = e->Send != 1;
-        if (!confirmed) {
-            e->Send = 0;
-            e->FlagWrite = FLAGWRITE_FAILED;
-            ++s->CountRealTimeError;
-            if (dev->ErrorCycle != 2) dev->ErrorCycle = 1;
-            leave = true;
-        } else {
-            if (e->CountWrite > 0) --e->CountWrite;
-            if (e->CountWrite == 0) {
-                e->FlagWrite = FLAGWRITE_DONE;
-                leave = true;
-            }
-            s->CountGet += DWORD(e->SizeDataBuffer);
-            dev->ErrorCycle = 2;
-        }
-        if (ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs)) {
-            if (leave) WriteListRemove(s, e);
-            // The module took the write: every point of the address reads it at once.
-            if (confirmed) RereadAddress(s, e, t0);
-        }
-    }
+    if (e->AccessWrite) EvaluateWrite(s, e, t0);
 }
 
 void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
     const LONG full = s->SizeDataList - 1;
     auto append = [s](S_DATAPOINT* p) { s->DataList[s->CountDataPointTrans++] = p; };
 
-    // Writes.
+    // Writes, one telegram per address. While reads are polled on the slot
+    // they keep half the list: a flood of writes never takes it from them.
     {
         PhaseFlag f(s, SLOTTHREAD_WRITES);
-        if (ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs)) {
-            S_DATAPOINT* p = s->WriteList;
-            while (p && s->CountDataPointTrans < full) {
-                S_DATAPOINT* next = p->NextWrite;
-                if (!SelfOk(p)) {
-                    WriteListRemove(s, p);
-                    break;
-                }
-                if (p->Device->IsInErrorMode == DEVICE_STATE_ERROR) {
-                    p->FlagWrite = FLAGWRITE_FAILED;
-                    WriteListRemove(s, p);
-                } else {
-                    p->Send = 1;
-                    p->FlagWrite = FLAGWRITE_PENDING;
-                    p->AccessWrite = 1;
-                    append(p);
-                    s->CountRequest += DWORD(p->SizeDataBuffer);
-                }
-                p = next;
-            }
-        }
+        const LONG writes = s->RealTimeList || s->NonRealTimeList ? std::max<LONG>(1, full / 2) : full;
+        if (ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs)) BuildWrites(s, writes);
     }
 
     // Real-time reads.
@@ -398,6 +382,7 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
                     if (take) {
                         p->Receive = 1;
                         p->AccessRead = 1;
+                        Rec(p)->readForWrite = 0;
                         append(p);
                         s->CountRequest += DWORD(p->SizeDataBuffer);
                         ++s->DP_RealTime_request;
@@ -447,12 +432,19 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
                 if (uint64_t(absPoll) * p->NextPoll < t0 || p->ReadDataImmediate) {
                     p->Receive = 1;
                     p->AccessRead = 1;
+                    Rec(p)->readForWrite = 0;
                     append(p);
                     s->CountRequest += DWORD(p->SizeDataBuffer);
                     ++s->DP_NonRealTime_request;
                 }
             }
         }
+    }
+
+    // Reads of the addresses whose part writes wait for the module's bytes.
+    {
+        PhaseFlag f(s, SLOTTHREAD_WRITES);
+        if (ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs)) BuildReadsForWrites(s, full);
     }
 }
 
@@ -513,6 +505,7 @@ void CServerCore::CountDeviceErrors(SlotRecord* s) {
             if (d->ErrorCycle == 1) {
                 if (d->ErrorCount < 0xFFFF) ++d->ErrorCount;
                 if (d->ErrorCount > 5) {
+                    if (d->IsInErrorMode != DEVICE_STATE_ERROR) ++static_cast<DeviceRecord*>(d)->failures;
                     d->IsInErrorMode = DEVICE_STATE_ERROR;
                     d->NextErrorCheck = s->Driver->RestartTime / s->CycleTime;
                 }

@@ -182,6 +182,35 @@ TEST_F(UncarriedPoint, AMoveOntoItIsRefusedAndChangesNothing) {
     EXPECT_EQ(v, 7);
 }
 
+// A point its driver finds no telegram for only after it was taken (the
+// module it learnt of since): it fails alone, its device stays well, and the
+// smaller readers of its address read the module on their own.
+TEST_F(UncarriedPoint, OneTheDriverDeclinesLaterFailsAloneAndStarvesNoReader) {
+    const uint32_t wide = Register(Address(DATATYPE_LONG).c_str(), ACCESS_RD, "M1", DATATYPE_LONG, 8);
+    const uint32_t reader = Register(Address(DATATYPE_LONG).c_str(), ACCESS_RD, "M1", DATATYPE_LONG, 1);
+    ASSERT_NE(wide, 0u);
+    ASSERT_NE(reader, 0u);
+    for (uint32_t h : {wide, reader}) {
+        ASSERT_EQ(Core().Server_SetPollTime(kClient, h, -200), 1);
+        ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, h, 1), 1);
+    }
+    {
+        std::lock_guard lock(ctl_->mutex);
+        ctl_->carries[TestDrvControl::Key(0, kParameter)] = 4;
+    }
+    Cycle(slot_, 20);
+    EXPECT_EQ(Core().Server_GetDeviceState("TestDrv", "CAN_0", "M1"), DEVICE_STATE_OK);
+    BYTE value[32] = {};
+    LONG length = 0;
+    Core().Errors().Clear(kClient);
+    EXPECT_EQ(Core().Server_ReadDataPoint(kClient, reader, value, sizeof value, &length), 1);
+    EXPECT_EQ(LastError(), 0);
+    EXPECT_EQ(std::vector<BYTE>(value, value + 4), (std::vector<BYTE>{'A', 'B', 'C', 'D'}));
+    Core().Errors().Clear(kClient);
+    EXPECT_EQ(Core().Server_ReadDataPoint(kClient, wide, value, sizeof value, &length), 0);
+    EXPECT_EQ(LastError(), ERR_READ_NO_DATA);
+}
+
 // A CAN-identifier point's answer is a frame, counted by the frame count: a
 // chain member that took a frame through its head takes that count, so that
 // once it heads, the frame it already had does not answer it again.

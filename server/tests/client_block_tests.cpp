@@ -9,8 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -1161,11 +1163,9 @@ public:
     }
     static bool PresetByte(size_t at, BYTE b) { return (at == 2 && (b & 0xF0) == 0x40) || (at == 3 && b == 0x70); }
 
-    // The module answered `bytes` at address a for a read sent at scheduler
+    // The module answered `words` at address a for a read sent at scheduler
     // time `at`; a client wrote `words` there.
-    void Answered(size_t a, DWORD bytes, uint32_t at) {
-        std::vector<uint32_t> words;
-        for (size_t k = 0; k < bytes / 4 && k < kWords; ++k) words.push_back(ModuleWord(a, k));
+    void Answered(size_t a, std::vector<uint32_t> words, uint32_t at) {
         events_[a].push_back({++seq_, true, at, std::move(words)});
     }
     void Written(size_t a, std::vector<uint32_t> words) { events_[a].push_back({++seq_, false, 0, std::move(words)}); }
@@ -1244,14 +1244,25 @@ protected:
         size_t words;    // of its value
         uint64_t joined; // answers before this one do not count for it
         int32_t poll;
-        std::vector<uint32_t> written{}; // words of its client's latest write
-        // A point on byte `part` - 1 of the module's first word (a part
-        // converter), and the byte of its latest write.
+        LONG count = 1;
+        // A point on byte `part` - 1 of the module's first word (a part converter).
         size_t part = 0;
-        BYTE byte = 0;
-        // The byte of another part's write its latest write took along (at that part), if any.
-        size_t carriedPart = 0;
-        BYTE carried = 0;
+        size_t lastWrite = 0; // its latest write in made_, + 1 (0: none)
+    };
+    // A client's write as the model sees it: the bytes of the address's value
+    // it sets (under its mask), and whether it is still its point's latest
+    // write at that address, the point alive.
+    struct Write {
+        uint64_t seq; // model time it was made
+        size_t address;
+        uint32_t handle;
+        std::vector<BYTE> bytes, mask;
+        bool live;
+    };
+    // A telegram the module took at an address, at model time `seq`.
+    struct Taken {
+        uint64_t seq;
+        std::vector<BYTE> bytes;
     };
 
     void SetUp() override {
@@ -1260,6 +1271,7 @@ protected:
         slot_ = Core().FindSlot(Core().FindDriver("TestDrv"), "CAN_0");
         ASSERT_NE(slot_, nullptr);
         ctl_->record = false;
+        ctl_->writesChangeValues = true; // the module holds what it takes
     }
     void TearDown() override {
         ctl_->LetGo("CAN_0");
@@ -1267,10 +1279,15 @@ protected:
         ClientBlockThroughServer::TearDown();
     }
 
+    // The module changes on its own: no write made before binds what it holds.
     void PutModule() {
         std::lock_guard lock(ctl_->mutex);
-        for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a)
+        for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a) {
             ctl_->values[TestDrvControl::Key(0, ModuleModel::kAddresses[a])] = model_.ModuleBytes(a);
+            // A part point no answer told what its word holds writes its own write buffer's (here 0) there.
+            for (size_t k = 0; k < ModuleModel::kWords; ++k) moduleWords_[a][k].insert({model_.ModuleWord(a, k), 0});
+            reset_[a] = model_.Mark();
+        }
     }
     // The point behind a record of the server's, or null.
     const Point* PointOf(const S_DATAPOINT* record) {
@@ -1279,48 +1296,176 @@ protected:
                 if (P(p.handle) == record) return &p;
         return nullptr;
     }
-    // Every write handed to the driver carries its own client's latest bytes:
-    // a word tagged as written is that write's word, never another's.
-    void CheckSent(const TestDrvCall& call) {
-        for (const TestDrvEntry& e : call.entries) {
-            if (e.send != 1 || e.write.empty()) continue;
-            const Point* p = PointOf(e.record);
-            if (!p) continue;
-            if (p->part) {
-                EXPECT_EQ(e.write[p->part - 1], p->byte) << "a part write went out without its own byte";
-                if (p->carriedPart) {
-                    EXPECT_EQ(e.write[p->carriedPart - 1], p->carried)
-                        << "a part write lost the other part's write that was still waiting";
-                }
-                // The other bytes are the module's, never a preset's.
-                for (size_t at = 0; at < 4; ++at)
-                    if (at + 1 != p->part && at + 1 != p->carriedPart) {
-                        EXPECT_FALSE(ModuleModel::PresetByte(at, e.write[at]))
-                            << "a part write sent a preset's byte " << at << " as the module's: " << std::hex
-                            << unsigned(e.write[at]);
-                    }
+    // Every byte of a write telegram is one that a write of the address still
+    // waiting sets there, or one of a word the module held there: never a byte
+    // of a write that was replaced, cleared, moved away or never made.
+    void CheckSent(const TestDrvEntry& e) {
+        const size_t a = AddressIndex(e.address);
+        if (e.send != 1 || e.mode != 0 || a == kNone) return;
+        for (size_t k = 0; 4 * k < e.valueBytes && 4 * k + 4 <= e.write.size(); ++k) {
+            bool fits = false;
+            for (auto it = moduleWords_[a][k].begin(); it != moduleWords_[a][k].end() && !fits; ++it) {
+                fits = true;
+                for (size_t j = 0; j < 4 && fits; ++j)
+                    fits = e.write[4 * k + j] == BYTE(*it >> (8 * j)) ||
+                           SetByAWaitingWrite(a, 4 * k + j, e.write[4 * k + j]);
+            }
+            EXPECT_TRUE(fits) << "a write telegram at address " << a << " carried bytes of no waiting write and of no "
+                              << "word the module held there: element " << k << " " << std::hex << Word(e.write, k);
+        }
+    }
+    static uint32_t Word(const std::vector<BYTE>& bytes, size_t k) {
+        uint32_t w = 0;
+        for (size_t j = 0; j < 4 && 4 * k + j < bytes.size(); ++j) w |= uint32_t(bytes[4 * k + j]) << (8 * j);
+        return w;
+    }
+    static constexpr size_t kNone = SIZE_MAX;
+    static size_t AddressIndex(DWORD address) {
+        for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a)
+            if (ModuleModel::kAddresses[a] == address) return a;
+        return kNone;
+    }
+    bool SetByAWaitingWrite(size_t a, size_t at, BYTE b) const {
+        for (const Write& w : made_)
+            if (w.live && w.address == a && at < w.mask.size() && w.mask[at] && w.bytes[at] == b) return true;
+        return false;
+    }
+    // What the driver was handed and answered in the cycles since the last
+    // call, in their order: every write telegram is checked, the words the
+    // module held and answered are noted (none from a silent module).
+    void TakeAnswers() {
+        std::vector<TestDrvCall> calls;
+        {
+            std::lock_guard lock(ctl_->mutex);
+            calls.swap(ctl_->calls);
+        }
+        for (const TestDrvCall& call : calls) {
+            if (call.kind == CALL_TRANSMIT) {
+                for (const TestDrvEntry& e : call.entries) CheckSent(e);
                 continue;
             }
-            for (size_t k = 0; 4 * k + 4 <= e.write.size(); ++k) {
-                uint32_t word;
-                std::memcpy(&word, &e.write[4 * k], 4);
-                if (word >> 28 != ModuleModel::WrittenWord(0, 0) >> 28) continue;
-                EXPECT_TRUE(k < p->written.size() && word == p->written[k])
-                    << "a write went out with bytes its client did not write last: element " << k << " " << std::hex
-                    << word;
+            if (call.kind != CALL_RECEIVE) continue;
+            for (const TestDrvEntry& e : call.entries) {
+                const size_t a = AddressIndex(e.address);
+                if (e.mode != 0 || a == kNone || e.onlineType == LONG(DATATYPE_ERRORTELEGRAMM)) continue;
+                if (e.confirmed) {
+                    const std::vector<BYTE> sent(e.write.begin(),
+                                                 e.write.begin() + std::min<size_t>(e.valueBytes, e.write.size()));
+                    taken_[a].push_back({model_.Mark(), sent});
+                    for (size_t k = 0; 4 * k + 4 <= sent.size(); ++k) moduleWords_[a][k].insert(Word(sent, k));
+                }
+                if (e.receive == 1 && !e.answer.empty()) {
+                    std::vector<uint32_t> words;
+                    for (size_t k = 0; 4 * k + 4 <= e.answer.size() && k < ModuleModel::kWords; ++k) {
+                        words.push_back(Word(e.answer, k));
+                        moduleWords_[a][k].insert(words.back());
+                    }
+                    model_.Answered(a, std::move(words), call.t0);
+                }
             }
         }
     }
-    // The answers the driver gave in the cycles since the last call (none from a silent module).
-    void TakeAnswers() {
-        for (const TestDrvCall& call : ctl_->Calls(CALL_TRANSMIT)) CheckSent(call);
-        for (const TestDrvCall& call : ctl_->Calls(CALL_RECEIVE))
-            for (const TestDrvEntry& e : call.entries) {
-                if (silent_ || e.receive != 1 || e.onlineType == LONG(DATATYPE_ERRORTELEGRAMM) || e.mode != 0) continue;
-                for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a)
-                    if (e.address == ModuleModel::kAddresses[a]) model_.Answered(a, e.valueBytes, call.t0);
+    // A write made: the model notes what it sets; its point's write before it is replaced.
+    void NoteWrite(Point& p, std::vector<BYTE> bytes, std::vector<BYTE> mask) {
+        if (p.lastWrite) made_[p.lastWrite - 1].live = false;
+        made_.push_back({model_.Mark(), p.address, p.handle, std::move(bytes), std::move(mask), true});
+        p.lastWrite = made_.size();
+    }
+    // Whether telegram t carries at byte `at` the byte of a write of w's address made after w.
+    bool LaterWriteSent(const Write& w, size_t at, const Taken& t) const {
+        for (const Write& later : made_)
+            if (later.address == w.address && later.seq > w.seq && at < later.mask.size() && later.mask[at] &&
+                at < t.bytes.size() && t.bytes[at] == later.bytes[at])
+                return true;
+        return false;
+    }
+    std::string Describe(const Write& w) const {
+        std::string text;
+        char b[64];
+        std::snprintf(b, sizeof b, "\n  write at %zu, seq %llu, handle %u:", w.address, (unsigned long long)w.seq,
+                      w.handle);
+        text += b;
+        for (size_t i = 0; i < w.bytes.size(); ++i) {
+            std::snprintf(b, sizeof b, " %02x/%02x", w.bytes[i], w.mask[i]);
+            text += b;
+        }
+        for (const Taken& t : taken_[w.address]) {
+            std::snprintf(b, sizeof b, "\n  taken seq %llu:", (unsigned long long)t.seq);
+            text += b;
+            for (BYTE x : t.bytes) {
+                std::snprintf(b, sizeof b, " %02x", x);
+                text += b;
             }
-        ctl_->ClearCalls();
+        }
+        return text;
+    }
+    // The point's write waits no more for the model: its point is cleared or gone.
+    void DropWrite(const Point& p) {
+        if (p.lastWrite) made_[p.lastWrite - 1].live = false;
+    }
+    // Once no write of an address waits: every byte the last write of it set
+    // (of a point alive there, its write confirmed) is what the module holds,
+    // and each point's write state says what became of its latest write: 2
+    // only when a telegram the module took since carried its bytes, 4 only
+    // when none did.
+    void CheckWrites() {
+        std::map<uint32_t, BYTE> states; // handle -> FlagWrite
+        std::set<DWORD> waiting;
+        ASSERT_TRUE(server_->Call([&] {
+            for (S_DATAPOINT* q = slot_->WriteList; q; q = q->NextWrite)
+                if (q->FlagWrite == FLAGWRITE_PENDING) waiting.insert(q->Address);
+            for (const auto& mine : points_)
+                for (const Point& o : mine)
+                    if (S_DATAPOINT* q = Core().Server_IsValidDataPoint(o.handle)) states[o.handle] = q->FlagWrite;
+        }));
+        std::map<uint64_t, std::vector<BYTE>> module;
+        {
+            std::lock_guard lock(ctl_->mutex);
+            for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a)
+                module[a] = ctl_->values[TestDrvControl::Key(0, ModuleModel::kAddresses[a])];
+        }
+        for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a) {
+            if (waiting.count(ModuleModel::kAddresses[a])) continue;
+            for (size_t at = 0; at < module[a].size(); ++at) {
+                const Write* last = nullptr;
+                for (const Write& w : made_)
+                    if (w.address == a && w.seq > reset_[a] && at < w.mask.size() && w.mask[at] &&
+                        (!last || w.seq > last->seq))
+                        last = &w;
+                if (!last || !last->live || states[last->handle] != FLAGWRITE_DONE) continue;
+                EXPECT_EQ(module[a][at], last->bytes[at])
+                    << "the module does not hold the last write of byte " << at << " at address " << a;
+            }
+        }
+        for (const auto& mine : points_)
+            for (const Point& o : mine) {
+                if (!o.lastWrite || waiting.count(ModuleModel::kAddresses[o.address])) continue;
+                const Write& w = made_[o.lastWrite - 1];
+                if (!w.live || w.address != o.address) continue;
+                // A telegram the module took since carried the write's bytes
+                // (`exactly`), or in their place bytes of later writes.
+                bool exactly = false, carried = false;
+                for (const Taken& t : taken_[w.address]) {
+                    if (t.seq < w.seq) continue;
+                    bool own = true, some = true;
+                    for (size_t at = 0; at < w.mask.size(); ++at) {
+                        if (!w.mask[at]) continue;
+                        const bool mine = at < t.bytes.size() && t.bytes[at] == w.bytes[at];
+                        own &= mine;
+                        some &= mine || LaterWriteSent(w, at, t);
+                    }
+                    exactly |= own;
+                    carried |= some;
+                }
+                const BYTE state = states[o.handle];
+                if (state == FLAGWRITE_DONE) {
+                    EXPECT_TRUE(carried) << "write state 2, but no telegram the module took carried the write"
+                                         << Describe(w);
+                } else if (state == FLAGWRITE_FAILED && !o.part) {
+                    EXPECT_FALSE(exactly)
+                        << "write state 4, but a telegram the module took carried the write" << Describe(w);
+                }
+            }
     }
     // The deadline a valid read of the point must keep: its period when it
     // is an activated real-time point, else 0.
@@ -1334,6 +1479,7 @@ protected:
         Cycle(slot_, n);
         ctl_->record = false;
         TakeAnswers();
+        CheckWrites();
     }
 
     // Checks a read's reply in the client's block against the model.
@@ -1388,6 +1534,7 @@ protected:
         if (!h) return 0;
         const LONG size = Core().Server_GetDataPointSize(h);
         *out = {h, a, size, size_t(DataValueSize(kind.online, kind.target, kind.count)) / 4, model_.Now(), 0};
+        out->count = kind.count;
         return h;
     }
 
@@ -1414,31 +1561,100 @@ protected:
         out->part = part;
         return h;
     }
-    // A part point's write. Made while a part write of another byte is the
-    // address's latest write waiting, it takes that byte along.
+    // A part point's write of its byte.
     void WritePart(tellmar::testing::RawClient& c, Point& p) {
         const BYTE byte = BYTE(0x80 | (++writes_ & 0x7F));
-        size_t carriedPart = 0;
-        BYTE carried = 0;
-        const DWORD address = ModuleModel::kAddresses[p.address];
-        ASSERT_TRUE(server_->Call([&] {
-            S_DATAPOINT* latest = nullptr;
-            for (S_DATAPOINT* q = slot_->WriteList; q; q = q->NextWrite)
-                if (q->Address == address && q->AddressMode == 0) latest = q;
-            for (const auto& mine : points_)
-                for (const Point& o : mine)
-                    if (o.part && o.part != p.part && latest && Core().Server_IsValidDataPoint(o.handle) == latest) {
-                        carriedPart = o.part;
-                        carried = o.byte;
-                    }
-        }));
         c.Block().Put(blk::Point::Handle, p.handle);
         c.Block().Put(blk::PointValue::Value, std::vector<uint8_t>{byte, 0, 0, 0});
-        if (c.Op(REQUEST_WRITE_DATAPOINT) == std::optional<int32_t>(1)) {
-            p.byte = byte;
-            p.carriedPart = carriedPart;
-            p.carried = carried;
+        if (c.Op(REQUEST_WRITE_DATAPOINT) != std::optional<int32_t>(1)) return;
+        std::vector<BYTE> bytes(4, 0), mask(4, 0);
+        bytes[p.part - 1] = byte;
+        mask[p.part - 1] = 0xFF;
+        NoteWrite(p, std::move(bytes), std::move(mask));
+    }
+    // A whole point's write: every word of its value tagged.
+    void WriteWhole(tellmar::testing::RawClient& c, Point& p) {
+        std::vector<uint32_t> words;
+        c.Block().Put(blk::Point::Handle, p.handle);
+        ClientBlock b = c.Block();
+        PutWords(b, p, ModuleModel::WrittenWord, ++writes_, &words);
+        if (c.Op(REQUEST_WRITE_DATAPOINT) != std::optional<int32_t>(1)) return;
+        model_.Written(p.address, words);
+        const size_t n = 4 * p.words;
+        std::vector<BYTE> bytes(n), mask(n, 0xFF);
+        for (size_t k = 0; k < p.words; ++k) std::memcpy(&bytes[4 * k], &words[k], 4);
+        NoteWrite(p, std::move(bytes), std::move(mask));
+    }
+    void WriteAny(tellmar::testing::RawClient& c, Point& p) {
+        if (p.part) WritePart(c, p);
+        else WriteWhole(c, p);
+    }
+    // Writes of one address from several clients back to back, some points
+    // written twice, and at times a read-once point of the address activated
+    // at once after them.
+    void Burst(std::mt19937& r, size_t k, Point& p) {
+        WriteAny(*clients_[k], p);
+        for (size_t j = 0; j < clients_.size(); ++j)
+            for (Point& o : points_[j])
+                if (o.address == p.address && r() % 2) {
+                    WriteAny(*clients_[j], o);
+                    if (r() % 4 == 0) WriteAny(*clients_[k], p);
+                }
+        if (r() % 3) return;
+        for (size_t j = 0; j < clients_.size(); ++j)
+            for (Point& o : points_[j])
+                if (o.address == p.address && o.poll == 0 && j != k) {
+                    Activate(*clients_[j], o, true);
+                    return;
+                }
+    }
+    // A client's activation; a read-once point's next valid value is one read after it.
+    void Activate(tellmar::testing::RawClient& c, Point& p, bool on) {
+        c.Block().Put(blk::Point::Handle, p.handle);
+        c.Block().Put(blk::Activate::On, int32_t(on));
+        const auto result = c.Op(REQUEST_ACTIVATE_DATAPOINT);
+        EXPECT_TRUE(result.has_value());
+        if (on && result == std::optional<int32_t>(1) && p.poll == 0) p.joined = model_.Mark();
+    }
+    // The point moves to another address; a write of it still waiting goes along.
+    void Move(std::mt19937& r, tellmar::testing::RawClient& c, Point& p) {
+        const size_t to = (p.address + 1 + r() % 2) % std::size(ModuleModel::kAddresses);
+        BYTE state = 0;
+        ASSERT_TRUE(server_->Call([&] {
+            if (S_DATAPOINT* q = Core().Server_IsValidDataPoint(p.handle)) state = q->FlagWrite;
+        }));
+        ClientBlock b = c.Block();
+        b.Put(blk::Point::Handle, p.handle);
+        b.Put(blk::PointAddress::AddressMode, 0);
+        b.Put(blk::PointAddress::Address, ModuleModel::kAddresses[to]);
+        b.Put(blk::PointAddress::Count, p.count);
+        if (c.Op(REQUEST_SET_DATAPOINT_ADDRESS) != std::optional<int32_t>(1)) return;
+        // A write still waiting goes to the new address in its place in the
+        // queue; it may have gone to the old one as well, in a telegram that
+        // was out already.
+        if (p.lastWrite) {
+            Write& w = made_[p.lastWrite - 1];
+            const bool waiting = w.live && state == FLAGWRITE_PENDING;
+            w.live = false;
+            if (waiting) {
+                Write moved = made_[p.lastWrite - 1];
+                moved.address = to;
+                moved.live = true;
+                made_.push_back(std::move(moved));
+                p.lastWrite = made_.size();
+            }
         }
+        p.address = to;
+        p.joined = model_.Mark();
+    }
+    // A client ends with its writes waiting; a new client takes its place.
+    void Leave(size_t k) {
+        tellmar::testing::RawClient& c = *clients_[k];
+        EXPECT_TRUE(c.Request(REQUEST_LOGOUT, 0, c.Index()).has_value());
+        for (const Point& p : points_[k]) DropWrite(p);
+        points_[k].clear();
+        clients_[k] = std::make_unique<tellmar::testing::RawClient>(std::filesystem::path(runtime_) / "Tellmar.sock");
+        ASSERT_NE(clients_[k]->Login(), 0u);
     }
 
     // A value of the point's whole buffer, each word tagged.
@@ -1595,10 +1811,7 @@ protected:
             break;
         }
         case 4:
-        case 5:
-            b.Put(blk::Activate::On, int32_t(r() % 3 != 0));
-            EXPECT_TRUE(c.Op(REQUEST_ACTIVATE_DATAPOINT).has_value());
-            break;
+        case 5: Activate(c, p, r() % 3 != 0); break;
         case 6:
         case 7:
         case 8: {
@@ -1608,26 +1821,7 @@ protected:
             CheckRead(c, p, *result, "locked");
             break;
         }
-        case 9: {
-            if (p.part) {
-                WritePart(c, p);
-                // Often another part of the word is written while this write waits.
-                for (size_t j = 0; j < clients_.size() && r() % 4; ++j)
-                    for (Point& o : points_[j])
-                        if (o.part && o.part != p.part && o.address == p.address) {
-                            WritePart(*clients_[j], o);
-                            break;
-                        }
-                break;
-            }
-            std::vector<uint32_t> words;
-            PutWords(b, p, ModuleModel::WrittenWord, ++writes_, &words);
-            if (c.Op(REQUEST_WRITE_DATAPOINT) == std::optional<int32_t>(1)) {
-                model_.Written(p.address, words);
-                p.written = words;
-            }
-            break;
-        }
+        case 9: Burst(r, k, p); break;
         case 10: {
             // The points of the address that do not share the preset's buffer
             // keep what they read: result, warning and value.
@@ -1662,6 +1856,7 @@ protected:
         }
         case 11:
             EXPECT_EQ(c.Op(REQUEST_CLEAR_DATAPOINT), std::optional<int32_t>(1));
+            DropWrite(p);
             mine.erase(mine.begin() + (&p - mine.data()));
             break;
         case 12: {
@@ -1694,6 +1889,13 @@ protected:
             ctl_->maxWriteBytes = r() % 2 ? 8 : 0;
             break;
         case 17: LinkRead(p, "locked"); break;
+        case 18: Move(r, c, p); break;
+        case 19:
+            if (r() % 4 == 0) {
+                WriteAny(c, p);
+                Leave(k);
+            }
+            break;
         default:
             if (r() % 2) {
                 model_.NextVersion();
@@ -1725,6 +1927,10 @@ protected:
     std::vector<std::vector<Point>> points_;
     std::thread held_;
     uint32_t writes_ = 0;
+    std::vector<Write> made_; // every write, in the order made
+    std::set<uint32_t> moduleWords_[std::size(ModuleModel::kAddresses)][ModuleModel::kWords]; // words the module held
+    std::vector<Taken> taken_[std::size(ModuleModel::kAddresses)];
+    uint64_t reset_[std::size(ModuleModel::kAddresses)] = {};
     size_t parameters_ = 0; // index of the slot's parameters in kParameters
     bool scanning_ = false;
     bool silent_ = false; // the module answers nothing

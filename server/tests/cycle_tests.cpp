@@ -279,28 +279,42 @@ TEST(SlotTiming, NextStartAndWaitSlices) {
         EXPECT_EQ(CServerCore::Slot_WaitSlice(c.next, c.now), c.slice) << c.next << " " << c.now;
 }
 
+// A point written again before its write went out sends its latest bytes
+// once; one written again while its telegram is out sends them after it.
+// CountWrite counts the writes not yet confirmed.
 TEST_F(CycleTest, WriteStatesAndCountWrite) {
     Init();
     uint32_t h = Register("0|10|32|3", ACCESS_WR_CONFIRMED);
     Cycle(slot, 2); // device answers its restart
-    BYTE v[4] = {5, 0, 0, 0};
-    ASSERT_EQ(Core().Server_WriteDataPoint(kClient, h, v, 4), 1);
-    ASSERT_EQ(Core().Server_WriteDataPoint(kClient, h, v, 4), 1);
+    auto write = [&](BYTE b) {
+        BYTE v[4] = {b, 0, 0, 0};
+        ASSERT_EQ(Core().Server_WriteDataPoint(kClient, h, v, 4), 1);
+    };
+    write(4);
+    write(5);
     EXPECT_EQ(P(h)->CountWrite, 2);
     Cycle(slot); // sent
     EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_PENDING);
-    Cycle(slot); // first confirmation, sent again
-    EXPECT_EQ(P(h)->CountWrite, 1);
-    EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_PENDING);
-    Cycle(slot); // second confirmation
+    Cycle(slot); // confirmed: both writes
     EXPECT_EQ(P(h)->CountWrite, 0);
     EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_DONE);
     EXPECT_EQ(slot->WriteList, nullptr);
-    ASSERT_EQ(ctl->written.size(), 2u);
-    EXPECT_EQ(ctl->written[0][0], 5);
+    EXPECT_EQ(ctl->written, (std::vector<std::vector<BYTE>>{{5, 0, 0, 0}}));
+
+    write(6);
+    Cycle(slot); // sent
+    write(7);    // while its telegram is out
+    EXPECT_EQ(P(h)->CountWrite, 2);
+    Cycle(slot); // 6 confirmed, 7 sent
+    EXPECT_EQ(P(h)->CountWrite, 1);
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_PENDING);
+    Cycle(slot);
+    EXPECT_EQ(P(h)->CountWrite, 0);
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_DONE);
+    EXPECT_EQ(ctl->written, (std::vector<std::vector<BYTE>>{{5, 0, 0, 0}, {6, 0, 0, 0}, {7, 0, 0, 0}}));
 
     ctl->silentNodes.insert("M1");
-    ASSERT_EQ(Core().Server_WriteDataPoint(kClient, h, v, 4), 1);
+    write(8);
     Cycle(slot, 2);
     EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_FAILED);
     EXPECT_EQ(P(h)->CountWrite, 1); // a failed write leaves the count
@@ -597,8 +611,10 @@ TEST_F(CycleTest, AfterAFailedSetUpTheSameParametersMakeAReadOnceValueOld) {
     }
 }
 
-// What a write sends and what each writer learns of it: every write goes out
-// with the bytes its own client wrote, in the order written, or not at all.
+// What a write sends and what each writer learns of it: the writes of an
+// address go out in the order written, one telegram a list; a later write of
+// the same telegram rides in an earlier one's, so the last write of each byte
+// wins, and each writer's state is its own telegram's outcome.
 class WriteQueueTest : public CycleTest {
 protected:
     void SetUp() override {
@@ -637,11 +653,15 @@ TEST_F(WriteQueueTest, EachWriteGoesOutWithItsOwnBytesOrNotAtAll) {
     const Case cases[] = {
         {"a refused write after another's", {{0, 0x5A}, {2, 0x66}}, {w}, {FLAGWRITE_DONE, 0, FLAGWRITE_FAILED}},
         {"a refused write before another's", {{2, 0x66}, {0, 0x5A}}, {w}, {FLAGWRITE_DONE, 0, FLAGWRITE_FAILED}},
-        {"two writers of one address", {{0, 0x5A}, {1, 0x77}}, {w, v}, {FLAGWRITE_DONE, FLAGWRITE_DONE, 0}},
+        {"two writers of one address", {{0, 0x5A}, {1, 0x77}}, {v}, {FLAGWRITE_DONE, FLAGWRITE_DONE, 0}},
         {"two writers and a refused one",
          {{1, 0x77}, {2, 0x66}, {0, 0x5A}},
          {v, w},
          {FLAGWRITE_DONE, FLAGWRITE_DONE, FLAGWRITE_FAILED}},
+        {"the first writer writes again after the second",
+         {{0, 0x11}, {1, 0x77}, {0, 0x5A}},
+         {w},
+         {FLAGWRITE_DONE, FLAGWRITE_DONE, 0}},
     };
     Cycle(slot, 2); // the device answers its restart
     for (const Case& c : cases) {
@@ -657,8 +677,8 @@ TEST_F(WriteQueueTest, EachWriteGoesOutWithItsOwnBytesOrNotAtAll) {
     }
 }
 
-// Two points on two bytes of one module word: the second write, made while
-// the first still waits, takes the other bytes from it, so both go out.
+// Two points on two bytes of one module word, written while the other
+// waits: one telegram carries both bytes over the word the module holds.
 TEST_F(WriteQueueTest, TwoPartsOfOneWordBothGoOut) {
     const uint32_t low = Writer(2, "0|15|32|3|4|4", DATATYPE_CHAR, 1);
     const uint32_t high = Writer(3, "0|15|32|3|5|5", DATATYPE_CHAR, 1);
@@ -668,7 +688,191 @@ TEST_F(WriteQueueTest, TwoPartsOfOneWordBothGoOut) {
     ASSERT_EQ(Write(2, low, 0x11), 1);
     ASSERT_EQ(Write(3, high, 0x22), 1);
     Settle();
-    EXPECT_EQ(ctl->written, (std::vector<std::vector<BYTE>>{{0x11, 0xA1, 0xA2, 0xA3}, {0x11, 0x22, 0xA2, 0xA3}}));
+    EXPECT_EQ(ctl->written, (std::vector<std::vector<BYTE>>{{0x11, 0x22, 0xA2, 0xA3}}));
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(low), FLAGWRITE_DONE);
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(high), FLAGWRITE_DONE);
+}
+
+// Writes of one address from several clients, made back to back, cleared,
+// moved or refused between: the module ends holding, byte by byte, what the
+// last write of each byte wrote, no telegram carries a byte no waiting write
+// sets, and each writer's state says what became of its bytes.
+TEST_F(WriteQueueTest, TheModuleEndsAsTheLastWriterWroteIt) {
+    enum Kind { kWrite, kCycle, kClear, kMove };
+    struct Step {
+        Kind kind;
+        int who; // 0, 1: whole words; 2, 3: bytes 0 and 1; 4: 300 words, never sent
+        uint32_t value = 0;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<BYTE> at15, at16; // what the module holds at 0x15 and 0x16 in the end
+        std::vector<int> states;      // of writers 0..4 (-1: not looked at)
+    };
+    const Case cases[] = {
+        {"one client writes often, then another once",
+         {{kWrite, 0, 0x11111111}, {kWrite, 0, 0x12121212}, {kWrite, 0, 0x13131313}, {kWrite, 1, 0x5A5A5A5A}},
+         {0x5A, 0x5A, 0x5A, 0x5A},
+         {},
+         {FLAGWRITE_DONE, FLAGWRITE_DONE, -1, -1, -1}},
+        {"one client writes often while its telegram is out, then another once",
+         {{kWrite, 0, 0x11111111},
+          {kCycle, 0},
+          {kWrite, 0, 0x12121212},
+          {kWrite, 0, 0x13131313},
+          {kWrite, 1, 0x5A5A5A5A}},
+         {0x5A, 0x5A, 0x5A, 0x5A},
+         {},
+         {FLAGWRITE_DONE, FLAGWRITE_DONE, -1, -1, -1}},
+        {"a whole word and a byte of it, each written twice",
+         {{kWrite, 0, 0x11223340}, {kWrite, 2, 0xB0}, {kWrite, 0, 0x55667780}, {kWrite, 2, 0xD0}},
+         {0xD0, 0x77, 0x66, 0x55},
+         {},
+         {FLAGWRITE_DONE, -1, FLAGWRITE_DONE, -1, -1}},
+        {"two bytes of one word, each written twice",
+         {{kWrite, 2, 0xB1}, {kWrite, 3, 0xC1}, {kWrite, 2, 0xB2}, {kWrite, 3, 0xC2}},
+         {0xB2, 0xC2, 0xA2, 0xA3},
+         {},
+         {-1, -1, FLAGWRITE_DONE, FLAGWRITE_DONE, -1}},
+        {"a whole word cleared before it went out, a byte of it written",
+         {{kWrite, 0, 0x41312140}, {kWrite, 2, 0xB0}, {kClear, 0}},
+         {0xB0, 0xA1, 0xA2, 0xA3},
+         {},
+         {-1, -1, FLAGWRITE_DONE, -1, -1}},
+        {"a write no telegram carries beside a byte of its word",
+         {{kWrite, 4, 0x66666666}, {kWrite, 2, 0x11}},
+         {0x11, 0xA1, 0xA2, 0xA3},
+         {},
+         {-1, -1, FLAGWRITE_DONE, -1, FLAGWRITE_FAILED}},
+        {"a byte written, its point moved at once to another word",
+         {{kWrite, 0, 0x41312140}, {kCycle, 0}, {kCycle, 0}, {kWrite, 2, 0xB0}, {kMove, 2, 0x16}},
+         {0x40, 0x21, 0x31, 0x41},
+         {0xB0, 0x0B, 0x0A, 0x09},
+         {FLAGWRITE_DONE, -1, FLAGWRITE_DONE, -1, -1}},
+    };
+    ctl->writesChangeValues = true;
+    Cycle(slot, 2); // the device answers its restart
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctl->values[TestDrvControl::Key(0, 0x15)] = {0xA0, 0xA1, 0xA2, 0xA3};
+        ctl->values[TestDrvControl::Key(0, 0x16)] = {0x0C, 0x0B, 0x0A, 0x09};
+        uint32_t writers[5] = {Writer(2, "0|15|32|3", DATATYPE_LONG, 1), Writer(3, "0|15|32|3", DATATYPE_LONG, 1),
+                               Writer(4, "0|15|32|3|4|4", DATATYPE_CHAR, 1),
+                               Writer(5, "0|15|32|3|5|5", DATATYPE_CHAR, 1),
+                               Writer(6, "0|15|32|3", DATATYPE_LONG, 300)};
+        ctl->ClearCalls();
+        for (const Step& step : c.steps) {
+            const int client = 2 + step.who;
+            switch (step.kind) {
+            case kWrite: {
+                std::vector<BYTE> value(size_t(P(writers[step.who])->SizeDataBuffer), BYTE(step.value));
+                std::memcpy(value.data(), &step.value, 4);
+                ASSERT_EQ(Core().Server_WriteDataPoint(client, writers[step.who], value.data(), value.size()), 1);
+                break;
+            }
+            case kCycle: Cycle(slot); break;
+            case kClear:
+                ASSERT_EQ(Core().Server_ClearDataPoint(client, writers[step.who]), 1);
+                writers[step.who] = 0;
+                break;
+            case kMove:
+                ASSERT_EQ(Core().Server_SetDataPointAddress(client, writers[step.who], 0, step.value, 1), 1);
+                break;
+            }
+        }
+        Settle();
+        EXPECT_EQ(ctl->values[TestDrvControl::Key(0, 0x15)], c.at15);
+        if (!c.at16.empty()) {
+            EXPECT_EQ(ctl->values[TestDrvControl::Key(0, 0x16)], c.at16);
+        }
+        for (int i = 0; i < 5; ++i) {
+            if (c.states[size_t(i)] >= 0) {
+                EXPECT_EQ(Core().Server_ModeWriteDataPoint(writers[i]), c.states[size_t(i)]) << i;
+            }
+        }
+        for (int i = 0; i < 5; ++i) {
+            if (!writers[i]) continue;
+            ASSERT_EQ(Core().Server_ClearDataPoint(2 + i, writers[i]), 1);
+        }
+    }
+}
+
+// Another client's confirmed write has a read-once point read again; the
+// point's own activation meanwhile still makes its next valid value one read
+// after that activation, and the point is not taken as activated by its client.
+TEST_F(WriteQueueTest, AReadOnceActivationAfterAnotherClientsWriteReadsAnew) {
+    ctl->writesChangeValues = true;
+    const uint32_t writer = Writer(2, "0|15|32|3", DATATYPE_LONG, 1);
+    const uint32_t once = Writer(3, "0|15|32|3", DATATYPE_LONG, 1);
+    auto read = [&](uint32_t* value) {
+        Core().Errors().Clear(3);
+        LONG len = 0;
+        const int result = Core().Server_ReadDataPoint(3, once, reinterpret_cast<BYTE*>(value), 4, &len);
+        return std::make_pair(result, Core().Errors().Get(3));
+    };
+    ASSERT_EQ(Core().Server_ActivateDataPoint(3, once, 1), 1);
+    Cycle(slot, 4); // the restart, then the word read once
+    uint32_t value = 0;
+    ASSERT_EQ(read(&value), std::make_pair(1, uint16_t(0)));
+    ASSERT_EQ(value, 0xA3A2A1A0u);
+    ASSERT_EQ(Write(2, writer, 0x5A), 1);
+    for (int i = 0; i < 5 && Core().Server_ModeWriteDataPoint(writer) != FLAGWRITE_DONE; ++i) Cycle(slot);
+    ASSERT_EQ(Core().Server_ModeWriteDataPoint(writer), FLAGWRITE_DONE);
+    EXPECT_EQ(Core().Server_SetDataPointAddress(3, once, 0, 0x15, 1), 1) << "taken as activated by its client";
+    ASSERT_EQ(Core().Server_ActivateDataPoint(3, once, 1), 1);
+    const auto first = read(&value);
+    EXPECT_FALSE(first.first == 1 && first.second == 0 && value != 0x5A5A5A5Au)
+        << "read the value from before the activation as valid: " << std::hex << value;
+    Cycle(slot, 3);
+    EXPECT_EQ(read(&value), std::make_pair(1, uint16_t(0)));
+    EXPECT_EQ(value, 0x5A5A5A5Au);
+    EXPECT_EQ(P(once)->Activated, 0);
+}
+
+// A client writes many points again and again: the writes of each point go
+// out once with its last bytes, and the reads due on the slot keep their
+// share of every list meanwhile.
+TEST_F(WriteQueueTest, AFloodOfWritesLeavesTheReadsTheirShare) {
+    const uint32_t keeper = Active("0|200|32|1", 200);
+    std::vector<uint32_t> flooded;
+    for (int i = 0; i < 60; ++i) flooded.push_back(Writer(2, Hex(0x300 + unsigned(i)).c_str(), DATATYPE_LONG, 1));
+    Cycle(slot, 4); // the restart, then the keeper read
+    for (int round = 0; round < 5; ++round)
+        for (uint32_t h : flooded) ASSERT_EQ(Write(2, h, BYTE(round + 1)), 1);
+    ctl->written.clear();
+    ctl->ClearCalls();
+    int cycles = 0, unread = 0, longestUnread = 0;
+    for (; cycles < 40 && slot->WriteList; ++cycles) {
+        Cycle(slot);
+        const TestDrvCall t = LastTransmit();
+        const bool read = std::any_of(t.entries.begin(), t.entries.end(),
+                                      [&](const TestDrvEntry& e) { return e.record == P(keeper); });
+        unread = read ? 0 : unread + 1;
+        longestUnread = std::max(longestUnread, unread);
+    }
+    EXPECT_EQ(slot->WriteList, nullptr) << "the writes still wait after " << cycles << " cycles";
+    EXPECT_LE(longestUnread, 2) << "the keeper (every 200 ms, cycles of 100 ms) went unread";
+    EXPECT_EQ(ctl->written.size(), flooded.size()) << "each point's writes go out once, with its last bytes";
+    for (const auto& w : ctl->written) EXPECT_EQ(w[0], 5);
+}
+
+// A point whose writes are not confirmed, moved while its write waits: the
+// write goes to its new address.
+TEST_F(WriteQueueTest, AnUnconfirmedWriteMovedWhileItWaitsGoesToTheNewAddress) {
+    ctl->writesChangeValues = true;
+    ctl->values[TestDrvControl::Key(0, 0x16)] = {1, 2, 3, 4};
+    std::string text = "0|15|32|7";
+    const uint32_t h = Core().Server_RegisterDataPoint(2, "TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj",
+                                                       text.data(), ACCESS_WR_UNCONFIRMED, {}, DATATYPE_LONG, 1);
+    ASSERT_NE(h, 0u);
+    Cycle(slot, 2); // the device answers its restart
+    ASSERT_EQ(Write(2, h, 0x5A), 1);
+    ASSERT_EQ(Core().Server_SetDataPointAddress(2, h, 0, 0x16, 1), 1);
+    Settle();
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_DONE);
+    EXPECT_EQ(ctl->values[TestDrvControl::Key(0, 0x16)], (std::vector<BYTE>{0x5A, 0x5A, 0x5A, 0x5A}));
+    EXPECT_EQ(ctl->values[TestDrvControl::Key(0, 0x15)], (std::vector<BYTE>{0xA0, 0xA1, 0xA2, 0xA3}));
 }
 
 // Once the module confirmed a write, every point of the address reads the
@@ -676,16 +880,18 @@ TEST_F(WriteQueueTest, TwoPartsOfOneWordBothGoOut) {
 // with no warning meanwhile.
 TEST_F(WriteQueueTest, AConfirmedWriteIsReadAtOnceByEveryPointOfTheAddress) {
     ctl->writesChangeValues = true;
-    for (LONG writerPoll : {200, -1000, 0}) {
+    // The writer's poll time; whether other clients read the address too (else
+    // the writer alone, polled once a minute, reads it).
+    for (auto [writerPoll, others] : {std::pair{200, true}, {-1000, true}, {0, true}, {60000, false}}) {
         SCOPED_TRACE(writerPoll);
         ctl->values[TestDrvControl::Key(0, 0x15)] = {1, 0, 0, 0};
         const uint32_t writer = Writer(2, "0|15|32|3", DATATYPE_LONG, 1);
         std::vector<std::pair<int, uint32_t>> readers = {{2, writer}};
-        const LONG polls[] = {200, 1000, -200, -1000, 0};
-        for (int i = 0; i < 5; ++i) readers.push_back({3 + i, Writer(3 + i, "0|15|32|3", DATATYPE_LONG, 1)});
+        const LONG polls[] = {200, 1000, -200, -1000, 0, 60000};
+        for (int i = 0; others && i < 6; ++i) readers.push_back({3 + i, Writer(3 + i, "0|15|32|3", DATATYPE_LONG, 1)});
         ASSERT_EQ(Core().Server_SetPollTime(2, writer, writerPoll), 1);
-        for (int i = 0; i < 5; ++i)
-            ASSERT_EQ(Core().Server_SetPollTime(3 + i, readers[size_t(i + 1)].second, polls[i]), 1);
+        for (size_t i = 1; i < readers.size(); ++i)
+            ASSERT_EQ(Core().Server_SetPollTime(readers[i].first, readers[i].second, polls[i - 1]), 1);
         for (auto [client, h] : readers) ASSERT_EQ(Core().Server_ActivateDataPoint(client, h, 1), 1);
         Cycle(slot, 12);
         auto readAll = [&](BYTE expected, bool atLeast) {
@@ -702,7 +908,7 @@ TEST_F(WriteQueueTest, AConfirmedWriteIsReadAtOnceByEveryPointOfTheAddress) {
         readAll(1, false);
         std::vector<BYTE> nine(4, 0);
         nine[0] = 9;
-        // Written three times: the write waits three cycles.
+        // Written three times before it goes: one telegram with the last bytes.
         for (int i = 0; i < 3; ++i) ASSERT_EQ(Core().Server_WriteDataPoint(2, writer, nine.data(), nine.size()), 1);
         int cycles = 0;
         for (; cycles < 10 && Core().Server_ModeWriteDataPoint(writer) != FLAGWRITE_DONE; ++cycles) {

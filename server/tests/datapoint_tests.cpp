@@ -30,6 +30,20 @@ protected:
         static_cast<DataPointRecord*>(p)->vouch = {true, static_cast<SlotRecord*>(slot)->generation.load(),
                                                    Core().SchedulerTime(), EntryValueBytes(p)};
     }
+    // The bytes the point's write telegram carries to the module, sent within
+    // three cycles (a part write may wait for a read of its word first).
+    std::vector<BYTE> Sent(uint32_t h) {
+        ctl->record = true;
+        ctl->ClearCalls();
+        for (int i = 0; i < 3; ++i) {
+            Cycle(slot);
+            for (const TestDrvCall& call : ctl->Calls(CALL_TRANSMIT))
+                for (const TestDrvEntry& e : call.entries)
+                    if (e.record == P(h) && e.send == 1) return e.write;
+        }
+        ADD_FAILURE() << "the write never went out";
+        return {};
+    }
     TestDrvControl* ctl = nullptr;
     S_SLOT* slot = nullptr;
 };
@@ -378,7 +392,7 @@ TEST_F(ConversionTest, ScaledShortReadsAndWrites) {
     std::memcpy(value, &fifty, 2);
     ASSERT_EQ(Core().Server_WriteDataPoint(kClient, h, value, sizeof value), 1);
     int16_t sent;
-    std::memcpy(&sent, P(h)->DataBufferWrite, 2);
+    std::memcpy(&sent, Sent(h).data(), 2);
     EXPECT_EQ(sent, 500);
 }
 
@@ -476,7 +490,7 @@ TEST_F(ConversionTest, ScalingWithMinimumsOtherThanZero) {
         } else {
             std::vector<BYTE> v = bytes(c.type, c.in);
             ASSERT_EQ(Core().Server_WriteDataPoint(kClient, h, v.data(), v.size()), 1);
-            got = value(c.type, P(h)->DataBufferWrite);
+            got = value(c.type, Sent(h).data());
         }
         if (c.type == DATATYPE_FLOAT) {
             EXPECT_NEAR(got, c.out, 1e-4);
@@ -501,35 +515,46 @@ TEST_F(ConversionTest, PackedBytesUsePartConverters) {
 
     BYTE value[16] = {0x0A, 0x0B, 0x0C, 0x0D};
     ASSERT_EQ(Core().Server_WriteDataPoint(kClient, h, value, sizeof value), 1);
-    EXPECT_EQ(std::vector<BYTE>(P(h)->DataBufferWrite, P(h)->DataBufferWrite + 4),
-              (std::vector<BYTE>{0x0A, 0x0B, 0x0C, 0x0D}));
+    const std::vector<BYTE> sent = Sent(h);
+    EXPECT_EQ(std::vector<BYTE>(sent.begin(), sent.begin() + 4), (std::vector<BYTE>{0x0A, 0x0B, 0x0C, 0x0D}));
 }
 
 TEST_F(ConversionTest, PartWriteTakesTheOtherBytesOnlyFromAnAnswer) {
-    // Byte 1 of a LONG word, sharing its read buffer with a whole-word reader
-    // that a client preset; a preset is no module word.
+    // Byte 1 of a LONG word. Where a point reads the word (here a whole-word
+    // reader that a client preset: a preset is no module word), the word is
+    // read before the write goes unless an answer brought it already; where
+    // none does, what no answer brought comes from the point's own write buffer.
     struct Case {
         const char *word, *part;
         bool answered;
         std::vector<BYTE> sent;
     };
     const Case cases[] = {
-        {"0|10|32|3", "0|10|32|3|5|5", false, {0x2A, 0x0B, 0, 0}}, // its own write buffer: the default value
-        {"0|11|32|3", "0|11|32|3|5|5", true, {0x11, 0x0B, 0x33, 0x44}},
+        {nullptr, "0|10|32|3|5|5", false, {0x2A, 0x0B, 0, 0}}, // the default value
+        {"0|11|32|3", "0|11|32|3|5|5", false, {0x55, 0x0B, 0x77, 0x88}},
+        {"0|12|32|3", "0|12|32|3|5|5", true, {0x11, 0x0B, 0x33, 0x44}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.word);
-        const uint32_t word = Register(c.word, ACCESS_RD | ACCESS_WR_CONFIRMED, "M1", DATATYPE_LONG, 1);
-        const uint32_t part = Register(c.part, ACCESS_RD | ACCESS_WR_CONFIRMED, "M1", DATATYPE_CHAR, 1);
-        ASSERT_NE(word, 0u);
+        SCOPED_TRACE(c.part);
+        const uint32_t part = Register(c.part, ACCESS_WR_CONFIRMED, "M1", DATATYPE_CHAR, 1);
         ASSERT_NE(part, 0u);
-        ASSERT_EQ(P(part)->DataBufferRead, P(word)->DataBufferRead);
-        const BYTE preset[4] = {0xA1, 0xA2, 0xA3, 0xA4};
-        ASSERT_EQ(Core().Server_SetReadData(kClient, word, preset, sizeof preset), 1);
-        if (c.answered) AnsweredWith(P(word), "\x11\x22\x33\x44", 4);
+        ctl->values[TestDrvControl::Key(0, P(part)->Address)] = {0x55, 0x66, 0x77, 0x88};
+        if (c.word) {
+            const uint32_t word = Register(c.word, ACCESS_RD, "M1", DATATYPE_LONG, 1);
+            ASSERT_NE(word, 0u);
+            const BYTE preset[4] = {0xA1, 0xA2, 0xA3, 0xA4};
+            ASSERT_EQ(Core().Server_SetReadData(kClient, word, preset, sizeof preset), 1);
+            if (c.answered) {
+                ctl->values[TestDrvControl::Key(0, P(part)->Address)] = {0x11, 0x22, 0x33, 0x44};
+                ASSERT_EQ(Core().Server_ActivateDataPoint(kClient, word, 1), 1);
+                Cycle(slot, 2);
+                ASSERT_EQ(P(word)->ExistData, 1);
+                ctl->values[TestDrvControl::Key(0, P(part)->Address)] = {0x55, 0x66, 0x77, 0x88};
+            }
+        }
         BYTE value[4] = {0x0B};
         ASSERT_EQ(Core().Server_WriteDataPoint(kClient, part, value, sizeof value), 1);
-        EXPECT_EQ(std::vector<BYTE>(P(part)->DataBufferWrite, P(part)->DataBufferWrite + 4), c.sent);
+        EXPECT_EQ(Sent(part), c.sent);
     }
 }
 

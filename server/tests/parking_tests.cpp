@@ -289,7 +289,7 @@ TEST_F(Parking, WaitingClientGetsTheResultOfItsWaitWhileOthersAreServed) {
     std::vector<BYTE> queued;
     server->Call([&] {
         for (S_DATAPOINT* p = Core().Server_IsValidDataPoint(wa)->Device->Slot->WriteList; p; p = p->NextWrite)
-            queued.push_back(p->DataBufferWrite[0]);
+            queued.push_back(Rec(p)->pending.bits[0]);
     });
     EXPECT_EQ(queued, (std::vector<BYTE>{1, 2}));
 }

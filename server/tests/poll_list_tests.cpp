@@ -185,7 +185,8 @@ TEST_F(ServiceLists, RandomServicesKeepListsConsistent) {
         case 4: {
             BYTE value[4] = {1, 2, 3, 4};
             ASSERT_EQ(Core().Server_WriteDataPoint(kClient, h, value, sizeof value), 1);
-            if (std::find(writeOrder.begin(), writeOrder.end(), h) == writeOrder.end()) writeOrder.push_back(h);
+            std::erase(writeOrder, h);
+            writeOrder.push_back(h);
             break;
         }
         default:
@@ -229,7 +230,7 @@ TEST_F(ServiceLists, RandomServicesKeepListsConsistent) {
         ASSERT_EQ(slot->DP_RealTime_activated, rt.size());
         ASSERT_EQ(slot->DP_NonRealTime_activated, nrt.size());
 
-        // Write list in the order of the first write; device lists in registration order.
+        // Write list in the order of each point's latest write; device lists in registration order.
         std::vector<S_DATAPOINT*> writes;
         for (uint32_t w : writeOrder) writes.push_back(Core().Server_IsValidDataPoint(w));
         ASSERT_EQ(Walk(slot->WriteList, &S_DATAPOINT::NextWrite), writes) << "step " << step;

@@ -288,7 +288,8 @@ EXPORT LONG Driver_WindowDriverParameter(void*, LONG, char* slot, LONG slotSize,
 #ifndef TESTDRV_NO_RECEIVE
 EXPORT LONG Driver_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     std::lock_guard lock(g_control.mutex);
-    if (g_control.record) g_control.calls.push_back(Snapshot(CALL_RECEIVE, slot, list, count));
+    TestDrvCall call;
+    if (g_control.record) call = Snapshot(CALL_RECEIVE, slot, list, count);
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* p = list[i];
         if (p->Node && SilentNode(p->Node->Node)) continue;
@@ -301,15 +302,20 @@ EXPORT LONG Driver_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count)
                 g_control.written.emplace_back(p->DataBufferWrite, p->DataBufferWrite + p->SizeDataBuffer);
             if (g_control.writesChangeValues) {
                 auto& value = g_control.values[TestDrvControl::Key(p->AddressMode, p->Address)];
-                value.resize(std::max(value.size(), size_t(p->SizeDataBuffer)));
-                std::copy(p->DataBufferWrite, p->DataBufferWrite + p->SizeDataBuffer, value.begin());
+                const size_t n = EntryValueBytes(p);
+                value.resize(std::max(value.size(), n));
+                std::copy(p->DataBufferWrite, p->DataBufferWrite + n, value.begin());
             }
             p->Send = 0;
+            if (g_control.record) call.entries[size_t(i)].confirmed = true;
         }
         if (p->Receive == 1) {
             AnswerRead(p);
+            if (g_control.record && p->Receive == 0 && p->DataBufferRead)
+                call.entries[size_t(i)].answer.assign(p->DataBufferRead, p->DataBufferRead + EntryValueBytes(p));
         }
     }
+    if (g_control.record) g_control.calls.push_back(std::move(call));
     return g_control.receiveResult;
 }
 #endif

@@ -24,6 +24,9 @@ struct TestDrvEntry {
     LONG onlineType;
     DWORD valueBytes;          // what an answer brings (EntryValueBytes)
     std::vector<BYTE> write{}; // the bytes of a write (Send set) as handed over
+    // In a receive call: whether the module took the write, and what it answered to the read.
+    bool confirmed = false;
+    std::vector<BYTE> answer{};
 };
 
 enum TestDrvCallKind { CALL_TRANSMIT = 1, CALL_RECEIVE, CALL_IDLE, CALL_RESTART, CALL_INIT, CALL_DEINIT, CALL_SCAN };
@@ -68,7 +71,8 @@ struct TestDrvControl {
     bool confirmWrites = true;         // false: reads are answered, writes never confirmed
     // Writes of more bytes are never sent (a point no telegram can carry); 0: none.
     LONG maxWriteBytes = 0;
-    // Confirmed writes change the values answered (as a module does).
+    // Confirmed writes change the values answered (as a module does: the
+    // value's bytes, EntryValueBytes).
     bool writesChangeValues = false;
     std::map<uint64_t, std::vector<BYTE>> values; // (mode << 32 | address) -> answer bytes
     std::vector<std::vector<BYTE>> written;       // bytes of every confirmed write

@@ -4,9 +4,11 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -21,14 +23,20 @@ namespace {
 
 using namespace dltest;
 
-// A read held on the calls' thread until the windows' thread lets it go.
+// A read held on the calls' thread until the windows' thread lets it go. A
+// read on the windows' thread is not held: no event could let it go.
 struct Gate {
     std::mutex m;
     std::condition_variable cv;
     bool open = false;
     void Wait() {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ADD_FAILURE() << "a client call ran on the windows' thread";
+            return;
+        }
         std::unique_lock lock(m);
-        cv.wait(lock, [&] { return open; });
+        if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return open; }))
+            ADD_FAILURE() << "the held call was never let go";
     }
     void Open() {
         std::lock_guard lock(m);
@@ -64,19 +72,23 @@ protected:
     // The main dialog's next step with its read held: `during` runs on the
     // windows' thread while the call is out. The read is let go first, so that
     // no call `during` starts waits for it (a failure, not a hang); the call is
-    // back only once the step has seen it.
-    void StepWithHeldRead(const std::function<void()>& during) {
+    // back only once the step has seen it. False when `during` did not run.
+    bool StepWithHeldRead(const std::function<void()>& during) {
         bool ran = false;
-        QTimer::singleShot(0, [&] {
+        QTimer timer; // goes with this call: a step that served nothing runs nothing later
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
             ran = true;
             gate_.Open();
             EXPECT_TRUE(win::ServedCalls::Busy());
             during();
         });
+        timer.start(0);
         HoldNextRead();
         ticks_.Fire();
-        EXPECT_TRUE(ran) << "the step read nothing";
+        EXPECT_TRUE(ran) << "no event was served while the step's read was out";
         gate_.Open();
+        return ran;
     }
     // Works a userware download dialog once it is up: user and file, Download
     // starten, one step, Abbrechen, and steps until it ends (at most 20).
@@ -191,12 +203,12 @@ TEST_F(ServedWindows, TheProgramsLoopServesItsCallsAndEndsAfterTheHeldCall) {
         ASSERT_NE(main, nullptr);
         servedThere = win::ServedCalls::Current() != nullptr;
         for (int i = 0; i < 4; ++i) ticks_.Fire();
-        StepWithHeldRead([&] {
+        const bool clicked = StepWithHeldRead([&] {
             QTest::mouseClick(static_cast<QAbstractButton*>(main->GetDlgItem(win::IDCANCEL)), Qt::LeftButton);
             closedInsideTheCall = !main->isVisible();
         });
-        if (!QTest::qWaitFor([&] { return !main->isVisible(); }, 20000)) {
-            ADD_FAILURE() << "Beenden was lost";
+        if (!clicked || !QTest::qWaitFor([&] { return !main->isVisible(); }, 20000)) {
+            if (clicked) ADD_FAILURE() << "Beenden was lost";
             static_cast<QDialog*>(main)->QDialog::done(win::IDCANCEL);
         }
     });

@@ -35,12 +35,14 @@ namespace tellmar::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh runtime folder in TANDRIX_RUNTIME_DIR for the life of the object.
+// A fresh runtime folder in TANDRIX_RUNTIME_DIR for the life of the object,
+// in the temporary folder (TMPDIR, else /tmp).
 class RuntimeFolder {
 public:
     RuntimeFolder() {
-        char tmpl[] = "/tmp/tellmar-test-XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tellmar-test-XXXXXX";
+        if (mkdtemp(pattern.data())) dir_ = pattern;
         setenv("TANDRIX_RUNTIME_DIR", dir_.c_str(), 1);
     }
     ~RuntimeFolder() {

@@ -11,14 +11,23 @@
 // dies with the keeper.
 //
 // The copy and everything it starts get a home of their own (HOME and the
-// XDG folders in a fresh temporary folder), which the keeper removes at the
-// end: a test leaves nothing in the home of the person who runs it.
+// XDG folders in a fresh temporary folder) with their temporary folder in it
+// (TMPDIR), which the keeper removes at the end: a test leaves nothing in the
+// home of the person who runs it, nor in the temporary folder.
+//
+// A keeper killed with its process group (a test run stopped from outside)
+// cannot do that: a sentinel started before it, in a session of its own and
+// no child of the keeper's, waits for the keeper's end and then ends every
+// process that carries the keeper's mark (TANDRIX_TEST_GUARD) in its
+// environment and removes the home. After a keeper's own end it finds nothing.
 //
 // TANDRIX_TEST_GUARD set (the copy, and every program started below it) or a
 // debugger attached: the tests run in the program itself.
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,6 +40,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+extern char** environ;
 
 namespace {
 
@@ -137,7 +148,7 @@ constexpr int kForwarded[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 char g_home[PATH_MAX] = "";
 
-// A fresh folder for HOME and the XDG folders of the copy; none when it cannot be made.
+// A fresh folder for HOME, the XDG folders and TMPDIR of the copy; none when it cannot be made.
 void OwnHome() {
     const char* tmp = std::getenv("TMPDIR");
     const int n = std::snprintf(g_home, sizeof g_home, "%s/tandrix-home-XXXXXX", tmp && *tmp ? tmp : "/tmp");
@@ -149,15 +160,83 @@ void OwnHome() {
     const struct {
         const char* variable;
         const char* folder;
-    } xdg[] = {{"XDG_CONFIG_HOME", ".config"},
+    } own[] = {{"XDG_CONFIG_HOME", ".config"},
                {"XDG_CACHE_HOME", ".cache"},
                {"XDG_DATA_HOME", ".local/share"},
-               {"XDG_STATE_HOME", ".local/state"}};
+               {"XDG_STATE_HOME", ".local/state"},
+               {"TMPDIR", "tmp"}};
     char path[PATH_MAX + 32];
-    for (const auto& x : xdg) {
+    for (const auto& x : own) {
         std::snprintf(path, sizeof path, "%s/%s", g_home, x.folder);
         setenv(x.variable, path, 1);
     }
+    // As the system's: others may pass through to what is theirs (a test that
+    // acts as another user) and make their own files in the temporary folder.
+    chmod(g_home, 0711);
+    std::snprintf(path, sizeof path, "%s/tmp", g_home);
+    if (mkdir(path, 0700) == 0) chmod(path, 01777);
+}
+
+// The sentinel: its first line from the keeper is the home, the end of the
+// keeper's pipe the keeper's end. TERM at once, KILL after 10 s, then the home.
+constexpr const char* kSentinel = R"sh(trap '' TERM INT HUP QUIT
+IFS= read -r home <&3 || exit 0
+while read -r _ <&3; do :; done
+declare -A told=()
+for ((step = 0; step < 100; step++)); do
+  marked=$(grep -lzxF -- "TANDRIX_TEST_GUARD=$1" /proc/[0-9]*/environ 2>/dev/null)
+  [ -z "$marked" ] && break
+  for file in $marked; do
+    pid=${file#/proc/}
+    pid=${pid%/environ}
+    if [ $step -ge 50 ]; then kill -KILL "$pid"
+    elif [ -z "${told[$pid]:-}" ]; then kill -TERM "$pid"; told[$pid]=1
+    fi
+  done 2>/dev/null
+  sleep 0.2
+done
+[ -n "$home" ] && rm -rf -- "$home"
+exit 0)sh";
+
+// The keeper's end of the sentinel's pipe; -1 without a sentinel.
+int g_sentinel = -1;
+
+// Before the keeper is a subreaper: `setsid --fork` ends at once, and the
+// sentinel it leaves is nobody's child here. It reads the pipe on 3 and
+// writes nowhere (nothing of it holds ctest's output open).
+void StartSentinel() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    const int readEnd = fcntl(fds[0], F_DUPFD_CLOEXEC, 10); // never 3 itself
+    close(fds[0]);
+    char keeper[32];
+    std::snprintf(keeper, sizeof keeper, "%ld", long(getpid()));
+    const char* const argv[] = {"setsid", "--fork", "bash", "-c", kSentinel, "sentinel", keeper, nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, readEnd, 3);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (readEnd >= 0 && posix_spawnp(&pid, argv[0], &fa, nullptr, const_cast<char* const*>(argv), environ) == 0) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        g_sentinel = fds[1];
+    } else {
+        close(fds[1]);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    if (readEnd >= 0) close(readEnd);
+}
+
+// Hands the home to the sentinel (an empty line: none).
+void TellSentinel() {
+    if (g_sentinel < 0) return;
+    const size_t n = strlen(g_home);
+    char line[PATH_MAX + 1];
+    std::memcpy(line, g_home, n);
+    line[n] = '\n';
+    (void)!write(g_sentinel, line, n + 1);
 }
 
 int RemoveOne(const char* path, const struct stat*, int, FTW*) {
@@ -181,6 +260,7 @@ void Keep(char** argv) {
     for (int s : kForwarded) sigaction(s, &forward, nullptr);
     const pid_t self = getpid();
     OwnHome();
+    TellSentinel();
     const pid_t copy = fork();
     if (copy < 0) {
         struct sigaction plain {};
@@ -216,7 +296,11 @@ void Keep(char** argv) {
 // glibc passes the program's arguments to the functions it runs before main.
 __attribute__((constructor(101))) void Guard(int, char** argv, char**) {
     if (std::getenv(kGuardVariable) || !argv || Traced()) return;
-    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return;
+    StartSentinel();
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        if (g_sentinel >= 0) close(g_sentinel);
+        return;
+    }
     Keep(argv);
 }
 

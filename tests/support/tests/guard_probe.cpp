@@ -1,8 +1,9 @@
 // A test program that leaves processes behind: a child, and a server-like
 // grandchild detached in a session of its own (as the client library starts
 // the server). It writes their numbers to the file named by its second
-// argument, with the home it was given (where it writes a file of its own),
-// then ends as its first says: "abort", "exit" (code 3) or "kill".
+// argument, with the home it was given (where it writes a file of its own)
+// and a file of its own in its temporary folder, then ends as its first says:
+// "abort", "exit" (code 3), "kill", or "wait" (until it is killed).
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -55,12 +57,20 @@ int main(int argc, char** argv) {
     mkdir(settings, 0700);
     std::snprintf(settings, sizeof settings, "%s/probe.conf", config);
     if (FILE* conf = std::fopen(settings, "w")) std::fclose(conf);
-    FILE* f = std::fopen(argv[2], "w");
+    const char* tmp = std::getenv("TMPDIR");
+    char scratch[4096];
+    std::snprintf(scratch, sizeof scratch, "%s/probe.tmp", tmp ? tmp : "");
+    if (FILE* file = std::fopen(scratch, "w")) std::fclose(file);
+    // Written whole, then renamed: a reader sees all of it or nothing.
+    const std::string part = std::string(argv[2]) + ".part";
+    FILE* f = std::fopen(part.c_str(), "w");
     if (!f) return 2;
-    std::fprintf(f, "%ld %ld %s %s\n", long(child), long(server), home, settings);
+    std::fprintf(f, "%ld %ld %s %s %s\n", long(child), long(server), home, settings, scratch);
     std::fclose(f);
+    if (std::rename(part.c_str(), argv[2]) != 0) return 2;
     std::fflush(nullptr);
     if (std::strcmp(argv[1], "abort") == 0) std::abort();
     if (std::strcmp(argv[1], "kill") == 0) raise(SIGKILL);
+    if (std::strcmp(argv[1], "wait") == 0) Linger();
     std::exit(3);
 }

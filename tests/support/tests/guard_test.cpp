@@ -1,6 +1,8 @@
 // A test program that ends, however it ends, takes what it started with it:
 // its status is its own, no process it left is alive, nothing holds its
-// output open once it has ended, and the home it wrote to is gone.
+// output open once it has ended, and the home and temporary folder it wrote
+// to are gone; so also when it is killed with its whole process group, its
+// keeper too, as a test run stopped from outside is.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +16,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 extern char** environ;
 
@@ -29,7 +33,21 @@ std::vector<std::string> Unguarded() {
     return env;
 }
 
-bool Alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH); }
+// Running: an ended process that nobody has reaped yet (a zombie) is not.
+bool Alive(pid_t pid) {
+    if (pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH)) return false;
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+}
+
+// Polls `done` for at most 30 s.
+template <typename F>
+bool Soon(F done) {
+    for (int i = 0; i < 3000 && !done(); ++i) usleep(10000);
+    return done();
+}
 
 TEST(TestGuard, WhatATestProgramLeftEndsWithItHoweverItEnds) {
     char tmpl[] = "/tmp/tandrix-guard-XXXXXX";
@@ -38,8 +56,9 @@ TEST(TestGuard, WhatATestProgramLeftEndsWithItHoweverItEnds) {
     struct Case {
         const char* how;
         bool signalled;
-        int code; // the signal or the exit code
-    } cases[] = {{"abort", true, SIGABRT}, {"exit", false, 3}, {"kill", true, SIGKILL}};
+        int code;           // the signal or the exit code
+        bool group = false; // in a process group of its own, killed with it
+    } cases[] = {{"abort", true, SIGABRT}, {"exit", false, 3}, {"kill", true, SIGKILL}, {"wait", true, SIGKILL, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         const fs::path pids = dir / c.how;
@@ -57,36 +76,61 @@ TEST(TestGuard, WhatATestProgramLeftEndsWithItHoweverItEnds) {
         std::vector<std::string> env = Unguarded();
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        if (c.group) {
+            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+            posix_spawnattr_setpgroup(&attr, 0);
+        }
         pid_t probe = -1;
-        ASSERT_EQ(posix_spawn(&probe, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+        ASSERT_EQ(posix_spawn(&probe, argv[0], &fa, &attr, argv.data(), envp.data()), 0);
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&fa);
         close(out[1]);
+        if (c.group) {
+            EXPECT_TRUE(Soon([&] { return fs::exists(pids); }));
+            kill(-probe, SIGKILL);
+        }
         int status = 0;
         ASSERT_EQ(waitpid(probe, &status, 0), probe);
         EXPECT_EQ(WIFSIGNALED(status), c.signalled);
         EXPECT_EQ(c.signalled ? WTERMSIG(status) : WEXITSTATUS(status), c.code);
 
         long child = 0, server = 0;
-        std::string home, settings;
-        std::ifstream(pids) >> child >> server >> home >> settings;
+        std::string home, settings, scratch;
+        std::ifstream(pids) >> child >> server >> home >> settings >> scratch;
         ASSERT_GT(child, 0);
         ASSERT_GT(server, 0);
-        // Its home was one of its own, and went with it.
+        // Its home and temporary folder were its own, and went with it.
         const char* person = std::getenv("HOME");
         EXPECT_NE(home, person ? person : "");
         EXPECT_EQ(settings.rfind(home + "/", 0), 0u) << settings;
-        EXPECT_FALSE(fs::exists(home)) << home;
+        EXPECT_EQ(scratch.rfind(home + "/", 0), 0u) << scratch;
+        EXPECT_TRUE(Soon([&] { return !fs::exists(home); })) << home;
         EXPECT_FALSE(Alive(pid_t(child)));
-        EXPECT_FALSE(Alive(pid_t(server))) << "the detached one too";
+        EXPECT_TRUE(Soon([&] { return !Alive(pid_t(server)); })) << "the detached one too";
         // Nobody writes to the program's output any more: a reader sees its end.
         pollfd p{out[0], POLLIN, 0};
         char byte;
-        EXPECT_TRUE(poll(&p, 1, 5000) == 1 && read(out[0], &byte, 1) == 0);
+        EXPECT_TRUE(poll(&p, 1, 30000) == 1 && read(out[0], &byte, 1) == 0);
         close(out[0]);
         for (long pid : {child, server})
             if (Alive(pid_t(pid))) kill(pid_t(pid), SIGKILL);
     }
     fs::remove_all(dir);
+}
+
+// A test's runtime folder is made in its temporary folder, which is in the
+// home its keeper gave it: it goes with the test however the test ends.
+TEST(TestGuard, ARuntimeFolderIsMadeInTheTestsOwnTemporaryFolder) {
+    if (!std::getenv("TANDRIX_TEST_GUARD")) GTEST_SKIP() << "no keeper (a debugger is attached)";
+    const char* tmp = std::getenv("TMPDIR");
+    const char* home = std::getenv("HOME");
+    ASSERT_TRUE(tmp && home);
+    EXPECT_EQ(fs::path(tmp), fs::path(home) / "tmp");
+    EXPECT_TRUE(fs::is_directory(tmp));
+    tellmar::testing::RuntimeFolder rt;
+    EXPECT_EQ(rt.Dir().parent_path(), fs::path(tmp));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// The progress window's Cancel during a download, pressed while a given
-// telegram of the erase or of the programming is out.
+// The progress window's Cancel during a download, pressed as a given telegram
+// of the erase or of the programming goes or comes, or a while after it.
 #include <atomic>
 #include <filesystem>
 
@@ -18,18 +18,22 @@ namespace {
 constexpr std::array<uint8_t, 4> kType2{0x02, 130, 120, 0};
 constexpr std::array<uint8_t, 4> kTerminal{0x0D, 130, 120, 0};
 
-// Where Cancel is pressed: right after the `nth` telegram to the module whose
-// first byte is `first` (and third byte `third`, when not -1), while a window
-// whose title begins with `window` shows.
+// Where Cancel is pressed: `after` ms of the test's clock after the `nth`
+// telegram whose first byte is `first` (and third byte `third`, when not -1)
+// went to the module (with `answer`: came from it), in the window whose title
+// begins with `window` and that showed then.
 struct Press {
     uint8_t first;
     int nth;
     const char* window;
     int third = -1;
     bool serverEnds = false; // the server shuts down there instead
+    bool answer = false;
+    DWORD after = 0;
 };
 
-// The slot's channel, pressing the window's Cancel as a person would.
+// The slot's channel, pressing the window's Cancel as a person would: as a
+// telegram goes or comes, or once the clock has passed a press's time.
 class PressingChannel : public RecordingChannel {
 public:
     PressingChannel(devsim::Simulator& sim, std::vector<drvx::CanFrame>& log, const std::vector<Press>& presses,
@@ -37,22 +41,51 @@ public:
         : RecordingChannel(sim, log), presses_(presses), instance_(instance), seen_(presses.size(), 0) {}
     bool Send(const drvx::CanFrame& f) override {
         const bool sent = RecordingChannel::Send(f);
-        const drvx::progress::Snapshot shown = drvx::ProgressOf(instance_);
-        for (size_t i = 0; i < presses_.size(); ++i) {
-            const Press& p = presses_[i];
-            if (f.data[0] == p.first && (p.third < 0 || f.data[2] == p.third) &&
-                shown.title.find(p.window) != std::string::npos && ++seen_[i] == p.nth) {
-                if (p.serverEnds) g_serverEnds = true;
-                else drvx::progress::Cancel(instance_, shown.generation);
-            }
-        }
+        Saw(f, false);
         return sent;
+    }
+    bool Receive(drvx::CanFrame& f) override {
+        PressDue();
+        if (!RecordingChannel::Receive(f)) return false;
+        Saw(f, true);
+        return true;
+    }
+    bool WaitReceive(uint32_t ms) override {
+        const bool ready = RecordingChannel::WaitReceive(ms);
+        PressDue();
+        return ready;
     }
 
 private:
+    struct Armed {
+        size_t press;
+        uint32_t due, generation;
+    };
+    void Saw(const drvx::CanFrame& f, bool answer) {
+        const drvx::progress::Snapshot shown = drvx::ProgressOf(instance_);
+        for (size_t i = 0; i < presses_.size(); ++i) {
+            const Press& p = presses_[i];
+            if (p.answer == answer && f.data[0] == p.first && (p.third < 0 || f.data[2] == p.third) &&
+                shown.title.find(p.window) != std::string::npos && ++seen_[i] == p.nth)
+                armed_.push_back({i, tdx::TickCount() + p.after, shown.generation});
+        }
+        PressDue();
+    }
+    void PressDue() {
+        for (auto a = armed_.begin(); a != armed_.end();) {
+            if (int32_t(tdx::TickCount() - a->due) < 0) {
+                ++a;
+                continue;
+            }
+            if (presses_[a->press].serverEnds) g_serverEnds = true;
+            else drvx::progress::Cancel(instance_, a->generation);
+            a = armed_.erase(a);
+        }
+    }
     std::vector<Press> presses_;
     int instance_;
     std::vector<int> seen_;
+    std::vector<Armed> armed_;
 };
 
 class CancelTest : public DownloadTest {
@@ -143,17 +176,22 @@ TEST_P(EraseCancel, EndsTheDownload) {
     EXPECT_FALSE(ToldSuccess(log)) << log;
 }
 
+// While the erase waits for silence after the answer "erased".
+constexpr Press kAfterTheLastReading{.first = 5, .nth = 3, .window = "Lösche", .answer = true, .after = 500};
+
 INSTANTIATE_TEST_SUITE_P(Tries, EraseCancel,
                          ::testing::Values(EraseCase{"Announce", kType2, 7, {2, 1, "Lösche"}},
                                            EraseCase{"StartRead", kType2, 7, {5, 1, "Lösche"}},
                                            EraseCase{"StatusPoll", kType2, 7, {5, 2, "Lösche"}},
                                            EraseCase{"LastStatusPoll", kType2, 7, {5, 3, "Lösche"}},
+                                           EraseCase{"AfterTheLastReading", kType2, 7, kAfterTheLastReading},
                                            EraseCase{"TerminalAnnounce", kTerminal, 0x27, {2, 1, "Lösche"}},
                                            EraseCase{"TerminalRead", kTerminal, 0x27, {5, 1, "Lösche"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A Cancel while programming asks 10048 (Yes/No, default No): Yes ends the
 // download with the log line, No opens the window again and goes on.
+constexpr const char* kByUser = "ATTENTION Program interrupted by user";
 struct ProgramCase {
     const char* name;
     std::array<uint8_t, 4> ident;
@@ -161,7 +199,8 @@ struct ProgramCase {
     std::vector<Press> presses;
     std::vector<int> answers;
     DWORD result;
-    const char* stopped = "ATTENTION Program interrupted by user"; // the log line of a stop
+    const char* stopped = kByUser; // the log line of a stop
+    size_t blank = 0;              // erased bytes after the userware
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
@@ -173,7 +212,8 @@ TEST_P(ProgramCancel, AsksFirst) {
     S_DRIVERSLOT* ctx = PressingSlot(c.ident, c.presses);
     for (int a : c.answers) boxes_.QueueAnswer(a);
     drvx::ProgressRecorder progress;
-    const auto bytes = Userware(0x1800); // 25 chunks
+    auto bytes = Userware(0x1800); // 25 chunks
+    bytes.resize(bytes.size() + c.blank, 0xFF);
     EXPECT_EQ(Run(ctx, dl_test::ObjcopyHex(Dir(), bytes, 0x10000, "u.hex"), c.flags), c.result);
     ASSERT_EQ(Questions(), int(c.answers.size()));
     ASSERT_EQ(boxes_.Boxes().size(), c.answers.size());
@@ -196,6 +236,10 @@ constexpr Press kThirdStart{0x55, 3, "Programmieren"};
 constexpr Press kFifthStart{0x55, 5, "Programmieren"};
 constexpr Press kLastEnd{0x5A, 25, "Programmieren"};
 constexpr Press kServerEnds{0x55, 3, "Programmieren", -1, true};
+// While the next block waits for silence: the last block, of erased bytes only
+// (none of its chunks is sent, so only the window's end reads the Cancel).
+constexpr Press kAfterLastChunk{.first = 0x5A, .nth = 25, .window = "Programmieren", .answer = true, .after = 500};
+constexpr size_t kBlankBlock = 0x10000 - 0x1800 + 0x10;
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ProgramCancel,
@@ -204,6 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"No", kType2, 7, {kThirdStart}, {tdx::IDNO}, 1},
         ProgramCase{"NoThenYesInTheNewWindow", kType2, 7, {kThirdStart, kFifthStart}, {tdx::IDNO, tdx::IDYES}, 0},
         ProgramCase{"YesAtTheLastChunk", kType2, 7, {kLastEnd}, {tdx::IDYES}, 0},
+        ProgramCase{"YesAfterTheLastChunk", kType2, 7, {kAfterLastChunk}, {tdx::IDYES}, 0, kByUser, kBlankBlock},
         // A server that ends stops programming without asking anyone.
         ProgramCase{"ServerEnds", kType2, 7, {kServerEnds}, {}, 0, "ATTENTION Program interrupted: the server ends"},
         ProgramCase{"TerminalYes", kTerminal, 0x27, {kThirdStart}, {tdx::IDYES}, 0},

@@ -1,0 +1,290 @@
+// The whole road with real processes: the writes of one address end as the
+// last writer wrote them, byte by byte, and a flood of writes leaves the reads
+// of the slot their share, through libtellmar.so, tellmar with CAN_VQB3 and
+// devsim's modules 3 and 4.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <tellmar/client_block.h>
+#include <tellmar/tellmar.h>
+#include <tellmar/wire.h>
+
+#include "client_points.h"
+#include "test_support.h"
+
+namespace write_order {
+
+using namespace std::chrono_literals;
+using tellmar::testing::RawClient;
+
+const std::string kBin = TANDRIX_TEST_STAGE_DIR "/Bin/";
+constexpr const char* kDriver = "CAN_VQB3";
+constexpr const char* kSlot = "CAN_0";
+constexpr const char* kParameters = "1000KBAUD,0,PCI,0|1,11BIT,200,240,64";
+constexpr uint32_t kLong = 32, kChar = 1;
+constexpr uint16_t kRead = 1, kReadWrite = 1 | 2;
+constexpr uint32_t kNone = 255;
+
+uint32_t Parameter(uint32_t index) { return 0x150000 | index; }
+
+// A raw client's read-write point at parameter 0x15/`index` of M3: a LONG, or
+// one byte of it through the byte's converters (`part` 1..4).
+uint32_t RegisterWriter(RawClient& c, uint32_t index, uint32_t part = 0, const char* node = "M3") {
+    using D = tellmar::blk::RegisterDirect;
+    tellmar::testing::PutRegister(c.Block(), {kDriver, kSlot, "wrex_QZ1", node, "", ""});
+    c.Block().Put(D::AddressMode, 0);
+    c.Block().Put(D::Address, Parameter(index));
+    c.Block().Put(D::Access, kReadWrite);
+    c.Block().Put(D::ReadConverter, part ? 3 + part : kNone);
+    c.Block().Put(D::WriteConverter, part ? 3 + part : kNone);
+    c.Block().Put(D::TargetDataType, kLong);
+    c.Block().Put(D::DataType, part ? kChar : kLong);
+    c.Block().Put(D::Count, 1);
+    return uint32_t(c.Op(tellmar::REQUEST_REGISTER_DATAPOINT_DIRECT).value_or(0));
+}
+
+int32_t Op(RawClient& c, uint32_t point, uint32_t op) {
+    c.Block().Put(tellmar::blk::Point::Handle, point);
+    return c.Op(op).value_or(-1);
+}
+
+int32_t Write(RawClient& c, uint32_t point, uint32_t value) {
+    c.Block().WriteU32(tellmar::blk::PointValue::Value.off, value);
+    return Op(c, point, tellmar::REQUEST_WRITE_DATAPOINT);
+}
+
+int32_t WriteState(RawClient& c, uint32_t point) { return Op(c, point, tellmar::REQUEST_MODE_WRITE_DATAPOINT); }
+
+// What M3 holds at parameter 0x15/`index`: the first value a read-once point
+// of the client library reads there.
+std::optional<uint32_t> ModuleValue(uint32_t index) {
+    const DATABUFFER4 zero{};
+    const uint32_t once =
+        Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", 0, Parameter(index), kRead, 255, 255,
+                                        zero, zero, zero, zero, kLong, kLong, 1, zero);
+    if (!once || Tellmar_SetPollTime(once, 0) != 1 || Tellmar_ActivateDataPoint(once, 1) != 1) return std::nullopt;
+    std::optional<uint32_t> value;
+    tellmar::testing::WaitForPoint(once, [&](int32_t v) {
+        value = uint32_t(v);
+        return true;
+    });
+    Tellmar_ClearDataPoint(once);
+    return value;
+}
+
+class WriteOrder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(road_.Configure());
+        frames_ = road_.Log("frames.log");
+        std::vector<std::string> args = {"--nodes", "M3,M4",     "--param",  "3:0x15:20=7",
+                                         "--count", "4:0x15:20", "--frames", frames_.string()};
+        for (uint32_t index = 9; index < 16; ++index) {
+            args.push_back("--param");
+            args.push_back("3:0x15:" + std::to_string(index) + "=" + std::to_string(Initial(index)));
+        }
+        ASSERT_TRUE(road_.StartSimulator(args)) << road_.Simulator().Err();
+        ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
+        ASSERT_EQ(Tellmar_Init(), 1);
+        ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, kParameters), 1);
+        for (auto* c : {&a_, &b_, &c_}) {
+            *c = std::make_unique<RawClient>(road_.Runtime().Socket());
+            ASSERT_NE((*c)->Login(), 0u);
+        }
+    }
+    void TearDown() override {
+        Tellmar_DeInit();
+        road_.Stop();
+    }
+    // Waits until the writes of these points are no longer pending.
+    bool Settled(std::vector<std::pair<RawClient*, uint32_t>> writers) {
+        return tellmar::testing::WaitFor([&] {
+            for (auto [c, point] : writers)
+                if (WriteState(*c, point) == 1) return false;
+            return true;
+        });
+    }
+
+    // What M3 holds at 0x15/`index` at first: bytes index, + 0x10, + 0x20, + 0x30.
+    static uint32_t Initial(uint32_t index) { return 0x30201000u + 0x01010101u * index; }
+    // Whether devsim's frame log has this telegram to M3 ("0D 15 40 21 31 41").
+    bool Sent(const std::string& telegram) {
+        std::ifstream in(frames_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str().find(" " + telegram) != std::string::npos;
+    }
+
+    tellmar::testing::DeviceRoad road_{kBin};
+    std::filesystem::path frames_;
+    std::unique_ptr<RawClient> a_, b_, c_;
+};
+
+// A writes back to back, then B once: the module ends with B's value, and
+// A's last value is not sent again over it.
+TEST_F(WriteOrder, AWriteAfterAnotherClientsManyWritesIsTheLast) {
+    const uint32_t often = RegisterWriter(*a_, 9), once = RegisterWriter(*b_, 9);
+    ASSERT_NE(often, 0u);
+    ASSERT_NE(once, 0u);
+    for (uint32_t n = 0; n < 200; ++n) ASSERT_EQ(Write(*a_, often, 0x5A000000u | n), 1) << a_->Block().Error();
+    ASSERT_EQ(Write(*b_, once, 0x0B000001u), 1);
+    ASSERT_TRUE(Settled({{a_.get(), often}, {b_.get(), once}}));
+    EXPECT_EQ(WriteState(*a_, often), 2);
+    EXPECT_EQ(WriteState(*b_, once), 2);
+    EXPECT_EQ(ModuleValue(9), std::optional<uint32_t>(0x0B000001u));
+}
+
+// Whole-word and part writers of one word from several clients, back to
+// back, with a clear and a move between: the module ends with, byte by byte,
+// what the last write of each byte wrote, every other byte as it held it. A
+// write cleared or moved at once may have gone out before: the frame log says.
+TEST_F(WriteOrder, TheModuleEndsAsTheLastWriterOfEachByteWroteIt) {
+    struct Step {
+        char who; // 'A': the word, 'B': byte 0, 'C': byte 1; 'x': A clears, 'm': B moves to the next index
+        uint32_t value;
+    };
+    struct Case {
+        const char* what;
+        uint32_t index;
+        std::vector<Step> writes;
+        uint32_t at, next;  // what the module holds at the index and at the next one in the end
+        const char* early;  // a telegram that went out before the clear or move, if the log has it
+        uint32_t atIfEarly; // then what the module holds at the index
+    };
+    const Case cases[] = {
+        {"a word and a byte of it, each written twice",
+         10,
+         {{'A', 0x11223340}, {'B', 0xB0}, {'A', 0x55667780}, {'B', 0xD0}},
+         0x556677D0,
+         Initial(11),
+         nullptr,
+         0},
+        {"two bytes of one word, each written twice",
+         12,
+         {{'B', 0xB1}, {'C', 0xC1}, {'B', 0xB2}, {'C', 0xC2}},
+         0x3C2CC2B2,
+         Initial(13),
+         nullptr,
+         0},
+        {"a word cleared before it went out, a byte of it written",
+         13,
+         {{'A', 0x41312140}, {'B', 0xB0}, {'x', 0}},
+         0x3D2D1DB0,
+         Initial(14),
+         "0D 15 40 21 31 41",
+         0x413121B0},
+        {"a byte written, its point moved at once to the next word",
+         14,
+         {{'B', 0xB0}, {'m', 0}},
+         Initial(14),
+         0x3F2F1FB0,
+         "0E 15 B0 1E 2E 3E",
+         0x3E2E1EB0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t word = RegisterWriter(*a_, c.index), low = RegisterWriter(*b_, c.index, 1),
+                 high = RegisterWriter(*c_, c.index, 2);
+        ASSERT_TRUE(word && low && high);
+        for (const auto& w : c.writes) {
+            switch (w.who) {
+            case 'A': ASSERT_EQ(Write(*a_, word, w.value), 1); break;
+            case 'B': ASSERT_EQ(Write(*b_, low, w.value), 1); break;
+            case 'C': ASSERT_EQ(Write(*c_, high, w.value), 1); break;
+            case 'x':
+                ASSERT_EQ(Op(*a_, word, tellmar::REQUEST_CLEAR_DATAPOINT), 1);
+                word = 0;
+                break;
+            case 'm': {
+                b_->Block().Put(tellmar::blk::PointAddress::AddressMode, 0);
+                b_->Block().Put(tellmar::blk::PointAddress::Address, Parameter(c.index + 1));
+                b_->Block().Put(tellmar::blk::PointAddress::Count, 1);
+                ASSERT_EQ(Op(*b_, low, tellmar::REQUEST_SET_DATAPOINT_ADDRESS), 1);
+                break;
+            }
+            }
+        }
+        std::vector<std::pair<RawClient*, uint32_t>> writers = {{b_.get(), low}, {c_.get(), high}};
+        if (word) writers.push_back({a_.get(), word});
+        ASSERT_TRUE(Settled(writers));
+        // No write the module took is reported failed.
+        for (auto [client, point] : writers) EXPECT_NE(WriteState(*client, point), 4);
+        const std::optional<uint32_t> at = ModuleValue(c.index), next = ModuleValue(c.index + 1);
+        EXPECT_EQ(at, std::optional<uint32_t>(c.early && Sent(c.early) ? c.atIfEarly : c.at));
+        EXPECT_EQ(next, std::optional<uint32_t>(c.next));
+        for (auto [client, point] : writers) EXPECT_EQ(Op(*client, point, tellmar::REQUEST_CLEAR_DATAPOINT), 1);
+    }
+}
+
+// One client writes 240 points in turn, again and again: the keepers' reads
+// (on the flooded address, another address and another module) go on
+// meanwhile, and go on once the flood has ended.
+TEST_F(WriteOrder, AFloodOfWritesOnManyPointsLocksNoReaderOut) {
+    std::vector<uint32_t> flooded;
+    for (uint32_t index = 0; index < 240; ++index) {
+        using D = tellmar::blk::RegisterDirect;
+        tellmar::testing::PutRegister(a_->Block(), {kDriver, kSlot, "wrex_QZ1", "M3", "", ""});
+        a_->Block().Put(D::AddressMode, 0);
+        a_->Block().Put(D::Address, 0x160000u | index);
+        a_->Block().Put(D::Access, kReadWrite);
+        a_->Block().Put(D::ReadConverter, kNone);
+        a_->Block().Put(D::WriteConverter, kNone);
+        a_->Block().Put(D::TargetDataType, kLong);
+        a_->Block().Put(D::DataType, kLong);
+        a_->Block().Put(D::Count, 1);
+        flooded.push_back(uint32_t(a_->Op(tellmar::REQUEST_REGISTER_DATAPOINT_DIRECT).value_or(0)));
+        ASSERT_NE(flooded.back(), 0u);
+    }
+    const DATABUFFER4 zero{};
+    std::vector<uint32_t> keepers;
+    for (auto [node, address] : {std::pair{"M3", 0x160000u}, {"M3", Parameter(20)}, {"M4", Parameter(20)}}) {
+        keepers.push_back(Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", node, "", 0, address, kRead, 255,
+                                                          255, zero, zero, zero, zero, kLong, kLong, 1, zero));
+        ASSERT_NE(keepers.back(), 0u);
+        ASSERT_EQ(Tellmar_SetPollTime(keepers.back(), 200), 1);
+        ASSERT_EQ(Tellmar_ActivateDataPoint(keepers.back(), 1), 1);
+        ASSERT_TRUE(tellmar::testing::WaitForPoint(keepers.back(), [](int32_t) { return true; }));
+    }
+    auto counts = [&] {
+        std::vector<int32_t> out;
+        for (uint32_t k : keepers) out.push_back(tellmar::testing::PointCount(k));
+        return out;
+    };
+    const auto before = counts();
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t round = 1; round <= 20; ++round)
+        for (uint32_t point : flooded) ASSERT_EQ(Write(*a_, point, round), 1);
+    const auto end = std::chrono::steady_clock::now();
+    const auto during = counts();
+    // The reads went on while the writes waited, and go on after them.
+    std::vector<double> next(keepers.size(), -1);
+    EXPECT_TRUE(tellmar::testing::WaitFor([&] {
+        const auto now = counts();
+        for (size_t k = 0; k < keepers.size(); ++k)
+            if (next[k] < 0 && now[k] > during[k])
+                next[k] = std::chrono::duration<double>(std::chrono::steady_clock::now() - end).count();
+        return std::find(next.begin(), next.end(), -1.0) == next.end();
+    })) << "a keeper is not read after the flood";
+    const double flood = std::chrono::duration<double>(end - start).count();
+    for (size_t k = 0; k < keepers.size(); ++k) {
+        EXPECT_GT(during[k], before[k]) << "keeper " << k << " was not read during the flood";
+        // For the record, nothing depends on it: reads per second meanwhile, the next read after.
+        std::printf("keeper %zu: %d reads in the flood's %.2f s (%.1f/s), the next %.2f s after its end\n", k,
+                    during[k] - before[k], flood, (during[k] - before[k]) / flood, next[k]);
+    }
+    ASSERT_TRUE(Settled({{a_.get(), flooded.back()}}));
+    for (uint32_t k : keepers) Tellmar_ClearDataPoint(k);
+}
+
+} // namespace write_order
