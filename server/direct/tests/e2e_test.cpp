@@ -18,6 +18,7 @@
 #include <tellmar/device_api.h>
 #include <tellmar/tellmar.h>
 
+#include "client_points.h"
 #include "display_support.h"
 #include "test_support.h"
 
@@ -207,13 +208,20 @@ TEST_F(DirectRoad, OnASlowBusySlotIdentAndGetmemAreServedWithinAFewCycles) {
         ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, "20KBAUD,0,PCI,0|1,11BIT,200,240,64"), 1)
             << Tellmar_GetLastError();
         const DATABUFFER4 zero{};
-        // A parameter point (service, first index) read every `poll` ms.
+        // A parameter point (service, first index) read every `poll` ms. A call
+        // that meets the slot in a long cycle answers 48 after its wait: made again.
         auto point = [&](const char* node, uint32_t address, uint32_t type, uint32_t poll) {
-            const uint32_t h = Tellmar_RegisterDataPointDirect(kDriver, kSlot, "CAN_KRAX", node, "", 0, address, 1, 255,
-                                                               255, zero, zero, zero, zero, type, type, 1, zero);
-            EXPECT_NE(h, 0u) << node << " " << Tellmar_GetLastError();
-            EXPECT_EQ(Tellmar_SetPollTime(h, poll), 1) << Tellmar_GetLastError();
-            EXPECT_EQ(Tellmar_ActivateDataPoint(h, 1), 1) << Tellmar_GetLastError();
+            uint32_t h = 0;
+            EXPECT_TRUE(tellmar::testing::UnlessSlotBusy([&] {
+                h = Tellmar_RegisterDataPointDirect(kDriver, kSlot, "CAN_KRAX", node, "", 0, address, 1, 255, 255, zero,
+                                                    zero, zero, zero, type, type, 1, zero);
+                return h ? 1 : 0;
+            })) << node
+                << " " << Tellmar_GetLastError();
+            EXPECT_TRUE(tellmar::testing::UnlessSlotBusy([&] { return Tellmar_SetPollTime(h, poll); }))
+                << Tellmar_GetLastError();
+            EXPECT_TRUE(tellmar::testing::UnlessSlotBusy([&] { return Tellmar_ActivateDataPoint(h, 1); }))
+                << Tellmar_GetLastError();
             return h;
         };
         point("M4", 0x050000, c.type, 500);
