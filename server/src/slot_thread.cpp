@@ -107,9 +107,10 @@ void CServerCore::SlotThreadMain(SlotRecord* s) {
                 clock.Sleep(s->cycleTime);
             }
         }
-        if (s->SemaWantSlotCycle == 1) {
+        // Granted only while still asked for: a request taken back meanwhile
+        // would leave the thread waiting for a 0 nobody sets.
+        if (WORD asked = 1; s->SemaWantSlotCycle.compare_exchange_strong(asked, 2)) {
             PhaseFlag f(s, SLOTTHREAD_HANDOVER);
-            s->SemaWantSlotCycle = 2;
             while (s->SemaWantSlotCycle != 0) {
                 if (!Running()) return;
                 clock.Sleep(20);

@@ -79,8 +79,16 @@ bool GuessesAByte(S_DATAPOINT* head) {
 }
 
 // A point of head's address whose read brings every byte head's telegram
-// carries, to learn what the module holds there; null when none can.
+// carries, to learn what the module holds there; null when none can. A
+// transfer's address (a download, a recorder's archive) is never read for it.
 S_DATAPOINT* ReaderFor(S_DATAPOINT* head) {
+    switch (head->AddressMode) {
+    case ADRESSMODE_OFFLINE_SCHREIBER:
+    case ADRESSMODE_GESAMT_SCHREIBER:
+    case ADRESSMODE_C_DOWNLOAD:
+    case ADRESSMODE_SCRIVORA_DIRECT: return nullptr;
+    default: break;
+    }
     for (S_DATAPOINT* q = CServerCore::ChainHead(head); q; q = q->NextSameAddress)
         if ((q->Access & ACCESS_RD) && q->DataBufferRead && !Rec(q)->declined &&
             EntryValueBytes(q) >= EntryValueBytes(head))

@@ -1629,10 +1629,20 @@ protected:
         b.Put(blk::PointAddress::Address, ModuleModel::kAddresses[to]);
         b.Put(blk::PointAddress::Count, p.count);
         if (c.Op(REQUEST_SET_DATAPOINT_ADDRESS) != std::optional<int32_t>(1)) return;
+        // A write still waiting goes to the new address in its place in the
+        // queue; it may have gone to the old one as well, in a telegram that
+        // was out already.
         if (p.lastWrite) {
             Write& w = made_[p.lastWrite - 1];
-            if (w.live && state == FLAGWRITE_PENDING) w.address = to;
-            else w.live = false;
+            const bool waiting = w.live && state == FLAGWRITE_PENDING;
+            w.live = false;
+            if (waiting) {
+                Write moved = made_[p.lastWrite - 1];
+                moved.address = to;
+                moved.live = true;
+                made_.push_back(std::move(moved));
+                p.lastWrite = made_.size();
+            }
         }
         p.address = to;
         p.joined = model_.Mark();

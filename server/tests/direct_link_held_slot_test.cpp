@@ -49,27 +49,56 @@ protected:
             ++n;
         return n;
     }
+    // The slot thread holds the slot in a transmit until the file goes; the link's query is sent meanwhile.
+    void HoldAndQuery() {
+        const size_t before = Held();
+        std::ofstream(File("hold")) << "";
+        ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Held() > before; }, std::chrono::seconds(60)));
+        auto query = tellmar::EncodeRequest({tellmar::DIRECTLINK_QUERY, 0, 0, "M3"});
+        ASSERT_TRUE(query && link_->SendRaw(*query));
+    }
+    bool Answered() {
+        pollfd p{link_->Fd(), POLLIN, 0};
+        return poll(&p, 1, 0) != 0;
+    }
+    // The hold ends: the query is answered.
+    void ReleaseAndExpectTheReply() {
+        fs::remove(File("hold"));
+        const auto reply = link_->Receive();
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->result, 1);
+    }
     std::unique_ptr<RawClient> link_;
 };
 
 TEST_F(DirectLinkPoints, AQueryOnAHeldSlotWaitsOffTheLoop) {
     RawClient* link = nullptr;
     ASSERT_NO_FATAL_FAILURE(StartIdentified(&link));
-    // The slot thread holds the slot in a transmit until the file goes.
-    const size_t before = Held();
-    std::ofstream(File("hold")) << "";
-    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Held() > before; }, std::chrono::seconds(60)));
-    auto query = tellmar::EncodeRequest({tellmar::DIRECTLINK_QUERY, 0, 0, "M3"});
-    ASSERT_TRUE(query && link->SendRaw(*query));
+    ASSERT_NO_FATAL_FAILURE(HoldAndQuery());
     // Another client logs in and is answered while the link's query waits for the slot.
     RawClient other(Socket());
     EXPECT_NE(other.Login(), 0u);
-    pollfd p{link->Fd(), POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 0), 0) << "the link's query was answered first: the core loop waited for the slot with it";
-    fs::remove(File("hold"));
-    const auto reply = link->Receive();
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->result, 1);
+    EXPECT_FALSE(Answered()) << "the link's query was answered first: the core loop waited for the slot with it";
+    ReleaseAndExpectTheReply();
+}
+
+// A cycle that holds the slot longer than a client's wait for its lock: the
+// link's query is not given up (a client's registration beside it fails with
+// 48, twice), and it is answered in the turn after that cycle.
+TEST_F(DirectLinkPoints, AQueryOutlastsAClientsWaitAndIsAnsweredAfterTheCycleThatHoldsTheSlot) {
+    RawClient* link = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartIdentified(&link));
+    ASSERT_NO_FATAL_FAILURE(HoldAndQuery());
+    ASSERT_EQ(Tellmar_Init(), 1);
+    const DATABUFFER4 zero{};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M4", "map.map;proj", "0|10|32|1", 1, zero,
+                                            zero, zero, zero, 0, 1),
+                  0u);
+        EXPECT_EQ(Tellmar_GetLastError(), tellmar::ERR_SLOTLOCK);
+    }
+    EXPECT_FALSE(Answered()) << "the link gave its query up while the cycle held the slot";
+    ReleaseAndExpectTheReply();
 }
 
 TEST_F(DirectLinkPoints, AValueFromBeforeNewSlotParametersIsNoValue) {

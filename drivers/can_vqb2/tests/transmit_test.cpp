@@ -156,6 +156,7 @@ TEST_F(TransmitTest, APointReachesTheAddressesItNamesOrNothingGoesOut) {
         ASSERT_EQ(Transmit(h, {dp}), 1);
         ASSERT_EQ(L7_Drv_SlotReceiveData(h.Slot(), &dp, 1), 1);
         drvx_test::ExpectOnlyNamed(*sim_, kRadio, c, c.onCan, TicksOf().size(), dp);
+        EXPECT_TRUE(drvx_test::CheckedAsSent(h.Slot(), dp, c.onCan));
     }
 }
 
@@ -181,5 +182,6 @@ TEST_F(TransmitTest, AMemoryPointReachesTheMemoryItNamesOrNothingGoesOut) {
         for (const devsim::FrameRecord& r : sim_->Frames())
             memory += !r.out && r.frame.len == 8 && r.frame.data[0] >= 0x80;
         drvx_test::ExpectMemoryOnlyNamed(*sim_, c, memory, dp);
+        EXPECT_TRUE(drvx_test::CheckedAsSent(h.Slot(), dp, c.reaches));
     }
 }

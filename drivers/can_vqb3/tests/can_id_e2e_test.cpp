@@ -228,22 +228,82 @@ TEST_F(CanIdRoad, AWriteGoesOutOnItsIdentifierInItsWidth) {
 }
 
 // With old-RAM addressing (the direct link's variables) an address past 16
-// bits is not written onto its low 16 bits: the write fails and the module
-// keeps its word at 0x0000.
-TEST_F(CanIdRoad, AnOldRamWritePast16BitsFailsAndChangesNothing) {
+// bits is never written onto its low 16 bits: once its module is known as an
+// older one, whose indexed format carries 16 address bits, such a point is
+// refused at its registration (error 19), and the module keeps its word at 0x0000.
+TEST_F(CanIdRoad, AnOldRamPointPast16BitsIsRefusedAndChangesNothing) {
     ASSERT_NO_FATAL_FAILURE(Start({"--nodes", "M3", "--count", "3:0x15:6", "--ident", "3:0x00,120,1,0"}));
     constexpr uint16_t kOldRam = 0x10;
     const uint32_t low = Direct(1, 0x0000, kReadWrite | kOldRam, kLong, 100);
-    const uint32_t far = Direct(1, 0x10000, kReadWrite | kOldRam, kLong, 100);
-    const uint32_t mark = 0x11223344, value = 0xDEADBEEF;
+    const uint32_t mark = 0x11223344;
     ASSERT_EQ(Tellmar_WriteDataPoint(low, &mark), 1) << Tellmar_GetLastError();
     ASSERT_TRUE(WaitFor([&] { return Tellmar_ModeWriteDataPoint(low) == 2; }, kCap)) << road_.Server().Err();
     ASSERT_TRUE(WaitFor([&] { return ReadPoint(low).result == 1 && ReadPoint(low).value == mark; }, kCap));
-    ASSERT_EQ(Tellmar_WriteDataPoint(far, &value), 1) << Tellmar_GetLastError();
-    EXPECT_TRUE(WaitFor([&] { return Tellmar_ModeWriteDataPoint(far) == 4; }, kCap)) << Tellmar_ModeWriteDataPoint(far);
+    const DATABUFFER4 zero{};
+    EXPECT_EQ(Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", 1, 0x10000, kReadWrite | kOldRam,
+                                              255, 255, zero, zero, zero, zero, kLong, kLong, 1, zero),
+              0u);
+    EXPECT_EQ(Tellmar_GetLastError(), tellmar::ERR_DATAPOINT_UNKNOWN);
     Cycles(3);
     EXPECT_EQ(ReadPoint(low).value, mark);
-    EXPECT_NE(ReadPoint(far).result, 1);
+}
+
+// A memory point no telegram of the module carries, registered before the
+// module is identified or after: it is refused at once (19) or declined once
+// its read goes unanswered, and a readable point of its address beside it
+// reads the module's value, its device well.
+TEST_F(CanIdRoad, AMemoryPointNoTelegramCarriesStarvesNoNeighbour) {
+    constexpr uint16_t kOldRam = 0x10;
+    constexpr uint32_t kChar = 1;
+    struct Case {
+        const char* what;
+        const char* ident; // of M3, empty for the simulator's own
+        uint32_t address;
+        uint16_t access;
+        bool first; // registered before the module is identified
+    };
+    const Case cases[] = {
+        {"a LONG across the newer module's 29-bit word, registered first", "", 0x0FFFFFFE, kRead, true},
+        {"a LONG across the newer module's 29-bit word, registered later", "", 0x0FFFFFFE, kRead, false},
+        {"an old-RAM LONG ending past 16 bits, registered first", "3:0x00,120,1,0", 0xFFFD, kRead | kOldRam, true},
+        {"an old-RAM LONG ending past 16 bits, registered later", "3:0x00,120,1,0", 0xFFFD, kRead | kOldRam, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--nodes", "M3", "--count", "3:0x15:6"};
+        if (*c.ident) args.insert(args.end(), {"--ident", c.ident});
+        ASSERT_TRUE(road_.StartSimulator(args)) << road_.Simulator().Err();
+        ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
+        ASSERT_EQ(Tellmar_Init(), 1);
+        ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, "1000KBAUD,0,PCI,0|1,11BIT,200,240,64"), 1);
+        const DATABUFFER4 zero{};
+        auto wide = [&] {
+            const uint32_t h =
+                Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", 1, c.address, c.access, 255, 255,
+                                                zero, zero, zero, zero, kLong, kLong, 1, zero);
+            if (h) Activate(h, 200);
+            else EXPECT_EQ(Tellmar_GetLastError(), tellmar::ERR_DATAPOINT_UNKNOWN);
+            return h;
+        };
+        uint32_t uncarried = c.first ? wide() : 0;
+        keeper_ = Direct(0, 0x150006, kRead, kLong, 100);
+        const uint32_t neighbour =
+            Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", 1, c.address, c.access, 255, 255,
+                                            zero, zero, zero, zero, kChar, kChar, 1, zero);
+        ASSERT_NE(neighbour, 0u) << Tellmar_GetLastError();
+        Activate(neighbour, 200);
+        if (!c.first) uncarried = wide();
+        EXPECT_TRUE(WaitFor([&] { return ReadPoint(neighbour).result == 1 && ReadPoint(neighbour).error == 0; }, kCap))
+            << "the neighbour reads " << ReadPoint(neighbour).result << ", error " << ReadPoint(neighbour).error;
+        Cycles(3);
+        EXPECT_EQ(ReadPoint(keeper_).result, 1) << "its device failed";
+        if (uncarried) {
+            EXPECT_EQ(ReadPoint(uncarried).result, 0);
+            EXPECT_EQ(Tellmar_ClearDataPoint(uncarried), 1);
+        }
+        Tellmar_DeInit();
+        road_.Stop();
+    }
 }
 
 } // namespace

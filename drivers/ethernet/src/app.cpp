@@ -35,6 +35,7 @@ drvx::DriverDescription MakeDescription() {
     d.transmit.sendPauses = false;
     d.transmit.deviceFileEntry = DeviceFileEntry;
     d.transmit.modulePasses = ModulePasses;
+    d.transmit.moduleCarried = ModuleCarried;
     d.transmit.collectAnswers = CollectAnswers;
     return d;
 }

@@ -286,6 +286,11 @@ DWORD RunDownload(S_DRIVERSLOT* c, const char* slot, const char* node, const cha
 void AfterDownload(S_DRIVERSLOT* c, const char* slot, const char* node);
 bool Ethernet_MatchAnswer(S_ETHERSLOT& ctx, S_DATAPOINT* dp, const BYTE* telegram);
 bool Ethernet_MapSystemVariable(S_ETHERSLOT& ctx, S_DATAPOINT* dp);
+// Whether the module passes carry a point of an "N" node (`module`: its
+// module once identified, else null): a node number the line can name, a
+// system variable of the userware, a memory point whose bytes the batch's
+// telegrams name with its base (before the base is known, unless none could).
+bool ModuleCarried(const S_DATAPOINT* dp, const S_MODULINFO* module);
 // Asks the node's module for its information at the node's address (the
 // device's configured address of `dp`, else the directed broadcast).
 bool Ethernet_GetModulInformation(S_ETHERSLOT& ctx, DWORD node, const S_DATAPOINT* dp = nullptr);

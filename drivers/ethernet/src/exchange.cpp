@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <driverx/answer_stage.h>
 #include <driverx/drvlog.h>
@@ -36,16 +37,23 @@ void Stamp(S_DATAPOINT* dp) {
     ++dp->CountOfRead;
 }
 
-// Stores 4 answer bytes as word `word` of the point's answer, staged until
-// every word came: then the whole answer goes into the read buffer (false
-// while words are missing).
-bool StoreWord(drvx::AnswerStage& stage, S_DATAPOINT* dp, DWORD word, const BYTE* bytes) {
+void Decrement(WORD& w) {
+    if (w) --w;
+}
+
+// Takes 4 answer bytes as word `word` of the point's read, staged until its
+// last outstanding word: then the whole answer goes into the read buffer and
+// counts once; an answer cut short (a word missing) leaves the point unanswered.
+void TakeWord(drvx::AnswerStage& stage, S_DATAPOINT* dp, DWORD word, const BYTE* bytes) {
     const DWORD w = drvx::EntryValueSize(dp);
     auto value = stage.Piece(dp, w, (w + 3) / 4, word);
     const DWORD offset = word * 4;
     if ((dp->Access & ACCESS_RD) && offset < value.size())
         memcpy(value.data() + offset, bytes, std::min<size_t>(4, value.size() - offset));
-    return dp->Receive != 0 || stage.Commit(dp);
+    Decrement(dp->Receive);
+    if (dp->Receive != 0) return;
+    if (stage.Commit(dp)) Stamp(dp);
+    else dp->Receive = 1;
 }
 
 // Bytes of the write buffer from `offset` that lie within w.
@@ -55,15 +63,30 @@ DWORD WriteBytes(const S_DATAPOINT* dp, DWORD offset) {
     return offset < limit ? limit - offset : 0;
 }
 
-DWORD StartAddress(const S_ETHERSLOT& ctx, const S_DATAPOINT* dp) {
-    if (dp->AddressMode == ADRESSMODE_FIRMWARE) return dp->Address + ctx.FirmwareBase;
-    if (dp->AddressMode == ADRESSMODE_USERWARE) return dp->Address + ctx.UserwareBase;
-    return dp->Address;
+// A memory point's address with its mode's base (nothing past 0xFFFFFFFF).
+std::optional<DWORD> StartAddress(DWORD firmwareBase, DWORD userwareBase, const S_DATAPOINT* dp) {
+    DWORD base = 0;
+    if (dp->AddressMode == ADRESSMODE_FIRMWARE) base = firmwareBase;
+    if (dp->AddressMode == ADRESSMODE_USERWARE) base = userwareBase;
+    return drvx::MemoryPointAddress(dp->Address, base);
+}
+
+// Whether the batch's telegrams name every byte of a memory point as itself.
+bool MemoryNamed(DWORD firmwareBase, DWORD userwareBase, const S_DATAPOINT* dp) {
+    const auto start = StartAddress(firmwareBase, userwareBase, dp);
+    return start && drvx::MemoryRangeNamed(*start, drvx::EntryValueSize(dp));
 }
 
 bool MemoryMode(BYTE mode) {
     return mode == ADRESSMODE_C_VARIABLE || mode == ADRESSMODE_SCRIVORA_VARIABLE || mode == ADRESSMODE_USERWARE ||
            mode == ADRESSMODE_FIRMWARE;
+}
+
+// The userware offset of system variable `number` (1..5).
+std::optional<DWORD> SystemVariableOffset(DWORD number) {
+    static const DWORD offsets[] = {0, 576, 584, 580, 592, 593};
+    if (number < 1 || number > 5) return std::nullopt;
+    return offsets[number];
 }
 
 void SetCurrentNode(S_ETHERSLOT& ctx, const char* slotName, const S_DATAPOINT* dp) {
@@ -99,10 +122,6 @@ void AwaitRestart(S_DRIVERSLOT* c, S_ETHERSLOT& ctx, DWORD node) {
         L7_Drv_ForgetModul(c, ctx.SlotName, ctx.NodeName);
         ctx.UserwareBase = 0;
     }
-}
-
-void Decrement(WORD& w) {
-    if (w) --w;
 }
 
 } // namespace
@@ -155,11 +174,31 @@ bool Ethernet_MapSystemVariable(S_ETHERSLOT& ctx, S_DATAPOINT* dp) {
                                   "==> Neu einschalten und ggf. Userware neu laden"));
         return false;
     }
-    static const DWORD offsets[] = {0, 576, 584, 580, 592, 593};
-    if (dp->Address < 1 || dp->Address > 5) return false;
+    const auto offset = SystemVariableOffset(dp->Address);
+    const auto address = offset ? drvx::MemoryPointAddress(ctx.UserwareBase, *offset) : std::nullopt;
+    if (!address) return false;
     dp->AddressMode = ADRESSMODE_C_VARIABLE;
-    dp->Address = ctx.UserwareBase + offsets[dp->Address];
+    dp->Address = *address;
     return true;
+}
+
+bool ModuleCarried(const S_DATAPOINT* dp, const S_MODULINFO* module) {
+    DWORD node = 0;
+    if (!NodeNumber(NodeNameOf(dp), node)) return false; // a node the line cannot name
+    const DWORD w = drvx::EntryValueSize(dp);
+    if (dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE) {
+        // A number the driver maps onto no address is taken as it always was: the
+        // direct link registers the module's system variables on every driver.
+        const auto offset = SystemVariableOffset(dp->Address);
+        if (!offset || !module) return true;
+        const auto address = drvx::MemoryPointAddress(module->UserwareBase, *offset);
+        return module->UserwareBase != 0 && address && drvx::MemoryRangeNamed(*address, w);
+    }
+    if (!MemoryMode(dp->AddressMode)) return true;
+    // A base not known yet only adds to the address.
+    if (!module && dp->AddressMode != ADRESSMODE_C_VARIABLE)
+        return drvx::MemoryNamedIn(drvx::MemoryFormat::Older, dp->Address, w, 0);
+    return MemoryNamed(module ? module->FirmwareBase : 0, module ? module->UserwareBase : 0, dp);
 }
 
 namespace {
@@ -175,9 +214,7 @@ bool MatchLoaded(S_ETHERSLOT& ctx, drvx::AnswerStage& stage, S_DATAPOINT* dp, co
         if (t[0] != 0 || !unit) return false;
         if (t[3] & 0x80) {
             if (!dp->Receive) return false;
-            Decrement(dp->Receive);
-            Stamp(dp);
-            if (!StoreWord(stage, dp, *unit, t + 4)) dp->Receive = 1; // words of an answer cut short
+            TakeWord(stage, dp, *unit, t + 4);
         } else {
             // A write's answer never completes a read.
             if (!dp->Send) return false;
@@ -188,8 +225,9 @@ bool MatchLoaded(S_ETHERSLOT& ctx, drvx::AnswerStage& stage, S_DATAPOINT* dp, co
     if (dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE && !Ethernet_MapSystemVariable(ctx, dp)) return false;
     if (!MemoryMode(dp->AddressMode)) return false;
     const DWORD address = drvx::MemoryAddressOf(tdx::GetBe32(t));
-    const DWORD start = StartAddress(ctx, dp);
-    if (!drvx::MemoryRangeNamed(start, w) || address < start || address - start >= w) return false;
+    if (!MemoryNamed(ctx.FirmwareBase, ctx.UserwareBase, dp)) return false;
+    const DWORD start = *StartAddress(ctx.FirmwareBase, ctx.UserwareBase, dp);
+    if (address < start || address - start >= w) return false;
     // The answer of a read (kind 4) only for a read, of a write only for a write.
     const bool readAnswer = (t[0] >> 5) == 4;
     if (readAnswer ? !dp->Receive : !dp->Send) return false;
@@ -197,9 +235,7 @@ bool MatchLoaded(S_ETHERSLOT& ctx, drvx::AnswerStage& stage, S_DATAPOINT* dp, co
         Decrement(dp->Send);
         return true;
     }
-    Decrement(dp->Receive);
-    Stamp(dp);
-    if (!StoreWord(stage, dp, (address - start) / 4, t + 4)) dp->Receive = 1; // words of an answer cut short
+    TakeWord(stage, dp, (address - start) / 4, t + 4);
     return true;
 }
 
@@ -306,9 +342,9 @@ bool ModulePasses(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count)
         }
         if (dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE && !Ethernet_MapSystemVariable(ctx, dp)) continue;
         if (!MemoryMode(dp->AddressMode)) continue;
-        DWORD start = StartAddress(ctx, dp);
         // A point whose bytes the telegrams cannot all name sends nothing and stays unanswered.
-        if (!drvx::MemoryRangeNamed(start, w)) continue;
+        if (!MemoryNamed(ctx.FirmwareBase, ctx.UserwareBase, dp)) continue;
+        const DWORD start = *StartAddress(ctx.FirmwareBase, ctx.UserwareBase, dp);
         if (write) dp->Send = units;
         if (read) dp->Receive = units;
         for (bool reading : {false, true}) {

@@ -2,6 +2,7 @@
 #include "download.h"
 #include "fixture.h"
 #include "fuzz.h"
+#include "harness.h"
 #include "memory_bounds.h"
 
 #include <driverx/drvlog.h>
@@ -178,9 +179,10 @@ TEST_F(UdpRoad, DirectReadSendsOneTelegramPerWordAndTakesOnlyItsKeys) {
     EXPECT_EQ(p.read, (std::vector<BYTE>{0x03, 0x11, 0x22, 0x33, 0x04, 0x11, 0x22, 0x33, 0x05, 0x11}));
 }
 
-// A point read in several telegrams takes its answer whole: an answer that
-// brings only some of its words leaves the last whole answer in the read
-// buffer, and the point unanswered.
+// A point read in several telegrams takes its answer whole, counted once: an
+// answer that brings only some of its words, or one word twice and another
+// not at all, leaves the last whole answer in the read buffer, and the point
+// unanswered.
 TEST_F(UdpRoad, AnAnswerOfSomeWordsLeavesTheLastWholeAnswer) {
     RawModule m("127.0.0.5", port_);
     ASSERT_TRUE(m.Bound());
@@ -197,30 +199,38 @@ TEST_F(UdpRoad, AnAnswerOfSomeWordsLeavesTheLastWholeAnswer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Point p(&n7, c.mode, c.address, DATATYPE_N_BYTES + 12, 1, 12);
-        // One cycle of the point: the module answers the first `words` of its three telegrams with bytes `tag`.
-        auto read = [&](size_t words, uint8_t tag) {
+        // One cycle of the point: the module answers its three telegrams' `words` with bytes `tag`.
+        auto read = [&](std::vector<size_t> words, uint8_t tag) {
             p.AskRead();
             auto list = List({&p});
             ASSERT_TRUE(Transmit(kSlot, list.data(), 1));
             auto d = m.Next();
             ASSERT_TRUE(d);
             ASSERT_EQ(d->size(), 8u + 3 * 8);
-            (*d)[1] = '=';
-            (*d)[6] = uint8_t(words);
-            d->resize(8 + 8 * words);
-            for (size_t k = 0; k < words; ++k) memset(d->data() + 8 + 8 * k + 4, tag, 4);
-            m.SendToDriver(*d);
+            std::vector<uint8_t> answer(d->begin(), d->begin() + 8);
+            answer[1] = '=';
+            answer[6] = uint8_t(words.size());
+            for (size_t k : words) {
+                answer.insert(answer.end(), d->begin() + 8 + 8 * k, d->begin() + 12 + 8 * k);
+                answer.insert(answer.end(), 4, tag);
+            }
+            m.SendToDriver(answer);
             Receive(kSlot, list.data(), 1);
         };
-        read(3, 0xA1);
+        read({0, 1, 2}, 0xA1);
         ASSERT_TRUE(p.Done());
         EXPECT_EQ(p.read, std::vector<BYTE>(12, 0xA1));
-        read(2, 0xB2);
-        EXPECT_EQ(p.dp.Receive, 1);
-        EXPECT_EQ(p.read, std::vector<BYTE>(12, 0xA1)) << "words of a cut-short answer reached the read buffer";
-        read(3, 0xC3);
+        EXPECT_EQ(p.dp.CountOfRead, 1);
+        for (const std::vector<size_t>& cut : {std::vector<size_t>{0, 1}, std::vector<size_t>{0, 1, 1}}) {
+            read(cut, 0xB2);
+            EXPECT_EQ(p.dp.Receive, 1) << cut.size() << " words";
+            EXPECT_EQ(p.read, std::vector<BYTE>(12, 0xA1)) << "words of a cut-short answer reached the read buffer";
+            EXPECT_EQ(p.dp.CountOfRead, 1) << "words of a cut-short answer were counted";
+        }
+        read({0, 1, 2}, 0xC3);
         EXPECT_TRUE(p.Done());
         EXPECT_EQ(p.read, std::vector<BYTE>(12, 0xC3));
+        EXPECT_EQ(p.dp.CountOfRead, 2);
     }
 }
 
@@ -399,6 +409,7 @@ TEST_F(UdpRoad, AMemoryPointReachesTheMemoryItNamesOrNothingGoesOut) {
         udp_->WithEngine([&](devsim::EtherEngine& e) {
             drvx_test::ExpectMemoryOnlyNamed(e.Core(), c, e.Core().GetStats().received - before, &p.dp);
         });
+        EXPECT_TRUE(drvx_test::CheckedAsSent(Record(kSlot), &p.dp, c.reaches));
     }
 }
 

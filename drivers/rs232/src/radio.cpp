@@ -60,9 +60,7 @@ bool Exchange(const S_DRIVERSLOT* c, WORD device, WORD access, const BYTE* data,
     return Serial_ExchangeGatewayTelegram(c->ComPort, t) != 0;
 }
 
-// A single access names the point's address in the access word's 13 bits;
-// one past them is never sent, and only an answer naming it counts.
-bool SingleAddressable(const S_DATAPOINT* dp) { return drvx::Radio1Addressable(dp->Address, 1, RADIO1_ADDRESS_BITS); }
+// Only an answer naming the point's address counts.
 bool AnswersItsAddress(const S_DATAPOINT* dp, const BYTE* t) {
     return drvx::Radio1AnswerAddress(t, RADIO1_ADDRESS_BITS) == dp->Address;
 }
@@ -84,11 +82,9 @@ std::span<const BYTE> WriteBuffer(const S_DATAPOINT* dp) {
 // Block transfer of a point in pieces of four bytes (read or write).
 DWORD Block(S_DRIVERSLOT* c, S_DATAPOINT* dp, bool read) {
     WORD device;
-    if (!RadioDeviceNumber(dp, &device)) return 0;
+    // A block the access word cannot name whole sends nothing.
+    if (!Radio1Sendable(dp) || !RadioDeviceNumber(dp, &device)) return 0;
     DWORD size = drvx::TargetElementsSize(dp);
-    // The access word names 13 address bits, for reads and writes alike: a
-    // block it cannot name whole sends nothing.
-    if (size == 0 || !drvx::Radio1Addressable(dp->Address, size, RADIO1_ADDRESS_BITS)) return 0;
     DWORD limit = size * 50 + 100;
     DWORD start = tdx::TickCount();
     DWORD offset = 0;
@@ -125,6 +121,23 @@ DWORD Block(S_DRIVERSLOT* c, S_DATAPOINT* dp, bool read) {
 }
 
 } // namespace
+
+bool Radio1Sendable(const S_DATAPOINT* dp) {
+    WORD device;
+    if (!RadioDeviceNumber(dp, &device)) return false;
+    if (dp->AddressMode != ADRESSMODE_C_VARIABLE) return drvx::Radio1Addressable(dp->Address, 1, RADIO1_ADDRESS_BITS);
+    const DWORD size = drvx::TargetElementsSize(dp);
+    return size > 0 && drvx::Radio1Addressable(dp->Address, size, RADIO1_ADDRESS_BITS);
+}
+
+bool RadioCarried(const S_DATAPOINT* dp) {
+    const char* node = dp->Node ? dp->Node->Node : "";
+    if (drvx::IsRadio2Node(node)) return drvx::Radio2PointCarried(dp);
+    if (dp->AddressMode != ADRESSMODE_DIRECT && dp->AddressMode != ADRESSMODE_BROADCAST &&
+        dp->AddressMode != ADRESSMODE_C_VARIABLE)
+        return true;
+    return Radio1Sendable(dp);
+}
 
 WORD ReadAccessWord(DWORD a) { return WORD((a & 0xFFFF) | (a < 4096 ? 0x6000 : 0) | 0x8000); }
 
@@ -224,7 +237,7 @@ bool RadioPass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             bool done = false;
             if (block) {
                 done = Radio_ReadDataPoint(c, dp) != 0;
-            } else if (SingleAddressable(dp)) {
+            } else if (Radio1Sendable(dp)) {
                 BYTE t[8];
                 if (Exchange(c, device, ReadAccessWord(dp->Address), nullptr, t) && AnswersItsAddress(dp, t)) {
                     // Types outside the table get nothing stored; the read counts as done.
@@ -245,7 +258,7 @@ bool RadioPass(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
             bool done = false;
             if (block) {
                 done = Radio_WriteDataPoint(c, dp) != 0;
-            } else if (SingleAddressable(dp)) {
+            } else if (Radio1Sendable(dp)) {
                 LONG length = Drv_GetDataBufferSize(dp->OnlineDataType, dp->TargetDataType, dp->Count);
                 length = std::clamp<LONG>(length, 1, 4);
                 BYTE data[4] = {};

@@ -177,6 +177,7 @@ drvx::DriverDescription MakeDescription() {
     d.download = DownloadOptions();
     d.transmit.identCache = true;
     d.transmit.radioPass = RadioPasses;
+    d.transmit.radioCarried = RadioCarried;
     d.transmit.confirmedServices = true;
     d.transmit.sendPauses = false;
     d.transmit.budgetResult = true;

@@ -591,6 +591,7 @@ void RunAddressCases(Fixture& f, drvx_test::Device device, const char* node) {
         f.Transmit(f.h_, {dp});
         f.Receive(f.h_, {dp});
         drvx_test::ExpectOnlyNamed(f.sim_, 1005, c, c.onGateway, size_t(f.pty_.Stats().requests - before), dp);
+        EXPECT_TRUE(drvx_test::CheckedAsSent(f.h_.Slot(), dp, c.onGateway));
     }
 }
 
@@ -629,6 +630,7 @@ TEST_F(AddressBounds, AMemoryPointReachesTheMemoryItNamesOrNothingGoesOut) {
         Transmit(h_, {dp});
         Receive(h_, {dp});
         drvx_test::ExpectMemoryOnlyNamed(sim_, c, pty_.Stats().requests - before, dp);
+        EXPECT_TRUE(drvx_test::CheckedAsSent(h_.Slot(), dp, c.reaches));
     }
 }
 
@@ -652,6 +654,7 @@ TEST_F(AddressBounds, AnOldRamPointReachesTheMemoryItNamesOrNothingGoesOut) {
         Transmit(h_, {dp});
         Receive(h_, {dp});
         drvx_test::ExpectOldRamOnlyNamed(sim_, 3, c, pty_.Stats().requests - before, dp);
+        EXPECT_TRUE(drvx_test::CheckedAsSent(h_.Slot(), dp, c.reaches));
     }
 }
 

@@ -174,12 +174,12 @@ TEST_F(Rs232Road, ARadioRegulatorsRegistersAreReadAndWrittenThroughTheGateway) {
 }
 
 // A regulator's point of 2^31-1 longs: the server cuts its buffer to 20480
-// bytes (warning 40), which the gateway's 13 address bits cannot name whole
-// from address 0. Nothing of it goes out (its pieces past 8 KB went to the
-// registers from address 0 on, and such a block held COM_1 for minutes): it
-// reads no value, a write to it fails at once, and the regulator's other
-// points are read meanwhile; the server stays up.
-TEST_F(Rs232Road, ARadioPointOfAHugeCountLeavesTheLineToTheOthers) {
+// bytes, which the gateway's 13 address bits cannot name whole from address
+// 0, so no telegram carries it (its pieces past 8 KB once went to the
+// registers from address 0 on, and such a block held COM_1 for minutes). It
+// is refused at its registration; the regulator's other points are read and
+// written, and the server stays up.
+TEST_F(Rs232Road, ARadioPointOfAHugeCountIsRefusedAndLeavesTheLineToTheOthers) {
     ASSERT_TRUE(road_.StartSimulatorOnLine(Line(), {"--radio-gateway", "R3"})) << road_.Simulator().Err();
     ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
     ASSERT_EQ(Tellmar_Init(), 1);
@@ -189,19 +189,11 @@ TEST_F(Rs232Road, ARadioPointOfAHugeCountLeavesTheLineToTheOthers) {
     const uint32_t h =
         Tellmar_RegisterDataPointDirect(kDriver, "COM_1", "wrex_QZ1", "R3", "", kCVariable, 0, kReadWrite, 255, 255,
                                         zero, zero, zero, zero, kLong, kLong, 0x7FFFFFFF, zero);
-    ASSERT_NE(h, 0u) << Tellmar_GetLastError();
-    EXPECT_EQ(Tellmar_GetLastError(), tellmar::ERR_READ_BUFFER_TOO_SMALL);
-    ASSERT_TRUE(UnlessSlotBusy([&] { return Tellmar_ActivateDataPoint(h, 1); })) << Tellmar_GetLastError();
+    EXPECT_EQ(h, 0u);
+    EXPECT_EQ(Tellmar_GetLastError(), tellmar::ERR_DATAPOINT_UNKNOWN);
     const uint32_t other = Register("COM_1", "R3", kCVariable, 0x0300, kLong);
     ASSERT_NE(other, 0u) << Tellmar_GetLastError();
     EXPECT_TRUE(WriteAndReadBack(other, 0x55667788)) << road_.Server().Err() << road_.Simulator().Err();
-    std::vector<uint8_t> value(20480);
-    uint32_t stamp = 0;
-    int32_t count = 0;
-    EXPECT_NE(Tellmar_ReadDataPointTimestamp(h, value.data(), &stamp, &count), 1);
-    ASSERT_TRUE(UnlessSlotBusy([&] { return Tellmar_WriteDataPoint(h, value.data()); })) << Tellmar_GetLastError();
-    EXPECT_TRUE(WaitFor([&] { return Tellmar_ModeWriteDataPoint(h) != kWritePending; }, kCap));
-    EXPECT_EQ(Tellmar_ModeWriteDataPoint(h), 4) << "a write that went nowhere is reported failed";
     ASSERT_TRUE(road_.Server().Running()) << road_.Server().Err();
     EXPECT_EQ(road_.Server().Err().find("runtime error"), std::string::npos) << road_.Server().Err();
     EXPECT_EQ(road_.Server().Err().find("Sanitizer"), std::string::npos) << road_.Server().Err();

@@ -157,6 +157,7 @@ void DirectLink::ThreadMain() {
             out.result = 1;
             out.answer = answer ? *answer : "?";
         }
+        GiveTurnBack();
         busy_.store(false, std::memory_order_release);
         if (job.done) job.done(out);
     }
@@ -165,6 +166,7 @@ void DirectLink::ThreadMain() {
 // --- core calls and waits
 
 int DirectLink::InitSlot(const std::string& driver, const std::string& slot, const std::string& parameter) {
+    GiveTurnBack(); // the set-up waits for the slot thread to stop between two cycles
     S_SLOT* s = nullptr;
     bool running = false;
     if (!OnCore([&] { s = core_.InitSlotBegin(-1, driver.c_str(), slot.c_str(), &running); }) || !s) return 0;
@@ -223,11 +225,24 @@ bool DirectLink::OnSlot(const std::function<void(S_SLOT* held)>& fn) {
             run(slot, static_cast<bool>(lock));
         });
     }
-    if (Stopping()) return false;
+    const SlotTry first = OnSlotNow(run, false);
+    if (first != SlotTry::Held) return first == SlotTry::Done;
+    // The slot thread holds the lock for a cycle, however long its dialogues
+    // last: the link's turn comes between this cycle and the next. A lock
+    // still held then (a set-up's or a scan's driver call) is waited for as a
+    // client's request waits for it.
+    S_SLOT* slot = nullptr;
+    if (!OnCore([&] { slot = LinkSlot(); }) || !slot) return false;
+    if (slot->IsInit == 1) TakeTurn(slot);
+    return OnSlotNow(run, true) == SlotTry::Done;
+}
+
+DirectLink::SlotTry DirectLink::OnSlotNow(const std::function<void(S_SLOT*, bool locked)>& run, bool park) {
+    if (Stopping()) return SlotTry::Gone;
     struct Call {
         std::mutex m;
         std::condition_variable cv;
-        bool done = false, abandoned = false;
+        bool done = false, held = false, abandoned = false;
     };
     auto call = std::make_shared<Call>();
     auto work = [call, run](S_SLOT* slot, bool locked) {
@@ -237,7 +252,7 @@ bool DirectLink::OnSlot(const std::function<void(S_SLOT* held)>& fn) {
         call->done = true;
         call->cv.notify_all();
     };
-    host_.post([this, call, work] {
+    host_.post([this, call, work, park] {
         {
             std::lock_guard lock(call->m);
             if (call->abandoned) return;
@@ -245,15 +260,61 @@ bool DirectLink::OnSlot(const std::function<void(S_SLOT* held)>& fn) {
         S_SLOT* slot = LinkSlot();
         if (!slot) return work(nullptr, false);
         if (tlm::SlotLockGuard lock = tlm::CServerCore::TryLockSlot(slot, 0)) return work(slot, true);
-        host_.park(slot, [slot, work](bool locked) { work(slot, locked); });
+        if (park) return host_.park(slot, [slot, work](bool locked) { work(slot, locked); });
+        std::lock_guard lock(call->m);
+        call->held = true;
+        call->cv.notify_all();
     });
     std::unique_lock lock(call->m);
-    while (!call->done && !Stopping()) call->cv.wait_for(lock, std::chrono::milliseconds(20));
-    if (!call->done) call->abandoned = true;
-    return call->done;
+    while (!call->done && !call->held && !Stopping()) call->cv.wait_for(lock, std::chrono::milliseconds(20));
+    if (call->done) return SlotTry::Done;
+    call->abandoned = true;
+    return call->held ? SlotTry::Held : SlotTry::Gone;
+}
+
+bool DirectLink::TakeTurn(S_SLOT* slot) {
+    if (turn_ == slot) return true;
+    GiveTurnBack();
+    // A hand-over the link asked for itself (LOAD's) is not taken twice.
+    WORD idle = 0;
+    if (!slot->SemaWantSlotCycle.compare_exchange_strong(idle, 1)) return false;
+    if (!AwaitHandOver(slot, core_.SlotLockTimeoutMs(), 20)) return false;
+    turn_ = slot;
+    return true;
+}
+
+void DirectLink::GiveTurnBack() {
+    if (turn_) turn_->SemaWantSlotCycle = 0;
+    turn_ = nullptr;
+}
+
+bool DirectLink::AwaitHandOver(S_SLOT* slot, uint32_t limitMs, uint32_t stepMs) {
+    // Real time (a loaded machine's cycles take longer than the clock says),
+    // counted while the slot thread stands still: without a thread, or
+    // waiting for its slot's set-up. Otherwise the thread looks between any
+    // two cycles: two cycles ended without the grant mean the request was
+    // taken back.
+    const DWORD loops = slot->CountSlotThreadsLoops;
+    const DWORD limit = tdx::AnswerLimit(limitMs);
+    DWORD still = 0, last = tdx::TickCount();
+    while (slot->SemaWantSlotCycle != 2) {
+        const DWORD now = tdx::TickCount();
+        if ((slot->FlagsSlotThread & ~DWORD(SLOTTHREAD_WAITINIT)) == 0) still += now - last;
+        last = now;
+        if (still >= limit || slot->CountSlotThreadsLoops - loops >= 2 || !Sleep(stepMs)) {
+            WORD asked = 1;
+            if (slot->SemaWantSlotCycle.compare_exchange_strong(asked, 0)) return false;
+            if (asked == 2 && !Stopping()) return true; // granted meanwhile
+            slot->SemaWantSlotCycle = 0;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool DirectLink::Sleep(uint32_t ms) {
+    // The slot thread cycles while the link waits.
+    GiveTurnBack();
     if (Stopping()) return false;
     tdx::SleepMs(ms);
     return !Stopping();
@@ -274,17 +335,20 @@ DirectLink::PointState DirectLink::State(uint32_t handle, bool withData) {
         if (withData) st.data.assign(bytes.begin(), bytes.end());
         st.flagWrite = st.locked ? p->FlagWrite : BYTE(FLAGWRITE_PENDING);
         st.reads = st.locked ? p->CountOfRead : 0;
+        st.active = !st.locked || p->Activated;
     });
     return st;
 }
 
-uint32_t DirectLink::Register(std::string address, WORD access, LONG type, LONG count) {
+uint32_t DirectLink::Register(std::string address, WORD access, LONG type, LONG count,
+                              const std::function<void(uint32_t)>& then) {
     uint32_t handle = 0;
     address.resize(std::max<size_t>(address.size() + 1, tellmar::kTextField), '\0');
     OnSlot([&](S_SLOT*) {
         handle =
             core_.Server_RegisterDataPoint(kIndex, driver_.c_str(), slot_.c_str(), deviceLib_.c_str(), node_.c_str(),
                                            devicePara_.c_str(), address.data(), access, {}, type, count);
+        if (handle && then) then(handle);
     });
     return handle;
 }
@@ -343,6 +407,7 @@ void DirectLink::Box(int id, const char* text, uint32_t type, const std::string&
     char buffer[1024];
     // The localised texts carry at most three %s.
     std::snprintf(buffer, sizeof buffer, format, a1.c_str(), a2.c_str(), a3.c_str());
+    GiveTurnBack(); // a person answers it
     tdx::MessageBox(buffer, kCaption, type);
 }
 
@@ -491,17 +556,24 @@ std::optional<std::string> DirectLink::GetMem(std::string_view upper, std::strin
     struct stat st {};
     if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::nullopt;
 
-    uint32_t h = Register(VarAddress(args->address), VarAccess(ACCESS_RD), DATATYPE_UCHAR, LONG(args->length));
+    // Read once: the first answer is the dump, however long the slot's cycles
+    // take (a polled point's answer is old once its period has passed twice).
+    // One turn on the slot for the point's set-up.
+    uint32_t h = Register(VarAddress(args->address), VarAccess(ACCESS_RD), DATATYPE_UCHAR, LONG(args->length),
+                          [this](uint32_t handle) {
+                              core_.Server_SetPollTime(kIndex, handle, 0);
+                              core_.Server_ActivateDataPoint(kIndex, handle, 0);
+                              core_.Server_ActivateDataPoint(kIndex, handle, 1);
+                          });
     if (!h) return std::nullopt;
-    OnSlot([&](S_SLOT*) { core_.Server_SetPollTime(kIndex, h, 500); });
-    Activate(h, false);
-    Activate(h, true);
     PointState data;
     // The module's data: 60 s of real time, however fast the clock runs.
     const DWORD start = tdx::TickCount(), limit = tdx::AnswerLimit(600 * 100);
     for (;;) {
         data = State(h, true);
         if (data.hasData || tdx::TickCount() - start >= limit || !Sleep(100)) break;
+        // Dropped unanswered by a device gone into error mode: asked again.
+        if (data.locked && !data.active) Activate(h, true);
     }
     Clear(h);
     if (!data.hasData || data.data.size() < args->length) return std::nullopt;
@@ -673,24 +745,21 @@ std::optional<LONG> DirectLink::HandOver(S_DATAPOINT& entry, int steps, uint32_t
     S_SLOT* slot = nullptr;
     OnCore([&] { slot = core_.FindSlot(core_.FindDriver(driver_.c_str()), slot_.c_str()); });
     if (!slot || !slot->Driver || !slot->Driver->SlotTransmitData) return std::nullopt;
-    if (claimFirst) {
-        if (slot->SemaWantSlotCycle != 0) return std::nullopt;
-        slot->SemaWantSlotCycle = 1;
-    }
-    // The slot thread hands over when its cycle ends: `steps` × `stepMs` of real time, since
-    // on a loaded machine its cycle takes longer than the clock says.
-    const DWORD start = tdx::TickCount(), limit = tdx::AnswerLimit(DWORD(steps) * stepMs);
-    while (slot->SemaWantSlotCycle != 2) {
-        if (tdx::TickCount() - start >= limit || !Sleep(stepMs)) {
-            slot->SemaWantSlotCycle = 0;
-            return std::nullopt;
+    if (turn_ != slot) {
+        GiveTurnBack();
+        if (claimFirst) {
+            WORD idle = 0;
+            if (!slot->SemaWantSlotCycle.compare_exchange_strong(idle, 1)) return std::nullopt;
         }
+        // The slot thread hands over when the cycle under way ends, however long its dialogues last.
+        if (!AwaitHandOver(slot, DWORD(steps) * stepMs, stepMs)) return std::nullopt;
     }
     device_.Slot = slot;
     entry.Node = entry.Device = &device_;
     S_DATAPOINT* list[1] = {&entry};
     const LONG r = slot->Driver->SlotTransmitData(slot, list, 1);
-    slot->SemaWantSlotCycle = 0;
+    // The turn lasts until the link waits: IDENT's points are set up in it.
+    turn_ = slot;
     return r;
 }
 
@@ -826,6 +895,7 @@ int32_t DirectLink::Install(std::string_view projectText) {
     const auto parameter = Field(f, section.c_str(), "Parameter", "300,123k", kParameterField);
     if (!slot || !node || !parameter) return 0;
     auto dialog = [&](const std::function<void()>& fn) {
+        GiveTurnBack(); // a person answers it
         if (host_.runDialog) host_.runDialog(fn);
         else fn();
     };
@@ -924,6 +994,7 @@ int32_t DirectLink::Load(std::string_view upper, std::string_view original) {
 
     S_SLOT* slot = nullptr;
     OnCore([&] { slot = core_.FindSlot(core_.FindDriver(driver_.c_str()), slot_.c_str()); });
+    GiveTurnBack();
     if (!slot || slot->SemaWantSlotCycle != 0) return 0;
     slot->SemaWantSlotCycle = 1;
     {

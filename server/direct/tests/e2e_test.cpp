@@ -9,12 +9,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <platform/profile.h>
+#include <tellmar/device_api.h>
+#include <tellmar/tellmar.h>
 
+#include "client_points.h"
 #include "display_support.h"
 #include "test_support.h"
 
@@ -22,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tellmar::testing::ChildProcess;
+using tellmar::testing::RawClient;
 using tellmar::testing::ReadFile;
 using tellmar::testing::WaitFor;
 using namespace std::chrono_literals;
@@ -66,20 +71,22 @@ protected:
         ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
     }
 
-    // One run of the example: its result and, for a query, its answer.
-    Answer Run(std::vector<std::string> args) {
+    // One run of the example, started; Finish gives its result and, for a query, its answer.
+    std::unique_ptr<ChildProcess> Begin(std::vector<std::string> args) {
         args.insert(args.begin(), kBin + "tellmar_direct");
-        const fs::path out = road_.Log("direct.out");
-        fs::remove(out);
-        ChildProcess p(std::move(args), out, road_.Log("direct.err"));
+        fs::remove(road_.Log("direct.out"));
+        return std::make_unique<ChildProcess>(std::move(args), road_.Log("direct.out"), road_.Log("direct.err"));
+    }
+    Answer Finish(ChildProcess& p) {
         Answer a;
         if (p.WaitExit(120s) != std::optional<int>(0)) return a;
-        const std::string text = ReadFile(out);
+        const std::string text = ReadFile(road_.Log("direct.out"));
         std::sscanf(text.c_str(), "result: %d", &a.result);
         if (const size_t at = text.find("answer: "); at != std::string::npos)
             a.text = text.substr(at + 8, text.find('\n', at) - at - 8);
         return a;
     }
+    Answer Run(std::vector<std::string> args) { return Finish(*Begin(std::move(args))); }
     Answer Query(const std::string& q) { return Run({q}); }
     Answer Command(const std::string& c) { return Run({"-c", c}); }
     std::vector<uint8_t> Dump(const char* name) {
@@ -172,6 +179,87 @@ TEST_F(DirectRoad, BelowFirmware124TheAttributeFileAndTheProgramGoByProtocol2) {
     ASSERT_EQ(road_.Simulator().Stop(), std::optional<int>(0));
     const std::string report = road_.Simulator().Err();
     EXPECT_NE(report.find("M3 program loaded (64 bytes, header \"KOV:LINK "), std::string::npos) << report;
+}
+
+// Another client keeps a slot at 20 kBd busy, whose cycle and answer window
+// last 1000 ms: with a point on a module that never answers (its restart
+// telegram waits for it), or with a point of 256 units on a module that
+// answers each unit late, so that their dialogue holds the slot for seconds in
+// every cycle as on a 20 kBd line. IDENT and GETMEM get their turn between two
+// cycles and are served within three: the one under way, the one that reads
+// their points and the one that takes the answers. The cycles are counted by a
+// point of the client's on module 3 that the slot reads once in each, from when
+// the link has the call to its answer; reading the count waits for the slot's
+// lock as a client's read does, which may cost a cycle or two more.
+TEST_F(DirectRoad, OnASlowBusySlotIdentAndGetmemAreServedWithinAFewCycles) {
+    constexpr const char* kDriver = "CAN_VQB3";
+    constexpr const char* kSlot = "CAN_0";
+    const struct Case {
+        const char* name;
+        std::vector<std::string> module; // module 4 of devsim
+        uint32_t type;                   // of the busy point: a parameter on module 4
+    } cases[] = {{"silent module", {"--nodes", "M4", "--silent", "4"}, DATATYPE_LONG},
+                 {"256 units", {"--nodes", "M4", "--late", "4:8"}, DATATYPE_N_BYTES + 1024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        road_.Stop();
+        Start(c.module);
+        ASSERT_EQ(Tellmar_Init(), 1);
+        ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, kSlot, "20KBAUD,0,PCI,0|1,11BIT,200,240,64"), 1)
+            << Tellmar_GetLastError();
+        const DATABUFFER4 zero{};
+        // A parameter point (service, first index) read every `poll` ms. A call
+        // that meets the slot in a long cycle answers 48 after its wait: made again.
+        auto point = [&](const char* node, uint32_t address, uint32_t type, uint32_t poll) {
+            uint32_t h = 0;
+            EXPECT_TRUE(tellmar::testing::UnlessSlotBusy([&] {
+                h = Tellmar_RegisterDataPointDirect(kDriver, kSlot, "CAN_KRAX", node, "", 0, address, 1, 255, 255, zero,
+                                                    zero, zero, zero, type, type, 1, zero);
+                return h ? 1 : 0;
+            })) << node
+                << " " << Tellmar_GetLastError();
+            EXPECT_TRUE(tellmar::testing::UnlessSlotBusy([&] { return Tellmar_SetPollTime(h, poll); }))
+                << Tellmar_GetLastError();
+            EXPECT_TRUE(tellmar::testing::UnlessSlotBusy([&] { return Tellmar_ActivateDataPoint(h, 1); }))
+                << Tellmar_GetLastError();
+            return h;
+        };
+        point("M4", 0x050000, c.type, 500);
+        const uint32_t counter = point("M3", 0x150005, DATATYPE_LONG, 100);
+        // The counter's reads so far (known under the slot's lock: asked again until it was had).
+        auto cycles = [&] {
+            int32_t count = 0;
+            uint32_t stamp = 0;
+            uint8_t value[20480] = {};
+            EXPECT_TRUE(WaitFor(
+                [&] { return Tellmar_ReadDataPointTimestamp(counter, value, &stamp, &count) == 1 && count > 0; }, 60s))
+                << Tellmar_GetLastError();
+            return count;
+        };
+        // A run of the example and the cycles from when the link has its call (busy) to the answer.
+        auto counted = [&](std::vector<std::string> args, int32_t& used) {
+            auto run = Begin(std::move(args));
+            RawClient watch(road_.Runtime().Socket());
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    return watch.Request(tellmar::DIRECTLINK_BUSY, 0, 0) == std::optional<int32_t>(1) || run->Exited();
+                },
+                60s));
+            const int32_t before = cycles();
+            const Answer a = Finish(*run);
+            used = cycles() - before;
+            return a;
+        };
+        int32_t ident = 0, getmem = 0;
+        EXPECT_EQ(counted({"-c", "IDENT=" + (projects_ / "Link" / "Link.prj").string()}, ident), (Answer{1, ""}))
+            << road_.Server().Err();
+        EXPECT_EQ(Command("INFOMODE=OFF"), (Answer{1, ""}));
+        EXPECT_EQ(counted({std::string("GETMEM ") + kM3 + ",8,m3.bin"}, getmem), (Answer{1, ""}));
+        EXPECT_EQ(Dump("m3.bin").size(), 8u);
+        EXPECT_LE(ident, 3 + 3);
+        EXPECT_LE(getmem, 3 + 3);
+        EXPECT_EQ(Tellmar_DeInit(), 1);
+    }
 }
 
 #ifdef SELECT_ROBOT_PLUGINS

@@ -48,6 +48,7 @@ TEST_F(AddressBounds, APointReachesTheAddressesItNamesOrNothingGoesOut) {
         sent_.clear();
         Cycle(h_, {dp});
         drvx_test::ExpectOnlyNamed(sim_, kRadio, c, c.onCan, sent_.size(), dp);
+        EXPECT_TRUE(drvx_test::CheckedAsSent(h_.Slot(), dp, c.onCan));
     }
 }
 
@@ -63,6 +64,47 @@ TEST_F(AddressBounds, AMemoryPointReachesTheMemoryItNamesOrNothingGoesOut) {
         const auto memory = std::count_if(sent_.begin(), sent_.end(),
                                           [](const drvx::CanFrame& f) { return f.len == 8 && f.data[0] >= 0x80; });
         drvx_test::ExpectMemoryOnlyNamed(sim_, c, uint64_t(memory), dp);
+        EXPECT_TRUE(drvx_test::CheckedAsSent(h_.Slot(), dp, c.reaches));
+    }
+}
+
+// A value whose address with its base, or whose last byte, lies past
+// 0xFFFFFFFF sends nothing, and never reaches an address it wraps onto: a
+// second-kind device's steps, a firmware variable (base 0x800000).
+TEST_F(AddressBounds, APointPastTheLastAddressSendsNothing) {
+    sim_.AddRadioDevice(1003);
+    const std::vector<uint8_t> marker{0x3C, 0x3C, 0x3C, 0x3C};
+    sim_.WriteMemory(3, 0x7FFFF0, marker);
+    struct Case {
+        const char* what;
+        const char* node;
+        BYTE mode;
+        DWORD address;
+        bool write;
+        bool sent;
+    } cases[] = {
+        {"second-kind read to 0xFFFFFFFF", "E3", ADRESSMODE_DIRECT, 0xFFFFFFFC, false, true},
+        {"second-kind read past 0xFFFFFFFF", "E3", ADRESSMODE_DIRECT, 0xFFFFFFFE, false, false},
+        {"second-kind write past 0xFFFFFFFF", "E3", ADRESSMODE_DIRECT, 0xFFFFFFFE, true, false},
+        {"firmware write to 0xE0000000", "M3", ADRESSMODE_FIRMWARE, 0xDF800000, true, true},
+        {"firmware write past 0xFFFFFFFF", "M3", ADRESSMODE_FIRMWARE, 0xFFFFFFF0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        S_DATAPOINT* dp =
+            h_.AddPoint(c.node, c.mode, c.address, DATATYPE_LONG, 1, c.write ? ACCESS_WR_CONFIRMED : ACCESS_RD);
+        Harness::SetValue(dp, 0x11223344);
+        (c.write ? dp->Send : dp->Receive) = 1;
+        sent_.clear();
+        Cycle(h_, {dp});
+        // Memory telegrams carry their command in the top bits of the first byte.
+        const auto requests = std::count_if(sent_.begin(), sent_.end(), [](const drvx::CanFrame& f) {
+            return f.id == RADIO2_REQUEST_ID || (f.len == 8 && f.data[0] >= 0x80);
+        });
+        EXPECT_EQ(requests > 0, c.sent) << requests << " requests";
+        EXPECT_TRUE(c.sent || (c.write ? dp->Send : dp->Receive) == 1) << "answered without a telegram";
+        EXPECT_TRUE(drvx_test::CheckedAsSent(h_.Slot(), dp, c.sent));
+        EXPECT_EQ(sim_.ReadMemory(3, 0x7FFFF0, 4), marker) << "a write reached the address it wraps onto";
     }
 }
 
@@ -90,12 +132,15 @@ TEST_F(FrameTest, AnOldRamPointReachesTheMemoryItNamesOrNothingGoesOut) {
             return f.id == 0x203 && (f.data[1] == 0x2E || f.data[1] == 0x2F || f.data[1] == 0xAF);
         });
         drvx_test::ExpectOldRamOnlyNamed(sim_, 3, c, uint64_t(memory), dp);
+        EXPECT_TRUE(drvx_test::CheckedAsSent(h.Slot(), dp, c.reaches));
     }
 }
 
 // The same for points whose last byte lies exactly at the bound: a byte read
 // at 0xFFFF goes out, a byte or a LONG whose last byte is 0x10000 does not,
-// and never reaches the bytes at its address's low 16 bits.
+// and never reaches the bytes at its address's low 16 bits. Such a write
+// ends nothing else: the list's next point is served (a write that went out
+// to a module below firmware 1.24 ends pass 4).
 TEST_F(FrameTest, AnOldRamPointWithItsLastByteAt0x10000SendsNothing) {
     devsim::ModuleConfig config;
     config.ident = {0x00, 120, 1, 0};
@@ -128,13 +173,17 @@ TEST_F(FrameTest, AnOldRamPointWithItsLastByteAt0x10000SendsNothing) {
         const std::vector<BYTE> value{0xA1, 0xA2, 0xA3, 0xA4};
         memcpy(dp->DataBufferWrite, value.data(), size_t(size));
         (c.write ? dp->Send : dp->Receive) = 1;
+        S_DATAPOINT* next = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x150005, DATATYPE_LONG);
+        next->Receive = 1;
         sent_.clear();
-        Cycle(h, {dp});
+        Cycle(h, {dp, next});
         const auto memory = std::count_if(sent_.begin(), sent_.end(), [](const drvx::CanFrame& f) {
             return f.id == 0x203 && (f.data[1] == 0x2E || f.data[1] == 0x2F || f.data[1] == 0xAF);
         });
         EXPECT_EQ(memory > 0, c.reaches) << memory << " memory telegrams";
         EXPECT_EQ((c.write ? dp->Send : dp->Receive) == 0, c.reaches);
+        EXPECT_TRUE(drvx_test::CheckedAsSent(h.Slot(), dp, c.reaches));
+        EXPECT_EQ(next->Receive == 0, !(c.write && c.reaches)) << "the list's next point";
         std::vector<DWORD> changed;
         for (DWORD a : around) {
             const bool named = c.reaches && c.write && a >= c.address && a < c.address + DWORD(size);

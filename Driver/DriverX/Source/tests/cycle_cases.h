@@ -68,7 +68,7 @@ inline void DirectWriteAndReadOnM3(devsim::Simulator& sim, const char* slot) {
     two->Receive = 1;
     Cycle(h, {two});
     EXPECT_EQ(two->Receive, 0);
-    EXPECT_EQ(two->CountOfRead, 2);
+    EXPECT_EQ(two->CountOfRead, 1); // one whole answer, counted once
     uint32_t v[2];
     memcpy(v, two->DataBufferRead, 8);
     EXPECT_EQ(v[0], 1234u);

@@ -566,21 +566,31 @@ TEST_F(FrameTest, AnAnswerIsTakenOnlyForTheRequestItAnswers) {
 
 // Two writers of one parameter written in one list (two clients' writes of
 // an address): each telegram goes out with its own bytes and waits for an
-// answer of its own, so both writes are confirmed, in the order listed.
+// answer of its own, so both writes are confirmed, in the order listed. A
+// clear of the first point, waiting for the slot while the answers come,
+// changes nothing the second's answer says.
 TEST_F(FrameTest, TwoWritesOfOneParameterInOneListAreEachConfirmed) {
     sim_.AddModule(3);
     ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
     Harness h("CAN_0");
     Restart(h, "M3");
-    S_DATAPOINT* w = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x150009, DATATYPE_LONG);
-    S_DATAPOINT* a = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x150009, DATATYPE_LONG);
-    Harness::SetValue(w, 0x5A5A5A5A);
-    Harness::SetValue(a, 0x66666666);
-    w->Send = a->Send = 1;
-    Cycle(h, {w, a});
-    EXPECT_EQ(w->Send, 0);
-    EXPECT_EQ(a->Send, 0) << "the second write took no answer";
-    EXPECT_EQ(*sim_.Parameter(3, 0x15, 9), 0x66666666u);
+    for (bool firstCleared : {false, true}) {
+        SCOPED_TRACE(firstCleared ? "the first point being cleared" : "both points kept");
+        S_DATAPOINT* w = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x150009, DATATYPE_LONG);
+        S_DATAPOINT* a = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x150009, DATATYPE_LONG);
+        Harness::SetValue(w, 0x5A5A5A5A);
+        Harness::SetValue(a, 0x66666666);
+        w->Send = a->Send = 1;
+        S_DATAPOINT* list[] = {w, a};
+        ASSERT_EQ(L7_Drv_SlotTransmitData(h.Slot(), list, 2), 1);
+        w->SemaClearDataPoint = firstCleared;
+        L7_Drv_SlotReceiveData(h.Slot(), list, 2);
+        if (!firstCleared) {
+            EXPECT_EQ(w->Send, 0);
+        }
+        EXPECT_EQ(a->Send, 0) << "the second write took no answer";
+        EXPECT_EQ(*sim_.Parameter(3, 0x15, 9), 0x66666666u);
+    }
 }
 
 TEST_F(FrameTest, BadTelegramsAreDroppedAndCounted) {
@@ -790,9 +800,12 @@ TEST_F(FrameTest, APointWrittenAndReadInOneCycleIsWrittenOnce) {
     for (const Case& c : cases) {
         S_DATAPOINT* dp = h.AddPoint("M3", c.mode, c.address, DATATYPE_LONG, c.count);
         S_DATAPOINT* other = h.AddPoint("M3", ADRESSMODE_C_VARIABLE, 0x3100, DATATYPE_LONG);
-        // Telegrams of one transmit call of `list`, with dp written and read.
+        // Telegrams of one transmit call of `list`, with dp written and read; the
+        // module holds another value before each.
+        DWORD written = 0x1234;
         auto sentFor = [&](std::vector<S_DATAPOINT*> list) {
-            Harness::SetValue(dp, 0x1234);
+            for (LONG u = 0; u < c.count; ++u) sim_.SetParameter(3, 0x05, BYTE(3 + u), 0x0BAD);
+            Harness::SetValue(dp, ++written);
             dp->Send = dp->Receive = 1;
             other->Receive = 1;
             sent_.clear();
@@ -808,10 +821,10 @@ TEST_F(FrameTest, APointWrittenAndReadInOneCycleIsWrittenOnce) {
         EXPECT_EQ(other->Receive, 0) << c.name;
         if (c.readBack) {
             EXPECT_EQ(dp->Receive, 0) << c.name;
-            EXPECT_EQ(Harness::Value(dp), 0x1234u) << c.name << ": the read came before the write";
+            EXPECT_EQ(Harness::Value(dp), written) << c.name << ": the read came before the write";
+            EXPECT_EQ(*sim_.Parameter(3, 0x05, 3), written) << c.name;
         }
     }
-    EXPECT_EQ(*sim_.Parameter(3, 0x05, 3), 0x1234u);
 }
 
 // The receive window ends once nothing of the list is outstanding, or once

@@ -181,7 +181,9 @@ namespace {
 
 // Whether a telegram of the plug-in can carry a point, asked as the server
 // asks at a registration: a point none can carry is refused there, so that it
-// never heads the chain of its address unanswered.
+// never heads the chain of its address unanswered. No module is identified
+// yet: what depends on the module (a memory format, a base) takes the point
+// unless no module's telegrams could carry it.
 struct PointRow {
     const char* what;
     const char* plugin;
@@ -191,6 +193,7 @@ struct PointRow {
     DWORD address;
     LONG count; // LONG elements
     int carried;
+    WORD access = ACCESS_RD_WR_CONFIRMED;
 };
 
 void PrintTo(const PointRow& r, std::ostream* os) { *os << r.what; }
@@ -214,14 +217,15 @@ TEST_P(CarriedPoint, IsAnsweredByTheDriversAddressRules) {
         point->Node = point->Device = device.get();
         point->OnlineDataType = point->TargetDataType = DATATYPE_LONG;
         point->Count = r.count;
-        point->Access = ACCESS_RD_WR_CONFIRMED;
+        point->Access = r.access;
         point->SizeDataBuffer = 4 * r.count;
         return int(check(slot.get(), point.get()));
     });
     EXPECT_EQ(carried, r.carried);
 }
 
-constexpr BYTE kDirect = ADRESSMODE_DIRECT, kCanId = ADRESSMODE_CAN_ID_DIRECT;
+constexpr BYTE kDirect = ADRESSMODE_DIRECT, kCanId = ADRESSMODE_CAN_ID_DIRECT, kMemory = ADRESSMODE_C_VARIABLE;
+constexpr WORD kOldRam = ACCESS_RD_WR_CONFIRMED | ACCESS_OLD_RAM_ADDRESSING, kWriteOnly = ACCESS_WR_CONFIRMED;
 INSTANTIATE_TEST_SUITE_P(
     Rows, CarriedPoint,
     ::testing::Values(
@@ -230,17 +234,44 @@ INSTANTIATE_TEST_SUITE_P(
         PointRow{"parameter_units_past_index_FF", "CAN_VQB3.so", "CAN_0", "M3", kDirect, 0x150009, 300, 0},
         PointRow{"parameter_number_past_a_byte", "CAN_VQB3.so", "CAN_0", "M3", kDirect, 0x150100, 1, 0},
         PointRow{"parameter_code_with_the_read_bit", "CAN_VQB3.so", "CAN_0", "M3", kDirect, 0x950005, 1, 0},
-        PointRow{"radio_point_its_own_rules", "CAN_VQB3.so", "CAN_0", "R3", kDirect, 0x150009, 300, 1},
+        PointRow{"radio_read_past_13_bits", "CAN_VQB3.so", "CAN_0", "R3", kDirect, 0x150009, 300, 0},
+        PointRow{"radio_read_at_0x1FFC", "CAN_VQB3.so", "CAN_0", "R3", kDirect, 0x1FFC, 1, 1},
+        PointRow{"radio_block_read_to_0x7FFF", "CAN_VQB3.so", "CAN_0", "R5", kMemory, 0x7FF8, 2, 1},
+        PointRow{"radio_block_read_past_15_bits", "CAN_VQB3.so", "CAN_0", "R5", kMemory, 0x7FFC, 2, 0},
+        PointRow{"radio_block_read_at_0x2004", "CAN_VQB3.so", "CAN_0", "R5", kMemory, 0x2004, 1, 1},
+        PointRow{"radio_block_write_past_13_bits", "CAN_VQB3.so", "CAN_0", "R5", kMemory, 0x2004, 1, 0, kWriteOnly},
+        PointRow{"second_kind_radio", "CAN_VQB3.so", "CAN_0", "E3", kDirect, 0xA270, 1, 1},
+        PointRow{"second_kind_radio_past_4_GB", "CAN_VQB3.so", "CAN_0", "E3", kDirect, 0xFFFFFFFE, 1, 0},
+        PointRow{"second_kind_radio_number_past_12_bits", "CAN_VQB3.so", "CAN_0", "E3100", kDirect, 0x1000, 1, 0},
+        PointRow{"memory_past_4_GB", "CAN_VQB3.so", "CAN_0", "M3", kMemory, 0xFFFFFFFE, 1, 0},
+        PointRow{"userware_past_4_GB", "CAN_VQB3.so", "CAN_0", "M3", ADRESSMODE_USERWARE, 0xFFFFFFFE, 1, 0},
+        // An older module's telegrams carry 32 address bits: decided once the module is identified.
+        PointRow{"memory_across_the_words_region", "CAN_VQB3.so", "CAN_0", "M3", kMemory, 0x0FFFFFFE, 1, 1},
+        PointRow{"old_ram_memory_across_the_words_region", "CAN_VQB3.so", "CAN_0", "M3", kMemory, 0x0FFFFFFE, 1, 0,
+                 kOldRam},
+        // A newer module's word carries it: decided once the module is identified.
+        PointRow{"old_ram_memory_past_16_bits", "CAN_VQB3.so", "CAN_0", "M3", kMemory, 0xFFFD, 1, 1, kOldRam},
         PointRow{"serial_parameter_past_index_FF", "rs232.so", "COM_1", "M3", kDirect, 0x150009, 300, 0},
+        PointRow{"serial_radio_block_read_past_13_bits", "rs232.so", "COM_1", "R5", kMemory, 0x2004, 1, 0},
+        PointRow{"serial_radio_block_read_to_0x1FFF", "rs232.so", "COM_1", "R5", kMemory, 0x1FF8, 2, 1},
+        PointRow{"serial_second_kind_radio_of_any_number", "rs232.so", "COM_1", "E3100", kDirect, 0x1000, 1, 1},
         PointRow{"ethernet_parameter", "ethernet.so", "LocalHost", "N3", kDirect, 0x150009, 1, 1},
         PointRow{"ethernet_parameter_past_index_FF", "ethernet.so", "LocalHost", "N3", kDirect, 0x150009, 300, 0},
+        PointRow{"ethernet_memory", "ethernet.so", "LocalHost", "N3", kMemory, 0x2000, 1, 1},
+        PointRow{"ethernet_memory_across_the_words_region", "ethernet.so", "LocalHost", "N3", kMemory, 0x0FFFFFFE, 1,
+                 0},
+        // Taken though no address carries it: the direct link registers it on every driver.
+        PointRow{"ethernet_system_variable_6", "ethernet.so", "LocalHost", "N3", ADRESSMODE_SCRIVORA_VARIABLE, 6, 1, 1},
+        PointRow{"ethernet_node_past_999", "ethernet.so", "LocalHost", "N1000", kMemory, 0x2000, 1, 0},
+        PointRow{"ethernet_radio", "ethernet.so", "LocalHost", "R3", kDirect, 0x100, 1, 0},
         PointRow{"can_id_11_bit", "CAN_VQB3.so", "CAN_0", "M3", kCanId, 0x123, 1, 1},
         PointRow{"can_id_11_bit_with_bits_11_to_27", "CAN_VQB3.so", "CAN_0", "M3", kCanId, 0x0800123, 1, 0},
         PointRow{"can_id_29_bit", "CAN_VQB3.so", "CAN_0", "M3", kCanId, 0x98FEF100, 1, 1},
         PointRow{"can_id_29_bit_with_bit_29", "CAN_VQB3.so", "CAN_0", "M3", kCanId, 0xA0000123, 1, 0},
         PointRow{"vqb2_card_can_id_11_bit", "CAN_VQB2.so", "CAN_0", "M3", kCanId, 0x123, 1, 1},
         PointRow{"vqb2_card_can_id_29_bit", "CAN_VQB2.so", "CAN_1", "M3", kCanId, 0x98FEF100, 1, 0},
-        PointRow{"vqb2_card_parameter_past_index_FF", "CAN_VQB2.so", "CAN_0", "M3", kDirect, 0x150009, 300, 0}),
+        PointRow{"vqb2_card_parameter_past_index_FF", "CAN_VQB2.so", "CAN_0", "M3", kDirect, 0x150009, 300, 0},
+        PointRow{"vqb2_card_radio_block_read_past_15_bits", "CAN_VQB2.so", "CAN_0", "R5", kMemory, 0x7FFC, 2, 0}),
     [](const testing::TestParamInfo<PointRow>& info) { return std::string(info.param.what); });
 
 } // namespace

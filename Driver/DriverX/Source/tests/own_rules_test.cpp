@@ -215,10 +215,14 @@ TEST_F(OwnRules, OwnCollectionUntilAnsweredOrTheCycleHasPassed) {
     EXPECT_GT(Log().collects, 3);
     EXPECT_EQ(a->Receive, 1);
 
-    // A call that ends early (the list's head is being cleared) leaves no entry half answered.
+    // An entry being cleared is not waited for, and is left unanswered, never half answered.
+    Log() = Seen{};
     a->Receive = 3;
     a->SemaClearDataPoint = 1;
-    EXPECT_EQ(L7_Drv_SlotReceiveData(driver_, first_.Slot(), &a, 1), 0);
+    const uint32_t cleared = clock_.TickCount();
+    L7_Drv_SlotReceiveData(driver_, first_.Slot(), &a, 1);
+    EXPECT_EQ(Log().collects, 1);
+    EXPECT_LT(clock_.TickCount() - cleared, 100u);
     EXPECT_EQ(a->Receive, 1);
 }
 

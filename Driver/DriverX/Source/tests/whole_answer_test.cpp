@@ -137,22 +137,103 @@ TEST_F(WholeAnswers, RadioValuesInPieces) {
     }
 }
 
-// A piece that comes after its dialogue ended (its other pieces went to a
-// receive call whose list no longer held the point) answers nothing alone.
-TEST_F(WholeAnswers, AStragglingPieceAloneAnswersNothing) {
-    sim_.WriteRadioMemory(devsim::Target::Radio2, kDevice, 0x1000, Bytes{0x11, 0x22, 0x33, 0x44});
-    S_DATAPOINT* dp = h_.AddPoint("E3", ADRESSMODE_DIRECT, 0x1000, DATATYPE_LONG);
-    dp->Receive = 1;
-    ASSERT_EQ(L7_Drv_SlotTransmitData(h_.Slot(), &dp, 1), 1);
-    ASSERT_EQ(dp->Receive, 2);
-    // The first step's answer arrives with a receive call whose list no longer holds the point.
-    S_DATAPOINT* other = h_.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
-    L7_Drv_SlotReceiveData(h_.Slot(), &other, 1);
-    dp->Receive = 1;
-    const BYTE second[8] = {0xEB, 0x03, 0x00, 0x00, 0x10, 0x02, 0x33, 0x44};
-    L7_Drv_DispatchReceivedTelegram(h_.Slot(), &dp, 1, RADIO2_ANSWER_ID, second, 8);
-    EXPECT_EQ(dp->Receive, 1);
-    EXPECT_EQ(Read(dp), Bytes(4, 0));
+// A dialogue cut short whose count of outstanding answers still reaches 0:
+// a piece comes after its dialogue gave up, or one piece comes twice and
+// another not at all. The point stays unanswered with the last whole answer,
+// and the next whole dialogue brings the new one.
+TEST_F(WholeAnswers, PiecesThatDoNotMakeAWholeAnswerAnswerNothing) {
+    struct Case {
+        const char* what;
+        const char* node;
+        Bytes value; // what the device holds
+        BYTE mode;
+        DWORD address;
+        LONG count;
+        int twins; // one-unit reads of its parameter listed behind it (their answers are open too)
+        std::vector<drvx::CanFrame> late; // what comes in the cut cycle's receive call
+    } cases[] = {
+        {"parameter units, the first twice",
+         "M3",
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         ADRESSMODE_DIRECT,
+         0x150010,
+         2,
+         2,
+         {{0x243, 6, false, {0x10, 0x95, 0xB0, 0xB1, 0xB2, 0xB3}},
+          {0x243, 6, false, {0x10, 0x95, 0xB0, 0xB1, 0xB2, 0xB3}}}},
+        {"first-kind block, its last piece after the dialogue",
+         "R12",
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         ADRESSMODE_C_VARIABLE,
+         0x300,
+         2,
+         0,
+         {{RADIO1_ANSWER_ID, 8, false, {0xF4, 0x03, 0x83, 0x04, 0xB0, 0xB1, 0xB2, 0xB3}}}},
+        {"second-kind steps, the first twice",
+         "E3",
+         {0x11, 0x22, 0x33, 0x44},
+         ADRESSMODE_DIRECT,
+         0x1000,
+         1,
+         0,
+         {{RADIO2_ANSWER_ID, 8, false, {0xEB, 0x03, 0x00, 0x00, 0x10, 0x00, 0xB0, 0xB1}},
+          {RADIO2_ANSWER_ID, 8, false, {0xEB, 0x03, 0x00, 0x00, 0x10, 0x00, 0xB0, 0xB1}}}},
+        // A meter value goes through the device's answer cache; the step that
+        // came differs little enough from the last value to pass as plausible.
+        {"second-kind meter value, the first step twice",
+         "E3",
+         {0x00, 0x01, 0x00, 0x0A},
+         ADRESSMODE_DIRECT,
+         RADIO2_METER_AREA,
+         1,
+         0,
+         {{RADIO2_ANSWER_ID, 8, false, {0xEB, 0x03, 0x00, 0x00, 0xA2, 0x70, 0x00, 0x02}},
+          {RADIO2_ANSWER_ID, 8, false, {0xEB, 0x03, 0x00, 0x00, 0xA2, 0x70, 0x00, 0x02}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto silent = [&](bool on) {
+            const auto fault = on ? devsim::Fault::Silent : devsim::Fault::None;
+            if (c.node[0] == 'M') sim_.SetFault(3, fault);
+            else if (c.node[0] == 'R') sim_.SetRadioFault(kController, fault);
+            else sim_.SetRadioDeviceFault(kDevice, fault);
+        };
+        if (c.node[0] == 'M') {
+            for (size_t u = 0; u < c.value.size() / 4; ++u) {
+                uint32_t v;
+                memcpy(&v, c.value.data() + 4 * u, 4);
+                sim_.SetParameter(3, 0x15, uint8_t(0x10 + u), v);
+            }
+        } else {
+            const bool first = c.node[0] == 'R';
+            sim_.WriteRadioMemory(first ? devsim::Target::Radio1 : devsim::Target::Radio2,
+                                  first ? kController : kDevice, c.address, c.value);
+        }
+        S_DATAPOINT* dp = h_.AddPoint(c.node, c.mode, c.address, DATATYPE_LONG, c.count);
+        dp->Receive = 1;
+        Cycle(h_, {dp});
+        ASSERT_EQ(dp->Receive, 0);
+        const Bytes whole = Read(dp);
+        const LONG counted = dp->CountOfRead;
+
+        std::vector<S_DATAPOINT*> list{dp};
+        for (int i = 0; i < c.twins; ++i) list.push_back(h_.AddPoint(c.node, c.mode, c.address, DATATYPE_LONG));
+        for (S_DATAPOINT* e : list) e->Receive = 1;
+        silent(true);
+        ASSERT_EQ(L7_Drv_SlotTransmitData(h_.Slot(), list.data(), LONG(list.size())), 1);
+        for (const drvx::CanFrame& f : c.late) line_->Inject(f);
+        L7_Drv_SlotReceiveData(h_.Slot(), list.data(), LONG(list.size()));
+        silent(false);
+        EXPECT_NE(dp->Receive, 0) << "pieces that make no whole answer answered the point";
+        EXPECT_EQ(Read(dp), whole) << "a piece of a cut-short answer reached the read buffer";
+        EXPECT_EQ(dp->CountOfRead, counted);
+
+        dp->Receive = 1;
+        Cycle(h_, {dp});
+        EXPECT_EQ(dp->Receive, 0);
+        EXPECT_EQ(Read(dp), whole);
+        EXPECT_EQ(dp->CountOfRead, counted + 1);
+    }
 }
 
 } // namespace

@@ -100,6 +100,7 @@ private:
         bool exists = false;
         bool hasData = false; // a valid value, by the rule of a client's read
         bool locked = false;  // read with the slot's lock: flagWrite and reads are known
+        bool active = true;   // activated, or not known (read without the lock)
         BYTE flagWrite = 0;
         LONG reads = 0;
         std::vector<uint8_t> data;
@@ -112,17 +113,35 @@ private:
     void ThreadMain();
     bool OnCore(const std::function<void()>& fn);
     // As OnCore, for calls on the link's points: fn runs on the core loop with
-    // the lock of the link's slot held (`held`), or, once a client request's
-    // wait for it would be over, with null and every lock take of the core
-    // failing at once. The link's thread waits, the loop never does.
+    // the lock of the link's slot held (`held`). A slot thread in its cycle
+    // holds it to the cycle's end, however long: then the link has its turn
+    // (TakeTurn). A lock held otherwise is waited for as a client's request
+    // is; once that wait would be over fn runs with null and every lock take
+    // of the core failing at once. The link's thread waits, the loop never does.
     bool OnSlot(const std::function<void(S_SLOT* held)>& fn);
+    // fn on the core loop with the slot's lock taken at once, or parked for it (`park`).
+    enum class SlotTry { Done, Held, Gone };
+    SlotTry OnSlotNow(const std::function<void(S_SLOT*, bool locked)>& run, bool park);
     S_SLOT* LinkSlot() const;
+    // The link's turn on a slot whose thread runs its cycles: the hand-over,
+    // asked for and kept until the link waits (Sleep, a message box, a
+    // dialog) or its job ends, so that the calls of one step need one turn.
+    // False when not had.
+    bool TakeTurn(S_SLOT* slot);
+    void GiveTurnBack();
+    // Waits for the hand-over asked for on `slot`. The slot thread grants it
+    // between two cycles, after the one under way or about to start; `limitMs`
+    // count only while the thread does not cycle. False (the request taken
+    // back) when not granted.
+    bool AwaitHandOver(S_SLOT* slot, uint32_t limitMs, uint32_t stepMs);
     // Sets a slot up: the slot is found or made on the core loop; the wait
     // for its thread and the driver's set-up run on this thread. 1 or 0.
     int InitSlot(const std::string& driver, const std::string& slot, const std::string& parameter);
     bool Sleep(uint32_t ms);
     PointState State(uint32_t handle, bool withData = false);
-    uint32_t Register(std::string address, WORD access, LONG type, LONG count);
+    // `then` runs with the new point's handle in the same call on the slot.
+    uint32_t Register(std::string address, WORD access, LONG type, LONG count,
+                      const std::function<void(uint32_t)>& then = {});
     bool Activate(uint32_t handle, bool on);
     void Clear(uint32_t& handle);
     bool Write(uint32_t handle, const std::vector<uint8_t>& bytes);
@@ -185,6 +204,9 @@ private:
     LONG modeReads_ = 0;
     uint16_t modeWord_ = 0;
     std::vector<CacheEntry> cache_;
+
+    // The slot whose thread waits at its hand-over for the link (link's thread only).
+    S_SLOT* turn_ = nullptr;
 
     // Records handed to the driver; valid until the hand-over has ended.
     S_DEVICE device_{};

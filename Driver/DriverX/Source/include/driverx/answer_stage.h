@@ -43,6 +43,9 @@ public:
     // Whether every piece of dp's answer came: then its value goes into the
     // read buffer, and the stage forgets it. False leaves the read buffer as it is.
     bool Commit(S_DATAPOINT* dp);
+    // Whether every piece of dp's answer came, for an answer whose bytes go
+    // elsewhere (a radio device's answer cache): then the stage forgets it.
+    bool AllCame(S_DATAPOINT* dp);
     // Forgets every entry not in the list.
     void Keep(S_DATAPOINT* const* list, LONG count);
     void Clear() { staged_.clear(); }

@@ -10,6 +10,7 @@
 #include "driverx/types.h"
 
 struct S_DRIVERSLOT;
+struct S_MODULINFO;
 
 namespace drvx {
 
@@ -116,6 +117,13 @@ struct TransmitRules {
     // The driver's own restart and module passes in place of the frame's
     // passes 3 and 4; false: the list was given up (an entry is being cleared).
     bool (*modulePasses)(S_DRIVERSLOT* ctx, S_SLOT* slot, S_DATAPOINT** list, LONG count) = nullptr;
+    // Whether the driver's own module passes carry a point of its module
+    // nodes (`module`: the node's module once identified, else null), asked
+    // by Driver_CheckDataPoint after the frame's parameter rule; null: the
+    // frame's memory rules.
+    bool (*moduleCarried)(const S_DATAPOINT* dp, const S_MODULINFO* module) = nullptr;
+    // Whether the driver's own radio pass carries a radio point; null: the frame's rules.
+    bool (*radioCarried)(const S_DATAPOINT* dp) = nullptr;
     // The driver's own collection of answers in the receive call: takes what
     // waits on the line and gives it to the list's entries; null: the frame's
     // dispatch. The call ends when no entry is outstanding or its cycle has passed.

@@ -103,7 +103,7 @@ S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot);
     }                                                                                                                  \
     DRVX_EXPORT BOOL Driver_CheckDataPoint(const S_SLOT* slot, const S_DATAPOINT* point) {                             \
         DrvxStartedDriver();                                                                                           \
-        return drvx::PointCarried(slot, point);                                                                        \
+        return drvx::PointCarried(DrvxStartedDriver(), slot, point);                                                   \
     }
 
 namespace drvx {
@@ -118,11 +118,14 @@ DWORD PreTime(DWORD pollTime);
 // The restart telegram of the slot the description names for Driver_GetRestartTelegram.
 BOOL DefaultRestartTelegram(Driver& driver, S_DEVICE* node, BYTE* mode, DWORD* address, BYTE* check, DWORD* flag);
 // Whether a telegram of the driver can carry the point on the slot, by the
-// address rules the cycle sends by that no module state changes: a parameter
-// point whose units all name their parameter, a CAN-identifier point whose
-// address names an identifier the slot's line carries. Other points: true
-// (their send decides).
-BOOL PointCarried(const S_SLOT* slot, const S_DATAPOINT* point);
+// rules its send paths send by, from what the driver knows when asked: a
+// parameter point whose units all name their parameter, a CAN-identifier
+// point whose address names an identifier the slot's line carries, a memory
+// point whose bytes its module's telegrams name (before the module is
+// identified: unless no module's could), a radio point whose telegrams name
+// its device and every address (a point with ACCESS_RD by its read, else by
+// its write). Points the driver sends for in ways of its own: true.
+BOOL PointCarried(Driver& driver, const S_SLOT* slot, const S_DATAPOINT* point);
 LONG ExportTransmit(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count);
 LONG ExportReceive(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count);
 // The parameter sheet of the plug-in (installed by its start; none: 2, cancelled).

@@ -177,6 +177,31 @@ DWORD MemoryAddressOf(DWORD word);
 // the word as itself. A point that is not sends nothing: no address is cut
 // onto another.
 bool MemoryRangeNamed(DWORD address, DWORD length);
+// How a module's memory telegrams name an address: a newer module's 29-bit
+// word (MemoryRangeNamed; ACCESS_OLD_RAM_ADDRESSING does not apply), the
+// older formats' 32 bits (16 in the indexed format that
+// ACCESS_OLD_RAM_ADDRESSING selects), or, while the module's firmware is not
+// known, only what each format names.
+enum class MemoryFormat { Unknown, Word, Older };
+// The format of a module of `processorType` with `firmware` (0: not known).
+MemoryFormat MemoryFormatOf(BYTE processorType, DWORD firmware);
+// Whether the telegrams of `format` name every byte of `length` from
+// `address` as itself, sent with `flags`. What they cannot is never sent.
+bool MemoryNamedIn(MemoryFormat format, DWORD address, DWORD length, WORD flags);
+// A memory point's address on its module: its own plus its mode's base;
+// nullopt past 0xFFFFFFFF (such a point sends nothing, no address wraps).
+std::optional<DWORD> MemoryPointAddress(DWORD address, DWORD base);
+// The firmware base of a processor type, where no read of the module tells it (all but type 13).
+std::optional<DWORD> KnownFirmwareBase(BYTE processorType);
+// Whether the cycle reads a memory point of `size` bytes at once (a block,
+// in the transmit call) on a module of `processorType`, rather than by
+// requests answered in the receive call (at most 4 bytes, not a
+// graphical-program variable, not processor type 0, 3 or 4); and the flags
+// of its read: the point's own for requests, the block's for a block (the
+// indexed old format on processor types 0, 3 and 4). Its write goes with the
+// point's own flags.
+bool MemoryReadAtOnce(const S_DATAPOINT* dp, BYTE processorType, DWORD size);
+WORD MemoryReadFlags(const S_DATAPOINT* dp, BYTE processorType, DWORD size);
 // A CAN identifier on a line is known with its width: one of the width the
 // line's module telegrams go in as itself, one of the other width with this
 // bit set. A frame is taken only on its identifier in its width.
@@ -259,9 +284,8 @@ BOOL L7_MemoryReadVerified(S_DRIVERSLOT* ctx, DWORD address, std::span<BYTE> buf
 // True for processor types whose memory uses the address telegram (with firmware 1.24 and above).
 bool L7_IsNewerModule(const S_DRIVERSLOT* ctx);
 // Whether a memory telegram of the slot's module names every byte of
-// `length` from `address` as itself (a newer module's 29-bit word:
-// drvx::MemoryRangeNamed; with ACCESS_OLD_RAM_ADDRESSING in `flags` an older
-// module's 16-bit address). What it cannot name is never sent.
+// `length` from `address` as itself (drvx::MemoryNamedIn, in the format of
+// the context's processor type and firmware). What it cannot name is never sent.
 bool L7_MemoryNamed(const S_DRIVERSLOT* ctx, DWORD address, DWORD length, WORD flags);
 
 // Module information.

@@ -2,6 +2,7 @@
 // Radio devices on a CAN slot: controllers of the first kind ("R", "B"
 // nodes, radio protocol 1) and devices of the second kind ("E", "C" nodes,
 // radio protocol 2), their answer caches and the heat-meter plausibility.
+#include <optional>
 #include <span>
 
 #include "driverx/frame.h"
@@ -51,6 +52,23 @@ int Radio1ValueLayout(LONG type, DWORD address, BYTE positions[4]);
 // `address` starts at an address a telegram of `bits` address bits names.
 // What it cannot name is never sent: no address is cut onto another.
 bool Radio1Addressable(DWORD address, DWORD size, int bits);
+// Whether the bus's protocol-1 telegrams carry a point's read or write whole:
+// its device number fits them, and every address they name lies within the
+// request's bits (a single value: 13; a C variable's block of pieces: 15 for a
+// read, 13 for a write).
+bool Radio1PointNamed(const S_DATAPOINT* dp, bool read);
+// What a second-kind request moves: the device number it names (0 on a line
+// whose module stands for the devices) and its bytes; nullopt when none can
+// go out: no bytes, a device number past the telegram's 12 bits, an address
+// range past 0xFFFFFFFF (no step wraps onto another address).
+struct Radio2Request {
+    DWORD device;
+    DWORD size;
+};
+std::optional<Radio2Request> Radio2RequestOf(BYTE addressMode, DWORD address, LONG count, LONG targetType,
+                                             LONG onlineType, const char* node, size_t bufferSize);
+// Whether a second-kind request carries a point whose address mode the radio passes serve.
+bool Radio2PointCarried(const S_DATAPOINT* dp);
 // The address an answer's bytes 2..3 name, in the same bits as its request.
 DWORD Radio1AnswerAddress(const BYTE* telegram, int bits);
 // A protocol-1 single request: read (value bytes zero) or write of `value`;

@@ -53,6 +53,13 @@ bool AnswerStage::Commit(S_DATAPOINT* dp) {
     return true;
 }
 
+bool AnswerStage::AllCame(S_DATAPOINT* dp) {
+    auto it = std::find_if(staged_.begin(), staged_.end(), [dp](const Entry& e) { return e.dp == dp; });
+    if (it == staged_.end() || !it->answer.Whole()) return false;
+    staged_.erase(it);
+    return true;
+}
+
 void AnswerStage::Keep(S_DATAPOINT* const* list, LONG count) {
     std::erase_if(staged_, [&](const Entry& e) {
         return !list || std::find(list, list + std::max<LONG>(count, 0), e.dp) == list + std::max<LONG>(count, 0);

@@ -36,6 +36,15 @@ std::optional<DWORD> ParameterAnswerUnit(DWORD address, DWORD units, BYTE index,
     if ((code & 0x7F) != ParameterCode(address) || index < first || DWORD(index - first) >= units) return std::nullopt;
     return DWORD(index - first);
 }
+bool MemoryReadAtOnce(const S_DATAPOINT* dp, BYTE processorType, DWORD size) {
+    const bool oldType = processorType == 0 || processorType == 3 || processorType == 4;
+    return dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE || size > 4 || oldType;
+}
+WORD MemoryReadFlags(const S_DATAPOINT* dp, BYTE processorType, DWORD size) {
+    if (!MemoryReadAtOnce(dp, processorType, size)) return dp->Access;
+    const bool oldType = processorType == 0 || processorType == 3 || processorType == 4;
+    return oldType ? 0x13 : 0x03;
+}
 // The server shuts down, or a clear of the point waits for the slot.
 bool DialogueEnds(const S_DATAPOINT* dp) { return tellmar::host::ShuttingDown() || dp->SemaClearDataPoint; }
 } // namespace drvx
@@ -375,8 +384,8 @@ void RadioRequestPass(S_DRIVERSLOT* c, S_DATAPOINT** list, LONG count) {
             continue;
         }
         if (drvx::IsRadio1Node(node) && ModeIn(dp, {ADRESSMODE_DIRECT, ADRESSMODE_BROADCAST})) {
-            if (!drvx::RadioDeviceNumber(dp, true, &device)) continue;
             // An address past the telegram's bits is never sent: the entry stays unanswered.
+            if (!drvx::Radio1PointNamed(dp, dp->Receive != 0) || !drvx::RadioDeviceNumber(dp, true, &device)) continue;
             if (node[0] == 'R' && dp->Receive) {
                 BYTE t[8];
                 if (drvx::Radio1Telegram(device, dp->Address, dp->TargetDataType, true, {}, t) && SendRadio1(c, t) &&
@@ -505,11 +514,11 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
                 drvx::AnswerStage& stage = drvx::StateOf(c).stages[slotNo];
                 auto staged = stage.Piece(dp, n, (n + 3) / 4, u);
                 if (dp->Access & ACCESS_RD) PutUnit(staged, u, value);
-                --dp->Receive;
-                dp->Timestamp = tdx::TickCount();
-                ++dp->CountOfRead;
-                // Units of an answer cut short never complete another's.
-                if (dp->Receive == 0 && !stage.Commit(dp)) dp->Receive = 1;
+                // The answer counts once, whole; units of one cut short never complete another's.
+                if (--dp->Receive == 0) {
+                    if (stage.Commit(dp)) Complete(dp);
+                    else dp->Receive = 1;
+                }
                 return i;
             }
             // A write's answer never completes a read.
@@ -522,12 +531,15 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
         case ADRESSMODE_FIRMWARE:
         case ADRESSMODE_USERWARE:
         case ADRESSMODE_C_VARIABLE: {
-            DWORD address = dp->Address;
-            if (dp->AddressMode == ADRESSMODE_FIRMWARE) address += c->FirmwareBase ? c->FirmwareBase : 0x800000;
+            DWORD base = 0;
+            if (dp->AddressMode == ADRESSMODE_FIRMWARE) base = c->FirmwareBase ? c->FirmwareBase : 0x800000;
             if (dp->AddressMode == ADRESSMODE_USERWARE) {
                 if (w.UserwareBase == 0) continue;
-                address += w.UserwareBase;
+                base = w.UserwareBase;
             }
+            const auto at = drvx::MemoryPointAddress(dp->Address, base);
+            if (!at) continue;
+            const DWORD address = *at;
             if (dp->Send) {
                 BYTE scratch[8] = {};
                 if (L7_MemoryWriteToModulReceive(&w, address, dp->Access, dp->OnlineDataType, n, scratch, id, t, len,
@@ -1030,33 +1042,35 @@ private:
                 return true;
             }
         }
-        DWORD address = dp->Address;
+        DWORD base = 0;
         if (dp->AddressMode == ADRESSMODE_FIRMWARE) {
-            address += L7_Drv_GetFirmwareBase(c_);
+            base = L7_Drv_GetFirmwareBase(c_);
         } else if (dp->AddressMode == ADRESSMODE_USERWARE) {
-            DWORD base = L7_Drv_GetUserwareBase(c_);
+            base = L7_Drv_GetUserwareBase(c_);
             if (base == 0) {
                 NoUserwareMessage();
                 return true;
             }
-            address += base;
         }
-        if (none_) return true;
+        // An address past the last one with its base sends nothing.
+        const auto at = drvx::MemoryPointAddress(dp->Address, base);
+        if (none_ || !at) return true;
+        const DWORD address = *at;
         L7_Drv_SelectIdentifiers(c_, dp->AddressMode, address, 0);
         if (dp->Send) {
-            budget_ += 2 * share_ * L7_MemoryWriteToModulSend(c_, address, n, dp->Access, WriteBuffer(dp));
-            return fw >= 124;
+            const DWORD sent = L7_MemoryWriteToModulSend(c_, address, n, dp->Access, WriteBuffer(dp));
+            budget_ += 2 * share_ * sent;
+            // A write that went out to an older module ends pass 4; one that did not, nothing.
+            return sent == 0 || fw >= 124;
         }
         if (dp->Receive) {
-            BYTE t = c_->ProcessorType;
-            bool oldType = t == 0 || t == 3 || t == 4;
-            if (dp->AddressMode != ADRESSMODE_SCRIVORA_VARIABLE && n <= 4 && !oldType) {
-                DWORD sent = L7_MemoryReadToModulSend(c_, address, n, dp->Access, BYTE(i));
+            const WORD flags = drvx::MemoryReadFlags(dp, c_->ProcessorType, n);
+            if (!drvx::MemoryReadAtOnce(dp, c_->ProcessorType, n)) {
+                DWORD sent = L7_MemoryReadToModulSend(c_, address, n, flags, BYTE(i));
                 if (rules_.readBudget) budget_ += 2 * share_ * sent;
             } else {
                 drvx::StagedAnswer block(drvx::ReadBufferOf(dp, n), 1);
-                if (L7_MemoryReadBlock(c_, address, oldType ? 0x13 : 0x03, dp->OnlineDataType, n, block.Piece(0), list_,
-                                       i)) {
+                if (L7_MemoryReadBlock(c_, address, flags, dp->OnlineDataType, n, block.Piece(0), list_, i)) {
                     block.CommitTo(ReadBuffer(dp));
                     Complete(dp);
                 }
@@ -1212,7 +1226,7 @@ LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** li
     // A record listed twice takes each answer once, at its first place.
     ServedList served(list, count);
     for (;;) {
-        if (ScanRuns(*c) || (count > 0 && list[0]->SemaClearDataPoint)) return 0;
+        if (ScanRuns(*c)) return 0;
         DWORD time, id;
         BYTE len, t[8];
         if (collect) {
@@ -1221,9 +1235,13 @@ LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** li
             while (L7_ReceiveTelegram(c, &time, &id, &len, t))
                 if (Dispatch(c, slotNo, served.Data(), count, id, t, len) >= 0) ++matched;
         }
+        // A point being cleared still takes its own answers, but is not waited
+        // for: its clear waits for the slot. A clear changes nothing another
+        // entry's answer says, so the others are matched as always.
         bool outstanding = false;
         for (LONG i = 0; i < count && !outstanding; ++i)
-            outstanding = list[i]->AddressMode != ADRESSMODE_CAN_ID_DIRECT && (list[i]->Send || list[i]->Receive);
+            outstanding = list[i]->AddressMode != ADRESSMODE_CAN_ID_DIRECT && !list[i]->SemaClearDataPoint &&
+                          (list[i]->Send || list[i]->Receive);
         // The window ends with the cycle, once as many telegrams matched as the
         // list has entries, or as soon as nothing is outstanding: the slot's
         // lock is held meanwhile, and an answer no entry waits for cannot come.

@@ -1,11 +1,15 @@
 // The bodies behind the generated driver exports.
 #include "driverx/exports.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <strings.h>
 
 #include "driverx/drvlog.h"
+#include "driverx/radio.h"
 #include "frame_state.h"
 
 namespace drvx {
@@ -64,19 +68,97 @@ BOOL DefaultRestartTelegram(Driver& driver, S_DEVICE* node, BYTE* mode, DWORD* a
     return L7_Drv_GetRestartTelegram(driver, record.get(), node, mode, address, check, flag);
 }
 
-BOOL PointCarried(const S_SLOT* slot, const S_DATAPOINT* point) {
+namespace {
+
+// The module of a node once identified on the slot (its context's module cache), else none.
+std::optional<S_MODULINFO> IdentifiedModule(Driver& driver, const S_SLOT* slot, const char* node) {
+    const int n = SlotIndex(slot ? slot->Name : nullptr);
+    const LONG key = Drv_NodeNumber(node);
+    if (n < 0 || key < 0) return std::nullopt;
+    // The slot's calls change the cache: one under way ends first.
+    std::lock_guard call(driver.State().calls[n].mutex);
+    const auto& modules = driver.Tables(n).modules;
+    const auto it = modules.find(DWORD(key));
+    if (it == modules.end()) return std::nullopt;
+    return it->second;
+}
+
+// One module of each way the cycle sends memory telegrams: a newer module's
+// word, an older module's formats with the point's own read flags, and those
+// of processor types 0, 3 and 4, which read in the indexed old format.
+struct ModuleKind {
+    BYTE processorType;
+    DWORD firmware;
+};
+constexpr ModuleKind kModuleKinds[] = {{5, 124}, {5, 120}, {0, 120}};
+
+// Whether a module's memory telegrams carry the point's read (a point with
+// ACCESS_RD: the reads head their address's chain) or else its write, at `address`.
+bool MemoryCarriedOn(const S_DATAPOINT* point, DWORD address, ModuleKind module) {
+    const DWORD n = EntryValueSize(point);
+    const WORD flags =
+        (point->Access & ACCESS_RD) ? MemoryReadFlags(point, module.processorType, n) : WORD(point->Access);
+    return MemoryNamedIn(MemoryFormatOf(module.processorType, module.firmware), address, n, flags);
+}
+
+// The frame's memory points (firmware, userware and C variables): on an
+// identified module by its format and bases; before, unless no module's
+// telegrams could carry the point. A base not known yet only adds to the address.
+bool FrameMemoryCarried(const S_DATAPOINT* point, const std::optional<S_MODULINFO>& module) {
+    std::optional<DWORD> base;
+    switch (point->AddressMode) {
+    case ADRESSMODE_C_VARIABLE: base = 0; break;
+    case ADRESSMODE_FIRMWARE:
+        if (module) base = KnownFirmwareBase(module->ProcessorType);
+        break;
+    case ADRESSMODE_USERWARE:
+        if (module && module->UserwareBase) base = module->UserwareBase;
+        break;
+    default: return true; // graphical-program variables and mailboxes: the module names their memory
+    }
+    const DWORD n = EntryValueSize(point);
+    if (!base) return MemoryNamedIn(MemoryFormat::Older, point->Address, n, 0);
+    const auto address = MemoryPointAddress(point->Address, *base);
+    if (!address) return false;
+    if (module) return MemoryCarriedOn(point, *address, {module->ProcessorType, module->FirmwareVersion});
+    return std::any_of(std::begin(kModuleKinds), std::end(kModuleKinds),
+                       [&](ModuleKind kind) { return MemoryCarriedOn(point, *address, kind); });
+}
+
+// The frame's radio points on the bus.
+bool FrameRadioCarried(const S_DATAPOINT* point) {
+    const char* node = point->Node ? point->Node->Node : "";
+    if (IsRadio2Node(node)) return Radio2PointCarried(point);
+    if (point->AddressMode != ADRESSMODE_DIRECT && point->AddressMode != ADRESSMODE_BROADCAST &&
+        point->AddressMode != ADRESSMODE_C_VARIABLE)
+        return true;
+    return Radio1PointNamed(point, (point->Access & ACCESS_RD) != 0);
+}
+
+} // namespace
+
+BOOL PointCarried(Driver& driver, const S_SLOT* slot, const S_DATAPOINT* point) {
     if (!point) return 0;
     const TransmitRules& rules = Description().transmit;
     const char* node = point->Node ? point->Node->Node : "";
-    if (point->AddressMode == ADRESSMODE_DIRECT && node[0] == rules.moduleLetter) {
-        // The parameter services of a module: every unit names its own parameter.
-        const DWORD units = (EntryValueSize(point) + 3) / 4;
-        return units == 0 || ParameterUnitsAddressable(point->Address, units);
-    }
     if (point->AddressMode == ADRESSMODE_CAN_ID_DIRECT && rules.canIdPoints) {
         if (!CanIdPointIdentifier(point->Address, false)) return 0;
         const SlotKind* kind = FindSlotKind(slot ? slot->Name : "");
         return !(kind && kind->standardIdsOnly && (point->Address & kCanIdPoint29));
+    }
+    if (node[0] == rules.moduleLetter) {
+        // The parameter services of a module: every unit names its own parameter.
+        const DWORD units = (EntryValueSize(point) + 3) / 4;
+        if (point->AddressMode == ADRESSMODE_DIRECT && units != 0 && !ParameterUnitsAddressable(point->Address, units))
+            return 0;
+        const auto module = IdentifiedModule(driver, slot, node);
+        if (rules.moduleCarried) return rules.moduleCarried(point, module ? &*module : nullptr);
+        return FrameMemoryCarried(point, module);
+    }
+    if (IsRadio1Node(node) || IsRadio2Node(node)) {
+        if (rules.radioCarried) return rules.radioCarried(point);
+        // A driver that serves no radio device never sends for one.
+        return rules.radio && FrameRadioCarried(point);
     }
     return 1;
 }

@@ -122,15 +122,37 @@ std::optional<DWORD> CanIdPointIdentifier(DWORD address, bool lineExtended) {
 }
 } // namespace drvx
 
-bool L7_MemoryNamed(const S_DRIVERSLOT* c, DWORD address, DWORD length, WORD flags) {
+namespace drvx {
+MemoryFormat MemoryFormatOf(BYTE processorType, DWORD firmware) {
+    if (firmware == 0) return MemoryFormat::Unknown;
+    return NewerType(processorType) && firmware >= 124 ? MemoryFormat::Word : MemoryFormat::Older;
+}
+
+bool MemoryNamedIn(MemoryFormat format, DWORD address, DWORD length, WORD flags) {
     const uint64_t last = uint64_t(address) + (length ? length - 1 : 0);
     // The indexed old format carries 16 address bits; before the firmware
     // tells the format, only what it names too.
-    if ((flags & ACCESS_OLD_RAM_ADDRESSING) && !L7_IsNewerModule(c) && last > 0xFFFFu) return false;
+    if ((flags & ACCESS_OLD_RAM_ADDRESSING) && format != MemoryFormat::Word && last > 0xFFFFu) return false;
     // Before the firmware tells the format, only what the 29-bit word names too.
-    if (c->FirmwareVersion == 0 || L7_IsNewerModule(c)) return drvx::MemoryRangeNamed(address, length);
+    if (format != MemoryFormat::Older) return MemoryRangeNamed(address, length);
     // The older formats carry all 32 bits: only a block past the last address wraps.
     return last <= 0xFFFFFFFFu;
+}
+
+std::optional<DWORD> MemoryPointAddress(DWORD address, DWORD base) {
+    const uint64_t a = uint64_t(address) + base;
+    if (a > 0xFFFFFFFFu) return std::nullopt;
+    return DWORD(a);
+}
+
+std::optional<DWORD> KnownFirmwareBase(BYTE processorType) {
+    if (processorType == 13) return std::nullopt;
+    return 0x800000;
+}
+} // namespace drvx
+
+bool L7_MemoryNamed(const S_DRIVERSLOT* c, DWORD address, DWORD length, WORD flags) {
+    return drvx::MemoryNamedIn(drvx::MemoryFormatOf(c->ProcessorType, c->FirmwareVersion), address, length, flags);
 }
 
 bool L7_IsNewerModule(const S_DRIVERSLOT* c) { return NewerType(c->ProcessorType) && c->FirmwareVersion >= 124; }

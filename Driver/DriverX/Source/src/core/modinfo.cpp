@@ -226,9 +226,8 @@ BOOL L7_Drv_GetFirmwareVersion(S_DRIVERSLOT* c, DWORD* version, BYTE* type) {
 }
 
 DWORD L7_Drv_GetFirmwareBase(S_DRIVERSLOT* c) {
-    DWORD base = 0x800000;
+    DWORD base = drvx::KnownFirmwareBase(c->ProcessorType).value_or(0x810000);
     if (c->ProcessorType == 13) {
-        base = 0x810000;
         BYTE w[4];
         if (L7_MemoryReadVerified(c, 0x810000, w, 4, 10, 1)) {
             DWORD word = tdx::GetLe32(w);

@@ -65,17 +65,16 @@ public:
 
     DWORD Run() {
         if (!c_ || !dp_ || !c_->Line) return 0;
-        if (!drvx::RadioDeviceNumber(dp_, true, &device_)) return 0;
+        // A block the telegrams cannot name whole sends nothing.
+        if (!drvx::Radio1PointNamed(dp_, read_) || !drvx::RadioDeviceNumber(dp_, true, &device_)) return 0;
         auto buffer = read_ ? dp_->DataBufferRead : dp_->DataBufferWrite;
         size_ = drvx::TargetElementsSize(dp_);
-        if (!buffer || size_ == 0) return 0;
+        if (!buffer) return 0;
         c_->SendId = RADIO1_REQUEST_ID;
         c_->ReceiveId = RADIO1_ANSWER_ID;
         c_->SendLength = c_->ReceiveLength = 8;
 
         const DWORD pieces = (size_ + 3) / 4;
-        // A block the telegrams cannot name whole sends nothing.
-        if (!drvx::Radio1Addressable(dp_->Address, size_, bits_)) return 0;
         marked_.assign(pieces, 0);
         if (read_) value_.emplace(drvx::ReadBufferOf(dp_, size_), pieces);
         LONG limit = LONG(size_ * 10 + 100);
@@ -229,6 +228,35 @@ private:
 
 } // namespace
 
+namespace drvx {
+std::optional<Radio2Request> Radio2RequestOf(BYTE addressMode, DWORD address, LONG count, LONG targetType,
+                                             LONG onlineType, const char* node, size_t bufferSize) {
+    LONG size = 0;
+    if (onlineType == DATATYPE_ERRORTELEGRAMM) size = Drv_GetDataTypeSize(DATATYPE_LONG);
+    else if (targetType >= LONG(DATATYPE_N_BYTES)) size = targetType - LONG(DATATYPE_N_BYTES);
+    else size = Drv_GetDataBufferSize(onlineType, targetType, count);
+    size = LONG(std::min<int64_t>(size, int64_t(bufferSize)));
+    if (size <= 0 || uint64_t(address) + DWORD(size) - 1 > 0xFFFFFFFFu) return std::nullopt;
+    DWORD device = 0; // a serial line's module: number 0
+    if (!Description().download.canIdModulZero) {
+        LONG number = Drv_NodeNumber(node);
+        if (number < 0) return std::nullopt;
+        device = DWORD(number) + (addressMode == ADRESSMODE_BROADCAST ? 0 : 1000);
+        if (device > 0xFFF) return std::nullopt; // byte 1 carries the flags above bit 11
+    }
+    return Radio2Request{device, DWORD(size)};
+}
+
+bool Radio2PointCarried(const S_DATAPOINT* dp) {
+    if (dp->AddressMode != ADRESSMODE_DIRECT && dp->AddressMode != ADRESSMODE_C_VARIABLE &&
+        dp->AddressMode != ADRESSMODE_BROADCAST)
+        return true;
+    return Radio2RequestOf(dp->AddressMode, dp->Address, dp->Count, dp->TargetDataType, dp->OnlineDataType,
+                           dp->Node ? dp->Node->Node : "", size_t(std::max<LONG>(dp->SizeDataBuffer, 0)))
+        .has_value();
+}
+} // namespace drvx
+
 DWORD CanId_ReadDataPointBlocks(S_DRIVERSLOT* ctx, S_DATAPOINT* dp) { return Radio1Dialogue(ctx, dp, true).Run(); }
 
 DWORD CanId_WriteDataPointBlocks(S_DRIVERSLOT* ctx, S_DATAPOINT* dp) {
@@ -245,19 +273,11 @@ DWORD CanId_AccessModuleMemory(BYTE read, BYTE wait, BYTE addressMode, DWORD add
                                LONG onlineType, WORD, const char* node, std::span<const BYTE> writeBuffer,
                                std::span<BYTE> readBuffer, S_DRIVERSLOT* c) {
     if (!c || !c->Line) return 0;
-    LONG size = 0;
-    if (onlineType == DATATYPE_ERRORTELEGRAMM) size = Drv_GetDataTypeSize(DATATYPE_LONG);
-    else if (targetType >= LONG(DATATYPE_N_BYTES)) size = targetType - LONG(DATATYPE_N_BYTES);
-    else size = Drv_GetDataBufferSize(onlineType, targetType, count);
-    size = std::min<LONG>(size, LONG(read ? readBuffer.size() : writeBuffer.size()));
-    if (size <= 0) return 0;
-    DWORD device = 0; // a serial line's module: number 0
-    if (!drvx::Description().download.canIdModulZero) {
-        LONG number = Drv_NodeNumber(node);
-        if (number < 0) return 0;
-        device = DWORD(number) + (addressMode == ADRESSMODE_BROADCAST ? 0 : 1000);
-        if (device > 0xFFF) return 0; // byte 1 carries the flags above bit 11
-    }
+    const auto what = drvx::Radio2RequestOf(addressMode, address, count, targetType, onlineType, node,
+                                            read ? readBuffer.size() : writeBuffer.size());
+    if (!what) return 0;
+    const LONG size = LONG(what->size);
+    const DWORD device = what->device;
 
     const DWORD steps = DWORD(size + 1) / 2;
     auto request = [&](DWORD step, BYTE t[8]) {

@@ -179,6 +179,8 @@ int DispatchRadio2(RadioState& r, AnswerStage& stage, S_DATAPOINT* dp, const BYT
         uint64_t at = uint64_t(dp->Address - RADIO2_METER_AREA) + offset;
         for (int i = 0; i < count; ++i)
             if (uint64_t(offset) + i < n && at + i < RADIO_CACHE_SIZE) cache[at + i] = t[6 + i];
+        // The steps that came are marked: a step answered twice never stands for one that did not come.
+        stage.Piece(dp, n, (n + 1) / 2, offset / 2);
     } else {
         // A restart reads its four bytes at 0xA006; a value comes in steps of two bytes.
         const DWORD size = restart ? 4 : n;
@@ -188,7 +190,8 @@ int DispatchRadio2(RadioState& r, AnswerStage& stage, S_DATAPOINT* dp, const BYT
     }
     if (--dp->Receive == 0) {
         if (inCache) {
-            CompleteFromCache(r, 2, dp, cache, dp->Address - RADIO2_METER_AREA, n);
+            if (stage.AllCame(dp)) CompleteFromCache(r, 2, dp, cache, dp->Address - RADIO2_METER_AREA, n);
+            else dp->Receive = 1; // steps of an answer cut short
         } else if (stage.Commit(dp)) {
             Answered(dp);
         } else {
@@ -273,6 +276,14 @@ int Radio1ValueLayout(LONG type, DWORD address, BYTE pos[4]) {
 bool Radio1Addressable(DWORD address, DWORD size, int bits) {
     const uint64_t last = uint64_t(address) + (size > 0 ? (uint64_t(size) - 1) / 4 * 4 : 0);
     return last < (uint64_t(1) << bits);
+}
+
+bool Radio1PointNamed(const S_DATAPOINT* dp, bool read) {
+    DWORD device;
+    if (!RadioDeviceNumber(dp, true, &device)) return false;
+    if (dp->AddressMode != ADRESSMODE_C_VARIABLE) return Radio1Addressable(dp->Address, 1, RADIO1_ADDRESS_BITS);
+    const DWORD size = TargetElementsSize(dp);
+    return size > 0 && Radio1Addressable(dp->Address, size, read ? RADIO1_BLOCK_READ_BITS : RADIO1_ADDRESS_BITS);
 }
 
 DWORD Radio1AnswerAddress(const BYTE* t, int bits) { return (DWORD(t[2]) << 8 | t[3]) & ((DWORD(1) << bits) - 1); }

@@ -48,6 +48,8 @@ inline constexpr AddressCase kAddressCases[] = {
     {"radio block read at 0x1FFC", Device::Radio, ADRESSMODE_C_VARIABLE, 0x1FFC, 1, false, true, true},
     {"radio block read at 0x2004", Device::Radio, ADRESSMODE_C_VARIABLE, 0x2004, 1, false, true, false},
     {"radio block read to 0x7FFF", Device::Radio, ADRESSMODE_C_VARIABLE, 0x7FF8, 2, false, true, false},
+    {"radio block read at 0x7FFC", Device::Radio, ADRESSMODE_C_VARIABLE, 0x7FFC, 1, false, true, false},
+    {"radio block read across 0x8000", Device::Radio, ADRESSMODE_C_VARIABLE, 0x7FFC, 2, false, false, false},
     {"radio block read at 0x8004", Device::Radio, ADRESSMODE_C_VARIABLE, 0x8004, 1, false, false, false},
 };
 
@@ -72,9 +74,11 @@ inline void MarkCase(devsim::Simulator& sim, uint16_t device, const AddressCase&
     sim.ClearWrites();
 }
 
-// The case's point on `node`, its unit u holding CaseValue(u), asked to be written or read.
+// The case's point on `node`, its unit u holding CaseValue(u), asked to be
+// written (a point written only) or read (read only).
 inline S_DATAPOINT* CasePoint(Harness& h, const AddressCase& c, const char* node) {
-    S_DATAPOINT* dp = h.AddPoint(node, c.mode, c.address, DATATYPE_LONG, c.count);
+    S_DATAPOINT* dp =
+        h.AddPoint(node, c.mode, c.address, DATATYPE_LONG, c.count, c.write ? ACCESS_WR_CONFIRMED : ACCESS_RD);
     for (LONG u = 0; u < c.count; ++u) {
         const DWORD v = CaseValue(DWORD(u));
         memcpy(dp->DataBufferWrite + 4 * u, &v, 4);

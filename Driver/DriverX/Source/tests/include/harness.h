@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <platform/clock.h>
 #include <platform/settings.h>
 
 #include "driverx/driver.h"
+#include "driverx/exports.h"
 #include "driverx/frame.h"
 
 namespace drvx_test {
@@ -29,6 +32,16 @@ struct Point {
     std::unique_ptr<S_DATAPOINT> dp = std::make_unique<S_DATAPOINT>();
     std::vector<BYTE> read, write;
 };
+
+// Whether Driver_CheckDataPoint answers for a point of the slot as its send
+// went (`sent`): the driver declines what it never sends, and only that. The
+// server asks at a registration and again after a read went unanswered.
+inline ::testing::AssertionResult CheckedAsSent(const S_SLOT* slot, const S_DATAPOINT* dp, bool sent) {
+    const bool carried = drvx::PointCarried(drvx::CurrentDriver(), slot, dp) != 0;
+    if (carried == sent) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "Driver_CheckDataPoint answers " << carried << " for a point "
+                                         << (sent ? "sent" : "never sent");
+}
 
 // A slot record with its devices and points (zero-filled like the server's).
 class Harness {

@@ -37,6 +37,7 @@ inline constexpr MemoryCase kMemoryCases[] = {
     {"write to 0xEFFFFFFF", 0xEFFFFFF8, 2, true, true},
     {"write at 0xF0001000", 0xF0001000, 1, true, false},
     {"block write across 0x10000000", 0x0FFFFFF8, 4, true, false},
+    {"read of a word across 0x10000000", 0x0FFFFFFE, 1, false, false},
     {"block read across 0x20000000", 0x1FFFFFF8, 4, false, false},
     {"block write across 0xE0000000", 0xDFFFFFF8, 4, true, false},
     {"block write past 0xFFFFFFFF", 0xFFFFFFF8, 4, true, false},
