@@ -15,7 +15,8 @@
 // first value comes it shows "(waiting for the first value)"; when a read
 // fails after that, or the device is in error mode, the device state tells
 // why (1 answers, 2 error mode, 3 not known yet or no such device). When the
-// server ends, the reader says so in one line and ends (exit code 3). Exit
+// server ends, the reader says so in one line and ends (exit code 3). A signal
+// ends it at once: its logout clears the points. Exit
 // code 0 when every call worked and every point gave a value, 1 otherwise, 2
 // for a wrong command line.
 #include "busy_retry.h"
@@ -228,7 +229,10 @@ int main(int argc, char** argv) {
                      DeviceStateText(state));
         rc = 1;
     }
-    for (const Point& p : points) Tellmar_ClearDataPoint(p.handle);
+    // Stopped by a signal, it ends at once: the logout clears the points
+    // without waiting for a slot that another client's transfer holds.
+    if (!g_stop)
+        for (const Point& p : points) Tellmar_ClearDataPoint(p.handle);
     Tellmar_DeInit();
     return rc;
 }

@@ -204,7 +204,12 @@ int32_t Tellmar_SelectDataPoint(void* owner, uint32_t value, const char* driver,
         drv.resize(drv.size() + 1);
         std::vector<char> addr(a.buf);
         BYTE mode = 0;
-        DWORD adr = 0, type = dataType ? *dataType : 0, target = 0, cnt = count ? *count : 0;
+        // The dialog's value is the point's element count where the address
+        // carries none (a CAN identifier's length); the resolution may set it.
+        DWORD adr = 0, type = dataType ? *dataType : 0, target = 0,
+              cnt = number > 0 ? DWORD(number)
+                    : count    ? *count
+                               : 0;
         WORD acc = access ? *access : 0;
         PFN_CONVERTREAD rd = nullptr;
         PFN_CONVERTWRITE wr = nullptr;

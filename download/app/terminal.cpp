@@ -12,10 +12,12 @@
 #include <platform/encoding.h>
 #include <platform/msgbox.h>
 #include <platform/paths.h>
+#include <tellmar/client_block.h>
 
 #include "download/app.h"
 #include "download/machines.h"
 #include "download/rules.h"
+#include "download/terminal_lines.h"
 #include "download/texts.h"
 
 namespace dl {
@@ -27,48 +29,15 @@ constexpr uint32_t kTickMs = 500;
 class TerminalUi : public Ui {
 public:
     explicit TerminalUi(bool english)
-        : tty_(isatty(STDOUT_FILENO)), state_(english ? "write state" : "Schreibzustand") {}
-    void WaitText(const std::string& text) override {
-        EndLine();
-        if (!text.empty()) std::printf("%s\n", text.c_str());
-        std::fflush(stdout);
-    }
-    void Progress(unsigned pos, unsigned range) override {
-        if (tty_) {
-            std::printf("\r%u/%u", pos, range);
-            open_ = true;
-        } else {
-            std::printf("%u/%u\n", pos, range);
-        }
-        std::fflush(stdout);
-    }
-    void TransferPoll(uint32_t elapsedMs, uint16_t state) override {
-        lastState_ = state;
-        const uint32_t second = elapsedMs / 1000;
-        if (shown_ && second == lastSecond_) return;
-        shown_ = true;
-        lastSecond_ = second;
-        if (tty_) {
-            std::printf("\r%u s, %s %u   ", second, state_, state);
-            open_ = true;
-        } else {
-            std::printf("%u s, %s %u\n", second, state_, state);
-        }
-        std::fflush(stdout);
-    }
-    void EndLine() {
-        if (open_) std::printf("\n");
-        open_ = false;
-    }
-    uint16_t LastState() const { return lastState_; }
+        : lines_(stdout, isatty(STDOUT_FILENO), english ? "write state" : "Schreibzustand") {}
+    void WaitText(const std::string& text) override { lines_.WaitText(text); }
+    void Progress(unsigned pos, unsigned range) override { lines_.Progress(pos, range); }
+    void TransferPoll(uint32_t elapsedMs, uint16_t state) override { lines_.TransferPoll(elapsedMs, state); }
+    void EndLine() { lines_.EndLine(); }
+    uint16_t LastState() const { return lines_.LastState(); }
 
 private:
-    uint16_t lastState_ = 0;
-    bool tty_;
-    const char* state_;
-    bool open_ = false;
-    bool shown_ = false;
-    uint32_t lastSecond_ = 0;
+    TerminalLines lines_;
 };
 
 std::string LoginName() {
@@ -123,13 +92,21 @@ int RunDownload(CDownloadApp& app, Client& client, TerminalUi& ui) {
     }
     ui.EndLine();
     s.AutoDownload = false;
-    if (job.Result() != tdx::IDOK && ui.LastState() == 4)
-        std::fputs(tdx::EqualNoCase(s.LanguageCode, "en")
-                       ? "download: the driver refused the transfer (write state 4); the driver's log in the "
-                         "install tree gives its reason\n"
-                       : "download: der Treiber hat die Übertragung abgelehnt (Schreibzustand 4); sein Protokoll "
-                         "im Installationsverzeichnis nennt den Grund\n",
+    const bool english = tdx::EqualNoCase(s.LanguageCode, "en");
+    if (job.Result() != tdx::IDOK && client.GetLastError() == tellmar::ERR_INIT_NO_SHAREDMEM) {
+        // The server has ended meanwhile: its driver stopped the transfer.
+        const std::string why(tellmar::ErrorText(tellmar::ERR_INIT_NO_SHAREDMEM));
+        std::fprintf(stderr,
+                     english ? "download: the server has ended; the transfer was stopped (error 3: %s)\n"
+                             : "download: der Server wurde beendet; die Übertragung ist abgebrochen (Fehler 3: %s)\n",
+                     why.c_str());
+    } else if (job.Result() != tdx::IDOK && ui.LastState() == 4) {
+        std::fputs(english ? "download: the driver refused the transfer (write state 4); the driver's log in the "
+                             "install tree gives its reason\n"
+                           : "download: der Treiber hat die Übertragung abgelehnt (Schreibzustand 4); sein Protokoll "
+                             "im Installationsverzeichnis nennt den Grund\n",
                    stderr);
+    }
     return job.Result() == tdx::IDOK ? 0 : 1;
 }
 

@@ -3,6 +3,8 @@
 // module through CAN_KRAX and downloads through the handle point.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -263,6 +265,30 @@ TEST_F(ProgramRoad, TheDriverSaysWhyItRefusesAHexFile) {
     EXPECT_EQ(Run({"HEXFILE=" + u.hexFile, "USERNAME=test", "DOWNLOAD"}), std::optional<int>(1)) << out_ << err_;
     EXPECT_NE(road_.Server().Err().find("Checksummenfehler in der HEX-Datei"), std::string::npos)
         << road_.Server().Err();
+}
+
+// The server ends (SIGTERM) while the driver erases: the program says so in
+// one line and ends with code 1; the driver's log says the erase was stopped.
+TEST_F(ProgramRoad, AServerThatEndsDuringTheDownloadIsNamed) {
+    Start({"--erase-endless", "3"});
+    const Userware u = MakeUserware(Dir(), "user.hex", "Demo", {});
+    ChildProcess program({kBin + "download", "DRIVER=CAN_VQB3", "SLOT=CAN_0", "PARASTRING=" + kSlotParameter,
+                          "DEVICE=CAN_KRAX", "NODE=M3", "HEXFILE=" + u.hexFile, "USERNAME=test", "DOWNLOAD"},
+                         Dir() / "out", Dir() / "err");
+    auto log = [&] {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(Root() / "CAN_QLX")) all += ReadFile(e.path());
+        return all;
+    };
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return log().find("Start Download") != std::string::npos; }, 120s))
+        << program.Out() << program.Err();
+    kill(road_.Server().Pid(), SIGTERM);
+    EXPECT_EQ(program.WaitExit(120s), std::optional<int>(1)) << program.Out() << program.Err();
+    EXPECT_NE(program.Err().find("download: der Server wurde beendet; die Übertragung ist abgebrochen (Fehler 3: "),
+              std::string::npos)
+        << program.Err();
+    EXPECT_EQ(road_.Server().WaitExit(60s), std::optional<int>(0)) << road_.Server().Err();
+    EXPECT_NE(log().find("ATTENTION Erase interrupted: the server ends"), std::string::npos) << log();
 }
 
 TEST_F(ProgramRoad, ASilentModuleAndAMissingFileEndWithCodeOne) {

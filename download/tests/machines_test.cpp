@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 
 #include "download/hexfile.h"
 #include "download/machines.h"
+#include "download/terminal_lines.h"
 #include "download/texts.h"
 #include "fake_client.h"
 #include "test_util.h"
@@ -435,6 +438,48 @@ TEST_F(Machines, CancelCountsBeforeStateTenOnly) {
         job.Cancel();
         RunJob(job);
         EXPECT_EQ(job.Result(), tdx::IDOK);
+    }
+}
+
+// The terminal's lines of a transfer, polled every 500 ms of the clock: a
+// state that comes within the second of the line before is shown all the
+// same, and the last line names the last state.
+TEST_F(Machines, TerminalLinesEndWithTheLastWriteState) {
+    TransferRequest r;
+    r.kind = TransferKind::FirmwareDownload;
+    r.file = dir_ / "u.hex";
+    WriteText(r.file, HexLine(0, 0, "\x01") + HexLine(1, 0, ""));
+    struct Case {
+        std::deque<uint16_t> states;
+        bool tty;
+        std::string printed;
+    } const cases[] = {
+        {{1, 1, 2}, false, "0 s, write state 1\n1 s, write state 1\n1 s, write state 2\n"},
+        {{1, 1, 1, 1, 1, 4}, false, "0 s, write state 1\n1 s, write state 1\n2 s, write state 1\n3 s, write state 4\n"},
+        {{1, 1, 1, 2}, true, "\r0 s, write state 1   \r1 s, write state 1   \r2 s, write state 2   \n"},
+    };
+    for (const Case& c : cases) {
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        ASSERT_NE(out, nullptr);
+        {
+            TerminalLines lines(out, c.tty, "write state");
+            struct LinesUi : Ui {
+                TerminalLines& lines;
+                explicit LinesUi(TerminalLines& l) : lines(l) {}
+                void TransferPoll(uint32_t ms, uint16_t state) override { lines.TransferPoll(ms, state); }
+            } ui(lines);
+            fake_.writeStates = c.states;
+            TransferJob job(app_, fake_, ui, r);
+            ASSERT_TRUE(job.Start());
+            RunJob(job);
+            lines.EndLine();
+            EXPECT_EQ(lines.LastState(), c.states.back());
+        }
+        std::fclose(out);
+        EXPECT_EQ(std::string(text, size), c.printed);
+        std::free(text);
     }
 }
 

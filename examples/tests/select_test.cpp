@@ -134,6 +134,14 @@ TEST(TellmarSelect, PickMakesAnApplicationForEachDialogAndRemovesIt) {
              "\nanswer 1\ncount 2\naddress 0|Sollwert (W)       |02 value 1\naddress 0|Sollwert (W)       |03 value "
              "1\n",
          "made\ndevice" + caption + "removed\nmade\n" + outside + outside + "multi" + caption + "removed\n"},
+        // A preset confirmed unchanged: the CAN identifier page gives back its
+        // length as the count, as a catalogue row gives its own.
+        {"a CAN identifier preset",
+         {"point", "CAN_KRAX", "M3", "", "5|ID=1A|11|Byte|3|Read"},
+         "accept\n",
+         0,
+         "answer 1\naddress 5|ID=1A|11|Byte|3|Read\ntype 1\naccess 1\ncount 1\nunit \n",
+         "made\n" + outside + "accept" + caption + "removed\n"},
         {"device cancelled",
          {"pick", "CAN_KRAX", "M7", "x.map;proj"},
          "cancel\n",

@@ -14,12 +14,15 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/named_objects.h"
 #include "tellmar/tellmar.h"
 #include "tellmar/wire.h"
+#include "display_support.h"
+#include "intel_hex.h"
 #include "test_support.h"
 
 namespace {
@@ -174,6 +177,160 @@ TEST_F(ServerEnd, AClientWhoseServerEndsSaysSoInOneLineAndEnds) {
         EXPECT_EQ(ReadFile(out).find("write state"), std::string::npos) << ReadFile(out);
         server->WaitExit(60s);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A userware download into module M4 with the real server on an X display of
+// the test's own (its progress windows and boxes on it), devsim answering the
+// programming late so that it lasts a while.
+class TransferEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display_ = std::make_unique<tellmar::testing::VirtualDisplay>(Dir());
+        if (display_->Name().empty())
+            GTEST_SKIP() << tellmar::testing::kXvfb << " is missing (scripts/setup installs it)";
+        // An install tree of the test's own, for the driver's log.
+        root_ = road_.InstallTree(TANDRIX_TEST_STAGE_DIR);
+        ASSERT_FALSE(root_.empty());
+        fs::create_directories(root_ / "CAN_QLX");
+        fs::create_directory_symlink(fs::path(TANDRIX_TEST_STAGE_DIR) / "CAN_INC", root_ / "CAN_INC");
+        ASSERT_TRUE(road_.Configure(root_));
+        // Real time: on a loaded machine a faster clock runs out the module's answers.
+        setenv("TANDRIX_TIME_SCALE", "1", 1);
+        ASSERT_TRUE(road_.StartSimulator({"--nodes", "3,4", "--ident", "4:2,130,120,0", "--userware-base", "4:10000",
+                                          "--late", "4:100", "--frames", File("frames.log").string(), "--flash-out",
+                                          "4:" + File("flash.out").string()}))
+            << road_.Simulator().Err();
+        bytes_.resize(0x1000);
+        for (size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = uint8_t(i * 7 + 3);
+        bytes_[0] = 0x00, bytes_[1] = 0x00, bytes_[2] = 0x01, bytes_[3] = 0x00; // the base word
+        hex_ = tellmar::testing::WriteHexFile(File("user.hex"), bytes_, 0x10000);
+    }
+    fs::path Dir() const { return road_.Runtime().Dir(); }
+    fs::path File(const std::string& name) const { return Dir() / name; }
+    // The server on the display, as on a desktop.
+    ChildProcess& Server() {
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("DISPLAY", display_->Name().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // The leak checker's tracer cannot follow a plug-in's dynamic TLS block.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string asanBefore = asan ? asan : "";
+        setenv("ASAN_OPTIONS", (asanBefore + ":intercept_tls_get_addr=0").c_str(), 1);
+        EXPECT_TRUE(road_.StartServer()) << road_.Server().Err();
+        setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+        unsetenv("DISPLAY");
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return road_.Server();
+    }
+    std::unique_ptr<ChildProcess> Download(const std::string& name) {
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{kBin + "tellmar_download", "CAN_VQB3", "CAN_0", kParameter, "M4", "7", hex_},
+            File(name + ".out"), File(name + ".err"));
+    }
+    // Telegrams devsim took for M4 that begin with `bytes` (as it lists them).
+    size_t Frames(const std::string& bytes) { return Lines(ReadFile(File("frames.log")), " in 304 8 " + bytes + " "); }
+    std::string DriverLog() {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(root_ / "CAN_QLX")) all += ReadFile(e.path());
+        return all;
+    }
+    // The module's flash at the userware base holds the file.
+    bool Programmed() {
+        EXPECT_EQ(road_.Simulator().Stop(), std::optional<int>(0)) << road_.Simulator().Err();
+        const std::string flash = ReadFile(File("flash.out"));
+        return flash.size() >= 0x10000 + bytes_.size() &&
+               flash.compare(0x10000, bytes_.size(), std::string(bytes_.begin(), bytes_.end())) == 0;
+    }
+
+    static constexpr const char* kParameter = "1000KBAUD,0,PCI,0|1,11BIT,200,240,64";
+    tellmar::testing::DeviceRoad road_{kBin};
+    std::unique_ptr<tellmar::testing::VirtualDisplay> display_;
+    fs::path root_;
+    std::vector<uint8_t> bytes_;
+    std::string hex_;
+};
+
+// The server's end by SIGINT, SIGTERM or both in a row (a terminal's Ctrl-C
+// and a script's stop), in the erase or while programming: the transfer
+// stops at its next step, the server ends cleanly with 0, its log says it
+// was stopped and never "successful", the client says the server has ended,
+// and the module does not hold the file.
+struct EndCase {
+    const char* name;
+    std::vector<int> signals;
+    const char* phase; // the telegram after which the signals come
+    size_t count;
+    const char* logged;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class TransferEndBySignal : public TransferEnd, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(TransferEndBySignal, StopsTheTransferAndEndsCleanly) {
+    const EndCase& c = GetParam();
+    ChildProcess& server = Server();
+    ASSERT_TRUE(server.Running()) << server.Err();
+    auto client = Download("download");
+    ASSERT_TRUE(WaitFor([&] { return Frames(c.phase) >= c.count || !client->Running(); }, 120s)) << client->Err();
+    ASSERT_TRUE(client->Running()) << client->Out() << client->Err();
+    for (int sig : c.signals) kill(server.Pid(), sig);
+    EXPECT_EQ(server.WaitExit(60s), std::optional<int>(0)) << server.Err();
+    EXPECT_EQ(client->WaitExit(60s), std::optional<int>(3)) << client->Out() << client->Err();
+    EXPECT_NE(client->Err().find("tellmar_download: the server has ended"), std::string::npos) << client->Err();
+    const std::string log = DriverLog();
+    EXPECT_EQ(Lines(log, "Start Download file"), 1u) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_NE(log.find("CAUTION: Download failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("successful"), std::string::npos) << log;
+    EXPECT_FALSE(Programmed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TransferEndBySignal,
+    ::testing::Values(
+        EndCase{"EraseSigint", {SIGINT}, "02 55 AA", 1, "ATTENTION Erase interrupted: the server ends"},
+        EndCase{"EraseSigterm", {SIGTERM}, "02 55 AA", 1, "ATTENTION Erase interrupted: the server ends"},
+        EndCase{"EraseBoth", {SIGINT, SIGTERM}, "02 55 AA", 1, "ATTENTION Erase interrupted: the server ends"},
+        EndCase{"ProgramSigint", {SIGINT}, "55", 3, "ATTENTION Program interrupted: the server ends"},
+        EndCase{"ProgramSigterm", {SIGTERM}, "55", 3, "ATTENTION Program interrupted: the server ends"},
+        EndCase{"ProgramBoth", {SIGINT, SIGTERM}, "55", 3, "ATTENTION Program interrupted: the server ends"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another client of the same slot ends while the download runs (its logout
+// clears its points, which the download's list holds): the download runs to
+// its end once, and is not made a second time.
+TEST_F(TransferEnd, AClientThatLeavesDuringADownloadDoesNotStartItAgain) {
+    ChildProcess& server = Server();
+    ASSERT_TRUE(server.Running()) << server.Err();
+    ChildProcess reader({kBin + "tellmar_read", "CAN_VQB3", "CAN_0", kParameter, "wrex_QZ1", "M3", "",
+                         "direct:0:0x150005", "-n", "0", "-t", "100", "-p", "100"},
+                        File("reader.out"), File("reader.err"));
+    // Its first value came.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string out = ReadFile(File("reader.out"));
+            const size_t at = out.rfind(" = ");
+            return at != std::string::npos && at + 3 < out.size() && out[at + 3] != '(';
+        },
+        60s))
+        << ReadFile(File("reader.out")) << ReadFile(File("reader.err"));
+    auto client = Download("download");
+    ASSERT_TRUE(WaitFor([&] { return Frames("55") >= 2 || !client->Running(); }, 120s)) << client->Err();
+    kill(reader.Pid(), SIGINT);
+    EXPECT_EQ(reader.WaitExit(60s), std::optional<int>(0)) << ReadFile(File("reader.err"));
+    EXPECT_EQ(client->WaitExit(120s), std::optional<int>(0)) << client->Out() << client->Err();
+    EXPECT_NE(client->Out().find("write state 2"), std::string::npos) << client->Out();
+    // The download's client was the last: the server ends with it.
+    EXPECT_EQ(server.WaitExit(60s), std::optional<int>(0)) << server.Err();
+    const std::string log = DriverLog();
+    EXPECT_EQ(Lines(log, "Start Download file"), 1u) << log;
+    EXPECT_EQ(Lines(log, "Download Userware: successful"), 1u) << log;
+    EXPECT_TRUE(Programmed());
 }
 
 } // namespace

@@ -422,7 +422,9 @@ TEST_F(UserSees, TheDemoStopsWithAMessageWhenItsServerOrASimulatorEnds) {
 
 // The demo's client sees its server's end ("Ende" in the tray, answered late)
 // before the server's process is gone: the demo still says that the server
-// was ended. Stand-ins of the three programs make that order sure.
+// was ended, and the client's last value line comes before its line on the
+// server's end, as the client wrote them. Stand-ins of the three programs
+// make that order sure.
 TEST_F(UserSees, TheDemoSaysItsServerWasEndedWhenItsClientSawTheEndFirst) {
     const fs::path stage = File("stage");
     fs::create_directories(stage / "Bin");
@@ -451,8 +453,10 @@ TEST_F(UserSees, TheDemoSaysItsServerWasEndedWhenItsClientSawTheEndFirst) {
             "echo \"0|Modulmerker Long   |05 = 500\"; echo \"0|Modulmerker Long   |06 = 1\"\n"
             "until [ -f \"$R/end\" ]; do sleep 0.1; done\n"
             "echo $$ > \"$R/client.pid\"\n"
+            "echo \"0|Modulmerker Long   |05 = (no value)\"\n"
             "echo 'tellmar_read: the server has ended' >&2; exit 3\n");
-    const fs::path out = File("sawfirst.out"), err = File("sawfirst.err");
+    // Both streams in one file, as in a terminal.
+    const fs::path out = File("sawfirst.out"), err = out;
     ChildProcess run({kRun, stage.string()}, out, err);
     ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("export ") != std::string::npos || !run.Running(); }, 60s))
         << ReadFile(err);
@@ -462,6 +466,8 @@ TEST_F(UserSees, TheDemoSaysItsServerWasEndedWhenItsClientSawTheEndFirst) {
                                  "stops"),
               std::string::npos)
         << ReadFile(err);
+    const std::string shown = ReadFile(out);
+    EXPECT_LT(shown.find("|05 = (no value)"), shown.find("tellmar_read: the server has ended")) << shown;
     EXPECT_EQ(DemoFilesInTmp(), std::vector<std::string>{});
 }
 

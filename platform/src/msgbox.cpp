@@ -28,22 +28,28 @@ std::mutex g_mutex;
 std::condition_variable g_idle;
 MessageBoxHandler* g_handler = nullptr;
 std::map<MessageBoxHandler*, int> g_running;
+bool g_ending = false; // the program ends: no box is shown
+
+// The handler for a call, counted as running until Release.
+MessageBoxHandler* Take() {
+    std::lock_guard lock(g_mutex);
+    MessageBoxHandler* handler = g_handler && !g_ending ? g_handler : &g_headless;
+    ++g_running[handler];
+    return handler;
+}
+
+void Release(MessageBoxHandler* handler) {
+    std::lock_guard lock(g_mutex);
+    if (--g_running[handler] == 0) {
+        g_running.erase(handler);
+        g_idle.notify_all();
+    }
+}
 
 int Dispatch(const MessageBoxRequest& request) {
-    MessageBoxHandler* handler;
-    {
-        std::lock_guard lock(g_mutex);
-        handler = g_handler ? g_handler : &g_headless;
-        ++g_running[handler];
-    }
-    int answer = handler->Show(request);
-    {
-        std::lock_guard lock(g_mutex);
-        if (--g_running[handler] == 0) {
-            g_running.erase(handler);
-            g_idle.notify_all();
-        }
-    }
+    MessageBoxHandler* handler = Take();
+    const int answer = handler->Show(request);
+    Release(handler);
     return answer;
 }
 
@@ -67,6 +73,27 @@ void SetMessageBoxHandler(MessageBoxHandler* handler) {
     g_handler = handler;
     // The old handler may go away after this: wait for its running calls.
     if (old && old != handler) g_idle.wait(lock, [&] { return g_running.find(old) == g_running.end(); });
+}
+
+void EndMessageBoxes() {
+    MessageBoxHandler* handler = nullptr;
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_ending) return;
+        if (g_handler) {
+            handler = g_handler;
+            ++g_running[handler];
+        }
+        g_ending = true;
+    }
+    if (!handler) return;
+    handler->CloseAll();
+    Release(handler);
+}
+
+void ResumeMessageBoxes() {
+    std::lock_guard lock(g_mutex);
+    g_ending = false;
 }
 
 MessageBoxHandler* CurrentMessageBoxHandler() {

@@ -36,14 +36,18 @@ namespace {
 // SIGINT and SIGTERM start the ordered shutdown. A shutdown always ends the
 // server, whatever began it: when it has not ended the process within the
 // grace time (a core loop or a driver call held by something that does not
-// return), or at a second signal, the process ends at once. SIGUSR2 wakes the
-// waiter (a shutdown begun elsewhere, or its own end).
+// return), or when the same signal comes again, the process ends at once. A
+// signal while the server ends on its own, or one of the other kind after the
+// first (a terminal's SIGINT and a script's SIGTERM), is the same request: the
+// ordered shutdown goes on. SIGUSR2 wakes the waiter (a shutdown begun
+// elsewhere, or its own end).
 class SignalWaiter {
 public:
     SignalWaiter() : graceMs_(GraceMs()) {
         thread_ = std::thread([this] {
             const sigset_t set = Set();
-            bool asked = false;
+            bool asked = false; // the grace time runs
+            bool gotInt = false, gotTerm = false;
             for (;;) {
                 int sig = 0;
                 if (!asked) {
@@ -60,9 +64,12 @@ public:
                     if (sig == SIGUSR2 && begun_.load()) asked = true;
                     continue;
                 }
-                if (asked) ForceExit(sig, "asked again");
-                asked = true;
+                bool& got = sig == SIGINT ? gotInt : gotTerm;
+                if (got) ForceExit(sig, "asked again");
+                got = true;
                 lastSignal_ = sig;
+                if (asked) continue; // the shutdown runs already; its grace time is not restarted
+                asked = true;
                 std::lock_guard lock(mutex_);
                 asked_ = true;
                 if (app_) app_->RequestShutdown();

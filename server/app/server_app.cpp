@@ -76,6 +76,8 @@ ServerApp::~ServerApp() {
     core_.reset();
     instance_.Close();
     if (localised_) Lang_ExitLocalisation();
+    // Another server of this process shows its boxes again.
+    tdx::ResumeMessageBoxes();
 }
 
 ServerApp* ServerApp::Host() { return g_app.load(std::memory_order_acquire); }
@@ -181,6 +183,9 @@ void ServerApp::Finish(bool boxShown) {
     closing_.store(true, std::memory_order_release);
     // The program's grace time for the end starts now.
     if (onShutdownBegun_) onShutdownBegun_();
+    // Boxes close and no more show: a thread that waits for one (a driver's
+    // question, its message box) ends before the slots and the libraries go.
+    tdx::EndMessageBoxes();
     // The link's waits end as failures and its thread is joined before any
     // slot stops (a driver call in flight finishes first); its pending core
     // calls are refused, since this loop does not serve them meanwhile.

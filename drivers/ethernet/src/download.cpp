@@ -182,7 +182,7 @@ bool Download_MemoryTransfer(S_ETHERSLOT& ctx, const HexImage& image, DWORD flag
             const DWORD now = tdx::TickCount();
             if (now - lastShown >= 1000) {
                 if (Progress_IsCancelled(slot)) {
-                    Drv_LogPrint("ATTENTION Upload interrupted by user");
+                    Drv_LogInterrupted("ATTENTION Upload interrupted by user", "Download");
                     Progress_SetPos(slot, 100, "");
                     return false;
                 }
@@ -201,7 +201,7 @@ bool Download_MemoryTransfer(S_ETHERSLOT& ctx, const HexImage& image, DWORD flag
     }
     // Cancel is read once a second: one pressed since then still ends the download, before the restart.
     if (Progress_IsCancelled(slot)) {
-        Drv_LogPrint("ATTENTION Upload interrupted by user");
+        Drv_LogInterrupted("ATTENTION Upload interrupted by user", "Download");
         Progress_SetPos(slot, 100, "");
         return false;
     }
@@ -560,7 +560,12 @@ BOOL DownloadRoutine(S_ETHERSLOT& ctx, const char* slotName, const char* moduleT
                 Progress_SetPos(
                     slot, position,
                     TextFormat(10031, "Warte %ds bis Firmware im Zielsystem gespeichert wurde", poll).c_str());
-                if (Progress_IsCancelled(slot)) break;
+                if (Progress_IsCancelled(slot)) {
+                    // The server's end is no "go on": the firmware was not seen stored.
+                    if (!Drv_ServerEnds()) break;
+                    Drv_LogInterrupted(nullptr, "Download");
+                    return 0;
+                }
                 tdx::SleepMs(1000);
             }
         }

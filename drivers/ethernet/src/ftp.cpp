@@ -243,7 +243,7 @@ private:
         if (block_ >= end_) {
             // Cancel pressed during the last piece: the file is not taken as whole.
             if (!ended_ && Progress_IsCancelled(ctx_.SlotIndex)) {
-                Drv_LogPrint("ATTENTION Download interrupted by user");
+                Drv_LogInterrupted("ATTENTION Download interrupted by user", "Download");
                 Progress_SetPos(ctx_.SlotIndex, 100, "");
                 cancelled_ = true;
                 ended_ = true;
@@ -262,7 +262,7 @@ private:
         sent_ += uint32_t(piece);
         const uint32_t elapsed = std::max<uint32_t>(1, tdx::TickCount() - startTick_);
         if (Progress_IsCancelled(ctx_.SlotIndex)) {
-            Drv_LogPrint("ATTENTION Download interrupted by user");
+            Drv_LogInterrupted("ATTENTION Download interrupted by user", "Download");
             Progress_SetPos(ctx_.SlotIndex, 100, "");
             cancelled_ = true;
         } else {

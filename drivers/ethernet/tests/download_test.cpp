@@ -1,6 +1,7 @@
 // The download behind the handle data point: the loaders into the image of
 // 64 blocks, and downloads through the transmit call against devsim's
 // terminals on loopback (N3 with firmware 1.00-10 takes "L:" frames).
+#include <atomic>
 #include <fstream>
 #include <iterator>
 
@@ -18,6 +19,10 @@ namespace fs = std::filesystem;
 using drvx::files::HexImage;
 using tellmar::testing::HexAreas;
 using tellmar::testing::HexText;
+
+// The server's host call: whether it shuts down.
+std::atomic<bool> g_serverEnds{false};
+extern "C" __attribute__((visibility("default"))) BOOL Tellmar_Host_ShuttingDown() { return g_serverEnds ? 1 : 0; }
 
 namespace ethtest {
 namespace {
@@ -206,6 +211,25 @@ TEST_F(DownloadRoad, ACancelDuringAShortTransferEndsItBeforeTheRestart) {
     clock_.SetFarEnd(nullptr);
     EXPECT_TRUE(pressed);
     for (const auto& f : Frames()) EXPECT_EQ(f.command, 1) << "no restart";
+}
+
+// The server's end while the frames go: the download stops as at a Cancel,
+// its log line names the server's end, and no restart frame follows.
+TEST_F(DownloadRoad, TheServerEndStopsATransferBeforeTheRestart) {
+    fs::create_directories(settings_.Dir() / "CAN_QLX");
+    clock_.SetFarEnd([&] {
+        if (!Frames().empty()) g_serverEnds = true;
+        return false;
+    });
+    EXPECT_FALSE(Download(&n3_, PutHex("block.hex", {{0x20100, Pattern(3000, 3)}}), 7)) << Boxes();
+    clock_.SetFarEnd(nullptr);
+    g_serverEnds = false;
+    for (const auto& f : Frames()) EXPECT_EQ(f.command, 1) << "no restart";
+    std::string log;
+    for (const auto& e : fs::directory_iterator(settings_.Dir() / "CAN_QLX"))
+        log += std::string(std::istreambuf_iterator<char>(std::ifstream(e.path()).rdbuf()), {});
+    EXPECT_NE(log.find("ATTENTION Download interrupted: the server ends"), std::string::npos) << log;
+    EXPECT_NE(log.find("CAUTION: Download failed"), std::string::npos) << log;
 }
 
 // On the real clock the transfer takes the terminal's echoes on a socket of its

@@ -62,6 +62,8 @@ public:
     // Shows the box and returns the answer. Called on the caller's thread;
     // a GUI handler moves the work to its GUI thread itself.
     virtual int Show(const MessageBoxRequest& request) = 0;
+    // Closes the boxes it shows, as if closed without a button; from any thread.
+    virtual void CloseAll() {}
 };
 
 // nullptr restores the headless handler (debug/stderr line + default answer).
@@ -71,6 +73,13 @@ void SetMessageBoxHandler(MessageBoxHandler* handler);
 MessageBoxHandler* CurrentMessageBoxHandler();
 // The boxes being shown now, on any thread.
 int MessageBoxesShowing();
+
+// The program ends: the boxes showing close (as without a button: Cancel
+// where there is one, else the default), and later ones are not shown but
+// answered at once as without a display. Before the threads that wait for
+// boxes are joined. ResumeMessageBoxes undoes it (tests).
+void EndMessageBoxes();
+void ResumeMessageBoxes();
 
 // Shows a box and waits for the answer.
 int MessageBox(std::string_view text, std::string_view caption, uint32_t type = MB_OK);

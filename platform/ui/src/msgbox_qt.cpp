@@ -28,6 +28,9 @@ std::vector<ButtonSpec> ButtonsOf(uint32_t type) {
 
 bool OnGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
 
+// Marks the boxes of the service (CloseAll closes them).
+constexpr const char* kServiceBox = "tdxMessageBox";
+
 } // namespace
 
 QtMessageBoxHandler::QtMessageBoxHandler() { SetMessageBoxHandler(this); }
@@ -35,6 +38,7 @@ QtMessageBoxHandler::QtMessageBoxHandler() { SetMessageBoxHandler(this); }
 QtMessageBoxHandler::~QtMessageBoxHandler() { SetMessageBoxHandler(nullptr); }
 
 void QtMessageBoxHandler::Configure(QMessageBox& box, const MessageBoxRequest& request) {
+    box.setProperty(kServiceBox, true);
     box.setWindowTitle(QString::fromStdString(request.caption));
     box.setText(QString::fromStdString(request.text));
     switch (request.type & 0xF0) {
@@ -77,12 +81,14 @@ void QtMessageBoxHandler::Open(QMessageBox* box, const MessageBoxRequest&) {
 
 int QtMessageBoxHandler::Show(const MessageBoxRequest& request) {
     if (!qApp) return DefaultAnswer(request.type);
+    // A box has no parent: a window that closes while the box shows (a
+    // driver's progress window) must not take it, and with it the answer, along.
     if (request.async) {
         // Nobody waits: queue it to the GUI thread and return.
         QMetaObject::invokeMethod(
             qApp,
             [this, request] {
-                auto* box = new QMessageBox(QApplication::activeWindow());
+                auto* box = new QMessageBox;
                 Configure(*box, request);
                 Open(box, request);
             },
@@ -90,7 +96,7 @@ int QtMessageBoxHandler::Show(const MessageBoxRequest& request) {
         return DefaultAnswer(request.type);
     }
     auto run = [this, &request] {
-        QMessageBox box(QApplication::activeWindow());
+        QMessageBox box;
         Configure(box, request);
         return Exec(box, request);
     };
@@ -99,6 +105,18 @@ int QtMessageBoxHandler::Show(const MessageBoxRequest& request) {
     QMetaObject::invokeMethod(
         qApp, [&] { answer = run(); }, Qt::BlockingQueuedConnection);
     return answer;
+}
+
+void QtMessageBoxHandler::CloseAll() {
+    if (!qApp) return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->property(kServiceBox).toBool())
+                    box->reject();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace tdx

@@ -6,12 +6,14 @@
 #include <QPushButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -95,4 +97,81 @@ TEST(QtMessageBoxHandlerTest, RealBoxAnswersWithTheClickedButton) {
         if (QWidget* box = QApplication::activeModalWidget()) box->close(); // closed without a button
     });
     EXPECT_EQ(tdx::MessageBox("Abbrechen?", "Tellmar", tdx::MB_YESNOCANCEL), tdx::IDCANCEL);
+}
+
+// Runs `step` on the GUI thread every 10 ms until it answers true (the boxes
+// run nested event loops of their own).
+void OnGuiThreadUntil(std::function<bool()> step) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        if (!step()) return;
+        timer->stop();
+        timer->deleteLater();
+    });
+    timer->start(10);
+}
+
+int BoxesShown() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) n += qobject_cast<QMessageBox*>(w) && w->isVisible();
+    return n;
+}
+
+// The window that was active when a box came is deleted while the box shows
+// (a driver's progress window at its end): the box stays, and the caller gets
+// the answer of the button clicked.
+TEST(QtMessageBoxHandlerTest, ABoxOutlivesTheWindowActiveWhenItCame) {
+    App();
+    tdx::QtMessageBoxHandler handler;
+    QPointer<QWidget> owner = new QWidget;
+    owner->show();
+    QApplication::setActiveWindow(owner);
+    QApplication::processEvents();
+    bool stayed = false;
+    OnGuiThreadUntil([&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return false;
+        if (owner) {
+            delete owner;
+            return false; // clicked at the next step, if the box is still there
+        }
+        stayed = true;
+        box->button(QMessageBox::Yes)->click();
+        return true;
+    });
+    std::atomic<int> result{0};
+    std::thread worker([&] { result = tdx::MessageBox("Weiter?", "CAN_VQB3", tdx::MB_YESNO | tdx::MB_DEFBUTTON2); });
+    while (result == 0) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(result, tdx::IDYES);
+}
+
+// The program's end closes the boxes that show, as closed without a button,
+// and answers later ones at once without showing them.
+TEST(QtMessageBoxHandlerTest, TheEndClosesTheBoxesAndShowsNoMore) {
+    App();
+    tdx::QtMessageBoxHandler handler;
+    OnGuiThreadUntil([] {
+        if (BoxesShown() < 3) return false;
+        tdx::EndMessageBoxes();
+        return true;
+    });
+    std::atomic<int> waited{0}, question{0};
+    tdx::MessageBoxAsync("Hinweis", "CAN_VQB3");
+    std::thread worker([&] { waited = tdx::MessageBox("Lösche", "CAN_VQB3", tdx::MB_OK); });
+    std::thread asker([&] { question = tdx::MessageBox("Weiter?", "CAN_VQB3", tdx::MB_YESNO | tdx::MB_DEFBUTTON2); });
+    while (waited == 0 || question == 0) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    asker.join();
+    EXPECT_EQ(waited, tdx::IDOK);
+    EXPECT_EQ(question, tdx::IDNO);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(BoxesShown(), 0);
+    // Asked after the end: answered at once, nothing shown.
+    EXPECT_EQ(tdx::MessageBox("Noch eine?", "CAN_VQB3", tdx::MB_YESNO | tdx::MB_DEFBUTTON2), tdx::IDNO);
+    QApplication::processEvents();
+    EXPECT_EQ(BoxesShown(), 0);
+    tdx::ResumeMessageBoxes();
 }

@@ -245,6 +245,78 @@ TEST_F(ServerProgram, LastClientLeavingDuringALongDriverCallEndsTheServer) {
     }
 }
 
+// A shutdown held by a driver call (a transfer that ends when the test lets
+// it): a signal while the server ends on its own, or a signal of the other
+// kind after the first (a terminal's SIGINT and a script's SIGTERM), lets the
+// ordered shutdown end the program with 0; the same signal twice ends it at once.
+TEST_F(ServerProgram, SignalsDuringAShutdownHeldByATransfer) {
+    struct Case {
+        const char* name;
+        int first; // 0: the last client leaves
+        int second;
+        int exitCode;
+    } cases[] = {
+        {"own", 0, SIGTERM, 0},
+        {"int-term", SIGINT, SIGTERM, 0},
+        {"term-int", SIGTERM, SIGINT, 0},
+        {"int-int", SIGINT, SIGINT, 128 + SIGINT},
+    };
+    const fs::path hold = rt_.Dir() / "hold";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(DriverLog());
+        setenv("TESTDRV_HOLD_TRANSMIT_FILE", hold.c_str(), 1);
+        setenv("TESTDRV_IGNORE_SHUTDOWN", "1", 1);
+        setenv("TANDRIX_SHUTDOWN_GRACE_MS", "600000", 1);
+        setenv("TANDRIX_DEBUG", "1", 1);
+        auto server = StartServer(c.name);
+        for (const char* v :
+             {"TESTDRV_HOLD_TRANSMIT_FILE", "TESTDRV_IGNORE_SHUTDOWN", "TANDRIX_SHUTDOWN_GRACE_MS", "TANDRIX_DEBUG"})
+            unsetenv(v);
+        // The library's login goes whatever ends the case (a later test logs in anew).
+        struct LoggedIn {
+            bool in = Tellmar_Init() == 1;
+            ~LoggedIn() {
+                if (in) Tellmar_DeInit();
+            }
+        } login;
+        ASSERT_TRUE(login.in);
+        const DATABUFFER4 zero{};
+        ASSERT_EQ(Tellmar_SetDriverParameter("TestDrv", "CAN_0", "param"), 1);
+        const uint32_t h = Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj", "0|10|32|1",
+                                                     1, zero, zero, zero, zero, 0, 1);
+        ASSERT_NE(h, 0u) << Tellmar_GetLastError();
+        ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1);
+        // From here on a transmit lasts until the test lets it go.
+        std::ofstream(hold) << "held\n";
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(DriverLog()).find("transmit held CAN_0") != std::string::npos; }));
+        // The last logout waits for the end of the shutdown it begins.
+        struct Joined {
+            std::thread t;
+            ~Joined() {
+                if (t.joinable()) t.join();
+            }
+        } leaving;
+        if (c.first) {
+            kill(server->Pid(), c.first);
+        } else {
+            login.in = false;
+            leaving.t = std::thread([] { Tellmar_DeInit(); });
+        }
+        ASSERT_TRUE(WaitFor([&] { return server->Err().find("Tellmar: shutting down") != std::string::npos; }))
+            << server->Err();
+        kill(server->Pid(), c.second);
+        if (c.exitCode == 0) {
+            // Still ending in order: the transfer is not cut short by the second signal.
+            EXPECT_FALSE(WaitFor([&] { return server->Exited(); }, 1s));
+            std::filesystem::remove(hold);
+        }
+        EXPECT_EQ(server->WaitExit(60s), std::optional<int>(c.exitCode)) << server->Err();
+        EXPECT_EQ(server->Err().find("asked again") == std::string::npos, c.exitCode == 0) << server->Err();
+        std::filesystem::remove(hold);
+    }
+}
+
 // The display goes between the program's check and Qt's connection: the
 // server runs without its tray icon, as without a display, and never aborts.
 TEST_F(ServerProgram, ADisplayThatGoesAfterTheCheckLeavesTheServerWithoutItsTray) {

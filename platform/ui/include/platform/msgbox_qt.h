@@ -14,6 +14,7 @@ public:
     QtMessageBoxHandler();
     ~QtMessageBoxHandler() override; // restores the headless handler
     int Show(const MessageBoxRequest& request) override;
+    void CloseAll() override;
 
     // Builds the Qt box of a request (buttons, icon, default button, caption).
     static void Configure(QMessageBox& box, const MessageBoxRequest& request);

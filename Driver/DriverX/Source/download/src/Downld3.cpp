@@ -157,6 +157,14 @@ bool Fail(int id, const char* text, const char* log = nullptr) {
     return false;
 }
 
+// An erase that failed; one the server's end stopped has said so in the log,
+// and its box would meet no one.
+bool EraseFailed(int id, const char* text, const char* log = nullptr) {
+    if (!Drv_ServerEnds()) return Fail(id, text, log);
+    if (log) Drv_LogPrint("%s", log);
+    return false;
+}
+
 // The checks of a userware image against the module; false when refused.
 bool CheckUserwareImage(S_DRIVERSLOT* ctx, S_DOWNLOADIMAGE& image) {
     const BYTE type = ctx->ProcessorType;
@@ -533,7 +541,7 @@ private:
         const int a = Ask(10099, kEraseFirmwareQuestion, tdx::MB_YESNOCANCEL | tdx::MB_DEFBUTTON2);
         if (a != tdx::IDYES) return true;
         image.SetMarks(0, 0, 0xFFFF);
-        return Flash_Erase(ctx_) || Fail(10108, kHexSwitchText);
+        return Flash_Erase(ctx_) || EraseFailed(10108, kHexSwitchText);
     }
 
     // Verify, unless the request is no pure verify, succeeds whatever it found.
@@ -545,7 +553,7 @@ private:
 
     bool Firmware() {
         bool ok = true;
-        if ((flags_ & DL_ERASE) && !Flash_Erase(ctx_)) ok = Fail(10108, kHexSwitchText);
+        if ((flags_ & DL_ERASE) && !Flash_Erase(ctx_)) ok = EraseFailed(10108, kHexSwitchText);
         if (ok && (flags_ & DL_PROGRAM)) ok = Flash_Program(ctx_) != 0;
         if (ok && (flags_ & DL_RESTART)) ok = Flash_Restart(ctx_) != 0;
         if (ok && (flags_ & DL_VERIFY)) ok = Verify();
@@ -556,8 +564,8 @@ private:
         bool ok = true;
         if (flags_ & DL_ERASE) {
             if (!Flash_Erase(ctx_)) {
-                ok = Fail(10118, "DownloadRoutine:: Userware löschen fehlgeschlagen!",
-                          "DownloadRoutine:: Userware erase failed");
+                ok = EraseFailed(10118, "DownloadRoutine:: Userware löschen fehlgeschlagen!",
+                                 "DownloadRoutine:: Userware erase failed");
             } else if (type_ != 1 && type_ != 2 && type_ != 5 && type_ != 8 && type_ != 13) {
                 // Older modules leave their loader: restarted and the voltage asked for again.
                 if (!Flash_Restart(ctx_)) ok = false;

@@ -194,7 +194,7 @@ BOOL Flash80515_Erase(S_DRIVERSLOT* ctx) {
     LONG pos = 0;
     while (Since(begin) < kEraseLimitMs) {
         if (Cancelled(ctx)) {
-            Drv_LogPrint("ATTENTION Erase interrupted by user");
+            Drv_LogInterrupted("ATTENTION Erase interrupted by user", "Erase");
             Close(ctx);
             return 0;
         }
@@ -215,7 +215,7 @@ BOOL Flash80515_Erase(S_DRIVERSLOT* ctx) {
         if (s[2] == 1) {
             // A Cancel during the last state exchange stops the download all the same.
             const bool cancelled = Cancelled(ctx);
-            if (cancelled) Drv_LogPrint("ATTENTION Erase interrupted by user");
+            if (cancelled) Drv_LogInterrupted("ATTENTION Erase interrupted by user", "Erase");
             Progress_SetPos(ctx->Channel, 100, nullptr);
             Close(ctx);
             return cancelled ? 0 : 1;
@@ -236,6 +236,7 @@ BOOL Flash80515_Restart(S_DRIVERSLOT* ctx) {
     const DWORD start = Now();
     LONG pos = 0;
     for (;;) {
+        if (Drv_ServerEnds()) return RestartStopped(ctx);
         if (Since(start) > 10000)
             return ShowInProgress(ctx, 10141, drvx::DownloadText(10141, "Zeitüberwachung beim Rücksetzen des Moduls!"));
         pos = std::min<LONG>(pos + 5, 99);
@@ -295,7 +296,10 @@ BOOL Flash80515_Program(S_DRIVERSLOT* ctx) {
                                             static_cast<unsigned long>(p), int(speed.LastRate()));
             Progress_SetPos(ctx->Channel, programmed, text.c_str());
         }
-        if (Cancelled(ctx)) return 0;
+        if (Cancelled(ctx)) {
+            Drv_LogInterrupted(nullptr, "Program");
+            return 0;
+        }
         if (Download_IsBlockErased(block + p, n)) continue;
         int failures = 0;
         while (!Flash80515_ProgramBlock(ctx, WORD(p - ctx->CodeStart), BYTE(n), block + p)) {
@@ -310,7 +314,10 @@ BOOL Flash80515_Program(S_DRIVERSLOT* ctx) {
         Progress_SetPos(ctx->Channel, ++programmed, nullptr);
     }
     // The last piece's Cancel, before the window closes and the next one resets it.
-    if (Cancelled(ctx)) return 0;
+    if (Cancelled(ctx)) {
+        Drv_LogInterrupted(nullptr, "Program");
+        return 0;
+    }
     Close(ctx);
     return 1;
 }
@@ -380,6 +387,7 @@ BOOL Flash80515_Verify(S_DRIVERSLOT* ctx, const char*) {
                 Progress_SetPos(ctx->Channel, LONG((p - low) * 100 / std::max<DWORD>(high - low, 1)), text.c_str());
             }
             if (Cancelled(ctx)) {
+                Drv_LogInterrupted(nullptr, "Verify");
                 Close(ctx);
                 return 0;
             }

@@ -10,8 +10,6 @@
 #include <platform/msgbox.h>
 #include <platform/paths.h>
 
-#include <tellmar/host_api.h>
-
 #include "driverx/files/hex_writer.h"
 
 namespace drvx::dl {
@@ -94,8 +92,23 @@ bool Cancelled(const S_DRIVERSLOT* ctx) { return Progress_IsCancelled(ctx->Chann
 
 bool EraseCancelled(const S_DRIVERSLOT* ctx) {
     if (!Cancelled(ctx)) return false;
-    Drv_LogPrint("ATTENTION Verify interrupted by user");
+    Drv_LogInterrupted("ATTENTION Verify interrupted by user", "Erase");
     return true;
+}
+
+bool PauseWhileServerRuns(DWORD ms) {
+    const DWORD start = Now();
+    for (DWORD gone = 0; gone < ms; gone = Since(start)) {
+        if (Drv_ServerEnds()) return false;
+        Pause(std::min<DWORD>(ms - gone, 100));
+    }
+    return !Drv_ServerEnds();
+}
+
+BOOL RestartStopped(S_DRIVERSLOT* ctx) {
+    Drv_LogInterrupted(nullptr, "Restart");
+    Close(ctx);
+    return 0;
 }
 
 int FlashReadAnswer(S_DRIVERSLOT* ctx, DWORD address, BYTE* answer, int sends) {
@@ -159,8 +172,8 @@ bool ProgramWindow::Finish() {
 
 bool ProgramWindow::GoOn() {
     // A server that ends asks no one (a default No would go on programming).
-    if (tellmar::host::ShuttingDown()) {
-        Drv_LogPrint("ATTENTION Program interrupted: the server ends");
+    if (Drv_ServerEnds()) {
+        Drv_LogInterrupted(nullptr, "Program");
         Close();
         return false;
     }

@@ -61,6 +61,10 @@ void Close(S_DRIVERSLOT* ctx);
 bool Cancelled(const S_DRIVERSLOT* ctx);
 // The erase's reading of the window's Cancel: true (and the log line) when pressed.
 bool EraseCancelled(const S_DRIVERSLOT* ctx);
+// A restart's wait: false, at once, when the server ends meanwhile.
+bool PauseWhileServerRuns(DWORD ms);
+// A restart ended by the server's end: its log line, the window closed, 0.
+BOOL RestartStopped(S_DRIVERSLOT* ctx);
 // Sends a flash read of `address` and waits 2000 ms for an answer, at most `sends`
 // times, reading the window's Cancel after each: 1 answered, 0 unanswered (10090
 // shown), -1 cancelled.

@@ -261,7 +261,7 @@ BOOL FlashModule_Restart(S_DRIVERSLOT* ctx) {
     Open(ctx, Title(ctx, 10089, "Neustart %s  (Prot=%d)", 10168, "Neustart %s  (ID=%lXh)"),
          drvx::DownloadText(10181, "Neustart des Gerätes, bitte warten..."));
     Progress_SetPos(ctx->Channel, 30, nullptr);
-    Pause(3000);
+    if (!PauseWhileServerRuns(3000)) return RestartStopped(ctx);
     for (int round = 0; round < 2; ++round) {
         for (DWORD a = 0; a <= 30; a += 2)
             if (!SendFlashRead(ctx, a)) {
@@ -270,6 +270,7 @@ BOOL FlashModule_Restart(S_DRIVERSLOT* ctx) {
             }
         Progress_SetPos(ctx->Channel, round == 0 ? 60 : 70, nullptr);
         DrainFor(ctx, 1000);
+        if (Drv_ServerEnds()) return RestartStopped(ctx);
         if (round == 0) Progress_SetPos(ctx->Channel, 80, nullptr);
     }
     Close(ctx);

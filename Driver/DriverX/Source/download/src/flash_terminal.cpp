@@ -165,6 +165,7 @@ BOOL FlashTerminal_Restart(S_DRIVERSLOT* ctx) {
     while (Since(start) < 20000) {
         BYTE b[4];
         if (L7_MemoryReadVerified(&copy, ctx->UserwareBase, b, 4, 10, 0)) break;
+        if (Drv_ServerEnds()) return RestartStopped(ctx);
         pos = std::min<LONG>(pos + 1, 99);
         Progress_SetPos(ctx->Channel, pos, nullptr);
         Pause(100);

@@ -85,7 +85,7 @@ BOOL VerifyImage(S_DRIVERSLOT* ctx, WORD readFlags) {
                                 text.c_str());
             }
             if (Cancelled(ctx)) {
-                Drv_LogPrint("ATTENTION Verify interrupted by user");
+                Drv_LogInterrupted("ATTENTION Verify interrupted by user", "Verify");
                 return 0;
             }
         }
@@ -145,7 +145,7 @@ BOOL UploadImage(S_DRIVERSLOT* ctx, const char* path, WORD readFlags, bool hexOn
                                 text.c_str());
             }
             if (Cancelled(ctx)) {
-                Drv_LogPrint("ATTENTION Upload interrupted by user");
+                Drv_LogInterrupted("ATTENTION Upload interrupted by user", "Upload");
                 return 0;
             }
         }

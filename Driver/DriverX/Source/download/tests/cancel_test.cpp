@@ -150,12 +150,14 @@ std::vector<uint8_t> Userware(size_t size) {
 
 // A Cancel in the erase window is read after each try of the announce, the
 // read that starts the erase and the status poll: the erase ends with 0, and
-// nothing is programmed or restarted.
+// nothing is programmed or restarted. The server's end stops it the same way,
+// says so in the log and shows no box.
 struct EraseCase {
     const char* name;
     std::array<uint8_t, 4> ident;
     DWORD flags;
     Press press;
+    const char* stopped = "ATTENTION Verify interrupted by user"; // the log line of a stop
 };
 
 void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.name; }
@@ -170,8 +172,10 @@ TEST_P(EraseCancel, EndsTheDownload) {
     EXPECT_EQ(LoaderFrames(0x55), 0u); // no program start
     EXPECT_EQ(LoaderFrames(3), 0u);    // no restart
     EXPECT_FALSE(Shown(10090)) << "a Cancel is no time-out";
+    // The erase's box (userware 10118, firmware 10108) is for a person's stop only.
+    EXPECT_EQ(Shown(c.flags == 7 ? 10118 : 10108), !c.press.serverEnds);
     const std::string log = Log();
-    EXPECT_NE(log.find("ATTENTION Verify interrupted by user"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.stopped), std::string::npos) << log;
     EXPECT_NE(log.find("CAUTION: Download failed"), std::string::npos) << log;
     EXPECT_FALSE(ToldSuccess(log)) << log;
 }
@@ -186,7 +190,12 @@ INSTANTIATE_TEST_SUITE_P(Tries, EraseCancel,
                                            EraseCase{"LastStatusPoll", kType2, 7, {5, 3, "Lösche"}},
                                            EraseCase{"AfterTheLastReading", kType2, 7, kAfterTheLastReading},
                                            EraseCase{"TerminalAnnounce", kTerminal, 0x27, {2, 1, "Lösche"}},
-                                           EraseCase{"TerminalRead", kTerminal, 0x27, {5, 1, "Lösche"}}),
+                                           EraseCase{"TerminalRead", kTerminal, 0x27, {5, 1, "Lösche"}},
+                                           EraseCase{"ServerEnds",
+                                                     kType2,
+                                                     7,
+                                                     {.first = 5, .nth = 2, .window = "Lösche", .serverEnds = true},
+                                                     "ATTENTION Erase interrupted: the server ends"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A Cancel while programming asks 10048 (Yes/No, default No): Yes ends the
@@ -255,6 +264,33 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"TerminalNo", kTerminal, 0x27, {kThirdStart}, {tdx::IDNO}, 1},
         ProgramCase{"TerminalYesAtTheLastChunk", kTerminal, 0x27, {kLastEnd}, {tdx::IDYES}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The server's end during the restart after programming: the restart's waits
+// end, and the download is not reported successful.
+class RestartServerEnd : public CancelTest,
+                         public ::testing::WithParamInterface<std::pair<std::array<uint8_t, 4>, DWORD>> {};
+
+TEST_P(RestartServerEnd, StopsTheRestart) {
+    const auto& [ident, flags] = GetParam();
+    S_DRIVERSLOT* ctx = PressingSlot(ident, {{5, 1, "Neustart", -1, true}});
+    EXPECT_EQ(Run(ctx, dl_test::ObjcopyHex(Dir(), Userware(0x300), 0x10000, "u.hex"), flags), 0u);
+    // One round of the restart's reads of address 0, not the second (nor the terminal's wait after it).
+    size_t wakeReads = 0;
+    for (const auto& f : sim_.Frames())
+        wakeReads += !f.out && f.frame.data[0] == 5 && f.frame.data[1] == 0x55 && f.frame.data[2] == 0 &&
+                     f.frame.data[3] == 0 && f.frame.data[4] == 0 && f.frame.data[5] == 0;
+    EXPECT_EQ(wakeReads, 1u);
+    const std::string log = Log();
+    EXPECT_NE(log.find("ATTENTION Restart interrupted: the server ends"), std::string::npos) << log;
+    if (flags == 7) {
+        EXPECT_NE(log.find("DownloadRoutine:: Userware restart after programming code failed"), std::string::npos)
+            << log;
+    }
+    EXPECT_FALSE(ToldSuccess(log)) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RestartServerEnd,
+                         ::testing::Values(std::pair{kType2, DWORD(7)}, std::pair{kTerminal, DWORD(0x27)}));
 
 // The 80515 family stops at once, without a question, also when Cancel comes
 // with the last piece.

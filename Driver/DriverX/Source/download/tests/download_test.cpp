@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include <platform/byteorder.h>
@@ -454,19 +455,54 @@ TEST_F(DownloadTest, ModuleNotFound) {
     EXPECT_FALSE(Shown(10176));
 }
 
-// The cycle hands a handle entry to the description's download routine.
-TEST_F(DownloadTest, HandleEntryThroughTheCycle) {
-    Slot(3, kType2);
-    const std::string hex = dl_test::ObjcopyHex(Dir(), Userware(0x100, 13), 0x10000, "c.hex");
-    Harness h("CAN_0");
-    Restart(h, "M3");
+// Module M3 of slot CAN_0 known to `h`, and its handle entry written with a userware file (flags 7).
+S_DATAPOINT* WrittenHandle(Harness& h, const std::string& dir) {
+    const std::string hex = dl_test::ObjcopyHex(dir, Userware(0x100, 13), 0x10000, "c.hex");
+    drvx_test::Restart(h, "M3");
     S_DATAPOINT* d = h.AddPoint("M3", ADRESSMODE_C_DOWNLOAD, 7, DATATYPE_CHAR, 256);
     memcpy(d->DataBufferWrite, hex.c_str(), hex.size() + 1);
     d->Send = 1;
+    return d;
+}
+
+// The cycle hands a handle entry to the description's download routine.
+TEST_F(DownloadTest, HandleEntryThroughTheCycle) {
+    Slot(3, kType2);
+    Harness h("CAN_0");
+    S_DATAPOINT* d = WrittenHandle(h, Dir());
     Cycle(h, {d});
     EXPECT_EQ(d->Send, 0);
     EXPECT_EQ(d->CountOfRead, 1);
     EXPECT_FALSE(L7_Drv_IsModulInformationCached(&drvx::Slot(0), "CAN_0", "M3"));
+}
+
+// Another point of the list is being cleared while the handle's download runs
+// (a client's clear or logout waits for the slot): the call stops at that
+// point, but the download before it is done, so the call does not report the
+// list unsent (the server would send the handle's write, the download, again).
+TEST_F(DownloadTest, ADownloadDoneBeforeAClearedPointCountsAsSent) {
+    std::function<void(size_t)> step;
+    drvx::SetChannelFactory([this, &step](int) {
+        auto c = std::make_unique<drvx_test::SteppedChannel>(sim_, sent_, step);
+        line_ = c.get();
+        return c;
+    });
+    Slot(3, kType2);
+    Harness h("CAN_0");
+    S_DATAPOINT* d = WrittenHandle(h, Dir());
+    S_DATAPOINT* r = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x150005, DATATYPE_LONG);
+    r->Receive = 1;
+    step = [r](size_t) { r->SemaClearDataPoint = 1; };
+    S_DATAPOINT* list[] = {d, r};
+    EXPECT_NE(L7_Drv_SlotTransmitData(h.Slot(), list, 2), 0);
+    step = nullptr;
+    EXPECT_EQ(d->Send, 0);
+    EXPECT_EQ(d->CountOfRead, 1);
+    EXPECT_EQ(r->Receive, 1); // not asked: the call ended at it
+    // With nothing done before it, a point being cleared still ends the call with 0.
+    d->Send = 0;
+    S_DATAPOINT* alone[] = {r, d};
+    EXPECT_EQ(L7_Drv_SlotTransmitData(h.Slot(), alone, 2), 0);
 }
 
 } // namespace

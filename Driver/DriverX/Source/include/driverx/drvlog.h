@@ -11,6 +11,12 @@ void Drv_ShowMessageAsync(const char* text);
 // Text `id` in the user's language (else `defaultText`) in a message box, and
 // also in the log when `log`.
 void Drv_ShowLocalMessage(int id, const char* defaultText, bool log = false);
+// The log line of an operation ended at its window's Cancel: "ATTENTION
+// <what> interrupted: the server ends" when the server's shutdown ended it,
+// else the operation's own line `byUser` (none when null).
+void Drv_LogInterrupted(const char* byUser, const char* what);
+// True once the host shuts down: a long operation ends at its next step.
+bool Drv_ServerEnds();
 
 namespace drvx {
 // Caption of the driver's message boxes and folder of its log below the

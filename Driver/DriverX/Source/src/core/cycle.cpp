@@ -750,6 +750,7 @@ public:
             if (!ModuleNode(NodeOf(dp)) || Waits(dp)) continue;
             if (dp->AddressMode != ADRESSMODE_C_DOWNLOAD && dp->AddressMode != ADRESSMODE_SCRIVORA_DIRECT) continue;
             PrepareContext(c_, slotNo_, slotName_, dp, &cached_);
+            const bool writing = dp->Send != 0;
             if (dp->AddressMode == ADRESSMODE_C_DOWNLOAD && dp->Send) {
                 if (!dp->DataBufferWrite) break;
                 Download(dp);
@@ -758,6 +759,7 @@ public:
             } else if (dp->AddressMode == ADRESSMODE_SCRIVORA_DIRECT && rules_.deviceFiles) {
                 DeviceFile(dp);
             }
+            if (writing && !dp->Send) transferred_ = true;
         }
         return true;
     }
@@ -861,6 +863,10 @@ public:
 
     // 1, or the time budget of the sends whose answers come later, less 100 ms.
     LONG Result() const { return rules_.budgetResult && budget_ > 100 ? LONG(budget_ - 100) : 1; }
+    // A call that stopped before its end (a point being cleared) counts as
+    // unsent, unless a transfer of it ran to its end: that one went out, and
+    // a list taken as unsent would have it made again.
+    LONG Stopped() const { return transferred_ ? Result() : 0; }
 
 private:
     // Entries that wait untouched: not a byte goes out for them.
@@ -1102,6 +1108,7 @@ private:
     DWORD budget_ = 0;
     const bool filesWait_;
     bool cached_ = false;
+    bool transferred_ = false; // a transfer of the list ran to its end
 };
 
 // The list the passes walk. The server lists a point that is written and
@@ -1162,10 +1169,10 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
     driver.State().stages[slotNo].Clear();
     ServedList served(list, count);
     TransmitPasses passes(driver, slotNo, slot, served.Data(), count);
-    if (!passes.Files() || !passes.CanIdPoints()) return 0;
+    if (!passes.Files() || !passes.CanIdPoints()) return passes.Stopped();
     if (passes.OwnsModulePasses() ? !passes.OwnModulePasses() : !passes.Restarts() || !passes.ModuleServices())
-        return 0;
-    if (!passes.Radio()) return 0;
+        return passes.Stopped();
+    if (!passes.Radio()) return passes.Stopped();
     // What a line gathered goes out now.
     if (c->Line) c->Line->Flush();
     return passes.Result();

@@ -12,6 +12,7 @@
 #include <platform/msgbox.h>
 #include <platform/paths.h>
 #include <platform/settings.h>
+#include <tellmar/host_api.h>
 
 namespace drvx {
 
@@ -115,6 +116,13 @@ void Drv_ShowMessageAsync(const char* text) {
         tdx::MessageBox(copy, caption, tdx::MB_OK | tdx::MB_ICONINFORMATION | tdx::MB_SETFOREGROUND | tdx::MB_TOPMOST);
         drvx::g_showing = false;
     });
+}
+
+bool Drv_ServerEnds() { return tellmar::host::ShuttingDown(); }
+
+void Drv_LogInterrupted(const char* byUser, const char* what) {
+    if (Drv_ServerEnds()) Drv_LogPrint("ATTENTION %s interrupted: the server ends", what);
+    else if (byUser) Drv_LogPrint("%s", byUser);
 }
 
 void Drv_ShowLocalMessage(int id, const char* defaultText, bool log) {
