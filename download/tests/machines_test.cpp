@@ -481,6 +481,31 @@ TEST_F(Machines, TerminalLinesEndWithTheLastWriteState) {
         EXPECT_EQ(std::string(text, size), c.printed);
         std::free(text);
     }
+
+    // A userware download sets its running text before and after the
+    // history; the terminal prints it once.
+    r.kind = TransferKind::UserwareDownload;
+    r.userName = "test";
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    {
+        TerminalLines lines(out, false, "write state");
+        struct LinesUi : Ui {
+            TerminalLines& lines;
+            explicit LinesUi(TerminalLines& l) : lines(l) {}
+            void WaitText(const std::string& t) override { lines.WaitText(t); }
+            void TransferPoll(uint32_t ms, uint16_t state) override { lines.TransferPoll(ms, state); }
+        } ui(lines);
+        fake_.writeStates = {1, 2};
+        TransferJob job(app_, fake_, ui, r);
+        ASSERT_TRUE(job.Start());
+        RunJob(job);
+    }
+    std::fclose(out);
+    EXPECT_EQ(std::string(text, size), "Download wird durchgeführt...\n0 s, write state 1\n1 s, write state 2\n");
+    std::free(text);
 }
 
 TEST_F(Machines, UploadWithoutAFileIsAFailure) {

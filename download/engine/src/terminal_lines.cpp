@@ -3,12 +3,16 @@
 namespace dl {
 
 void TerminalLines::WaitText(const std::string& text) {
+    // A window shows a text set again as before; a terminal prints it once.
+    if (text == lastText_ && !open_) return;
     EndLine();
+    lastText_ = text;
     if (!text.empty()) std::fprintf(out_, "%s\n", text.c_str());
     std::fflush(out_);
 }
 
 void TerminalLines::Progress(unsigned pos, unsigned range) {
+    lastText_.clear();
     if (tty_) {
         std::fprintf(out_, "\r%u/%u", pos, range);
         open_ = true;
@@ -25,6 +29,7 @@ void TerminalLines::TransferPoll(uint32_t elapsedMs, uint16_t state) {
     if (!changed && second == shownSecond_) return;
     shown_ = true;
     shownSecond_ = second;
+    lastText_.clear();
     if (tty_) {
         std::fprintf(out_, "\r%u s, %s %u   ", second, label_, state);
         open_ = true;

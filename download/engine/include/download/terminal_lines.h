@@ -12,6 +12,7 @@ public:
     // `tty`: the lines of a step overwrite each other ("\r"); `stateLabel`
     // names the write state in the program's language.
     TerminalLines(FILE* out, bool tty, const char* stateLabel) : out_(out), tty_(tty), label_(stateLabel) {}
+    // A text set again with no line between is not printed twice.
     void WaitText(const std::string& text);
     void Progress(unsigned pos, unsigned range);
     // "<seconds> s, <label> <state>": a changed state at once, the same state
@@ -29,6 +30,7 @@ private:
     bool shown_ = false;
     uint32_t shownSecond_ = 0;
     uint16_t lastState_ = 0;
+    std::string lastText_;
 };
 
 } // namespace dl
