@@ -459,9 +459,10 @@ TEST(Readme, TheDemoSaysItsServerWasEndedWhenEndeIsAnsweredLate) {
     EXPECT_TRUE(run->Running()) << ReadFile(rt.Dir() / "run.err");
     std::ofstream(answer).close();
     EXPECT_EQ(run->WaitExit(60s), std::optional<int>(1));
-    EXPECT_NE(ReadFile(rt.Dir() / "run.err")
-                  .find("run: the server tellmar was ended (from its tray menu, or by a client); the demo stops"),
-              std::string::npos)
+    EXPECT_NE(
+        ReadFile(rt.Dir() / "run.err")
+            .find("run: the server tellmar was ended (from its tray menu, by a client or by a signal); the demo stops"),
+        std::string::npos)
         << ReadFile(rt.Dir() / "run.err") << ReadFile(log);
     EXPECT_NE(ReadFile(log).find("\nbox Tellmar wird beendet."), std::string::npos) << ReadFile(log);
 }

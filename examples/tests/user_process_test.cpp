@@ -462,8 +462,9 @@ TEST_F(UserSees, TheDemoSaysItsServerWasEndedWhenItsClientSawTheEndFirst) {
         << ReadFile(err);
     std::ofstream(File("demo/run/end"));
     EXPECT_EQ(run.WaitExit(60s), 1) << ReadFile(err);
-    EXPECT_NE(ReadFile(err).find("run: the server tellmar was ended (from its tray menu, or by a client); the demo "
-                                 "stops"),
+    EXPECT_NE(ReadFile(err).find(
+                  "run: the server tellmar was ended (from its tray menu, by a client or by a signal); the demo "
+                  "stops"),
               std::string::npos)
         << ReadFile(err);
     const std::string shown = ReadFile(out);
