@@ -16,7 +16,6 @@ namespace tlm {
 namespace {
 
 inline uint64_t ChainKey(BYTE mode, DWORD address) { return (uint64_t(mode) << 32) | address; }
-inline size_t Rounded(LONG size) { return RoundedSize(size); }
 
 // Slack behind a value handed to a conversion routine: a routine may write up
 // to this many bytes from the address it is given.
@@ -32,7 +31,7 @@ BYTE* AllocBufferBytes(size_t capacity) {
     std::memcpy(raw, &capacity, sizeof capacity);
     return raw + kBufferHeader;
 }
-BYTE* AllocBuffer(LONG size) { return AllocBufferBytes(Rounded(size)); }
+BYTE* AllocBuffer(LONG size) { return AllocBufferBytes(RoundedSize(size)); }
 void FreeBuffer(BYTE* b) {
     if (b) std::free(b - kBufferHeader);
 }
@@ -191,6 +190,8 @@ void ReadRecord::Answered(const SlotRecord* s, S_DATAPOINT* e) {
     for (S_DATAPOINT* q = CServerCore::ChainHead(e); q; q = q->NextSameAddress)
         if (q == e || CServerCore::Serves(e, q)) Rec(q)->vouch = v;
     e->ExistData = 1;
+    // The module holds these bytes now (a part write's word is made of them).
+    TakeIntoImage(s, e, e->DataBufferRead);
 }
 
 void ReadRecord::Took(S_DATAPOINT* member) { member->ExistData = 1; }
@@ -508,7 +509,7 @@ bool CServerCore::FitChainBuffers(S_DATAPOINT* member) {
             if (!old) continue;
             size_t need = 0;
             for (S_DATAPOINT* u = head; u; u = u->NextSameAddress)
-                if (uses(u, old)) need = std::max(need, Rounded(u->SizeDataBuffer));
+                if (uses(u, old)) need = std::max(need, RoundedSize(u->SizeDataBuffer));
             if (BufferCapacity(old) >= need) continue;
             BYTE* fresh = AllocBufferBytes(need);
             if (!fresh) return false;
@@ -524,7 +525,7 @@ bool CServerCore::FitChainBuffers(S_DATAPOINT* member) {
     // What the module holds at the address has room for the largest point there.
     if (AddressRecord* a = Rec(member)->address) {
         size_t need = 0;
-        for (S_DATAPOINT* u = head; u; u = u->NextSameAddress) need = std::max(need, Rounded(u->SizeDataBuffer));
+        for (S_DATAPOINT* u = head; u; u = u->NextSameAddress) need = std::max(need, RoundedSize(u->SizeDataBuffer));
         if (a->image.bytes.size() < need) {
             try {
                 a->image.bytes.resize(need);
@@ -772,7 +773,7 @@ void CServerCore::ConvertAndScaleRead(S_DATAPOINT* p, BYTE* value) {
     const size_t size = size_t(p->SizeDataBuffer);
     if (p->ConvertFunctionRead && size > 0) {
         // Convert in a padded copy: a routine may write past one element.
-        std::vector<BYTE> work(Rounded(p->SizeDataBuffer) + kConvertSlack, 0);
+        std::vector<BYTE> work(RoundedSize(p->SizeDataBuffer) + kConvertSlack, 0);
         std::memcpy(work.data(), value, size);
         int bits = 0;
         const int parts = PackedParts(p->OnlineDataType, &bits);
@@ -781,7 +782,7 @@ void CServerCore::ConvertAndScaleRead(S_DATAPOINT* p, BYTE* value) {
         } else if (p->Count > 1 && p->OnlineDataType < p->TargetDataType) {
             if (parts && p->GetConvertFunctions) {
                 const size_t words = std::min<size_t>((size_t(p->Count) + size_t(parts) - 1) / size_t(parts),
-                                                      Rounded(p->SizeDataBuffer) / 4);
+                                                      RoundedSize(p->SizeDataBuffer) / 4);
                 std::vector<PFN_CONVERTREAD> routines(size_t(parts), nullptr);
                 for (int k = 0; k < parts; ++k) {
                     PFN_CONVERTWRITE unused = nullptr;
@@ -826,7 +827,7 @@ int CServerCore::Server_ReadDataPoint(int index, uint32_t handle, BYTE* dest, si
     // The value and its conversion, on the stack when small (most are).
     std::array<BYTE, 64> small{};
     std::vector<BYTE> large;
-    const size_t rounded = Rounded(p->SizeDataBuffer);
+    const size_t rounded = RoundedSize(p->SizeDataBuffer);
     if (rounded > small.size()) large.assign(rounded, 0);
     const std::span<BYTE> value = large.empty() ? std::span<BYTE>(small.data(), rounded) : std::span<BYTE>(large);
     int result = 1;
@@ -896,10 +897,10 @@ void CServerCore::ScaleWrite(S_DATAPOINT* p, BYTE* value) { ScaleValue(p, value,
 void CServerCore::ConvertWrite(S_DATAPOINT* p, BYTE* value, std::vector<BYTE> imageBytes) {
     if (!p->ConvertFunctionWrite || p->SizeDataBuffer <= 0) return;
     // A routine may write past the word it is given.
-    imageBytes.resize(std::max(imageBytes.size(), Rounded(p->SizeDataBuffer)) + kConvertSlack, 0);
+    imageBytes.resize(std::max(imageBytes.size(), RoundedSize(p->SizeDataBuffer)) + kConvertSlack, 0);
     BYTE* image = imageBytes.data();
     const size_t size = size_t(p->SizeDataBuffer);
-    std::vector<BYTE> work(Rounded(p->SizeDataBuffer) + kConvertSlack, 0);
+    std::vector<BYTE> work(RoundedSize(p->SizeDataBuffer) + kConvertSlack, 0);
     std::memcpy(work.data(), value, size);
     int bits = 0;
     const int parts = PackedParts(p->OnlineDataType, &bits);
@@ -908,7 +909,7 @@ void CServerCore::ConvertWrite(S_DATAPOINT* p, BYTE* value, std::vector<BYTE> im
     } else if (p->Count > 1 && p->OnlineDataType < p->TargetDataType) {
         if (parts && p->GetConvertFunctions) {
             const size_t words = std::min<size_t>((size_t(p->Count) + size_t(parts) - 1) / size_t(parts),
-                                                  Rounded(p->SizeDataBuffer) / 4);
+                                                  RoundedSize(p->SizeDataBuffer) / 4);
             std::vector<PFN_CONVERTWRITE> routines(size_t(parts), nullptr);
             for (int k = 0; k < parts; ++k) {
                 PFN_CONVERTREAD unused = nullptr;
@@ -949,7 +950,7 @@ int CServerCore::Server_WriteDataPoint(int index, uint32_t handle, BYTE* value, 
         return 0;
     }
     S_SLOT* s = SlotOfPoint(p);
-    const size_t rounded = Rounded(p->SizeDataBuffer);
+    const size_t rounded = RoundedSize(p->SizeDataBuffer);
     // The caller's value in a buffer of the point's full size.
     std::vector<BYTE> work(rounded, 0);
     if (value) std::memcpy(work.data(), value, std::min(valueSize, rounded));

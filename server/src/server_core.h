@@ -141,7 +141,8 @@ struct DataPointRecord : S_DATAPOINT {
 class ReadRecord {
 public:
     // A driver's answer for e (already in the read buffer): it vouches for e,
-    // which has data now, and for every chain member it brought all bytes of.
+    // which has data now, and for every chain member it brought all bytes of;
+    // what the module holds at the address takes its bytes.
     static void Answered(const SlotRecord* s, S_DATAPOINT* e);
     // A member that e's answer served takes it as its own data.
     static void Took(S_DATAPOINT* member);

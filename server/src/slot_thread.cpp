@@ -262,7 +262,6 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
             if (dev->ErrorCycle != 2) dev->ErrorCycle = 1;
         } else {
             ReadRecord::Answered(s, e);
-            TakeIntoImage(s, e, e->DataBufferRead);
             dev->ErrorCycle = 2;
         }
     } else if (e->AccessRead) {
@@ -299,7 +298,6 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
             else ++s->DP_RealTime_nodata;
         } else {
             ReadRecord::Answered(s, e);
-            TakeIntoImage(s, e, e->DataBufferRead);
             e->ReadDataImmediate = 0;
             const DWORD last = s->LastSchedulerTime;
             if (e->PollTime != 0) {

@@ -185,9 +185,7 @@ void CServerCore::BuildWrites(SlotRecord* s, LONG limit) {
                 // telegram where that is not known), each write's bits over
                 // it in the order written.
                 const size_t size = std::min(RoundedSize(p->SizeDataBuffer), BufferCapacity(p->DataBufferWrite));
-                if (const AddressImage* image = CurrentImage(p))
-                    for (size_t i = 0; i < size && i < image->bytes.size(); ++i)
-                        if (image->known[i]) p->DataBufferWrite[i] = image->bytes[i];
+                std::memcpy(p->DataBufferWrite, WriteBase(p).data(), size);
                 for (S_DATAPOINT* q = p; q; q = NextCarried(p, Rec(q)->pending.order))
                     Overlay(p->DataBufferWrite, size, Rec(q)->pending);
                 p->Send = 1;

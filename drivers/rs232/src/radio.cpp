@@ -130,15 +130,6 @@ bool Radio1Sendable(const S_DATAPOINT* dp) {
     return size > 0 && drvx::Radio1Addressable(dp->Address, size, RADIO1_ADDRESS_BITS);
 }
 
-bool RadioCarried(const S_DATAPOINT* dp) {
-    const char* node = dp->Node ? dp->Node->Node : "";
-    if (drvx::IsRadio2Node(node)) return drvx::Radio2PointCarried(dp);
-    if (dp->AddressMode != ADRESSMODE_DIRECT && dp->AddressMode != ADRESSMODE_BROADCAST &&
-        dp->AddressMode != ADRESSMODE_C_VARIABLE)
-        return true;
-    return Radio1Sendable(dp);
-}
-
 WORD ReadAccessWord(DWORD a) { return WORD((a & 0xFFFF) | (a < 4096 ? 0x6000 : 0) | 0x8000); }
 
 WORD BlockReadAccessWord(DWORD a, DWORD piece) {

@@ -30,9 +30,6 @@ void FillBlock(LONG type, DWORD address, DWORD offset, std::span<const BYTE> buf
 // number, and every address its single access or block names within the
 // access word's 13 bits (reads and writes alike).
 bool Radio1Sendable(const S_DATAPOINT* dp);
-// Whether the radio passes carry a radio point: a regulator's as above, a
-// second-kind device's as the frame's requests.
-bool RadioCarried(const S_DATAPOINT* dp);
 // Block transfers of one radio data point; the bytes done (0: failed).
 DWORD Radio_ReadDataPoint(S_DRIVERSLOT* ctx, S_DATAPOINT* dp);
 DWORD Radio_WriteDataPoint(S_DRIVERSLOT* ctx, S_DATAPOINT* dp);

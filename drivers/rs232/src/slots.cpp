@@ -177,7 +177,7 @@ drvx::DriverDescription MakeDescription() {
     d.download = DownloadOptions();
     d.transmit.identCache = true;
     d.transmit.radioPass = RadioPasses;
-    d.transmit.radioCarried = RadioCarried;
+    d.transmit.radio1Carried = Radio1Sendable;
     d.transmit.confirmedServices = true;
     d.transmit.sendPauses = false;
     d.transmit.budgetResult = true;

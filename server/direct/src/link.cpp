@@ -995,8 +995,8 @@ int32_t DirectLink::Load(std::string_view upper, std::string_view original) {
     S_SLOT* slot = nullptr;
     OnCore([&] { slot = core_.FindSlot(core_.FindDriver(driver_.c_str()), slot_.c_str()); });
     GiveTurnBack();
-    if (!slot || slot->SemaWantSlotCycle != 0) return 0;
-    slot->SemaWantSlotCycle = 1;
+    WORD idle = 0;
+    if (!slot || !slot->SemaWantSlotCycle.compare_exchange_strong(idle, 1)) return 0;
     {
         std::lock_guard lock(progressMutex_);
         progress_.clear();

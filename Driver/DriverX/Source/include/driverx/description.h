@@ -122,8 +122,9 @@ struct TransmitRules {
     // by Driver_CheckDataPoint after the frame's parameter rule; null: the
     // frame's memory rules.
     bool (*moduleCarried)(const S_DATAPOINT* dp, const S_MODULINFO* module) = nullptr;
-    // Whether the driver's own radio pass carries a radio point; null: the frame's rules.
-    bool (*radioCarried)(const S_DATAPOINT* dp) = nullptr;
+    // Whether the driver's own radio pass carries a first-kind radio point
+    // (a single value or a C variable's block); null: the frame's rule.
+    bool (*radio1Carried)(const S_DATAPOINT* dp) = nullptr;
     // The driver's own collection of answers in the receive call: takes what
     // waits on the line and gives it to the list's entries; null: the frame's
     // dispatch. The call ends when no entry is outstanding or its cycle has passed.

@@ -125,13 +125,15 @@ bool FrameMemoryCarried(const S_DATAPOINT* point, const std::optional<S_MODULINF
                        [&](ModuleKind kind) { return MemoryCarriedOn(point, *address, kind); });
 }
 
-// The frame's radio points on the bus.
-bool FrameRadioCarried(const S_DATAPOINT* point) {
+// Radio points: a second-kind device's by the frame's requests, a first-kind
+// one's by the driver's radio pass or the frame's.
+bool RadioCarried(const TransmitRules& rules, const S_DATAPOINT* point) {
     const char* node = point->Node ? point->Node->Node : "";
     if (IsRadio2Node(node)) return Radio2PointCarried(point);
     if (point->AddressMode != ADRESSMODE_DIRECT && point->AddressMode != ADRESSMODE_BROADCAST &&
         point->AddressMode != ADRESSMODE_C_VARIABLE)
         return true;
+    if (rules.radio1Carried) return rules.radio1Carried(point);
     return Radio1PointNamed(point, (point->Access & ACCESS_RD) != 0);
 }
 
@@ -155,11 +157,8 @@ BOOL PointCarried(Driver& driver, const S_SLOT* slot, const S_DATAPOINT* point) 
         if (rules.moduleCarried) return rules.moduleCarried(point, module ? &*module : nullptr);
         return FrameMemoryCarried(point, module);
     }
-    if (IsRadio1Node(node) || IsRadio2Node(node)) {
-        if (rules.radioCarried) return rules.radioCarried(point);
-        // A driver that serves no radio device never sends for one.
-        return rules.radio && FrameRadioCarried(point);
-    }
+    // A driver that serves no radio device never sends for one.
+    if (IsRadio1Node(node) || IsRadio2Node(node)) return rules.radio && RadioCarried(rules, point);
     return 1;
 }
 
