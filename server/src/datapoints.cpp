@@ -389,10 +389,13 @@ void CServerCore::JoinChain(S_DATAPOINT* point, BYTE mode, DWORD address, WORD* 
     *unionAccess = 0;
     auto it = dev->chains.find(p->chainKey);
     if (it == dev->chains.end()) {
-        p->address = &dev->chains.emplace(p->chainKey, AddressRecord{p, {}, 0, 0}).first->second;
+        p->address = &dev->chains.emplace(p->chainKey, AddressRecord{p, {}, 0, mode, FirstByteOf(mode, address), false})
+                          .first->second;
         return;
     }
     p->address = &it->second;
+    // A new member: the driver is asked again for a read its writes wait for.
+    p->address->readDeclined = false;
     S_DATAPOINT* last = nullptr;
     for (S_DATAPOINT* q = ChainHead(it->second.member); q; q = q->NextSameAddress) {
         *unionAccess |= q->Access;
@@ -533,6 +536,8 @@ bool CServerCore::FitChainBuffers(S_DATAPOINT* member) {
             } catch (const std::bad_alloc&) {
                 return false;
             }
+            FillImage(static_cast<const SlotRecord*>(SlotOfPoint(member)), static_cast<DeviceRecord*>(member->Device),
+                      a);
         }
     }
     return true;
@@ -994,6 +999,7 @@ int CServerCore::Server_WriteDataPoint(int index, uint32_t handle, BYTE* value, 
 void CServerCore::FreeDataPoint(S_SLOT* s, S_DATAPOINT* p) {
     auto* dev = static_cast<DeviceRecord*>(p->Device);
     PollListLeave(s, p);
+    HandTelegramOver(static_cast<SlotRecord*>(s), p);
     DataListRemove(s, p, false);
     DropTelegram(p);
     WriteListRemove(s, p);
@@ -1187,6 +1193,7 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
     // its word made there from what the module holds there.
     Disarm(p);
     PollListLeave(s, p);
+    HandTelegramOver(static_cast<SlotRecord*>(s), p);
     DataListRemove(s, p, false);
     DropTelegram(p);
     p->Send = p->Receive = 0;

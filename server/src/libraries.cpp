@@ -300,6 +300,11 @@ void CServerCore::FreeDevice(S_DEVICE* device) {
         slot->RestartEntry.Device = nullptr;
         slot->RestartEntry.Node = nullptr;
     }
+    // So do stand-ins of its points' telegrams: nothing takes their outcome now.
+    for (LONG i = slot->CountDataPointTrans; i-- > 0;) {
+        S_DATAPOINT* e = slot->DataList[i];
+        if (e && e != &slot->RestartEntry && Rec(e)->standIn && e->Device == device) DataListRemove(slot, e, false);
+    }
     for (S_DEVICE** link = &slot->FirstDevice; *link; link = &(*link)->Next)
         if (*link == device) {
             *link = device->Next;
@@ -379,6 +384,7 @@ int CServerCore::InitSlotLocked(int index, S_SLOT* s, const char* slotName, cons
     n = std::clamp<DWORD>(n, 1, kMaxDriverListSize);
     if (ListBusyGuard busy = TakeListBusy(slot, options_.listBusyTimeoutMs)) {
         // Entries of the dropped list are no longer in transfer.
+        EndUntakenWrites(slot);
         for (LONG i = 0; i < slot->CountDataPointTrans; ++i) {
             S_DATAPOINT* e = slot->DataList[i];
             e->Send = e->Receive = 0;
@@ -402,6 +408,8 @@ int CServerCore::InitSlotLocked(int index, S_SLOT* s, const char* slotName, cons
     // read; any other makes what they read before old until the slot answers
     // them again.
     if (!same) slot->generation.fetch_add(1, std::memory_order_relaxed);
+    // Nor is what a module held known after it.
+    ++slot->setUps;
     slot->parameters = given;
     slot->parametersKnown = true;
     slot->IsInit = 1;

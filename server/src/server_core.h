@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@
 
 namespace tlm {
 
+struct StandIn;
+
 // Server-side wrappers around the shared records; the shared part comes first.
 struct SlotRecord : S_SLOT {
     std::thread thread;
@@ -41,18 +44,24 @@ struct SlotRecord : S_SLOT {
     S_DATAPOINT* writeTail; // last point of WriteList
     uint64_t writeCount;    // writes queued on the slot so far (their order)
     uint32_t listCount;     // lists built so far (SlotLock)
-    LONG writeEntries;      // the write telegrams at the front of the list built last
+    uint32_t setUps;        // set-ups that came back: what a module held before is not known
+    // Entries of the list that belong to no point (SlotLock and list-busy):
+    // the telegram of a point that left while it was out, a read for writes.
+    std::list<StandIn> standIns;
 };
 
-// What the module is known to hold at one address of a device: per byte the
-// last that an answer brought or a confirmed write sent, in the order the
-// module took them. Bytes of an earlier set-up of the slot or from before the
-// device's last failure are not known.
+// What the module is known to hold, seen from one address of a device: per
+// byte the last that an answer brought or a telegram the module took sent,
+// whatever point carried it. The module's bytes are one record per address
+// mode (parameters in units of 4 bytes numbered on, memory byte by byte);
+// every address image lying over a byte takes it (write_queue.cpp). Bytes of
+// an earlier set-up of the slot, or from before the device last forgot its
+// module (a failure, a download or load into it), are not known.
 struct AddressImage {
     std::vector<BYTE> bytes;
     std::vector<BYTE> known; // 1: the byte at this place is known
-    uint32_t generation;     // SlotRecord::generation the bytes are of
-    uint32_t failures;       // DeviceRecord::failures they are of
+    uint32_t setUps;         // SlotRecord::setUps the bytes are of
+    uint32_t epoch;          // DeviceRecord::epoch they are of
 };
 
 // One address of a device: a member of the chain of its points, what the
@@ -61,7 +70,10 @@ struct AddressRecord {
     S_DATAPOINT* member;
     AddressImage image;
     uint32_t telegramList; // SlotRecord::listCount of that list (0: none yet)
-    uint32_t readList;     // of the last list that reads it for a part write
+    BYTE mode;             // address mode of the chain
+    uint64_t first;        // place of its first byte in the module's bytes of that mode
+    // The driver declined the read its part writes wait for: they fail.
+    bool readDeclined;
 };
 
 // A client's write of a point waiting for the module: the bits it sets and
@@ -72,9 +84,14 @@ struct PendingWrite {
     std::vector<BYTE> mask; // 1 bits: written by this write
     uint64_t order;         // SlotRecord::writeCount at the point's latest write
     // The list entry whose telegram carries the latest bytes (the point itself
-    // when it heads the telegram), until that telegram's outcome is taken.
+    // when it heads the telegram, a stand-in once it left), until that
+    // telegram's outcome is taken.
     S_DATAPOINT* carrier;
-    WORD carried; // CountWrite when that telegram was built: the writes it carries
+    WORD carried;          // CountWrite when that telegram was built
+    uint64_t carriedOrder; // order of the latest write it carries
+    // The point reads its word before the write (ACCESS_RD_BEFORE_WR) and
+    // no read for it has been answered yet.
+    bool readFirst;
 };
 
 // The answer that vouches for a point's value: the slot's generation and the
@@ -122,8 +139,8 @@ struct DataPointRecord : S_DATAPOINT {
     // The driver declined to send the point after it was registered (it knows
     // more of the module now): it reads nothing and serves no member.
     uint8_t declined;
-    // In the list only to read its address for a part write (not a poll).
-    uint8_t readForWrite;
+    // An entry of no point's own (SlotRecord::standIns): 0 for a point.
+    uint8_t standIn;
     AddressRecord* address; // of its chain
     PendingWrite pending;   // while in WriteList
     BYTE initialWrite[4];   // the device library's default value
@@ -169,7 +186,22 @@ public:
 struct DeviceRecord : S_DEVICE {
     S_DATAPOINT* lastPoint;                             // tail of FirstDataPoint
     std::unordered_map<uint64_t, AddressRecord> chains; // chain key -> its address
-    uint32_t failures;                                  // times it went into error mode
+    // Times what its module holds was forgotten: it went into error mode, it
+    // came back, a download or load went into it.
+    uint32_t epoch;
+};
+
+// Kinds of stand-in entries.
+enum : uint8_t {
+    kStandInTelegram = 1, // the write telegram of a point that left while it was out
+    kStandInRead = 2,     // a read of an address whose part writes wait for its bytes
+};
+
+// An entry of the list that belongs to no point, with buffers of its own.
+struct StandIn {
+    DataPointRecord entry{};
+    std::vector<BYTE> read, write;
+    uint32_t list = 0; // SlotRecord::listCount of the list it went out in
 };
 
 struct DriverRecord : S_DRIVER {
@@ -192,8 +224,15 @@ inline const DataPointRecord* Rec(const S_DATAPOINT* p) { return static_cast<con
 inline bool SelfOk(const S_DATAPOINT* p) { return p && p->Self == p; }
 
 // Takes the bytes an answer or a confirmed write of the entry brought
-// (its value's bytes from `bytes`) into what the module holds at its address.
+// (its value's bytes from `bytes`) into what the module holds; null: the
+// module may or may not hold what the entry's telegram sent, so those bytes
+// are no longer known.
 void TakeIntoImage(const SlotRecord* slot, S_DATAPOINT* entry, const BYTE* bytes);
+// Where an address's first byte lies among the module's bytes of its mode.
+uint64_t FirstByteOf(BYTE mode, DWORD address);
+// An address image (new, or grown) takes what the module is known to hold
+// from every other address image of the device lying over its bytes.
+void FillImage(const SlotRecord* slot, DeviceRecord* device, AddressRecord* address);
 
 struct DeviceLibRecord : S_DEVICELIB {
     Library library;
@@ -497,11 +536,33 @@ private:
     // per address one, made now from what the module holds and the queued
     // writes it carries.
     void BuildWrites(SlotRecord* slot, LONG limit);
-    // Reads of the addresses whose part writes wait for the bytes the module
-    // holds there (list-busy held).
-    void BuildReadsForWrites(SlotRecord* slot, LONG full);
     // The outcome of a write telegram for every write it carried.
     void EvaluateWrite(SlotRecord* slot, S_DATAPOINT* entry, uint32_t t0);
+    // The answer to a read for writes (a stand-in): what the module holds is
+    // known now, or the driver declined the read and the writes fail.
+    void EvaluateReadForWrites(SlotRecord* slot, S_DATAPOINT* entry, bool declined);
+    // A stand-in that reads the address of the telegram `head` heads, with
+    // its length, for the writes it carries (SlotLock and list-busy held).
+    S_DATAPOINT* ReadForWrites(SlotRecord* slot, S_DATAPOINT* head);
+    // The one rule of every read's outcome (a point's or a stand-in's): an
+    // answer is taken, and so is what it tells of the module; an unanswered
+    // read asks the driver again whether it carries the entry and counts
+    // against the device unless the driver declines it or it waits for a
+    // CAN identifier's frame.
+    enum class ReadOutcome { Answered, Unanswered, Declined };
+    ReadOutcome TakeRead(SlotRecord* slot, S_DATAPOINT* entry);
+    // Write telegrams of the list whose outcome was not taken (nothing sent,
+    // nothing received): the module may hold their bytes or not, and the
+    // writes they carried wait for a telegram of their own (list-busy held).
+    void EndUntakenWrites(SlotRecord* slot);
+    // A point leaves the list while its write telegram is out (a clear, a
+    // move): the telegram stays in its place as a stand-in, whose outcome
+    // reaches what the module holds and the writes it carried.
+    void HandTelegramOver(SlotRecord* slot, S_DATAPOINT* point);
+    // A stand-in entry of the slot (SlotLock held); those no longer in the list go.
+    StandIn* NewStandIn(SlotRecord* slot);
+    // The first member of the chain of an entry (a stand-in's: of its address, if any).
+    S_DATAPOINT* ChainOf(S_DATAPOINT* entry) const;
     // The telegram the point heads or rides in is no longer its own (a clear,
     // a move): the writes it carries wait for a telegram of their own.
     void DropTelegram(S_DATAPOINT* point);

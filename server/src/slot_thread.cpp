@@ -221,6 +221,7 @@ void CServerCore::EvaluateList(SlotRecord* s, uint32_t t0) {
     } else if (*options_.communicationActive) {
         drv->SlotReceiveData(s, s->DataList, 0);
     }
+    EndUntakenWrites(s);
 }
 
 void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
@@ -240,6 +241,8 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
         } else {
             dev->IsInErrorMode = DEVICE_STATE_OK;
             dev->ErrorCount = 0;
+            // It came back: what its module held before is not known.
+            ++static_cast<DeviceRecord*>(dev)->epoch;
             ++s->DP_RealTime_confirmed;
         }
         e->Receive = 0;
@@ -253,17 +256,10 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
     dev->IsDataChange = 1;
     const DWORD absPoll = Abs(e->PollTime);
 
-    if (e->AccessRead && Rec(e)->readForWrite) {
-        // Read for a part write only: its answer is what the module holds there.
+    if (e->AccessRead && Rec(e)->standIn) {
+        // A read for writes: its answer is what the module holds there.
         e->AccessRead = 0;
-        Rec(e)->readForWrite = 0;
-        if (e->Receive == 1) {
-            e->Receive = 0;
-            if (dev->ErrorCycle != 2) dev->ErrorCycle = 1;
-        } else {
-            ReadRecord::Answered(s, e);
-            dev->ErrorCycle = 2;
-        }
+        EvaluateReadForWrites(s, e, TakeRead(s, e) == ReadOutcome::Declined);
     } else if (e->AccessRead) {
         e->AccessRead = 0;
         if (e->PollTime > 0) {
@@ -274,18 +270,14 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
                 SetChainRealTimeError(e, 0);
             }
         }
-        if (e->Receive == 1) {
-            e->Receive = 0;
-            if (!DriverCarries(s, e)) {
+        const ReadOutcome outcome = TakeRead(s, e);
+        if (outcome != ReadOutcome::Answered) {
+            if (outcome == ReadOutcome::Declined) {
                 // The driver knows by now that no telegram carries the point:
                 // it fails alone, and the members it served read on their own.
                 Rec(e)->declined = 1;
                 PollListLeave(s, e);
                 RelistChain(s, e, false);
-            } else if (dev->ErrorCycle != 2 && e->AddressMode != ADRESSMODE_CAN_ID_DIRECT) {
-                // A CAN identifier whose frame did not come says nothing of the
-                // device: its sender may send seldom, or be another node.
-                dev->ErrorCycle = 1;
             }
             if (dev->IsInErrorMode == DEVICE_STATE_ERROR && e->PollTime == 0) {
                 EndReadOnce(e);
@@ -297,7 +289,6 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
             if (e->PollTime < 0) ++s->DP_NonRealTime_nodata;
             else ++s->DP_RealTime_nodata;
         } else {
-            ReadRecord::Answered(s, e);
             e->ReadDataImmediate = 0;
             const DWORD last = s->LastSchedulerTime;
             if (e->PollTime != 0) {
@@ -329,8 +320,6 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
                 ReorderChain(e);
                 RelistChain(s, e, false);
             }
-            s->CountGet += DWORD(e->SizeDataBuffer);
-            dev->ErrorCycle = 2;
             if (e->PollTime < 0) ++s->DP_NonRealTime_confirmed;
             else if (e->IsRealTimeError) ++s->DP_RealTime_time_error;
             else ++s->DP_RealTime_confirmed;
@@ -338,6 +327,22 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
     }
 
     if (e->AccessWrite) EvaluateWrite(s, e, t0);
+}
+
+CServerCore::ReadOutcome CServerCore::TakeRead(SlotRecord* s, S_DATAPOINT* e) {
+    S_DEVICE* dev = e->Device;
+    if (e->Receive == 1) {
+        e->Receive = 0;
+        if (!DriverCarries(s, e)) return ReadOutcome::Declined;
+        // A CAN identifier whose frame did not come says nothing of the
+        // device: its sender may send seldom, or be another node.
+        if (dev->ErrorCycle != 2 && e->AddressMode != ADRESSMODE_CAN_ID_DIRECT) dev->ErrorCycle = 1;
+        return ReadOutcome::Unanswered;
+    }
+    ReadRecord::Answered(s, e);
+    s->CountGet += DWORD(e->SizeDataBuffer);
+    dev->ErrorCycle = 2;
+    return ReadOutcome::Answered;
 }
 
 void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
@@ -380,7 +385,6 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
                     if (take) {
                         p->Receive = 1;
                         p->AccessRead = 1;
-                        Rec(p)->readForWrite = 0;
                         append(p);
                         s->CountRequest += DWORD(p->SizeDataBuffer);
                         ++s->DP_RealTime_request;
@@ -430,19 +434,12 @@ void CServerCore::BuildList(SlotRecord* s, uint32_t t0) {
                 if (uint64_t(absPoll) * p->NextPoll < t0 || p->ReadDataImmediate) {
                     p->Receive = 1;
                     p->AccessRead = 1;
-                    Rec(p)->readForWrite = 0;
                     append(p);
                     s->CountRequest += DWORD(p->SizeDataBuffer);
                     ++s->DP_NonRealTime_request;
                 }
             }
         }
-    }
-
-    // Reads of the addresses whose part writes wait for the module's bytes.
-    {
-        PhaseFlag f(s, SLOTTHREAD_WRITES);
-        if (ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs)) BuildReadsForWrites(s, full);
     }
 }
 
@@ -454,6 +451,7 @@ void CServerCore::RestartRound(SlotRecord* s) {
         if (!drv->GetRestartTelegram && !drv->GetRestartTelegramEx) {
             dev->IsInErrorMode = DEVICE_STATE_OK;
             dev->ErrorCount = 4;
+            ++static_cast<DeviceRecord*>(dev)->epoch;
         } else {
             BYTE mode = 0;
             DWORD address = 0;
@@ -465,6 +463,7 @@ void CServerCore::RestartRound(SlotRecord* s) {
             if (!ok) {
                 dev->IsInErrorMode = DEVICE_STATE_OK;
                 dev->ErrorCount = 4;
+                ++static_cast<DeviceRecord*>(dev)->epoch;
             } else {
                 S_DATAPOINT& r = s->RestartEntry;
                 r.AddressMode = mode;
@@ -503,7 +502,7 @@ void CServerCore::CountDeviceErrors(SlotRecord* s) {
             if (d->ErrorCycle == 1) {
                 if (d->ErrorCount < 0xFFFF) ++d->ErrorCount;
                 if (d->ErrorCount > 5) {
-                    if (d->IsInErrorMode != DEVICE_STATE_ERROR) ++static_cast<DeviceRecord*>(d)->failures;
+                    if (d->IsInErrorMode != DEVICE_STATE_ERROR) ++static_cast<DeviceRecord*>(d)->epoch;
                     d->IsInErrorMode = DEVICE_STATE_ERROR;
                     d->NextErrorCheck = s->Driver->RestartTime / s->CycleTime;
                 }

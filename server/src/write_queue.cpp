@@ -3,8 +3,10 @@
 // list one telegram goes out, made when the list is built: what the module
 // holds there, with the bits of the oldest write waiting and of the later
 // ones of the same telegram laid over it in their order, so the last write of
-// a bit wins. Every write it carries takes its outcome; the others wait for
-// a later list, in their order.
+// a bit wins. A byte of the word that neither the module is known to hold
+// nor a carried write sets is read first, never guessed. Every write the
+// telegram carries takes its outcome, also when the point heading it left
+// meanwhile; the others wait for a later list, in their order.
 #include <algorithm>
 #include <cstring>
 
@@ -14,16 +16,47 @@ namespace tlm {
 
 namespace {
 
-// The image of the point's address, when its bytes are of the slot's set-up
-// and of the device since its last failure; else null.
+// Addresses of a mode whose bytes are not laid out lie this far apart: no
+// two of them share a byte.
+constexpr uint64_t kApart = uint64_t(1) << 16;
+
+// Whether the image's bytes are of the slot's set-up and of the device's
+// module as it is known now.
+bool Current(const SlotRecord* s, const DeviceRecord* d, const AddressImage& image) {
+    return image.setUps == s->setUps && image.epoch == d->epoch;
+}
+
+// Bytes of an earlier set-up or module are no longer known.
+void Refresh(const SlotRecord* s, const DeviceRecord* d, AddressImage& image) {
+    if (Current(s, d, image)) return;
+    std::fill(image.known.begin(), image.known.end(), BYTE(0));
+    image.setUps = s->setUps;
+    image.epoch = d->epoch;
+}
+
+// The bytes [first, first + n) of the module's bytes of `mode`: every image
+// lying over them takes them from `bytes`, or forgets them (null).
+void Lay(const SlotRecord* s, DeviceRecord* d, BYTE mode, uint64_t first, const BYTE* bytes, size_t n) {
+    for (auto& [key, a] : d->chains) {
+        if (a.mode != mode) continue;
+        const uint64_t from = std::max(first, a.first);
+        const uint64_t to = std::min(first + n, a.first + a.image.bytes.size());
+        if (from >= to) continue;
+        Refresh(s, d, a.image);
+        for (uint64_t i = from; i < to; ++i) {
+            a.image.bytes[i - a.first] = bytes ? bytes[i - first] : 0;
+            a.image.known[i - a.first] = bytes ? 1 : 0;
+        }
+    }
+}
+
+// The image of the point's address, when its bytes are current; else null.
 const AddressImage* CurrentImage(const S_DATAPOINT* p) {
     const AddressRecord* a = Rec(p)->address;
     if (!a) return nullptr;
     const auto* s = static_cast<const SlotRecord*>(p->Device->Slot);
     const auto* d = static_cast<const DeviceRecord*>(p->Device);
-    if (a->image.generation != s->generation.load(std::memory_order_relaxed) || a->image.failures != d->failures)
-        return nullptr;
-    return &a->image;
+    return Current(s, d, a->image) ? &a->image : nullptr;
 }
 
 // Whether q's write rides in the telegram `head` heads: one of the same kind
@@ -63,11 +96,27 @@ void Overlay(BYTE* word, size_t size, const PendingWrite& w) {
     for (size_t i = 0; i < n; ++i) word[i] = BYTE((word[i] & ~w.mask[i]) | (w.bits[i] & w.mask[i]));
 }
 
-// Whether a byte of the telegram head heads is neither known nor set whole
-// by a write it carries: its value would be a guess.
-bool GuessesAByte(S_DATAPOINT* head) {
+// A transfer's address (a download, a recorder's archive, the direct link's
+// files) is never read for a write: its word is the write's own.
+bool Transfer(const S_DATAPOINT* p) {
+    switch (p->AddressMode) {
+    case ADRESSMODE_OFFLINE_SCHREIBER:
+    case ADRESSMODE_GESAMT_SCHREIBER:
+    case ADRESSMODE_C_DOWNLOAD:
+    case ADRESSMODE_SCRIVORA_DIRECT: return true;
+    default: return false;
+    }
+}
+
+// Whether the telegram head heads must wait for a read of its address: a
+// byte of it is neither known nor set whole by a write it carries (its value
+// would be a guess), or a write it carries reads its word first.
+bool NeedsRead(S_DATAPOINT* head) {
+    if (Transfer(head)) return false;
     const AddressImage* image = CurrentImage(head);
     const size_t n = EntryValueBytes(head);
+    for (S_DATAPOINT* q = CServerCore::ChainHead(head); q; q = q->NextSameAddress)
+        if (Rec(q)->pending.carrier == head && Rec(q)->pending.readFirst) return true;
     for (size_t i = 0; i < n; ++i) {
         if (image && i < image->known.size() && image->known[i]) continue;
         BYTE set = 0;
@@ -78,40 +127,36 @@ bool GuessesAByte(S_DATAPOINT* head) {
     return false;
 }
 
-// A point of head's address whose read brings every byte head's telegram
-// carries, to learn what the module holds there; null when none can. A
-// transfer's address (a download, a recorder's archive) is never read for it.
-S_DATAPOINT* ReaderFor(S_DATAPOINT* head) {
-    switch (head->AddressMode) {
-    case ADRESSMODE_OFFLINE_SCHREIBER:
-    case ADRESSMODE_GESAMT_SCHREIBER:
-    case ADRESSMODE_C_DOWNLOAD:
-    case ADRESSMODE_SCRIVORA_DIRECT: return nullptr;
-    default: break;
-    }
-    for (S_DATAPOINT* q = CServerCore::ChainHead(head); q; q = q->NextSameAddress)
-        if ((q->Access & ACCESS_RD) && q->DataBufferRead && !Rec(q)->declined &&
-            EntryValueBytes(q) >= EntryValueBytes(head))
-            return q;
-    return nullptr;
-}
-
 } // namespace
 
-void TakeIntoImage(const SlotRecord* s, S_DATAPOINT* e, const BYTE* bytes) {
-    AddressRecord* a = Rec(e)->address;
-    if (!a || !bytes) return;
-    AddressImage& image = a->image;
-    const uint32_t generation = s->generation.load(std::memory_order_relaxed);
-    const uint32_t failures = static_cast<const DeviceRecord*>(e->Device)->failures;
-    if (image.generation != generation || image.failures != failures) {
-        std::fill(image.known.begin(), image.known.end(), BYTE(0));
-        image.generation = generation;
-        image.failures = failures;
+uint64_t FirstByteOf(BYTE mode, DWORD address) {
+    switch (mode) {
+    case ADRESSMODE_DIRECT: return uint64_t(address) * 4; // a parameter's units follow one another
+    case ADRESSMODE_C_VARIABLE:
+    case ADRESSMODE_USERWARE:
+    case ADRESSMODE_FIRMWARE: return address;
+    default: return uint64_t(address) * kApart;
     }
-    const size_t n = std::min<size_t>(EntryValueBytes(e), image.bytes.size());
-    std::memcpy(image.bytes.data(), bytes, n);
-    std::fill_n(image.known.begin(), n, BYTE(1));
+}
+
+void TakeIntoImage(const SlotRecord* s, S_DATAPOINT* e, const BYTE* bytes) {
+    auto* d = static_cast<DeviceRecord*>(e->Device);
+    if (!d) return;
+    Lay(s, d, e->AddressMode, FirstByteOf(e->AddressMode, e->Address), bytes, EntryValueBytes(e));
+}
+
+void FillImage(const SlotRecord* s, DeviceRecord* d, AddressRecord* a) {
+    Refresh(s, d, a->image);
+    for (auto& [key, b] : d->chains) {
+        if (&b == a || b.mode != a->mode || !Current(s, d, b.image)) continue;
+        const uint64_t from = std::max(a->first, b.first);
+        const uint64_t to = std::min(a->first + a->image.bytes.size(), b.first + b.image.bytes.size());
+        for (uint64_t i = from; i < to; ++i) {
+            if (!b.image.known[i - b.first]) continue;
+            a->image.bytes[i - a->first] = b.image.bytes[i - b.first];
+            a->image.known[i - a->first] = 1;
+        }
+    }
 }
 
 std::vector<BYTE> CServerCore::WriteBase(const S_DATAPOINT* p) const {
@@ -131,6 +176,7 @@ void CServerCore::QueueWrite(SlotRecord* s, S_DATAPOINT* p, std::vector<BYTE> bi
     w.bits = std::move(bits);
     w.mask = std::move(mask);
     w.order = ++s->writeCount;
+    w.readFirst = (p->Access & ACCESS_RD_BEFORE_WR) != 0;
     // A point written again goes where its latest write belongs; a telegram
     // already out keeps the bytes it was built with.
     WriteListRemove(s, p);
@@ -140,11 +186,30 @@ void CServerCore::QueueWrite(SlotRecord* s, S_DATAPOINT* p, std::vector<BYTE> bi
     p->FlagWrite = FLAGWRITE_PENDING;
 }
 
+StandIn* CServerCore::NewStandIn(SlotRecord* s) {
+    // Those of lists before the last one have served (a record a driver was
+    // handed stays valid for the call after the one that took its answer).
+    const uint32_t list = s->listCount;
+    s->standIns.remove_if([s, list](const StandIn& x) {
+        const S_DATAPOINT* e = &x.entry;
+        const S_DATAPOINT* const* end = s->DataList + s->CountDataPointTrans;
+        return list - x.list > 1 && std::find(static_cast<const S_DATAPOINT* const*>(s->DataList), end, e) == end;
+    });
+    StandIn& x = s->standIns.emplace_back();
+    x.entry.Self = &x.entry;
+    x.list = list;
+    return &x;
+}
+
+S_DATAPOINT* CServerCore::ChainOf(S_DATAPOINT* e) const {
+    if (!Rec(e)->standIn) return ChainHead(e);
+    auto* d = static_cast<DeviceRecord*>(e->Device);
+    auto it = d->chains.find(Rec(e)->chainKey);
+    return it == d->chains.end() ? nullptr : ChainHead(it->second.member);
+}
+
 void CServerCore::BuildWrites(SlotRecord* s, LONG limit) {
     const uint32_t list = ++s->listCount ? s->listCount : ++s->listCount;
-    // A telegram of a list that was never answered (nothing sent, a new
-    // set-up) carries nothing: its writes go again.
-    for (S_DATAPOINT* p = s->WriteList; p; p = p->NextWrite) Rec(p)->pending.carrier = nullptr;
     auto append = [s](S_DATAPOINT* p) { s->DataList[s->CountDataPointTrans++] = p; };
     S_DATAPOINT* p = s->WriteList;
     while (p && s->CountDataPointTrans < limit) {
@@ -166,24 +231,33 @@ void CServerCore::BuildWrites(SlotRecord* s, LONG limit) {
             // The oldest write of its address: it heads the address's
             // telegram, and the later writes that fit ride along in order
             // up to the first that does not (it and those after it wait).
-            r->pending.carrier = p;
-            r->pending.carried = p->CountWrite;
-            for (S_DATAPOINT* q = NextWaiting(p, r->pending.order); q && Fits(p, q);
-                 q = NextWaiting(p, Rec(q)->pending.order)) {
-                Rec(q)->pending.carrier = p;
-                Rec(q)->pending.carried = q->CountWrite;
+            for (S_DATAPOINT* q = p; q; q = NextWaiting(p, Rec(q)->pending.order)) {
+                if (q != p && !Fits(p, q)) break;
+                PendingWrite& w = Rec(q)->pending;
+                w.carrier = p;
+                w.carried = q->CountWrite;
+                w.carriedOrder = w.order;
             }
             a->telegramList = list;
-            if (GuessesAByte(p) && ReaderFor(p)) {
-                // A part of a word the module's other bytes are not known of:
-                // the address is read first, its writes wait for the answer.
-                for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress)
-                    if (Rec(q)->pending.carrier == p) Rec(q)->pending.carrier = nullptr;
-                a->readList = list;
+            if (NeedsRead(p)) {
+                // Bytes of the word the module's are not known of: the
+                // address is read first, in the writes' share of the list,
+                // and its writes wait for the answer.
+                for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress) {
+                    if (Rec(q)->pending.carrier != p) continue;
+                    Rec(q)->pending.carrier = nullptr;
+                    // No telegram reads them: they fail rather than send a guess.
+                    if (a->readDeclined) q->FlagWrite = FLAGWRITE_FAILED;
+                }
+                if (a->readDeclined) {
+                    WriteListRemove(s, p);
+                } else {
+                    append(ReadForWrites(s, p));
+                    s->CountRequest += DWORD(p->SizeDataBuffer);
+                }
             } else {
-                // The word: what the module holds (the point's own last
-                // telegram where that is not known), each write's bits over
-                // it in the order written.
+                // The word: what the module holds (for a transfer the point's
+                // own last telegram), each write's bits over it in the order written.
                 const size_t size = std::min(RoundedSize(p->SizeDataBuffer), BufferCapacity(p->DataBufferWrite));
                 std::memcpy(p->DataBufferWrite, WriteBase(p).data(), size);
                 for (S_DATAPOINT* q = p; q; q = NextCarried(p, Rec(q)->pending.order))
@@ -196,58 +270,75 @@ void CServerCore::BuildWrites(SlotRecord* s, LONG limit) {
         }
         p = next;
     }
-    s->writeEntries = s->CountDataPointTrans;
 }
 
-void CServerCore::BuildReadsForWrites(SlotRecord* s, LONG full) {
-    const uint32_t list = s->listCount;
-    for (S_DATAPOINT* p = s->WriteList; p && s->CountDataPointTrans < full; p = p->NextWrite) {
-        AddressRecord* a = Rec(p)->address;
-        if (!SelfOk(p) || !a || a->readList != list) continue;
-        a->readList = 0;
-        S_DATAPOINT* reader = ReaderFor(p);
-        if (!reader) continue;
-        // A read of the address in this list already brings the bytes.
-        bool listed = false;
-        for (LONG i = s->writeEntries; i < s->CountDataPointTrans && !listed; ++i) {
-            const S_DATAPOINT* e = s->DataList[i];
-            listed = e == reader ||
-                     (e != &s->RestartEntry && Rec(e)->address == a && EntryValueBytes(e) >= EntryValueBytes(p));
-        }
-        if (listed) continue;
-        reader->Receive = 1;
-        reader->AccessRead = 1;
-        Rec(reader)->readForWrite = 1;
-        s->DataList[s->CountDataPointTrans++] = reader;
-        s->CountRequest += DWORD(reader->SizeDataBuffer);
+S_DATAPOINT* CServerCore::ReadForWrites(SlotRecord* s, S_DATAPOINT* p) {
+    StandIn* x = NewStandIn(s);
+    DataPointRecord& e = x->entry;
+    e.AddressMode = p->AddressMode;
+    e.Address = p->Address;
+    e.Count = p->Count;
+    e.OnlineDataType = p->OnlineDataType;
+    e.TargetDataType = p->TargetDataType;
+    e.SizeDataBuffer = p->SizeDataBuffer;
+    e.Access = WORD(ACCESS_RD | (p->Access & ACCESS_OLD_RAM_ADDRESSING));
+    e.Node = p->Node;
+    e.Device = p->Device;
+    e.Instance = p->Instance;
+    x->read.assign(RoundedSize(p->SizeDataBuffer), 0);
+    e.DataBufferRead = x->read.data();
+    e.Receive = 1;
+    e.AccessRead = 1;
+    e.standIn = kStandInRead;
+    e.chainKey = Rec(p)->chainKey;
+    // The writes made so far are read before by its answer.
+    e.pending.order = s->writeCount;
+    return &e;
+}
+
+void CServerCore::EvaluateReadForWrites(SlotRecord*, S_DATAPOINT* e, bool declined) {
+    auto* d = static_cast<DeviceRecord*>(e->Device);
+    auto it = d->chains.find(Rec(e)->chainKey);
+    if (it == d->chains.end()) return;
+    if (declined) {
+        it->second.readDeclined = true;
+        return;
     }
+    if (e->ExistData)
+        for (S_DATAPOINT* q = ChainHead(it->second.member); q; q = q->NextSameAddress)
+            if (Rec(q)->pending.order <= Rec(e)->pending.order) Rec(q)->pending.readFirst = false;
 }
 
 void CServerCore::EvaluateWrite(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
     e->AccessWrite = 0;
     S_DEVICE* dev = e->Device;
     const bool confirmed = e->Send != 1;
+    e->Send = 0;
     if (!confirmed) {
-        e->Send = 0;
         ++s->CountRealTimeError;
         // A point no telegram carries fails alone; the device is not to blame.
         if (dev->ErrorCycle != 2 && DriverCarries(s, e)) dev->ErrorCycle = 1;
+        // The module may have taken it or not.
+        TakeIntoImage(s, e, nullptr);
     } else {
         TakeIntoImage(s, e, e->DataBufferWrite);
+        // A program downloaded or loaded into the module: what it held is gone.
+        if (e->AddressMode == ADRESSMODE_C_DOWNLOAD || e->AddressMode == ADRESSMODE_SCRIVORA_DIRECT)
+            ++static_cast<DeviceRecord*>(dev)->epoch;
         s->CountGet += DWORD(e->SizeDataBuffer);
         dev->ErrorCycle = 2;
     }
     // Leaving WriteList needs the list-busy flag; a write whose outcome is
     // taken without it leaves when the next list is built.
     ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs);
-    for (S_DATAPOINT* q = ChainHead(e); q; q = q->NextSameAddress) {
+    S_DATAPOINT* head = ChainOf(e);
+    for (S_DATAPOINT* q = head; q; q = q->NextSameAddress) {
         PendingWrite& w = Rec(q)->pending;
         if (w.carrier != e) continue;
         w.carrier = nullptr;
-        const WORD took = std::min(w.carried, q->CountWrite);
-        if (q->CountWrite > took) {
+        if (w.order != w.carriedOrder) {
             // Written again since the telegram was built: its latest bits wait.
-            q->CountWrite = WORD(q->CountWrite - took);
+            q->CountWrite = WORD(std::max(1, q->CountWrite - std::min(w.carried, q->CountWrite)));
             continue;
         }
         if (confirmed) {
@@ -259,7 +350,52 @@ void CServerCore::EvaluateWrite(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
         if (busy) WriteListRemove(s, q);
     }
     // The module took the write: every point of the address reads it at once.
-    if (confirmed && busy) RereadAddress(s, e, t0);
+    if (confirmed && busy && head) RereadAddress(s, head, t0);
+}
+
+void CServerCore::EndUntakenWrites(SlotRecord* s) {
+    for (LONG i = 0; i < s->CountDataPointTrans; ++i) {
+        S_DATAPOINT* e = s->DataList[i];
+        if (!e || e == &s->RestartEntry || !SelfOk(e) || !e->AccessWrite) continue;
+        e->AccessWrite = 0;
+        e->Send = 0;
+        TakeIntoImage(s, e, nullptr);
+        for (S_DATAPOINT* q = ChainOf(e); q; q = q->NextSameAddress)
+            if (Rec(q)->pending.carrier == e) Rec(q)->pending.carrier = nullptr;
+    }
+}
+
+void CServerCore::HandTelegramOver(SlotRecord* s, S_DATAPOINT* p) {
+    S_DATAPOINT** end = s->DataList + s->CountDataPointTrans;
+    S_DATAPOINT** at = std::find(s->DataList, end, p);
+    if (!p->AccessWrite || !p->DataBufferWrite || at == end) return;
+    StandIn* x = NewStandIn(s);
+    DataPointRecord& e = x->entry;
+    e.AddressMode = p->AddressMode;
+    e.Address = p->Address;
+    e.Count = p->Count;
+    e.OnlineDataType = p->OnlineDataType;
+    e.TargetDataType = p->TargetDataType;
+    e.SizeDataBuffer = p->SizeDataBuffer;
+    e.Access = p->Access;
+    e.Node = p->Node;
+    e.Device = p->Device;
+    e.Instance = p->Instance;
+    e.CountOfRead = p->CountOfRead;
+    x->write.assign(p->DataBufferWrite, p->DataBufferWrite + RoundedSize(p->SizeDataBuffer));
+    e.DataBufferWrite = x->write.data();
+    e.Send = p->Send;
+    e.AccessWrite = 1;
+    e.standIn = kStandInTelegram;
+    e.chainKey = Rec(p)->chainKey;
+    *at = &e;
+    // The writes it carries take its outcome; the leaving point's own goes
+    // where the point goes.
+    for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress)
+        if (q != p && Rec(q)->pending.carrier == p) Rec(q)->pending.carrier = &e;
+    Rec(p)->pending.carrier = nullptr;
+    p->AccessWrite = 0;
+    p->Send = 0;
 }
 
 void CServerCore::DropTelegram(S_DATAPOINT* p) {

@@ -1140,7 +1140,8 @@ TEST_F(RandomClientRequests, EveryRequestIsAnsweredAndStaysInItsBuffers) {
 // failed device.
 class ModuleModel {
 public:
-    static constexpr DWORD kAddresses[] = {0x40, 0x41, 0x42};
+    // Parameters of 16 units each: no point reaches from one into the next.
+    static constexpr DWORD kAddresses[] = {0x40, 0x50, 0x60};
     static constexpr size_t kWords = 16;
 
     // The module's word of an element in the current version.

@@ -520,17 +520,16 @@ TEST_F(ConversionTest, PackedBytesUsePartConverters) {
 }
 
 TEST_F(ConversionTest, PartWriteTakesTheOtherBytesOnlyFromAnAnswer) {
-    // Byte 1 of a LONG word. Where a point reads the word (here a whole-word
-    // reader that a client preset: a preset is no module word), the word is
-    // read before the write goes unless an answer brought it already; where
-    // none does, what no answer brought comes from the point's own write buffer.
+    // Byte 1 of a LONG word. The word is read before the write goes unless
+    // an answer brought it already (a preset of a reader is no module word),
+    // also where no point reads it: no byte is taken from a default value.
     struct Case {
         const char *word, *part;
         bool answered;
         std::vector<BYTE> sent;
     };
     const Case cases[] = {
-        {nullptr, "0|10|32|3|5|5", false, {0x2A, 0x0B, 0, 0}}, // the default value
+        {nullptr, "0|10|32|3|5|5", false, {0x55, 0x0B, 0x77, 0x88}},
         {"0|11|32|3", "0|11|32|3|5|5", false, {0x55, 0x0B, 0x77, 0x88}},
         {"0|12|32|3", "0|12|32|3|5|5", true, {0x11, 0x0B, 0x33, 0x44}},
     };
