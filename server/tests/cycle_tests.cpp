@@ -1,5 +1,6 @@
 // The slot cycle driven step by step against the test driver: list building,
 // answers, device error mode and restart, writes, chains, transmit results.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -924,6 +925,213 @@ TEST_F(WriteQueueTest, AConfirmedWriteIsReadAtOnceByEveryPointOfTheAddress) {
         }
         for (auto [client, h] : readers) ASSERT_EQ(Core().Server_ClearDataPoint(client, h), 1);
     }
+}
+
+// A whole write whose telegram is out when its point is cleared, moved or its
+// client gone: the module took it, so a part write after it builds on it, and
+// a write that rode in the telegram takes its outcome and goes no second time.
+TEST_F(WriteQueueTest, ATelegramOutWhenItsPointLeavesReachesWhatTheModuleHolds) {
+    enum Leave { kClear, kMove, kLogout };
+    ctl->writesChangeValues = true;
+    ctl->writesTakenAtTransmit = true;
+    Cycle(slot, 2); // the device answers its restart
+    for (Leave leave : {kClear, kMove, kLogout}) {
+        SCOPED_TRACE(int(leave));
+        ctl->values[TestDrvControl::Key(0, 0x15)] = {0xA0, 0xA1, 0xA2, 0xA3};
+        const uint32_t part = Writer(2, "0|15|32|3|4|4", DATATYPE_CHAR, 1);
+        ASSERT_EQ(Core().Server_ActivateDataPoint(2, part, 1), 1);
+        Cycle(slot, 2); // its word read once
+        const uint32_t whole = Writer(3, "0|15|32|3", DATATYPE_LONG, 1);
+        const uint32_t rider = Writer(4, "0|15|32|3", DATATYPE_LONG, 1);
+        ASSERT_EQ(Write(3, whole, 0x51), 1);
+        ASSERT_EQ(Write(4, rider, 0x43), 1);
+        ctl->written.clear();
+        Cycle(slot); // the telegram goes out
+        switch (leave) {
+        case kClear: ASSERT_EQ(Core().Server_ClearDataPoint(3, whole), 1); break;
+        case kMove: ASSERT_EQ(Core().Server_SetDataPointAddress(3, whole, 0, 0x16, 1), 1); break;
+        case kLogout: ASSERT_EQ(Core().ClearClientDataPoints(3), 1); break;
+        }
+        Settle();
+        EXPECT_EQ(Core().Server_ModeWriteDataPoint(rider), FLAGWRITE_DONE);
+        ASSERT_EQ(Write(2, part, 0xB0), 1);
+        Settle();
+        EXPECT_EQ(ctl->values[TestDrvControl::Key(0, 0x15)], (std::vector<BYTE>{0xB0, 0x43, 0x43, 0x43}));
+        const std::vector<BYTE> taken(4, 0x43);
+        EXPECT_EQ(std::count(ctl->written.begin(), ctl->written.end(), taken), 1) << "the rider went again";
+        EXPECT_EQ(Core().Server_ModeWriteDataPoint(part), FLAGWRITE_DONE);
+        for (uint32_t h : {part, whole, rider})
+            if (P(h)) Core().Server_ClearDataPoint(kServerInstance, h);
+    }
+}
+
+// Writes through other addresses over the same bytes (a block and one of its
+// units, a byte of memory and the word around it) are what the module holds
+// for a part write of the one address.
+TEST_F(WriteQueueTest, AWriteThroughAnotherAddressOverTheSameBytesIsWhatThePartWriteBuildsOn) {
+    ctl->maxWriteBytes = 0;
+    ctl->values[TestDrvControl::Key(0, 0x16)] = {0x09, 0x55, 0x66, 0x77};
+    ctl->values[TestDrvControl::Key(4, 0x4100)] = {0x00, 0x11, 0x22, 0x33};
+    const uint32_t block = Writer(2, "0|15|32|3", DATATYPE_LONG, 2); // units 0x15 and 0x16
+    const uint32_t unitByte = Writer(3, "0|16|32|3|4|4", DATATYPE_CHAR, 1);
+    const uint32_t memWord = Writer(4, "4|4100|32|3|4|4", DATATYPE_CHAR, 1);
+    const uint32_t memByte = Writer(5, "4|4101|1|3", DATATYPE_CHAR, 1);
+    ASSERT_EQ(Core().Server_ActivateDataPoint(3, unitByte, 1), 1);
+    ASSERT_EQ(Core().Server_ActivateDataPoint(4, memWord, 1), 1);
+    Cycle(slot, 3); // the restart, then both words read once
+    std::vector<BYTE> two = {0x88, 0x88, 0x88, 0x08, 0x99, 0x99, 0x99, 0x09};
+    ASSERT_EQ(Core().Server_WriteDataPoint(2, block, two.data(), two.size()), 1);
+    BYTE aa[4] = {0xAA};
+    ASSERT_EQ(Core().Server_WriteDataPoint(5, memByte, aa, sizeof aa), 1);
+    Settle();
+    ASSERT_EQ(Core().Server_ModeWriteDataPoint(block), FLAGWRITE_DONE);
+    ASSERT_EQ(Core().Server_ModeWriteDataPoint(memByte), FLAGWRITE_DONE);
+    ctl->ClearCalls();
+    ctl->written.clear();
+    ASSERT_EQ(Write(3, unitByte, 0xB0), 1);
+    ASSERT_EQ(Write(4, memWord, 0x01), 1);
+    Settle();
+    EXPECT_EQ(ctl->written, (std::vector<std::vector<BYTE>>{{0xB0, 0x99, 0x99, 0x09}, {0x01, 0xAA, 0x22, 0x33}}));
+}
+
+// A list whose transmit returned 0 sent none of its writes: they go again
+// with the next list, and no older write goes out after a newer one.
+TEST_F(WriteQueueTest, AfterATransmitOfZeroNoOlderWriteGoesOutAgain) {
+    ctl->writesChangeValues = true;
+    const uint32_t polled = Active("0|15|32|3", 200, "M1", ACCESS_RD | ACCESS_WR_CONFIRMED);
+    const uint32_t other = Writer(3, "0|15|32|3", DATATYPE_LONG, 1);
+    Cycle(slot, 3);
+    ASSERT_EQ(Write(kClient, polled, 0x11), 1);
+    ctl->transmitResult = 0;
+    Cycle(slot);
+    ctl->transmitResult = 1;
+    ASSERT_EQ(Write(3, other, 0x22), 1);
+    ASSERT_EQ(Write(kClient, polled, 0x33), 1);
+    ctl->written.clear();
+    Settle();
+    Cycle(slot, 4);
+    EXPECT_EQ(ctl->values[TestDrvControl::Key(0, 0x15)], std::vector<BYTE>(4, 0x33));
+    for (const auto& w : ctl->written) EXPECT_NE(w[0], 0x11) << "the older write went out again";
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(polled), FLAGWRITE_DONE);
+}
+
+// A part write whose other bytes no answer and no telegram told of reads the
+// word first (also where no point of the address reads), and a point that
+// reads before each write does so however well its word is known.
+TEST_F(WriteQueueTest, APartWriteNeverGuessesTheBytesNobodyKnows) {
+    ctl->writesChangeValues = true;
+    struct Case {
+        const char* what;
+        WORD access;
+        bool readOnce;
+        std::vector<BYTE> sent;
+    };
+    const Case cases[] = {
+        {"write-only, no reader of the address", ACCESS_WR_CONFIRMED, false, {0xB0, 0xC1, 0xC2, 0xC3}},
+        {"its word read before, the module changed", ACCESS_RD | ACCESS_WR_CONFIRMED, true, {0xB0, 0xA1, 0xA2, 0xA3}},
+        {"read before each write",
+         ACCESS_RD | ACCESS_WR_CONFIRMED | ACCESS_RD_BEFORE_WR,
+         true,
+         {0xB0, 0xC1, 0xC2, 0xC3}},
+    };
+    Cycle(slot, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctl->values[TestDrvControl::Key(0, 0x15)] = {0xA0, 0xA1, 0xA2, 0xA3};
+        std::string text = "0|15|32|3|4|4";
+        const uint32_t h = Core().Server_RegisterDataPoint(2, "TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj",
+                                                           text.data(), c.access, {}, DATATYPE_CHAR, 1);
+        ASSERT_NE(h, 0u);
+        if (c.readOnce) {
+            ASSERT_EQ(Core().Server_ActivateDataPoint(2, h, 1), 1);
+            Cycle(slot, 3);
+            ASSERT_EQ(P(h)->ExistData, 1);
+        }
+        ctl->values[TestDrvControl::Key(0, 0x15)] = {0xC0, 0xC1, 0xC2, 0xC3}; // changed on its own
+        ctl->written.clear();
+        ASSERT_EQ(Write(2, h, 0xB0), 1);
+        Settle();
+        EXPECT_EQ(ctl->written, (std::vector<std::vector<BYTE>>{c.sent}));
+        EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_DONE);
+        ASSERT_EQ(Core().Server_ClearDataPoint(2, h), 1);
+    }
+}
+
+// Another client's confirmed whole write is known to the module's record:
+// a part write after it goes out in the next list with its bytes, no read first.
+TEST_F(WriteQueueTest, APartWriteAfterAConfirmedWholeWriteGoesAtOnceOverIt) {
+    const uint32_t whole =
+        Core().Server_RegisterDataPoint(2, "TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj",
+                                        std::string("0|15|32|3").data(), ACCESS_WR_CONFIRMED, {}, DATATYPE_LONG, 1);
+    const uint32_t part =
+        Core().Server_RegisterDataPoint(3, "TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj",
+                                        std::string("0|15|32|3|4|4").data(), ACCESS_WR_CONFIRMED, {}, DATATYPE_CHAR, 1);
+    ASSERT_NE(whole, 0u);
+    ASSERT_NE(part, 0u);
+    Cycle(slot, 2);
+    std::vector<BYTE> value = {0x44, 0x33, 0x22, 0x11};
+    ASSERT_EQ(Core().Server_WriteDataPoint(2, whole, value.data(), value.size()), 1);
+    Settle();
+    ASSERT_EQ(Core().Server_ModeWriteDataPoint(whole), FLAGWRITE_DONE);
+    ctl->ClearCalls();
+    ASSERT_EQ(Write(3, part, 0xD0), 1);
+    Cycle(slot);
+    const TestDrvCall t = LastTransmit();
+    ASSERT_EQ(t.entries.size(), 1u);
+    EXPECT_EQ(t.entries[0].write, (std::vector<BYTE>{0xD0, 0x33, 0x22, 0x11}));
+}
+
+// What the module held before its device failed counts no more once it is
+// back: a part write reads the word the module holds now.
+TEST_F(WriteQueueTest, WhatTheModuleHeldBeforeItsDeviceFailedCountsNoMore) {
+    const uint32_t part = Writer(2, "0|15|32|3|4|4", DATATYPE_CHAR, 1);
+    ASSERT_EQ(Core().Server_ActivateDataPoint(2, part, 1), 1);
+    Cycle(slot, 3);
+    ASSERT_EQ(P(part)->ExistData, 1);
+    ctl->silentNodes.insert("M1");
+    for (int i = 0; i < 20 && P(part)->Device->IsInErrorMode != DEVICE_STATE_ERROR; ++i) {
+        ASSERT_EQ(Core().Server_ActivateDataPoint(2, part, 1), 1);
+        Cycle(slot);
+    }
+    ASSERT_EQ(P(part)->Device->IsInErrorMode, DEVICE_STATE_ERROR);
+    ctl->values[TestDrvControl::Key(0, 0x15)] = {0xB0, 0xB1, 0xB2, 0xB3};
+    ctl->silentNodes.clear();
+    for (int i = 0; i < 60 && P(part)->Device->IsInErrorMode != DEVICE_STATE_OK; ++i) Cycle(slot);
+    ASSERT_EQ(P(part)->Device->IsInErrorMode, DEVICE_STATE_OK);
+    ctl->written.clear();
+    ASSERT_EQ(Write(2, part, 0x11), 1);
+    Settle();
+    EXPECT_EQ(ctl->written, (std::vector<std::vector<BYTE>>{{0x11, 0xB1, 0xB2, 0xB3}}));
+}
+
+// A point whose count of unconfirmed writes reached its bound: a write made
+// while its telegram is out still goes out after it.
+TEST_F(WriteQueueTest, AWriteCountAtItsBoundLosesNoWrite) {
+    ctl->writesChangeValues = true;
+    const uint32_t h = Writer(2, "0|15|32|3", DATATYPE_LONG, 1);
+    Cycle(slot, 2);
+    ASSERT_EQ(Write(2, h, 0x0A), 1);
+    P(h)->CountWrite = 0xFFFF; // 65535 writes the module never confirmed
+    Cycle(slot);               // 0x0A goes out
+    ASSERT_EQ(Write(2, h, 0x0B), 1);
+    Settle();
+    EXPECT_EQ(ctl->values[TestDrvControl::Key(0, 0x15)], std::vector<BYTE>(4, 0x0B));
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_DONE);
+}
+
+// The read a part write waits for is in the writes' share of the list: reads
+// due on every list leave it its place.
+TEST_F(WriteQueueTest, APartWritesReadGetsAPlaceInAListFullOfReads) {
+    for (int i = 0; i < 80; ++i) Active(Hex(0x300 + unsigned(i)).c_str(), 200);
+    std::string text = "0|15|32|3|4|4";
+    const uint32_t part = Core().Server_RegisterDataPoint(2, "TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj",
+                                                          text.data(), ACCESS_WR_CONFIRMED, {}, DATATYPE_CHAR, 1);
+    ASSERT_NE(part, 0u);
+    Cycle(slot, 4);
+    ASSERT_EQ(Write(2, part, 0xB0), 1);
+    for (int i = 0; i < 10 && Core().Server_ModeWriteDataPoint(part) != FLAGWRITE_DONE; ++i) Cycle(slot);
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(part), FLAGWRITE_DONE);
+    EXPECT_EQ(ctl->written.back(), (std::vector<BYTE>{0xB0, 0xA1, 0xA2, 0xA3}));
 }
 
 } // namespace

@@ -132,6 +132,20 @@ std::string AttSource() {
     ++p->CountOfRead;
 }
 
+// The module takes a write's bytes (g_control.mutex held).
+void TakeWrite(S_DATAPOINT* p) {
+    char head[32];
+    std::snprintf(head, sizeof head, "write %u|%X ", p->AddressMode, p->Address);
+    LogArgs(head + Hex(p->DataBufferWrite, p->SizeDataBuffer));
+    if (g_control.record) g_control.written.emplace_back(p->DataBufferWrite, p->DataBufferWrite + p->SizeDataBuffer);
+    if (g_control.writesChangeValues) {
+        auto& value = g_control.values[TestDrvControl::Key(p->AddressMode, p->Address)];
+        const size_t n = EntryValueBytes(p);
+        value.resize(std::max(value.size(), n));
+        std::copy(p->DataBufferWrite, p->DataBufferWrite + n, value.begin());
+    }
+}
+
 TestDrvCall Snapshot(TestDrvCallKind kind, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
     TestDrvCall call{kind, slot ? slot->Name : "", count, {}, slot ? slot->LastSchedulerTime : 0};
     for (LONG i = 0; i < count; ++i) {
@@ -258,6 +272,13 @@ EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count
             p->CountOfRead == 0)
             p->CountOfRead = LONG(frame->second);
     }
+    if (g_control.writesTakenAtTransmit && g_control.confirmWrites)
+        for (LONG i = 0; i < count; ++i) {
+            S_DATAPOINT* p = list[i];
+            if (p->Send == 1 && !(p->Node && SilentNode(p->Node->Node)) &&
+                (g_control.maxWriteBytes == 0 || p->SizeDataBuffer <= g_control.maxWriteBytes))
+                TakeWrite(p);
+        }
     if (g_control.answerAtTransmit)
         for (LONG i = 0; i < count; ++i)
             if (list[i]->Receive == 1 && !(list[i]->Node && SilentNode(list[i]->Node->Node))) AnswerRead(list[i]);
@@ -295,17 +316,7 @@ EXPORT LONG Driver_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count)
         if (p->Node && SilentNode(p->Node->Node)) continue;
         if (p->Send == 1 && g_control.confirmWrites &&
             (g_control.maxWriteBytes == 0 || p->SizeDataBuffer <= g_control.maxWriteBytes)) {
-            char head[32];
-            std::snprintf(head, sizeof head, "write %u|%X ", p->AddressMode, p->Address);
-            LogArgs(head + Hex(p->DataBufferWrite, p->SizeDataBuffer));
-            if (g_control.record)
-                g_control.written.emplace_back(p->DataBufferWrite, p->DataBufferWrite + p->SizeDataBuffer);
-            if (g_control.writesChangeValues) {
-                auto& value = g_control.values[TestDrvControl::Key(p->AddressMode, p->Address)];
-                const size_t n = EntryValueBytes(p);
-                value.resize(std::max(value.size(), n));
-                std::copy(p->DataBufferWrite, p->DataBufferWrite + n, value.begin());
-            }
+            if (!g_control.writesTakenAtTransmit) TakeWrite(p);
             p->Send = 0;
             if (g_control.record) call.entries[size_t(i)].confirmed = true;
         }

@@ -74,6 +74,10 @@ struct TestDrvControl {
     // Confirmed writes change the values answered (as a module does: the
     // value's bytes, EntryValueBytes).
     bool writesChangeValues = false;
+    // The module takes a write when it is sent (as on a bus), not when its
+    // confirmation is received: a write the server takes out of the list
+    // meanwhile has still reached it.
+    bool writesTakenAtTransmit = false;
     std::map<uint64_t, std::vector<BYTE>> values; // (mode << 32 | address) -> answer bytes
     std::vector<std::vector<BYTE>> written;       // bytes of every confirmed write
     // A telegram at these keys carries at most so many value bytes: a point
@@ -140,6 +144,7 @@ struct TestDrvControl {
         confirmWrites = true;
         maxWriteBytes = 0;
         writesChangeValues = false;
+        writesTakenAtTransmit = false;
         holdSlots.clear();
         released.notify_all();
         values.clear();
