@@ -90,6 +90,10 @@ protected:
         frames_ = road_.Log("frames.log");
         std::vector<std::string> args = {"--nodes", "M3,M4",     "--param",  "3:0x15:20=7",
                                          "--count", "4:0x15:20", "--frames", frames_.string()};
+        if (late_) {
+            args.push_back("--late");
+            args.push_back("3:" + std::to_string(late_));
+        }
         for (uint32_t index = 9; index < 16; ++index) {
             args.push_back("--param");
             args.push_back("3:0x15:" + std::to_string(index) + "=" + std::to_string(Initial(index)));
@@ -127,6 +131,7 @@ protected:
     }
 
     tellmar::testing::DeviceRoad road_{kBin};
+    uint32_t late_ = 0; // ms M3 answers late
     std::filesystem::path frames_;
     std::unique_ptr<RawClient> a_, b_, c_;
 };
@@ -224,6 +229,112 @@ TEST_F(WriteOrder, TheModuleEndsAsTheLastWriterOfEachByteWroteIt) {
         EXPECT_EQ(at, std::optional<uint32_t>(c.early && Sent(c.early) ? c.atIfEarly : c.at));
         EXPECT_EQ(next, std::optional<uint32_t>(c.next));
         for (auto [client, point] : writers) EXPECT_EQ(Op(*client, point, tellmar::REQUEST_CLEAR_DATAPOINT), 1);
+    }
+}
+
+// A point that reads its word once: what the module held then is known.
+void ReadOnce(RawClient& c, uint32_t point) {
+    ASSERT_EQ(Op(c, point, tellmar::REQUEST_ACTIVATE_DATAPOINT), 1);
+    ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Op(c, point, tellmar::REQUEST_READ_DATAPOINT) == 1; }));
+}
+
+// A part write whose word no point reads, a write-only byte: the module's
+// other bytes stay as they are.
+TEST_F(WriteOrder, AWriteOnlyByteLeavesTheOtherBytesOfItsWord) {
+    using D = tellmar::blk::RegisterDirect;
+    tellmar::testing::PutRegister(b_->Block(), {kDriver, kSlot, "wrex_QZ1", "M3", "", ""});
+    b_->Block().Put(D::AddressMode, 0);
+    b_->Block().Put(D::Address, Parameter(15));
+    b_->Block().Put(D::Access, 2);
+    b_->Block().Put(D::ReadConverter, 4);
+    b_->Block().Put(D::WriteConverter, 4);
+    b_->Block().Put(D::TargetDataType, kLong);
+    b_->Block().Put(D::DataType, kChar);
+    b_->Block().Put(D::Count, 1);
+    const uint32_t low = uint32_t(b_->Op(tellmar::REQUEST_REGISTER_DATAPOINT_DIRECT).value_or(0));
+    ASSERT_NE(low, 0u);
+    ASSERT_EQ(Write(*b_, low, 0xB0), 1);
+    ASSERT_TRUE(Settled({{b_.get(), low}}));
+    EXPECT_EQ(WriteState(*b_, low), 2);
+    EXPECT_EQ(ModuleValue(15), std::optional<uint32_t>((Initial(15) & 0xFFFFFF00u) | 0xB0));
+}
+
+// A block of two units written whole, then a byte of its second unit: the
+// byte goes over what the block wrote, though the byte's word was read
+// before the block's write and not since.
+TEST_F(WriteOrder, AByteWrittenAfterABlockOverItsWordKeepsTheBlocksBytes) {
+    using D = tellmar::blk::RegisterDirect;
+    const uint32_t low = RegisterWriter(*b_, 12, 1);
+    ASSERT_NE(low, 0u);
+    ReadOnce(*b_, low);
+    tellmar::testing::PutRegister(a_->Block(), {kDriver, kSlot, "wrex_QZ1", "M3", "", ""});
+    a_->Block().Put(D::AddressMode, 0);
+    a_->Block().Put(D::Address, Parameter(11));
+    a_->Block().Put(D::Access, kReadWrite);
+    a_->Block().Put(D::ReadConverter, kNone);
+    a_->Block().Put(D::WriteConverter, kNone);
+    a_->Block().Put(D::TargetDataType, kLong);
+    a_->Block().Put(D::DataType, kLong);
+    a_->Block().Put(D::Count, 2);
+    const uint32_t block = uint32_t(a_->Op(tellmar::REQUEST_REGISTER_DATAPOINT_DIRECT).value_or(0));
+    ASSERT_NE(block, 0u);
+    a_->Block().WriteU32(tellmar::blk::PointValue::Value.off, 0x08888888u);
+    a_->Block().WriteU32(tellmar::blk::PointValue::Value.off + 4, 0x09999999u);
+    ASSERT_EQ(Op(*a_, block, tellmar::REQUEST_WRITE_DATAPOINT), 1);
+    ASSERT_TRUE(Settled({{a_.get(), block}}));
+    ASSERT_EQ(WriteState(*a_, block), 2);
+    ASSERT_EQ(Write(*b_, low, 0xB0), 1);
+    ASSERT_TRUE(Settled({{b_.get(), low}}));
+    EXPECT_EQ(WriteState(*b_, low), 2);
+    EXPECT_EQ(ModuleValue(12), std::optional<uint32_t>(0x099999B0u));
+}
+
+class LateWriteOrder : public WriteOrder {
+protected:
+    void SetUp() override {
+        late_ = 60;
+        WriteOrder::SetUp();
+    }
+};
+
+// A whole write that went out, its point cleared, moved or its client gone
+// before the answer: a byte written after it goes over it.
+TEST_F(LateWriteOrder, AWholeWriteOutWhenItsPointLeavesIsWhatAByteGoesOver) {
+    enum Leave { kClear, kMove, kLogout };
+    uint32_t index = 9;
+    for (Leave leave : {kClear, kMove, kLogout}) {
+        SCOPED_TRACE(int(leave));
+        const uint32_t low = RegisterWriter(*b_, index, 1);
+        ASSERT_NE(low, 0u);
+        ReadOnce(*b_, low);
+        const uint32_t word = RegisterWriter(*a_, index);
+        ASSERT_NE(word, 0u);
+        const uint32_t value = 0x51424300u | index;
+        char telegram[32];
+        std::snprintf(telegram, sizeof telegram, "%02X 15 %02X 43 42 51", index, index);
+        ASSERT_EQ(Write(*a_, word, value), 1);
+        ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Sent(telegram); }));
+        switch (leave) {
+        case kClear: ASSERT_EQ(Op(*a_, word, tellmar::REQUEST_CLEAR_DATAPOINT), 1); break;
+        case kMove:
+            a_->Block().Put(tellmar::blk::PointAddress::AddressMode, 0);
+            a_->Block().Put(tellmar::blk::PointAddress::Address, Parameter(20));
+            a_->Block().Put(tellmar::blk::PointAddress::Count, 1);
+            ASSERT_EQ(Op(*a_, word, tellmar::REQUEST_SET_DATAPOINT_ADDRESS), 1);
+            break;
+        case kLogout:
+            ASSERT_TRUE(a_->Request(tellmar::REQUEST_LOGOUT, 0, a_->Index()).has_value());
+            a_ = std::make_unique<RawClient>(road_.Runtime().Socket());
+            ASSERT_NE(a_->Login(), 0u);
+            break;
+        }
+        ASSERT_EQ(Write(*b_, low, 0xB0), 1);
+        ASSERT_TRUE(Settled({{b_.get(), low}}));
+        EXPECT_EQ(WriteState(*b_, low), 2);
+        EXPECT_EQ(ModuleValue(index), std::optional<uint32_t>((value & 0xFFFFFF00u) | 0xB0));
+        if (leave == kMove) Op(*a_, word, tellmar::REQUEST_CLEAR_DATAPOINT);
+        Op(*b_, low, tellmar::REQUEST_CLEAR_DATAPOINT);
+        ++index;
     }
 }
 
