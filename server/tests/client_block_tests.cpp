@@ -1260,10 +1260,13 @@ protected:
         std::vector<BYTE> bytes, mask;
         bool live;
     };
-    // A telegram the module took at an address, at model time `seq`.
+    // A telegram the module took at an address, at model time `seq`; `told`:
+    // the server was handed its outcome (a receive call that returned 1 came
+    // with its entry; not while a scan holds the slot, nor for a receive of 0).
     struct Taken {
         uint64_t seq;
         std::vector<BYTE> bytes;
+        bool told = false;
     };
 
     void SetUp() override {
@@ -1272,7 +1275,8 @@ protected:
         slot_ = Core().FindSlot(Core().FindDriver("TestDrv"), "CAN_0");
         ASSERT_NE(slot_, nullptr);
         ctl_->record = false;
-        ctl_->writesChangeValues = true; // the module holds what it takes
+        ctl_->writesChangeValues = true;    // the module holds what it takes,
+        ctl_->writesTakenAtTransmit = true; // as they are sent: a telegram out is the module's
     }
     void TearDown() override {
         ctl_->LetGo("CAN_0");
@@ -1280,13 +1284,18 @@ protected:
         ClientBlockThroughServer::TearDown();
     }
 
-    // The module changes on its own: no write made before binds what it holds.
-    void PutModule() {
+    // The module changes on its own: no write made before binds what it
+    // holds. The server cannot know of it until it reads the word again, so
+    // the words before stay what a telegram may carry; unless the server
+    // must have forgotten them (`forgotten`: its device failed meanwhile).
+    void PutModule(bool forgotten = false) {
         std::lock_guard lock(ctl_->mutex);
         for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a) {
             ctl_->values[TestDrvControl::Key(0, ModuleModel::kAddresses[a])] = model_.ModuleBytes(a);
-            // A part point no answer told what its word holds writes its own write buffer's (here 0) there.
-            for (size_t k = 0; k < ModuleModel::kWords; ++k) moduleWords_[a][k].insert({model_.ModuleWord(a, k), 0});
+            for (size_t k = 0; k < ModuleModel::kWords; ++k) {
+                if (forgotten) moduleWords_[a][k].clear();
+                moduleWords_[a][k].insert(model_.ModuleWord(a, k));
+            }
             reset_[a] = model_.Mark();
         }
     }
@@ -1298,8 +1307,10 @@ protected:
         return nullptr;
     }
     // Every byte of a write telegram is one that a write of the address still
-    // waiting sets there, or one of a word the module held there: never a byte
-    // of a write that was replaced, cleared, moved away or never made.
+    // waiting sets there, or one of a word the module holds there now or held
+    // since it last took a telegram there (it may have changed on its own
+    // meanwhile): never a byte of a write that was replaced, cleared, moved
+    // away or never made, nor one the module held before a telegram it took.
     void CheckSent(const TestDrvEntry& e) {
         const size_t a = AddressIndex(e.address);
         if (e.send != 1 || e.mode != 0 || a == kNone) return;
@@ -1312,7 +1323,7 @@ protected:
                            SetByAWaitingWrite(a, 4 * k + j, e.write[4 * k + j]);
             }
             EXPECT_TRUE(fits) << "a write telegram at address " << a << " carried bytes of no waiting write and of no "
-                              << "word the module held there: element " << k << " " << std::hex << Word(e.write, k);
+                              << "word the module holds there: element " << k << " " << std::hex << Word(e.write, k);
         }
     }
     static uint32_t Word(const std::vector<BYTE>& bytes, size_t k) {
@@ -1342,19 +1353,30 @@ protected:
         }
         for (const TestDrvCall& call : calls) {
             if (call.kind == CALL_TRANSMIT) {
-                for (const TestDrvEntry& e : call.entries) CheckSent(e);
-                continue;
-            }
-            if (call.kind != CALL_RECEIVE) continue;
-            for (const TestDrvEntry& e : call.entries) {
-                const size_t a = AddressIndex(e.address);
-                if (e.mode != 0 || a == kNone || e.onlineType == LONG(DATATYPE_ERRORTELEGRAMM)) continue;
-                if (e.confirmed) {
+                // Each telegram checked, then taken by the module, in the list's
+                // order; only the next receive call may tell the server of them.
+                untold_.clear();
+                for (const TestDrvEntry& e : call.entries) {
+                    CheckSent(e);
+                    const size_t a = AddressIndex(e.address);
+                    if (!e.confirmed || e.mode != 0 || a == kNone) continue;
                     const std::vector<BYTE> sent(e.write.begin(),
                                                  e.write.begin() + std::min<size_t>(e.valueBytes, e.write.size()));
                     taken_[a].push_back({model_.Mark(), sent});
-                    for (size_t k = 0; 4 * k + 4 <= sent.size(); ++k) moduleWords_[a][k].insert(Word(sent, k));
+                    untold_[e.record] = {a, taken_[a].size() - 1};
+                    for (size_t k = 0; 4 * k + 4 <= sent.size(); ++k) moduleWords_[a][k] = {Word(sent, k)};
                 }
+                continue;
+            }
+            if (call.kind != CALL_RECEIVE) continue;
+            if (receiveZero_) untold_.clear(); // never evaluated
+            for (const TestDrvEntry& e : call.entries) {
+                if (auto it = untold_.find(e.record); it != untold_.end() && !receiveZero_) {
+                    taken_[it->second.first][it->second.second].told = true;
+                    untold_.erase(it);
+                }
+                const size_t a = AddressIndex(e.address);
+                if (e.mode != 0 || a == kNone || e.onlineType == LONG(DATATYPE_ERRORTELEGRAMM)) continue;
                 if (e.receive == 1 && !e.answer.empty()) {
                     std::vector<uint32_t> words;
                     for (size_t k = 0; 4 * k + 4 <= e.answer.size() && k < ModuleModel::kWords; ++k) {
@@ -1455,14 +1477,14 @@ protected:
                         own &= mine;
                         some &= mine || LaterWriteSent(w, at, t);
                     }
-                    exactly |= own;
+                    exactly |= own && t.told;
                     carried |= some;
                 }
                 const BYTE state = states[o.handle];
                 if (state == FLAGWRITE_DONE) {
                     EXPECT_TRUE(carried) << "write state 2, but no telegram the module took carried the write"
                                          << Describe(w);
-                } else if (state == FLAGWRITE_FAILED && !o.part) {
+                } else if (state == FLAGWRITE_FAILED) {
                     EXPECT_FALSE(exactly)
                         << "write state 4, but a telegram the module took carried the write" << Describe(w);
                 }
@@ -1748,6 +1770,11 @@ protected:
             if (i % 10 == 0) readSome();
         }
         const bool failed = DeviceState() == DEVICE_STATE_ERROR;
+        // Its module changes meanwhile: what the server knew of it counts no more.
+        if (failed) {
+            model_.NextVersion();
+            PutModule(true);
+        }
         for (int i = 0; i < 4; ++i) {
             Cycles(10);
             readSome();
@@ -1889,12 +1916,37 @@ protected:
             ctl_->confirmWrites = r() % 3 != 0;
             ctl_->maxWriteBytes = r() % 2 ? 8 : 0;
             break;
-        case 17: LinkRead(p, "locked"); break;
+        case 17:
+            if (r() % 2) {
+                LinkRead(p, "locked");
+                break;
+            }
+            // A transmit that sends nothing, or a receive that takes nothing, then lists as always.
+            if (r() % 2) {
+                ctl_->transmitResult = 0;
+            } else {
+                // The telegrams out now reached the module; the server learns nothing of them.
+                ctl_->receiveResult = 0;
+                receiveZero_ = true;
+            }
+            Cycles(1);
+            receiveZero_ = false;
+            ctl_->transmitResult = ctl_->receiveResult = 1;
+            Cycles(1);
+            break;
         case 18: Move(r, c, p); break;
         case 19:
             if (r() % 4 == 0) {
                 WriteAny(c, p);
                 Leave(k);
+            } else if (r() % 3 == 0) {
+                // 65535 writes the module never confirmed, then one while its telegram is out.
+                WriteAny(c, p);
+                ASSERT_TRUE(server_->Call([&] {
+                    if (S_DATAPOINT* q = Core().Server_IsValidDataPoint(p.handle)) q->CountWrite = 0xFFFF;
+                }));
+                Cycles(1);
+                WriteAny(c, p);
             }
             break;
         default:
@@ -1931,6 +1983,9 @@ protected:
     std::vector<Write> made_; // every write, in the order made
     std::set<uint32_t> moduleWords_[std::size(ModuleModel::kAddresses)][ModuleModel::kWords]; // words the module held
     std::vector<Taken> taken_[std::size(ModuleModel::kAddresses)];
+    // Telegrams taken whose entry no receive call came with yet: address, index in taken_.
+    std::map<const S_DATAPOINT*, std::pair<size_t, size_t>> untold_;
+    bool receiveZero_ = false; // the receive calls answer 0
     uint64_t reset_[std::size(ModuleModel::kAddresses)] = {};
     size_t parameters_ = 0; // index of the slot's parameters in kParameters
     bool scanning_ = false;

@@ -1,6 +1,7 @@
 // Test transport driver: records every call and answers from its control block.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -256,8 +257,23 @@ EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count
         Log("transmit ended", slot->Name);
     }
     std::unique_lock lock(g_control.mutex);
+    const size_t sent = g_control.record ? g_control.calls.size() : SIZE_MAX;
     if (g_control.record) g_control.calls.push_back(Snapshot(CALL_TRANSMIT, slot, list, count));
     StampWriteSent(list, count);
+    // A transmit that sends nothing (result 0) reaches no module; a long one
+    // (a held slot) has sent its telegrams at its start.
+    if (g_control.writesTakenAtTransmit && g_control.confirmWrites && g_control.transmitResult != 0)
+        for (LONG i = 0; i < count; ++i) {
+            S_DATAPOINT* p = list[i];
+            if (p->Send == 1 && !(p->Node && SilentNode(p->Node->Node)) &&
+                (g_control.maxWriteBytes == 0 || p->SizeDataBuffer <= g_control.maxWriteBytes)) {
+                TakeWrite(p);
+                p->Send = 0; // its confirmation is there for the receive
+                if (g_control.record && sent < g_control.calls.size() &&
+                    size_t(i) < g_control.calls[sent].entries.size())
+                    g_control.calls[sent].entries[size_t(i)].confirmed = true;
+            }
+        }
     const std::string name = slot ? slot->Name : "";
     if (g_control.holdSlots.count(name)) {
         ++g_control.holding;
@@ -272,13 +288,6 @@ EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count
             p->CountOfRead == 0)
             p->CountOfRead = LONG(frame->second);
     }
-    if (g_control.writesTakenAtTransmit && g_control.confirmWrites)
-        for (LONG i = 0; i < count; ++i) {
-            S_DATAPOINT* p = list[i];
-            if (p->Send == 1 && !(p->Node && SilentNode(p->Node->Node)) &&
-                (g_control.maxWriteBytes == 0 || p->SizeDataBuffer <= g_control.maxWriteBytes))
-                TakeWrite(p);
-        }
     if (g_control.answerAtTransmit)
         for (LONG i = 0; i < count; ++i)
             if (list[i]->Receive == 1 && !(list[i]->Node && SilentNode(list[i]->Node->Node))) AnswerRead(list[i]);
@@ -314,9 +323,9 @@ EXPORT LONG Driver_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count)
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* p = list[i];
         if (p->Node && SilentNode(p->Node->Node)) continue;
-        if (p->Send == 1 && g_control.confirmWrites &&
+        if (p->Send == 1 && g_control.confirmWrites && !g_control.writesTakenAtTransmit &&
             (g_control.maxWriteBytes == 0 || p->SizeDataBuffer <= g_control.maxWriteBytes)) {
-            if (!g_control.writesTakenAtTransmit) TakeWrite(p);
+            TakeWrite(p);
             p->Send = 0;
             if (g_control.record) call.entries[size_t(i)].confirmed = true;
         }

@@ -24,7 +24,8 @@ struct TestDrvEntry {
     LONG onlineType;
     DWORD valueBytes;          // what an answer brings (EntryValueBytes)
     std::vector<BYTE> write{}; // the bytes of a write (Send set) as handed over
-    // In a receive call: whether the module took the write, and what it answered to the read.
+    // In a receive call (or in a transmit call, when the module takes writes
+    // as they are sent): whether the module took the write, and what it answered to the read.
     bool confirmed = false;
     std::vector<BYTE> answer{};
 };
