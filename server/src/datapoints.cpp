@@ -711,17 +711,23 @@ bool CServerCore::DriverCarries(const S_SLOT* s, const S_DATAPOINT* p) const {
 int CServerCore::Server_ActivateDataPoint(int index, uint32_t handle, int flag) {
     S_DATAPOINT* p = Server_IsValidDataPoint(handle);
     if (!p) return 0;
-    if (!(p->Access & ACCESS_RD) || (flag && p->Activated >= MAX_ACTIVATED)) {
+    if (!(p->Access & ACCESS_RD)) {
         errors_.Record(index, ERR_ACTIVATE_NOT_ALLOWED);
         return 0;
     }
-    if (!flag && ClientActivations(p) == 0) return 1;
     S_SLOT* s = SlotOfPoint(p);
-    if (s->IsInit != 1) errors_.Record(index, ERR_SLOT_NOT_INIT);
     KovstreamFlag kf(s, KOVSTREAM_ACTIVATE);
     s->TriggerSlotThreadSleep = 1;
     SlotLockGuard lock = AcquireSlotLock(s, index);
     if (!lock || Server_IsValidDataPoint(handle) != p) return 0;
+    // The slot thread changes Activated (a read-once point's read, a write's
+    // arming): it is looked at with the lock only.
+    if (flag && p->Activated >= MAX_ACTIVATED) {
+        errors_.Record(index, ERR_ACTIVATE_NOT_ALLOWED);
+        return 0;
+    }
+    if (!flag && ClientActivations(p) == 0) return 1;
+    if (s->IsInit != 1) errors_.Record(index, ERR_SLOT_NOT_INIT);
     if (flag) {
         ListBusyGuard busy;
         if (ClientActivations(p) == 0 && !(busy = TakeListBusy(s, options_.listBusyTimeoutMs))) {
@@ -1074,17 +1080,29 @@ int CServerCore::Server_SetPollTime(int index, uint32_t handle, LONG t) {
     S_SLOT* s = SlotOfPoint(p);
     DWORD preTime = 0;
     if (t > 0) preTime = Server_GetPreTime(index, s->Driver, DWORD(t), DWORD(p->SizeDataBuffer));
-    // The slot thread reads poll times of chain members: change them under its lock.
+    // The slot thread reads poll times of chain members: change them under its
+    // lock. Whether the point is activated is known only with it: the slot
+    // thread is asked to pause when the lock is not free at once.
     KovstreamFlag kf(s, KOVSTREAM_POLLTIME);
-    if (p->Activated) s->TriggerSlotThreadSleep = 1;
-    SlotLockGuard lock = AcquireSlotLock(s, index);
+    SlotLockGuard lock = clientLockWaitOver_ ? SlotLockGuard() : TryLockSlot(s, 0);
+    if (!lock) {
+        s->TriggerSlotThreadSleep = 1;
+        lock = AcquireSlotLock(s, index);
+    }
     if (!lock) return 0;
-    const bool listed = p->Activated != 0;
     ListBusyGuard busy;
-    if (listed && !(busy = TakeListBusy(s, options_.listBusyTimeoutMs))) {
+    if (p->Activated && !(busy = TakeListBusy(s, options_.listBusyTimeoutMs))) {
         errors_.Record(index, ERR_LIST_BLOCKED);
         return 0;
     }
+    // A read a confirmed write armed is not its client's: a poll time ends it
+    // as the client's activation does, and the value from before the write
+    // counts no more.
+    if (Rec(p)->armedByWrite) {
+        Disarm(p);
+        ReadRecord::Void(p);
+    }
+    const bool listed = p->Activated != 0;
     p->PollTime = t;
     if (t > 0) {
         p->PreTime = preTime;
@@ -1139,6 +1157,9 @@ int CServerCore::Server_GetDataPointAddress(uint32_t handle, BYTE* mode, DWORD* 
 int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mode, DWORD address, LONG count) {
     S_DATAPOINT* p = Server_IsValidDataPoint(handle);
     if (!p) return 0;
+    S_SLOT* s = SlotOfPoint(p);
+    SlotLockGuard lock = AcquireSlotLock(s, index);
+    if (!lock) return 0;
     if (ClientActivations(p)) {
         errors_.Record(index, ERR_ADDRESS_ACTIVE);
         return 0;
@@ -1149,9 +1170,6 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
         errors_.Record(index, ERR_ADDRESS_BUFFER_TOO_SMALL);
         return 0;
     }
-    S_SLOT* s = SlotOfPoint(p);
-    SlotLockGuard lock = AcquireSlotLock(s, index);
-    if (!lock) return 0;
     // An address no telegram can carry is refused as at registration; the point stays as it was.
     {
         S_DATAPOINT candidate{};
