@@ -683,7 +683,7 @@ uint32_t CServerCore::FinishRegistration(int index, [[maybe_unused]] SlotLockGua
     }
     p->SizeDataBuffer = LONG(size);
     std::memcpy(Rec(p)->initialWrite, initial, sizeof Rec(p)->initialWrite);
-    if (!DriverCarries(SlotOfPoint(p), p)) {
+    if (!DriverCarries(SlotOfPoint(p), p) || !WritesReachTheModule(p)) {
         FreeDataPoint(SlotOfPoint(p), p);
         errors_.Record(index, ERR_DATAPOINT_UNKNOWN);
         return 0;
@@ -948,6 +948,45 @@ void CServerCore::ConvertWrite(S_DATAPOINT* p, BYTE* value, std::vector<BYTE> im
     std::memcpy(value, work.data(), size);
 }
 
+void CServerCore::WriteBits(S_DATAPOINT* p, const std::vector<BYTE>& value, std::vector<BYTE>* bits,
+                            std::vector<BYTE>* mask) {
+    // A routine that merges a part into the word leaves the other bits as it
+    // finds them: the bits that come out the same over a word of zeros and
+    // one of ones are the write's own.
+    const size_t rounded = RoundedSize(p->SizeDataBuffer);
+    std::vector<BYTE> ones(value);
+    *bits = value;
+    bits->resize(rounded, 0);
+    ones.resize(rounded, 0);
+    ConvertWrite(p, bits->data(), std::vector<BYTE>(rounded, 0));
+    ConvertWrite(p, ones.data(), std::vector<BYTE>(rounded, 0xFF));
+    mask->assign(rounded, 0);
+    for (size_t i = 0; i < rounded; ++i) {
+        (*mask)[i] = BYTE(~((*bits)[i] ^ ones[i]));
+        (*bits)[i] &= (*mask)[i];
+    }
+}
+
+bool CServerCore::CarriesABitOrSetsNone(const S_DATAPOINT* p, const std::vector<BYTE>& mask) {
+    // Without a converter the bits are the value's bytes, the first of them carried.
+    if (!p->ConvertFunctionWrite) return true;
+    const auto set = [](BYTE b) { return b != 0; };
+    const size_t carried = std::min<size_t>(EntryValueBytes(p), mask.size());
+    return std::none_of(mask.begin(), mask.end(), set) || std::any_of(mask.begin(), mask.begin() + carried, set);
+}
+
+bool CServerCore::WritesReachTheModule(S_DATAPOINT* p) {
+    if (!(p->Access & (ACCESS_WR_CONFIRMED | ACCESS_WR_UNCONFIRMED)) || !p->ConvertFunctionWrite) return true;
+    // The bits a write of none and of every value bit sets.
+    std::vector<BYTE> any(RoundedSize(p->SizeDataBuffer), 0);
+    for (BYTE fill : {BYTE(0), BYTE(0xFF)}) {
+        std::vector<BYTE> bits, mask;
+        WriteBits(p, std::vector<BYTE>(any.size(), fill), &bits, &mask);
+        for (size_t i = 0; i < any.size(); ++i) any[i] |= mask[i];
+    }
+    return CarriesABitOrSetsNone(p, any);
+}
+
 int CServerCore::Server_WriteDataPoint(int index, uint32_t handle, BYTE* value, size_t valueSize) {
     S_DATAPOINT* p = Server_IsValidDataPoint(handle);
     if (!p) return 0;
@@ -974,18 +1013,19 @@ int CServerCore::Server_WriteDataPoint(int index, uint32_t handle, BYTE* value, 
             return 0;
         }
     }
-    // The bits the write sets, whatever the module's word holds: a routine
-    // that merges a part into the word leaves the other bits as it finds them.
-    std::vector<BYTE> bits = work, ones = work, mask(rounded);
-    ConvertWrite(p, bits.data(), std::vector<BYTE>(rounded, 0));
-    ConvertWrite(p, ones.data(), std::vector<BYTE>(rounded, 0xFF));
-    for (size_t i = 0; i < rounded; ++i) {
-        mask[i] = BYTE(~(bits[i] ^ ones[i]));
-        bits[i] &= mask[i];
-    }
+    std::vector<BYTE> bits, mask;
+    WriteBits(p, work, &bits, &mask);
     // The caller gets its value as it would go to the module now.
     ConvertWrite(p, work.data(), WriteBase(p));
     if (value) std::memcpy(value, work.data(), std::min(valueSize, rounded));
+    if (!CarriesABitOrSetsNone(p, mask)) {
+        // Every bit it sets lies past the bytes its telegram carries: sent, it
+        // would change none of them and put the module's other bytes back as
+        // written. A write of the point still waiting keeps its state.
+        errors_.Record(index, ERR_WRITE_ACCESS);
+        if (p->FlagWrite != FLAGWRITE_PENDING) p->FlagWrite = FLAGWRITE_FAILED;
+        return 0;
+    }
     ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs);
     if (!busy) {
         errors_.Record(index, ERR_LIST_BLOCKED);
@@ -1182,7 +1222,11 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
         candidate.TargetDataType = p->TargetDataType;
         candidate.Access = p->Access;
         candidate.SizeDataBuffer = p->SizeDataBuffer;
-        if (!DriverCarries(s, &candidate)) {
+        candidate.ConvertFunctionWrite = p->ConvertFunctionWrite;
+        candidate.GetConvertFunctions = p->GetConvertFunctions;
+        candidate.ConvertIdRead = p->ConvertIdRead;
+        candidate.ConvertIdWrite = p->ConvertIdWrite;
+        if (!DriverCarries(s, &candidate) || !WritesReachTheModule(&candidate)) {
             errors_.Record(index, ERR_DATAPOINT_UNKNOWN);
             return 0;
         }
