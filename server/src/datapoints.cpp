@@ -968,15 +968,18 @@ void CServerCore::WriteBits(S_DATAPOINT* p, const std::vector<BYTE>& value, std:
 }
 
 bool CServerCore::CarriesABitOrSetsNone(const S_DATAPOINT* p, const std::vector<BYTE>& mask) {
-    // Without a converter the bits are the value's bytes, the first of them carried.
-    if (!p->ConvertFunctionWrite) return true;
+    // Without a converter the bits are the value's bytes, the first of them
+    // carried; a point of no size has no value to convert.
+    if (!p->ConvertFunctionWrite || p->SizeDataBuffer <= 0) return true;
     const auto set = [](BYTE b) { return b != 0; };
     const size_t carried = std::min<size_t>(EntryValueBytes(p), mask.size());
     return std::none_of(mask.begin(), mask.end(), set) || std::any_of(mask.begin(), mask.begin() + carried, set);
 }
 
 bool CServerCore::WritesReachTheModule(S_DATAPOINT* p) {
-    if (!(p->Access & (ACCESS_WR_CONFIRMED | ACCESS_WR_UNCONFIRMED)) || !p->ConvertFunctionWrite) return true;
+    if (!(p->Access & (ACCESS_WR_CONFIRMED | ACCESS_WR_UNCONFIRMED)) || !p->ConvertFunctionWrite ||
+        p->SizeDataBuffer <= 0)
+        return true;
     // The bits a write of none and of every value bit sets.
     std::vector<BYTE> any(RoundedSize(p->SizeDataBuffer), 0);
     for (BYTE fill : {BYTE(0), BYTE(0xFF)}) {

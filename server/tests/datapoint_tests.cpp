@@ -599,6 +599,14 @@ TEST_F(ConversionTest, APointWhoseWritesNoTelegramCarriesIsRefused) {
             EXPECT_EQ(Core().Server_ClearDataPoint(kClient, h), 1);
         }
     }
+    // A point of no size has no bits to carry: taken, as without a converter.
+    const uint32_t none =
+        Core().Server_RegisterDataPointDirect(kClient, "TestDrv", "CAN_0", "TestDev", "M1", "", 0, 0x40,
+                                              ACCESS_WR_CONFIRMED, 5, 5, {}, DATATYPE_CHAR, DATATYPE_LONG, 0, nullptr);
+    ASSERT_NE(none, 0u);
+    BYTE value[4] = {1, 0, 0, 0};
+    EXPECT_EQ(Core().Server_WriteDataPoint(kClient, none, value, sizeof value), 1);
+    EXPECT_EQ(Core().Server_ClearDataPoint(kClient, none), 1);
     // The same by address string: the library gives the CHAR target and byte 1's converters.
     EXPECT_EQ(Register("0|40|1|3|5|5", ACCESS_WR_CONFIRMED, "M1", DATATYPE_LONG, 1), 0u);
     EXPECT_EQ(LastError(), ERR_DATAPOINT_UNKNOWN);
