@@ -211,6 +211,17 @@ S_DATAPOINT* CServerCore::ChainOf(S_DATAPOINT* e) const {
 void CServerCore::BuildWrites(SlotRecord* s, LONG limit) {
     const uint32_t list = ++s->listCount ? s->listCount : ++s->listCount;
     auto append = [s](S_DATAPOINT* p) { s->DataList[s->CountDataPointTrans++] = p; };
+    // The module's bytes the list's write telegrams set: a telegram over
+    // bytes of another one waits for the next list, its word then made with them.
+    struct Span {
+        BYTE mode;
+        uint64_t from, to;
+    };
+    std::vector<Span> spans;
+    auto overlaps = [&spans](const Span& x) {
+        return std::any_of(spans.begin(), spans.end(),
+                           [&x](const Span& y) { return y.mode == x.mode && x.from < y.to && y.from < x.to; });
+    };
     S_DATAPOINT* p = s->WriteList;
     while (p && s->CountDataPointTrans < limit) {
         S_DATAPOINT* next = p->NextWrite;
@@ -227,7 +238,9 @@ void CServerCore::BuildWrites(SlotRecord* s, LONG limit) {
             // A failed device's writes fail at once; so does one without a buffer to send from.
             p->FlagWrite = FLAGWRITE_FAILED;
             WriteListRemove(s, p);
-        } else if (!r->pending.carrier && a->telegramList != list) {
+        } else if (const Span span{p->AddressMode, FirstByteOf(p->AddressMode, p->Address),
+                                   FirstByteOf(p->AddressMode, p->Address) + EntryValueBytes(p)};
+                   !r->pending.carrier && a->telegramList != list && !overlaps(span)) {
             // The oldest write of its address: it heads the address's
             // telegram, and the later writes that fit ride along in order
             // up to the first that does not (it and those after it wait).
@@ -265,6 +278,7 @@ void CServerCore::BuildWrites(SlotRecord* s, LONG limit) {
                 p->Send = 1;
                 p->AccessWrite = 1;
                 append(p);
+                spans.push_back(span);
                 s->CountRequest += DWORD(p->SizeDataBuffer);
             }
         }

@@ -1166,10 +1166,13 @@ public:
 
     // The module answered `words` at address a for a read sent at scheduler
     // time `at`; a client wrote `words` there.
-    void Answered(size_t a, std::vector<uint32_t> words, uint32_t at) {
-        events_[a].push_back({++seq_, true, at, std::move(words)});
+    // (Their first word is element `first` of the address: a point on a unit inside its block.)
+    void Answered(size_t a, size_t first, std::vector<uint32_t> words, uint32_t at) {
+        events_[a].push_back({++seq_, true, at, first, std::move(words)});
     }
-    void Written(size_t a, std::vector<uint32_t> words) { events_[a].push_back({++seq_, false, 0, std::move(words)}); }
+    void Written(size_t a, size_t first, std::vector<uint32_t> words) {
+        events_[a].push_back({++seq_, false, 0, first, std::move(words)});
+    }
     uint64_t Now() const { return seq_; }
     // A mark: what was answered before it no longer counts for some points.
     uint64_t Mark() { return ++seq_; }
@@ -1178,15 +1181,16 @@ public:
     // Empty when the read is one the model allows, else why not. A value read
     // valid by an activated real-time point of period `period` (0: none) was
     // asked for no more than three periods before `now`: its deadline.
-    std::string Check(size_t a, uint64_t joined, const std::vector<uint32_t>& value, bool warned, uint32_t period = 0,
-                      uint32_t now = 0) const {
+    std::string Check(size_t a, size_t first, uint64_t joined, const std::vector<uint32_t>& value, bool warned,
+                      uint32_t period = 0, uint32_t now = 0) const {
         const std::vector<Event>& events = events_[a];
         uint64_t newest = UINT64_MAX; // every word was put there no earlier than this
         for (size_t k = 0; k < value.size(); ++k) {
             uint64_t latest = 0;
             bool written = false;
             for (const Event& e : events)
-                if (k < e.words.size() && e.words[k] == value[k]) {
+                if (first + k >= e.first && first + k - e.first < e.words.size() &&
+                    e.words[first + k - e.first] == value[k]) {
                     if (e.answer) latest = e.seq;
                     else written = true;
                 }
@@ -1201,7 +1205,9 @@ public:
         const uint64_t since = warned ? joined : std::max(joined, changed_);
         bool late = false;
         for (const Event& e : events) {
-            if (!e.answer || e.words.size() < value.size() || e.seq < since || e.seq > newest) continue;
+            if (!e.answer || e.first > first || e.first + e.words.size() < first + value.size() || e.seq < since ||
+                e.seq > newest)
+                continue;
             if (warned || !period || uint64_t(now) <= uint64_t(e.at) + 3ull * period) return {};
             late = true;
         }
@@ -1216,6 +1222,7 @@ private:
         uint64_t seq;
         bool answer;
         uint32_t at; // scheduler time the read was sent at
+        size_t first;
         std::vector<uint32_t> words;
     };
     std::vector<Event> events_[std::size(kAddresses)];
@@ -1249,6 +1256,7 @@ protected:
         // A point on byte `part` - 1 of the module's first word (a part converter).
         size_t part = 0;
         size_t lastWrite = 0; // its latest write in made_, + 1 (0: none)
+        size_t offset = 0;    // its first unit's element of the address (a unit inside the block)
     };
     // A client's write as the model sees it: the bytes of the address's value
     // it sets (under its mask), and whether it is still its point's latest
@@ -1265,7 +1273,8 @@ protected:
     // with its entry; not while a scan holds the slot, nor for a receive of 0).
     struct Taken {
         uint64_t seq;
-        std::vector<BYTE> bytes;
+        std::vector<BYTE> bytes;   // of the address's block
+        std::vector<bool> covered; // the bytes the telegram carried
         bool told = false;
     };
 
@@ -1277,6 +1286,7 @@ protected:
         ctl_->record = false;
         ctl_->writesChangeValues = true;    // the module holds what it takes,
         ctl_->writesTakenAtTransmit = true; // as they are sent: a telegram out is the module's
+        ctl_->moduleBytes = true;           // and a block's units are the bytes of the units in it
     }
     void TearDown() override {
         ctl_->LetGo("CAN_0");
@@ -1291,7 +1301,8 @@ protected:
     void PutModule(bool forgotten = false) {
         std::lock_guard lock(ctl_->mutex);
         for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a) {
-            ctl_->values[TestDrvControl::Key(0, ModuleModel::kAddresses[a])] = model_.ModuleBytes(a);
+            const std::vector<BYTE> bytes = model_.ModuleBytes(a);
+            ctl_->PutBytes(0, ModuleModel::kAddresses[a], bytes.data(), bytes.size());
             for (size_t k = 0; k < ModuleModel::kWords; ++k) {
                 if (forgotten) moduleWords_[a][k].clear();
                 moduleWords_[a][k].insert(model_.ModuleWord(a, k));
@@ -1312,18 +1323,26 @@ protected:
     // meanwhile): never a byte of a write that was replaced, cleared, moved
     // away or never made, nor one the module held before a telegram it took.
     void CheckSent(const TestDrvEntry& e) {
-        const size_t a = AddressIndex(e.address);
+        const auto [a, first] = Locate(e.address);
         if (e.send != 1 || e.mode != 0 || a == kNone) return;
         for (size_t k = 0; 4 * k < e.valueBytes && 4 * k + 4 <= e.write.size(); ++k) {
             bool fits = false;
-            for (auto it = moduleWords_[a][k].begin(); it != moduleWords_[a][k].end() && !fits; ++it) {
+            const size_t el = first + k;
+            for (auto it = moduleWords_[a][el].begin(); it != moduleWords_[a][el].end() && !fits; ++it) {
                 fits = true;
                 for (size_t j = 0; j < 4 && fits; ++j)
                     fits = e.write[4 * k + j] == BYTE(*it >> (8 * j)) ||
-                           SetByAWaitingWrite(a, 4 * k + j, e.write[4 * k + j]);
+                           SetByAWaitingWrite(a, 4 * el + j, e.write[4 * k + j]);
+            }
+            std::string held;
+            for (uint32_t w : moduleWords_[a][el]) {
+                char t[16];
+                std::snprintf(t, sizeof t, " %08x", w);
+                held += t;
             }
             EXPECT_TRUE(fits) << "a write telegram at address " << a << " carried bytes of no waiting write and of no "
-                              << "word the module holds there: element " << k << " " << std::hex << Word(e.write, k);
+                              << "word the module holds there: element " << el << " " << std::hex << Word(e.write, k)
+                              << " (held:" << held << ")";
         }
     }
     static uint32_t Word(const std::vector<BYTE>& bytes, size_t k) {
@@ -1332,10 +1351,12 @@ protected:
         return w;
     }
     static constexpr size_t kNone = SIZE_MAX;
-    static size_t AddressIndex(DWORD address) {
+    // The address a unit lies in, and its element there; kNone for none.
+    static std::pair<size_t, size_t> Locate(DWORD unit) {
         for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a)
-            if (ModuleModel::kAddresses[a] == address) return a;
-        return kNone;
+            if (unit >= ModuleModel::kAddresses[a] && unit < ModuleModel::kAddresses[a] + ModuleModel::kWords)
+                return {a, unit - ModuleModel::kAddresses[a]};
+        return {kNone, 0};
     }
     bool SetByAWaitingWrite(size_t a, size_t at, BYTE b) const {
         for (const Write& w : made_)
@@ -1358,13 +1379,19 @@ protected:
                 untold_.clear();
                 for (const TestDrvEntry& e : call.entries) {
                     CheckSent(e);
-                    const size_t a = AddressIndex(e.address);
+                    const auto [a, first] = Locate(e.address);
                     if (!e.confirmed || e.mode != 0 || a == kNone) continue;
                     const std::vector<BYTE> sent(e.write.begin(),
                                                  e.write.begin() + std::min<size_t>(e.valueBytes, e.write.size()));
-                    taken_[a].push_back({model_.Mark(), sent});
+                    Taken t{model_.Mark(), std::vector<BYTE>(4 * ModuleModel::kWords),
+                            std::vector<bool>(4 * ModuleModel::kWords)};
+                    for (size_t i = 0; i < sent.size() && 4 * first + i < t.bytes.size(); ++i) {
+                        t.bytes[4 * first + i] = sent[i];
+                        t.covered[4 * first + i] = true;
+                    }
+                    taken_[a].push_back(std::move(t));
                     untold_[e.record] = {a, taken_[a].size() - 1};
-                    for (size_t k = 0; 4 * k + 4 <= sent.size(); ++k) moduleWords_[a][k] = {Word(sent, k)};
+                    for (size_t k = 0; 4 * k + 4 <= sent.size(); ++k) moduleWords_[a][first + k] = {Word(sent, k)};
                 }
                 continue;
             }
@@ -1375,21 +1402,24 @@ protected:
                     taken_[it->second.first][it->second.second].told = true;
                     untold_.erase(it);
                 }
-                const size_t a = AddressIndex(e.address);
+                const auto [a, first] = Locate(e.address);
                 if (e.mode != 0 || a == kNone || e.onlineType == LONG(DATATYPE_ERRORTELEGRAMM)) continue;
                 if (e.receive == 1 && !e.answer.empty()) {
                     std::vector<uint32_t> words;
-                    for (size_t k = 0; 4 * k + 4 <= e.answer.size() && k < ModuleModel::kWords; ++k) {
+                    for (size_t k = 0; 4 * k + 4 <= e.answer.size() && first + k < ModuleModel::kWords; ++k) {
                         words.push_back(Word(e.answer, k));
-                        moduleWords_[a][k].insert(words.back());
+                        moduleWords_[a][first + k].insert(words.back());
                     }
-                    model_.Answered(a, std::move(words), call.t0);
+                    model_.Answered(a, first, std::move(words), call.t0);
                 }
             }
         }
     }
     // A write made: the model notes what it sets; its point's write before it is replaced.
     void NoteWrite(Point& p, std::vector<BYTE> bytes, std::vector<BYTE> mask) {
+        // At the point's place in the address's block.
+        bytes.insert(bytes.begin(), 4 * p.offset, 0);
+        mask.insert(mask.begin(), 4 * p.offset, 0);
         if (p.lastWrite) made_[p.lastWrite - 1].live = false;
         made_.push_back({model_.Mark(), p.address, p.handle, std::move(bytes), std::move(mask), true});
         p.lastWrite = made_.size();
@@ -1398,7 +1428,7 @@ protected:
     bool LaterWriteSent(const Write& w, size_t at, const Taken& t) const {
         for (const Write& later : made_)
             if (later.address == w.address && later.seq > w.seq && at < later.mask.size() && later.mask[at] &&
-                at < t.bytes.size() && t.bytes[at] == later.bytes[at])
+                at < t.bytes.size() && t.covered[at] && t.bytes[at] == later.bytes[at])
                 return true;
         return false;
     }
@@ -1415,8 +1445,9 @@ protected:
         for (const Taken& t : taken_[w.address]) {
             std::snprintf(b, sizeof b, "\n  taken seq %llu:", (unsigned long long)t.seq);
             text += b;
-            for (BYTE x : t.bytes) {
-                std::snprintf(b, sizeof b, " %02x", x);
+            for (size_t i = 0; i < t.bytes.size(); ++i) {
+                if (!t.covered[i]) continue;
+                std::snprintf(b, sizeof b, " %zu:%02x", i, t.bytes[i]);
                 text += b;
             }
         }
@@ -1433,10 +1464,10 @@ protected:
     // when none did.
     void CheckWrites() {
         std::map<uint32_t, BYTE> states; // handle -> FlagWrite
-        std::set<DWORD> waiting;
+        std::set<size_t> waiting;        // addresses
         ASSERT_TRUE(server_->Call([&] {
             for (S_DATAPOINT* q = slot_->WriteList; q; q = q->NextWrite)
-                if (q->FlagWrite == FLAGWRITE_PENDING) waiting.insert(q->Address);
+                if (q->FlagWrite == FLAGWRITE_PENDING) waiting.insert(Locate(q->Address).first);
             for (const auto& mine : points_)
                 for (const Point& o : mine)
                     if (S_DATAPOINT* q = Core().Server_IsValidDataPoint(o.handle)) states[o.handle] = q->FlagWrite;
@@ -1445,10 +1476,10 @@ protected:
         {
             std::lock_guard lock(ctl_->mutex);
             for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a)
-                module[a] = ctl_->values[TestDrvControl::Key(0, ModuleModel::kAddresses[a])];
+                module[a] = ctl_->Bytes(0, ModuleModel::kAddresses[a], 4 * ModuleModel::kWords);
         }
         for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a) {
-            if (waiting.count(ModuleModel::kAddresses[a])) continue;
+            if (waiting.count(a)) continue;
             for (size_t at = 0; at < module[a].size(); ++at) {
                 const Write* last = nullptr;
                 for (const Write& w : made_)
@@ -1462,7 +1493,7 @@ protected:
         }
         for (const auto& mine : points_)
             for (const Point& o : mine) {
-                if (!o.lastWrite || waiting.count(ModuleModel::kAddresses[o.address])) continue;
+                if (!o.lastWrite || waiting.count(o.address)) continue;
                 const Write& w = made_[o.lastWrite - 1];
                 if (!w.live || w.address != o.address) continue;
                 // A telegram the module took since carried the write's bytes
@@ -1473,7 +1504,7 @@ protected:
                     bool own = true, some = true;
                     for (size_t at = 0; at < w.mask.size(); ++at) {
                         if (!w.mask[at]) continue;
-                        const bool mine = at < t.bytes.size() && t.bytes[at] == w.bytes[at];
+                        const bool mine = at < t.bytes.size() && t.covered[at] && t.bytes[at] == w.bytes[at];
                         own &= mine;
                         some &= mine || LaterWriteSent(w, at, t);
                     }
@@ -1513,7 +1544,8 @@ protected:
         EXPECT_TRUE(error == 0 || error == ERR_READ_REALTIME) << "result 1 with error " << error;
         std::vector<uint32_t> value(p.words);
         for (size_t k = 0; k < p.words; ++k) value[k] = c.Block().ReadU32(blk::PointValue::Value.off + 4 * k);
-        const std::string why = model_.Check(p.address, p.joined, value, error != 0, Period(p), Core().SchedulerTime());
+        const std::string why =
+            model_.Check(p.address, p.offset, p.joined, value, error != 0, Period(p), Core().SchedulerTime());
         EXPECT_TRUE(why.empty()) << path << " read (1, " << error << "): " << why;
     }
     // A read as the direct link makes it, on the core loop: with the slot's
@@ -1532,7 +1564,8 @@ protected:
         ++validReads_;
         std::vector<uint32_t> value(p.words);
         for (size_t k = 0; k < p.words && 4 * k + 4 <= bytes.size(); ++k) std::memcpy(&value[k], &bytes[4 * k], 4);
-        const std::string why = model_.Check(p.address, p.joined, value, false, Period(p), Core().SchedulerTime());
+        const std::string why =
+            model_.Check(p.address, p.offset, p.joined, value, false, Period(p), Core().SchedulerTime());
         EXPECT_TRUE(why.empty()) << path << " read by the direct link as valid: " << why;
     }
 
@@ -1540,10 +1573,12 @@ protected:
         using D = blk::RegisterDirect;
         const Kind& kind = kKinds[r() % std::size(kKinds)];
         const size_t a = r() % std::size(ModuleModel::kAddresses);
+        // Some lie on a unit inside another's block: their bytes are the block's too.
+        const size_t offset = r() % 3 == 0 ? 1 + r() % 8 : 0;
         ClientBlock b = c.Block();
         tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj", ""});
         b.Put(D::AddressMode, 0);
-        b.Put(D::Address, ModuleModel::kAddresses[a]);
+        b.Put(D::Address, ModuleModel::kAddresses[a] + offset);
         // Some points read or write only: a reader that registers where only
         // writers are gets read buffers of its own.
         const uint32_t access = r() % 4 ? ACCESS_RD | ACCESS_WR_CONFIRMED : r() % 2 ? ACCESS_RD : ACCESS_WR_CONFIRMED;
@@ -1558,6 +1593,7 @@ protected:
         const LONG size = Core().Server_GetDataPointSize(h);
         *out = {h, a, size, size_t(DataValueSize(kind.online, kind.target, kind.count)) / 4, model_.Now(), 0};
         out->count = kind.count;
+        out->offset = offset;
         return h;
     }
 
@@ -1568,10 +1604,11 @@ protected:
         using D = blk::RegisterDirect;
         const size_t a = r() % std::size(ModuleModel::kAddresses);
         const size_t part = 1 + r() % 4;
+        const size_t offset = r() % 3 == 0 ? 1 + r() % 8 : 0;
         ClientBlock b = c.Block();
         tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj", ""});
         b.Put(D::AddressMode, 0);
-        b.Put(D::Address, ModuleModel::kAddresses[a]);
+        b.Put(D::Address, ModuleModel::kAddresses[a] + offset);
         b.Put(D::Access, r() % 2 ? ACCESS_RD | ACCESS_WR_CONFIRMED : ACCESS_WR_CONFIRMED);
         b.Put(D::ReadConverter, uint32_t(3 + part));
         b.Put(D::WriteConverter, uint32_t(3 + part));
@@ -1582,6 +1619,7 @@ protected:
         if (!h) return 0;
         *out = {h, a, Core().Server_GetDataPointSize(h), 0, model_.Now(), 0};
         out->part = part;
+        out->offset = offset;
         return h;
     }
     // A part point's write of its byte.
@@ -1602,7 +1640,7 @@ protected:
         ClientBlock b = c.Block();
         PutWords(b, p, ModuleModel::WrittenWord, ++writes_, &words);
         if (c.Op(REQUEST_WRITE_DATAPOINT) != std::optional<int32_t>(1)) return;
-        model_.Written(p.address, words);
+        model_.Written(p.address, p.offset, words);
         const size_t n = 4 * p.words;
         std::vector<BYTE> bytes(n), mask(n, 0xFF);
         for (size_t k = 0; k < p.words; ++k) std::memcpy(&bytes[4 * k], &words[k], 4);
@@ -1663,11 +1701,15 @@ protected:
                 Write moved = made_[p.lastWrite - 1];
                 moved.address = to;
                 moved.live = true;
+                // At the start of the new address's block.
+                moved.bytes.erase(moved.bytes.begin(), moved.bytes.begin() + 4 * p.offset);
+                moved.mask.erase(moved.mask.begin(), moved.mask.begin() + 4 * p.offset);
                 made_.push_back(std::move(moved));
                 p.lastWrite = made_.size();
             }
         }
         p.address = to;
+        p.offset = 0;
         p.joined = model_.Mark();
     }
     // A client ends with its writes waiting; a new client takes its place.

@@ -1037,6 +1037,27 @@ TEST_F(WriteQueueTest, AWriteThroughAnotherAddressOverTheSameBytesIsWhatThePartW
     EXPECT_EQ(ctl->written, (std::vector<std::vector<BYTE>>{{0xB0, 0x99, 0x99, 0x09}, {0x01, 0xAA, 0x22, 0x33}}));
 }
 
+// A block and a byte of one of its units written before one list: the
+// byte's telegram is made with the block's bytes, not beside them.
+TEST_F(WriteQueueTest, TwoTelegramsOverOneWordGoInTwoLists) {
+    ctl->maxWriteBytes = 0;
+    ctl->writesChangeValues = true;
+    ctl->moduleBytes = true;
+    const BYTE held[8] = {0x15, 0x15, 0x15, 0x15, 0x09, 0x55, 0x66, 0x77};
+    ctl->PutBytes(0, 0x15, held, sizeof held);
+    const uint32_t block = Writer(2, "0|15|32|3", DATATYPE_LONG, 2);
+    const uint32_t unitByte = Writer(3, "0|16|32|3|4|4", DATATYPE_CHAR, 1);
+    ASSERT_EQ(Core().Server_ActivateDataPoint(3, unitByte, 1), 1);
+    Cycle(slot, 3); // the restart, then the unit read once
+    std::vector<BYTE> two = {0x88, 0x88, 0x88, 0x08, 0x99, 0x99, 0x99, 0x09};
+    ASSERT_EQ(Core().Server_WriteDataPoint(2, block, two.data(), two.size()), 1);
+    ASSERT_EQ(Write(3, unitByte, 0xB0), 1);
+    Settle();
+    EXPECT_EQ(ctl->Bytes(0, 0x16, 4), (std::vector<BYTE>{0xB0, 0x99, 0x99, 0x09}));
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(block), FLAGWRITE_DONE);
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(unitByte), FLAGWRITE_DONE);
+}
+
 // A list whose transmit returned 0 sent none of its writes: they go again
 // with the next list, and no older write goes out after a newer one.
 TEST_F(WriteQueueTest, AfterATransmitOfZeroNoOlderWriteGoesOutAgain) {

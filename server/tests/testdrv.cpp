@@ -124,7 +124,10 @@ std::string AttSource() {
         auto it = g_control.values.find(TestDrvControl::Key(p->AddressMode, p->Address));
         const size_t n = EntryValueBytes(p);
         std::memset(p->DataBufferRead, 0, n);
-        if (it != g_control.values.end())
+        if (g_control.moduleBytes) {
+            const auto held = g_control.Bytes(p->AddressMode, p->Address, n);
+            std::memcpy(p->DataBufferRead, held.data(), n);
+        } else if (it != g_control.values.end())
             std::memcpy(p->DataBufferRead, it->second.data(), std::min(it->second.size(), n));
         else HostAnswer(p);
     }
@@ -139,7 +142,9 @@ void TakeWrite(S_DATAPOINT* p) {
     std::snprintf(head, sizeof head, "write %u|%X ", p->AddressMode, p->Address);
     LogArgs(head + Hex(p->DataBufferWrite, p->SizeDataBuffer));
     if (g_control.record) g_control.written.emplace_back(p->DataBufferWrite, p->DataBufferWrite + p->SizeDataBuffer);
-    if (g_control.writesChangeValues) {
+    if (g_control.writesChangeValues && g_control.moduleBytes) {
+        g_control.PutBytes(p->AddressMode, p->Address, p->DataBufferWrite, EntryValueBytes(p));
+    } else if (g_control.writesChangeValues) {
         auto& value = g_control.values[TestDrvControl::Key(p->AddressMode, p->Address)];
         const size_t n = EntryValueBytes(p);
         value.resize(std::max(value.size(), n));

@@ -80,7 +80,32 @@ struct TestDrvControl {
     // meanwhile has still reached it.
     bool writesTakenAtTransmit = false;
     std::map<uint64_t, std::vector<BYTE>> values; // (mode << 32 | address) -> answer bytes
-    std::vector<std::vector<BYTE>> written;       // bytes of every confirmed write
+    // The module as a real one holds its bytes, instead of `values`: one
+    // space per address mode, a parameter's units of 4 bytes following one
+    // another, memory counted by the byte, any other address apart. Reads
+    // answer from it and writes change it (as `writesChangeValues`).
+    bool moduleBytes = false;
+    std::map<uint64_t, BYTE> bytes; // Place(mode, address) + i -> what the module holds
+    static uint64_t Place(BYTE mode, DWORD address) {
+        const uint64_t space = uint64_t(mode) << 48;
+        switch (mode) {
+        case 0: return space | uint64_t(address) * 4;
+        case 1:
+        case 4:
+        case 7: return space | address;
+        default: return space | uint64_t(address) << 16;
+        }
+    }
+    std::vector<BYTE> Bytes(BYTE mode, DWORD address, size_t n) const {
+        std::vector<BYTE> out(n, 0);
+        for (size_t i = 0; i < n; ++i)
+            if (auto it = bytes.find(Place(mode, address) + i); it != bytes.end()) out[i] = it->second;
+        return out;
+    }
+    void PutBytes(BYTE mode, DWORD address, const BYTE* from, size_t n) {
+        for (size_t i = 0; i < n; ++i) bytes[Place(mode, address) + i] = from[i];
+    }
+    std::vector<std::vector<BYTE>> written; // bytes of every confirmed write
     // A telegram at these keys carries at most so many value bytes: a point
     // that reads more (EntryValueBytes) no telegram carries. Driver_CheckDataPoint
     // says so, and a read of one is never answered (the frame drivers send nothing).
@@ -146,6 +171,8 @@ struct TestDrvControl {
         maxWriteBytes = 0;
         writesChangeValues = false;
         writesTakenAtTransmit = false;
+        moduleBytes = false;
+        bytes.clear();
         holdSlots.clear();
         released.notify_all();
         values.clear();
