@@ -1168,6 +1168,31 @@ TEST_F(WriteQueueTest, WhatTheModuleHeldBeforeItsDeviceFailedCountsNoMore) {
     EXPECT_EQ(ctl->written, (std::vector<std::vector<BYTE>>{{0x11, 0xB1, 0xB2, 0xB3}}));
 }
 
+// The read a part write waits for is taken as every read is: when the
+// driver declines it, the write fails and sends nothing; a CAN identifier's
+// frame that does not come leaves the write waiting and its device unblamed.
+TEST_F(WriteQueueTest, APartWritesReadIsTakenAsEveryRead) {
+    std::string text = "0|15|32|3|4|4";
+    const uint32_t part = Core().Server_RegisterDataPoint(2, "TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj",
+                                                          text.data(), ACCESS_WR_CONFIRMED, {}, DATATYPE_CHAR, 1);
+    text = "3|123|32|3|4|4";
+    const uint32_t frame = Core().Server_RegisterDataPoint(3, "TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj",
+                                                           text.data(), ACCESS_WR_CONFIRMED, {}, DATATYPE_CHAR, 1);
+    ASSERT_NE(part, 0u);
+    ASSERT_NE(frame, 0u);
+    Cycle(slot, 2);
+    ctl->carries[TestDrvControl::Key(0, 0x15)] = 1; // the driver knows better now
+    ctl->frames[0x123] = 0;                         // no frame seen yet
+    ctl->written.clear();
+    ASSERT_EQ(Write(2, part, 0xB0), 1);
+    ASSERT_EQ(Write(3, frame, 0xB1), 1);
+    Cycle(slot, 12);
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(part), FLAGWRITE_FAILED);
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(frame), FLAGWRITE_PENDING);
+    EXPECT_TRUE(ctl->written.empty());
+    EXPECT_EQ(P(frame)->Device->IsInErrorMode, DEVICE_STATE_OK);
+}
+
 // A point whose count of unconfirmed writes reached its bound: a write made
 // while its telegram is out still goes out after it.
 TEST_F(WriteQueueTest, AWriteCountAtItsBoundLosesNoWrite) {
