@@ -567,8 +567,9 @@ private:
     // move): the telegram stays in its place as a stand-in, whose outcome
     // reaches what the module holds and the writes it carried.
     void HandTelegramOver(SlotRecord* slot, S_DATAPOINT* point);
-    // A stand-in entry of the slot (SlotLock held); those no longer in the list go.
-    StandIn* NewStandIn(SlotRecord* slot);
+    // A stand-in entry of the slot (SlotLock held) of the kind, for the
+    // point's address, types and device; those of lists before the last go.
+    StandIn* NewStandIn(SlotRecord* slot, const S_DATAPOINT* point, uint8_t kind);
     // The first member of the chain of an entry (a stand-in's: of its address, if any).
     S_DATAPOINT* ChainOf(S_DATAPOINT* entry) const;
     // The telegram the point heads or rides in is no longer its own (a clear,

@@ -186,7 +186,7 @@ void CServerCore::QueueWrite(SlotRecord* s, S_DATAPOINT* p, std::vector<BYTE> bi
     p->FlagWrite = FLAGWRITE_PENDING;
 }
 
-StandIn* CServerCore::NewStandIn(SlotRecord* s) {
+StandIn* CServerCore::NewStandIn(SlotRecord* s, const S_DATAPOINT* p, uint8_t kind) {
     // Those of lists before the last one have served (a record a driver was
     // handed stays valid for the call after the one that took its answer).
     const uint32_t list = s->listCount;
@@ -196,8 +196,22 @@ StandIn* CServerCore::NewStandIn(SlotRecord* s) {
         return list - x.list > 1 && std::find(static_cast<const S_DATAPOINT* const*>(s->DataList), end, e) == end;
     });
     StandIn& x = s->standIns.emplace_back();
-    x.entry.Self = &x.entry;
     x.list = list;
+    // The point's address, types and device, as a driver sends them.
+    DataPointRecord& e = x.entry;
+    e.Self = &e;
+    e.standIn = kind;
+    e.AddressMode = p->AddressMode;
+    e.Address = p->Address;
+    e.Count = p->Count;
+    e.OnlineDataType = p->OnlineDataType;
+    e.TargetDataType = p->TargetDataType;
+    e.SizeDataBuffer = p->SizeDataBuffer;
+    e.Access = p->Access;
+    e.Node = p->Node;
+    e.Device = p->Device;
+    e.Instance = p->Instance;
+    e.chainKey = Rec(p)->chainKey;
     return &x;
 }
 
@@ -287,24 +301,13 @@ void CServerCore::BuildWrites(SlotRecord* s, LONG limit) {
 }
 
 S_DATAPOINT* CServerCore::ReadForWrites(SlotRecord* s, S_DATAPOINT* p) {
-    StandIn* x = NewStandIn(s);
+    StandIn* x = NewStandIn(s, p, kStandInRead);
     DataPointRecord& e = x->entry;
-    e.AddressMode = p->AddressMode;
-    e.Address = p->Address;
-    e.Count = p->Count;
-    e.OnlineDataType = p->OnlineDataType;
-    e.TargetDataType = p->TargetDataType;
-    e.SizeDataBuffer = p->SizeDataBuffer;
     e.Access = WORD(ACCESS_RD | (p->Access & ACCESS_OLD_RAM_ADDRESSING));
-    e.Node = p->Node;
-    e.Device = p->Device;
-    e.Instance = p->Instance;
     x->read.assign(RoundedSize(p->SizeDataBuffer), 0);
     e.DataBufferRead = x->read.data();
     e.Receive = 1;
     e.AccessRead = 1;
-    e.standIn = kStandInRead;
-    e.chainKey = Rec(p)->chainKey;
     // The writes made so far are read before by its answer.
     e.pending.order = s->writeCount;
     return &e;
@@ -383,25 +386,13 @@ void CServerCore::HandTelegramOver(SlotRecord* s, S_DATAPOINT* p) {
     S_DATAPOINT** end = s->DataList + s->CountDataPointTrans;
     S_DATAPOINT** at = std::find(s->DataList, end, p);
     if (!p->AccessWrite || !p->DataBufferWrite || at == end) return;
-    StandIn* x = NewStandIn(s);
+    StandIn* x = NewStandIn(s, p, kStandInTelegram);
     DataPointRecord& e = x->entry;
-    e.AddressMode = p->AddressMode;
-    e.Address = p->Address;
-    e.Count = p->Count;
-    e.OnlineDataType = p->OnlineDataType;
-    e.TargetDataType = p->TargetDataType;
-    e.SizeDataBuffer = p->SizeDataBuffer;
-    e.Access = p->Access;
-    e.Node = p->Node;
-    e.Device = p->Device;
-    e.Instance = p->Instance;
     e.CountOfRead = p->CountOfRead;
     x->write.assign(p->DataBufferWrite, p->DataBufferWrite + RoundedSize(p->SizeDataBuffer));
     e.DataBufferWrite = x->write.data();
     e.Send = p->Send;
     e.AccessWrite = 1;
-    e.standIn = kStandInTelegram;
-    e.chainKey = Rec(p)->chainKey;
     *at = &e;
     // The writes it carries take its outcome; the leaving point's own goes
     // where the point goes.
