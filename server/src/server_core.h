@@ -187,8 +187,9 @@ struct DeviceRecord : S_DEVICE {
     S_DATAPOINT* lastPoint;                             // tail of FirstDataPoint
     std::unordered_map<uint64_t, AddressRecord> chains; // chain key -> its address
     // Times what its module holds was forgotten: it went into error mode, it
-    // came back, a download or load went into it.
-    uint32_t epoch;
+    // came back, a download or load went into it (the direct link's too,
+    // from the core loop without the slot's lock).
+    std::atomic<uint32_t> epoch;
 };
 
 // Kinds of stand-in entries.
@@ -389,6 +390,10 @@ public:
     int Server_SetDataPointAddress(int index, uint32_t handle, BYTE mode, DWORD address, LONG count);
     int Server_SetReadData(int index, uint32_t handle, const BYTE* value, size_t valueSize);
     int Server_GetDevicePara(uint32_t handle, char* buffer, size_t bufferSize);
+
+    // A program went into the module of the slot's node (the direct link's
+    // load): what the server knew of its bytes is not known now (core loop).
+    void ForgetModule(S_SLOT* slot, const char* node);
 
     // The core that answers the host export Tellmar_Direct_GetDevicePara (null: none).
     static void SetHostInstance(CServerCore* core);

@@ -186,6 +186,10 @@ void CServerCore::QueueWrite(SlotRecord* s, S_DATAPOINT* p, std::vector<BYTE> bi
     p->FlagWrite = FLAGWRITE_PENDING;
 }
 
+void CServerCore::ForgetModule(S_SLOT* slot, const char* node) {
+    if (auto* d = static_cast<DeviceRecord*>(slot ? FindDevice(slot, node) : nullptr)) ++d->epoch;
+}
+
 StandIn* CServerCore::NewStandIn(SlotRecord* s, const S_DATAPOINT* p, uint8_t kind) {
     // Those of lists before the last one have served (a record a driver was
     // handed stays valid for the call after the one that took its answer).

@@ -1149,14 +1149,12 @@ TEST_F(WriteQueueTest, APartWriteAfterAConfirmedWholeWriteGoesAtOnceOverIt) {
 // back: a part write reads the word the module holds now.
 TEST_F(WriteQueueTest, WhatTheModuleHeldBeforeItsDeviceFailedCountsNoMore) {
     const uint32_t part = Writer(2, "0|15|32|3|4|4", DATATYPE_CHAR, 1);
+    Active("0|200|32|1", 200); // another address of the module, polled
     ASSERT_EQ(Core().Server_ActivateDataPoint(2, part, 1), 1);
     Cycle(slot, 3);
     ASSERT_EQ(P(part)->ExistData, 1);
     ctl->silentNodes.insert("M1");
-    for (int i = 0; i < 20 && P(part)->Device->IsInErrorMode != DEVICE_STATE_ERROR; ++i) {
-        ASSERT_EQ(Core().Server_ActivateDataPoint(2, part, 1), 1);
-        Cycle(slot);
-    }
+    for (int i = 0; i < 40 && P(part)->Device->IsInErrorMode != DEVICE_STATE_ERROR; ++i) Cycle(slot);
     ASSERT_EQ(P(part)->Device->IsInErrorMode, DEVICE_STATE_ERROR);
     ctl->values[TestDrvControl::Key(0, 0x15)] = {0xB0, 0xB1, 0xB2, 0xB3};
     ctl->silentNodes.clear();
@@ -1191,6 +1189,27 @@ TEST_F(WriteQueueTest, APartWritesReadIsTakenAsEveryRead) {
     EXPECT_EQ(Core().Server_ModeWriteDataPoint(frame), FLAGWRITE_PENDING);
     EXPECT_TRUE(ctl->written.empty());
     EXPECT_EQ(P(frame)->Device->IsInErrorMode, DEVICE_STATE_OK);
+}
+
+// A download into the module: what the server knew of its bytes counts no
+// more, and a part write reads its word anew.
+TEST_F(WriteQueueTest, ADownloadIntoTheModuleForgetsWhatItHeld) {
+    const uint32_t part = Writer(2, "0|15|32|3|4|4", DATATYPE_CHAR, 1);
+    std::string text = "17|0|32|3";
+    const uint32_t download = Core().Server_RegisterDataPoint(3, "TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj",
+                                                              text.data(), ACCESS_WR_CONFIRMED, {}, DATATYPE_LONG, 1);
+    ASSERT_NE(download, 0u);
+    ASSERT_EQ(Core().Server_ActivateDataPoint(2, part, 1), 1);
+    Cycle(slot, 3);
+    ASSERT_EQ(P(part)->ExistData, 1);
+    ctl->values[TestDrvControl::Key(0, 0x15)] = {0xC0, 0xC1, 0xC2, 0xC3}; // the program's
+    ASSERT_EQ(Write(3, download, 0x01), 1);
+    Settle();
+    ASSERT_EQ(Core().Server_ModeWriteDataPoint(download), FLAGWRITE_DONE);
+    ctl->written.clear();
+    ASSERT_EQ(Write(2, part, 0xB0), 1);
+    Settle();
+    EXPECT_EQ(ctl->written, (std::vector<std::vector<BYTE>>{{0xB0, 0xC1, 0xC2, 0xC3}}));
 }
 
 // A point whose count of unconfirmed writes reached its bound: a write made

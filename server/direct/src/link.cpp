@@ -1016,6 +1016,8 @@ int32_t DirectLink::Load(std::string_view upper, std::string_view original) {
         WriteSaveParaFlag(0);
     }
     const auto r = HandOver(entry, 100, 20, false);
+    // Whatever came of it, the module's bytes may be the program's now.
+    if (r) OnCore([&] { core_.ForgetModule(slot, node_.c_str()); });
     // The driver clears Send only when the program was loaded: a refused file is a failure.
     if (!r || entry.Send != 0) return 0;
     return *r;
