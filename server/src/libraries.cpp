@@ -382,9 +382,10 @@ int CServerCore::InitSlotLocked(int index, S_SLOT* s, const char* slotName, cons
     slot->cycleTime = slot->CycleTime;
     DWORD n = drv->SizeDataList ? drv->SizeDataList(DRIVER_SIZEDATALIST_ARG, slot) : DRIVER_DEFAULT_SIZE_DATALIST;
     n = std::clamp<DWORD>(n, 1, kMaxDriverListSize);
+    // The write telegrams of the list dropped below end untaken.
+    EndUntakenWrites(slot);
     if (ListBusyGuard busy = TakeListBusy(slot, options_.listBusyTimeoutMs)) {
         // Entries of the dropped list are no longer in transfer.
-        EndUntakenWrites(slot);
         for (LONG i = 0; i < slot->CountDataPointTrans; ++i) {
             S_DATAPOINT* e = slot->DataList[i];
             e->Send = e->Receive = 0;

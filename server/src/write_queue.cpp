@@ -240,6 +240,9 @@ void CServerCore::BuildWrites(SlotRecord* s, LONG limit) {
         return std::any_of(spans.begin(), spans.end(),
                            [&x](const Span& y) { return y.mode == x.mode && x.from < y.to && y.from < x.to; });
     };
+    // Every telegram of the list before ended with its evaluation; one that
+    // left no trace (a list dropped without it) carries nothing any more.
+    for (S_DATAPOINT* q = s->WriteList; q; q = q->NextWrite) Rec(q)->pending.carrier = nullptr;
     S_DATAPOINT* p = s->WriteList;
     while (p && s->CountDataPointTrans < limit) {
         S_DATAPOINT* next = p->NextWrite;
