@@ -186,7 +186,7 @@ TEST_F(CycleRules, ModulesBehindARoutingGatewayAnswerTheirOwnEntries) {
     Restart(h, "M5");
     Restart(h, "M7");
     // Their userware bases came from the modules themselves, through the gateway.
-    for (DWORD m : {5u, 7u}) EXPECT_NE(driver_.Tables(0).modules.at(m).UserwareBase, 0u) << m;
+    for (DWORD m : {5u, 7u}) EXPECT_NE(driver_.Tables(0).modules.Find(m).value().UserwareBase, 0u) << m;
     S_DATAPOINT* m5 = h.AddPoint("M5", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
     S_DATAPOINT* m7 = h.AddPoint("M7", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
     m5->Receive = m7->Receive = 1;
@@ -311,7 +311,7 @@ TEST_F(CycleRules, AConfirmedMemoryWriteSendsEachPieceAndNeedsEveryConfirmation)
     Restart(h, "M3");
     // The context as a transmit call prepares it for the module's memory entry.
     S_DRIVERSLOT& c = Ctx(0);
-    const auto& known = driver_.Tables(0).modules.at(3);
+    const S_MODULINFO known = driver_.Tables(0).modules.Find(3).value();
     c.Modul = 3;
     c.ProcessorType = known.ProcessorType;
     c.FirmwareVersion = known.FirmwareVersion;

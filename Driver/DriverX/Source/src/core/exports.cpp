@@ -75,12 +75,9 @@ std::optional<S_MODULINFO> IdentifiedModule(Driver& driver, const S_SLOT* slot, 
     const int n = SlotIndex(slot ? slot->Name : nullptr);
     const LONG key = Drv_NodeNumber(node);
     if (n < 0 || key < 0) return std::nullopt;
-    // The slot's calls change the cache: one under way ends first.
-    std::lock_guard call(driver.State().calls[n].mutex);
-    const auto& modules = driver.Tables(n).modules;
-    const auto it = modules.find(DWORD(key));
-    if (it == modules.end()) return std::nullopt;
-    return it->second;
+    // The cache as it stands: a driver call under way on the slot (the
+    // direct link's own transmit among them) is not waited for.
+    return driver.Tables(n).modules.Find(DWORD(key));
 }
 
 // One module of each way the cycle sends memory telegrams: a newer module's
