@@ -190,8 +190,10 @@ TEST_F(DirectRoad, BelowFirmware124TheAttributeFileAndTheProgramGoByProtocol2) {
 // their points and the one that takes the answers. The cycles are counted by a
 // point of the client's on module 3 that the slot reads once in each, from when
 // the link has the call to its answer; reading the count waits for the slot's
-// lock as a client's read does, which may cost a cycle or two more.
-TEST_F(DirectRoad, OnASlowBusySlotIdentAndGetmemAreServedWithinAFewCycles) {
+// lock as a client's read does, which may cost a cycle or two more. A
+// variable polled every 200 ms, whose every answer comes past its period on
+// such a slot, has its value within as many cycles of its first query.
+TEST_F(DirectRoad, OnASlowBusySlotIdentGetmemAndAVariableAreServedWithinAFewCycles) {
     constexpr const char* kDriver = "CAN_VQB3";
     constexpr const char* kSlot = "CAN_0";
     const struct Case {
@@ -200,6 +202,8 @@ TEST_F(DirectRoad, OnASlowBusySlotIdentAndGetmemAreServedWithinAFewCycles) {
         uint32_t type;                   // of the busy point: a parameter on module 4
     } cases[] = {{"silent module", {"--nodes", "M4", "--silent", "4"}, DATATYPE_LONG},
                  {"256 units", {"--nodes", "M4", "--late", "4:8"}, DATATYPE_N_BYTES + 1024}};
+    ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Scrivora",
+                                                     tdx::RegValue::Dword("Polltime", 200)));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         road_.Stop();
@@ -256,8 +260,15 @@ TEST_F(DirectRoad, OnASlowBusySlotIdentAndGetmemAreServedWithinAFewCycles) {
         EXPECT_EQ(Command("INFOMODE=OFF"), (Answer{1, ""}));
         EXPECT_EQ(counted({std::string("GETMEM ") + kM3 + ",8,m3.bin"}, getmem), (Answer{1, ""}));
         EXPECT_EQ(Dump("m3.bin").size(), 8u);
+        EXPECT_EQ(Query("M3"), (Answer{1, "?"})); // its first query sets the variable up
+        const int32_t before = cycles();
+        Answer m3;
+        EXPECT_TRUE(WaitFor([&] { return (m3 = Query("M3")).text != "?"; }, 60s)) << "the variable never had a value";
+        const int32_t variable = cycles() - before;
+        EXPECT_EQ(m3, (Answer{1, "0"}));
         EXPECT_LE(ident, 3 + 3);
         EXPECT_LE(getmem, 3 + 3);
+        EXPECT_LE(variable, 3 + 3);
         EXPECT_EQ(Tellmar_DeInit(), 1);
     }
 }
