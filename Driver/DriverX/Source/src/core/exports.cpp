@@ -114,7 +114,15 @@ bool FrameMemoryCarried(const S_DATAPOINT* point, const std::optional<S_MODULINF
     default: return true; // graphical-program variables and mailboxes: the module names their memory
     }
     const DWORD n = EntryValueSize(point);
-    if (!base) return MemoryNamedIn(MemoryFormat::Older, point->Address, n, 0);
+    if (!base) {
+        // An older module's telegrams name addresses up to a last one (32 bits,
+        // or 16 in the indexed format): what they cannot name at the point's
+        // own address they name at no address a base moves it to.
+        const ModuleKind kind = module ? ModuleKind{module->ProcessorType, module->FirmwareVersion} : ModuleKind{};
+        if (module && MemoryFormatOf(kind.processorType, kind.firmware) == MemoryFormat::Older)
+            return MemoryCarriedOn(point, point->Address, kind);
+        return MemoryNamedIn(MemoryFormat::Older, point->Address, n, 0);
+    }
     const auto address = MemoryPointAddress(point->Address, *base);
     if (!address) return false;
     if (module) return MemoryCarriedOn(point, *address, {module->ProcessorType, module->FirmwareVersion});
