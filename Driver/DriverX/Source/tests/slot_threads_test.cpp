@@ -166,22 +166,28 @@ TEST(SlotThreads, TheQuestionWhetherAPointIsCarriedDoesNotWaitForACallUnderWay) 
         S_DATAPOINT* list[1] = {read};
         L7_Drv_SlotTransmitData(driver, h.Slot(), list, 1);
     });
+    bool held = false;
     {
         std::unique_lock lock(gate.m);
-        ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate.waiting; }));
+        held = gate.cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate.waiting; });
     }
-    auto asked = std::async(std::launch::async, [&] {
-        return std::pair(drvx::PointCarried(driver, h.Slot(), memory), drvx::PointCarried(driver, h.Slot(), far));
-    });
-    const bool answered = asked.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    std::future<std::pair<BOOL, BOOL>> asked;
+    bool answered = false;
+    if (held) {
+        asked = std::async(std::launch::async, [&] {
+            return std::pair(drvx::PointCarried(driver, h.Slot(), memory), drvx::PointCarried(driver, h.Slot(), far));
+        });
+        answered = asked.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    }
     {
         std::lock_guard lock(gate.m);
         gate.hold = false;
     }
     gate.cv.notify_all();
     call.join();
+    EXPECT_TRUE(held) << "the transmit call never sent";
     EXPECT_TRUE(answered) << "the question waited for the call under way";
-    EXPECT_EQ(asked.get(), std::pair(BOOL(1), BOOL(0)));
+    if (held) EXPECT_EQ(asked.get(), std::pair(BOOL(1), BOOL(0)));
     can_vqb3::CanAccessShutdown();
     drvx::SetChannelFactory(nullptr);
 }
