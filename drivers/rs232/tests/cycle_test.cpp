@@ -550,6 +550,22 @@ TEST_F(GatewayRecorder, ABlockOnASilentDeviceEndsAfterAPiecesThreeTries) {
     }
 }
 
+// Reads through the gateway name 13 address bits too: an archive whose block
+// runs past them (the ninth, 0x1ED0 to 0x205F) is not read at all, where its
+// pieces past 0x1FFF went out cut onto the registers from address 0 on.
+TEST_F(GatewayRecorder, AnArchivePastTheAddressBitsIsNotAskedFor) {
+    const std::vector<uint8_t> clock = {0, 0, 0x0F, 0xA0};
+    sim_.WriteRadioMemory(devsim::Target::Radio1, 1005, 0x1014, clock);
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Harness h("COM_1");
+    S_DATAPOINT* p = h.AddPoint("R5", ADRESSMODE_OFFLINE_SCHREIBER, 0x1ED0, DATATYPE_CHAR, 200, ACCESS_RD);
+    p->Receive = 1;
+    const uint64_t before = pty_.Stats().requests;
+    Transmit(h, {p});
+    EXPECT_EQ(pty_.Stats().requests - before, 1u) << "only the clock is asked for";
+    EXPECT_NE(p->Receive, 0);
+}
+
 // A write names 13 address bits: a regulator's block that would pass them is
 // not written at all, where its last pieces went to the registers from address
 // 0 on.
