@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -179,6 +180,43 @@ TEST_F(DirectRoad, BelowFirmware124TheAttributeFileAndTheProgramGoByProtocol2) {
     ASSERT_EQ(road_.Simulator().Stop(), std::optional<int>(0));
     const std::string report = road_.Simulator().Err();
     EXPECT_NE(report.find("M3 program loaded (64 bytes, header \"KOV:LINK "), std::string::npos) << report;
+}
+
+// LOAD's own transmit holds the slot for as long as the module takes: here
+// the loaded program never starts, and the driver waits for it. Another
+// client's registration on the module is answered meanwhile; the question
+// whether a telegram carries its point does not wait for that transmit.
+TEST_F(DirectRoad, AClientsRegistrationIsAnsweredWhileLoadsTransmitRuns) {
+    // The driver's wait for the program (15 s) on the real clock: time enough for the registration.
+    setenv("TANDRIX_TIME_SCALE", "1", 1);
+    Start({"--ident", "3:2,120,120,0", "--runtime-fault", "3:state6"});
+    ASSERT_EQ(Command("IDENT=" + (projects_ / "Link" / "Link.prj").string()), (Answer{1, ""})) << road_.Server().Err();
+    const fs::path program = projects_ / "Link" / "Scrivora" / "Link.MVL";
+    std::string bytes = "Link        " + std::string("\x01\x00\x00\x00\x06\x00\x40\x00", 8);
+    bytes += std::string(64, char(0xA5)) + std::string(4, '\0');
+    std::ofstream(program, std::ios::binary) << bytes;
+    auto load = Begin({"-c", "LOAD " + program.string() + ",1,2,LINK"});
+    // The program is in the module (the driver's progress "window,message,value"
+    // has reached 96); the driver now waits for it to run.
+    RawClient watch(road_.Runtime().Socket());
+    auto progress = [&] {
+        std::string text;
+        if (watch.Request(tellmar::DIRECTLINK_BUSY, 0, 0, "", &text) != std::optional<int32_t>(1)) return -1;
+        const size_t comma = text.rfind(',');
+        return comma == std::string::npos ? -1 : std::atoi(text.c_str() + comma + 1);
+    };
+    ASSERT_TRUE(WaitFor([&] { return progress() >= 96 || load->Exited(); }, 120s)) << road_.Server().Err();
+    ASSERT_FALSE(load->Exited()) << road_.Server().Err();
+    ASSERT_EQ(Tellmar_Init(), 1);
+    const DATABUFFER4 zero{};
+    const uint32_t h =
+        Tellmar_RegisterDataPointDirect("CAN_VQB3", "CAN_0", "CAN_KRAX", "M3", "", 0, 0x150005, 1, 255, 255, zero, zero,
+                                        zero, zero, DATATYPE_LONG, DATATYPE_LONG, 1, zero);
+    EXPECT_EQ(watch.Request(tellmar::DIRECTLINK_BUSY, 0, 0), std::optional<int32_t>(1))
+        << "the registration was answered only once LOAD's transmit had ended";
+    EXPECT_NE(h, 0u) << Tellmar_GetLastError();
+    Finish(*load);
+    EXPECT_EQ(Tellmar_DeInit(), 1);
 }
 
 // Another client keeps a slot at 20 kBd busy, whose cycle and answer window
