@@ -391,6 +391,7 @@ void CServerCore::JoinChain(S_DATAPOINT* point, BYTE mode, DWORD address, WORD* 
     if (it == dev->chains.end()) {
         p->address = &dev->chains.emplace(p->chainKey, AddressRecord{p, {}, 0, mode, FirstByteOf(mode, address), false})
                           .first->second;
+        dev->places[{mode, p->address->first}] = p->address;
         return;
     }
     p->address = &it->second;
@@ -434,8 +435,10 @@ void CServerCore::LeaveChain(S_SLOT* s, S_DATAPOINT* p) {
 
     auto it = dev->chains.find(Rec(p)->chainKey);
     if (it != dev->chains.end()) {
-        if (!member) dev->chains.erase(it);
-        else if (it->second.member == p) it->second.member = member;
+        if (!member) {
+            dev->places.erase({it->second.mode, it->second.first});
+            dev->chains.erase(it);
+        } else if (it->second.member == p) it->second.member = member;
     }
     Rec(p)->address = nullptr;
 }
@@ -536,8 +539,9 @@ bool CServerCore::FitChainBuffers(S_DATAPOINT* member) {
             } catch (const std::bad_alloc&) {
                 return false;
             }
-            FillImage(static_cast<const SlotRecord*>(SlotOfPoint(member)), static_cast<DeviceRecord*>(member->Device),
-                      a);
+            auto* dev = static_cast<DeviceRecord*>(member->Device);
+            dev->widest = std::max(dev->widest, need);
+            FillImage(static_cast<const SlotRecord*>(SlotOfPoint(member)), dev, a);
         }
     }
     return true;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -186,6 +187,10 @@ public:
 struct DeviceRecord : S_DEVICE {
     S_DATAPOINT* lastPoint;                             // tail of FirstDataPoint
     std::unordered_map<uint64_t, AddressRecord> chains; // chain key -> its address
+    // The addresses by mode and place of their first byte, and the most bytes
+    // an address image holds: the images lying over some bytes are found here.
+    std::map<std::pair<BYTE, uint64_t>, AddressRecord*> places;
+    size_t widest;
     // Times what its module holds was forgotten: it went into error mode, it
     // came back, a download or load went into it (the direct link's too,
     // from the core loop without the slot's lock).

@@ -34,20 +34,29 @@ void Refresh(const SlotRecord* s, const DeviceRecord* d, AddressImage& image) {
     image.epoch = d->epoch;
 }
 
+// Calls f with every address image of the device lying over the bytes
+// [first, first + n) of mode's.
+template <typename F>
+void EachOver(DeviceRecord* d, BYTE mode, uint64_t first, uint64_t n, F f) {
+    const uint64_t from = first > d->widest ? first - d->widest : 0;
+    for (auto it = d->places.lower_bound({mode, from});
+         it != d->places.end() && it->first.first == mode && it->first.second < first + n; ++it)
+        if (it->second->first + it->second->image.bytes.size() > first) f(*it->second);
+}
+
 // The bytes [first, first + n) of the module's bytes of `mode`: every image
 // lying over them takes them from `bytes`, or forgets them (null).
 void Lay(const SlotRecord* s, DeviceRecord* d, BYTE mode, uint64_t first, const BYTE* bytes, size_t n) {
-    for (auto& [key, a] : d->chains) {
-        if (a.mode != mode) continue;
+    EachOver(d, mode, first, n, [&](AddressRecord& a) {
         const uint64_t from = std::max(first, a.first);
         const uint64_t to = std::min(first + n, a.first + a.image.bytes.size());
-        if (from >= to) continue;
+        if (from >= to) return;
         Refresh(s, d, a.image);
         for (uint64_t i = from; i < to; ++i) {
             a.image.bytes[i - a.first] = bytes ? bytes[i - first] : 0;
             a.image.known[i - a.first] = bytes ? 1 : 0;
         }
-    }
+    });
 }
 
 // The image of the point's address, when its bytes are current; else null.
@@ -147,8 +156,8 @@ void TakeIntoImage(const SlotRecord* s, S_DATAPOINT* e, const BYTE* bytes) {
 
 void FillImage(const SlotRecord* s, DeviceRecord* d, AddressRecord* a) {
     Refresh(s, d, a->image);
-    for (auto& [key, b] : d->chains) {
-        if (&b == a || b.mode != a->mode || !Current(s, d, b.image)) continue;
+    EachOver(d, a->mode, a->first, a->image.bytes.size(), [&](AddressRecord& b) {
+        if (&b == a || !Current(s, d, b.image)) return;
         const uint64_t from = std::max(a->first, b.first);
         const uint64_t to = std::min(a->first + a->image.bytes.size(), b.first + b.image.bytes.size());
         for (uint64_t i = from; i < to; ++i) {
@@ -156,7 +165,7 @@ void FillImage(const SlotRecord* s, DeviceRecord* d, AddressRecord* a) {
             a->image.bytes[i - a->first] = b.image.bytes[i - b.first];
             a->image.known[i - a->first] = 1;
         }
-    }
+    });
 }
 
 std::vector<BYTE> CServerCore::WriteBase(const S_DATAPOINT* p) const {
