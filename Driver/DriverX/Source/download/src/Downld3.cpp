@@ -633,5 +633,7 @@ DWORD DownloadRoutine(S_DRIVERSLOT* ctx, const char* slot, const char* node, con
     if (!ctx) return 0;
     // The driver's own guard before anything else (a modem slot without its call).
     if (auto may = drvx::Description().download.mayDownload; may && !may(ctx, slot ? slot : "")) return 0;
+    // Its boxes do not outlive it: those still open close as it ends.
+    tdx::MessageBoxScope boxes;
     return DownloadRun(ctx, slot, node, file, flags).Run();
 }

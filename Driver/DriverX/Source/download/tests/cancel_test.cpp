@@ -1,7 +1,12 @@
 // The progress window's Cancel during a download, pressed as a given telegram
 // of the erase or of the programming goes or comes, or a while after it.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "dl_fixture.h"
 #include "driverx/drvlog.h"
@@ -291,6 +296,44 @@ TEST_P(RestartServerEnd, StopsTheRestart) {
 
 INSTANTIATE_TEST_SUITE_P(Families, RestartServerEnd,
                          ::testing::Values(std::pair{kType2, DWORD(7)}, std::pair{kTerminal, DWORD(0x27)}));
+
+// Boxes that stay open as a person leaves them, until their work's end closes
+// them; then answered as without a button.
+class BoxesLeftOpen : public tdx::MessageBoxHandler {
+public:
+    BoxesLeftOpen() { tdx::SetMessageBoxHandler(this); }
+    ~BoxesLeftOpen() override { tdx::SetMessageBoxHandler(nullptr); }
+    int Show(const tdx::MessageBoxRequest& request) override {
+        std::unique_lock lock(m_);
+        cv_.wait_for(lock, std::chrono::seconds(60), [&] { return request.scope && closed_.count(request.scope); });
+        return tdx::DefaultAnswer(request.type);
+    }
+    void CloseScope(uint64_t scope) override {
+        std::lock_guard lock(m_);
+        closed_.insert(scope);
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::set<uint64_t> closed_;
+};
+
+// The box of an erase a person stopped does not outlive its download: it
+// closes when the download has ended (else it stays, and the driver's next
+// box, of the next download, is not shown while it does).
+TEST_F(CancelTest, TheBoxOfAStoppedEraseClosesWithItsDownload) {
+    BoxesLeftOpen boxes;
+    S_DRIVERSLOT* ctx = PressingSlot(kType2, {{5, 2, "Lösche"}});
+    EXPECT_EQ(Run(ctx, dl_test::ObjcopyHex(Dir(), Userware(0x600), 0x10000, "u.hex"), 7), 0u);
+    EXPECT_TRUE(Shown(10118));
+    // The driver's box thread is done with it (shown and closed, or not shown at all).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (drvx::MessageShowing() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(drvx::MessageShowing());
+}
 
 // The 80515 family stops at once, without a question, also when Cancel comes
 // with the last piece.
