@@ -13,6 +13,7 @@
 #include <driverx/files/history.h>
 #include <platform/clock.h>
 #include <platform/msgbox.h>
+#include <tellmar/client_block.h>
 
 #include "download/hexfile.h"
 #include "download/machines.h"
@@ -389,16 +390,22 @@ TEST_F(Machines, WriteStatesTimeoutAndClearFailure) {
         bool clearFails;
         int result;
         std::vector<int> messages;
+        uint16_t error = 7; // of the calls that fail
     };
     const Case cases[] = {
-        {{1, 3, 3, 1, 2}, false, tdx::IDOK, {}},  {{1, 4}, false, tdx::IDCANCEL, {}},
-        {{0}, false, tdx::IDCANCEL, {}},          {{1}, false, tdx::IDCANCEL, {T_TIMEOUT_DOWNLOAD}},
+        {{1, 3, 3, 1, 2}, false, tdx::IDOK, {}},
+        {{1, 4}, false, tdx::IDCANCEL, {}},
+        {{0}, false, tdx::IDCANCEL, {}},
+        {{1}, false, tdx::IDCANCEL, {T_TIMEOUT_DOWNLOAD}},
         {{2}, true, tdx::IDOK, {T_CLEAR_FAILED}},
+        // The server has ended (3): it freed the point, nothing to tell.
+        {{1, 0}, true, tdx::IDCANCEL, {}, tellmar::ERR_INIT_NO_SHAREDMEM},
     };
     for (const Case& c : cases) {
         rec_.Clear();
         fake_.writeStates = c.states;
         fake_.clearFails = c.clearFails;
+        fake_.lastError = c.error;
         TransferRequest r;
         r.kind = TransferKind::FirmwareDownload;
         r.file = hex;
@@ -486,26 +493,59 @@ TEST_F(Machines, TerminalLinesEndWithTheLastWriteState) {
     // history; the terminal prints it once.
     r.kind = TransferKind::UserwareDownload;
     r.userName = "test";
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    ASSERT_NE(out, nullptr);
-    {
-        TerminalLines lines(out, false, "write state");
-        struct LinesUi : Ui {
-            TerminalLines& lines;
-            explicit LinesUi(TerminalLines& l) : lines(l) {}
-            void WaitText(const std::string& t) override { lines.WaitText(t); }
-            void TransferPoll(uint32_t ms, uint16_t state) override { lines.TransferPoll(ms, state); }
-        } ui(lines);
-        fake_.writeStates = {1, 2};
-        TransferJob job(app_, fake_, ui, r);
-        ASSERT_TRUE(job.Start());
-        RunJob(job);
+    auto history = [](bool tty) {
+        std::string lines = "Historie wird gelesen...\n";
+        for (int i = 0; i <= 32; ++i) lines += (tty ? "\r" : "") + std::to_string(i) + "/32" + (tty ? "" : "\n");
+        return tty ? lines + "\n" : lines;
+    };
+    const struct HistoryCase {
+        bool history, tty;
+        std::string printed;
+    } historyCases[] = {
+        {false, false, "Download wird durchgeführt...\n0 s, write state 1\n1 s, write state 2\n"},
+        {true, false, "Download wird durchgeführt...\n" + history(false) + "0 s, write state 1\n1 s, write state 2\n"},
+        {true, true,
+         "Download wird durchgeführt...\n" + history(true) + "\r0 s, write state 1   \r1 s, write state 2   \n"},
+    };
+    app_.s.HistoryBase = 0x1FE00;
+    for (int i = 0; i < 8; ++i) {
+        char a[64];
+        std::snprintf(a, sizeof a, "1|Adr=%08x       |Datum", 0x1FE10 + 4 * i);
+        fake_.SetU32(a, 0);
+        std::snprintf(a, sizeof a, "1|Adr=%08x       |Zeit", 0x1FE30 + 4 * i);
+        fake_.SetU32(a, 0);
+        std::snprintf(a, sizeof a, "1|Adr=%08x       |Text", 0x1FE50 + 20 * i);
+        fake_.SetText(a, "");
+        std::snprintf(a, sizeof a, "1|Adr=%08x       |Text", 0x1FEF0 + 20 * i);
+        fake_.SetText(a, "");
     }
-    std::fclose(out);
-    EXPECT_EQ(std::string(text, size), "Download wird durchgeführt...\n0 s, write state 1\n1 s, write state 2\n");
-    std::free(text);
+    for (const HistoryCase& c : historyCases) {
+        SCOPED_TRACE(c.printed);
+        app_.s.HistorySupported = c.history;
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        ASSERT_NE(out, nullptr);
+        {
+            TerminalLines lines(out, c.tty, "write state");
+            struct LinesUi : Ui {
+                TerminalLines& lines;
+                explicit LinesUi(TerminalLines& l) : lines(l) {}
+                void WaitText(const std::string& t) override { lines.WaitText(t); }
+                void Progress(unsigned pos, unsigned range) override { lines.Progress(pos, range); }
+                void TransferPoll(uint32_t ms, uint16_t state) override { lines.TransferPoll(ms, state); }
+            } ui(lines);
+            fake_.writeStates = {1, 2};
+            TransferJob job(app_, fake_, ui, r);
+            ASSERT_TRUE(job.Start());
+            RunJob(job);
+            EXPECT_EQ(job.Result(), tdx::IDOK);
+            lines.EndLine();
+        }
+        std::fclose(out);
+        EXPECT_EQ(std::string(text, size), c.printed);
+        std::free(text);
+    }
 }
 
 TEST_F(Machines, UploadWithoutAFileIsAFailure) {

@@ -7,6 +7,7 @@
 #include <platform/debug.h>
 #include <platform/msgbox.h>
 #include <platform/paths.h>
+#include <tellmar/client_block.h>
 
 #include "download/hexfile.h"
 #include "download/machines.h"
@@ -294,7 +295,9 @@ void TransferJob::Tick() {
         break;
     }
     case 30: {
-        if (handle_ && !client_.ClearDataPoint(handle_)) Message(dl::Text(T_CLEAR_FAILED), tdx::MB_ICONINFORMATION);
+        // A point the ended server freed with everything else needs no word.
+        if (handle_ && !client_.ClearDataPoint(handle_) && client_.GetLastError() != tellmar::ERR_INIT_NO_SHAREDMEM)
+            Message(dl::Text(T_CLEAR_FAILED), tdx::MB_ICONINFORMATION);
         handle_ = 0;
         if (downloadUw && !s_.IsImageFileWithoutHistory() && s_.ExtendedInfo) {
             std::error_code ec;
