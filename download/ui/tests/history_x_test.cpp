@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <driverx/files/history.h>
+#include <platform/ui/blocked_close.h>
 #include <platform/ui/modal_windows.h>
 
 #include "dialog_fixture.h"
@@ -202,6 +203,7 @@ protected:
         DialogTest::SetUp();
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
         tdx::ui::KeepModalWindowsWithTheProgram(); // as the program does
+        tdx::ui::PassCloseOfBlockedWindows();
         testing_::XInput probe(Display().name);
         ASSERT_TRUE(probe.Usable()) << "no XTEST on " << Display().name;
         ASSERT_TRUE(QTest::qWaitFor([&] { return !Display().manager->Running() || probe.HasWindowManager(); }, 60000));
@@ -287,6 +289,70 @@ TEST_F(TransferOnX, AbbrechenIsTakenAndTheWindowPaintsWhileACallWaits) {
     // Abbrechen before the registration ends the transfer there.
     EXPECT_EQ(result, int(win::IDCANCEL));
     EXPECT_TRUE(fake_.handlePoints.empty());
+    fake_.onRead = nullptr;
+}
+
+// The window manager's close of the main window while the transfer window
+// is over it and the transfer's call waits: the transfer window takes it as
+// its Abbrechen (before the registration: the transfer ends), and the main
+// window ends after it.
+TEST_F(TransferOnX, TheWindowManagersCloseOfTheMainWindowStopsTheTransferAndEndsTheWindow) {
+    served_ = std::make_unique<win::ServedCalls>(fake_);
+    dlg_ = std::make_unique<dlui::CDownloadDialog>(app_, *served_);
+    dlg_->Create(nullptr);
+    dlg_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
+    ToPolling();
+    ASSERT_TRUE(Enabled(dl::IDC_DOWNLOAD));
+    const uint32_t mainWindow = uint32_t(dlg_->winId());
+
+    HeldRead held;
+    std::atomic<bool> holdNext{false}, closeTaken{false};
+    fake_.onRead = [&](const Point& p) {
+        if (p.address.find("|Datum") != std::string::npos && holdNext.exchange(false)) held.Hold();
+    };
+    bool ran = false, mainStayed = false;
+    int result = -1;
+    WhenModal([&](QWidget* w) {
+        ran = true;
+        auto* dlg = dynamic_cast<dlui::CUserwareDownloadDialog*>(w);
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg));
+        static_cast<QLineEdit*>(dlg->GetDlgItem(dlui::IDC_DL_USER))->setText("Alf");
+        dlg->FileEdit()->setText(QString::fromStdString(hexFile_));
+        QTest::mouseClick(static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDOK)), Qt::LeftButton);
+        ASSERT_TRUE(dlg->TimerRunning());
+        QObject::connect(dlg, &QDialog::finished, [&] { mainStayed = dlg_->isVisible(); });
+        // The windows' thread sees the close taken while the call waits.
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (dlg_->CloseAsked()) closeTaken = true;
+        });
+        look.start(10);
+        // From another thread: the windows' thread is inside the held call.
+        std::thread person([&] {
+            if (!held.WaitEntered(std::chrono::seconds(60))) return held.Release();
+            testing_::XInput wm(Display().name);
+            wm.Close(mainWindow);
+            // A bound for the failure only: the close is taken at once.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!closeTaken && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            held.Release();
+        });
+        holdNext = true;
+        for (int i = 0; i < 20 && dlg->isVisible(); ++i) ticks_.Fire(); // 5, 6 (the history, held), 10
+        person.join();
+        result = dlg->result();
+        if (dlg->isVisible()) dlg->reject();
+    });
+    QTest::mouseClick(static_cast<QAbstractButton*>(Item(dl::IDC_DOWNLOAD)), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 60000));
+    EXPECT_TRUE(closeTaken) << "the window manager's close never reached the program";
+    EXPECT_EQ(result, int(win::IDCANCEL));
+    EXPECT_TRUE(fake_.handlePoints.empty()) << "stopped before the registration";
+    EXPECT_TRUE(mainStayed) << "the main window went before the transfer window";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg_->isVisible(); }, 30000)) << "the main window stayed";
     fake_.onRead = nullptr;
 }
 

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/ui/blocked_close.h>
+
 #include "classlib/ui/served_calls.h"
 #include "dialog_fixture.h"
 
@@ -217,6 +219,124 @@ TEST_F(ServedWindows, TheProgramsLoopServesItsCallsAndEndsAfterTheHeldCall) {
     EXPECT_TRUE(servedThere);
     EXPECT_FALSE(closedInsideTheCall);
     EXPECT_EQ(win::ServedCalls::Current(), nullptr);
+}
+
+// The window manager's close of the main dialog while a transfer window is
+// over it (Qt blocks it and drops the close; the platform gives the dialog its
+// own event instead): the transfer window takes it as its Abbrechen, which
+// stops the transfer before its registration and cannot stop it after, and
+// the main dialog ends once the transfer window has.
+TEST_F(ServedWindows, TheWindowManagersCloseUnderATransferIsItsAbbrechenAndEndsTheProgram) {
+    struct Case {
+        const char* name;
+        bool afterRegistration;
+        int result;
+    } const cases[] = {
+        {"while the history read waits", false, win::IDCANCEL},
+        {"while the driver downloads", true, win::IDOK},
+    };
+    for (uint32_t i = 0; i < 8; ++i) {
+        char a[64];
+        std::snprintf(a, sizeof a, "1|Adr=%08x       |Datum", 0x1FE10 + 4 * i);
+        fake_.SetU32(a, 0);
+        std::snprintf(a, sizeof a, "1|Adr=%08x       |Zeit", 0x1FE30 + 4 * i);
+        fake_.SetU32(a, 0);
+        std::snprintf(a, sizeof a, "1|Adr=%08x       |Text", 0x1FE50 + 20 * i);
+        fake_.SetText(a, "");
+        std::snprintf(a, sizeof a, "1|Adr=%08x       |Text", 0x1FEF0 + 20 * i);
+        fake_.SetText(a, "");
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec_.Clear();
+        fake_.handlePoints.clear();
+        fake_.writeStates = {1, 1, 1, 2};
+        OpenServed();
+        ToPolling();
+        ASSERT_TRUE(Enabled(dl::IDC_DOWNLOAD));
+        bool ran = false, mainStayedWhileTransferRan = false;
+        int result = 0;
+        std::atomic<bool> holdHistory{false};
+        fake_.onRead = [&](const Point& p) {
+            if (p.address.find("|Datum") != std::string::npos && holdHistory.exchange(false)) gate_.Wait();
+        };
+        const auto close = [&] {
+            QCoreApplication::postEvent(dlg_.get(), new QEvent(tdx::ui::BlockedCloseEvent()));
+            QCoreApplication::processEvents();
+        };
+        WhenModal([&](QWidget* w) {
+            ran = true;
+            auto* dlg = dynamic_cast<dlui::CUserwareDownloadDialog*>(w);
+            ASSERT_NE(dlg, nullptr);
+            static_cast<QLineEdit*>(dlg->GetDlgItem(dlui::IDC_DL_USER))->setText("Alf");
+            dlg->FileEdit()->setText(QString::fromStdString(hexFile_));
+            QObject::connect(dlg, &QDialog::finished, [&] { mainStayedWhileTransferRan = dlg_->isVisible(); });
+            QTest::mouseClick(static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDOK)), Qt::LeftButton);
+            if (!c.afterRegistration) {
+                // The close comes while the step's call is out.
+                QTimer::singleShot(0, [&] {
+                    close();
+                    gate_.Open();
+                });
+                holdHistory = true;
+            }
+            for (int i = 0; i < 20 && dlg->isVisible(); ++i) {
+                ticks_.Fire();
+                if (c.afterRegistration && dlg->Job() && dlg->Job()->State() == 20 && !dlg_->CloseAsked()) close();
+            }
+            result = dlg->result();
+            if (dlg->isVisible()) static_cast<QDialog*>(dlg)->QDialog::done(-1);
+        });
+        QTest::mouseClick(static_cast<QAbstractButton*>(Item(dl::IDC_DOWNLOAD)), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 20000));
+        EXPECT_TRUE(dlg_->CloseAsked());
+        EXPECT_TRUE(mainStayedWhileTransferRan);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(fake_.handlePoints.empty(), !c.afterRegistration);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg_->isVisible(); }, 20000)) << "the close was lost";
+        EXPECT_EQ(dlg_->result(), int(win::IDCANCEL));
+        EXPECT_TRUE(rec_.Boxes().empty());
+        fake_.onRead = nullptr;
+        dlg_.reset();
+        served_.reset();
+    }
+}
+
+// The same close while the scan runs: the scan ends as by its Abbrechen, no
+// device choice follows (although the scan left a result file), and the main
+// dialog ends.
+TEST_F(ServedWindows, TheWindowManagersCloseUnderTheScanEndsItAndTheProgram) {
+    OpenServed();
+    ToPolling();
+    fake_.progress = {"Modul 1", "Modul 2", "Modul 3", "Modul 4", "Modul 5", "Modul 6"};
+    bool ran = false, choiceOpened = false;
+    int result = 0;
+    // A choice that opened anyway is recorded and closed.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* choice = dynamic_cast<dlui::CScanResultDialog*>(QApplication::activeModalWidget())) {
+            choiceOpened = true;
+            choice->reject();
+        }
+    });
+    watch.start(5);
+    WhenModal([&](QWidget* w) {
+        ran = true;
+        auto* scan = dynamic_cast<dlui::CAutoScanDialog*>(w);
+        ASSERT_NE(scan, nullptr);
+        for (int i = 0; i < 4; ++i) ticks_.Fire(); // the scan runs
+        std::ofstream(fake_.scanFile) << "[M3]\nCAN_KRAX\n\n\n\n\n\n";
+        QCoreApplication::postEvent(dlg_.get(), new QEvent(tdx::ui::BlockedCloseEvent()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !scan->isVisible(); }, 20000));
+        result = scan->result();
+        if (scan->isVisible()) static_cast<QDialog*>(scan)->QDialog::done(-1);
+    });
+    QTest::mouseClick(static_cast<QAbstractButton*>(Item(dl::IDC_SCAN)), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 20000));
+    EXPECT_EQ(result, int(win::IDCANCEL));
+    EXPECT_GE(fake_.escapes, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg_->isVisible(); }, 20000)) << "the close was lost";
+    EXPECT_FALSE(choiceOpened);
 }
 
 // The program's steps run from timers: a call made in one returns, and
