@@ -291,8 +291,8 @@ void TransferJob::Tick() {
             break;
         }
         success_ = w == 2;
-        state_ = 30;
-        break;
+        // The transfer is over: its end follows in this step.
+        [[fallthrough]];
     }
     case 30: {
         // A point the ended server freed with everything else needs no word.
@@ -310,12 +310,13 @@ void TransferJob::Tick() {
             Message(dl::Text(T_UPLOAD_NO_FILE), tdx::MB_ICONEXCLAMATION);
             success_ = false;
         }
-        ui_.Pause(2000);
+        // Only a next area waits (2000 ms twice); the last transfer ends at once.
         if (req_.kind == TransferKind::AreaUpload && success_) {
             req_.areas[size_t(area_)] = false;
             bool more = false;
             for (bool a : req_.areas) more |= a;
             if (more) {
+                ui_.Pause(2000);
                 ui_.Pause(2000);
                 state_ = 5;
                 break;
