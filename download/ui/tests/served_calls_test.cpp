@@ -221,6 +221,45 @@ TEST_F(ServedWindows, TheProgramsLoopServesItsCallsAndEndsAfterTheHeldCall) {
     EXPECT_EQ(win::ServedCalls::Current(), nullptr);
 }
 
+// The transfer window's step whose tick comes while another window's call is
+// out (the main dialog's polling) runs once that call is back, not a tick
+// later: a download that has ended closes its window then.
+TEST_F(ServedWindows, ATransfersTickDuringAnotherWindowsCallRunsWhenTheCallIsBack) {
+    OpenServed();
+    ToPolling();
+    app_.s.HistorySupported = false;
+    fake_.writeStates = {1, 2};
+    bool ran = false, ranWithoutATick = false;
+    int result = 0;
+    WhenModal([&](QWidget* w) {
+        ran = true;
+        auto* dlg = dynamic_cast<dlui::CUserwareDownloadDialog*>(w);
+        ASSERT_NE(dlg, nullptr);
+        static_cast<QLineEdit*>(dlg->GetDlgItem(dlui::IDC_DL_USER))->setText("Alf");
+        dlg->FileEdit()->setText(QString::fromStdString(hexFile_));
+        QTest::mouseClick(static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDOK)), Qt::LeftButton);
+        for (int i = 0; i < 20 && dlg->Job() && dlg->Job()->State() != 20; ++i) ticks_.Fire(); // 5, 6, 10
+        ticks_.Fire();                                                                         // 20 reads 1
+        ASSERT_EQ(dlg->Job()->State(), 20);
+        // The main dialog's step is out on a call when the transfer's timer fires.
+        bool firedDuringTheCall = false;
+        QTimer::singleShot(0, dlg, [&, dlg] {
+            firedDuringTheCall = win::ServedCalls::Busy();
+            dlg->OnTimer();
+            gate_.Open();
+        });
+        served_->Run([&] { gate_.Wait(); });
+        EXPECT_TRUE(firedDuringTheCall);
+        ranWithoutATick = QTest::qWaitFor([&] { return !dlg->isVisible(); }, 20000);
+        result = dlg->result();
+        if (dlg->isVisible()) static_cast<QDialog*>(dlg)->QDialog::done(-1);
+    });
+    QTest::mouseClick(static_cast<QAbstractButton*>(Item(dl::IDC_DOWNLOAD)), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 20000));
+    EXPECT_TRUE(ranWithoutATick) << "the step waited for the next tick";
+    EXPECT_EQ(result, int(win::IDOK));
+}
+
 // The window manager's close of the main dialog while a transfer window is
 // over it (Qt blocks it and drops the close; the platform gives the dialog its
 // own event instead): the transfer window takes it as its Abbrechen, which

@@ -226,6 +226,10 @@ protected:
     WindowUi ui_;
     std::unique_ptr<dl::TransferJob> job_;
     int timer_ = 0;
+
+private:
+    static constexpr int kDeferMs = 5;
+    bool deferred_ = false; // a step waits for the call that is out
 };
 
 // Dialogs 133 and 144: the userware download.
