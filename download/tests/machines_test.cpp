@@ -455,7 +455,36 @@ TEST_F(Machines, TerminalLinesEndWithTheLastWriteState) {
     TransferRequest r;
     r.kind = TransferKind::FirmwareDownload;
     r.file = dir_ / "u.hex";
+    r.userName = "test";
     WriteText(r.file, HexLine(0, 0, "\x01") + HexLine(1, 0, ""));
+    // What the terminal prints of the transfer, to its end.
+    const auto printed = [&](std::deque<uint16_t> states, bool tty) {
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        EXPECT_NE(out, nullptr);
+        {
+            TerminalLines lines(out, tty, "write state");
+            struct LinesUi : Ui {
+                TerminalLines& lines;
+                explicit LinesUi(TerminalLines& l) : lines(l) {}
+                void WaitText(const std::string& t) override { lines.WaitText(t); }
+                void Progress(unsigned pos, unsigned range) override { lines.Progress(pos, range); }
+                void TransferPoll(uint32_t ms, uint16_t state) override { lines.TransferPoll(ms, state); }
+            } ui(lines);
+            fake_.writeStates = states;
+            TransferJob job(app_, fake_, ui, r);
+            EXPECT_TRUE(job.Start());
+            RunJob(job);
+            EXPECT_EQ(job.Result(), states.back() == 2 ? tdx::IDOK : tdx::IDCANCEL);
+            lines.EndLine();
+            EXPECT_EQ(lines.LastState(), states.back());
+        }
+        std::fclose(out);
+        std::string all(text, size);
+        std::free(text);
+        return all;
+    };
     struct Case {
         std::deque<uint16_t> states;
         bool tty;
@@ -465,35 +494,12 @@ TEST_F(Machines, TerminalLinesEndWithTheLastWriteState) {
         {{1, 1, 1, 1, 1, 4}, false, "0 s, write state 1\n1 s, write state 1\n2 s, write state 1\n3 s, write state 4\n"},
         {{1, 1, 1, 2}, true, "\r0 s, write state 1   \r1 s, write state 1   \r2 s, write state 2   \n"},
     };
-    for (const Case& c : cases) {
-        char* text = nullptr;
-        size_t size = 0;
-        FILE* out = open_memstream(&text, &size);
-        ASSERT_NE(out, nullptr);
-        {
-            TerminalLines lines(out, c.tty, "write state");
-            struct LinesUi : Ui {
-                TerminalLines& lines;
-                explicit LinesUi(TerminalLines& l) : lines(l) {}
-                void TransferPoll(uint32_t ms, uint16_t state) override { lines.TransferPoll(ms, state); }
-            } ui(lines);
-            fake_.writeStates = c.states;
-            TransferJob job(app_, fake_, ui, r);
-            ASSERT_TRUE(job.Start());
-            RunJob(job);
-            lines.EndLine();
-            EXPECT_EQ(lines.LastState(), c.states.back());
-        }
-        std::fclose(out);
-        EXPECT_EQ(std::string(text, size), c.printed);
-        std::free(text);
-    }
+    for (const Case& c : cases) EXPECT_EQ(printed(c.states, c.tty), c.printed);
 
     // A userware download sets its running text before and after the
     // history; the terminal prints it once.
     r.kind = TransferKind::UserwareDownload;
-    r.userName = "test";
-    auto history = [](bool tty) {
+    const auto history = [](bool tty) {
         std::string lines = "Historie wird gelesen...\n";
         for (int i = 0; i <= 32; ++i) lines += (tty ? "\r" : "") + std::to_string(i) + "/32" + (tty ? "" : "\n");
         return tty ? lines + "\n" : lines;
@@ -508,43 +514,10 @@ TEST_F(Machines, TerminalLinesEndWithTheLastWriteState) {
          "Download wird durchgeführt...\n" + history(true) + "\r0 s, write state 1   \r1 s, write state 2   \n"},
     };
     app_.s.HistoryBase = 0x1FE00;
-    for (int i = 0; i < 8; ++i) {
-        char a[64];
-        std::snprintf(a, sizeof a, "1|Adr=%08x       |Datum", 0x1FE10 + 4 * i);
-        fake_.SetU32(a, 0);
-        std::snprintf(a, sizeof a, "1|Adr=%08x       |Zeit", 0x1FE30 + 4 * i);
-        fake_.SetU32(a, 0);
-        std::snprintf(a, sizeof a, "1|Adr=%08x       |Text", 0x1FE50 + 20 * i);
-        fake_.SetText(a, "");
-        std::snprintf(a, sizeof a, "1|Adr=%08x       |Text", 0x1FEF0 + 20 * i);
-        fake_.SetText(a, "");
-    }
+    fake_.EmptyHistory();
     for (const HistoryCase& c : historyCases) {
-        SCOPED_TRACE(c.printed);
         app_.s.HistorySupported = c.history;
-        char* text = nullptr;
-        size_t size = 0;
-        FILE* out = open_memstream(&text, &size);
-        ASSERT_NE(out, nullptr);
-        {
-            TerminalLines lines(out, c.tty, "write state");
-            struct LinesUi : Ui {
-                TerminalLines& lines;
-                explicit LinesUi(TerminalLines& l) : lines(l) {}
-                void WaitText(const std::string& t) override { lines.WaitText(t); }
-                void Progress(unsigned pos, unsigned range) override { lines.Progress(pos, range); }
-                void TransferPoll(uint32_t ms, uint16_t state) override { lines.TransferPoll(ms, state); }
-            } ui(lines);
-            fake_.writeStates = {1, 2};
-            TransferJob job(app_, fake_, ui, r);
-            ASSERT_TRUE(job.Start());
-            RunJob(job);
-            EXPECT_EQ(job.Result(), tdx::IDOK);
-            lines.EndLine();
-        }
-        std::fclose(out);
-        EXPECT_EQ(std::string(text, size), c.printed);
-        std::free(text);
+        EXPECT_EQ(printed({1, 2}, c.tty), c.printed);
     }
 }
 

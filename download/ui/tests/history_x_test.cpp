@@ -222,29 +222,42 @@ protected:
         std::ofstream(hexFile_) << ":00000001FF\n";
     }
     void TearDown() override {
+        held_.Release(); // a failed test leaves no call held
         DialogTest::TearDown();
         served_.reset();
     }
+    // The main dialog on served calls, shown, polling; the history reads of a
+    // transfer held on demand (`holdNext_`).
+    void OpenServedMain() {
+        served_ = std::make_unique<win::ServedCalls>(fake_);
+        dlg_ = std::make_unique<dlui::CDownloadDialog>(app_, *served_);
+        dlg_->Create(nullptr);
+        dlg_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
+        ToPolling();
+        ASSERT_TRUE(Enabled(dl::IDC_DOWNLOAD));
+        fake_.onRead = [this](const Point& p) {
+            if (p.address.find("|Datum") != std::string::npos && holdNext_.exchange(false)) held_.Hold();
+        };
+    }
+    // A user, the file and "Download starten" in the transfer window once it shows.
+    void StartTheDownload(dlui::CUserwareDownloadDialog* dlg) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg));
+        static_cast<QLineEdit*>(dlg->GetDlgItem(dlui::IDC_DL_USER))->setText("Alf");
+        dlg->FileEdit()->setText(QString::fromStdString(hexFile_));
+        QTest::mouseClick(static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDOK)), Qt::LeftButton);
+    }
     std::unique_ptr<win::ServedCalls> served_;
     std::string hexFile_;
+    HeldRead held_;
+    std::atomic<bool> holdNext_{false};
 };
 
 TEST_F(TransferOnX, AbbrechenIsTakenAndTheWindowPaintsWhileACallWaits) {
-    served_ = std::make_unique<win::ServedCalls>(fake_);
-    dlg_ = std::make_unique<dlui::CDownloadDialog>(app_, *served_);
-    dlg_->Create(nullptr);
-    dlg_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
-    ToPolling();
-    ASSERT_TRUE(Enabled(dl::IDC_DOWNLOAD));
+    OpenServedMain();
     PaintWatch paints;
     dlg_->installEventFilter(&paints);
 
-    HeldRead held;
-    std::atomic<bool> holdNext{false};
-    fake_.onRead = [&](const Point& p) {
-        if (p.address.find("|Datum") != std::string::npos && holdNext.exchange(false)) held.Hold();
-    };
     std::atomic<bool> cancelTaken{false};
     bool servedWhileHeld = false, ran = false;
     int result = -1;
@@ -252,10 +265,7 @@ TEST_F(TransferOnX, AbbrechenIsTakenAndTheWindowPaintsWhileACallWaits) {
         ran = true;
         auto* dlg = dynamic_cast<dlui::CUserwareDownloadDialog*>(w);
         ASSERT_NE(dlg, nullptr);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg));
-        static_cast<QLineEdit*>(dlg->GetDlgItem(dlui::IDC_DL_USER))->setText("Alf");
-        dlg->FileEdit()->setText(QString::fromStdString(hexFile_));
-        QTest::mouseClick(static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDOK)), Qt::LeftButton);
+        StartTheDownload(dlg);
         ASSERT_TRUE(dlg->TimerRunning());
         auto* cancel = static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDCANCEL));
         QObject::connect(cancel, &QAbstractButton::clicked, [&] {
@@ -267,7 +277,7 @@ TEST_F(TransferOnX, AbbrechenIsTakenAndTheWindowPaintsWhileACallWaits) {
         const uint32_t window = uint32_t(dlg->winId());
         // From another thread: the windows' thread is inside the held call.
         std::thread person([&] {
-            if (!held.WaitEntered(std::chrono::seconds(60))) return held.Release();
+            if (!held_.WaitEntered(std::chrono::seconds(60))) return held_.Release();
             testing_::XInput mouse(Display().name);
             mouse.Click(window, at.x(), at.y());
             // A bound for the failure only: served windows answer at once.
@@ -275,9 +285,9 @@ TEST_F(TransferOnX, AbbrechenIsTakenAndTheWindowPaintsWhileACallWaits) {
             while (!(cancelTaken && paints.painted) && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             servedWhileHeld = cancelTaken && paints.painted;
-            held.Release();
+            held_.Release();
         });
-        holdNext = true;
+        holdNext_ = true;
         for (int i = 0; i < 20 && dlg->isVisible(); ++i) ticks_.Fire(); // 5, 6 (the history, held), 10
         person.join();
         result = dlg->result();
@@ -297,30 +307,16 @@ TEST_F(TransferOnX, AbbrechenIsTakenAndTheWindowPaintsWhileACallWaits) {
 // its Abbrechen (before the registration: the transfer ends), and the main
 // window ends after it.
 TEST_F(TransferOnX, TheWindowManagersCloseOfTheMainWindowStopsTheTransferAndEndsTheWindow) {
-    served_ = std::make_unique<win::ServedCalls>(fake_);
-    dlg_ = std::make_unique<dlui::CDownloadDialog>(app_, *served_);
-    dlg_->Create(nullptr);
-    dlg_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
-    ToPolling();
-    ASSERT_TRUE(Enabled(dl::IDC_DOWNLOAD));
+    OpenServedMain();
     const uint32_t mainWindow = uint32_t(dlg_->winId());
-
-    HeldRead held;
-    std::atomic<bool> holdNext{false}, closeTaken{false};
-    fake_.onRead = [&](const Point& p) {
-        if (p.address.find("|Datum") != std::string::npos && holdNext.exchange(false)) held.Hold();
-    };
+    std::atomic<bool> closeTaken{false};
     bool ran = false, mainStayed = false;
     int result = -1;
     WhenModal([&](QWidget* w) {
         ran = true;
         auto* dlg = dynamic_cast<dlui::CUserwareDownloadDialog*>(w);
         ASSERT_NE(dlg, nullptr);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg));
-        static_cast<QLineEdit*>(dlg->GetDlgItem(dlui::IDC_DL_USER))->setText("Alf");
-        dlg->FileEdit()->setText(QString::fromStdString(hexFile_));
-        QTest::mouseClick(static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDOK)), Qt::LeftButton);
+        StartTheDownload(dlg);
         ASSERT_TRUE(dlg->TimerRunning());
         QObject::connect(dlg, &QDialog::finished, [&] { mainStayed = dlg_->isVisible(); });
         // The windows' thread sees the close taken while the call waits.
@@ -331,16 +327,16 @@ TEST_F(TransferOnX, TheWindowManagersCloseOfTheMainWindowStopsTheTransferAndEnds
         look.start(10);
         // From another thread: the windows' thread is inside the held call.
         std::thread person([&] {
-            if (!held.WaitEntered(std::chrono::seconds(60))) return held.Release();
+            if (!held_.WaitEntered(std::chrono::seconds(60))) return held_.Release();
             testing_::XInput wm(Display().name);
             wm.Close(mainWindow);
             // A bound for the failure only: the close is taken at once.
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (!closeTaken && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            held.Release();
+            held_.Release();
         });
-        holdNext = true;
+        holdNext_ = true;
         for (int i = 0; i < 20 && dlg->isVisible(); ++i) ticks_.Fire(); // 5, 6 (the history, held), 10
         person.join();
         result = dlg->result();

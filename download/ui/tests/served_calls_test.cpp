@@ -92,6 +92,12 @@ protected:
         gate_.Open();
         return ran;
     }
+    // A user, the file and "Download starten" in a userware download dialog.
+    void StartTheDownload(dlui::CUserwareDownloadDialog* dlg) {
+        static_cast<QLineEdit*>(dlg->GetDlgItem(dlui::IDC_DL_USER))->setText("Alf");
+        dlg->FileEdit()->setText(QString::fromStdString(hexFile_));
+        QTest::mouseClick(static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDOK)), Qt::LeftButton);
+    }
     // Works a userware download dialog once it is up: user and file, Download
     // starten, one step, Abbrechen, and steps until it ends (at most 20).
     void CancelTheDownload(bool* ran, int* result) {
@@ -99,9 +105,7 @@ protected:
             *ran = true;
             auto* dlg = dynamic_cast<dlui::CUserwareDownloadDialog*>(w);
             ASSERT_NE(dlg, nullptr);
-            static_cast<QLineEdit*>(dlg->GetDlgItem(dlui::IDC_DL_USER))->setText("Alf");
-            dlg->FileEdit()->setText(QString::fromStdString(hexFile_));
-            QTest::mouseClick(static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDOK)), Qt::LeftButton);
+            StartTheDownload(dlg);
             EXPECT_TRUE(dlg->TimerRunning());
             QTest::mouseClick(static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDCANCEL)), Qt::LeftButton);
             for (int i = 0; i < 20 && dlg->isVisible(); ++i) ticks_.Fire();
@@ -225,9 +229,9 @@ TEST_F(ServedWindows, TheProgramsLoopServesItsCallsAndEndsAfterTheHeldCall) {
 // out (the main dialog's polling) runs once that call is back, not a tick
 // later: a download that has ended closes its window then.
 TEST_F(ServedWindows, ATransfersTickDuringAnotherWindowsCallRunsWhenTheCallIsBack) {
+    fake_.SetText(kTag, ""); // no history to read
     OpenServed();
     ToPolling();
-    app_.s.HistorySupported = false;
     fake_.writeStates = {1, 2};
     bool ran = false, ranWithoutATick = false;
     int result = 0;
@@ -235,9 +239,7 @@ TEST_F(ServedWindows, ATransfersTickDuringAnotherWindowsCallRunsWhenTheCallIsBac
         ran = true;
         auto* dlg = dynamic_cast<dlui::CUserwareDownloadDialog*>(w);
         ASSERT_NE(dlg, nullptr);
-        static_cast<QLineEdit*>(dlg->GetDlgItem(dlui::IDC_DL_USER))->setText("Alf");
-        dlg->FileEdit()->setText(QString::fromStdString(hexFile_));
-        QTest::mouseClick(static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDOK)), Qt::LeftButton);
+        StartTheDownload(dlg);
         for (int i = 0; i < 20 && dlg->Job() && dlg->Job()->State() != 20; ++i) ticks_.Fire(); // 5, 6, 10
         ticks_.Fire();                                                                         // 20 reads 1
         ASSERT_EQ(dlg->Job()->State(), 20);
@@ -271,20 +273,10 @@ TEST_F(ServedWindows, TheWindowManagersCloseUnderATransferIsItsAbbrechenAndEndsT
         bool afterRegistration;
         int result;
     } const cases[] = {
-        {"while the history read waits", false, win::IDCANCEL},
+        {"while the main dialog's step waits for its call", false, win::IDCANCEL},
         {"while the driver downloads", true, win::IDOK},
     };
-    for (uint32_t i = 0; i < 8; ++i) {
-        char a[64];
-        std::snprintf(a, sizeof a, "1|Adr=%08x       |Datum", 0x1FE10 + 4 * i);
-        fake_.SetU32(a, 0);
-        std::snprintf(a, sizeof a, "1|Adr=%08x       |Zeit", 0x1FE30 + 4 * i);
-        fake_.SetU32(a, 0);
-        std::snprintf(a, sizeof a, "1|Adr=%08x       |Text", 0x1FE50 + 20 * i);
-        fake_.SetText(a, "");
-        std::snprintf(a, sizeof a, "1|Adr=%08x       |Text", 0x1FEF0 + 20 * i);
-        fake_.SetText(a, "");
-    }
+    fake_.SetText(kTag, ""); // no history to read
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rec_.Clear();
@@ -295,10 +287,6 @@ TEST_F(ServedWindows, TheWindowManagersCloseUnderATransferIsItsAbbrechenAndEndsT
         ASSERT_TRUE(Enabled(dl::IDC_DOWNLOAD));
         bool ran = false, mainStayedWhileTransferRan = false;
         int result = 0;
-        std::atomic<bool> holdHistory{false};
-        fake_.onRead = [&](const Point& p) {
-            if (p.address.find("|Datum") != std::string::npos && holdHistory.exchange(false)) gate_.Wait();
-        };
         const auto close = [&] {
             QCoreApplication::postEvent(dlg_.get(), new QEvent(tdx::ui::BlockedCloseEvent()));
             QCoreApplication::processEvents();
@@ -307,18 +295,9 @@ TEST_F(ServedWindows, TheWindowManagersCloseUnderATransferIsItsAbbrechenAndEndsT
             ran = true;
             auto* dlg = dynamic_cast<dlui::CUserwareDownloadDialog*>(w);
             ASSERT_NE(dlg, nullptr);
-            static_cast<QLineEdit*>(dlg->GetDlgItem(dlui::IDC_DL_USER))->setText("Alf");
-            dlg->FileEdit()->setText(QString::fromStdString(hexFile_));
             QObject::connect(dlg, &QDialog::finished, [&] { mainStayedWhileTransferRan = dlg_->isVisible(); });
-            QTest::mouseClick(static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDOK)), Qt::LeftButton);
-            if (!c.afterRegistration) {
-                // The close comes while the step's call is out.
-                QTimer::singleShot(0, [&] {
-                    close();
-                    gate_.Open();
-                });
-                holdHistory = true;
-            }
+            StartTheDownload(dlg);
+            if (!c.afterRegistration) StepWithHeldRead(close);
             for (int i = 0; i < 20 && dlg->isVisible(); ++i) {
                 ticks_.Fire();
                 if (c.afterRegistration && dlg->Job() && dlg->Job()->State() == 20 && !dlg_->CloseAsked()) close();
@@ -335,7 +314,6 @@ TEST_F(ServedWindows, TheWindowManagersCloseUnderATransferIsItsAbbrechenAndEndsT
         EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg_->isVisible(); }, 20000)) << "the close was lost";
         EXPECT_EQ(dlg_->result(), int(win::IDCANCEL));
         EXPECT_TRUE(rec_.Boxes().empty());
-        fake_.onRead = nullptr;
         dlg_.reset();
         served_.reset();
     }
