@@ -247,6 +247,30 @@ protected:
         dlg->FileEdit()->setText(QString::fromStdString(hexFile_));
         QTest::mouseClick(static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDOK)), Qt::LeftButton);
     }
+    // The transfer's steps (5, 6 with its history read held, 10, ...) until it
+    // ends, at most 20. Meanwhile a person on another thread (the windows'
+    // thread is inside the held call) does `act` through the X server (its
+    // connection open until the read is let go), and the
+    // read is let go once `taken` (an atomic's read) holds: true then, false
+    // after 30 s, a bound for the failure only.
+    bool StepsWithAPersonWhileHeld(QDialog* dlg, const std::function<void(testing_::XInput&)>& act,
+                                   const std::function<bool()>& taken) {
+        bool inTime = false;
+        std::thread person([&] {
+            if (!held_.WaitEntered(std::chrono::seconds(60))) return held_.Release();
+            testing_::XInput input(Display().name);
+            act(input);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!taken() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            inTime = taken();
+            held_.Release();
+        });
+        holdNext_ = true;
+        for (int i = 0; i < 20 && dlg->isVisible(); ++i) ticks_.Fire();
+        person.join();
+        return inTime;
+    }
     std::unique_ptr<win::ServedCalls> served_;
     std::string hexFile_;
     HeldRead held_;
@@ -275,21 +299,9 @@ TEST_F(TransferOnX, AbbrechenIsTakenAndTheWindowPaintsWhileACallWaits) {
         });
         const QPoint at = cancel->mapTo(dlg, cancel->rect().center());
         const uint32_t window = uint32_t(dlg->winId());
-        // From another thread: the windows' thread is inside the held call.
-        std::thread person([&] {
-            if (!held_.WaitEntered(std::chrono::seconds(60))) return held_.Release();
-            testing_::XInput mouse(Display().name);
-            mouse.Click(window, at.x(), at.y());
-            // A bound for the failure only: served windows answer at once.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!(cancelTaken && paints.painted) && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            servedWhileHeld = cancelTaken && paints.painted;
-            held_.Release();
-        });
-        holdNext_ = true;
-        for (int i = 0; i < 20 && dlg->isVisible(); ++i) ticks_.Fire(); // 5, 6 (the history, held), 10
-        person.join();
+        servedWhileHeld = StepsWithAPersonWhileHeld(
+            dlg, [&](testing_::XInput& input) { input.Click(window, at.x(), at.y()); },
+            [&] { return cancelTaken && paints.painted; });
         result = dlg->result();
         if (dlg->isVisible()) dlg->reject();
     });
@@ -325,20 +337,8 @@ TEST_F(TransferOnX, TheWindowManagersCloseOfTheMainWindowStopsTheTransferAndEnds
             if (dlg_->CloseAsked()) closeTaken = true;
         });
         look.start(10);
-        // From another thread: the windows' thread is inside the held call.
-        std::thread person([&] {
-            if (!held_.WaitEntered(std::chrono::seconds(60))) return held_.Release();
-            testing_::XInput wm(Display().name);
-            wm.Close(mainWindow);
-            // A bound for the failure only: the close is taken at once.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!closeTaken && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            held_.Release();
-        });
-        holdNext_ = true;
-        for (int i = 0; i < 20 && dlg->isVisible(); ++i) ticks_.Fire(); // 5, 6 (the history, held), 10
-        person.join();
+        StepsWithAPersonWhileHeld(
+            dlg, [&](testing_::XInput& input) { input.Close(mainWindow); }, [&] { return closeTaken.load(); });
         result = dlg->result();
         if (dlg->isVisible()) dlg->reject();
     });
