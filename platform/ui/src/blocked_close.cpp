@@ -19,6 +19,14 @@ QEvent::Type BlockedCloseEvent() {
     return type;
 }
 
+bool BlockedByModalWindow(const QWidget* window) {
+    const QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return false;
+    for (const QWidget* w = window; w; w = w->parentWidget())
+        if (w == modal) return false;
+    return true;
+}
+
 #ifdef TANDRIX_HAVE_XCB
 namespace {
 
@@ -29,12 +37,6 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
     const xcb_atom_t atom = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(r);
     return atom;
-}
-
-// Blocked as Qt blocks it: a modal window is open that is neither it nor one of its own.
-bool Blocked(const QWidget* window) {
-    const QWidget* modal = QApplication::activeModalWidget();
-    return modal && modal != window && !modal->isAncestorOf(window);
 }
 
 // The WM_DELETE_WINDOW message of a window manager's close, seen before Qt drops it.
@@ -51,7 +53,7 @@ public:
         const auto* m = static_cast<const xcb_client_message_event_t*>(message);
         if (m->type != protocols_ || m->format != 32 || m->data.data32[0] != delete_) return false;
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->internalWinId() != WId(m->window) || !w->isVisible() || !Blocked(w)) continue;
+            if (w->internalWinId() != WId(m->window) || !w->isVisible() || !BlockedByModalWindow(w)) continue;
             QCoreApplication::postEvent(w, new QEvent(BlockedCloseEvent()));
         }
         return false; // Qt goes on, and drops it

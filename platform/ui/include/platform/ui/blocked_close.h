@@ -5,10 +5,15 @@
 // window gets an event of its own in its place, posted, and decides.
 #include <QEvent>
 
+class QWidget;
+
 namespace tdx::ui {
 
 // The type of the event a blocked window gets for the window manager's close.
 QEvent::Type BlockedCloseEvent();
+
+// A modal window is open that is neither `window` nor one of its own: it blocks `window`.
+bool BlockedByModalWindow(const QWidget* window);
 
 // Call after the QApplication is made; nothing on another platform than X11.
 void PassCloseOfBlockedWindows();
