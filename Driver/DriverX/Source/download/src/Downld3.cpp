@@ -157,10 +157,10 @@ bool Fail(int id, const char* text, const char* log = nullptr) {
     return false;
 }
 
-// An erase that failed; one the server's end stopped has said so in the log,
-// and its box would meet no one.
+// An erase that failed. One that was stopped, by a person's Cancel or by the
+// server's end, has said so in the log: it failed at nothing, and gets no box.
 bool EraseFailed(int id, const char* text, const char* log = nullptr) {
-    if (!Drv_ServerEnds()) return Fail(id, text, log);
+    if (!Drv_ServerEnds() && !EraseStoppedByUser()) return Fail(id, text, log);
     if (log) Drv_LogPrint("%s", log);
     return false;
 }

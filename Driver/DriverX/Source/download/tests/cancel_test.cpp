@@ -155,14 +155,15 @@ std::vector<uint8_t> Userware(size_t size) {
 
 // A Cancel in the erase window is read after each try of the announce, the
 // read that starts the erase and the status poll: the erase ends with 0, and
-// nothing is programmed or restarted. The server's end stops it the same way,
-// says so in the log and shows no box.
+// nothing is programmed or restarted. The log says the erase was stopped, and
+// no box calls it failed. The server's end stops it the same way and names
+// itself in the log.
 struct EraseCase {
     const char* name;
     std::array<uint8_t, 4> ident;
     DWORD flags;
     Press press;
-    const char* stopped = "ATTENTION Verify interrupted by user"; // the log line of a stop
+    const char* stopped = "ATTENTION Erase interrupted by user"; // the log line of a stop
 };
 
 void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.name; }
@@ -177,10 +178,12 @@ TEST_P(EraseCancel, EndsTheDownload) {
     EXPECT_EQ(LoaderFrames(0x55), 0u); // no program start
     EXPECT_EQ(LoaderFrames(3), 0u);    // no restart
     EXPECT_FALSE(Shown(10090)) << "a Cancel is no time-out";
-    // The erase's box (userware 10118, firmware 10108) is for a person's stop only.
-    EXPECT_EQ(Shown(c.flags == 7 ? 10118 : 10108), !c.press.serverEnds);
+    // A stopped erase failed at nothing: neither 10118 (userware) nor 10108 (firmware).
+    EXPECT_FALSE(Shown(10118));
+    EXPECT_FALSE(Shown(10108));
     const std::string log = Log();
     EXPECT_NE(log.find(c.stopped), std::string::npos) << log;
+    EXPECT_EQ(log.find("Verify interrupted"), std::string::npos) << log;
     EXPECT_NE(log.find("CAUTION: Download failed"), std::string::npos) << log;
     EXPECT_FALSE(ToldSuccess(log)) << log;
 }
