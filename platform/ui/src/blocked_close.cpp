@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QWidget>
+#include <QWindow>
 
 #ifdef TANDRIX_HAVE_XCB
 #include <xcb/xcb.h>
@@ -20,11 +21,21 @@ QEvent::Type BlockedCloseEvent() {
 }
 
 bool BlockedByModalWindow(const QWidget* window) {
-    const QWidget* modal = QApplication::activeModalWidget();
-    if (!modal) return false;
-    for (const QWidget* w = window; w; w = w->parentWidget())
-        if (w == modal) return false;
-    return true;
+    if (!QApplication::activeModalWidget()) return false;
+    for (const QWidget* modal : QApplication::topLevelWidgets()) {
+        if (!modal->isVisible() || !modal->isModal()) continue;
+        bool own = false;
+        for (const QWidget* w = window; w && !own; w = w->parentWidget()) own = w == modal;
+        if (own) continue;
+        // A window-modal window blocks only the windows it was opened over:
+        // one without a parent (a box shown for another thread) blocks none.
+        const QWindow* handle = modal->windowHandle();
+        if (modal->windowModality() == Qt::WindowModal && !modal->parentWidget() &&
+            !(handle && handle->transientParent()))
+            continue;
+        return true;
+    }
+    return false;
 }
 
 #ifdef TANDRIX_HAVE_XCB

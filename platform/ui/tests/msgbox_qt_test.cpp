@@ -1,6 +1,7 @@
 // The Qt message-box handler: boxes on the GUI thread, callers of other
 // threads wait only for boxes they wait for.
 #include "platform/msgbox_qt.h"
+#include "platform/ui/blocked_close.h"
 
 #include <QAbstractButton>
 #include <QPushButton>
@@ -267,4 +268,39 @@ TEST(QtMessageBoxHandlerTest, TheBoxesOfAnEndedWorkCloseAndNoMoreOfItShow) {
         if (auto* box = qobject_cast<QMessageBox*>(w)) box->reject();
     QApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A box shown for another thread blocks no window of the program, and the
+// program's own check of a blocked window says so; one asked on the GUI
+// thread blocks the others.
+TEST(QtMessageBoxHandlerTest, ABoxForAnotherThreadBlocksNoWindow) {
+    App();
+    tdx::QtMessageBoxHandler handler;
+    QWidget window;
+    window.show();
+    QApplication::processEvents();
+    std::atomic<bool> blockedMeanwhile{true};
+    OnGuiThreadUntil([&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return false;
+        blockedMeanwhile = tdx::ui::BlockedByModalWindow(&window);
+        box->reject();
+        return true;
+    });
+    std::atomic<int> answer{0};
+    std::thread worker([&] { answer = tdx::MessageBox("Hinweis", "CAN_VQB3", tdx::MB_OK); });
+    while (answer == 0) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    EXPECT_FALSE(blockedMeanwhile);
+
+    bool blockedByOwn = false;
+    OnGuiThreadUntil([&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return false;
+        blockedByOwn = tdx::ui::BlockedByModalWindow(&window);
+        box->reject();
+        return true;
+    });
+    tdx::MessageBox("Frage", "Tellmar", tdx::MB_OK);
+    EXPECT_TRUE(blockedByOwn);
 }

@@ -323,14 +323,14 @@ private:
     std::set<uint64_t> closed_;
 };
 
-// The box of an erase a person stopped does not outlive its download: it
-// closes when the download has ended (else it stays, and the driver's next
-// box, of the next download, is not shown while it does).
-TEST_F(CancelTest, TheBoxOfAStoppedEraseClosesWithItsDownload) {
+// The box of a download does not outlive it: it closes when the download has
+// ended (else it stays, and the driver's next box, of the next download, is
+// not shown while it does). Here an image refused for sector 0.
+TEST_F(CancelTest, TheBoxOfADownloadClosesWithIt) {
     BoxesLeftOpen boxes;
-    S_DRIVERSLOT* ctx = PressingSlot(kType2, {{5, 2, "Lösche"}});
-    EXPECT_EQ(Run(ctx, dl_test::ObjcopyHex(Dir(), Userware(0x600), 0x10000, "u.hex"), 7), 0u);
-    EXPECT_TRUE(Shown(10118));
+    S_DRIVERSLOT* ctx = PressingSlot(kType2, {});
+    EXPECT_EQ(Run(ctx, dl_test::ObjcopyHex(Dir(), Userware(0x600), 0x8000, "u.hex"), 7), 0u);
+    EXPECT_TRUE(Shown(10145));
     // The driver's box thread is done with it (shown and closed, or not shown at all).
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (drvx::MessageShowing() && std::chrono::steady_clock::now() < limit)
