@@ -5,6 +5,7 @@
 #include <platform/display.h>
 #include <platform/msgbox.h>
 #include <platform/msgbox_qt.h>
+#include <platform/ui/blocked_close.h>
 #include <platform/ui/modal_windows.h>
 #include <platform/ui/qt_language.h>
 
@@ -24,6 +25,7 @@ int RunWindows(CDownloadApp& app, int& argc, char** argv, bool validCommandLine)
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) return kNoWindows;
     tdx::ui::UseProgramLanguageInQt();
     tdx::ui::KeepModalWindowsWithTheProgram();
+    tdx::ui::PassCloseOfBlockedWindows();
     tdx::QtMessageBoxHandler boxes;
     if (!validCommandLine) {
         dlui::CCommandLineHelpDialog help(app.s.LanguageCode);

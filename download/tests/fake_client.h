@@ -131,6 +131,21 @@ public:
     }
     int reads = 0;
 
+    // A history area at 0x1FE00 of eight empty entries (the reader gets every value).
+    void EmptyHistory() {
+        for (uint32_t i = 0; i < 8; ++i) {
+            char a[64];
+            std::snprintf(a, sizeof a, "1|Adr=%08x       |Datum", 0x1FE10 + 4 * i);
+            SetU32(a, 0);
+            std::snprintf(a, sizeof a, "1|Adr=%08x       |Zeit", 0x1FE30 + 4 * i);
+            SetU32(a, 0);
+            std::snprintf(a, sizeof a, "1|Adr=%08x       |Text", 0x1FE50 + 20 * i);
+            SetText(a, "");
+            std::snprintf(a, sizeof a, "1|Adr=%08x       |Text", 0x1FEF0 + 20 * i);
+            SetText(a, "");
+        }
+    }
+
     // A CPU module with userware, extended information and history support.
     void CpuModuleAnswers() {
         values["0|Userware Running   |07"] = {1};

@@ -13,6 +13,7 @@
 #include <driverx/files/history.h>
 #include <platform/clock.h>
 #include <platform/msgbox.h>
+#include <tellmar/client_block.h>
 
 #include "download/hexfile.h"
 #include "download/machines.h"
@@ -389,16 +390,22 @@ TEST_F(Machines, WriteStatesTimeoutAndClearFailure) {
         bool clearFails;
         int result;
         std::vector<int> messages;
+        uint16_t error = 7; // of the calls that fail
     };
     const Case cases[] = {
-        {{1, 3, 3, 1, 2}, false, tdx::IDOK, {}},  {{1, 4}, false, tdx::IDCANCEL, {}},
-        {{0}, false, tdx::IDCANCEL, {}},          {{1}, false, tdx::IDCANCEL, {T_TIMEOUT_DOWNLOAD}},
+        {{1, 3, 3, 1, 2}, false, tdx::IDOK, {}},
+        {{1, 4}, false, tdx::IDCANCEL, {}},
+        {{0}, false, tdx::IDCANCEL, {}},
+        {{1}, false, tdx::IDCANCEL, {T_TIMEOUT_DOWNLOAD}},
         {{2}, true, tdx::IDOK, {T_CLEAR_FAILED}},
+        // The server has ended (3): it freed the point, nothing to tell.
+        {{1, 0}, true, tdx::IDCANCEL, {}, tellmar::ERR_INIT_NO_SHAREDMEM},
     };
     for (const Case& c : cases) {
         rec_.Clear();
         fake_.writeStates = c.states;
         fake_.clearFails = c.clearFails;
+        fake_.lastError = c.error;
         TransferRequest r;
         r.kind = TransferKind::FirmwareDownload;
         r.file = hex;
@@ -448,7 +455,36 @@ TEST_F(Machines, TerminalLinesEndWithTheLastWriteState) {
     TransferRequest r;
     r.kind = TransferKind::FirmwareDownload;
     r.file = dir_ / "u.hex";
+    r.userName = "test";
     WriteText(r.file, HexLine(0, 0, "\x01") + HexLine(1, 0, ""));
+    // What the terminal prints of the transfer, to its end.
+    const auto printed = [&](std::deque<uint16_t> states, bool tty) {
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        EXPECT_NE(out, nullptr);
+        {
+            TerminalLines lines(out, tty, "write state");
+            struct LinesUi : Ui {
+                TerminalLines& lines;
+                explicit LinesUi(TerminalLines& l) : lines(l) {}
+                void WaitText(const std::string& t) override { lines.WaitText(t); }
+                void Progress(unsigned pos, unsigned range) override { lines.Progress(pos, range); }
+                void TransferPoll(uint32_t ms, uint16_t state) override { lines.TransferPoll(ms, state); }
+            } ui(lines);
+            fake_.writeStates = states;
+            TransferJob job(app_, fake_, ui, r);
+            EXPECT_TRUE(job.Start());
+            RunJob(job);
+            EXPECT_EQ(job.Result(), states.back() == 2 ? tdx::IDOK : tdx::IDCANCEL);
+            lines.EndLine();
+            EXPECT_EQ(lines.LastState(), states.back());
+        }
+        std::fclose(out);
+        std::string all(text, size);
+        std::free(text);
+        return all;
+    };
     struct Case {
         std::deque<uint16_t> states;
         bool tty;
@@ -458,54 +494,62 @@ TEST_F(Machines, TerminalLinesEndWithTheLastWriteState) {
         {{1, 1, 1, 1, 1, 4}, false, "0 s, write state 1\n1 s, write state 1\n2 s, write state 1\n3 s, write state 4\n"},
         {{1, 1, 1, 2}, true, "\r0 s, write state 1   \r1 s, write state 1   \r2 s, write state 2   \n"},
     };
-    for (const Case& c : cases) {
-        char* text = nullptr;
-        size_t size = 0;
-        FILE* out = open_memstream(&text, &size);
-        ASSERT_NE(out, nullptr);
-        {
-            TerminalLines lines(out, c.tty, "write state");
-            struct LinesUi : Ui {
-                TerminalLines& lines;
-                explicit LinesUi(TerminalLines& l) : lines(l) {}
-                void TransferPoll(uint32_t ms, uint16_t state) override { lines.TransferPoll(ms, state); }
-            } ui(lines);
-            fake_.writeStates = c.states;
-            TransferJob job(app_, fake_, ui, r);
-            ASSERT_TRUE(job.Start());
-            RunJob(job);
-            lines.EndLine();
-            EXPECT_EQ(lines.LastState(), c.states.back());
-        }
-        std::fclose(out);
-        EXPECT_EQ(std::string(text, size), c.printed);
-        std::free(text);
-    }
+    for (const Case& c : cases) EXPECT_EQ(printed(c.states, c.tty), c.printed);
 
     // A userware download sets its running text before and after the
     // history; the terminal prints it once.
     r.kind = TransferKind::UserwareDownload;
-    r.userName = "test";
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    ASSERT_NE(out, nullptr);
-    {
-        TerminalLines lines(out, false, "write state");
-        struct LinesUi : Ui {
-            TerminalLines& lines;
-            explicit LinesUi(TerminalLines& l) : lines(l) {}
-            void WaitText(const std::string& t) override { lines.WaitText(t); }
-            void TransferPoll(uint32_t ms, uint16_t state) override { lines.TransferPoll(ms, state); }
-        } ui(lines);
-        fake_.writeStates = {1, 2};
-        TransferJob job(app_, fake_, ui, r);
-        ASSERT_TRUE(job.Start());
-        RunJob(job);
+    const auto history = [](bool tty) {
+        std::string lines = "Historie wird gelesen...\n";
+        for (int i = 0; i <= 32; ++i) lines += (tty ? "\r" : "") + std::to_string(i) + "/32" + (tty ? "" : "\n");
+        return tty ? lines + "\n" : lines;
+    };
+    const struct HistoryCase {
+        bool history, tty;
+        std::string printed;
+    } historyCases[] = {
+        {false, false, "Download wird durchgeführt...\n0 s, write state 1\n1 s, write state 2\n"},
+        {true, false, "Download wird durchgeführt...\n" + history(false) + "0 s, write state 1\n1 s, write state 2\n"},
+        {true, true,
+         "Download wird durchgeführt...\n" + history(true) + "\r0 s, write state 1   \r1 s, write state 2   \n"},
+    };
+    app_.s.HistoryBase = 0x1FE00;
+    fake_.EmptyHistory();
+    for (const HistoryCase& c : historyCases) {
+        app_.s.HistorySupported = c.history;
+        EXPECT_EQ(printed({1, 2}, c.tty), c.printed);
     }
-    std::fclose(out);
-    EXPECT_EQ(std::string(text, size), "Download wird durchgeführt...\n0 s, write state 1\n1 s, write state 2\n");
-    std::free(text);
+}
+
+// A transfer ends in the step that reads its final write state: the handle
+// is cleared and the dialog ends then, with no pause after it.
+TEST_F(Machines, ATransferEndsInTheStepThatReadsItsEnd) {
+    const std::string hex = dir_ / "u.hex";
+    WriteText(hex, HexLine(0, 0, "\x01") + HexLine(1, 0, ""));
+    struct PollUi : RecordingUi {
+        uint32_t lastPoll = 0;
+        void TransferPoll(uint32_t, uint16_t) override { lastPoll = tdx::TickCount(); }
+    };
+    for (TransferKind kind : {TransferKind::UserwareDownload, TransferKind::FirmwareDownload}) {
+        for (uint16_t end : {uint16_t(2), uint16_t(4)}) {
+            SCOPED_TRACE(int(kind) * 10 + end);
+            PollUi ui;
+            fake_.writeStates = {1, 1, end};
+            TransferRequest r;
+            r.kind = kind;
+            r.file = hex;
+            r.userName = "test";
+            TransferJob job(app_, fake_, ui, r);
+            ASSERT_TRUE(job.Start());
+            while (!job.Finished()) {
+                job.Tick();
+                if (!job.Finished()) tdx::SleepMs(500);
+            }
+            EXPECT_EQ(tdx::TickCount() - ui.lastPoll, 0u);
+            EXPECT_EQ(job.Result(), end == 2 ? tdx::IDOK : tdx::IDCANCEL);
+            EXPECT_TRUE(fake_.live.empty());
+        }
+    }
 }
 
 TEST_F(Machines, UploadWithoutAFileIsAFailure) {
@@ -548,8 +592,8 @@ TEST_F(Machines, AreaUploadsRunInOrderWithTheirPauses) {
             EXPECT_EQ(writes[0].flags, 0x400080u);
             EXPECT_EQ(writes[1].flags, 0x1000080u);
             EXPECT_EQ(writes[2].flags, 0x6000080u);
-            // ticks 20, 30 (clear, 2000 ms, 2000 ms), 5 and 10, 500 ms apart
-            EXPECT_EQ(writes[1].tick - writes[0].tick, 4 * 500u + 4000u);
+            // ticks 20 with 30's step (clear, 2000 ms, 2000 ms), 5 and 10, 500 ms apart
+            EXPECT_EQ(writes[1].tick - writes[0].tick, 3 * 500u + 4000u);
             EXPECT_EQ(job.Result(), tdx::IDOK);
         } else {
             EXPECT_EQ(writes.size(), 2u);

@@ -472,6 +472,97 @@ TEST_F(UserSees, TheDemoSaysItsServerWasEndedWhenItsClientSawTheEndFirst) {
     EXPECT_EQ(DemoFilesInTmp(), std::vector<std::string>{});
 }
 
+// Whether process `pid` has ended (gone, or a zombie nobody has reaped yet).
+bool Gone(pid_t pid) {
+    std::string stat;
+    try {
+        stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    } catch (const std::exception&) {
+        return true;
+    }
+    const size_t close = stat.rfind(')');
+    return stat.empty() || close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' ||
+           stat[close + 2] == 'X';
+}
+
+// Runs a command line in the shell; its standard output.
+std::string Shell(const std::string& line) {
+    std::string out;
+    if (FILE* p = popen(line.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::string Quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// The demo in a terminal (a tmux pane with an interactive shell, as a person
+// starts it) whose terminal is closed, or whose script is killed: nothing of
+// it is left running in the way, and the next demo starts and shows values.
+TEST_F(UserSees, ADemoWhoseTerminalClosedOrWhoseScriptWasKilledLeavesNothingInTheWayOfTheNext) {
+    if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "/usr/bin/tmux is missing";
+    struct {
+        const char* name;
+        bool closeTerminal; // else the script is killed, its processes left
+        const char* says;   // what the next demo says on its standard error
+    } cases[] = {
+        {"terminal closed", true, ""},
+        {"script killed", false, "run: an earlier demo from "},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tmux =
+            "/usr/bin/tmux -S " + Quoted(File("tmux" + std::to_string(n)).string()) + " -f /dev/null ";
+        const fs::path next = File("next" + std::to_string(n) + ".out"),
+                       nextErr = File("next" + std::to_string(n) + ".err");
+        ++n;
+        Shell(tmux + "new-session -d -s demo -x 160 -y 50 'exec bash --norc --noprofile -i'");
+        struct EndTmux {
+            std::string tmux;
+            ~EndTmux() { Shell(tmux + "kill-server 2>/dev/null"); }
+        } endTmux{tmux};
+        const std::string shellPid = Shell(tmux + "display-message -p -t demo '#{pane_pid}'");
+        ASSERT_FALSE(shellPid.empty());
+        const pid_t shell = pid_t(std::stoi(shellPid));
+        Shell(tmux + "send-keys -t demo " + Quoted(Quoted(kRun) + " " + Quoted(kStage)) + " Enter");
+        auto pane = [&] { return Shell(tmux + "capture-pane -p -t demo -S -100"); };
+        ASSERT_TRUE(WaitFor([&] { return CountedValues(pane()) >= 1; }, 90s)) << pane();
+        const pid_t script = ChildOf(shell, "bash", kRun);
+        ASSERT_NE(script, 0) << pane();
+        std::vector<pid_t> demo = {script};
+        for (const auto& [program, arg] : {std::pair<std::string, std::string>{kBin + "tellmar", ""},
+                                           {kBin + "devsim", "--socket"},
+                                           {kBin + "devsim", "--udp"},
+                                           {kBin + "tellmar_read", ""}})
+            demo.push_back(ChildOf(script, program, arg));
+        ASSERT_EQ(std::count(demo.begin(), demo.end(), 0), 0) << pane();
+
+        if (c.closeTerminal) {
+            Shell(tmux + "kill-pane -t demo");
+            for (pid_t p : demo) EXPECT_TRUE(WaitFor([&] { return Gone(p); }, 60s)) << p;
+        } else {
+            kill(script, SIGKILL);
+            ASSERT_TRUE(WaitFor([&] { return Gone(script); }, 30s));
+        }
+
+        ChildProcess second({kRun, "--seconds", "2", kStage}, next, nextErr);
+        EXPECT_EQ(second.WaitExit(120s), 0) << ReadFile(nextErr);
+        EXPECT_GE(CountedValues(ReadFile(next)), 1u) << ReadFile(next);
+        EXPECT_NE(ReadFile(nextErr).find(c.says), std::string::npos) << ReadFile(nextErr);
+        for (pid_t p : demo) EXPECT_TRUE(Gone(p)) << p;
+        if (c.closeTerminal) {
+            EXPECT_EQ(DemoFilesInTmp(), std::vector<std::string>{});
+        }
+    }
+}
+
 // A client of an earlier run's export line started a server in the demo's
 // folder before the demo starts its own: the demo serves with that one, and
 // neither pushes the other out.

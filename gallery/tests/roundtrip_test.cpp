@@ -81,11 +81,11 @@ TEST_F(RoundTrip, CanVqb3) {
 
 TEST_F(RoundTrip, CanVqb2) {
     std::vector<Row> rows = {
-        {"CAN_VQB2", "CAN_0", "300,125kBaud,1,20ms|1,11BIT,200,240,64", "", "300,125kBaud,1,20ms|1,-1,,,"},
-        {"CAN_VQB2", "CAN_1", "300,125kBaud,0,0ms|1,11BIT,200,240,64", "", "300,125kBaud,0,0ms|1,-1,,,"},
-        {"CAN_VQB2", "CAN_0", "300,1000kBaud,0,0ms|1,11BIT,200,240,64", "", "300,1000kBaud,0,0ms|1,-1,,,"},
-        {"CAN_VQB2", "CAN_0", "300,250kBaud,1,20ms|1,11BIT,200,240,64", "", "300,250kBaud,1,20ms|1,-1,,,"},
-        {"CAN_VQB2", "CAN_0", "300,125kBaud,0,0ms|1,11BIT,200,240,4", "", "300,125kBaud,0,0ms|1,-1,200,240,4"},
+        {"CAN_VQB2", "CAN_0", "300,125kBaud,1,20ms|1,11BIT,200,240,64", "", "300,125kBaud,1,20ms|1,11BIT,,,"},
+        {"CAN_VQB2", "CAN_1", "300,125kBaud,0,0ms|1,11BIT,200,240,64", "", "300,125kBaud,0,0ms|1,11BIT,,,"},
+        {"CAN_VQB2", "CAN_0", "300,1000kBaud,0,0ms|1,11BIT,200,240,64", "", "300,1000kBaud,0,0ms|1,11BIT,,,"},
+        {"CAN_VQB2", "CAN_0", "300,250kBaud,1,20ms|1,11BIT,200,240,64", "", "300,250kBaud,1,20ms|1,11BIT,,,"},
+        {"CAN_VQB2", "CAN_0", "300,125kBaud,0,0ms|1,11BIT,200,240,4", "", "300,125kBaud,0,0ms|1,11BIT,200,240,4"},
         {"CAN_VQB2", "CAN_2", "300,125kBaud,1,20ms|1,0,200,240,64", "", "300,125kBaud,1,20ms|1,0,,,"},
         {"CAN_VQB2", "CAN_1", "300,125kBaud,1,0ms|1,0,,,"},
         {"CAN_VQB2", "CAN_0", "300,125kBaud,1,20ms|0,1,1FFFF,0,3F"},

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <cstdio>
 
 namespace tdx {
@@ -28,14 +29,29 @@ std::mutex g_mutex;
 std::condition_variable g_idle;
 MessageBoxHandler* g_handler = nullptr;
 std::map<MessageBoxHandler*, int> g_running;
-bool g_ending = false; // the program ends: no box is shown
+bool g_ending = false;       // the program ends: no box is shown
+std::set<uint64_t> g_scopes; // the scopes that live
+uint64_t g_lastScope = 0;
+thread_local uint64_t t_scope = 0;
+
+// Under g_mutex.
+bool Wanted(const MessageBoxRequest& request) {
+    return !g_ending && (request.scope == 0 || g_scopes.count(request.scope) != 0);
+}
 
 // The handler for a call, counted as running until Release.
-MessageBoxHandler* Take() {
+MessageBoxHandler* Take(const MessageBoxRequest& request) {
     std::lock_guard lock(g_mutex);
-    MessageBoxHandler* handler = g_handler && !g_ending ? g_handler : &g_headless;
+    MessageBoxHandler* handler = g_handler && Wanted(request) ? g_handler : &g_headless;
     ++g_running[handler];
     return handler;
+}
+
+// The installed handler, counted as running until Release; nullptr for none.
+MessageBoxHandler* TakeInstalled() {
+    std::lock_guard lock(g_mutex);
+    if (g_handler) ++g_running[g_handler];
+    return g_handler;
 }
 
 void Release(MessageBoxHandler* handler) {
@@ -47,7 +63,7 @@ void Release(MessageBoxHandler* handler) {
 }
 
 int Dispatch(const MessageBoxRequest& request) {
-    MessageBoxHandler* handler = Take();
+    MessageBoxHandler* handler = Take(request);
     const int answer = handler->Show(request);
     Release(handler);
     return answer;
@@ -96,6 +112,36 @@ void ResumeMessageBoxes() {
     g_ending = false;
 }
 
+bool MessageBoxWanted(const MessageBoxRequest& request) {
+    std::lock_guard lock(g_mutex);
+    return Wanted(request);
+}
+
+MessageBoxScope::MessageBoxScope() : previous_(t_scope), own_(true) {
+    std::lock_guard lock(g_mutex);
+    id_ = ++g_lastScope;
+    g_scopes.insert(id_);
+    t_scope = id_;
+}
+
+MessageBoxScope::MessageBoxScope(uint64_t joined) : id_(joined), previous_(t_scope) { t_scope = joined; }
+
+MessageBoxScope::~MessageBoxScope() {
+    t_scope = previous_;
+    if (!own_) return;
+    {
+        std::lock_guard lock(g_mutex);
+        g_scopes.erase(id_);
+    }
+    // Its boxes close; one on its way to the screen is no longer wanted there.
+    if (MessageBoxHandler* handler = TakeInstalled()) {
+        handler->CloseScope(id_);
+        Release(handler);
+    }
+}
+
+uint64_t MessageBoxScope::Current() { return t_scope; }
+
 MessageBoxHandler* CurrentMessageBoxHandler() {
     std::lock_guard lock(g_mutex);
     return g_handler;
@@ -109,14 +155,14 @@ int MessageBoxesShowing() {
 }
 
 int MessageBox(std::string_view text, std::string_view caption, uint32_t type) {
-    MessageBoxRequest request{std::string(text), std::string(caption), type, false};
+    MessageBoxRequest request{std::string(text), std::string(caption), type, false, t_scope};
     DebugLine("MessageBox [%s] %s", request.caption.c_str(), request.text.c_str());
     return Dispatch(request);
 }
 
 void MessageBoxAsync(std::string_view text, std::string_view caption, uint32_t type) {
     // Handlers return at once for async boxes: the GUI handler queues the box.
-    MessageBoxRequest request{std::string(text), std::string(caption), type, true};
+    MessageBoxRequest request{std::string(text), std::string(caption), type, true, t_scope};
     DebugLine("MessageBox (async) [%s] %s", request.caption.c_str(), request.text.c_str());
     Dispatch(request);
 }

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <platform/ui/blocked_close.h>
+
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -88,20 +90,19 @@ private:
             if (child->property(kTaken).toBool()) return true;
         return false;
     }
-    static bool Blocked(const QWidget* window) {
-        const QWidget* modal = QApplication::activeModalWidget();
-        if (!modal) return false;
-        for (const QWidget* w = window; w; w = w->parentWidget())
-            if (w == modal) return false;
-        return true;
-    }
     void Replay() {
         // One at a time: what an event starts may send a call out again.
         while (!events_.empty() && held_.empty()) {
             Event next = std::move(events_.front());
             events_.pop_front();
-            // Gone, hidden, or now under a modal window that would have blocked it: dropped.
-            if (!next.receiver || !next.receiver->isVisible() || Blocked(next.receiver->window())) continue;
+            // Gone, hidden, or now under a modal window that would have blocked it: dropped;
+            // a window manager's close then reaches it as the close of a blocked window.
+            if (!next.receiver || !next.receiver->isVisible()) continue;
+            if (tdx::ui::BlockedByModalWindow(next.receiver->window())) {
+                if (next.event->type() == QEvent::Close)
+                    QCoreApplication::postEvent(next.receiver->window(), new QEvent(tdx::ui::BlockedCloseEvent()));
+                continue;
+            }
             replaying_ = next.event.get();
             QCoreApplication::sendEvent(next.receiver, next.event.get());
             replaying_ = nullptr;

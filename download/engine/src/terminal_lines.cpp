@@ -4,10 +4,20 @@ namespace dl {
 
 void TerminalLines::WaitText(const std::string& text) {
     // A window shows a text set again as before; a terminal prints it once.
+    // The end of a wait inside another (the history read inside a download)
+    // returns to the outer one's text, which a window then sets again.
+    if (text.empty()) {
+        EndLine();
+        lastText_ = outerText_;
+        outerText_.clear();
+        std::fflush(out_);
+        return;
+    }
     if (text == lastText_ && !open_) return;
     EndLine();
+    if (!lastText_.empty()) outerText_ = lastText_;
     lastText_ = text;
-    if (!text.empty()) std::fprintf(out_, "%s\n", text.c_str());
+    std::fprintf(out_, "%s\n", text.c_str());
     std::fflush(out_);
 }
 

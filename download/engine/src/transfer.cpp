@@ -7,6 +7,7 @@
 #include <platform/debug.h>
 #include <platform/msgbox.h>
 #include <platform/paths.h>
+#include <tellmar/client_block.h>
 
 #include "download/hexfile.h"
 #include "download/machines.h"
@@ -290,11 +291,13 @@ void TransferJob::Tick() {
             break;
         }
         success_ = w == 2;
-        state_ = 30;
-        break;
+        // The transfer is over: its end follows in this step.
+        [[fallthrough]];
     }
     case 30: {
-        if (handle_ && !client_.ClearDataPoint(handle_)) Message(dl::Text(T_CLEAR_FAILED), tdx::MB_ICONINFORMATION);
+        // A point the ended server freed with everything else needs no word.
+        if (handle_ && !client_.ClearDataPoint(handle_) && client_.GetLastError() != tellmar::ERR_INIT_NO_SHAREDMEM)
+            Message(dl::Text(T_CLEAR_FAILED), tdx::MB_ICONINFORMATION);
         handle_ = 0;
         if (downloadUw && !s_.IsImageFileWithoutHistory() && s_.ExtendedInfo) {
             std::error_code ec;
@@ -307,12 +310,13 @@ void TransferJob::Tick() {
             Message(dl::Text(T_UPLOAD_NO_FILE), tdx::MB_ICONEXCLAMATION);
             success_ = false;
         }
-        ui_.Pause(2000);
+        // Only a next area waits (2000 ms twice); the last transfer ends at once.
         if (req_.kind == TransferKind::AreaUpload && success_) {
             req_.areas[size_t(area_)] = false;
             bool more = false;
             for (bool a : req_.areas) more |= a;
             if (more) {
+                ui_.Pause(2000);
                 ui_.Pause(2000);
                 state_ = 5;
                 break;

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
@@ -9,6 +10,7 @@
 #include <platform/msgbox.h>
 #include <platform/paths.h>
 #include <platform/registry_value.h>
+#include <platform/ui/blocked_close.h>
 #include <platform/ui/select_language.h>
 
 #include "download/hexfile.h"
@@ -257,7 +259,7 @@ void CDownloadDialog::RestartPolling() {
 
 void CDownloadDialog::OnTimer() {
     // A step whose call is still out is not over: this tick is skipped.
-    if (!machine_ || ServedCalls::Busy()) return;
+    if (!machine_ || ServedCalls::Busy() || EndIfCloseAsked()) return;
     const int before = machine_->State();
     machine_->Tick();
     const int after = machine_->State();
@@ -266,6 +268,35 @@ void CDownloadDialog::OnTimer() {
     else if (before == 70 || !isEnabled()) setEnabled(true);
     ShowView();
     if (machine_->TakeAutoDownloadRequest()) OnUserwareDownload();
+    if (closeAsked_) EndWhenFree();
+}
+
+bool CDownloadDialog::event(QEvent* e) {
+    if (e->type() == tdx::ui::BlockedCloseEvent()) {
+        OnCloseWhileBlocked();
+        return true;
+    }
+    return WinDialog::event(e);
+}
+
+void CDownloadDialog::OnCloseWhileBlocked() {
+    closeAsked_ = true;
+    QWidget* over = QApplication::activeModalWidget();
+    if (over && over != this) over->close();
+    EndWhenFree();
+}
+
+bool CDownloadDialog::EndIfCloseAsked() {
+    if (!closeAsked_ || !isVisible()) return false;
+    const QWidget* over = QApplication::activeModalWidget();
+    if (ServedCalls::Busy() || (over && over != this)) return false;
+    OnCommand(IDCANCEL, 0);
+    return true;
+}
+
+void CDownloadDialog::EndWhenFree() {
+    QMetaObject::invokeMethod(
+        this, [this] { EndIfCloseAsked(); }, Qt::QueuedConnection);
 }
 
 void CDownloadDialog::ShowView() {
@@ -306,6 +337,13 @@ void CDownloadDialog::UpdateCompareMenu() {
 }
 
 BOOL CDownloadDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
+    // A close taken while the command's windows ran ends the dialog after them.
+    struct AfterCommand {
+        CDownloadDialog* d;
+        ~AfterCommand() {
+            if (d && d->closeAsked_) d->EndWhenFree();
+        }
+    } after{wParam == WPARAM(IDCANCEL) ? nullptr : this};
     switch (int(wParam)) {
     case IDC_CHANGE_CONNECTION: OnChangeConnection(); return TRUE;
     case IDC_CHANGE_DEVICE: OnChangeDevice(); return TRUE;
@@ -378,7 +416,7 @@ void CDownloadDialog::OnScan() {
     std::error_code ec;
     fs::remove(file, ec);
     CAutoScanDialog scan(app_, client_, file, this);
-    if (scan.DoModal() != IDOK && !fs::exists(file, ec)) return;
+    if ((scan.DoModal() != IDOK && !fs::exists(file, ec)) || closeAsked_) return;
     CScanResultDialog choice(file, this);
     if (choice.DoModal() != IDOK) return;
     dl::ApplyScanChoice(s_, choice.Choice());

@@ -94,7 +94,19 @@ bool CTransferDialog::StartJob(dl::TransferRequest request) {
 }
 
 void CTransferDialog::OnTimer() {
-    if (!job_ || ServedCalls::Busy()) return; // a step whose call is out is not over
+    if (!job_) return;
+    if (ServedCalls::Busy()) {
+        // A call is out (this step's, or another window's): the step runs once
+        // it is back, as a timer's message waits for a busy thread.
+        if (!deferred_) {
+            deferred_ = true;
+            QTimer::singleShot(kDeferMs, this, [this] {
+                deferred_ = false;
+                if (timer_) OnTimer();
+            });
+        }
+        return;
+    }
     job_->Tick();
     // From the registration on, the transfer can no longer be cancelled.
     if (job_->State() >= 20 || job_->State() == 30 || job_->Finished()) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <driverx/files/history.h>
+#include <platform/ui/blocked_close.h>
 #include <platform/ui/modal_windows.h>
 
 #include "dialog_fixture.h"
@@ -202,6 +203,7 @@ protected:
         DialogTest::SetUp();
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
         tdx::ui::KeepModalWindowsWithTheProgram(); // as the program does
+        tdx::ui::PassCloseOfBlockedWindows();
         testing_::XInput probe(Display().name);
         ASSERT_TRUE(probe.Usable()) << "no XTEST on " << Display().name;
         ASSERT_TRUE(QTest::qWaitFor([&] { return !Display().manager->Running() || probe.HasWindowManager(); }, 60000));
@@ -220,29 +222,66 @@ protected:
         std::ofstream(hexFile_) << ":00000001FF\n";
     }
     void TearDown() override {
+        held_.Release(); // a failed test leaves no call held
         DialogTest::TearDown();
         served_.reset();
     }
+    // The main dialog on served calls, shown, polling; the history reads of a
+    // transfer held on demand (`holdNext_`).
+    void OpenServedMain() {
+        served_ = std::make_unique<win::ServedCalls>(fake_);
+        dlg_ = std::make_unique<dlui::CDownloadDialog>(app_, *served_);
+        dlg_->Create(nullptr);
+        dlg_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
+        ToPolling();
+        ASSERT_TRUE(Enabled(dl::IDC_DOWNLOAD));
+        fake_.onRead = [this](const Point& p) {
+            if (p.address.find("|Datum") != std::string::npos && holdNext_.exchange(false)) held_.Hold();
+        };
+    }
+    // A user, the file and "Download starten" in the transfer window once it shows.
+    void StartTheDownload(dlui::CUserwareDownloadDialog* dlg) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg));
+        static_cast<QLineEdit*>(dlg->GetDlgItem(dlui::IDC_DL_USER))->setText("Alf");
+        dlg->FileEdit()->setText(QString::fromStdString(hexFile_));
+        QTest::mouseClick(static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDOK)), Qt::LeftButton);
+    }
+    // The transfer's steps (5, 6 with its history read held, 10, ...) until it
+    // ends, at most 20. Meanwhile a person on another thread (the windows'
+    // thread is inside the held call) does `act` through the X server (its
+    // connection open until the read is let go), and the
+    // read is let go once `taken` (an atomic's read) holds: true then, false
+    // after 30 s, a bound for the failure only.
+    bool StepsWithAPersonWhileHeld(QDialog* dlg, const std::function<void(testing_::XInput&)>& act,
+                                   const std::function<bool()>& taken) {
+        bool inTime = false;
+        std::thread person([&] {
+            if (!held_.WaitEntered(std::chrono::seconds(60))) return held_.Release();
+            testing_::XInput input(Display().name);
+            act(input);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!taken() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            inTime = taken();
+            held_.Release();
+        });
+        holdNext_ = true;
+        for (int i = 0; i < 20 && dlg->isVisible(); ++i) ticks_.Fire();
+        person.join();
+        return inTime;
+    }
     std::unique_ptr<win::ServedCalls> served_;
     std::string hexFile_;
+    HeldRead held_;
+    std::atomic<bool> holdNext_{false};
 };
 
 TEST_F(TransferOnX, AbbrechenIsTakenAndTheWindowPaintsWhileACallWaits) {
-    served_ = std::make_unique<win::ServedCalls>(fake_);
-    dlg_ = std::make_unique<dlui::CDownloadDialog>(app_, *served_);
-    dlg_->Create(nullptr);
-    dlg_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
-    ToPolling();
-    ASSERT_TRUE(Enabled(dl::IDC_DOWNLOAD));
+    OpenServedMain();
     PaintWatch paints;
     dlg_->installEventFilter(&paints);
 
-    HeldRead held;
-    std::atomic<bool> holdNext{false};
-    fake_.onRead = [&](const Point& p) {
-        if (p.address.find("|Datum") != std::string::npos && holdNext.exchange(false)) held.Hold();
-    };
     std::atomic<bool> cancelTaken{false};
     bool servedWhileHeld = false, ran = false;
     int result = -1;
@@ -250,10 +289,7 @@ TEST_F(TransferOnX, AbbrechenIsTakenAndTheWindowPaintsWhileACallWaits) {
         ran = true;
         auto* dlg = dynamic_cast<dlui::CUserwareDownloadDialog*>(w);
         ASSERT_NE(dlg, nullptr);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg));
-        static_cast<QLineEdit*>(dlg->GetDlgItem(dlui::IDC_DL_USER))->setText("Alf");
-        dlg->FileEdit()->setText(QString::fromStdString(hexFile_));
-        QTest::mouseClick(static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDOK)), Qt::LeftButton);
+        StartTheDownload(dlg);
         ASSERT_TRUE(dlg->TimerRunning());
         auto* cancel = static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDCANCEL));
         QObject::connect(cancel, &QAbstractButton::clicked, [&] {
@@ -263,21 +299,9 @@ TEST_F(TransferOnX, AbbrechenIsTakenAndTheWindowPaintsWhileACallWaits) {
         });
         const QPoint at = cancel->mapTo(dlg, cancel->rect().center());
         const uint32_t window = uint32_t(dlg->winId());
-        // From another thread: the windows' thread is inside the held call.
-        std::thread person([&] {
-            if (!held.WaitEntered(std::chrono::seconds(60))) return held.Release();
-            testing_::XInput mouse(Display().name);
-            mouse.Click(window, at.x(), at.y());
-            // A bound for the failure only: served windows answer at once.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!(cancelTaken && paints.painted) && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            servedWhileHeld = cancelTaken && paints.painted;
-            held.Release();
-        });
-        holdNext = true;
-        for (int i = 0; i < 20 && dlg->isVisible(); ++i) ticks_.Fire(); // 5, 6 (the history, held), 10
-        person.join();
+        servedWhileHeld = StepsWithAPersonWhileHeld(
+            dlg, [&](testing_::XInput& input) { input.Click(window, at.x(), at.y()); },
+            [&] { return cancelTaken && paints.painted; });
         result = dlg->result();
         if (dlg->isVisible()) dlg->reject();
     });
@@ -287,6 +311,44 @@ TEST_F(TransferOnX, AbbrechenIsTakenAndTheWindowPaintsWhileACallWaits) {
     // Abbrechen before the registration ends the transfer there.
     EXPECT_EQ(result, int(win::IDCANCEL));
     EXPECT_TRUE(fake_.handlePoints.empty());
+    fake_.onRead = nullptr;
+}
+
+// The window manager's close of the main window while the transfer window
+// is over it and the transfer's call waits: the transfer window takes it as
+// its Abbrechen (before the registration: the transfer ends), and the main
+// window ends after it.
+TEST_F(TransferOnX, TheWindowManagersCloseOfTheMainWindowStopsTheTransferAndEndsTheWindow) {
+    OpenServedMain();
+    const uint32_t mainWindow = uint32_t(dlg_->winId());
+    std::atomic<bool> closeTaken{false};
+    bool ran = false, mainStayed = false;
+    int result = -1;
+    WhenModal([&](QWidget* w) {
+        ran = true;
+        auto* dlg = dynamic_cast<dlui::CUserwareDownloadDialog*>(w);
+        ASSERT_NE(dlg, nullptr);
+        StartTheDownload(dlg);
+        ASSERT_TRUE(dlg->TimerRunning());
+        QObject::connect(dlg, &QDialog::finished, [&] { mainStayed = dlg_->isVisible(); });
+        // The windows' thread sees the close taken while the call waits.
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (dlg_->CloseAsked()) closeTaken = true;
+        });
+        look.start(10);
+        StepsWithAPersonWhileHeld(
+            dlg, [&](testing_::XInput& input) { input.Close(mainWindow); }, [&] { return closeTaken.load(); });
+        result = dlg->result();
+        if (dlg->isVisible()) dlg->reject();
+    });
+    QTest::mouseClick(static_cast<QAbstractButton*>(Item(dl::IDC_DOWNLOAD)), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 60000));
+    EXPECT_TRUE(closeTaken) << "the window manager's close never reached the program";
+    EXPECT_EQ(result, int(win::IDCANCEL));
+    EXPECT_TRUE(fake_.handlePoints.empty()) << "stopped before the registration";
+    EXPECT_TRUE(mainStayed) << "the main window went before the transfer window";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg_->isVisible(); }, 30000)) << "the main window stayed";
     fake_.onRead = nullptr;
 }
 

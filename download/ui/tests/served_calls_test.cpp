@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/ui/blocked_close.h>
+
 #include "classlib/ui/served_calls.h"
 #include "dialog_fixture.h"
 
@@ -90,6 +92,12 @@ protected:
         gate_.Open();
         return ran;
     }
+    // A user, the file and "Download starten" in a userware download dialog.
+    void StartTheDownload(dlui::CUserwareDownloadDialog* dlg) {
+        static_cast<QLineEdit*>(dlg->GetDlgItem(dlui::IDC_DL_USER))->setText("Alf");
+        dlg->FileEdit()->setText(QString::fromStdString(hexFile_));
+        QTest::mouseClick(static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDOK)), Qt::LeftButton);
+    }
     // Works a userware download dialog once it is up: user and file, Download
     // starten, one step, Abbrechen, and steps until it ends (at most 20).
     void CancelTheDownload(bool* ran, int* result) {
@@ -97,9 +105,7 @@ protected:
             *ran = true;
             auto* dlg = dynamic_cast<dlui::CUserwareDownloadDialog*>(w);
             ASSERT_NE(dlg, nullptr);
-            static_cast<QLineEdit*>(dlg->GetDlgItem(dlui::IDC_DL_USER))->setText("Alf");
-            dlg->FileEdit()->setText(QString::fromStdString(hexFile_));
-            QTest::mouseClick(static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDOK)), Qt::LeftButton);
+            StartTheDownload(dlg);
             EXPECT_TRUE(dlg->TimerRunning());
             QTest::mouseClick(static_cast<QAbstractButton*>(dlg->GetDlgItem(win::IDCANCEL)), Qt::LeftButton);
             for (int i = 0; i < 20 && dlg->isVisible(); ++i) ticks_.Fire();
@@ -217,6 +223,137 @@ TEST_F(ServedWindows, TheProgramsLoopServesItsCallsAndEndsAfterTheHeldCall) {
     EXPECT_TRUE(servedThere);
     EXPECT_FALSE(closedInsideTheCall);
     EXPECT_EQ(win::ServedCalls::Current(), nullptr);
+}
+
+// The transfer window's step whose tick comes while another window's call is
+// out (the main dialog's polling) runs once that call is back, not a tick
+// later: a download that has ended closes its window then.
+TEST_F(ServedWindows, ATransfersTickDuringAnotherWindowsCallRunsWhenTheCallIsBack) {
+    fake_.SetText(kTag, ""); // no history to read
+    OpenServed();
+    ToPolling();
+    fake_.writeStates = {1, 2};
+    bool ran = false, ranWithoutATick = false;
+    int result = 0;
+    WhenModal([&](QWidget* w) {
+        ran = true;
+        auto* dlg = dynamic_cast<dlui::CUserwareDownloadDialog*>(w);
+        ASSERT_NE(dlg, nullptr);
+        StartTheDownload(dlg);
+        for (int i = 0; i < 20 && dlg->Job() && dlg->Job()->State() != 20; ++i) ticks_.Fire(); // 5, 6, 10
+        ticks_.Fire();                                                                         // 20 reads 1
+        ASSERT_EQ(dlg->Job()->State(), 20);
+        // The main dialog's step is out on a call when the transfer's timer fires.
+        bool firedDuringTheCall = false;
+        QTimer::singleShot(0, dlg, [&, dlg] {
+            firedDuringTheCall = win::ServedCalls::Busy();
+            dlg->OnTimer();
+            gate_.Open();
+        });
+        served_->Run([&] { gate_.Wait(); });
+        EXPECT_TRUE(firedDuringTheCall);
+        ranWithoutATick = QTest::qWaitFor([&] { return !dlg->isVisible(); }, 20000);
+        result = dlg->result();
+        if (dlg->isVisible()) static_cast<QDialog*>(dlg)->QDialog::done(-1);
+    });
+    QTest::mouseClick(static_cast<QAbstractButton*>(Item(dl::IDC_DOWNLOAD)), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 20000));
+    EXPECT_TRUE(ranWithoutATick) << "the step waited for the next tick";
+    EXPECT_EQ(result, int(win::IDOK));
+}
+
+// The window manager's close of the main dialog while a transfer window is
+// over it (Qt blocks it and drops the close; the platform gives the dialog its
+// own event instead): the transfer window takes it as its Abbrechen, which
+// stops the transfer before its registration and cannot stop it after, and
+// the main dialog ends once the transfer window has.
+TEST_F(ServedWindows, TheWindowManagersCloseUnderATransferIsItsAbbrechenAndEndsTheProgram) {
+    struct Case {
+        const char* name;
+        bool afterRegistration;
+        int result;
+    } const cases[] = {
+        {"while the main dialog's step waits for its call", false, win::IDCANCEL},
+        {"while the driver downloads", true, win::IDOK},
+    };
+    fake_.SetText(kTag, ""); // no history to read
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec_.Clear();
+        fake_.handlePoints.clear();
+        fake_.writeStates = {1, 1, 1, 2};
+        OpenServed();
+        ToPolling();
+        ASSERT_TRUE(Enabled(dl::IDC_DOWNLOAD));
+        bool ran = false, mainStayedWhileTransferRan = false;
+        int result = 0;
+        const auto close = [&] {
+            QCoreApplication::postEvent(dlg_.get(), new QEvent(tdx::ui::BlockedCloseEvent()));
+            QCoreApplication::processEvents();
+        };
+        WhenModal([&](QWidget* w) {
+            ran = true;
+            auto* dlg = dynamic_cast<dlui::CUserwareDownloadDialog*>(w);
+            ASSERT_NE(dlg, nullptr);
+            QObject::connect(dlg, &QDialog::finished, [&] { mainStayedWhileTransferRan = dlg_->isVisible(); });
+            StartTheDownload(dlg);
+            if (!c.afterRegistration) StepWithHeldRead(close);
+            for (int i = 0; i < 20 && dlg->isVisible(); ++i) {
+                ticks_.Fire();
+                if (c.afterRegistration && dlg->Job() && dlg->Job()->State() == 20 && !dlg_->CloseAsked()) close();
+            }
+            result = dlg->result();
+            if (dlg->isVisible()) static_cast<QDialog*>(dlg)->QDialog::done(-1);
+        });
+        QTest::mouseClick(static_cast<QAbstractButton*>(Item(dl::IDC_DOWNLOAD)), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 20000));
+        EXPECT_TRUE(dlg_->CloseAsked());
+        EXPECT_TRUE(mainStayedWhileTransferRan);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(fake_.handlePoints.empty(), !c.afterRegistration);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg_->isVisible(); }, 20000)) << "the close was lost";
+        EXPECT_EQ(dlg_->result(), int(win::IDCANCEL));
+        EXPECT_TRUE(rec_.Boxes().empty());
+        dlg_.reset();
+        served_.reset();
+    }
+}
+
+// The same close while the scan runs: the scan ends as by its Abbrechen, no
+// device choice follows (although the scan left a result file), and the main
+// dialog ends.
+TEST_F(ServedWindows, TheWindowManagersCloseUnderTheScanEndsItAndTheProgram) {
+    OpenServed();
+    ToPolling();
+    fake_.progress = {"Modul 1", "Modul 2", "Modul 3", "Modul 4", "Modul 5", "Modul 6"};
+    bool ran = false, choiceOpened = false;
+    int result = 0;
+    // A choice that opened anyway is recorded and closed.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* choice = dynamic_cast<dlui::CScanResultDialog*>(QApplication::activeModalWidget())) {
+            choiceOpened = true;
+            choice->reject();
+        }
+    });
+    watch.start(5);
+    WhenModal([&](QWidget* w) {
+        ran = true;
+        auto* scan = dynamic_cast<dlui::CAutoScanDialog*>(w);
+        ASSERT_NE(scan, nullptr);
+        for (int i = 0; i < 4; ++i) ticks_.Fire(); // the scan runs
+        std::ofstream(fake_.scanFile) << "[M3]\nCAN_KRAX\n\n\n\n\n\n";
+        QCoreApplication::postEvent(dlg_.get(), new QEvent(tdx::ui::BlockedCloseEvent()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !scan->isVisible(); }, 20000));
+        result = scan->result();
+        if (scan->isVisible()) static_cast<QDialog*>(scan)->QDialog::done(-1);
+    });
+    QTest::mouseClick(static_cast<QAbstractButton*>(Item(dl::IDC_SCAN)), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 20000));
+    EXPECT_EQ(result, int(win::IDCANCEL));
+    EXPECT_GE(fake_.escapes, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg_->isVisible(); }, 20000)) << "the close was lost";
+    EXPECT_FALSE(choiceOpened);
 }
 
 // The program's steps run from timers: a call made in one returns, and

@@ -81,11 +81,14 @@ TEST_F(Workers, TheDownloadDialogKeepsTheFocusOnTheFieldThatIsMissing) {
         EXPECT_EQ(QApplication::focusWidget(), c.focus);
         EXPECT_TRUE(dlg.GetDlgItem(win::IDOK)->isEnabled());
     }
-    // Typed names stop at 19 characters.
-    user->clear();
-    user->setFocus();
-    QTest::keyClicks(user, "abcdefghijklmnopqrstuvwxyz");
-    EXPECT_EQ(user->text(), "abcdefghijklmnopqrs");
+    // Typed names and comments stop at 19 characters, what the history keeps.
+    auto* comment = static_cast<QLineEdit*>(dlg.GetDlgItem(IDC_DL_COMMENT));
+    for (QLineEdit* field : {user, comment}) {
+        field->clear();
+        field->setFocus();
+        QTest::keyClicks(field, "abcdefghijklmnopqrstuvwxyz");
+        EXPECT_EQ(field->text(), "abcdefghijklmnopqrs");
+    }
     Screenshot(&dlg, "userware_download");
 }
 

@@ -142,13 +142,14 @@ TEST_F(Vqb2Sheet, StringsAndKeysTable) {
              s.Key(Qt::Key_Return);
          },
          IDOK, "CAN_0", "300,123kBaud,1,0ms|1,0,200,240,64"},
-        {"a width that is no number reads as 0: 11 bit", "CAN_1", "300,125kBaud,1,20ms|1,X,200,240,64",
+        {"a width that is no number reads as 0: 11 bit, and goes back as it came", "CAN_1",
+         "300,125kBaud,1,20ms|1,X,200,240,64",
          [](const Sheet& s) {
              s.Key(Qt::Key_C, Qt::AltModifier);
              EXPECT_TRUE(Radio(s, 1021)->isChecked());
              s.Key(Qt::Key_Return);
          },
-         IDOK, "CAN_1", "300,125kBaud,1,20ms|1,0,200,240,64"},
+         IDOK, "CAN_1", "300,125kBaud,1,20ms|1,X,200,240,64"},
         {"a rate is chosen by its text's beginning: 0125kBaud is none of the list's", "CAN_0",
          "300,0125kBaud,0,0ms|1,0,200,240,64", sheet_robot::kEnter, IDOK, "CAN_0",
          "300,0125kBaud,0,0ms|1,0,200,240,64"},
@@ -158,7 +159,7 @@ TEST_F(Vqb2Sheet, StringsAndKeysTable) {
              s.Key(Qt::Key_Return);
          },
          IDOK, "CAN_0", "300,777kBaud,0,0ms|1,0,200,240,64"},
-        {"11BIT is read as its number, 11: neither button, OK writes -1", "CAN_1",
+        {"11BIT is read as its number, 11: neither button, and OK gives it back", "CAN_1",
          "300,125kBaud,1,20ms|1,11BIT,200,240,64",
          [](const Sheet& s) {
              s.Key(Qt::Key_C, Qt::AltModifier);
@@ -166,7 +167,14 @@ TEST_F(Vqb2Sheet, StringsAndKeysTable) {
              EXPECT_FALSE(Radio(s, 1022)->isChecked());
              s.Key(Qt::Key_Return);
          },
-         IDOK, "CAN_1", "300,125kBaud,1,20ms|1,-1,200,240,64"},
+         IDOK, "CAN_1", "300,125kBaud,1,20ms|1,11BIT,200,240,64"},
+        {"11BIT switched to 11 bit: the index", "CAN_1", "300,125kBaud,1,20ms|1,11BIT,200,240,64",
+         [](const Sheet& s) {
+             s.Key(Qt::Key_C, Qt::AltModifier);
+             s.Click(Radio(s, 1021));
+             s.Key(Qt::Key_Return);
+         },
+         IDOK, "CAN_1", "300,125kBaud,1,20ms|1,0,200,240,64"},
         {"11BIT switched to 29 bit", "CAN_1", "300,125kBaud,1,20ms|1,11BIT,200,240,64",
          [](const Sheet& s) {
              s.Key(Qt::Key_C, Qt::AltModifier);
@@ -174,14 +182,15 @@ TEST_F(Vqb2Sheet, StringsAndKeysTable) {
              s.Key(Qt::Key_Return);
          },
          IDOK, "CAN_1", "300,125kBaud,1,20ms|1,1,200,240,64"},
-        {"a width neither index nor text checks neither button", "CAN_1", "300,125kBaud,1,20ms|1,7,200,240,64",
+        {"a width neither index nor text checks neither button, and goes back as it came", "CAN_1",
+         "300,125kBaud,1,20ms|1,7,200,240,64",
          [](const Sheet& s) {
              s.Key(Qt::Key_C, Qt::AltModifier);
              EXPECT_FALSE(Radio(s, 1021)->isChecked());
              EXPECT_FALSE(Radio(s, 1022)->isChecked());
              s.Key(Qt::Key_Return);
          },
-         IDOK, "CAN_1", "300,125kBaud,1,20ms|1,-1,200,240,64"},
+         IDOK, "CAN_1", "300,125kBaud,1,20ms|1,7,200,240,64"},
         {"29 bit, no value range", "CAN_1", "300,125kBaud,1,20ms|0,1,1FFFF,0,5",
          [](const Sheet& s) {
              s.Key(Qt::Key_C, Qt::AltModifier);
@@ -228,6 +237,35 @@ TEST_F(Vqb2Sheet, StringsAndKeysTable) {
         EXPECT_EQ(o.slot, c.slotOut);
         EXPECT_EQ(o.parameter, c.parameterOut);
     }
+}
+
+// Opened and confirmed at once, the sheet gives back the string it was given.
+TEST_F(Vqb2Sheet, UntouchedSheetGivesTheStringBack) {
+    for (const char* parameter : {
+             "300,125kBaud,1,20ms|1,11BIT,200,240,64",
+             "300,125kBaud,1,20ms|1,11bit,200,240,64",
+             "300,125kBaud,1,20ms|1,29BIT,200,240,64",
+             "300,125kBaud,1,20ms|1,0,200,240,64",
+             "300,125kBaud,1,20ms|1,1,1FFFF,1FFF0,5",
+             "2A0,250kBaud,0,0ms|0,11BIT,280,0,3F",
+             "300,1000kBaud,0,9ms|0,1,400,4,2",
+         }) {
+        SCOPED_TRACE(parameter);
+        for (bool visitPage3 : {false, true}) {
+            Outcome o = Run("CAN_1", parameter, [&](const Sheet& s) {
+                if (visitPage3) s.Key(Qt::Key_C, Qt::AltModifier);
+                s.Key(Qt::Key_Return);
+            });
+            EXPECT_EQ(o.result, IDOK);
+            EXPECT_EQ(o.slot, "CAN_1");
+            EXPECT_EQ(o.parameter, parameter);
+        }
+    }
+    // Through the export, which upper-cases the string for the sheet and shortens the defaults.
+    sheet_robot::Result r =
+        sheet_robot::Select("CAN_VQB2", "CAN_0", "300,125kBaud,1,20ms|1,11BIT,200,240,64", sheet_robot::kEnter);
+    EXPECT_EQ(r.answer, 1);
+    EXPECT_EQ(r.parameter, "300,125kBaud,1,20ms|1,11BIT,,,");
 }
 
 TEST_F(Vqb2Sheet, ExportUpperCasesForTheSheetAndShortensTheDefaults) {

@@ -51,6 +51,7 @@ struct MessageBoxRequest {
     std::string caption;
     uint32_t type = MB_OK;
     bool async = false; // shown on a thread of its own: the caller did not wait
+    uint64_t scope = 0; // the work it belongs to (MessageBoxScope); 0 for none
 };
 
 // The answer of the default button of a box type.
@@ -64,6 +65,8 @@ public:
     virtual int Show(const MessageBoxRequest& request) = 0;
     // Closes the boxes it shows, as if closed without a button; from any thread.
     virtual void CloseAll() {}
+    // Closes the boxes of scope `scope` it shows, as CloseAll does; from any thread.
+    virtual void CloseScope(uint64_t /*scope*/) {}
 };
 
 // nullptr restores the headless handler (debug/stderr line + default answer).
@@ -80,6 +83,31 @@ int MessageBoxesShowing();
 // boxes are joined. ResumeMessageBoxes undoes it (tests).
 void EndMessageBoxes();
 void ResumeMessageBoxes();
+
+// Whether a box is still to be shown: not once the program ends, nor once the
+// work it belongs to has ended. A handler that shows its boxes on another
+// thread asks there, just before it shows one; the closing that follows the
+// end (CloseAll, CloseScope) is queued behind it.
+bool MessageBoxWanted(const MessageBoxRequest& request);
+
+// The boxes of a piece of work (a download): those raised on the thread while
+// the scope lives, or on a thread that joined it, close when it ends, as
+// without a button, and later ones are not shown but answered at once.
+class MessageBoxScope {
+public:
+    MessageBoxScope();                         // a new scope for this thread's boxes
+    explicit MessageBoxScope(uint64_t joined); // this thread's boxes belong to `joined` (0: to none)
+    ~MessageBoxScope();                        // the thread's scope before; a new scope ends
+    MessageBoxScope(const MessageBoxScope&) = delete;
+    MessageBoxScope& operator=(const MessageBoxScope&) = delete;
+    uint64_t Id() const { return id_; }
+    // The scope of this thread's boxes; 0 for none.
+    static uint64_t Current();
+
+private:
+    uint64_t id_ = 0, previous_ = 0;
+    bool own_ = false;
+};
 
 // Shows a box and waits for the answer.
 int MessageBox(std::string_view text, std::string_view caption, uint32_t type = MB_OK);

@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
+#include <QWindow>
 
 namespace tdx {
 
@@ -28,10 +31,57 @@ std::vector<ButtonSpec> ButtonsOf(uint32_t type) {
 
 bool OnGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
 
-// Marks the boxes of the service (CloseAll closes them).
+// Marks the boxes of the service (CloseAll closes them) and their scope.
 constexpr const char* kServiceBox = "tdxMessageBox";
+constexpr const char* kScope = "tdxMessageBoxScope";
+
+// A box for another thread's caller stands for that thread, as a box on a
+// thread of its own does: it blocks no window of the program (without a
+// parent, a window-modal box blocks none, and a progress window takes its
+// close and its Cancel), and it comes to the front, above the program's
+// stay-on-top windows (the driver's progress windows).
+class ForAnotherThread : public QObject {
+public:
+    explicit ForAnotherThread(QMessageBox& box) : QObject(&box) {
+        box.setWindowModality(Qt::WindowModal);
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        box.installEventFilter(this);
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() != QEvent::Show) return false;
+        // Before it is mapped: transient for no window (Qt names the window
+        // active at the time, which the box would then block).
+        auto* box = static_cast<QWidget*>(o);
+        if (QWindow* w = box->windowHandle(); w && w->transientParent()) w->setTransientParent(nullptr);
+        QPointer<QWidget> shown(box);
+        QTimer::singleShot(0, box, [shown] {
+            if (!shown) return;
+            shown->raise();
+            shown->activateWindow();
+        });
+        return false;
+    }
+};
+
+// Closes the service's boxes that `which` picks, as without a button; GUI thread.
+template <class F>
+void CloseBoxes(F which) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->property(kServiceBox).toBool() && which(*box))
+            box->reject();
+}
 
 } // namespace
+
+void RaiseMessageBoxes() {
+    QMessageBox* last = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->property(kServiceBox).toBool() && box->isVisible()) {
+            box->raise();
+            last = box;
+        }
+    if (last) last->activateWindow();
+}
 
 QtMessageBoxHandler::QtMessageBoxHandler() { SetMessageBoxHandler(this); }
 
@@ -39,6 +89,7 @@ QtMessageBoxHandler::~QtMessageBoxHandler() { SetMessageBoxHandler(nullptr); }
 
 void QtMessageBoxHandler::Configure(QMessageBox& box, const MessageBoxRequest& request) {
     box.setProperty(kServiceBox, true);
+    box.setProperty(kScope, qulonglong(request.scope));
     box.setWindowTitle(QString::fromStdString(request.caption));
     box.setText(QString::fromStdString(request.text));
     switch (request.type & 0xF0) {
@@ -83,38 +134,49 @@ int QtMessageBoxHandler::Show(const MessageBoxRequest& request) {
     if (!qApp) return DefaultAnswer(request.type);
     // A box has no parent: a window that closes while the box shows (a
     // driver's progress window) must not take it, and with it the answer, along.
+    // Whether the box is still wanted is asked on the GUI thread as it is to
+    // show: the program's end or its work's end may have come meanwhile, and
+    // their closing is queued behind it.
     if (request.async) {
         // Nobody waits: queue it to the GUI thread and return.
         QMetaObject::invokeMethod(
             qApp,
             [this, request] {
+                if (!MessageBoxWanted(request)) return;
                 auto* box = new QMessageBox;
                 Configure(*box, request);
+                new ForAnotherThread(*box);
                 Open(box, request);
             },
             Qt::QueuedConnection);
         return DefaultAnswer(request.type);
     }
-    auto run = [this, &request] {
+    auto run = [this, &request](bool forAnotherThread) {
+        if (!MessageBoxWanted(request)) return DefaultAnswer(request.type);
         QMessageBox box;
         Configure(box, request);
+        if (forAnotherThread) new ForAnotherThread(box);
         return Exec(box, request);
     };
-    if (OnGuiThread()) return run();
+    if (OnGuiThread()) return run(false);
     int answer = DefaultAnswer(request.type);
     QMetaObject::invokeMethod(
-        qApp, [&] { answer = run(); }, Qt::BlockingQueuedConnection);
+        qApp, [&] { answer = run(true); }, Qt::BlockingQueuedConnection);
     return answer;
 }
 
 void QtMessageBoxHandler::CloseAll() {
     if (!qApp) return;
     QMetaObject::invokeMethod(
+        qApp, [] { CloseBoxes([](const QMessageBox&) { return true; }); }, Qt::QueuedConnection);
+}
+
+void QtMessageBoxHandler::CloseScope(uint64_t scope) {
+    if (!qApp || scope == 0) return;
+    QMetaObject::invokeMethod(
         qApp,
-        [] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->property(kServiceBox).toBool())
-                    box->reject();
+        [scope] {
+            CloseBoxes([scope](const QMessageBox& box) { return box.property(kScope).toULongLong() == scope; });
         },
         Qt::QueuedConnection);
 }

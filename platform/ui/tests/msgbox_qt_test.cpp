@@ -1,6 +1,7 @@
 // The Qt message-box handler: boxes on the GUI thread, callers of other
 // threads wait only for boxes they wait for.
 #include "platform/msgbox_qt.h"
+#include "platform/ui/blocked_close.h"
 
 #include <QAbstractButton>
 #include <QPushButton>
@@ -12,9 +13,12 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -174,4 +178,129 @@ TEST(QtMessageBoxHandlerTest, TheEndClosesTheBoxesAndShowsNoMore) {
     QApplication::processEvents();
     EXPECT_EQ(BoxesShown(), 0);
     tdx::ResumeMessageBoxes();
+}
+
+// A box whose caller took the handler just before the program's end, and
+// which reaches the GUI thread after the end's closing: answered at once,
+// never shown (nobody would close it, and the end would wait for it).
+class EndingOnTheWay : public ScriptedHandler {
+public:
+    int Show(const tdx::MessageBoxRequest& request) override {
+        tdx::EndMessageBoxes();
+        return ScriptedHandler::Show(request);
+    }
+};
+
+TEST(QtMessageBoxHandlerTest, ABoxOnItsWayAsTheProgramEndsIsNotShown) {
+    App();
+    for (bool async : {false, true}) {
+        SCOPED_TRACE(async ? "async" : "waited for");
+        EndingOnTheWay handler;
+        handler.answer = tdx::IDYES;
+        std::atomic<int> result{0};
+        std::thread worker([&] {
+            if (!async) {
+                result = tdx::MessageBox("Weiter?", "CAN_VQB3", tdx::MB_YESNO | tdx::MB_DEFBUTTON2);
+                return;
+            }
+            tdx::MessageBoxAsync("Hinweis", "CAN_VQB3");
+            result = -1;
+        });
+        while (result == 0) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        worker.join();
+        QApplication::processEvents();
+        EXPECT_EQ(handler.execs + handler.opens, 0);
+        if (!async) {
+            EXPECT_EQ(result, tdx::IDNO);
+        }
+        tdx::ResumeMessageBoxes();
+    }
+}
+
+std::vector<QString> BoxTexts() {
+    std::vector<QString> texts;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) texts.push_back(box->text());
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+// The boxes of a piece of work (a download), also one shown for a thread of
+// its own that joined it, close as the work ends, as without a button; one of
+// it that comes later is answered at once and not shown; other boxes stay.
+TEST(QtMessageBoxHandlerTest, TheBoxesOfAnEndedWorkCloseAndNoMoreOfItShow) {
+    App();
+    tdx::QtMessageBoxHandler handler;
+    auto work = std::make_unique<tdx::MessageBoxScope>();
+    const uint64_t id = work->Id();
+    EXPECT_EQ(tdx::MessageBoxScope::Current(), id);
+    tdx::MessageBoxAsync("Hinweis", "CAN_VQB3");
+    std::atomic<int> waited{0};
+    std::thread own([&] {
+        tdx::MessageBoxScope joined(id);
+        waited = tdx::MessageBox("Löschen fehlgeschlagen", "CAN_VQB3", tdx::MB_OKCANCEL);
+    });
+    std::thread([] { tdx::MessageBoxAsync("Andere", "Tellmar"); }).join();
+    // The work ends once its boxes show (inside the waited-for box's loop).
+    OnGuiThreadUntil([&] {
+        if (BoxTexts().size() < 3) return false;
+        work.reset();
+        return true;
+    });
+    while (waited == 0) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    own.join();
+    EXPECT_EQ(tdx::MessageBoxScope::Current(), 0u);
+    EXPECT_EQ(waited, tdx::IDCANCEL);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(BoxTexts(), std::vector<QString>{"Andere"});
+
+    std::atomic<int> late{0};
+    std::thread after([&] {
+        tdx::MessageBoxScope joined(id);
+        late = tdx::MessageBox("Noch eine", "CAN_VQB3", tdx::MB_YESNO | tdx::MB_DEFBUTTON2);
+        tdx::MessageBoxAsync("Und noch eine", "CAN_VQB3");
+    });
+    after.join(); // answered without the GUI thread
+    EXPECT_EQ(late, tdx::IDNO);
+    QApplication::processEvents();
+    EXPECT_EQ(BoxTexts(), std::vector<QString>{"Andere"});
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w)) box->reject();
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A box shown for another thread blocks no window of the program, and the
+// program's own check of a blocked window says so; one asked on the GUI
+// thread blocks the others.
+TEST(QtMessageBoxHandlerTest, ABoxForAnotherThreadBlocksNoWindow) {
+    App();
+    tdx::QtMessageBoxHandler handler;
+    QWidget window;
+    window.show();
+    QApplication::processEvents();
+    std::atomic<bool> blockedMeanwhile{true};
+    OnGuiThreadUntil([&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return false;
+        blockedMeanwhile = tdx::ui::BlockedByModalWindow(&window);
+        box->reject();
+        return true;
+    });
+    std::atomic<int> answer{0};
+    std::thread worker([&] { answer = tdx::MessageBox("Hinweis", "CAN_VQB3", tdx::MB_OK); });
+    while (answer == 0) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    EXPECT_FALSE(blockedMeanwhile);
+
+    bool blockedByOwn = false;
+    OnGuiThreadUntil([&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return false;
+        blockedByOwn = tdx::ui::BlockedByModalWindow(&window);
+        box->reject();
+        return true;
+    });
+    tdx::MessageBox("Frage", "Tellmar", tdx::MB_OK);
+    EXPECT_TRUE(blockedByOwn);
 }

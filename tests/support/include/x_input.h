@@ -77,6 +77,26 @@ public:
         return true;
     }
 
+    // Asks the window manager to close X window `window` (a top-level widget's
+    // winId()), as a pager or `wmctrl -c` asks it (EWMH _NET_CLOSE_WINDOW).
+    bool Close(uint32_t window) {
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, 17, "_NET_CLOSE_WINDOW"), nullptr);
+        if (!atom) return false;
+        xcb_client_message_event_t e{};
+        e.response_type = XCB_CLIENT_MESSAGE;
+        e.format = 32;
+        e.window = window;
+        e.type = atom->atom;
+        e.data.data32[0] = XCB_CURRENT_TIME;
+        e.data.data32[1] = 2; // from a pager
+        std::free(atom);
+        xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&e));
+        xcb_flush(c_);
+        return true;
+    }
+
 private:
     void Fake(uint8_t type, uint8_t detail) {
         xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);

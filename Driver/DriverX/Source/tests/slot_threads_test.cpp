@@ -187,7 +187,9 @@ TEST(SlotThreads, TheQuestionWhetherAPointIsCarriedDoesNotWaitForACallUnderWay) 
     call.join();
     EXPECT_TRUE(held) << "the transmit call never sent";
     EXPECT_TRUE(answered) << "the question waited for the call under way";
-    if (held) EXPECT_EQ(asked.get(), std::pair(BOOL(1), BOOL(0)));
+    if (held) {
+        EXPECT_EQ(asked.get(), std::pair(BOOL(1), BOOL(0)));
+    }
     can_vqb3::CanAccessShutdown();
     drvx::SetChannelFactory(nullptr);
 }

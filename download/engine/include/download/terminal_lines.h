@@ -12,7 +12,8 @@ public:
     // `tty`: the lines of a step overwrite each other ("\r"); `stateLabel`
     // names the write state in the program's language.
     TerminalLines(FILE* out, bool tty, const char* stateLabel) : out_(out), tty_(tty), label_(stateLabel) {}
-    // A text set again with no line between is not printed twice.
+    // A text set again with no line between is not printed twice, nor the
+    // text of a wait set again when a wait inside it has ended ("").
     void WaitText(const std::string& text);
     void Progress(unsigned pos, unsigned range);
     // "<seconds> s, <label> <state>": a changed state at once, the same state
@@ -31,6 +32,7 @@ private:
     uint32_t shownSecond_ = 0;
     uint16_t lastState_ = 0;
     std::string lastText_;
+    std::string outerText_; // the text of the wait that one inside it interrupted
 };
 
 } // namespace dl

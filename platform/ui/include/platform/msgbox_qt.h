@@ -15,6 +15,7 @@ public:
     ~QtMessageBoxHandler() override; // restores the headless handler
     int Show(const MessageBoxRequest& request) override;
     void CloseAll() override;
+    void CloseScope(uint64_t scope) override;
 
     // Builds the Qt box of a request (buttons, icon, default button, caption).
     static void Configure(QMessageBox& box, const MessageBoxRequest& request);
@@ -27,5 +28,10 @@ protected:
     // Shows a box nobody waits for; the default opens it and lets it delete itself.
     virtual void Open(QMessageBox* box, const MessageBoxRequest& request);
 };
+
+// Brings the service's open boxes to the front again, after a window of the
+// program came up above them; GUI thread. Works on the boxes of any copy of
+// the service in the process.
+void RaiseMessageBoxes();
 
 } // namespace tdx

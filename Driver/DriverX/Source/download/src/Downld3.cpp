@@ -157,10 +157,10 @@ bool Fail(int id, const char* text, const char* log = nullptr) {
     return false;
 }
 
-// An erase that failed; one the server's end stopped has said so in the log,
-// and its box would meet no one.
+// An erase that failed. One that was stopped, by a person's Cancel or by the
+// server's end, has said so in the log: it failed at nothing, and gets no box.
 bool EraseFailed(int id, const char* text, const char* log = nullptr) {
-    if (!Drv_ServerEnds()) return Fail(id, text, log);
+    if (!Drv_ServerEnds() && !EraseStoppedByUser()) return Fail(id, text, log);
     if (log) Drv_LogPrint("%s", log);
     return false;
 }
@@ -633,5 +633,7 @@ DWORD DownloadRoutine(S_DRIVERSLOT* ctx, const char* slot, const char* node, con
     if (!ctx) return 0;
     // The driver's own guard before anything else (a modem slot without its call).
     if (auto may = drvx::Description().download.mayDownload; may && !may(ctx, slot ? slot : "")) return 0;
+    // Its boxes do not outlive it: those still open close as it ends.
+    tdx::MessageBoxScope boxes;
     return DownloadRun(ctx, slot, node, file, flags).Run();
 }

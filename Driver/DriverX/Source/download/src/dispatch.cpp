@@ -36,6 +36,7 @@ void Frame(const S_DRIVERSLOT* ctx, const BYTE* six, BYTE* out) {
 } // namespace
 
 BOOL Flash_Erase(S_DRIVERSLOT* ctx) {
+    drvx::dl::EraseStoppedByUser() = false;
     switch (FamilyOf(ctx)) {
     case Family::M80515: return Flash80515_Erase(ctx);
     case Family::Module: return FlashModule_Erase(ctx);

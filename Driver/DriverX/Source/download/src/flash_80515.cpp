@@ -194,7 +194,7 @@ BOOL Flash80515_Erase(S_DRIVERSLOT* ctx) {
     LONG pos = 0;
     while (Since(begin) < kEraseLimitMs) {
         if (Cancelled(ctx)) {
-            Drv_LogInterrupted("ATTENTION Erase interrupted by user", "Erase");
+            EraseStopped();
             Close(ctx);
             return 0;
         }
@@ -215,7 +215,7 @@ BOOL Flash80515_Erase(S_DRIVERSLOT* ctx) {
         if (s[2] == 1) {
             // A Cancel during the last state exchange stops the download all the same.
             const bool cancelled = Cancelled(ctx);
-            if (cancelled) Drv_LogInterrupted("ATTENTION Erase interrupted by user", "Erase");
+            if (cancelled) EraseStopped();
             Progress_SetPos(ctx->Channel, 100, nullptr);
             Close(ctx);
             return cancelled ? 0 : 1;

@@ -90,9 +90,19 @@ void Close(S_DRIVERSLOT* ctx) {
 
 bool Cancelled(const S_DRIVERSLOT* ctx) { return Progress_IsCancelled(ctx->Channel) != 0; }
 
+bool& EraseStoppedByUser() {
+    thread_local bool stopped = false;
+    return stopped;
+}
+
+void EraseStopped() {
+    Drv_LogInterrupted("ATTENTION Erase interrupted by user", "Erase");
+    EraseStoppedByUser() = !Drv_ServerEnds();
+}
+
 bool EraseCancelled(const S_DRIVERSLOT* ctx) {
     if (!Cancelled(ctx)) return false;
-    Drv_LogInterrupted("ATTENTION Verify interrupted by user", "Erase");
+    EraseStopped();
     return true;
 }
 

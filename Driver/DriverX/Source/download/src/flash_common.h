@@ -61,6 +61,10 @@ void Close(S_DRIVERSLOT* ctx);
 bool Cancelled(const S_DRIVERSLOT* ctx);
 // The erase's reading of the window's Cancel: true (and the log line) when pressed.
 bool EraseCancelled(const S_DRIVERSLOT* ctx);
+// The log line of an erase its window's Cancel stopped; remembered for the caller.
+void EraseStopped();
+// The last erase on this thread was stopped by a person's Cancel (not by the server's end).
+bool& EraseStoppedByUser();
 // A restart's wait: false, at once, when the server ends meanwhile.
 bool PauseWhileServerRuns(DWORD ms);
 // A restart ended by the server's end: its log line, the window closed, 0.

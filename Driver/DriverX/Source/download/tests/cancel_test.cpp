@@ -1,7 +1,12 @@
 // The progress window's Cancel during a download, pressed as a given telegram
 // of the erase or of the programming goes or comes, or a while after it.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "dl_fixture.h"
 #include "driverx/drvlog.h"
@@ -150,14 +155,15 @@ std::vector<uint8_t> Userware(size_t size) {
 
 // A Cancel in the erase window is read after each try of the announce, the
 // read that starts the erase and the status poll: the erase ends with 0, and
-// nothing is programmed or restarted. The server's end stops it the same way,
-// says so in the log and shows no box.
+// nothing is programmed or restarted. The log says the erase was stopped, and
+// no box calls it failed. The server's end stops it the same way and names
+// itself in the log.
 struct EraseCase {
     const char* name;
     std::array<uint8_t, 4> ident;
     DWORD flags;
     Press press;
-    const char* stopped = "ATTENTION Verify interrupted by user"; // the log line of a stop
+    const char* stopped = "ATTENTION Erase interrupted by user"; // the log line of a stop
 };
 
 void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.name; }
@@ -172,10 +178,12 @@ TEST_P(EraseCancel, EndsTheDownload) {
     EXPECT_EQ(LoaderFrames(0x55), 0u); // no program start
     EXPECT_EQ(LoaderFrames(3), 0u);    // no restart
     EXPECT_FALSE(Shown(10090)) << "a Cancel is no time-out";
-    // The erase's box (userware 10118, firmware 10108) is for a person's stop only.
-    EXPECT_EQ(Shown(c.flags == 7 ? 10118 : 10108), !c.press.serverEnds);
+    // A stopped erase failed at nothing: neither 10118 (userware) nor 10108 (firmware).
+    EXPECT_FALSE(Shown(10118));
+    EXPECT_FALSE(Shown(10108));
     const std::string log = Log();
     EXPECT_NE(log.find(c.stopped), std::string::npos) << log;
+    EXPECT_EQ(log.find("Verify interrupted"), std::string::npos) << log;
     EXPECT_NE(log.find("CAUTION: Download failed"), std::string::npos) << log;
     EXPECT_FALSE(ToldSuccess(log)) << log;
 }
@@ -291,6 +299,44 @@ TEST_P(RestartServerEnd, StopsTheRestart) {
 
 INSTANTIATE_TEST_SUITE_P(Families, RestartServerEnd,
                          ::testing::Values(std::pair{kType2, DWORD(7)}, std::pair{kTerminal, DWORD(0x27)}));
+
+// Boxes that stay open as a person leaves them, until their work's end closes
+// them; then answered as without a button.
+class BoxesLeftOpen : public tdx::MessageBoxHandler {
+public:
+    BoxesLeftOpen() { tdx::SetMessageBoxHandler(this); }
+    ~BoxesLeftOpen() override { tdx::SetMessageBoxHandler(nullptr); }
+    int Show(const tdx::MessageBoxRequest& request) override {
+        std::unique_lock lock(m_);
+        cv_.wait_for(lock, std::chrono::seconds(60), [&] { return request.scope && closed_.count(request.scope); });
+        return tdx::DefaultAnswer(request.type);
+    }
+    void CloseScope(uint64_t scope) override {
+        std::lock_guard lock(m_);
+        closed_.insert(scope);
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::set<uint64_t> closed_;
+};
+
+// The box of a download does not outlive it: it closes when the download has
+// ended (else it stays, and the driver's next box, of the next download, is
+// not shown while it does). Here an image refused for sector 0.
+TEST_F(CancelTest, TheBoxOfADownloadClosesWithIt) {
+    BoxesLeftOpen boxes;
+    S_DRIVERSLOT* ctx = PressingSlot(kType2, {});
+    EXPECT_EQ(Run(ctx, dl_test::ObjcopyHex(Dir(), Userware(0x600), 0x8000, "u.hex"), 7), 0u);
+    EXPECT_TRUE(Shown(10145));
+    // The driver's box thread is done with it (shown and closed, or not shown at all).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (drvx::MessageShowing() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(drvx::MessageShowing());
+}
 
 // The 80515 family stops at once, without a question, also when Cancel comes
 // with the last piece.

@@ -215,15 +215,21 @@ TEST_F(DownloadTest, EraseStatusTimesOut) {
     EXPECT_EQ(LoaderFrames(0x55), 0u);
 }
 
-// Cancel in the erase window: the erase failed, with its own text.
-TEST_F(DownloadTest, EraseCancelledInItsWindowIsAFailedErase) {
+// Cancel in the erase window: the download fails, but no box calls the erase failed.
+TEST_F(DownloadTest, EraseCancelledInItsWindowIsNoFailedErase) {
     S_DRIVERSLOT* ctx = Slot(3, kType2);
     const std::string hex = dl_test::ObjcopyHex(Dir(), Userware(64, 5), 0x10000, "b.hex");
     drvx::ProgressRecorder progress;
     progress.CancelAfter(ctx->Channel, 2); // the window's start and its first sector
     EXPECT_EQ(Run(ctx, hex, 7), 0u);
-    EXPECT_TRUE(Shown(10118));
+    EXPECT_FALSE(Shown(10118));
     EXPECT_EQ(LoaderFrames(0x55), 0u);
+    // The next erase that fails is told again.
+    devsim::FlashFaults f;
+    f.eraseTimeout = true;
+    sim_.SetFlashFaults(3, f);
+    EXPECT_EQ(Run(ctx, hex, 7), 0u);
+    EXPECT_TRUE(Shown(10118));
 }
 
 // Type 8: an image from 0x7F00 to 0x80FF is cut at 0x8000.

@@ -110,9 +110,12 @@ void Drv_ShowMessageAsync(const char* text) {
     if (!drvx::g_showing.compare_exchange_strong(expected, true)) return;
     std::string copy = text ? text : "";
     std::string caption = drvx::g_caption.load();
+    // The box belongs to the caller's work (a download): it closes when that ends.
+    const uint64_t scope = tdx::MessageBoxScope::Current();
     std::lock_guard lock(g_boxThread.mutex);
     if (g_boxThread.thread.joinable()) g_boxThread.thread.join(); // the last box has closed already
-    g_boxThread.thread = std::thread([copy = std::move(copy), caption = std::move(caption)] {
+    g_boxThread.thread = std::thread([copy = std::move(copy), caption = std::move(caption), scope] {
+        tdx::MessageBoxScope joined(scope);
         tdx::MessageBox(copy, caption, tdx::MB_OK | tdx::MB_ICONINFORMATION | tdx::MB_SETFOREGROUND | tdx::MB_TOPMOST);
         drvx::g_showing = false;
     });

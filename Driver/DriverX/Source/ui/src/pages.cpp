@@ -328,6 +328,8 @@ BOOL CPage3::OnInitDialog() {
     if (f.size() > 0) m_protocol1 = strtol(f[0].c_str(), nullptr, 10) != 0;
     if (f.size() > 1)
         m_nBitWidth = m_options.widthAsIndex ? atoi(f[1].c_str()) : strncasecmp(f[1].c_str(), "11BIT", 5) == 0 ? 0 : 1;
+    m_widthGiven = f.size() > 1 ? f[1] : std::string();
+    m_widthShown = m_nBitWidth == 0 || m_nBitWidth == 1 ? m_nBitWidth : -1;
     if (m_protocol1) {
         if (f.size() > 2 && ScanHex(f[2], m_send) && f.size() > 3 && ScanHex(f[3], m_recv) && f.size() > 4)
             sscanf(f[4].c_str(), "%d", &m_modules);
@@ -412,22 +414,22 @@ void CPage3::OnOK() {
     const bool is11 = static_cast<QRadioButton*>(GetDlgItem(IDC_11BIT))->isChecked();
     const bool is29 = static_cast<QRadioButton*>(GetDlgItem(IDC_29BIT))->isChecked();
     const bool protocol1 = m_sheet->GetActiveIndex() == 0;
-    char width[16];
+    std::string width;
     if (m_options.widthAsIndex) {
         m_nBitWidth = is11 ? 0 : is29 ? 1 : -1; // the radio group's index
-        snprintf(width, sizeof(width), "%d", m_nBitWidth);
+        width = m_nBitWidth == m_widthShown && !m_widthGiven.empty() ? m_widthGiven : std::to_string(m_nBitWidth);
     } else {
         m_nBitWidth = is11 ? 0 : 1;
-        snprintf(width, sizeof(width), "%s", m_nBitWidth ? "29bit" : "11bit");
+        width = m_nBitWidth ? "29bit" : "11bit";
     }
-    char text[128];
+    char ids[64];
     if (protocol1)
-        snprintf(text, sizeof(text), "%d,%s,%X,%X,%d", 1, width, p1.m_editSend.GetPos(), p1.m_editRecv.GetPos(),
+        snprintf(ids, sizeof(ids), "%X,%X,%d", p1.m_editSend.GetPos(), p1.m_editRecv.GetPos(),
                  p1.m_editModules.GetPos());
     else
-        snprintf(text, sizeof(text), "%d,%s,%X,%X,%X", 0, width, p2.m_editInterm.GetPos(), p2.m_editMaster.GetPos(),
+        snprintf(ids, sizeof(ids), "%X,%X,%X", p2.m_editInterm.GetPos(), p2.m_editMaster.GetPos(),
                  p2.m_editPcModule.GetPos());
-    m_strParameter = QString::fromLatin1(text);
+    m_strParameter = QString::fromUtf8((std::string(protocol1 ? "1," : "0,") + width + "," + ids).c_str());
     CTPropertyPage::OnOK();
 }
 

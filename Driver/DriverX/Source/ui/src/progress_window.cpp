@@ -7,8 +7,11 @@
 #include <QProgressBar>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <array>
 #include <mutex>
+
+#include <platform/msgbox_qt.h>
 
 #include "classlib/ui/wkit.h"
 #include "driverx/drvtext.h"
@@ -158,6 +161,23 @@ private:
     Animation* anim_ = nullptr;
 };
 
+// A box that shows (of the server's end, of an earlier download) stays in
+// front of a progress window that comes after it: raised again once the
+// window manager has put the window on the screen (it stacks a window as it
+// maps it, after the program's own requests).
+class BoxesInFront : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Expose && static_cast<QWindow*>(o)->isExposed()) {
+            o->removeEventFilter(this);
+            deleteLater();
+            tdx::RaiseMessageBoxes();
+        }
+        return false;
+    }
+};
+
 class Host : public QObject, public progress::Window {
 public:
     ~Host() override {
@@ -182,6 +202,7 @@ private:
             w->show();
             w->raise();
             w->activateWindow();
+            if (QWindow* window = w->windowHandle()) window->installEventFilter(new BoxesInFront(w));
         }
         if (!w || w->Generation() != s.generation) return;
         w->Apply(s);

@@ -148,8 +148,11 @@ public:
 
     // The program's main window while a dialog 102 is open.
     static CDownloadDialog* MainWindow();
+    // The window manager closed it while a window over it ran: it ends once that is over.
+    bool CloseAsked() const { return closeAsked_; }
 
 protected:
+    bool event(QEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
@@ -175,6 +178,13 @@ private:
     void OnModuleChanged();
     void OnUserwareFileChanged();
     void UpdateCompareMenu();
+    // The window manager's close while a window over it blocks it (a transfer, the
+    // scan, a box): that window takes it as its own close, as its Abbrechen.
+    void OnCloseWhileBlocked();
+    // Ends the dialog after such a close once no window is over it and no call
+    // is out; false while it has to wait.
+    bool EndIfCloseAsked();
+    void EndWhenFree();
 
     dl::CDownloadApp& app_;
     dl::DownloadState& s_;
@@ -192,6 +202,7 @@ private:
     QMenu contextMenu_;
     bool languageOffered_ = false;
     bool showingView_ = false;
+    bool closeAsked_ = false;
 };
 
 // The worker dialogs of a transfer through the handle data point.
@@ -215,6 +226,10 @@ protected:
     WindowUi ui_;
     std::unique_ptr<dl::TransferJob> job_;
     int timer_ = 0;
+
+private:
+    static constexpr int kDeferMs = 5;
+    bool deferred_ = false; // a step waits for the call that is out
 };
 
 // Dialogs 133 and 144: the userware download.

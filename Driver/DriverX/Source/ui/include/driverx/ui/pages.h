@@ -107,6 +107,10 @@ private:
     DWORD m_send = 0, m_recv = 0, m_interm = 0, m_master = 0, m_pc = 0;
     int m_modules = 0;
     bool m_protocol1 = true;
+    // The width field as given and the radio index it showed: OK gives the
+    // field back as it came while nobody changed the buttons.
+    std::string m_widthGiven;
+    int m_widthShown = -1;
 };
 
 namespace drvx::ui {
