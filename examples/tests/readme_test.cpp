@@ -152,27 +152,17 @@ bool DemoShowsValues(ChildProcess& run, const fs::path& dir) {
            run.Running();
 }
 
-// The demo's install tree in `dir`: the stage's Bin, DRIVER and DEVICE
-// linked in, the drivers' logs (CAN_QLX/, RS232/) the test's own; the stage
-// when it cannot be made.
-std::string OwnInstallTree(const fs::path& dir) {
-    const fs::path root = dir / "root";
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    for (const char* folder : {"Bin", "DRIVER", "DEVICE"})
-        if (!ec) fs::create_directory_symlink(fs::path(kStage) / folder, root / folder, ec);
-    return ec ? kStage : root.string();
+// The demo's install tree: one of the test's own in `dir` (its drivers' logs
+// the test's alone); the stage when it cannot be made.
+std::string DemoTree(const fs::path& dir) {
+    const fs::path root = tellmar::testing::OwnInstallTree(dir, kStage);
+    return root.empty() ? kStage : root.string();
 }
 
 // What says why an example failed: the drivers' logs of the test's own tree
 // and the demo's output, its server's standard error among it.
 std::string WhyLines(const fs::path& root, const fs::path& dir) {
-    std::string out;
-    for (const char* folder : {"CAN_QLX", "RS232"}) {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(root / folder, ec))
-            out += "\n--- " + e.path().string() + ":\n" + ReadFile(e.path());
-    }
+    std::string out = "\n" + tellmar::testing::DriverLogs(root);
     for (const char* file : {"run.out", "run.err"})
         if (fs::exists(dir / file)) out += "\n--- the demo's " + std::string(file) + ":\n" + ReadFile(dir / file);
     return out;
@@ -203,7 +193,7 @@ TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
 
     tellmar::testing::RuntimeFolder rt;
     const fs::path demo = rt.Dir() / "demo";
-    const std::string root = OwnInstallTree(rt.Dir());
+    const std::string root = DemoTree(rt.Dir());
     setenv("TANDRIX_DEMO_DIR", demo.c_str(), 1);
     // Its standard output and error in one, as on a terminal.
     ChildProcess run({"/bin/bash", "-c", "exec \"$0\" \"$1\" 2>&1", (kSource / "scripts/run").string(), root},
@@ -294,7 +284,7 @@ TEST(Readme, EveryWindowWorksOnTheDemosDataWithoutABox) {
     std::string missing;
     const auto manager = tellmar::testing::StartWindowManager(display.Name(), rt.Dir(), &missing);
     if (!manager) GTEST_SKIP() << missing;
-    const std::string root = OwnInstallTree(rt.Dir());
+    const std::string root = DemoTree(rt.Dir());
     setenv("TANDRIX_DEMO_DIR", (rt.Dir() / "demo").c_str(), 1);
     ChildProcess run({kSource / "scripts/run", root}, rt.Dir() / "run.out", rt.Dir() / "run.err");
     unsetenv("TANDRIX_DEMO_DIR");
@@ -421,7 +411,7 @@ TEST(Readme, OnADesktopTheDemosServerShowsItsTrayIconAndTheVerifyAsksWhatTheRead
     EXPECT_NE(readme.find("\"Bitte eine Datei\nauswählen !\" on its display. \"Abbrechen\" keeps nothing"),
               std::string::npos)
         << "the README no longer says what the verify's dialog is and what to answer";
-    const std::string root = OwnInstallTree(rt.Dir());
+    const std::string root = DemoTree(rt.Dir());
     setenv("TANDRIX_DEMO_DIR", (rt.Dir() / "demo").c_str(), 1);
     std::unique_ptr<ChildProcess> run;
     {
@@ -468,7 +458,7 @@ TEST(Readme, TheDemoSaysItsServerWasEndedWhenEndeIsAnsweredLate) {
     ASSERT_TRUE(tray.Ready()) << tray.Err();
     const fs::path script = rt.Dir() / "server-robot", go = rt.Dir() / "go", answer = rt.Dir() / "answer";
     std::ofstream(script) << "wait\t" << go.string() << "\nend\tTellmar\nwait\t" << answer.string() << "\n";
-    const std::string root = OwnInstallTree(rt.Dir());
+    const std::string root = DemoTree(rt.Dir());
     setenv("TANDRIX_DEMO_DIR", (rt.Dir() / "demo").c_str(), 1);
     std::unique_ptr<ChildProcess> run;
     {

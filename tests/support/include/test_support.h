@@ -458,6 +458,38 @@ inline std::unique_ptr<ChildProcess> StartTellmar(const std::string& bin, const 
     return server;
 }
 
+// The drivers' log folders of an install tree (the driver logs only where its folder exists).
+inline constexpr const char* kDriverLogFolders[] = {"CAN_QLX", "RS232"};
+
+// An install tree of a test's own, `dir`/root: every entry of the staged tree
+// `stage` linked in but the drivers' log folders, which are made empty there,
+// so that what the drivers log in it is the test's alone. Made on the first
+// call; its path, empty when it cannot be made.
+inline fs::path OwnInstallTree(const fs::path& dir, const fs::path& stage) {
+    const fs::path root = dir / "root";
+    std::error_code ec;
+    if (fs::exists(root, ec)) return root;
+    fs::create_directories(root, ec);
+    for (const char* folder : kDriverLogFolders)
+        if (!ec) fs::create_directory(root / folder, ec);
+    for (auto it = fs::directory_iterator(stage, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path name = it->path().filename();
+        if (!fs::exists(root / name)) fs::create_directory_symlink(it->path(), root / name, ec);
+    }
+    return ec ? fs::path() : root;
+}
+
+// What the drivers logged in an install tree of a test's own, each file after its name.
+inline std::string DriverLogs(const fs::path& root) {
+    std::string out;
+    std::error_code ec;
+    for (const char* folder : kDriverLogFolders)
+        for (auto it = fs::directory_iterator(root / folder, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            out += "--- " + it->path().string() + ":\n" + ReadFile(it->path());
+    return out;
+}
+
 // The road of the end-to-end tests: a runtime folder, settings of its own (German texts,
 // CAN_VQB3's channel 0 on devsim's virtual bus), devsim and tellmar from the Bin folder `bin`.
 // Time runs four times faster in both processes. The processes stop with the object.
