@@ -683,7 +683,7 @@ uint32_t CServerCore::FinishRegistration(int index, [[maybe_unused]] SlotLockGua
     }
     p->SizeDataBuffer = LONG(size);
     std::memcpy(Rec(p)->initialWrite, initial, sizeof Rec(p)->initialWrite);
-    if (!DriverCarries(SlotOfPoint(p), p)) {
+    if (!DriverCarries(SlotOfPoint(p), p) || !WritesReachTheModule(p)) {
         FreeDataPoint(SlotOfPoint(p), p);
         errors_.Record(index, ERR_DATAPOINT_UNKNOWN);
         return 0;
@@ -711,17 +711,23 @@ bool CServerCore::DriverCarries(const S_SLOT* s, const S_DATAPOINT* p) const {
 int CServerCore::Server_ActivateDataPoint(int index, uint32_t handle, int flag) {
     S_DATAPOINT* p = Server_IsValidDataPoint(handle);
     if (!p) return 0;
-    if (!(p->Access & ACCESS_RD) || (flag && p->Activated >= MAX_ACTIVATED)) {
+    if (!(p->Access & ACCESS_RD)) {
         errors_.Record(index, ERR_ACTIVATE_NOT_ALLOWED);
         return 0;
     }
-    if (!flag && ClientActivations(p) == 0) return 1;
     S_SLOT* s = SlotOfPoint(p);
-    if (s->IsInit != 1) errors_.Record(index, ERR_SLOT_NOT_INIT);
     KovstreamFlag kf(s, KOVSTREAM_ACTIVATE);
     s->TriggerSlotThreadSleep = 1;
     SlotLockGuard lock = AcquireSlotLock(s, index);
     if (!lock || Server_IsValidDataPoint(handle) != p) return 0;
+    // The slot thread changes Activated (a read-once point's read, a write's
+    // arming): it is looked at with the lock only.
+    if (flag && p->Activated >= MAX_ACTIVATED) {
+        errors_.Record(index, ERR_ACTIVATE_NOT_ALLOWED);
+        return 0;
+    }
+    if (!flag && ClientActivations(p) == 0) return 1;
+    if (s->IsInit != 1) errors_.Record(index, ERR_SLOT_NOT_INIT);
     if (flag) {
         ListBusyGuard busy;
         if (ClientActivations(p) == 0 && !(busy = TakeListBusy(s, options_.listBusyTimeoutMs))) {
@@ -942,6 +948,48 @@ void CServerCore::ConvertWrite(S_DATAPOINT* p, BYTE* value, std::vector<BYTE> im
     std::memcpy(value, work.data(), size);
 }
 
+void CServerCore::WriteBits(S_DATAPOINT* p, const std::vector<BYTE>& value, std::vector<BYTE>* bits,
+                            std::vector<BYTE>* mask) {
+    // A routine that merges a part into the word leaves the other bits as it
+    // finds them: the bits that come out the same over a word of zeros and
+    // one of ones are the write's own.
+    const size_t rounded = RoundedSize(p->SizeDataBuffer);
+    std::vector<BYTE> ones(value);
+    *bits = value;
+    bits->resize(rounded, 0);
+    ones.resize(rounded, 0);
+    ConvertWrite(p, bits->data(), std::vector<BYTE>(rounded, 0));
+    ConvertWrite(p, ones.data(), std::vector<BYTE>(rounded, 0xFF));
+    mask->assign(rounded, 0);
+    for (size_t i = 0; i < rounded; ++i) {
+        (*mask)[i] = BYTE(~((*bits)[i] ^ ones[i]));
+        (*bits)[i] &= (*mask)[i];
+    }
+}
+
+bool CServerCore::CarriesABitOrSetsNone(const S_DATAPOINT* p, const std::vector<BYTE>& mask) {
+    // Without a converter the bits are the value's bytes, the first of them
+    // carried; a point of no size has no value to convert.
+    if (!p->ConvertFunctionWrite || p->SizeDataBuffer <= 0) return true;
+    const auto set = [](BYTE b) { return b != 0; };
+    const size_t carried = std::min<size_t>(EntryValueBytes(p), mask.size());
+    return std::none_of(mask.begin(), mask.end(), set) || std::any_of(mask.begin(), mask.begin() + carried, set);
+}
+
+bool CServerCore::WritesReachTheModule(S_DATAPOINT* p) {
+    if (!(p->Access & (ACCESS_WR_CONFIRMED | ACCESS_WR_UNCONFIRMED)) || !p->ConvertFunctionWrite ||
+        p->SizeDataBuffer <= 0)
+        return true;
+    // The bits a write of none and of every value bit sets.
+    std::vector<BYTE> any(RoundedSize(p->SizeDataBuffer), 0);
+    for (BYTE fill : {BYTE(0), BYTE(0xFF)}) {
+        std::vector<BYTE> bits, mask;
+        WriteBits(p, std::vector<BYTE>(any.size(), fill), &bits, &mask);
+        for (size_t i = 0; i < any.size(); ++i) any[i] |= mask[i];
+    }
+    return CarriesABitOrSetsNone(p, any);
+}
+
 int CServerCore::Server_WriteDataPoint(int index, uint32_t handle, BYTE* value, size_t valueSize) {
     S_DATAPOINT* p = Server_IsValidDataPoint(handle);
     if (!p) return 0;
@@ -968,18 +1016,19 @@ int CServerCore::Server_WriteDataPoint(int index, uint32_t handle, BYTE* value, 
             return 0;
         }
     }
-    // The bits the write sets, whatever the module's word holds: a routine
-    // that merges a part into the word leaves the other bits as it finds them.
-    std::vector<BYTE> bits = work, ones = work, mask(rounded);
-    ConvertWrite(p, bits.data(), std::vector<BYTE>(rounded, 0));
-    ConvertWrite(p, ones.data(), std::vector<BYTE>(rounded, 0xFF));
-    for (size_t i = 0; i < rounded; ++i) {
-        mask[i] = BYTE(~(bits[i] ^ ones[i]));
-        bits[i] &= mask[i];
-    }
+    std::vector<BYTE> bits, mask;
+    WriteBits(p, work, &bits, &mask);
     // The caller gets its value as it would go to the module now.
     ConvertWrite(p, work.data(), WriteBase(p));
     if (value) std::memcpy(value, work.data(), std::min(valueSize, rounded));
+    if (!CarriesABitOrSetsNone(p, mask)) {
+        // Every bit it sets lies past the bytes its telegram carries: sent, it
+        // would change none of them and put the module's other bytes back as
+        // written. A write of the point still waiting keeps its state.
+        errors_.Record(index, ERR_WRITE_ACCESS);
+        if (p->FlagWrite != FLAGWRITE_PENDING) p->FlagWrite = FLAGWRITE_FAILED;
+        return 0;
+    }
     ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs);
     if (!busy) {
         errors_.Record(index, ERR_LIST_BLOCKED);
@@ -1074,17 +1123,29 @@ int CServerCore::Server_SetPollTime(int index, uint32_t handle, LONG t) {
     S_SLOT* s = SlotOfPoint(p);
     DWORD preTime = 0;
     if (t > 0) preTime = Server_GetPreTime(index, s->Driver, DWORD(t), DWORD(p->SizeDataBuffer));
-    // The slot thread reads poll times of chain members: change them under its lock.
+    // The slot thread reads poll times of chain members: change them under its
+    // lock. Whether the point is activated is known only with it: the slot
+    // thread is asked to pause when the lock is not free at once.
     KovstreamFlag kf(s, KOVSTREAM_POLLTIME);
-    if (p->Activated) s->TriggerSlotThreadSleep = 1;
-    SlotLockGuard lock = AcquireSlotLock(s, index);
+    SlotLockGuard lock = clientLockWaitOver_ ? SlotLockGuard() : TryLockSlot(s, 0);
+    if (!lock) {
+        s->TriggerSlotThreadSleep = 1;
+        lock = AcquireSlotLock(s, index);
+    }
     if (!lock) return 0;
-    const bool listed = p->Activated != 0;
     ListBusyGuard busy;
-    if (listed && !(busy = TakeListBusy(s, options_.listBusyTimeoutMs))) {
+    if (p->Activated && !(busy = TakeListBusy(s, options_.listBusyTimeoutMs))) {
         errors_.Record(index, ERR_LIST_BLOCKED);
         return 0;
     }
+    // A read a confirmed write armed is not its client's: a poll time ends it
+    // as the client's activation does, and the value from before the write
+    // counts no more.
+    if (Rec(p)->armedByWrite) {
+        Disarm(p);
+        ReadRecord::Void(p);
+    }
+    const bool listed = p->Activated != 0;
     p->PollTime = t;
     if (t > 0) {
         p->PreTime = preTime;
@@ -1139,6 +1200,9 @@ int CServerCore::Server_GetDataPointAddress(uint32_t handle, BYTE* mode, DWORD* 
 int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mode, DWORD address, LONG count) {
     S_DATAPOINT* p = Server_IsValidDataPoint(handle);
     if (!p) return 0;
+    S_SLOT* s = SlotOfPoint(p);
+    SlotLockGuard lock = AcquireSlotLock(s, index);
+    if (!lock) return 0;
     if (ClientActivations(p)) {
         errors_.Record(index, ERR_ADDRESS_ACTIVE);
         return 0;
@@ -1149,9 +1213,6 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
         errors_.Record(index, ERR_ADDRESS_BUFFER_TOO_SMALL);
         return 0;
     }
-    S_SLOT* s = SlotOfPoint(p);
-    SlotLockGuard lock = AcquireSlotLock(s, index);
-    if (!lock) return 0;
     // An address no telegram can carry is refused as at registration; the point stays as it was.
     {
         S_DATAPOINT candidate{};
@@ -1164,7 +1225,11 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
         candidate.TargetDataType = p->TargetDataType;
         candidate.Access = p->Access;
         candidate.SizeDataBuffer = p->SizeDataBuffer;
-        if (!DriverCarries(s, &candidate)) {
+        candidate.ConvertFunctionWrite = p->ConvertFunctionWrite;
+        candidate.GetConvertFunctions = p->GetConvertFunctions;
+        candidate.ConvertIdRead = p->ConvertIdRead;
+        candidate.ConvertIdWrite = p->ConvertIdWrite;
+        if (!DriverCarries(s, &candidate) || !WritesReachTheModule(&candidate)) {
             errors_.Record(index, ERR_DATAPOINT_UNKNOWN);
             return 0;
         }

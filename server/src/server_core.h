@@ -486,6 +486,14 @@ private:
     // Converts a scaled value in place for the module word `image` (a copy:
     // the routines may change it); the size of the point's rounded buffer.
     void ConvertWrite(S_DATAPOINT* point, BYTE* value, std::vector<BYTE> image);
+    // The bits a write of the scaled value sets (`bits` under `mask`), whatever the module's word holds.
+    void WriteBits(S_DATAPOINT* point, const std::vector<BYTE>& value, std::vector<BYTE>* bits,
+                   std::vector<BYTE>* mask);
+    // Whether a bit of `mask` lies in the bytes the point's telegram carries, or none is set.
+    static bool CarriesABitOrSetsNone(const S_DATAPOINT* point, const std::vector<BYTE>& mask);
+    // False for a writable point whose converter sets bits only past the bytes
+    // its telegram carries (a part of a word over a narrower target type).
+    bool WritesReachTheModule(S_DATAPOINT* point);
 
     // --- the write queue (write_queue.cpp): one queue per address in the
     // order written, whose last write wins bit by bit.

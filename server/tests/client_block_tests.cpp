@@ -101,7 +101,7 @@ TEST_F(ClientBlockThroughServer, EveryRegistrationFieldLandsInItsPlace) {
                                                      Value(kSigMax), Value(kVarMin), Value(kVarMax), DATATYPE_SHORT, 3);
     ASSERT_NE(plain, 0u) << Tellmar_GetLastError();
     const uint32_t direct = Tellmar_RegisterDataPointDirect("TestDrv", "CAN_0", "TestDev", "M2", "other.map", 3, 0x123,
-                                                            ACCESS_RD | ACCESS_WR_CONFIRMED, 4, 6, Value(kSigMin),
+                                                            ACCESS_RD | ACCESS_WR_CONFIRMED, 4, 5, Value(kSigMin),
                                                             Value(kSigMax), Value(kVarMin), Value(kVarMax),
                                                             DATATYPE_ULONG, DATATYPE_UCHAR, 2, Value(0x44332211));
     ASSERT_NE(direct, 0u) << Tellmar_GetLastError();
@@ -118,7 +118,7 @@ TEST_F(ClientBlockThroughServer, EveryRegistrationFieldLandsInItsPlace) {
     const Expect cases[] = {
         // The library gives address, target type, converters and the default (0x2A).
         {plain, 0, 0x1A, DATATYPE_SHORT, DATATYPE_USHORT, 3, 4, 5, {0x2A, 0, 0, 0}},
-        {direct, 3, 0x123, DATATYPE_UCHAR, DATATYPE_ULONG, 2, 4, 6, Bytes(0x44332211)},
+        {direct, 3, 0x123, DATATYPE_UCHAR, DATATYPE_ULONG, 2, 4, 5, Bytes(0x44332211)},
     };
     for (const Expect& e : cases) {
         SCOPED_TRACE(e.handle == plain ? "register" : "register direct");

@@ -830,6 +830,49 @@ TEST_F(WriteQueueTest, AReadOnceActivationAfterAnotherClientsWriteReadsAnew) {
     EXPECT_EQ(P(once)->Activated, 0);
 }
 
+// A read-once point that another client's confirmed write armed, given a
+// poll time by its own client before the read: the arm ends as at its
+// client's activation, so the point is polled only while its client has it
+// activated.
+TEST_F(WriteQueueTest, AnArmedPointGivenAPollTimeIsPolledOnlyWhileItsClientActivatesIt) {
+    ctl->writesChangeValues = true;
+    const uint32_t writer = Writer(2, "0|15|32|3", DATATYPE_LONG, 1);
+    const uint32_t once = Writer(3, "0|15|32|3", DATATYPE_LONG, 1);
+    auto readsIn = [&](int cycles) {
+        ctl->ClearCalls();
+        Cycle(slot, cycles);
+        int reads = 0;
+        for (const TestDrvCall& t : ctl->Calls(CALL_TRANSMIT))
+            for (const TestDrvEntry& e : t.entries) reads += e.record == P(once) && e.receive == 1;
+        return reads;
+    };
+    ASSERT_EQ(Core().Server_ActivateDataPoint(3, once, 1), 1);
+    Cycle(slot, 4); // the restart, then the word read once
+    ASSERT_EQ(P(once)->ExistData, 1);
+    ASSERT_EQ(Write(2, writer, 0x5A), 1);
+    for (int i = 0; i < 5 && Core().Server_ModeWriteDataPoint(writer) != FLAGWRITE_DONE; ++i) Cycle(slot);
+    ASSERT_EQ(Core().Server_ModeWriteDataPoint(writer), FLAGWRITE_DONE);
+    ASSERT_EQ(Core().Server_SetPollTime(3, once, 200), 1);
+    auto read = [&](uint32_t* value) {
+        Core().Errors().Clear(3);
+        LONG len = 0;
+        const int result = Core().Server_ReadDataPoint(3, once, reinterpret_cast<BYTE*>(value), 4, &len);
+        return std::make_pair(result, Core().Errors().Get(3));
+    };
+    uint32_t value = 0;
+    EXPECT_EQ(read(&value), std::make_pair(0, uint16_t(ERR_READ_NO_DATA))) << "the value from before the write";
+    EXPECT_EQ(readsIn(20), 0) << "polled though its client never activated it";
+    EXPECT_EQ(Core().Server_ActivateDataPoint(3, once, 0), 1);
+    EXPECT_EQ(readsIn(20), 0) << "still polled after its client's deactivation";
+    ASSERT_EQ(Core().Server_ActivateDataPoint(3, once, 1), 1);
+    EXPECT_GE(readsIn(20), 9);
+    EXPECT_EQ(read(&value), std::make_pair(1, uint16_t(0)));
+    EXPECT_EQ(value, 0x5A5A5A5Au);
+    ASSERT_EQ(Core().Server_ActivateDataPoint(3, once, 0), 1);
+    EXPECT_EQ(readsIn(20), 0) << "polled after its client's deactivation";
+    EXPECT_EQ(Core().Server_SetDataPointAddress(3, once, 0, 0x16, 1), 1);
+}
+
 // A client writes many points again and again: the writes of each point go
 // out once with its last bytes, and the reads due on the slot keep their
 // share of every list meanwhile.

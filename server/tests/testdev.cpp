@@ -1,5 +1,6 @@
 // Minimal test device library. Address strings: "<mode>|<hex address>|<target type>|<allowed access>"
-// optionally followed by "|<read id>|<write id>"; anything else does not resolve.
+// optionally followed by "|<read id>|<write id>"; anything else does not resolve. Converters:
+// 1 (+1), 3 (high half), 4..7 (byte 0..3), 20 (a long text), 42 (bit 31), 100 (byte 0 or 1 by parity).
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -31,6 +32,44 @@ void WriteByte(void* v, void* image) {
     std::memcpy(v, &w, 4);
 }
 
+// The high half of a word.
+void ReadHighHalf(void* v) {
+    DWORD w;
+    std::memcpy(&w, v, 4);
+    w >>= 16;
+    std::memcpy(v, &w, 4);
+}
+void WriteHighHalf(void* v, void* image) {
+    DWORD w, h;
+    std::memcpy(&w, image, 4);
+    std::memcpy(&h, v, 4);
+    w = (w & 0xFFFFu) | (h << 16);
+    std::memcpy(v, &w, 4);
+}
+// Bit K of a word.
+template <int K>
+void ReadBit(void* v) {
+    DWORD w;
+    std::memcpy(&w, v, 4);
+    w = (w >> K) & 1u;
+    std::memcpy(v, &w, 4);
+}
+template <int K>
+void WriteBit(void* v, void* image) {
+    DWORD w;
+    std::memcpy(&w, image, 4);
+    w = static_cast<BYTE*>(v)[0] ? w | (1u << K) : w & ~(1u << K);
+    std::memcpy(v, &w, 4);
+}
+// Byte 0 of a word takes an even value, byte 1 an odd one.
+void WriteByParity(void* v, void* image) {
+    const BYTE b = static_cast<BYTE*>(v)[0];
+    BYTE w[4];
+    std::memcpy(w, image, 4);
+    w[b & 1] = b;
+    std::memcpy(v, w, 4);
+}
+
 // Writes a text of the largest size a read routine may write.
 void ReadLongText(void* v) {
     char* out = static_cast<char*>(v);
@@ -44,9 +83,10 @@ struct Entry {
     PFN_CONVERTWRITE write;
 };
 const Entry kTable[] = {
-    {255, nullptr, nullptr},        {1, ReadPlusOne, WriteMinusOne}, {4, ReadByte<0>, WriteByte<0>},
-    {5, ReadByte<1>, WriteByte<1>}, {6, ReadByte<2>, WriteByte<2>},  {7, ReadByte<3>, WriteByte<3>},
-    {20, ReadLongText, nullptr},
+    {255, nullptr, nullptr},           {1, ReadPlusOne, WriteMinusOne},  {4, ReadByte<0>, WriteByte<0>},
+    {5, ReadByte<1>, WriteByte<1>},    {6, ReadByte<2>, WriteByte<2>},   {7, ReadByte<3>, WriteByte<3>},
+    {20, ReadLongText, nullptr},       {3, ReadHighHalf, WriteHighHalf}, {42, ReadBit<31>, WriteBit<31>},
+    {100, ReadByte<0>, WriteByParity},
 };
 
 bool FindRead(BYTE id, PFN_CONVERTREAD* out) {

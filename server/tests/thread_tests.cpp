@@ -128,6 +128,43 @@ TEST_F(ThreadTest, SlotThreadPollsAndAnswersArrive) {
     EXPECT_EQ(Core().Server_ClearDataPoint(kClient, w), 1);
 }
 
+// A client deactivates and moves its read-once point again and again while
+// the slot thread reads it and arms it anew for another client's confirmed
+// writes: each request decides on the point's activation with the slot's lock.
+TEST_F(ThreadTest, RequestsOnAPointTheSlotThreadArmsDecideWithTheLock) {
+    Core(true);
+    TestDrvControl* ctl = Control();
+    {
+        std::lock_guard lock(ctl->mutex);
+        ctl->writesChangeValues = true;
+        ctl->values[TestDrvControl::Key(0, 0x15)] = {1, 2, 3, 4};
+    }
+    ASSERT_EQ(Core().Server_InitSlot(kClient, "TestDrv", "CAN_0", ""), 1);
+    std::string address = "0|15|32|3";
+    const uint32_t writer =
+        Core().Server_RegisterDataPoint(2, "TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj", address.data(),
+                                        ACCESS_RD | ACCESS_WR_CONFIRMED, {}, DATATYPE_LONG, 1);
+    const uint32_t once = Core().Server_RegisterDataPoint(3, "TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj",
+                                                          address.data(), ACCESS_RD, {}, DATATYPE_LONG, 1);
+    ASSERT_NE(writer, 0u);
+    ASSERT_NE(once, 0u);
+    ASSERT_EQ(Core().Server_ActivateDataPoint(3, once, 1), 1);
+    BYTE out[4] = {};
+    LONG len = 0;
+    ASSERT_TRUE(WaitFor([&] { return Core().Server_ReadDataPoint(3, once, out, sizeof out, &len) == 1; }));
+    for (BYTE i = 1; i <= 10; ++i) {
+        BYTE value[4] = {i, i, i, i};
+        ASSERT_EQ(Core().Server_WriteDataPoint(2, writer, value, sizeof value), 1);
+        // Until the write is confirmed and the read it asked for has brought the value.
+        ASSERT_TRUE(WaitFor([&] {
+            EXPECT_EQ(Core().Server_ActivateDataPoint(3, once, 0), 1);
+            EXPECT_EQ(Core().Server_SetDataPointAddress(3, once, 0, 0x15, 1), 1);
+            return Core().Server_ModeWriteDataPoint(writer) == FLAGWRITE_DONE &&
+                   Core().Server_ReadDataPoint(3, once, out, sizeof out, &len) == 1 && out[0] == i;
+        })) << int(i);
+    }
+}
+
 TEST_F(ThreadTest, TransmitResultDelaysTheNextCycle) {
     Core(true);
     TestDrvControl* ctl = Control();

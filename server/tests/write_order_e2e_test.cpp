@@ -227,6 +227,29 @@ TEST_F(WriteOrder, TheModuleEndsAsTheLastWriterOfEachByteWroteIt) {
     }
 }
 
+// A read/write point with a CHAR target whose converter sets byte 1, the high
+// half or bit 31 of the word: its telegram carries one byte, none of its bits.
+// It is refused (19), and the module keeps its word.
+TEST_F(WriteOrder, APointWhoseWritesNoTelegramCarriesIsRefusedAndTheModuleKeepsItsWord) {
+    const DATABUFFER4 zero{};
+    for (uint32_t converter : {5u, 3u, 42u}) {
+        SCOPED_TRACE(converter);
+        const uint32_t h =
+            Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", 0, Parameter(12), kReadWrite,
+                                            converter, converter, zero, zero, zero, zero, kChar, kLong, 1, zero);
+        const uint16_t error = Tellmar_GetLastError();
+        if (h) {
+            const uint32_t value = 0xFFFFFFFFu;
+            Tellmar_WriteDataPoint(h, &value);
+            tellmar::testing::WaitFor([&] { return Tellmar_ModeWriteDataPoint(h) != 1; });
+            Tellmar_ClearDataPoint(h);
+        }
+        EXPECT_EQ(h, 0u);
+        EXPECT_EQ(error, 19);
+        EXPECT_EQ(ModuleValue(12), std::optional<uint32_t>(Initial(12)));
+    }
+}
+
 // One client writes 240 points in turn, again and again: the keepers' reads
 // (on the flooded address, another address and another module) go on
 // meanwhile, and go on once the flood has ended.

@@ -173,15 +173,22 @@ TEST_F(ArchiveRoad, RadioArchivesAreReadOverTheBus) {
         std::snprintf(hex, sizeof hex, "%02X", archive[i]);
         ring += hex;
     }
+    // The archive of hundredths past 13 address bits: slot n holds (n % 300) × 100.
+    std::string hundredths;
+    for (size_t n = 0; n < 400; ++n) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "%04X", unsigned(n % 300 * 100));
+        hundredths += hex;
+    }
     const std::string unused(128, 'F');
-    ASSERT_TRUE(
-        road_.StartSimulator({"--nodes", "M3", "--radio", "R5,E7", "--radio-mem",
-                              "R5:1014=00000FA0", // minute 4000: the first slot is 1
-                              "--radio-mem", "R5:10C0=" + ring,
-                              // bank A: slots 0 and 1 hold data; bank B: none
-                              "--radio-mem", "E7:10000=FFFFFFFC" + unused.substr(8), "--radio-mem",
-                              "E7:1010000=" + unused, "--radio-mem", "E7:10080=000003E8", "--radio-mem",
-                              "E7:100C9=000B", "--radio-mem", "E7:10100=000003F2", "--radio-mem", "E7:10149=FFEA"}))
+    ASSERT_TRUE(road_.StartSimulator(
+        {"--nodes", "M3", "--radio", "R5,E7", "--radio-mem",
+         "R5:1014=00000FA0", // minute 4000: the first slot is 1
+         "--radio-mem", "R5:10C0=" + ring, "--radio-mem", "R5:2060=" + hundredths, "--radio-mem", "R5:2CE0=" + ring,
+         // bank A: slots 0 and 1 hold data; bank B: none
+         "--radio-mem", "E7:10000=FFFFFFFC" + unused.substr(8), "--radio-mem", "E7:1010000=" + unused, "--radio-mem",
+         "E7:10080=000003E8", "--radio-mem", "E7:100C9=000B", "--radio-mem", "E7:10100=000003F2", "--radio-mem",
+         "E7:10149=FFEA"}))
         << road_.Simulator().Err();
     ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
     ASSERT_EQ(Tellmar_Init(), 1);
@@ -194,7 +201,10 @@ TEST_F(ArchiveRoad, RadioArchivesAreReadOverTheBus) {
         uint32_t address;
         const char* file;
         uint32_t handle = 0;
-    } points[] = {{"R5", 0x10C0, "0R5000.OFF"}, {"E7", 0x200, "0E7512.OFF"}};
+    } points[] = {{"R5", 0x10C0, "0R5000.OFF"},
+                  {"R5", 0x2060, "0R5010.OFF"},
+                  {"R5", 0x2CE0, "0R5014.OFF"},
+                  {"E7", 0x200, "0E7512.OFF"}};
     for (auto& pt : points) {
         pt.handle = Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", pt.node, "", kRadioArchive, pt.address,
                                                     1, 255, 255, zero, zero, zero, zero, kChar, kChar, 200, zero);
@@ -216,9 +226,14 @@ TEST_F(ArchiveRoad, RadioArchivesAreReadOverTheBus) {
             << road_.Server().Err();
         EXPECT_EQ(std::string(value, strnlen(value, sizeof value)), (offline / pt.file).string());
     }
-    const Bytes r = FileBytes(offline / "0R5000.OFF");
-    ASSERT_EQ(r.size(), 40u + 400);
-    for (size_t n = 0; n < 400; ++n) ASSERT_EQ(r[40 + n], archive[(1 + n) % 400]) << n;
+    for (const char* name : {"0R5000.OFF", "0R5014.OFF"}) {
+        const Bytes r = FileBytes(offline / name);
+        ASSERT_EQ(r.size(), 40u + 400) << name;
+        for (size_t n = 0; n < 400; ++n) ASSERT_EQ(r[40 + n], archive[(1 + n) % 400]) << name << " " << n;
+    }
+    const Bytes h = FileBytes(offline / "0R5010.OFF");
+    ASSERT_EQ(h.size(), 40u + 800);
+    for (size_t n = 0; n < 400; ++n) ASSERT_EQ(h[40 + 2 * n] | h[41 + 2 * n] << 8, int((1 + n) % 400 % 300)) << n;
     const Bytes e = FileBytes(offline / "0E7512.OFF");
     ASSERT_EQ(e.size(), 40u + 4);
     EXPECT_EQ(Bytes(e.begin() + 40, e.end()), (Bytes{0x0B, 0x00, 0xEA, 0xFF}));

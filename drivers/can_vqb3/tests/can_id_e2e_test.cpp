@@ -250,23 +250,37 @@ TEST_F(CanIdRoad, AnOldRamPointPast16BitsIsRefusedAndChangesNothing) {
 
 // A memory point no telegram of the module carries, registered before the
 // module is identified or after: it is refused at once (19) or declined once
-// its read goes unanswered, and a readable point of its address beside it
-// reads the module's value, its device well.
+// its read goes unanswered, and a readable point beside it (of its address,
+// or of its node) reads the module's value, its device well. An older
+// module's userware names no address past its indexed format's 16 bits,
+// whatever userware base the module has.
 TEST_F(CanIdRoad, AMemoryPointNoTelegramCarriesStarvesNoNeighbour) {
     constexpr uint16_t kOldRam = 0x10;
     constexpr uint32_t kChar = 1;
+    constexpr uint8_t kCVariable = 1, kUserware = 4;
     struct Case {
         const char* what;
         const char* ident; // of M3, empty for the simulator's own
+        uint8_t mode;
         uint32_t address;
+        uint32_t count;
         uint16_t access;
-        bool first; // registered before the module is identified
+        uint32_t neighbour; // a CHAR's address (a C variable)
+        bool first;         // registered before the module is identified
     };
     const Case cases[] = {
-        {"a LONG across the newer module's 29-bit word, registered first", "", 0x0FFFFFFE, kRead, true},
-        {"a LONG across the newer module's 29-bit word, registered later", "", 0x0FFFFFFE, kRead, false},
-        {"an old-RAM LONG ending past 16 bits, registered first", "3:0x00,120,1,0", 0xFFFD, kRead | kOldRam, true},
-        {"an old-RAM LONG ending past 16 bits, registered later", "3:0x00,120,1,0", 0xFFFD, kRead | kOldRam, false},
+        {"a LONG across the newer module's 29-bit word, registered first", "", kCVariable, 0x0FFFFFFE, 1, kRead,
+         0x0FFFFFFE, true},
+        {"a LONG across the newer module's 29-bit word, registered later", "", kCVariable, 0x0FFFFFFE, 1, kRead,
+         0x0FFFFFFE, false},
+        {"an old-RAM LONG ending past 16 bits, registered first", "3:0x00,120,1,0", kCVariable, 0xFFFD, 1,
+         kRead | kOldRam, 0xFFFD, true},
+        {"an old-RAM LONG ending past 16 bits, registered later", "3:0x00,120,1,0", kCVariable, 0xFFFD, 1,
+         kRead | kOldRam, 0xFFFD, false},
+        {"an older module's userware block past 16 bits, registered first", "3:0x00,120,1,0", kUserware, 0xFFFF0000,
+         2000, kRead, 0x3000, true},
+        {"an older module's userware block past 16 bits, registered later", "3:0x00,120,1,0", kUserware, 0xFFFF0000,
+         2000, kRead, 0x3000, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -279,8 +293,8 @@ TEST_F(CanIdRoad, AMemoryPointNoTelegramCarriesStarvesNoNeighbour) {
         const DATABUFFER4 zero{};
         auto wide = [&] {
             const uint32_t h =
-                Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", 1, c.address, c.access, 255, 255,
-                                                zero, zero, zero, zero, kLong, kLong, 1, zero);
+                Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", c.mode, c.address, c.access, 255,
+                                                255, zero, zero, zero, zero, kLong, kLong, c.count, zero);
             if (h) Activate(h, 200);
             else EXPECT_EQ(Tellmar_GetLastError(), tellmar::ERR_DATAPOINT_UNKNOWN);
             return h;
@@ -288,17 +302,26 @@ TEST_F(CanIdRoad, AMemoryPointNoTelegramCarriesStarvesNoNeighbour) {
         uint32_t uncarried = c.first ? wide() : 0;
         keeper_ = Direct(0, 0x150006, kRead, kLong, 100);
         const uint32_t neighbour =
-            Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", 1, c.address, c.access, 255, 255,
-                                            zero, zero, zero, zero, kChar, kChar, 1, zero);
+            Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", kCVariable, c.neighbour, c.access,
+                                            255, 255, zero, zero, zero, zero, kChar, kChar, 1, zero);
         ASSERT_NE(neighbour, 0u) << Tellmar_GetLastError();
         Activate(neighbour, 200);
-        if (!c.first) uncarried = wide();
+        if (!c.first) {
+            // The module is known by now.
+            ASSERT_TRUE(WaitFor([&] { return ReadPoint(keeper_).result == 1; }, kCap));
+            uncarried = wide();
+            EXPECT_EQ(uncarried, 0u) << "taken on a module whose telegrams cannot carry it";
+        }
         EXPECT_TRUE(WaitFor([&] { return ReadPoint(neighbour).result == 1 && ReadPoint(neighbour).error == 0; }, kCap))
             << "the neighbour reads " << ReadPoint(neighbour).result << ", error " << ReadPoint(neighbour).error;
         Cycles(3);
         EXPECT_EQ(ReadPoint(keeper_).result, 1) << "its device failed";
         if (uncarried) {
-            EXPECT_EQ(ReadPoint(uncarried).result, 0);
+            std::vector<uint8_t> value(4 * c.count);
+            uint32_t stamp = 0;
+            int32_t count = 0;
+            EXPECT_EQ(Tellmar_ReadDataPointTimestamp(uncarried, value.data(), &stamp, &count), 0);
+            EXPECT_EQ(Tellmar_GetLastError(), tellmar::ERR_READ_NO_DATA) << "it fails alone";
             EXPECT_EQ(Tellmar_ClearDataPoint(uncarried), 1);
         }
         Tellmar_DeInit();

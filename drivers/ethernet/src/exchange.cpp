@@ -23,9 +23,7 @@ namespace eth {
 namespace {
 
 // The slot's module cache (none for a context of no slot).
-std::unordered_map<DWORD, S_MODULINFO>* Modules(const S_ETHERSLOT& ctx) {
-    return ctx.Tables ? &ctx.Tables->modules : nullptr;
-}
+drvx::ModuleCache* Modules(const S_ETHERSLOT& ctx) { return ctx.Tables ? &ctx.Tables->modules : nullptr; }
 
 const char* NodeNameOf(const S_DATAPOINT* dp) { return dp->Node ? reinterpret_cast<const char*>(dp->Node) : ""; }
 
@@ -128,10 +126,10 @@ void AwaitRestart(S_DRIVERSLOT* c, S_ETHERSLOT& ctx, DWORD node) {
 
 bool Ethernet_IsModulKnown(S_ETHERSLOT& ctx, DWORD node) {
     auto* modules = Modules(ctx);
-    return modules && modules->count(node) != 0;
+    return modules && modules->Contains(node);
 }
 
-size_t CachedModules(int slot) { return drvx::CurrentDriver().Tables(slot).modules.size(); }
+size_t CachedModules(int slot) { return drvx::CurrentDriver().Tables(slot).modules.Size(); }
 
 bool Ethernet_LoadModulInfo(S_ETHERSLOT& ctx, const S_DATAPOINT* dp) {
     if (!IsN(dp)) return true;
@@ -142,9 +140,9 @@ bool Ethernet_LoadModulInfo(S_ETHERSLOT& ctx, const S_DATAPOINT* dp) {
     ctx.AnswerTimeout = kAnswerTimeout;
     auto* modules = Modules(ctx);
     if (!modules) return false;
-    auto it = modules->find(n);
-    if (it == modules->end()) return false;
-    const S_MODULINFO& m = it->second;
+    const auto known = modules->Find(n);
+    if (!known) return false;
+    const S_MODULINFO& m = *known;
     ctx.ProcessorType = m.ProcessorType;
     ctx.FirmwareVersion = m.FirmwareVersion;
     ctx.FirmwareBase = m.FirmwareBase;
@@ -155,7 +153,7 @@ bool Ethernet_LoadModulInfo(S_ETHERSLOT& ctx, const S_DATAPOINT* dp) {
 
 void Ethernet_StoreModulInfo(S_ETHERSLOT& ctx, DWORD node, const BYTE* answer, size_t length, uint32_t sender) {
     auto* modules = Modules(ctx);
-    if (!modules || modules->count(node)) return;
+    if (!modules || modules->Contains(node)) return;
     Ethernet_ParseModuleAnswer(ctx, answer, length, sender);
     S_MODULINFO m{};
     m.ProcessorType = ctx.ProcessorType;
@@ -164,7 +162,7 @@ void Ethernet_StoreModulInfo(S_ETHERSLOT& ctx, DWORD node, const BYTE* answer, s
     m.UserwareBase = ctx.UserwareBase;
     m.LineAddress = ctx.ModuleAddress;
     snprintf(m.Description, sizeof m.Description, "%s", ctx.Field4);
-    modules->emplace(node, m);
+    modules->Set(node, m);
 }
 
 bool Ethernet_MapSystemVariable(S_ETHERSLOT& ctx, S_DATAPOINT* dp) {

@@ -89,8 +89,7 @@ bool UdpLine::NextAnswer(Answer& a) {
             // Only the module the node's requests went to answers for it.
             uint32_t expected = 0;
             if (ctx_.Tables)
-                if (auto it = ctx_.Tables->modules.find(digits); it != ctx_.Tables->modules.end())
-                    expected = it->second.LineAddress;
+                if (const auto module = ctx_.Tables->modules.Find(digits)) expected = module->LineAddress;
             if (expected != sender) {
                 Drv_DebugPrint("ETHERNET: answer for N%03u from %s dropped\n", unsigned(digits),
                                DottedAddress(sender).c_str());

@@ -82,9 +82,12 @@ std::span<const BYTE> WriteBuffer(const S_DATAPOINT* dp) {
 // Block transfer of a point in pieces of four bytes (read or write).
 DWORD Block(S_DRIVERSLOT* c, S_DATAPOINT* dp, bool read) {
     WORD device;
-    // A block the access word cannot name whole sends nothing.
-    if (!Radio1Sendable(dp) || !RadioDeviceNumber(dp, &device)) return 0;
+    if (!RadioDeviceNumber(dp, &device)) return 0;
     DWORD size = drvx::TargetElementsSize(dp);
+    // The access word names 13 address bits for reads and writes alike: a block
+    // it cannot name whole sends nothing, whatever entry lends it its fields
+    // (a recorder's archive).
+    if (size == 0 || !drvx::Radio1Addressable(dp->Address, size, RADIO1_ADDRESS_BITS)) return 0;
     DWORD limit = size * 50 + 100;
     DWORD start = tdx::TickCount();
     DWORD offset = 0;

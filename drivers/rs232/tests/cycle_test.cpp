@@ -186,7 +186,7 @@ TEST_F(CycleRules, ModulesBehindARoutingGatewayAnswerTheirOwnEntries) {
     Restart(h, "M5");
     Restart(h, "M7");
     // Their userware bases came from the modules themselves, through the gateway.
-    for (DWORD m : {5u, 7u}) EXPECT_NE(driver_.Tables(0).modules.at(m).UserwareBase, 0u) << m;
+    for (DWORD m : {5u, 7u}) EXPECT_NE(driver_.Tables(0).modules.Find(m).value().UserwareBase, 0u) << m;
     S_DATAPOINT* m5 = h.AddPoint("M5", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
     S_DATAPOINT* m7 = h.AddPoint("M7", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
     m5->Receive = m7->Receive = 1;
@@ -311,7 +311,7 @@ TEST_F(CycleRules, AConfirmedMemoryWriteSendsEachPieceAndNeedsEveryConfirmation)
     Restart(h, "M3");
     // The context as a transmit call prepares it for the module's memory entry.
     S_DRIVERSLOT& c = Ctx(0);
-    const auto& known = driver_.Tables(0).modules.at(3);
+    const S_MODULINFO known = driver_.Tables(0).modules.Find(3).value();
     c.Modul = 3;
     c.ProcessorType = known.ProcessorType;
     c.FirmwareVersion = known.FirmwareVersion;
@@ -548,6 +548,22 @@ TEST_F(GatewayRecorder, ABlockOnASilentDeviceEndsAfterAPiecesThreeTries) {
         EXPECT_EQ(pty_.Stats().requests - before, silent ? 3u : 64u);
         EXPECT_EQ(dp->Receive, silent ? 1 : 0);
     }
+}
+
+// Reads through the gateway name 13 address bits too: an archive whose block
+// runs past them (the ninth, 0x1ED0 to 0x205F) is not read at all, where its
+// pieces past 0x1FFF went out cut onto the registers from address 0 on.
+TEST_F(GatewayRecorder, AnArchivePastTheAddressBitsIsNotAskedFor) {
+    const std::vector<uint8_t> clock = {0, 0, 0x0F, 0xA0};
+    sim_.WriteRadioMemory(devsim::Target::Radio1, 1005, 0x1014, clock);
+    ASSERT_EQ(Setup("COM_1", "38400Baud,8Bits,1Bits,keine,0|0|M0"), 1);
+    Harness h("COM_1");
+    S_DATAPOINT* p = h.AddPoint("R5", ADRESSMODE_OFFLINE_SCHREIBER, 0x1ED0, DATATYPE_CHAR, 200, ACCESS_RD);
+    p->Receive = 1;
+    const uint64_t before = pty_.Stats().requests;
+    Transmit(h, {p});
+    EXPECT_EQ(pty_.Stats().requests - before, 1u) << "only the clock is asked for";
+    EXPECT_NE(p->Receive, 0);
 }
 
 // A write names 13 address bits: a regulator's block that would pass them is

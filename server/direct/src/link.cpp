@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -530,6 +531,10 @@ std::optional<std::string> DirectLink::ReadVariable(const std::string& text) {
     poll = std::clamp(poll, -10000, 10000);
     if (poll > 0 && poll < 200) poll = 200;
     if (poll < 0 && poll > -200) poll = -200;
+    // Polled at that period without a real-time deadline: the link passes on
+    // no warning, and on a slot whose cycle outlasts two periods every value
+    // would be past its deadline whenever the link looks.
+    poll = -std::abs(poll);
     OnSlot([&](S_SLOT*) { core_.Server_SetPollTime(kIndex, h, poll); });
     Activate(h, true);
     cache_.push_back({name, h});

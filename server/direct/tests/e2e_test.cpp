@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -181,6 +182,43 @@ TEST_F(DirectRoad, BelowFirmware124TheAttributeFileAndTheProgramGoByProtocol2) {
     EXPECT_NE(report.find("M3 program loaded (64 bytes, header \"KOV:LINK "), std::string::npos) << report;
 }
 
+// LOAD's own transmit holds the slot for as long as the module takes: here
+// the loaded program never starts, and the driver waits for it. Another
+// client's registration on the module is answered meanwhile; the question
+// whether a telegram carries its point does not wait for that transmit.
+TEST_F(DirectRoad, AClientsRegistrationIsAnsweredWhileLoadsTransmitRuns) {
+    // The driver's wait for the program (15 s) on the real clock: time enough for the registration.
+    setenv("TANDRIX_TIME_SCALE", "1", 1);
+    Start({"--ident", "3:2,120,120,0", "--runtime-fault", "3:state6"});
+    ASSERT_EQ(Command("IDENT=" + (projects_ / "Link" / "Link.prj").string()), (Answer{1, ""})) << road_.Server().Err();
+    const fs::path program = projects_ / "Link" / "Scrivora" / "Link.MVL";
+    std::string bytes = "Link        " + std::string("\x01\x00\x00\x00\x06\x00\x40\x00", 8);
+    bytes += std::string(64, char(0xA5)) + std::string(4, '\0');
+    std::ofstream(program, std::ios::binary) << bytes;
+    auto load = Begin({"-c", "LOAD " + program.string() + ",1,2,LINK"});
+    // The program is in the module (the driver's progress "window,message,value"
+    // has reached 96); the driver now waits for it to run.
+    RawClient watch(road_.Runtime().Socket());
+    auto progress = [&] {
+        std::string text;
+        if (watch.Request(tellmar::DIRECTLINK_BUSY, 0, 0, "", &text) != std::optional<int32_t>(1)) return -1;
+        const size_t comma = text.rfind(',');
+        return comma == std::string::npos ? -1 : std::atoi(text.c_str() + comma + 1);
+    };
+    ASSERT_TRUE(WaitFor([&] { return progress() >= 96 || load->Exited(); }, 120s)) << road_.Server().Err();
+    ASSERT_FALSE(load->Exited()) << road_.Server().Err();
+    ASSERT_EQ(Tellmar_Init(), 1);
+    const DATABUFFER4 zero{};
+    const uint32_t h =
+        Tellmar_RegisterDataPointDirect("CAN_VQB3", "CAN_0", "CAN_KRAX", "M3", "", 0, 0x150005, 1, 255, 255, zero, zero,
+                                        zero, zero, DATATYPE_LONG, DATATYPE_LONG, 1, zero);
+    EXPECT_EQ(watch.Request(tellmar::DIRECTLINK_BUSY, 0, 0), std::optional<int32_t>(1))
+        << "the registration was answered only once LOAD's transmit had ended";
+    EXPECT_NE(h, 0u) << Tellmar_GetLastError();
+    Finish(*load);
+    EXPECT_EQ(Tellmar_DeInit(), 1);
+}
+
 // Another client keeps a slot at 20 kBd busy, whose cycle and answer window
 // last 1000 ms: with a point on a module that never answers (its restart
 // telegram waits for it), or with a point of 256 units on a module that
@@ -190,8 +228,10 @@ TEST_F(DirectRoad, BelowFirmware124TheAttributeFileAndTheProgramGoByProtocol2) {
 // their points and the one that takes the answers. The cycles are counted by a
 // point of the client's on module 3 that the slot reads once in each, from when
 // the link has the call to its answer; reading the count waits for the slot's
-// lock as a client's read does, which may cost a cycle or two more.
-TEST_F(DirectRoad, OnASlowBusySlotIdentAndGetmemAreServedWithinAFewCycles) {
+// lock as a client's read does, which may cost a cycle or two more. A
+// variable polled every 200 ms, whose every answer comes past its period on
+// such a slot, has its value within as many cycles of its first query.
+TEST_F(DirectRoad, OnASlowBusySlotIdentGetmemAndAVariableAreServedWithinAFewCycles) {
     constexpr const char* kDriver = "CAN_VQB3";
     constexpr const char* kSlot = "CAN_0";
     const struct Case {
@@ -200,6 +240,8 @@ TEST_F(DirectRoad, OnASlowBusySlotIdentAndGetmemAreServedWithinAFewCycles) {
         uint32_t type;                   // of the busy point: a parameter on module 4
     } cases[] = {{"silent module", {"--nodes", "M4", "--silent", "4"}, DATATYPE_LONG},
                  {"256 units", {"--nodes", "M4", "--late", "4:8"}, DATATYPE_N_BYTES + 1024}};
+    ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Scrivora",
+                                                     tdx::RegValue::Dword("Polltime", 200)));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         road_.Stop();
@@ -256,8 +298,15 @@ TEST_F(DirectRoad, OnASlowBusySlotIdentAndGetmemAreServedWithinAFewCycles) {
         EXPECT_EQ(Command("INFOMODE=OFF"), (Answer{1, ""}));
         EXPECT_EQ(counted({std::string("GETMEM ") + kM3 + ",8,m3.bin"}, getmem), (Answer{1, ""}));
         EXPECT_EQ(Dump("m3.bin").size(), 8u);
+        EXPECT_EQ(Query("M3"), (Answer{1, "?"})); // its first query sets the variable up
+        const int32_t before = cycles();
+        Answer m3;
+        EXPECT_TRUE(WaitFor([&] { return (m3 = Query("M3")).text != "?"; }, 60s)) << "the variable never had a value";
+        const int32_t variable = cycles() - before;
+        EXPECT_EQ(m3, (Answer{1, "0"}));
         EXPECT_LE(ident, 3 + 3);
         EXPECT_LE(getmem, 3 + 3);
+        EXPECT_LE(variable, 3 + 3);
         EXPECT_EQ(Tellmar_DeInit(), 1);
     }
 }

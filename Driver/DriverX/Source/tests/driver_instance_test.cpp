@@ -35,8 +35,8 @@ TEST_F(TwoDrivers, SameSlotOnTwoInstancesKeepsSeparateState) {
     // The module cache: M3 restarted on one instance only.
     Harness h("NONE");
     RestartOn(driver_, h, "M3");
-    EXPECT_EQ(driver_.Tables(0).modules.count(3), 1u);
-    EXPECT_TRUE(other_.Tables(0).modules.empty());
+    EXPECT_TRUE(driver_.Tables(0).modules.Contains(3));
+    EXPECT_TRUE(other_.Tables(0).modules.Empty());
 
     // A value written through one instance's cycle lands in its simulated module alone.
     S_DATAPOINT* p = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x050003, DATATYPE_LONG);
@@ -58,8 +58,8 @@ TEST_F(TwoDrivers, SameSlotOnTwoInstancesKeepsSeparateState) {
     BYTE mode, check[4];
     DWORD address, flag;
     ASSERT_EQ(L7_Drv_GetRestartTelegram(other_, h.Slot(), m3, &mode, &address, check, &flag), 1);
-    EXPECT_TRUE(other_.Tables(0).modules.empty());
-    EXPECT_EQ(driver_.Tables(0).modules.count(3), 1u);
+    EXPECT_TRUE(other_.Tables(0).modules.Empty());
+    EXPECT_TRUE(driver_.Tables(0).modules.Contains(3));
 }
 
 TEST_F(TwoDrivers, RadioAnswersFillTheCacheOfTheirOwnInstance) {
@@ -127,12 +127,12 @@ TEST(DriverInstance, FreshInstancesAndTheCurrentOne) {
     // A reset instance is fresh again and keeps its contexts' owner.
     a.Slot(1).State = SLOTSTATE_OPEN;
     a.Slot(1).Baud = 125000;
-    a.Tables(1).modules[3] = S_MODULINFO{};
+    a.Tables(1).modules.Set(3, S_MODULINFO{});
     a.Reset();
     EXPECT_EQ(a.Slot(1).State, SLOTSTATE_FRESH);
     EXPECT_EQ(a.Slot(1).Baud, 0u);
     EXPECT_EQ(a.Slot(1).Owner, &a);
-    EXPECT_TRUE(a.Tables(1).modules.empty());
+    EXPECT_FALSE(a.Tables(1).modules.Contains(3));
 }
 
 } // namespace

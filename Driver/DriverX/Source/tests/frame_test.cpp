@@ -141,13 +141,13 @@ TEST_F(FrameTest, EverySlotNameHasItsOwnContextAndAliasesTouchNone) {
     ASSERT_EQ(drvx::InitSlot(driver_, "CAN_0", "125KBAUD"), 1);
     const drvx::SlotLine* line = driver_.Tables(0).line.get();
     ASSERT_NE(line, nullptr);
-    driver_.Tables(0).modules[3] = S_MODULINFO{2, 130, 0x10000, "M3", 0, 0};
+    driver_.Tables(0).modules.Set(3, S_MODULINFO{2, 130, 0x10000, "M3", 0, 0});
     auto untouched = [&](const char* what) {
         EXPECT_EQ(driver_.Tables(0).line.get(), line) << what;
         EXPECT_EQ(driver_.Slot(0).Transport, TRANSPORT_CAN) << what;
         EXPECT_EQ(driver_.Slot(0).State, SLOTSTATE_OPEN) << what;
         EXPECT_EQ(driver_.Slot(0).Baud, 125000u) << what;
-        EXPECT_EQ(driver_.Tables(0).modules.count(3), 1u) << what;
+        EXPECT_TRUE(driver_.Tables(0).modules.Contains(3)) << what;
         EXPECT_EQ(opens_, 1) << what;
     };
     for (const char* alias : {"NONE", "TAPI", "", "CAN_7", "COM_01", "XYZ"}) {

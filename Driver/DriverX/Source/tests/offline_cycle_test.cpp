@@ -82,6 +82,44 @@ TEST_F(OfflineCycle, ARadioControllersArchiveIsReadOverTheBus) {
     for (size_t n = 0; n < 400; ++n) ASSERT_EQ(bytes[40 + n], archive[(1 + n) % 400]) << n;
 }
 
+// Every archive of a controller is read, also those whose blocks lie past
+// the 13 address bits of a single value (a block read names 15).
+TEST_F(OfflineCycle, EveryArchiveOfARadioControllerIsRead) {
+    sim_.AddRadioController(1005);
+    const std::vector<uint8_t> clock = {0, 0, 0x0F, 0xA0}; // minute 4000: the first slot is 1
+    sim_.WriteRadioMemory(devsim::Target::Radio1, 1005, 0x1014, clock);
+    const struct {
+        uint32_t address;
+        const char* file;
+        int width; // 2: big-endian hundredths, kept as whole units
+    } archives[] = {
+        {0x10C0, "0R5000.OFF", 1}, {0x2060, "0R5010.OFF", 2}, {0x2CE0, "0R5014.OFF", 1}, {0x2E70, "0R5015.OFF", 1}};
+    Harness h("CAN_0");
+    for (const auto& a : archives) {
+        SCOPED_TRACE(a.file);
+        std::vector<uint8_t> archive(400 * size_t(a.width));
+        for (size_t slot = 0; slot < 400; ++slot) {
+            if (a.width == 1) archive[slot] = uint8_t(slot * 3 + a.address);
+            else tdx::PutBe16(&archive[2 * slot], uint16_t(slot % 300 * 100)); // within 16 signed bits
+        }
+        sim_.WriteRadioMemory(devsim::Target::Radio1, 1005, a.address, archive);
+        S_DATAPOINT* p = h.AddPoint("R5", ADRESSMODE_OFFLINE_SCHREIBER, a.address, DATATYPE_CHAR, 200, ACCESS_RD);
+        p->Receive = 1;
+        Cycle(h, {p});
+        EXPECT_EQ(p->Receive, 0);
+        const fs::path file = fs::path(settings_.Dir()) / "offline" / a.file;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p->DataBufferRead)), file.string());
+        std::ifstream in(file, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(bytes.size(), 40u + archive.size());
+        for (size_t n = 0; n < 400; ++n) {
+            const size_t slot = (1 + n) % 400;
+            if (a.width == 1) ASSERT_EQ(bytes[40 + n], archive[slot]) << n;
+            else ASSERT_EQ(tdx::GetLe16(&bytes[40 + 2 * n]), slot % 300) << n;
+        }
+    }
+}
+
 // A read-out that does not serve its entry (an archive address the
 // controller has none at) leaves the read buffer with the last file name.
 TEST_F(OfflineCycle, AReadOutThatServesNothingLeavesTheLastFileName) {

@@ -168,9 +168,9 @@ TEST_F(OwnRules, SlotsNamedFreelyAndNamesWithoutASlot) {
     DWORD address = 9, flag = 9;
     EXPECT_EQ(L7_Drv_GetRestartTelegram(driver_, fifth.Slot(), fifth.Device("N3"), &mode, &address, check, &flag), 0);
     EXPECT_EQ(mode, 7);
-    driver_.Tables(3).modules[3] = S_MODULINFO{};
+    driver_.Tables(3).modules.Set(3, S_MODULINFO{});
     L7_Drv_DeinitSlot(driver_, "FIFTH");
-    EXPECT_EQ(driver_.Tables(3).modules.count(3), 1u);
+    EXPECT_TRUE(driver_.Tables(3).modules.Contains(3));
 
     // A slot given up is free for the next name.
     EXPECT_FALSE(drvx::ReleaseNamedSlot(driver_, 2));
@@ -227,7 +227,7 @@ TEST_F(OwnRules, OwnCollectionUntilAnsweredOrTheCycleHasPassed) {
 }
 
 TEST_F(OwnRules, DownloadsAndGraphicalProgramEntriesOfTheModuleLetter) {
-    driver_.Tables(0).modules[3] = S_MODULINFO{};
+    driver_.Tables(0).modules.Set(3, S_MODULINFO{});
     S_DATAPOINT* load = first_.AddPoint("N3", ADRESSMODE_C_DOWNLOAD, 5, DATATYPE_N_BYTES + 16);
     memcpy(load->DataBufferWrite, "prog.hex", 9);
     load->Send = 1;
@@ -241,12 +241,12 @@ TEST_F(OwnRules, DownloadsAndGraphicalProgramEntriesOfTheModuleLetter) {
     EXPECT_EQ(Log().steps, (std::vector<std::string>{"download N3 prog.hex", "after N3", "device file 0"}));
     EXPECT_EQ(load->Send, 0);
     EXPECT_EQ(load->CountOfRead, 1);
-    EXPECT_EQ(driver_.Tables(0).modules.count(3), 1u); // the driver's own step kept the module
+    EXPECT_TRUE(driver_.Tables(0).modules.Contains(3)); // the driver's own step kept the module
     EXPECT_EQ(other->Send, 1);
 }
 
 TEST_F(OwnRules, RestartTelegramsAndTheExportsRules) {
-    driver_.Tables(0).modules[3] = S_MODULINFO{};
+    driver_.Tables(0).modules.Set(3, S_MODULINFO{});
     BYTE mode = 7, check[4];
     DWORD address = 9, flag = 9;
     // A module of the driver's letter is forgotten; other letters keep what the server set.
@@ -262,7 +262,7 @@ TEST_F(OwnRules, RestartTelegramsAndTheExportsRules) {
     EXPECT_EQ(mode, ADRESSMODE_DIRECT);
     EXPECT_EQ(address, 0xFF0000u);
     EXPECT_EQ(flag, 0u);
-    EXPECT_EQ(driver_.Tables(0).modules.count(3), 0u);
+    EXPECT_FALSE(driver_.Tables(0).modules.Contains(3));
 
     // A slot not initialised yet has its kind's rules; the pre-time is the driver's.
     EXPECT_EQ(drvx::SchedulerCycleOfSlot(driver_, nullptr), 100u);

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "can_driver.h"
 #include "cycle_cases.h"
+#include "driverx/exports.h"
 #include "driverx/radio.h"
 #include "harness.h"
 #include "sim_channel.h"
@@ -97,6 +102,93 @@ TEST(SlotThreads, TwoSlotsTransferProtocol2BlocksAtOnce) {
         ASSERT_NE(r, nullptr);
         ASSERT_EQ(r->program.size(), 1995u);
         for (const auto& [address, byte] : r->program) ASSERT_EQ(byte, 0x40 + s) << s << " " << address;
+    }
+    can_vqb3::CanAccessShutdown();
+    drvx::SetChannelFactory(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A channel whose sends wait while the test holds them: a driver call of the
+// slot stays under way for as long as the test likes.
+class HeldChannel : public drvx_test::SimChannel {
+public:
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool hold = false, waiting = false;
+    };
+    HeldChannel(devsim::Simulator& sim, Gate& gate) : SimChannel(sim), gate_(gate) {}
+    bool Send(const drvx::CanFrame& f) override {
+        std::unique_lock lock(gate_.m);
+        gate_.waiting = gate_.hold;
+        gate_.cv.notify_all();
+        gate_.cv.wait(lock, [&] { return !gate_.hold; });
+        gate_.waiting = false;
+        lock.unlock();
+        return SimChannel::Send(f);
+    }
+
+private:
+    Gate& gate_;
+};
+
+// The server asks whether a telegram carries a point (a registration, on its
+// request loop) while a call of the slot is under way, such as the direct
+// link's own transmit of a program: the answer comes at once, from the
+// modules identified so far, and does not wait for that call.
+TEST(SlotThreads, TheQuestionWhetherAPointIsCarriedDoesNotWaitForACallUnderWay) {
+    drvx_test::TempSettings settings;
+    drvx_test::UseCanDriver();
+    drvx::Driver driver;
+    drvx::UseDriver use(driver);
+    devsim::Simulator sim;
+    sim.AddModule(3);
+    HeldChannel::Gate gate;
+    drvx::SetChannelFactory([&](int) { return std::make_unique<HeldChannel>(sim, gate); });
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD"), 1);
+    drvx_test::Harness h("CAN_0");
+    drvx_test::Restart(h, "M3");
+    S_DATAPOINT* memory = h.AddPoint("M3", ADRESSMODE_USERWARE, 0x100, DATATYPE_CHAR, 4, ACCESS_RD);
+    S_DATAPOINT* far = h.AddPoint("M3", ADRESSMODE_USERWARE, 0xFFFFFFF0, DATATYPE_LONG, 8, ACCESS_RD);
+    ASSERT_EQ(drvx::PointCarried(driver, h.Slot(), memory), 1);
+    ASSERT_EQ(drvx::PointCarried(driver, h.Slot(), far), 0);
+
+    S_DATAPOINT* read = h.AddPoint("M3", ADRESSMODE_DIRECT, 0x150005, DATATYPE_LONG);
+    read->Receive = 1;
+    {
+        std::lock_guard lock(gate.m);
+        gate.hold = true;
+    }
+    std::thread call([&] {
+        S_DATAPOINT* list[1] = {read};
+        L7_Drv_SlotTransmitData(driver, h.Slot(), list, 1);
+    });
+    bool held = false;
+    {
+        std::unique_lock lock(gate.m);
+        held = gate.cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate.waiting; });
+    }
+    std::future<std::pair<BOOL, BOOL>> asked;
+    bool answered = false;
+    if (held) {
+        asked = std::async(std::launch::async, [&] {
+            return std::pair(drvx::PointCarried(driver, h.Slot(), memory), drvx::PointCarried(driver, h.Slot(), far));
+        });
+        answered = asked.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    }
+    {
+        std::lock_guard lock(gate.m);
+        gate.hold = false;
+    }
+    gate.cv.notify_all();
+    call.join();
+    EXPECT_TRUE(held) << "the transmit call never sent";
+    EXPECT_TRUE(answered) << "the question waited for the call under way";
+    if (held) {
+        EXPECT_EQ(asked.get(), std::pair(BOOL(1), BOOL(0)));
     }
     can_vqb3::CanAccessShutdown();
     drvx::SetChannelFactory(nullptr);

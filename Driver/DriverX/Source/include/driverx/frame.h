@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -113,6 +114,41 @@ struct S_CANIDRECORD {
 };
 
 namespace drvx {
+// The modules identified on a slot, by node number. Its own lock: the
+// server's question whether a telegram carries a point reads it beside a
+// driver call under way on the slot, never waiting for that call.
+class ModuleCache {
+public:
+    std::optional<S_MODULINFO> Find(DWORD node) const {
+        std::lock_guard lock(mutex_);
+        const auto it = modules_.find(node);
+        if (it == modules_.end()) return std::nullopt;
+        return it->second;
+    }
+    bool Contains(DWORD node) const { return Find(node).has_value(); }
+    size_t Size() const {
+        std::lock_guard lock(mutex_);
+        return modules_.size();
+    }
+    bool Empty() const { return Size() == 0; }
+    void Set(DWORD node, const S_MODULINFO& info) {
+        std::lock_guard lock(mutex_);
+        modules_[node] = info;
+    }
+    void Erase(DWORD node) {
+        std::lock_guard lock(mutex_);
+        modules_.erase(node);
+    }
+    void Clear() {
+        std::lock_guard lock(mutex_);
+        modules_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<DWORD, S_MODULINFO> modules_;
+};
+
 // Per slot number: the module information cache, the CAN identifier table and the line.
 struct SlotTables {
     // The module that answers directly on the slot's line (the gateway while
@@ -120,7 +156,7 @@ struct SlotTables {
     // Kept by drivers whose transmit rules ask for it (TransmitRules::identCache).
     DWORD directFirmware = 0;
     BYTE directType = 0;
-    std::unordered_map<DWORD, S_MODULINFO> modules;
+    ModuleCache modules;
     std::unordered_map<DWORD, S_CANIDRECORD> canIds;
     std::unique_ptr<SlotLine> line;
 

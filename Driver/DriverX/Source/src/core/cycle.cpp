@@ -153,15 +153,13 @@ void PrepareContext(S_DRIVERSLOT* c, int slotNo, const char* slotName, S_DATAPOI
     c->AnswerTimeout = WORD(2 * Drv_GetSchedulerCycleByBaud(c));
     *cached = true;
     if (ModuleNode(node)) {
-        auto& modules = drvx::DriverOf(c).Tables(slotNo).modules;
-        auto it = modules.find(c->Modul);
-        if (it == modules.end()) {
-            *cached = false;
+        if (const auto module = drvx::DriverOf(c).Tables(slotNo).modules.Find(c->Modul)) {
+            c->ProcessorType = module->ProcessorType;
+            c->FirmwareVersion = module->FirmwareVersion;
+            c->UserwareBase = module->UserwareBase;
+            memcpy(c->Description, module->Description, sizeof(c->Description));
         } else {
-            c->ProcessorType = it->second.ProcessorType;
-            c->FirmwareVersion = it->second.FirmwareVersion;
-            c->UserwareBase = it->second.UserwareBase;
-            memcpy(c->Description, it->second.Description, sizeof(c->Description));
+            *cached = false;
         }
     }
     // Behind a gateway a known module's protocol follows the gateway's firmware

@@ -37,7 +37,7 @@ DriverPart& Driver::FindPart(const void* tag, std::unique_ptr<DriverPart> (*make
 
 void Driver::Reset() {
     for (int i = 0; i < kContexts; ++i) {
-        tables_[i].modules.clear();
+        tables_[i].modules.Clear();
         tables_[i].canIds.clear();
         tables_[i].line.reset();
         tables_[i].holder.clear();

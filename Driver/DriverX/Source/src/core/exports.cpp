@@ -75,12 +75,9 @@ std::optional<S_MODULINFO> IdentifiedModule(Driver& driver, const S_SLOT* slot, 
     const int n = SlotIndex(slot ? slot->Name : nullptr);
     const LONG key = Drv_NodeNumber(node);
     if (n < 0 || key < 0) return std::nullopt;
-    // The slot's calls change the cache: one under way ends first.
-    std::lock_guard call(driver.State().calls[n].mutex);
-    const auto& modules = driver.Tables(n).modules;
-    const auto it = modules.find(DWORD(key));
-    if (it == modules.end()) return std::nullopt;
-    return it->second;
+    // The cache as it stands: a driver call under way on the slot (the
+    // direct link's own transmit among them) is not waited for.
+    return driver.Tables(n).modules.Find(DWORD(key));
 }
 
 // One module of each way the cycle sends memory telegrams: a newer module's
@@ -117,7 +114,15 @@ bool FrameMemoryCarried(const S_DATAPOINT* point, const std::optional<S_MODULINF
     default: return true; // graphical-program variables and mailboxes: the module names their memory
     }
     const DWORD n = EntryValueSize(point);
-    if (!base) return MemoryNamedIn(MemoryFormat::Older, point->Address, n, 0);
+    if (!base) {
+        // An older module's telegrams name addresses up to a last one (32 bits,
+        // or 16 in the indexed format): what they cannot name at the point's
+        // own address they name at no address a base moves it to.
+        const ModuleKind kind = module ? ModuleKind{module->ProcessorType, module->FirmwareVersion} : ModuleKind{};
+        if (module && MemoryFormatOf(kind.processorType, kind.firmware) == MemoryFormat::Older)
+            return MemoryCarriedOn(point, point->Address, kind);
+        return MemoryNamedIn(MemoryFormat::Older, point->Address, n, 0);
+    }
     const auto address = MemoryPointAddress(point->Address, *base);
     if (!address) return false;
     if (module) return MemoryCarriedOn(point, *address, {module->ProcessorType, module->FirmwareVersion});

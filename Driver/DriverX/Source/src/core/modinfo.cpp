@@ -29,7 +29,7 @@ std::string HardwareTablePath() {
 }
 
 // The module cache of the context's own slot; of the slot named for a copy of a context.
-std::unordered_map<DWORD, S_MODULINFO>& ModulesOf(const S_DRIVERSLOT* ctx, const char* slot) {
+drvx::ModuleCache& ModulesOf(const S_DRIVERSLOT* ctx, const char* slot) {
     drvx::Driver& driver = drvx::DriverOf(ctx);
     int n = driver.IndexOf(ctx);
     if (n < 0) n = std::max(slot ? drvx::SlotIndex(slot) : 0, 0);
@@ -270,7 +270,7 @@ void L7_Drv_InsertModulToHash(S_DRIVERSLOT* c, const char* slot, const char* nod
     LONG key = Drv_NodeNumber(node);
     if (key < 0) return;
     auto& modules = ModulesOf(c, slot);
-    if (modules.count(DWORD(key))) return;
+    if (modules.Contains(DWORD(key))) return;
     L7_Drv_DecodeModulInformation(c, ident);
     c->UserwareBase = 0;
     L7_Drv_GetUserwareBase(c);
@@ -279,24 +279,24 @@ void L7_Drv_InsertModulToHash(S_DRIVERSLOT* c, const char* slot, const char* nod
     info.FirmwareVersion = c->FirmwareVersion;
     info.UserwareBase = c->UserwareBase;
     snprintf(info.Description, sizeof(info.Description), "%s", c->Description);
-    modules[DWORD(key)] = info;
+    modules.Set(DWORD(key), info);
 }
 
 BOOL L7_Drv_IsModulInformationCached(S_DRIVERSLOT* c, const char* slot, const char* node) {
     LONG key = Drv_NodeNumber(node);
-    return key >= 0 && ModulesOf(c, slot).count(DWORD(key)) != 0;
+    return key >= 0 && ModulesOf(c, slot).Contains(DWORD(key));
 }
 
 void L7_Drv_ForgetModul(S_DRIVERSLOT* c, const char* slot, const char* node) {
     LONG key = Drv_NodeNumber(node);
-    if (key >= 0) ModulesOf(c, slot).erase(DWORD(key));
+    if (key >= 0) ModulesOf(c, slot).Erase(DWORD(key));
     c->FirmwareVersion = 0;
     c->RoutedFirmwareVersion = 0;
 }
 
 DWORD Drv_SwapLong(DWORD v) { return (v >> 24) | (v >> 8 & 0xFF00u) | (v << 8 & 0xFF0000u) | (v << 24); }
 
-void L7_Drv_FreeModulCache(S_DRIVERSLOT* c, int slotNumber) { drvx::DriverOf(c).Tables(slotNumber).modules.clear(); }
+void L7_Drv_FreeModulCache(S_DRIVERSLOT* c, int slotNumber) { drvx::DriverOf(c).Tables(slotNumber).modules.Clear(); }
 
 LONG L7_Drv_DeinitSlot(const char* slot) { return L7_Drv_DeinitSlot(drvx::CurrentDriver(), slot); }
 

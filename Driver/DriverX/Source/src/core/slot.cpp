@@ -160,7 +160,7 @@ BOOL L7_Drv_InitDriverSlot(drvx::Driver& driver, const char* slot, const char* p
     BYTE previousState = c.State;
     if (c.State == SLOTSTATE_FAILED) c.State = SLOTSTATE_FRESH;
     if (c.State == SLOTSTATE_FRESH) {
-        driver.Tables(index).modules.clear();
+        driver.Tables(index).modules.Clear();
         driver.Tables(index).canIds.clear();
         c.Id11Bit = 1;
         c.Protocol = 10;

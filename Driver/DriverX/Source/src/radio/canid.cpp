@@ -65,11 +65,13 @@ public:
 
     DWORD Run() {
         if (!c_ || !dp_ || !c_->Line) return 0;
-        // A block the telegrams cannot name whole sends nothing.
-        if (!drvx::Radio1PointNamed(dp_, read_) || !drvx::RadioDeviceNumber(dp_, true, &device_)) return 0;
+        if (!drvx::RadioDeviceNumber(dp_, true, &device_)) return 0;
         auto buffer = read_ ? dp_->DataBufferRead : dp_->DataBufferWrite;
         size_ = drvx::TargetElementsSize(dp_);
-        if (!buffer) return 0;
+        // A block the telegrams cannot name whole sends nothing: the dialogue's
+        // own requests decide, whatever entry lends it its fields (a
+        // recorder's archive is a block read of 15 bits).
+        if (!buffer || size_ == 0 || !drvx::Radio1Addressable(dp_->Address, size_, bits_)) return 0;
         c_->SendId = RADIO1_REQUEST_ID;
         c_->ReceiveId = RADIO1_ANSWER_ID;
         c_->SendLength = c_->ReceiveLength = 8;
