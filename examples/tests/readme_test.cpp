@@ -1,5 +1,6 @@
 // The README's examples for a second terminal, taken from README.md itself and
-// run as written against a running demo (scripts/run with the staged tree):
+// run as written against a running demo (scripts/run with the staged tree,
+// linked into an install tree of the test's own that keeps its logs):
 // each through bash, after the line the demo prints for a second terminal,
 // from a folder outside the checkout. An example followed by "  # TEXT" must
 // print TEXT (its output lines joined by ", "; "…" for any lines) at its first
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "case_lines.h"
 #include "display_support.h"
 #include "test_support.h"
 
@@ -150,6 +152,22 @@ bool DemoShowsValues(ChildProcess& run, const fs::path& dir) {
            run.Running();
 }
 
+// The demo's install tree: one of the test's own in `dir` (its drivers' logs
+// the test's alone); the stage when it cannot be made.
+std::string DemoTree(const fs::path& dir) {
+    const fs::path root = tellmar::testing::OwnInstallTree(dir, kStage);
+    return root.empty() ? kStage : root.string();
+}
+
+// What says why an example failed: the drivers' logs of the test's own tree
+// and the demo's output, its server's standard error among it.
+std::string WhyLines(const fs::path& root, const fs::path& dir) {
+    std::string out = "\n" + tellmar::testing::DriverLogs(root);
+    for (const char* file : {"run.out", "run.err"})
+        if (fs::exists(dir / file)) out += "\n--- the demo's " + std::string(file) + ":\n" + ReadFile(dir / file);
+    return out;
+}
+
 // The lines of section [name] of a profile file.
 std::string SectionOf(const std::string& text, const std::string& name) {
     std::istringstream in(text);
@@ -175,9 +193,10 @@ TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
 
     tellmar::testing::RuntimeFolder rt;
     const fs::path demo = rt.Dir() / "demo";
+    const std::string root = DemoTree(rt.Dir());
     setenv("TANDRIX_DEMO_DIR", demo.c_str(), 1);
     // Its standard output and error in one, as on a terminal.
-    ChildProcess run({"/bin/bash", "-c", "exec \"$0\" \"$1\" 2>&1", (kSource / "scripts/run").string(), kStage},
+    ChildProcess run({"/bin/bash", "-c", "exec \"$0\" \"$1\" 2>&1", (kSource / "scripts/run").string(), root},
                      rt.Dir() / "run.out", rt.Dir() / "run.err");
     unsetenv("TANDRIX_DEMO_DIR");
     const std::string exportLine = ExportLineOf(run, rt.Dir());
@@ -191,6 +210,7 @@ TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
     int n = 0;
     for (const Example& e : examples) {
         SCOPED_TRACE(e.command);
+        tellmar::testing::CaseStep(e.command);
         std::string output, errors;
         std::optional<int> code;
         auto once = [&] {
@@ -216,10 +236,11 @@ TEST(Readme, EverySecondTerminalExampleWorksAsWrittenAgainstTheDemo) {
             first = once();
         }
         EXPECT_TRUE(first) << "at the first run: exit " << (code ? std::to_string(*code) : "none")
-                           << "\noutput: " << output << "\nerrors: " << errors << "\nexpected: " << e.expected;
+                           << "\noutput: " << output << "\nerrors: " << errors << "\nexpected: " << e.expected
+                           << WhyLines(root, rt.Dir());
         const bool ok = first || WaitFor(once, 60s);
         EXPECT_TRUE(ok) << "exit " << (code ? std::to_string(*code) : "none") << "\noutput: " << output
-                        << "\nerrors: " << errors << "\nexpected: " << e.expected;
+                        << "\nerrors: " << errors << "\nexpected: " << e.expected << WhyLines(root, rt.Dir());
         EXPECT_TRUE(run.Running()) << ReadFile(rt.Dir() / "run.out");
     }
     EXPECT_TRUE(DemoShowsValues(run, rt.Dir())) << ReadFile(rt.Dir() / "run.out");
@@ -263,8 +284,9 @@ TEST(Readme, EveryWindowWorksOnTheDemosDataWithoutABox) {
     std::string missing;
     const auto manager = tellmar::testing::StartWindowManager(display.Name(), rt.Dir(), &missing);
     if (!manager) GTEST_SKIP() << missing;
+    const std::string root = DemoTree(rt.Dir());
     setenv("TANDRIX_DEMO_DIR", (rt.Dir() / "demo").c_str(), 1);
-    ChildProcess run({kSource / "scripts/run", kStage}, rt.Dir() / "run.out", rt.Dir() / "run.err");
+    ChildProcess run({kSource / "scripts/run", root}, rt.Dir() / "run.out", rt.Dir() / "run.err");
     unsetenv("TANDRIX_DEMO_DIR");
     const std::string exportLine = ExportLineOf(run, rt.Dir());
     ASSERT_FALSE(exportLine.empty()) << ReadFile(rt.Dir() / "run.err");
@@ -389,11 +411,12 @@ TEST(Readme, OnADesktopTheDemosServerShowsItsTrayIconAndTheVerifyAsksWhatTheRead
     EXPECT_NE(readme.find("\"Bitte eine Datei\nauswählen !\" on its display. \"Abbrechen\" keeps nothing"),
               std::string::npos)
         << "the README no longer says what the verify's dialog is and what to answer";
+    const std::string root = DemoTree(rt.Dir());
     setenv("TANDRIX_DEMO_DIR", (rt.Dir() / "demo").c_str(), 1);
     std::unique_ptr<ChildProcess> run;
     {
         tellmar::testing::RobotOnDisplay robot(display.Name(), SELECT_ROBOT_PLUGINS, robotScript);
-        run = std::make_unique<ChildProcess>(std::vector<std::string>{(kSource / "scripts/run").string(), kStage},
+        run = std::make_unique<ChildProcess>(std::vector<std::string>{(kSource / "scripts/run").string(), root},
                                              rt.Dir() / "run.out", rt.Dir() / "run.err");
     }
     unsetenv("TANDRIX_DEMO_DIR");
@@ -409,9 +432,10 @@ TEST(Readme, OnADesktopTheDemosServerShowsItsTrayIconAndTheVerifyAsksWhatTheRead
         SCOPED_TRACE(e.command);
         const fs::path out = rt.Dir() / ("download" + std::to_string(n) + ".out");
         const fs::path err = rt.Dir() / ("download" + std::to_string(n++) + ".err");
+        tellmar::testing::CaseStep(e.command);
         ChildProcess shell({"/bin/bash", "-c", exportLine + "\n" + e.command + "\n"}, out, err);
-        EXPECT_EQ(shell.WaitExit(300s), std::optional<int>(0)) << ReadFile(err);
-        EXPECT_TRUE(Matches(ReadFile(out), e.expected)) << ReadFile(out) << ReadFile(err);
+        EXPECT_EQ(shell.WaitExit(300s), std::optional<int>(0)) << ReadFile(err) << WhyLines(root, rt.Dir());
+        EXPECT_TRUE(Matches(ReadFile(out), e.expected)) << ReadFile(out) << ReadFile(err) << WhyLines(root, rt.Dir());
     }
     EXPECT_EQ(n, 2) << "the README's download and verify";
     const std::string log = ReadFile(robotScript.string() + ".log");
@@ -434,11 +458,12 @@ TEST(Readme, TheDemoSaysItsServerWasEndedWhenEndeIsAnsweredLate) {
     ASSERT_TRUE(tray.Ready()) << tray.Err();
     const fs::path script = rt.Dir() / "server-robot", go = rt.Dir() / "go", answer = rt.Dir() / "answer";
     std::ofstream(script) << "wait\t" << go.string() << "\nend\tTellmar\nwait\t" << answer.string() << "\n";
+    const std::string root = DemoTree(rt.Dir());
     setenv("TANDRIX_DEMO_DIR", (rt.Dir() / "demo").c_str(), 1);
     std::unique_ptr<ChildProcess> run;
     {
         tellmar::testing::RobotOnDisplay robot(display.Name(), SELECT_ROBOT_PLUGINS, script);
-        run = std::make_unique<ChildProcess>(std::vector<std::string>{(kSource / "scripts/run").string(), kStage},
+        run = std::make_unique<ChildProcess>(std::vector<std::string>{(kSource / "scripts/run").string(), root},
                                              rt.Dir() / "run.out", rt.Dir() / "run.err");
     }
     unsetenv("TANDRIX_DEMO_DIR");

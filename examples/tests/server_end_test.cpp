@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,7 +43,14 @@ protected:
         setenv("TANDRIX_REGISTRY_DIR", rt_.Dir().c_str(), 1);
         setenv("TANDRIX_TIME_SCALE", "4", 1);
         const fs::path bus = rt_.Dir() / "devsim.sock";
+        // An install tree of the test's own: the driver's log lines of its downloads are its alone.
+        root_ = tellmar::testing::OwnInstallTree(rt_.Dir(), TANDRIX_TEST_STAGE_DIR);
+        ASSERT_FALSE(root_.empty());
         std::ofstream(rt_.Dir() / "user.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                                 "[Software\\tandrix]\n"
+                                                 "\"Path\"=\""
+                                              << root_.string()
+                                              << "\"\n\n"
                                                  "[Software\\tandrix\\Tellmar]\n"
                                                  "\"sLanguage\"=\"de\"\n"
                                                  "\"Language\"=hex:07\n\n"
@@ -59,11 +67,16 @@ protected:
         ASSERT_TRUE(sim_->Running()) << ReadFile(File("devsim.err"));
     }
     void TearDown() override {
+        // A failure says why: the driver's log and the simulator's errors.
+        if (HasFailure())
+            std::printf("%s--- devsim's errors:\n%s", tellmar::testing::DriverLogs(root_).c_str(),
+                        ReadFile(File("devsim.err")).c_str());
         unsetenv("TANDRIX_REGISTRY_DIR");
         unsetenv("TANDRIX_TIME_SCALE");
     }
     fs::path File(const std::string& name) const { return rt_.Dir() / name; }
     tellmar::testing::RuntimeFolder rt_;
+    fs::path root_;
     std::unique_ptr<ChildProcess> sim_;
 };
 

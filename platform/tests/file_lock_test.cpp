@@ -168,7 +168,8 @@ bool WriteProfile(const fs::path& file, const std::string& key) {
 // reader cannot take the writers' lock.
 TEST(FileLockUsers, AReaderHoldsNoWriter) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    TempDir dir;
+    // In /tmp: the other user passes every folder above it, which a private TMPDIR may not let him.
+    TempDir dir("/tmp");
     ::chmod(dir.path().c_str(), 0755);
     const fs::path settings = dir / "user.reg", profile = dir / "project.set";
     WriteBytes(settings, "Windows Registry Editor Version 5.00\r\n");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,14 +24,16 @@ namespace {
 
 // A named socket file (bound, never listened on).
 void MakeSocketFile(const fs::path& p) {
+    sockaddr_un addr{};
+    ASSERT_LT(p.native().size(), sizeof addr.sun_path) << "too long for a socket (is TMPDIR too long?): " << p;
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
-    sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    ASSERT_LT(p.native().size(), sizeof addr.sun_path);
     std::memcpy(addr.sun_path, p.c_str(), p.native().size() + 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    const int error = errno;
     close(fd);
+    ASSERT_EQ(bound, 0) << p << ": " << std::strerror(error);
 }
 
 // Files named from outside: a FIFO without a writer, a device, a socket, a
@@ -40,7 +43,7 @@ TEST(RegularFiles, OnlyRegularFilesAreOpenedAndNothingBlocks) {
     TempDir dir;
     std::ofstream(dir / "plain.txt", std::ios::binary) << "text";
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    MakeSocketFile(dir / "sock");
+    ASSERT_NO_FATAL_FAILURE(MakeSocketFile(dir / "sock"));
     fs::create_directories(dir / "folder");
     fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
     fs::create_symlink(dir / "plain.txt", dir / "link-to-plain");

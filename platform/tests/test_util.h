@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,16 +15,18 @@ namespace tdx::test {
 
 namespace fs = std::filesystem;
 
+// A folder of the test's own in the temporary folder (or in `base`), named
+// after the test (cut short: a socket in it keeps its path within 107 bytes).
 class TempDir {
 public:
-    TempDir() {
+    explicit TempDir(const fs::path& base = fs::temp_directory_path()) {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("tdx-") + (info ? info->test_suite_name() : "x") + "-" +
-                           (info ? info->name() : "y") + "-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(counter_++);
+        std::string test = std::string(info ? info->test_suite_name() : "x") + "-" + (info ? info->name() : "y");
+        test.resize(std::min<size_t>(test.size(), 24));
+        std::string name = "tdx-" + test + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++);
         for (char& c : name)
             if (c == '/') c = '_';
-        path_ = fs::temp_directory_path() / name;
+        path_ = base / name;
         fs::remove_all(path_);
         fs::create_directories(path_);
     }

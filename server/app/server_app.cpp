@@ -105,6 +105,15 @@ int ServerApp::Start(uint32_t lifeSignPeriodMs) {
         return kExitAlreadyRunning;
     }
     const auto socketPath = *runtimeDir / tellmar::kSocketFileName;
+    // Said before anything starts: no client could ever reach a socket there.
+    if (socketPath.native().size() > ipc::IpcServer::kLongestPath) {
+        tdx::MessageBox("the runtime folder " + runtimeDir->string() + " is too long for the server's socket " +
+                            socketPath.string() + " (" + std::to_string(socketPath.native().size()) +
+                            " bytes, at most " + std::to_string(ipc::IpcServer::kLongestPath) +
+                            "): set TANDRIX_RUNTIME_DIR to a shorter folder",
+                        ErrorCaption(), tdx::MB_OK | tdx::MB_ICONERROR);
+        return kExitAlreadyRunning;
+    }
 
     // The core starts the clock thread and reads "Mimrax_Communication_Active".
     core_ = std::make_unique<tlm::CServerCore>();

@@ -178,6 +178,38 @@ TEST_F(ServerProgram, AFifoForTheSettingsFileHoldsNeitherTheStartNorTheEnd) {
         << server->Err();
 }
 
+// A runtime folder whose socket path has the most bytes a socket takes while
+// it starts (107 with ".new") is served; one byte more and the server ends
+// at once with code 1 and a line that names the folder and the way out.
+TEST_F(ServerProgram, ARuntimeFolderTooLongForTheSocketIsNamedAtTheStart) {
+    const size_t room = 103 - (rt_.Dir().native().size() + std::string("/Tellmar.sock").size() + 1);
+    ASSERT_LT(room, 103u) << "the test's runtime folder is too long already: " << rt_.Dir();
+    for (const size_t extra : {size_t(0), size_t(1)}) {
+        SCOPED_TRACE(extra);
+        const fs::path folder = rt_.Dir() / std::string(room + extra, 'r');
+        const fs::path socket = folder / "Tellmar.sock";
+        ASSERT_EQ(socket.native().size(), 103 + extra);
+        setenv("TANDRIX_RUNTIME_DIR", folder.c_str(), 1);
+        const std::string name = "long" + std::to_string(extra);
+        ChildProcess server({kServer}, rt_.Dir() / (name + ".out"), rt_.Dir() / (name + ".err"));
+        setenv("TANDRIX_RUNTIME_DIR", rt_.Dir().c_str(), 1);
+        if (extra == 0) {
+            EXPECT_TRUE(WaitFor([&] { return RawClient(socket).Connected() || server.Exited(); }));
+            EXPECT_TRUE(server.Running()) << server.Err();
+            kill(server.Pid(), SIGTERM);
+            EXPECT_EQ(server.WaitExit(), std::optional<int>(0)) << server.Err();
+        } else {
+            EXPECT_EQ(server.WaitExit(), std::optional<int>(1)) << server.Err();
+            EXPECT_NE(server.Err().find("the runtime folder " + folder.string() +
+                                        " is too long for the server's socket " + socket.string() +
+                                        " (104 bytes, at most 103): set TANDRIX_RUNTIME_DIR to a "
+                                        "shorter folder"),
+                      std::string::npos)
+                << server.Err();
+        }
+    }
+}
+
 // A core loop held for good (a driver's set-up that never returns): the
 // ordered shutdown cannot run, and the signal still ends the program.
 TEST_F(ServerProgram, SigtermEndsTheServerWhoseCoreLoopNeverReturns) {

@@ -205,12 +205,15 @@ IpcServer::~IpcServer() {
     if (!impl_->socketPath.empty() && impl_->listen.Get() >= 0) ::unlink(impl_->socketPath.c_str());
 }
 
+static_assert(IpcServer::kLongestPath + sizeof ".new" == sizeof sockaddr_un{}.sun_path);
+
 bool IpcServer::Listen(const std::filesystem::path& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const std::string p = path.string();
-    if (p.size() >= sizeof addr.sun_path) {
-        lastError_ = p + ": path too long for a socket";
+    if (p.size() > kLongestPath) {
+        lastError_ = p + ": path too long for a socket (" + std::to_string(p.size()) + " bytes, at most " +
+                     std::to_string(kLongestPath) + ")";
         return false;
     }
     std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
@@ -229,10 +232,6 @@ bool IpcServer::Listen(const std::filesystem::path& path) {
     const std::string temp = p + ".new";
     sockaddr_un tempAddr{};
     tempAddr.sun_family = AF_UNIX;
-    if (temp.size() >= sizeof tempAddr.sun_path) {
-        lastError_ = p + ": path too long for a socket";
-        return false;
-    }
     std::memcpy(tempAddr.sun_path, temp.c_str(), temp.size() + 1);
     ::unlink(temp.c_str());
     Fd s(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,14 +37,30 @@ namespace tellmar::testing {
 
 namespace fs = std::filesystem;
 
+// The most bytes of a socket's path (sockaddr_un's, its closing NUL aside).
+inline constexpr size_t kSocketPathMax = sizeof(sockaddr_un{}.sun_path) - 1;
+// The longest name a program binds in a runtime folder: the server's socket before it serves.
+inline constexpr size_t kRuntimeSocketName = sizeof "Tellmar.sock.new" - 1;
+
 // A fresh runtime folder in TANDRIX_RUNTIME_DIR for the life of the object,
-// in the temporary folder (TMPDIR, else /tmp).
+// in the temporary folder (TMPDIR, else /tmp). One that cannot be made, or
+// whose sockets' paths would be too long, ends the test with the reason (an
+// exception: a fixture's member too stops its test there).
 class RuntimeFolder {
 public:
     RuntimeFolder() {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tellmar-test-XXXXXX";
-        if (mkdtemp(pattern.data())) dir_ = pattern;
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot make a runtime folder " + pattern + ": " + std::strerror(errno));
+        dir_ = pattern;
+        if (pattern.size() + 1 + kRuntimeSocketName > kSocketPathMax) {
+            std::error_code ec;
+            fs::remove(dir_, ec);
+            throw std::runtime_error("the runtime folder " + pattern + " leaves no room for its sockets (" +
+                                     std::to_string(pattern.size() + 1 + kRuntimeSocketName) + " of at most " +
+                                     std::to_string(kSocketPathMax) + " bytes): TMPDIR is too long");
+        }
         setenv("TANDRIX_RUNTIME_DIR", dir_.c_str(), 1);
     }
     ~RuntimeFolder() {
@@ -254,11 +272,13 @@ inline void PutRegister(ClientBlock b, const RegisterTexts& t) {
     b.Put(blk::Register::Address, t.address);
 }
 
+// A connection to the socket at `socketPath`; -1 when none answers there (or the path is too long for one).
 inline int ConnectTo(const fs::path& socketPath) {
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
+    if (socketPath.native().size() > kSocketPathMax) return -1;
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.native().size() + 1);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(fd);
         return -1;
@@ -436,6 +456,38 @@ inline std::unique_ptr<ChildProcess> StartTellmar(const std::string& bin, const 
     auto server = std::make_unique<ChildProcess>(std::vector<std::string>{bin + "tellmar"}, fs::path(), err);
     WaitFor([&] { return RawClient(socket).Connected() || !server->Running(); });
     return server;
+}
+
+// The drivers' log folders of an install tree (the driver logs only where its folder exists).
+inline constexpr const char* kDriverLogFolders[] = {"CAN_QLX", "RS232"};
+
+// An install tree of a test's own, `dir`/root: every entry of the staged tree
+// `stage` linked in but the drivers' log folders, which are made empty there,
+// so that what the drivers log in it is the test's alone. Made on the first
+// call; its path, empty when it cannot be made.
+inline fs::path OwnInstallTree(const fs::path& dir, const fs::path& stage) {
+    const fs::path root = dir / "root";
+    std::error_code ec;
+    if (fs::exists(root, ec)) return root;
+    fs::create_directories(root, ec);
+    for (const char* folder : kDriverLogFolders)
+        if (!ec) fs::create_directory(root / folder, ec);
+    for (auto it = fs::directory_iterator(stage, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path name = it->path().filename();
+        if (!fs::exists(root / name)) fs::create_directory_symlink(it->path(), root / name, ec);
+    }
+    return ec ? fs::path() : root;
+}
+
+// What the drivers logged in an install tree of a test's own, each file after its name.
+inline std::string DriverLogs(const fs::path& root) {
+    std::string out;
+    std::error_code ec;
+    for (const char* folder : kDriverLogFolders)
+        for (auto it = fs::directory_iterator(root / folder, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            out += "--- " + it->path().string() + ":\n" + ReadFile(it->path());
+    return out;
 }
 
 // The road of the end-to-end tests: a runtime folder, settings of its own (German texts,

@@ -13,7 +13,9 @@
 // The copy and everything it starts get a home of their own (HOME and the
 // XDG folders in a fresh temporary folder) with their temporary folder in it
 // (TMPDIR), which the keeper removes at the end: a test leaves nothing in the
-// home of the person who runs it, nor in the temporary folder.
+// home of the person who runs it, nor in the temporary folder. The tests bind
+// sockets below that folder, whose paths have room for 107 bytes: a TMPDIR
+// too long to leave them room gets the home in /tmp, and the keeper says so.
 //
 // A keeper killed with its process group (a test run stopped from outside)
 // cannot do that: a sentinel started before it, in a session of its own and
@@ -148,12 +150,31 @@ constexpr int kForwarded[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 char g_home[PATH_MAX] = "";
 
+// The longest temporary folder the tests get: what the tests make below it
+// (a runtime folder and its server's socket, a test's folder and a socket in
+// it) keeps its paths within a socket's 107 bytes.
+constexpr size_t kTestTmpMax = 40;
+constexpr const char* kHomeName = "/tandrix-home-XXXXXX";
+constexpr const char* kTmpName = "/tmp";
+
+bool MakeHome(const char* base) {
+    const int n = std::snprintf(g_home, sizeof g_home, "%s%s", base, kHomeName);
+    if (n > 0 && size_t(n) < sizeof g_home && mkdtemp(g_home)) return true;
+    g_home[0] = 0;
+    return false;
+}
+
 // A fresh folder for HOME, the XDG folders and TMPDIR of the copy; none when it cannot be made.
 void OwnHome() {
     const char* tmp = std::getenv("TMPDIR");
-    const int n = std::snprintf(g_home, sizeof g_home, "%s/tandrix-home-XXXXXX", tmp && *tmp ? tmp : "/tmp");
-    if (n <= 0 || size_t(n) >= sizeof g_home || !mkdtemp(g_home)) {
-        g_home[0] = 0;
+    const char* base = tmp && *tmp ? tmp : "/tmp";
+    const size_t testTmp = strlen(base) + strlen(kHomeName) + strlen(kTmpName);
+    if (testTmp > kTestTmpMax && std::strcmp(base, "/tmp") != 0 && MakeHome("/tmp")) {
+        std::fprintf(stderr,
+                     "test guard: the tests' home is %s, not in TMPDIR (%s): the tests' sockets need a temporary "
+                     "folder of at most %zu characters, TMPDIR gives them %zu\n",
+                     g_home, base, kTestTmpMax, testTmp);
+    } else if (!MakeHome(base)) {
         return;
     }
     setenv("HOME", g_home, 1);

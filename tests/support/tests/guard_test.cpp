@@ -4,6 +4,7 @@
 // to are gone; so also when it is killed with its whole process group, its
 // keeper too, as a test run stopped from outside is.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -117,6 +118,64 @@ TEST(TestGuard, WhatATestProgramLeftEndsWithItHoweverItEnds) {
         for (long pid : {child, server})
             if (Alive(pid_t(pid))) kill(pid_t(pid), SIGKILL);
     }
+    fs::remove_all(dir);
+}
+
+// The tests' sockets need room below their temporary folder: with a TMPDIR
+// of up to 16 characters the home is made there; with a longer one (80
+// characters here) it is made in /tmp, and the keeper says so on its
+// standard error. Either way the home goes with the program.
+TEST(TestGuard, ALongTemporaryFolderPutsTheHomeWhereSocketsFit) {
+    char tmpl[] = "/tmp/tandrix-guard-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    const std::string shortTmp = "/tmp/tdx" + std::string(tmpl).substr(19) + "-s"; // 16 characters
+    const fs::path longTmp = dir / std::string(80 - dir.native().size() - 1, 'l');
+    ASSERT_EQ(shortTmp.size(), 16u);
+    ASSERT_EQ(longTmp.native().size(), 80u);
+    for (const fs::path& tmp : {fs::path(shortTmp), longTmp}) {
+        SCOPED_TRACE(tmp);
+        fs::create_directories(tmp);
+        const fs::path pids = dir / "pids", err = dir / "err";
+        std::vector<std::string> env;
+        for (const std::string& e : Unguarded())
+            if (e.rfind("TMPDIR=", 0) != 0) env.push_back(e);
+        env.push_back("TMPDIR=" + tmp.string());
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args = {TANDRIX_TEST_BIN_DIR "/test_guard_probe", "exit", pids.string()};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t probe = -1;
+        ASSERT_EQ(posix_spawn(&probe, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        int status = 0;
+        ASSERT_EQ(waitpid(probe, &status, 0), probe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+        long child = 0, server = 0;
+        std::string home, settings, scratch;
+        std::ifstream(pids) >> child >> server >> home >> settings >> scratch;
+        const std::string said = tellmar::testing::ReadFile(err);
+        const bool moved = tmp == longTmp;
+        EXPECT_EQ(fs::path(home).parent_path(), moved ? fs::path("/tmp") : tmp) << home;
+        EXPECT_EQ(scratch, home + "/tmp/probe.tmp");
+        EXPECT_LE(scratch.size() - std::string("probe.tmp").size(), 40u + 1) << scratch;
+        EXPECT_EQ(said.find("test guard: the tests' home is " + home + ", not in TMPDIR (" + tmp.string() +
+                            "): the tests' sockets need a temporary folder of at most 40 characters, TMPDIR gives "
+                            "them 104\n"),
+                  moved ? 0u : std::string::npos)
+            << said;
+        EXPECT_TRUE(Soon([&] { return !fs::exists(home); })) << home;
+        for (long pid : {child, server})
+            if (!Soon([&] { return !Alive(pid_t(pid)); })) kill(pid_t(pid), SIGKILL);
+        fs::remove(pids);
+    }
+    fs::remove_all(shortTmp);
     fs::remove_all(dir);
 }
 

@@ -355,6 +355,35 @@ TEST_F(LayerSevenOnModule, TheUpperAreaFlagFromItsBoundaryOn) {
     }
 }
 
+// Before its firmware is known a newer module's block goes out only where
+// the 29-bit word of every format names it too (0 to 0x0FFFFFFF and from
+// 0xE0000000 on), not on the older formats' 32 bits: a confirmed write and a
+// transfer either way send nothing elsewhere.
+TEST_F(LayerSevenOnModule, BeforeTheFirmwareIsKnownOnlyWhatEveryFormatNamesGoesOut) {
+    c_->FirmwareVersion = 0;
+    sim_.SetFault(3, devsim::Fault::Silent); // what goes out is counted, not answered
+    const BYTE data[4] = {0x12, 0x34, 0x56, 0x78};
+    std::vector<BYTE> back(4);
+    struct Case {
+        DWORD address;
+        bool named;
+    } cases[] = {
+        {0x0FFFFFFC, true}, {0x10000000, false}, {0xCFFFFFFC, false}, {0xDFFFFFFC, false}, {0xE0000000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.address);
+        sent_.clear();
+        EXPECT_FALSE(L7_MemoryWriteConfirmed(c_, c.address, ACCESS_RD, DATATYPE_LONG, 4, data));
+        EXPECT_EQ(!sent_.empty(), c.named) << "confirmed write";
+        sent_.clear();
+        EXPECT_FALSE(L7_MemoryTransfer(0, c_, c.address, ACCESS_RD, DATATYPE_LONG, 4, {}, data, nullptr, 0));
+        EXPECT_EQ(!sent_.empty(), c.named) << "write transfer";
+        sent_.clear();
+        EXPECT_FALSE(L7_MemoryTransfer(1, c_, c.address, ACCESS_RD, DATATYPE_LONG, 4, back, {}, nullptr, 0));
+        EXPECT_EQ(!sent_.empty(), c.named) << "read transfer";
+    }
+}
+
 TEST_F(LayerSevenOnModule, MemoryWritesAndReadsOfOneTo64Bytes) {
     for (DWORD length : {1u, 2u, 3u, 4u, 5u, 7u, 17u, 63u, 64u}) {
         std::vector<BYTE> data(length), back(length + 8, 0xEE);

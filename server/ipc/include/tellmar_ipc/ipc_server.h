@@ -71,6 +71,10 @@ struct DeferredReply {
 
 class IpcServer {
 public:
+    // The longest socket path Listen takes: a socket's 107 bytes, less the
+    // ".new" its temporary name adds while it starts.
+    static constexpr size_t kLongestPath = 103;
+
     explicit IpcServer(RequestHandler& handler);
     ~IpcServer();
     IpcServer(const IpcServer&) = delete;

@@ -14,6 +14,8 @@ namespace {
 constexpr DWORD kShortMs = 500, kEraseShortMs = 4000;
 // The erase loop ends here at the latest (the module reported neither its end nor an error).
 constexpr DWORD kEraseLimitMs = 120000;
+// The module's time to come back after the restart telegram.
+constexpr DWORD kRestartLimitMs = 10000;
 
 // The serial build: every exchange one short module telegram on the slot's COM port.
 bool SerialBuild() { return drvx::Description().download.shortExchange != nullptr; }
@@ -227,17 +229,40 @@ BOOL Flash80515_Erase(S_DRIVERSLOT* ctx) {
     return ShowInProgress(ctx, 10182, drvx::DownloadText(10182, "Zeitüberschreitung Flash-Eprom!"));
 }
 
+namespace {
+
+// The restart telegram, sent again every 100 ms while the line does not take
+// it (its queue full on a busy machine), for as long as the restart waits.
+bool SendRestart(S_DRIVERSLOT* ctx, const BYTE* r) {
+    const DWORD start = Now();
+    while (!SendPlain(ctx, r)) {
+        if (Drv_ServerEnds()) {
+            Drv_LogInterrupted(nullptr, "Restart");
+            return false;
+        }
+        if (Since(start) > kRestartLimitMs) {
+            Drv_LogPrint("Flash80515_Restart:: the line took no restart telegram within %lu s",
+                         static_cast<unsigned long>(kRestartLimitMs / 1000));
+            return false;
+        }
+        Pause(100);
+    }
+    return true;
+}
+
+} // namespace
+
 BOOL Flash80515_Restart(S_DRIVERSLOT* ctx) {
     BYTE r[8] = {0, 0x17, 8};
     // The serial build goes on whatever the exchange gave.
     if (SerialBuild()) Exchange(ctx, r);
-    else if (!SendPlain(ctx, r)) return 0;
+    else if (!SendRestart(ctx, r)) return 0;
     Open(ctx, Title(ctx, 10052, "%d.Neustart %s"), drvx::DownloadText(10214, "Bitte warten"));
     const DWORD start = Now();
     LONG pos = 0;
     for (;;) {
         if (Drv_ServerEnds()) return RestartStopped(ctx);
-        if (Since(start) > 10000)
+        if (Since(start) > kRestartLimitMs)
             return ShowInProgress(ctx, 10141, drvx::DownloadText(10141, "Zeitüberwachung beim Rücksetzen des Moduls!"));
         pos = std::min<LONG>(pos + 5, 99);
         Progress_SetPos(ctx->Channel, pos, nullptr);

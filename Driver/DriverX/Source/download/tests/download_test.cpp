@@ -310,6 +310,66 @@ TEST_F(DownloadTest, Userware80515) {
     EXPECT_TRUE(setBlock10); // the piece at 0x8010
 }
 
+// The simulator's channel that refuses the 80515 restart telegram the first
+// `refusals` times it is sent, as a line whose queue is full on a busy machine.
+class RestartRefusingChannel : public RecordingChannel {
+public:
+    RestartRefusingChannel(devsim::Simulator& sim, std::vector<drvx::CanFrame>& log, int& refusals)
+        : RecordingChannel(sim, log), refusals_(refusals) {}
+    bool Send(const drvx::CanFrame& f) override {
+        const bool restart = f.len == 6 && f.data[0] == 0 && f.data[1] == 0x17 && f.data[2] == 8;
+        if (restart && refusals_ > 0) {
+            --refusals_;
+            return false;
+        }
+        return RecordingChannel::Send(f);
+    }
+
+private:
+    int& refusals_;
+};
+
+// A restart telegram of the 80515 (after the erase of a type 3, and after the
+// programming) that the line takes only after a while is sent again within
+// the restart's 10 s: the download succeeds. A line that takes none for 10 s
+// fails it, with a line in the driver's log.
+class RestartTelegram : public DownloadTest {
+protected:
+    // The README's download to an 80515 module (erase, program, restart); its result.
+    DWORD Download(int refusals) {
+        refusals_ = refusals;
+        drvx::SetChannelFactory(
+            [this](int) { return std::make_unique<RestartRefusingChannel>(sim_, sent_, refusals_); });
+        fs::create_directories(Logs()); // the driver logs where the folder exists
+        S_DRIVERSLOT* ctx = Slot(3, {0x03, 109, 120, 0}, 0);
+        return Run(ctx, dl_test::ObjcopyHex(Dir(), bytes_, 0x8000, "u.hex"), 7);
+    }
+    fs::path Logs() const { return drvx::LogFileName(Dir(), 2000, 1).parent_path(); }
+    std::string Log() const {
+        std::string all;
+        for (const auto& f : fs::directory_iterator(Logs())) all += dl_test::ReadFile(f.path());
+        return all;
+    }
+    static constexpr const char* kNotTaken = "Flash80515_Restart:: the line took no restart telegram within 10 s";
+    const std::vector<uint8_t> bytes_ = dl_test::RandomBytes(0x20, 9);
+    int refusals_ = 0;
+};
+
+TEST_F(RestartTelegram, TakenAfterFiveRefusalsTheDownloadSucceeds) {
+    EXPECT_EQ(Download(5), 1u) << Log();
+    EXPECT_EQ(refusals_, 0);
+    EXPECT_EQ(FlashAt(sim_, 3, 0, bytes_.size()), bytes_);
+    EXPECT_EQ(Log().find(kNotTaken), std::string::npos) << Log();
+}
+
+TEST_F(RestartTelegram, NeverTakenTheDownloadFailsAfterTenSecondsAndSaysWhy) {
+    const uint32_t start = clock_.TickCount();
+    EXPECT_EQ(Download(1000000), 0u);
+    EXPECT_GE(clock_.TickCount() - start, 10000u);
+    EXPECT_NE(Log().find(kNotTaken), std::string::npos) << Log();
+    EXPECT_NE(Log().find("CAUTION: Download failed"), std::string::npos) << Log();
+}
+
 TEST_F(DownloadTest, EraseErrorOf80515) {
     S_DRIVERSLOT* ctx = Slot(3, {0x03, 110, 120, 0}, 0);
     devsim::FlashFaults f;
