@@ -291,8 +291,8 @@ void TransferJob::Tick() {
             break;
         }
         success_ = w == 2;
-        // The transfer is over: its end follows in this step.
-        [[fallthrough]];
+        state_ = 30;
+        break;
     }
     case 30: {
         // A point the ended server freed with everything else needs no word.
@@ -310,13 +310,12 @@ void TransferJob::Tick() {
             Message(dl::Text(T_UPLOAD_NO_FILE), tdx::MB_ICONEXCLAMATION);
             success_ = false;
         }
-        // Only a next area waits (2000 ms twice); the last transfer ends at once.
+        ui_.Pause(2000);
         if (req_.kind == TransferKind::AreaUpload && success_) {
             req_.areas[size_t(area_)] = false;
             bool more = false;
             for (bool a : req_.areas) more |= a;
             if (more) {
-                ui_.Pause(2000);
                 ui_.Pause(2000);
                 state_ = 5;
                 break;
