@@ -227,7 +227,7 @@ TEST_F(ServedWindows, TheProgramsLoopServesItsCallsAndEndsAfterTheHeldCall) {
 
 // The transfer window's step whose tick comes while another window's call is
 // out (the main dialog's polling) runs once that call is back, not a tick
-// later: a download that has ended closes its window then.
+// later: the step that reads the download's end runs then.
 TEST_F(ServedWindows, ATransfersTickDuringAnotherWindowsCallRunsWhenTheCallIsBack) {
     fake_.SetText(kTag, ""); // no history to read
     OpenServed();
@@ -252,7 +252,9 @@ TEST_F(ServedWindows, ATransfersTickDuringAnotherWindowsCallRunsWhenTheCallIsBac
         });
         served_->Run([&] { gate_.Wait(); });
         EXPECT_TRUE(firedDuringTheCall);
-        ranWithoutATick = QTest::qWaitFor([&] { return !dlg->isVisible(); }, 20000);
+        ranWithoutATick = QTest::qWaitFor([&] { return dlg->Job() && dlg->Job()->State() == 30; }, 20000);
+        ticks_.Fire(); // 30: clear, pause, end
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->isVisible(); }, 20000));
         result = dlg->result();
         if (dlg->isVisible()) static_cast<QDialog*>(dlg)->QDialog::done(-1);
     });
