@@ -359,6 +359,24 @@ void CServerCore::WriteListRemove(S_SLOT* s, S_DATAPOINT* p) {
 }
 
 void CServerCore::DataListRemove(S_SLOT* s, S_DATAPOINT* p, bool readEntryOnly) {
+    auto* slot = static_cast<SlotRecord*>(s);
+    S_DATAPOINT** end = s->DataList + s->CountDataPointTrans;
+    S_DATAPOINT** at = std::find(s->DataList, end, p);
+    if (at != end && p != &s->RestartEntry && !Rec(p)->standIn && p->AccessRead && !p->AccessWrite) {
+        // Its telegrams are out: a stand-in takes its answers in its place,
+        // so that the entries after it keep theirs.
+        StandIn* x = NewStandIn(slot, p, kStandInPlace);
+        DataPointRecord& e = x->entry;
+        x->read.assign(RoundedSize(p->SizeDataBuffer), 0);
+        e.DataBufferRead = x->read.data();
+        e.CountOfRead = p->CountOfRead;
+        e.Receive = p->Receive;
+        e.AccessRead = 1;
+        std::replace(at, end, p, static_cast<S_DATAPOINT*>(&e));
+        p->AccessRead = 0;
+        p->Receive = 0;
+        return;
+    }
     LONG n = s->CountDataPointTrans;
     if (readEntryOnly) {
         if (!p->AccessRead) return;

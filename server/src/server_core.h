@@ -201,6 +201,7 @@ struct DeviceRecord : S_DEVICE {
 enum : uint8_t {
     kStandInTelegram = 1, // the write telegram of a point that left while it was out
     kStandInRead = 2,     // a read of an address whose part writes wait for its bytes
+    kStandInPlace = 3,    // the place of a point's read that left while the list was out
 };
 
 // An entry of the list that belongs to no point, with buffers of its own.
@@ -490,6 +491,8 @@ private:
     void PollListLeave(S_SLOT* slot, S_DATAPOINT* point);
     void WriteListAppend(S_SLOT* slot, S_DATAPOINT* point);
     void WriteListRemove(S_SLOT* slot, S_DATAPOINT* point);
+    // A point leaves the list that is out: a stand-in keeps its place, as
+    // the driver matches the answers by place.
     void DataListRemove(S_SLOT* slot, S_DATAPOINT* point, bool readEntryOnly);
     static S_DATAPOINT* ReorderChain(S_DATAPOINT* point);
     // Puts in the poll lists the members of the point's chain that read on

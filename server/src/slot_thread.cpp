@@ -252,6 +252,12 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
         ++s->DP_RealTime_nodata;
         return;
     }
+    if (Rec(e)->standIn == kStandInPlace) {
+        // The read of a point that left: its answer is nobody's.
+        e->AccessRead = 0;
+        e->Receive = 0;
+        return;
+    }
     S_DEVICE* dev = e->Device;
     dev->IsDataChange = 1;
     const DWORD absPoll = Abs(e->PollTime);

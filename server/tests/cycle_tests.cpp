@@ -422,21 +422,29 @@ TEST_F(CycleTest, FieldsOfOneBlockTakeTheLargestAnswer) {
                 << "a field asked for on its own";
 }
 
-TEST_F(CycleTest, ClearedEntryLeavesTheListBeforeReceive) {
+// The driver matches the answers by place: a point cleared while its read is
+// out leaves its place to an entry that is nobody's, and the entries after it
+// keep theirs.
+TEST_F(CycleTest, ClearedEntryKeepsItsPlaceUntilReceive) {
     Init();
     uint32_t a = Active("0|10|32|1", -200);
     uint32_t b = Active("0|11|32|1", -200);
     Cycle(slot); // both reads and the restart entry
     ASSERT_EQ(slot->CountDataPointTrans, 3);
+    ASSERT_EQ(slot->DataList[0], P(a));
     ASSERT_EQ(Core().Server_ClearDataPoint(kClient, a), 1);
-    EXPECT_EQ(slot->CountDataPointTrans, 2);
-    EXPECT_EQ(slot->DataList[0], P(b));
-    EXPECT_EQ(slot->DataList[1], &slot->RestartEntry);
+    EXPECT_EQ(slot->CountDataPointTrans, 3);
+    EXPECT_NE(slot->DataList[0], nullptr);
+    EXPECT_NE(slot->DataList[0], P(b));
+    EXPECT_EQ(slot->DataList[1], P(b));
+    EXPECT_EQ(slot->DataList[2], &slot->RestartEntry);
+    ctl->values[TestDrvControl::Key(0, 0x11)] = {7, 0, 0, 0};
     ctl->ClearCalls();
     Cycle(slot);
     auto rx = ctl->Calls(CALL_RECEIVE);
     ASSERT_EQ(rx.size(), 1u);
-    EXPECT_EQ(rx[0].count, 2);
+    EXPECT_EQ(rx[0].count, 3);
+    EXPECT_EQ(P(b)->ExistData, 1);
 }
 
 TEST_F(CycleTest, ReadOnceRefreshesOncePerActivation) {

@@ -4,6 +4,10 @@
 // devsim's modules 3 and 4.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tellmar/client_block.h>
@@ -287,6 +292,66 @@ TEST_F(WriteOrder, AByteWrittenAfterABlockOverItsWordKeepsTheBlocksBytes) {
     ASSERT_TRUE(Settled({{b_.get(), low}}));
     EXPECT_EQ(WriteState(*b_, low), 2);
     EXPECT_EQ(ModuleValue(12), std::optional<uint32_t>(0x099999B0u));
+}
+
+// A byte writer beside another client's word point on the same address,
+// whose process is killed just after the byte's write: the byte the module
+// took is reported written, and the module's other bytes stay as they were.
+TEST_F(WriteOrder, AByteWriteBesideAKilledClientsWordPointSaysWhatTheModuleTook) {
+    const DATABUFFER4 zero{};
+    const uint32_t keeper =
+        Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", 0, Parameter(20), kRead, 255, 255, zero,
+                                        zero, zero, zero, kLong, kLong, 1, zero);
+    ASSERT_NE(keeper, 0u);
+    ASSERT_EQ(Tellmar_SetPollTime(keeper, 100), 1);
+    ASSERT_EQ(Tellmar_ActivateDataPoint(keeper, 1), 1);
+    const uint32_t low = RegisterWriter(*b_, 9, 1);
+    ASSERT_NE(low, 0u);
+    b_->Block().Put(tellmar::blk::SetPollTime::Handle, low);
+    b_->Block().Put(tellmar::blk::SetPollTime::PollTime, -1000);
+    ASSERT_EQ(b_->Op(tellmar::REQUEST_SET_POLLTIME).value_or(0), 1);
+    b_->Block().Put(tellmar::blk::Activate::Handle, low);
+    b_->Block().Put(tellmar::blk::Activate::On, 1);
+    ASSERT_EQ(b_->Op(tellmar::REQUEST_ACTIVATE_DATAPOINT).value_or(0), 1);
+    uint32_t byte = 0xB0;
+    for (int delayMs : {0, 1, 2, 4, 7, 10}) {
+        for (int trial = 0; trial < 5; ++trial, ++byte) {
+            SCOPED_TRACE(::testing::Message() << "kill " << delayMs << " ms after the write, trial " << trial);
+            // The other client's connection lives on only in a child process
+            // that does nothing but wait for its SIGKILL.
+            auto other = std::make_unique<RawClient>(road_.Runtime().Socket());
+            ASSERT_NE(other->Login(), 0u);
+            const uint32_t word = RegisterWriter(*other, 9);
+            ASSERT_NE(word, 0u);
+            // It reads its word, so the word's telegrams are its too.
+            other->Block().Put(tellmar::blk::SetPollTime::Handle, word);
+            other->Block().Put(tellmar::blk::SetPollTime::PollTime, 100);
+            ASSERT_EQ(other->Op(tellmar::REQUEST_SET_POLLTIME).value_or(0), 1);
+            other->Block().Put(tellmar::blk::Activate::Handle, word);
+            other->Block().Put(tellmar::blk::Activate::On, 1);
+            ASSERT_EQ(other->Op(tellmar::REQUEST_ACTIVATE_DATAPOINT).value_or(0), 1);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+                for (;;) pause();
+            auto reap = [](const pid_t* pid) {
+                kill(*pid, SIGKILL);
+                waitpid(*pid, nullptr, 0);
+            };
+            std::unique_ptr<const pid_t, decltype(reap)> reaper(&child, reap);
+            other.reset();
+            ASSERT_EQ(Write(*b_, low, byte), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            reaper.reset();
+            ASSERT_TRUE(Settled({{b_.get(), low}}));
+            const int32_t state = WriteState(*b_, low);
+            const std::optional<uint32_t> held = ModuleValue(9);
+            ASSERT_TRUE(held.has_value());
+            EXPECT_EQ(state, (*held & 0xFFu) == byte ? 2 : 4) << std::hex << "module holds " << *held;
+            EXPECT_EQ(*held, (Initial(9) & 0xFFFFFF00u) | byte) << std::hex;
+        }
+    }
+    Tellmar_ClearDataPoint(keeper);
 }
 
 class LateWriteOrder : public WriteOrder {
