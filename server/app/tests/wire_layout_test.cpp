@@ -401,12 +401,13 @@ TEST_F(DocumentedLayout, DirectRegistrationWithConvertersAndFirstValue) {
     EXPECT_EQ(c_->I32(kValue), -800);
 
     // Writing: -500 is scaled back to 50, and converter 6 puts it into byte 2
-    // of the first value, which is what the driver sends.
+    // of what the module holds: its word is read first (the test driver's
+    // module answers zeros), never taken from the first value.
     const uint32_t w = registerDirect(2, 0x10, kWrite, 255, 6, kULong, kLong, 0x44332211);
     OnPoint(w);
     c_->I32(kValue, -500);
     EXPECT_EQ(Run(op::Write), 1);
-    EXPECT_TRUE(ArgsHave("write 2|10 11223244")) << ReadFile(Args());
+    EXPECT_TRUE(ArgsHave("write 2|10 00003200")) << ReadFile(Args());
     OnPoint(w);
     EXPECT_TRUE(WaitFor([&] { return c_->Op(op::WriteState) == 2; })) << "done";
 }
