@@ -545,15 +545,6 @@ TEST_F(UserSees, ADemoWhoseTerminalClosedOrWhoseScriptWasKilledLeavesNothingInTh
         ASSERT_EQ(std::count(demo.begin(), demo.end(), 0), 0) << pane();
 
         if (c.closeTerminal) {
-            // Beside other demos the script now and then misses both the hang-up and its
-            // client's end (it stays in its wait): not yet found, so not asserted here.
-            if (std::getenv("CI")) {
-                Shell(tmux + "kill-pane -t demo");
-                for (pid_t p : demo) WaitFor([&] { return Gone(p); }, 60s);
-                for (pid_t p : demo)
-                    if (!Gone(p)) kill(p, SIGKILL);
-                continue;
-            }
             Shell(tmux + "kill-pane -t demo");
             for (pid_t p : demo) EXPECT_TRUE(WaitFor([&] { return Gone(p); }, 60s)) << p;
         } else {
