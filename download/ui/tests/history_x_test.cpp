@@ -111,7 +111,6 @@ TEST_F(HistoryOnX, SchliessenAndEscapeEndTheHistoryUnderAWindowManager) {
     dlui::CDownloadDialog& main = Open();
     ToPolling();
     ASSERT_TRUE(Enabled(dl::IDC_HISTORY));
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
 
     struct Way {
         const char* name;
@@ -122,19 +121,28 @@ TEST_F(HistoryOnX, SchliessenAndEscapeEndTheHistoryUnderAWindowManager) {
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
-        bool shown = false;
+        bool shown = false, opened = false, wasActive = false, wasExposed = false;
+        int looks = 0;
         QString title;
         int result = -1;
+        // As a person clicks: on the window that shows as the active one.
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&main)) << "the main window did not come back";
         // Inside the history's own loop: once the history is the active
         // window the way closes it; after a rescue the watch ends it.
         WindowManagerRescue rescue(Display().manager->Pid());
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
+            ++looks;
             auto* history = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (!history) return;
+            opened = true;
             if (rescue.Used()) {
                 history->reject();
-            } else if (!shown && history->isActiveWindow() && history->windowHandle()->isExposed()) {
+                return;
+            }
+            wasActive = wasActive || history->isActiveWindow();
+            wasExposed = wasExposed || history->windowHandle()->isExposed();
+            if (!shown && history->isActiveWindow() && history->windowHandle()->isExposed()) {
                 shown = true;
                 title = history->windowTitle();
                 QObject::connect(history, &QDialog::finished, [&](int r) { result = r; });
@@ -148,8 +156,11 @@ TEST_F(HistoryOnX, SchliessenAndEscapeEndTheHistoryUnderAWindowManager) {
             QTest::qWaitFor([&] { return (shown || rescue.Used()) && !QApplication::activeModalWidget(); }, 180000));
         watch.stop();
         rescue.Done();
-        ASSERT_FALSE(rescue.Used()) << (shown ? "the history was shown and then took neither click nor key"
-                                              : "the history never became the active window");
+        ASSERT_FALSE(rescue.Used()) << (shown    ? "the history was shown and then took neither click nor key"
+                                        : opened ? "the history never became the active window"
+                                                 : "the history was never seen open")
+                                    << " (active " << wasActive << ", exposed " << wasExposed << ", " << looks
+                                    << " looks); the window manager said: " << Display().manager->Err();
         EXPECT_EQ(title, "Userware Historie");
         EXPECT_EQ(result, int(win::IDCANCEL));
     }
@@ -207,6 +218,7 @@ protected:
         testing_::XInput probe(Display().name);
         ASSERT_TRUE(probe.Usable()) << "no XTEST on " << Display().name;
         ASSERT_TRUE(QTest::qWaitFor([&] { return !Display().manager->Running() || probe.HasWindowManager(); }, 60000));
+        ASSERT_TRUE(Display().manager->Running()) << Display().manager->Err();
         auto at = [](uint32_t address, const char* kind) {
             char text[64];
             std::snprintf(text, sizeof text, "1|Adr=%08x       |%s", address, kind);
