@@ -496,6 +496,22 @@ std::string Shell(const std::string& line) {
     return out;
 }
 
+// The last `count` lines of `text`.
+std::string LastLines(const std::string& text, size_t count) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::string out;
+    for (size_t k = lines.size() > count ? lines.size() - count : 0; k < lines.size(); ++k) out += lines[k] + "\n";
+    return out;
+}
+
+// Process `pid` and its children as `ps` shows them: state, where each waits, command line.
+std::string Described(pid_t pid) {
+    const std::string n = std::to_string(pid);
+    return n + " and its children:\n" + Shell("ps -o pid=,ppid=,stat=,wchan:16=,args= -p " + n + " --ppid " + n);
+}
+
 std::string Quoted(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -531,7 +547,12 @@ TEST_F(UserSees, ADemoWhoseTerminalClosedOrWhoseScriptWasKilledLeavesNothingInTh
         const std::string shellPid = Shell(tmux + "display-message -p -t demo '#{pane_pid}'");
         ASSERT_FALSE(shellPid.empty());
         const pid_t shell = pid_t(std::stoi(shellPid));
-        Shell(tmux + "send-keys -t demo " + Quoted(Quoted(kRun) + " " + Quoted(kStage)) + " Enter");
+        // The script's steps go to a file of the test's (bash's trace on descriptor 7).
+        const fs::path trace = File("trace" + std::to_string(n) + ".txt");
+        Shell(
+            tmux + "send-keys -t demo " +
+            Quoted("BASH_XTRACEFD=7 bash -x " + Quoted(kRun) + " " + Quoted(kStage) + " 7>>" + Quoted(trace.string())) +
+            " Enter");
         auto pane = [&] { return Shell(tmux + "capture-pane -p -t demo -S -100"); };
         ASSERT_TRUE(WaitFor([&] { return CountedValues(pane()) >= 1; }, 90s)) << pane();
         const pid_t script = ChildOf(shell, "bash", kRun);
@@ -546,7 +567,10 @@ TEST_F(UserSees, ADemoWhoseTerminalClosedOrWhoseScriptWasKilledLeavesNothingInTh
 
         if (c.closeTerminal) {
             Shell(tmux + "kill-pane -t demo");
-            for (pid_t p : demo) EXPECT_TRUE(WaitFor([&] { return Gone(p); }, 60s)) << p;
+            std::string left;
+            for (pid_t p : demo)
+                if (!WaitFor([&] { return Gone(p); }, 60s)) left += Described(p);
+            EXPECT_EQ(left, "") << "the script's last steps:\n" << LastLines(ReadFile(trace), 60);
         } else {
             kill(script, SIGKILL);
             ASSERT_TRUE(WaitFor([&] { return Gone(script); }, 30s));
