@@ -65,6 +65,22 @@ typedef LONG (*PFN_Driver_WindowDriverParameter)(void* owner, LONG flag, char* s
 // is taken).
 typedef BOOL (*PFN_Driver_CheckDataPoint)(const S_SLOT* slot, const S_DATAPOINT* point);
 
+// Where the telegrams of a point reach its module, as the driver sends them.
+struct S_DATAPOINTPLACE {
+    DWORD Module;     // the module as the driver addresses it (its node number), one per module of the slot
+    DWORD Space;      // the module's byte space (parameters, memory, ...), numbered by the driver
+    uint64_t First;   // place of the telegram's first byte in that space, any base added
+    DWORD WriteBytes; // a write telegram sends DataBufferWrite[0, WriteBytes) there (the whole unit
+                      // a narrow or packed value travels in); 0: the point's telegrams write nothing
+    DWORD ReadBytes;  // an answer brings that many of them into DataBufferRead[0, ReadBytes);
+                      // 0: no telegram of the point reads its bytes
+};
+// The place of the point's telegrams on that slot as the module stands now
+// (address mode, address, node, types, count, access; no buffers). 1: placed;
+// 0: the driver cannot say (yet), the point's bytes are its own. Optional:
+// without it no two points share what the server knows of the module.
+typedef BOOL (*PFN_Driver_PlaceDataPoint)(const S_SLOT* slot, const S_DATAPOINT* point, S_DATAPOINTPLACE* place);
+
 } // extern "C"
 
 // Export names, as bound by the server.
@@ -84,3 +100,4 @@ typedef BOOL (*PFN_Driver_CheckDataPoint)(const S_SLOT* slot, const S_DATAPOINT*
 #define DRIVER_EXPORT_PROGRESSSCAN "Driver_ProgressScan"
 #define DRIVER_EXPORT_WINDOWDRIVERPARAMETER "Driver_WindowDriverParameter"
 #define DRIVER_EXPORT_CHECKDATAPOINT "Driver_CheckDataPoint"
+#define DRIVER_EXPORT_PLACEDATAPOINT "Driver_PlaceDataPoint"
