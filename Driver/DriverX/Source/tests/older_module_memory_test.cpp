@@ -131,14 +131,13 @@ TEST_P(OlderModuleAnswers, AWritesAnswerIsNeverAnotherEntrysValue) {
     EXPECT_EQ(Harness::Value(a), 0x5A00773Cu);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modules, OlderModuleAnswers,
-    ::testing::Values(
-        // Processor types 0, 3 and 4 read in the indexed old format: their writes go so too.
-        AnswerCase{"Type0Firmware120", {0x10, 120, 120, 0}, {0x00, 0x2E, 0x00, 0x04, 0x41, 0x00}},
-        AnswerCase{"Type4Firmware122", {0x14, 122, 120, 0}, {0x00, 0x2E, 0x00, 0x04, 0x41, 0x00}},
-        // The others go with the point's own flags: the 32-bit address.
-        AnswerCase{"Type5Firmware120", {0x15, 120, 120, 0}, {0x04, 0x2E, 0x00, 0x41, 0x00, 0x00}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modules, OlderModuleAnswers,
+                         ::testing::Values(
+                             // Processor types 0, 3 and 4 read in the indexed old format: their writes go so too.
+                             AnswerCase{"Type0Firmware120", {0x10, 120, 120, 0}, {0x00, 0x2E, 0x00, 0x04, 0x41, 0x00}},
+                             AnswerCase{"Type4Firmware122", {0x14, 122, 120, 0}, {0x00, 0x2E, 0x00, 0x04, 0x41, 0x00}},
+                             // The others go with the point's own flags: the 32-bit address.
+                             AnswerCase{"Type5Firmware120", {0x15, 120, 120, 0}, {0x04, 0x2E, 0x00, 0x41, 0x00, 0x00}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1122,7 +1122,8 @@ private:
             const DWORD sent = L7_MemoryWriteToModulSend(c_, address, n, flags, WriteBuffer(dp));
             if (older && sent) {
                 // The address telegram, then one per unit.
-                std::vector<drvx::OpenMemory> asked{{0, 0, BYTE((flags & ACCESS_OLD_RAM_ADDRESSING) ? 0 : n), 0x2E, true}};
+                std::vector<drvx::OpenMemory> asked{
+                    {0, 0, BYTE((flags & ACCESS_OLD_RAM_ADDRESSING) ? 0 : n), 0x2E, true}};
                 for (DWORD u = 0; u + 1 < sent; ++u) asked.push_back({0, 0, BYTE(u), 0x2F, false});
                 NoteMemorySent(c_, slotNo_, i, asked);
             }
