@@ -55,9 +55,9 @@ protected:
     }
     static uint32_t Memory(uint32_t address, uint16_t access, uint32_t poll) {
         const DATABUFFER4 zero{};
-        const uint32_t h = Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", kCVariable, address,
-                                                           access, 255, 255, zero, zero, zero, zero, kLong, kLong, 1,
-                                                           zero);
+        const uint32_t h =
+            Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", kCVariable, address, access, 255, 255,
+                                            zero, zero, zero, zero, kLong, kLong, 1, zero);
         EXPECT_NE(h, 0u) << Tellmar_GetLastError();
         if (h) {
             EXPECT_EQ(Tellmar_SetPollTime(h, poll), 1);
@@ -89,8 +89,8 @@ TEST_F(OlderMemoryRoad, AWritesAnswerNeverBecomesAnotherPointsValue) {
                 return Tellmar_ModeWriteDataPoint(a) == 2 && own.result == 1 && own.value == word;
             },
             kCap);
-        EXPECT_TRUE(back) << "write " << n << ": state " << Tellmar_ModeWriteDataPoint(a) << ", A reads "
-                          << std::hex << ReadPoint(a).value;
+        EXPECT_TRUE(back) << "write " << n << ": state " << Tellmar_ModeWriteDataPoint(a) << ", A reads " << std::hex
+                          << ReadPoint(a).value;
         if (!back) break;
     }
     EXPECT_TRUE(foreign.empty()) << "K read another word as valid, first " << std::hex << foreign.front();
