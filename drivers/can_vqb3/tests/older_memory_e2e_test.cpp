@@ -77,21 +77,44 @@ TEST_F(OlderMemoryRoad, AWritesAnswerNeverBecomesAnotherPointsValue) {
     ASSERT_TRUE(WaitFor([&] { return ReadPoint(k).result == 1 && ReadPoint(a).result == 1; }, kCap))
         << road_.Server().Err();
     std::vector<uint32_t> foreign;
+    auto sample = [&] {
+        const Read r = ReadPoint(k);
+        if (r.result == 1 && r.error == 0 && r.value != 0) foreign.push_back(r.value);
+    };
+    bool landed = true;
     for (uint32_t n = 1; n <= 6; ++n) {
         const uint32_t word = 0x5A00003Cu | n << 8;
         ASSERT_EQ(Tellmar_WriteDataPoint(a, &word), 1) << Tellmar_GetLastError();
         // K is read all the while the write is under way and until A reads its word back.
-        const bool back = WaitFor(
+        ASSERT_TRUE(WaitFor(
             [&] {
-                const Read r = ReadPoint(k);
-                if (r.result == 1 && r.error == 0 && r.value != 0) foreign.push_back(r.value);
-                const Read own = ReadPoint(a);
-                return Tellmar_ModeWriteDataPoint(a) == 2 && own.result == 1 && own.value == word;
+                sample();
+                return Tellmar_ModeWriteDataPoint(a) == 2;
             },
-            kCap);
-        EXPECT_TRUE(back) << "write " << n << ": state " << Tellmar_ModeWriteDataPoint(a) << ", A reads " << std::hex
-                          << ReadPoint(a).value;
-        if (!back) break;
+            kCap))
+            << "write " << n << ": state " << Tellmar_ModeWriteDataPoint(a);
+        if (landed) {
+            landed = WaitFor(
+                [&] {
+                    sample();
+                    const Read own = ReadPoint(a);
+                    return own.result == 1 && own.value == word;
+                },
+                kCap);
+            EXPECT_TRUE(landed) << "write " << n << " said 2, A reads " << std::hex << ReadPoint(a).value;
+        } else {
+            // A word already went astray: the next writes still show what K takes meanwhile.
+            uint32_t stamp = 0, value = 0;
+            int32_t seen = 0, now = 0;
+            Tellmar_ReadDataPointTimestamp(a, &value, &stamp, &seen);
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    sample();
+                    Tellmar_ReadDataPointTimestamp(a, &value, &stamp, &now);
+                    return now >= seen + 3;
+                },
+                kCap));
+        }
     }
     EXPECT_TRUE(foreign.empty()) << "K read another word as valid, first " << std::hex << foreign.front();
     // A fresh point reads the last word where A wrote it.
