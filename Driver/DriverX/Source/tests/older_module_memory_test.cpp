@@ -141,3 +141,45 @@ INSTANTIATE_TEST_SUITE_P(Modules, OlderModuleAnswers,
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+struct ReadCase {
+    const char* name;
+    std::array<uint8_t, 4> ident;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class OlderModuleReads : public FrameTest, public ::testing::WithParamInterface<ReadCase> {};
+
+// Two reads of one older module in one list, their answers by index and code
+// alone: each point takes the answer to its own request.
+TEST_P(OlderModuleReads, EachPointTakesTheAnswerToItsOwnRequest) {
+    devsim::ModuleConfig config;
+    config.ident = GetParam().ident;
+    sim_.AddModule(3, config);
+    ASSERT_EQ(L7_Drv_InitDriverSlot("CAN_0", "125KBAUD|1,11BIT"), 1);
+    Harness h("CAN_0");
+    Restart(h, "M3");
+    sim_.WriteMemory(3, 0x4200, std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44});
+    sim_.WriteMemory(3, 0x4300, std::vector<uint8_t>{0xA1, 0xA2, 0xA3, 0xA4});
+    S_DATAPOINT* first = h.AddPoint("M3", ADRESSMODE_C_VARIABLE, 0x4200, DATATYPE_LONG, 1, ACCESS_RD);
+    S_DATAPOINT* second = h.AddPoint("M3", ADRESSMODE_C_VARIABLE, 0x4300, DATATYPE_LONG, 1, ACCESS_RD);
+    first->Receive = second->Receive = 1;
+    Cycle(h, {first, second});
+    EXPECT_EQ(first->Receive, 0);
+    EXPECT_EQ(second->Receive, 0);
+    EXPECT_EQ(Harness::Value(first), 0x44332211u);
+    EXPECT_EQ(Harness::Value(second), 0xA4A3A2A1u);
+    EXPECT_EQ(first->CountOfRead, 1);
+    EXPECT_EQ(second->CountOfRead, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, OlderModuleReads,
+                         // The answer's code is 0x2E from firmware 1.20, 0xAF below.
+                         ::testing::Values(ReadCase{"Firmware120", {0x15, 120, 120, 0}},
+                                           ReadCase{"Firmware110", {0x15, 110, 120, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
