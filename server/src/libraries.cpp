@@ -168,6 +168,7 @@ S_DRIVER* CServerCore::Server_LoadDriver(int index, const char* name) {
     rec->ProgressScan = lib.Bind<PFN_Driver_ProgressScan>(DRIVER_EXPORT_PROGRESSSCAN);
     rec->WindowDriverParameter = lib.Bind<PFN_Driver_WindowDriverParameter>(DRIVER_EXPORT_WINDOWDRIVERPARAMETER);
     rec->CheckDataPoint = lib.Bind<PFN_Driver_CheckDataPoint>(DRIVER_EXPORT_CHECKDATAPOINT);
+    rec->PlaceDataPoint = lib.Bind<PFN_Driver_PlaceDataPoint>(DRIVER_EXPORT_PLACEDATAPOINT);
 
     S_DRIVER** tail = &drivers_;
     while (*tail) tail = &(*tail)->Next;
@@ -410,7 +411,7 @@ int CServerCore::InitSlotLocked(int index, S_SLOT* s, const char* slotName, cons
     // them again.
     if (!same) slot->generation.fetch_add(1, std::memory_order_relaxed);
     // Nor is what a module held known after it.
-    ++slot->setUps;
+    ForgetSlot(slot);
     slot->parameters = given;
     slot->parametersKnown = true;
     slot->IsInit = 1;

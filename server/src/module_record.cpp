@@ -1,0 +1,166 @@
+#include "module_record.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tlm {
+
+namespace {
+
+ModuleRun* NewRun(ModuleRecord* module, bool own, DWORD space, uint64_t first, size_t n) {
+    auto* run = new ModuleRun{module, own, space, first, module->epoch.load(std::memory_order_relaxed), {}, {}, nullptr};
+    run->bytes.assign(n, 0);
+    run->known.assign(n, 0);
+    return run;
+}
+
+// Whether the run's bytes are of its module's epoch now.
+bool Current(const ModuleRun* run) { return run->epoch == run->module->epoch.load(std::memory_order_relaxed); }
+
+} // namespace
+
+bool BytePlace::Stale() const {
+    if (!run_) return driverPlaces_;
+    if (run_->own && driverPlaces_) return true;
+    return placedEpoch_ != run_->module->epoch.load(std::memory_order_relaxed);
+}
+
+bool BytePlace::Overlaps(const BytePlace& other) const {
+    return run_ && run_ == other.run_ && offset_ < other.offset_ + other.writeBytes_ &&
+           other.offset_ < offset_ + writeBytes_;
+}
+
+void BytePlace::Refresh() {
+    if (Current(run_)) return;
+    std::fill(run_->known.begin(), run_->known.end(), BYTE(0));
+    run_->epoch = run_->module->epoch.load(std::memory_order_relaxed);
+}
+
+bool BytePlace::Known(size_t i, BYTE* value) {
+    if (!run_ || i >= std::max(writeBytes_, readBytes_)) return false;
+    Refresh();
+    if (!run_->known[offset_ + i]) return false;
+    *value = run_->bytes[offset_ + i];
+    return true;
+}
+
+void BytePlace::Lay(const BYTE* bytes, size_t n) {
+    if (!run_) return;
+    n = std::min<size_t>(n, run_->bytes.size() - offset_);
+    Refresh();
+    if (bytes) std::memcpy(run_->bytes.data() + offset_, bytes, n);
+    std::memset(run_->known.data() + offset_, bytes ? 1 : 0, n);
+}
+
+void BytePlace::Link(ModuleRun* run, uint32_t offset, DWORD writeBytes, DWORD readBytes) {
+    run_ = run;
+    offset_ = offset;
+    writeBytes_ = writeBytes;
+    readBytes_ = readBytes;
+    placedEpoch_ = run->module->epoch.load(std::memory_order_relaxed);
+    prev_ = nullptr;
+    next_ = run->users;
+    if (next_) next_->prev_ = this;
+    run->users = this;
+}
+
+void BytePlace::Share(const BytePlace& other) {
+    Release();
+    driverPlaces_ = other.driverPlaces_;
+    if (!other.run_) return;
+    Link(other.run_, other.offset_, other.writeBytes_, other.readBytes_);
+    placedEpoch_ = other.placedEpoch_;
+}
+
+void BytePlace::Release() {
+    ModuleRun* run = std::exchange(run_, nullptr);
+    if (!run) return;
+    if (prev_) prev_->next_ = next_;
+    else run->users = next_;
+    if (next_) next_->prev_ = prev_;
+    prev_ = next_ = nullptr;
+    if (run->users) return;
+    if (!run->own) run->module->runs.erase({run->space, run->first});
+    delete run;
+}
+
+ModuleBytes::~ModuleBytes() {
+    // Places still on a run (stand-ins the slot frees after this) find it gone.
+    for (auto& [number, module] : modules_)
+        for (auto& [key, run] : module.runs) {
+            for (BytePlace* p = run->users; p; p = p->next_) p->run_ = nullptr;
+            delete run;
+        }
+}
+
+void ModuleBytes::Place(BytePlace& at, std::vector<ModuleRecord*>& deviceModules, ModuleRecord& own,
+                        const S_DATAPOINTPLACE* where, DWORD ownBytes, bool driverPlaces) {
+    at.Release();
+    at.driverPlaces_ = driverPlaces;
+    auto remember = [&deviceModules](ModuleRecord* m) {
+        if (std::find(deviceModules.begin(), deviceModules.end(), m) == deviceModules.end())
+            deviceModules.push_back(m);
+    };
+    remember(&own);
+    if (!where) {
+        if (ownBytes == 0) return;
+        at.Link(NewRun(&own, true, 0, 0, ownBytes), 0, ownBytes, ownBytes);
+        return;
+    }
+    ModuleRecord& module = modules_[where->Module];
+    remember(&module);
+    const uint64_t first = where->First;
+    const uint64_t last = first + std::max<uint64_t>({where->WriteBytes, where->ReadBytes, 1});
+    // The runs over [first, last): at most one begins before it (runs never overlap).
+    auto& runs = module.runs;
+    auto it = runs.lower_bound({where->Space, first});
+    if (it != runs.begin()) {
+        auto before = std::prev(it);
+        if (before->first.first == where->Space && before->second->first + before->second->bytes.size() > first)
+            it = before;
+    }
+    std::vector<ModuleRun*> over;
+    for (; it != runs.end() && it->first.first == where->Space && it->second->first < last; ++it)
+        over.push_back(it->second);
+    ModuleRun* run;
+    if (over.size() == 1 && over[0]->first <= first && over[0]->first + over[0]->bytes.size() >= last) {
+        run = over[0];
+    } else {
+        // One run over all of them: their places move onto it with what is known.
+        uint64_t from = first, to = last;
+        for (ModuleRun* r : over) {
+            from = std::min(from, r->first);
+            to = std::max<uint64_t>(to, r->first + r->bytes.size());
+        }
+        run = NewRun(&module, false, where->Space, from, size_t(to - from));
+        for (ModuleRun* r : over) {
+            const size_t shift = size_t(r->first - from);
+            if (Current(r)) {
+                std::copy(r->bytes.begin(), r->bytes.end(), run->bytes.begin() + ptrdiff_t(shift));
+                std::copy(r->known.begin(), r->known.end(), run->known.begin() + ptrdiff_t(shift));
+            }
+            while (BytePlace* p = r->users) {
+                r->users = p->next_;
+                const uint32_t offset = p->offset_ + uint32_t(shift);
+                const uint32_t epoch = p->placedEpoch_;
+                p->run_ = nullptr;
+                p->Link(run, offset, p->writeBytes_, p->readBytes_);
+                p->placedEpoch_ = epoch;
+            }
+            runs.erase({r->space, r->first});
+            delete r;
+        }
+        runs.emplace(std::pair{where->Space, from}, run);
+    }
+    at.Link(run, uint32_t(first - run->first), where->WriteBytes, where->ReadBytes);
+}
+
+void ModuleBytes::ForgetAll() {
+    for (auto& [number, module] : modules_) module.epoch.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ModuleBytes::Forget(const std::vector<ModuleRecord*>& modules) {
+    for (ModuleRecord* m : modules) m->epoch.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace tlm
