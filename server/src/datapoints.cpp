@@ -185,10 +185,15 @@ bool CServerCore::Serves(const S_DATAPOINT* from, const S_DATAPOINT* to) {
 
 // --- the read buffer's one writer
 
-void ReadRecord::Answered(const SlotRecord* s, S_DATAPOINT* e) {
+void ReadRecord::Answered(const SlotRecord* s, S_DATAPOINT* e, bool changed) {
     const Vouch v{true, s->generation.load(std::memory_order_relaxed), s->LastSchedulerTime, EntryValueBytes(e)};
-    for (S_DATAPOINT* q = CServerCore::ChainHead(e); q; q = q->NextSameAddress)
+    for (S_DATAPOINT* q = CServerCore::ChainHead(e); q; q = q->NextSameAddress) {
         if (q == e || CServerCore::Serves(e, q)) Rec(q)->vouch = v;
+        // A member reading more of the buffer holds bytes of two answers now,
+        // unless they are the same the module was known to hold: none
+        // vouches for its value until its own comes.
+        else if (changed && q->DataBufferRead == e->DataBufferRead) Void(q);
+    }
     e->ExistData = 1;
 }
 
@@ -411,12 +416,12 @@ void CServerCore::JoinChain(S_DATAPOINT* point, BYTE mode, DWORD address, WORD* 
     *unionAccess = 0;
     auto it = dev->chains.find(p->chainKey);
     if (it == dev->chains.end()) {
-        p->address = &dev->chains.emplace(p->chainKey, AddressRecord{p, 0, 0}).first->second;
+        p->address = &dev->chains.emplace(p->chainKey, AddressRecord{p, 0, false}).first->second;
         return;
     }
     p->address = &it->second;
-    // A new member: the address is read again for its writes.
-    p->address->readsForWrites = 0;
+    // A new member: the driver is asked again for a read its writes wait for.
+    p->address->unreadable = false;
     S_DATAPOINT* last = nullptr;
     for (S_DATAPOINT* q = ChainHead(it->second.member); q; q = q->NextSameAddress) {
         *unionAccess |= q->Access;
@@ -974,10 +979,19 @@ void CServerCore::WriteBits(S_DATAPOINT* p, const std::vector<BYTE>& value, std:
     ConvertWrite(p, bits->data(), std::vector<BYTE>(rounded, 0));
     ConvertWrite(p, ones.data(), std::vector<BYTE>(rounded, 0xFF));
     mask->assign(rounded, 0);
-    for (size_t i = 0; i < rounded; ++i) {
-        (*mask)[i] = BYTE(~((*bits)[i] ^ ones[i]));
-        (*bits)[i] &= (*mask)[i];
+    for (size_t i = 0; i < rounded; ++i) (*mask)[i] = BYTE(~((*bits)[i] ^ ones[i]));
+    // Bytes past the value that follow what the buffer holds there (no
+    // converter, or one that reads them as the rest of a text) are no bits
+    // the write sets: the same value with that rest turned over shows them.
+    const size_t valueBytes = EntryValueBytes(p);
+    if (valueBytes < rounded) {
+        std::vector<BYTE> turned(value);
+        turned.resize(rounded, 0);
+        for (size_t i = valueBytes; i < rounded; ++i) turned[i] = BYTE(~turned[i]);
+        ConvertWrite(p, turned.data(), std::vector<BYTE>(rounded, 0));
+        for (size_t i = valueBytes; i < rounded; ++i) (*mask)[i] &= BYTE(~(turned[i] ^ (*bits)[i]));
     }
+    for (size_t i = 0; i < rounded; ++i) (*bits)[i] &= (*mask)[i];
 }
 
 bool CServerCore::CarriesABitOrSetsNone(const S_DATAPOINT* p, const std::vector<BYTE>& mask, size_t carried) {
@@ -994,24 +1008,13 @@ bool CServerCore::WritesReachTheModule(S_DATAPOINT* p, size_t carried) {
     if (!(p->Access & (ACCESS_WR_CONFIRMED | ACCESS_WR_UNCONFIRMED)) || !p->ConvertFunctionWrite ||
         p->SizeDataBuffer <= 0)
         return true;
-    // The bits a write of none, of every and of mixed value bits sets. A byte
-    // past the telegram's that the converter leaves as the value has it in
-    // every trial is no bit it sets (the rest of a text it reads a number from).
-    const size_t n = RoundedSize(p->SizeDataBuffer);
-    std::vector<BYTE> any(n, 0);
-    std::vector<bool> passed(n, true);
-    std::vector<BYTE> mixed(n);
-    for (size_t i = 0; i < n; ++i) mixed[i] = BYTE(0x5A ^ i);
-    for (const auto& value : {std::vector<BYTE>(n, 0), std::vector<BYTE>(n, 0xFF), mixed}) {
+    // The bits a write of none and of every value bit sets.
+    std::vector<BYTE> any(RoundedSize(p->SizeDataBuffer), 0);
+    for (BYTE fill : {BYTE(0), BYTE(0xFF)}) {
         std::vector<BYTE> bits, mask;
-        WriteBits(p, value, &bits, &mask);
-        for (size_t i = 0; i < n; ++i) {
-            any[i] |= mask[i];
-            if (mask[i] != 0xFF || bits[i] != value[i]) passed[i] = false;
-        }
+        WriteBits(p, std::vector<BYTE>(any.size(), fill), &bits, &mask);
+        for (size_t i = 0; i < any.size(); ++i) any[i] |= mask[i];
     }
-    for (size_t i = carried; i < n; ++i)
-        if (passed[i]) any[i] = 0;
     return CarriesABitOrSetsNone(p, any, carried);
 }
 

@@ -8,7 +8,8 @@ namespace tlm {
 namespace {
 
 ModuleRun* NewRun(ModuleRecord* module, bool own, DWORD space, uint64_t first, size_t n) {
-    auto* run = new ModuleRun{module, own, space, first, module->epoch.load(std::memory_order_relaxed), {}, {}, nullptr};
+    auto* run =
+        new ModuleRun{module, own, space, first, module->epoch.load(std::memory_order_relaxed), {}, {}, nullptr};
     run->bytes.assign(n, 0);
     run->known.assign(n, 0);
     return run;
@@ -66,6 +67,7 @@ void BytePlace::Link(ModuleRun* run, uint32_t offset, DWORD writeBytes, DWORD re
 
 void BytePlace::Share(const BytePlace& other) {
     Release();
+    standIn_ = true;
     driverPlaces_ = other.driverPlaces_;
     if (!other.run_) return;
     Link(other.run_, other.offset_, other.writeBytes_, other.readBytes_);
@@ -79,6 +81,11 @@ void BytePlace::Release() {
     else run->users = next_;
     if (next_) next_->prev_ = prev_;
     prev_ = next_ = nullptr;
+    // A run that only stand-ins of the list still reach is believed no more:
+    // a point registered there anew reads first, as no point kept it in view.
+    bool points = false;
+    for (const BytePlace* p = run->users; p && !points; p = p->next_) points = !p->standIn_;
+    if (run->users && !points) std::fill(run->known.begin(), run->known.end(), BYTE(0));
     if (run->users) return;
     if (!run->own) run->module->runs.erase({run->space, run->first});
     delete run;
@@ -98,8 +105,7 @@ void ModuleBytes::Place(BytePlace& at, std::vector<ModuleRecord*>& deviceModules
     at.Release();
     at.driverPlaces_ = driverPlaces;
     auto remember = [&deviceModules](ModuleRecord* m) {
-        if (std::find(deviceModules.begin(), deviceModules.end(), m) == deviceModules.end())
-            deviceModules.push_back(m);
+        if (std::find(deviceModules.begin(), deviceModules.end(), m) == deviceModules.end()) deviceModules.push_back(m);
     };
     remember(&own);
     if (!where) {

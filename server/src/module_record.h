@@ -84,8 +84,9 @@ private:
     ModuleRun* run_ = nullptr;
     uint32_t offset_ = 0;
     DWORD writeBytes_ = 0, readBytes_ = 0;
-    uint32_t placedEpoch_ = 0; // the module's epoch when it was placed
+    uint32_t placedEpoch_ = 0;  // the module's epoch when it was placed
     bool driverPlaces_ = false; // the driver has Driver_PlaceDataPoint
+    bool standIn_ = false;      // a list entry standing in for a point
     BytePlace* prev_ = nullptr;
     BytePlace* next_ = nullptr;
 };

@@ -40,12 +40,12 @@ struct SlotRecord : S_SLOT {
     // Set-ups that changed the slot (new parameters, or after one that
     // failed): a value answered before the last one is old.
     std::atomic<uint32_t> generation;
-    std::string parameters; // of the last set-up that came back (SlotLock)
-    bool parametersKnown;   // false after a set-up that failed
-    PollLists pollLists;    // RealTimeList and NonRealTimeList with their index
-    S_DATAPOINT* writeTail; // last point of WriteList
-    uint64_t writeCount;    // writes queued on the slot so far (their order)
-    uint32_t listCount;     // lists built so far (SlotLock)
+    std::string parameters;  // of the last set-up that came back (SlotLock)
+    bool parametersKnown;    // false after a set-up that failed
+    PollLists pollLists;     // RealTimeList and NonRealTimeList with their index
+    S_DATAPOINT* writeTail;  // last point of WriteList
+    uint64_t writeCount;     // writes queued on the slot so far (their order)
+    uint32_t listCount;      // lists built so far (SlotLock)
     ModuleBytes moduleBytes; // what the slot's modules hold (before the stand-ins placed on it)
     // Entries of the list that belong to no point (SlotLock and list-busy):
     // the telegram of a point that left while it was out, a read for writes.
@@ -57,12 +57,10 @@ struct SlotRecord : S_SLOT {
 struct AddressRecord {
     S_DATAPOINT* member;
     uint32_t telegramList; // SlotRecord::listCount of that list (0: none yet)
-    // Reads for its writes since its last write telegram that left bytes of
-    // it unknown (unanswered, declined, or not reaching them): at kReadsForWrites
-    // nothing more is read, the telegram is made of what is known.
-    uint8_t readsForWrites;
+    // The driver declined the read its writes wait for: nothing can be read
+    // there, its write telegrams are made of what is known.
+    bool unreadable;
 };
-constexpr uint8_t kReadsForWrites = 3;
 
 // A client's write of a point waiting for the module: the bits it sets and
 // their values. The telegram's other bytes are made when it is built, from
@@ -150,8 +148,9 @@ class ReadRecord {
 public:
     // A driver's answer for e (already in the read buffer): it vouches for e,
     // which has data now, and for every chain member it brought all bytes of;
-    // what the module holds at the address takes its bytes.
-    static void Answered(const SlotRecord* s, S_DATAPOINT* e);
+    // a member sharing the buffer that reads more has lost its vouch when the
+    // answer `changed` bytes from what the module was known to hold.
+    static void Answered(const SlotRecord* s, S_DATAPOINT* e, bool changed);
     // A member that e's answer served takes it as its own data.
     static void Took(S_DATAPOINT* member);
     // No answer vouches for the point's value any more (a failed device's
@@ -216,7 +215,6 @@ inline DataPointRecord* Rec(S_DATAPOINT* p) { return static_cast<DataPointRecord
 inline const DataPointRecord* Rec(const S_DATAPOINT* p) { return static_cast<const DataPointRecord*>(p); }
 // Whether the entry is a registered point's record (not freed, not a slot's own entry).
 inline bool SelfOk(const S_DATAPOINT* p) { return p && p->Self == p; }
-
 
 struct DeviceLibRecord : S_DEVICELIB {
     Library library;
@@ -564,6 +562,9 @@ private:
     BytePlace& PlaceOf(S_DATAPOINT* entry);
     // An answer of the entry's read: the module holds its bytes now.
     void TakeAnswer(S_DATAPOINT* entry);
+    // Whether the answer in the entry's read buffer differs from what the
+    // module was known to hold there (or that was not known).
+    bool AnswerChanges(S_DATAPOINT* entry);
     // The outcome of the entry's write telegram: its bytes are the module's
     // now (`taken`), or the module may hold them or not.
     void TakeWritten(S_DATAPOINT* entry, bool taken);

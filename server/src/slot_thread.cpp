@@ -351,7 +351,7 @@ CServerCore::ReadOutcome CServerCore::TakeRead(SlotRecord* s, S_DATAPOINT* e, bo
         if (dev->ErrorCycle != 2 && !forWrites) dev->ErrorCycle = 1;
         return ReadOutcome::Unanswered;
     }
-    ReadRecord::Answered(s, e);
+    ReadRecord::Answered(s, e, AnswerChanges(e));
     // The module holds these bytes now (a write's word is made of them).
     TakeAnswer(e);
     s->CountGet += DWORD(e->SizeDataBuffer);

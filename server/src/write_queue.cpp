@@ -48,6 +48,20 @@ S_DATAPOINT* NextCarried(S_DATAPOINT* head, uint64_t after) {
     return NextInOrder(head, after, [head](S_DATAPOINT* q) { return Rec(q)->pending.carrier == head; });
 }
 
+// The order of the oldest write younger than head's that waits through
+// another address over bytes of head's telegram; none: the largest.
+uint64_t FirstWaitingBeside(const SlotRecord* s, const S_DATAPOINT* head) {
+    const DataPointRecord* h = Rec(head);
+    uint64_t first = UINT64_MAX;
+    for (const S_DATAPOINT* q = s->WriteList; q; q = q->NextWrite) {
+        const DataPointRecord* r = Rec(q);
+        if (r->address == h->address || r->pending.order <= h->pending.order || r->pending.order >= first) continue;
+        if (q->FlagWrite == FLAGWRITE_PENDING && !r->pending.carrier && r->place.Overlaps(h->place))
+            first = r->pending.order;
+    }
+    return first;
+}
+
 // Lays the bits a write sets over a word.
 void Overlay(BYTE* word, size_t size, const PendingWrite& w) {
     const size_t n = std::min({size, w.bits.size(), w.mask.size()});
@@ -74,8 +88,8 @@ enum class Wait { Nothing, Read, Fail };
 Wait WaitOf(S_DATAPOINT* head, BytePlace& place) {
     if (Transfer(head)) return Wait::Nothing;
     // Nothing can be read where no telegram of the point reads (the driver
-    // says so), or its reads for the writes stayed without their bytes.
-    const bool readable = place.ReadBytes() > 0 && Rec(head)->address->readsForWrites < kReadsForWrites;
+    // says so), or the driver declined the read for its writes.
+    const bool readable = place.ReadBytes() > 0 && !Rec(head)->address->unreadable;
     for (S_DATAPOINT* q = CServerCore::ChainHead(head); q; q = q->NextSameAddress)
         if (Rec(q)->pending.carrier == head && Rec(q)->pending.readFirst) return readable ? Wait::Read : Wait::Fail;
     if (!readable) return Wait::Nothing;
@@ -135,6 +149,15 @@ void CServerCore::TakeAnswer(S_DATAPOINT* e) {
     BytePlace& place = PlaceOf(e);
     // Every buffer holds the rounded size of its entry's value, past the place's bytes.
     if (e->DataBufferRead) place.Lay(e->DataBufferRead, place.ReadBytes());
+}
+
+bool CServerCore::AnswerChanges(S_DATAPOINT* e) {
+    BytePlace& place = PlaceOf(e);
+    if (!e->DataBufferRead) return false;
+    BYTE value;
+    for (DWORD i = 0; i < place.ReadBytes(); ++i)
+        if (!place.Known(i, &value) || value != e->DataBufferRead[i]) return true;
+    return place.ReadBytes() < EntryValueBytes(e);
 }
 
 void CServerCore::TakeWritten(S_DATAPOINT* e, bool taken) {
@@ -229,8 +252,10 @@ S_DATAPOINT* CServerCore::ChainOf(S_DATAPOINT* e) const {
 void CServerCore::BuildWrites(SlotRecord* s, LONG limit) {
     const uint32_t list = ++s->listCount ? s->listCount : ++s->listCount;
     auto append = [s](S_DATAPOINT* p) { s->DataList[s->CountDataPointTrans++] = p; };
-    // The module's bytes the list's write telegrams set: a telegram over
-    // bytes of another one waits for the next list, its word then made with them.
+    // The module's bytes the list's write telegrams set, and those of older
+    // writes that wait for a read: a telegram over them waits for a later
+    // list, its word then made with them (no write overtakes an older one
+    // over the same bytes, whatever address or name it came through).
     std::vector<const BytePlace*> spans;
     auto overlaps = [&spans](const BytePlace& x) {
         return std::any_of(spans.begin(), spans.end(), [&x](const BytePlace* y) { return y->Overlaps(x); });
@@ -254,13 +279,15 @@ void CServerCore::BuildWrites(SlotRecord* s, LONG limit) {
             // A failed device's writes fail at once; so does one without a buffer to send from.
             p->FlagWrite = FLAGWRITE_FAILED;
             WriteListRemove(s, p);
-        } else if (BytePlace& place = PlaceOf(p);
-                   !r->pending.carrier && a->telegramList != list && !overlaps(place)) {
+        } else if (BytePlace& place = PlaceOf(p); !r->pending.carrier && a->telegramList != list && !overlaps(place)) {
             // The oldest write of its address: it heads the address's
             // telegram, and the later writes that fit ride along in order
-            // up to the first that does not (it and those after it wait).
+            // up to the first that does not, or that is younger than a
+            // write waiting through another address over the same bytes
+            // (it and those after it wait).
+            const uint64_t before = FirstWaitingBeside(s, p);
             for (S_DATAPOINT* q = p; q; q = NextWaiting(p, Rec(q)->pending.order)) {
-                if (q != p && !Fits(p, q)) break;
+                if (q != p && (!Fits(p, q) || Rec(q)->pending.order > before)) break;
                 PendingWrite& w = Rec(q)->pending;
                 w.carrier = p;
                 w.carried = q->CountWrite;
@@ -283,6 +310,7 @@ void CServerCore::BuildWrites(SlotRecord* s, LONG limit) {
                 if (wait == Wait::Read) {
                     append(ReadForWrites(s, p));
                     s->CountRequest += DWORD(p->SizeDataBuffer);
+                    spans.push_back(&place);
                 }
             } else {
                 // The word: what the module holds (for a transfer the point's
@@ -293,11 +321,13 @@ void CServerCore::BuildWrites(SlotRecord* s, LONG limit) {
                     Overlay(p->DataBufferWrite, size, Rec(q)->pending);
                 p->Send = 1;
                 p->AccessWrite = 1;
-                a->readsForWrites = 0;
                 append(p);
                 spans.push_back(&place);
                 s->CountRequest += DWORD(p->SizeDataBuffer);
             }
+        } else if (!r->pending.carrier && a->telegramList != list) {
+            // It waits behind an older telegram over its bytes: so do the younger ones over its own.
+            spans.push_back(&r->place);
         }
         p = next;
     }
@@ -307,7 +337,6 @@ S_DATAPOINT* CServerCore::ReadForWrites(SlotRecord* s, S_DATAPOINT* p) {
     StandIn* x = NewStandIn(s, p, kStandInRead);
     DataPointRecord& e = x->entry;
     e.Access = WORD(ACCESS_RD | (p->Access & ACCESS_OLD_RAM_ADDRESSING));
-    ++Rec(p)->address->readsForWrites;
     const BytePlace& head = Rec(p)->place;
     if (head.ReadBytes() < head.WriteBytes() && head.WriteBytes() % 4 == 0) {
         // An answer of the point brings fewer bytes than its telegram writes
@@ -318,6 +347,9 @@ S_DATAPOINT* CServerCore::ReadForWrites(SlotRecord* s, S_DATAPOINT* p) {
         e.SizeDataBuffer = LONG(head.WriteBytes());
         Place(&e);
         if (!e.place.Covers(head)) {
+            // No read brings every byte of the telegram: what it cannot
+            // bring is made as nothing can be read.
+            Rec(p)->address->unreadable = true;
             e.OnlineDataType = p->OnlineDataType;
             e.TargetDataType = p->TargetDataType;
             e.Count = p->Count;
@@ -340,7 +372,7 @@ void CServerCore::EvaluateReadForWrites(SlotRecord*, S_DATAPOINT* e, bool declin
     if (it == d->chains.end()) return;
     if (declined) {
         // Nothing reads the address: its writes are made of what is known.
-        it->second.readsForWrites = kReadsForWrites;
+        it->second.unreadable = true;
         return;
     }
     if (e->ExistData)
@@ -362,8 +394,7 @@ void CServerCore::EvaluateWrite(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
     } else {
         TakeWritten(e, true);
         // A program downloaded or loaded into the module: what it held is gone.
-        if (e->AddressMode == ADRESSMODE_C_DOWNLOAD || e->AddressMode == ADRESSMODE_SCRIVORA_DIRECT)
-            ForgetDevice(dev);
+        if (e->AddressMode == ADRESSMODE_C_DOWNLOAD || e->AddressMode == ADRESSMODE_SCRIVORA_DIRECT) ForgetDevice(dev);
         s->CountGet += DWORD(e->SizeDataBuffer);
         dev->ErrorCycle = 2;
     }

@@ -2027,8 +2027,9 @@ protected:
                         if (o.address != p.address || o.handle == p.handle) continue;
                         clients_[j]->Block().Put(blk::Point::Handle, o.handle);
                         const int32_t result = clients_[j]->Op(REQUEST_READ_DATAPOINT).value_or(-1);
-                        const uint32_t value =
-                            result == 1 ? clients_[j]->Block().ReadU32(blk::PointValue::Value.off) : 0;
+                        uint32_t value = result == 1 ? clients_[j]->Block().ReadU32(blk::PointValue::Value.off) : 0;
+                        // A value of fewer than 4 bytes: the block's bytes past it are no part of it.
+                        if (o.size < 4) value &= (uint32_t(1) << (8 * std::max<LONG>(o.size, 0))) - 1;
                         seen.emplace_back(result, clients_[j]->Block().Error(), value);
                         CheckRead(*clients_[j], o, result, "beside a preset");
                     }

@@ -1175,8 +1175,10 @@ TEST_F(WriteQueueTest, WhatTheModuleHeldBeforeItsDeviceFailedCountsNoMore) {
 }
 
 // The read a part write waits for is taken as every read is: when the
-// driver declines it, the write fails and sends nothing; a CAN identifier's
-// frame that does not come leaves the write waiting and its device unblamed.
+// driver declines it, nothing can be read, and the write goes made of what
+// is known and, for the bytes nobody knows, of the point's own word (its
+// first value here); a CAN identifier's frame that does not come leaves the
+// write waiting and its device unblamed.
 TEST_F(WriteQueueTest, APartWritesReadIsTakenAsEveryRead) {
     std::string text = "0|15|32|3|4|4";
     const uint32_t part = Core().Server_RegisterDataPoint(2, "TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj",
@@ -1193,9 +1195,9 @@ TEST_F(WriteQueueTest, APartWritesReadIsTakenAsEveryRead) {
     ASSERT_EQ(Write(2, part, 0xB0), 1);
     ASSERT_EQ(Write(3, frame, 0xB1), 1);
     Cycle(slot, 12);
-    EXPECT_EQ(Core().Server_ModeWriteDataPoint(part), FLAGWRITE_FAILED);
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(part), FLAGWRITE_DONE);
     EXPECT_EQ(Core().Server_ModeWriteDataPoint(frame), FLAGWRITE_PENDING);
-    EXPECT_TRUE(ctl->written.empty());
+    EXPECT_EQ(ctl->written, (std::vector<std::vector<BYTE>>{{0xB0, 0, 0, 0}}));
     EXPECT_EQ(P(frame)->Device->IsInErrorMode, DEVICE_STATE_OK);
 }
 

@@ -162,7 +162,8 @@ const char* NodeName(const S_DATAPOINT* p) { return p->Node ? p->Node->Node : ""
 // write buffer, cut at the buffer's end.
 std::vector<BYTE> Sent(const S_DATAPOINT* p) {
     std::vector<BYTE> out(TestDrvControl::WriteBytes(p), 0);
-    for (size_t i = 0; i < out.size() && LONG(i) < p->SizeDataBuffer; ++i) out[i] = p->DataBufferWrite[i];
+    // A write buffer holds the value's whole units.
+    for (size_t i = 0; i < out.size(); ++i) out[i] = p->DataBufferWrite[i];
     return out;
 }
 
@@ -197,7 +198,9 @@ TestDrvCall Snapshot(TestDrvCallKind kind, S_SLOT* slot, S_DATAPOINT** list, LON
         call.entries.push_back({p, p->AddressMode, p->Address, p->Node ? p->Node->Node : "", p->Send, p->Receive,
                                 p->SizeDataBuffer, p->OnlineDataType, EntryValueBytes(p)});
         if (p->Send == 1 && p->DataBufferWrite && p->SizeDataBuffer > 0)
-            call.entries.back().write.assign(p->DataBufferWrite, p->DataBufferWrite + p->SizeDataBuffer);
+            call.entries.back().write.assign(
+                p->DataBufferWrite,
+                p->DataBufferWrite + std::max<size_t>(size_t(p->SizeDataBuffer), TestDrvControl::WriteBytes(p)));
     }
     return call;
 }

@@ -259,8 +259,9 @@ DWORD CanIdReadBytes(const S_DATAPOINT* dp);
 // Where a point's telegrams reach its module (Driver_PlaceDataPoint): the
 // byte spaces of a module, and the line itself as the "module" of the CAN
 // identifiers' frames.
-enum : DWORD { kSpaceParameters = 1, kSpaceMemory = 2, kSpaceCanIds = 3 };
+enum : DWORD { kSpaceParameters = 1, kSpaceMemory = 2, kSpaceCanIds = 3, kSpaceRadio = 0x100 };
 inline constexpr DWORD kLineModule = 0xFFFFFFFFu;
+inline constexpr DWORD kWrittenRadioModules = 0x42000000u; // a "B" radio device: its number added
 // A parameter point: its units of 4 bytes, at 4 bytes a unit of its address.
 bool ParameterPlace(const S_DATAPOINT* point, DWORD module, S_DATAPOINTPLACE* place);
 // A memory point at its address plus `base`; none while the base is not known.

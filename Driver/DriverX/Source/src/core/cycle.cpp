@@ -100,9 +100,11 @@ std::span<BYTE> ReadBuffer(S_DATAPOINT* dp) {
     if (!dp->DataBufferRead || dp->SizeDataBuffer <= 0) return {};
     return {dp->DataBufferRead, size_t(dp->SizeDataBuffer)};
 }
+// A write buffer holds the value's whole units: a parameter's telegram
+// sends each unit as the buffer holds it.
 std::span<const BYTE> WriteBuffer(const S_DATAPOINT* dp) {
     if (!dp->DataBufferWrite || dp->SizeDataBuffer <= 0) return {};
-    return {dp->DataBufferWrite, size_t(dp->SizeDataBuffer)};
+    return {dp->DataBufferWrite, (size_t(dp->SizeDataBuffer) + 3) / 4 * 4};
 }
 
 // Unit u (4 bytes) of a buffer, in and out, cut at the buffer's end.

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "driverx/exports.h"
+#include "driverx/radio.h"
 #include "frame_state.h"
 
 namespace drvx {
@@ -47,8 +48,8 @@ bool FrameModulePlace(const S_DATAPOINT* point, DWORD module, const S_MODULINFO*
     case ADRESSMODE_FIRMWARE:
         return MemoryPlace(point, module, known ? KnownFirmwareBase(known->ProcessorType) : std::nullopt, place);
     case ADRESSMODE_USERWARE:
-        return MemoryPlace(point, module, known && known->UserwareBase ? std::optional(known->UserwareBase)
-                                                                       : std::nullopt, place);
+        return MemoryPlace(point, module,
+                           known && known->UserwareBase ? std::optional(known->UserwareBase) : std::nullopt, place);
     default: return false; // transfers, mailboxes, program variables: the module names their bytes
     }
 }
@@ -66,6 +67,16 @@ BOOL PlacePoint(Driver& driver, const S_SLOT* slot, const S_DATAPOINT* point, S_
         return 1;
     }
     const char* node = point->Node ? point->Node->Node : "";
+    if (node[0] == 'B' && rules.radio && IsRadio1Node(node)) {
+        // "B" devices are only written: no telegram reads their bytes.
+        DWORD device = 0;
+        const DWORD bytes = EntryValueSize(point);
+        if (!RadioDeviceNumber(point, true, &device) || bytes == 0) return 0;
+        const uint64_t first =
+            point->AddressMode == ADRESSMODE_C_VARIABLE ? point->Address : uint64_t(point->Address) << 16;
+        *place = {kWrittenRadioModules | device, kSpaceRadio + point->AddressMode, first, bytes, 0};
+        return 1;
+    }
     if (node[0] != rules.moduleLetter) return 0;
     const LONG number = Drv_NodeNumber(node);
     if (number < 0) return 0;
