@@ -234,10 +234,13 @@ std::optional<DWORD> KnownFirmwareBase(BYTE processorType);
 // requests answered in the receive call (at most 4 bytes, not a
 // graphical-program variable, not processor type 0, 3 or 4); and the flags
 // of its read: the point's own for requests, the block's for a block (the
-// indexed old format on processor types 0, 3 and 4). Its write goes with the
-// point's own flags.
+// indexed old format on processor types 0, 3 and 4).
 bool MemoryReadAtOnce(const S_DATAPOINT* dp, BYTE processorType, DWORD size);
 WORD MemoryReadFlags(const S_DATAPOINT* dp, BYTE processorType, DWORD size);
+// The flags of a memory point's write: the point's own, with the indexed old
+// format on processor types 0, 3 and 4, which take their memory in that
+// format only (their reads go so too).
+WORD MemoryWriteFlags(const S_DATAPOINT* dp, BYTE processorType);
 // A CAN identifier on a line is known with its width: one of the width the
 // line's module telegrams go in as itself, one of the other width with this
 // bit set. A frame is taken only on its identifier in its width.

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,14 +39,18 @@ std::optional<DWORD> ParameterAnswerUnit(DWORD address, DWORD units, BYTE index,
     if ((code & 0x7F) != ParameterCode(address) || index < first || DWORD(index - first) >= units) return std::nullopt;
     return DWORD(index - first);
 }
+namespace {
+bool IndexedType(BYTE processorType) { return processorType == 0 || processorType == 3 || processorType == 4; }
+} // namespace
 bool MemoryReadAtOnce(const S_DATAPOINT* dp, BYTE processorType, DWORD size) {
-    const bool oldType = processorType == 0 || processorType == 3 || processorType == 4;
-    return dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE || size > 4 || oldType;
+    return dp->AddressMode == ADRESSMODE_SCRIVORA_VARIABLE || size > 4 || IndexedType(processorType);
 }
 WORD MemoryReadFlags(const S_DATAPOINT* dp, BYTE processorType, DWORD size) {
     if (!MemoryReadAtOnce(dp, processorType, size)) return dp->Access;
-    const bool oldType = processorType == 0 || processorType == 3 || processorType == 4;
-    return oldType ? 0x13 : 0x03;
+    return IndexedType(processorType) ? 0x13 : 0x03;
+}
+WORD MemoryWriteFlags(const S_DATAPOINT* dp, BYTE processorType) {
+    return IndexedType(processorType) ? WORD(dp->Access | ACCESS_OLD_RAM_ADDRESSING) : dp->Access;
 }
 // The server shuts down, or a clear of the point waits for the slot.
 bool DialogueEnds(const S_DATAPOINT* dp) { return tellmar::host::ShuttingDown() || dp->SemaClearDataPoint; }
@@ -461,6 +468,39 @@ void ForgetService(S_DRIVERSLOT* c, int slotNo, const BYTE* t) {
     if (last != open.rend()) open.erase(std::next(last).base());
 }
 
+// The memory telegrams an older module's entry at `position` sent, as their
+// answers will name them.
+void NoteMemorySent(S_DRIVERSLOT* c, int slotNo, LONG position, std::span<drvx::OpenMemory> asked) {
+    auto& open = drvx::StateOf(c).openMemory[slotNo];
+    for (drvx::OpenMemory& m : asked) {
+        if (open.size() >= 1024) break;
+        m.modul = c->Modul;
+        m.position = position;
+        open.push_back(m);
+    }
+}
+
+bool AnswersOpenMemory(const drvx::OpenMemory& m, const BYTE* p) {
+    if (p[0] != m.index) return false;
+    return m.head ? p[1] == 0x2E || p[1] == 0xAF : p[1] == m.code;
+}
+
+// The open memory telegram of module `modul` an answer (index and code at
+// `p`) names: the oldest that fits. The module answers in order, so the ones
+// before it went unanswered.
+std::deque<drvx::OpenMemory>::iterator OpenMemoryAnswered(std::deque<drvx::OpenMemory>& open, DWORD modul,
+                                                          const BYTE* p) {
+    return std::find_if(open.begin(), open.end(),
+                        [&](const drvx::OpenMemory& m) { return m.modul == modul && AnswersOpenMemory(m, p); });
+}
+
+// Takes an answered telegram and the ones of its module left unanswered before it.
+void CloseOpenMemory(std::deque<drvx::OpenMemory>& open, std::deque<drvx::OpenMemory>::iterator answered) {
+    const DWORD modul = answered->modul;
+    auto end = std::next(answered);
+    open.erase(std::remove_if(open.begin(), end, [&](const drvx::OpenMemory& m) { return m.modul == modul; }), end);
+}
+
 LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD id, const BYTE* t, BYTE len) {
     auto& ids = drvx::DriverOf(c).Tables(slotNo).canIds;
     auto watched = ids.find(id);
@@ -540,6 +580,27 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
             const auto at = drvx::MemoryPointAddress(dp->Address, base);
             if (!at) continue;
             const DWORD address = *at;
+            if (!L7_IsNewerModule(&w)) {
+                // Only the telegram that asked takes the answer: one with no
+                // address, only the index and code its request gave.
+                auto& open = drvx::StateOf(c).openMemory[slotNo];
+                const auto answered = OpenMemoryAnswered(open, w.Modul, t + k);
+                if (answered == open.end() || answered->position != i) continue;
+                const drvx::OpenMemory m = *answered;
+                if ((m.head || m.code == 0x2F) ? !dp->Send : !dp->Receive) continue;
+                CloseOpenMemory(open, answered);
+                if (m.head) return i;
+                if (m.code == 0x2F) {
+                    BYTE scratch[8] = {};
+                    if (L7_MemoryWriteToModulReceive(&w, address, dp->Access, dp->OnlineDataType, n, scratch, id, t,
+                                                     len, nullptr, 1))
+                        dp->Send = 0;
+                } else if (L7_MemoryReadToModulReceive(&w, address, dp->Access, dp->OnlineDataType, n, ReadBuffer(dp),
+                                                       id, t, len, BYTE(i), nullptr, 1)) {
+                    Complete(dp);
+                }
+                return i;
+            }
             if (dp->Send) {
                 BYTE scratch[8] = {};
                 if (L7_MemoryWriteToModulReceive(&w, address, dp->Access, dp->OnlineDataType, n, scratch, id, t, len,
@@ -1063,8 +1124,17 @@ private:
         if (none_ || !at) return true;
         const DWORD address = *at;
         L7_Drv_SelectIdentifiers(c_, dp->AddressMode, address, 0);
+        const bool older = !L7_IsNewerModule(c_);
         if (dp->Send) {
-            const DWORD sent = L7_MemoryWriteToModulSend(c_, address, n, dp->Access, WriteBuffer(dp));
+            const WORD flags = drvx::MemoryWriteFlags(dp, c_->ProcessorType);
+            const DWORD sent = L7_MemoryWriteToModulSend(c_, address, n, flags, WriteBuffer(dp));
+            if (older && sent) {
+                // The address telegram, then one per unit.
+                std::vector<drvx::OpenMemory> asked{
+                    {0, 0, BYTE((flags & ACCESS_OLD_RAM_ADDRESSING) ? 0 : n), 0x2E, true}};
+                for (DWORD u = 0; u + 1 < sent; ++u) asked.push_back({0, 0, BYTE(u), 0x2F, false});
+                NoteMemorySent(c_, slotNo_, i, asked);
+            }
             budget_ += 2 * share_ * sent;
             // A write that went out to an older module ends pass 4; one that did not, nothing.
             return sent == 0 || fw >= 124;
@@ -1073,6 +1143,14 @@ private:
             const WORD flags = drvx::MemoryReadFlags(dp, c_->ProcessorType, n);
             if (!drvx::MemoryReadAtOnce(dp, c_->ProcessorType, n)) {
                 DWORD sent = L7_MemoryReadToModulSend(c_, address, n, flags, BYTE(i));
+                if (older) {
+                    std::vector<drvx::OpenMemory> asked;
+                    const BYTE code = c_->FirmwareVersion < 120 ? 0xAF : 0x2E;
+                    for (DWORD u = 0; u < sent; ++u)
+                        asked.push_back(
+                            {0, 0, BYTE((flags & ACCESS_OLD_RAM_ADDRESSING) ? BYTE(i) + u : u), code, false});
+                    NoteMemorySent(c_, slotNo_, i, asked);
+                }
                 if (rules_.readBudget) budget_ += 2 * share_ * sent;
             } else {
                 drvx::StagedAnswer block(drvx::ReadBufferOf(dp, n), 1);
@@ -1172,6 +1250,7 @@ LONG L7_Drv_SlotTransmitData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** l
     CycleScope scope(driver.State().cycle[slotNo], list, count);
     // The telegrams of earlier cycles are no longer waited for, nor their pieces kept.
     driver.State().openServices[slotNo].clear();
+    driver.State().openMemory[slotNo].clear();
     driver.State().stages[slotNo].Clear();
     ServedList served(list, count);
     TransmitPasses passes(driver, slotNo, slot, served.Data(), count);

@@ -81,6 +81,19 @@ struct OpenService {
     BYTE code;
 };
 
+// An older module's memory telegram of a cycle sent without its answer at
+// hand. Its answer names no address, only the index and code the module
+// echoes, in the order the telegrams came: it counts only for the entry at
+// `position` that sent it. A write's address telegram is answered too, with
+// no value for anyone.
+struct OpenMemory {
+    DWORD modul;
+    LONG position;
+    BYTE index;
+    BYTE code; // 0x2E or 0xAF for a read or a write's address telegram, 0x2F for a write's data
+    bool head; // a write's address telegram
+};
+
 // Protocol 2 of a slot: its block buffer and the last progress value sent.
 struct Protocol2State {
     static constexpr size_t kBlock = 4096;
@@ -99,6 +112,7 @@ struct FrameState {
     Protocol2State protocol2[Driver::kContexts];
     SlotCalls calls[Driver::kContexts];
     std::deque<OpenService> openServices[Driver::kContexts];
+    std::deque<OpenMemory> openMemory[Driver::kContexts];
     AnswerStage stages[Driver::kContexts]; // answers of a slot's list under way
     std::atomic<bool> simulation{false};   // read by every slot's thread
     SimulatedModule sim{};
