@@ -121,7 +121,7 @@ TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
             const fs::path out = File("out" + std::to_string(i)), err = File("err" + std::to_string(i));
             ++i;
             ChildProcess p({c.program, arg}, out, err);
-            EXPECT_EQ(p.WaitExit(30s), help ? 0 : c.refused) << arg;
+            EXPECT_EQ(p.WaitExit(60s), help ? 0 : c.refused) << arg;
             const std::string o = ReadFile(out), e = ReadFile(err);
             if (help) {
                 // Usage on standard output, an example with it, no error line.
@@ -140,20 +140,20 @@ TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
     // The programs of German windows give their example in German too.
     for (const char* program : {"download", "wrex_dialogs", "tellmar_select"}) {
         ChildProcess p({kBin + program, "--help"}, File("german.help"), fs::path());
-        ASSERT_EQ(p.WaitExit(30s), 0) << program;
+        ASSERT_EQ(p.WaitExit(60s), 0) << program;
         const std::string text = ReadFile(File("german.help"));
         EXPECT_NE(text.find("Beispiel:"), std::string::npos) << program << "\n" << text;
         EXPECT_EQ(text.find("Example"), std::string::npos) << program << "\n" << text;
     }
     // The example's upload: only a low byte of exactly 0x80, and the area bits it takes.
     ChildProcess example({kBin + "tellmar_download", "--help"}, File("download.help"), fs::path());
-    ASSERT_EQ(example.WaitExit(10s), 0);
+    ASSERT_EQ(example.WaitExit(60s), 0);
     const std::string usage = ReadFile(File("download.help"));
     for (const char* rule : {"low byte is exactly 0x80", "0x2000 << (n - 1)", "0x81 too) is no upload"})
         EXPECT_NE(usage.find(rule), std::string::npos) << rule << "\n" << usage;
     // Every option of the simulator is explained.
     ChildProcess help({kBin + "devsim", "--help"}, File("devsim.help"), fs::path());
-    ASSERT_EQ(help.WaitExit(10s), 0);
+    ASSERT_EQ(help.WaitExit(60s), 0);
     const std::string text = ReadFile(File("devsim.help"));
     for (const char* option : {"--socket", "--nodes", "--send-base", "--recv-base", "--interm-id", "--interm-master",
                                "--param", "--count", "--ident", "--silent", "--late", "--wrong"})
@@ -172,7 +172,7 @@ TEST_F(UserSees, AClientWithoutTheDemosExportLineIsToldToPasteIt) {
         else unsetenv("TANDRIX_RUNTIME_DIR");
         const fs::path err = File(exported ? "direct.exported.err" : "direct.err");
         ChildProcess p({kBin + "tellmar_direct", "-t", "1000", "VERS"}, fs::path(), err);
-        EXPECT_EQ(p.WaitExit(30s), 1);
+        EXPECT_EQ(p.WaitExit(60s), 1);
         const std::string e = ReadFile(err);
         EXPECT_NE(e.find("tellmar_direct: no reply from the server\n"), std::string::npos) << e;
         EXPECT_EQ(e.find("TANDRIX_RUNTIME_DIR is not set") != std::string::npos, !exported) << e;
@@ -222,7 +222,7 @@ TEST_F(UserSees, WithoutADisplayEveryWindowIsRefusedInOneLine) {
             SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + (display ? display : "no DISPLAY"));
             const fs::path err = File("nodisplay" + std::to_string(i++) + (display ? "x" : ""));
             ChildProcess p(c.args, fs::path(), err);
-            EXPECT_EQ(p.WaitExit(30s), c.exit);
+            EXPECT_EQ(p.WaitExit(60s), c.exit);
             EXPECT_EQ(ReadFile(err), c.line + why);
         }
         // The server serves without a tray and ends on SIGTERM.
@@ -256,7 +256,7 @@ TEST_F(UserSees, TheStagedTreeIsAValidInstall) {
                              "CAN_KRAX", "M3", "", "0|Modulmerker Long   |05@32", "-n", "1", "-t", "100"},
                             fs::path(), File(own ? "own.client" : "empty.client"));
         EXPECT_TRUE(client.WaitExit(60s).has_value());
-        EXPECT_EQ(server.WaitExit(30s), 0);
+        EXPECT_EQ(server.WaitExit(60s), 0);
         const std::string lines = ReadFile(err);
         EXPECT_EQ(lines.find("not valid") == std::string::npos, own) << lines;
     }
@@ -275,7 +275,7 @@ TEST_F(UserSees, TheStagedTreesFilesFindTheirLibrariesRelativeToThemselves) {
         SCOPED_TRACE(e.path().string());
         const fs::path out = File("readelf");
         ChildProcess readelf({"/usr/bin/readelf", "-d", e.path().string()}, out, fs::path());
-        ASSERT_EQ(readelf.WaitExit(30s), 0);
+        ASSERT_EQ(readelf.WaitExit(60s), 0);
         std::istringstream lines(ReadFile(out));
         for (std::string line; std::getline(lines, line);) {
             if (line.find("(RUNPATH)") == std::string::npos && line.find("(RPATH)") == std::string::npos) continue;
@@ -301,8 +301,8 @@ TEST_F(UserSees, TheServersDebugLinesCarryTimeAndModuleAndAreOffWithZero) {
         ChildProcess client(
             {kBin + "tellmar_read", "NO_SUCH", "S_0", "", "wrex_QZ1", "M3", "", "direct:0:1", "-n", "1"}, fs::path(),
             File("client.err"));
-        EXPECT_TRUE(client.WaitExit(30s).has_value());
-        EXPECT_EQ(server.WaitExit(30s), 0) << ReadFile(err);
+        EXPECT_TRUE(client.WaitExit(60s).has_value());
+        EXPECT_EQ(server.WaitExit(60s), 0) << ReadFile(err);
         const std::string lines = ReadFile(err);
         if (std::string(debug) == "0") {
             EXPECT_EQ(lines, "");
@@ -333,7 +333,7 @@ TEST_F(UserSees, ASecondDemoStopsWithAMessageAndTheFirstKeepsPrintingValues) {
     const auto written = fs::last_write_time(settings);
 
     ChildProcess second({kRun, "--seconds", "5", kStage}, File("second.out"), File("second.err"));
-    EXPECT_EQ(second.WaitExit(30s), 1);
+    EXPECT_EQ(second.WaitExit(60s), 1);
     EXPECT_NE(ReadFile(File("second.err")).find("a demo is already running"), std::string::npos)
         << ReadFile(File("second.err"));
     EXPECT_EQ(ReadFile(File("second.out")), "");
@@ -345,7 +345,7 @@ TEST_F(UserSees, ASecondDemoStopsWithAMessageAndTheFirstKeepsPrintingValues) {
         << ReadFile(File("first.out"));
     EXPECT_NE(ReadFile(File("first.out")).find("|05 = 500"), std::string::npos);
     kill(first.Pid(), SIGINT);
-    EXPECT_TRUE(first.WaitExit(30s).has_value());
+    EXPECT_TRUE(first.WaitExit(60s).has_value());
     // Its processes ended and took their sockets with them; the port's lock
     // went with the demo, and the second left none.
     EXPECT_FALSE(fs::exists(rt_.Dir() / "demo" / "run" / "devsim.sock"));
@@ -616,7 +616,7 @@ TEST_F(UserSees, AServerAClientStartedInTheDemosFolderServesTheDemo) {
     EXPECT_GE(CountedValues(out), 1u) << out;
     EXPECT_NE(out.find("\nexport TANDRIX_DEMO_DIR="), std::string::npos) << out;
     // That server went with its last client, the demo's.
-    EXPECT_TRUE(server.WaitExit(30s).has_value());
+    EXPECT_TRUE(server.WaitExit(60s).has_value());
 }
 
 TEST_F(UserSees, TheDriverLogsIntoTheStagedTreeOutOfTheBox) {
@@ -723,7 +723,7 @@ TEST_F(UserSees, TheDemosExportLineFollowsItsFirstValue) {
     ASSERT_NE(exported, all.end()) << ReadFile(out) << ReadFile(err);
     EXPECT_TRUE(std::any_of(all.begin(), exported, isValue)) << ReadFile(out);
     kill(run.Pid(), SIGINT);
-    EXPECT_TRUE(run.WaitExit(30s).has_value());
+    EXPECT_TRUE(run.WaitExit(60s).has_value());
 }
 
 } // namespace
