@@ -178,7 +178,11 @@ bool TakeWrite(S_DATAPOINT* p) {
     char head[32];
     std::snprintf(head, sizeof head, "write %u|%X ", p->AddressMode, p->Address);
     LogArgs(head + Hex(p->DataBufferWrite, p->SizeDataBuffer));
-    if (g_control.record) g_control.written.emplace_back(p->DataBufferWrite, p->DataBufferWrite + p->SizeDataBuffer);
+    // The telegram's bytes: a narrow parameter value's whole unit.
+    if (g_control.record)
+        g_control.written.emplace_back(
+            p->DataBufferWrite,
+            p->DataBufferWrite + std::max<size_t>(size_t(p->SizeDataBuffer), TestDrvControl::WriteBytes(p)));
     if (!g_control.writesChangeValues) return true;
     const std::vector<BYTE> sent = Sent(p);
     if (g_control.moduleBytes) {

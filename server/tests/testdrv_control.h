@@ -89,8 +89,8 @@ struct TestDrvControl {
     // then digits, the rest ignored: M3, M03, M003 and M3x are one module);
     // it holds one space of parameters, 4-byte units one after another
     // (code << 16 | index is unit `address`; a narrow or packed value is
-    // written as its whole units from the write buffer, cut at the buffer's
-    // end, and read as its value's bytes), and one of memory, counted by the
+    // written as its whole units from the write buffer, which holds them,
+    // and read as its value's bytes), and one of memory, counted by the
     // byte (C variables at their address, userware at it plus the module's
     // userware base, firmware plus the firmware base). Any other mode's
     // address is a space apart.

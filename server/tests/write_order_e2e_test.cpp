@@ -426,26 +426,27 @@ TEST_F(LateWriteOrder, AWholeWriteOutWhenItsPointLeavesIsWhatAByteGoesOver) {
     }
 }
 
-// A read/write point with a CHAR target whose converter sets byte 1, the high
-// half or bit 31 of the word: its telegram carries one byte, none of its bits.
-// It is refused (19), and the module keeps its word.
-TEST_F(WriteOrder, APointWhoseWritesNoTelegramCarriesIsRefusedAndTheModuleKeepsItsWord) {
+// A read/write parameter point with a CHAR target whose converter sets byte
+// 1, the high half or bit 31 of the word: the driver sends the whole unit, so
+// its bits reach the module; the unit's other bytes go as the module holds them.
+TEST_F(WriteOrder, APartOfAUnitOverANarrowTargetReachesTheModuleAndKeepsTheRest) {
     const DATABUFFER4 zero{};
-    for (uint32_t converter : {5u, 3u, 42u}) {
-        SCOPED_TRACE(converter);
+    struct Case {
+        uint32_t converter, after;
+    };
+    // Initial(12) is 3c2c1c0c; each write sets the converter's bits of the word as it stands.
+    for (const Case& c : {Case{5u, 0x3C2CFF0Cu}, Case{3u, 0x3CFFFF0Cu}, Case{42u, 0xBCFFFF0Cu}}) {
+        SCOPED_TRACE(c.converter);
         const uint32_t h =
             Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", 0, Parameter(12), kReadWrite,
-                                            converter, converter, zero, zero, zero, zero, kChar, kLong, 1, zero);
-        const uint16_t error = Tellmar_GetLastError();
-        if (h) {
-            const uint32_t value = 0xFFFFFFFFu;
-            Tellmar_WriteDataPoint(h, &value);
-            tellmar::testing::WaitFor([&] { return Tellmar_ModeWriteDataPoint(h) != 1; });
-            Tellmar_ClearDataPoint(h);
-        }
-        EXPECT_EQ(h, 0u);
-        EXPECT_EQ(error, 19);
-        EXPECT_EQ(ModuleValue(12), std::optional<uint32_t>(Initial(12)));
+                                            c.converter, c.converter, zero, zero, zero, zero, kChar, kLong, 1, zero);
+        ASSERT_NE(h, 0u) << Tellmar_GetLastError();
+        const uint32_t value = 0xFFFFFFFFu;
+        ASSERT_EQ(Tellmar_WriteDataPoint(h, &value), 1);
+        ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Tellmar_ModeWriteDataPoint(h) != 1; }));
+        EXPECT_EQ(Tellmar_ModeWriteDataPoint(h), 2);
+        EXPECT_EQ(ModuleValue(12), std::optional<uint32_t>(c.after));
+        Tellmar_ClearDataPoint(h);
     }
 }
 

@@ -107,9 +107,14 @@ std::span<BYTE> ReadBuffer(S_DATAPOINT* dp) {
     if (!dp->DataBufferRead || dp->SizeDataBuffer <= 0) return {};
     return {dp->DataBufferRead, size_t(dp->SizeDataBuffer)};
 }
-// A write buffer holds the value's whole units: a parameter's telegram
-// sends each unit as the buffer holds it.
 std::span<const BYTE> WriteBuffer(const S_DATAPOINT* dp) {
+    if (!dp->DataBufferWrite || dp->SizeDataBuffer <= 0) return {};
+    return {dp->DataBufferWrite, size_t(dp->SizeDataBuffer)};
+}
+// The write buffer's whole 4-byte units (the server's buffers hold them): a
+// parameter's or a frame's telegram sends a narrow value in its unit as the
+// buffer holds it.
+std::span<const BYTE> WriteUnits(const S_DATAPOINT* dp) {
     if (!dp->DataBufferWrite || dp->SizeDataBuffer <= 0) return {};
     return {dp->DataBufferWrite, (size_t(dp->SizeDataBuffer) + 3) / 4 * 4};
 }
@@ -845,7 +850,7 @@ public:
             if (dp->Send) {
                 const DWORD size = drvx::CanIdFrameBytes(dp);
                 BYTE t[8] = {};
-                auto wb = WriteBuffer(dp);
+                auto wb = WriteUnits(dp);
                 for (DWORD b = 0; b < size && b < wb.size(); ++b) t[b] = wb[b];
                 c_->SendLength = c_->ReceiveLength = BYTE(size);
                 if (L7_SendUnConfirmed(c_, t)) dp->Send = 0;
@@ -1038,7 +1043,7 @@ private:
                 if (reading) {
                     t[k + 1] |= 0x80;
                 } else {
-                    DWORD v = GetUnit(WriteBuffer(dp), u);
+                    DWORD v = GetUnit(WriteUnits(dp), u);
                     memcpy(t + k + 2, &v, 4);
                 }
                 if (none_) {
