@@ -898,26 +898,12 @@ protected:
     // for with at least its value's bytes into its own read buffer; the bytes of every
     // point with data follow the answers that reached its buffer.
     void AnsweredCycle() {
-        Answering([&] { Cycle(slot_, 1); });
-    }
-    // The same of whatever `action` lets the driver answer (a cycle, a set-up
-    // that takes the list that is out; `sent`: the answers are of a list sent
-    // before the last change of the module's values, what they brought is
-    // what the point holds).
-    template <typename Action>
-    void Answering(Action&& action, bool sent = false) {
         std::unordered_map<uint32_t, LONG> reads;
         ForEachPoint([&](S_DATAPOINT* p, uint32_t h) { reads[h] = p->CountOfRead; });
         ctl_->ClearCalls();
-        {
-            std::lock_guard lock(ctl_->mutex);
-            ctl_->record = true;
-        }
-        action();
-        {
-            std::lock_guard lock(ctl_->mutex);
-            ctl_->record = false;
-        }
+        ctl_->record = true;
+        Cycle(slot_, 1);
+        ctl_->record = false;
         std::vector<TestDrvEntry> answered;
         for (const TestDrvCall& call : ctl_->Calls(CALL_RECEIVE))
             for (const TestDrvEntry& e : call.entries)
@@ -934,9 +920,7 @@ protected:
                 if (e.record->DataBufferRead != p->DataBufferRead) continue;
                 const auto value = ctl_->values.find(TestDrvControl::Key(e.mode, e.address));
                 for (size_t i = 0; i < std::min<size_t>(bytes.size(), EntryValueBytes(e.record)); ++i)
-                    bytes[i] = sent                                                      ? p->DataBufferRead[i]
-                               : value != ctl_->values.end() && i < value->second.size() ? value->second[i]
-                                                                                         : 0;
+                    bytes[i] = value != ctl_->values.end() && i < value->second.size() ? value->second[i] : 0;
                 whole |= EntryValueBytes(e.record) >= EntryValueBytes(p);
             }
             EXPECT_TRUE(!took || whole) << "a point of " << p->Count << " took an answer asked for fewer bytes";
@@ -1081,10 +1065,7 @@ protected:
             AnsweredCycle();
             return true;
         }
-        std::optional<int32_t> result;
-        // A set-up first takes the answers of the list that is out.
-        if (op == REQUEST_SET_DRIVER_PARAMETER) Answering([&] { result = c.Op(op, wParam); }, true);
-        else result = c.Op(op, wParam);
+        const std::optional<int32_t> result = c.Op(op, wParam);
         if (!result) return false;
         if ((op == REQUEST_REGISTER_DATAPOINT || op == REQUEST_REGISTER_DATAPOINT_DIRECT) && *result != 0)
             handles.push_back(uint32_t(*result));

@@ -161,7 +161,9 @@ struct TestDrvControl {
     }
     static DWORD WriteBytes(const S_DATAPOINT* p) {
         const DWORD n = ValueBytes(p);
-        return p->AddressMode == ADRESSMODE_DIRECT ? (n + 3) / 4 * 4 : n;
+        // Never past the buffer: the server's hold whole units of the point's size.
+        const DWORD held = (DWORD(std::max<LONG>(p->SizeDataBuffer, 4)) + 3) / 4 * 4;
+        return std::min(held, p->AddressMode == ADRESSMODE_DIRECT ? (n + 3) / 4 * 4 : n);
     }
     // What module `node` holds at (mode, address) and on (0 where it holds nothing yet).
     std::vector<BYTE> Bytes(const std::string& node, BYTE mode, DWORD address, size_t n) const {
