@@ -270,6 +270,32 @@ TEST(QtMessageBoxHandlerTest, TheBoxesOfAnEndedWorkCloseAndNoMoreOfItShow) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// A work that ended by itself (a download that failed) leaves its boxes to the
+// person: one that showed stays, and one still on its way when the work
+// ended shows after it, for a thread that joined it too.
+TEST(QtMessageBoxHandlerTest, TheBoxesOfAWorkThatEndedByItselfStay) {
+    App();
+    tdx::QtMessageBoxHandler handler;
+    auto work = std::make_unique<tdx::MessageBoxScope>();
+    const uint64_t id = work->Id();
+    tdx::MessageBoxAsync("Vorher", "CAN_VQB3");
+    QApplication::processEvents();
+    std::thread([id] {
+        tdx::MessageBoxScope joined(id);
+        tdx::MessageBoxAsync("Unerlaubter Zugriff im Flash, Sektor 0!", "CAN_VQB3");
+    }).join();
+    work->Keep();
+    work.reset(); // before the second box reached the GUI thread
+    EXPECT_EQ(tdx::MessageBoxScope::Current(), 0u);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(BoxTexts(), (std::vector<QString>{"Unerlaubter Zugriff im Flash, Sektor 0!", "Vorher"}));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w)) box->reject();
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // A box shown for another thread blocks no window of the program, and the
 // program's own check of a blocked window says so; one asked on the GUI
 // thread blocks the others.

@@ -633,7 +633,11 @@ DWORD DownloadRoutine(S_DRIVERSLOT* ctx, const char* slot, const char* node, con
     if (!ctx) return 0;
     // The driver's own guard before anything else (a modem slot without its call).
     if (auto may = drvx::Description().download.mayDownload; may && !may(ctx, slot ? slot : "")) return 0;
-    // Its boxes do not outlive it: those still open close as it ends.
+    // A download stopped by its person or by the server's end takes its boxes
+    // along; one that ended by itself leaves them up: they say why it failed.
     tdx::MessageBoxScope boxes;
-    return DownloadRun(ctx, slot, node, file, flags).Run();
+    Stopped() = false;
+    const DWORD done = DownloadRun(ctx, slot, node, file, flags).Run();
+    if (!Stopped() && !Drv_ServerEnds()) boxes.Keep();
+    return done;
 }
