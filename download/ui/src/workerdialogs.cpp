@@ -121,10 +121,22 @@ void CTransferDialog::OnTimer() {
 
 void CTransferDialog::OnCancel() {
     if (timer_ && job_) {
+        if (PastRegistration()) ShowCloseTaken(dl::T_CLOSES_AFTER_TRANSFER);
         job_->Cancel();
         return;
     }
     WinDialog::OnCancel();
+}
+
+bool CTransferDialog::PastRegistration() const {
+    return timer_ && job_ && !job_->Finished() && job_->State() >= 20;
+}
+
+void CTransferDialog::ShowCloseTaken(int text) {
+    if (title_.isEmpty()) title_ = windowTitle();
+    if (shownText_ == dl::T_ENDS_AFTER_TRANSFER) return; // the program's end says more
+    shownText_ = text;
+    setWindowTitle(title_ + QStringLiteral(" - ") + T(text));
 }
 
 // ---- userware download ------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "driverx/driver.h"
 #include "driverx/files/history.h"
+#include "driverx/progress.h"
 #include "flash_common.h"
 
 namespace fs = std::filesystem;
@@ -637,7 +638,10 @@ DWORD DownloadRoutine(S_DRIVERSLOT* ctx, const char* slot, const char* node, con
     // along; one that ended by itself leaves them up: they say why it failed.
     tdx::MessageBoxScope boxes;
     Stopped() = false;
+    // A Cancel of a window as its phase ends stops the download in the next phase.
+    drvx::progress::BeginWork(ctx->Channel);
     const DWORD done = DownloadRun(ctx, slot, node, file, flags).Run();
+    drvx::progress::EndWork(ctx->Channel);
     if (!Stopped() && !Drv_ServerEnds()) boxes.Keep();
     return done;
 }
