@@ -95,6 +95,7 @@ const Entry kTexts[] = {
      "Datei, oder das Gerät konnte nicht gelesen werden."},
     {T_ENDS_AFTER_TRANSFER, "Programm wird beendet, sobald die Übertragung fertig ist..."},
     {T_CLOSES_AFTER_TRANSFER, "wird geschlossen, sobald die Übertragung fertig ist..."},
+    {T_HISTORY_TEXT_FULL, "Hier sind höchstens %d Zeichen möglich; der Rest wird nicht übernommen."},
 };
 
 } // namespace

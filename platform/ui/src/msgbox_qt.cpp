@@ -87,11 +87,31 @@ QtMessageBoxHandler::QtMessageBoxHandler() { SetMessageBoxHandler(this); }
 
 QtMessageBoxHandler::~QtMessageBoxHandler() { SetMessageBoxHandler(nullptr); }
 
+// The text with a break opportunity (a zero-width space) every 40 characters
+// of a word longer than that: a long name without blanks (a path, a quoted
+// input) wraps inside the box instead of running past its edge.
+static QString Breakable(const QString& text) {
+    constexpr int kWord = 40;
+    QString out;
+    out.reserve(text.size() + text.size() / kWord);
+    int run = 0;
+    for (QChar c : text) {
+        if (c.isSpace()) {
+            run = 0;
+        } else if (++run > kWord) {
+            out += QChar(0x200B);
+            run = 1;
+        }
+        out += c;
+    }
+    return out;
+}
+
 void QtMessageBoxHandler::Configure(QMessageBox& box, const MessageBoxRequest& request) {
     box.setProperty(kServiceBox, true);
     box.setProperty(kScope, qulonglong(request.scope));
     box.setWindowTitle(QString::fromStdString(request.caption));
-    box.setText(QString::fromStdString(request.text));
+    box.setText(Breakable(QString::fromStdString(request.text)));
     switch (request.type & 0xF0) {
     case MB_ICONSTOP: box.setIcon(QMessageBox::Critical); break;
     case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
