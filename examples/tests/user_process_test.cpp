@@ -528,8 +528,8 @@ TEST_F(UserSees, ADemoWhoseTerminalClosedOrWhoseScriptWasKilledLeavesNothingInTh
     if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "/usr/bin/tmux is missing";
     struct {
         const char* name;
-        bool closeTerminal; // else the script is killed, its processes left
-        const char* says;   // what the next demo says on its standard error
+        bool closeTerminal;  // else the script is killed, its processes left
+        const char* says;    // what the next demo says on its standard error
         bool reader = false; // a process of another program has the lock file open
     } cases[] = {
         {"terminal closed", true, ""},

@@ -29,7 +29,7 @@ std::mutex g_mutex;
 std::condition_variable g_idle;
 MessageBoxHandler* g_handler = nullptr;
 std::map<MessageBoxHandler*, int> g_running;
-bool g_ending = false;       // the program ends: no box is shown
+bool g_ending = false;        // the program ends: no box is shown
 std::set<uint64_t> g_dropped; // the scopes that ended stopped: their boxes are not shown
 uint64_t g_lastScope = 0;
 thread_local uint64_t t_scope = 0;

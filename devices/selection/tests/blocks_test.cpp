@@ -50,9 +50,10 @@ TEST(SelectionBlocksTest, SondertelegrammEditByTypedKeys) {
     Type(edit, QString::fromUtf8(" cä-1"));
     EXPECT_EQ(edit->GetText(), "AB_C_1"); // blank and "-" give "_", the umlaut nothing
     EXPECT_TRUE(QToolTip::isVisible());
-    EXPECT_NE(QToolTip::text().indexOf(QString::fromUtf8("höchstens 17 Zeichen")), -1) << QToolTip::text().toStdString();
+    EXPECT_NE(QToolTip::text().indexOf(QString::fromUtf8("höchstens 17 Zeichen")), -1)
+        << QToolTip::text().toStdString();
     QToolTip::hideText();
-    Type(edit, "defghijklmnop");          // 19 characters offered, 17 fit
+    Type(edit, "defghijklmnop"); // 19 characters offered, 17 fit
     EXPECT_EQ(edit->GetText(), "AB_C_1DEFGHIJKLMN");
     Type(edit, "Q");
     EXPECT_EQ(edit->GetText().size(), 17);

@@ -134,9 +134,7 @@ void CTransferDialog::OnCancel() {
     WinDialog::OnCancel();
 }
 
-bool CTransferDialog::PastRegistration() const {
-    return timer_ && job_ && !job_->Finished() && job_->State() >= 20;
-}
+bool CTransferDialog::PastRegistration() const { return timer_ && job_ && !job_->Finished() && job_->State() >= 20; }
 
 void CTransferDialog::ShowCloseTaken(int text) {
     if (title_.isEmpty()) title_ = windowTitle();

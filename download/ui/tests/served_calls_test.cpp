@@ -321,7 +321,8 @@ TEST_F(ServedWindows, TheWindowManagersCloseUnderATransferIsItsAbbrechenAndEndsT
         if (c.afterRegistration) {
             ASSERT_EQ(titles.size(), 2u);
             for (const std::string& title : titles)
-                EXPECT_NE(title.find(" - Programm wird beendet, sobald die Übertragung fertig ist..."), std::string::npos)
+                EXPECT_NE(title.find(" - Programm wird beendet, sobald die Übertragung fertig ist..."),
+                          std::string::npos)
                     << title;
         }
         EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg_->isVisible(); }, 20000)) << "the close was lost";

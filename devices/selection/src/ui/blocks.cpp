@@ -90,10 +90,11 @@ void CSondertelegrammEdit::keyPressEvent(QKeyEvent* e) {
 // character refused, or taken as "_", says so under the field.
 void CSondertelegrammEdit::OnChar(UINT nChar, UINT nRepCnt, UINT) {
     const auto refused = [this] {
-        QToolTip::showText(mapToGlobal(QPoint(0, height())),
-                           QString::fromUtf8("Ein Name hat höchstens 17 Zeichen: Buchstaben ohne Umlaute, Ziffern (nicht "
-                                             "als erstes) und \"_\"; Leer- und Sonderzeichen werden zu \"_\"."),
-                           this);
+        QToolTip::showText(
+            mapToGlobal(QPoint(0, height())),
+            QString::fromUtf8("Ein Name hat höchstens 17 Zeichen: Buchstaben ohne Umlaute, Ziffern (nicht "
+                              "als erstes) und \"_\"; Leer- und Sonderzeichen werden zu \"_\"."),
+            this);
     };
     const int c = sel::SondertelegrammChar(int(text().size()), nChar, m_nMode);
     if (c < 0) {

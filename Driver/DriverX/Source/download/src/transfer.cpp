@@ -59,7 +59,8 @@ BOOL VerifyImage(S_DRIVERSLOT* ctx, WORD readFlags) {
                 // The same bytes read twice are what the module holds (an erased
                 // module differs in every piece: each costs two reads, not ten and
                 // their pauses).
-                if (std::equal(got, got + n, expect) || tries >= 8 || (readBefore && std::equal(got, got + n, before))) {
+                if (std::equal(got, got + n, expect) || tries >= 8 ||
+                    (readBefore && std::equal(got, got + n, before))) {
                     good = true;
                     break;
                 }

@@ -215,7 +215,8 @@ TEST(History, ALineBreakInANameOrCommentIsNoLineOfItsOwn) {
         const char* name;
         std::string brk;
     };
-    for (const Case& c : {Case{"LF", "\n"}, Case{"CR", "\r"}, Case{"CRLF", "\r\n"}, Case{"NUL", std::string(1, '\0')}}) {
+    for (const Case& c :
+         {Case{"LF", "\n"}, Case{"CR", "\r"}, Case{"CRLF", "\r\n"}, Case{"NUL", std::string(1, '\0')}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string file = dir / "prog.DDF";

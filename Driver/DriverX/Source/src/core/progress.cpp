@@ -16,8 +16,8 @@ struct Instance {
     bool pending = false;      // a post waits for the window side
     bool startPending = false; // the window side has not seen the last start
     bool endPending = false;
-    bool work = false;         // its windows are of one piece of work (BeginWork)
-    bool lateCancel = false;   // a Cancel came as the last phase ended: the next start takes it
+    bool work = false;       // its windows are of one piece of work (BeginWork)
+    bool lateCancel = false; // a Cancel came as the last phase ended: the next start takes it
 };
 
 struct Core {
