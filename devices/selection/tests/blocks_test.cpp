@@ -40,11 +40,11 @@ TEST(SelectionBlocksTest, SondertelegrammEditByTypedKeys) {
     ASSERT_TRUE(edit->SubclassDlgItem(100, &dlg, 0));
     ASSERT_TRUE(ShowActive(&dlg));
     edit->setFocus();
-    QToolTip::hideText();
     Type(edit, "1"); // a leading digit: nothing, and a word why
     EXPECT_EQ(edit->GetText(), "");
     EXPECT_TRUE(QToolTip::isVisible());
     QToolTip::hideText();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
     Type(edit, "ab");
     EXPECT_FALSE(QToolTip::isVisible()); // taken as typed: no word
     Type(edit, QString::fromUtf8(" cä-1"));

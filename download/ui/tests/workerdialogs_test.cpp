@@ -87,6 +87,7 @@ TEST_F(Workers, TheDownloadDialogKeepsTheFocusOnTheFieldThatIsMissing) {
     auto* comment = static_cast<QLineEdit*>(dlg.GetDlgItem(IDC_DL_COMMENT));
     for (QLineEdit* field : {user, comment}) {
         QToolTip::hideText();
+        ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
         field->clear();
         field->setFocus();
         QTest::keyClicks(field, "abcdefghijklmnopqrs");

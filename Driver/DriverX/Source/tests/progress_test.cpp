@@ -95,27 +95,27 @@ TEST_F(ProgressCore, ACancelAsAPhaseOfAWorkEndsIsTakenByTheNextPhase) {
                           Case{"no work", false, false, false}, Case{"no work, next started", false, true, false}}) {
         SCOPED_TRACE(c.name);
         Reset();
-        if (c.work) BeginWork(4);
-        Progress_Start(4, nullptr, nullptr, "Lösche", "x", nullptr);
+        if (c.work) BeginWork(2);
+        Progress_Start(2, nullptr, nullptr, "Lösche", "x", nullptr);
         const uint32_t erase = 1;
-        Progress_SetPos(4, 100, nullptr); // the erase ends
-        if (c.nextStartedFirst) Progress_Start(4, nullptr, nullptr, "Programmieren", "x", nullptr);
-        Cancel(4, erase); // the person's close of "Lösche", on its way meanwhile
-        if (!c.nextStartedFirst) Progress_Start(4, nullptr, nullptr, "Programmieren", "x", nullptr);
-        EXPECT_EQ(Progress_IsCancelled(4) != 0, c.cancelled);
-        if (c.work) EndWork(4);
+        Progress_SetPos(2, 100, nullptr); // the erase ends
+        if (c.nextStartedFirst) Progress_Start(2, nullptr, nullptr, "Programmieren", "x", nullptr);
+        Cancel(2, erase); // the person's close of "Lösche", on its way meanwhile
+        if (!c.nextStartedFirst) Progress_Start(2, nullptr, nullptr, "Programmieren", "x", nullptr);
+        EXPECT_EQ(Progress_IsCancelled(2) != 0, c.cancelled);
+        if (c.work) EndWork(2);
     }
     // A Cancel after the work's end is not carried into the next work.
     Reset();
-    BeginWork(4);
-    Progress_Start(4, nullptr, nullptr, "Verify", "x", nullptr);
-    Progress_SetPos(4, 100, nullptr);
-    EndWork(4);
-    Cancel(4, 1);
-    BeginWork(4);
-    Progress_Start(4, nullptr, nullptr, "Lösche", "x", nullptr);
-    EXPECT_FALSE(Progress_IsCancelled(4));
-    EndWork(4);
+    BeginWork(2);
+    Progress_Start(2, nullptr, nullptr, "Verify", "x", nullptr);
+    Progress_SetPos(2, 100, nullptr);
+    EndWork(2);
+    Cancel(2, 1);
+    BeginWork(2);
+    Progress_Start(2, nullptr, nullptr, "Lösche", "x", nullptr);
+    EXPECT_FALSE(Progress_IsCancelled(2));
+    EndWork(2);
 }
 
 TEST_F(ProgressCore, InstancesOutsideTheRangeAreIgnored) {

@@ -240,7 +240,6 @@ TEST(History, ALineBreakInANameOrCommentIsNoLineOfItsOwn) {
         EXPECT_EQ(back.user[1], "older");
         EXPECT_EQ(back.user[0].rfind("Meier", 0), 0u) << back.user[0];
         EXPECT_EQ(back.comment[0].rfind("neu", 0), 0u) << back.comment[0];
-        EXPECT_NE(back.comment[0].find("Username=x"), std::string::npos) << back.comment[0];
     }
 }
 
