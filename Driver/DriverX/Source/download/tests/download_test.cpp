@@ -72,16 +72,24 @@ TEST_F(DownloadTest, AVerifyOfAnErasedModuleRunsAtTheBusRate) {
     S_DRIVERSLOT* ctx = Slot(3, kType2);
     const auto bytes = Userware(0x1800, 4);
     const std::string hex = dl_test::ObjcopyHex(Dir(), bytes, 0x10000, "user.hex");
+    const auto framesToTheModule = [&] {
+        size_t n = 0;
+        for (const auto& f : sim_.Frames()) n += !f.out;
+        return n;
+    };
     const uint32_t start = clock_.TickCount();
     EXPECT_EQ(Run(ctx, hex, 8), 0u);
     const uint32_t took = clock_.TickCount() - start;
     EXPECT_TRUE(Shown(10140));
     EXPECT_FALSE(Shown(10064));
-    const size_t pieces = 0x1800 / 64;
-    size_t reads = 0;
-    for (const auto& f : sim_.Frames()) reads += !f.out && f.frame.id >= 0x300 && f.frame.id < 0x340;
-    EXPECT_LE(reads, 2 * pieces + 16) << "frames to the module";
-    // Ten reads with 500 ms between them would take 96 * 4.5 s.
+    const size_t erased = framesToTheModule();
+    // The same verify of a module that holds the image reads each piece once.
+    sim_.WriteMemory(3, 0x10000, bytes);
+    sim_.ClearFrames();
+    EXPECT_EQ(Run(ctx, hex, 8), 1u);
+    const size_t matching = framesToTheModule();
+    EXPECT_LE(erased, 2 * matching + 16) << "frames to the module: each piece read twice at most";
+    // Nine reads with 500 ms between them would take 96 * 4 s.
     EXPECT_LT(took, 20000u) << "ms of the manual clock";
 }
 

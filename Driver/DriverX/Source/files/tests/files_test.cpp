@@ -233,6 +233,9 @@ TEST(History, ALineBreakInANameOrCommentIsNoLineOfItsOwn) {
         for (char ch : text) lines += ch == '\n';
         EXPECT_EQ(lines, 2u * 6u) << text; // a head, four keys and a blank line per section
         EXPECT_EQ(text.find('\0'), std::string::npos);
+        // A carriage return ends a line only with its line feed (a reader may take either alone as a break).
+        for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1))
+            EXPECT_EQ(text.substr(at, 2), "\r\n") << "a lone carriage return at " << at;
         DownloadHistory back;
         ASSERT_TRUE(ReadHistoryFile(file, back));
         EXPECT_EQ(back.date[0], 117639125u);
