@@ -87,22 +87,24 @@ QtMessageBoxHandler::QtMessageBoxHandler() { SetMessageBoxHandler(this); }
 
 QtMessageBoxHandler::~QtMessageBoxHandler() { SetMessageBoxHandler(nullptr); }
 
-// The text with a break opportunity (a zero-width space) every 40 characters
-// of a word longer than that: a long name without blanks (a path, a quoted
-// input) wraps inside the box instead of running past its edge.
+// The text with a break opportunity (a zero-width space) every 30 characters
+// of a word longer than 60: a long name without blanks (a hostile input
+// quoted in a refusal) wraps inside the box instead of running past its
+// edge. Shorter words (a registry key, a file name) stay as they are.
 static QString Breakable(const QString& text) {
-    constexpr int kWord = 40;
+    constexpr int kLong = 60, kPiece = 30;
     QString out;
-    out.reserve(text.size() + text.size() / kWord);
-    int run = 0;
-    for (QChar c : text) {
-        if (c.isSpace()) {
-            run = 0;
-        } else if (++run > kWord) {
-            out += QChar(0x200B);
-            run = 1;
+    out.reserve(text.size() + text.size() / kPiece);
+    for (int at = 0; at < text.size();) {
+        int end = at;
+        while (end < text.size() && !text[end].isSpace()) ++end;
+        const int length = end - at;
+        for (int k = 0; k < length; ++k) {
+            if (length > kLong && k > 0 && k % kPiece == 0) out += QChar(0x200B);
+            out += text[at + k];
         }
-        out += c;
+        for (; end < text.size() && text[end].isSpace(); ++end) out += text[end];
+        at = end;
     }
     return out;
 }
