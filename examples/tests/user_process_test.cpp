@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -453,7 +454,7 @@ TEST_F(UserSees, TheDemoSaysItsServerWasEndedWhenItsClientSawTheEndFirst) {
             "echo \"0|Modulmerker Long   |05 = 500\"; echo \"0|Modulmerker Long   |06 = 1\"\n"
             "until [ -f \"$R/end\" ]; do sleep 0.1; done\n"
             "echo $$ > \"$R/client.pid\"\n"
-            "echo \"0|Modulmerker Long   |05 = (no value)\"\n"
+            "echo \"0|Modulmerker Long   |05 = 501\"\n"
             "echo 'tellmar_read: the server has ended' >&2; exit 3\n");
     // Both streams in one file, as in a terminal.
     const fs::path out = File("sawfirst.out"), err = out;
@@ -468,7 +469,7 @@ TEST_F(UserSees, TheDemoSaysItsServerWasEndedWhenItsClientSawTheEndFirst) {
               std::string::npos)
         << ReadFile(err);
     const std::string shown = ReadFile(out);
-    EXPECT_LT(shown.find("|05 = (no value)"), shown.find("tellmar_read: the server has ended")) << shown;
+    EXPECT_LT(shown.find("|05 = 501"), shown.find("tellmar_read: the server has ended")) << shown;
     EXPECT_EQ(DemoFilesInTmp(), std::vector<std::string>{});
 }
 
@@ -521,15 +522,19 @@ std::string Quoted(const std::string& s) {
 // The demo in a terminal (a tmux pane with an interactive shell, as a person
 // starts it) whose terminal is closed, or whose script is killed: nothing of
 // it is left running in the way, and the next demo starts and shows values.
+// A process that is no program of the demo and has its lock file open (a
+// pager reading it) is named and left.
 TEST_F(UserSees, ADemoWhoseTerminalClosedOrWhoseScriptWasKilledLeavesNothingInTheWayOfTheNext) {
     if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "/usr/bin/tmux is missing";
     struct {
         const char* name;
-        bool closeTerminal; // else the script is killed, its processes left
-        const char* says;   // what the next demo says on its standard error
+        bool closeTerminal;  // else the script is killed, its processes left
+        const char* says;    // what the next demo says on its standard error
+        bool reader = false; // a process of another program has the lock file open
     } cases[] = {
         {"terminal closed", true, ""},
         {"script killed", false, "run: an earlier demo from "},
+        {"script killed, a reader of the lock file beside", false, "are no programs of this demo", true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -575,11 +580,26 @@ TEST_F(UserSees, ADemoWhoseTerminalClosedOrWhoseScriptWasKilledLeavesNothingInTh
             kill(script, SIGKILL);
             ASSERT_TRUE(WaitFor([&] { return Gone(script); }, 30s));
         }
+        std::optional<ChildProcess> reader;
+        if (c.reader) {
+            const fs::path opened = File("reader-opened");
+            reader.emplace(std::vector<std::string>{"/usr/bin/python3", "-c",
+                                                    "import sys, time; f = open(sys.argv[1]); open(sys.argv[2], 'w'); "
+                                                    "time.sleep(600)",
+                                                    File("demo/demo.lock").string(), opened.string()},
+                           "", "");
+            ASSERT_TRUE(WaitFor([&] { return fs::exists(opened); }, 30s));
+        }
 
         ChildProcess second({kRun, "--seconds", "2", kStage}, next, nextErr);
         EXPECT_EQ(second.WaitExit(120s), 0) << ReadFile(nextErr);
         EXPECT_GE(CountedValues(ReadFile(next)), 1u) << ReadFile(next);
         EXPECT_NE(ReadFile(nextErr).find(c.says), std::string::npos) << ReadFile(nextErr);
+        if (reader) {
+            EXPECT_TRUE(reader->Running()) << "the reader of the lock file was ended";
+            EXPECT_NE(ReadFile(nextErr).find(std::to_string(reader->Pid()) + " (python3, user "), std::string::npos)
+                << ReadFile(nextErr);
+        }
         for (pid_t p : demo) EXPECT_TRUE(Gone(p)) << p;
         if (c.closeTerminal) {
             EXPECT_EQ(DemoFilesInTmp(), std::vector<std::string>{});
