@@ -2,17 +2,23 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace tlm {
 
 namespace {
 
 ModuleRun* NewRun(ModuleRecord* module, bool own, DWORD space, uint64_t first, size_t n) {
+    void* block = ::operator new(sizeof(ModuleRun) + 2 * n);
     auto* run =
-        new ModuleRun{module, own, space, first, module->epoch.load(std::memory_order_relaxed), {}, {}, nullptr};
-    run->bytes.assign(n, 0);
-    run->known.assign(n, 0);
+        new (block) ModuleRun{module, own, space, first, module->epoch.load(std::memory_order_relaxed), n, nullptr};
+    std::memset(run->Bytes(), 0, 2 * n);
     return run;
+}
+
+void FreeRun(ModuleRun* run) {
+    run->~ModuleRun();
+    ::operator delete(run);
 }
 
 // Whether the run's bytes are of its module's epoch now.
@@ -20,37 +26,9 @@ bool Current(const ModuleRun* run) { return run->epoch == run->module->epoch.loa
 
 } // namespace
 
-bool BytePlace::Stale() const {
-    if (!run_) return driverPlaces_;
-    if (run_->own && driverPlaces_) return true;
-    return placedEpoch_ != run_->module->epoch.load(std::memory_order_relaxed);
-}
-
 bool BytePlace::Overlaps(const BytePlace& other) const {
     return run_ && run_ == other.run_ && offset_ < other.offset_ + other.writeBytes_ &&
            other.offset_ < offset_ + writeBytes_;
-}
-
-void BytePlace::Refresh() {
-    if (Current(run_)) return;
-    std::fill(run_->known.begin(), run_->known.end(), BYTE(0));
-    run_->epoch = run_->module->epoch.load(std::memory_order_relaxed);
-}
-
-bool BytePlace::Known(size_t i, BYTE* value) {
-    if (!run_ || i >= std::max(writeBytes_, readBytes_)) return false;
-    Refresh();
-    if (!run_->known[offset_ + i]) return false;
-    *value = run_->bytes[offset_ + i];
-    return true;
-}
-
-void BytePlace::Lay(const BYTE* bytes, size_t n) {
-    if (!run_) return;
-    n = std::min<size_t>(n, run_->bytes.size() - offset_);
-    Refresh();
-    if (bytes) std::memcpy(run_->bytes.data() + offset_, bytes, n);
-    std::memset(run_->known.data() + offset_, bytes ? 1 : 0, n);
 }
 
 void BytePlace::Link(ModuleRun* run, uint32_t offset, DWORD writeBytes, DWORD readBytes) {
@@ -58,7 +36,8 @@ void BytePlace::Link(ModuleRun* run, uint32_t offset, DWORD writeBytes, DWORD re
     offset_ = offset;
     writeBytes_ = writeBytes;
     readBytes_ = readBytes;
-    placedEpoch_ = run->module->epoch.load(std::memory_order_relaxed);
+    module_ = run->module;
+    placedEpoch_ = module_->epoch.load(std::memory_order_relaxed);
     prev_ = nullptr;
     next_ = run->users;
     if (next_) next_->prev_ = this;
@@ -85,10 +64,10 @@ void BytePlace::Release() {
     // a point registered there anew reads first, as no point kept it in view.
     bool points = false;
     for (const BytePlace* p = run->users; p && !points; p = p->next_) points = !p->standIn_;
-    if (run->users && !points) std::fill(run->known.begin(), run->known.end(), BYTE(0));
+    if (run->users && !points) std::memset(run->Known(), 0, run->size);
     if (run->users) return;
     if (!run->own) run->module->runs.erase({run->space, run->first});
-    delete run;
+    FreeRun(run);
 }
 
 ModuleBytes::~ModuleBytes() {
@@ -96,7 +75,7 @@ ModuleBytes::~ModuleBytes() {
     for (auto& [number, module] : modules_)
         for (auto& [key, run] : module.runs) {
             for (BytePlace* p = run->users; p; p = p->next_) p->run_ = nullptr;
-            delete run;
+            FreeRun(run);
         }
 }
 
@@ -122,28 +101,27 @@ void ModuleBytes::Place(BytePlace& at, std::vector<ModuleRecord*>& deviceModules
     auto it = runs.lower_bound({where->Space, first});
     if (it != runs.begin()) {
         auto before = std::prev(it);
-        if (before->first.first == where->Space && before->second->first + before->second->bytes.size() > first)
-            it = before;
+        if (before->first.first == where->Space && before->second->first + before->second->size > first) it = before;
     }
     std::vector<ModuleRun*> over;
     for (; it != runs.end() && it->first.first == where->Space && it->second->first < last; ++it)
         over.push_back(it->second);
     ModuleRun* run;
-    if (over.size() == 1 && over[0]->first <= first && over[0]->first + over[0]->bytes.size() >= last) {
+    if (over.size() == 1 && over[0]->first <= first && over[0]->first + over[0]->size >= last) {
         run = over[0];
     } else {
         // One run over all of them: their places move onto it with what is known.
         uint64_t from = first, to = last;
         for (ModuleRun* r : over) {
             from = std::min(from, r->first);
-            to = std::max<uint64_t>(to, r->first + r->bytes.size());
+            to = std::max<uint64_t>(to, r->first + r->size);
         }
         run = NewRun(&module, false, where->Space, from, size_t(to - from));
         for (ModuleRun* r : over) {
             const size_t shift = size_t(r->first - from);
             if (Current(r)) {
-                std::copy(r->bytes.begin(), r->bytes.end(), run->bytes.begin() + ptrdiff_t(shift));
-                std::copy(r->known.begin(), r->known.end(), run->known.begin() + ptrdiff_t(shift));
+                std::memcpy(run->Bytes() + shift, r->Bytes(), r->size);
+                std::memcpy(run->Known() + shift, r->Known(), r->size);
             }
             while (BytePlace* p = r->users) {
                 r->users = p->next_;
@@ -154,7 +132,7 @@ void ModuleBytes::Place(BytePlace& at, std::vector<ModuleRecord*>& deviceModules
                 p->placedEpoch_ = epoch;
             }
             runs.erase({r->space, r->first});
-            delete r;
+            FreeRun(r);
         }
         runs.emplace(std::pair{where->Space, from}, run);
     }

@@ -10,9 +10,12 @@
 // held is forgotten as a whole (its epoch): at a set-up of the slot, when a
 // telegram of a device of it goes unanswered, when the device fails or
 // comes back, and when a program went into the module.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -31,9 +34,12 @@ struct ModuleRun {
     DWORD space;
     uint64_t first;
     uint32_t epoch;
-    std::vector<BYTE> bytes;
-    std::vector<BYTE> known; // 1: the byte at this place is known
-    BytePlace* users;        // the places on the run
+    size_t size;      // bytes of the run
+    BytePlace* users; // the places on the run
+    // Its bytes, then per byte 1 where it is known, in the run's own block:
+    // an answer laid into it touches one place in memory.
+    BYTE* Bytes() { return reinterpret_cast<BYTE*>(this + 1); }
+    BYTE* Known() { return Bytes() + size; }
 };
 
 struct ModuleRecord {
@@ -59,7 +65,11 @@ public:
     // Whether the driver should be asked again: the place is the point's own
     // while the driver could place it later, or its module was forgotten
     // since (a base may have changed with it).
-    bool Stale() const;
+    bool Stale() const {
+        if (!run_) return driverPlaces_;
+        if (run_->own && driverPlaces_) return true;
+        return placedEpoch_ != module_->epoch.load(std::memory_order_relaxed);
+    }
     // Whether a telegram at `other` reaches some of the same bytes (WriteBytes of each).
     bool Overlaps(const BytePlace& other) const;
     // Whether an answer at this place brings every byte a write telegram at `other` sends.
@@ -68,9 +78,21 @@ public:
                offset_ + readBytes_ >= other.offset_ + other.writeBytes_;
     }
     // The known byte i of the telegram's bytes, or false.
-    bool Known(size_t i, BYTE* value);
+    bool Known(size_t i, BYTE* value) {
+        if (!run_ || i >= std::max(writeBytes_, readBytes_)) return false;
+        Refresh();
+        if (!run_->Known()[offset_ + i]) return false;
+        *value = run_->Bytes()[offset_ + i];
+        return true;
+    }
     // The telegram's bytes [0, n) are `bytes` now; null: not known any more.
-    void Lay(const BYTE* bytes, size_t n);
+    void Lay(const BYTE* bytes, size_t n) {
+        if (!run_) return;
+        n = std::min<size_t>(n, run_->size - offset_);
+        Refresh();
+        if (bytes) std::memcpy(run_->Bytes() + offset_, bytes, n);
+        std::memset(run_->Known() + offset_, bytes ? 1 : 0, n);
+    }
     // The same place as `other` (a stand-in of a point).
     void Share(const BytePlace& other);
     void Release();
@@ -79,9 +101,15 @@ private:
     friend class ModuleBytes;
     void Link(ModuleRun* run, uint32_t offset, DWORD writeBytes, DWORD readBytes);
     // Bytes of an earlier epoch of the module are not known.
-    void Refresh();
+    void Refresh() {
+        const uint32_t epoch = module_->epoch.load(std::memory_order_relaxed);
+        if (run_->epoch == epoch) return;
+        std::memset(run_->Known(), 0, run_->size);
+        run_->epoch = epoch;
+    }
 
     ModuleRun* run_ = nullptr;
+    ModuleRecord* module_ = nullptr; // the run's
     uint32_t offset_ = 0;
     DWORD writeBytes_ = 0, readBytes_ = 0;
     uint32_t placedEpoch_ = 0;  // the module's epoch when it was placed

@@ -46,6 +46,7 @@ struct SlotRecord : S_SLOT {
     S_DATAPOINT* writeTail;  // last point of WriteList
     uint64_t writeCount;     // writes queued on the slot so far (their order)
     uint32_t listCount;      // lists built so far (SlotLock)
+    bool listWrites;         // the list built last holds a write telegram
     ModuleBytes moduleBytes; // what the slot's modules hold (before the stand-ins placed on it)
     // Entries of the list that belong to no point (SlotLock and list-busy):
     // the telegram of a point that left while it was out, a read for writes.

@@ -152,8 +152,13 @@ void CServerCore::TakeAnswer(S_DATAPOINT* e) {
 }
 
 bool CServerCore::AnswerChanges(S_DATAPOINT* e) {
+    if (!e->DataBufferRead || (!e->PrevSameAddress && !e->NextSameAddress)) return false;
+    // Only a member reading more of the same buffer can hold bytes of two answers.
+    bool larger = false;
+    for (S_DATAPOINT* q = ChainHead(e); q && !larger; q = q->NextSameAddress)
+        larger = q != e && q->DataBufferRead == e->DataBufferRead && EntryValueBytes(q) > EntryValueBytes(e);
+    if (!larger) return false;
     BytePlace& place = PlaceOf(e);
-    if (!e->DataBufferRead) return false;
     BYTE value;
     for (DWORD i = 0; i < place.ReadBytes(); ++i)
         if (!place.Known(i, &value) || value != e->DataBufferRead[i]) return true;
@@ -251,6 +256,7 @@ S_DATAPOINT* CServerCore::ChainOf(S_DATAPOINT* e) const {
 
 void CServerCore::BuildWrites(SlotRecord* s, LONG limit) {
     const uint32_t list = ++s->listCount ? s->listCount : ++s->listCount;
+    s->listWrites = false;
     auto append = [s](S_DATAPOINT* p) { s->DataList[s->CountDataPointTrans++] = p; };
     // The module's bytes the list's write telegrams set, and those of older
     // writes that wait for a read: a telegram over them waits for a later
@@ -321,6 +327,7 @@ void CServerCore::BuildWrites(SlotRecord* s, LONG limit) {
                     Overlay(p->DataBufferWrite, size, Rec(q)->pending);
                 p->Send = 1;
                 p->AccessWrite = 1;
+                s->listWrites = true;
                 append(p);
                 spans.push_back(&place);
                 s->CountRequest += DWORD(p->SizeDataBuffer);
@@ -424,6 +431,7 @@ void CServerCore::EvaluateWrite(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
 }
 
 void CServerCore::EndUntakenWrites(SlotRecord* s) {
+    if (!s->listWrites) return;
     for (LONG i = 0; i < s->CountDataPointTrans; ++i) {
         S_DATAPOINT* e = s->DataList[i];
         if (!e || e == &s->RestartEntry || !SelfOk(e) || !e->AccessWrite) continue;

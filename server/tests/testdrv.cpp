@@ -111,9 +111,9 @@ std::string AttSource() {
 
 // A device that answers no read: of g_control.noReadsFor, or listed in the
 // file named by TESTDRV_NOREADS_FILE while that file exists.
-bool NoReads(const char* node) {
-    if (g_control.noReadsFor.count(node)) return true;
-    const char* file = std::getenv("TESTDRV_NOREADS_FILE");
+// `file`: the list's file as TESTDRV_NOREADS_FILE names it (looked up once a call).
+bool NoReads(const char* node, const char* file = std::getenv("TESTDRV_NOREADS_FILE")) {
+    if (!g_control.noReadsFor.empty() && g_control.noReadsFor.count(node)) return true;
     if (!file || !*file) return false;
     FILE* f = std::fopen(file, "r");
     if (!f) return false;
@@ -127,11 +127,11 @@ bool NoReads(const char* node) {
 const char* NodeName(const S_DATAPOINT* p) { return p->Node ? p->Node->Node : ""; }
 
 // Puts the answer of a read into its buffer (g_control.mutex held).
-[[maybe_unused]] void AnswerRead(S_DATAPOINT* p) {
+[[maybe_unused]] void AnswerRead(S_DATAPOINT* p, const char* noReadsFile) {
     if (p->OnlineDataType == DATATYPE_ERRORTELEGRAMM) {
         std::memcpy(p->DataBufferRead, g_control.restartAnswer, 4);
     } else {
-        if (!g_control.Carried(p) || NoReads(NodeName(p))) return;
+        if (!g_control.Carried(p) || NoReads(NodeName(p), noReadsFile)) return;
         DWORD space = 0;
         uint64_t first = 0;
         if (g_control.moduleBytes &&
@@ -338,9 +338,11 @@ EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count
             p->CountOfRead == 0)
             p->CountOfRead = LONG(frame->second);
     }
+    const char* noReadsFile = std::getenv("TESTDRV_NOREADS_FILE");
     if (g_control.answerAtTransmit)
         for (LONG i = 0; i < count; ++i)
-            if (list[i]->Receive == 1 && !(list[i]->Node && SilentNode(list[i]->Node->Node))) AnswerRead(list[i]);
+            if (list[i]->Receive == 1 && !(list[i]->Node && SilentNode(list[i]->Node->Node)))
+                AnswerRead(list[i], noReadsFile);
     return g_control.transmitResult;
 }
 
@@ -386,6 +388,7 @@ EXPORT LONG Driver_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count)
     std::lock_guard lock(g_control.mutex);
     TestDrvCall call;
     if (g_control.record) call = Snapshot(CALL_RECEIVE, slot, list, count);
+    const char* noReadsFile = std::getenv("TESTDRV_NOREADS_FILE");
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* p = list[i];
         if (p->Node && SilentNode(p->Node->Node)) continue;
@@ -395,7 +398,7 @@ EXPORT LONG Driver_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count)
             if (g_control.record) call.entries[size_t(i)].confirmed = true;
         }
         if (p->Receive == 1) {
-            AnswerRead(p);
+            AnswerRead(p, noReadsFile);
             if (g_control.record && p->Receive == 0 && p->DataBufferRead)
                 call.entries[size_t(i)].answer.assign(p->DataBufferRead, p->DataBufferRead + EntryValueBytes(p));
         }
