@@ -1425,6 +1425,28 @@ TEST_F(ModuleBytesTest, APartWriteBuildsOnWhatTheModuleHoldsNow) {
     }
 }
 
+// A whole write out when its point is cleared: the stand-in's taken telegram
+// is what the module holds, and a write-only part point's write goes on it
+// at once, with no read before.
+TEST_F(ModuleBytesTest, AStandInsTakenTelegramIsWhatTheModuleHolds) {
+    Hold("M1", 0, 0x15, {0x44, 0x33, 0x22, 0x11});
+    const uint32_t part = Point(2, "M1", "0|15|32|2|4|4", DATATYPE_CHAR, 1, ACCESS_WR_CONFIRMED);
+    const uint32_t whole = Point(3, "M1", "0|15|32|3", DATATYPE_LONG);
+    Cycle(slot, 3); // the new device answers its restart
+    ctl->writesTakenAtTransmit = true;
+    ASSERT_EQ(Put(3, whole, {0x00, 0x43, 0x42, 0x51}), 1);
+    Cycle(slot); // the telegram goes out
+    ASSERT_EQ(Core().Server_ClearDataPoint(3, whole), 1);
+    Cycle(slot); // the stand-in takes its outcome
+    ctl->ClearCalls();
+    ctl->written.clear();
+    ASSERT_EQ(Put(2, part, {0xB0}), 1);
+    Settle();
+    EXPECT_EQ(ctl->written, (Bytes{{0xB0, 0x43, 0x42, 0x51}}));
+    for (const TestDrvCall& t : ctl->Calls(CALL_TRANSMIT))
+        for (const TestDrvEntry& e : t.entries) EXPECT_NE(e.receive, 1) << "the word was read before the write";
+}
+
 // A block of two units never read, and a point on its second unit: the new
 // address takes none of the block's unknown bytes as known, its part write
 // reads them first.
@@ -1489,11 +1511,11 @@ TEST_F(ModuleBytesTest, AReadLeavingBesideItsWriteKeepsTheListsPlaces) {
     ASSERT_EQ(Core().Server_ActivateDataPoint(2, h, 1), 1);
     const uint32_t behind = Active("0|30|32|1", 200);
     Cycle(slot, 3);
-    ASSERT_EQ(Put(2, h, {1, 2, 3, 4}), 1);
     S_DATAPOINT* after = P(behind);
-    // Cycles until one list holds the point's write, its read and the point behind.
+    // Writes and cycles until one list holds the point's write, its read and the point behind.
     bool both = false;
     for (int i = 0; i < 10 && !both; ++i) {
+        ASSERT_EQ(Put(2, h, {1, 2, 3, BYTE(i)}), 1);
         Cycle(slot);
         const auto list = std::vector<S_DATAPOINT*>(slot->DataList, slot->DataList + slot->CountDataPointTrans);
         both =
