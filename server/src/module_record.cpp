@@ -37,7 +37,7 @@ void BytePlace::Link(ModuleRun* run, uint32_t offset, DWORD writeBytes, DWORD re
     writeBytes_ = writeBytes;
     readBytes_ = readBytes;
     module_ = run->module;
-    placedEpoch_ = module_->epoch.load(std::memory_order_relaxed);
+    placedEpoch_ = module_->placing.load(std::memory_order_relaxed);
     prev_ = nullptr;
     next_ = run->users;
     if (next_) next_->prev_ = this;
@@ -81,6 +81,17 @@ ModuleBytes::~ModuleBytes() {
 
 void ModuleBytes::Place(BytePlace& at, std::vector<ModuleRecord*>& deviceModules, ModuleRecord& own,
                         const S_DATAPOINTPLACE* where, DWORD ownBytes, bool driverPlaces) {
+    // The same place as before: it stays, with what is known there.
+    if (where && at.run_ && !at.run_->own && at.run_->space == where->Space &&
+        at.run_->first + at.offset_ == where->First && at.writeBytes_ == where->WriteBytes &&
+        at.readBytes_ == where->ReadBytes) {
+        auto it = modules_.find(where->Module);
+        if (it != modules_.end() && &it->second == at.module_) {
+            at.placedEpoch_ = at.module_->placing.load(std::memory_order_relaxed);
+            at.driverPlaces_ = driverPlaces;
+            return;
+        }
+    }
     at.Release();
     at.driverPlaces_ = driverPlaces;
     auto remember = [&deviceModules](ModuleRecord* m) {
@@ -140,11 +151,17 @@ void ModuleBytes::Place(BytePlace& at, std::vector<ModuleRecord*>& deviceModules
 }
 
 void ModuleBytes::ForgetAll() {
-    for (auto& [number, module] : modules_) module.epoch.fetch_add(1, std::memory_order_relaxed);
+    for (auto& [number, module] : modules_) {
+        module.epoch.fetch_add(1, std::memory_order_relaxed);
+        module.placing.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
-void ModuleBytes::Forget(const std::vector<ModuleRecord*>& modules) {
-    for (ModuleRecord* m : modules) m->epoch.fetch_add(1, std::memory_order_relaxed);
+void ModuleBytes::Forget(const std::vector<ModuleRecord*>& modules, bool placing) {
+    for (ModuleRecord* m : modules) {
+        m->epoch.fetch_add(1, std::memory_order_relaxed);
+        if (placing) m->placing.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 } // namespace tlm

@@ -44,6 +44,9 @@ struct ModuleRun {
 
 struct ModuleRecord {
     std::atomic<uint32_t> epoch{0};
+    // Times the module may have come back otherwise (its bases with it): a
+    // place of an earlier one is asked of the driver again.
+    std::atomic<uint32_t> placing{0};
     std::map<std::pair<DWORD, uint64_t>, ModuleRun*> runs; // by space and first byte
 };
 
@@ -68,7 +71,7 @@ public:
     bool Stale() const {
         if (!run_) return driverPlaces_;
         if (run_->own && driverPlaces_) return true;
-        return placedEpoch_ != module_->epoch.load(std::memory_order_relaxed);
+        return placedEpoch_ != module_->placing.load(std::memory_order_relaxed);
     }
     // Whether a telegram at `other` reaches some of the same bytes (WriteBytes of each).
     bool Overlaps(const BytePlace& other) const;
@@ -134,8 +137,9 @@ public:
     // Everything the modules of the slot held is not known now (a set-up).
     void ForgetAll();
     // Everything these modules held is not known now (also from the core loop
-    // while the slot's cycle is held: only the epochs change).
-    static void Forget(const std::vector<ModuleRecord*>& modules);
+    // while the slot's cycle is held: only the epochs change); `placing`: the
+    // module may have come back otherwise (a restart, a program loaded).
+    static void Forget(const std::vector<ModuleRecord*>& modules, bool placing);
 
 private:
     std::map<DWORD, ModuleRecord> modules_;

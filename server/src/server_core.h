@@ -48,6 +48,10 @@ struct SlotRecord : S_SLOT {
     uint32_t listCount;      // lists built so far (SlotLock)
     bool listWrites;         // the list built last holds a write telegram
     ModuleBytes moduleBytes; // what the slot's modules hold (before the stand-ins placed on it)
+    // Of the list under evaluation: the devices a telegram left unanswered,
+    // and the entries whose answer (false) or taken telegram (true) was laid.
+    std::vector<S_DEVICE*> unanswered;
+    std::vector<std::pair<S_DATAPOINT*, bool>> learnt;
     // Entries of the list that belong to no point (SlotLock and list-busy):
     // the telegram of a point that left while it was out, a read for writes.
     std::list<StandIn> standIns;
@@ -378,7 +382,7 @@ public:
     void ForgetModule(S_SLOT* slot, const char* node);
     // What the device's modules held is not known now (the direct link's
     // load from the core loop while the slot's cycle is held; else SlotLock).
-    static void ForgetDevice(S_DEVICE* device);
+    static void ForgetDevice(S_DEVICE* device, bool placing = true);
 
     // The core that answers the host export Tellmar_Direct_GetDevicePara (null: none).
     static void SetHostInstance(CServerCore* core);
@@ -570,8 +574,13 @@ private:
     // now (`taken`), or the module may hold them or not.
     void TakeWritten(S_DATAPOINT* entry, bool taken);
     // A telegram of the device went unanswered: its module may have been
-    // replaced or reset meanwhile.
-    static void Unanswered(S_DEVICE* device) { ForgetDevice(device); }
+    // replaced or reset meanwhile. What the list's own answers and taken
+    // telegrams brought stands (SettleForgetting).
+    static void Unanswered(S_DEVICE* device);
+    // At the end of a list's evaluation: the devices a telegram of it left
+    // unanswered forget what their modules held, and take again what the
+    // list brought of them.
+    static void SettleForgetting(SlotRecord* slot);
     // A set-up of the slot: nothing its modules held is known.
     static void ForgetSlot(SlotRecord* slot);
     // Write telegrams of the list whose outcome was not taken (nothing sent,

@@ -148,7 +148,9 @@ BytePlace& CServerCore::PlaceOf(S_DATAPOINT* e) {
 void CServerCore::TakeAnswer(S_DATAPOINT* e) {
     BytePlace& place = PlaceOf(e);
     // Every buffer holds the rounded size of its entry's value, past the place's bytes.
-    if (e->DataBufferRead) place.Lay(e->DataBufferRead, place.ReadBytes());
+    if (!e->DataBufferRead || !place.Placed()) return;
+    place.Lay(e->DataBufferRead, place.ReadBytes());
+    static_cast<SlotRecord*>(SlotOfPoint(e))->learnt.emplace_back(e, false);
 }
 
 bool CServerCore::AnswerChanges(S_DATAPOINT* e) {
@@ -170,14 +172,36 @@ void CServerCore::TakeWritten(S_DATAPOINT* e, bool taken) {
     // Where a telegram went that the driver could not place is not known:
     // nothing its device's modules held may be believed after it.
     if (!taken || place.Own()) {
-        ForgetDevice(e->Device);
+        Unanswered(e->Device);
         return;
     }
-    if (e->DataBufferWrite) place.Lay(e->DataBufferWrite, place.WriteBytes());
+    if (!e->DataBufferWrite || !place.Placed()) return;
+    place.Lay(e->DataBufferWrite, place.WriteBytes());
+    static_cast<SlotRecord*>(SlotOfPoint(e))->learnt.emplace_back(e, true);
 }
 
-void CServerCore::ForgetDevice(S_DEVICE* device) {
-    if (device) ModuleBytes::Forget(static_cast<DeviceRecord*>(device)->modules);
+void CServerCore::ForgetDevice(S_DEVICE* device, bool placing) {
+    if (device) ModuleBytes::Forget(static_cast<DeviceRecord*>(device)->modules, placing);
+}
+
+void CServerCore::Unanswered(S_DEVICE* device) {
+    if (device) static_cast<SlotRecord*>(device->Slot)->unanswered.push_back(device);
+}
+
+void CServerCore::SettleForgetting(SlotRecord* s) {
+    if (!s->unanswered.empty()) {
+        std::sort(s->unanswered.begin(), s->unanswered.end());
+        s->unanswered.erase(std::unique(s->unanswered.begin(), s->unanswered.end()), s->unanswered.end());
+        for (S_DEVICE* d : s->unanswered) ForgetDevice(d, false);
+        // The list's own answers and taken telegrams came after what is forgotten.
+        for (auto [e, written] : s->learnt) {
+            BytePlace& place = Rec(e)->place;
+            if (written) place.Lay(e->DataBufferWrite, place.WriteBytes());
+            else place.Lay(e->DataBufferRead, place.ReadBytes());
+        }
+        s->unanswered.clear();
+    }
+    s->learnt.clear();
 }
 
 void CServerCore::ForgetSlot(SlotRecord* s) {
@@ -431,7 +455,10 @@ void CServerCore::EvaluateWrite(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
 }
 
 void CServerCore::EndUntakenWrites(SlotRecord* s) {
-    if (!s->listWrites) return;
+    if (!s->listWrites) {
+        SettleForgetting(s);
+        return;
+    }
     for (LONG i = 0; i < s->CountDataPointTrans; ++i) {
         S_DATAPOINT* e = s->DataList[i];
         if (!e || e == &s->RestartEntry || !SelfOk(e) || !e->AccessWrite) continue;
@@ -441,6 +468,7 @@ void CServerCore::EndUntakenWrites(SlotRecord* s) {
         for (S_DATAPOINT* q = ChainOf(e); q; q = q->NextSameAddress)
             if (Rec(q)->pending.carrier == e) Rec(q)->pending.carrier = nullptr;
     }
+    SettleForgetting(s);
 }
 
 void CServerCore::HandTelegramOver(SlotRecord* s, S_DATAPOINT* p) {

@@ -1432,7 +1432,10 @@ TEST_F(ModuleBytesTest, AStandInsTakenTelegramIsWhatTheModuleHolds) {
     Hold("M1", 0, 0x15, {0x44, 0x33, 0x22, 0x11});
     const uint32_t part = Point(2, "M1", "0|15|32|2|4|4", DATATYPE_CHAR, 1, ACCESS_WR_CONFIRMED);
     const uint32_t whole = Point(3, "M1", "0|15|32|3", DATATYPE_LONG);
-    Cycle(slot, 3); // the new device answers its restart
+    // The new device answers its restart (which forgets what its module held).
+    for (int i = 0; i < 20 && (P(part)->Device->IsInErrorMode != DEVICE_STATE_OK || slot->CountDataPointTrans); ++i)
+        Cycle(slot);
+    ASSERT_EQ(P(part)->Device->IsInErrorMode, DEVICE_STATE_OK);
     ctl->writesTakenAtTransmit = true;
     ASSERT_EQ(Put(3, whole, {0x00, 0x43, 0x42, 0x51}), 1);
     Cycle(slot); // the telegram goes out
