@@ -48,10 +48,9 @@ struct SlotRecord : S_SLOT {
     uint32_t listCount;      // lists built so far (SlotLock)
     bool listWrites;         // the list built last holds a write telegram
     ModuleBytes moduleBytes; // what the slot's modules hold (before the stand-ins placed on it)
-    // Of the list under evaluation: the devices a telegram left unanswered,
-    // and the entries whose answer (false) or taken telegram (true) was laid.
+    // Of the list under evaluation: the devices a telegram left unanswered.
     std::vector<S_DEVICE*> unanswered;
-    std::vector<std::pair<S_DATAPOINT*, bool>> learnt;
+    uint32_t evaluations; // lists evaluated so far (DataPointRecord::answeredIn, takenIn)
     // Entries of the list that belong to no point (SlotLock and list-busy):
     // the telegram of a point that left while it was out, a read for writes.
     std::list<StandIn> standIns;
@@ -134,6 +133,9 @@ struct DataPointRecord : S_DATAPOINT {
     uint8_t standIn;
     // A stand-in's read was out unanswered when it took the point's place.
     uint8_t readOut;
+    // SlotRecord::evaluations of the list whose answer, and whose taken
+    // telegram, of the entry was laid into what the module holds.
+    uint32_t answeredIn, takenIn;
     AddressRecord* address; // of its chain
     BytePlace place;        // where its telegrams reach what its module holds
     PendingWrite pending;   // while in WriteList

@@ -150,7 +150,7 @@ void CServerCore::TakeAnswer(S_DATAPOINT* e) {
     // Every buffer holds the rounded size of its entry's value, past the place's bytes.
     if (!e->DataBufferRead || !place.Placed()) return;
     place.Lay(e->DataBufferRead, place.ReadBytes());
-    static_cast<SlotRecord*>(SlotOfPoint(e))->learnt.emplace_back(e, false);
+    Rec(e)->answeredIn = static_cast<SlotRecord*>(SlotOfPoint(e))->evaluations;
 }
 
 bool CServerCore::AnswerChanges(S_DATAPOINT* e) {
@@ -177,7 +177,7 @@ void CServerCore::TakeWritten(S_DATAPOINT* e, bool taken) {
     }
     if (!e->DataBufferWrite || !place.Placed()) return;
     place.Lay(e->DataBufferWrite, place.WriteBytes());
-    static_cast<SlotRecord*>(SlotOfPoint(e))->learnt.emplace_back(e, true);
+    Rec(e)->takenIn = static_cast<SlotRecord*>(SlotOfPoint(e))->evaluations;
 }
 
 void CServerCore::ForgetDevice(S_DEVICE* device, bool placing) {
@@ -194,14 +194,19 @@ void CServerCore::SettleForgetting(SlotRecord* s) {
         s->unanswered.erase(std::unique(s->unanswered.begin(), s->unanswered.end()), s->unanswered.end());
         for (S_DEVICE* d : s->unanswered) ForgetDevice(d, false);
         // The list's own answers and taken telegrams came after what is forgotten.
-        for (auto [e, written] : s->learnt) {
+        for (LONG i = 0; i < s->CountDataPointTrans; ++i) {
+            S_DATAPOINT* e = s->DataList[i];
+            if (!e || e == &s->RestartEntry || !SelfOk(e)) continue;
             BytePlace& place = Rec(e)->place;
-            if (written) place.Lay(e->DataBufferWrite, place.WriteBytes());
-            else place.Lay(e->DataBufferRead, place.ReadBytes());
+            if (Rec(e)->takenIn == s->evaluations && e->DataBufferWrite)
+                place.Lay(e->DataBufferWrite, place.WriteBytes());
+            if (Rec(e)->answeredIn == s->evaluations && e->DataBufferRead)
+                place.Lay(e->DataBufferRead, place.ReadBytes());
         }
         s->unanswered.clear();
     }
-    s->learnt.clear();
+    // Marks of this list count for no later one.
+    if (++s->evaluations == 0) ++s->evaluations;
 }
 
 void CServerCore::ForgetSlot(SlotRecord* s) {
