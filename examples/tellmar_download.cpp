@@ -118,13 +118,14 @@ int main(int argc, char** argv) {
     if (state == 0 && Tellmar_GetLastError() == kNoConnection)
         return ServerEnded("tellmar_download", "Tellmar_ModeWriteDataPoint");
     std::printf("write state %u\n", unsigned(state));
-    // The driver tells why in its message (a window of the server, or its standard
-    // error without a display) and in its log; the write state carries no text.
+    // The driver tells why in its box, which stays until a person closes it, or
+    // on the server's standard error where no box shows; the write state carries no text.
     if (state == 4)
         std::fprintf(stderr,
-                     "tellmar_download: the transfer failed; the driver's message says why: in a window "
-                     "of the server tellmar, on the server's standard error when it has no display, and "
-                     "in the driver's log under the install path\n");
+                     "tellmar_download: the transfer failed; the driver's box on the server tellmar's "
+                     "display says why, or, where no box shows (the server has no display, or a box of "
+                     "the driver was open already), the server's standard error; a transfer stopped in "
+                     "its progress window shows no box\n");
     Tellmar_DeInit();
     return state == 2 ? 0 : 1;
 }

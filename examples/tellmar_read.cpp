@@ -199,15 +199,17 @@ int main(int argc, char** argv) {
         if (g_stop) break;
         for (Point& p : points) {
             std::vector<uint8_t> value(20480, 0);
-            std::printf("%s = ", p.address.c_str());
-            if (Tellmar_ReadDataPoint(p.handle, value.data())) {
-                PrintValue(p, value.data());
-                p.gotValue = true;
-            } else if (Tellmar_GetLastError() == kNoConnection) {
-                // The library lost the server: it has ended, and this reader ends with it.
-                std::printf("(no value)\n");
+            const bool read = Tellmar_ReadDataPoint(p.handle, value.data()) != 0;
+            // The library lost the server: it has ended, and this reader ends with
+            // it in one line (the round's line is not begun).
+            if (!read && Tellmar_GetLastError() == kNoConnection) {
                 std::fflush(stdout);
                 return ServerEnded(name, "Tellmar_ReadDataPoint");
+            }
+            std::printf("%s = ", p.address.c_str());
+            if (read) {
+                PrintValue(p, value.data());
+                p.gotValue = true;
             } else {
                 // Why no value comes: the read's error and the state of the device.
                 const uint16_t error = Tellmar_GetLastError();

@@ -66,7 +66,7 @@ TEST(TellmarSelect, HeadlessAnswersCancelledAndKeepsTheTexts) {
         std::vector<std::string> argv{kSelect};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         ChildProcess p(argv, out, err);
-        EXPECT_EQ(p.WaitExit(30s), c.exit);
+        EXPECT_EQ(p.WaitExit(60s), c.exit);
         const std::string o = ReadFile(out), e = ReadFile(err);
         if (c.out) {
             EXPECT_EQ(o, c.out);

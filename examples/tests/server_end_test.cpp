@@ -188,6 +188,8 @@ TEST_F(ServerEnd, AClientWhoseServerEndsSaysSoInOneLineAndEnds) {
         EXPECT_EQ(client.WaitExit(60s), 3) << ReadFile(out) << ReadFile(err);
         EXPECT_EQ(ReadFile(err), c.line);
         EXPECT_EQ(ReadFile(out).find("write state"), std::string::npos) << ReadFile(out);
+        // The end line is the only word of the end: no round of "(no value)" before it.
+        EXPECT_EQ(ReadFile(out).find("(no value"), std::string::npos) << ReadFile(out);
         server->WaitExit(60s);
     }
 }

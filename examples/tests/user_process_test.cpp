@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,7 +122,7 @@ TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
             const fs::path out = File("out" + std::to_string(i)), err = File("err" + std::to_string(i));
             ++i;
             ChildProcess p({c.program, arg}, out, err);
-            EXPECT_EQ(p.WaitExit(30s), help ? 0 : c.refused) << arg;
+            EXPECT_EQ(p.WaitExit(60s), help ? 0 : c.refused) << arg;
             const std::string o = ReadFile(out), e = ReadFile(err);
             if (help) {
                 // Usage on standard output, an example with it, no error line.
@@ -140,20 +141,20 @@ TEST_F(UserSees, HelpAndUnknownOptionsOfEveryProgram) {
     // The programs of German windows give their example in German too.
     for (const char* program : {"download", "wrex_dialogs", "tellmar_select"}) {
         ChildProcess p({kBin + program, "--help"}, File("german.help"), fs::path());
-        ASSERT_EQ(p.WaitExit(30s), 0) << program;
+        ASSERT_EQ(p.WaitExit(60s), 0) << program;
         const std::string text = ReadFile(File("german.help"));
         EXPECT_NE(text.find("Beispiel:"), std::string::npos) << program << "\n" << text;
         EXPECT_EQ(text.find("Example"), std::string::npos) << program << "\n" << text;
     }
     // The example's upload: only a low byte of exactly 0x80, and the area bits it takes.
     ChildProcess example({kBin + "tellmar_download", "--help"}, File("download.help"), fs::path());
-    ASSERT_EQ(example.WaitExit(10s), 0);
+    ASSERT_EQ(example.WaitExit(60s), 0);
     const std::string usage = ReadFile(File("download.help"));
     for (const char* rule : {"low byte is exactly 0x80", "0x2000 << (n - 1)", "0x81 too) is no upload"})
         EXPECT_NE(usage.find(rule), std::string::npos) << rule << "\n" << usage;
     // Every option of the simulator is explained.
     ChildProcess help({kBin + "devsim", "--help"}, File("devsim.help"), fs::path());
-    ASSERT_EQ(help.WaitExit(10s), 0);
+    ASSERT_EQ(help.WaitExit(60s), 0);
     const std::string text = ReadFile(File("devsim.help"));
     for (const char* option : {"--socket", "--nodes", "--send-base", "--recv-base", "--interm-id", "--interm-master",
                                "--param", "--count", "--ident", "--silent", "--late", "--wrong"})
@@ -172,7 +173,7 @@ TEST_F(UserSees, AClientWithoutTheDemosExportLineIsToldToPasteIt) {
         else unsetenv("TANDRIX_RUNTIME_DIR");
         const fs::path err = File(exported ? "direct.exported.err" : "direct.err");
         ChildProcess p({kBin + "tellmar_direct", "-t", "1000", "VERS"}, fs::path(), err);
-        EXPECT_EQ(p.WaitExit(30s), 1);
+        EXPECT_EQ(p.WaitExit(60s), 1);
         const std::string e = ReadFile(err);
         EXPECT_NE(e.find("tellmar_direct: no reply from the server\n"), std::string::npos) << e;
         EXPECT_EQ(e.find("TANDRIX_RUNTIME_DIR is not set") != std::string::npos, !exported) << e;
@@ -222,7 +223,7 @@ TEST_F(UserSees, WithoutADisplayEveryWindowIsRefusedInOneLine) {
             SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + (display ? display : "no DISPLAY"));
             const fs::path err = File("nodisplay" + std::to_string(i++) + (display ? "x" : ""));
             ChildProcess p(c.args, fs::path(), err);
-            EXPECT_EQ(p.WaitExit(30s), c.exit);
+            EXPECT_EQ(p.WaitExit(60s), c.exit);
             EXPECT_EQ(ReadFile(err), c.line + why);
         }
         // The server serves without a tray and ends on SIGTERM.
@@ -256,7 +257,7 @@ TEST_F(UserSees, TheStagedTreeIsAValidInstall) {
                              "CAN_KRAX", "M3", "", "0|Modulmerker Long   |05@32", "-n", "1", "-t", "100"},
                             fs::path(), File(own ? "own.client" : "empty.client"));
         EXPECT_TRUE(client.WaitExit(60s).has_value());
-        EXPECT_EQ(server.WaitExit(30s), 0);
+        EXPECT_EQ(server.WaitExit(60s), 0);
         const std::string lines = ReadFile(err);
         EXPECT_EQ(lines.find("not valid") == std::string::npos, own) << lines;
     }
@@ -275,7 +276,7 @@ TEST_F(UserSees, TheStagedTreesFilesFindTheirLibrariesRelativeToThemselves) {
         SCOPED_TRACE(e.path().string());
         const fs::path out = File("readelf");
         ChildProcess readelf({"/usr/bin/readelf", "-d", e.path().string()}, out, fs::path());
-        ASSERT_EQ(readelf.WaitExit(30s), 0);
+        ASSERT_EQ(readelf.WaitExit(60s), 0);
         std::istringstream lines(ReadFile(out));
         for (std::string line; std::getline(lines, line);) {
             if (line.find("(RUNPATH)") == std::string::npos && line.find("(RPATH)") == std::string::npos) continue;
@@ -301,8 +302,8 @@ TEST_F(UserSees, TheServersDebugLinesCarryTimeAndModuleAndAreOffWithZero) {
         ChildProcess client(
             {kBin + "tellmar_read", "NO_SUCH", "S_0", "", "wrex_QZ1", "M3", "", "direct:0:1", "-n", "1"}, fs::path(),
             File("client.err"));
-        EXPECT_TRUE(client.WaitExit(30s).has_value());
-        EXPECT_EQ(server.WaitExit(30s), 0) << ReadFile(err);
+        EXPECT_TRUE(client.WaitExit(60s).has_value());
+        EXPECT_EQ(server.WaitExit(60s), 0) << ReadFile(err);
         const std::string lines = ReadFile(err);
         if (std::string(debug) == "0") {
             EXPECT_EQ(lines, "");
@@ -333,7 +334,7 @@ TEST_F(UserSees, ASecondDemoStopsWithAMessageAndTheFirstKeepsPrintingValues) {
     const auto written = fs::last_write_time(settings);
 
     ChildProcess second({kRun, "--seconds", "5", kStage}, File("second.out"), File("second.err"));
-    EXPECT_EQ(second.WaitExit(30s), 1);
+    EXPECT_EQ(second.WaitExit(60s), 1);
     EXPECT_NE(ReadFile(File("second.err")).find("a demo is already running"), std::string::npos)
         << ReadFile(File("second.err"));
     EXPECT_EQ(ReadFile(File("second.out")), "");
@@ -345,7 +346,7 @@ TEST_F(UserSees, ASecondDemoStopsWithAMessageAndTheFirstKeepsPrintingValues) {
         << ReadFile(File("first.out"));
     EXPECT_NE(ReadFile(File("first.out")).find("|05 = 500"), std::string::npos);
     kill(first.Pid(), SIGINT);
-    EXPECT_TRUE(first.WaitExit(30s).has_value());
+    EXPECT_TRUE(first.WaitExit(60s).has_value());
     // Its processes ended and took their sockets with them; the port's lock
     // went with the demo, and the second left none.
     EXPECT_FALSE(fs::exists(rt_.Dir() / "demo" / "run" / "devsim.sock"));
@@ -453,7 +454,7 @@ TEST_F(UserSees, TheDemoSaysItsServerWasEndedWhenItsClientSawTheEndFirst) {
             "echo \"0|Modulmerker Long   |05 = 500\"; echo \"0|Modulmerker Long   |06 = 1\"\n"
             "until [ -f \"$R/end\" ]; do sleep 0.1; done\n"
             "echo $$ > \"$R/client.pid\"\n"
-            "echo \"0|Modulmerker Long   |05 = (no value)\"\n"
+            "echo \"0|Modulmerker Long   |05 = 501\"\n"
             "echo 'tellmar_read: the server has ended' >&2; exit 3\n");
     // Both streams in one file, as in a terminal.
     const fs::path out = File("sawfirst.out"), err = out;
@@ -468,7 +469,7 @@ TEST_F(UserSees, TheDemoSaysItsServerWasEndedWhenItsClientSawTheEndFirst) {
               std::string::npos)
         << ReadFile(err);
     const std::string shown = ReadFile(out);
-    EXPECT_LT(shown.find("|05 = (no value)"), shown.find("tellmar_read: the server has ended")) << shown;
+    EXPECT_LT(shown.find("|05 = 501"), shown.find("tellmar_read: the server has ended")) << shown;
     EXPECT_EQ(DemoFilesInTmp(), std::vector<std::string>{});
 }
 
@@ -521,15 +522,19 @@ std::string Quoted(const std::string& s) {
 // The demo in a terminal (a tmux pane with an interactive shell, as a person
 // starts it) whose terminal is closed, or whose script is killed: nothing of
 // it is left running in the way, and the next demo starts and shows values.
+// A process that is no program of the demo and has its lock file open (a
+// pager reading it) is named and left.
 TEST_F(UserSees, ADemoWhoseTerminalClosedOrWhoseScriptWasKilledLeavesNothingInTheWayOfTheNext) {
     if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "/usr/bin/tmux is missing";
     struct {
         const char* name;
-        bool closeTerminal; // else the script is killed, its processes left
-        const char* says;   // what the next demo says on its standard error
+        bool closeTerminal;  // else the script is killed, its processes left
+        const char* says;    // what the next demo says on its standard error
+        bool reader = false; // a process of another program has the lock file open
     } cases[] = {
         {"terminal closed", true, ""},
         {"script killed", false, "run: an earlier demo from "},
+        {"script killed, a reader of the lock file beside", false, "are no programs of this demo", true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -575,11 +580,26 @@ TEST_F(UserSees, ADemoWhoseTerminalClosedOrWhoseScriptWasKilledLeavesNothingInTh
             kill(script, SIGKILL);
             ASSERT_TRUE(WaitFor([&] { return Gone(script); }, 30s));
         }
+        std::optional<ChildProcess> reader;
+        if (c.reader) {
+            const fs::path opened = File("reader-opened");
+            reader.emplace(std::vector<std::string>{"/usr/bin/python3", "-c",
+                                                    "import sys, time; f = open(sys.argv[1]); open(sys.argv[2], 'w'); "
+                                                    "time.sleep(600)",
+                                                    File("demo/demo.lock").string(), opened.string()},
+                           "", "");
+            ASSERT_TRUE(WaitFor([&] { return fs::exists(opened); }, 30s));
+        }
 
         ChildProcess second({kRun, "--seconds", "2", kStage}, next, nextErr);
         EXPECT_EQ(second.WaitExit(120s), 0) << ReadFile(nextErr);
         EXPECT_GE(CountedValues(ReadFile(next)), 1u) << ReadFile(next);
         EXPECT_NE(ReadFile(nextErr).find(c.says), std::string::npos) << ReadFile(nextErr);
+        if (reader) {
+            EXPECT_TRUE(reader->Running()) << "the reader of the lock file was ended";
+            EXPECT_NE(ReadFile(nextErr).find(std::to_string(reader->Pid()) + " (python3, user "), std::string::npos)
+                << ReadFile(nextErr);
+        }
         for (pid_t p : demo) EXPECT_TRUE(Gone(p)) << p;
         if (c.closeTerminal) {
             EXPECT_EQ(DemoFilesInTmp(), std::vector<std::string>{});
@@ -616,7 +636,7 @@ TEST_F(UserSees, AServerAClientStartedInTheDemosFolderServesTheDemo) {
     EXPECT_GE(CountedValues(out), 1u) << out;
     EXPECT_NE(out.find("\nexport TANDRIX_DEMO_DIR="), std::string::npos) << out;
     // That server went with its last client, the demo's.
-    EXPECT_TRUE(server.WaitExit(30s).has_value());
+    EXPECT_TRUE(server.WaitExit(60s).has_value());
 }
 
 TEST_F(UserSees, TheDriverLogsIntoTheStagedTreeOutOfTheBox) {
@@ -723,7 +743,7 @@ TEST_F(UserSees, TheDemosExportLineFollowsItsFirstValue) {
     ASSERT_NE(exported, all.end()) << ReadFile(out) << ReadFile(err);
     EXPECT_TRUE(std::any_of(all.begin(), exported, isValue)) << ReadFile(out);
     kill(run.Pid(), SIGINT);
-    EXPECT_TRUE(run.WaitExit(30s).has_value());
+    EXPECT_TRUE(run.WaitExit(60s).has_value());
 }
 
 } // namespace

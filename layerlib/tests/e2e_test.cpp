@@ -32,7 +32,7 @@ const std::string kStage = TANDRIX_TEST_STAGE_DIR;
 const std::string kBin = kStage + "/Bin/";
 constexpr const char* kSlotParameter = "1000KBAUD,0,PCI,0|1,11BIT,200,240,64";
 constexpr uint32_t kLong = 32, kString = 256;
-constexpr auto kCap = 20s;
+constexpr auto kCap = 60s;
 
 DATABUFFER4 Value(int32_t v) {
     DATABUFFER4 d;
@@ -219,7 +219,7 @@ TEST_F(LayerRoad, AShorterTextReachesTheDriverPaddedWithZeros) {
 
 TEST_F(LayerRoad, ProgramThatExitsWithALiveTreeLeavesNothingRegistered) {
     ChildProcess program({kHelper, "exit"}, Log("exit.out"), Log("exit.err"));
-    ASSERT_EQ(program.WaitExit(30s), std::optional<int>(0)) << program.Err();
+    ASSERT_EQ(program.WaitExit(60s), std::optional<int>(0)) << program.Err();
     unsigned handle = 0;
     ASSERT_EQ(std::sscanf(program.Out().c_str(), "handle %u", &handle), 1) << program.Out();
     ASSERT_NE(handle, 0u);

@@ -29,14 +29,14 @@ std::mutex g_mutex;
 std::condition_variable g_idle;
 MessageBoxHandler* g_handler = nullptr;
 std::map<MessageBoxHandler*, int> g_running;
-bool g_ending = false;       // the program ends: no box is shown
-std::set<uint64_t> g_scopes; // the scopes that live
+bool g_ending = false;        // the program ends: no box is shown
+std::set<uint64_t> g_dropped; // the scopes that ended stopped: their boxes are not shown
 uint64_t g_lastScope = 0;
 thread_local uint64_t t_scope = 0;
 
 // Under g_mutex.
 bool Wanted(const MessageBoxRequest& request) {
-    return !g_ending && (request.scope == 0 || g_scopes.count(request.scope) != 0);
+    return !g_ending && (request.scope == 0 || g_dropped.count(request.scope) == 0);
 }
 
 // The handler for a call, counted as running until Release.
@@ -120,7 +120,6 @@ bool MessageBoxWanted(const MessageBoxRequest& request) {
 MessageBoxScope::MessageBoxScope() : previous_(t_scope), own_(true) {
     std::lock_guard lock(g_mutex);
     id_ = ++g_lastScope;
-    g_scopes.insert(id_);
     t_scope = id_;
 }
 
@@ -128,10 +127,10 @@ MessageBoxScope::MessageBoxScope(uint64_t joined) : id_(joined), previous_(t_sco
 
 MessageBoxScope::~MessageBoxScope() {
     t_scope = previous_;
-    if (!own_) return;
+    if (!own_ || keep_) return;
     {
         std::lock_guard lock(g_mutex);
-        g_scopes.erase(id_);
+        g_dropped.insert(id_);
     }
     // Its boxes close; one on its way to the screen is no longer wanted there.
     if (MessageBoxHandler* handler = TakeInstalled()) {

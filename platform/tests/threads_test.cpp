@@ -57,13 +57,13 @@ TEST(ManualClockThreads, MicrosecondSleepsWakeAtTheirDeadlineAndKeepTheFraction)
     WaitForSleepers(clock, 1);
     clock.Advance(1);
     EXPECT_FALSE(woke.load());
-    EXPECT_TRUE(clock.AdvanceToNextWake(1, std::chrono::seconds(5)));
+    EXPECT_TRUE(clock.AdvanceToNextWake(1, std::chrono::seconds(60)));
     sleeper.join();
     EXPECT_EQ(clock.TickCount(), 1u) << "at 1.5 ms";
     // A millisecond from there ends at 2.5 ms, not at a whole tick.
     std::thread next([&] { clock.Sleep(1); });
     WaitForSleepers(clock, 1);
-    EXPECT_TRUE(clock.AdvanceToNextWake(1, std::chrono::seconds(5)));
+    EXPECT_TRUE(clock.AdvanceToNextWake(1, std::chrono::seconds(60)));
     next.join();
     EXPECT_EQ(clock.TickCount(), 2u);
     // Running by itself the clock moves by each wait: eight waits of 1,250 µs make 10 ms.

@@ -185,13 +185,16 @@ bool CServerCore::Serves(const S_DATAPOINT* from, const S_DATAPOINT* to) {
 
 // --- the read buffer's one writer
 
-void ReadRecord::Answered(const SlotRecord* s, S_DATAPOINT* e) {
+void ReadRecord::Answered(const SlotRecord* s, S_DATAPOINT* e, bool changed) {
     const Vouch v{true, s->generation.load(std::memory_order_relaxed), s->LastSchedulerTime, EntryValueBytes(e)};
-    for (S_DATAPOINT* q = CServerCore::ChainHead(e); q; q = q->NextSameAddress)
+    for (S_DATAPOINT* q = CServerCore::ChainHead(e); q; q = q->NextSameAddress) {
         if (q == e || CServerCore::Serves(e, q)) Rec(q)->vouch = v;
+        // A member reading more of the buffer holds bytes of two answers now,
+        // unless they are the same the module was known to hold: none
+        // vouches for its value until its own comes.
+        else if (changed && q->DataBufferRead == e->DataBufferRead) Void(q);
+    }
     e->ExistData = 1;
-    // The module holds these bytes now (a part write's word is made of them).
-    TakeIntoImage(s, e, e->DataBufferRead);
 }
 
 void ReadRecord::Took(S_DATAPOINT* member) { member->ExistData = 1; }
@@ -362,20 +365,26 @@ void CServerCore::DataListRemove(S_SLOT* s, S_DATAPOINT* p, bool readEntryOnly) 
     auto* slot = static_cast<SlotRecord*>(s);
     S_DATAPOINT** end = s->DataList + s->CountDataPointTrans;
     S_DATAPOINT** at = std::find(s->DataList, end, p);
-    if (at != end && p != &s->RestartEntry && !Rec(p)->standIn && p->AccessRead && !p->AccessWrite) {
-        // Its telegrams are out: a stand-in takes its answers in its place,
-        // so that the entries after it keep theirs.
-        StandIn* x = NewStandIn(slot, p, kStandInPlace);
-        DataPointRecord& e = x->entry;
-        x->read.assign(RoundedSize(p->SizeDataBuffer), 0);
-        e.DataBufferRead = x->read.data();
-        e.CountOfRead = p->CountOfRead;
-        e.Receive = p->Receive;
-        e.AccessRead = 1;
-        std::replace(at, end, p, static_cast<S_DATAPOINT*>(&e));
+    if (at != end && p != &s->RestartEntry && !Rec(p)->standIn && p->AccessRead) {
+        // Its read is out: a stand-in takes its answer in its place, so that
+        // the entries after it keep theirs. A point whose write telegram is
+        // out too keeps the write's place, the first (writes come first);
+        // listed once for both, it stays where it is without its read.
+        S_DATAPOINT** readAt = p->AccessWrite ? std::find(at + 1, end, p) : at;
+        if (readAt != end) {
+            StandIn* x = NewStandIn(slot, p, kStandInPlace);
+            DataPointRecord& e = x->entry;
+            x->read.assign(RoundedSize(p->SizeDataBuffer), 0);
+            e.DataBufferRead = x->read.data();
+            e.CountOfRead = p->CountOfRead;
+            e.Receive = p->Receive;
+            e.readOut = p->Receive != 0;
+            e.AccessRead = 1;
+            std::replace(readAt, end, p, static_cast<S_DATAPOINT*>(&e));
+        }
         p->AccessRead = 0;
         p->Receive = 0;
-        return;
+        if (readEntryOnly || !p->AccessWrite) return;
     }
     LONG n = s->CountDataPointTrans;
     if (readEntryOnly) {
@@ -407,14 +416,12 @@ void CServerCore::JoinChain(S_DATAPOINT* point, BYTE mode, DWORD address, WORD* 
     *unionAccess = 0;
     auto it = dev->chains.find(p->chainKey);
     if (it == dev->chains.end()) {
-        p->address = &dev->chains.emplace(p->chainKey, AddressRecord{p, {}, 0, mode, FirstByteOf(mode, address), false})
-                          .first->second;
-        dev->places[{mode, p->address->first}] = p->address;
+        p->address = &dev->chains.emplace(p->chainKey, AddressRecord{p, 0, false}).first->second;
         return;
     }
     p->address = &it->second;
     // A new member: the driver is asked again for a read its writes wait for.
-    p->address->readDeclined = false;
+    p->address->unreadable = false;
     S_DATAPOINT* last = nullptr;
     for (S_DATAPOINT* q = ChainHead(it->second.member); q; q = q->NextSameAddress) {
         *unionAccess |= q->Access;
@@ -454,7 +461,6 @@ void CServerCore::LeaveChain(S_SLOT* s, S_DATAPOINT* p) {
     auto it = dev->chains.find(Rec(p)->chainKey);
     if (it != dev->chains.end()) {
         if (!member) {
-            dev->places.erase({it->second.mode, it->second.first});
             dev->chains.erase(it);
         } else if (it->second.member == p) it->second.member = member;
     }
@@ -544,22 +550,6 @@ bool CServerCore::FitChainBuffers(S_DATAPOINT* member) {
                 if (u->DataBufferWrite == old) u->DataBufferWrite = fresh;
             }
             FreeBuffer(old);
-        }
-    }
-    // What the module holds at the address has room for the largest point there.
-    if (AddressRecord* a = Rec(member)->address) {
-        size_t need = 0;
-        for (S_DATAPOINT* u = head; u; u = u->NextSameAddress) need = std::max(need, RoundedSize(u->SizeDataBuffer));
-        if (a->image.bytes.size() < need) {
-            try {
-                a->image.bytes.resize(need);
-                a->image.known.resize(need);
-            } catch (const std::bad_alloc&) {
-                return false;
-            }
-            auto* dev = static_cast<DeviceRecord*>(member->Device);
-            dev->widest = std::max(dev->widest, need);
-            FillImage(static_cast<const SlotRecord*>(SlotOfPoint(member)), dev, a);
         }
     }
     return true;
@@ -710,7 +700,8 @@ uint32_t CServerCore::FinishRegistration(int index, [[maybe_unused]] SlotLockGua
     }
     p->SizeDataBuffer = LONG(size);
     std::memcpy(Rec(p)->initialWrite, initial, sizeof Rec(p)->initialWrite);
-    if (!DriverCarries(SlotOfPoint(p), p) || !WritesReachTheModule(p)) {
+    Place(p);
+    if (!DriverCarries(SlotOfPoint(p), p) || !WritesReachTheModule(p, Rec(p)->place.WriteBytes())) {
         FreeDataPoint(SlotOfPoint(p), p);
         errors_.Record(index, ERR_DATAPOINT_UNKNOWN);
         return 0;
@@ -988,22 +979,32 @@ void CServerCore::WriteBits(S_DATAPOINT* p, const std::vector<BYTE>& value, std:
     ConvertWrite(p, bits->data(), std::vector<BYTE>(rounded, 0));
     ConvertWrite(p, ones.data(), std::vector<BYTE>(rounded, 0xFF));
     mask->assign(rounded, 0);
-    for (size_t i = 0; i < rounded; ++i) {
-        (*mask)[i] = BYTE(~((*bits)[i] ^ ones[i]));
-        (*bits)[i] &= (*mask)[i];
+    for (size_t i = 0; i < rounded; ++i) (*mask)[i] = BYTE(~((*bits)[i] ^ ones[i]));
+    // Bytes past the value that follow what the buffer holds there (no
+    // converter, or one that reads them as the rest of a text) are no bits
+    // the write sets: the same value with that rest turned over shows them.
+    const size_t valueBytes = EntryValueBytes(p);
+    if (valueBytes < rounded) {
+        std::vector<BYTE> turned(value);
+        turned.resize(rounded, 0);
+        for (size_t i = valueBytes; i < rounded; ++i) turned[i] = BYTE(~turned[i]);
+        ConvertWrite(p, turned.data(), std::vector<BYTE>(rounded, 0));
+        for (size_t i = valueBytes; i < rounded; ++i) (*mask)[i] &= BYTE(~(turned[i] ^ (*bits)[i]));
     }
+    for (size_t i = 0; i < rounded; ++i) (*bits)[i] &= (*mask)[i];
 }
 
-bool CServerCore::CarriesABitOrSetsNone(const S_DATAPOINT* p, const std::vector<BYTE>& mask) {
+bool CServerCore::CarriesABitOrSetsNone(const S_DATAPOINT* p, const std::vector<BYTE>& mask, size_t carried) {
     // Without a converter the bits are the value's bytes, the first of them
     // carried; a point of no size has no value to convert.
     if (!p->ConvertFunctionWrite || p->SizeDataBuffer <= 0) return true;
     const auto set = [](BYTE b) { return b != 0; };
-    const size_t carried = std::min<size_t>(EntryValueBytes(p), mask.size());
-    return std::none_of(mask.begin(), mask.end(), set) || std::any_of(mask.begin(), mask.begin() + carried, set);
+    carried = std::min(carried, mask.size());
+    return std::none_of(mask.begin(), mask.end(), set) ||
+           std::any_of(mask.begin(), mask.begin() + ptrdiff_t(carried), set);
 }
 
-bool CServerCore::WritesReachTheModule(S_DATAPOINT* p) {
+bool CServerCore::WritesReachTheModule(S_DATAPOINT* p, size_t carried) {
     if (!(p->Access & (ACCESS_WR_CONFIRMED | ACCESS_WR_UNCONFIRMED)) || !p->ConvertFunctionWrite ||
         p->SizeDataBuffer <= 0)
         return true;
@@ -1014,7 +1015,7 @@ bool CServerCore::WritesReachTheModule(S_DATAPOINT* p) {
         WriteBits(p, std::vector<BYTE>(any.size(), fill), &bits, &mask);
         for (size_t i = 0; i < any.size(); ++i) any[i] |= mask[i];
     }
-    return CarriesABitOrSetsNone(p, any);
+    return CarriesABitOrSetsNone(p, any, carried);
 }
 
 int CServerCore::Server_WriteDataPoint(int index, uint32_t handle, BYTE* value, size_t valueSize) {
@@ -1048,7 +1049,7 @@ int CServerCore::Server_WriteDataPoint(int index, uint32_t handle, BYTE* value, 
     // The caller gets its value as it would go to the module now.
     ConvertWrite(p, work.data(), WriteBase(p));
     if (value) std::memcpy(value, work.data(), std::min(valueSize, rounded));
-    if (!CarriesABitOrSetsNone(p, mask)) {
+    if (!CarriesABitOrSetsNone(p, mask, PlaceOf(p).WriteBytes())) {
         // Every bit it sets lies past the bytes its telegram carries: sent, it
         // would change none of them and put the module's other bytes back as
         // written. A write of the point still waiting keeps its state.
@@ -1257,7 +1258,7 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
         candidate.GetConvertFunctions = p->GetConvertFunctions;
         candidate.ConvertIdRead = p->ConvertIdRead;
         candidate.ConvertIdWrite = p->ConvertIdWrite;
-        if (!DriverCarries(s, &candidate) || !WritesReachTheModule(&candidate)) {
+        if (!DriverCarries(s, &candidate) || !WritesReachTheModule(&candidate, TelegramWriteBytes(&candidate))) {
             errors_.Record(index, ERR_DATAPOINT_UNKNOWN);
             return 0;
         }
@@ -1267,6 +1268,7 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
         p->AddressMode = mode;
         p->Address = address;
         p->Count = count;
+        Place(p);
         return 1;
     }
     ListBusyGuard busy = TakeListBusy(s, options_.listBusyTimeoutMs);
@@ -1293,6 +1295,7 @@ int CServerCore::Server_SetDataPointAddress(int index, uint32_t handle, BYTE mod
     WORD unionAccess = 0;
     JoinChain(p, mode, address, &unionAccess);
     bool ok = AllocateBuffers(index, p, unionAccess, Rec(p)->initialWrite, sizeof Rec(p)->initialWrite);
+    Place(p);
     if (p->Access & unionAccess) ReorderChain(p);
     return ok ? 1 : 0;
 }

@@ -23,6 +23,7 @@
 #include "errors.h"
 #include "handles.h"
 #include "library.h"
+#include "module_record.h"
 #include "poll_lists.h"
 #include "record_pool.h"
 
@@ -39,42 +40,30 @@ struct SlotRecord : S_SLOT {
     // Set-ups that changed the slot (new parameters, or after one that
     // failed): a value answered before the last one is old.
     std::atomic<uint32_t> generation;
-    std::string parameters; // of the last set-up that came back (SlotLock)
-    bool parametersKnown;   // false after a set-up that failed
-    PollLists pollLists;    // RealTimeList and NonRealTimeList with their index
-    S_DATAPOINT* writeTail; // last point of WriteList
-    uint64_t writeCount;    // writes queued on the slot so far (their order)
-    uint32_t listCount;     // lists built so far (SlotLock)
-    uint32_t setUps;        // set-ups that came back: what a module held before is not known
+    std::string parameters;  // of the last set-up that came back (SlotLock)
+    bool parametersKnown;    // false after a set-up that failed
+    PollLists pollLists;     // RealTimeList and NonRealTimeList with their index
+    S_DATAPOINT* writeTail;  // last point of WriteList
+    uint64_t writeCount;     // writes queued on the slot so far (their order)
+    uint32_t listCount;      // lists built so far (SlotLock)
+    bool listWrites;         // the list built last holds a write telegram
+    ModuleBytes moduleBytes; // what the slot's modules hold (before the stand-ins placed on it)
+    // Of the list under evaluation: the devices a telegram left unanswered.
+    std::vector<S_DEVICE*> unanswered;
+    uint32_t evaluations; // lists evaluated so far (DataPointRecord::answeredIn, takenIn)
     // Entries of the list that belong to no point (SlotLock and list-busy):
     // the telegram of a point that left while it was out, a read for writes.
     std::list<StandIn> standIns;
 };
 
-// What the module is known to hold, seen from one address of a device: per
-// byte the last that an answer brought or a telegram the module took sent,
-// whatever point carried it. The module's bytes are one record per address
-// mode (parameters in units of 4 bytes numbered on, memory byte by byte);
-// every address image lying over a byte takes it (write_queue.cpp). Bytes of
-// an earlier set-up of the slot, or from before the device last forgot its
-// module (a failure, a download or load into it), are not known.
-struct AddressImage {
-    std::vector<BYTE> bytes;
-    std::vector<BYTE> known; // 1: the byte at this place is known
-    uint32_t setUps;         // SlotRecord::setUps the bytes are of
-    uint32_t epoch;          // DeviceRecord::epoch they are of
-};
-
-// One address of a device: a member of the chain of its points, what the
-// module holds there, and the list its last write telegram went in.
+// One address of a device: a member of the chain of its points and the list
+// its last write telegram went in.
 struct AddressRecord {
     S_DATAPOINT* member;
-    AddressImage image;
     uint32_t telegramList; // SlotRecord::listCount of that list (0: none yet)
-    BYTE mode;             // address mode of the chain
-    uint64_t first;        // place of its first byte in the module's bytes of that mode
-    // The driver declined the read its part writes wait for: they fail.
-    bool readDeclined;
+    // The driver declined the read its writes wait for: nothing can be read
+    // there, its write telegrams are made of what is known.
+    bool unreadable;
 };
 
 // A client's write of a point waiting for the module: the bits it sets and
@@ -142,7 +131,13 @@ struct DataPointRecord : S_DATAPOINT {
     uint8_t declined;
     // An entry of no point's own (SlotRecord::standIns): 0 for a point.
     uint8_t standIn;
+    // A stand-in's read was out unanswered when it took the point's place.
+    uint8_t readOut;
+    // SlotRecord::evaluations of the list whose answer, and whose taken
+    // telegram, of the entry was laid into what the module holds.
+    uint32_t answeredIn, takenIn;
     AddressRecord* address; // of its chain
+    BytePlace place;        // where its telegrams reach what its module holds
     PendingWrite pending;   // while in WriteList
     BYTE initialWrite[4];   // the device library's default value
     Vouch vouch;            // for the value in the read buffer
@@ -160,8 +155,9 @@ class ReadRecord {
 public:
     // A driver's answer for e (already in the read buffer): it vouches for e,
     // which has data now, and for every chain member it brought all bytes of;
-    // what the module holds at the address takes its bytes.
-    static void Answered(const SlotRecord* s, S_DATAPOINT* e);
+    // a member sharing the buffer that reads more has lost its vouch when the
+    // answer `changed` bytes from what the module was known to hold.
+    static void Answered(const SlotRecord* s, S_DATAPOINT* e, bool changed);
     // A member that e's answer served takes it as its own data.
     static void Took(S_DATAPOINT* member);
     // No answer vouches for the point's value any more (a failed device's
@@ -187,14 +183,10 @@ public:
 struct DeviceRecord : S_DEVICE {
     S_DATAPOINT* lastPoint;                             // tail of FirstDataPoint
     std::unordered_map<uint64_t, AddressRecord> chains; // chain key -> its address
-    // The addresses by mode and place of their first byte, and the most bytes
-    // an address image holds: the images lying over some bytes are found here.
-    std::map<std::pair<BYTE, uint64_t>, AddressRecord*> places;
-    size_t widest;
-    // Times what its module holds was forgotten: it went into error mode, it
-    // came back, a download or load went into it (the direct link's too,
-    // from the core loop without the slot's lock).
-    std::atomic<uint32_t> epoch;
+    // The modules its points' telegrams reach (the slot's records, and its
+    // own for points the driver cannot place): forgotten with the device.
+    std::vector<ModuleRecord*> modules;
+    ModuleRecord own;
 };
 
 // Kinds of stand-in entries.
@@ -223,23 +215,13 @@ struct DriverRecord : S_DRIVER {
     PFN_Driver_ProgressScan ProgressScan;
     PFN_Driver_WindowDriverParameter WindowDriverParameter;
     PFN_Driver_CheckDataPoint CheckDataPoint;
+    PFN_Driver_PlaceDataPoint PlaceDataPoint;
 };
 
 inline DataPointRecord* Rec(S_DATAPOINT* p) { return static_cast<DataPointRecord*>(p); }
 inline const DataPointRecord* Rec(const S_DATAPOINT* p) { return static_cast<const DataPointRecord*>(p); }
 // Whether the entry is a registered point's record (not freed, not a slot's own entry).
 inline bool SelfOk(const S_DATAPOINT* p) { return p && p->Self == p; }
-
-// Takes the bytes an answer or a confirmed write of the entry brought
-// (its value's bytes from `bytes`) into what the module holds; null: the
-// module may or may not hold what the entry's telegram sent, so those bytes
-// are no longer known.
-void TakeIntoImage(const SlotRecord* slot, S_DATAPOINT* entry, const BYTE* bytes);
-// Where an address's first byte lies among the module's bytes of its mode.
-uint64_t FirstByteOf(BYTE mode, DWORD address);
-// An address image (new, or grown) takes what the module is known to hold
-// from every other address image of the device lying over its bytes.
-void FillImage(const SlotRecord* slot, DeviceRecord* device, AddressRecord* address);
 
 struct DeviceLibRecord : S_DEVICELIB {
     Library library;
@@ -400,6 +382,9 @@ public:
     // A program went into the module of the slot's node (the direct link's
     // load): what the server knew of its bytes is not known now (core loop).
     void ForgetModule(S_SLOT* slot, const char* node);
+    // What the device's modules held is not known now (the direct link's
+    // load from the core loop while the slot's cycle is held; else SlotLock).
+    static void ForgetDevice(S_DEVICE* device, bool placing = true);
 
     // The core that answers the host export Tellmar_Direct_GetDevicePara (null: none).
     static void SetHostInstance(CServerCore* core);
@@ -541,11 +526,15 @@ private:
     // The bits a write of the scaled value sets (`bits` under `mask`), whatever the module's word holds.
     void WriteBits(S_DATAPOINT* point, const std::vector<BYTE>& value, std::vector<BYTE>* bits,
                    std::vector<BYTE>* mask);
-    // Whether a bit of `mask` lies in the bytes the point's telegram carries, or none is set.
-    static bool CarriesABitOrSetsNone(const S_DATAPOINT* point, const std::vector<BYTE>& mask);
-    // False for a writable point whose converter sets bits only past the bytes
-    // its telegram carries (a part of a word over a narrower target type).
-    bool WritesReachTheModule(S_DATAPOINT* point);
+    // Whether a bit of `mask` lies in the first `carried` bytes (the bytes the
+    // point's write telegram carries), or none is set.
+    static bool CarriesABitOrSetsNone(const S_DATAPOINT* point, const std::vector<BYTE>& mask, size_t carried);
+    // False for a writable point whose converter sets bits only past the
+    // `carried` bytes its telegram sends.
+    bool WritesReachTheModule(S_DATAPOINT* point, size_t carried);
+    // The bytes a write telegram of the point sends, as the driver says (the
+    // value's bytes where it cannot say).
+    DWORD TelegramWriteBytes(const S_DATAPOINT* point) const;
 
     // --- the write queue (write_queue.cpp): one queue per address in the
     // order written, whose last write wins bit by bit.
@@ -571,7 +560,31 @@ private:
     // against the device unless the driver declines it or it waits for a
     // CAN identifier's frame.
     enum class ReadOutcome { Answered, Unanswered, Declined };
-    ReadOutcome TakeRead(SlotRecord* slot, S_DATAPOINT* entry);
+    // A read the server asked for its writes (`forWrites`) never counts against the device.
+    ReadOutcome TakeRead(SlotRecord* slot, S_DATAPOINT* entry, bool forWrites = false);
+    // --- what the module holds (write_queue.cpp, module_record.h): the one door.
+    // Asks the driver where the entry's telegrams reach its module (SlotLock held).
+    void Place(S_DATAPOINT* entry);
+    // The entry's place, asked of the driver again where it may have changed.
+    BytePlace& PlaceOf(S_DATAPOINT* entry);
+    // An answer of the entry's read: the module holds its bytes now.
+    void TakeAnswer(S_DATAPOINT* entry);
+    // Whether the answer in the entry's read buffer differs from what the
+    // module was known to hold there (or that was not known).
+    bool AnswerChanges(S_DATAPOINT* entry);
+    // The outcome of the entry's write telegram: its bytes are the module's
+    // now (`taken`), or the module may hold them or not.
+    void TakeWritten(S_DATAPOINT* entry, bool taken);
+    // A telegram of the device went unanswered: its module may have been
+    // replaced or reset meanwhile. What the list's own answers and taken
+    // telegrams brought stands (SettleForgetting).
+    static void Unanswered(S_DEVICE* device);
+    // At the end of a list's evaluation: the devices a telegram of it left
+    // unanswered forget what their modules held, and take again what the
+    // list brought of them.
+    static void SettleForgetting(SlotRecord* slot);
+    // A set-up of the slot: nothing its modules held is known.
+    static void ForgetSlot(SlotRecord* slot);
     // Write telegrams of the list whose outcome was not taken (nothing sent,
     // nothing received): the module may hold their bytes or not, and the
     // writes they carried wait for a telegram of their own (list-busy held).

@@ -242,7 +242,7 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
             dev->IsInErrorMode = DEVICE_STATE_OK;
             dev->ErrorCount = 0;
             // It came back: what its module held before is not known.
-            ++static_cast<DeviceRecord*>(dev)->epoch;
+            ForgetDevice(dev);
             ++s->DP_RealTime_confirmed;
         }
         e->Receive = 0;
@@ -253,8 +253,11 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
         return;
     }
     if (Rec(e)->standIn == kStandInPlace) {
-        // The read of a point that left: its answer is nobody's.
+        // The read of a point that left: its answer is nobody's value, but
+        // what the module holds.
         e->AccessRead = 0;
+        if (Rec(e)->readOut && e->Receive == 0) TakeAnswer(e);
+        else if (Rec(e)->readOut && e->AddressMode != ADRESSMODE_CAN_ID_DIRECT) Unanswered(e->Device);
         e->Receive = 0;
         return;
     }
@@ -265,7 +268,7 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
     if (e->AccessRead && Rec(e)->standIn) {
         // A read for writes: its answer is what the module holds there.
         e->AccessRead = 0;
-        EvaluateReadForWrites(s, e, TakeRead(s, e) == ReadOutcome::Declined);
+        EvaluateReadForWrites(s, e, TakeRead(s, e, true) == ReadOutcome::Declined);
     } else if (e->AccessRead) {
         e->AccessRead = 0;
         if (e->PollTime > 0) {
@@ -335,17 +338,22 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
     if (e->AccessWrite) EvaluateWrite(s, e, t0);
 }
 
-CServerCore::ReadOutcome CServerCore::TakeRead(SlotRecord* s, S_DATAPOINT* e) {
+CServerCore::ReadOutcome CServerCore::TakeRead(SlotRecord* s, S_DATAPOINT* e, bool forWrites) {
     S_DEVICE* dev = e->Device;
     if (e->Receive == 1) {
         e->Receive = 0;
         if (!DriverCarries(s, e)) return ReadOutcome::Declined;
         // A CAN identifier whose frame did not come says nothing of the
         // device: its sender may send seldom, or be another node.
-        if (dev->ErrorCycle != 2 && e->AddressMode != ADRESSMODE_CAN_ID_DIRECT) dev->ErrorCycle = 1;
+        if (e->AddressMode == ADRESSMODE_CAN_ID_DIRECT) return ReadOutcome::Unanswered;
+        Unanswered(dev);
+        // A read the server asked for its writes is not the device's failure.
+        if (dev->ErrorCycle != 2 && !forWrites) dev->ErrorCycle = 1;
         return ReadOutcome::Unanswered;
     }
-    ReadRecord::Answered(s, e);
+    ReadRecord::Answered(s, e, AnswerChanges(e));
+    // The module holds these bytes now (a write's word is made of them).
+    TakeAnswer(e);
     s->CountGet += DWORD(e->SizeDataBuffer);
     dev->ErrorCycle = 2;
     return ReadOutcome::Answered;
@@ -457,7 +465,7 @@ void CServerCore::RestartRound(SlotRecord* s) {
         if (!drv->GetRestartTelegram && !drv->GetRestartTelegramEx) {
             dev->IsInErrorMode = DEVICE_STATE_OK;
             dev->ErrorCount = 4;
-            ++static_cast<DeviceRecord*>(dev)->epoch;
+            ForgetDevice(dev);
         } else {
             BYTE mode = 0;
             DWORD address = 0;
@@ -469,7 +477,7 @@ void CServerCore::RestartRound(SlotRecord* s) {
             if (!ok) {
                 dev->IsInErrorMode = DEVICE_STATE_OK;
                 dev->ErrorCount = 4;
-                ++static_cast<DeviceRecord*>(dev)->epoch;
+                ForgetDevice(dev);
             } else {
                 S_DATAPOINT& r = s->RestartEntry;
                 r.AddressMode = mode;
@@ -508,7 +516,7 @@ void CServerCore::CountDeviceErrors(SlotRecord* s) {
             if (d->ErrorCycle == 1) {
                 if (d->ErrorCount < 0xFFFF) ++d->ErrorCount;
                 if (d->ErrorCount > 5) {
-                    if (d->IsInErrorMode != DEVICE_STATE_ERROR) ++static_cast<DeviceRecord*>(d)->epoch;
+                    if (d->IsInErrorMode != DEVICE_STATE_ERROR) ForgetDevice(d);
                     d->IsInErrorMode = DEVICE_STATE_ERROR;
                     d->NextErrorCheck = s->Driver->RestartTime / s->CycleTime;
                 }

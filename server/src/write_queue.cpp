@@ -9,64 +9,13 @@
 // meanwhile; the others wait for a later list, in their order.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "server_core.h"
 
 namespace tlm {
 
 namespace {
-
-// Addresses of a mode whose bytes are not laid out lie this far apart: no
-// two of them share a byte.
-constexpr uint64_t kApart = uint64_t(1) << 16;
-
-// Whether the image's bytes are of the slot's set-up and of the device's
-// module as it is known now.
-bool Current(const SlotRecord* s, const DeviceRecord* d, const AddressImage& image) {
-    return image.setUps == s->setUps && image.epoch == d->epoch;
-}
-
-// Bytes of an earlier set-up or module are no longer known.
-void Refresh(const SlotRecord* s, const DeviceRecord* d, AddressImage& image) {
-    if (Current(s, d, image)) return;
-    std::fill(image.known.begin(), image.known.end(), BYTE(0));
-    image.setUps = s->setUps;
-    image.epoch = d->epoch;
-}
-
-// Calls f with every address image of the device lying over the bytes
-// [first, first + n) of mode's.
-template <typename F>
-void EachOver(DeviceRecord* d, BYTE mode, uint64_t first, uint64_t n, F f) {
-    const uint64_t from = first > d->widest ? first - d->widest : 0;
-    for (auto it = d->places.lower_bound({mode, from});
-         it != d->places.end() && it->first.first == mode && it->first.second < first + n; ++it)
-        if (it->second->first + it->second->image.bytes.size() > first) f(*it->second);
-}
-
-// The bytes [first, first + n) of the module's bytes of `mode`: every image
-// lying over them takes them from `bytes`, or forgets them (null).
-void Lay(const SlotRecord* s, DeviceRecord* d, BYTE mode, uint64_t first, const BYTE* bytes, size_t n) {
-    EachOver(d, mode, first, n, [&](AddressRecord& a) {
-        const uint64_t from = std::max(first, a.first);
-        const uint64_t to = std::min(first + n, a.first + a.image.bytes.size());
-        if (from >= to) return;
-        Refresh(s, d, a.image);
-        for (uint64_t i = from; i < to; ++i) {
-            a.image.bytes[i - a.first] = bytes ? bytes[i - first] : 0;
-            a.image.known[i - a.first] = bytes ? 1 : 0;
-        }
-    });
-}
-
-// The image of the point's address, when its bytes are current; else null.
-const AddressImage* CurrentImage(const S_DATAPOINT* p) {
-    const AddressRecord* a = Rec(p)->address;
-    if (!a) return nullptr;
-    const auto* s = static_cast<const SlotRecord*>(p->Device->Slot);
-    const auto* d = static_cast<const DeviceRecord*>(p->Device);
-    return Current(s, d, a->image) ? &a->image : nullptr;
-}
 
 // Whether q's write rides in the telegram `head` heads: one of the same kind
 // and length, so that it reaches the module exactly when head's does.
@@ -99,6 +48,20 @@ S_DATAPOINT* NextCarried(S_DATAPOINT* head, uint64_t after) {
     return NextInOrder(head, after, [head](S_DATAPOINT* q) { return Rec(q)->pending.carrier == head; });
 }
 
+// The order of the oldest write younger than head's that waits through
+// another address over bytes of head's telegram; none: the largest.
+uint64_t FirstWaitingBeside(const SlotRecord* s, const S_DATAPOINT* head) {
+    const DataPointRecord* h = Rec(head);
+    uint64_t first = UINT64_MAX;
+    for (const S_DATAPOINT* q = s->WriteList; q; q = q->NextWrite) {
+        const DataPointRecord* r = Rec(q);
+        if (r->address == h->address || r->pending.order <= h->pending.order || r->pending.order >= first) continue;
+        if (q->FlagWrite == FLAGWRITE_PENDING && !r->pending.carrier && r->place.Overlaps(h->place))
+            first = r->pending.order;
+    }
+    return first;
+}
+
 // Lays the bits a write sets over a word.
 void Overlay(BYTE* word, size_t size, const PendingWrite& w) {
     const size_t n = std::min({size, w.bits.size(), w.mask.size()});
@@ -117,70 +80,154 @@ bool Transfer(const S_DATAPOINT* p) {
     }
 }
 
-// Whether the telegram head heads must wait for a read of its address: a
-// byte of it is neither known nor set whole by a write it carries (its value
-// would be a guess), or a write it carries reads its word first.
-bool NeedsRead(S_DATAPOINT* head) {
-    if (Transfer(head)) return false;
-    const AddressImage* image = CurrentImage(head);
-    const size_t n = EntryValueBytes(head);
+// What the telegram head heads waits for: nothing, a read of its bytes (a
+// byte of it is neither known nor set whole by a write it carries: its value
+// would be a guess, or a write it carries reads its word first), or it fails
+// (a write that must read first when nothing can be read).
+enum class Wait { Nothing, Read, Fail };
+Wait WaitOf(S_DATAPOINT* head, BytePlace& place) {
+    if (Transfer(head)) return Wait::Nothing;
+    // Nothing can be read where no telegram of the point reads (the driver
+    // says so), or the driver declined the read for its writes.
+    const bool readable = place.ReadBytes() > 0 && !Rec(head)->address->unreadable;
     for (S_DATAPOINT* q = CServerCore::ChainHead(head); q; q = q->NextSameAddress)
-        if (Rec(q)->pending.carrier == head && Rec(q)->pending.readFirst) return true;
-    for (size_t i = 0; i < n; ++i) {
-        if (image && i < image->known.size() && image->known[i]) continue;
+        if (Rec(q)->pending.carrier == head && Rec(q)->pending.readFirst) return readable ? Wait::Read : Wait::Fail;
+    if (!readable) return Wait::Nothing;
+    for (size_t i = 0; i < place.WriteBytes(); ++i) {
+        BYTE value;
+        if (place.Known(i, &value)) continue;
         BYTE set = 0;
         for (S_DATAPOINT* q = CServerCore::ChainHead(head); q; q = q->NextSameAddress)
             if (Rec(q)->pending.carrier == head && i < Rec(q)->pending.mask.size()) set |= Rec(q)->pending.mask[i];
-        if (set != 0xFF) return true;
+        if (set != 0xFF) return Wait::Read;
     }
-    return false;
+    return Wait::Nothing;
 }
 
 } // namespace
 
-uint64_t FirstByteOf(BYTE mode, DWORD address) {
-    switch (mode) {
-    case ADRESSMODE_DIRECT: return uint64_t(address) * 4; // a parameter's units follow one another
-    case ADRESSMODE_C_VARIABLE:
-    case ADRESSMODE_USERWARE:
-    case ADRESSMODE_FIRMWARE: return address;
-    default: return uint64_t(address) * kApart;
+namespace {
+
+// Where the slot's driver says the point's telegrams go, when it says a
+// place the server can keep: within the point's buffers, an answer
+// bringing no more than the value.
+std::optional<S_DATAPOINTPLACE> DriverPlace(const S_SLOT* s, const S_DATAPOINT* e) {
+    const auto* drv = static_cast<const DriverRecord*>(s->Driver);
+    S_DATAPOINTPLACE where{};
+    try {
+        if (!drv || !drv->PlaceDataPoint || !drv->PlaceDataPoint(s, e, &where)) return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
     }
+    if (where.WriteBytes > RoundedSize(e->SizeDataBuffer) || where.ReadBytes > EntryValueBytes(e)) return std::nullopt;
+    return where;
 }
 
-void TakeIntoImage(const SlotRecord* s, S_DATAPOINT* e, const BYTE* bytes) {
+} // namespace
+
+void CServerCore::Place(S_DATAPOINT* e) {
+    auto* s = static_cast<SlotRecord*>(SlotOfPoint(e));
     auto* d = static_cast<DeviceRecord*>(e->Device);
-    if (!d) return;
-    Lay(s, d, e->AddressMode, FirstByteOf(e->AddressMode, e->Address), bytes, EntryValueBytes(e));
+    const auto where = DriverPlace(s, e);
+    const auto* drv = static_cast<const DriverRecord*>(s->Driver);
+    s->moduleBytes.Place(Rec(e)->place, d->modules, d->own, where ? &*where : nullptr, EntryValueBytes(e),
+                         drv && drv->PlaceDataPoint);
 }
 
-void FillImage(const SlotRecord* s, DeviceRecord* d, AddressRecord* a) {
-    Refresh(s, d, a->image);
-    EachOver(d, a->mode, a->first, a->image.bytes.size(), [&](AddressRecord& b) {
-        if (&b == a || !Current(s, d, b.image)) return;
-        const uint64_t from = std::max(a->first, b.first);
-        const uint64_t to = std::min(a->first + a->image.bytes.size(), b.first + b.image.bytes.size());
-        for (uint64_t i = from; i < to; ++i) {
-            if (!b.image.known[i - b.first]) continue;
-            a->image.bytes[i - a->first] = b.image.bytes[i - b.first];
-            a->image.known[i - a->first] = 1;
+DWORD CServerCore::TelegramWriteBytes(const S_DATAPOINT* p) const {
+    const auto where = DriverPlace(SlotOfPoint(p), p);
+    return where ? where->WriteBytes : EntryValueBytes(p);
+}
+
+BytePlace& CServerCore::PlaceOf(S_DATAPOINT* e) {
+    BytePlace& place = Rec(e)->place;
+    if (place.Stale() && e->Device) Place(e);
+    return place;
+}
+
+void CServerCore::TakeAnswer(S_DATAPOINT* e) {
+    BytePlace& place = PlaceOf(e);
+    // Every buffer holds the rounded size of its entry's value, past the place's bytes.
+    if (!e->DataBufferRead || !place.Placed()) return;
+    place.Lay(e->DataBufferRead, place.ReadBytes());
+    Rec(e)->answeredIn = static_cast<SlotRecord*>(SlotOfPoint(e))->evaluations;
+}
+
+bool CServerCore::AnswerChanges(S_DATAPOINT* e) {
+    if (!e->DataBufferRead || (!e->PrevSameAddress && !e->NextSameAddress)) return false;
+    // Only a member reading more of the same buffer can hold bytes of two answers.
+    bool larger = false;
+    for (S_DATAPOINT* q = ChainHead(e); q && !larger; q = q->NextSameAddress)
+        larger = q != e && q->DataBufferRead == e->DataBufferRead && EntryValueBytes(q) > EntryValueBytes(e);
+    if (!larger) return false;
+    BytePlace& place = PlaceOf(e);
+    BYTE value;
+    for (DWORD i = 0; i < place.ReadBytes(); ++i)
+        if (!place.Known(i, &value) || value != e->DataBufferRead[i]) return true;
+    return place.ReadBytes() < EntryValueBytes(e);
+}
+
+void CServerCore::TakeWritten(S_DATAPOINT* e, bool taken) {
+    BytePlace& place = PlaceOf(e);
+    // Where a telegram went that the driver could not place is not known:
+    // nothing its device's modules held may be believed after it.
+    if (!taken || place.Own()) {
+        Unanswered(e->Device);
+        return;
+    }
+    if (!e->DataBufferWrite || !place.Placed()) return;
+    place.Lay(e->DataBufferWrite, place.WriteBytes());
+    Rec(e)->takenIn = static_cast<SlotRecord*>(SlotOfPoint(e))->evaluations;
+}
+
+void CServerCore::ForgetDevice(S_DEVICE* device, bool placing) {
+    if (device) ModuleBytes::Forget(static_cast<DeviceRecord*>(device)->modules, placing);
+}
+
+void CServerCore::Unanswered(S_DEVICE* device) {
+    if (device) static_cast<SlotRecord*>(device->Slot)->unanswered.push_back(device);
+}
+
+void CServerCore::SettleForgetting(SlotRecord* s) {
+    if (!s->unanswered.empty()) {
+        std::sort(s->unanswered.begin(), s->unanswered.end());
+        s->unanswered.erase(std::unique(s->unanswered.begin(), s->unanswered.end()), s->unanswered.end());
+        for (S_DEVICE* d : s->unanswered) ForgetDevice(d, false);
+        // The list's own answers and taken telegrams came after what is forgotten.
+        for (LONG i = 0; i < s->CountDataPointTrans; ++i) {
+            S_DATAPOINT* e = s->DataList[i];
+            if (!e || e == &s->RestartEntry || !SelfOk(e)) continue;
+            BytePlace& place = Rec(e)->place;
+            if (Rec(e)->takenIn == s->evaluations && e->DataBufferWrite)
+                place.Lay(e->DataBufferWrite, place.WriteBytes());
+            if (Rec(e)->answeredIn == s->evaluations && e->DataBufferRead)
+                place.Lay(e->DataBufferRead, place.ReadBytes());
         }
-    });
+        s->unanswered.clear();
+    }
+    // Marks of this list count for no later one.
+    if (++s->evaluations == 0) ++s->evaluations;
+}
+
+void CServerCore::ForgetSlot(SlotRecord* s) {
+    s->moduleBytes.ForgetAll();
+    for (S_DEVICE* d = s->FirstDevice; d; d = d->Next) ForgetDevice(d);
 }
 
 std::vector<BYTE> CServerCore::WriteBase(const S_DATAPOINT* p) const {
     std::vector<BYTE> word(RoundedSize(p->SizeDataBuffer), 0);
     if (p->DataBufferWrite)
         std::memcpy(word.data(), p->DataBufferWrite, std::min(word.size(), BufferCapacity(p->DataBufferWrite)));
-    if (const AddressImage* image = CurrentImage(p))
-        for (size_t i = 0; i < word.size() && i < image->bytes.size(); ++i)
-            if (image->known[i]) word[i] = image->bytes[i];
+    BytePlace& place = const_cast<DataPointRecord*>(Rec(p))->place;
+    BYTE value;
+    for (size_t i = 0; i < word.size() && i < place.WriteBytes(); ++i)
+        if (place.Known(i, &value)) word[i] = value;
     return word;
 }
 
 void CServerCore::QueueWrite(SlotRecord* s, S_DATAPOINT* p, std::vector<BYTE> bits, std::vector<BYTE> mask) {
-    // Bytes past the value are never sent.
-    for (size_t i = EntryValueBytes(p); i < mask.size(); ++i) bits[i] = mask[i] = 0;
+    // Bytes past the telegram's are never sent.
+    for (size_t i = PlaceOf(p).WriteBytes(); i < mask.size(); ++i) bits[i] = mask[i] = 0;
     PendingWrite& w = Rec(p)->pending;
     w.bits = std::move(bits);
     w.mask = std::move(mask);
@@ -196,7 +243,7 @@ void CServerCore::QueueWrite(SlotRecord* s, S_DATAPOINT* p, std::vector<BYTE> bi
 }
 
 void CServerCore::ForgetModule(S_SLOT* slot, const char* node) {
-    if (auto* d = static_cast<DeviceRecord*>(slot ? FindDevice(slot, node) : nullptr)) ++d->epoch;
+    ForgetDevice(slot ? FindDevice(slot, node) : nullptr);
 }
 
 StandIn* CServerCore::NewStandIn(SlotRecord* s, const S_DATAPOINT* p, uint8_t kind) {
@@ -225,6 +272,7 @@ StandIn* CServerCore::NewStandIn(SlotRecord* s, const S_DATAPOINT* p, uint8_t ki
     e.Device = p->Device;
     e.Instance = p->Instance;
     e.chainKey = Rec(p)->chainKey;
+    e.place.Share(Rec(p)->place);
     return &x;
 }
 
@@ -237,17 +285,15 @@ S_DATAPOINT* CServerCore::ChainOf(S_DATAPOINT* e) const {
 
 void CServerCore::BuildWrites(SlotRecord* s, LONG limit) {
     const uint32_t list = ++s->listCount ? s->listCount : ++s->listCount;
+    s->listWrites = false;
     auto append = [s](S_DATAPOINT* p) { s->DataList[s->CountDataPointTrans++] = p; };
-    // The module's bytes the list's write telegrams set: a telegram over
-    // bytes of another one waits for the next list, its word then made with them.
-    struct Span {
-        BYTE mode;
-        uint64_t from, to;
-    };
-    std::vector<Span> spans;
-    auto overlaps = [&spans](const Span& x) {
-        return std::any_of(spans.begin(), spans.end(),
-                           [&x](const Span& y) { return y.mode == x.mode && x.from < y.to && y.from < x.to; });
+    // The module's bytes the list's write telegrams set, and those of older
+    // writes that wait for a read: a telegram over them waits for a later
+    // list, its word then made with them (no write overtakes an older one
+    // over the same bytes, whatever address or name it came through).
+    std::vector<const BytePlace*> spans;
+    auto overlaps = [&spans](const BytePlace& x) {
+        return std::any_of(spans.begin(), spans.end(), [&x](const BytePlace* y) { return y->Overlaps(x); });
     };
     // Every telegram of the list before ended with its evaluation; one that
     // left no trace (a list dropped without it) carries nothing any more.
@@ -268,35 +314,38 @@ void CServerCore::BuildWrites(SlotRecord* s, LONG limit) {
             // A failed device's writes fail at once; so does one without a buffer to send from.
             p->FlagWrite = FLAGWRITE_FAILED;
             WriteListRemove(s, p);
-        } else if (const Span span{p->AddressMode, FirstByteOf(p->AddressMode, p->Address),
-                                   FirstByteOf(p->AddressMode, p->Address) + EntryValueBytes(p)};
-                   !r->pending.carrier && a->telegramList != list && !overlaps(span)) {
+        } else if (BytePlace& place = PlaceOf(p); !r->pending.carrier && a->telegramList != list && !overlaps(place)) {
             // The oldest write of its address: it heads the address's
             // telegram, and the later writes that fit ride along in order
-            // up to the first that does not (it and those after it wait).
+            // up to the first that does not, or that is younger than a
+            // write waiting through another address over the same bytes
+            // (it and those after it wait).
+            const uint64_t before = FirstWaitingBeside(s, p);
             for (S_DATAPOINT* q = p; q; q = NextWaiting(p, Rec(q)->pending.order)) {
-                if (q != p && !Fits(p, q)) break;
+                if (q != p && (!Fits(p, q) || Rec(q)->pending.order > before)) break;
                 PendingWrite& w = Rec(q)->pending;
                 w.carrier = p;
                 w.carried = q->CountWrite;
                 w.carriedOrder = w.order;
             }
             a->telegramList = list;
-            if (NeedsRead(p)) {
+            if (const Wait wait = WaitOf(p, place); wait != Wait::Nothing) {
                 // Bytes of the word the module's are not known of: the
                 // address is read first, in the writes' share of the list,
-                // and its writes wait for the answer.
+                // and its writes wait for the answer. A write that must read
+                // first where nothing can be read fails: nothing is sent.
                 for (S_DATAPOINT* q = ChainHead(p); q; q = q->NextSameAddress) {
                     if (Rec(q)->pending.carrier != p) continue;
                     Rec(q)->pending.carrier = nullptr;
-                    // No telegram reads them: they fail rather than send a guess.
-                    if (a->readDeclined) q->FlagWrite = FLAGWRITE_FAILED;
+                    if (wait == Wait::Fail && Rec(q)->pending.readFirst) {
+                        q->FlagWrite = FLAGWRITE_FAILED;
+                        WriteListRemove(s, q);
+                    }
                 }
-                if (a->readDeclined) {
-                    WriteListRemove(s, p);
-                } else {
+                if (wait == Wait::Read) {
                     append(ReadForWrites(s, p));
                     s->CountRequest += DWORD(p->SizeDataBuffer);
+                    spans.push_back(&place);
                 }
             } else {
                 // The word: what the module holds (for a transfer the point's
@@ -307,10 +356,14 @@ void CServerCore::BuildWrites(SlotRecord* s, LONG limit) {
                     Overlay(p->DataBufferWrite, size, Rec(q)->pending);
                 p->Send = 1;
                 p->AccessWrite = 1;
+                s->listWrites = true;
                 append(p);
-                spans.push_back(span);
+                spans.push_back(&place);
                 s->CountRequest += DWORD(p->SizeDataBuffer);
             }
+        } else if (!r->pending.carrier && a->telegramList != list) {
+            // It waits behind an older telegram over its bytes: so do the younger ones over its own.
+            spans.push_back(&r->place);
         }
         p = next;
     }
@@ -320,7 +373,27 @@ S_DATAPOINT* CServerCore::ReadForWrites(SlotRecord* s, S_DATAPOINT* p) {
     StandIn* x = NewStandIn(s, p, kStandInRead);
     DataPointRecord& e = x->entry;
     e.Access = WORD(ACCESS_RD | (p->Access & ACCESS_OLD_RAM_ADDRESSING));
-    x->read.assign(RoundedSize(p->SizeDataBuffer), 0);
+    const BytePlace& head = Rec(p)->place;
+    if (head.ReadBytes() < head.WriteBytes() && head.WriteBytes() % 4 == 0) {
+        // An answer of the point brings fewer bytes than its telegram writes
+        // (a narrow value in its unit): the whole units are read, where the
+        // driver reads them there.
+        e.OnlineDataType = e.TargetDataType = DATATYPE_LONG;
+        e.Count = LONG(head.WriteBytes() / 4);
+        e.SizeDataBuffer = LONG(head.WriteBytes());
+        Place(&e);
+        if (!e.place.Covers(head)) {
+            // No read brings every byte of the telegram: what it cannot
+            // bring is made as nothing can be read.
+            Rec(p)->address->unreadable = true;
+            e.OnlineDataType = p->OnlineDataType;
+            e.TargetDataType = p->TargetDataType;
+            e.Count = p->Count;
+            e.SizeDataBuffer = p->SizeDataBuffer;
+            e.place.Share(head);
+        }
+    }
+    x->read.assign(RoundedSize(e.SizeDataBuffer), 0);
     e.DataBufferRead = x->read.data();
     e.Receive = 1;
     e.AccessRead = 1;
@@ -334,7 +407,8 @@ void CServerCore::EvaluateReadForWrites(SlotRecord*, S_DATAPOINT* e, bool declin
     auto it = d->chains.find(Rec(e)->chainKey);
     if (it == d->chains.end()) return;
     if (declined) {
-        it->second.readDeclined = true;
+        // Nothing reads the address: its writes are made of what is known.
+        it->second.unreadable = true;
         return;
     }
     if (e->ExistData)
@@ -352,12 +426,11 @@ void CServerCore::EvaluateWrite(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
         // A point no telegram carries fails alone; the device is not to blame.
         if (dev->ErrorCycle != 2 && DriverCarries(s, e)) dev->ErrorCycle = 1;
         // The module may have taken it or not.
-        TakeIntoImage(s, e, nullptr);
+        TakeWritten(e, false);
     } else {
-        TakeIntoImage(s, e, e->DataBufferWrite);
+        TakeWritten(e, true);
         // A program downloaded or loaded into the module: what it held is gone.
-        if (e->AddressMode == ADRESSMODE_C_DOWNLOAD || e->AddressMode == ADRESSMODE_SCRIVORA_DIRECT)
-            ++static_cast<DeviceRecord*>(dev)->epoch;
+        if (e->AddressMode == ADRESSMODE_C_DOWNLOAD || e->AddressMode == ADRESSMODE_SCRIVORA_DIRECT) ForgetDevice(dev);
         s->CountGet += DWORD(e->SizeDataBuffer);
         dev->ErrorCycle = 2;
     }
@@ -387,15 +460,20 @@ void CServerCore::EvaluateWrite(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
 }
 
 void CServerCore::EndUntakenWrites(SlotRecord* s) {
+    if (!s->listWrites) {
+        SettleForgetting(s);
+        return;
+    }
     for (LONG i = 0; i < s->CountDataPointTrans; ++i) {
         S_DATAPOINT* e = s->DataList[i];
         if (!e || e == &s->RestartEntry || !SelfOk(e) || !e->AccessWrite) continue;
         e->AccessWrite = 0;
         e->Send = 0;
-        TakeIntoImage(s, e, nullptr);
+        TakeWritten(e, false);
         for (S_DATAPOINT* q = ChainOf(e); q; q = q->NextSameAddress)
             if (Rec(q)->pending.carrier == e) Rec(q)->pending.carrier = nullptr;
     }
+    SettleForgetting(s);
 }
 
 void CServerCore::HandTelegramOver(SlotRecord* s, S_DATAPOINT* p) {

@@ -1140,9 +1140,47 @@ TEST_F(RandomClientRequests, EveryRequestIsAnsweredAndStaysInItsBuffers) {
 // failed device.
 class ModuleModel {
 public:
-    // Parameters of 16 units each: no point reaches from one into the next.
-    static constexpr DWORD kAddresses[] = {0x40, 0x50, 0x60};
+    // The module as it holds its bytes: parameters in units of 4 bytes (an
+    // address code << 16 | index names unit `index` of `code`, the units of a
+    // value one after another), and one memory counted by the byte that a
+    // C variable names by its address, a userware variable by it less the
+    // userware base and a firmware one by it less the firmware base. Three
+    // regions of 16 words each: two runs of parameter units and a run of
+    // memory; no point reaches from one into another.
+    static constexpr size_t kRegions = 3;
     static constexpr size_t kWords = 16;
+    static constexpr DWORD kUnits[] = {0x40, 0x50}; // first unit of regions 0 and 1
+    static constexpr DWORD kMemory = 0x800100;      // first byte of region 2
+    static constexpr DWORD kUserwareBase = 0x40000, kFirmwareBase = 0x800000;
+    static bool IsMemory(size_t a) { return a == 2; }
+    // A point's address on word `element` of region a, through address mode `mode`.
+    static DWORD AddressOf(size_t a, BYTE mode, size_t element) {
+        if (!IsMemory(a)) return kUnits[a] + DWORD(element);
+        const DWORD at = kMemory + 4 * DWORD(element);
+        return mode == ADRESSMODE_USERWARE ? at - kUserwareBase : mode == ADRESSMODE_FIRMWARE ? at - kFirmwareBase : at;
+    }
+    // The region and word a telegram of (mode, address) begins at; {SIZE_MAX, 0} outside them.
+    static std::pair<size_t, size_t> Locate(BYTE mode, DWORD address) {
+        if (mode == ADRESSMODE_DIRECT) {
+            for (size_t a = 0; a < std::size(kUnits); ++a)
+                if (address >= kUnits[a] && address < kUnits[a] + kWords) return {a, address - kUnits[a]};
+            return {SIZE_MAX, 0};
+        }
+        uint64_t at = address;
+        if (mode == ADRESSMODE_USERWARE) at += kUserwareBase;
+        else if (mode == ADRESSMODE_FIRMWARE) at += kFirmwareBase;
+        else if (mode != ADRESSMODE_C_VARIABLE) return {SIZE_MAX, 0};
+        if (at < kMemory || at >= kMemory + 4 * kWords || (at - kMemory) % 4) return {SIZE_MAX, 0};
+        return {2, size_t(at - kMemory) / 4};
+    }
+    // The bytes a write telegram of the point sends: a parameter's whole
+    // units, from the write buffer (zeros past its end); memory, the value's bytes.
+    static std::vector<BYTE> Sent(BYTE mode, const std::vector<BYTE>& buffer, size_t valueBytes) {
+        const size_t n = mode == ADRESSMODE_DIRECT ? (valueBytes + 3) / 4 * 4 : valueBytes;
+        std::vector<BYTE> out(n, 0);
+        for (size_t i = 0; i < n && i < buffer.size(); ++i) out[i] = buffer[i];
+        return out;
+    }
 
     // The module's word of an element in the current version.
     uint32_t ModuleWord(size_t a, size_t k) const {
@@ -1225,7 +1263,7 @@ private:
         size_t first;
         std::vector<uint32_t> words;
     };
-    std::vector<Event> events_[std::size(kAddresses)];
+    std::vector<Event> events_[kRegions];
     uint64_t seq_ = 0;
     uint64_t changed_ = 0;
     uint32_t version_ = 1;
@@ -1253,10 +1291,15 @@ protected:
         uint64_t joined; // answers before this one do not count for it
         int32_t poll;
         LONG count = 1;
-        // A point on byte `part` - 1 of the module's first word (a part converter).
+        // A point that writes some bytes of its first word (`parts`): through
+        // part converters, or a value narrower than the unit it travels in.
         size_t part = 0;
-        size_t lastWrite = 0; // its latest write in made_, + 1 (0: none)
-        size_t offset = 0;    // its first unit's element of the address (a unit inside the block)
+        std::vector<size_t> parts{};
+        BYTE mode = ADRESSMODE_DIRECT;
+        const char* node = kNodes[0];
+        size_t lastWrite = 0;       // its latest write in made_, + 1 (0: none)
+        size_t offset = 0;          // its first unit's element of the address (a unit inside the block)
+        bool parameterOnly = false; // a narrow parameter value: no memory point has it
     };
     // A client's write as the model sees it: the bytes of the address's value
     // it sets (under its mask), and whether it is still its point's latest
@@ -1300,9 +1343,10 @@ protected:
     // must have forgotten them (`forgotten`: its device failed meanwhile).
     void PutModule(bool forgotten = false) {
         std::lock_guard lock(ctl_->mutex);
-        for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a) {
+        for (size_t a = 0; a < ModuleModel::kRegions; ++a) {
             const std::vector<BYTE> bytes = model_.ModuleBytes(a);
-            ctl_->PutBytes(0, ModuleModel::kAddresses[a], bytes.data(), bytes.size());
+            ctl_->PutBytes(kNodes[0], ModuleView(a), ModuleModel::AddressOf(a, ModuleView(a), 0), bytes.data(),
+                           bytes.size());
             for (size_t k = 0; k < ModuleModel::kWords; ++k) {
                 if (forgotten) moduleWords_[a][k].clear();
                 moduleWords_[a][k].insert(model_.ModuleWord(a, k));
@@ -1323,16 +1367,17 @@ protected:
     // meanwhile): never a byte of a write that was replaced, cleared, moved
     // away or never made, nor one the module held before a telegram it took.
     void CheckSent(const TestDrvEntry& e) {
-        const auto [a, first] = Locate(e.address);
-        if (e.send != 1 || e.mode != 0 || a == kNone) return;
-        for (size_t k = 0; 4 * k < e.valueBytes && 4 * k + 4 <= e.write.size(); ++k) {
+        const auto [a, first] = ModuleModel::Locate(e.mode, e.address);
+        if (e.send != 1 || a == kNone) return;
+        const std::vector<BYTE> sent = ModuleModel::Sent(e.mode, e.write, e.valueBytes);
+        for (size_t k = 0; 4 * k < sent.size() && first + k < ModuleModel::kWords; ++k) {
             bool fits = false;
             const size_t el = first + k;
             for (auto it = moduleWords_[a][el].begin(); it != moduleWords_[a][el].end() && !fits; ++it) {
                 fits = true;
-                for (size_t j = 0; j < 4 && fits; ++j)
-                    fits = e.write[4 * k + j] == BYTE(*it >> (8 * j)) ||
-                           SetByAWaitingWrite(a, 4 * el + j, e.write[4 * k + j]);
+                for (size_t j = 0; j < 4 && 4 * k + j < sent.size() && fits; ++j)
+                    fits =
+                        sent[4 * k + j] == BYTE(*it >> (8 * j)) || SetByAWaitingWrite(a, 4 * el + j, sent[4 * k + j]);
             }
             std::string held;
             for (uint32_t w : moduleWords_[a][el]) {
@@ -1340,8 +1385,9 @@ protected:
                 std::snprintf(t, sizeof t, " %08x", w);
                 held += t;
             }
-            EXPECT_TRUE(fits) << "a write telegram at address " << a << " carried bytes of no waiting write and of no "
-                              << "word the module holds there: element " << el << " " << std::hex << Word(e.write, k)
+            EXPECT_TRUE(fits) << "a write telegram " << int(e.mode) << "|" << std::hex << e.address << " on " << e.node
+                              << " carried bytes of no waiting write and of no word the module holds there: region "
+                              << std::dec << a << " element " << el << " " << std::hex << Word(sent, k)
                               << " (held:" << held << ")";
         }
     }
@@ -1351,13 +1397,11 @@ protected:
         return w;
     }
     static constexpr size_t kNone = SIZE_MAX;
-    // The address a unit lies in, and its element there; kNone for none.
-    static std::pair<size_t, size_t> Locate(DWORD unit) {
-        for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a)
-            if (unit >= ModuleModel::kAddresses[a] && unit < ModuleModel::kAddresses[a] + ModuleModel::kWords)
-                return {a, unit - ModuleModel::kAddresses[a]};
-        return {kNone, 0};
-    }
+    // How the test looks at what the module holds in region a: parameters by
+    // their units, memory by its C-variable addresses.
+    static BYTE ModuleView(size_t a) { return ModuleModel::IsMemory(a) ? ADRESSMODE_C_VARIABLE : ADRESSMODE_DIRECT; }
+    // A module under two names, as its driver addresses it by its number.
+    static constexpr const char* kNodes[] = {"M3", "M03"};
     bool SetByAWaitingWrite(size_t a, size_t at, BYTE b) const {
         for (const Write& w : made_)
             if (w.live && w.address == a && at < w.mask.size() && w.mask[at] && w.bytes[at] == b) return true;
@@ -1379,10 +1423,9 @@ protected:
                 untold_.clear();
                 for (const TestDrvEntry& e : call.entries) {
                     CheckSent(e);
-                    const auto [a, first] = Locate(e.address);
-                    if (!e.confirmed || e.mode != 0 || a == kNone) continue;
-                    const std::vector<BYTE> sent(e.write.begin(),
-                                                 e.write.begin() + std::min<size_t>(e.valueBytes, e.write.size()));
+                    const auto [a, first] = ModuleModel::Locate(e.mode, e.address);
+                    if (!e.confirmed || a == kNone) continue;
+                    const std::vector<BYTE> sent = ModuleModel::Sent(e.mode, e.write, e.valueBytes);
                     Taken t{model_.Mark(), std::vector<BYTE>(4 * ModuleModel::kWords),
                             std::vector<bool>(4 * ModuleModel::kWords)};
                     for (size_t i = 0; i < sent.size() && 4 * first + i < t.bytes.size(); ++i) {
@@ -1391,7 +1434,15 @@ protected:
                     }
                     taken_[a].push_back(std::move(t));
                     untold_[e.record] = {a, taken_[a].size() - 1};
-                    for (size_t k = 0; 4 * k + 4 <= sent.size(); ++k) moduleWords_[a][first + k] = {Word(sent, k)};
+                    // The words it reached: those it wrote whole, the others each word held there under its bytes.
+                    for (size_t k = 0; 4 * k < sent.size() && first + k < ModuleModel::kWords; ++k) {
+                        std::set<uint32_t> now;
+                        const size_t n = std::min<size_t>(4, sent.size() - 4 * k);
+                        const uint32_t mask = n == 4 ? 0xFFFFFFFFu : (1u << (8 * n)) - 1;
+                        for (uint32_t w : n == 4 ? std::set<uint32_t>{0} : moduleWords_[a][first + k])
+                            now.insert((w & ~mask) | (Word(sent, k) & mask));
+                        moduleWords_[a][first + k] = std::move(now);
+                    }
                 }
                 continue;
             }
@@ -1402,8 +1453,8 @@ protected:
                     taken_[it->second.first][it->second.second].told = true;
                     untold_.erase(it);
                 }
-                const auto [a, first] = Locate(e.address);
-                if (e.mode != 0 || a == kNone || e.onlineType == LONG(DATATYPE_ERRORTELEGRAMM)) continue;
+                const auto [a, first] = ModuleModel::Locate(e.mode, e.address);
+                if (a == kNone || e.onlineType == LONG(DATATYPE_ERRORTELEGRAMM)) continue;
                 if (e.receive == 1 && !e.answer.empty()) {
                     std::vector<uint32_t> words;
                     for (size_t k = 0; 4 * k + 4 <= e.answer.size() && first + k < ModuleModel::kWords; ++k) {
@@ -1467,7 +1518,8 @@ protected:
         std::set<size_t> waiting;        // addresses
         ASSERT_TRUE(server_->Call([&] {
             for (S_DATAPOINT* q = slot_->WriteList; q; q = q->NextWrite)
-                if (q->FlagWrite == FLAGWRITE_PENDING) waiting.insert(Locate(q->Address).first);
+                if (q->FlagWrite == FLAGWRITE_PENDING)
+                    waiting.insert(ModuleModel::Locate(q->AddressMode, q->Address).first);
             for (const auto& mine : points_)
                 for (const Point& o : mine)
                     if (S_DATAPOINT* q = Core().Server_IsValidDataPoint(o.handle)) states[o.handle] = q->FlagWrite;
@@ -1475,10 +1527,11 @@ protected:
         std::map<uint64_t, std::vector<BYTE>> module;
         {
             std::lock_guard lock(ctl_->mutex);
-            for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a)
-                module[a] = ctl_->Bytes(0, ModuleModel::kAddresses[a], 4 * ModuleModel::kWords);
+            for (size_t a = 0; a < ModuleModel::kRegions; ++a)
+                module[a] = ctl_->Bytes(kNodes[0], ModuleView(a), ModuleModel::AddressOf(a, ModuleView(a), 0),
+                                        4 * ModuleModel::kWords);
         }
-        for (size_t a = 0; a < std::size(ModuleModel::kAddresses); ++a) {
+        for (size_t a = 0; a < ModuleModel::kRegions; ++a) {
             if (waiting.count(a)) continue;
             for (size_t at = 0; at < module[a].size(); ++at) {
                 const Write* last = nullptr;
@@ -1572,13 +1625,15 @@ protected:
     uint32_t Register(tellmar::testing::RawClient& c, std::mt19937& r, Point* out) {
         using D = blk::RegisterDirect;
         const Kind& kind = kKinds[r() % std::size(kKinds)];
-        const size_t a = r() % std::size(ModuleModel::kAddresses);
+        const size_t a = r() % ModuleModel::kRegions;
         // Some lie on a unit inside another's block: their bytes are the block's too.
         const size_t offset = r() % 3 == 0 ? 1 + r() % 8 : 0;
+        const BYTE mode = ModeFor(r, a);
+        const char* node = kNodes[r() % 2];
         ClientBlock b = c.Block();
-        tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj", ""});
-        b.Put(D::AddressMode, 0);
-        b.Put(D::Address, ModuleModel::kAddresses[a] + offset);
+        tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", node, "map.map;proj", ""});
+        b.Put(D::AddressMode, mode);
+        b.Put(D::Address, ModuleModel::AddressOf(a, mode, offset));
         // Some points read or write only: a reader that registers where only
         // writers are gets read buffers of its own.
         const uint32_t access = r() % 4 ? ACCESS_RD | ACCESS_WR_CONFIRMED : r() % 2 ? ACCESS_RD : ACCESS_WR_CONFIRMED;
@@ -1594,43 +1649,78 @@ protected:
         *out = {h, a, size, size_t(DataValueSize(kind.online, kind.target, kind.count)) / 4, model_.Now(), 0};
         out->count = kind.count;
         out->offset = offset;
+        out->mode = mode;
+        out->node = node;
         return h;
     }
 
-    // A point on one byte of the first word of an address, through the byte's
-    // part converter; one that reads as well shares the read buffer of the
-    // address's readers, which a preset may fill.
+    // A memory point by any of the three modes that reach the memory.
+    static BYTE ModeFor(std::mt19937& r, size_t a) {
+        static constexpr BYTE kMemoryModes[] = {ADRESSMODE_C_VARIABLE, ADRESSMODE_USERWARE, ADRESSMODE_FIRMWARE};
+        return ModuleModel::IsMemory(a) ? kMemoryModes[r() % 3] : BYTE(ADRESSMODE_DIRECT);
+    }
+    // A point on some bytes of the first word of an address: one byte through
+    // its part converter, two packed CHARs through bytes 0 and 1, or a
+    // parameter's CHAR or SHORT value, which travels in its whole unit. One
+    // that reads as well shares the read buffer of the address's readers,
+    // which a preset may fill.
+    struct PartKind {
+        LONG online, target, count;
+        uint32_t converter; // 255: none; else that of byte 0 (4 + byte for the part ones)
+        std::vector<size_t> parts{};
+        bool parameterOnly;
+    };
     uint32_t RegisterPart(tellmar::testing::RawClient& c, std::mt19937& r, Point* out) {
         using D = blk::RegisterDirect;
-        const size_t a = r() % std::size(ModuleModel::kAddresses);
-        const size_t part = 1 + r() % 4;
+        const size_t a = r() % ModuleModel::kRegions;
+        const size_t part = r() % 4;
+        const PartKind kinds[] = {
+            {DATATYPE_CHAR, DATATYPE_LONG, 1, uint32_t(4 + part), {part}, false},
+            {DATATYPE_CHAR, DATATYPE_LONG, 2, 4, {0, 1}, false},
+            {DATATYPE_LONG, DATATYPE_CHAR, 1, 4, {0}, true},
+            {DATATYPE_CHAR, DATATYPE_CHAR, 1, 255, {0}, true},
+            {DATATYPE_SHORT, DATATYPE_SHORT, 1, 255, {0, 1}, true},
+        };
+        const PartKind& kind = kinds[r() % 3 ? 0 : 1 + r() % 4];
+        if (kind.parameterOnly && ModuleModel::IsMemory(a)) return 0;
         const size_t offset = r() % 3 == 0 ? 1 + r() % 8 : 0;
+        const BYTE mode = ModeFor(r, a);
+        const char* node = kNodes[r() % 2];
         ClientBlock b = c.Block();
-        tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj", ""});
-        b.Put(D::AddressMode, 0);
-        b.Put(D::Address, ModuleModel::kAddresses[a] + offset);
+        tellmar::testing::PutRegister(b, {"TestDrv", "CAN_0", "TestDev", node, "map.map;proj", ""});
+        b.Put(D::AddressMode, mode);
+        b.Put(D::Address, ModuleModel::AddressOf(a, mode, offset));
         b.Put(D::Access, r() % 2 ? ACCESS_RD | ACCESS_WR_CONFIRMED : ACCESS_WR_CONFIRMED);
-        b.Put(D::ReadConverter, uint32_t(3 + part));
-        b.Put(D::WriteConverter, uint32_t(3 + part));
-        b.Put(D::TargetDataType, uint32_t(DATATYPE_LONG));
-        b.Put(D::DataType, uint32_t(DATATYPE_CHAR));
-        b.Put(D::Count, 1);
+        b.Put(D::ReadConverter, kind.converter);
+        b.Put(D::WriteConverter, kind.converter);
+        b.Put(D::TargetDataType, uint32_t(kind.target));
+        b.Put(D::DataType, uint32_t(kind.online));
+        b.Put(D::Count, kind.count);
         const uint32_t h = uint32_t(c.Op(REQUEST_REGISTER_DATAPOINT_DIRECT).value_or(0));
         if (!h) return 0;
         *out = {h, a, Core().Server_GetDataPointSize(h), 0, model_.Now(), 0};
-        out->part = part;
+        out->count = kind.count;
+        out->part = 1;
+        out->parts = kind.parts;
+        out->parameterOnly = kind.parameterOnly;
         out->offset = offset;
+        out->mode = mode;
+        out->node = node;
         return h;
     }
-    // A part point's write of its byte.
+    // A part point's write of its bytes.
     void WritePart(tellmar::testing::RawClient& c, Point& p) {
-        const BYTE byte = BYTE(0x80 | (++writes_ & 0x7F));
+        std::vector<BYTE> bytes(4, 0), mask(4, 0), value(4, 0);
+        for (size_t i = 0; i < p.parts.size(); ++i) {
+            const BYTE byte = BYTE(0x80 | (++writes_ & 0x7F));
+            // The value's element i (its byte 0 for the one-byte part point).
+            value[p.parts.size() == 1 ? 0 : i] = byte;
+            bytes[p.parts[i]] = byte;
+            mask[p.parts[i]] = 0xFF;
+        }
         c.Block().Put(blk::Point::Handle, p.handle);
-        c.Block().Put(blk::PointValue::Value, std::vector<uint8_t>{byte, 0, 0, 0});
+        c.Block().Put(blk::PointValue::Value, value);
         if (c.Op(REQUEST_WRITE_DATAPOINT) != std::optional<int32_t>(1)) return;
-        std::vector<BYTE> bytes(4, 0), mask(4, 0);
-        bytes[p.part - 1] = byte;
-        mask[p.part - 1] = 0xFF;
         NoteWrite(p, std::move(bytes), std::move(mask));
     }
     // A whole point's write: every word of its value tagged.
@@ -1679,15 +1769,18 @@ protected:
     }
     // The point moves to another address; a write of it still waiting goes along.
     void Move(std::mt19937& r, tellmar::testing::RawClient& c, Point& p) {
-        const size_t to = (p.address + 1 + r() % 2) % std::size(ModuleModel::kAddresses);
+        const size_t to = (p.address + 1 + r() % 2) % ModuleModel::kRegions;
+        // A narrow parameter value has no memory point.
+        if (p.parameterOnly && ModuleModel::IsMemory(to)) return;
+        const BYTE mode = ModeFor(r, to);
         BYTE state = 0;
         ASSERT_TRUE(server_->Call([&] {
             if (S_DATAPOINT* q = Core().Server_IsValidDataPoint(p.handle)) state = q->FlagWrite;
         }));
         ClientBlock b = c.Block();
         b.Put(blk::Point::Handle, p.handle);
-        b.Put(blk::PointAddress::AddressMode, 0);
-        b.Put(blk::PointAddress::Address, ModuleModel::kAddresses[to]);
+        b.Put(blk::PointAddress::AddressMode, mode);
+        b.Put(blk::PointAddress::Address, ModuleModel::AddressOf(to, mode, 0));
         b.Put(blk::PointAddress::Count, p.count);
         if (c.Op(REQUEST_SET_DATAPOINT_ADDRESS) != std::optional<int32_t>(1)) return;
         // A write still waiting goes to the new address in its place in the
@@ -1710,6 +1803,7 @@ protected:
         }
         p.address = to;
         p.offset = 0;
+        p.mode = mode;
         p.joined = model_.Mark();
     }
     // A client ends with its writes waiting; a new client takes its place.
@@ -1720,6 +1814,17 @@ protected:
         points_[k].clear();
         clients_[k] = std::make_unique<tellmar::testing::RawClient>(std::filesystem::path(runtime_) / "Tellmar.sock");
         ASSERT_NE(clients_[k]->Login(), 0u);
+    }
+    // A new client starts as every client program does: it sets the slot up
+    // with the slot's own parameters (while the last list is out), then
+    // registers a point.
+    void Arrive(size_t k, std::mt19937& r) {
+        ClientBlock b = clients_[k]->Block();
+        tellmar::testing::PutSlot(b, "TestDrv", "CAN_0");
+        b.Put(blk::SetDriverParameter::Parameter, kParameters[parameters_]);
+        ASSERT_EQ(clients_[k]->Op(REQUEST_SET_DRIVER_PARAMETER), std::optional<int32_t>(1));
+        Point p{};
+        if (r() % 5 ? Register(*clients_[k], r, &p) : RegisterPart(*clients_[k], r, &p)) points_[k].push_back(p);
     }
 
     // A value of the point's whole buffer, each word tagged.
@@ -1782,10 +1887,21 @@ protected:
         TakeAnswers();
     }
 
-    int DeviceState() {
+    int DeviceState(const char* node) {
         int state = 0;
-        server_->Call([&] { state = Core().Server_GetDeviceState("TestDrv", "CAN_0", "M1"); });
+        server_->Call([&] { state = Core().Server_GetDeviceState("TestDrv", "CAN_0", node); });
         return state;
+    }
+    // Whether every device of the module (a name without points has none) is in error mode; whether any is.
+    bool AllFailed() {
+        return std::all_of(std::begin(kNodes), std::end(kNodes), [&](const char* n) {
+            const int state = DeviceState(n);
+            return state == DEVICE_STATE_ERROR || state == DEVICE_STATE_NEW;
+        });
+    }
+    bool AnyFailed() {
+        return std::any_of(std::begin(kNodes), std::end(kNodes),
+                           [&](const char* n) { return DeviceState(n) == DEVICE_STATE_ERROR; });
     }
     // The module goes silent until its device is in error mode and every
     // polled point's deadline has passed, with or without reads meanwhile,
@@ -1795,7 +1911,7 @@ protected:
     // slot thread does not void).
     void DeviceFails(std::mt19937& r) {
         const bool reading = r() % 2;
-        ctl_->silentNodes.insert("M1");
+        ctl_->silentNodes.insert(std::begin(kNodes), std::end(kNodes));
         silent_ = true;
         auto readSome = [&] {
             for (size_t k = 0; k < clients_.size(); ++k) {
@@ -1807,11 +1923,14 @@ protected:
                 CheckRead(*clients_[k], p, *result, "failing");
             }
         };
-        for (int i = 0; i < 300 && DeviceState() != DEVICE_STATE_ERROR; ++i) {
+        for (int i = 0; i < 300 && !AllFailed(); ++i) {
             Cycles(1);
             if (i % 10 == 0) readSome();
         }
-        const bool failed = DeviceState() == DEVICE_STATE_ERROR;
+        const bool failed = AnyFailed();
+        std::set<std::string> failedNodes;
+        for (const char* n : kNodes)
+            if (DeviceState(n) == DEVICE_STATE_ERROR) failedNodes.insert(n);
         // Its module changes meanwhile: what the server knew of it counts no more.
         if (failed) {
             model_.NextVersion();
@@ -1825,6 +1944,7 @@ protected:
         for (size_t k = 0; failed && k < clients_.size(); ++k)
             for (const Point& p : points_[k])
                 for (const bool locked : {true, false}) {
+                    if (!failedNodes.count(p.node)) continue;
                     ReadValidity v = ReadValidity::Valid;
                     ASSERT_TRUE(server_->Call([&] {
                         S_DATAPOINT* q = Core().Server_IsValidDataPoint(p.handle);
@@ -1847,13 +1967,14 @@ protected:
                 const bool readOnceThere = std::any_of(all.begin(), all.end(), [&](const Point* o) {
                     return o->address == p->address && o->poll == 0 && active(*o);
                 });
-                if (p->poll != 0 && active(*p) && !readOnceThere) p->joined = std::max(p->joined, mark);
+                if (p->poll != 0 && active(*p) && !readOnceThere && failedNodes.count(p->node))
+                    p->joined = std::max(p->joined, mark);
             }
         }
         ctl_->silentNodes.clear();
         silent_ = false;
-        for (int i = 0; i < 100 && DeviceState() != DEVICE_STATE_OK; ++i) Cycles(1);
-        ASSERT_EQ(DeviceState(), DEVICE_STATE_OK) << "the device did not come back";
+        for (int i = 0; i < 100 && AnyFailed(); ++i) Cycles(1);
+        ASSERT_FALSE(AnyFailed()) << "the device did not come back";
         if (r() % 2) SlowDriver(r);
     }
 
@@ -1906,8 +2027,9 @@ protected:
                         if (o.address != p.address || o.handle == p.handle) continue;
                         clients_[j]->Block().Put(blk::Point::Handle, o.handle);
                         const int32_t result = clients_[j]->Op(REQUEST_READ_DATAPOINT).value_or(-1);
-                        const uint32_t value =
-                            result == 1 ? clients_[j]->Block().ReadU32(blk::PointValue::Value.off) : 0;
+                        uint32_t value = result == 1 ? clients_[j]->Block().ReadU32(blk::PointValue::Value.off) : 0;
+                        // A value of fewer than 4 bytes: the block's bytes past it are no part of it.
+                        if (o.size < 4) value &= (uint32_t(1) << (8 * std::max<LONG>(o.size, 0))) - 1;
                         seen.emplace_back(result, clients_[j]->Block().Error(), value);
                         CheckRead(*clients_[j], o, result, "beside a preset");
                     }
@@ -1981,6 +2103,14 @@ protected:
             if (r() % 4 == 0) {
                 WriteAny(c, p);
                 Leave(k);
+                if (r() % 2) Arrive(k, r);
+            } else if (r() % 3 == 0) {
+                // A write out when another client leaves and a new one starts.
+                WriteAny(c, p);
+                Cycles(1);
+                const size_t j = (k + 1 + r() % (clients_.size() - 1)) % clients_.size();
+                Leave(j);
+                Arrive(j, r);
             } else if (r() % 3 == 0) {
                 // 65535 writes the module never confirmed, then one while its telegram is out.
                 WriteAny(c, p);
@@ -2022,13 +2152,13 @@ protected:
     std::vector<std::vector<Point>> points_;
     std::thread held_;
     uint32_t writes_ = 0;
-    std::vector<Write> made_; // every write, in the order made
-    std::set<uint32_t> moduleWords_[std::size(ModuleModel::kAddresses)][ModuleModel::kWords]; // words the module held
-    std::vector<Taken> taken_[std::size(ModuleModel::kAddresses)];
+    std::vector<Write> made_;                                                    // every write, in the order made
+    std::set<uint32_t> moduleWords_[ModuleModel::kRegions][ModuleModel::kWords]; // words the module held
+    std::vector<Taken> taken_[ModuleModel::kRegions];
     // Telegrams taken whose entry no receive call came with yet: address, index in taken_.
     std::map<const S_DATAPOINT*, std::pair<size_t, size_t>> untold_;
     bool receiveZero_ = false; // the receive calls answer 0
-    uint64_t reset_[std::size(ModuleModel::kAddresses)] = {};
+    uint64_t reset_[ModuleModel::kRegions] = {};
     size_t parameters_ = 0; // index of the slot's parameters in kParameters
     bool scanning_ = false;
     bool silent_ = false; // the module answers nothing
@@ -2040,6 +2170,15 @@ TEST_P(ModelledClientRequests, EveryValidReadIsWhatTheModuleAnswered) {
     EXPECT_GT(validReads_, 50u) << "too few reads answered 1 to check";
 }
 
+// Every seed writes CHAR and SHORT parameters (each in its whole unit) and
+// packed CHARs, and starts new clients that set the slot up while a list is
+// out; besides:
+// 101: one memory written through C variables, userware and firmware;
+// 102, 106: narrow values beside whole words of their unit;
+// 103: one unit written as M3 and M03, a part write on the one after the other;
+// 104: packed CHARs beside a block over their unit;
+// 105: a userware write over a word read as a C variable;
+// 107, 108: M3 and M03 writing one unit in turn, the module ending as the last writer wrote it.
 INSTANTIATE_TEST_SUITE_P(Seeds, ModelledClientRequests,
                          ::testing::Values(101u, 102u, 103u, 104u, 105u, 106u, 107u, 108u));
 

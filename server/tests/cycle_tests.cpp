@@ -1175,8 +1175,10 @@ TEST_F(WriteQueueTest, WhatTheModuleHeldBeforeItsDeviceFailedCountsNoMore) {
 }
 
 // The read a part write waits for is taken as every read is: when the
-// driver declines it, the write fails and sends nothing; a CAN identifier's
-// frame that does not come leaves the write waiting and its device unblamed.
+// driver declines it, nothing can be read, and the write goes made of what
+// is known and, for the bytes nobody knows, of the point's own word (its
+// first value here); a CAN identifier's frame that does not come leaves the
+// write waiting and its device unblamed.
 TEST_F(WriteQueueTest, APartWritesReadIsTakenAsEveryRead) {
     std::string text = "0|15|32|3|4|4";
     const uint32_t part = Core().Server_RegisterDataPoint(2, "TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj",
@@ -1193,9 +1195,9 @@ TEST_F(WriteQueueTest, APartWritesReadIsTakenAsEveryRead) {
     ASSERT_EQ(Write(2, part, 0xB0), 1);
     ASSERT_EQ(Write(3, frame, 0xB1), 1);
     Cycle(slot, 12);
-    EXPECT_EQ(Core().Server_ModeWriteDataPoint(part), FLAGWRITE_FAILED);
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(part), FLAGWRITE_DONE);
     EXPECT_EQ(Core().Server_ModeWriteDataPoint(frame), FLAGWRITE_PENDING);
-    EXPECT_TRUE(ctl->written.empty());
+    EXPECT_EQ(ctl->written, (std::vector<std::vector<BYTE>>{{0xB0, 0, 0, 0}}));
     EXPECT_EQ(P(frame)->Device->IsInErrorMode, DEVICE_STATE_OK);
 }
 
@@ -1248,6 +1250,305 @@ TEST_F(WriteQueueTest, APartWritesReadGetsAPlaceInAListFullOfReads) {
     for (int i = 0; i < 10 && Core().Server_ModeWriteDataPoint(part) != FLAGWRITE_DONE; ++i) Cycle(slot);
     EXPECT_EQ(Core().Server_ModeWriteDataPoint(part), FLAGWRITE_DONE);
     EXPECT_EQ(ctl->written.back(), (std::vector<BYTE>{0xB0, 0xA1, 0xA2, 0xA3}));
+}
+
+// What the module holds, in the module's own terms: the driver says where a
+// telegram's bytes lie (the module by its number, memory with the mode's
+// base, a narrow value in its whole unit), and every byte a write telegram
+// carries is one a waiting write sets or one the module is known to hold.
+class ModuleBytesTest : public WriteQueueTest {
+protected:
+    void SetUp() override {
+        WriteQueueTest::SetUp();
+        ctl->moduleBytes = true;
+        ctl->writesChangeValues = true;
+        ctl->maxWriteBytes = 0;
+        Cycle(slot, 2);
+    }
+    uint32_t Point(int client, const char* node, const char* address, LONG type, LONG count = 1,
+                   WORD access = ACCESS_RD | ACCESS_WR_CONFIRMED) {
+        std::string text = address;
+        const uint32_t h = Core().Server_RegisterDataPoint(client, "TestDrv", "CAN_0", "TestDev", node, "map.map;proj",
+                                                           text.data(), access, {}, type, count);
+        EXPECT_NE(h, 0u) << node << " " << address;
+        return h;
+    }
+    void Hold(const char* node, BYTE mode, DWORD address, std::vector<BYTE> bytes) {
+        ctl->PutBytes(node, mode, address, bytes.data(), bytes.size());
+    }
+    std::vector<BYTE> Held(const char* node, BYTE mode, DWORD address) const {
+        return ctl->Bytes(node, mode, address, 4);
+    }
+    // The point is read once (its device set up first).
+    void ReadOnce(int client, uint32_t h) {
+        ASSERT_EQ(Core().Server_ActivateDataPoint(client, h, 1), 1);
+        for (int i = 0; i < 10 && !P(h)->ExistData; ++i) Cycle(slot);
+        ASSERT_EQ(P(h)->ExistData, 1);
+    }
+    int Put(int client, uint32_t h, std::vector<BYTE> value) {
+        value.resize(RoundedSize(P(h)->SizeDataBuffer), 0);
+        return Core().Server_WriteDataPoint(client, h, value.data(), value.size());
+    }
+    using Bytes = std::vector<std::vector<BYTE>>;
+};
+
+// A narrow or packed parameter value goes in its whole unit: the unit's
+// other bytes are read first and go out as the module holds them.
+TEST_F(ModuleBytesTest, ANarrowValueTravelsInItsWholeUnit) {
+    struct Case {
+        const char* what;
+        const char* address;
+        LONG type, count;
+        std::vector<BYTE> value, sent;
+    };
+    const Case cases[] = {
+        {"a CHAR", "0|15|1|3", DATATYPE_CHAR, 1, {0xC3}, {0xC3, 0x33, 0x22, 0x11}},
+        {"a SHORT", "0|15|8|3", DATATYPE_SHORT, 1, {0xEF, 0xBE}, {0xEF, 0xBE, 0x22, 0x11}},
+        {"two packed CHARs", "0|15|1|3", DATATYPE_CHAR, 2, {0x11, 0x22}, {0x11, 0x22, 0x22, 0x11}},
+        {"byte 1 of a LONG over a CHAR", "0|15|32|3|5|5", DATATYPE_CHAR, 1, {0x99}, {0x44, 0x99, 0x22, 0x11}},
+        {"byte 0 of a LONG over a CHAR", "0|15|32|3|4|4", DATATYPE_CHAR, 1, {0xC3}, {0xC3, 0x33, 0x22, 0x11}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Hold("M1", 0, 0x15, {0x44, 0x33, 0x22, 0x11});
+        const uint32_t h = Point(2, "M1", c.address, c.type, c.count);
+        ASSERT_NE(h, 0u);
+        ctl->written.clear();
+        ASSERT_EQ(Put(2, h, c.value), 1);
+        Settle();
+        EXPECT_EQ(ctl->written, Bytes{c.sent});
+        EXPECT_EQ(Held("M1", 0, 0x15), c.sent);
+        EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_DONE);
+        ASSERT_EQ(Core().Server_ClearDataPoint(2, h), 1);
+    }
+}
+
+// One module under two names, one memory under three modes: a whole write
+// through one is what a part write through the other builds on.
+TEST_F(ModuleBytesTest, OneModuleAndOneMemoryHoldOneBelief) {
+    struct Case {
+        const char* what;
+        const char* wholeNode;
+        const char* whole;
+        const char* partNode;
+        const char* part;
+        BYTE mode;
+        DWORD address; // of the part's word, in its own mode
+    };
+    const Case cases[] = {
+        {"parameters of M01 and M1", "M01", "0|15|32|3", "M1", "0|15|32|3|4|4", 0, 0x15},
+        {"userware and a C variable", "M1", "4|100|32|3", "M1", "1|40100|32|3|4|4", 1, 0x40100},
+        {"firmware and a C variable", "M1", "7|4100|32|3", "M1", "1|804100|32|3|4|4", 1, 0x804100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Hold("M1", c.mode, c.address, {0x09, 0x55, 0x66, 0x77});
+        const uint32_t part = Point(2, c.partNode, c.part, DATATYPE_CHAR);
+        const uint32_t whole = Point(3, c.wholeNode, c.whole, DATATYPE_LONG);
+        ReadOnce(2, part);
+        Cycle(slot, 3); // a new device's restart
+        ASSERT_EQ(Put(3, whole, {0x00, 0x43, 0x42, 0x51}), 1);
+        Settle();
+        ASSERT_EQ(Core().Server_ModeWriteDataPoint(whole), FLAGWRITE_DONE);
+        ctl->written.clear();
+        ASSERT_EQ(Put(2, part, {0xB0}), 1);
+        Settle();
+        EXPECT_EQ(ctl->written, (Bytes{{0xB0, 0x43, 0x42, 0x51}}));
+        EXPECT_EQ(Held("M1", c.mode, c.address), (std::vector<BYTE>{0xB0, 0x43, 0x42, 0x51}));
+        ASSERT_EQ(Core().Server_ClearDataPoint(2, part), 1);
+        ASSERT_EQ(Core().Server_ClearDataPoint(3, whole), 1);
+    }
+}
+
+// What the module held is believed no more once it may have changed unseen:
+// after a set-up of the slot, after a telegram of its device went unanswered,
+// after a write it may have taken without saying so; and an answer a stand-in
+// took is what it holds. A part write then sends the bytes the module holds now.
+TEST_F(ModuleBytesTest, APartWriteBuildsOnWhatTheModuleHoldsNow) {
+    enum What { kSetUp, kUnanswered, kUnconfirmed, kStandInAnswer };
+    struct Case {
+        const char* what;
+        What kind;
+    };
+    const Case cases[] = {{"a set-up of the slot", kSetUp},
+                          {"a read of the device unanswered", kUnanswered},
+                          {"a write taken but never confirmed", kUnconfirmed},
+                          {"a reader cleared while its read was out", kStandInAnswer}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Hold("M1", 0, 0x15, {0x44, 0x33, 0x22, 0x11});
+        const uint32_t part = Point(2, "M1", "0|15|32|3|4|4", DATATYPE_CHAR);
+        ReadOnce(2, part);
+        std::vector<BYTE> now{0x55, 0x66, 0x77, 0x88};
+        switch (c.kind) {
+        case kSetUp:
+            Hold("M1", 0, 0x15, now);
+            ASSERT_EQ(Core().Server_InitSlot(kClient, "TestDrv", "CAN_0", ""), 1);
+            break;
+        case kUnanswered:
+            Hold("M1", 0, 0x15, now);
+            ctl->silentNodes.insert("M1");
+            ASSERT_EQ(Core().Server_ActivateDataPoint(3, Point(3, "M1", "0|20|32|1", DATATYPE_LONG, 1, ACCESS_RD), 1),
+                      1);
+            Cycle(slot, 2); // its read goes unanswered
+            ctl->silentNodes.clear();
+            break;
+        case kUnconfirmed: {
+            // The module takes it, but its confirmation never comes.
+            const uint32_t whole = Point(3, "M1", "0|15|32|3", DATATYPE_LONG);
+            ctl->confirmWrites = false;
+            ASSERT_EQ(Put(3, whole, now), 1);
+            Hold("M1", 0, 0x15, now);
+            Settle();
+            ASSERT_EQ(Core().Server_ModeWriteDataPoint(whole), FLAGWRITE_FAILED);
+            ctl->confirmWrites = true;
+            ASSERT_EQ(Core().Server_ClearDataPoint(3, whole), 1);
+            break;
+        }
+        case kStandInAnswer: {
+            const uint32_t reader = Point(3, "M1", "0|15|32|1", DATATYPE_LONG, 1, ACCESS_RD);
+            Hold("M1", 0, 0x15, now);
+            ASSERT_EQ(Core().Server_ActivateDataPoint(3, reader, 1), 1);
+            Cycle(slot); // its read goes out
+            ASSERT_EQ(Core().Server_ClearDataPoint(3, reader), 1);
+            Cycle(slot); // the stand-in takes the answer
+            break;
+        }
+        }
+        ctl->ClearCalls();
+        ctl->written.clear();
+        ASSERT_EQ(Put(2, part, {0xB0}), 1);
+        Settle();
+        EXPECT_EQ(ctl->written, (Bytes{{0xB0, 0x66, 0x77, 0x88}}));
+        EXPECT_EQ(Core().Server_ModeWriteDataPoint(part), FLAGWRITE_DONE);
+        ASSERT_EQ(Core().Server_ClearDataPoint(2, part), 1);
+    }
+}
+
+// A whole write out when its point is cleared: the stand-in's taken telegram
+// is what the module holds, and a write-only part point's write goes on it
+// at once, with no read before.
+TEST_F(ModuleBytesTest, AStandInsTakenTelegramIsWhatTheModuleHolds) {
+    Hold("M1", 0, 0x15, {0x44, 0x33, 0x22, 0x11});
+    const uint32_t part = Point(2, "M1", "0|15|32|2|4|4", DATATYPE_CHAR, 1, ACCESS_WR_CONFIRMED);
+    const uint32_t whole = Point(3, "M1", "0|15|32|3", DATATYPE_LONG);
+    // The new device answers its restart (which forgets what its module held).
+    for (int i = 0; i < 20 && (P(part)->Device->IsInErrorMode != DEVICE_STATE_OK || slot->CountDataPointTrans); ++i)
+        Cycle(slot);
+    ASSERT_EQ(P(part)->Device->IsInErrorMode, DEVICE_STATE_OK);
+    ctl->writesTakenAtTransmit = true;
+    ASSERT_EQ(Put(3, whole, {0x00, 0x43, 0x42, 0x51}), 1);
+    Cycle(slot); // the telegram goes out
+    ASSERT_EQ(Core().Server_ClearDataPoint(3, whole), 1);
+    Cycle(slot); // the stand-in takes its outcome
+    ctl->ClearCalls();
+    ctl->written.clear();
+    ASSERT_EQ(Put(2, part, {0xB0}), 1);
+    Settle();
+    EXPECT_EQ(ctl->written, (Bytes{{0xB0, 0x43, 0x42, 0x51}}));
+    for (const TestDrvCall& t : ctl->Calls(CALL_TRANSMIT))
+        for (const TestDrvEntry& e : t.entries) EXPECT_NE(e.receive, 1) << "the word was read before the write";
+}
+
+// A block of two units never read, and a point on its second unit: the new
+// address takes none of the block's unknown bytes as known, its part write
+// reads them first.
+TEST_F(ModuleBytesTest, AnAddressInsideABlockTakesNoUnknownByteAsKnown) {
+    Hold("M1", 0, 0x15, {0x44, 0x33, 0x22, 0x11});
+    Hold("M1", 0, 0x16, {0x0C, 0x0B, 0x0A, 0x09});
+    const uint32_t block = Point(2, "M1", "0|15|32|3", DATATYPE_LONG, 2);
+    const uint32_t unit = Point(3, "M1", "0|16|32|3|4|4", DATATYPE_CHAR);
+    ASSERT_NE(block, 0u);
+    ctl->written.clear();
+    ASSERT_EQ(Put(3, unit, {0xB0}), 1);
+    Settle();
+    EXPECT_EQ(ctl->written, (Bytes{{0xB0, 0x0B, 0x0A, 0x09}}));
+}
+
+// An unanswered read before a write is no read: a point that reads its word
+// before each write sends nothing while its device stays silent, and its
+// write goes once a read was answered.
+TEST_F(ModuleBytesTest, AnUnansweredReadBeforeAWriteIsNoRead) {
+    Hold("M1", 0, 0x15, {0x44, 0x33, 0x22, 0x11});
+    const uint32_t h =
+        Point(2, "M1", "0|15|32|3", DATATYPE_LONG, 1, ACCESS_RD | ACCESS_WR_CONFIRMED | ACCESS_RD_BEFORE_WR);
+    ctl->silentNodes.insert("M1");
+    ctl->ClearCalls();
+    ASSERT_EQ(Put(2, h, {0x01, 0x02, 0x03, 0x04}), 1);
+    Cycle(slot, 4);
+    for (const TestDrvCall& t : ctl->Calls(CALL_TRANSMIT))
+        for (const TestDrvEntry& e : t.entries) EXPECT_NE(e.send, 1) << "a write went out before its read was answered";
+    ctl->silentNodes.clear();
+    ctl->written.clear();
+    Settle();
+    EXPECT_EQ(ctl->written, (Bytes{{0x01, 0x02, 0x03, 0x04}}));
+}
+
+// A device whose telegrams read nothing (the driver says so): a part write
+// is made of what is known and, for a byte nobody can know, of the point's
+// own word; it goes at once and the device is not failed for a read.
+TEST_F(ModuleBytesTest, APartWriteOfADeviceThatReadsNothingGoesOnWhatIsKnown) {
+    ctl->noReadsFor.insert("M2");
+    Hold("M2", 0, 0x15, {0x44, 0x33, 0x22, 0x11});
+    const uint32_t whole = Point(2, "M2", "0|15|32|2", DATATYPE_LONG, 1, ACCESS_WR_CONFIRMED);
+    const uint32_t part = Point(3, "M2", "0|15|32|2|4|4", DATATYPE_CHAR, 1, ACCESS_WR_CONFIRMED);
+    Cycle(slot, 3);
+    ctl->written.clear();
+    ASSERT_EQ(Put(3, part, {0xB0}), 1);
+    Settle();
+    ASSERT_EQ(Put(2, whole, {0x00, 0x43, 0x42, 0x51}), 1);
+    Settle();
+    ASSERT_EQ(Put(3, part, {0xB1}), 1);
+    Settle();
+    EXPECT_EQ(ctl->written, (Bytes{{0xB0, 0, 0, 0}, {0x00, 0x43, 0x42, 0x51}, {0xB1, 0x43, 0x42, 0x51}}));
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(part), FLAGWRITE_DONE);
+    EXPECT_NE(P(part)->Device->IsInErrorMode, DEVICE_STATE_ERROR);
+}
+
+// A point whose write telegram and read are both out leaves its poll list
+// (a poll-time change): its read's place goes to a stand-in, so the entries
+// after it keep theirs (the drivers match answers by place).
+TEST_F(ModuleBytesTest, AReadLeavingBesideItsWriteKeepsTheListsPlaces) {
+    const uint32_t h = Point(2, "M1", "0|15|32|3", DATATYPE_LONG);
+    ASSERT_EQ(Core().Server_SetPollTime(2, h, 200), 1);
+    ASSERT_EQ(Core().Server_ActivateDataPoint(2, h, 1), 1);
+    const uint32_t behind = Active("0|30|32|1", 200);
+    Cycle(slot, 3);
+    S_DATAPOINT* after = P(behind);
+    // Writes and cycles until one list holds the point's write, its read and the point behind.
+    bool both = false;
+    for (int i = 0; i < 10 && !both; ++i) {
+        ASSERT_EQ(Put(2, h, {1, 2, 3, BYTE(i)}), 1);
+        Cycle(slot);
+        const auto list = std::vector<S_DATAPOINT*>(slot->DataList, slot->DataList + slot->CountDataPointTrans);
+        both =
+            std::count(list.begin(), list.end(), P(h)) == 2 && std::find(list.begin(), list.end(), after) != list.end();
+    }
+    if (!both) GTEST_SKIP() << "no list held the write, the read and the point behind together";
+    const LONG count = slot->CountDataPointTrans;
+    const auto at = std::find(slot->DataList, slot->DataList + count, after) - slot->DataList;
+    ASSERT_EQ(Core().Server_SetPollTime(2, h, 400), 1);
+    EXPECT_EQ(slot->CountDataPointTrans, count);
+    EXPECT_EQ(slot->DataList[at], after);
+}
+
+// The terminal's text rows that write an IP address register for writing,
+// and a write sends the address's four bytes.
+TEST_F(ModuleBytesTest, ADottedAddressRowRegistersForWriting) {
+    for (WORD access : {WORD(ACCESS_WR_CONFIRMED), WORD(ACCESS_RD_WR_CONFIRMED)}) {
+        SCOPED_TRACE(access);
+        const uint32_t h = Point(2, "M1", "0|15|256|3|52|52", DATATYPE_ULONG, 16, access);
+        ASSERT_NE(h, 0u);
+        ctl->written.clear();
+        std::vector<BYTE> text(16, 0);
+        std::memcpy(text.data(), "192.168.0.1", 11);
+        ASSERT_EQ(Core().Server_WriteDataPoint(2, h, text.data(), text.size()), 1);
+        Settle();
+        ASSERT_EQ(ctl->written.size(), 1u);
+        EXPECT_EQ(std::vector<BYTE>(ctl->written[0].begin(), ctl->written[0].begin() + 4),
+                  (std::vector<BYTE>{192, 168, 0, 1}));
+        ASSERT_EQ(Core().Server_ClearDataPoint(2, h), 1);
+    }
 }
 
 } // namespace

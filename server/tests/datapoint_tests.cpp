@@ -558,31 +558,38 @@ TEST_F(ConversionTest, PartWriteTakesTheOtherBytesOnlyFromAnAnswer) {
 }
 
 // A converter that sets a part of a word past the bytes the point's telegram
-// carries (a target type narrower than the part): sent, the telegram would
-// change none of the write's bits and put the module's other bytes back as
-// written. Such a writable point is refused at its registration.
+// carries (a target type narrower than the part, in memory, where a
+// telegram sends the value's bytes): sent, the telegram would change none of
+// the write's bits and put the module's other bytes back as written. Such a
+// writable point is refused at its registration. A parameter's telegram
+// sends the whole unit: every part of it reaches the module.
 TEST_F(ConversionTest, APointWhoseWritesNoTelegramCarriesIsRefused) {
     struct Case {
         const char* what;
+        BYTE mode;
         BYTE converter;
         LONG target;
         bool taken;
     };
     const Case cases[] = {
-        {"byte 1 over a CHAR target", 5, DATATYPE_CHAR, false},
-        {"the high half over a CHAR target", 3, DATATYPE_CHAR, false},
-        {"bit 31 over a CHAR target", 42, DATATYPE_CHAR, false},
-        {"the high half over a SHORT target", 3, DATATYPE_SHORT, false},
-        {"byte 0 over a CHAR target", 4, DATATYPE_CHAR, true},
-        {"byte 1 over a SHORT target", 5, DATATYPE_SHORT, true},
-        {"bit 31 over a LONG target", 42, DATATYPE_LONG, true},
+        {"byte 1 over a CHAR target in memory", 1, 5, DATATYPE_CHAR, false},
+        {"the high half over a CHAR target in memory", 1, 3, DATATYPE_CHAR, false},
+        {"bit 31 over a CHAR target in memory", 1, 42, DATATYPE_CHAR, false},
+        {"the high half over a SHORT target in memory", 1, 3, DATATYPE_SHORT, false},
+        {"byte 0 over a CHAR target in memory", 1, 4, DATATYPE_CHAR, true},
+        {"byte 1 over a SHORT target in memory", 1, 5, DATATYPE_SHORT, true},
+        {"bit 31 over a LONG target in memory", 1, 42, DATATYPE_LONG, true},
+        {"byte 1 over a CHAR target in a parameter", 0, 5, DATATYPE_CHAR, true},
+        {"the high half over a CHAR target in a parameter", 0, 3, DATATYPE_CHAR, true},
+        {"bit 31 over a CHAR target in a parameter", 0, 42, DATATYPE_CHAR, true},
+        {"the high half over a SHORT target in a parameter", 0, 3, DATATYPE_SHORT, true},
     };
     for (const Case& c : cases) {
         for (WORD access : {WORD(ACCESS_WR_CONFIRMED), WORD(ACCESS_RD | ACCESS_WR_UNCONFIRMED), WORD(ACCESS_RD)}) {
             SCOPED_TRACE(std::string(c.what) + ", access " + std::to_string(access));
             Core().Errors().Clear(kClient);
             const uint32_t h = Core().Server_RegisterDataPointDirect(kClient, "TestDrv", "CAN_0", "TestDev", "M1", "",
-                                                                     0, 0x40, access, c.converter, c.converter, {},
+                                                                     c.mode, 0x40, access, c.converter, c.converter, {},
                                                                      c.target, DATATYPE_LONG, 1, nullptr);
             if (!c.taken && access != ACCESS_RD) {
                 EXPECT_EQ(h, 0u);
@@ -607,18 +614,19 @@ TEST_F(ConversionTest, APointWhoseWritesNoTelegramCarriesIsRefused) {
     EXPECT_EQ(Core().Server_WriteDataPoint(kClient, none, value, sizeof value), 1);
     EXPECT_EQ(Core().Server_ClearDataPoint(kClient, none), 1);
     // The same by address string: the library gives the CHAR target and byte 1's converters.
-    EXPECT_EQ(Register("0|40|1|3|5|5", ACCESS_WR_CONFIRMED, "M1", DATATYPE_LONG, 1), 0u);
+    EXPECT_EQ(Register("1|40|1|3|5|5", ACCESS_WR_CONFIRMED, "M1", DATATYPE_LONG, 1), 0u);
     EXPECT_EQ(LastError(), ERR_DATAPOINT_UNKNOWN);
     EXPECT_EQ(Core().DataPointCount(), 0u);
 }
 
 // Where only some of a converter's writes carry a bit of their own (here one
 // setting byte 0 for an even value and byte 1 for an odd one, over a CHAR
-// target), a write that carries none fails and sends nothing; a move onto a
-// count whose telegram carries none of its bits is refused.
+// target in memory, whose telegram sends the value's byte), a write that
+// carries none fails and sends nothing; a move onto a count whose telegram
+// carries none of its bits is refused.
 TEST_F(ConversionTest, AWriteThatCarriesNoBitOfItsOwnFails) {
-    ctl->values[TestDrvControl::Key(0, 0x40)] = {0xA0, 0xA1, 0xA2, 0xA3};
-    const uint32_t h = Core().Server_RegisterDataPointDirect(kClient, "TestDrv", "CAN_0", "TestDev", "M1", "", 0, 0x40,
+    ctl->values[TestDrvControl::Key(1, 0x40)] = {0xA0, 0xA1, 0xA2, 0xA3};
+    const uint32_t h = Core().Server_RegisterDataPointDirect(kClient, "TestDrv", "CAN_0", "TestDev", "M1", "", 1, 0x40,
                                                              ACCESS_WR_CONFIRMED, 4, 100, {}, DATATYPE_CHAR,
                                                              DATATYPE_LONG, 1, nullptr);
     ASSERT_NE(h, 0u);
@@ -639,15 +647,15 @@ TEST_F(ConversionTest, AWriteThatCarriesNoBitOfItsOwnFails) {
     // Byte 1 of each of four LONG elements over CHAR targets: the telegram
     // carries the four elements whole, a telegram of one element one byte.
     const uint32_t four =
-        Core().Server_RegisterDataPointDirect(kClient, "TestDrv", "CAN_0", "TestDev", "M1", "", 0, 0x41,
+        Core().Server_RegisterDataPointDirect(kClient, "TestDrv", "CAN_0", "TestDev", "M1", "", 1, 0x41,
                                               ACCESS_WR_CONFIRMED, 5, 5, {}, DATATYPE_CHAR, DATATYPE_LONG, 4, nullptr);
     ASSERT_NE(four, 0u);
     Core().Errors().Clear(kClient);
-    EXPECT_EQ(Core().Server_SetDataPointAddress(kClient, four, 0, 0x42, 1), 0);
+    EXPECT_EQ(Core().Server_SetDataPointAddress(kClient, four, 1, 0x42, 1), 0);
     EXPECT_EQ(LastError(), ERR_DATAPOINT_UNKNOWN);
     EXPECT_EQ(P(four)->Address, 0x41u);
     EXPECT_EQ(P(four)->Count, 4);
-    EXPECT_EQ(Core().Server_SetDataPointAddress(kClient, four, 0, 0x42, 2), 1);
+    EXPECT_EQ(Core().Server_SetDataPointAddress(kClient, four, 1, 0x42, 2), 1);
 }
 
 TEST_F(ConversionTest, TextConverterMayWriteItsWholeText) {

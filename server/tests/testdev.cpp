@@ -1,6 +1,7 @@
 // Minimal test device library. Address strings: "<mode>|<hex address>|<target type>|<allowed access>"
 // optionally followed by "|<read id>|<write id>"; anything else does not resolve. Converters:
-// 1 (+1), 3 (high half), 4..7 (byte 0..3), 20 (a long text), 42 (bit 31), 100 (byte 0 or 1 by parity).
+// 1 (+1), 3 (high half), 4..7 (byte 0..3), 20 (a long text), 42 (bit 31), 100 (byte 0 or 1 by parity),
+// 52 (a dotted address's four numbers from a text; a text without them leaves the word).
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -70,6 +71,22 @@ void WriteByParity(void* v, void* image) {
     std::memcpy(v, w, 4);
 }
 
+// A text "a.b.c.d" into the word's four bytes; the rest of the text stays as it is.
+void WriteDotted(void* v, void* image) {
+    char text[17] = {};
+    std::memcpy(text, v, 16);
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    BYTE w[4];
+    std::memcpy(w, image, 4);
+    if (std::sscanf(text, "%u.%u.%u.%u", &a, &b, &c, &d) == 4) {
+        w[0] = BYTE(a);
+        w[1] = BYTE(b);
+        w[2] = BYTE(c);
+        w[3] = BYTE(d);
+    }
+    std::memcpy(v, w, 4);
+}
+
 // Writes a text of the largest size a read routine may write.
 void ReadLongText(void* v) {
     char* out = static_cast<char*>(v);
@@ -86,7 +103,7 @@ const Entry kTable[] = {
     {255, nullptr, nullptr},           {1, ReadPlusOne, WriteMinusOne},  {4, ReadByte<0>, WriteByte<0>},
     {5, ReadByte<1>, WriteByte<1>},    {6, ReadByte<2>, WriteByte<2>},   {7, ReadByte<3>, WriteByte<3>},
     {20, ReadLongText, nullptr},       {3, ReadHighHalf, WriteHighHalf}, {42, ReadBit<31>, WriteBit<31>},
-    {100, ReadByte<0>, WriteByParity},
+    {100, ReadByte<0>, WriteByParity}, {52, nullptr, WriteDotted},
 };
 
 bool FindRead(BYTE id, PFN_CONVERTREAD* out) {

@@ -109,12 +109,34 @@ std::string AttSource() {
     return silent;
 }
 
+// A device that answers no read: of g_control.noReadsFor, or listed in the
+// file named by TESTDRV_NOREADS_FILE while that file exists.
+// `file`: the list's file as TESTDRV_NOREADS_FILE names it (looked up once a call).
+bool NoReads(const char* node, const char* file = std::getenv("TESTDRV_NOREADS_FILE")) {
+    if (!g_control.noReadsFor.empty() && g_control.noReadsFor.count(node)) return true;
+    if (!file || !*file) return false;
+    FILE* f = std::fopen(file, "r");
+    if (!f) return false;
+    char name[64];
+    bool listed = false;
+    while (!listed && std::fscanf(f, "%63s", name) == 1) listed = std::strcmp(name, node) == 0;
+    std::fclose(f);
+    return listed;
+}
+
+const char* NodeName(const S_DATAPOINT* p) { return p->Node ? p->Node->Node : ""; }
+
 // Puts the answer of a read into its buffer (g_control.mutex held).
-[[maybe_unused]] void AnswerRead(S_DATAPOINT* p) {
+[[maybe_unused]] void AnswerRead(S_DATAPOINT* p, const char* noReadsFile) {
     if (p->OnlineDataType == DATATYPE_ERRORTELEGRAMM) {
         std::memcpy(p->DataBufferRead, g_control.restartAnswer, 4);
     } else {
-        if (!g_control.Carried(p)) return;
+        if (!g_control.Carried(p) || NoReads(NodeName(p), noReadsFile)) return;
+        DWORD space = 0;
+        uint64_t first = 0;
+        if (g_control.moduleBytes &&
+            !g_control.PlaceOf(TestDrvControl::ModuleOf(NodeName(p)), p->AddressMode, p->Address, &space, &first))
+            return;
         if (auto frame = g_control.frames.find(p->Address);
             p->AddressMode == ADRESSMODE_CAN_ID_DIRECT && frame != g_control.frames.end()) {
             if (frame->second == DWORD(p->CountOfRead)) return;
@@ -125,7 +147,7 @@ std::string AttSource() {
         const size_t n = EntryValueBytes(p);
         std::memset(p->DataBufferRead, 0, n);
         if (g_control.moduleBytes) {
-            const auto held = g_control.Bytes(p->AddressMode, p->Address, n);
+            const auto held = g_control.Bytes(NodeName(p), p->AddressMode, p->Address, n);
             std::memcpy(p->DataBufferRead, held.data(), n);
         } else if (it != g_control.values.end())
             std::memcpy(p->DataBufferRead, it->second.data(), std::min(it->second.size(), n));
@@ -136,20 +158,41 @@ std::string AttSource() {
     ++p->CountOfRead;
 }
 
-// The module takes a write's bytes (g_control.mutex held).
-void TakeWrite(S_DATAPOINT* p) {
+// The bytes a write telegram sends: a parameter's whole units from the
+// write buffer, cut at the buffer's end.
+std::vector<BYTE> Sent(const S_DATAPOINT* p) {
+    std::vector<BYTE> out(TestDrvControl::WriteBytes(p), 0);
+    // A write buffer holds the value's whole units.
+    for (size_t i = 0; i < out.size(); ++i) out[i] = p->DataBufferWrite[i];
+    return out;
+}
+
+// The module takes a write's bytes (g_control.mutex held); false when no
+// telegram reached it (userware without a base).
+bool TakeWrite(S_DATAPOINT* p) {
+    DWORD space = 0;
+    uint64_t first = 0;
+    if (g_control.moduleBytes &&
+        !g_control.PlaceOf(TestDrvControl::ModuleOf(NodeName(p)), p->AddressMode, p->Address, &space, &first))
+        return false;
     char head[32];
     std::snprintf(head, sizeof head, "write %u|%X ", p->AddressMode, p->Address);
     LogArgs(head + Hex(p->DataBufferWrite, p->SizeDataBuffer));
-    if (g_control.record) g_control.written.emplace_back(p->DataBufferWrite, p->DataBufferWrite + p->SizeDataBuffer);
-    if (g_control.writesChangeValues && g_control.moduleBytes) {
-        g_control.PutBytes(p->AddressMode, p->Address, p->DataBufferWrite, EntryValueBytes(p));
-    } else if (g_control.writesChangeValues) {
+    // The telegram's bytes: a narrow parameter value's whole unit.
+    if (g_control.record)
+        g_control.written.emplace_back(
+            p->DataBufferWrite,
+            p->DataBufferWrite + std::max<size_t>(size_t(p->SizeDataBuffer), TestDrvControl::WriteBytes(p)));
+    if (!g_control.writesChangeValues) return true;
+    const std::vector<BYTE> sent = Sent(p);
+    if (g_control.moduleBytes) {
+        g_control.PutBytes(NodeName(p), p->AddressMode, p->Address, sent.data(), sent.size());
+    } else {
         auto& value = g_control.values[TestDrvControl::Key(p->AddressMode, p->Address)];
-        const size_t n = EntryValueBytes(p);
-        value.resize(std::max(value.size(), n));
-        std::copy(p->DataBufferWrite, p->DataBufferWrite + n, value.begin());
+        value.resize(std::max(value.size(), sent.size()));
+        std::copy(sent.begin(), sent.end(), value.begin());
     }
+    return true;
 }
 
 TestDrvCall Snapshot(TestDrvCallKind kind, S_SLOT* slot, S_DATAPOINT** list, LONG count) {
@@ -159,7 +202,9 @@ TestDrvCall Snapshot(TestDrvCallKind kind, S_SLOT* slot, S_DATAPOINT** list, LON
         call.entries.push_back({p, p->AddressMode, p->Address, p->Node ? p->Node->Node : "", p->Send, p->Receive,
                                 p->SizeDataBuffer, p->OnlineDataType, EntryValueBytes(p)});
         if (p->Send == 1 && p->DataBufferWrite && p->SizeDataBuffer > 0)
-            call.entries.back().write.assign(p->DataBufferWrite, p->DataBufferWrite + p->SizeDataBuffer);
+            call.entries.back().write.assign(
+                p->DataBufferWrite,
+                p->DataBufferWrite + std::max<size_t>(size_t(p->SizeDataBuffer), TestDrvControl::WriteBytes(p)));
     }
     return call;
 }
@@ -272,7 +317,7 @@ EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count
             S_DATAPOINT* p = list[i];
             if (p->Send == 1 && !(p->Node && SilentNode(p->Node->Node)) &&
                 (g_control.maxWriteBytes == 0 || p->SizeDataBuffer <= g_control.maxWriteBytes)) {
-                TakeWrite(p);
+                if (!TakeWrite(p)) continue;
                 p->Send = 0; // its confirmation is there for the receive
                 if (g_control.record && sent < g_control.calls.size() &&
                     size_t(i) < g_control.calls[sent].entries.size())
@@ -293,15 +338,33 @@ EXPORT LONG Driver_SlotTransmitData(S_SLOT* slot, S_DATAPOINT** list, LONG count
             p->CountOfRead == 0)
             p->CountOfRead = LONG(frame->second);
     }
+    const char* noReadsFile = std::getenv("TESTDRV_NOREADS_FILE");
     if (g_control.answerAtTransmit)
         for (LONG i = 0; i < count; ++i)
-            if (list[i]->Receive == 1 && !(list[i]->Node && SilentNode(list[i]->Node->Node))) AnswerRead(list[i]);
+            if (list[i]->Receive == 1 && !(list[i]->Node && SilentNode(list[i]->Node->Node)))
+                AnswerRead(list[i], noReadsFile);
     return g_control.transmitResult;
 }
 
 EXPORT BOOL Driver_CheckDataPoint(const S_SLOT*, const S_DATAPOINT* p) {
     std::lock_guard lock(g_control.mutex);
     return g_control.Carried(p) ? 1 : 0;
+}
+
+// Where a point's telegrams reach its module: its node's number, the
+// module's parameter or memory space (or its mode's own), the first byte
+// with any base, the whole units a parameter's write sends and the value's
+// bytes an answer brings (none from a device that answers no read).
+EXPORT BOOL Driver_PlaceDataPoint(const S_SLOT*, const S_DATAPOINT* p, S_DATAPOINTPLACE* place) {
+    std::lock_guard lock(g_control.mutex);
+    if (g_control.placeUnknown || !p || !place || p->OnlineDataType == DATATYPE_ERRORTELEGRAMM) return 0;
+    const DWORD module = TestDrvControl::ModuleOf(NodeName(p));
+    DWORD space = 0;
+    uint64_t first = 0;
+    if (!g_control.PlaceOf(module, p->AddressMode, p->Address, &space, &first)) return 0;
+    *place = {module, space, first, TestDrvControl::WriteBytes(p),
+              NoReads(NodeName(p)) ? 0 : TestDrvControl::ValueBytes(p)};
+    return 1;
 }
 
 EXPORT LONG Driver_WindowDriverParameter(void*, LONG, char* slot, LONG slotSize, char* parameter, LONG paraSize) {
@@ -325,17 +388,17 @@ EXPORT LONG Driver_SlotReceiveData(S_SLOT* slot, S_DATAPOINT** list, LONG count)
     std::lock_guard lock(g_control.mutex);
     TestDrvCall call;
     if (g_control.record) call = Snapshot(CALL_RECEIVE, slot, list, count);
+    const char* noReadsFile = std::getenv("TESTDRV_NOREADS_FILE");
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* p = list[i];
         if (p->Node && SilentNode(p->Node->Node)) continue;
         if (p->Send == 1 && g_control.confirmWrites && !g_control.writesTakenAtTransmit &&
-            (g_control.maxWriteBytes == 0 || p->SizeDataBuffer <= g_control.maxWriteBytes)) {
-            TakeWrite(p);
+            (g_control.maxWriteBytes == 0 || p->SizeDataBuffer <= g_control.maxWriteBytes) && TakeWrite(p)) {
             p->Send = 0;
             if (g_control.record) call.entries[size_t(i)].confirmed = true;
         }
         if (p->Receive == 1) {
-            AnswerRead(p);
+            AnswerRead(p, noReadsFile);
             if (g_control.record && p->Receive == 0 && p->DataBufferRead)
                 call.entries[size_t(i)].answer.assign(p->DataBufferRead, p->DataBufferRead + EntryValueBytes(p));
         }

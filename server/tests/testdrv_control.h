@@ -1,14 +1,17 @@
 #pragma once
 // Control block of the test transport driver: the test reads the calls the
 // server made and sets how the driver answers. Found with dlsym("TestDrv_Control").
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <tellmar/records.h>
@@ -80,31 +83,109 @@ struct TestDrvControl {
     // meanwhile has still reached it.
     bool writesTakenAtTransmit = false;
     std::map<uint64_t, std::vector<BYTE>> values; // (mode << 32 | address) -> answer bytes
-    // The module as a real one holds its bytes, instead of `values`: one
-    // space per address mode, a parameter's units of 4 bytes following one
-    // another, memory counted by the byte, any other address apart. Reads
-    // answer from it and writes change it (as `writesChangeValues`).
+    // The modules as a real one holds its bytes, instead of `values`: reads
+    // answer from them and writes change them (as `writesChangeValues`).
+    // A module is its node's number as the frame drivers read it (a letter,
+    // then digits, the rest ignored: M3, M03, M003 and M3x are one module);
+    // it holds one space of parameters, 4-byte units one after another
+    // (code << 16 | index is unit `address`; a narrow or packed value is
+    // written as its whole units from the write buffer, which holds them,
+    // and read as its value's bytes), and one of memory, counted by the
+    // byte (C variables at their address, userware at it plus the module's
+    // userware base, firmware plus the firmware base). Any other mode's
+    // address is a space apart.
     bool moduleBytes = false;
-    std::map<uint64_t, BYTE> bytes; // Place(mode, address) + i -> what the module holds
-    static uint64_t Place(BYTE mode, DWORD address) {
-        const uint64_t space = uint64_t(mode) << 48;
+    static constexpr DWORD kUserwareBase = 0x40000; // a module's userware base unless set in `userwareBases`
+    static constexpr DWORD kFirmwareBase = 0x800000;
+    enum : DWORD { SPACE_PARAMETERS = 1, SPACE_MEMORY = 2, SPACE_APART = 0x100 /* + address mode */ };
+    std::map<DWORD, DWORD> userwareBases; // module -> userware base (0: no userware, its points go nowhere)
+    struct Held {
+        DWORD module, space;
+        uint64_t at;
+        bool operator<(const Held& o) const { return std::tie(module, space, at) < std::tie(o.module, o.space, o.at); }
+    };
+    std::map<Held, BYTE> held; // what the modules hold
+    // Driver_PlaceDataPoint answers 0 for every point (a driver that cannot say).
+    bool placeUnknown = false;
+    // Devices that never answer a read (their writes are taken); the place
+    // of their points reads nothing. Also the nodes listed in the file named
+    // by TESTDRV_NOREADS_FILE while it exists (a driver in another process).
+    std::set<std::string> noReadsFor;
+
+    // The node's module number: -1 for a name without one.
+    static LONG ModuleNumber(const std::string& node) {
+        if (node.size() < 2 || node[1] < '0' || node[1] > '9') return -1;
+        return LONG(std::strtol(node.c_str() + 1, nullptr, 10));
+    }
+    static DWORD ModuleOf(const std::string& node) {
+        const LONG n = ModuleNumber(node);
+        return n < 0 ? 0 : DWORD(n);
+    }
+    DWORD UserwareBase(DWORD module) const {
+        auto it = userwareBases.find(module);
+        return it == userwareBases.end() ? kUserwareBase : it->second;
+    }
+    // Where the first byte of a telegram of (mode, address) lies in the
+    // module; false where no telegram goes (userware without a base, an
+    // address past 32 bits with its base, the driver's own entries).
+    bool PlaceOf(DWORD module, BYTE mode, DWORD address, DWORD* space, uint64_t* first) const {
         switch (mode) {
-        case 0: return space | uint64_t(address) * 4;
-        case 1:
-        case 4:
-        case 7: return space | address;
-        default: return space | uint64_t(address) << 16;
+        case ADRESSMODE_DIRECT:
+            *space = SPACE_PARAMETERS;
+            *first = uint64_t(address) * 4;
+            return true;
+        case ADRESSMODE_C_VARIABLE:
+        case ADRESSMODE_USERWARE:
+        case ADRESSMODE_FIRMWARE: {
+            const uint64_t base = mode == ADRESSMODE_FIRMWARE   ? kFirmwareBase
+                                  : mode == ADRESSMODE_USERWARE ? UserwareBase(module)
+                                                                : 0;
+            if (mode == ADRESSMODE_USERWARE && base == 0) return false;
+            *space = SPACE_MEMORY;
+            *first = address + base;
+            return *first <= 0xFFFFFFFFu;
+        }
+        case ADRESSMODE_SCRIVORA_DIRECT: return false;
+        default:
+            *space = SPACE_APART + mode;
+            *first = uint64_t(address) << 16;
+            return true;
         }
     }
-    std::vector<BYTE> Bytes(BYTE mode, DWORD address, size_t n) const {
+    // Bytes of a point's value, and those a write of it sends: a
+    // parameter's whole units.
+    static DWORD ValueBytes(const S_DATAPOINT* p) {
+        LONG n = DataValueSize(p->OnlineDataType, p->TargetDataType, p->Count);
+        if (p->SizeDataBuffer > 0) n = std::min(n, p->SizeDataBuffer);
+        return n > 0 ? DWORD(n) : 0;
+    }
+    static DWORD WriteBytes(const S_DATAPOINT* p) {
+        const DWORD n = ValueBytes(p);
+        // Never past the buffer: the server's hold whole units of the point's size.
+        const DWORD held = (DWORD(std::max<LONG>(p->SizeDataBuffer, 4)) + 3) / 4 * 4;
+        return std::min(held, p->AddressMode == ADRESSMODE_DIRECT ? (n + 3) / 4 * 4 : n);
+    }
+    // What module `node` holds at (mode, address) and on (0 where it holds nothing yet).
+    std::vector<BYTE> Bytes(const std::string& node, BYTE mode, DWORD address, size_t n) const {
         std::vector<BYTE> out(n, 0);
+        DWORD space = 0;
+        uint64_t first = 0;
+        const DWORD module = ModuleOf(node);
+        if (!PlaceOf(module, mode, address, &space, &first)) return out;
         for (size_t i = 0; i < n; ++i)
-            if (auto it = bytes.find(Place(mode, address) + i); it != bytes.end()) out[i] = it->second;
+            if (auto it = held.find({module, space, first + i}); it != held.end()) out[i] = it->second;
         return out;
     }
-    void PutBytes(BYTE mode, DWORD address, const BYTE* from, size_t n) {
-        for (size_t i = 0; i < n; ++i) bytes[Place(mode, address) + i] = from[i];
+    void PutBytes(const std::string& node, BYTE mode, DWORD address, const BYTE* from, size_t n) {
+        DWORD space = 0;
+        uint64_t first = 0;
+        const DWORD module = ModuleOf(node);
+        if (!PlaceOf(module, mode, address, &space, &first)) return;
+        for (size_t i = 0; i < n; ++i) held[{module, space, first + i}] = from[i];
     }
+    // The same of module 1 (node M1).
+    std::vector<BYTE> Bytes(BYTE mode, DWORD address, size_t n) const { return Bytes("M1", mode, address, n); }
+    void PutBytes(BYTE mode, DWORD address, const BYTE* from, size_t n) { PutBytes("M1", mode, address, from, n); }
     std::vector<std::vector<BYTE>> written; // bytes of every confirmed write
     // A telegram at these keys carries at most so many value bytes: a point
     // that reads more (EntryValueBytes) no telegram carries. Driver_CheckDataPoint
@@ -172,7 +253,10 @@ struct TestDrvControl {
         writesChangeValues = false;
         writesTakenAtTransmit = false;
         moduleBytes = false;
-        bytes.clear();
+        userwareBases.clear();
+        held.clear();
+        placeUnknown = false;
+        noReadsFor.clear();
         holdSlots.clear();
         released.notify_all();
         values.clear();

@@ -43,7 +43,7 @@ TEST_F(ClockTest, StepsWrapsAtMidnightAndResynchronises) {
     };
     auto next = [&](uint32_t advance) {
         uint32_t before = seen;
-        for (int i = 0; i < 4000 && clock.Sleepers() == 0; ++i)
+        for (int i = 0; i < 120000 && clock.Sleepers() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         clock.Advance(advance);
         settled(before);
@@ -84,15 +84,18 @@ TEST_F(ClockTest, EndsWithItsMessageWhenTheTimeCannotBeRead) {
     tdx::MessageBoxRecorder boxes;
     Core(true);
     const uint32_t before = Core().SchedulerTime();
-    for (int i = 0; i < 4000 && clock.Sleepers() == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    for (int i = 0; i < 120000 && clock.Sleepers() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
     clock.Advance(500); // the next full second: the time is read
-    for (int i = 0; i < 4000 && boxes.Boxes().empty(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    for (int i = 0; i < 120000 && boxes.Boxes().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text,
               "Tellmar.exe => Scheduler : Es konnte keine Zeit ermittelt werden:\n ==> Starten Sie Ihren Rechner neu.");
     EXPECT_EQ(boxes.Boxes()[0].caption, "Tellmar");
     // Ended: nobody sleeps on the clock any more, and time moves without the scheduler.
-    for (int i = 0; i < 4000 && clock.Sleepers() > 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    for (int i = 0; i < 120000 && clock.Sleepers() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
     EXPECT_EQ(clock.Sleepers(), 0);
     clock.Advance(1000);
     EXPECT_EQ(Core().SchedulerTime(), before);

@@ -115,6 +115,13 @@ protected:
     void TearDown() override {
         Tellmar_DeInit();
         road_.Stop();
+        // What a sanitizer found in the server or in devsim ends in their error logs.
+        for (const char* log : {"tellmar.err", "devsim.err"}) {
+            const std::string text = tellmar::testing::ReadFile(road_.Log(log));
+            for (const char* report :
+                 {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+                EXPECT_EQ(text.find(report), std::string::npos) << log << ":\n" << text;
+        }
     }
     // Waits until the writes of these points are no longer pending.
     bool Settled(std::vector<std::pair<RawClient*, uint32_t>> writers) {
@@ -128,6 +135,8 @@ protected:
     // What M3 holds at 0x15/`index` at first: bytes index, + 0x10, + 0x20, + 0x30.
     static uint32_t Initial(uint32_t index) { return 0x30201000u + 0x01010101u * index; }
     // Whether devsim's frame log has this telegram to M3 ("0D 15 40 21 31 41").
+    // devsim writes a frame to the log after it has answered it: the log is
+    // complete once devsim has ended.
     bool Sent(const std::string& telegram) {
         std::ifstream in(frames_);
         std::stringstream text;
@@ -158,7 +167,8 @@ TEST_F(WriteOrder, AWriteAfterAnotherClientsManyWritesIsTheLast) {
 // Whole-word and part writers of one word from several clients, back to
 // back, with a clear and a move between: the module ends with, byte by byte,
 // what the last write of each byte wrote, every other byte as it held it. A
-// write cleared or moved at once may have gone out before: the frame log says.
+// write cleared or moved at once may have gone out before, alone or with the
+// later writes of its word laid over it in one telegram: the frame log says.
 TEST_F(WriteOrder, TheModuleEndsAsTheLastWriterOfEachByteWroteIt) {
     struct Step {
         char who; // 'A': the word, 'B': byte 0, 'C': byte 1; 'x': A clears, 'm': B moves to the next index
@@ -168,9 +178,9 @@ TEST_F(WriteOrder, TheModuleEndsAsTheLastWriterOfEachByteWroteIt) {
         const char* what;
         uint32_t index;
         std::vector<Step> writes;
-        uint32_t at, next;  // what the module holds at the index and at the next one in the end
-        const char* early;  // a telegram that went out before the clear or move, if the log has it
-        uint32_t atIfEarly; // then what the module holds at the index
+        uint32_t at, next;              // what the module holds at the index and at the next one in the end
+        std::vector<const char*> early; // telegrams of which one went out before the clear or move, if the log has it
+        uint32_t atIfEarly;             // then what the module holds at the index
     };
     const Case cases[] = {
         {"a word and a byte of it, each written twice",
@@ -178,30 +188,38 @@ TEST_F(WriteOrder, TheModuleEndsAsTheLastWriterOfEachByteWroteIt) {
          {{'A', 0x11223340}, {'B', 0xB0}, {'A', 0x55667780}, {'B', 0xD0}},
          0x556677D0,
          Initial(11),
-         nullptr,
+         {},
          0},
         {"two bytes of one word, each written twice",
          12,
          {{'B', 0xB1}, {'C', 0xC1}, {'B', 0xB2}, {'C', 0xC2}},
          0x3C2CC2B2,
          Initial(13),
-         nullptr,
+         {},
          0},
         {"a word cleared before it went out, a byte of it written",
          13,
          {{'A', 0x41312140}, {'B', 0xB0}, {'x', 0}},
          0x3D2D1DB0,
          Initial(14),
-         "0D 15 40 21 31 41",
+         // The word alone, or the word with the byte over it: both writes
+         // were waiting when the list was made, and its telegram went out
+         // though the word's point left before the answer.
+         {"0D 15 40 21 31 41", "0D 15 B0 21 31 41"},
          0x413121B0},
         {"a byte written, its point moved at once to the next word",
          14,
          {{'B', 0xB0}, {'m', 0}},
          Initial(14),
          0x3F2F1FB0,
-         "0E 15 B0 1E 2E 3E",
+         {"0E 15 B0 1E 2E 3E"},
          0x3E2E1EB0},
     };
+    struct Held {
+        const Case* c;
+        std::optional<uint32_t> at, next;
+    };
+    std::vector<Held> held;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         uint32_t word = RegisterWriter(*a_, c.index), low = RegisterWriter(*b_, c.index, 1),
@@ -230,10 +248,15 @@ TEST_F(WriteOrder, TheModuleEndsAsTheLastWriterOfEachByteWroteIt) {
         ASSERT_TRUE(Settled(writers));
         // No write the module took is reported failed.
         for (auto [client, point] : writers) EXPECT_NE(WriteState(*client, point), 4);
-        const std::optional<uint32_t> at = ModuleValue(c.index), next = ModuleValue(c.index + 1);
-        EXPECT_EQ(at, std::optional<uint32_t>(c.early && Sent(c.early) ? c.atIfEarly : c.at));
-        EXPECT_EQ(next, std::optional<uint32_t>(c.next));
+        held.push_back({&c, ModuleValue(c.index), ModuleValue(c.index + 1)});
         for (auto [client, point] : writers) EXPECT_EQ(Op(*client, point, tellmar::REQUEST_CLEAR_DATAPOINT), 1);
+    }
+    ASSERT_EQ(road_.Simulator().Stop(), std::optional<int>(0)) << road_.Simulator().Err();
+    for (const Held& h : held) {
+        SCOPED_TRACE(h.c->what);
+        const bool early = std::any_of(h.c->early.begin(), h.c->early.end(), [&](const char* t) { return Sent(t); });
+        EXPECT_EQ(h.at, std::optional<uint32_t>(early ? h.c->atIfEarly : h.c->at)) << std::hex << h.at.value_or(0);
+        EXPECT_EQ(h.next, std::optional<uint32_t>(h.c->next)) << std::hex << h.next.value_or(0);
     }
 }
 
@@ -403,26 +426,27 @@ TEST_F(LateWriteOrder, AWholeWriteOutWhenItsPointLeavesIsWhatAByteGoesOver) {
     }
 }
 
-// A read/write point with a CHAR target whose converter sets byte 1, the high
-// half or bit 31 of the word: its telegram carries one byte, none of its bits.
-// It is refused (19), and the module keeps its word.
-TEST_F(WriteOrder, APointWhoseWritesNoTelegramCarriesIsRefusedAndTheModuleKeepsItsWord) {
+// A read/write parameter point with a CHAR target whose converter sets byte
+// 1, the high half or bit 31 of the word: the driver sends the whole unit, so
+// its bits reach the module; the unit's other bytes go as the module holds them.
+TEST_F(WriteOrder, APartOfAUnitOverANarrowTargetReachesTheModuleAndKeepsTheRest) {
     const DATABUFFER4 zero{};
-    for (uint32_t converter : {5u, 3u, 42u}) {
-        SCOPED_TRACE(converter);
+    struct Case {
+        uint32_t converter, after;
+    };
+    // Initial(12) is 3c2c1c0c; each write sets the converter's bits of the word as it stands.
+    for (const Case& c : {Case{5u, 0x3C2CFF0Cu}, Case{3u, 0x3CFFFF0Cu}, Case{42u, 0xBCFFFF0Cu}}) {
+        SCOPED_TRACE(c.converter);
         const uint32_t h =
             Tellmar_RegisterDataPointDirect(kDriver, kSlot, "wrex_QZ1", "M3", "", 0, Parameter(12), kReadWrite,
-                                            converter, converter, zero, zero, zero, zero, kChar, kLong, 1, zero);
-        const uint16_t error = Tellmar_GetLastError();
-        if (h) {
-            const uint32_t value = 0xFFFFFFFFu;
-            Tellmar_WriteDataPoint(h, &value);
-            tellmar::testing::WaitFor([&] { return Tellmar_ModeWriteDataPoint(h) != 1; });
-            Tellmar_ClearDataPoint(h);
-        }
-        EXPECT_EQ(h, 0u);
-        EXPECT_EQ(error, 19);
-        EXPECT_EQ(ModuleValue(12), std::optional<uint32_t>(Initial(12)));
+                                            c.converter, c.converter, zero, zero, zero, zero, kChar, kLong, 1, zero);
+        ASSERT_NE(h, 0u) << Tellmar_GetLastError();
+        const uint32_t value = 0xFFFFFFFFu;
+        ASSERT_EQ(Tellmar_WriteDataPoint(h, &value), 1);
+        ASSERT_TRUE(tellmar::testing::WaitFor([&] { return Tellmar_ModeWriteDataPoint(h) != 1; }));
+        EXPECT_EQ(Tellmar_ModeWriteDataPoint(h), 2);
+        EXPECT_EQ(ModuleValue(12), std::optional<uint32_t>(c.after));
+        Tellmar_ClearDataPoint(h);
     }
 }
 

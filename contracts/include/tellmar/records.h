@@ -14,7 +14,9 @@
 //    down. For an answered read the driver copies the value's bytes
 //    (EntryValueBytes, at most SizeDataBuffer) into DataBufferRead, sets
 //    Receive = 0, Timestamp = tick count and adds 1 to CountOfRead; for a
-//    write carried out it sets Send = 0.
+//    write carried out it sets Send = 0. DataBufferWrite holds at least
+//    SizeDataBuffer rounded up to whole 4-byte units: a telegram that sends
+//    a narrow value in its whole unit sends the unit as the buffer holds it.
 //  - A driver keeps no pointer into the list beyond those two calls and never
 //    touches the server's state fields (Activated .. AccessWrite, links, Self).
 // Fields shared between threads outside the slot lock are std::atomic of the

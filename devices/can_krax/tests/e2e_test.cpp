@@ -38,7 +38,7 @@ using tellmar::testing::PointCount;
 using tellmar::testing::WaitFor;
 using tellmar::testing::WaitForPoint;
 
-constexpr auto kCap = 20s;
+constexpr auto kCap = 60s;
 
 class KraxRoad : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include "classlib/ui/winctrls.h"
 #include "sel_test_util.h"
 
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 using namespace win;
@@ -39,11 +40,20 @@ TEST(SelectionBlocksTest, SondertelegrammEditByTypedKeys) {
     ASSERT_TRUE(edit->SubclassDlgItem(100, &dlg, 0));
     ASSERT_TRUE(ShowActive(&dlg));
     edit->setFocus();
-    Type(edit, "1"); // a leading digit: nothing
+    Type(edit, "1"); // a leading digit: nothing, and a word why
     EXPECT_EQ(edit->GetText(), "");
-    Type(edit, QString::fromUtf8("ab cä-1"));
+    EXPECT_TRUE(QToolTip::isVisible());
+    QToolTip::hideText();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
+    Type(edit, "ab");
+    EXPECT_FALSE(QToolTip::isVisible()); // taken as typed: no word
+    Type(edit, QString::fromUtf8(" cä-1"));
     EXPECT_EQ(edit->GetText(), "AB_C_1"); // blank and "-" give "_", the umlaut nothing
-    Type(edit, "defghijklmnop");          // 19 characters offered, 17 fit
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_NE(QToolTip::text().indexOf(QString::fromUtf8("höchstens 17 Zeichen")), -1)
+        << QToolTip::text().toStdString();
+    QToolTip::hideText();
+    Type(edit, "defghijklmnop"); // 19 characters offered, 17 fit
     EXPECT_EQ(edit->GetText(), "AB_C_1DEFGHIJKLMN");
     Type(edit, "Q");
     EXPECT_EQ(edit->GetText().size(), 17);

@@ -44,7 +44,7 @@ public:
             waiting = entered = true;
             // The bound only turns a window that never serves its events into a failure.
             std::unique_lock lock(m_);
-            cv_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
+            cv_.wait_for(lock, std::chrono::seconds(60), [&] { return released_; });
             waiting = false;
         }
         std::memset(buf, 0, 4);

@@ -93,6 +93,9 @@ const Entry kTexts[] = {
     {T_COMPARE_DIFFERENT,
      "Vergleich fehlgeschlagen: Die Userware auf dem Gerät entspricht nicht der ausgewählten "
      "Datei, oder das Gerät konnte nicht gelesen werden."},
+    {T_ENDS_AFTER_TRANSFER, "Programm wird beendet, sobald die Übertragung fertig ist..."},
+    {T_CLOSES_AFTER_TRANSFER, "wird geschlossen, sobald die Übertragung fertig ist..."},
+    {T_HISTORY_TEXT_FULL, "Hier sind höchstens %d Zeichen möglich; der Rest wird nicht übernommen."},
 };
 
 } // namespace

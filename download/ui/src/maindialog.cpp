@@ -282,7 +282,15 @@ bool CDownloadDialog::event(QEvent* e) {
 void CDownloadDialog::OnCloseWhileBlocked() {
     closeAsked_ = true;
     QWidget* over = QApplication::activeModalWidget();
-    if (over && over != this) over->close();
+    // A transfer past its registration runs to its end: the close is taken,
+    // and the windows say at once that the program ends after it.
+    if (auto* transfer = dynamic_cast<CTransferDialog*>(over); transfer && transfer->PastRegistration()) {
+        transfer->ShowCloseTaken(dl::T_ENDS_AFTER_TRANSFER);
+        if (title_.isEmpty()) title_ = windowTitle();
+        setWindowTitle(title_ + QStringLiteral(" - ") + T(dl::T_ENDS_AFTER_TRANSFER));
+    } else if (over && over != this) {
+        over->close();
+    }
     EndWhenFree();
 }
 

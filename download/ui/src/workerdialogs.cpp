@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QStyle>
 #include <QTextDocument>
+#include <QToolTip>
 #include <QMetaObject>
 #include <QPainter>
 #include <QResizeEvent>
@@ -44,7 +45,12 @@ CTEdit* HistoryEdit(int id, QWidget* parent, const std::string& text) {
     auto* e = new CTEdit;
     e->SubclassDlgItem(UINT(id), parent);
     e->setMaxLength(int(dl::kHistoryTextMax));
-    e->setText(QString::fromUtf8(text.substr(0, dl::kHistoryTextMax).c_str()));
+    e->setText(QString::fromUtf8(text.c_str()).left(int(dl::kHistoryTextMax)));
+    // The module keeps 19 characters: a character typed or pasted past them says so.
+    QObject::connect(e, &QLineEdit::inputRejected, e, [e] {
+        QToolTip::showText(e->mapToGlobal(QPoint(0, e->height())),
+                           QString::asprintf(dl::Text(dl::T_HISTORY_TEXT_FULL), int(dl::kHistoryTextMax)), e);
+    });
     return e;
 }
 
@@ -121,10 +127,20 @@ void CTransferDialog::OnTimer() {
 
 void CTransferDialog::OnCancel() {
     if (timer_ && job_) {
+        if (PastRegistration()) ShowCloseTaken(dl::T_CLOSES_AFTER_TRANSFER);
         job_->Cancel();
         return;
     }
     WinDialog::OnCancel();
+}
+
+bool CTransferDialog::PastRegistration() const { return timer_ && job_ && !job_->Finished() && job_->State() >= 20; }
+
+void CTransferDialog::ShowCloseTaken(int text) {
+    if (title_.isEmpty()) title_ = windowTitle();
+    if (shownText_ == dl::T_ENDS_AFTER_TRANSFER) return; // the program's end says more
+    shownText_ = text;
+    setWindowTitle(title_ + QStringLiteral(" - ") + T(text));
 }
 
 // ---- userware download ------------------------------------------------------

@@ -289,6 +289,7 @@ TEST_F(ServedWindows, TheWindowManagersCloseUnderATransferIsItsAbbrechenAndEndsT
         ASSERT_TRUE(Enabled(dl::IDC_DOWNLOAD));
         bool ran = false, mainStayedWhileTransferRan = false;
         int result = 0;
+        std::vector<std::string> titles; // of the transfer and the main window after a close it cannot stop
         const auto close = [&] {
             QCoreApplication::postEvent(dlg_.get(), new QEvent(tdx::ui::BlockedCloseEvent()));
             QCoreApplication::processEvents();
@@ -302,7 +303,11 @@ TEST_F(ServedWindows, TheWindowManagersCloseUnderATransferIsItsAbbrechenAndEndsT
             if (!c.afterRegistration) StepWithHeldRead(close);
             for (int i = 0; i < 20 && dlg->isVisible(); ++i) {
                 ticks_.Fire();
-                if (c.afterRegistration && dlg->Job() && dlg->Job()->State() == 20 && !dlg_->CloseAsked()) close();
+                if (c.afterRegistration && dlg->Job() && dlg->Job()->State() == 20 && !dlg_->CloseAsked()) {
+                    close();
+                    // At once, while the transfer runs on: the close is taken, and what it waits for.
+                    titles = {dlg->windowTitle().toStdString(), dlg_->windowTitle().toStdString()};
+                }
             }
             result = dlg->result();
             if (dlg->isVisible()) static_cast<QDialog*>(dlg)->QDialog::done(-1);
@@ -313,6 +318,13 @@ TEST_F(ServedWindows, TheWindowManagersCloseUnderATransferIsItsAbbrechenAndEndsT
         EXPECT_TRUE(mainStayedWhileTransferRan);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(fake_.handlePoints.empty(), !c.afterRegistration);
+        if (c.afterRegistration) {
+            ASSERT_EQ(titles.size(), 2u);
+            for (const std::string& title : titles)
+                EXPECT_NE(title.find(" - Programm wird beendet, sobald die Übertragung fertig ist..."),
+                          std::string::npos)
+                    << title;
+        }
         EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg_->isVisible(); }, 20000)) << "the close was lost";
         EXPECT_EQ(dlg_->result(), int(win::IDCANCEL));
         EXPECT_TRUE(rec_.Boxes().empty());

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 
 #include <driverx/files/history.h>
 
@@ -81,14 +82,22 @@ TEST_F(Workers, TheDownloadDialogKeepsTheFocusOnTheFieldThatIsMissing) {
         EXPECT_EQ(QApplication::focusWidget(), c.focus);
         EXPECT_TRUE(dlg.GetDlgItem(win::IDOK)->isEnabled());
     }
-    // Typed names and comments stop at 19 characters, what the history keeps.
+    // Typed names and comments stop at 19 characters, what the history keeps,
+    // and say so as the first character past them is refused; up to them, nothing shows.
     auto* comment = static_cast<QLineEdit*>(dlg.GetDlgItem(IDC_DL_COMMENT));
     for (QLineEdit* field : {user, comment}) {
+        QToolTip::hideText();
+        ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
         field->clear();
         field->setFocus();
-        QTest::keyClicks(field, "abcdefghijklmnopqrstuvwxyz");
+        QTest::keyClicks(field, "abcdefghijklmnopqrs");
+        EXPECT_FALSE(QToolTip::isVisible());
+        QTest::keyClicks(field, "tuvwxyz");
         EXPECT_EQ(field->text(), "abcdefghijklmnopqrs");
+        EXPECT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(QToolTip::text(), "Hier sind höchstens 19 Zeichen möglich; der Rest wird nicht übernommen.");
     }
+    QToolTip::hideText();
     Screenshot(&dlg, "userware_download");
 }
 

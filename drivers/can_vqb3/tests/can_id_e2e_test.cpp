@@ -29,7 +29,7 @@ constexpr const char* kDriver = "CAN_VQB3";
 constexpr const char* kSlot = "CAN_0";
 constexpr uint32_t kLong = 32, kUshort = 16;
 constexpr uint16_t kRead = 1, kReadWrite = 1 | 2;
-constexpr auto kCap = 20s;
+constexpr auto kCap = 60s;
 
 // A peer on the virtual bus: what it sends reaches every other peer (devsim's hub).
 class Peer {

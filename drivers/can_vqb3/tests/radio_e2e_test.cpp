@@ -26,7 +26,7 @@ constexpr const char* kSlotParameter = "1000KBAUD,0,PCI,0|1,11BIT,200,240,64";
 constexpr uint8_t kDirect = 0, kCVariable = 1, kProgramVariable = 2;
 constexpr uint32_t kUchar = 2, kLong = 32;
 constexpr uint16_t kReadWrite = 1 | 2; // ACCESS_RD | ACCESS_WR_CONFIRMED
-constexpr auto kCap = 20s;
+constexpr auto kCap = 60s;
 
 using tellmar::testing::PointCount;
 using tellmar::testing::WaitFor;

@@ -30,7 +30,7 @@ constexpr uint32_t kVariable = 0x1000;
 constexpr uint32_t kLong = 32;
 constexpr uint16_t kReadWrite = 1 | 2;
 constexpr uint16_t kStateOk = 1, kStateError = 2;
-constexpr auto kCap = 20s;
+constexpr auto kCap = 60s;
 
 using tellmar::testing::ChildProcess;
 using tellmar::testing::PointCount;

@@ -36,6 +36,7 @@ drvx::DriverDescription MakeDescription() {
     d.transmit.deviceFileEntry = DeviceFileEntry;
     d.transmit.modulePasses = ModulePasses;
     d.transmit.moduleCarried = ModuleCarried;
+    d.transmit.modulePlace = ModulePlace;
     d.transmit.collectAnswers = CollectAnswers;
     return d;
 }

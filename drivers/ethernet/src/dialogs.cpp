@@ -154,6 +154,9 @@ LONG RunAdapterDialog(char* slot, LONG slotSize, char* parameter, LONG parameter
     dialog.m_strText = QString::fromStdString(PresetText(slot, parameter));
     const int result = dialog.DoModal();
     if (result != win::IDOK) return result;
+    // No entry chosen (a slot "<%lX>" without a parameter, confirmed untouched):
+    // the slot comes back as it came, not as another one named "LocalHost".
+    if (dialog.m_strText.isEmpty()) return 1;
     std::string newSlot, newParameter;
     ChosenToSlot(dialog.m_strText.toStdString(), newSlot, newParameter);
     // A choice that does not fit the caller's buffers changes nothing.

@@ -291,6 +291,9 @@ bool Ethernet_MapSystemVariable(S_ETHERSLOT& ctx, S_DATAPOINT* dp);
 // system variable of the userware, a memory point whose bytes the batch's
 // telegrams name with its base (before the base is known, unless none could).
 bool ModuleCarried(const S_DATAPOINT* dp, const S_MODULINFO* module);
+// Where the module passes reach a point: the frame's rule, a system variable
+// as the userware memory it is mapped onto.
+bool ModulePlace(const S_DATAPOINT* dp, DWORD number, const S_MODULINFO* module, S_DATAPOINTPLACE* place);
 // Asks the node's module for its information at the node's address (the
 // device's configured address of `dp`, else the directed broadcast).
 bool Ethernet_GetModulInformation(S_ETHERSLOT& ctx, DWORD node, const S_DATAPOINT* dp = nullptr);

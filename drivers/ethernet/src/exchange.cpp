@@ -54,10 +54,9 @@ void TakeWord(drvx::AnswerStage& stage, S_DATAPOINT* dp, DWORD word, const BYTE*
     else dp->Receive = 1;
 }
 
-// Bytes of the write buffer from `offset` that lie within w.
-DWORD WriteBytes(const S_DATAPOINT* dp, DWORD offset) {
+// Bytes of the write buffer from `offset` that lie within the first `limit`.
+DWORD WriteBytes(const S_DATAPOINT* dp, DWORD offset, DWORD limit) {
     if (!dp->DataBufferWrite) return 0;
-    DWORD limit = drvx::EntryValueSize(dp);
     return offset < limit ? limit - offset : 0;
 }
 
@@ -177,6 +176,18 @@ bool Ethernet_MapSystemVariable(S_ETHERSLOT& ctx, S_DATAPOINT* dp) {
     if (!address) return false;
     dp->AddressMode = ADRESSMODE_C_VARIABLE;
     dp->Address = *address;
+    return true;
+}
+
+bool ModulePlace(const S_DATAPOINT* dp, DWORD number, const S_MODULINFO* module, S_DATAPOINTPLACE* place) {
+    if (dp->AddressMode != ADRESSMODE_SCRIVORA_VARIABLE) return drvx::FrameModulePlace(dp, number, module, place);
+    // A system variable is the userware's memory at its offset.
+    const auto offset = SystemVariableOffset(dp->Address);
+    if (!offset || !module || module->UserwareBase == 0) return false;
+    const auto address = drvx::MemoryPointAddress(module->UserwareBase, *offset);
+    const DWORD bytes = drvx::EntryValueSize(dp);
+    if (!address || bytes == 0) return false;
+    *place = {number, drvx::kSpaceMemory, *address, bytes, bytes};
     return true;
 }
 
@@ -330,7 +341,8 @@ bool ModulePasses(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count)
                     t[3] = BYTE(drvx::ParameterCode(dp->Address) | (reading ? 0x80 : 0));
                     memset(t + 4, 0, 4);
                     if (!reading) {
-                        DWORD avail = WriteBytes(dp, k * 4);
+                        // A narrow value goes in its whole unit, as the buffer holds it.
+                        DWORD avail = WriteBytes(dp, k * 4, units * 4u);
                         if (avail) memcpy(t + 4, dp->DataBufferWrite + k * 4, std::min<DWORD>(avail, 4));
                     }
                     line->Send(ctx.NodeNumber, 8, t);
@@ -352,7 +364,7 @@ bool ModulePasses(S_DRIVERSLOT* c, S_SLOT* slot, S_DATAPOINT** list, LONG count)
                 if (reading) {
                     step = Ethernet_BuildFrameHeader(t, start + offset, true, 4, nullptr, 0);
                 } else {
-                    DWORD avail = WriteBytes(dp, offset);
+                    DWORD avail = WriteBytes(dp, offset, w);
                     step = Ethernet_BuildFrameHeader(t, start + offset, false, w - offset,
                                                      avail ? dp->DataBufferWrite + offset : nullptr, avail);
                 }

@@ -227,6 +227,20 @@ TEST_F(AdapterDialogExport, LocalHostWritesAnEmptyParameter) {
     EXPECT_EQ(r.parameter, "");
 }
 
+// A slot named by its address without a parameter (as a project names the
+// demo's terminal) shows no entry chosen; confirmed untouched it comes back
+// as it came, not as "LocalHost", another slot wherever the host's first
+// address is not the one its name holds.
+TEST_F(AdapterDialogExport, AnAddressSlotWithoutParameterConfirmedUntouchedStaysAsItCame) {
+    Result r = Run("<100007F>", "", [](const Dialog& d) {
+        EXPECT_EQ(d.List()->currentText(), "");
+        d.Click(win::IDOK);
+    });
+    EXPECT_EQ(r.answer, 1);
+    EXPECT_EQ(r.slot, "<100007F>");
+    EXPECT_EQ(r.parameter, "");
+}
+
 TEST_F(AdapterDialogExport, CancelAndAnEmptyAddressChangeNothing) {
     bool ipRan = false;
     Result r = Run("<300007F>", "127.0.0.3", [&](const Dialog& d) {

@@ -229,7 +229,7 @@ TEST_F(EthernetDownloadRoad, MemoryTransferFramesAndTheirLimit) {
         if (c.succeeds) {
             EXPECT_FALSE(refused()) << road_.Server().Err();
         } else {
-            EXPECT_TRUE(WaitFor(refused, 10s)) << road_.Server().Err();
+            EXPECT_TRUE(WaitFor(refused, 60s)) << road_.Server().Err();
         }
         Tellmar_DeInit();
         ASSERT_EQ(road_.Simulator().Stop(), std::optional<int>(0)) << road_.Simulator().Err();

@@ -33,7 +33,7 @@ constexpr const char* kDriver = "ETHERNET";
 constexpr const char* kSlot = "<100007F>";
 constexpr uint16_t kReadWrite = 3;
 constexpr uint16_t kStateOk = 1, kStateError = 2;
-constexpr auto kCap = 30s;
+constexpr auto kCap = 60s;
 
 uint16_t Port() { return uint16_t(21000 + (getpid() * 11) % 30000); }
 

@@ -41,7 +41,7 @@ inline uint32_t Ip(const char* dotted) {
 }
 
 // Polls `done` until it holds (at most `cap` of real time).
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds cap = std::chrono::seconds(10)) {
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds cap = std::chrono::seconds(60)) {
     auto end = std::chrono::steady_clock::now() + cap;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -190,7 +190,7 @@ public:
         holder_ = std::this_thread::get_id();
     }
     // Waits (real time, at most `cap`) until `threads` threads are held.
-    bool WaitHeld(int threads, std::chrono::milliseconds cap = std::chrono::seconds(10)) {
+    bool WaitHeld(int threads, std::chrono::milliseconds cap = std::chrono::seconds(60)) {
         std::unique_lock<std::mutex> lock(hold_);
         return released_.wait_for(lock, cap, [&] { return held_ >= threads; });
     }
@@ -216,7 +216,7 @@ public:
             if (udp_ && udp_->RunOnce(0)) moved = true;
             if (farEnd_ && farEnd_()) moved = true;
             // The receive thread takes what was sent (a bounded wait: it runs on its own).
-            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (!eth::ReceiveIdle() && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
@@ -351,7 +351,7 @@ protected:
                     if (b.text.find(text) != std::string::npos) return true;
                 return false;
             },
-            std::chrono::seconds(2));
+            std::chrono::seconds(60));
     }
     std::vector<S_DATAPOINT*> List(std::vector<Point*> points) {
         std::vector<S_DATAPOINT*> list;

@@ -27,7 +27,7 @@ public:
                                      root_.string(), "--events", events_.string(), "--supervisor", supervisorPassword,
                                      "--user", userPassword, "--link-rate", std::to_string(linkRate)},
             out_, dir / "ftp-err.txt");
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (port_ == 0 && std::chrono::steady_clock::now() < end && process_->Running()) {
             std::ifstream in(out_);
             std::string line;

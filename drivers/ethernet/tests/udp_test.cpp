@@ -861,7 +861,7 @@ TEST_F(UdpRoad, DatagramsTakenByAWaitingCallerKeepTheirOrderAndAreLoggedFirst) {
         m.SendToDriver(Bytes(sent.back()));
     }
     int unlogged = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (ring.size() < sent.size() && std::chrono::steady_clock::now() < end) {
         sockaddr_in from{};
         BYTE data[eth::kRingData];

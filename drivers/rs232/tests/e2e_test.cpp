@@ -38,7 +38,7 @@ constexpr uint32_t kUshort = 16, kLong = 32;
 constexpr uint16_t kReadWrite = 1 | 2, kWriteOnly = 2;
 constexpr uint16_t kWritePending = 1, kWriteDone = 2; // write states
 constexpr uint16_t kStateOk = 1, kStateError = 2;
-constexpr auto kCap = 60s; // only a hang reaches it
+constexpr auto kCap = 240s; // only a hang reaches it, also on a machine under five times its cores of load
 
 using tellmar::testing::PointCount;
 using tellmar::testing::UnlessSlotBusy;

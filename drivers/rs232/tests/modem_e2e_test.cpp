@@ -271,8 +271,9 @@ TEST_F(ModemRoad, ACallFromTheModemDialogCarriesTheSlotUntilTheFarEndHangsUp) {
     const std::string hex = tellmar::testing::WriteHexFile(road_.Log("user.hex"), bytes, 0x10000);
     boxes.Clear();
     EXPECT_EQ(Download("M3", hex), (std::vector<uint16_t>{kWriting, kFailed})) << DriverLog();
-    // Its box belongs to the download: it shows only when it reaches the screen before the download's end.
-    EXPECT_TRUE(boxes.Boxes().empty() || HasBox(boxes, "Echtzeitverletzung: konnte den Zwischenspeicher nicht laden."));
+    // The download failed by itself, nobody stopped it: its box is the person's only word of why,
+    // so it shows, also when it reaches the screen after the download's end.
+    EXPECT_TRUE(GuiWait([&] { return HasBox(boxes, "Echtzeitverletzung: konnte den Zwischenspeicher nicht laden."); }));
     const std::string log = DriverLog();
     size_t reconnects = 0;
     for (size_t at = 0; (at = log.find("Reconnect correct response", at)) != std::string::npos; ++at) ++reconnects;

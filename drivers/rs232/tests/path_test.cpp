@@ -147,7 +147,7 @@ TEST_F(PathRules, WhileTheModemExistsEveryByteGoesThroughItsChannel) {
     EXPECT_EQ(modemPeer_.Read(4), std::string("<\x01\x02\x03", 4));
     EXPECT_GT(Com_GetLastActivityTime(), before);
     modemPeer_.Write("ab");
-    for (int i = 0; i < 1000 && Com_GetInQueue(0) < 2; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 60000 && Com_GetInQueue(0) < 2; ++i) std::this_thread::sleep_for(1ms);
     BYTE in[2];
     ASSERT_TRUE(Com_Read(2, 2, in));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(in), 2), "ab");

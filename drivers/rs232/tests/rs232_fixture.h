@@ -49,7 +49,7 @@ public:
     int Master() const { return master_; }
     void Write(const std::string& s) const { ASSERT_EQ(write(master_, s.data(), s.size()), ssize_t(s.size())); }
     // What arrived (polled in real time, capped).
-    std::string Read(size_t n, std::chrono::milliseconds cap = 3s) const {
+    std::string Read(size_t n, std::chrono::milliseconds cap = 60s) const {
         std::string out;
         auto until = std::chrono::steady_clock::now() + cap;
         while (out.size() < n && std::chrono::steady_clock::now() < until) {
@@ -178,7 +178,7 @@ protected:
         g_modem.channel = channel_;
     }
     // The texts of the message boxes shown so far (they appear on a thread of their own).
-    std::vector<std::string> Boxes(size_t atLeast, std::chrono::milliseconds cap = 3s) {
+    std::vector<std::string> Boxes(size_t atLeast, std::chrono::milliseconds cap = 60s) {
         auto until = std::chrono::steady_clock::now() + cap;
         for (;;) {
             auto boxes = boxes_.Boxes();

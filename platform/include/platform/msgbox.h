@@ -91,8 +91,11 @@ void ResumeMessageBoxes();
 bool MessageBoxWanted(const MessageBoxRequest& request);
 
 // The boxes of a piece of work (a download): those raised on the thread while
-// the scope lives, or on a thread that joined it, close when it ends, as
-// without a button, and later ones are not shown but answered at once.
+// the scope lives, or on a thread that joined it. A work that was stopped (by
+// a person, or by the program's end) takes them along: as it ends they close,
+// as without a button, and later ones are not shown but answered at once. A
+// work that ended by itself leaves them to the person (Keep): they stay, and
+// one still on its way shows.
 class MessageBoxScope {
 public:
     MessageBoxScope();                         // a new scope for this thread's boxes
@@ -101,12 +104,14 @@ public:
     MessageBoxScope(const MessageBoxScope&) = delete;
     MessageBoxScope& operator=(const MessageBoxScope&) = delete;
     uint64_t Id() const { return id_; }
+    // Its boxes outlive it (a new scope only).
+    void Keep() { keep_ = true; }
     // The scope of this thread's boxes; 0 for none.
     static uint64_t Current();
 
 private:
     uint64_t id_ = 0, previous_ = 0;
-    bool own_ = false;
+    bool own_ = false, keep_ = false;
 };
 
 // Shows a box and waits for the answer.

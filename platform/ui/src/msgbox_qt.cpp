@@ -87,11 +87,33 @@ QtMessageBoxHandler::QtMessageBoxHandler() { SetMessageBoxHandler(this); }
 
 QtMessageBoxHandler::~QtMessageBoxHandler() { SetMessageBoxHandler(nullptr); }
 
+// The text with a break opportunity (a zero-width space) every 30 characters
+// of a word longer than 60: a long name without blanks (a hostile input
+// quoted in a refusal) wraps inside the box instead of running past its
+// edge. Shorter words (a registry key, a file name) stay as they are.
+static QString Breakable(const QString& text) {
+    constexpr int kLong = 60, kPiece = 30;
+    QString out;
+    out.reserve(text.size() + text.size() / kPiece);
+    for (int at = 0; at < text.size();) {
+        int end = at;
+        while (end < text.size() && !text[end].isSpace()) ++end;
+        const int length = end - at;
+        for (int k = 0; k < length; ++k) {
+            if (length > kLong && k > 0 && k % kPiece == 0) out += QChar(0x200B);
+            out += text[at + k];
+        }
+        for (; end < text.size() && text[end].isSpace(); ++end) out += text[end];
+        at = end;
+    }
+    return out;
+}
+
 void QtMessageBoxHandler::Configure(QMessageBox& box, const MessageBoxRequest& request) {
     box.setProperty(kServiceBox, true);
     box.setProperty(kScope, qulonglong(request.scope));
     box.setWindowTitle(QString::fromStdString(request.caption));
-    box.setText(QString::fromStdString(request.text));
+    box.setText(Breakable(QString::fromStdString(request.text)));
     switch (request.type & 0xF0) {
     case MB_ICONSTOP: box.setIcon(QMessageBox::Critical); break;
     case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
@@ -264,6 +265,60 @@ TEST(QtMessageBoxHandlerTest, TheBoxesOfAnEndedWorkCloseAndNoMoreOfItShow) {
     EXPECT_EQ(late, tdx::IDNO);
     QApplication::processEvents();
     EXPECT_EQ(BoxTexts(), std::vector<QString>{"Andere"});
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w)) box->reject();
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A long name without blanks (a hostile input quoted in a refusal) wraps
+// inside the box: none of its text runs past the box's edge, and the text
+// reads as given.
+TEST(QtMessageBoxHandlerTest, ALongNameWithoutBlanksWrapsInsideTheBox) {
+    App();
+    tdx::QtMessageBoxHandler handler;
+    const std::string text = "Der Name \"|;äöü" + std::string(295, 'x') + "\" enthält ein \";\".";
+    int labelWidth = 0, needed = 0, boxWidth = 0;
+    QString shown;
+    OnGuiThreadUntil([&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return false;
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            labelWidth = label->width();
+            needed = label->minimumSizeHint().width();
+            shown = label->text();
+        }
+        boxWidth = box->width();
+        box->reject();
+        return true;
+    });
+    tdx::MessageBox(text, "wrex", tdx::MB_ICONEXCLAMATION);
+    EXPECT_GT(labelWidth, 0);
+    EXPECT_LE(needed, labelWidth) << "the text needs " << needed << " px, the label has " << labelWidth;
+    EXPECT_LE(labelWidth, boxWidth);
+    EXPECT_EQ(shown.remove(QChar(0x200B)).toStdString(), text);
+}
+
+// A work that ended by itself (a download that failed) leaves its boxes to the
+// person: one that showed stays, and one still on its way when the work
+// ended shows after it, for a thread that joined it too.
+TEST(QtMessageBoxHandlerTest, TheBoxesOfAWorkThatEndedByItselfStay) {
+    App();
+    tdx::QtMessageBoxHandler handler;
+    auto work = std::make_unique<tdx::MessageBoxScope>();
+    const uint64_t id = work->Id();
+    tdx::MessageBoxAsync("Vorher", "CAN_VQB3");
+    QApplication::processEvents();
+    std::thread([id] {
+        tdx::MessageBoxScope joined(id);
+        tdx::MessageBoxAsync("Unerlaubter Zugriff im Flash, Sektor 0!", "CAN_VQB3");
+    }).join();
+    work->Keep();
+    work.reset(); // before the second box reached the GUI thread
+    EXPECT_EQ(tdx::MessageBoxScope::Current(), 0u);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(BoxTexts(), (std::vector<QString>{"Unerlaubter Zugriff im Flash, Sektor 0!", "Vorher"}));
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(w)) box->reject();
     QApplication::processEvents();

@@ -58,6 +58,8 @@ protected:
         ASSERT_TRUE(tellmar::testing::UseTestSettings(rt_.Dir(), TLM_TEST_ROOT));
     }
     void TearDown() override {
+        // A case that stopped early leaves the client library to the next one unconnected.
+        Tellmar_DeInit();
         unsetenv("TESTDRV_LOG");
         unsetenv("TESTMONI_LOG");
         tellmar::testing::DropTestSettings();
@@ -239,16 +241,20 @@ TEST_F(ServerProgram, SigtermEndsTheServerWhoseCoreLoopNeverReturns) {
 // tells the drivers it shuts down, the call ends and the server with it. A
 // call that never returns ends the program after the shutdown's grace time.
 TEST_F(ServerProgram, LastClientLeavingDuringALongDriverCallEndsTheServer) {
+    // The call that ends with the shutdown leaves the rest of the end a grace
+    // time only a hang spends; the call that never ends spends a short one.
     struct Case {
         bool ignores;
+        const char* graceMs;
         int exitCode;
         const char* seen; // in the driver's log or the server's errors
-    } cases[] = {{false, 0, "transmit ended CAN_0"}, {true, 128 + SIGTERM, "did not end within the grace time"}};
+    } cases[] = {{false, "60000", 0, "transmit ended CAN_0"},
+                 {true, "300", 128 + SIGTERM, "did not end within the grace time"}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.seen);
         std::filesystem::remove(DriverLog());
         setenv("TESTDRV_HOLD_TRANSMIT", "CAN_0", 1);
-        setenv("TANDRIX_SHUTDOWN_GRACE_MS", "300", 1);
+        setenv("TANDRIX_SHUTDOWN_GRACE_MS", k.graceMs, 1);
         if (k.ignores) setenv("TESTDRV_IGNORE_SHUTDOWN", "1", 1);
         auto server = StartServer(k.ignores ? "ignores" : "server");
         unsetenv("TESTDRV_HOLD_TRANSMIT");
@@ -263,7 +269,9 @@ TEST_F(ServerProgram, LastClientLeavingDuringALongDriverCallEndsTheServer) {
             const uint32_t h = Tellmar_RegisterDataPoint("TestDrv", "CAN_0", "TestDev", "M1", "map.map;proj",
                                                          "0|10|32|1", 1, zero, zero, zero, zero, 0, 1);
             ASSERT_NE(h, 0u) << Tellmar_GetLastError();
-            ASSERT_EQ(Tellmar_ActivateDataPoint(h, 1), 1);
+            // The device's restart telegram may have begun the held transmit
+            // already: the activation then waits for the slot in vain.
+            if (Tellmar_ActivateDataPoint(h, 1) != 1) ASSERT_EQ(Tellmar_GetLastError(), tellmar::ERR_SLOTLOCK);
             ASSERT_TRUE(WaitFor([&] { return ReadFile(DriverLog()).find("transmit held CAN_0") != std::string::npos; }))
                 << ReadFile(DriverLog());
             EXPECT_EQ(a.Request(tellmar::REQUEST_LOGOUT, 1, a.Index()), std::optional<int32_t>(0));
@@ -473,7 +481,7 @@ TEST_F(ServerProgram, ExampleClientPrintsValuesAndItsLogoutEndsTheServer) {
     ChildProcess client({kExample, "TestDrv", "CAN_0", "param", "TestDev", "M1", "map.map;proj", "0|10|32|1",
                          "0|5055|32|1", "-n", "5", "-t", "300"},
                         rt_.Dir() / "client.out", rt_.Dir() / "client.err");
-    EXPECT_EQ(client.WaitExit(20s), std::optional<int>(0)) << client.Err();
+    EXPECT_EQ(client.WaitExit(tellmar::testing::kHangBound), std::optional<int>(0)) << client.Err();
     const std::string out = client.Out();
     EXPECT_NE(out.find("0|10|32|1 = 0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("0|5055|32|1 = " + std::to_string(client.Pid()) + "\n"), std::string::npos) << out;

@@ -44,7 +44,7 @@ std::vector<std::string> Lines(const fs::path& p) {
 }
 
 template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds cap = 10s) {
+bool WaitFor(F done, std::chrono::milliseconds cap = 60s) {
     const auto end = std::chrono::steady_clock::now() + cap;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;

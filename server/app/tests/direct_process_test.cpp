@@ -298,7 +298,7 @@ TEST_F(DirectOnTheWire, SigtermWhileTheLinkWaitsShutsDownInOrder) {
         }
 
         kill(server->Pid(), SIGTERM);
-        EXPECT_EQ(server->WaitExit(20s), std::optional<int>(0)) << server->Err();
+        EXPECT_EQ(server->WaitExit(tellmar::testing::kHangBound), std::optional<int>(0)) << server->Err();
         // The wait ended as a failure, the slot was deinitialised, and no process is left.
         EXPECT_EQ(Reply(link), c.failure);
         const auto more = link.Receive();

@@ -207,6 +207,7 @@ protected:
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("TESTDRV_ARGS", Args().c_str(), 1);
         setenv("TESTDRV_SILENT_FILE", SilentNodes().c_str(), 1);
+        setenv("TESTDRV_NOREADS_FILE", NoReadNodes().c_str(), 1);
         ASSERT_TRUE(tellmar::testing::UseTestSettings(rt_.Dir(), TLM_TEST_ROOT));
         server_ = std::make_unique<ChildProcess>(std::vector<std::string>{TANDRIX_TEST_STAGE_DIR "/Bin/tellmar"},
                                                  fs::path(), rt_.Dir() / "tellmar.err");
@@ -221,11 +222,14 @@ protected:
         server_.reset();
         unsetenv("TESTDRV_ARGS");
         unsetenv("TESTDRV_SILENT_FILE");
+        unsetenv("TESTDRV_NOREADS_FILE");
         tellmar::testing::DropTestSettings();
     }
     fs::path Args() const { return rt_.Dir() / "args.log"; }
     // Nodes listed here do not answer the server's driver.
     fs::path SilentNodes() const { return rt_.Dir() / "silent.nodes"; }
+    // Nodes listed here answer no read (devices that are only written).
+    fs::path NoReadNodes() const { return rt_.Dir() / "noread.nodes"; }
     bool ArgsHave(const std::string& line) const {
         return WaitFor([&] { return ReadFile(Args()).find(line + "\n") != std::string::npos; });
     }
@@ -401,13 +405,16 @@ TEST_F(DocumentedLayout, DirectRegistrationWithConvertersAndFirstValue) {
     EXPECT_EQ(c_->I32(kValue), -800);
 
     // Writing: -500 is scaled back to 50, and converter 6 puts it into byte 2
-    // of what the module holds: its word is read first (the test driver's
-    // module answers zeros), never taken from the first value.
+    // of the point's word. M2 is now a device that is only written, and such
+    // a device answers no read: nothing tells what it holds beside byte 2, so
+    // the word is the first value with 50 in byte 2, and the write still
+    // reaches the device.
+    std::ofstream(NoReadNodes()) << "M2\n";
     const uint32_t w = registerDirect(2, 0x10, kWrite, 255, 6, kULong, kLong, 0x44332211);
     OnPoint(w);
     c_->I32(kValue, -500);
     EXPECT_EQ(Run(op::Write), 1);
-    EXPECT_TRUE(ArgsHave("write 2|10 00003200")) << ReadFile(Args());
+    EXPECT_TRUE(ArgsHave("write 2|10 11223244")) << ReadFile(Args());
     OnPoint(w);
     EXPECT_TRUE(WaitFor([&] { return c_->Op(op::WriteState) == 2; })) << "done";
 }

@@ -247,9 +247,9 @@ TEST_F(LinkFixture, LoadHandsTheDriverBothTexts) {
     auto* module = static_cast<tlm::DeviceRecord*>(
         Core().FindDevice(Core().FindSlot(Core().FindDriver("TestDrv"), "CAN_0"), "M3"));
     ASSERT_NE(module, nullptr);
-    const uint32_t known = module->epoch;
+    const uint32_t known = module->own.epoch;
     EXPECT_EQ(Command("LOAD " + program + ",12,34,demo " + longest), 1);
-    EXPECT_NE(module->epoch, known) << "what the server knew of the module's bytes outlived the load";
+    EXPECT_NE(module->own.epoch, known) << "what the server knew of the module's bytes outlived the load";
     EXPECT_EQ(ctl_->loadWrite, program); // case kept
     EXPECT_EQ(ctl_->loadRead, "12,34,DEMO " + std::string(200, 'X') + "==>28672");
     EXPECT_EQ(ctl_->loadSize, LONG(ctl_->loadRead.size() + 50));

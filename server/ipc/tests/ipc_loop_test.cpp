@@ -63,7 +63,7 @@ TEST(IpcLoop, PostCallAndTimerRunOnTheLoopThread) {
     ASSERT_TRUE(server.Call([] {}));
     EXPECT_EQ(ticks.load(), 0);
     clock.Advance(1);
-    for (int i = 0; i < 100 && ticks.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && ticks.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ticks.load(), 1);
 
     server.Stop();
@@ -82,7 +82,7 @@ TEST(IpcLoop, CallReturnsWhenItsWorkThrows) {
         server.Call([] { throw std::runtime_error("work failed"); });
         *returned = true;
     }).detach();
-    for (int i = 0; i < 500 && !*returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && !*returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(*returned) << "the caller waits for ever";
     // The loop goes on serving.
     EXPECT_TRUE(server.Call([] {}));

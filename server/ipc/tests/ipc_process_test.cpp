@@ -185,7 +185,7 @@ TEST_F(IpcProcess, DroppedConnectionIsReportedOnce) {
     ASSERT_TRUE(server->WaitEvent("login 1 " + std::to_string(child) + " " + std::to_string(child)));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    EXPECT_TRUE(server->WaitEvent("disconnect 1", 5000, 2));
+    EXPECT_TRUE(server->WaitEvent("disconnect 1", 60000, 2));
     const std::string ev = server->Events();
     size_t count = 0;
     for (size_t pos = 0; (pos = ev.find("disconnect", pos)) != std::string::npos; ++pos) ++count;

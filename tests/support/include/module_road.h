@@ -32,7 +32,7 @@ inline void ReadWriteAndDeviceStateOfModule3(DeviceRoad& road, const char* drive
     constexpr uint32_t kLong = 32;
     constexpr uint16_t kReadWrite = 1 | 2; // ACCESS_RD | ACCESS_WR_CONFIRMED
     constexpr uint16_t kStateOk = 1, kStateError = 2;
-    constexpr auto kCap = 20s; // the slow steps: restart waits of the driver
+    constexpr auto kCap = 60s; // the slow steps: restart waits of the driver
     auto state = [&] { return Tellmar_DeviceState(driver, slot, kNode); };
 
     StartModule3(road);

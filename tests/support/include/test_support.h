@@ -95,9 +95,14 @@ inline std::string ReadFile(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// How long a wait for something that comes, unless the program hangs, may
+// take: it holds on a machine loaded with five times as many busy processes as
+// it has cores, a sanitizer build's start of a server and its plug-ins too.
+inline constexpr std::chrono::seconds kHangBound{60};
+
 // Polls `done` every 10 ms for at most `cap`.
 template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds cap = std::chrono::seconds(10)) {
+bool WaitFor(F done, std::chrono::milliseconds cap = kHangBound) {
     const auto end = std::chrono::steady_clock::now() + cap;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -222,15 +227,15 @@ public:
     }
     bool Running() { return !Exited(); }
     // The exit code within the cap; nullopt while running or when killed by a signal.
-    std::optional<int> WaitExit(std::chrono::milliseconds cap = std::chrono::seconds(10)) {
+    std::optional<int> WaitExit(std::chrono::milliseconds cap = kHangBound) {
         if (!WaitFor([&] { return Exited(); }, cap) || pid_ <= 0 || !WIFEXITED(status_)) return std::nullopt;
         return WEXITSTATUS(status_);
     }
-    // SIGTERM and the exit code within 10 s; SIGKILL after that (nullopt).
+    // SIGTERM and the exit code within the hang bound; SIGKILL after that (nullopt).
     std::optional<int> Stop() {
         if (pid_ <= 0) return std::nullopt;
         if (!Exited()) kill(pid_, SIGTERM);
-        auto code = WaitExit(std::chrono::seconds(10));
+        auto code = WaitExit(kHangBound);
         if (!Exited()) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &status_, 0);
@@ -298,7 +303,8 @@ public:
         argv.push_back(nullptr);
         if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
         // Ready once it accepts a connection.
-        for (int i = 0; i < 500 && pid_ > 0; ++i) {
+        for (auto end = std::chrono::steady_clock::now() + kHangBound;
+             pid_ > 0 && std::chrono::steady_clock::now() < end;) {
             int fd = ConnectTo(socket_);
             if (fd >= 0) {
                 close(fd);
@@ -324,7 +330,7 @@ public:
         return exited_;
     }
     // Waits up to `ms` for the process to end; its exit code, or nullopt.
-    std::optional<int> WaitExit(int ms = 5000) {
+    std::optional<int> WaitExit(int ms = int(std::chrono::milliseconds(kHangBound).count())) {
         for (int i = 0; i < ms / 10 && !Exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!Exited() || !WIFEXITED(exitStatus_)) return std::nullopt;
         return WEXITSTATUS(exitStatus_);
@@ -335,7 +341,8 @@ public:
     }
     // Waits until the event log holds `line`.
     // Waits until the event line has been logged `times` times.
-    bool WaitEvent(const std::string& line, int ms = 5000, size_t times = 1) const {
+    bool WaitEvent(const std::string& line, int ms = int(std::chrono::milliseconds(kHangBound).count()),
+                   size_t times = 1) const {
         for (int i = 0; i < ms / 10; ++i) {
             const std::string ev = Events();
             size_t count = 0;
@@ -382,7 +389,7 @@ public:
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
         pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 5000) != 1) return std::nullopt;
+        if (poll(&p, 1, int(std::chrono::milliseconds(kHangBound).count())) != 1) return std::nullopt;
         const ssize_t n = recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
         if (n <= 0) return std::nullopt;
         for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm))

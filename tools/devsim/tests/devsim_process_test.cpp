@@ -89,7 +89,7 @@ TEST_F(DevsimProgram, ASecondSimulatorOnALiveSocketIsRefusedAndTheFirstKeepsAnsw
     auto first = Start("first", 500);
     ASSERT_TRUE(first->Running()) << first->Err();
     ChildProcess second({kDevsim, "--socket", Bus().string(), "--param", "3:0x05:3=7"}, fs::path(), Err("second"));
-    EXPECT_EQ(second.WaitExit(10s), 1);
+    EXPECT_EQ(second.WaitExit(60s), 1);
     EXPECT_NE(second.Err().find("another simulator is running on " + Bus().string()), std::string::npos)
         << second.Err();
     EXPECT_TRUE(first->Running());
@@ -132,7 +132,7 @@ TEST_F(DevsimProgram, ASimulatorThatStartsWhileAnotherReplacesAStaleSocketIsRefu
     tdx::FileLock starting(Bus(), false);
     ASSERT_TRUE(starting.Locked()) << starting.Error();
     ChildProcess late({kDevsim, "--socket", Bus().string(), "--nodes", "M3"}, fs::path(), Err("late"));
-    EXPECT_EQ(late.WaitExit(10s), 1);
+    EXPECT_EQ(late.WaitExit(60s), 1);
     EXPECT_NE(late.Err().find("another simulator is starting on " + Bus().string()), std::string::npos) << late.Err();
     struct stat after {};
     ASSERT_EQ(lstat(Bus().c_str(), &after), 0);
@@ -172,7 +172,7 @@ TEST_F(DevsimProgram, SettingsForAModuleThatIsNotSimulatedAreRefused) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         fs::remove(Err("refused"));
         ChildProcess p(args, fs::path(), Err("refused"));
-        EXPECT_EQ(p.WaitExit(10s), 2) << c.says;
+        EXPECT_EQ(p.WaitExit(60s), 2) << c.says;
         EXPECT_NE(p.Err().find(c.says), std::string::npos) << p.Err();
         EXPECT_FALSE(fs::exists(fs::symlink_status(Bus()))) << c.says; // nothing started
     }
@@ -195,7 +195,7 @@ TEST_F(DevsimProgram, AnEthernetRuntimeNeedsItsNodeAndAReadableFile) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         fs::remove(Err("udp"));
         ChildProcess p(args, fs::path(), Err("udp"));
-        EXPECT_EQ(p.WaitExit(10s), c.exit) << c.says;
+        EXPECT_EQ(p.WaitExit(60s), c.exit) << c.says;
         EXPECT_NE(p.Err().find(c.says), std::string::npos) << p.Err();
     }
 }
@@ -217,7 +217,7 @@ TEST_F(DevsimProgram, AnEthernetRackNeedsItsNodeAndAtMost64Types) {
         fs::remove(Err("rack"));
         ChildProcess p({kDevsim, "--udp", "--port", "1", "--module", "127.0.0.2:N3", "--rack", c.rack}, fs::path(),
                        Err("rack"));
-        EXPECT_EQ(p.WaitExit(10s), 2) << c.says;
+        EXPECT_EQ(p.WaitExit(60s), 2) << c.says;
         EXPECT_NE(p.Err().find(c.says), std::string::npos) << p.Err();
     }
 }

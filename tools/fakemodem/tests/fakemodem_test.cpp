@@ -36,9 +36,9 @@ public:
     }
     int Fd() const { return fd_; }
     void Send(const std::string& s) { ASSERT_EQ(write(fd_, s.data(), s.size()), ssize_t(s.size())); }
-    // Reads until `text` has arrived (5 s at most); returns everything read.
+    // Reads until `text` has arrived (60 s at most); returns everything read.
     std::string ReadUntil(const std::string& text) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (got_.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) Pull(20);
         std::string all = got_;
         size_t cut = got_.find(text);

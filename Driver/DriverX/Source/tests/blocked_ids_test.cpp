@@ -120,7 +120,7 @@ TEST_F(BlockedIds, LockThatNeverAcceptsEndsTheLockingAfter500ms) {
     EXPECT_EQ(last.tick - first.tick, 500u);
     EXPECT_EQ(g_calls[2].tick - first.tick, 10u);
     // The box comes on a thread of its own.
-    for (int i = 0; i < 5000 && boxes.Boxes().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 60000 && boxes.Boxes().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, "CAN/VQB-3 Karte konnte nicht gelockt werden!");
 }

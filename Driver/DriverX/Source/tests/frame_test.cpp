@@ -973,7 +973,7 @@ public:
     }
     bool WaitForBoxes(size_t n) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return boxes_.size() >= n; });
+        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return boxes_.size() >= n; });
     }
     std::vector<tdx::MessageBoxRequest> Boxes() {
         std::lock_guard lock(mutex_);

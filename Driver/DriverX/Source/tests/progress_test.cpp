@@ -81,6 +81,43 @@ TEST_F(ProgressCore, ResultsWithoutWindow) {
     EXPECT_EQ(Result(3), kEnded); // ended first: the late Cancel changes nothing
 }
 
+// Within a piece of work (a download) a Cancel that comes as its phase ends
+// is not lost: the phase that started meanwhile, or the next to start, ends
+// as cancelled. Outside one, and once the work has ended, it changes nothing.
+TEST_F(ProgressCore, ACancelAsAPhaseOfAWorkEndsIsTakenByTheNextPhase) {
+    struct Case {
+        const char* name;
+        bool work;
+        bool nextStartedFirst; // the Cancel comes after the next phase's start
+        bool cancelled;        // the next phase ends as cancelled
+    };
+    for (const Case& c : {Case{"between the phases", true, false, true}, Case{"in the next phase", true, true, true},
+                          Case{"no work", false, false, false}, Case{"no work, next started", false, true, false}}) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        if (c.work) BeginWork(2);
+        Progress_Start(2, nullptr, nullptr, "Lösche", "x", nullptr);
+        const uint32_t erase = 1;
+        Progress_SetPos(2, 100, nullptr); // the erase ends
+        if (c.nextStartedFirst) Progress_Start(2, nullptr, nullptr, "Programmieren", "x", nullptr);
+        Cancel(2, erase); // the person's close of "Lösche", on its way meanwhile
+        if (!c.nextStartedFirst) Progress_Start(2, nullptr, nullptr, "Programmieren", "x", nullptr);
+        EXPECT_EQ(Progress_IsCancelled(2) != 0, c.cancelled);
+        if (c.work) EndWork(2);
+    }
+    // A Cancel after the work's end is not carried into the next work.
+    Reset();
+    BeginWork(2);
+    Progress_Start(2, nullptr, nullptr, "Verify", "x", nullptr);
+    Progress_SetPos(2, 100, nullptr);
+    EndWork(2);
+    Cancel(2, 1);
+    BeginWork(2);
+    Progress_Start(2, nullptr, nullptr, "Lösche", "x", nullptr);
+    EXPECT_FALSE(Progress_IsCancelled(2));
+    EndWork(2);
+}
+
 TEST_F(ProgressCore, InstancesOutsideTheRangeAreIgnored) {
     RecordingWindow window;
     SetWindow(&window);

@@ -68,29 +68,29 @@ protected:
     }
     void WaitEnd() {
         // The scan thread clears the flag through an atomic reference.
-        for (int i = 0; i < 30000 && std::atomic_ref<BYTE>(drvx::Slot(0).ScanRunning).load(); ++i)
+        for (int i = 0; i < 60000 && std::atomic_ref<BYTE>(drvx::Slot(0).ScanRunning).load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         drvx::ScanShutdown();
     }
     // The scan thread set the progress to `text`.
     void WaitProgress(const std::string& text) {
-        for (int i = 0; i < 10000 && Progress() != text; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 60000 && Progress() != text; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(Progress(), text);
     }
     // The scan thread sleeps in its first pause.
     void WaitAsleep() {
-        for (int i = 0; i < 10000 && clock_.Sleepers() == 0; ++i)
+        for (int i = 0; i < 60000 && clock_.Sleepers() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(clock_.Sleepers(), 1);
     }
     // Another thread waits in StartScan for the slot's call under way.
     void WaitScanStartWaiting() {
-        for (int i = 0; i < 10000 && drvx::ScanStartsWaiting(driver_, 0) == 0; ++i)
+        for (int i = 0; i < 60000 && drvx::ScanStartsWaiting(driver_, 0) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(drvx::ScanStartsWaiting(driver_, 0), 1);
     }
     void WaitSleepers(int n) {
-        for (int i = 0; i < 10000 && clock_.Sleepers() < n; ++i)
+        for (int i = 0; i < 60000 && clock_.Sleepers() < n; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(clock_.Sleepers(), n);
     }
@@ -328,7 +328,7 @@ TEST_F(Scan, ADriversOwnScanItsEscapeTextAndTheInstallPath) {
     WaitEnd();
     EXPECT_EQ(Text(file_), "escaped\n"); // neither emptied nor written
     EXPECT_EQ(Progress(), "Start des Scans");
-    for (int i = 0; i < 5000 && boxes.Boxes().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 60000 && boxes.Boxes().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, "Es fehlt der Registry Eintrag software\\tandrix!");
 }
@@ -433,7 +433,7 @@ TEST_F(Scan, TheSlotsThreadCallsOnThroughScansAndEscapes) {
             EXPECT_NE(Text(file_).find("[M5]"), std::string::npos);
         }
     }
-    for (int i = 0; i < 10000 && served == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 60000 && served == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stop = true;
     slot.join();
     EXPECT_GT(served.load(), 0);

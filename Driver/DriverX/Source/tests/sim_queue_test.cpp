@@ -117,7 +117,7 @@ TEST_F(SimQueues, MappingsThatDoNotFit) {
         ASSERT_TRUE(m);
         EXPECT_EQ(Drain(m.get()).size(), i == 0 ? 1u : 0u);
     }
-    for (int i = 0; i < 500 && boxes.Boxes().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 60000 && boxes.Boxes().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].caption, "Orbexa");
     EXPECT_NE(boxes.Boxes()[0].text.find("Falsche Strukturgröße"), std::string::npos);

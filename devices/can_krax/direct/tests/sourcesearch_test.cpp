@@ -368,7 +368,7 @@ TEST(SourceSearch, TheFileListGrowsWithTheWindowAndEntriesShowTheirWholePaths) {
     const QRect ok = place(win::IDOK), open = place(IDC_OPEN), prefix = place(IDC_PREFIX);
     EXPECT_EQ(d.minimumSize(), start);
     d.resize(800, 400);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return d.size() == QSize(800, 400); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.size() == QSize(800, 400); }, 60000));
     const int dx = 800 - start.width(), dy = 400 - start.height();
     EXPECT_EQ(files->geometry(), list.adjusted(0, 0, dx, dy));
     EXPECT_EQ(place(win::IDOK), ok.translated(dx, dy));

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QToolTip>
 
 #include <algorithm>
 #include <array>
@@ -85,9 +86,22 @@ void CSondertelegrammEdit::keyPressEvent(QKeyEvent* e) {
     QLineEdit::keyPressEvent(e);
 }
 
+// A name takes letters, digits and "_" (17 at most, no digit first): a
+// character refused, or taken as "_", says so under the field.
 void CSondertelegrammEdit::OnChar(UINT nChar, UINT nRepCnt, UINT) {
+    const auto refused = [this] {
+        QToolTip::showText(
+            mapToGlobal(QPoint(0, height())),
+            QString::fromUtf8("Ein Name hat höchstens 17 Zeichen: Buchstaben ohne Umlaute, Ziffern (nicht "
+                              "als erstes) und \"_\"; Leer- und Sonderzeichen werden zu \"_\"."),
+            this);
+    };
     const int c = sel::SondertelegrammChar(int(text().size()), nChar, m_nMode);
-    if (c < 0) return;
+    if (c < 0) {
+        if (nChar >= 32) refused();
+        return;
+    }
+    if (c == '_' && nChar != '_') refused();
     const QString oldText = text();
     int start, end;
     GetEditSel(this, start, end);
@@ -95,6 +109,7 @@ void CSondertelegrammEdit::OnChar(UINT nChar, UINT nRepCnt, UINT) {
     if (!sel::SondertelegrammTextAllowed(ToCp1252(text()))) {
         setText(oldText);
         SetEditSel(this, start, end);
+        refused();
     }
 }
 

@@ -83,6 +83,9 @@ enum TextId : int {
     T_UPLOAD_NO_FILE = 10085,
     T_COMPARE_EQUAL = 10086,
     T_COMPARE_DIFFERENT = 10087,
+    T_ENDS_AFTER_TRANSFER = 10088,
+    T_CLOSES_AFTER_TRANSFER = 10089,
+    T_HISTORY_TEXT_FULL = 10090,
 };
 
 // The text of an id in the current language, else its German default.

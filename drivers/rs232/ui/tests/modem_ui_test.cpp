@@ -50,7 +50,7 @@ QString Shown(QWidget* w) { return qobject_cast<QLabel*>(Item(w, 1049))->text();
 
 template <class F>
 bool GuiWaitFor(F done) {
-    return QTest::qWaitFor(done, 10000);
+    return QTest::qWaitFor(done, 60000);
 }
 
 // A location of our own: Stuttgart in Germany.

@@ -14,6 +14,7 @@
 
 #include "driverx/driver.h"
 #include "driverx/files/history.h"
+#include "driverx/progress.h"
 #include "flash_common.h"
 
 namespace fs = std::filesystem;
@@ -633,7 +634,14 @@ DWORD DownloadRoutine(S_DRIVERSLOT* ctx, const char* slot, const char* node, con
     if (!ctx) return 0;
     // The driver's own guard before anything else (a modem slot without its call).
     if (auto may = drvx::Description().download.mayDownload; may && !may(ctx, slot ? slot : "")) return 0;
-    // Its boxes do not outlive it: those still open close as it ends.
+    // A download stopped by its person or by the server's end takes its boxes
+    // along; one that ended by itself leaves them up: they say why it failed.
     tdx::MessageBoxScope boxes;
-    return DownloadRun(ctx, slot, node, file, flags).Run();
+    Stopped() = false;
+    // A Cancel of a window as its phase ends stops the download in the next phase.
+    drvx::progress::BeginWork(ctx->Channel);
+    const DWORD done = DownloadRun(ctx, slot, node, file, flags).Run();
+    drvx::progress::EndWork(ctx->Channel);
+    if (!Stopped() && !Drv_ServerEnds()) boxes.Keep();
+    return done;
 }

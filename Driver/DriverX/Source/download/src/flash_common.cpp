@@ -88,7 +88,16 @@ void Close(S_DRIVERSLOT* ctx) {
     Progress_SetPos(ctx->Channel, std::max<LONG>(100, drvx::ProgressOf(ctx->Channel).rangeEnd), nullptr);
 }
 
-bool Cancelled(const S_DRIVERSLOT* ctx) { return Progress_IsCancelled(ctx->Channel) != 0; }
+bool Cancelled(const S_DRIVERSLOT* ctx) {
+    const bool cancelled = Progress_IsCancelled(ctx->Channel) != 0;
+    if (cancelled) Stopped() = true;
+    return cancelled;
+}
+
+bool& Stopped() {
+    thread_local bool stopped = false;
+    return stopped;
+}
 
 bool& EraseStoppedByUser() {
     thread_local bool stopped = false;
@@ -197,6 +206,7 @@ bool ProgramWindow::GoOn() {
         Close();
         return false;
     }
+    Stopped() = false; // the person goes on: the Cancel was not taken
     Open(ctx_, title_, ctx_->Description);
     return true;
 }

@@ -58,7 +58,10 @@ bool SendChunkData(S_DRIVERSLOT* ctx, const BYTE* bytes, DWORD length);
 std::string Title(const S_DRIVERSLOT* ctx, int protId, const char* protText, int idId, const char* idText);
 void Open(S_DRIVERSLOT* ctx, const std::string& title, const std::string& text);
 void Close(S_DRIVERSLOT* ctx);
+// The window's Cancel, or the server's end; a true answer is remembered (Stopped).
 bool Cancelled(const S_DRIVERSLOT* ctx);
+// The download on this thread was stopped by a Cancel taken or by the server's end.
+bool& Stopped();
 // The erase's reading of the window's Cancel: true (and the log line) when pressed.
 bool EraseCancelled(const S_DRIVERSLOT* ctx);
 // The log line of an erase its window's Cancel stopped; remembered for the caller.

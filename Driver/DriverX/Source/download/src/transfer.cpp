@@ -44,21 +44,30 @@ BOOL VerifyImage(S_DRIVERSLOT* ctx, WORD readFlags) {
         for (DWORD off = image->Low(b); off <= image->High(b);) {
             const DWORD n = std::min<DWORD>(64, DWORD(image->High(b)) + 1 - off);
             const BYTE* expect = image->Block(b) + off;
-            BYTE got[64];
-            bool good = false;
+            BYTE got[64], before[64];
+            bool good = false, readBefore = false;
             for (int tries = 0; tries < 10; ++tries) {
                 std::fill(std::begin(got), std::end(got), 0);
                 ++speed.frames;
                 if (!L7_MemoryReadBlock(ctx, b * 0x10000 + off, readFlags, DATATYPE_UCHAR, n, std::span(got, n),
                                         nullptr, 0)) {
                     ++speed.repeatedFail;
-                } else if (std::equal(got, got + n, expect) || tries >= 8) {
-                    good = true;
-                } else {
-                    ++speed.repeatedCompare;
+                    readBefore = false;
+                    DrainFor(ctx, 500); // a late answer must not pass for the next read's
+                    continue;
                 }
-                if (good) break;
-                DrainFor(ctx, 500);
+                // The same bytes read twice are what the module holds (an erased
+                // module differs in every piece: each costs two reads, not ten and
+                // their pauses).
+                if (std::equal(got, got + n, expect) || tries >= 8 ||
+                    (readBefore && std::equal(got, got + n, before))) {
+                    good = true;
+                    break;
+                }
+                ++speed.repeatedCompare;
+                std::copy(got, got + n, before);
+                readBefore = true;
+                DrainNow(ctx);
             }
             if (!good) {
                 summary("ATTENTION Verify:: failed");

@@ -301,14 +301,20 @@ INSTANTIATE_TEST_SUITE_P(Families, RestartServerEnd,
                          ::testing::Values(std::pair{kType2, DWORD(7)}, std::pair{kTerminal, DWORD(0x27)}));
 
 // Boxes that stay open as a person leaves them, until their work's end closes
-// them; then answered as without a button.
+// them or the person does; then answered as without a button.
 class BoxesLeftOpen : public tdx::MessageBoxHandler {
 public:
     BoxesLeftOpen() { tdx::SetMessageBoxHandler(this); }
-    ~BoxesLeftOpen() override { tdx::SetMessageBoxHandler(nullptr); }
+    ~BoxesLeftOpen() override {
+        CloseAll();
+        tdx::SetMessageBoxHandler(nullptr);
+    }
     int Show(const tdx::MessageBoxRequest& request) override {
         std::unique_lock lock(m_);
-        cv_.wait_for(lock, std::chrono::seconds(60), [&] { return request.scope && closed_.count(request.scope); });
+        shown_.push_back(request.text);
+        cv_.notify_all();
+        cv_.wait_for(lock, std::chrono::seconds(60),
+                     [&] { return all_ || (request.scope && closed_.count(request.scope)); });
         return tdx::DefaultAnswer(request.type);
     }
     void CloseScope(uint64_t scope) override {
@@ -316,23 +322,45 @@ public:
         closed_.insert(scope);
         cv_.notify_all();
     }
+    void CloseAll() override {
+        std::lock_guard lock(m_);
+        all_ = true;
+        cv_.notify_all();
+    }
+    // The texts of the boxes shown, once `n` are (a bound that only a hang reaches).
+    std::vector<std::string> Shown(size_t n) {
+        std::unique_lock lock(m_);
+        cv_.wait_for(lock, std::chrono::seconds(60), [&] { return shown_.size() >= n; });
+        return shown_;
+    }
+    bool ScopeClosed() {
+        std::lock_guard lock(m_);
+        return !closed_.empty();
+    }
 
 private:
     std::mutex m_;
     std::condition_variable cv_;
     std::set<uint64_t> closed_;
+    std::vector<std::string> shown_;
+    bool all_ = false;
 };
 
-// The box of a download does not outlive it: it closes when the download has
-// ended (else it stays, and the driver's next box, of the next download, is
-// not shown while it does). Here an image refused for sector 0.
-TEST_F(CancelTest, TheBoxOfADownloadClosesWithIt) {
+// The box of a download that failed by itself (here an image refused for
+// sector 0) is the person's only word of why: it shows also when it comes
+// after the download's end, and it stays until the person closes it.
+TEST_F(CancelTest, TheBoxOfADownloadThatFailedByItselfStays) {
     BoxesLeftOpen boxes;
     S_DRIVERSLOT* ctx = PressingSlot(kType2, {});
     EXPECT_EQ(Run(ctx, dl_test::ObjcopyHex(Dir(), Userware(0x600), 0x8000, "u.hex"), 7), 0u);
     EXPECT_TRUE(Shown(10145));
-    // The driver's box thread is done with it (shown and closed, or not shown at all).
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto shown = boxes.Shown(1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind("Unerlaubter Zugriff im Flash, Sektor 0!", 0), 0u) << shown[0];
+    EXPECT_FALSE(boxes.ScopeClosed());
+    EXPECT_TRUE(drvx::MessageShowing());
+    boxes.CloseAll(); // the person closes it
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (drvx::MessageShowing() && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(drvx::MessageShowing());

@@ -65,6 +65,34 @@ TEST_F(DownloadTest, UserwareIntoACpuModule) {
     EXPECT_TRUE(Shown(10140));
 }
 
+// A verify of a module without userware (erased: every piece differs) runs
+// at the bus's rate: a piece read twice alike is what the module holds, so it
+// costs two reads and no pauses, and the verify ends with its differences.
+TEST_F(DownloadTest, AVerifyOfAnErasedModuleRunsAtTheBusRate) {
+    S_DRIVERSLOT* ctx = Slot(3, kType2);
+    const auto bytes = Userware(0x1800, 4);
+    const std::string hex = dl_test::ObjcopyHex(Dir(), bytes, 0x10000, "user.hex");
+    const auto framesToTheModule = [&] {
+        size_t n = 0;
+        for (const auto& f : sim_.Frames()) n += !f.out;
+        return n;
+    };
+    const uint32_t start = clock_.TickCount();
+    EXPECT_EQ(Run(ctx, hex, 8), 0u);
+    const uint32_t took = clock_.TickCount() - start;
+    EXPECT_TRUE(Shown(10140));
+    EXPECT_FALSE(Shown(10064));
+    const size_t erased = framesToTheModule();
+    // The same verify of a module that holds the image reads each piece once.
+    sim_.WriteMemory(3, 0x10000, bytes);
+    sim_.ClearFrames();
+    EXPECT_EQ(Run(ctx, hex, 8), 1u);
+    const size_t matching = framesToTheModule();
+    EXPECT_LE(erased, 2 * matching + 16) << "frames to the module: each piece read twice at most";
+    // Nine reads with 500 ms between them would take 96 * 4 s.
+    EXPECT_LT(took, 20000u) << "ms of the manual clock";
+}
+
 TEST_F(DownloadTest, UploadOfABlockMask) {
     S_DRIVERSLOT* ctx = Slot(3, kType2);
     const auto bytes = Userware(0x10000, 2);

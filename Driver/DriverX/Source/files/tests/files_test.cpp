@@ -207,4 +207,43 @@ TEST(History, FileRoundTripAndSectionOrder) {
     EXPECT_FALSE(ReadHistoryFile(dir / "none.DDF", back));
 }
 
+// A line break in a name or comment (typed, or pasted into the download
+// program) stays inside its value: no line of its own that a reader of the
+// file would take as a key, here one that overrides the entry's date.
+TEST(History, ALineBreakInANameOrCommentIsNoLineOfItsOwn) {
+    struct Case {
+        const char* name;
+        std::string brk;
+    };
+    for (const Case& c :
+         {Case{"LF", "\n"}, Case{"CR", "\r"}, Case{"CRLF", "\r\n"}, Case{"NUL", std::string(1, '\0')}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir / "prog.DDF";
+        DownloadHistory h;
+        h.user[0] = "Meier" + c.brk + "Date=1";
+        h.comment[0] = "neu" + c.brk + "[Download History 2]" + c.brk + "Username=x";
+        h.date[0] = 117639125;
+        h.time[0] = 591118;
+        h.user[1] = "older";
+        ASSERT_TRUE(WriteHistoryFile(file, h, 2));
+        std::ifstream in(file, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        size_t lines = 0;
+        for (char ch : text) lines += ch == '\n';
+        EXPECT_EQ(lines, 2u * 6u) << text; // a head, four keys and a blank line per section
+        EXPECT_EQ(text.find('\0'), std::string::npos);
+        // A carriage return ends a line only with its line feed (a reader may take either alone as a break).
+        for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1))
+            EXPECT_EQ(text.substr(at, 2), "\r\n") << "a lone carriage return at " << at;
+        DownloadHistory back;
+        ASSERT_TRUE(ReadHistoryFile(file, back));
+        EXPECT_EQ(back.date[0], 117639125u);
+        EXPECT_EQ(back.time[0], 591118u);
+        EXPECT_EQ(back.user[1], "older");
+        EXPECT_EQ(back.user[0].rfind("Meier", 0), 0u) << back.user[0];
+        EXPECT_EQ(back.comment[0].rfind("neu", 0), 0u) << back.comment[0];
+    }
+}
+
 } // namespace

@@ -122,6 +122,10 @@ struct TransmitRules {
     // by Driver_CheckDataPoint after the frame's parameter rule; null: the
     // frame's memory rules.
     bool (*moduleCarried)(const S_DATAPOINT* dp, const S_MODULINFO* module) = nullptr;
+    // Where the driver's own module passes reach a point of module number
+    // `number` (Driver_PlaceDataPoint); null: the frame's rule.
+    bool (*modulePlace)(const S_DATAPOINT* dp, DWORD number, const S_MODULINFO* module,
+                        S_DATAPOINTPLACE* place) = nullptr;
     // Whether the driver's own radio pass carries a first-kind radio point
     // (a single value or a C variable's block); null: the frame's rule.
     bool (*radio1Carried)(const S_DATAPOINT* dp) = nullptr;

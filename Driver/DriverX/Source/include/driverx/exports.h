@@ -104,6 +104,9 @@ S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot);
     DRVX_EXPORT BOOL Driver_CheckDataPoint(const S_SLOT* slot, const S_DATAPOINT* point) {                             \
         DrvxStartedDriver();                                                                                           \
         return drvx::PointCarried(DrvxStartedDriver(), slot, point);                                                   \
+    }                                                                                                                  \
+    DRVX_EXPORT BOOL Driver_PlaceDataPoint(const S_SLOT* slot, const S_DATAPOINT* point, S_DATAPOINTPLACE* place) {    \
+        return drvx::PlacePoint(DrvxStartedDriver(), slot, point, place);                                              \
     }
 
 namespace drvx {
@@ -126,6 +129,9 @@ BOOL DefaultRestartTelegram(Driver& driver, S_DEVICE* node, BYTE* mode, DWORD* a
 // its device and every address (a point with ACCESS_RD by its read, else by
 // its write). Points the driver sends for in ways of its own: true.
 BOOL PointCarried(Driver& driver, const S_SLOT* slot, const S_DATAPOINT* point);
+// Where the point's telegrams reach its module, as the slot's cycle sends
+// them (Driver_PlaceDataPoint): 0 where the driver cannot say (yet).
+BOOL PlacePoint(Driver& driver, const S_SLOT* slot, const S_DATAPOINT* point, S_DATAPOINTPLACE* place);
 LONG ExportTransmit(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count);
 LONG ExportReceive(Driver& driver, S_SLOT* slot, S_DATAPOINT** list, LONG count);
 // The parameter sheet of the plug-in (installed by its start; none: 2, cancelled).

@@ -254,6 +254,23 @@ inline constexpr DWORD kCanIdPoint29 = 0x80000000u;
 // (`lineExtended`) or 11-bit ones; nullopt when the address names no
 // identifier in one width: such a point sends and takes nothing.
 std::optional<DWORD> CanIdPointIdentifier(DWORD address, bool lineExtended);
+// Bytes of the frame a CAN-identifier point's write sends from its write
+// buffer, and that a frame's answer brings into its read buffer.
+DWORD CanIdFrameBytes(const S_DATAPOINT* dp);
+DWORD CanIdReadBytes(const S_DATAPOINT* dp);
+
+// Where a point's telegrams reach its module (Driver_PlaceDataPoint): the
+// byte spaces of a module, and the line itself as the "module" of the CAN
+// identifiers' frames.
+enum : DWORD { kSpaceParameters = 1, kSpaceMemory = 2, kSpaceCanIds = 3, kSpaceRadio = 0x100 };
+inline constexpr DWORD kLineModule = 0xFFFFFFFFu;
+inline constexpr DWORD kWrittenRadioModules = 0x42000000u; // a "B" radio device: its number added
+// A parameter point: its units of 4 bytes, at 4 bytes a unit of its address.
+bool ParameterPlace(const S_DATAPOINT* point, DWORD module, S_DATAPOINTPLACE* place);
+// A memory point at its address plus `base`; none while the base is not known.
+bool MemoryPlace(const S_DATAPOINT* point, DWORD module, std::optional<DWORD> base, S_DATAPOINTPLACE* place);
+// The frame's rule for a module's points (`known`: the module once identified, else null).
+bool FrameModulePlace(const S_DATAPOINT* point, DWORD module, const S_MODULINFO* known, S_DATAPOINTPLACE* place);
 // Whether a point's dialogue of several telegrams ends at its next step: the
 // server shuts down, or a clear of the point waits for the slot.
 bool DialogueEnds(const S_DATAPOINT* dp);

@@ -77,9 +77,15 @@ void SetWindowRemover(void (*remove)());
 void RemoveWindow();
 // Takes the instance's pending change; false when nothing was pending.
 bool Take(int instance, Snapshot& out);
-// The user cancelled the window of a start (ignored once that start has ended
-// or been followed by another).
+// The user cancelled the window of a start. Outside a piece of work it is
+// ignored once that start has ended or been followed by another; within one
+// (a download, between BeginWork and EndWork), a Cancel that comes as its
+// phase ends is taken by the next phase: the one that started meanwhile, or
+// the next to start, ends at once as cancelled.
 void Cancel(int instance, uint32_t generation);
+// The windows of the instance belong to one piece of work from now until EndWork.
+void BeginWork(int instance);
+void EndWork(int instance);
 int Result(int instance);
 std::string Animation();
 // Number of instances whose change waits for the window side, and the posts

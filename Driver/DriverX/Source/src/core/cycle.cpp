@@ -111,6 +111,13 @@ std::span<const BYTE> WriteBuffer(const S_DATAPOINT* dp) {
     if (!dp->DataBufferWrite || dp->SizeDataBuffer <= 0) return {};
     return {dp->DataBufferWrite, size_t(dp->SizeDataBuffer)};
 }
+// The write buffer's whole 4-byte units (the server's buffers hold them): a
+// parameter's or a frame's telegram sends a narrow value in its unit as the
+// buffer holds it.
+std::span<const BYTE> WriteUnits(const S_DATAPOINT* dp) {
+    if (!dp->DataBufferWrite || dp->SizeDataBuffer <= 0) return {};
+    return {dp->DataBufferWrite, (size_t(dp->SizeDataBuffer) + 3) / 4 * 4};
+}
 
 // Unit u (4 bytes) of a buffer, in and out, cut at the buffer's end.
 DWORD GetUnit(std::span<const BYTE> b, DWORD u) {
@@ -125,7 +132,7 @@ void PutUnit(std::span<BYTE> b, DWORD u, DWORD v) {
 // Whether the slot's module telegrams go in 29-bit frames.
 bool ExtendedIds(const S_DRIVERSLOT* c) { return c->Line && c->Line->Traits().extendedIds; }
 
-DWORD CanIdSize(LONG type) {
+DWORD CanIdTypeSize(LONG type) {
     switch (type) {
     case DATATYPE_CHAR:
     case DATATYPE_UCHAR:
@@ -634,6 +641,13 @@ LONG Dispatch(S_DRIVERSLOT* c, int slotNo, S_DATAPOINT** list, LONG count, DWORD
 namespace drvx {
 DWORD EntryValueSize(const S_DATAPOINT* dp) { return EntryValueBytes(dp); }
 
+DWORD CanIdReadBytes(const S_DATAPOINT* dp) { return CanIdTypeSize(dp->TargetDataType); }
+
+DWORD CanIdFrameBytes(const S_DATAPOINT* dp) {
+    const DWORD size = CanIdTypeSize(dp->TargetDataType);
+    return dp->TargetDataType != DATATYPE_N_BYTES && size == 0 ? 4 : size;
+}
+
 AnswerStage& SlotStage(Driver& driver, int slot) {
     return driver.State().stages[((slot % Driver::kContexts) + Driver::kContexts) % Driver::kContexts];
 }
@@ -834,10 +848,9 @@ public:
             const auto id = drvx::CanIdPointIdentifier(dp->Address, ExtendedIds(c_));
             if (!id) continue;
             if (dp->Send) {
-                DWORD size = CanIdSize(dp->TargetDataType);
-                if (dp->TargetDataType != DATATYPE_N_BYTES && size == 0) size = 4;
+                const DWORD size = drvx::CanIdFrameBytes(dp);
                 BYTE t[8] = {};
-                auto wb = WriteBuffer(dp);
+                auto wb = WriteUnits(dp);
                 for (DWORD b = 0; b < size && b < wb.size(); ++b) t[b] = wb[b];
                 c_->SendLength = c_->ReceiveLength = BYTE(size);
                 if (L7_SendUnConfirmed(c_, t)) dp->Send = 0;
@@ -1030,7 +1043,7 @@ private:
                 if (reading) {
                     t[k + 1] |= 0x80;
                 } else {
-                    DWORD v = GetUnit(WriteBuffer(dp), u);
+                    DWORD v = GetUnit(WriteUnits(dp), u);
                     memcpy(t + k + 2, &v, 4);
                 }
                 if (none_) {
@@ -1335,7 +1348,7 @@ LONG L7_Drv_SlotReceiveData(drvx::Driver& driver, S_SLOT* slot, S_DATAPOINT** li
         auto it = id ? ids.find(*id) : ids.end();
         // Only a frame that came since the point's last answer (its count) answers it.
         if (it == ids.end() || it->second.Count == DWORD(dp->CountOfRead)) continue;
-        DWORD size = CanIdSize(dp->TargetDataType);
+        const DWORD size = drvx::CanIdReadBytes(dp);
         auto rb = ReadBuffer(dp);
         for (DWORD b = 0; b < size && b < rb.size(); ++b) rb[b] = it->second.Data[b];
         dp->Timestamp = it->second.TickCount;

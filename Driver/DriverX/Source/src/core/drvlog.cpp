@@ -106,11 +106,15 @@ BoxThread g_boxThread;
 
 void Drv_ShowMessageAsync(const char* text) {
     bool expected = false;
-    // Test and set in one step: at most one box of the driver at a time.
-    if (!drvx::g_showing.compare_exchange_strong(expected, true)) return;
     std::string copy = text ? text : "";
     std::string caption = drvx::g_caption.load();
-    // The box belongs to the caller's work (a download): it closes when that ends.
+    // Test and set in one step: at most one box of the driver at a time. The
+    // text that finds one open goes where a box without a display goes.
+    if (!drvx::g_showing.compare_exchange_strong(expected, true)) {
+        std::fprintf(stderr, "[%s] %s\n", caption.c_str(), copy.c_str());
+        return;
+    }
+    // The box belongs to the caller's work (a download): a stopped one takes it along.
     const uint64_t scope = tdx::MessageBoxScope::Current();
     std::lock_guard lock(g_boxThread.mutex);
     if (g_boxThread.thread.joinable()) g_boxThread.thread.join(); // the last box has closed already

@@ -93,8 +93,8 @@ constexpr ModuleKind kModuleKinds[] = {{5, 124}, {5, 120}, {0, 120}};
 // ACCESS_RD: the reads head their address's chain) or else its write, at `address`.
 bool MemoryCarriedOn(const S_DATAPOINT* point, DWORD address, ModuleKind module) {
     const DWORD n = EntryValueSize(point);
-    const WORD flags =
-        (point->Access & ACCESS_RD) ? MemoryReadFlags(point, module.processorType, n) : WORD(point->Access);
+    const WORD flags = (point->Access & ACCESS_RD) ? MemoryReadFlags(point, module.processorType, n)
+                                                   : MemoryWriteFlags(point, module.processorType);
     return MemoryNamedIn(MemoryFormatOf(module.processorType, module.firmware), address, n, flags);
 }
 

@@ -16,6 +16,8 @@ struct Instance {
     bool pending = false;      // a post waits for the window side
     bool startPending = false; // the window side has not seen the last start
     bool endPending = false;
+    bool work = false;       // its windows are of one piece of work (BeginWork)
+    bool lateCancel = false; // a Cancel came as the last phase ended: the next start takes it
 };
 
 struct Core {
@@ -118,9 +120,38 @@ void Cancel(int instance, uint32_t generation) {
     Core& core = TheCore();
     std::lock_guard lock(core.mutex);
     Instance& in = core.instances[instance];
-    if (in.state.generation != generation || !in.live) return;
-    in.live = false;
-    in.result = kCancelled;
+    if (in.state.generation == generation && in.live) {
+        in.live = false;
+        in.result = kCancelled;
+        return;
+    }
+    if (!in.work) return;
+    // Within a piece of work the person's Cancel of a phase that just ended
+    // stops the work: the next phase takes it.
+    if (in.state.generation == generation) {
+        in.lateCancel = true;
+    } else if (in.state.generation == generation + 1 && in.live) {
+        in.live = false;
+        in.result = kCancelled;
+        in.endPending = true;
+        Changed(core, instance);
+    }
+}
+
+void BeginWork(int instance) {
+    if (!Valid(instance)) return;
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    core.instances[instance].work = true;
+    core.instances[instance].lateCancel = false;
+}
+
+void EndWork(int instance) {
+    if (!Valid(instance)) return;
+    Core& core = TheCore();
+    std::lock_guard lock(core.mutex);
+    core.instances[instance].work = false;
+    core.instances[instance].lateCancel = false;
 }
 
 int Result(int instance) {
@@ -251,6 +282,13 @@ BOOL Progress_Start(LONG instance, void*, void*, const char* title, const char* 
     in.live = true;
     in.startPending = true;
     in.endPending = false;
+    if (in.lateCancel) {
+        // The person cancelled the phase before: this one ends as cancelled.
+        in.lateCancel = false;
+        in.live = false;
+        in.result = kCancelled;
+        in.endPending = true;
+    }
     Changed(core, instance);
     return 1;
 }

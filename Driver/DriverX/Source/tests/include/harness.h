@@ -71,8 +71,9 @@ public:
         dp->Count = count;
         dp->Access = access;
         dp->SizeDataBuffer = Drv_GetDataBufferSize(type, type, count);
-        p.read.assign(size_t(dp->SizeDataBuffer), 0);
-        p.write.assign(size_t(dp->SizeDataBuffer), 0);
+        // Buffers as the server makes them: whole 4-byte units.
+        p.read.assign((size_t(dp->SizeDataBuffer) + 3) / 4 * 4, 0);
+        p.write.assign((size_t(dp->SizeDataBuffer) + 3) / 4 * 4, 0);
         dp->DataBufferRead = p.read.data();
         dp->DataBufferWrite = p.write.data();
         dp->Self = dp;
@@ -83,8 +84,8 @@ public:
     void Cut(S_DATAPOINT* dp, LONG size) {
         for (auto& p : points_) {
             if (p->dp.get() != dp) continue;
-            p->read.assign(size_t(size), 0);
-            p->write.assign(size_t(size), 0);
+            p->read.assign((size_t(size) + 3) / 4 * 4, 0);
+            p->write.assign((size_t(size) + 3) / 4 * 4, 0);
             dp->DataBufferRead = p->read.data();
             dp->DataBufferWrite = p->write.data();
             dp->SizeDataBuffer = size;

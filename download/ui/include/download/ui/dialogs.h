@@ -203,6 +203,7 @@ private:
     bool languageOffered_ = false;
     bool showingView_ = false;
     bool closeAsked_ = false;
+    QString title_; // before a close was taken
 };
 
 // The worker dialogs of a transfer through the handle data point.
@@ -216,6 +217,11 @@ public:
     void OnTimer();
     dl::TransferJob* Job() const { return job_.get(); }
     bool TimerRunning() const { return timer_ != 0; }
+    // The transfer runs past its registration: it can no longer be stopped, only waited for.
+    bool PastRegistration() const;
+    // A close taken while it runs on: the window's title says what it waits for
+    // (T_ENDS_AFTER_TRANSFER when the program ends with it).
+    void ShowCloseTaken(int text);
 
 protected:
     // Makes the job and starts it: false keeps the dialog open.
@@ -230,6 +236,8 @@ protected:
 private:
     static constexpr int kDeferMs = 5;
     bool deferred_ = false; // a step waits for the call that is out
+    QString title_;         // before a close was taken
+    int shownText_ = 0;     // the close's text in the title
 };
 
 // Dialogs 133 and 144: the userware download.
