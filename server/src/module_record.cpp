@@ -37,6 +37,7 @@ void BytePlace::Link(ModuleRun* run, uint32_t offset, DWORD writeBytes, DWORD re
     writeBytes_ = writeBytes;
     readBytes_ = readBytes;
     module_ = run->module;
+    own_ = run->own;
     placedEpoch_ = module_->placing.load(std::memory_order_relaxed);
     prev_ = nullptr;
     next_ = run->users;

@@ -62,7 +62,7 @@ public:
 
     bool Placed() const { return run_ != nullptr; }
     // The driver could not say where its telegrams go: no other point shares its bytes.
-    bool Own() const { return run_ && run_->own; }
+    bool Own() const { return run_ && own_; }
     DWORD WriteBytes() const { return writeBytes_; }
     DWORD ReadBytes() const { return readBytes_; }
     // Whether the driver should be asked again: the place is the point's own
@@ -70,7 +70,7 @@ public:
     // since (a base may have changed with it).
     bool Stale() const {
         if (!run_) return driverPlaces_;
-        if (run_->own && driverPlaces_) return true;
+        if (own_ && driverPlaces_) return true;
         return placedEpoch_ != module_->placing.load(std::memory_order_relaxed);
     }
     // Whether a telegram at `other` reaches some of the same bytes (WriteBytes of each).
@@ -118,6 +118,7 @@ private:
     uint32_t placedEpoch_ = 0;  // the module's epoch when it was placed
     bool driverPlaces_ = false; // the driver has Driver_PlaceDataPoint
     bool standIn_ = false;      // a list entry standing in for a point
+    bool own_ = false;          // its run's `own`
     BytePlace* prev_ = nullptr;
     BytePlace* next_ = nullptr;
 };

@@ -568,13 +568,13 @@ private:
     // The entry's place, asked of the driver again where it may have changed.
     BytePlace& PlaceOf(S_DATAPOINT* entry);
     // An answer of the entry's read: the module holds its bytes now.
-    void TakeAnswer(S_DATAPOINT* entry);
+    void TakeAnswer(SlotRecord* slot, S_DATAPOINT* entry);
     // Whether the answer in the entry's read buffer differs from what the
     // module was known to hold there (or that was not known).
     bool AnswerChanges(S_DATAPOINT* entry);
     // The outcome of the entry's write telegram: its bytes are the module's
     // now (`taken`), or the module may hold them or not.
-    void TakeWritten(S_DATAPOINT* entry, bool taken);
+    void TakeWritten(SlotRecord* slot, S_DATAPOINT* entry, bool taken);
     // A telegram of the device went unanswered: its module may have been
     // replaced or reset meanwhile. What the list's own answers and taken
     // telegrams brought stands (SettleForgetting).

@@ -256,7 +256,7 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
         // The read of a point that left: its answer is nobody's value, but
         // what the module holds.
         e->AccessRead = 0;
-        if (Rec(e)->readOut && e->Receive == 0) TakeAnswer(e);
+        if (Rec(e)->readOut && e->Receive == 0) TakeAnswer(s, e);
         else if (Rec(e)->readOut && e->AddressMode != ADRESSMODE_CAN_ID_DIRECT) Unanswered(e->Device);
         e->Receive = 0;
         return;
@@ -353,7 +353,7 @@ CServerCore::ReadOutcome CServerCore::TakeRead(SlotRecord* s, S_DATAPOINT* e, bo
     }
     ReadRecord::Answered(s, e, AnswerChanges(e));
     // The module holds these bytes now (a write's word is made of them).
-    TakeAnswer(e);
+    TakeAnswer(s, e);
     s->CountGet += DWORD(e->SizeDataBuffer);
     dev->ErrorCycle = 2;
     return ReadOutcome::Answered;

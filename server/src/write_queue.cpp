@@ -145,12 +145,12 @@ BytePlace& CServerCore::PlaceOf(S_DATAPOINT* e) {
     return place;
 }
 
-void CServerCore::TakeAnswer(S_DATAPOINT* e) {
+void CServerCore::TakeAnswer(SlotRecord* s, S_DATAPOINT* e) {
     BytePlace& place = PlaceOf(e);
     // Every buffer holds the rounded size of its entry's value, past the place's bytes.
     if (!e->DataBufferRead || !place.Placed()) return;
     place.Lay(e->DataBufferRead, place.ReadBytes());
-    Rec(e)->answeredIn = static_cast<SlotRecord*>(SlotOfPoint(e))->evaluations;
+    Rec(e)->answeredIn = s->evaluations;
 }
 
 bool CServerCore::AnswerChanges(S_DATAPOINT* e) {
@@ -167,7 +167,7 @@ bool CServerCore::AnswerChanges(S_DATAPOINT* e) {
     return place.ReadBytes() < EntryValueBytes(e);
 }
 
-void CServerCore::TakeWritten(S_DATAPOINT* e, bool taken) {
+void CServerCore::TakeWritten(SlotRecord* s, S_DATAPOINT* e, bool taken) {
     BytePlace& place = PlaceOf(e);
     // Where a telegram went that the driver could not place is not known:
     // nothing its device's modules held may be believed after it.
@@ -177,7 +177,7 @@ void CServerCore::TakeWritten(S_DATAPOINT* e, bool taken) {
     }
     if (!e->DataBufferWrite || !place.Placed()) return;
     place.Lay(e->DataBufferWrite, place.WriteBytes());
-    Rec(e)->takenIn = static_cast<SlotRecord*>(SlotOfPoint(e))->evaluations;
+    Rec(e)->takenIn = s->evaluations;
 }
 
 void CServerCore::ForgetDevice(S_DEVICE* device, bool placing) {
@@ -426,9 +426,9 @@ void CServerCore::EvaluateWrite(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
         // A point no telegram carries fails alone; the device is not to blame.
         if (dev->ErrorCycle != 2 && DriverCarries(s, e)) dev->ErrorCycle = 1;
         // The module may have taken it or not.
-        TakeWritten(e, false);
+        TakeWritten(s, e, false);
     } else {
-        TakeWritten(e, true);
+        TakeWritten(s, e, true);
         // A program downloaded or loaded into the module: what it held is gone.
         if (e->AddressMode == ADRESSMODE_C_DOWNLOAD || e->AddressMode == ADRESSMODE_SCRIVORA_DIRECT) ForgetDevice(dev);
         s->CountGet += DWORD(e->SizeDataBuffer);
@@ -469,7 +469,7 @@ void CServerCore::EndUntakenWrites(SlotRecord* s) {
         if (!e || e == &s->RestartEntry || !SelfOk(e) || !e->AccessWrite) continue;
         e->AccessWrite = 0;
         e->Send = 0;
-        TakeWritten(e, false);
+        TakeWritten(s, e, false);
         for (S_DATAPOINT* q = ChainOf(e); q; q = q->NextSameAddress)
             if (Rec(q)->pending.carrier == e) Rec(q)->pending.carrier = nullptr;
     }
