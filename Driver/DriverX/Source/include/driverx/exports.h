@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include "driverx/description.h"
 #include "driverx/driver.h"
@@ -129,6 +130,8 @@ BOOL DefaultRestartTelegram(Driver& driver, S_DEVICE* node, BYTE* mode, DWORD* a
 // its device and every address (a point with ACCESS_RD by its read, else by
 // its write). Points the driver sends for in ways of its own: true.
 BOOL PointCarried(Driver& driver, const S_SLOT* slot, const S_DATAPOINT* point);
+// The module of a node once identified on the slot (its context's module cache), else none.
+std::optional<S_MODULINFO> IdentifiedModule(Driver& driver, const S_SLOT* slot, const char* node);
 // Where the point's telegrams reach its module, as the slot's cycle sends
 // them (Driver_PlaceDataPoint): 0 where the driver cannot say (yet).
 BOOL PlacePoint(Driver& driver, const S_SLOT* slot, const S_DATAPOINT* point, S_DATAPOINTPLACE* place);

@@ -14,6 +14,15 @@
 
 namespace drvx {
 
+std::optional<S_MODULINFO> IdentifiedModule(Driver& driver, const S_SLOT* slot, const char* node) {
+    const int n = SlotIndex(slot ? slot->Name : nullptr);
+    const LONG key = Drv_NodeNumber(node);
+    if (n < 0 || key < 0) return std::nullopt;
+    // The cache as it stands: a driver call under way on the slot (the
+    // direct link's own transmit among them) is not waited for.
+    return driver.Tables(n).modules.Find(DWORD(key));
+}
+
 S_DRIVERSLOT& ContextOfSlot(Driver& driver, const S_SLOT* slot) {
     const int n = SlotIndex(slot ? slot->Name : nullptr);
     // A name not served reads the rules of no slot (a context that stays empty, only read).
@@ -69,16 +78,6 @@ BOOL DefaultRestartTelegram(Driver& driver, S_DEVICE* node, BYTE* mode, DWORD* a
 }
 
 namespace {
-
-// The module of a node once identified on the slot (its context's module cache), else none.
-std::optional<S_MODULINFO> IdentifiedModule(Driver& driver, const S_SLOT* slot, const char* node) {
-    const int n = SlotIndex(slot ? slot->Name : nullptr);
-    const LONG key = Drv_NodeNumber(node);
-    if (n < 0 || key < 0) return std::nullopt;
-    // The cache as it stands: a driver call under way on the slot (the
-    // direct link's own transmit among them) is not waited for.
-    return driver.Tables(n).modules.Find(DWORD(key));
-}
 
 // One module of each way the cycle sends memory telegrams: a newer module's
 // word, an older module's formats with the point's own read flags, and those

@@ -12,17 +12,6 @@
 
 namespace drvx {
 
-namespace {
-
-// The module of a node once identified on the slot, else none.
-std::optional<S_MODULINFO> KnownModule(Driver& driver, const S_SLOT* slot, DWORD module) {
-    const int n = SlotIndex(slot ? slot->Name : nullptr);
-    if (n < 0) return std::nullopt;
-    return driver.Tables(n).modules.Find(module);
-}
-
-} // namespace
-
 bool ParameterPlace(const S_DATAPOINT* point, DWORD module, S_DATAPOINTPLACE* place) {
     const DWORD bytes = EntryValueSize(point);
     const DWORD units = (bytes + 3) / 4;
@@ -80,7 +69,7 @@ BOOL PlacePoint(Driver& driver, const S_SLOT* slot, const S_DATAPOINT* point, S_
     if (node[0] != rules.moduleLetter) return 0;
     const LONG number = Drv_NodeNumber(node);
     if (number < 0) return 0;
-    const auto known = KnownModule(driver, slot, DWORD(number));
+    const auto known = IdentifiedModule(driver, slot, node);
     const S_MODULINFO* module = known ? &*known : nullptr;
     if (rules.modulePlace) return rules.modulePlace(point, DWORD(number), module, place) ? 1 : 0;
     return FrameModulePlace(point, DWORD(number), module, place) ? 1 : 0;
