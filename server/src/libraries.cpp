@@ -370,6 +370,20 @@ int CServerCore::InitSlotLocked(int index, S_SLOT* s, const char* slotName, cons
         return 0;
     }
     const std::string given = parameter ? parameter : "";
+    // The list the slot sent last is taken first, as the next cycle would
+    // take it, while the driver still knows its telegrams: a write the module
+    // took is done, one it did not take has failed, and one that was not sent
+    // waits for the next list.
+    if (slot->CountDataPointTrans > 0) EvaluateList(slot, SchedulerTime());
+    if (ListBusyGuard busy = TakeListBusy(slot, options_.listBusyTimeoutMs)) {
+        // Entries of the list are no longer in transfer.
+        for (LONG i = 0; i < slot->CountDataPointTrans; ++i) {
+            S_DATAPOINT* e = slot->DataList[i];
+            e->Send = e->Receive = 0;
+            e->AccessRead = e->AccessWrite = 0;
+        }
+    }
+    slot->CountDataPointTrans = 0;
     // The old parameters no longer describe the slot while its driver is
     // being set up: a set-up that fails leaves them unknown.
     const bool same = slot->parametersKnown && slot->parameters == given;
@@ -383,15 +397,7 @@ int CServerCore::InitSlotLocked(int index, S_SLOT* s, const char* slotName, cons
     slot->cycleTime = slot->CycleTime;
     DWORD n = drv->SizeDataList ? drv->SizeDataList(DRIVER_SIZEDATALIST_ARG, slot) : DRIVER_DEFAULT_SIZE_DATALIST;
     n = std::clamp<DWORD>(n, 1, kMaxDriverListSize);
-    // The write telegrams of the list dropped below end untaken.
-    EndUntakenWrites(slot);
     if (ListBusyGuard busy = TakeListBusy(slot, options_.listBusyTimeoutMs)) {
-        // Entries of the dropped list are no longer in transfer.
-        for (LONG i = 0; i < slot->CountDataPointTrans; ++i) {
-            S_DATAPOINT* e = slot->DataList[i];
-            e->Send = e->Receive = 0;
-            e->AccessRead = e->AccessWrite = 0;
-        }
         if (LONG(n + 1) != slot->SizeDataList) {
             auto* list = new (std::nothrow) S_DATAPOINT*[n + 1]();
             if (list) {
@@ -403,9 +409,7 @@ int CServerCore::InitSlotLocked(int index, S_SLOT* s, const char* slotName, cons
                 errors_.Record(index, ERR_NO_MEMORY);
             }
         }
-        slot->CountDataPointTrans = 0;
     }
-    slot->CountDataPointTrans = 0;
     // A set-up with the parameters the slot had changes nothing the points
     // read; any other makes what they read before old until the slot answers
     // them again.

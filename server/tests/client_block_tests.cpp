@@ -898,16 +898,25 @@ protected:
     // for with at least its value's bytes into its own read buffer; the bytes of every
     // point with data follow the answers that reached its buffer.
     void AnsweredCycle() {
+        Answering([&] {
+            Cycle(slot_, 1);
+            return true;
+        });
+    }
+    // Runs `action` (a cycle, or a set-up, which takes the answers of the
+    // list out first) and holds the points to the answers the driver gave in it.
+    template <typename F>
+    bool Answering(F&& action) {
         std::unordered_map<uint32_t, LONG> reads;
         ForEachPoint([&](S_DATAPOINT* p, uint32_t h) { reads[h] = p->CountOfRead; });
         ctl_->ClearCalls();
         ctl_->record = true;
-        Cycle(slot_, 1);
+        const bool done = action();
         ctl_->record = false;
         std::vector<TestDrvEntry> answered;
         for (const TestDrvCall& call : ctl_->Calls(CALL_RECEIVE))
             for (const TestDrvEntry& e : call.entries)
-                if (e.receive == 1 && e.onlineType != LONG(DATATYPE_ERRORTELEGRAMM) && e.record->DataBufferRead)
+                if (e.receive == 1 && e.onlineType != LONG(DATATYPE_ERRORTELEGRAMM) && e.readBuffer)
                     answered.push_back(e);
         ctl_->ClearCalls();
         ForEachPoint([&](S_DATAPOINT* p, uint32_t h) {
@@ -917,14 +926,15 @@ protected:
             bytes.resize(EntryValueBytes(p));
             bool whole = false;
             for (const TestDrvEntry& e : answered) {
-                if (e.record->DataBufferRead != p->DataBufferRead) continue;
+                if (e.readBuffer != p->DataBufferRead) continue;
                 const auto value = ctl_->values.find(TestDrvControl::Key(e.mode, e.address));
-                for (size_t i = 0; i < std::min<size_t>(bytes.size(), EntryValueBytes(e.record)); ++i)
+                for (size_t i = 0; i < std::min<size_t>(bytes.size(), e.valueBytes); ++i)
                     bytes[i] = value != ctl_->values.end() && i < value->second.size() ? value->second[i] : 0;
-                whole |= EntryValueBytes(e.record) >= EntryValueBytes(p);
+                whole |= e.valueBytes >= EntryValueBytes(p);
             }
             EXPECT_TRUE(!took || whole) << "a point of " << p->Count << " took an answer asked for fewer bytes";
         });
+        return done;
     }
 
     // Every point with data holds what was answered for it.
@@ -948,7 +958,7 @@ protected:
     // The handle is mostly one of the client's own, now and then another client's, a
     // departed client's or any number.
     bool RandomRequest(Rng& r, size_t k) {
-        if (r.OneIn(150)) return Depart(r, k);
+        if (r.OneIn(150)) return Answering([&] { return Depart(r, k); });
         tellmar::testing::RawClient& c = *clients_[k];
         std::vector<uint32_t>& handles = handles_[k];
         ClientBlock b = c.Block();
@@ -1065,8 +1075,13 @@ protected:
             AnsweredCycle();
             return true;
         }
-        const std::optional<int32_t> result = c.Op(op, wParam);
-        if (!result) return false;
+        std::optional<int32_t> result;
+        auto send = [&] {
+            result = c.Op(op, wParam);
+            return result.has_value();
+        };
+        // A set-up takes the answers of the list out.
+        if (!(op == REQUEST_SET_DRIVER_PARAMETER ? Answering(send) : send())) return false;
         if ((op == REQUEST_REGISTER_DATAPOINT || op == REQUEST_REGISTER_DATAPOINT_DIRECT) && *result != 0)
             handles.push_back(uint32_t(*result));
         // (A write leaves every read buffer as it was: CheckFetched holds it to the answers.)
@@ -1446,6 +1461,13 @@ protected:
                 }
                 continue;
             }
+            if (call.kind == CALL_INIT) {
+                // A set-up of the slot: the server had the list's outcome
+                // from the driver before it, so what the module took is told.
+                for (const auto& [record, at] : untold_) taken_[at.first][at.second].told = true;
+                untold_.clear();
+                continue;
+            }
             if (call.kind != CALL_RECEIVE) continue;
             if (receiveZero_) untold_.clear(); // never evaluated
             for (const TestDrvEntry& e : call.entries) {
@@ -1587,6 +1609,18 @@ protected:
         ctl_->record = false;
         TakeAnswers();
         CheckWrites();
+    }
+    // A set-up of the slot by client c: it takes the answers of the list out first.
+    void SetUpSlot(tellmar::testing::RawClient& c, const char* parameters) {
+        ClientBlock b = c.Block();
+        tellmar::testing::PutSlot(b, "TestDrv", "CAN_0");
+        b.Put(blk::SetDriverParameter::Parameter, parameters);
+        ctl_->record = true;
+        const std::optional<int32_t> result = c.Op(REQUEST_SET_DRIVER_PARAMETER);
+        ctl_->record = false;
+        TakeAnswers();
+        CheckWrites();
+        EXPECT_EQ(result, std::optional<int32_t>(1));
     }
 
     // Checks a read's reply in the client's block against the model.
@@ -1819,10 +1853,7 @@ protected:
     // with the slot's own parameters (while the last list is out), then
     // registers a point.
     void Arrive(size_t k, std::mt19937& r) {
-        ClientBlock b = clients_[k]->Block();
-        tellmar::testing::PutSlot(b, "TestDrv", "CAN_0");
-        b.Put(blk::SetDriverParameter::Parameter, kParameters[parameters_]);
-        ASSERT_EQ(clients_[k]->Op(REQUEST_SET_DRIVER_PARAMETER), std::optional<int32_t>(1));
+        SetUpSlot(*clients_[k], kParameters[parameters_]);
         Point p{};
         if (r() % 5 ? Register(*clients_[k], r, &p) : RegisterPart(*clients_[k], r, &p)) points_[k].push_back(p);
     }
@@ -2053,9 +2084,7 @@ protected:
             break;
         case 12: {
             const char* parameters = kParameters[r() % 3 == 0 ? 1 - parameters_ : parameters_];
-            tellmar::testing::PutSlot(b, "TestDrv", "CAN_0");
-            b.Put(blk::SetDriverParameter::Parameter, parameters);
-            ASSERT_EQ(c.Op(REQUEST_SET_DRIVER_PARAMETER), std::optional<int32_t>(1));
+            SetUpSlot(c, parameters);
             if (parameters != kParameters[parameters_]) {
                 parameters_ = 1 - parameters_;
                 model_.NewParameters();

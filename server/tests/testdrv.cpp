@@ -200,7 +200,7 @@ TestDrvCall Snapshot(TestDrvCallKind kind, S_SLOT* slot, S_DATAPOINT** list, LON
     for (LONG i = 0; i < count; ++i) {
         S_DATAPOINT* p = list[i];
         call.entries.push_back({p, p->AddressMode, p->Address, p->Node ? p->Node->Node : "", p->Send, p->Receive,
-                                p->SizeDataBuffer, p->OnlineDataType, EntryValueBytes(p)});
+                                p->SizeDataBuffer, p->OnlineDataType, EntryValueBytes(p), p->DataBufferRead});
         if (p->Send == 1 && p->DataBufferWrite && p->SizeDataBuffer > 0)
             call.entries.back().write.assign(
                 p->DataBufferWrite,

@@ -25,8 +25,9 @@ struct TestDrvEntry {
     WORD receive;
     LONG size;
     LONG onlineType;
-    DWORD valueBytes;          // what an answer brings (EntryValueBytes)
-    std::vector<BYTE> write{}; // the bytes of a write (Send set) as handed over
+    DWORD valueBytes;                 // what an answer brings (EntryValueBytes)
+    const BYTE* readBuffer = nullptr; // where an answer goes (the record may be gone later)
+    std::vector<BYTE> write{};        // the bytes of a write (Send set) as handed over
     // In a receive call (or in a transmit call, when the module takes writes
     // as they are sent): whether the module took the write, and what it answered to the read.
     bool confirmed = false;

@@ -426,6 +426,44 @@ TEST_F(LateWriteOrder, AWholeWriteOutWhenItsPointLeavesIsWhatAByteGoesOver) {
     }
 }
 
+// A byte write beside another client that starts, as every client program
+// does: it sets the slot up and registers a point on the address. The set-up
+// comes just before the write or while its telegram is out (M3 answers 60 ms
+// late); the module takes every write, so each write's state is 2.
+TEST_F(WriteOrder, AWriteBesideAnotherClientsSetUpOfTheSlotSaysWhatTheModuleTook) {
+    const uint32_t low = RegisterWriter(*b_, 9, 1);
+    ASSERT_NE(low, 0u);
+    ReadOnce(*b_, low);
+    uint32_t byte = 0xB0;
+    for (int delayMs : {-1, 0, 1, 2, 4, 7, 10}) {
+        for (int trial = 0; trial < 5; ++trial, ++byte) {
+            SCOPED_TRACE(::testing::Message() << "set-up " << delayMs << " ms after the write, trial " << trial);
+            auto other = std::make_unique<RawClient>(road_.Runtime().Socket());
+            ASSERT_NE(other->Login(), 0u);
+            auto setUp = [&] {
+                tellmar::testing::PutSlot(other->Block(), kDriver, kSlot);
+                other->Block().Put(tellmar::blk::SetDriverParameter::Parameter, kParameters);
+                ASSERT_EQ(other->Op(tellmar::REQUEST_SET_DRIVER_PARAMETER).value_or(0), 1);
+                const uint32_t word = RegisterWriter(*other, 9);
+                ASSERT_NE(word, 0u);
+                ASSERT_EQ(Op(*other, word, tellmar::REQUEST_ACTIVATE_DATAPOINT), 1);
+            };
+            if (delayMs < 0) setUp();
+            ASSERT_EQ(Write(*b_, low, byte), 1);
+            if (delayMs >= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                setUp();
+            }
+            ASSERT_TRUE(Settled({{b_.get(), low}}));
+            const int32_t state = WriteState(*b_, low);
+            const std::optional<uint32_t> held = ModuleValue(9);
+            ASSERT_TRUE(held.has_value());
+            EXPECT_EQ(state, 2) << std::hex << "module holds " << *held;
+            EXPECT_EQ(*held, (Initial(9) & 0xFFFFFF00u) | byte) << std::hex;
+        }
+    }
+}
+
 // A read/write parameter point with a CHAR target whose converter sets byte
 // 1, the high half or bit 31 of the word: the driver sends the whole unit, so
 // its bits reach the module; the unit's other bytes go as the module holds them.

@@ -271,7 +271,9 @@ TEST_F(ServerProgram, LastClientLeavingDuringALongDriverCallEndsTheServer) {
             ASSERT_NE(h, 0u) << Tellmar_GetLastError();
             // The device's restart telegram may have begun the held transmit
             // already: the activation then waits for the slot in vain.
-            if (Tellmar_ActivateDataPoint(h, 1) != 1) ASSERT_EQ(Tellmar_GetLastError(), tellmar::ERR_SLOTLOCK);
+            if (Tellmar_ActivateDataPoint(h, 1) != 1) {
+                ASSERT_EQ(Tellmar_GetLastError(), tellmar::ERR_SLOTLOCK);
+            }
             ASSERT_TRUE(WaitFor([&] { return ReadFile(DriverLog()).find("transmit held CAN_0") != std::string::npos; }))
                 << ReadFile(DriverLog());
             EXPECT_EQ(a.Request(tellmar::REQUEST_LOGOUT, 1, a.Index()), std::optional<int32_t>(0));
