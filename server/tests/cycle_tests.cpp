@@ -1465,6 +1465,23 @@ TEST_F(ModuleBytesTest, AnAddressInsideABlockTakesNoUnknownByteAsKnown) {
     EXPECT_EQ(ctl->written, (Bytes{{0xB0, 0x0B, 0x0A, 0x09}}));
 }
 
+// A unit read, then forgotten (a set-up of the slot) while the module changes
+// it, then a block over it registered: the block's run takes nothing of the
+// forgotten bytes as known, the unit's part write reads them first.
+TEST_F(ModuleBytesTest, ABlockOverAForgottenUnitTakesNoneOfItsBytesAsKnown) {
+    Hold("M1", 0, 0x16, {0x0C, 0x0B, 0x0A, 0x09});
+    const uint32_t unit = Point(3, "M1", "0|16|32|3|4|4", DATATYPE_CHAR);
+    ReadOnce(3, unit);
+    Hold("M1", 0, 0x16, {0x1C, 0x1B, 0x1A, 0x19});
+    ASSERT_EQ(Core().Server_InitSlot(kClient, "TestDrv", "CAN_0", "p"), 1);
+    const uint32_t block = Point(2, "M1", "0|15|32|3", DATATYPE_LONG, 2);
+    ASSERT_NE(block, 0u);
+    ctl->written.clear();
+    ASSERT_EQ(Put(3, unit, {0xB0}), 1);
+    Settle();
+    EXPECT_EQ(ctl->written, (Bytes{{0xB0, 0x1B, 0x1A, 0x19}}));
+}
+
 // An unanswered read before a write is no read: a point that reads its word
 // before each write sends nothing while its device stays silent, and its
 // write goes once a read was answered.
