@@ -206,10 +206,12 @@ void CServerCore::EvaluateList(SlotRecord* s, uint32_t t0) {
         } else if (s->CountSlotThreadsLoops != 0 && scanSlot_.load() != s) {
             // The driver sent nothing (its line is gone, the slot is not set
             // up, ...): no read of the list was answered, so no value of it
-            // stays fresh. Its writes go out again with the next list. (The
-            // points of a slot whose scan runs rest until it ends.)
+            // stays fresh. Its writes go out again with the next list, and
+            // count against their devices as its reads do. (The points of a
+            // slot whose scan runs rest until it ends.)
             for (LONG i = 0; i < s->CountDataPointTrans; ++i) {
                 S_DATAPOINT* e = s->DataList[i];
+                if (e != &s->RestartEntry && e->AccessWrite) UnsentWrite(s, e);
                 if (e == &s->RestartEntry || !e->AccessRead) continue;
                 const BYTE write = e->AccessWrite;
                 e->AccessWrite = 0;

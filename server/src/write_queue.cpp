@@ -459,6 +459,14 @@ void CServerCore::EvaluateWrite(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
     if (confirmed && busy && head) RereadAddress(s, head, t0);
 }
 
+void CServerCore::UnsentWrite(SlotRecord* s, S_DATAPOINT* e) {
+    if (!SelfOk(e)) return;
+    S_DEVICE* dev = e->Device;
+    dev->IsDataChange = 1;
+    // As an unconfirmed write counts: a point no telegram carries fails alone.
+    if (dev->ErrorCycle != 2 && DriverCarries(s, e)) dev->ErrorCycle = 1;
+}
+
 void CServerCore::EndUntakenWrites(SlotRecord* s) {
     if (!s->listWrites) {
         SettleForgetting(s);

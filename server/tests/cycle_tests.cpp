@@ -247,6 +247,46 @@ TEST_F(CycleTest, ValuesNoLongerReadAreNeverReportedFresh) {
     EXPECT_TRUE(P(timed)->IsRealTimeError);
 }
 
+// The same for a device that is only written: its write goes again with
+// each list while nothing is sent, and the device fails as one whose writes
+// go unconfirmed (a write waiting on a port that cannot be opened again kept
+// its device up for good). The write fails with it; once the driver sends
+// again the restart brings the device back and its writes go out.
+TEST_F(CycleTest, AWriteOnlyDeviceWhoseDriverSendsNothingGoesIntoErrorMode) {
+    Init();
+    const uint32_t h = Register("0|10|32|3", ACCESS_WR_CONFIRMED);
+    Cycle(slot, 2); // the device answers its restart
+    S_DEVICE* dev = P(h)->Device;
+    ASSERT_EQ(dev->IsInErrorMode, DEVICE_STATE_OK);
+    auto write = [&](BYTE b) {
+        BYTE v[4] = {b, 0, 0, 0};
+        return Core().Server_WriteDataPoint(kClient, h, v, 4);
+    };
+
+    ctl->transmitResult = 0;
+    ASSERT_EQ(write(1), 1);
+    Cycle(slot); // sent, nothing went out
+    for (int failed = 1; failed <= 5; ++failed) {
+        Cycle(slot);
+        ASSERT_EQ(dev->ErrorCount, failed);
+        ASSERT_EQ(dev->IsInErrorMode, DEVICE_STATE_OK);
+        ASSERT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_PENDING) << "it goes again with the next list";
+    }
+    Cycle(slot); // the sixth failed cycle
+    EXPECT_EQ(dev->IsInErrorMode, DEVICE_STATE_ERROR);
+    Cycle(slot);
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_FAILED);
+    EXPECT_EQ(slot->WriteList, nullptr);
+
+    ctl->transmitResult = 1;
+    for (int i = 0; i < 100 && dev->IsInErrorMode != DEVICE_STATE_OK; ++i) Cycle(slot);
+    ASSERT_EQ(dev->IsInErrorMode, DEVICE_STATE_OK);
+    ASSERT_EQ(write(2), 1);
+    Cycle(slot, 2);
+    EXPECT_EQ(Core().Server_ModeWriteDataPoint(h), FLAGWRITE_DONE);
+    EXPECT_EQ(ctl->written, (std::vector<std::vector<BYTE>>{{2, 0, 0, 0}}));
+}
+
 TEST_F(CycleTest, EmptyListCallsIdle) {
     Init();
     Cycle(slot, 2);
