@@ -113,9 +113,9 @@ struct CopyRecord {
 
 struct DataPointRecord : S_DATAPOINT {
     uint32_t handle;           // id in the handle table
+    uint32_t session;          // of the client connection that registered it
     uint64_t sequence;         // registration order (chain order among equals)
     uint64_t chainKey;         // address mode and address of its chain
-    uint32_t session;          // of the client connection that registered it
     PollLinks poll;            // place in RealTimeList or NonRealTimeList
     S_DATAPOINT* prevWrite;    // previous point in WriteList
     S_DATAPOINT* prevInDevice; // previous point of the same device
