@@ -8,10 +8,10 @@ namespace tlm {
 
 namespace {
 
-ModuleRun* NewRun(ModuleRecord* module, bool own, DWORD space, uint64_t first, size_t n) {
+ModuleRun* NewRun(const ModuleRecord* module, bool own, DWORD space, uint64_t first, size_t n) {
     void* block = ::operator new(sizeof(ModuleRun) + 2 * n);
     auto* run =
-        new (block) ModuleRun{module, own, space, first, module->epoch.load(std::memory_order_relaxed), n, nullptr};
+        new (block) ModuleRun{nullptr, first, space, module->epoch.load(std::memory_order_relaxed), uint32_t(n), own};
     std::memset(run->Bytes(), 0, 2 * n);
     return run;
 }
@@ -22,7 +22,9 @@ void FreeRun(ModuleRun* run) {
 }
 
 // Whether the run's bytes are of its module's epoch now.
-bool Current(const ModuleRun* run) { return run->epoch == run->module->epoch.load(std::memory_order_relaxed); }
+bool Current(const ModuleRun* run, const ModuleRecord& module) {
+    return run->epoch == module.epoch.load(std::memory_order_relaxed);
+}
 
 } // namespace
 
@@ -31,17 +33,21 @@ bool BytePlace::Overlaps(const BytePlace& other) const {
            other.offset_ < offset_ + writeBytes_;
 }
 
-void BytePlace::Link(ModuleRun* run, uint32_t offset, DWORD writeBytes, DWORD readBytes) {
+void BytePlace::Link(ModuleRun* run, ModuleRecord* module, uint32_t offset, DWORD writeBytes, DWORD readBytes) {
     run_ = run;
     offset_ = offset;
     writeBytes_ = writeBytes;
     readBytes_ = readBytes;
-    module_ = run->module;
+    module_ = module;
     own_ = run->own;
     placedEpoch_ = module_->placing.load(std::memory_order_relaxed);
-    prev_ = nullptr;
+    // One that was alone there puts what it held back into the run now.
+    alone_ = run->users == nullptr;
+    if (BytePlace* other = run->users; other && other->alone_) {
+        other->Settle();
+        other->alone_ = false;
+    }
     next_ = run->users;
-    if (next_) next_->prev_ = this;
     run->users = this;
 }
 
@@ -50,24 +56,27 @@ void BytePlace::Share(const BytePlace& other) {
     standIn_ = true;
     driverPlaces_ = other.driverPlaces_;
     if (!other.run_) return;
-    Link(other.run_, other.offset_, other.writeBytes_, other.readBytes_);
+    Link(other.run_, other.module_, other.offset_, other.writeBytes_, other.readBytes_);
     placedEpoch_ = other.placedEpoch_;
 }
 
 void BytePlace::Release() {
     ModuleRun* run = std::exchange(run_, nullptr);
     if (!run) return;
-    if (prev_) prev_->next_ = next_;
-    else run->users = next_;
-    if (next_) next_->prev_ = prev_;
-    prev_ = next_ = nullptr;
+    // What it held goes with it (alone, its run goes too).
+    heldBytes_ = 0;
+    alone_ = false;
+    BytePlace** at = &run->users;
+    while (*at != this) at = &(*at)->next_;
+    *at = std::exchange(next_, nullptr);
+    if (BytePlace* last = run->users; last && !last->next_) last->alone_ = true;
     // A run that only stand-ins of the list still reach is believed no more:
     // a point registered there anew reads first, as no point kept it in view.
     bool points = false;
     for (const BytePlace* p = run->users; p && !points; p = p->next_) points = !p->standIn_;
     if (run->users && !points) std::memset(run->Known(), 0, run->size);
     if (run->users) return;
-    if (!run->own) run->module->runs.erase({run->space, run->first});
+    if (!run->own) module_->runs.erase({run->space, run->first});
     FreeRun(run);
 }
 
@@ -75,7 +84,10 @@ ModuleBytes::~ModuleBytes() {
     // Places still on a run (stand-ins the slot frees after this) find it gone.
     for (auto& [number, module] : modules_)
         for (auto& [key, run] : module.runs) {
-            for (BytePlace* p = run->users; p; p = p->next_) p->run_ = nullptr;
+            for (BytePlace* p = run->users; p; p = p->next_) {
+                p->run_ = nullptr;
+                p->heldBytes_ = 0;
+            }
             FreeRun(run);
         }
 }
@@ -101,7 +113,7 @@ void ModuleBytes::Place(BytePlace& at, std::vector<ModuleRecord*>& deviceModules
     remember(&own);
     if (!where) {
         if (ownBytes == 0) return;
-        at.Link(NewRun(&own, true, 0, 0, ownBytes), 0, ownBytes, ownBytes);
+        at.Link(NewRun(&own, true, 0, 0, ownBytes), &own, 0, ownBytes, ownBytes);
         return;
     }
     ModuleRecord& module = modules_[where->Module];
@@ -131,7 +143,8 @@ void ModuleBytes::Place(BytePlace& at, std::vector<ModuleRecord*>& deviceModules
         run = NewRun(&module, false, where->Space, from, size_t(to - from));
         for (ModuleRun* r : over) {
             const size_t shift = size_t(r->first - from);
-            if (Current(r)) {
+            for (BytePlace* p = r->users; p; p = p->next_) p->Settle();
+            if (Current(r, module)) {
                 std::memcpy(run->Bytes() + shift, r->Bytes(), r->size);
                 std::memcpy(run->Known() + shift, r->Known(), r->size);
             }
@@ -140,7 +153,7 @@ void ModuleBytes::Place(BytePlace& at, std::vector<ModuleRecord*>& deviceModules
                 const uint32_t offset = p->offset_ + uint32_t(shift);
                 const uint32_t epoch = p->placedEpoch_;
                 p->run_ = nullptr;
-                p->Link(run, offset, p->writeBytes_, p->readBytes_);
+                p->Link(run, &module, offset, p->writeBytes_, p->readBytes_);
                 p->placedEpoch_ = epoch;
             }
             runs.erase({r->space, r->first});
@@ -148,7 +161,7 @@ void ModuleBytes::Place(BytePlace& at, std::vector<ModuleRecord*>& deviceModules
         }
         runs.emplace(std::pair{where->Space, from}, run);
     }
-    at.Link(run, uint32_t(first - run->first), where->WriteBytes, where->ReadBytes);
+    at.Link(run, &module, uint32_t(first - run->first), where->WriteBytes, where->ReadBytes);
 }
 
 void ModuleBytes::ForgetAll() {

@@ -27,15 +27,14 @@ struct ModuleRecord;
 class BytePlace;
 
 // A run of a module's bytes that some telegrams reach: what it is known to
-// hold there, per byte, as of its module's epoch.
+// hold there, per byte, as of its module's epoch (its places know the module).
 struct ModuleRun {
-    ModuleRecord* module; // whose epoch the bytes are of
-    bool own;             // a place's own bytes, found by no other point
-    DWORD space;
-    uint64_t first;
-    uint32_t epoch;
-    size_t size;      // bytes of the run
     BytePlace* users; // the places on the run
+    uint64_t first;
+    DWORD space;
+    uint32_t epoch;
+    uint32_t size; // bytes of the run
+    bool own;      // a place's own bytes, found by no other point
     // Its bytes, then per byte 1 where it is known, in the run's own block:
     // an answer laid into it touches one place in memory.
     BYTE* Bytes() { return reinterpret_cast<BYTE*>(this + 1); }
@@ -83,6 +82,7 @@ public:
     // The known byte i of the telegram's bytes, or false.
     bool Known(size_t i, BYTE* value) {
         if (!run_ || i >= std::max(writeBytes_, readBytes_)) return false;
+        Settle();
         Refresh();
         if (!run_->Known()[offset_ + i]) return false;
         *value = run_->Bytes()[offset_ + i];
@@ -91,6 +91,15 @@ public:
     // The telegram's bytes [0, n) are `bytes` now; null: not known any more.
     void Lay(const BYTE* bytes, size_t n) {
         if (!run_) return;
+        // Alone on its run, the place keeps short bytes to itself (no other
+        // place looks at the run before they are settled there).
+        if (alone_ && bytes && n <= sizeof held_ && n >= heldBytes_ && n <= std::max(writeBytes_, readBytes_)) {
+            for (size_t i = 0; i < n; ++i) held_[i] = bytes[i];
+            heldBytes_ = uint8_t(n);
+            heldEpoch_ = module_->epoch.load(std::memory_order_relaxed);
+            return;
+        }
+        Settle();
         n = std::min<size_t>(n, run_->size - offset_);
         Refresh();
         if (bytes) std::memcpy(run_->Bytes() + offset_, bytes, n);
@@ -102,7 +111,16 @@ public:
 
 private:
     friend class ModuleBytes;
-    void Link(ModuleRun* run, uint32_t offset, DWORD writeBytes, DWORD readBytes);
+    void Link(ModuleRun* run, ModuleRecord* module, uint32_t offset, DWORD writeBytes, DWORD readBytes);
+    // The bytes held back go into the run, unless the module was forgotten since.
+    void Settle() {
+        if (!heldBytes_) return;
+        const size_t n = std::exchange(heldBytes_, 0);
+        if (heldEpoch_ != module_->epoch.load(std::memory_order_relaxed)) return;
+        Refresh();
+        std::memcpy(run_->Bytes() + offset_, held_, n);
+        std::memset(run_->Known() + offset_, 1, n);
+    }
     // Bytes of an earlier epoch of the module are not known.
     void Refresh() {
         const uint32_t epoch = module_->epoch.load(std::memory_order_relaxed);
@@ -112,15 +130,18 @@ private:
     }
 
     ModuleRun* run_ = nullptr;
-    ModuleRecord* module_ = nullptr; // the run's
+    ModuleRecord* module_ = nullptr; // the module of the run
+    BytePlace* next_ = nullptr;      // the next place on the run
     uint32_t offset_ = 0;
     DWORD writeBytes_ = 0, readBytes_ = 0;
-    uint32_t placedEpoch_ = 0;  // the module's epoch when it was placed
-    bool driverPlaces_ = false; // the driver has Driver_PlaceDataPoint
-    bool standIn_ = false;      // a list entry standing in for a point
-    bool own_ = false;          // its run's `own`
-    BytePlace* prev_ = nullptr;
-    BytePlace* next_ = nullptr;
+    uint32_t placedEpoch_ = 0; // the module's epoch when it was placed
+    uint32_t heldEpoch_ = 0;   // the module's epoch when held_ was laid
+    BYTE held_[8];             // bytes [0, heldBytes_) laid, not yet in the run
+    uint8_t heldBytes_ = 0;
+    bool driverPlaces_ : 1 = false; // the driver has Driver_PlaceDataPoint
+    bool standIn_ : 1 = false;      // a list entry standing in for a point
+    bool own_ : 1 = false;          // its run's `own`
+    bool alone_ : 1 = false;        // no other place is on the run
 };
 
 // The modules of one slot (SlotLock held for every change but Forget).

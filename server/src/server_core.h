@@ -113,9 +113,9 @@ struct CopyRecord {
 
 struct DataPointRecord : S_DATAPOINT {
     uint32_t handle;           // id in the handle table
+    uint32_t session;          // of the client connection that registered it
     uint64_t sequence;         // registration order (chain order among equals)
     uint64_t chainKey;         // address mode and address of its chain
-    uint32_t session;          // of the client connection that registered it
     PollLinks poll;            // place in RealTimeList or NonRealTimeList
     S_DATAPOINT* prevWrite;    // previous point in WriteList
     S_DATAPOINT* prevInDevice; // previous point of the same device
@@ -137,10 +137,11 @@ struct DataPointRecord : S_DATAPOINT {
     // telegram, of the entry was laid into what the module holds.
     uint32_t answeredIn, takenIn;
     AddressRecord* address; // of its chain
-    BytePlace place;        // where its telegrams reach what its module holds
-    PendingWrite pending;   // while in WriteList
-    BYTE initialWrite[4];   // the device library's default value
-    Vouch vouch;            // for the value in the read buffer
+    // Beside each other: both change with every answer.
+    Vouch vouch;          // for the value in the read buffer
+    BytePlace place;      // where its telegrams reach what its module holds
+    PendingWrite pending; // while in WriteList
+    BYTE initialWrite[4]; // the device library's default value
     // Times the point's value was voided (SlotLock held; read without it).
     std::atomic<uint32_t> voids;
     CopyRecord copy; // of the value in DataBufferReadCopy, taken with it
