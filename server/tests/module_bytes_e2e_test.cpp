@@ -41,7 +41,8 @@ constexpr uint32_t kChar = 1, kBit = 4, kShort = 8, kLong = 32;
 constexpr uint16_t kRead = 1, kReadWrite = 1 | 2, kReadBeforeWrite = 0x20;
 constexpr uint8_t kNone = 255;
 constexpr uint8_t kParameter = 0, kCVariable = 1, kUserware = 4, kFirmware = 7; // address modes
-constexpr uint16_t kWritePending = 1;
+constexpr uint16_t kWritePending = 1, kWriteFailed = 4;
+constexpr uint16_t kDeviceOk = 1;
 // devsim's module 3: its userware begins at 0x40000, its firmware at 0x800000.
 constexpr uint32_t kUserwareBase = 0x40000, kFirmwareBase = 0x800000;
 
@@ -331,7 +332,17 @@ TEST_F(ModuleBytes, AModuleReplacedBeforeItsFailureIsSeenIsNotBelievedToHoldTheO
     std::printf("when the byte is written: device state %u, the keeper's read %d (error %u)\n",
                 unsigned(Tellmar_DeviceState(kDriver, kSlot, "M3")), read, unsigned(Tellmar_GetLastError()));
 
-    EXPECT_EQ(WriteAndWait(low, 0xB0u), 2);
+    // On a loaded machine the server may have seen the failure meanwhile: a
+    // failed device's write fails at once and sends nothing, and is written
+    // again once the device is back (what the old module held is forgotten either way).
+    uint16_t state = WriteAndWait(low, 0xB0u);
+    for (int again = 0; again < 3 && state == kWriteFailed; ++again) {
+        ASSERT_TRUE(WaitFor([&] { return Tellmar_DeviceState(kDriver, kSlot, "M3") == kDeviceOk; }));
+        ASSERT_EQ(ModuleValue(kParameter, Parameter(9)), std::optional<uint32_t>(0x11223344u))
+            << "a failed write went out";
+        state = WriteAndWait(low, 0xB0u);
+    }
+    EXPECT_EQ(state, 2);
     const auto held = ModuleValue(kParameter, Parameter(9));
     EXPECT_EQ(held, std::optional<uint32_t>(0x112233B0u)) << Hex(held);
     Tellmar_ClearDataPoint(low);

@@ -240,6 +240,10 @@ TEST_F(DirectRoad, OnASlowBusySlotIdentGetmemAndAVariableAreServedWithinAFewCycl
         uint32_t type;                   // of the busy point: a parameter on module 4
     } cases[] = {{"silent module", {"--nodes", "M4", "--silent", "4"}, DATATYPE_LONG},
                  {"256 units", {"--nodes", "M4", "--late", "4:8"}, DATATYPE_N_BYTES + 1024}};
+    // The driver's waits for a module's answer at twice the real clock, not four
+    // times: on a loaded machine IDENT's search for M3 ran out of them (the case
+    // counts cycles, not time).
+    setenv("TANDRIX_TIME_SCALE", "2", 1);
     ASSERT_TRUE(tdx::SettingsStore::Instance().Write(tdx::Hive::CurrentUser, "Software\\tandrix\\Scrivora",
                                                      tdx::RegValue::Dword("Polltime", 200)));
     for (const Case& c : cases) {
