@@ -372,9 +372,13 @@ int CServerCore::InitSlotLocked(int index, S_SLOT* s, const char* slotName, cons
     const std::string given = parameter ? parameter : "";
     // The list the slot sent last is taken first, as the next cycle would
     // take it, while the driver still knows its telegrams: a write the module
-    // took is done, one it did not take has failed, and one that was not sent
-    // waits for the next list.
-    if (slot->CountDataPointTrans > 0) EvaluateList(slot, SchedulerTime());
+    // confirmed is done; one it did not confirm (yet), or that was not sent,
+    // goes with the next list.
+    if (slot->CountDataPointTrans > 0) {
+        slot->settingUp = true;
+        EvaluateList(slot, SchedulerTime());
+        slot->settingUp = false;
+    }
     if (ListBusyGuard busy = TakeListBusy(slot, options_.listBusyTimeoutMs)) {
         // Entries of the list are no longer in transfer.
         for (LONG i = 0; i < slot->CountDataPointTrans; ++i) {

@@ -47,6 +47,7 @@ struct SlotRecord : S_SLOT {
     uint64_t writeCount;     // writes queued on the slot so far (their order)
     uint32_t listCount;      // lists built so far (SlotLock)
     bool listWrites;         // the list built last holds a write telegram
+    bool settingUp;          // a set-up takes the list out early (SlotLock)
     ModuleBytes moduleBytes; // what the slot's modules hold (before the stand-ins placed on it)
     // Of the list under evaluation: the devices a telegram left unanswered.
     std::vector<S_DEVICE*> unanswered;

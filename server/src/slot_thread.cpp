@@ -337,7 +337,13 @@ void CServerCore::EvaluateEntry(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
         }
     }
 
-    if (e->AccessWrite) EvaluateWrite(s, e, t0);
+    if (e->AccessWrite) {
+        // A set-up takes the list before its time: a telegram not confirmed
+        // yet may still reach the module, so its writes go again after it
+        // (EndUntakenWrites) instead of failing.
+        if (s->settingUp && e->Send == 1) return;
+        EvaluateWrite(s, e, t0);
+    }
 }
 
 CServerCore::ReadOutcome CServerCore::TakeRead(SlotRecord* s, S_DATAPOINT* e, bool forWrites) {

@@ -41,7 +41,7 @@ TEST_F(SetUpBesideWrite, AWriteOutWhenTheSlotIsSetUpSaysWhatTheModuleDidWithIt) 
     struct Case {
         const char* what;
         bool takenAtTransmit; // the module takes a write as it is sent, its answer comes with the receive
-        bool confirmOut;      // the module takes the telegram out at the set-up
+        bool confirmOut;      // the module confirms the telegram out at the set-up
         LONG transmitOut;     // what the transmit of that list returned
         bool confirmAfter;    // the module confirms the writes sent after the set-up
         int state;
@@ -52,7 +52,8 @@ TEST_F(SetUpBesideWrite, AWriteOutWhenTheSlotIsSetUpSaysWhatTheModuleDidWithIt) 
         {"taken with its answer, nothing confirmed after the set-up", false, true, 1, false, FLAGWRITE_DONE, 0xB0},
         {"taken with its answer, writes confirmed after the set-up", false, true, 1, true, FLAGWRITE_DONE, 0xB0},
         {"not sent (transmit 0): it goes out after the set-up", false, true, 0, true, FLAGWRITE_DONE, 0xB0},
-        {"not taken by the module", false, false, 1, true, FLAGWRITE_FAILED, 0x09},
+        {"not confirmed at the set-up, taken after it", false, false, 1, true, FLAGWRITE_DONE, 0xB0},
+        {"taken by the module neither at the set-up nor after it", false, false, 1, false, FLAGWRITE_FAILED, 0x09},
     };
     int client = 2;
     for (const Case& c : cases) {
