@@ -140,9 +140,10 @@ public:
         if (fd_ < 0) return false;
         uint8_t buf[tellmar::can::kWireFrameSize];
         tellmar::can::EncodeWire(f, buf);
-        // The peer's queue holds only a few datagrams: wait a little for room, never long.
+        // The peer's queue holds only a few datagrams: wait for room, up to
+        // about a second (a simulator on a loaded machine lags that long).
         bool reconnected = false;
-        for (int tries = 0; tries < 50; ++tries) {
+        for (int tries = 0; tries < 500; ++tries) {
             ssize_t n = send(fd_, buf, sizeof(buf), MSG_NOSIGNAL);
             if (n == ssize_t(sizeof(buf))) return true;
             if (n < 0 && (errno == ECONNREFUSED || errno == ENOTCONN || errno == ECONNRESET) && !reconnected) {
