@@ -550,10 +550,9 @@ private:
     void BuildWrites(SlotRecord* slot, LONG limit);
     // The outcome of a write telegram for every write it carried.
     void EvaluateWrite(SlotRecord* slot, S_DATAPOINT* entry, uint32_t t0);
-    // A write telegram of a list the driver sent nothing of counts against
-    // its device as an unconfirmed one does; the writes it carried go again
-    // with the next list (EndUntakenWrites).
-    void UnsentWrite(SlotRecord* slot, S_DATAPOINT* entry);
+    // A write telegram the module did not confirm, or of a list the driver
+    // sent nothing of, counts against its device.
+    void UnconfirmedWrite(SlotRecord* slot, S_DATAPOINT* entry);
     // The answer to a read for writes (a stand-in): what the module holds is
     // known now, or the driver declined the read and the writes fail.
     void EvaluateReadForWrites(SlotRecord* slot, S_DATAPOINT* entry, bool declined);

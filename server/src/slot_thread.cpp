@@ -211,7 +211,8 @@ void CServerCore::EvaluateList(SlotRecord* s, uint32_t t0) {
             // slot whose scan runs rest until it ends.)
             for (LONG i = 0; i < s->CountDataPointTrans; ++i) {
                 S_DATAPOINT* e = s->DataList[i];
-                if (e != &s->RestartEntry && e->AccessWrite) UnsentWrite(s, e);
+                // (Its writes go again with the next list: EndUntakenWrites.)
+                if (e != &s->RestartEntry && e->AccessWrite) UnconfirmedWrite(s, e);
                 if (e == &s->RestartEntry || !e->AccessRead) continue;
                 const BYTE write = e->AccessWrite;
                 e->AccessWrite = 0;

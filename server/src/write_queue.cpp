@@ -423,8 +423,7 @@ void CServerCore::EvaluateWrite(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
     e->Send = 0;
     if (!confirmed) {
         ++s->CountRealTimeError;
-        // A point no telegram carries fails alone; the device is not to blame.
-        if (dev->ErrorCycle != 2 && DriverCarries(s, e)) dev->ErrorCycle = 1;
+        UnconfirmedWrite(s, e);
         // The module may have taken it or not.
         TakeWritten(s, e, false);
     } else {
@@ -459,11 +458,11 @@ void CServerCore::EvaluateWrite(SlotRecord* s, S_DATAPOINT* e, uint32_t t0) {
     if (confirmed && busy && head) RereadAddress(s, head, t0);
 }
 
-void CServerCore::UnsentWrite(SlotRecord* s, S_DATAPOINT* e) {
+void CServerCore::UnconfirmedWrite(SlotRecord* s, S_DATAPOINT* e) {
     if (!SelfOk(e)) return;
     S_DEVICE* dev = e->Device;
     dev->IsDataChange = 1;
-    // As an unconfirmed write counts: a point no telegram carries fails alone.
+    // A point no telegram carries fails alone; the device is not to blame.
     if (dev->ErrorCycle != 2 && DriverCarries(s, e)) dev->ErrorCycle = 1;
 }
 

@@ -1522,6 +1522,67 @@ TEST_F(ModuleBytesTest, ABlockOverAForgottenUnitTakesNoneOfItsBytesAsKnown) {
     EXPECT_EQ(ctl->written, (Bytes{{0xB0, 0x1B, 0x1A, 0x19}}));
 }
 
+// Another client logs in, sets the slot up (with the slot's own parameters,
+// as every client program does at its start) and registers on the address
+// while a byte's write telegram is out: the write's state says what the
+// module did with that telegram, whatever it does with the writes after.
+TEST_F(ModuleBytesTest, AWriteOutWhenTheSlotIsSetUpSaysWhatTheModuleDidWithIt) {
+    struct Case {
+        const char* what;
+        bool takenAtTransmit; // the module takes a write as it is sent, its answer comes with the receive
+        bool confirmOut;      // the module confirms the telegram out at the set-up
+        LONG transmitOut;     // what the transmit of that list returned
+        bool confirmAfter;    // the module confirms the writes sent after the set-up
+        int state;
+        BYTE held; // byte 0 of the word in the end
+    };
+    const Case cases[] = {
+        {"taken as sent, nothing confirmed after the set-up", true, true, 1, false, FLAGWRITE_DONE, 0xB0},
+        {"taken with its answer, nothing confirmed after the set-up", false, true, 1, false, FLAGWRITE_DONE, 0xB0},
+        {"taken with its answer, writes confirmed after the set-up", false, true, 1, true, FLAGWRITE_DONE, 0xB0},
+        {"not sent (transmit 0): it goes out after the set-up", false, true, 0, true, FLAGWRITE_DONE, 0xB0},
+        {"not confirmed at the set-up, taken after it", false, false, 1, true, FLAGWRITE_DONE, 0xB0},
+        {"taken by the module neither at the set-up nor after it", false, false, 1, false, FLAGWRITE_FAILED, 0x09},
+    };
+    const std::vector<BYTE> word = {0x09, 0x55, 0x66, 0x77};
+    ctl->maxWriteBytes = 4;
+    int client = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Hold("M1", 0, 0x15, word);
+        ctl->writesTakenAtTransmit = c.takenAtTransmit;
+        ctl->confirmWrites = true;
+        ctl->transmitResult = 1;
+        const int writer = client++, other = client++;
+        const uint32_t low = Point(writer, "M1", "0|15|32|3|4|4", DATATYPE_CHAR);
+        // The word is read once, so the byte's telegram goes out without a read.
+        ReadOnce(writer, low);
+        ctl->written.clear();
+        ctl->confirmWrites = c.confirmOut;
+        ctl->transmitResult = c.transmitOut;
+        ASSERT_EQ(Put(writer, low, {0xB0}), 1);
+        Cycle(slot); // the byte's telegram goes out
+        ctl->transmitResult = 1;
+        ASSERT_EQ(Core().Server_InitSlot(other, "TestDrv", "CAN_0", ""), 1);
+        ctl->confirmWrites = c.confirmAfter;
+        const uint32_t whole = Point(other, "M1", "0|15|32|3", DATATYPE_LONG);
+        ASSERT_EQ(Core().Server_SetPollTime(other, whole, 200), 1);
+        ASSERT_EQ(Core().Server_ActivateDataPoint(other, whole, 1), 1);
+        Settle();
+        const std::vector<BYTE> held = Held("M1", 0, 0x15);
+        EXPECT_EQ(held[0], c.held);
+        EXPECT_EQ(std::vector<BYTE>(held.begin() + 1, held.end()), std::vector<BYTE>(word.begin() + 1, word.end()));
+        EXPECT_EQ(Core().Server_ModeWriteDataPoint(low), c.state);
+        // A write the module took is not sent again.
+        if (c.confirmOut && c.transmitOut) {
+            EXPECT_EQ(ctl->written.size(), 1u);
+        }
+        ASSERT_EQ(Core().Server_ClearDataPoint(other, whole), 1);
+        ASSERT_EQ(Core().Server_ClearDataPoint(writer, low), 1);
+        Cycle(slot, 2);
+    }
+}
+
 // An unanswered read before a write is no read: a point that reads its word
 // before each write sends nothing while its device stays silent, and its
 // write goes once a read was answered.
