@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -223,13 +224,27 @@ Clock& DefaultClock() {
 
 } // namespace
 
+double ScaleOf(const char* text, double least) {
+    if (!text) return 1.0;
+    char* end = nullptr;
+    const double s = std::strtod(text, &end);
+    return end != text && std::isfinite(s) && s >= least && s > 0 ? s : 1.0;
+}
+
 double EnvironmentTimeScale() {
-    static const double scale = [] {
-        const char* v = std::getenv("TANDRIX_TIME_SCALE");
-        const double s = v ? std::atof(v) : 1.0;
-        return s > 0 ? s : 1.0;
-    }();
+    static const double scale = ScaleOf(std::getenv("TANDRIX_TIME_SCALE"), 0);
     return scale;
+}
+
+double EnvironmentAnswerScale() {
+    static const double scale = ScaleOf(std::getenv("TANDRIX_ANSWER_SCALE"), 1);
+    return scale;
+}
+
+uint32_t AnswerLimit(uint32_t ms) {
+    const double scale = EnvironmentAnswerScale();
+    if (scale != 1.0) ms = uint32_t(std::min(double(ms) * scale, double(UINT32_MAX)));
+    return CurrentClock().ClockMs(ms);
 }
 
 Clock& CurrentClock() {

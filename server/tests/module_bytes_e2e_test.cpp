@@ -115,6 +115,7 @@ class ModuleBytes : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(road_.Configure());
+        road_.WaitLongerForAnswers();
         frames_ = road_.Log("frames.log");
     }
     void TearDown() override {

@@ -92,6 +92,7 @@ class WriteOrder : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(road_.Configure());
+        road_.WaitLongerForAnswers();
         frames_ = road_.Log("frames.log");
         std::vector<std::string> args = {"--nodes", "M3,M4",     "--param",  "3:0x15:20=7",
                                          "--count", "4:0x15:20", "--frames", frames_.string()};

@@ -42,7 +42,10 @@ constexpr auto kCap = 60s;
 
 class KraxRoad : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(road_.Configure()); }
+    void SetUp() override {
+        ASSERT_TRUE(road_.Configure());
+        road_.WaitLongerForAnswers();
+    }
     void TearDown() override {
         Tellmar_DeInit();
         road_.Stop();

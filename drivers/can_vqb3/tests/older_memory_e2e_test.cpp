@@ -43,6 +43,7 @@ class OlderMemoryRoad : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(road_.Configure());
+        road_.WaitLongerForAnswers();
         ASSERT_TRUE(road_.StartSimulator({"--nodes", "M3", "--ident", "3:0x00,120,1,0"})) << road_.Simulator().Err();
         ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
         ASSERT_EQ(Tellmar_Init(), 1);

@@ -98,6 +98,13 @@ private:
 // TANDRIX_TIME_SCALE (1 when unset or not positive): how much faster than real time
 // the default clock runs.
 double EnvironmentTimeScale();
+// TANDRIX_ANSWER_SCALE (1 when unset or below 1): how many times as long as
+// meant an answer from outside may take. For tests whose devices are
+// simulated by processes on a busy machine, which cannot answer a cycle's
+// telegrams within the cycle as a module on the bus does.
+double EnvironmentAnswerScale();
+// The scale a variable's text gives (1 when null, not a number or below `least`).
+double ScaleOf(const char* text, double least);
 // The process-wide clock. Defaults to a SystemClock scaled by EnvironmentTimeScale().
 Clock& CurrentClock();
 // Replaces the process-wide clock (nullptr restores the default). The caller keeps ownership.
@@ -109,8 +116,8 @@ inline void SleepMs(uint32_t ms) { CurrentClock().Sleep(ms); }
 inline void SleepUs(uint32_t us) { CurrentClock().SleepUs(us); }
 inline bool WaitReady(int fd, short events, uint32_t ms) { return CurrentClock().WaitReady(fd, events, ms); }
 // A limit on an answer from outside, in the clock's milliseconds: as long as
-// `ms` really are. A time scale shortens the driver's own pauses, not the
-// time a device, a modem or the far end of a line takes to answer.
-inline uint32_t AnswerLimit(uint32_t ms) { return CurrentClock().ClockMs(ms); }
+// `ms` really are (times the answer scale). A time scale shortens the driver's
+// own pauses, not the time a device, a modem or the far end of a line takes to answer.
+uint32_t AnswerLimit(uint32_t ms);
 
 } // namespace tdx

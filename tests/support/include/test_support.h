@@ -515,6 +515,7 @@ public:
         unsetenv("TANDRIX_REGISTRY_DIR");
         unsetenv("TANDRIX_TIME_SCALE");
         unsetenv("TANDRIX_HOST_ADDRESS");
+        unsetenv("TANDRIX_ANSWER_SCALE");
         tdx::SettingsStore::ResetInstance();
     }
     DeviceRoad(const DeviceRoad&) = delete;
@@ -584,6 +585,11 @@ public:
         return sim_->Running();
     }
     uint16_t UdpPort() const { return udpPort_; }
+    // tellmar waits four times as long for devsim's answers: for cases in which
+    // every write the module takes must read done, also when a busy machine
+    // keeps devsim from answering within the cycle a module on the bus answers in.
+    // Before StartServer.
+    void WaitLongerForAnswers() { setenv("TANDRIX_ANSWER_SCALE", "4", 1); }
     bool StartServer() {
         server_ = StartTellmar(bin_, rt_.Socket(), Log("tellmar.err"));
         return server_->Running();
