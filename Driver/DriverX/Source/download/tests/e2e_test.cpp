@@ -329,7 +329,10 @@ TEST_P(CancelOnTheDisplay, IsHonoured) {
     const uint16_t state = Download(WriteHexFile(Dir() / "user.hex", bytes, 0x10000), 7);
     ended = true;
     signer.join();
-    EXPECT_EQ(state, c.state) << road_.Server().Err();
+    // Whether the erase or programming reached the module says on which side a hang lies.
+    const std::string listed = ReadFile(frames);
+    EXPECT_EQ(state, c.state) << road_.Server().Err() << "\ndevsim's last frames:\n"
+                              << listed.substr(listed.size() > 2000 ? listed.find('\n', listed.size() - 2000) + 1 : 0);
     const std::string worked = ReadFile(script.string() + ".log");
     EXPECT_NE(worked.find("\nprogress "), std::string::npos) << worked;
     for (const std::string& line : c.worked) EXPECT_NE(worked.find("\n" + line), std::string::npos) << worked;
