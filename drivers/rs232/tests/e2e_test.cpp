@@ -279,6 +279,9 @@ TEST_F(Rs232Road, ARadioDeviceOfTheSecondKindIsReadAndWrittenAndComesBackAfterTh
 // The client escapes the loop once it is past M7 (the in-process scan tests ask all 64 numbers).
 TEST_F(Rs232Road, TheScanOfARoutedLineFindsTheModulesBehindTheGateway) {
     ASSERT_TRUE(road_.StartSimulatorOnLine(Line(), {"--gateway", "--nodes", "M5,M7"})) << road_.Simulator().Err();
+    // Twice: a module's answer time (200 ms) stays below the escape's wait for
+    // the scan's end (3000 ms of the tests' clock, 750 ms).
+    road_.WaitLongerForAnswers(2);
     ASSERT_TRUE(road_.StartServer()) << road_.Server().Err();
     ASSERT_EQ(Tellmar_Init(), 1);
     ASSERT_EQ(Tellmar_SetDriverParameter(kDriver, "COM_1", "38400Baud,8Bits,1Bits,keine,1|0|M63"), 1)

@@ -585,11 +585,11 @@ public:
         return sim_->Running();
     }
     uint16_t UdpPort() const { return udpPort_; }
-    // tellmar waits four times as long for devsim's answers: for cases in which
-    // every write the module takes must read done, also when a busy machine
-    // keeps devsim from answering within the cycle a module on the bus answers in.
-    // Before StartServer.
-    void WaitLongerForAnswers() { setenv("TANDRIX_ANSWER_SCALE", "4", 1); }
+    // tellmar waits `times` as long for devsim's answers: for cases in which
+    // every write the module takes must read done or every module must be
+    // found, also when a busy machine keeps devsim from answering within the
+    // time a module on the bus or the line answers in. Before StartServer.
+    void WaitLongerForAnswers(int times = 4) { setenv("TANDRIX_ANSWER_SCALE", std::to_string(times).c_str(), 1); }
     bool StartServer() {
         server_ = StartTellmar(bin_, rt_.Socket(), Log("tellmar.err"));
         return server_->Running();
