@@ -153,9 +153,15 @@ protected:
         ASSERT_TRUE(handle && *handle != 0);
         client.Block().Put(tellmar::blk::Point::Handle, uint32_t(*handle));
         client.Block().Put(tellmar::blk::Activate::On, int32_t(1));
-        ASSERT_EQ(client.Op(tellmar::REQUEST_ACTIVATE_DATAPOINT), std::optional<int32_t>(1));
-        ASSERT_TRUE(WaitFor([&] { return ReadFile(DriverLog()).find("transmit held CAN_0") != std::string::npos; }))
+        const auto activated = client.Op(tellmar::REQUEST_ACTIVATE_DATAPOINT);
+        auto held = [&] { return ReadFile(DriverLog()).find("transmit held CAN_0") != std::string::npos; };
+        // On a busy machine a list of the link's own points can go out after the
+        // hold began: its transmit holds the slot, and the activation waits for
+        // the slot in vain (0). The slot is held by a driver call either way.
+        ASSERT_TRUE(activated == std::optional<int32_t>(1) || (activated == std::optional<int32_t>(0) && held()))
+            << (activated ? *activated : -1) << "\n"
             << ReadFile(DriverLog());
+        ASSERT_TRUE(WaitFor(held)) << ReadFile(DriverLog());
     }
     // The reply, waited for up to a bound that only guards against a hang.
     static std::optional<Answer> ReplyWithin(RawClient& c, std::chrono::milliseconds bound) {

@@ -534,15 +534,18 @@ TEST_F(SlotCounts, EveryFieldOfTheSlotStatisticsAndInformation) {
     nrt.push_back(c);
     const uint32_t d = Register(slot, "M5", "0|40|32|1", kRead, {}, 0, 1);
 
-    // While it runs: the points and devices as they are.
+    // While it runs: the points and devices as they are. A round's time is
+    // waited for: a cycle a busy machine let fall behind runs right after the
+    // one before, and its round takes a few milliseconds; a count never gets there.
     std::optional<Statistics> live;
     std::optional<Information> info;
     ASSERT_TRUE(WaitFor([&] {
         live = Stats(slot);
         info = Info(slot);
         return live && info && live->devicesOk == 2 && info->devicesNotOk == 2 && live->nrtNodata > 0 &&
-               live->nrtLastCycletime > 0 && ReadCount(a) >= 3 && ReadCount(nrt[0]) >= 3;
-    })) << "the answering devices are up";
+               live->nrtLastCycletime > 10 && ReadCount(a) >= 3 && ReadCount(nrt[0]) >= 3;
+    })) << "the answering devices are up, a round takes milliseconds: last round "
+        << (live ? live->nrtLastCycletime : 0);
     EXPECT_EQ(live->rtActivated, 1);
     EXPECT_EQ(live->nrtActivated, 5);
     EXPECT_EQ(live->devices, 4);
